@@ -78,8 +78,8 @@ public:
     }
     void record_sample_count(std::string_view key, Duration duration, uint64_t count);
     void record_timed_span(std::string_view key, Instant started, Instant ended,
-                           std::optional<std::string_view> extra_key,
-                           std::optional<std::pair<std::string_view, uint64_t>> subset);
+                           std::optional<std::string_view> extra_key = std::nullopt,
+                           std::optional<std::pair<std::string_view, uint64_t>> subset = std::nullopt);
 
     void boot_milestone(std::string_view label);
     std::optional<PeekedWindow> peek_window(std::span<const std::string_view> keys);
