@@ -273,16 +273,15 @@ std::optional<PeekedWindow> peek_window(std::span<const std::string_view> keys) 
 void flush_summary() { process_perf().flush_summary(); }
 
 namespace detail {
-TimedStep begin_timed_step(std::string_view key) {
-    PerfRuntime& rt = process_perf();
+TimedStep begin_timed_step(PerfRuntime& rt, std::string_view key) {
     CaptureHooks* c = rt.capture();
     TimedStep step{c ? c->operation(key) : StagingOperation::inactive(), std::nullopt};
     if (rt.enabled()) step.started = rt.clock().now();
     return step;
 }
 
-void end_timed_step(TimedStep step, std::string_view key, std::optional<std::string_view> subset) {
-    PerfRuntime& rt = process_perf();
+void end_timed_step(PerfRuntime& rt, TimedStep step, std::string_view key,
+                    std::optional<std::string_view> subset) {
     if (step.operation.active()) {
         std::move(step.operation).stop().publish_with([&] {
             CaptureHooks* c = rt.capture();

@@ -42,29 +42,39 @@ std::optional<PeekedWindow> peek_window(std::span<const std::string_view> keys);
 // final summary with cause "flush".
 void flush_summary();
 
+class PerfRuntime;
+PerfRuntime& process_perf();
+
 namespace detail {
 struct TimedStep {
     StagingOperation operation;  // the capture operation; dropped (abandoned) if the step throws
     std::optional<Instant> started;
 };
-TimedStep begin_timed_step(std::string_view key);
-void end_timed_step(TimedStep step, std::string_view key, std::optional<std::string_view> subset);
+TimedStep begin_timed_step(PerfRuntime& runtime, std::string_view key);
+void end_timed_step(PerfRuntime& runtime, TimedStep step, std::string_view key,
+                    std::optional<std::string_view> subset);
 }  // namespace detail
 
 // Runs one CPU step as a timed capture operation and records its duration under
 // the key (and the subset key).
 template <class F>
-auto timed_with_subset(std::string_view key, std::optional<std::string_view> subset_key, F&& step)
-    -> std::invoke_result_t<F> {
-    detail::TimedStep t = detail::begin_timed_step(key);
+auto timed_with_subset(PerfRuntime& runtime, std::string_view key,
+                       std::optional<std::string_view> subset_key, F&& step) -> std::invoke_result_t<F> {
+    detail::TimedStep t = detail::begin_timed_step(runtime, key);
     if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
         std::forward<F>(step)();
-        detail::end_timed_step(std::move(t), key, subset_key);
+        detail::end_timed_step(runtime, std::move(t), key, subset_key);
     } else {
         auto result = std::forward<F>(step)();
-        detail::end_timed_step(std::move(t), key, subset_key);
+        detail::end_timed_step(runtime, std::move(t), key, subset_key);
         return result;
     }
+}
+
+template <class F>
+auto timed_with_subset(std::string_view key, std::optional<std::string_view> subset_key, F&& step)
+    -> std::invoke_result_t<F> {
+    return timed_with_subset(process_perf(), key, subset_key, std::forward<F>(step));
 }
 
 }  // namespace vantrel::base::perf

@@ -261,3 +261,66 @@ TEST(NativeHapMetricKey, ExactKeysAndPrefixes) {
 
 }  // namespace
 }  // namespace vantrel::base::perf
+
+namespace vantrel::base::perf {
+namespace {
+
+struct FakeCapture final : CaptureHooks {
+    PerfRuntime* rt = nullptr;
+    StagingOperationTracker tracker;
+    bool verdict = true;
+    std::vector<std::string> seen;
+    void event(std::string_view key, uint64_t count) override {
+        seen.push_back(fmt::format("event {} {}", key, count));
+    }
+    void frame_span(std::string_view key, Instant, Instant) override {
+        seen.push_back(fmt::format("span {}", key));
+    }
+    bool worker_span(std::string_view key) override {
+        seen.push_back(fmt::format("worker {}", key));
+        return verdict;
+    }
+    StagingOperation operation(std::string_view) override {
+        auto s = tracker.lock();
+        s->open += 1;
+        return StagingOperation::bounded(*rt, RecordingBounded{rt->clock().now(), rt->clock().now() + Duration::from_secs(60)},
+                                         &tracker, rt->clock().now());
+    }
+    void cpu_sample(Duration, Instant, Instant) override {}
+    void flush() override { seen.push_back("flush"); }
+};
+
+TEST_F(PerfRuntimeTest, TimedStepIsACaptureOperationAndARecordedDuration) {
+    start(true);
+    FakeCapture capture;
+    capture.rt = &rt;
+    rt.install_capture(&capture);
+    int result = timed_with_subset(rt, "video.gstreamer.nv12.sample_pack", "video.gstreamer.nv12.p010", [&] {
+        clock.advance(ms(4));
+        return 42;
+    });
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(peek("video.gstreamer.nv12.sample_pack")->total, ms(4));
+    EXPECT_EQ(peek("video.gstreamer.nv12.p010")->total, ms(4));
+    EXPECT_EQ(capture.seen, (std::vector<std::string>{"worker video.gstreamer.nv12.sample_pack",
+                                                      "worker video.gstreamer.nv12.p010"}));
+    EXPECT_FALSE(capture.tracker.lock()->invalid);
+
+    capture.verdict = false;
+    timed_with_subset(rt, "video.gstreamer.nv12.sample_pack", std::nullopt, [] {});
+    EXPECT_TRUE(capture.tracker.lock()->invalid) << "a refused span abandons the operation";
+    EXPECT_EQ(capture.tracker.lock()->open, 0u);
+
+    // Events and the capture-relevant frame spans reach the capture record.
+    capture.seen.clear();
+    rt.record_event_count("capture.some_event", 2);
+    Instant t = clock.now();
+    rt.record_timed_span("frame.render.shader", t, t, "frame.view.control");
+    rt.record_timed_span("frame.view.control", t, t, "frame.present.output");
+    rt.flush_summary();
+    EXPECT_EQ(capture.seen, (std::vector<std::string>{"event capture.some_event 2", "span frame.render.shader",
+                                                      "span frame.present.output", "flush"}));
+}
+
+}  // namespace
+}  // namespace vantrel::base::perf
