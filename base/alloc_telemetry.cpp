@@ -13,7 +13,9 @@ constinit HeapCounters HEAP_COUNTERS;
 namespace {
 // The C library's malloc aligns to 16 bytes for blocks at least that large;
 // stricter or larger-than-size alignments take the aligned path.
-bool plain_path(size_t size, size_t alignment) { return alignment <= 16 && alignment <= size; }
+bool plain_path(size_t size, size_t alignment) {
+    return alignment <= 16 && alignment <= size;
+}
 
 void* aligned(size_t size, size_t alignment) {
     void* p = nullptr;
@@ -30,7 +32,9 @@ HeapSnapshot HeapCounters::snapshot() const {
                         large_allocations.load(std::memory_order_relaxed)};
 }
 
-HeapSnapshot heap_snapshot() { return HEAP_COUNTERS.snapshot(); }
+HeapSnapshot heap_snapshot() {
+    return HEAP_COUNTERS.snapshot();
+}
 
 size_t CountingAllocator::counted_size(const void* ptr) {
     return ptr ? malloc_usable_size(const_cast<void*>(ptr)) : 0;

@@ -33,7 +33,8 @@ struct HeapCounters {
     void count_allocation(uint64_t bytes, uint64_t requested) {
         allocated_bytes.fetch_add(bytes, std::memory_order_relaxed);
         allocations.fetch_add(1, std::memory_order_relaxed);
-        if (requested >= LARGE_ALLOCATION_BYTES) large_allocations.fetch_add(1, std::memory_order_relaxed);
+        if (requested >= LARGE_ALLOCATION_BYTES)
+            large_allocations.fetch_add(1, std::memory_order_relaxed);
     }
     void count_free(uint64_t bytes) { freed_bytes.fetch_add(bytes, std::memory_order_relaxed); }
     void count_reallocation(uint64_t old_bytes, uint64_t new_bytes, uint64_t requested) {

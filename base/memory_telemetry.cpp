@@ -37,15 +37,21 @@ void sleep_monotonic(Duration d) {
     }
 }
 
-double mb(uint64_t bytes) { return static_cast<double>(bytes) / 1'048'576.0; }
-double mb_signed(int64_t bytes) { return bytes < 0 ? 0.0 : mb(static_cast<uint64_t>(bytes)); }
+double mb(uint64_t bytes) {
+    return static_cast<double>(bytes) / 1'048'576.0;
+}
+double mb_signed(int64_t bytes) {
+    return bytes < 0 ? 0.0 : mb(static_cast<uint64_t>(bytes));
+}
 }  // namespace
 
 void resolve_sample_interval(std::optional<Duration> mem_interval) {
     interval_cell().set(mem_interval.value_or(DEFAULT_SAMPLE_INTERVAL));
 }
 
-Duration sample_interval() { return interval_cell().get_or(DEFAULT_SAMPLE_INTERVAL); }
+Duration sample_interval() {
+    return interval_cell().get_or(DEFAULT_SAMPLE_INTERVAL);
+}
 
 void record_gpu_device(std::shared_ptr<const GpuCounterSource> device) {
     if (device) device_cell().set(std::move(device));
@@ -94,7 +100,8 @@ std::optional<uint64_t> process_rss_bytes() {
     std::string text;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (1u << 20)) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (1u << 20))
+        text.append(buf, n);
     std::fclose(f);
     return parse_vmrss_bytes(text);
 }
@@ -122,13 +129,16 @@ void log_memory_sample() {
     s.process_cpu = process_cpu_time();
     Instant after = Instant::now();
     if (s.process_cpu) {
-        if (perf::CaptureHooks* c = perf::process_perf().capture()) c->cpu_sample(*s.process_cpu, before, after);
+        if (perf::CaptureHooks* c = perf::process_perf().capture())
+            c->cpu_sample(*s.process_cpu, before, after);
     }
     if (const auto* dev = device_cell().get()) s.gpu = (*dev)->resource_counters();
     VLOG_INFO(LOG_TARGET, "{}", format_memory_sample(s));
 }
 
-bool spawn_memory_telemetry() { return spawn_memory_telemetry(perf::enabled(), sample_interval()); }
+bool spawn_memory_telemetry() {
+    return spawn_memory_telemetry(perf::enabled(), sample_interval());
+}
 
 bool spawn_memory_telemetry(bool perf_enabled, Duration interval) {
     if (!perf_enabled) return false;
@@ -140,7 +150,8 @@ bool spawn_memory_telemetry(bool perf_enabled, Duration interval) {
         }
     });
     if (!thread) {
-        VLOG_WARN(LOG_TARGET, "failed to spawn memory telemetry thread: {}", thread.error().to_string());
+        VLOG_WARN(LOG_TARGET, "failed to spawn memory telemetry thread: {}",
+                  thread.error().to_string());
         return false;
     }
     thread->detach();

@@ -32,7 +32,7 @@ struct GpuResourceCounters {
 // The GPU device's internal resource counters. The sampler keeps the first
 // registered source for the rest of the process, so it is shared, not borrowed.
 class GpuCounterSource {
-public:
+  public:
     virtual ~GpuCounterSource() = default;
     virtual GpuResourceCounters resource_counters() const = 0;
 };

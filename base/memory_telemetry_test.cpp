@@ -28,19 +28,22 @@ TEST(MemorySample, LineHasItsPiecesInOrder) {
     MemorySample s;
     s.uptime_s = 12.3456;
     s.heap = {3 * 1'048'576 + 524'288, 1234, 5};
-    EXPECT_EQ(format_memory_sample(s),
-              "perf mem: uptime_s=12.346 heap_live_mb=3.5 heap_allocs_total=1234 heap_large_allocs=5");
+    EXPECT_EQ(
+        format_memory_sample(s),
+        "perf mem: uptime_s=12.346 heap_live_mb=3.5 heap_allocs_total=1234 heap_large_allocs=5");
     s.rss_bytes = 100 * 1'048'576;
     s.process_cpu = Duration(2, 500'000'000);
-    EXPECT_EQ(format_memory_sample(s),
-              "perf mem: uptime_s=12.346 heap_live_mb=3.5 heap_allocs_total=1234 heap_large_allocs=5 "
-              "rss_mb=100.0 process_cpu_s=2.500");
+    EXPECT_EQ(
+        format_memory_sample(s),
+        "perf mem: uptime_s=12.346 heap_live_mb=3.5 heap_allocs_total=1234 heap_large_allocs=5 "
+        "rss_mb=100.0 process_cpu_s=2.500");
     s.rss_bytes.reset();
     s.gpu = GpuResourceCounters{-4096, 64 * 1'048'576, 7, 3, 2};
-    EXPECT_EQ(format_memory_sample(s),
-              "perf mem: uptime_s=12.346 heap_live_mb=3.5 heap_allocs_total=1234 heap_large_allocs=5 "
-              "process_cpu_s=2.500 gpu_texture_mb=0.0 gpu_buffer_mb=64.0 gpu_textures=7 gpu_buffers=3 "
-              "gpu_mem_allocs=2");
+    EXPECT_EQ(
+        format_memory_sample(s),
+        "perf mem: uptime_s=12.346 heap_live_mb=3.5 heap_allocs_total=1234 heap_large_allocs=5 "
+        "process_cpu_s=2.500 gpu_texture_mb=0.0 gpu_buffer_mb=64.0 gpu_textures=7 gpu_buffers=3 "
+        "gpu_mem_allocs=2");
 }
 
 TEST(MemorySample, ResidentSetSizeFromTheStatusText) {
@@ -48,14 +51,14 @@ TEST(MemorySample, ResidentSetSizeFromTheStatusText) {
         const char* text;
         std::optional<uint64_t> bytes;
     };
-    for (Case c : {Case{"Name:\tvantrel\nVmPeak:\t  9 kB\nVmRSS:\t   12345 kB\nVmRSS:\t 1 kB\n", 12345 * 1024},
-                   Case{"VmRSS:7 kB", 7 * 1024},
-                   Case{"Name:\tvantrel\nVmHWM:\t 5 kB\n", std::nullopt},
-                   Case{"VmRSS:\t  12x45 kB\n", std::nullopt},
-                   Case{"VmRSS:\t   \n", std::nullopt},
-                   Case{"VmRSS:\t-5 kB\n", std::nullopt},
-                   Case{"VmRSS:\t99999999999999999999 kB\n", std::nullopt},
-                   Case{" VmRSS:\t5 kB\n", std::nullopt}}) {
+    for (Case c :
+         {Case{"Name:\tvantrel\nVmPeak:\t  9 kB\nVmRSS:\t   12345 kB\nVmRSS:\t 1 kB\n",
+               12345 * 1024},
+          Case{"VmRSS:7 kB", 7 * 1024}, Case{"Name:\tvantrel\nVmHWM:\t 5 kB\n", std::nullopt},
+          Case{"VmRSS:\t  12x45 kB\n", std::nullopt}, Case{"VmRSS:\t   \n", std::nullopt},
+          Case{"VmRSS:\t-5 kB\n", std::nullopt},
+          Case{"VmRSS:\t99999999999999999999 kB\n", std::nullopt},
+          Case{" VmRSS:\t5 kB\n", std::nullopt}}) {
         EXPECT_EQ(parse_vmrss_bytes(c.text), c.bytes) << c.text;
     }
     EXPECT_TRUE(process_rss_bytes().has_value());

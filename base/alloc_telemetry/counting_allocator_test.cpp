@@ -13,7 +13,9 @@ namespace vantrel::base::alloc_telemetry {
 namespace {
 
 // Keeps the compiler from pairing away a new with its delete.
-void keep(void* p) { asm volatile("" : : "g"(p) : "memory"); }
+void keep(void* p) {
+    asm volatile("" : : "g"(p) : "memory");
+}
 
 struct Raw {
     uint64_t allocated, freed, allocations, large;
@@ -47,7 +49,7 @@ TEST(CountingAllocatorInstalled, EveryNewDeleteFormLeavesTheLiveFigureWhereItWas
                         size_t{200'000}}) {
         void* a = ::operator new(size);
         void* b = ::operator new[](size);
-        void* c = ::operator new(size, std::align_val_t{64});
+        void* c = ::operator new (size, std::align_val_t{64});
         void* d = ::operator new(size, std::nothrow);
         void* e = ::operator new[](size, std::align_val_t{4096}, std::nothrow);
         for (void* p : {a, b, c, d, e}) keep(p);
@@ -55,7 +57,7 @@ TEST(CountingAllocatorInstalled, EveryNewDeleteFormLeavesTheLiveFigureWhereItWas
         EXPECT_EQ(reinterpret_cast<uintptr_t>(e) % 4096, 0u);
         ::operator delete(a, size);  // sized: smaller than the usable size
         ::operator delete[](b);      // unsized
-        ::operator delete(c, size, std::align_val_t{64});
+        ::operator delete (c, size, std::align_val_t{64});
         ::operator delete(d, std::nothrow);
         ::operator delete[](e, std::align_val_t{4096}, std::nothrow);
     }

@@ -35,8 +35,12 @@ void* allocate_nothrow(size_t size, size_t alignment) noexcept {
 }
 }  // namespace
 
-void* operator new(size_t size) { return allocate_or_throw(size, DEFAULT_ALIGN); }
-void* operator new[](size_t size) { return allocate_or_throw(size, DEFAULT_ALIGN); }
+void* operator new(size_t size) {
+    return allocate_or_throw(size, DEFAULT_ALIGN);
+}
+void* operator new[](size_t size) {
+    return allocate_or_throw(size, DEFAULT_ALIGN);
+}
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     return allocate_nothrow(size, DEFAULT_ALIGN);
 }
@@ -58,16 +62,36 @@ void* operator new[](size_t size, std::align_val_t al, const std::nothrow_t&) no
 
 // Every delete counts the block at its usable size, so the size argument of the
 // sized forms is not needed.
-void operator delete(void* p) noexcept { CountingAllocator::free(p); }
-void operator delete[](void* p) noexcept { CountingAllocator::free(p); }
-void operator delete(void* p, size_t) noexcept { CountingAllocator::free(p); }
-void operator delete[](void* p, size_t) noexcept { CountingAllocator::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { CountingAllocator::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { CountingAllocator::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { CountingAllocator::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { CountingAllocator::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { CountingAllocator::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { CountingAllocator::free(p); }
+void operator delete(void* p) noexcept {
+    CountingAllocator::free(p);
+}
+void operator delete[](void* p) noexcept {
+    CountingAllocator::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    CountingAllocator::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    CountingAllocator::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    CountingAllocator::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    CountingAllocator::free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+    CountingAllocator::free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+    CountingAllocator::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    CountingAllocator::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    CountingAllocator::free(p);
+}
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
     CountingAllocator::free(p);
 }

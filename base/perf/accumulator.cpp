@@ -1,8 +1,8 @@
 #include "base/perf/accumulator.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 
 namespace vantrel::base::perf {
 
@@ -71,8 +71,9 @@ PerfSummary PerfAccumulator::drain_summary(Instant now) {
     s.end_ns = nanos_between(now, boot_);
     s.sequence = next_sequence_.value_or(0);
     if (next_sequence_) {
-        next_sequence_ = *next_sequence_ == UINT64_MAX ? std::nullopt
-                                                       : std::optional<uint64_t>(*next_sequence_ + 1);
+        next_sequence_ = *next_sequence_ == UINT64_MAX
+                             ? std::nullopt
+                             : std::optional<uint64_t>(*next_sequence_ + 1);
     }
     s.entries.reserve(live_);
     for (auto& [key, slot] : stats_) {
@@ -94,8 +95,8 @@ double duration_millis(Duration d) {
 }
 
 std::string format_perf_entry(std::string_view key, const PerfSampleStats& st) {
-    return fmt::format("perf {}: count={}, avg={:.2f}ms, max={:.2f}ms, total={:.2f}ms", key, st.count,
-                       duration_millis(st.avg()), duration_millis(st.max),
+    return fmt::format("perf {}: count={}, avg={:.2f}ms, max={:.2f}ms, total={:.2f}ms", key,
+                       st.count, duration_millis(st.avg()), duration_millis(st.max),
                        duration_millis(st.total));
 }
 

@@ -29,7 +29,7 @@ struct PerfSummary {
 };
 
 class PerfAccumulator {
-public:
+  public:
     PerfAccumulator(Instant now, Instant boot, unsigned __int128 instance_ns, uint32_t pid);
 
     // Keys must be static texts: they are kept, never copied.
@@ -44,7 +44,7 @@ public:
     Instant boot() const { return boot_; }
     KeyWindows& windows() { return windows_; }
 
-private:
+  private:
     // Entries stay in the map across drains (marked not live), so a key costs an
     // allocation only the first time it is ever recorded.
     struct Slot {

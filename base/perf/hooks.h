@@ -20,7 +20,7 @@ struct PerfSummary;
 
 // The native-HAP benchmark as the accumulator sees it.
 class NativeHapBenchmarkHooks {
-public:
+  public:
     virtual ~NativeHapBenchmarkHooks() = default;
     virtual bool quiet() const = 0;
     // Counts a recorder call made while perf logging is off (quiet epochs only).
@@ -37,7 +37,7 @@ public:
 
 // The capture record of an unattended capture run.
 class CaptureHooks {
-public:
+  public:
     virtual ~CaptureHooks() = default;
     virtual void event(std::string_view key, uint64_t count) = 0;
     virtual void frame_span(std::string_view key, Instant started, Instant ended) = 0;
@@ -50,7 +50,7 @@ public:
 
 // The GPU allocation trace.
 class AllocationTraceHooks {
-public:
+  public:
     virtual ~AllocationTraceHooks() = default;
     virtual RecordingWindow recording_window() const = 0;
     virtual void flush() = 0;

@@ -11,7 +11,7 @@
 namespace vantrel::base::perf::testing {
 
 class LogCapture final : public log::Sink {
-public:
+  public:
     struct Line {
         log::Level level;
         std::string target;
@@ -51,7 +51,7 @@ public:
     }
     void set_max(log::Level max) { max_ = max; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Line> lines_;

@@ -9,8 +9,9 @@ TelemetryTone perf_row_tone(std::string_view key, Duration value, float budget) 
         return {3};
     }
     if (key == "program_output_preview.texture_pool.reuse") return {1};
-    float ms = (static_cast<float>(value.as_secs()) + static_cast<float>(value.subsec_nanos()) / 1e9f) *
-               1000.0f;
+    float ms =
+        (static_cast<float>(value.as_secs()) + static_cast<float>(value.subsec_nanos()) / 1e9f) *
+        1000.0f;
     if (!(budget > 0.0f)) return {0};
     if (key.starts_with("frame.present.")) {
         if (ms >= 2.0f * budget) return {4};

@@ -5,7 +5,9 @@
 namespace vantrel::base::perf {
 namespace {
 
-Duration ms_f(double v) { return Duration::from_secs_f64_saturating(v / 1000.0); }
+Duration ms_f(double v) {
+    return Duration::from_secs_f64_saturating(v / 1000.0);
+}
 
 TEST(PerfRowTone, BudgetsPerKeyKind) {
     struct Case {
@@ -14,19 +16,16 @@ TEST(PerfRowTone, BudgetsPerKeyKind) {
         float budget;
         uint8_t tone;
     };
-    for (Case c : {Case{"frame_pacing.layer.2.hold.over_3", 0, 0, 3},
-                   Case{"frame_pacing.layer.1.drift.over_100ms", 50, 16, 3},
-                   Case{"program_output_preview.texture_pool.reuse", 500, 16, 1},
-                   Case{"frame.present.control", 32, 16, 4},
-                   Case{"frame.present.control", 30.4, 16, 3},
-                   Case{"frame.present.control", 19.9, 16, 0},
-                   Case{"frame.present.control", 20, 16, 3},
-                   Case{"frame.draw.control", 9, 10, 4},
-                   Case{"frame.draw.control", 5, 10, 3},
-                   Case{"frame.draw.control", 4.9, 10, 0},
-                   Case{"frame.draw.control", 100, 0, 0},
-                   Case{"frame.present.output", 100, -1, 0},
-                   Case{"shell.update.total", 100, std::numeric_limits<float>::quiet_NaN(), 0}}) {
+    for (Case c :
+         {Case{"frame_pacing.layer.2.hold.over_3", 0, 0, 3},
+          Case{"frame_pacing.layer.1.drift.over_100ms", 50, 16, 3},
+          Case{"program_output_preview.texture_pool.reuse", 500, 16, 1},
+          Case{"frame.present.control", 32, 16, 4}, Case{"frame.present.control", 30.4, 16, 3},
+          Case{"frame.present.control", 19.9, 16, 0}, Case{"frame.present.control", 20, 16, 3},
+          Case{"frame.draw.control", 9, 10, 4}, Case{"frame.draw.control", 5, 10, 3},
+          Case{"frame.draw.control", 4.9, 10, 0}, Case{"frame.draw.control", 100, 0, 0},
+          Case{"frame.present.output", 100, -1, 0},
+          Case{"shell.update.total", 100, std::numeric_limits<float>::quiet_NaN(), 0}}) {
         EXPECT_EQ(perf_row_tone(c.key, ms_f(c.value_ms), c.budget).value, c.tone)
             << c.key << " " << c.value_ms << " / " << c.budget;
     }
@@ -72,7 +71,8 @@ TEST(LayerTelemetryRow, ToneDetailAndLabel) {
         {"first load", first_load, LayerTelemetryRow{"L1", "opening media", {0}}},
         {"hap reload", hap_reloading, LayerTelemetryRow{"L1", "opening media + load", {2}}},
         {"hap unsupported", hap_unsupported,
-         LayerTelemetryRow{"L1", "Native HAP GPU upload unsupported on this renderer; output cleared", {1}}},
+         LayerTelemetryRow{
+             "L1", "Native HAP GPU upload unsupported on this renderer; output cleared", {1}}},
         {"yuv", yuv_with_duration, LayerTelemetryRow{"L1", "duration 12.5s", {3}}},
         {"gpu", gpu, LayerTelemetryRow{"L1", "frame ready", {4}}},
         {"rgba", rgba, LayerTelemetryRow{"L1", "frame ready", {5}}},
@@ -91,7 +91,8 @@ TEST(LayerTelemetryRow, ToneDetailAndLabel) {
 
 TEST(LayerTelemetryRow, EmptyLayersAreCountedNotShown) {
     size_t empty = 0;
-    for (size_t i = 0; i < 4; ++i) EXPECT_FALSE(layer_telemetry_row(i, LayerTelemetryInput{}, empty));
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_FALSE(layer_telemetry_row(i, LayerTelemetryInput{}, empty));
     EXPECT_EQ(empty, 4u);
 }
 

@@ -102,8 +102,9 @@ void PerfRuntime::forbidden_count(std::string_view key, uint64_t count) {
     if (b && b->quiet()) b->forbidden_count(key, count);
 }
 
-PerfAccumulator& PerfRuntime::accumulator_locked(Instant now) {
+PerfAccumulator& PerfRuntime::accumulator_locked() {
     if (!accumulator_) {
+        Instant now = clock_.now();
         const Instant* b = boot_.get();
         accumulator_.emplace(now, b ? *b : now, wall_(), pid_);
     }
@@ -113,7 +114,7 @@ PerfAccumulator& PerfRuntime::accumulator_locked(Instant now) {
 std::optional<PerfRuntime::Locked> PerfRuntime::lock_accumulator() {
     PoisonMutex::Guard g = mutex_.lock();
     if (g.poisoned()) return std::nullopt;
-    PerfAccumulator& acc = accumulator_locked(clock_.now());
+    PerfAccumulator& acc = accumulator_locked();
     return Locked(std::move(g), &acc);
 }
 
@@ -173,7 +174,8 @@ void PerfRuntime::record_timed_span(std::string_view key, Instant started, Insta
     Duration d = ended.saturating_duration_since(started);
     (*lock)->record_count(key, d, 1);
     if (extra_key) (*lock)->record_count(*extra_key, d, 1);
-    if (subset && subset->second != 0) (*lock)->record_count(subset->first, Duration::zero(), subset->second);
+    if (subset && subset->second != 0)
+        (*lock)->record_count(subset->first, Duration::zero(), subset->second);
     std::vector<WindowRecord> records;
     if (enabled()) (*lock)->windows().observe(key, domain, started, ended, records);
     drain_summary_if_due(std::move(*lock), now);
@@ -207,9 +209,14 @@ void PerfRuntime::flush_summary() {
         auto window = bench->staging_window();
         std::optional<Instant> end = window ? std::optional<Instant>(window->second) : std::nullopt;
         switch (bench->staging_tracker().finalize_complete(end, clock_.now())) {
-            case 1: completion = COMPLETE_KEY; break;
-            case 0: completion = INCOMPLETE_KEY; break;
-            default: break;
+            case 1:
+                completion = COMPLETE_KEY;
+                break;
+            case 0:
+                completion = INCOMPLETE_KEY;
+                break;
+            default:
+                break;
         }
     }
     if (enabled()) {
@@ -260,17 +267,27 @@ void record_timed_span(std::string_view key, Instant started, Instant ended,
                        std::optional<std::pair<std::string_view, uint64_t>> subset) {
     process_perf().record_timed_span(key, started, ended, extra_key, subset);
 }
-void boot_milestone(std::string_view label) { process_perf().boot_milestone(label); }
+void boot_milestone(std::string_view label) {
+    process_perf().boot_milestone(label);
+}
 void resolve_perf_logging(bool perf_log, std::optional<Duration> perf_interval) {
     process_perf().resolve_perf_logging(perf_log, perf_interval);
 }
-bool enabled() { return (g_process_flags.load(std::memory_order_relaxed) & PerfRuntime::ENABLED) != 0; }
-Instant boot_timeline_start() { return process_perf().boot_timeline_start(); }
-double boot_elapsed_secs() { return process_perf().boot_elapsed_secs(); }
+bool enabled() {
+    return (g_process_flags.load(std::memory_order_relaxed) & PerfRuntime::ENABLED) != 0;
+}
+Instant boot_timeline_start() {
+    return process_perf().boot_timeline_start();
+}
+double boot_elapsed_secs() {
+    return process_perf().boot_elapsed_secs();
+}
 std::optional<PeekedWindow> peek_window(std::span<const std::string_view> keys) {
     return process_perf().peek_window(keys);
 }
-void flush_summary() { process_perf().flush_summary(); }
+void flush_summary() {
+    process_perf().flush_summary();
+}
 
 namespace detail {
 TimedStep begin_timed_step(PerfRuntime& rt, std::string_view key) {

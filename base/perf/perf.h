@@ -59,7 +59,8 @@ void end_timed_step(PerfRuntime& runtime, TimedStep step, std::string_view key,
 // the key (and the subset key).
 template <class F>
 auto timed_with_subset(PerfRuntime& runtime, std::string_view key,
-                       std::optional<std::string_view> subset_key, F&& step) -> std::invoke_result_t<F> {
+                       std::optional<std::string_view> subset_key, F&& step)
+    -> std::invoke_result_t<F> {
     detail::TimedStep t = detail::begin_timed_step(runtime, key);
     if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
         std::forward<F>(step)();

@@ -14,13 +14,19 @@ using testing::LogCapture;
 using testing::ScopedLogCapture;
 
 constexpr uint32_t PID = 4242;
-unsigned __int128 fixed_wall() { return static_cast<unsigned __int128>(1'700'000'000'123'456'789ull); }
+unsigned __int128 fixed_wall() {
+    return static_cast<unsigned __int128>(1'700'000'000'123'456'789ull);
+}
 
-Duration ms(uint64_t v) { return Duration::from_millis(v); }
-Duration us(uint64_t v) { return Duration::from_micros(v); }
+Duration ms(uint64_t v) {
+    return Duration::from_millis(v);
+}
+Duration us(uint64_t v) {
+    return Duration::from_micros(v);
+}
 
 class PerfRuntimeTest : public ::testing::Test {
-protected:
+  protected:
     ManualClock clock{Instant::from_offset(Duration::from_secs(100))};
     PerfRuntime rt{clock, &fixed_wall, PID};
     LogCapture log;
@@ -39,10 +45,11 @@ protected:
     }
 };
 
-std::string header(uint64_t seq, std::string_view start, std::string_view end, std::string_view cause,
-                   size_t item, size_t items) {
+std::string header(uint64_t seq, std::string_view start, std::string_view end,
+                   std::string_view cause, size_t item, size_t items) {
     return fmt::format(
-        "perf_collection version=1 pid=4242 instance_ns=1700000000123456789 sequence={} start_ns={} "
+        "perf_collection version=1 pid=4242 instance_ns=1700000000123456789 sequence={} "
+        "start_ns={} "
         "end_ns={} cause={} item={} items={}",
         seq, start, end, cause, item, items);
 }
@@ -74,10 +81,11 @@ TEST_F(PerfRuntimeTest, IntervalSummaryWritesOneSelfContainedLinePerKeyInByteOrd
     log.clear();
     clock.advance(Duration::from_secs(20));
     rt.record_sample_count("shell.update.total", us(250), 1);
-    EXPECT_EQ(perf_lines(), (std::vector<std::string>{
-                                header(2, "5000000000", "25000000000", "interval", 1, 1) +
-                                " perf shell.update.total: count=1, avg=0.25ms, max=0.25ms, "
-                                "total=0.25ms"}));
+    EXPECT_EQ(
+        perf_lines(),
+        (std::vector<std::string>{header(2, "5000000000", "25000000000", "interval", 1, 1) +
+                                  " perf shell.update.total: count=1, avg=0.25ms, max=0.25ms, "
+                                  "total=0.25ms"}));
 }
 
 TEST_F(PerfRuntimeTest, ConfiguredIntervalAndFlushOfAnEmptyAccumulator) {
@@ -174,11 +182,11 @@ TEST_F(PerfRuntimeTest, SpansAreAdmittedByTheRecordingWindow) {
         Instant started, ended;
         bool kept;
     };
-    for (Case c : {Case{"span.at_start", s, s + ms(5), true},
-                   Case{"span.ends_at_end", e - ms(5), e, false},
-                   Case{"span.before_start", s - ms(1), s + ms(5), false},
-                   Case{"span.inside", s + ms(10), s + ms(11), true},
-                   Case{"span.reversed", s + ms(11), s + ms(10), false}}) {
+    for (Case c :
+         {Case{"span.at_start", s, s + ms(5), true}, Case{"span.ends_at_end", e - ms(5), e, false},
+          Case{"span.before_start", s - ms(1), s + ms(5), false},
+          Case{"span.inside", s + ms(10), s + ms(11), true},
+          Case{"span.reversed", s + ms(11), s + ms(10), false}}) {
         rt.record_timed_span(c.key, c.started, c.ended);
         EXPECT_EQ(peek(c.key).has_value(), c.kept) << c.key;
     }
@@ -202,10 +210,11 @@ TEST_F(PerfRuntimeTest, FrameSpansFeedTheKeyWindowsAndLogThemAfterTheSpan) {
     Instant boot = clock.now();
     rt.record_timed_span("frame.present.control", boot + ms(100), boot + ms(300));
     rt.record_timed_span("frame.present.control", boot + ms(1200), boot + ms(1201));
-    EXPECT_EQ(log.messages(WINDOWS_LOG_TARGET),
-              (std::vector<std::string>{"perf_window key=frame.present.control scope=process index=0 "
-                                        "duration_ms=1000 count=1 max_ms=200 total_ms=200 "
-                                        "complete=true"}));
+    EXPECT_EQ(
+        log.messages(WINDOWS_LOG_TARGET),
+        (std::vector<std::string>{"perf_window key=frame.present.control scope=process index=0 "
+                                  "duration_ms=1000 count=1 max_ms=200 total_ms=200 "
+                                  "complete=true"}));
 }
 
 TEST_F(PerfRuntimeTest, PoisonedAccumulatorDropsEverything) {
@@ -248,9 +257,10 @@ TEST(PerfAccumulator, SequenceNumbersCountFromOne) {
 }
 
 TEST(NativeHapMetricKey, ExactKeysAndPrefixes) {
-    for (std::string_view k : {"gpu.hap_staging.v2.slot_created", "iced_shader.hap_staging.v2.submit",
-                               "video.native_hap.anything", "runtime_sync.native_hap.slot.1.unique_frame",
-                               "native_hap.benchmark.configured"}) {
+    for (std::string_view k :
+         {"gpu.hap_staging.v2.slot_created", "iced_shader.hap_staging.v2.submit",
+          "video.native_hap.anything", "runtime_sync.native_hap.slot.1.unique_frame",
+          "native_hap.benchmark.configured"}) {
         EXPECT_TRUE(native_hap_metric_key(k)) << k;
     }
     for (std::string_view k : {"gpu.hap_staging.v2", "iced_shader.texture_write.hap",
@@ -283,8 +293,9 @@ struct FakeCapture final : CaptureHooks {
     StagingOperation operation(std::string_view) override {
         auto s = tracker.lock();
         s->open += 1;
-        return StagingOperation::bounded(*rt, RecordingBounded{rt->clock().now(), rt->clock().now() + Duration::from_secs(60)},
-                                         &tracker, rt->clock().now());
+        return StagingOperation::bounded(
+            *rt, RecordingBounded{rt->clock().now(), rt->clock().now() + Duration::from_secs(60)},
+            &tracker, rt->clock().now());
     }
     void cpu_sample(Duration, Instant, Instant) override {}
     void flush() override { seen.push_back("flush"); }
@@ -295,10 +306,11 @@ TEST_F(PerfRuntimeTest, TimedStepIsACaptureOperationAndARecordedDuration) {
     FakeCapture capture;
     capture.rt = &rt;
     rt.install_capture(&capture);
-    int result = timed_with_subset(rt, "video.gstreamer.nv12.sample_pack", "video.gstreamer.nv12.p010", [&] {
-        clock.advance(ms(4));
-        return 42;
-    });
+    int result =
+        timed_with_subset(rt, "video.gstreamer.nv12.sample_pack", "video.gstreamer.nv12.p010", [&] {
+            clock.advance(ms(4));
+            return 42;
+        });
     EXPECT_EQ(result, 42);
     EXPECT_EQ(peek("video.gstreamer.nv12.sample_pack")->total, ms(4));
     EXPECT_EQ(peek("video.gstreamer.nv12.p010")->total, ms(4));
@@ -318,8 +330,9 @@ TEST_F(PerfRuntimeTest, TimedStepIsACaptureOperationAndARecordedDuration) {
     rt.record_timed_span("frame.render.shader", t, t, "frame.view.control");
     rt.record_timed_span("frame.view.control", t, t, "frame.present.output");
     rt.flush_summary();
-    EXPECT_EQ(capture.seen, (std::vector<std::string>{"event capture.some_event 2", "span frame.render.shader",
-                                                      "span frame.present.output", "flush"}));
+    EXPECT_EQ(capture.seen,
+              (std::vector<std::string>{"event capture.some_event 2", "span frame.render.shader",
+                                        "span frame.present.output", "flush"}));
 }
 
 }  // namespace

@@ -10,10 +10,11 @@
 namespace vantrel::base::perf {
 
 class PoisonMutex {
-public:
+  public:
     class Guard {
-    public:
-        explicit Guard(PoisonMutex& m) : m_(&m), lock_(m.mutex_), exceptions_(std::uncaught_exceptions()) {}
+      public:
+        explicit Guard(PoisonMutex& m)
+            : m_(&m), lock_(m.mutex_), exceptions_(std::uncaught_exceptions()) {}
         Guard(Guard&&) = default;
         ~Guard() {
             if (m_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) {
@@ -27,7 +28,7 @@ public:
         }
         bool owns_lock() const { return lock_.owns_lock(); }
 
-    private:
+      private:
         PoisonMutex* m_;
         std::unique_lock<std::mutex> lock_;
         int exceptions_;
@@ -38,7 +39,7 @@ public:
     // Tests mark a lock as a panicking holder would leave it.
     void poison_for_test() { poisoned_.store(true, std::memory_order_relaxed); }
 
-private:
+  private:
     std::mutex mutex_;
     std::atomic<bool> poisoned_{false};
 };

@@ -24,7 +24,7 @@ namespace vantrel::base::perf {
 inline constexpr Duration DEFAULT_PERF_INTERVAL = Duration::from_secs(5);
 
 class PerfRuntime {
-public:
+  public:
     using WallNanos = unsigned __int128 (*)();
     static constexpr uint32_t ENABLED = 1;
     static constexpr uint32_t QUIET_BENCHMARK = 2;
@@ -49,7 +49,9 @@ public:
     void install_benchmark(NativeHapBenchmarkHooks* hooks);
     void install_capture(CaptureHooks* hooks);
     void install_allocation_trace(AllocationTraceHooks* hooks);
-    NativeHapBenchmarkHooks* benchmark() const { return benchmark_.load(std::memory_order_acquire); }
+    NativeHapBenchmarkHooks* benchmark() const {
+        return benchmark_.load(std::memory_order_acquire);
+    }
     CaptureHooks* capture() const { return capture_.load(std::memory_order_acquire); }
     RecordingWindow recording_window() const;
 
@@ -77,9 +79,10 @@ public:
         }
     }
     void record_sample_count(std::string_view key, Duration duration, uint64_t count);
-    void record_timed_span(std::string_view key, Instant started, Instant ended,
-                           std::optional<std::string_view> extra_key = std::nullopt,
-                           std::optional<std::pair<std::string_view, uint64_t>> subset = std::nullopt);
+    void record_timed_span(
+        std::string_view key, Instant started, Instant ended,
+        std::optional<std::string_view> extra_key = std::nullopt,
+        std::optional<std::pair<std::string_view, uint64_t>> subset = std::nullopt);
 
     void boot_milestone(std::string_view label);
     std::optional<PeekedWindow> peek_window(std::span<const std::string_view> keys);
@@ -88,12 +91,12 @@ public:
     // The accumulator under its lock, for the staging publications and the
     // decode-worker batches.
     class Locked {
-    public:
+      public:
         PerfAccumulator& operator*() { return *acc_; }
         PerfAccumulator* operator->() { return acc_; }
         void unlock() { guard_.unlock(); }
 
-    private:
+      private:
         friend class PerfRuntime;
         Locked(PoisonMutex::Guard g, PerfAccumulator* a) : guard_(std::move(g)), acc_(a) {}
         PoisonMutex::Guard guard_;
@@ -108,8 +111,7 @@ public:
     const Clock& clock() const { return clock_; }
     PoisonMutex& accumulator_mutex() { return mutex_; }
 
-private:
-
+  private:
     void record_event_count_inline(std::string_view key, uint64_t count) {
         uint32_t f = flags_->load(std::memory_order_relaxed);
         if (f == 0) return;
@@ -122,7 +124,7 @@ private:
         }
     }
     void forbidden_count(std::string_view key, uint64_t count);
-    PerfAccumulator& accumulator_locked(Instant now);
+    PerfAccumulator& accumulator_locked();
 
     std::atomic<uint32_t> own_flags_{0};
     std::atomic<uint32_t>* flags_;

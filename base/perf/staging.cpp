@@ -45,7 +45,9 @@ void StagingOperationTracker::release(bool abandoned) {
     if (s->open > 0) s->open -= 1;
 }
 
-StagingOperation StagingOperation::begin() { return begin(process_perf()); }
+StagingOperation StagingOperation::begin() {
+    return begin(process_perf());
+}
 
 StagingOperation StagingOperation::begin(PerfRuntime& rt) {
     if (!rt.enabled()) return inactive();
@@ -107,7 +109,9 @@ StagingPublication::StagingPublication(StagingPublication&& o) noexcept
       ended_(o.ended_),
       runtime_(o.runtime_) {}
 
-StagingPublication::~StagingPublication() { release(true); }
+StagingPublication::~StagingPublication() {
+    release(true);
+}
 
 void StagingPublication::release(bool abandoned) {
     if (StagingOperationTracker* t = std::exchange(tracker_, nullptr)) t->release(abandoned);

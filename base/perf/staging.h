@@ -24,13 +24,13 @@ struct StagingOperationState {
 };
 
 class StagingOperationTracker {
-public:
+  public:
     class Locked {
-    public:
+      public:
         StagingOperationState& operator*() { return *state_; }
         StagingOperationState* operator->() { return state_; }
 
-    private:
+      private:
         friend class StagingOperationTracker;
         Locked(PoisonMutex::Guard g, StagingOperationState* s) : guard_(std::move(g)), state_(s) {}
         PoisonMutex::Guard guard_;
@@ -45,7 +45,7 @@ public:
 
     PoisonMutex& mutex_for_test() { return mutex_; }
 
-private:
+  private:
     PoisonMutex mutex_;
     StagingOperationState state_;
 };
@@ -53,12 +53,14 @@ private:
 class StagingPublication;
 
 class StagingOperation {
-public:
+  public:
     // Perf logging off, or a quiet benchmark: nothing is timed.
     static StagingOperation begin();
     static StagingOperation begin(PerfRuntime& runtime);
 
-    static StagingOperation inactive() { return StagingOperation(RecordingClosed{}, nullptr, std::nullopt, nullptr); }
+    static StagingOperation inactive() {
+        return StagingOperation(RecordingClosed{}, nullptr, std::nullopt, nullptr);
+    }
     static StagingOperation untracked(PerfRuntime& runtime, Instant started);
     static StagingOperation bounded(PerfRuntime& runtime, RecordingBounded window,
                                     StagingOperationTracker* tracker, Instant started);
@@ -76,7 +78,7 @@ public:
     bool active() const { return started_.has_value(); }
     bool tracked() const { return tracker_ != nullptr; }
 
-private:
+  private:
     StagingOperation(RecordingWindow w, StagingOperationTracker* t, std::optional<Instant> s,
                      PerfRuntime* r)
         : window_(w), tracker_(t), started_(s), runtime_(r) {}
@@ -87,7 +89,7 @@ private:
 };
 
 class StagingPublication {
-public:
+  public:
     StagingPublication(StagingPublication&& o) noexcept;
     StagingPublication& operator=(StagingPublication&&) = delete;
     StagingPublication(const StagingPublication&) = delete;
@@ -102,7 +104,7 @@ public:
     std::optional<Instant> started() const { return started_; }
     std::optional<Instant> ended() const { return ended_; }
 
-private:
+  private:
     friend class StagingOperation;
     StagingPublication(RecordingWindow w, StagingOperationTracker* t, std::optional<Instant> s,
                        std::optional<Instant> e, PerfRuntime* r)

@@ -10,7 +10,9 @@
 namespace vantrel::base::perf {
 namespace {
 
-Duration ms(uint64_t v) { return Duration::from_millis(v); }
+Duration ms(uint64_t v) {
+    return Duration::from_millis(v);
+}
 
 struct FakeBenchmark final : NativeHapBenchmarkHooks {
     bool is_quiet = false;
@@ -27,7 +29,8 @@ struct FakeBenchmark final : NativeHapBenchmarkHooks {
     std::optional<std::pair<Instant, Instant>> staging_window() const override { return window; }
     StagingOperationTracker& staging_tracker() override { return tracker; }
     void log_summary(const PerfSummary& s, std::string_view cause) override {
-        for (const auto& [k, st] : s.entries) logged.push_back(fmt::format("{}:{}={}", cause, k, st.count));
+        for (const auto& [k, st] : s.entries)
+            logged.push_back(fmt::format("{}:{}={}", cause, k, st.count));
     }
     void merge_counters(PerfAccumulator& acc) override {
         merged = true;
@@ -37,7 +40,7 @@ struct FakeBenchmark final : NativeHapBenchmarkHooks {
 };
 
 class StagingTest : public ::testing::Test {
-protected:
+  protected:
     ManualClock clock{Instant::from_offset(Duration::from_secs(100))};
     PerfRuntime rt{clock, [] { return static_cast<unsigned __int128>(1); }, 7};
     FakeBenchmark bench;
@@ -56,7 +59,9 @@ protected:
         return w->stats.front().second;
     }
     StagingOperationState state() { return *bench.tracker.lock(); }
-    uint8_t verdict() { return bench.tracker.finalize_complete(bench.window->second, bench.window->second); }
+    uint8_t verdict() {
+        return bench.tracker.finalize_complete(bench.window->second, bench.window->second);
+    }
 };
 
 TEST_F(StagingTest, UntrackedOperationsRecordOnlyStagingKeys) {
@@ -114,10 +119,14 @@ TEST_F(StagingTest, FaultsMakeTheVerdictIncomplete) {
         void (*run)(PerfRuntime&);
     };
     const Case cases[] = {
-        {"unknown key", [](PerfRuntime& r) { StagingOperation::begin(r).stop().publish("not.a.staging.key"); }},
+        {"unknown key",
+         [](PerfRuntime& r) { StagingOperation::begin(r).stop().publish("not.a.staging.key"); }},
         {"dropped operation", [](PerfRuntime& r) { auto op = StagingOperation::begin(r); }},
         {"dropped publication", [](PerfRuntime& r) { auto p = StagingOperation::begin(r).stop(); }},
-        {"false verdict", [](PerfRuntime& r) { StagingOperation::begin(r).stop().publish_with([] { return false; }); }},
+        {"false verdict",
+         [](PerfRuntime& r) {
+             StagingOperation::begin(r).stop().publish_with([] { return false; });
+         }},
     };
     for (const Case& c : cases) {
         ManualClock clk{clock.now()};

@@ -1,8 +1,8 @@
 #include "base/perf/windows.h"
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "base/log.h"
 
@@ -13,10 +13,10 @@ double millis(Duration d) {
     return (static_cast<double>(d.as_secs()) + d.subsec_nanos() / 1e9) * 1000.0;
 }
 
-WindowSecondRecord second_record(const Bucket& b, std::string_view key, bool windowed, bool complete,
-                                 uint64_t duration_ms) {
-    return WindowSecondRecord{windowed, complete, b.index, duration_ms, b.count,
-                              millis(b.max),  millis(b.total), key};
+WindowSecondRecord second_record(const Bucket& b, std::string_view key, bool windowed,
+                                 bool complete, uint64_t duration_ms) {
+    return WindowSecondRecord{windowed, complete,      b.index,         duration_ms,
+                              b.count,  millis(b.max), millis(b.total), key};
 }
 }  // namespace
 
@@ -55,7 +55,8 @@ void WindowRecord::log() const {
     }
 }
 
-void KeyWindows::invalidate(Window& window, std::string_view key, std::vector<WindowRecord>& records) {
+void KeyWindows::invalidate(Window& window, std::string_view key,
+                            std::vector<WindowRecord>& records) {
     if (window.invalid) return;
     window.invalid = true;
     records.emplace_back(WindowInvalidRecord{key});

@@ -56,7 +56,7 @@ struct WindowSecondRecord {
 };
 
 class WindowRecord {
-public:
+  public:
     using Value = std::variant<WindowInvalidRecord, WindowSecondRecord>;
     WindowRecord(Value v) : value_(v) {}  // NOLINT: records are built from either form
     const Value& value() const { return value_; }
@@ -64,7 +64,7 @@ public:
     void log() const;
     bool operator==(const WindowRecord&) const = default;
 
-private:
+  private:
     Value value_;
 };
 
@@ -73,7 +73,7 @@ private:
 std::string shortest_decimal(double value);
 
 class KeyWindows {
-public:
+  public:
     static constexpr std::array<std::string_view, 3> KEYS = {
         "iced_shader.texture_write.hap", "frame.present.control", "frame.prepare.shader"};
     // A gap larger than this many seconds between spans of one key invalidates it.
@@ -92,10 +92,11 @@ public:
     bool finished() const { return finished_; }
     const std::optional<WindowDomain>& domain() const { return domain_; }
 
-private:
+  private:
     bool advance(Window& window, std::string_view key, bool windowed, uint64_t second,
                  std::vector<WindowRecord>& records);
-    static void invalidate(Window& window, std::string_view key, std::vector<WindowRecord>& records);
+    static void invalidate(Window& window, std::string_view key,
+                           std::vector<WindowRecord>& records);
     void invalidate_all(std::vector<WindowRecord>& records);
 
     std::array<Window, 3> windows_{};

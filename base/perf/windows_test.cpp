@@ -11,7 +11,7 @@ constexpr std::string_view PRESENT = "frame.present.control";
 constexpr std::string_view PREPARE = "frame.prepare.shader";
 
 class KeyWindowsTest : public ::testing::Test {
-protected:
+  protected:
     Instant origin = Instant::from_offset(Duration::from_secs(500));
     WindowDomain process{origin, std::nullopt, false};
     KeyWindows windows;
@@ -28,9 +28,9 @@ protected:
         for (const auto& r : records) out.push_back(r.line());
         return out;
     }
-    static std::string second(std::string_view key, uint64_t index, uint64_t count, std::string_view max,
-                              std::string_view total, bool complete = true, uint64_t duration = 1000,
-                              std::string_view scope = "process") {
+    static std::string second(std::string_view key, uint64_t index, uint64_t count,
+                              std::string_view max, std::string_view total, bool complete = true,
+                              uint64_t duration = 1000, std::string_view scope = "process") {
         return fmt::format(
             "perf_window key={} scope={} index={} duration_ms={} count={} max_ms={} total_ms={} "
             "complete={}",
@@ -55,8 +55,9 @@ TEST_F(KeyWindowsTest, AKeyFirstSeenLateStartsItsWindowWhereItAppears) {
     EXPECT_TRUE(span(TEX, 3'600'000, 3'600'100).empty());
     EXPECT_EQ(span(TEX, 3'601'000, 3'601'004),
               (std::vector<std::string>{second(TEX, 3600, 1, "100", "100")}));
-    EXPECT_EQ(span(TEX, 3'603'000, 3'603'001),
-              (std::vector<std::string>{second(TEX, 3601, 1, "4", "4"), second(TEX, 3602, 0, "0", "0")}));
+    EXPECT_EQ(
+        span(TEX, 3'603'000, 3'603'001),
+        (std::vector<std::string>{second(TEX, 3601, 1, "4", "4"), second(TEX, 3602, 0, "0", "0")}));
     // A gap of more than 64 s after the key was seen still breaks the window.
     EXPECT_EQ(span(TEX, 3'668'000, 3'668'001), (std::vector<std::string>{invalid(TEX)}));
     EXPECT_TRUE(span(TEX, 3'669'000, 3'669'001).empty());
@@ -97,8 +98,9 @@ TEST_F(KeyWindowsTest, BenchmarkScopeAndSpansOutsideTheDomain) {
     EXPECT_TRUE(span(PRESENT, 500, 1200, &bench).empty()) << "starts before the origin";
     EXPECT_TRUE(span(PRESENT, 3900, 4000, &bench).empty()) << "ends at the end";
     EXPECT_TRUE(span(PRESENT, 1100, 1350, &bench).empty());
-    EXPECT_EQ(span(PRESENT, 2100, 2200, &bench),
-              (std::vector<std::string>{second(PRESENT, 0, 1, "250", "250", true, 1000, "benchmark")}));
+    EXPECT_EQ(
+        span(PRESENT, 2100, 2200, &bench),
+        (std::vector<std::string>{second(PRESENT, 0, 1, "250", "250", true, 1000, "benchmark")}));
 }
 
 TEST_F(KeyWindowsTest, FinishRoundsThePartialSecondUp) {
@@ -106,12 +108,12 @@ TEST_F(KeyWindowsTest, FinishRoundsThePartialSecondUp) {
     span(PRESENT, 2250, 2250);
     auto out = lines(windows.finish(origin + Duration(2, 300'400'000)));
     // The present window wrote its seconds 0 and 1 when its spans arrived.
-    EXPECT_EQ(out, (std::vector<std::string>{
-                       second(TEX, 0, 0, "0", "0"), second(TEX, 1, 0, "0", "0"),
-                       second(TEX, 2, 0, "0", "0", false, 301),
-                       second(PRESENT, 2, 2, "100", "100", false, 301),
-                       second(PREPARE, 0, 0, "0", "0"), second(PREPARE, 1, 0, "0", "0"),
-                       second(PREPARE, 2, 0, "0", "0", false, 301)}));
+    EXPECT_EQ(out,
+              (std::vector<std::string>{
+                  second(TEX, 0, 0, "0", "0"), second(TEX, 1, 0, "0", "0"),
+                  second(TEX, 2, 0, "0", "0", false, 301),
+                  second(PRESENT, 2, 2, "100", "100", false, 301), second(PREPARE, 0, 0, "0", "0"),
+                  second(PREPARE, 1, 0, "0", "0"), second(PREPARE, 2, 0, "0", "0", false, 301)}));
     EXPECT_TRUE(windows.finish(origin + Duration::from_secs(9)).empty()) << "finishes once";
     EXPECT_EQ(span(PREPARE, 2300, 2301), (std::vector<std::string>{invalid(PREPARE)}))
         << "a span after the finish";
