@@ -123,7 +123,7 @@ void PerfRuntime::drain_summary_if_due(Locked lock, Instant now) {
     PerfSummary summary = lock->drain_summary(now);
     if (benchmark()) {
         // The benchmark's metric log is written under the accumulator lock.
-        log_perf_summary(summary, "interval");
+        if (enabled()) log_perf_summary(summary, "interval");
         lock.unlock();
         return;
     }

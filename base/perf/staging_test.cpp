@@ -198,8 +198,28 @@ TEST_F(StagingTest, QuietBenchmarkCountsForbiddenRecordingsWhilePerfLoggingIsOff
     rt.record_duration_count("gpu_alloc.block.free", ms(1), 3);
     EXPECT_EQ(bench.forbidden, (std::vector<std::pair<std::string, uint64_t>>{
                                    {"frame.render.shader", 1}, {"gpu_alloc.block.free", 3}}));
+    // Samples still accumulate, but a quiet run writes no periodic summary.
+    rt.record_sample_count("video.native_hap.upload", ms(1), 1);
+    clock.advance(Duration::from_secs(6));
+    rt.record_sample_count("video.native_hap.upload", ms(1), 1);
+    EXPECT_TRUE(bench.logged.empty());
+    rt.record_sample_count("video.native_hap.upload", ms(1), 1);
     rt.flush_summary();
+    EXPECT_EQ(bench.logged,
+              (std::vector<std::string>{"flush:runtime_sync.native_hap.slot.1.unique_frame=12",
+                                        "flush:video.native_hap.upload=1"}));
     EXPECT_TRUE(bench.sealed);
+}
+
+TEST_F(StagingTest, WithABenchmarkIntervalSummariesGoToItsMetricLog) {
+    rt.resolve_perf_logging(true, std::nullopt);
+    with_benchmark();
+    rt.record_event("video.native_hap.staging.v2.enabled");
+    clock.advance(Duration::from_secs(5));
+    rt.record_event("video.native_hap.staging.v2.enabled");
+    EXPECT_EQ(bench.logged,
+              (std::vector<std::string>{"interval:video.native_hap.staging.v2.enabled=2"}));
+    EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace
