@@ -54,7 +54,8 @@ Duration sample_interval() {
 }
 
 void record_gpu_device(std::shared_ptr<const GpuCounterSource> device) {
-    if (device) device_cell().set(std::move(device));
+    // Called on every GPU prepare: only the first registration takes the lock.
+    if (device && !device_cell().is_set()) device_cell().set(std::move(device));
 }
 
 std::string format_memory_sample(const MemorySample& s) {

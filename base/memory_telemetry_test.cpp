@@ -75,6 +75,7 @@ TEST(MemorySampler, NoThreadWithoutPerfLogging) {
 
 TEST(MemorySampler, WritesASampleAtOnceOnItsOwnThread) {
     static auto* capture = new perf::testing::LogCapture();  // the thread outlives the test
+    capture->clear();
     log::install(capture);
     int before = sampler_threads();
     ASSERT_TRUE(spawn_memory_telemetry(true, Duration::from_secs(3600)));
@@ -86,6 +87,32 @@ TEST(MemorySampler, WritesASampleAtOnceOnItsOwnThread) {
     log::install(nullptr);
     EXPECT_TRUE(seen);
     EXPECT_EQ(sampler_threads(), before + 1);
+}
+
+struct FixedCounters final : GpuCounterSource {
+    GpuResourceCounters counters;
+    explicit FixedCounters(uint64_t textures) { counters.textures = textures; }
+    GpuResourceCounters resource_counters() const override { return counters; }
+};
+
+TEST(MemorySampler, ALiveSampleReadsTheFirstRegisteredDevice) {
+    record_gpu_device(std::make_shared<FixedCounters>(7));
+    record_gpu_device(std::make_shared<FixedCounters>(9));
+    perf::testing::LogCapture capture;
+    perf::testing::ScopedLogCapture scoped(capture);
+    log_memory_sample();
+    auto lines = capture.messages(LOG_TARGET);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    EXPECT_TRUE(line.starts_with("perf mem: uptime_s=0.000 heap_live_mb=")) << line;
+    size_t rss = line.find(" rss_mb="), cpu = line.find(" process_cpu_s="),
+           gpu = line.find(
+               " gpu_texture_mb=0.0 gpu_buffer_mb=0.0 gpu_textures=7 gpu_buffers=0 "
+               "gpu_mem_allocs=0");
+    EXPECT_NE(rss, std::string::npos) << line;
+    EXPECT_LT(rss, cpu) << line;
+    EXPECT_LT(cpu, gpu) << line;
+    EXPECT_NE(gpu, std::string::npos) << line;
 }
 
 TEST(MemorySampler, IntervalCellDefaultsToTenSeconds) {

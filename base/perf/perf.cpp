@@ -237,9 +237,10 @@ void PerfRuntime::flush_summary() {
 }
 
 PerfRuntime& process_perf() {
-    // Never destroyed: detached threads may record while the process exits.
+    // Never destroyed, nor is its clock: detached threads may record while the
+    // process exits, after function-local statics are gone.
     static PerfRuntime* runtime =
-        new PerfRuntime(SystemClock::instance(), &PerfRuntime::realtime_nanos, 0, &g_process_flags);
+        new PerfRuntime(*new SystemClock(), &PerfRuntime::realtime_nanos, 0, &g_process_flags);
     return *runtime;
 }
 
