@@ -192,3 +192,33 @@ TEST(Autopilot, RuntimeMovesDeadlines) {
 
 }  // namespace
 }  // namespace vantrel::core::app
+
+namespace vantrel::core::app {
+namespace {
+
+TEST(Autopilot, LaunchableCellsAndCellIdentity) {
+    ClipBank bank;
+    const LayerIndex L(1);
+    bank.slot_mut(SlotIndex(1))->set_layer_media_path_and_optional_reference(L, "/clips/a.mov", std::nullopt);
+    bank.slot_mut(SlotIndex(3))->set_shared_media_path_and_optional_reference("/clips/s.mov", std::nullopt);
+    bank.slot_mut(SlotIndex(4))->set_layer_media_path_and_optional_reference(L, "/clips/gone.mov", std::nullopt);
+    bank.slot_mut(SlotIndex(4))->set_path_missing_on(L, true);
+    bank.slot_mut(SlotIndex(6))->set_layer_live_source(L, LiveInputSource::ndi("cam"));
+    bank.slot_mut(SlotIndex(7))->set_layer_media_path_and_optional_reference(LayerIndex(0), "/clips/x.mov", std::nullopt);
+    const auto cells = launchable_cells(bank, L, nullptr);
+    std::vector<size_t> slots;
+    for (const auto& c : cells) slots.push_back(c.slot.get());
+    EXPECT_EQ(slots, (std::vector<size_t>{1, 3, 6}));
+
+    const ClipCellRef ref{SceneIndex(0), SlotIndex(1)};
+    ClipSlot& s = *bank.slot_mut(SlotIndex(1));
+    const auto before = autopilot_cell_id(ref, s, L);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(autopilot_cell_id(ref, s, L), before);
+    s.set_layer_media_path_and_optional_reference(L, "/clips/b.mov", std::nullopt);
+    EXPECT_NE(autopilot_cell_id(ref, s, L), before);
+    EXPECT_EQ(autopilot_cell_id(ref, s, LayerIndex(2)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantrel::core::app
