@@ -89,16 +89,19 @@ inline fs::path h264_gop(const std::string& name, double seconds, const std::str
                        "-pix_fmt", "yuv420p"});
 }
 
-inline fs::path write_bytes(const std::string& name, const std::string& bytes) {
-    return cached_fixture(name, [&](const fs::path& tmp) {
-        std::ofstream(tmp, std::ios::binary) << bytes;
-        return true;
-    });
-}
-
 inline std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Synthetic bytes are rewritten whenever the test's bytes change.
+inline fs::path write_bytes(const std::string& name, const std::string& bytes) {
+    fs::path final_path = fixture_dir() / name;
+    if (fs::exists(final_path) && read_file(final_path) == bytes) return final_path;
+    fs::path tmp = fixture_dir() / (".tmp-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream(tmp, std::ios::binary) << bytes;
+    fs::rename(tmp, final_path);
+    return final_path;
 }
 
 // A copy of `source` with every occurrence of `from` replaced by `to`
