@@ -56,10 +56,13 @@ TEST(LatestFrameHandoff, StaleGenerationIsDroppedAndSlotKept) {
 TEST(LatestFrameHandoff, NewestReplacesAndStampsRestartAfterClear) {
     Fixture fx;
     fx.h->store(0, rgba(2, 2, 10));
-    fx.h->store(0, rgba(2, 2, 20));
+    auto second = rgba(2, 2, 20);
+    const uint8_t* storage = as_rgba(second).pixels.data();
+    fx.h->store(0, second);
     EXPECT_EQ(fx.wakes.load(), 1);  // once per generation
     auto got = fx.h->take_latest();
     ASSERT_TRUE(got && *got);
+    EXPECT_EQ(as_rgba(**got).pixels.data(), storage);  // moved by reference, not copied
     EXPECT_EQ((*got)->pts(), base::Duration::from_millis(20));
     auto first = as_rgba(**got).publication;
     ASSERT_TRUE(first);
