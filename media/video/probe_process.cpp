@@ -45,7 +45,8 @@ base::Result<std::optional<int>> ProbeProcess::try_wait() {
 }
 
 void ProbeProcess::terminate() {
-    end_tree();
+    // Once the leader is reaped its group id may be reused: signal nothing then.
+    if (!child_.reaped()) end_tree();
     if (!child_.reaped()) {
         bool sent = false;
         if (child_.pidfd() >= 0) {
