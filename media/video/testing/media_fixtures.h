@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <stdexcept>
@@ -50,7 +51,8 @@ fs::path cached_fixture(const std::string& name, Make&& make) {
     std::lock_guard lock(mutex);
     fs::path final_path = fixture_dir() / name;
     if (fs::exists(final_path)) return final_path;
-    fs::path tmp = fixture_dir() / (".tmp-" + std::to_string(::getpid()) + "-" + name);
+    fs::path tmp = final_path.parent_path() /
+                   (".tmp-" + std::to_string(::getpid()) + "-" + final_path.filename().string());
     if (!make(tmp)) {
         fs::remove(tmp);
         throw std::runtime_error("could not make fixture " + name);
@@ -62,7 +64,12 @@ fs::path cached_fixture(const std::string& name, Make&& make) {
 // ffmpeg with a lavfi test source; `args` go between input and output.
 inline fs::path lavfi_clip(const std::string& name, const std::string& source,
                            std::vector<std::string> args) {
-    return cached_fixture(name, [&](const fs::path& tmp) {
+    // The recipe is part of the cache key, so a changed recipe makes a new file.
+    std::string recipe = source;
+    for (const auto& a : args) recipe += "\x1f" + a;
+    std::string key = std::to_string(std::hash<std::string>{}(recipe) % 1000000007u);
+    fs::create_directories(fixture_dir() / key);
+    return cached_fixture(key + "/" + name, [&](const fs::path& tmp) {
         std::vector<std::string> all = {"-hide_banner", "-loglevel", "error", "-y",
                                         "-f",           "lavfi",     "-i",    source};
         all.insert(all.end(), args.begin(), args.end());
