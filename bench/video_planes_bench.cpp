@@ -1,6 +1,5 @@
 // Plane packing and the write-combined copy against plain memcpy of the same
-// bytes. The "vs_memcpy" counter is bytes per second of the packer over bytes per
-// second of memcpy measured in the same run (1.0 = memory bandwidth).
+// bytes, and the hand-off's store and take of a frame.
 
 #include <benchmark/benchmark.h>
 
@@ -17,94 +16,64 @@ using namespace vantrel::media::video;
 
 constexpr size_t WIDTH = 1920, HEIGHT = 1080;
 
-// Seconds per byte of memcpy for `len` bytes, measured once per size.
-double memcpy_seconds_per_byte(size_t len) {
-    std::vector<uint8_t> src(len, 1), dst(len);
-    auto start = std::chrono::steady_clock::now();
-    int rounds = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
-        std::memcpy(dst.data(), src.data(), len);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        ++rounds;
-    }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return secs / (static_cast<double>(rounds) * static_cast<double>(len));
-}
+using Clock = std::chrono::steady_clock;
 
-void report(benchmark::State& state, size_t bytes_per_iter) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes_per_iter));
-    static double reference = 0;
-    static size_t reference_len = 0;
-    if (reference_len != bytes_per_iter) {
-        reference = memcpy_seconds_per_byte(bytes_per_iter);
-        reference_len = bytes_per_iter;
-    }
-    // Counter with kIsRate divides by the elapsed time: bytes/s of this run
-    // times memcpy's seconds per byte gives the ratio.
-    state.counters["vs_memcpy"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * bytes_per_iter) * reference,
-        benchmark::Counter::kIsRate);
-}
-
-void BM_memcpy_nv12(benchmark::State& state) {
-    size_t len = WIDTH * HEIGHT * 3 / 2;
-    std::vector<uint8_t> src(len, 1), dst(len);
+// Times `work` per iteration and, interleaved with it, a memcpy of the same
+// number of bytes into a scratch buffer; "vs_memcpy" is memcpy's time over the
+// work's time (1.0 = memory bandwidth), measured under the same conditions.
+template <class Work>
+void against_memcpy(benchmark::State& state, size_t bytes, Work&& work) {
+    std::vector<uint8_t> src(bytes, 7), dst(bytes);
+    double work_secs = 0, copy_secs = 0;
     for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), len);
+        auto t0 = Clock::now();
+        work();
+        auto t1 = Clock::now();
+        std::memcpy(dst.data(), src.data(), bytes);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
+        auto t2 = Clock::now();
+        double w = std::chrono::duration<double>(t1 - t0).count();
+        work_secs += w;
+        copy_secs += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(w);
     }
-    report(state, len);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["vs_memcpy"] = work_secs > 0 ? copy_secs / work_secs : 0;
 }
-BENCHMARK(BM_memcpy_nv12);
 
 void BM_stream_copy_nv12(benchmark::State& state) {
     size_t len = WIDTH * HEIGHT * 3 / 2;
     std::vector<uint8_t> src(len + 64, 1), dst(len);
-    for (auto _ : state) {
+    against_memcpy(state, len, [&] {
         write_combined::stream_copy(dst.data(), src.data() + state.range(0), len);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
-    }
-    report(state, len);
+    });
 }
-BENCHMARK(BM_stream_copy_nv12)->Arg(0)->Arg(13);
+BENCHMARK(BM_stream_copy_nv12)->Arg(0)->Arg(13)->UseManualTime();
 
 void BM_pack_write_combined_nv12(benchmark::State& state) {
     FramePlanePool pool;
     std::vector<uint8_t> y(WIDTH * HEIGHT, 1), uv(WIDTH * HEIGHT / 2, 2);
-    for (auto _ : state) {
+    against_memcpy(state, y.size() + uv.size(), [&] {
         auto planes = pack_write_combined_nv12_planes_into_shared_bytes(pool, y, uv);
         benchmark::DoNotOptimize(planes.first.data());
-    }
-    report(state, y.size() + uv.size());
+    });
 }
-BENCHMARK(BM_pack_write_combined_nv12);
+BENCHMARK(BM_pack_write_combined_nv12)->UseManualTime();
 
+// Arg 0: stride equal to the row (one copy); 1: padded rows (row by row).
 void BM_pack_rgba_rows(benchmark::State& state) {
     FramePlanePool pool;
     const size_t row = WIDTH * 4, stride = state.range(0) ? row + 256 : row;
     std::vector<uint8_t> src(stride * HEIGHT, 3);
-    for (auto _ : state) {
+    against_memcpy(state, row * HEIGHT, [&] {
         auto packed = pack_rows_into_shared_bytes(pool, row, HEIGHT, stride, src);
         benchmark::DoNotOptimize(packed->data());
-    }
-    report(state, row * HEIGHT);
+    });
 }
-BENCHMARK(BM_pack_rgba_rows)->Arg(0)->Arg(1);
-
-void BM_memcpy_rgba(benchmark::State& state) {
-    size_t len = WIDTH * HEIGHT * 4;
-    std::vector<uint8_t> src(len, 1), dst(len);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), len);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    report(state, len);
-}
-BENCHMARK(BM_memcpy_rgba);
+BENCHMARK(BM_pack_rgba_rows)->Arg(0)->Arg(1)->UseManualTime();
 
 // Store and take of a 1080p RGBA frame: the pixels move by reference.
 void BM_handoff_store_take(benchmark::State& state) {
