@@ -18,10 +18,12 @@ GstreamerDecodedFrame rgba(uint32_t w, uint32_t h, uint64_t pts_ms) {
     return {f};
 }
 
-const VideoFrame& as_rgba(const GstreamerDecodedFrame& f) { return std::get<VideoFrame>(f.value); }
+const VideoFrame& as_rgba(const GstreamerDecodedFrame& f) {
+    return std::get<VideoFrame>(f.value);
+}
 
 class CountingSink final : public DecodedFrameSink {
-public:
+  public:
     bool publish(VideoSnapshotPayload p) override {
         std::lock_guard lock(mutex);
         pts.push_back(*p.pacing_pts());

@@ -29,9 +29,16 @@ std::string key_list(double step, double until) {
 
 path h264(const std::string& name, double seconds, double step, double until,
           std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-c:v", "libx264", "-preset", "ultrafast", "-x264-params",
+    std::vector<std::string> args = {"-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     "ultrafast",
+                                     "-x264-params",
                                      "keyint=1000:min-keyint=1000:scenecut=0",
-                                     "-force_key_frames", key_list(step, until), "-pix_fmt", "yuv420p"};
+                                     "-force_key_frames",
+                                     key_list(step, until),
+                                     "-pix_fmt",
+                                     "yuv420p"};
     args.insert(args.end(), extra.begin(), extra.end());
     return t::lavfi_clip(name, t::testsrc(64, 64, seconds), args);
 }
@@ -53,8 +60,7 @@ path gst_clip() {
                            {"-q", "videotestsrc", "num-buffers=30", "!",
                             "video/x-raw,width=64,height=64,framerate=10/1", "!", "av1enc",
                             "keyframe-max-dist=10", "cpu-used=8", "end-usage=q", "!", "av1parse",
-                            "!", "mp4mux", "!",
-                            "filesink", "location=" + tmp.string()});
+                            "!", "mp4mux", "!", "filesink", "location=" + tmp.string()});
     });
 }
 
@@ -62,10 +68,27 @@ path with_cover_art() {
     path video = h264("cover-src.mp4", 2, 1, 2);
     path cover = t::lavfi_clip("cover.png", "testsrc2=size=32x32:rate=1:duration=1", {});
     return t::cached_fixture("with-cover.mp4", [&](const path& tmp) {
-        return t::run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i",
-                                      video.string(), "-i", cover.string(), "-map", "0", "-map",
-                                      "1", "-c:v:0", "copy", "-c:v:1", "png",
-                                      "-disposition:v:1", "attached_pic", "-f", "mp4", tmp.string()});
+        return t::run_tool("ffmpeg", {"-hide_banner",
+                                      "-loglevel",
+                                      "error",
+                                      "-y",
+                                      "-i",
+                                      video.string(),
+                                      "-i",
+                                      cover.string(),
+                                      "-map",
+                                      "0",
+                                      "-map",
+                                      "1",
+                                      "-c:v:0",
+                                      "copy",
+                                      "-c:v:1",
+                                      "png",
+                                      "-disposition:v:1",
+                                      "attached_pic",
+                                      "-f",
+                                      "mp4",
+                                      tmp.string()});
     });
 }
 
@@ -113,33 +136,37 @@ TEST(MediaProbeFiles, GopClassificationOfRealClips) {
         {"last keyframe at 8 s", h264("gop-tail.mp4", 12, 1.0, 8), K::PrepRecommended},
         {"one keyframe, 5 s", h264("single-5s.mp4", 5, 10, 0), K::PrepRecommended},
         {"one keyframe, 1.5 s", h264("single-1.5s.mp4", 1.5, 10, 0), std::nullopt},
-        {"hevc mkv", t::lavfi_clip("hevc.mkv", t::testsrc(64, 64, 3),
-                                   {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                                    "keyint=10:min-keyint=10:scenecut=0:log-level=error"}),
+        {"hevc mkv",
+         t::lavfi_clip("hevc.mkv", t::testsrc(64, 64, 3),
+                       {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                        "keyint=10:min-keyint=10:scenecut=0:log-level=error"}),
          K::ShortGopH264},
         {"hevc 10-bit BT.2020 PQ",
-         t::lavfi_clip("hevc-pq10.mp4", t::testsrc(64, 64, 3),
-                       {"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le",
-                        "-x265-params",
-                        "keyint=10:min-keyint=10:scenecut=0:log-level=error:colorprim=bt2020:"
-                        "transfer=smpte2084:colormatrix=bt2020nc",
-                        "-tag:v", "hvc1"}),
+         t::lavfi_clip(
+             "hevc-pq10.mp4", t::testsrc(64, 64, 3),
+             {"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-x265-params",
+              "keyint=10:min-keyint=10:scenecut=0:log-level=error:colorprim=bt2020:"
+              "transfer=smpte2084:colormatrix=bt2020nc",
+              "-tag:v", "hvc1"}),
          K::ShortGopH264},
-        {"av1", t::lavfi_clip("av1.mp4", t::testsrc(64, 64, 3),
-                              {"-c:v", "libaom-av1", "-cpu-used", "8", "-g", "10", "-keyint_min",
-                               "10", "-b:v", "100k"}),
+        {"av1",
+         t::lavfi_clip("av1.mp4", t::testsrc(64, 64, 3),
+                       {"-c:v", "libaom-av1", "-cpu-used", "8", "-g", "10", "-keyint_min", "10",
+                        "-b:v", "100k"}),
          K::ShortGopH264},
-        {"odd size 1918x1078", t::lavfi_clip("odd-1918x1078.mp4", t::testsrc(1918, 1078, 2),
-                                             {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10",
-                                              "-pix_fmt", "yuv420p"}),
+        {"odd size 1918x1078",
+         t::lavfi_clip(
+             "odd-1918x1078.mp4", t::testsrc(1918, 1078, 2),
+             {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p"}),
          K::ShortGopH264},
         {"rotation metadata", h264("rotated.mp4", 2, 1, 2, {"-metadata:s:v:0", "rotate=90"}),
          K::ShortGopH264},
         {"gst-launch av1 mp4", gst_clip(), K::ShortGopH264},
         {"cover art beside the video", with_cover_art(), K::ShortGopH264},
         {"two video streams", two_video_streams(), std::nullopt},
-        {"vp9 webm", t::lavfi_clip("vp9.webm", t::testsrc(64, 64, 1),
-                                   {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-g", "5"}),
+        {"vp9 webm",
+         t::lavfi_clip("vp9.webm", t::testsrc(64, 64, 1),
+                       {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-g", "5"}),
          std::nullopt},
         {"prores mov", t::lavfi_clip("prores.mov", t::testsrc(64, 64, 0.5), {"-c:v", "prores"}),
          std::nullopt},
@@ -195,16 +222,16 @@ TEST(MediaProbeFiles, ContainerCodecLists) {
     auto avc = iso_bmff_sample_entries(h264("gop-1.0.mp4", 12, 1.0, 12).string());
     ASSERT_TRUE(avc);
     EXPECT_EQ(std::string(avc->front().data(), 4), "avc1");
-    auto vp9 = matroska_codec_ids(t::lavfi_clip("vp9.webm", t::testsrc(64, 64, 1),
-                                                {"-c:v", "libvpx-vp9", "-deadline", "realtime",
-                                                 "-g", "5"})
-                                      .string());
+    auto vp9 =
+        matroska_codec_ids(t::lavfi_clip("vp9.webm", t::testsrc(64, 64, 1),
+                                         {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-g", "5"})
+                               .string());
     EXPECT_EQ(vp9, (std::vector<std::string>{"V_VP9"}));
-    auto hevc = matroska_codec_ids(
-        t::lavfi_clip("hevc.mkv", t::testsrc(64, 64, 3),
-                      {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                       "keyint=10:min-keyint=10:scenecut=0:log-level=error"})
-            .string());
+    auto hevc =
+        matroska_codec_ids(t::lavfi_clip("hevc.mkv", t::testsrc(64, 64, 3),
+                                         {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                          "keyint=10:min-keyint=10:scenecut=0:log-level=error"})
+                               .string());
     EXPECT_EQ(hevc, (std::vector<std::string>{"V_MPEGH/ISO/HEVC"}));
 }
 

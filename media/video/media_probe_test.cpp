@@ -21,7 +21,9 @@ std::string be32(uint64_t v) {
     for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (24 - 8 * i));
     return s;
 }
-std::string be64(uint64_t v) { return be32(v >> 32) + be32(v & 0xFFFFFFFF); }
+std::string be64(uint64_t v) {
+    return be32(v >> 32) + be32(v & 0xFFFFFFFF);
+}
 std::string box(const std::string& type, const std::string& payload) {
     return be32(8 + payload.size()) + type + payload;
 }
@@ -43,8 +45,12 @@ std::filesystem::path write(const std::string& name, const std::string& bytes) {
     return t::write_bytes(name, bytes);
 }
 
-std::string two_tags() { return movie({track(stsd({"Hap1"})), track(stsd({"Hap5", "Hap1"}))}); }
-std::string zero_entries() { return movie({track(stsd({}))}); }
+std::string two_tags() {
+    return movie({track(stsd({"Hap1"})), track(stsd({"Hap5", "Hap1"}))});
+}
+std::string zero_entries() {
+    return movie({track(stsd({}))});
+}
 std::string size_one() {
     std::string inner = track(stsd({"Hap7"}));
     return be32(1) + "moov" + be64(16 + inner.size()) + inner;
@@ -64,8 +70,7 @@ TEST(QuickTimeWalk, SampleDescriptionPathCases) {
         std::string bytes;
         std::optional<std::vector<std::string>> entries;  // none: the walk fails
     } cases[] = {
-        {"two-tags.mov", two_tags(),
-         std::vector<std::string>{"Hap1", "Hap5"}},
+        {"two-tags.mov", two_tags(), std::vector<std::string>{"Hap1", "Hap5"}},
         {"zero-entries.mov", zero_entries(), std::vector<std::string>{}},
         {"audio-without-stsd.mov", movie({track(stsd({"avc1"})), track(box("stts", be32(0)))}),
          std::nullopt},
@@ -73,8 +78,7 @@ TEST(QuickTimeWalk, SampleDescriptionPathCases) {
         {"no-moov.mov", box("ftyp", "qt  ") + box("mdat", "abcd"), std::nullopt},
         {"size-below-header.mov", movie({track(stsd({"Hap1"}))}) + be32(4) + "free", std::nullopt},
         // A last box of size 0 runs to the end of its container.
-        {"size-zero.mov",
-         box("ftyp", "qt  ") + be32(0) + "moov" + track(stsd({"HapY"})),
+        {"size-zero.mov", box("ftyp", "qt  ") + be32(0) + "moov" + track(stsd({"HapY"})),
          std::vector<std::string>{"HapY"}},
         // Size 1: a 64-bit size and a 16-byte header.
         {"size-one.mov", size_one(), std::vector<std::string>{"Hap7"}},
@@ -100,7 +104,7 @@ TEST(QuickTimeWalk, SampleDescriptionPathCases) {
 TEST(QuickTimeWalk, HapTagPrioritiesAndExtensions) {
     auto both = write("qt-two-tags.mov", two_tags());
     auto r = write("qt-size-one.mov", size_one());
-    EXPECT_EQ(probe_media_prep_kind(both.string()), K::HapAlpha);  // preparation order
+    EXPECT_EQ(probe_media_prep_kind(both.string()), K::HapAlpha);          // preparation order
     EXPECT_EQ(probe_native_only_hap_reason(both.string()), std::nullopt);  // native order: Hap1
     EXPECT_TRUE(probe_native_hap_upload_candidate(both.string()));
     EXPECT_EQ(probe_media_prep_kind(r.string()), K::HapR);
@@ -108,9 +112,9 @@ TEST(QuickTimeWalk, HapTagPrioritiesAndExtensions) {
 
     std::string bytes = t::read_file(r);
     for (std::string name : {"upper.MOV", "ext.qt"}) {
-        EXPECT_EQ(probe_hap_tag_from_sample_descriptions(write(name, bytes).string(), NATIVE_ORDER)
-                      .tag,
-                  HapCodecTag::Hap7)
+        EXPECT_EQ(
+            probe_hap_tag_from_sample_descriptions(write(name, bytes).string(), NATIVE_ORDER).tag,
+            HapCodecTag::Hap7)
             << name;
     }
     auto mp4 = write("hap7.mp4", bytes);
@@ -145,11 +149,13 @@ std::string unknown_size(uint32_t id, const std::string& payload) {
     }
     return s + "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF" + payload;
 }
-std::string entry(const std::string& codec) { return ebml(0xAE, ebml(0x86, codec)); }
+std::string entry(const std::string& codec) {
+    return ebml(0xAE, ebml(0x86, codec));
+}
 
 TEST(MatroskaWalk, CodecIdCases) {
-    std::string tracks = ebml(0x1654AE6B, entry("V_MPEG4/ISO/AVC") + entry("A_OPUS") +
-                                              entry("V_MPEG4/ISO/AVC"));
+    std::string tracks =
+        ebml(0x1654AE6B, entry("V_MPEG4/ISO/AVC") + entry("A_OPUS") + entry("V_MPEG4/ISO/AVC"));
     std::string info = ebml(0x1549A966, std::string(10, '\0'));
     struct Case {
         std::string name;
@@ -187,8 +193,8 @@ TEST(KeyframeClassification, TimesTable) {
     auto s = [](double secs) { return Duration::from_secs_f64_saturating(secs); };
     auto every = [&](double step, double until) {
         std::vector<Duration> v;
-        for (int i = 0; i * step <= until + 1e-9; ++i) v.push_back(Duration::from_nanos(
-                                                       static_cast<uint64_t>(std::llround(i * step * 1e9))));
+        for (int i = 0; i * step <= until + 1e-9; ++i)
+            v.push_back(Duration::from_nanos(static_cast<uint64_t>(std::llround(i * step * 1e9))));
         return v;
     };
     struct Case {
@@ -206,7 +212,10 @@ TEST(KeyframeClassification, TimesTable) {
         {"single, 5 s", {s(0)}, s(5), std::nullopt, K::PrepRecommended},
         {"single, 1.5 s", {s(0)}, s(1.5), std::nullopt, std::nullopt},
         {"none", {}, s(5), std::nullopt, std::nullopt},
-        {"just over 1.1 s", {s(0), Duration(1, 100'000'001)}, std::nullopt, std::nullopt,
+        {"just over 1.1 s",
+         {s(0), Duration(1, 100'000'001)},
+         std::nullopt,
+         std::nullopt,
          std::nullopt},
     };
     for (const auto& c : cases) {

@@ -55,7 +55,8 @@ TEST(ProbeOutput, ParseAndPickTheHapTag) {
          HapCodecTag::HapY},
         {R"({"streams":[{"codec_tag_string":"hap1"}]})", 1, std::nullopt},
         {R"({"streams":[{"codec_name":"hap"}]})", 1, std::nullopt},
-        {R"({"streams":[{"codec_name":"hap","extra":1,"codec_tag_string":null}]})", 1, std::nullopt},
+        {R"({"streams":[{"codec_name":"hap","extra":1,"codec_tag_string":null}]})", 1,
+         std::nullopt},
         {R"({"streams":[],"streams":[]})", std::nullopt, std::nullopt},
         {R"({"streams":[{"codec_name":5}]})", std::nullopt, std::nullopt},
         {R"({"streams":{}})", std::nullopt, std::nullopt},
@@ -93,9 +94,9 @@ TEST(BoundedCommandOutput, ResultsAndLimits) {
 TEST(BoundedCommandOutput, TimeOutKillsTheWholeGroup) {
     path pids = t::fixture_dir() / ("group-" + std::to_string(::getpid()));
     // A child that outlives the limit and leaves a grandchild in its group.
-    auto r = bounded_command_output(
-        sh("sleep 30 & echo $! > " + pids.string() + "; echo $$ >> " + pids.string() + "; sleep 30"),
-        1024, SHORT_LIMIT);
+    auto r = bounded_command_output(sh("sleep 30 & echo $! > " + pids.string() + "; echo $$ >> " +
+                                       pids.string() + "; sleep 30"),
+                                    1024, SHORT_LIMIT);
     EXPECT_FALSE(r);
     std::ifstream in(pids);
     pid_t grandchild = 0, child = 0;
@@ -110,9 +111,9 @@ TEST(BoundedCommandOutput, TimeOutKillsTheWholeGroup) {
 
 TEST(BoundedCommandOutput, OutputHeldOpenOutsideTheGroupDoesNotHang) {
     path pidfile = t::fixture_dir() / ("escaped-" + std::to_string(::getpid()));
-    auto r = bounded_command_output(
-        sh("setsid sh -c 'echo $$ > " + pidfile.string() + "; exec sleep 30' & sleep 0.05; echo hi"),
-        1024, SHORT_LIMIT);
+    auto r = bounded_command_output(sh("setsid sh -c 'echo $$ > " + pidfile.string() +
+                                       "; exec sleep 30' & sleep 0.05; echo hi"),
+                                    1024, SHORT_LIMIT);
     EXPECT_FALSE(r);  // the pipe never ended within the limit
     pid_t escaped = read_pid(pidfile);
     if (escaped > 0) ::kill(escaped, SIGKILL);
@@ -120,7 +121,7 @@ TEST(BoundedCommandOutput, OutputHeldOpenOutsideTheGroupDoesNotHang) {
 }
 
 class FakeFfprobe : public ::testing::Test {
-protected:
+  protected:
     void install(const std::string& body) {
         dir_ = t::fixture_dir() / ("fake-ffprobe-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
@@ -139,9 +140,10 @@ protected:
 };
 
 TEST_F(FakeFfprobe, ArgumentsStdinAndOutput) {
-    install("for a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/args\"\n"
-            "readlink /proc/self/fd/0 > \"$(dirname \"$0\")/stdin\"\n"
-            "echo '{\"streams\":[{\"codec_tag_string\":\"Hap7\"}]}'");
+    install(
+        "for a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/args\"\n"
+        "readlink /proc/self/fd/0 > \"$(dirname \"$0\")/stdin\"\n"
+        "echo '{\"streams\":[{\"codec_tag_string\":\"Hap7\"}]}'");
     path media = dir_ / "-v.mov";
     std::ofstream(media) << "x";
     auto cwd = std::filesystem::current_path();
@@ -152,7 +154,8 @@ TEST_F(FakeFfprobe, ArgumentsStdinAndOutput) {
     EXPECT_EQ(hap_tag_from_probe_output(*streams), HapCodecTag::Hap7);
     EXPECT_EQ(t::read_file(dir_ / "args"),
               "-v\nerror\n-print_format\njson\n-show_entries\nstream=codec_name,codec_tag_string\n"
-              "file:" + media.string() + "\n");
+              "file:" +
+                  media.string() + "\n");
     EXPECT_EQ(t::read_file(dir_ / "stdin"), "/dev/null\n");
 }
 

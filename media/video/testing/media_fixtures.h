@@ -75,8 +75,12 @@ inline fs::path lavfi_clip(const std::string& name, const std::string& source,
         all.insert(all.end(), args.begin(), args.end());
         // The temporary name hides the extension, so name the container.
         auto ext = fs::path(name).extension().string().substr(1);
-        std::string muxer = ext == "mkv" ? "matroska" : ext == "jpg" ? "image2" : ext == "png" ? "image2"
-                            : ext == "webp" ? "webp" : ext == "qt" ? "mov" : ext;
+        std::string muxer = ext == "mkv"    ? "matroska"
+                            : ext == "jpg"  ? "image2"
+                            : ext == "png"  ? "image2"
+                            : ext == "webp" ? "webp"
+                            : ext == "qt"   ? "mov"
+                                            : ext;
         if (ext == "jpg" || ext == "png") all.insert(all.end(), {"-frames:v", "1", "-update", "1"});
         all.insert(all.end(), {"-f", muxer, tmp.string()});
         return run_tool("ffmpeg", all);
