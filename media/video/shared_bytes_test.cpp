@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "media/video/frame.h"
+#include "media/video/testing/metrics.h"
 
 namespace vantrel::media::video {
 namespace {
@@ -47,6 +48,24 @@ TEST(FramePlanePool, KeepsAtMostThreeFreeBuffersAndOutlivesNothing) {
     SharedBytes late = pack_contiguous_into_shared_bytes(*orphan, counting(8));
     orphan.reset();
     late = SharedBytes();
+}
+
+TEST(FramePlanePool, CountsAllocationsGrowthAndReuse) {
+    using testing::MetricDelta;
+    MetricDelta allocated("video.frame_plane_pool.allocated");
+    MetricDelta grown("video.frame_plane_pool.grown");
+    MetricDelta reused("video.frame_plane_pool.reused");
+    FramePlanePool pool;
+    (void)pool.take(0);  // nothing asked for: allocated, not grown
+    EXPECT_EQ(allocated(), 1u);
+    EXPECT_EQ(grown(), 0u);
+    SharedBytes held = pack_contiguous_into_shared_bytes(pool, counting(100));
+    EXPECT_EQ(allocated(), 2u);
+    EXPECT_EQ(grown(), 1u);
+    held = SharedBytes();
+    held = pack_contiguous_into_shared_bytes(pool, counting(50));  // fits the recycled buffer
+    EXPECT_EQ(reused(), 1u);
+    EXPECT_EQ(grown(), 1u);
 }
 
 TEST(PackRows, LayoutRulesAndCopies) {
