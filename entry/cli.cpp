@@ -506,26 +506,44 @@ std::string prepare_help() {
 
 namespace {
 
-size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j)
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
+// Jaro similarity, 0 to 1; near misses score above 0.7.
+double jaro(std::string_view a, std::string_view b) {
+    if (a.empty() && b.empty()) return 1.0;
+    if (a.empty() || b.empty()) return 0.0;
+    size_t window = std::max(a.size(), b.size()) / 2;
+    window = window > 0 ? window - 1 : 0;
+    std::vector<bool> a_hit(a.size()), b_hit(b.size());
+    size_t matches = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        size_t lo = i > window ? i - window : 0;
+        size_t hi = std::min(b.size(), i + window + 1);
+        for (size_t j = lo; j < hi; ++j) {
+            if (b_hit[j] || a[i] != b[j]) continue;
+            a_hit[i] = b_hit[j] = true;
+            ++matches;
+            break;
+        }
     }
-    return prev[b.size()];
+    if (matches == 0) return 0.0;
+    size_t transpositions = 0;
+    for (size_t i = 0, j = 0; i < a.size(); ++i) {
+        if (!a_hit[i]) continue;
+        while (!b_hit[j]) ++j;
+        if (a[i] != b[j]) ++transpositions;
+        ++j;
+    }
+    double m = static_cast<double>(matches);
+    return (m / a.size() + m / b.size() + (m - transpositions / 2.0) / m) / 3.0;
 }
 
 std::optional<std::string_view> closest(std::string_view word, const std::vector<std::string_view>& candidates) {
     std::optional<std::string_view> best;
-    size_t best_d = 0;
+    double best_score = 0.7;
     for (std::string_view c : candidates) {
-        size_t d = base::ascii_iequals(word, c) ? 0 : edit_distance(word, c);
-        if (d <= std::max<size_t>(1, c.size() / 3) && (!best || d < best_d)) {
+        double score = jaro(base::ascii_lower(word), c);
+        if (score > best_score) {
             best = c;
-            best_d = d;
+            best_score = score;
         }
     }
     return best;
