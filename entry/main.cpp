@@ -5,11 +5,14 @@
 
 #include "base/app_logger.h"
 #include "base/error.h"
+#include "base/gstreamer_bundle.h"
 #include "base/log.h"
+#include "base/media_environment.h"
 #include "base/retired_env.h"
 #include "base/runtime_options.h"
 #include "entry/build_identity.h"
 #include "entry/cli.h"
+#include "entry/process_environment.h"
 #include "entry/toolkit_log_bridge.h"
 
 namespace {
@@ -35,7 +38,13 @@ Result<void> run_inner(vantrel::entry::Cli cli) {
     vantrel::base::warn_about_retired_env_vars();
     resolve_option_cells(cli);
     VLOG_INFO("vantrel", "{}", vantrel::entry::build_identity_line(VANTREL_GIT_REV, VANTREL_BUILD_LABEL));
+    // GStreamer is not initialised yet and no other thread exists: the only
+    // safe moment to change the environment it and the GPU layer read.
+    vantrel::base::configure_bundled_gstreamer_before_init({});
+    vantrel::base::prefer_gstreamer_hardware_decoders();
+    vantrel::entry::publish_dmabuf_vulkan_extension_env_flags(cli);
     if (cli.command) return vantrel::base::fail("the prepare command is not part of this build yet");
+    vantrel::entry::detect_and_record_native_hap_renderer_support();
     return vantrel::base::fail("the control window is not part of this build yet");
 }
 

@@ -80,3 +80,28 @@ TEST(ProgramLog, StyleAndRegexFilter) {
 
 }  // namespace
 }  // namespace vantrel::e2e
+
+namespace vantrel::e2e {
+namespace {
+
+TEST(ProgramGpuProbe, ReportsTheAdapterOrWarnsAndGoesOn) {
+    RunResult lvp = run_vantrel({}, {"VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"});
+    EXPECT_EQ(lvp.status, 1);
+    EXPECT_TRUE(std::regex_search(
+        lvp.err, std::regex(R"(INFO  vantrel_media::gpu::context\] Native HAP renderer BC support probe: adapter='llvmpipe[^']*', supported=true)")))
+        << lvp.err;
+    RunResult none = run_vantrel({}, {"VK_ICD_FILENAMES=/nonexistent/icd.json"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("WARN  vantrel_media::gpu::context] Native HAP renderer BC support probe failed; auto "
+                            "mode disabled until renderer features are observed: no compatible GPU adapter found for "
+                            "native-HAP capability probe\n"),
+              std::string::npos)
+        << none.err;
+    EXPECT_NE(none.err.find("Error: the control window is not part of this build yet"), std::string::npos);
+    // The prepare path never probes the GPU.
+    RunResult prep = run_vantrel({"prepare", "a.mov"});
+    EXPECT_EQ(prep.err.find("BC support probe"), std::string::npos) << prep.err;
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
