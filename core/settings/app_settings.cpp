@@ -181,8 +181,11 @@ uint64_t read_unsigned(const json& v, uint64_t max, std::string_view expected, s
         if (n > max) bad(fmt::format("invalid value: integer `{}`, expected {} for `{}`", n, expected, where));
         return n;
     }
-    if (v.is_number_integer())
-        bad(fmt::format("invalid value: integer `{}`, expected {} for `{}`", v.get<int64_t>(), expected, where));
+    if (v.is_number_integer()) {
+        int64_t n = v.get<int64_t>();
+        if (n >= 0 && static_cast<uint64_t>(n) <= max) return static_cast<uint64_t>(n);  // "-0"
+        bad(fmt::format("invalid value: integer `{}`, expected {} for `{}`", n, expected, where));
+    }
     wrong(v, expected, where);
 }
 
@@ -267,6 +270,7 @@ SavedKeymap read_keymap(const json& v) {
 // Anything that is not an integer from 0 to 65535 reads as absent.
 std::optional<uint16_t> lenient_u16(const json& v) {
     if (v.is_number_unsigned() && v.get<uint64_t>() <= 65535) return static_cast<uint16_t>(v.get<uint64_t>());
+    if (v.is_number_integer() && v.get<int64_t>() == 0) return uint16_t{0};  // "-0"
     return std::nullopt;
 }
 
