@@ -415,6 +415,14 @@ const std::vector<Arg>& prepares() {
 
 bool is_positional(const Arg& a) { return a.id == "VIDEO" || a.id == "INPUTS"; }
 
+// Path values: an empty word is no path at all.
+bool takes_path(const Arg& a) {
+    static constexpr std::string_view PATHS[] = {
+        "VIDEO", "INPUTS", "template", "dmabuf-import-h264", "dmabuf-import-av1", "native-hap-benchmark-fixtures",
+        "thumbnail-cache-dir", "capture-preset", "output", "output-dir"};
+    return std::find(std::begin(PATHS), std::end(PATHS), a.id) != std::end(PATHS);
+}
+
 // How an argument is named in messages: "--template <JSON>", "[VIDEO]", "--play".
 std::string display(const Arg& a) {
     if (a.id == "VIDEO") return "[VIDEO]";
@@ -583,6 +591,8 @@ public:
                 }
                 const Arg& pos = args->front();
                 if (!in_prepare && seen.count(pos.id)) return error(usage, fmt::format("unexpected argument '{}' found", w));
+                if (w.empty())
+                    return error(usage, fmt::format("a value is required for '{}' but none was supplied", display(pos)));
                 if (!seen[pos.id]++) order.push_back(pos.id);
                 pos.set(cli, w);
                 root_arg_seen = true;
@@ -648,6 +658,8 @@ public:
                     }
                     break;
             }
+            if (value && value->empty() && takes_path(*arg))
+                return error(usage, fmt::format("a value is required for '{}' but none was supplied", display(*arg)));
             if (!arg->accepted_values.empty()) {
                 if (std::find(arg->accepted_values.begin(), arg->accepted_values.end(), *value) ==
                     arg->accepted_values.end()) {
