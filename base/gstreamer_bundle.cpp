@@ -75,12 +75,12 @@ bool is_executable_file(const fs::path& p) {
 
 std::string display_text(const fs::path& p) {
     const std::string& s = p.native();
-    if (is_valid_utf8(s)) return s;
+    if (text::is_valid_utf8(s)) return s;
     // Invalid bytes become the replacement character.
     std::string out;
     for (size_t i = 0; i < s.size();) {
         size_t len = 1;
-        while (len <= 4 && i + len <= s.size() && !is_valid_utf8(std::string_view(s).substr(i, len))) ++len;
+        while (len <= 4 && i + len <= s.size() && !text::is_valid_utf8(std::string_view(s).substr(i, len))) ++len;
         if (len <= 4 && i + len <= s.size()) {
             out.append(s, i, len);
             i += len;
@@ -102,8 +102,8 @@ std::optional<fs::path> current_executable() {
 }  // namespace
 
 bool bundle_disable_value_is_truthy(const char* value) {
-    if (!value || !is_valid_utf8(value)) return false;
-    std::string v = ascii_lower(trim_whitespace(value));
+    if (!value || !text::is_valid_utf8(value)) return false;
+    std::string v = text::ascii_lower(text::trim_whitespace(value));
     if (std::string_view(value).empty()) return false;
     return v == "1" || v == "true" || v == "yes" || v == "on";
 }
@@ -166,7 +166,7 @@ std::optional<GstreamerBundleLayout> layout_for_root(const fs::path& root) {
 std::string plugin_path_value(const std::vector<fs::path>& dirs) {
     bool plain = true;
     for (const auto& d : dirs)
-        if (!is_valid_utf8(d.native()) || d.native().find(':') != std::string::npos) plain = false;
+        if (!text::is_valid_utf8(d.native()) || d.native().find(':') != std::string::npos) plain = false;
     std::string out;
     for (size_t i = 0; i < dirs.size(); ++i) {
         if (i) out += ':';

@@ -26,8 +26,8 @@ void prefer_gstreamer_hardware_decoders() {
 }
 
 WindowBackendPlan linux_window_backend_plan(const WindowBackendInputs& in) {
-    bool wayland_asked = in.backend && ascii_iequals(*in.backend, "wayland");
-    bool x11_asked = in.backend && ascii_iequals(*in.backend, "x11");
+    bool wayland_asked = in.backend && text::ascii_iequals(*in.backend, "wayland");
+    bool x11_asked = in.backend && text::ascii_iequals(*in.backend, "x11");
     if (wayland_asked) return WindowBackendPlan::Keep;
     if (!in.x_display) return WindowBackendPlan::Keep;
     if (in.wayland_display || x11_asked) return WindowBackendPlan::PreferX11;
@@ -38,7 +38,7 @@ void prepare_linux_window_backend_for_file_drop() {
     WindowBackendInputs in;
     in.wayland_display = std::getenv("WAYLAND_DISPLAY") != nullptr || std::getenv("WAYLAND_SOCKET") != nullptr;
     in.x_display = std::getenv("DISPLAY") != nullptr;
-    if (const char* b = std::getenv("VANTREL_WINDOW_BACKEND"); b && is_valid_utf8(b)) in.backend = b;
+    if (const char* b = std::getenv("VANTREL_WINDOW_BACKEND"); b && text::is_valid_utf8(b)) in.backend = b;
     if (linux_window_backend_plan(in) != WindowBackendPlan::PreferX11) return;
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("WAYLAND_SOCKET");

@@ -39,14 +39,4 @@ std::optional<MediaPrepPreset> parse_media_prep_preset(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view media_prep_format_name(MediaPrepFormat format) {
-    return format == MediaPrepFormat::HapQ ? "hapq" : "hapr";
-}
-
-std::optional<MediaPrepFormat> parse_media_prep_format(std::string_view text) {
-    if (text == "hapq") return MediaPrepFormat::HapQ;
-    if (text == "hapr") return MediaPrepFormat::HapR;
-    return std::nullopt;
-}
-
 }  // namespace vantrel::base

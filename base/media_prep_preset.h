@@ -19,10 +19,4 @@ std::string_view media_prep_preset_label(MediaPrepPreset preset);
 // A name or one of its aliases, exact and case-sensitive.
 std::optional<MediaPrepPreset> parse_media_prep_preset(std::string_view text);
 
-// The format the media browser's Prepare action produces; stored in the
-// settings as "hapq" or "hapr".
-enum class MediaPrepFormat { HapQ, HapR };
-std::string_view media_prep_format_name(MediaPrepFormat format);
-std::optional<MediaPrepFormat> parse_media_prep_format(std::string_view text);
-
 }  // namespace vantrel::base

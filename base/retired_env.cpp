@@ -77,7 +77,7 @@ std::span<const RetiredEnvVar> retired_env_vars() { return TABLE; }
 
 bool token_is(std::string_view value, std::span<const std::string_view> tokens) {
     for (std::string_view t : tokens)
-        if (ascii_iequals(value, t)) return true;
+        if (text::ascii_iequals(value, t)) return true;
     return false;
 }
 
@@ -90,21 +90,21 @@ std::string retired_env_warning(const RetiredEnvVar& row, std::string_view value
     switch (row.kind) {
         case K::Value: return fmt::format("{} move its value to {} instead", head, repl);
         case K::Flag:
-            if (!is_valid_utf8(value)) return consult();
-            return token_is(trim_whitespace(value), TRUTHY) ? use() : was_disabled();
+            if (!text::is_valid_utf8(value)) return consult();
+            return token_is(text::trim_whitespace(value), TRUTHY) ? use() : was_disabled();
         case K::StrictFlag:
-            if (!is_valid_utf8(value)) return consult();
+            if (!text::is_valid_utf8(value)) return consult();
             return value == "1" ? use() : was_disabled();
         case K::Mode: {
-            if (!is_valid_utf8(value)) return consult();
-            std::string_view v = trim_whitespace(value);
+            if (!text::is_valid_utf8(value)) return consult();
+            std::string_view v = text::trim_whitespace(value);
             if (v.empty()) return fmt::format("{} remove it; auto remains the default", head);
             if (token_is(v, TRUTHY)) return fmt::format("{} use {} forced instead", head, repl);
             return fmt::format("{} use {} disabled instead", head, repl);
         }
         case K::DisableFlag:
-            if (!is_valid_utf8(value)) return consult();
-            if (token_is(trim_whitespace(value), row.disabling_values)) return use();
+            if (!text::is_valid_utf8(value)) return consult();
+            if (token_is(text::trim_whitespace(value), row.disabling_values)) return use();
             return fmt::format("{} remove it; the default remains enabled without a flag", head);
     }
     return head;

@@ -97,8 +97,8 @@ std::optional<CapturePlan> capture_plan(const DiagnosticsArgs& args) {
 }
 
 bool opt_in_value(std::string_view value) {
-    if (!is_valid_utf8(value)) return false;
-    std::string lower = ascii_lower(trim_whitespace(value));
+    if (!text::is_valid_utf8(value)) return false;
+    std::string lower = text::ascii_lower(text::trim_whitespace(value));
     return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
 }
 

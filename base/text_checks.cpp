@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace vantrel::base {
+namespace vantrel::base::text {
 
 bool is_valid_utf8(std::string_view s) {
     size_t i = 0;
@@ -41,4 +41,4 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-}  // namespace vantrel::base
+}  // namespace vantrel::base::text

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantrel::base {
+namespace vantrel::base::text {
 
 bool is_valid_utf8(std::string_view s);
 // Removes surrounding white space (blanks, tabs, line ends).
@@ -12,4 +12,4 @@ std::string_view trim_whitespace(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view s);
 
-}  // namespace vantrel::base
+}  // namespace vantrel::base::text

@@ -39,12 +39,12 @@ std::expected<uint64_t, std::string> parse_unsigned(std::string_view value, uint
 }
 
 ReadText parse_output_display(std::string_view value) {
-    if (base::trim_whitespace(value).empty()) return std::unexpected("an explicit display ID or name is required");
+    if (base::text::trim_whitespace(value).empty()) return std::unexpected("an explicit display ID or name is required");
     return std::string(value);
 }
 
 ReadText parse_non_empty(std::string_view value) {
-    std::string_view t = base::trim_whitespace(value);
+    std::string_view t = base::text::trim_whitespace(value);
     if (t.empty()) return std::unexpected("value must not be empty");
     return std::string(t);
 }
@@ -65,7 +65,7 @@ std::expected<Duration, std::string> positive_interval(std::string_view value, b
 }  // namespace
 
 std::expected<uint32_t, std::string> parse_prefetch_frames(std::string_view value) {
-    auto n = parse_unsigned(base::trim_whitespace(value));
+    auto n = parse_unsigned(base::text::trim_whitespace(value));
     if (!n) return std::unexpected("expected a whole number of frames");
     if (*n < 2 || *n > 32) return std::unexpected(range_message(2, 32, "frames"));
     return static_cast<uint32_t>(*n);
@@ -548,7 +548,7 @@ std::optional<std::string_view> closest(std::string_view word, const std::vector
     std::optional<std::string_view> best;
     double best_score = 0.7;
     for (std::string_view c : candidates) {
-        double score = jaro(base::ascii_lower(word), c);
+        double score = jaro(base::text::ascii_lower(word), c);
         if (score > best_score) {
             best = c;
             best_score = score;

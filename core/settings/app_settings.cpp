@@ -91,7 +91,7 @@ std::string settings_to_json(const AppSettings& s) {
     w.key("accepted_legal_version");
     w.value(s.accepted_legal_version ? std::to_string(*s.accepted_legal_version) : "null");
     w.key("media_prep_format");
-    w.value(json_string(base::media_prep_format_name(s.media_prep_format)));
+    w.value(json_string(base::json_spelling(s.media_prep_format)));
     w.key("osc");
     w.open();
     w.key("enabled");
@@ -267,6 +267,12 @@ SavedKeymap read_keymap(const json& v) {
     return m;
 }
 
+std::optional<base::MediaPrepFormat> media_prep_format_from_json(std::string_view text) {
+    for (auto f : {base::MediaPrepFormat::HapQ, base::MediaPrepFormat::HapR})
+        if (base::json_spelling(f) == text) return f;
+    return std::nullopt;
+}
+
 // Anything that is not an integer from 0 to 65535 reads as absent.
 std::optional<uint16_t> lenient_u16(const json& v) {
     if (v.is_number_unsigned() && v.get<uint64_t>() <= 65535) return static_cast<uint16_t>(v.get<uint64_t>());
@@ -338,7 +344,7 @@ Result<AppSettings> settings_from_json(std::string_view text) {
                 else s.accepted_legal_version = static_cast<uint32_t>(read_unsigned(v, UINT32_MAX, "u32", k));
             } else if (k == "media_prep_format") {
                 std::string f = read_string(v, k);
-                auto fmt_value = base::parse_media_prep_format(f);
+                auto fmt_value = media_prep_format_from_json(f);
                 if (!fmt_value)
                     bad(fmt::format("unknown variant `{}`, expected `hapq` or `hapr` for `media_prep_format`", f));
                 s.media_prep_format = *fmt_value;

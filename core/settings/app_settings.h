@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "base/error.h"
-#include "base/media_prep_preset.h"
+#include "base/media_prep_format.h"
 #include "core/control_inputs/control_settings.h"
 
 namespace vantrel::core::settings {
