@@ -23,6 +23,7 @@ Sink* default_sink() {
 }
 
 std::atomic<Sink*> g_sink{nullptr};
+std::atomic<int> g_max_level{static_cast<int>(LevelFilter::Trace)};
 
 Sink* current() {
     Sink* s = g_sink.load(std::memory_order_acquire);
@@ -42,7 +43,18 @@ std::string_view level_name(Level level) {
 }
 
 void install(Sink* sink) { g_sink.store(sink, std::memory_order_release); }
-bool enabled(Level level, std::string_view target) { return current()->enabled(level, target); }
+bool try_install(Sink* sink) {
+    Sink* expected = nullptr;
+    return g_sink.compare_exchange_strong(expected, sink, std::memory_order_acq_rel);
+}
+void set_max_level(LevelFilter level) {
+    g_max_level.store(static_cast<int>(level), std::memory_order_relaxed);
+}
+LevelFilter max_level() { return static_cast<LevelFilter>(g_max_level.load(std::memory_order_relaxed)); }
+bool enabled(Level level, std::string_view target) {
+    if (static_cast<int>(level) > g_max_level.load(std::memory_order_relaxed)) return false;
+    return current()->enabled(level, target);
+}
 void write(Level level, std::string_view target, std::string_view message) {
     current()->write(level, target, message);
 }

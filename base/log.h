@@ -21,8 +21,20 @@ public:
     virtual void write(Level level, std::string_view target, std::string_view message) = 0;
 };
 
+// The most verbose level that passes at all; `Off` lets nothing through.
+enum class LevelFilter { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+inline bool passes(Level level, LevelFilter filter) {
+    return static_cast<int>(level) <= static_cast<int>(filter);
+}
+
 // Installs the process logger (never destroyed; replaced only by a later install).
 void install(Sink* sink);
+// Installs the process logger only when none was installed before; false otherwise.
+bool try_install(Sink* sink);
+// Records above this level are discarded before any formatting (default: Trace).
+void set_max_level(LevelFilter level);
+LevelFilter max_level();
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 

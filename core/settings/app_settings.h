@@ -1,0 +1,106 @@
+#pragma once
+// The per-machine settings in "app-settings.json" (platform data directory):
+// a forgiving reader for start-up and views, and a serialized strict
+// read-modify-write for changes, so a damaged file is never silently replaced.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/error.h"
+#include "base/media_prep_format.h"
+#include "core/control_inputs/control_settings.h"
+
+namespace vantrel::core::settings {
+
+using control_inputs::AudioInputSettings;
+using control_inputs::OscSettings;
+using control_inputs::SavedKeymap;
+
+inline constexpr uint32_t CURRENT_LEGAL_VERSION = 2;
+inline constexpr std::string_view SETTINGS_FILE_NAME = "app-settings.json";
+
+namespace settings_update {
+struct Control {
+    OscSettings osc;
+    AudioInputSettings audio_input;
+    bool operator==(const Control&) const = default;
+};
+struct Keymap {
+    SavedKeymap keymap;
+    bool operator==(const Keymap&) const = default;
+};
+struct LocalDiagnostics {
+    bool enabled = true;
+    bool operator==(const LocalDiagnostics&) const = default;
+};
+struct UploadDiagnostics {
+    bool consent = false;
+    bool operator==(const UploadDiagnostics&) const = default;
+};
+struct AcceptLegalTerms {
+    bool operator==(const AcceptLegalTerms&) const = default;
+};
+struct MediaPrepFormat {
+    base::MediaPrepFormat format = base::MediaPrepFormat::HapR;
+    bool operator==(const MediaPrepFormat&) const = default;
+};
+struct DockHeight {
+    uint16_t height = 0;
+    bool operator==(const DockHeight&) const = default;
+};
+}  // namespace settings_update
+
+// One change requested by the user interface.
+using SettingsUpdate =
+    std::variant<settings_update::Control, settings_update::Keymap, settings_update::LocalDiagnostics,
+                 settings_update::UploadDiagnostics, settings_update::AcceptLegalTerms,
+                 settings_update::MediaPrepFormat, settings_update::DockHeight>;
+
+struct AppSettings {
+    bool local_diagnostics = true;
+    std::optional<bool> upload_diagnostics;
+    std::optional<uint32_t> accepted_legal_version;
+    base::MediaPrepFormat media_prep_format = base::MediaPrepFormat::HapR;
+    OscSettings osc;
+    AudioInputSettings audio_input;
+    SavedKeymap keymap;
+    std::optional<uint16_t> dock_height;
+
+    bool operator==(const AppSettings&) const = default;
+
+    static std::optional<std::filesystem::path> settings_path();
+    static std::filesystem::path path_in(const std::filesystem::path& dir);
+
+    // Never fails: anything unreadable or malformed gives the defaults.
+    static AppSettings load();
+    static AppSettings load_from(const std::filesystem::path& path);
+
+    static base::Result<AppSettings> update(SettingsUpdate update);
+    static base::Result<AppSettings> update_at(const std::filesystem::path& path, SettingsUpdate update);
+    using ReadStep = std::function<base::Result<AppSettings>()>;
+    using WriteStep = std::function<base::Result<void>(const AppSettings&)>;
+    static base::Result<AppSettings> update_with(SettingsUpdate update, const ReadStep& read,
+                                                 const WriteStep& write);
+
+    // The strict read: a missing file gives the defaults, anything else wrong is an error.
+    static base::Result<AppSettings> load_for_update(const std::filesystem::path& path);
+
+    void apply(const SettingsUpdate& update);
+    base::Result<void> save_to(const std::filesystem::path& path) const;
+
+    void set_upload_diagnostics_consent(bool consent) { upload_diagnostics = consent; }
+    void accept_current_legal_terms() { accepted_legal_version = CURRENT_LEGAL_VERSION; }
+    std::optional<bool> upload_diagnostics_consent() const { return upload_diagnostics; }
+};
+
+// The file's JSON text and its parser (errors carry the reader's message).
+std::string settings_to_json(const AppSettings& settings);
+base::Result<AppSettings> settings_from_json(std::string_view text);
+// Shortest decimal that reads back to the same float, always with a fraction or exponent ("4.0").
+std::string f32_json_text(float value);
+
+}  // namespace vantrel::core::settings

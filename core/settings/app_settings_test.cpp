@@ -1,0 +1,235 @@
+#include "core/settings/app_settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vantrel::core::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "vantrel-settings-XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data());
+        path_ = AppSettings::path_in(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void write(std::string_view text) { std::ofstream(path_, std::ios::binary) << text; }
+    std::string read() {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::path dir_;
+    fs::path path_;
+};
+
+const char* DEFAULT_FILE = R"({
+  "local_diagnostics": true,
+  "upload_diagnostics": null,
+  "accepted_legal_version": null,
+  "media_prep_format": "hapr",
+  "osc": {
+    "enabled": false,
+    "port": 9000,
+    "network": false,
+    "feedback": false,
+    "feedback_host": null,
+    "feedback_port": 9001
+  },
+  "audio_input": {
+    "enabled": false,
+    "device": null,
+    "gain": 4.0
+  },
+  "keymap": {},
+  "dock_height": 300
+})";
+
+TEST_F(SettingsDir, MissingFileGivesDefaultsAndFirstUpdateWritesEveryKey) {
+    AppSettings d = AppSettings::load_from(path_);
+    EXPECT_EQ(d, AppSettings{});
+    EXPECT_TRUE(d.local_diagnostics);
+    EXPECT_EQ(d.osc.port, 9000);
+    EXPECT_EQ(d.osc.feedback_port, 9001);
+    EXPECT_EQ(d.audio_input.gain, 4.0f);
+    auto r = AppSettings::update_at(path_, settings_update::DockHeight{300});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read(), DEFAULT_FILE);
+}
+
+TEST_F(SettingsDir, ForgivingLoadFixtures) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool defaults;                           // the whole file falls back
+        std::optional<uint16_t> dock = std::nullopt;  // when not defaults
+    };
+    const std::string keep = R"("local_diagnostics": false, )";
+    const Case cases[] = {
+        {"only dock height", R"({"dock_height": 412})", false, 412},
+        {"dock 0", R"({"dock_height": 0, "local_diagnostics": false})", false, 0},
+        {"dock 65535", R"({"dock_height": 65535, "local_diagnostics": false})", false, 65535},
+        {"dock 70000", "{" + keep + R"("dock_height": 70000})", false},
+        {"dock -1", "{" + keep + R"("dock_height": -1})", false},
+        {"dock 412.5", "{" + keep + R"("dock_height": 412.5})", false},
+        {"dock string", "{" + keep + R"("dock_height": "412"})", false},
+        {"dock bool", "{" + keep + R"("dock_height": true})", false},
+        {"dock null", "{" + keep + R"("dock_height": null})", false},
+        {"dock object", "{" + keep + R"("dock_height": {"a": [1, 2]}})", false},
+        {"unknown key", "{" + keep + R"("future": {"x": [1, {"y": null}]}})", false},
+        {"crlf", "{\r\n  \"local_diagnostics\": false\r\n}\r\n", false},
+        {"port 70000", R"({"local_diagnostics": false, "osc": {"port": 70000}})", true},
+        {"port 9000.0", R"({"local_diagnostics": false, "osc": {"port": 9000.0}})", true},
+        {"format hap", R"({"local_diagnostics": false, "media_prep_format": "hap"})", true},
+        {"legal -1", R"({"local_diagnostics": false, "accepted_legal_version": -1})", true},
+        {"host localhost", R"({"local_diagnostics": false, "osc": {"feedback_host": "localhost"}})", true},
+        {"host leading zero", R"({"local_diagnostics": false, "osc": {"feedback_host": "10.0.0.01"}})", true},
+        {"device without name", R"({"local_diagnostics": false, "audio_input": {"device": {"id": "alsa:hw"}}})", true},
+        {"keymap twice", R"({"local_diagnostics": false, "keymap": {}, "keymap": {}})", true},
+        {"osc key twice", R"({"local_diagnostics": false, "osc": {"port": 1, "port": 2}})", true},
+        {"keymap number", R"({"local_diagnostics": false, "keymap": {"a": 1}})", true},
+        {"gain null", R"({"local_diagnostics": false, "audio_input": {"gain": null}})", true},
+        {"bom", "\xEF\xBB\xBF{\"local_diagnostics\": false}", true},
+        {"trailing", R"({"local_diagnostics": false} x)", true},
+        {"empty", "", true},
+        {"null", "null", true},
+        {"number", "42", true},
+        {"not json", "{local_diagnostics: false}", true},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        AppSettings s = AppSettings::load_from(path_);
+        if (c.defaults) {
+            EXPECT_EQ(s, AppSettings{}) << c.name;
+        } else {
+            EXPECT_EQ(s.dock_height, c.dock) << c.name;
+            bool expect_local = std::string(c.name) == "only dock height";
+            EXPECT_EQ(s.local_diagnostics, expect_local) << c.name;
+        }
+    }
+}
+
+TEST_F(SettingsDir, ReadsEveryFieldAndRecordsAreReplacedWhole) {
+    write(R"({
+  "local_diagnostics": false, "upload_diagnostics": true, "accepted_legal_version": 2,
+  "media_prep_format": "hapq",
+  "osc": {"feedback_port": 7, "enabled": true, "feedback_host": "192.168.1.20", "extra": 1},
+  "audio_input": {"gain": 4, "device": {"name": "Mic", "id": "alsa:hw:1", "x": 0}, "enabled": true},
+  "keymap": {"play": "Space", "stop": null, "play": "P"}
+})");
+    AppSettings s = AppSettings::load_from(path_);
+    EXPECT_FALSE(s.local_diagnostics);
+    EXPECT_EQ(s.upload_diagnostics, true);
+    EXPECT_EQ(s.accepted_legal_version, 2u);
+    EXPECT_EQ(s.media_prep_format, base::MediaPrepFormat::HapQ);
+    EXPECT_TRUE(s.osc.enabled);
+    EXPECT_EQ(s.osc.port, 9000);
+    EXPECT_EQ(s.osc.feedback_port, 7);
+    EXPECT_EQ(s.osc.feedback_host, (control_inputs::Ipv4Address{192, 168, 1, 20}));
+    EXPECT_EQ(s.audio_input.gain, 4.0f);
+    EXPECT_EQ(s.audio_input.device, (control_inputs::AudioInputDevice{"alsa:hw:1", "Mic"}));
+    EXPECT_EQ(s.keymap.at("play"), std::optional<std::string>("P"));  // the later entry wins
+    EXPECT_EQ(s.keymap.at("stop"), std::nullopt);
+
+    // A control update replaces both records, clearing the feedback host.
+    auto r = AppSettings::update_at(path_, settings_update::Control{OscSettings{}, AudioInputSettings{}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->osc.feedback_host, std::nullopt);
+    std::string text = read();
+    EXPECT_NE(text.find("\"feedback_host\": null"), std::string::npos);
+    EXPECT_EQ(text.find("extra"), std::string::npos);
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_NE(text.find("\"keymap\": {\n    \"play\": \"P\",\n    \"stop\": null\n  }"), std::string::npos)
+        << text;
+}
+
+TEST_F(SettingsDir, UpdatesOfEachVariant) {
+    ASSERT_TRUE(AppSettings::update_at(path_, settings_update::AcceptLegalTerms{}));
+    ASSERT_TRUE(AppSettings::update_at(path_, settings_update::UploadDiagnostics{false}));
+    ASSERT_TRUE(AppSettings::update_at(path_, settings_update::MediaPrepFormat{base::MediaPrepFormat::HapQ}));
+    ASSERT_TRUE(AppSettings::update_at(path_, settings_update::Keymap{{{"b", "B"}, {"a", std::nullopt}}}));
+    AppSettings s = AppSettings::load_from(path_);
+    EXPECT_EQ(s.accepted_legal_version, 2u);
+    EXPECT_EQ(s.upload_diagnostics, false);
+    EXPECT_EQ(s.media_prep_format, base::MediaPrepFormat::HapQ);
+    std::string text = read();
+    EXPECT_NE(text.find("\"upload_diagnostics\": false"), std::string::npos);
+    EXPECT_NE(text.find("\"keymap\": {\n    \"a\": null,\n    \"b\": \"B\"\n  }"), std::string::npos) << text;
+}
+
+TEST_F(SettingsDir, DamagedFileBlocksUpdatesAndIsKept) {
+    for (const char* text : {"", "null", "42", "{\"osc\": {\"port\": -5}}"}) {
+        write(text);
+        auto r = AppSettings::update_at(path_, settings_update::DockHeight{1});
+        EXPECT_FALSE(r) << text;
+        EXPECT_EQ(read(), text);
+    }
+    // A directory in the file's place: load gives defaults, update fails.
+    fs::remove(path_);
+    fs::create_directories(path_);
+    EXPECT_EQ(AppSettings::load_from(path_), AppSettings{});
+    EXPECT_FALSE(AppSettings::update_at(path_, settings_update::DockHeight{1}));
+}
+
+TEST_F(SettingsDir, ConcurrentUpdatesBothLand) {
+    std::thread a([&] {
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(AppSettings::update_at(path_, settings_update::DockHeight{static_cast<uint16_t>(i)}));
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(AppSettings::update_at(path_, settings_update::LocalDiagnostics{i % 2 == 0}));
+    });
+    a.join();
+    b.join();
+    AppSettings s = AppSettings::load_from(path_);
+    EXPECT_EQ(s.dock_height, 19);
+    EXPECT_FALSE(s.local_diagnostics);
+}
+
+TEST_F(SettingsDir, FileFollowsTheUmask) {
+    mode_t old = ::umask(022);
+    ASSERT_TRUE(AppSettings::update_at(dir_ / "sub" / "app-settings.json", settings_update::DockHeight{1}));
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "sub" / "app-settings.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(SettingsGate, ThrowingWriterPoisonsLaterUpdates) {
+    EXPECT_EXIT(
+        {
+            try {
+                (void)AppSettings::update_with(
+                    settings_update::DockHeight{1}, [] { return base::Result<AppSettings>(AppSettings{}); },
+                    [](const AppSettings&) -> base::Result<void> { throw std::runtime_error("boom"); });
+            } catch (const std::runtime_error&) {
+            }
+            auto r = AppSettings::update_with(
+                settings_update::DockHeight{1}, [] { return base::Result<AppSettings>(AppSettings{}); },
+                [](const AppSettings&) { return base::Result<void>(); });
+            std::_Exit(!r && r.error().message() == "settings writer was interrupted" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SettingsJson, ShortestFloats) {
+    EXPECT_EQ(f32_json_text(4.0f), "4.0");
+    EXPECT_EQ(f32_json_text(0.1f), "0.1");
+    EXPECT_EQ(f32_json_text(32.0f), "32.0");
+    EXPECT_EQ(f32_json_text(1.25f), "1.25");
+    AppSettings s;
+    s.audio_input.gain = std::numeric_limits<float>::infinity();
+    EXPECT_NE(settings_to_json(s).find("\"gain\": null"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel::core::settings

@@ -1,0 +1,27 @@
+#pragma once
+// The DMA-BUF feature flags for the GPU layer, derived from the command line,
+// and the one-time GPU capability probe.
+
+#include <string>
+
+#include "base/error.h"
+#include "entry/cli.h"
+
+namespace vantrel::entry {
+
+bool dmabuf_import_probe_requested(const Cli& cli);
+bool linux_hw_decode_dmabuf_requested(const Cli& cli);
+// Sets each flag whose option was given to "1"; never removes one the operator exported.
+void publish_dmabuf_vulkan_extension_env_flags(const Cli& cli);
+
+struct GpuAdapterSupport {
+    std::string adapter_name;
+    bool bc_supported = false;
+};
+
+// Whether the GPU adapter (high-performance preference) samples BC textures.
+base::Result<GpuAdapterSupport> detect_native_hap_renderer_support();
+// Runs the probe and logs its outcome; start-up goes on either way.
+void detect_and_record_native_hap_renderer_support();
+
+}  // namespace vantrel::entry
