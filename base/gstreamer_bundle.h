@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/host_process.h"
+
 namespace vantrel::base {
 
 struct GstreamerBundleEnv {
@@ -26,11 +28,8 @@ struct GstreamerBundleLayout {
     std::optional<std::filesystem::path> scanner;
 };
 
-struct GstreamerVariable {
-    std::string name;
-    std::string value;
-    bool operator==(const GstreamerVariable&) const = default;
-};
+// One variable the configuration sets; the host environment remembers the same records.
+using GstreamerVariable = EnvUpdate;
 
 struct GstreamerBundlePlan {
     GstreamerBundleLayout layout;

@@ -134,6 +134,7 @@ class Command {
 struct EnvUpdate {
     std::string name;
     std::string value;
+    bool operator==(const EnvUpdate&) const = default;
 };
 
 struct HostEnvironment {

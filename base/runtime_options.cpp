@@ -1,5 +1,8 @@
 #include "base/runtime_options.h"
 
+#include "base/memory_telemetry.h"
+#include "base/perf/perf.h"
+
 #include <cstdlib>
 
 #include "base/text_checks.h"
@@ -26,13 +29,17 @@ LiveInputTargets LiveInputTargets::from_cli(const LiveInputArgs& args) {
     return LiveInputTargets{args.camera_target, args.dmabuf_socket_path, args.pipewire_dmabuf_target};
 }
 
+// The telemetry module keeps the live switch its recorders test; it is told the
+// same values as the cells here.
 void resolve_perf_logging(const DiagnosticsArgs& args) {
     PERF_ENABLED.set(args.perf_log);
     PERF_INTERVAL.set(args.perf_interval.value_or(DEFAULT_PERF_INTERVAL));
+    perf::resolve_perf_logging(args.perf_log, args.perf_interval);
 }
 
 void resolve_sample_interval(const DiagnosticsArgs& args) {
     SAMPLE_INTERVAL.set(args.mem_interval.value_or(DEFAULT_SAMPLE_INTERVAL));
+    memory_telemetry::resolve_sample_interval(args.mem_interval);
 }
 
 void resolve_autosave_interval(const DiagnosticsArgs& args) {

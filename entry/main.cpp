@@ -2,10 +2,15 @@
 // retired variables, resolve the option cells once, then run what this build has.
 
 #include <cstdio>
+#include <filesystem>
+#include <span>
 
 #include "base/app_logger.h"
 #include "base/error.h"
 #include "base/gstreamer_bundle.h"
+#include "base/host_process.h"
+#include "base/memory_telemetry.h"
+#include "base/perf/perf.h"
 #include "base/log.h"
 #include "base/media_environment.h"
 #include "base/retired_env.h"
@@ -37,14 +42,22 @@ Result<void> run_inner(vantrel::entry::Cli cli) {
     vantrel::entry::route_toolkit_messages();
     vantrel::base::warn_about_retired_env_vars();
     resolve_option_cells(cli);
+    vantrel::base::perf::boot_timeline_start();
     VLOG_INFO("vantrel", "{}", vantrel::entry::build_identity_line(VANTREL_GIT_REV, VANTREL_BUILD_LABEL));
     // GStreamer is not initialised yet and no other thread exists: the only
     // safe moment to change the environment it and the GPU layer read.
-    vantrel::base::configure_bundled_gstreamer_before_init({});
+    vantrel::base::configure_bundled_gstreamer_before_init(
+        [](const std::filesystem::path& root, std::span<const vantrel::base::EnvUpdate> updates) {
+            vantrel::base::remember_host_values(root, updates);
+        });
     vantrel::base::prefer_gstreamer_hardware_decoders();
     vantrel::entry::publish_dmabuf_vulkan_extension_env_flags(cli);
     if (cli.command) return vantrel::base::fail("the prepare command is not part of this build yet");
     vantrel::entry::detect_and_record_native_hap_renderer_support();
+    vantrel::base::memory_telemetry::spawn_memory_telemetry();
+    // Until the control window exists the run ends here; telemetry is flushed as
+    // it will be when the window closes.
+    vantrel::base::perf::flush_summary();
     return vantrel::base::fail("the control window is not part of this build yet");
 }
 
