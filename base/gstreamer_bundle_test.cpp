@@ -5,6 +5,10 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
+#include "base/host_process.h"
+
 namespace vantrel::base {
 namespace {
 
@@ -141,6 +145,51 @@ TEST_F(BundleTree, ConfigureSetsTheVariablesAfterRemembering) {
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+
+// The whole start-up path: the bundle is configured for this process, while a
+// host program started through host_command sees the host's values again.
+TEST_F(BundleTree, HostChildSeesTheHostEnvironment) {
+    fs::path root = make_root("host");
+    fs::path out = tmp_ / "env.txt";
+    EXPECT_EXIT(
+        {
+            ::setenv("VANTREL_GSTREAMER_BUNDLE_DIR", root.c_str(), 1);
+            ::unsetenv("VANTREL_DISABLE_BUNDLED_GSTREAMER");
+            ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", "/host/plugins", 1);
+            ::unsetenv("GST_PLUGIN_PATH_1_0");
+            std::string lib = (root / "usr/lib").string() + ":/opt/host/lib";
+            ::setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
+            configure_bundled_gstreamer_before_init(
+                [](const fs::path& r, std::span<const EnvUpdate> updates) {
+                    remember_host_values(r, updates);
+                });
+            Command env = host_command("env");
+            env.set_stdout(Stdio::Piped).set_stdin(Stdio::Null);
+            auto child = env.spawn();
+            if (!child) std::_Exit(2);
+            auto pipe = child->take_stdout();
+            std::string text;
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(pipe->get(), buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+            (void)child->wait();
+            std::ofstream(out) << text;
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::ifstream in(out);
+    std::string line, system_path, plugin_path, lib_path;
+    bool has_plugin_path = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("GST_PLUGIN_SYSTEM_PATH_1_0=", 0) == 0) system_path = line.substr(27);
+        if (line.rfind("GST_PLUGIN_PATH_1_0=", 0) == 0) has_plugin_path = true;
+        if (line.rfind("LD_LIBRARY_PATH=", 0) == 0) lib_path = line.substr(16);
+    }
+    EXPECT_EQ(system_path, "/host/plugins");
+    EXPECT_FALSE(has_plugin_path) << "a variable the host did not have stays unset";
+    EXPECT_EQ(lib_path, "/opt/host/lib");
 }
 
 }  // namespace
