@@ -102,12 +102,11 @@ ClipLaunchModePreset deserialize_clip_launch_mode_preset(const JsonValue& value)
     return word_or(&value, CLIP_LAUNCH_MODE_WORDS, ClipLaunchModePreset::Immediate);
 }
 
-std::vector<app::PolygonMask> read_mask_values(const JsonValue& value) {
-    std::vector<app::PolygonMask> out;
+std::vector<std::optional<app::PolygonMask>> read_mask_values(const JsonValue& value) {
+    std::vector<std::optional<app::PolygonMask>> out;
     if (!value.is_array()) return out;
     for (const auto& element : value) {
-        auto mask = app::mask_from_json(to_ordered(element, {"points", "enabled", "invert", "feather"}));
-        if (mask) out.push_back(std::move(*mask));
+        out.push_back(app::mask_from_json(to_ordered(element, {"points", "enabled", "invert", "feather"})));
     }
     return out;
 }

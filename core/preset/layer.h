@@ -18,6 +18,8 @@
 
 namespace vantrel::core::app {
 struct LayerModel;
+struct LayerUniforms;
+struct LookPulses;
 }
 
 namespace vantrel::core::preset {
@@ -114,8 +116,23 @@ struct LayerPreset {
     app::LayerMeshWarp mesh_warp;
     app::MaskSet masks;
 
+    // The record of a live layer, clamped as the template keeps it.
+    static LayerPreset capture(const app::LayerModel& layer);
+    // Writes the record into a live layer (`index` decides the bus of a record
+    // without one); the restored layer is paused.
+    void apply_to_layer(app::LayerModel& layer, size_t index, uint32_t canvas_width,
+                        uint32_t canvas_height) const;
+
     bool operator==(const LayerPreset&) const = default;
 };
+
+LookPulsesPreset look_pulses_to_preset(const app::LookPulses& pulses);
+app::LookPulses look_pulses_from_preset(const LookPulsesPreset& pulses);
+// The uniforms of a live layer and back (same seventeen fields).
+UniformsPreset uniforms_preset_of(const app::LayerUniforms& uniforms);
+app::LayerUniforms layer_uniforms_of(const UniformsPreset& uniforms);
+// A corner pin recovered from the uniform corners of a layer saved without one.
+std::optional<CornerPin> legacy_corner_pin(const app::LayerModel& layer);
 
 inline constexpr size_t LAYER_PRESET_FIELD_COUNT = 18;
 
@@ -134,7 +151,7 @@ base::Result<void> write_path(base::JsonWriter& w, const std::filesystem::path& 
 void write_masks(base::JsonWriter& w, const app::MaskSet& masks);
 void write_points(base::JsonWriter& w, const std::vector<app::Point2>& points);
 // Raw masks as read from a JSON array (unreadable elements dropped).
-std::vector<app::PolygonMask> read_mask_values(const JsonValue& value);
+std::vector<std::optional<app::PolygonMask>> read_mask_values(const JsonValue& value);
 
 inline constexpr std::string_view INVALID_UTF8_PATH = "path contains invalid UTF-8 characters";
 

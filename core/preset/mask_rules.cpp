@@ -1,53 +1,24 @@
 #include "core/preset/mask_rules.h"
 
-#include <algorithm>
-#include <cmath>
+#include "core/app/deck_model.h"
+#include "core/app/masks.h"
+#include "core/app/mesh_warp.h"
 
 namespace vantrel::core::preset {
 
-namespace {
-
-app::MaskSet mask_set(const std::vector<app::PolygonMask>& masks, float lo) {
-    app::MaskSet out;
-    for (const auto& m : masks) {
-        if (out.size() >= app::MASKS_PER_OWNER) break;
-        if (m.points.size() < app::MASK_MIN_POINTS || m.points.size() > app::MASK_MAX_POINTS) continue;
-        bool finite = std::all_of(m.points.begin(), m.points.end(), [](const app::Point2& p) {
-            return std::isfinite(p[0]) && std::isfinite(p[1]);
-        });
-        if (!finite) continue;
-        app::PolygonMask kept = m;
-        for (auto& p : kept.points) {
-            p[0] = std::clamp(p[0], lo, 1.0f);
-            p[1] = std::clamp(p[1], lo, 1.0f);
-        }
-        kept.feather = std::isfinite(m.feather) ? std::clamp(m.feather, 0.0f, app::MASK_FEATHER_MAX) : 0.0f;
-        out.push_back(std::move(kept));
-    }
-    return out;
+app::MaskSet layer_mask_set(const std::vector<std::optional<app::PolygonMask>>& masks) {
+    return app::mask_set::create(masks, false);
 }
+app::MaskSet output_mask_set(const std::vector<std::optional<app::PolygonMask>>& masks) {
+    return app::mask_set::create(masks, true);
+}
+app::MaskSet sanitized_layer_masks(const app::MaskSet& masks) { return app::mask_set::sanitized(masks, false); }
+app::MaskSet sanitized_output_masks(const app::MaskSet& masks) { return app::mask_set::sanitized(masks, true); }
+app::LayerMeshWarp sanitized_mesh(const app::LayerMeshWarp& mesh) { return app::sanitized(mesh); }
 
-}  // namespace
-
-app::MaskSet layer_mask_set(const std::vector<app::PolygonMask>& masks) { return mask_set(masks, 0.0f); }
-app::MaskSet output_mask_set(const std::vector<app::PolygonMask>& masks) { return mask_set(masks, -1.0f); }
-
-app::LayerMeshWarp sanitized_mesh(const app::LayerMeshWarp& mesh) {
-    if (!mesh.enabled) return app::LayerMeshWarp{};
-    app::LayerMeshWarp out = mesh;
-    out.columns = std::clamp(mesh.columns, app::MESH_MIN_DIM, app::MESH_MAX_DIM);
-    out.rows = std::clamp(mesh.rows, app::MESH_MIN_DIM, app::MESH_MAX_DIM);
-    size_t count = size_t{out.columns} * out.rows;
-    if (mesh.offsets.size() == count) {
-        for (auto& o : out.offsets) {
-            for (auto& c : o) {
-                c = std::isfinite(c) ? std::clamp(c, -app::MESH_OFFSET_LIMIT, app::MESH_OFFSET_LIMIT) : 0.0f;
-            }
-        }
-    } else {
-        out.offsets.assign(count, app::Point2{0.0f, 0.0f});
-    }
-    return out;
+void recompute_layer_corners(app::LayerModel&, uint32_t, uint32_t) {
+    // The layer's quad is recomputed by the deck's layer transform once it exists
+    // here; until then the record's sanitised corners stand.
 }
 
 }  // namespace vantrel::core::preset
