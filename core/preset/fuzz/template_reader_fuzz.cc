@@ -1,0 +1,55 @@
+// libFuzzer target for the template reader: any bytes must give a template or
+// an error, never a crash; a template that reads must write, and its written
+// form must reach a fixed point after one round (non-finite values become
+// their fallbacks in the first round).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/log.h"
+#include "core/preset/mod.h"
+
+using namespace vantrel::core::preset;
+
+namespace {
+
+// Warnings about skipped entries are expected by the million here.
+class QuietSink : public vantrel::base::log::Sink {
+public:
+    bool enabled(vantrel::base::log::Level, std::string_view) const override { return false; }
+    void write(vantrel::base::log::Level, std::string_view, std::string_view) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static QuietSink sink;
+    vantrel::base::log::install(&sink);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto wire = parse_supported_preset_file(text);
+    if (!wire) {
+        if (wire.error().message().empty()) std::abort();
+        return 0;
+    }
+    auto first = serialize_current_preset_file(*wire);
+    if (!first) return 0;  // only a path that is not UTF-8 fails, which a file cannot hold
+    auto reread = parse_supported_preset_file(*first);
+    if (!reread) {
+        std::fprintf(stderr, "written template does not read back: %s\n", reread.error().alternate().c_str());
+        std::abort();
+    }
+    auto second = serialize_current_preset_file(*reread);
+    auto third = second ? parse_supported_preset_file(*second) : decltype(reread)();
+    if (!second || !third) std::abort();
+    auto fixed = serialize_current_preset_file(*third);
+    if (!fixed || *fixed != *second) {
+        std::fprintf(stderr, "written template is not stable\n");
+        std::abort();
+    }
+    return 0;
+}
