@@ -224,4 +224,52 @@ std::optional<SlotIndex> AutopilotRuntime::choose_next_slot(LayerIndex layer, Au
     return autopilot_next_slot(order, scratch_, current_slot, r);
 }
 
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
+uint64_t digest_reference(const MediaReference& r) {
+    if (const auto* a = std::get_if<MediaReferenceAbsolute>(&r)) return mix(1, base::path_hash(a->path.native()));
+    const auto& l = std::get<MediaReferenceLibraryRelative>(r);
+    return mix(mix(2, std::hash<std::string_view>{}(l.library_id)), base::path_hash(l.relative_path.native()));
+}
+
+}  // namespace
+
+std::optional<AutopilotCellId> autopilot_cell_id(ClipCellRef cell, const ClipSlot& slot, LayerIndex layer) {
+    const ClipCellContent* c = slot.content_for_layer(layer);
+    if (!c) return std::nullopt;
+    uint64_t h = 0;
+    if (const auto* live = c->live_source()) {
+        h = mix(mix(3, static_cast<uint64_t>(live->backend_kind())), std::hash<std::string_view>{}(live->text()));
+    } else {
+        const ClipCellMedia* m = c->media();
+        h = mix(4, m->path ? base::path_hash(m->path->native()) : 0);
+        h = mix(h, m->reference ? digest_reference(*m->reference) : 0);
+        // A new sequence on the same media is new content too.
+        h = mix(h, reinterpret_cast<uintptr_t>(m->sequence.get()));
+    }
+    return AutopilotCellId{cell, h};
+}
+
+std::vector<LaunchCandidate> launchable_cells(const ClipBank& scene, LayerIndex layer, const MediaResolver& resolve) {
+    std::vector<LaunchCandidate> out;
+    for (size_t i = 0; i < SLOTS_PER_SCENE; ++i) {
+        const ClipSlot& slot = *scene.slot(SlotIndex(i));
+        const ClipCellContent* c = slot.content_for_layer(layer);
+        if (!c || !c->has_truth()) continue;
+        const ClipLayerState* own = slot.layer_state(layer);
+        const bool from_own = own && own->content;
+        const bool missing = from_own ? own->path_missing : slot.shared_path_missing;
+        if (missing) continue;
+        if (auto source = slot.resolved_source_for_layer(layer, resolve)) {
+            out.push_back(LaunchCandidate{SlotIndex(i), std::move(*source)});
+        }
+    }
+    return out;
+}
+
 }  // namespace vantrel::core::app

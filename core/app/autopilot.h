@@ -10,6 +10,7 @@
 
 #include "base/layer_index.h"
 #include "base/time.h"
+#include "core/app/clip_bank.h"
 #include "core/app/clip_index.h"
 #include "core/app/deck_types.h"
 #include "core/app/tempo_engine.h"
@@ -102,6 +103,15 @@ struct LaunchCandidate {
     SlotIndex slot;
     ResolvedCellSource source;
 };
+
+// The identity of what plays on a layer from a slot: the cell and a digest of its
+// source (paths digested as paths), computed without allocating.
+std::optional<AutopilotCellId> autopilot_cell_id(ClipCellRef cell, const ClipSlot& slot, base::LayerIndex layer);
+
+// Slots of a scene, ascending, whose cell for the layer offers content that is
+// not marked missing, with the source it would open.
+std::vector<LaunchCandidate> launchable_cells(const ClipBank& scene, base::LayerIndex layer,
+                                              const MediaResolver& resolve);
 
 class AutopilotRuntime {
 public:

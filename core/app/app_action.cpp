@@ -1,0 +1,163 @@
+#include "core/app/app_action.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/debug_format.h"
+
+namespace vantrel::core::app {
+
+std::string debug_f32(float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (value == 0.0f) return std::signbit(value) ? "-0.0" : "0.0";
+    // The shortest digits that read back as the same float, then laid out as
+    // Rust prints them: plain decimals between 1e-4 and 1e16, else d.ddde[-]x.
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    if (ec != std::errc()) return "NaN";
+    std::string_view sci(buf, static_cast<size_t>(end - buf));
+    const size_t e_at = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e_at);
+    const int exp = std::atoi(std::string(sci.substr(e_at + 1)).c_str());
+    const bool negative = mantissa.front() == '-';
+    if (negative) mantissa.remove_prefix(1);
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') digits += c;
+    }
+    std::string out = negative ? "-" : "";
+    if (exp < -4 || exp >= 16) {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        out += "e" + std::to_string(exp);
+        return out;
+    }
+    if (exp < 0) {
+        out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+        return out;
+    }
+    const size_t int_len = static_cast<size_t>(exp) + 1;
+    if (digits.size() <= int_len) {
+        out += digits + std::string(int_len - digits.size(), '0') + ".0";
+    } else {
+        out += digits.substr(0, int_len) + "." + digits.substr(int_len);
+    }
+    return out;
+}
+
+std::string debug(const MaskParam& param) {
+    return std::visit(
+        [](const auto& p) -> std::string {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, MaskParamEnabled>) return fmt::format("Enabled({})", p.value);
+            if constexpr (std::is_same_v<P, MaskParamInvert>) return fmt::format("Invert({})", p.value);
+            if constexpr (std::is_same_v<P, MaskParamFeather>) return "Feather(" + debug_f32(p.value) + ")";
+        },
+        param);
+}
+
+std::string debug(const SequenceEdit& edit) {
+    using base::debug_duration;
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, SequenceEditInsertClip>) {
+                return fmt::format("InsertClip {{ at: {}, path: {}, length: {} }}", e.at, base::debug_path(e.path),
+                                   e.length ? "Some(" + debug_duration(*e.length) + ")" : std::string("None"));
+            } else if constexpr (std::is_same_v<E, SequenceEditRemoveClip>) {
+                return fmt::format("RemoveClip {{ clip: {} }}", e.clip);
+            } else if constexpr (std::is_same_v<E, SequenceEditMoveClip>) {
+                return fmt::format("MoveClip {{ from: {}, to: {} }}", e.from, e.to);
+            } else if constexpr (std::is_same_v<E, SequenceEditSetLength>) {
+                return fmt::format("SetLength {{ clip: {}, length: {} }}", e.clip, debug_duration(e.length));
+            } else if constexpr (std::is_same_v<E, SequenceEditSetSourceIn>) {
+                return fmt::format("SetSourceIn {{ clip: {}, source_in: {} }}", e.clip, debug_duration(e.source_in));
+            } else if constexpr (std::is_same_v<E, SequenceEditSetFade>) {
+                return fmt::format("SetFade {{ clip: {}, fade: {} }}", e.clip, debug_duration(e.fade));
+            } else if constexpr (std::is_same_v<E, SequenceEditAddHold>) {
+                return fmt::format("AddHold {{ at: {} }}", debug_duration(e.at));
+            } else {
+                return fmt::format("RemoveHold {{ clip: {}, hold: {} }}", e.clip, e.hold);
+            }
+        },
+        edit);
+}
+
+namespace {
+
+std::string dbg(const std::string& v) { return base::debug_str(v); }
+std::string dbg(const std::filesystem::path& v) { return base::debug_path(v); }
+std::string dbg(const std::vector<std::filesystem::path>& v) {
+    std::string out = "[";
+    for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + base::debug_path(v[i]);
+    return out + "]";
+}
+std::string dbg(float v) { return debug_f32(v); }
+std::string dbg(bool v) { return v ? "true" : "false"; }
+std::string dbg(size_t v) { return std::to_string(v); }
+std::string dbg(uint8_t v) { return std::to_string(v); }
+std::string dbg(base::Duration v) { return base::debug_duration(v); }
+std::string dbg(base::LayerIndex v) { return v.debug(); }
+std::string dbg(SlotIndex v) { return v.debug(); }
+std::string dbg(SceneIndex v) { return v.debug(); }
+std::string dbg(const ClipCellRef& v) { return v.debug(); }
+std::string dbg(const std::optional<std::string>& v) { return v ? "Some(" + base::debug_str(*v) + ")" : "None"; }
+std::string dbg(const Point2& v) { return "[" + debug_f32(v[0]) + ", " + debug_f32(v[1]) + "]"; }
+std::string dbg(base::MediaPrepFormat v) { return std::string(base::debug_name(v)); }
+std::string dbg(const midi::MidiTarget& v) { return v.debug(); }
+std::string dbg(midi::ControllerModel v) { return std::string(midi::debug_name(v)); }
+std::string dbg(const LiveInputSource& v) { return v.debug(); }
+std::string dbg(const LayerAutopilot& v) {
+    return fmt::format("LayerAutopilot {{ order: {}, after: {} }}", debug_name(v.order), debug_name(v.after));
+}
+std::string dbg(const LayerEffectParam& v) { return v.debug(); }
+std::string dbg(const CompositionCanvas& v) { return v.debug(); }
+std::string dbg(const MaskOwner& v) { return debug(v); }
+std::string dbg(const MaskParam& v) { return debug(v); }
+std::string dbg(const SequenceEdit& v) { return debug(v); }
+std::string dbg(QuantizedRestart v) { return v == QuantizedRestart::Beat ? "Beat" : "Bar"; }
+std::string dbg(OutputAction v) { return std::string(debug_name(v)); }
+std::string dbg(OutputPresentPolicy v) { return std::string(debug_name(v)); }
+std::string dbg(ClipLaunchMode v) { return std::string(debug_name(v)); }
+std::string dbg(OutputEffectParam v) { return std::string(debug_name(v)); }
+std::string dbg(BlendMode v) { return std::string(debug_name(v)); }
+std::string dbg(CrossfaderBusAssignment v) { return std::string(debug_name(v)); }
+std::string dbg(LayerTransformParam v) { return std::string(debug_name(v)); }
+std::string dbg(LayerFitMode v) { return std::string(debug_name(v)); }
+std::string dbg(LayerAnchor v) { return std::string(debug_name(v)); }
+
+}  // namespace
+
+std::string_view action_name(const AppAction& action) {
+    return std::visit([](const auto& a) { return std::decay_t<decltype(a)>::NAME; }, action);
+}
+
+std::string debug(const AppAction& action) {
+    return std::visit(
+        [](const auto& a) {
+            using A = std::decay_t<decltype(a)>;
+            std::string out(A::NAME);
+            if constexpr (A::SHAPE == ActionShape::Tuple) {
+                a.for_each_field([&](std::string_view, const auto& v) { out += "(" + dbg(v) + ")"; });
+            } else if constexpr (A::SHAPE == ActionShape::Struct) {
+                out += " { ";
+                bool first = true;
+                a.for_each_field([&](std::string_view name, const auto& v) {
+                    if (!first) out += ", ";
+                    first = false;
+                    out += name;
+                    out += ": ";
+                    out += dbg(v);
+                });
+                out += " }";
+            }
+            return out;
+        },
+        action);
+}
+
+}  // namespace vantrel::core::app

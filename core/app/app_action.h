@@ -1,0 +1,1037 @@
+#pragma once
+// The one vocabulary through which every control surface changes the show.
+// The variant order is an interface (telemetry labels and undo keys index it):
+// append nothing in the middle.
+//
+// Generated layout: each variant is a small struct with its payload fields, its
+// NAME and a field visitor used by the debug form.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/layer_index.h"
+#include "base/media_prep_format.h"
+#include "base/time.h"
+#include "core/app/clip_index.h"
+#include "core/app/deck_model.h"
+#include "core/app/live_input.h"
+#include "core/app/mapping_records.h"
+#include "core/app/output_requests.h"
+#include "core/app/sequence_edit.h"
+#include "core/app/tempo_engine.h"
+#include "core/midi/midi_target.h"
+
+namespace vantrel::core::app {
+
+enum class ActionShape { Unit, Tuple, Struct };
+
+namespace action {
+
+struct TapTempo {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "TapTempo";
+    bool operator==(const TapTempo&) const = default;
+};
+struct SetBpmInput {
+    std::string value{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("value", value); }
+    static constexpr std::string_view NAME = "SetBpmInput";
+    bool operator==(const SetBpmInput&) const = default;
+};
+struct SetBpm {
+    float value = 0.0f;
+    static constexpr ActionShape SHAPE = ActionShape::Tuple;
+    template <class F> void for_each_field(F&& f) const { f("0", value); }
+    static constexpr std::string_view NAME = "SetBpm";
+    bool operator==(const SetBpm&) const = default;
+};
+struct SavePreset {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "SavePreset";
+    bool operator==(const SavePreset&) const = default;
+};
+struct SavePresetAs {
+    std::filesystem::path path{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("path", path); }
+    static constexpr std::string_view NAME = "SavePresetAs";
+    bool operator==(const SavePresetAs&) const = default;
+};
+struct LoadPresetFrom {
+    std::filesystem::path path{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("path", path); }
+    static constexpr std::string_view NAME = "LoadPresetFrom";
+    bool operator==(const LoadPresetFrom&) const = default;
+};
+struct RelinkMissingMediaInFolder {
+    std::filesystem::path folder{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("folder", folder); }
+    static constexpr std::string_view NAME = "RelinkMissingMediaInFolder";
+    bool operator==(const RelinkMissingMediaInFolder&) const = default;
+};
+struct RelinkClipSlotMedia {
+    base::LayerIndex layer{};
+    SceneIndex scene{};
+    SlotIndex slot{};
+    std::filesystem::path new_path{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("scene", scene); f("slot", slot); f("new_path", new_path); }
+    static constexpr std::string_view NAME = "RelinkClipSlotMedia";
+    bool operator==(const RelinkClipSlotMedia&) const = default;
+};
+struct ConfirmMissingMediaRelink {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "ConfirmMissingMediaRelink";
+    bool operator==(const ConfirmMissingMediaRelink&) const = default;
+};
+struct CancelMissingMediaRelink {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "CancelMissingMediaRelink";
+    bool operator==(const CancelMissingMediaRelink&) const = default;
+};
+struct ApplyAmbiguousBulkRelinkCandidate {
+    std::filesystem::path old_path{};
+    std::filesystem::path new_path{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("old_path", old_path); f("new_path", new_path); }
+    static constexpr std::string_view NAME = "ApplyAmbiguousBulkRelinkCandidate";
+    bool operator==(const ApplyAmbiguousBulkRelinkCandidate&) const = default;
+};
+struct SetMediaBrowserDirectory {
+    std::string directory{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("directory", directory); }
+    static constexpr std::string_view NAME = "SetMediaBrowserDirectory";
+    bool operator==(const SetMediaBrowserDirectory&) const = default;
+};
+struct RefreshMediaBrowser {
+    std::filesystem::path directory{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("directory", directory); }
+    static constexpr std::string_view NAME = "RefreshMediaBrowser";
+    bool operator==(const RefreshMediaBrowser&) const = default;
+};
+struct PrepareMedia {
+    std::filesystem::path path{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("path", path); }
+    static constexpr std::string_view NAME = "PrepareMedia";
+    bool operator==(const PrepareMedia&) const = default;
+};
+struct CancelMediaPrep {
+    std::filesystem::path path{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("path", path); }
+    static constexpr std::string_view NAME = "CancelMediaPrep";
+    bool operator==(const CancelMediaPrep&) const = default;
+};
+struct UsePreparedMedia {
+    std::filesystem::path source{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("source", source); }
+    static constexpr std::string_view NAME = "UsePreparedMedia";
+    bool operator==(const UsePreparedMedia&) const = default;
+};
+struct PrepareMediaBatch {
+    std::vector<std::filesystem::path> paths{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("paths", paths); }
+    static constexpr std::string_view NAME = "PrepareMediaBatch";
+    bool operator==(const PrepareMediaBatch&) const = default;
+};
+struct SetMediaPrepFormat {
+    base::MediaPrepFormat format{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("format", format); }
+    static constexpr std::string_view NAME = "SetMediaPrepFormat";
+    bool operator==(const SetMediaPrepFormat&) const = default;
+};
+struct CancelAllMediaPrep {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "CancelAllMediaPrep";
+    bool operator==(const CancelAllMediaPrep&) const = default;
+};
+struct UseAllPreparedMedia {
+    std::vector<std::filesystem::path> sources{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("sources", sources); }
+    static constexpr std::string_view NAME = "UseAllPreparedMedia";
+    bool operator==(const UseAllPreparedMedia&) const = default;
+};
+struct AddClipToLayerBank {
+    base::LayerIndex layer{};
+    std::filesystem::path path{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("path", path); }
+    static constexpr std::string_view NAME = "AddClipToLayerBank";
+    bool operator==(const AddClipToLayerBank&) const = default;
+};
+struct AddLiveInputToLayerBank {
+    base::LayerIndex layer{};
+    LiveInputSource source;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("source", source); }
+    static constexpr std::string_view NAME = "AddLiveInputToLayerBank";
+    bool operator==(const AddLiveInputToLayerBank&) const = default;
+};
+struct AssignClipToCell {
+    base::LayerIndex layer{};
+    SlotIndex slot{};
+    std::filesystem::path path{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("slot", slot); f("path", path); }
+    static constexpr std::string_view NAME = "AssignClipToCell";
+    bool operator==(const AssignClipToCell&) const = default;
+};
+struct AssignLiveInputToCell {
+    base::LayerIndex layer{};
+    SlotIndex slot{};
+    LiveInputSource source;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("slot", slot); f("source", source); }
+    static constexpr std::string_view NAME = "AssignLiveInputToCell";
+    bool operator==(const AssignLiveInputToCell&) const = default;
+};
+struct SelectClipScene {
+    SceneIndex scene{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("scene", scene); }
+    static constexpr std::string_view NAME = "SelectClipScene";
+    bool operator==(const SelectClipScene&) const = default;
+};
+struct TriggerClipScene {
+    SceneIndex scene{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("scene", scene); }
+    static constexpr std::string_view NAME = "TriggerClipScene";
+    bool operator==(const TriggerClipScene&) const = default;
+};
+struct SetClipSceneName {
+    SceneIndex scene{};
+    std::string name{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("scene", scene); f("name", name); }
+    static constexpr std::string_view NAME = "SetClipSceneName";
+    bool operator==(const SetClipSceneName&) const = default;
+};
+struct SaveClipSceneMix {
+    SceneIndex scene{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("scene", scene); }
+    static constexpr std::string_view NAME = "SaveClipSceneMix";
+    bool operator==(const SaveClipSceneMix&) const = default;
+};
+struct SetSceneLaunchMode {
+    ClipLaunchMode mode{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("mode", mode); }
+    static constexpr std::string_view NAME = "SetSceneLaunchMode";
+    bool operator==(const SetSceneLaunchMode&) const = default;
+};
+struct DuplicateClipScene {
+    SceneIndex source{};
+    SceneIndex target{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("source", source); f("target", target); }
+    static constexpr std::string_view NAME = "DuplicateClipScene";
+    bool operator==(const DuplicateClipScene&) const = default;
+};
+struct ClearClipScene {
+    SceneIndex scene{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("scene", scene); }
+    static constexpr std::string_view NAME = "ClearClipScene";
+    bool operator==(const ClearClipScene&) const = default;
+};
+struct TriggerClipSlot {
+    base::LayerIndex layer{};
+    SlotIndex slot{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("slot", slot); }
+    static constexpr std::string_view NAME = "TriggerClipSlot";
+    bool operator==(const TriggerClipSlot&) const = default;
+};
+struct TriggerClipColumn {
+    SlotIndex slot{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("slot", slot); }
+    static constexpr std::string_view NAME = "TriggerClipColumn";
+    bool operator==(const TriggerClipColumn&) const = default;
+};
+struct SetLayerClipLaunchMode {
+    base::LayerIndex layer{};
+    ClipLaunchMode mode{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("mode", mode); }
+    static constexpr std::string_view NAME = "SetLayerClipLaunchMode";
+    bool operator==(const SetLayerClipLaunchMode&) const = default;
+};
+struct SelectPerformanceTargetLayer {
+    base::LayerIndex layer{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    static constexpr std::string_view NAME = "SelectPerformanceTargetLayer";
+    bool operator==(const SelectPerformanceTargetLayer&) const = default;
+};
+struct ClearClipCell {
+    base::LayerIndex layer{};
+    SlotIndex slot{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("slot", slot); }
+    static constexpr std::string_view NAME = "ClearClipCell";
+    bool operator==(const ClearClipCell&) const = default;
+};
+struct MoveClipCell {
+    base::LayerIndex layer{};
+    SceneIndex scene{};
+    SlotIndex source_slot{};
+    SlotIndex target_slot{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("scene", scene); f("source_slot", source_slot); f("target_slot", target_slot); }
+    static constexpr std::string_view NAME = "MoveClipCell";
+    bool operator==(const MoveClipCell&) const = default;
+};
+struct MoveClipSlot {
+    SceneIndex source_scene{};
+    SlotIndex source_slot{};
+    SceneIndex target_scene{};
+    SlotIndex target_slot{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("source_scene", source_scene); f("source_slot", source_slot); f("target_scene", target_scene); f("target_slot", target_slot); }
+    static constexpr std::string_view NAME = "MoveClipSlot";
+    bool operator==(const MoveClipSlot&) const = default;
+};
+struct SelectOutputMonitor {
+    std::optional<std::string> monitor_id{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("monitor_id", monitor_id); }
+    static constexpr std::string_view NAME = "SelectOutputMonitor";
+    bool operator==(const SelectOutputMonitor&) const = default;
+};
+struct SelectOutputPresentPolicy {
+    OutputPresentPolicy policy{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("policy", policy); }
+    static constexpr std::string_view NAME = "SelectOutputPresentPolicy";
+    bool operator==(const SelectOutputPresentPolicy&) const = default;
+};
+struct SetOutput {
+    OutputAction value{};
+    static constexpr ActionShape SHAPE = ActionShape::Tuple;
+    template <class F> void for_each_field(F&& f) const { f("0", value); }
+    static constexpr std::string_view NAME = "SetOutput";
+    bool operator==(const SetOutput&) const = default;
+};
+struct LoadVideo {
+    base::LayerIndex layer{};
+    std::filesystem::path path{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("path", path); }
+    static constexpr std::string_view NAME = "LoadVideo";
+    bool operator==(const LoadVideo&) const = default;
+};
+struct LoadLiveInput {
+    base::LayerIndex layer{};
+    LiveInputSource source;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("source", source); }
+    static constexpr std::string_view NAME = "LoadLiveInput";
+    bool operator==(const LoadLiveInput&) const = default;
+};
+struct ClearLiveInput {
+    base::LayerIndex layer{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    static constexpr std::string_view NAME = "ClearLiveInput";
+    bool operator==(const ClearLiveInput&) const = default;
+};
+struct PlayLayer {
+    base::LayerIndex layer{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    static constexpr std::string_view NAME = "PlayLayer";
+    bool operator==(const PlayLayer&) const = default;
+};
+struct PauseLayer {
+    base::LayerIndex layer{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    static constexpr std::string_view NAME = "PauseLayer";
+    bool operator==(const PauseLayer&) const = default;
+};
+struct ScrubLayer {
+    base::LayerIndex layer{};
+    base::Duration position{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("position", position); }
+    static constexpr std::string_view NAME = "ScrubLayer";
+    bool operator==(const ScrubLayer&) const = default;
+};
+struct RestartLayer {
+    base::LayerIndex layer{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    static constexpr std::string_view NAME = "RestartLayer";
+    bool operator==(const RestartLayer&) const = default;
+};
+struct ScheduleRestart {
+    base::LayerIndex layer{};
+    QuantizedRestart quantization{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("quantization", quantization); }
+    static constexpr std::string_view NAME = "ScheduleRestart";
+    bool operator==(const ScheduleRestart&) const = default;
+};
+struct StartMidiLearn {
+    midi::MidiTarget target;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("target", target); }
+    static constexpr std::string_view NAME = "StartMidiLearn";
+    bool operator==(const StartMidiLearn&) const = default;
+};
+struct CancelMidiLearn {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "CancelMidiLearn";
+    bool operator==(const CancelMidiLearn&) const = default;
+};
+struct LoadControllerLayout {
+    midi::ControllerModel model{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("model", model); }
+    static constexpr std::string_view NAME = "LoadControllerLayout";
+    bool operator==(const LoadControllerLayout&) const = default;
+};
+struct UnmapMidiTarget {
+    midi::MidiTarget target;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("target", target); }
+    static constexpr std::string_view NAME = "UnmapMidiTarget";
+    bool operator==(const UnmapMidiTarget&) const = default;
+};
+struct SetCrossfader {
+    float value = 0.0f;
+    static constexpr ActionShape SHAPE = ActionShape::Tuple;
+    template <class F> void for_each_field(F&& f) const { f("0", value); }
+    static constexpr std::string_view NAME = "SetCrossfader";
+    bool operator==(const SetCrossfader&) const = default;
+};
+struct SetClipFadeSeconds {
+    float value = 0.0f;
+    static constexpr ActionShape SHAPE = ActionShape::Tuple;
+    template <class F> void for_each_field(F&& f) const { f("0", value); }
+    static constexpr std::string_view NAME = "SetClipFadeSeconds";
+    bool operator==(const SetClipFadeSeconds&) const = default;
+};
+struct SetOutputEffect {
+    OutputEffectParam param{};
+    float value = 0.0f;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("param", param); f("value", value); }
+    static constexpr std::string_view NAME = "SetOutputEffect";
+    bool operator==(const SetOutputEffect&) const = default;
+};
+struct NudgeCrossfader {
+    float value = 0.0f;
+    static constexpr ActionShape SHAPE = ActionShape::Tuple;
+    template <class F> void for_each_field(F&& f) const { f("0", value); }
+    static constexpr std::string_view NAME = "NudgeCrossfader";
+    bool operator==(const NudgeCrossfader&) const = default;
+};
+struct SetLayerBlendMode {
+    base::LayerIndex layer{};
+    BlendMode mode{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("mode", mode); }
+    static constexpr std::string_view NAME = "SetLayerBlendMode";
+    bool operator==(const SetLayerBlendMode&) const = default;
+};
+struct SetLayerEffectParam {
+    base::LayerIndex layer{};
+    LayerEffectParam param{};
+    float value = 0.0f;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("param", param); f("value", value); }
+    static constexpr std::string_view NAME = "SetLayerEffectParam";
+    bool operator==(const SetLayerEffectParam&) const = default;
+};
+struct SetLayerMirror {
+    base::LayerIndex layer{};
+    bool horizontal = false;
+    bool enabled = false;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("horizontal", horizontal); f("enabled", enabled); }
+    static constexpr std::string_view NAME = "SetLayerMirror";
+    bool operator==(const SetLayerMirror&) const = default;
+};
+struct SetOverallMirror {
+    bool horizontal = false;
+    bool enabled = false;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("horizontal", horizontal); f("enabled", enabled); }
+    static constexpr std::string_view NAME = "SetOverallMirror";
+    bool operator==(const SetOverallMirror&) const = default;
+};
+struct SetLayerLoopEnabled {
+    base::LayerIndex layer{};
+    bool enabled = false;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
+    static constexpr std::string_view NAME = "SetLayerLoopEnabled";
+    bool operator==(const SetLayerLoopEnabled&) const = default;
+};
+struct SetLayerAutopilot {
+    base::LayerIndex layer{};
+    LayerAutopilot autopilot{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("autopilot", autopilot); }
+    static constexpr std::string_view NAME = "SetLayerAutopilot";
+    bool operator==(const SetLayerAutopilot&) const = default;
+};
+struct SetLayerSoloed {
+    base::LayerIndex layer{};
+    bool enabled = false;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
+    static constexpr std::string_view NAME = "SetLayerSoloed";
+    bool operator==(const SetLayerSoloed&) const = default;
+};
+struct SetLayerBypassed {
+    base::LayerIndex layer{};
+    bool enabled = false;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
+    static constexpr std::string_view NAME = "SetLayerBypassed";
+    bool operator==(const SetLayerBypassed&) const = default;
+};
+struct SetLayerCrossfaderBus {
+    base::LayerIndex layer{};
+    CrossfaderBusAssignment bus{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("bus", bus); }
+    static constexpr std::string_view NAME = "SetLayerCrossfaderBus";
+    bool operator==(const SetLayerCrossfaderBus&) const = default;
+};
+struct SetLayerTransformParam {
+    base::LayerIndex layer{};
+    LayerTransformParam param{};
+    float value = 0.0f;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("param", param); f("value", value); }
+    static constexpr std::string_view NAME = "SetLayerTransformParam";
+    bool operator==(const SetLayerTransformParam&) const = default;
+};
+struct SetLayerUniformScaleLock {
+    base::LayerIndex layer{};
+    bool enabled = false;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
+    static constexpr std::string_view NAME = "SetLayerUniformScaleLock";
+    bool operator==(const SetLayerUniformScaleLock&) const = default;
+};
+struct SetLayerFitMode {
+    base::LayerIndex layer{};
+    LayerFitMode mode{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("mode", mode); }
+    static constexpr std::string_view NAME = "SetLayerFitMode";
+    bool operator==(const SetLayerFitMode&) const = default;
+};
+struct SetLayerTransformAnchor {
+    base::LayerIndex layer{};
+    LayerAnchor anchor{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("anchor", anchor); }
+    static constexpr std::string_view NAME = "SetLayerTransformAnchor";
+    bool operator==(const SetLayerTransformAnchor&) const = default;
+};
+struct SetCalibrationOverlay {
+    bool enabled = false;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("enabled", enabled); }
+    static constexpr std::string_view NAME = "SetCalibrationOverlay";
+    bool operator==(const SetCalibrationOverlay&) const = default;
+};
+struct SetOutputBlackLevelPattern {
+    bool enabled = false;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("enabled", enabled); }
+    static constexpr std::string_view NAME = "SetOutputBlackLevelPattern";
+    bool operator==(const SetOutputBlackLevelPattern&) const = default;
+};
+struct ToggleOutputBlackout {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "ToggleOutputBlackout";
+    bool operator==(const ToggleOutputBlackout&) const = default;
+};
+struct ToggleOutputFreeze {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "ToggleOutputFreeze";
+    bool operator==(const ToggleOutputFreeze&) const = default;
+};
+struct SetLayerWarpTestCard {
+    base::LayerIndex layer{};
+    bool enabled = false;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
+    static constexpr std::string_view NAME = "SetLayerWarpTestCard";
+    bool operator==(const SetLayerWarpTestCard&) const = default;
+};
+struct SetCompositionCanvasWidthInput {
+    std::string value{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("value", value); }
+    static constexpr std::string_view NAME = "SetCompositionCanvasWidthInput";
+    bool operator==(const SetCompositionCanvasWidthInput&) const = default;
+};
+struct SetCompositionCanvasHeightInput {
+    std::string value{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("value", value); }
+    static constexpr std::string_view NAME = "SetCompositionCanvasHeightInput";
+    bool operator==(const SetCompositionCanvasHeightInput&) const = default;
+};
+struct SetCompositionCanvas {
+    CompositionCanvas value{};
+    static constexpr ActionShape SHAPE = ActionShape::Tuple;
+    template <class F> void for_each_field(F&& f) const { f("0", value); }
+    static constexpr std::string_view NAME = "SetCompositionCanvas";
+    bool operator==(const SetCompositionCanvas&) const = default;
+};
+struct SetLayerWarpCorner {
+    base::LayerIndex layer{};
+    size_t corner = 0;
+    size_t axis = 0;
+    float value = 0.0f;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("corner", corner); f("axis", axis); f("value", value); }
+    static constexpr std::string_view NAME = "SetLayerWarpCorner";
+    bool operator==(const SetLayerWarpCorner&) const = default;
+};
+struct SetLayerWarpCornerPosition {
+    base::LayerIndex layer{};
+    size_t corner = 0;
+    Point2 position{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("corner", corner); f("position", position); }
+    static constexpr std::string_view NAME = "SetLayerWarpCornerPosition";
+    bool operator==(const SetLayerWarpCornerPosition&) const = default;
+};
+struct SelectLayerWarpCorner {
+    base::LayerIndex layer{};
+    size_t corner = 0;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("corner", corner); }
+    static constexpr std::string_view NAME = "SelectLayerWarpCorner";
+    bool operator==(const SelectLayerWarpCorner&) const = default;
+};
+struct EnableLayerMeshWarp {
+    base::LayerIndex layer{};
+    uint8_t columns = 0;
+    uint8_t rows = 0;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("columns", columns); f("rows", rows); }
+    static constexpr std::string_view NAME = "EnableLayerMeshWarp";
+    bool operator==(const EnableLayerMeshWarp&) const = default;
+};
+struct SetLayerMeshWarpResolution {
+    base::LayerIndex layer{};
+    uint8_t columns = 0;
+    uint8_t rows = 0;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("columns", columns); f("rows", rows); }
+    static constexpr std::string_view NAME = "SetLayerMeshWarpResolution";
+    bool operator==(const SetLayerMeshWarpResolution&) const = default;
+};
+struct SetLayerMeshWarpPoint {
+    base::LayerIndex layer{};
+    size_t column = 0;
+    size_t row = 0;
+    size_t axis = 0;
+    float value = 0.0f;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); f("axis", axis); f("value", value); }
+    static constexpr std::string_view NAME = "SetLayerMeshWarpPoint";
+    bool operator==(const SetLayerMeshWarpPoint&) const = default;
+};
+struct SetLayerMeshWarpPointPosition {
+    base::LayerIndex layer{};
+    size_t column = 0;
+    size_t row = 0;
+    Point2 position{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); f("position", position); }
+    static constexpr std::string_view NAME = "SetLayerMeshWarpPointPosition";
+    bool operator==(const SetLayerMeshWarpPointPosition&) const = default;
+};
+struct NudgeLayerMeshWarpPointAxis {
+    base::LayerIndex layer{};
+    size_t column = 0;
+    size_t row = 0;
+    size_t axis = 0;
+    float delta = 0.0f;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); f("axis", axis); f("delta", delta); }
+    static constexpr std::string_view NAME = "NudgeLayerMeshWarpPointAxis";
+    bool operator==(const NudgeLayerMeshWarpPointAxis&) const = default;
+};
+struct NudgeLayerMeshWarpPoint {
+    base::LayerIndex layer{};
+    size_t column = 0;
+    size_t row = 0;
+    Point2 delta{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); f("delta", delta); }
+    static constexpr std::string_view NAME = "NudgeLayerMeshWarpPoint";
+    bool operator==(const NudgeLayerMeshWarpPoint&) const = default;
+};
+struct ResetLayerMeshWarpPoint {
+    base::LayerIndex layer{};
+    size_t column = 0;
+    size_t row = 0;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); }
+    static constexpr std::string_view NAME = "ResetLayerMeshWarpPoint";
+    bool operator==(const ResetLayerMeshWarpPoint&) const = default;
+};
+struct SelectLayerMeshWarpPoint {
+    base::LayerIndex layer{};
+    size_t column = 0;
+    size_t row = 0;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); }
+    static constexpr std::string_view NAME = "SelectLayerMeshWarpPoint";
+    bool operator==(const SelectLayerMeshWarpPoint&) const = default;
+};
+struct ClearLayerMeshWarp {
+    base::LayerIndex layer{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    static constexpr std::string_view NAME = "ClearLayerMeshWarp";
+    bool operator==(const ClearLayerMeshWarp&) const = default;
+};
+struct ResetAllEffects {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "ResetAllEffects";
+    bool operator==(const ResetAllEffects&) const = default;
+};
+struct ResetLayerEffects {
+    base::LayerIndex layer{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    static constexpr std::string_view NAME = "ResetLayerEffects";
+    bool operator==(const ResetLayerEffects&) const = default;
+};
+struct ResetLayerTransform {
+    base::LayerIndex layer{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    static constexpr std::string_view NAME = "ResetLayerTransform";
+    bool operator==(const ResetLayerTransform&) const = default;
+};
+struct ResetLayerWarp {
+    base::LayerIndex layer{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    static constexpr std::string_view NAME = "ResetLayerWarp";
+    bool operator==(const ResetLayerWarp&) const = default;
+};
+struct AddMask {
+    MaskOwner owner{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("owner", owner); }
+    static constexpr std::string_view NAME = "AddMask";
+    bool operator==(const AddMask&) const = default;
+};
+struct DeleteMask {
+    MaskOwner owner{};
+    size_t mask = 0;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); }
+    static constexpr std::string_view NAME = "DeleteMask";
+    bool operator==(const DeleteMask&) const = default;
+};
+struct ClearMasks {
+    MaskOwner owner{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("owner", owner); }
+    static constexpr std::string_view NAME = "ClearMasks";
+    bool operator==(const ClearMasks&) const = default;
+};
+struct SetMaskParam {
+    MaskOwner owner{};
+    size_t mask = 0;
+    MaskParam param{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("param", param); }
+    static constexpr std::string_view NAME = "SetMaskParam";
+    bool operator==(const SetMaskParam&) const = default;
+};
+struct SetMaskPointAxis {
+    MaskOwner owner{};
+    size_t mask = 0;
+    size_t point = 0;
+    size_t axis = 0;
+    float value = 0.0f;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("point", point); f("axis", axis); f("value", value); }
+    static constexpr std::string_view NAME = "SetMaskPointAxis";
+    bool operator==(const SetMaskPointAxis&) const = default;
+};
+struct SetMaskPointPosition {
+    MaskOwner owner{};
+    size_t mask = 0;
+    size_t point = 0;
+    Point2 canvas{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("point", point); f("canvas", canvas); }
+    static constexpr std::string_view NAME = "SetMaskPointPosition";
+    bool operator==(const SetMaskPointPosition&) const = default;
+};
+struct InsertMaskPoint {
+    MaskOwner owner{};
+    size_t mask = 0;
+    size_t after = 0;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("after", after); }
+    static constexpr std::string_view NAME = "InsertMaskPoint";
+    bool operator==(const InsertMaskPoint&) const = default;
+};
+struct RemoveMaskPoint {
+    MaskOwner owner{};
+    size_t mask = 0;
+    size_t point = 0;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("point", point); }
+    static constexpr std::string_view NAME = "RemoveMaskPoint";
+    bool operator==(const RemoveMaskPoint&) const = default;
+};
+struct SelectMaskPoint {
+    MaskOwner owner{};
+    size_t mask = 0;
+    size_t point = 0;
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("point", point); }
+    static constexpr std::string_view NAME = "SelectMaskPoint";
+    bool operator==(const SelectMaskPoint&) const = default;
+};
+struct UndoMapping {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "UndoMapping";
+    bool operator==(const UndoMapping&) const = default;
+};
+struct RedoMapping {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "RedoMapping";
+    bool operator==(const RedoMapping&) const = default;
+};
+struct CreateSequence {
+    base::LayerIndex layer{};
+    ClipCellRef cell{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("cell", cell); }
+    static constexpr std::string_view NAME = "CreateSequence";
+    bool operator==(const CreateSequence&) const = default;
+};
+struct EditSequence {
+    base::LayerIndex layer{};
+    ClipCellRef cell{};
+    SequenceEdit edit{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("cell", cell); f("edit", edit); }
+    static constexpr std::string_view NAME = "EditSequence";
+    bool operator==(const EditSequence&) const = default;
+};
+struct UndoSequenceEdit {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "UndoSequenceEdit";
+    bool operator==(const UndoSequenceEdit&) const = default;
+};
+struct RedoSequenceEdit {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "RedoSequenceEdit";
+    bool operator==(const RedoSequenceEdit&) const = default;
+};
+struct PlaySequenceFrom {
+    base::LayerIndex layer{};
+    ClipCellRef cell{};
+    base::Duration position{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("cell", cell); f("position", position); }
+    static constexpr std::string_view NAME = "PlaySequenceFrom";
+    bool operator==(const PlaySequenceFrom&) const = default;
+};
+struct SequenceGo {
+    static constexpr ActionShape SHAPE = ActionShape::Unit;
+    template <class F> void for_each_field(F&&) const {}
+    static constexpr std::string_view NAME = "SequenceGo";
+    bool operator==(const SequenceGo&) const = default;
+};
+struct CopyLayerMapping {
+    base::LayerIndex layer{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    static constexpr std::string_view NAME = "CopyLayerMapping";
+    bool operator==(const CopyLayerMapping&) const = default;
+};
+struct PasteLayerMapping {
+    base::LayerIndex layer{};
+    static constexpr ActionShape SHAPE = ActionShape::Struct;
+    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    static constexpr std::string_view NAME = "PasteLayerMapping";
+    bool operator==(const PasteLayerMapping&) const = default;
+};
+
+}  // namespace action
+
+using AppAction = std::variant<
+    action::TapTempo,
+    action::SetBpmInput,
+    action::SetBpm,
+    action::SavePreset,
+    action::SavePresetAs,
+    action::LoadPresetFrom,
+    action::RelinkMissingMediaInFolder,
+    action::RelinkClipSlotMedia,
+    action::ConfirmMissingMediaRelink,
+    action::CancelMissingMediaRelink,
+    action::ApplyAmbiguousBulkRelinkCandidate,
+    action::SetMediaBrowserDirectory,
+    action::RefreshMediaBrowser,
+    action::PrepareMedia,
+    action::CancelMediaPrep,
+    action::UsePreparedMedia,
+    action::PrepareMediaBatch,
+    action::SetMediaPrepFormat,
+    action::CancelAllMediaPrep,
+    action::UseAllPreparedMedia,
+    action::AddClipToLayerBank,
+    action::AddLiveInputToLayerBank,
+    action::AssignClipToCell,
+    action::AssignLiveInputToCell,
+    action::SelectClipScene,
+    action::TriggerClipScene,
+    action::SetClipSceneName,
+    action::SaveClipSceneMix,
+    action::SetSceneLaunchMode,
+    action::DuplicateClipScene,
+    action::ClearClipScene,
+    action::TriggerClipSlot,
+    action::TriggerClipColumn,
+    action::SetLayerClipLaunchMode,
+    action::SelectPerformanceTargetLayer,
+    action::ClearClipCell,
+    action::MoveClipCell,
+    action::MoveClipSlot,
+    action::SelectOutputMonitor,
+    action::SelectOutputPresentPolicy,
+    action::SetOutput,
+    action::LoadVideo,
+    action::LoadLiveInput,
+    action::ClearLiveInput,
+    action::PlayLayer,
+    action::PauseLayer,
+    action::ScrubLayer,
+    action::RestartLayer,
+    action::ScheduleRestart,
+    action::StartMidiLearn,
+    action::CancelMidiLearn,
+    action::LoadControllerLayout,
+    action::UnmapMidiTarget,
+    action::SetCrossfader,
+    action::SetClipFadeSeconds,
+    action::SetOutputEffect,
+    action::NudgeCrossfader,
+    action::SetLayerBlendMode,
+    action::SetLayerEffectParam,
+    action::SetLayerMirror,
+    action::SetOverallMirror,
+    action::SetLayerLoopEnabled,
+    action::SetLayerAutopilot,
+    action::SetLayerSoloed,
+    action::SetLayerBypassed,
+    action::SetLayerCrossfaderBus,
+    action::SetLayerTransformParam,
+    action::SetLayerUniformScaleLock,
+    action::SetLayerFitMode,
+    action::SetLayerTransformAnchor,
+    action::SetCalibrationOverlay,
+    action::SetOutputBlackLevelPattern,
+    action::ToggleOutputBlackout,
+    action::ToggleOutputFreeze,
+    action::SetLayerWarpTestCard,
+    action::SetCompositionCanvasWidthInput,
+    action::SetCompositionCanvasHeightInput,
+    action::SetCompositionCanvas,
+    action::SetLayerWarpCorner,
+    action::SetLayerWarpCornerPosition,
+    action::SelectLayerWarpCorner,
+    action::EnableLayerMeshWarp,
+    action::SetLayerMeshWarpResolution,
+    action::SetLayerMeshWarpPoint,
+    action::SetLayerMeshWarpPointPosition,
+    action::NudgeLayerMeshWarpPointAxis,
+    action::NudgeLayerMeshWarpPoint,
+    action::ResetLayerMeshWarpPoint,
+    action::SelectLayerMeshWarpPoint,
+    action::ClearLayerMeshWarp,
+    action::ResetAllEffects,
+    action::ResetLayerEffects,
+    action::ResetLayerTransform,
+    action::ResetLayerWarp,
+    action::AddMask,
+    action::DeleteMask,
+    action::ClearMasks,
+    action::SetMaskParam,
+    action::SetMaskPointAxis,
+    action::SetMaskPointPosition,
+    action::InsertMaskPoint,
+    action::RemoveMaskPoint,
+    action::SelectMaskPoint,
+    action::UndoMapping,
+    action::RedoMapping,
+    action::CreateSequence,
+    action::EditSequence,
+    action::UndoSequenceEdit,
+    action::RedoSequenceEdit,
+    action::PlaySequenceFrom,
+    action::SequenceGo,
+    action::CopyLayerMapping,
+    action::PasteLayerMapping>;
+
+inline constexpr size_t APP_ACTION_COUNT = std::variant_size_v<AppAction>;
+static_assert(APP_ACTION_COUNT == 113);
+
+// The variant name ("TriggerClipSlot").
+std::string_view action_name(const AppAction& action);
+// The diagnostic form: the name, then the fields by name in braces; unit variants
+// alone, tuple variants with their value in parentheses.
+std::string debug(const AppAction& action);
+
+// Rust-style {:?} forms used by the debug print.
+std::string debug_f32(float value);
+std::string debug(const SequenceEdit& edit);
+std::string debug(const MaskParam& param);
+
+}  // namespace vantrel::core::app

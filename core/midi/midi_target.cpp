@@ -1,0 +1,99 @@
+#include "core/midi/midi_target.h"
+
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace vantrel::core::midi {
+
+namespace {
+
+struct Row {
+    std::string_view name;
+    std::string_view label;
+    std::string_view key;
+    float min;
+    float max;
+    bool trigger;
+};
+
+constexpr std::array<Row, MidiTarget::KIND_COUNT> ROWS{{
+    {"Crossfader", "Crossfader", "crossfader", 0, 1, false},
+    {"LayerOpacity", "Opacity", "opacity", 0, 1, false},
+    {"LayerBrightness", "Brightness", "brightness", -1, 1, false},
+    {"LayerContrast", "Contrast", "contrast", 0, 3, false},
+    {"LayerSaturation", "Saturation", "saturation", 0, 3, false},
+    {"LayerHueShift", "Hue Shift", "hue_shift", 0, 1, false},
+    {"LayerInvert", "Invert", "invert", 0, 1, false},
+    {"LayerEdge", "Edge", "edge", 0, 1, false},
+    {"LayerStrobe", "Strobe", "strobe", 0, 1, false},
+    {"LayerGlitch", "Glitch", "glitch", 0, 1, false},
+    {"LayerPixelate", "Pixelate", "pixelate", 0, 1, false},
+    {"LayerRgbSplit", "RGB Split", "rgb_split", 0, 1, false},
+    {"LayerKaleidoscope", "Kaleidoscope", "kaleidoscope", 0, 1, false},
+    {"ClipSlotTrigger", "Layer {} Clip Slot {}", "clip_slot_trigger_v2", 0, 1, true},
+    {"ClipSceneTrigger", "Clip Scene {}", "clip_scene_trigger", 0, 1, true},
+    {"OutputBlackout", "Blackout", "output_blackout", 0, 1, true},
+    {"OutputFreeze", "Freeze", "output_freeze", 0, 1, true},
+    {"OutputBlur", "Output Blur", "output_blur", 0, 1, false},
+    {"OutputBloom", "Output Bloom", "output_bloom", 0, 1, false},
+    {"SequenceGo", "Sequence GO", "sequence_go", 0, 1, true},
+}};
+
+const Row& row(MidiTarget::Kind k) { return ROWS[static_cast<size_t>(k)]; }
+
+size_t plus_one(size_t n) { return n == std::numeric_limits<size_t>::max() ? n : n + 1; }
+
+}  // namespace
+
+std::string MidiTarget::label() const {
+    switch (kind_) {
+        case Kind::ClipSlotTrigger: return fmt::format("Layer {} Clip Slot {}", plus_one(layer_), plus_one(index_));
+        case Kind::ClipSceneTrigger: return fmt::format("Clip Scene {}", plus_one(index_));
+        default: return std::string(row(kind_).label);
+    }
+}
+
+std::string_view MidiTarget::template_key() const { return row(kind_).key; }
+
+std::pair<float, float> MidiTarget::range() const { return {row(kind_).min, row(kind_).max}; }
+
+bool MidiTarget::is_trigger() const { return row(kind_).trigger; }
+
+std::string MidiTarget::debug() const {
+    const std::string_view name = row(kind_).name;
+    if (is_layer_target()) return fmt::format("{}({})", name, layer().debug());
+    if (kind_ == Kind::ClipSlotTrigger) return fmt::format("{} {{ layer: {}, slot: {} }}", name, layer().debug(), index_);
+    if (kind_ == Kind::ClipSceneTrigger) return fmt::format("{}({})", name, index_);
+    return std::string(name);
+}
+
+size_t MidiTarget::hash() const {
+    size_t h = static_cast<size_t>(kind_);
+    h = h * 1'000'003u ^ std::hash<size_t>{}(layer_);
+    h = h * 1'000'003u ^ std::hash<size_t>{}(index_);
+    return h;
+}
+
+std::string_view label(ControllerModel model) {
+    switch (model) {
+        case ControllerModel::LaunchpadX: return "Launchpad X";
+        case ControllerModel::LaunchpadMiniMk3: return "Launchpad Mini MK3";
+        case ControllerModel::LaunchpadMk2: return "Launchpad MK2";
+        case ControllerModel::ApcMiniMk2: return "APC mini mk2";
+    }
+    return "";
+}
+
+std::string_view debug_name(ControllerModel model) {
+    switch (model) {
+        case ControllerModel::LaunchpadX: return "LaunchpadX";
+        case ControllerModel::LaunchpadMiniMk3: return "LaunchpadMiniMk3";
+        case ControllerModel::LaunchpadMk2: return "LaunchpadMk2";
+        case ControllerModel::ApcMiniMk2: return "ApcMiniMk2";
+    }
+    return "";
+}
+
+}  // namespace vantrel::core::midi
