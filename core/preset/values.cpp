@@ -134,8 +134,9 @@ std::optional<size_t> enum_word_index(const JsonValue& value, std::span<const st
     const std::string* word = nullptr;
     if (value.is_string()) {
         word = &value.get_ref<const std::string&>();
-    } else if (value.is_object() && value.size() == 1) {
+    } else if (value.is_object() && member_count(value) == 1) {
         auto it = value.begin();
+        if (it.key() == DUPLICATE_KEY_MARKER) ++it;
         if (!it.value().is_null()) return std::nullopt;
         word = &it.key();
     } else {
