@@ -1,7 +1,8 @@
 // libFuzzer target for the template reader: any bytes must give a template or
 // an error, never a crash; a template that reads must write, and its written
 // form must reach a fixed point after one round (non-finite values become
-// their fallbacks in the first round).
+// their fallbacks in the first round); restoring it into a deck and capturing
+// that deck again must work too.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "base/log.h"
 #include "core/preset/mod.h"
+#include "core/preset/show_state.h"
 
 using namespace vantrel::core::preset;
 
@@ -51,5 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "written template is not stable\n");
         std::abort();
     }
+    // Restore into a deck and capture it again: never fails, never throws.
+    vantrel::core::app::AppModel model;
+    RestoredShow restored = restore_preset_wire(*wire, model, nullptr);
+    ShowScenes scenes{restored.clip_scenes, restored.scene_names, restored.scene_looks, restored.loaded_cells,
+                      restored.active_scene, restored.layer_count};
+    auto captured = capture_preset_wire(model, scenes, wire->midi_mappings);
+    if (!serialize_current_preset_file(captured)) std::abort();
     return 0;
 }
