@@ -271,3 +271,21 @@ TEST(ClipSlot, ResolvedSources) {
 
 }  // namespace
 }  // namespace vantrel::core::app
+
+namespace vantrel::core::app {
+namespace {
+
+TEST(ClipIndex, RangesAndDebugForms) {
+    EXPECT_TRUE(SceneIndex(3).is_within());
+    EXPECT_FALSE(SceneIndex(4).is_within());
+    EXPECT_TRUE(SlotIndex(7).is_within());
+    EXPECT_FALSE(SlotIndex(8).is_within());
+    const ClipCellRef ref{SceneIndex(1), SlotIndex(6)};
+    EXPECT_EQ(ref.debug(), "ClipCellRef { scene: SceneIndex(1), slot: SlotIndex(6) }");
+    EXPECT_EQ(ref.debug_alternate(),
+              "ClipCellRef {\n    scene: SceneIndex(\n        1,\n    ),\n    slot: SlotIndex(\n        6,\n    ),\n}");
+    EXPECT_EQ(SlotIndex(2).debug_alternate(), "SlotIndex(\n    2,\n)");
+}
+
+}  // namespace
+}  // namespace vantrel::core::app

@@ -22,6 +22,7 @@ public:
     constexpr bool is_within() const { return n_ < SCENE_COUNT; }
     constexpr auto operator<=>(const SceneIndex&) const = default;
     std::string debug() const { return "SceneIndex(" + std::to_string(n_) + ")"; }
+    std::string debug_alternate() const { return "SceneIndex(\n    " + std::to_string(n_) + ",\n)"; }
 
 private:
     size_t n_ = 0;
@@ -35,6 +36,7 @@ public:
     constexpr bool is_within() const { return n_ < SLOTS_PER_SCENE; }
     constexpr auto operator<=>(const SlotIndex&) const = default;
     std::string debug() const { return "SlotIndex(" + std::to_string(n_) + ")"; }
+    std::string debug_alternate() const { return "SlotIndex(\n    " + std::to_string(n_) + ",\n)"; }
 
 private:
     size_t n_ = 0;
@@ -47,6 +49,11 @@ struct ClipCellRef {
     constexpr auto operator<=>(const ClipCellRef&) const = default;
     std::string debug() const {
         return "ClipCellRef { scene: " + scene.debug() + ", slot: " + slot.debug() + " }";
+    }
+    // The multi-line form: one field per line, nested values indented.
+    std::string debug_alternate() const {
+        return "ClipCellRef {\n    scene: SceneIndex(\n        " + std::to_string(scene.get()) +
+               ",\n    ),\n    slot: SlotIndex(\n        " + std::to_string(slot.get()) + ",\n    ),\n}";
     }
 };
 

@@ -82,6 +82,19 @@ std::optional<ScrubDisplayDecision> advance_scrub_display(ScrubDisplaySession& s
     return decision;
 }
 
+std::optional<Instant> launch_due_time(const TempoEngine& tempo, ClipLaunchMode mode, Instant now, float bpm) {
+    switch (mode) {
+        case ClipLaunchMode::Immediate: return std::nullopt;
+        case ClipLaunchMode::NextBeat: return tempo.schedule_time(now, false, bpm);
+        case ClipLaunchMode::NextBar: return tempo.schedule_time(now, true, bpm);
+    }
+    return std::nullopt;
+}
+
+Instant restart_due_time(const TempoEngine& tempo, QuantizedRestart quantization, Instant now, float bpm) {
+    return tempo.schedule_time(now, quantization == QuantizedRestart::Bar, bpm);
+}
+
 LaunchSchedule::LaunchSchedule(size_t layer_count)
     : triggers_(std::vector<std::optional<PendingLayerTrigger>>(layer_count)),
       restarts_(std::vector<PendingRestart>(layer_count)) {}

@@ -10,6 +10,7 @@
 #include "base/layer_index.h"
 #include "base/time.h"
 #include "core/app/clip_index.h"
+#include "core/app/deck_types.h"
 #include "core/app/sequence.h"
 #include "core/app/tempo_engine.h"
 #include "core/app/tick_need.h"
@@ -101,6 +102,13 @@ struct ScrubIntent {
     std::optional<base::Duration> jump;
     bool operator==(const ScrubIntent&) const = default;
 };
+
+// When a launch of this mode is due: none for Immediate, else the next beat or bar.
+std::optional<base::Instant> launch_due_time(const TempoEngine& tempo, ClipLaunchMode mode, base::Instant now,
+                                             float bpm);
+// A quantized restart's due instant: the next beat or the next bar.
+base::Instant restart_due_time(const TempoEngine& tempo, QuantizedRestart quantization, base::Instant now,
+                               float bpm);
 
 class LaunchSchedule {
 public:

@@ -167,6 +167,15 @@ TEST(LaunchSchedule, ScrubIntervals) {
     }
 }
 
+TEST(LaunchSchedule, DueTimesByMode) {
+    const TempoEngine tempo(T);
+    EXPECT_EQ(launch_due_time(tempo, ClipLaunchMode::Immediate, ms(1000), 120.0f), std::nullopt);
+    EXPECT_EQ(launch_due_time(tempo, ClipLaunchMode::NextBeat, ms(1000), 120.0f), ms(1500));
+    EXPECT_EQ(launch_due_time(tempo, ClipLaunchMode::NextBar, ms(1000), 120.0f), ms(2000));
+    EXPECT_EQ(restart_due_time(tempo, QuantizedRestart::Beat, ms(2000), 120.0f), ms(2500));
+    EXPECT_EQ(restart_due_time(tempo, QuantizedRestart::Bar, ms(2000), 120.0f), ms(4000));
+}
+
 TEST(LaunchSchedule, TargetLanded) {
     const Duration target = Duration::from_secs(10);
     EXPECT_TRUE(target_landed(Duration(10, 100'000'000), target));
