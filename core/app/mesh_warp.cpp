@@ -286,13 +286,45 @@ std::optional<std::vector<MeshWarpTriangle>> tessellated_triangles(const Quad& c
     const uint32_t across = mesh_warp_subdivisions_per_cell(mesh.columns) * (mesh.columns - 1u);
     const uint32_t down = mesh_warp_subdivisions_per_cell(mesh.rows) * (mesh.rows - 1u);
     const size_t width = across + 1;
+    // The spline is separable: interpolate every grid row along x once per vertex
+    // column, then each vertex only combines four of those along y. Same arithmetic,
+    // in the same order, as mesh_offset_catmull_rom.
+    const int columns = mesh.columns, rows = mesh.rows;
+    std::vector<double> along_x(static_cast<size_t>(rows) * width * 2);
+    auto ax = [&](int row, size_t j, int k) -> double& {
+        return along_x[(static_cast<size_t>(row) * width + j) * 2 + static_cast<size_t>(k)];
+    };
+    std::vector<float> us(width);
+    for (size_t j = 0; j < width; ++j) {
+        us[j] = static_cast<float>(j) / static_cast<float>(across);
+        const double gx = (columns - 1) * double(us[j]);
+        const double fi = std::floor(gx);
+        const double tx = gx - fi;
+        const int i = static_cast<int>(fi);
+        for (int row = 0; row < rows; ++row) {
+            Point2 p[4];
+            for (int m = 0; m < 4; ++m) p[m] = offset_at(mesh, std::clamp(i - 1 + m, 0, columns - 1), row);
+            ax(row, j, 0) = catmull_rom(p[0][0], p[1][0], p[2][0], p[3][0], tx);
+            ax(row, j, 1) = catmull_rom(p[0][1], p[1][1], p[2][1], p[3][1], tx);
+        }
+    }
     std::vector<MeshWarpVertex> grid;
     grid.reserve(width * (down + 1));
     for (uint32_t i = 0; i <= down; ++i) {
-        for (uint32_t j = 0; j <= across; ++j) {
-            Point2 uv{static_cast<float>(j) / static_cast<float>(across),
-                      static_cast<float>(i) / static_cast<float>(down)};
-            Point2 p = mesh_surface_point(corners, mesh, uv);
+        const float v = static_cast<float>(i) / static_cast<float>(down);
+        const double gy = (rows - 1) * double(v);
+        const double fj = std::floor(gy);
+        const double ty = gy - fj;
+        const int jr = static_cast<int>(fj);
+        int r[4];
+        for (int k = 0; k < 4; ++k) r[k] = std::clamp(jr - 1 + k, 0, rows - 1);
+        for (size_t j = 0; j < width; ++j) {
+            const Point2 uv{us[j], v};
+            const Point2 off{
+                static_cast<float>(catmull_rom(ax(r[0], j, 0), ax(r[1], j, 0), ax(r[2], j, 0), ax(r[3], j, 0), ty)),
+                static_cast<float>(catmull_rom(ax(r[0], j, 1), ax(r[1], j, 1), ax(r[2], j, 1), ax(r[3], j, 1), ty))};
+            const Point2 base = bilinear_point(corners, uv);
+            const Point2 p{base[0] + off[0], base[1] + off[1]};
             grid.push_back({{finite_or_zero(p[0]), finite_or_zero(p[1])}, uv});
         }
     }

@@ -17,6 +17,7 @@
 #include "base/layer_index.h"
 #include "base/time.h"
 #include "core/app/clip_index.h"
+#include "core/app/deck_model.h"
 #include "core/app/launch_schedule.h"
 #include "core/app/sequence.h"
 #include "core/app/tick_need.h"
@@ -143,6 +144,11 @@ struct SequencePlaybackView {
 // The layer plays the first clip of the sequence and may start its playhead.
 bool sequence_can_start(const std::filesystem::path* video_path, bool playing, bool loading,
                         bool paused, const Sequence& sequence);
+inline bool sequence_can_start(const LayerModel& layer, bool loading, bool paused,
+                               const Sequence& sequence) {
+    return sequence_can_start(layer.video_path ? &*layer.video_path : nullptr, layer.playing,
+                              loading, paused, sequence);
+}
 // Whether the queued preload is the one the upcoming cut needs.
 bool preload_matches(const PendingLayerTrigger* trigger, const std::optional<SequenceCut>& cut,
                      const LayerPlayback& playback);

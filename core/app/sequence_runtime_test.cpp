@@ -346,6 +346,57 @@ TEST_F(SequenceRuntimeTest, EditorViewClock) {
     EXPECT_EQ(runtime.playback_view(host, LayerIndex(2)), std::nullopt);
 }
 
+TEST(SequenceRuntime, PreloadMatches) {
+    auto q = shared({clip("/a.mov", 5), clip("/b.mov", 5, {}, 1, 0.5)});
+    LayerPlayback pb{.playhead = {}, .accounted_at = T0, .pending = {}, .sequence = q, .cell = CELL,
+                     .looping = false, .ended_seen = false};
+    const SequenceCut cut{1, {s(1), s(0.5)}};
+    PendingLayerTrigger good{.kind = PendingTriggerKind::SequencePreload,
+                             .cue = cut.cue,
+                             .source = ResolvedCellSourceMedia{"/b.mov/"},
+                             .due = T0,
+                             .cell = CELL};
+    EXPECT_TRUE(preload_matches(nullptr, std::nullopt, pb));
+    EXPECT_TRUE(preload_matches(&good, cut, pb));
+    EXPECT_FALSE(preload_matches(&good, std::nullopt, pb));
+    EXPECT_FALSE(preload_matches(nullptr, cut, pb));
+    auto differ = [&](auto change) {
+        PendingLayerTrigger t = good;
+        change(t);
+        return preload_matches(&t, cut, pb);
+    };
+    EXPECT_FALSE(differ([](PendingLayerTrigger& t) { t.kind = PendingTriggerKind::SequenceCut; }));
+    EXPECT_FALSE(differ([](PendingLayerTrigger& t) { t.cue.fade = s(0); }));
+    EXPECT_FALSE(differ([](PendingLayerTrigger& t) { t.cell.slot = SlotIndex(0); }));
+    EXPECT_FALSE(differ([](PendingLayerTrigger& t) { t.source = ResolvedCellSourceMedia{"/a.mov"}; }));
+    EXPECT_FALSE(preload_matches(&good, SequenceCut{7, cut.cue}, pb));  // no such clip
+
+    LayerModel layer;
+    layer.video_path = "/a.mov";
+    EXPECT_TRUE(sequence_can_start(layer, false, false, *q));
+    EXPECT_FALSE(sequence_can_start(layer, true, false, *q));
+    EXPECT_FALSE(sequence_can_start(layer, false, true, *q));
+    layer.playing = false;
+    EXPECT_FALSE(sequence_can_start(layer, false, false, *q));
+    layer.playing = true;
+    layer.video_path = "/b.mov";
+    EXPECT_FALSE(sequence_can_start(layer, false, false, *q));
+}
+
+TEST_F(SequenceRuntimeTest, LoopChangeAppliesTimeUnderTheOldRule) {
+    host.at(0).loops = true;
+    host.launch(0, CELL, shared({clip("/a.mov", 2)}));
+    tick(0);
+    now = now + s(3);  // wraps while looping
+    runtime.collect_elapsed(host, now);
+    host.at(0).loops = false;
+    runtime.reconcile_clock_policies(host);
+    EXPECT_FALSE(playback()->looping);
+    EXPECT_TRUE(playback()->playhead.wrapped);
+    EXPECT_EQ(playback()->playhead.position, s(1));
+    EXPECT_EQ(playback()->pending, Duration::zero());
+}
+
 TEST(SequenceEditor, Controls) {
     SequenceEditorState st;
     struct Step {
