@@ -1,6 +1,7 @@
 #include "core/preset/mask_rules.h"
 
 #include "core/app/deck_model.h"
+#include "core/app/layer_geometry.h"
 #include "core/app/masks.h"
 #include "core/app/mesh_warp.h"
 
@@ -16,9 +17,8 @@ app::MaskSet sanitized_layer_masks(const app::MaskSet& masks) { return app::mask
 app::MaskSet sanitized_output_masks(const app::MaskSet& masks) { return app::mask_set::sanitized(masks, true); }
 app::LayerMeshWarp sanitized_mesh(const app::LayerMeshWarp& mesh) { return app::sanitized(mesh); }
 
-void recompute_layer_corners(app::LayerModel&, uint32_t, uint32_t) {
-    // The layer's quad is recomputed by the deck's layer transform once it exists
-    // here; until then the record's sanitised corners stand.
+void recompute_layer_corners(app::LayerModel& layer, uint32_t canvas_width, uint32_t canvas_height) {
+    app::model::refresh_layer_corners(layer, canvas_width, canvas_height);
 }
 
 }  // namespace vantrel::core::preset

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "core/app/layer_geometry.h"
 #include "core/app/mesh_warp.h"
 
 namespace vantrel::core::preset {
@@ -79,6 +80,7 @@ struct FullShow {
             app::Point2{-0.9f, 0.8f}, {0.7f, 0.9f}, {-1.0f, -0.6f}, {0.95f, -1.0f}};
         model.layers[1].video_path.reset();
         model.layers[1].live_source = app::LiveInputSource::ndi("Stage Cam");
+        for (auto& l : model.layers) app::model::refresh_layer_corners(l, 3840, 2160);
 
         for (size_t scene = 0; scene < 4; ++scene) {
             scenes.scene_names.set(SceneIndex(scene), "Scene " + std::string(1, static_cast<char>('A' + scene)));
@@ -155,9 +157,9 @@ TEST(ShowTemplate, CaptureRestoreCaptureGivesTheSameShowAndBytes) {
                      restored.active_scene, 4};
     PresetWireV2 recaptured = capture_preset_wire(restored_model, again, show.midi);
     EXPECT_EQ(recaptured, captured);
-    EXPECT_EQ(*serialize_current_preset_file(recaptured), *bytes);
+    EXPECT_TRUE(*serialize_current_preset_file(recaptured) == *bytes);
     // Saving the same show twice gives the same bytes.
-    EXPECT_EQ(*serialize_current_preset_file(capture_preset_wire(show.model, show.scenes, show.midi)), *bytes);
+    EXPECT_TRUE(*serialize_current_preset_file(capture_preset_wire(show.model, show.scenes, show.midi)) == *bytes);
 }
 
 TEST(ShowTemplate, CaptureFillsEveryGridGeneration) {
