@@ -57,6 +57,7 @@ TEST(PresetEnvelope, RefusedEnvelopesGiveTheirMessages) {
         {R"({"version":3,/*c*/"preset":{}})", "failed to parse preset JSON"},
         {R"({"version":3,"preset":{)", "failed to parse preset JSON"},
         {"", "failed to parse preset JSON"},
+        {std::string(R"({"version":3,"preset":{}})") + '\0' + "garbage", "failed to parse preset JSON"},
         {"[3,{}]", "preset file is missing its version field"},
         {R"({"preset":{}})", "preset file is missing its version field"},
         {"{}", "preset file is missing its version field"},
