@@ -38,9 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (wire.error().message().empty()) std::abort();
         return 0;
     }
-    auto first = serialize_current_preset_file(*wire);
-    if (!first) return 0;  // only a path that is not UTF-8 fails, which a file cannot hold
-    auto reread = parse_supported_preset_file(*first);
+    // What the strict reader must never let through, checked independently.
+    if (text.find('\0') != std::string_view::npos || text.starts_with("\xef\xbb\xbf")) {
+        std::fprintf(stderr, "accepted a NUL byte or a byte-order mark\n");
+        std::abort();
+    }
+    size_t first = text.find_first_not_of(" \t\n\r");
+    size_t last = text.find_last_not_of(" \t\n\r");
+    if (first == std::string_view::npos || text[first] != '{' || text[last] != '}') {
+        std::fprintf(stderr, "accepted text that is not one object with only whitespace around it\n");
+        std::abort();
+    }
+    auto written = serialize_current_preset_file(*wire);
+    if (!written) return 0;  // only a path that is not UTF-8 fails, which a file cannot hold
+    auto reread = parse_supported_preset_file(*written);
     if (!reread) {
         std::fprintf(stderr, "written template does not read back: %s\n", reread.error().alternate().c_str());
         std::abort();
