@@ -60,18 +60,15 @@ LayerTransformPreset deserialize_layer_transform(const JsonValue& value) {
 }
 
 AutopilotPreset deserialize_autopilot_preset(const JsonValue& value) {
-    AutopilotPreset a;
-    if (!value.is_object()) return a;
-    auto order_it = value.find("order");
-    auto after_it = value.find("after");
+    static constexpr std::array<std::string_view, 2> KEYS = {"order", "after"};
+    auto fields = record_fields(value, "AutopilotPreset", KEYS);
+    if (!fields) return AutopilotPreset{};
     std::optional<size_t> order = size_t{0}, after = size_t{0};
-    if (order_it != value.end()) order = enum_word_index(*order_it, AUTOPILOT_ORDER_WORDS);
-    if (after_it != value.end()) after = enum_word_index(*after_it, AUTOPILOT_AFTER_WORDS);
+    if ((*fields)[0]) order = enum_word_index(*(*fields)[0], AUTOPILOT_ORDER_WORDS);
+    if ((*fields)[1]) after = enum_word_index(*(*fields)[1], AUTOPILOT_AFTER_WORDS);
     // One bad word spoils the pair.
     if (!order || !after) return AutopilotPreset{};
-    a.order = static_cast<AutopilotOrderPreset>(*order);
-    a.after = static_cast<AutopilotAfterPreset>(*after);
-    return a;
+    return {static_cast<AutopilotOrderPreset>(*order), static_cast<AutopilotAfterPreset>(*after)};
 }
 
 std::optional<CornerPin> deserialize_corner_pin(const JsonValue& value) {

@@ -57,6 +57,9 @@ TEST(LayerRecord, LenientKeys) {
     EXPECT_EQ(a.order, AutopilotOrderPreset::Next);
     EXPECT_EQ(a.after, AutopilotAfterPreset::ClipEnd);
     EXPECT_EQ(read(R"({"autopilot":{"order":"next","after":"bars3"}})").autopilot, AutopilotPreset{});
+    EXPECT_EQ(read(R"({"autopilot":["random","bars16"]})").autopilot,
+              (AutopilotPreset{AutopilotOrderPreset::Random, AutopilotAfterPreset::Bars16}));
+    EXPECT_EQ(read(R"({"autopilot":"next"})").autopilot, AutopilotPreset{});
     EXPECT_EQ(read(R"({"crossfader_bus":null})").crossfader_bus, std::nullopt);
     EXPECT_EQ(read(R"({"crossfader_bus":"through"})").crossfader_bus, CrossfaderBusPreset::Through);
     EXPECT_EQ(read(R"({"live_source":"bogus://x","video_path":"a.mp4"})").video_path, "a.mp4");
