@@ -2,6 +2,7 @@
 // must be refused with an error naming the file, every other file must load,
 // and what loads must write and read back to a stable text.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>

@@ -1,5 +1,7 @@
 #include "core/preset/json_tree.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // A name repeated in one object keeps the later value; the object is then
 // also marked (DUPLICATE_KEY_MARKER) for the few records that refuse repeats.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <string_view>

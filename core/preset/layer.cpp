@@ -1,5 +1,7 @@
 #include "core/preset/layer.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 
 #include <cmath>

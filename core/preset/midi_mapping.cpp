@@ -1,5 +1,7 @@
 #include "core/preset/midi_mapping.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "core/app/media_reference.h"
 

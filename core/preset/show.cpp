@@ -1,5 +1,7 @@
 #include "core/preset/show.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "core/preset/show_state.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <fstream>

@@ -1,6 +1,7 @@
 #include "core/preset/show.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 

@@ -1,6 +1,7 @@
 #include "core/preset/values.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <clocale>
@@ -125,6 +126,18 @@ std::optional<float> f32_from_json_value(const JsonValue& value) {
 int64_t deserialize_preset_file_version(const JsonValue& value) {
     return i64_from_json_value(value).value_or(std::numeric_limits<int64_t>::min());
 }
+
+template <size_t N>
+std::array<float, N> f32_array_from_json_value(const JsonValue& value, std::array<float, N> fallback) {
+    if (!value.is_array()) return fallback;
+    std::array<float, N> out = fallback;
+    for (size_t i = 0; i < N && i < value.size(); ++i) {
+        if (auto v = f32_from_json_value(value[i])) out[i] = *v;
+    }
+    return out;
+}
+template std::array<float, 2> f32_array_from_json_value<2>(const JsonValue&, std::array<float, 2>);
+template std::array<float, 4> f32_array_from_json_value<4>(const JsonValue&, std::array<float, 4>);
 
 float deserialize_preset_f32_with_fallback(const JsonValue& value, float fallback) {
     return f32_from_json_value(value).value_or(fallback);

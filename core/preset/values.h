@@ -37,15 +37,10 @@ float deserialize_preset_f32_with_fallback(const JsonValue& value, float fallbac
 inline float deserialize_preset_f32(const JsonValue& value) {
     return deserialize_preset_f32_with_fallback(value, 0.0f);
 }
+// Element i of an array, or fallback i when missing or unreadable; a value
+// that is not an array gives the fallback. Defined for N = 2 and N = 4.
 template <size_t N>
-std::array<float, N> f32_array_from_json_value(const JsonValue& value, std::array<float, N> fallback) {
-    if (!value.is_array()) return fallback;
-    std::array<float, N> out = fallback;
-    for (size_t i = 0; i < N && i < value.size(); ++i) {
-        if (auto v = f32_from_json_value(value[i])) out[i] = *v;
-    }
-    return out;
-}
+std::array<float, N> f32_array_from_json_value(const JsonValue& value, std::array<float, N> fallback);
 
 // The position of `value`'s word in `words`: the exact string, or an object
 // whose one member is named by the word and holds null.
