@@ -78,8 +78,12 @@ std::string format_shortest(F value) {
 
 }  // namespace
 
-std::string format_f32_shortest(float value) { return format_shortest(value); }
-std::string format_f64_shortest(double value) { return format_shortest(value); }
+std::string format_f32_shortest(float value) {
+    return format_shortest(value);
+}
+std::string format_f64_shortest(double value) {
+    return format_shortest(value);
+}
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
@@ -87,13 +91,27 @@ void append_json_string(std::string& out, std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -200,7 +218,8 @@ void JsonWriter::end_object() {
 }
 
 void JsonWriter::end_array() {
-    if (stack_.empty() || stack_.back().object) throw std::logic_error("JsonWriter: unbalanced array");
+    if (stack_.empty() || stack_.back().object)
+        throw std::logic_error("JsonWriter: unbalanced array");
     bool items = stack_.back().has_items;
     stack_.pop_back();
     if (items) newline_indent(stack_.size());

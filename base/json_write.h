@@ -27,7 +27,7 @@ bool is_valid_utf8(std::string_view bytes);
 // A streaming pretty writer: every member and element on its own line,
 // `indent` spaces per level, empty containers as [] and {}.
 class JsonWriter {
-public:
+  public:
     explicit JsonWriter(int indent = 2) : indent_(indent) {}
 
     void begin_object();
@@ -47,7 +47,7 @@ public:
     const std::string& buffer() const { return out_; }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     struct Level {
         bool object;
         bool has_items;

@@ -14,11 +14,21 @@ TEST(JsonWrite, F32ShortestForms) {
         const char* text;
     };
     const Case cases[] = {
-        {0.0f, "0.0"},          {-0.0f, "-0.0"},        {4.0f, "4.0"},
-        {120.0f, "120.0"},      {0.1f, "0.1"},          {0.5f, "0.5"},
-        {-2.25f, "-2.25"},      {1e-7f, "1e-7"},        {0.000001f, "0.000001"},
-        {1.5e13f, "1.5e+13"},   {1e12f, "1000000000000.0"}, {1234.5f, "1234.5"},
-        {3.4028235e38f, "3.4028235e+38"}, {1e-45f, "1e-45"}, {16777216.0f, "16777216.0"},
+        {0.0f, "0.0"},
+        {-0.0f, "-0.0"},
+        {4.0f, "4.0"},
+        {120.0f, "120.0"},
+        {0.1f, "0.1"},
+        {0.5f, "0.5"},
+        {-2.25f, "-2.25"},
+        {1e-7f, "1e-7"},
+        {0.000001f, "0.000001"},
+        {1.5e13f, "1.5e+13"},
+        {1e12f, "1000000000000.0"},
+        {1234.5f, "1234.5"},
+        {3.4028235e38f, "3.4028235e+38"},
+        {1e-45f, "1e-45"},
+        {16777216.0f, "16777216.0"},
         {std::numeric_limits<float>::quiet_NaN(), "null"},
         {std::numeric_limits<float>::infinity(), "null"},
         {-std::numeric_limits<float>::infinity(), "null"},
@@ -46,9 +56,9 @@ TEST(JsonWrite, StringEscapes) {
 TEST(JsonWrite, Utf8Validation) {
     EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xf0\x9f\x8e\xa5"));
     EXPECT_FALSE(is_valid_utf8("\xff"));
-    EXPECT_FALSE(is_valid_utf8("\xc3"));             // truncated
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));         // overlong
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));     // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xc3"));          // truncated
+    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
 }
 
 TEST(JsonWrite, PrettyLayout) {

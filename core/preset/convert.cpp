@@ -24,12 +24,18 @@ ordered_json to_ordered(const JsonValue& value) {
             for (const auto& e : value) arr.push_back(to_ordered(e));
             return out;
         }
-        case JsonValue::value_t::string: return ordered_json(value.get_ref<const std::string&>());
-        case JsonValue::value_t::boolean: return ordered_json(value.get<bool>());
-        case JsonValue::value_t::number_integer: return ordered_json(value.get<int64_t>());
-        case JsonValue::value_t::number_unsigned: return ordered_json(value.get<uint64_t>());
-        case JsonValue::value_t::number_float: return ordered_json(value.get<double>());
-        default: return ordered_json(nullptr);
+        case JsonValue::value_t::string:
+            return ordered_json(value.get_ref<const std::string&>());
+        case JsonValue::value_t::boolean:
+            return ordered_json(value.get<bool>());
+        case JsonValue::value_t::number_integer:
+            return ordered_json(value.get<int64_t>());
+        case JsonValue::value_t::number_unsigned:
+            return ordered_json(value.get<uint64_t>());
+        case JsonValue::value_t::number_float:
+            return ordered_json(value.get<double>());
+        default:
+            return ordered_json(nullptr);
     }
 }
 

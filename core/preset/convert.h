@@ -14,6 +14,7 @@ namespace vantrel::core::preset {
 
 nlohmann::ordered_json to_ordered(const JsonValue& value);
 // As above; a top-level object keeps only `keep`.
-nlohmann::ordered_json to_ordered(const JsonValue& value, std::initializer_list<std::string_view> keep);
+nlohmann::ordered_json to_ordered(const JsonValue& value,
+                                  std::initializer_list<std::string_view> keep);
 
 }  // namespace vantrel::core::preset

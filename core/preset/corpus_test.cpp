@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 std::vector<fs::path> corpus_files() {
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(fs::path(VANTREL_SOURCE_DIR) / "core/preset/testdata/corpus")) {
+    for (const auto& e :
+         fs::directory_iterator(fs::path(VANTREL_SOURCE_DIR) / "core/preset/testdata/corpus")) {
         if (e.is_regular_file()) files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());

@@ -22,7 +22,7 @@ namespace {
 
 // Builds the value tree from SAX events; refuses nesting past the limit.
 class TreeBuilder {
-public:
+  public:
     using number_integer_t = JsonValue::number_integer_t;
     using number_unsigned_t = JsonValue::number_unsigned_t;
     using number_float_t = JsonValue::number_float_t;
@@ -65,7 +65,7 @@ public:
         return false;
     }
 
-private:
+  private:
     JsonValue* put(JsonValue&& v) {
         if (stack_.empty()) {
             root = std::move(v);
@@ -123,8 +123,9 @@ std::string depth_error(std::string_view text) {
             if (depth > 0) --depth;
         }
     }
-    return fmt::format("recursion limit exceeded: more than {} levels of nesting at line {} column {}",
-                       MAX_JSON_DEPTH, line, column);
+    return fmt::format(
+        "recursion limit exceeded: more than {} levels of nesting at line {} column {}",
+        MAX_JSON_DEPTH, line, column);
 }
 
 }  // namespace
@@ -141,7 +142,8 @@ base::Result<JsonValue> parse_strict_json(std::string_view text) {
         size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
         size_t line_start = before.rfind('\n');
         size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-        return base::fail(fmt::format("NUL byte is not allowed at line {} column {}", line, column));
+        return base::fail(
+            fmt::format("NUL byte is not allowed at line {} column {}", line, column));
     }
     TreeBuilder builder;
     bool ok = JsonValue::sax_parse(text.begin(), text.end(), &builder,

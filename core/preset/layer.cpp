@@ -16,11 +16,24 @@ namespace vantrel::core::preset {
 namespace {
 
 constexpr std::array<std::string_view, LAYER_PRESET_FIELD_COUNT> LAYER_KEYS = {
-    "video_path",         "live_source",           "blend_mode",          "uniforms",
-    "transform",          "loop_enabled",          "autopilot",           "clip_launch_mode",
-    "crossfader_bus",     "beat_pulse_opacity",    "beat_pulse_brightness", "audio_pulse_opacity",
-    "audio_pulse_brightness", "look_pulses",       "fit_mode",            "corner_pin",
-    "mesh_warp",          "masks"};
+    "video_path",
+    "live_source",
+    "blend_mode",
+    "uniforms",
+    "transform",
+    "loop_enabled",
+    "autopilot",
+    "clip_launch_mode",
+    "crossfader_bus",
+    "beat_pulse_opacity",
+    "beat_pulse_brightness",
+    "audio_pulse_opacity",
+    "audio_pulse_brightness",
+    "look_pulses",
+    "fit_mode",
+    "corner_pin",
+    "mesh_warp",
+    "masks"};
 
 template <class E, size_t N>
 E word_or(const JsonValue* value, const std::array<std::string_view, N>& words, E fallback) {
@@ -39,8 +52,8 @@ std::optional<app::LiveInputSource> deserialize_optional_live_source(const JsonV
     const auto& text = value.get_ref<const std::string&>();
     auto parsed = app::LiveInputSource::parse_uri(text);
     if (!parsed) {
-        VLOG_WARN(LOG_TARGET, "ignoring unsupported live input source {}: {}", base::debug_str(text),
-                  parsed.error().message());
+        VLOG_WARN(LOG_TARGET, "ignoring unsupported live input source {}: {}",
+                  base::debug_str(text), parsed.error().message());
         return std::nullopt;
     }
     return std::move(*parsed);
@@ -78,7 +91,8 @@ std::optional<CornerPin> deserialize_corner_pin(const JsonValue& value) {
     CornerPin pin{};
     for (size_t i = 0; i < 4; ++i) {
         const auto& p = value[i];
-        if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return std::nullopt;
+        if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number())
+            return std::nullopt;
         pin[i] = {narrow_f32(p[0].get<double>()), narrow_f32(p[1].get<double>())};
     }
     return sanitize_corner_pin(pin);
@@ -105,7 +119,8 @@ std::vector<std::optional<app::PolygonMask>> read_mask_values(const JsonValue& v
     std::vector<std::optional<app::PolygonMask>> out;
     if (!value.is_array()) return out;
     for (const auto& element : value) {
-        out.push_back(app::mask_from_json(to_ordered(element, {"points", "enabled", "invert", "feather"})));
+        out.push_back(
+            app::mask_from_json(to_ordered(element, {"points", "enabled", "invert", "feather"})));
     }
     return out;
 }
@@ -126,7 +141,8 @@ Read<LookPulsePreset> read_look_pulse_entry(const JsonValue& value) {
 
 Read<LookPulsesPreset> read_look_pulses_strict(const JsonValue& value) {
     if (!value.is_object()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected a map", json_type_name(value)));
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected a map", json_type_name(value)));
     }
     LookPulsesPreset out;
     for (auto it = value.begin(); it != value.end(); ++it) {
@@ -169,7 +185,7 @@ UniformsPreset sanitize_layer_uniforms(const UniformsPreset& in) {
     }
     for (size_t i = 0; i < u.amounts.size(); ++i) {
         float lo = 0.0f, hi = 1.0f;
-        if (i == 1) lo = -1.0f;            // brightness
+        if (i == 1) lo = -1.0f;           // brightness
         if (i == 2 || i == 3) hi = 3.0f;  // contrast, saturation
         u.amounts[i] = clamp_finite(in.amounts[i], lo, hi, defaults.amounts[i]);
     }
@@ -185,7 +201,8 @@ std::optional<CornerPin> sanitize_corner_pin(const std::optional<CornerPin>& pin
 }
 
 bool is_default_layer_mesh_warp(const app::LayerMeshWarp& mesh) {
-    if (mesh.enabled || mesh.columns != 2 || mesh.rows != 2 || mesh.offsets.size() != 4) return false;
+    if (mesh.enabled || mesh.columns != 2 || mesh.rows != 2 || mesh.offsets.size() != 4)
+        return false;
     for (const auto& o : mesh.offsets) {
         if (o[0] != 0.0f || o[1] != 0.0f) return false;
     }
@@ -230,7 +247,8 @@ Read<LayerPreset> read_layer_preset(const JsonValue& value) {
 LayerPreset layer_preset_or_logged_default(size_t index, const JsonValue& value) {
     auto read = read_layer_preset(value);
     if (!read) {
-        VLOG_WARN(LOG_TARGET, "preset layer {}: failed to deserialize ({}); substituting empty layer", index,
+        VLOG_WARN(LOG_TARGET,
+                  "preset layer {}: failed to deserialize ({}); substituting empty layer", index,
                   read.error());
         return LayerPreset{};
     }
@@ -241,7 +259,8 @@ std::vector<LayerPreset> deserialize_layer_presets(const JsonValue& value) {
     std::vector<LayerPreset> out;
     if (!value.is_array()) return out;
     out.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) out.push_back(layer_preset_or_logged_default(i, value[i]));
+    for (size_t i = 0; i < value.size(); ++i)
+        out.push_back(layer_preset_or_logged_default(i, value[i]));
     return out;
 }
 

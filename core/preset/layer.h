@@ -20,11 +20,20 @@ namespace vantrel::core::app {
 struct LayerModel;
 struct LayerUniforms;
 struct LookPulses;
-}
+}  // namespace vantrel::core::app
 
 namespace vantrel::core::preset {
 
-enum class BlendModePreset { Normal, Additive, Screen, Multiply, Overlay, Difference, Mask, LumaKey };
+enum class BlendModePreset {
+    Normal,
+    Additive,
+    Screen,
+    Multiply,
+    Overlay,
+    Difference,
+    Mask,
+    LumaKey
+};
 enum class ClipLaunchModePreset { Immediate, NextBeat, NextBar };
 enum class CrossfaderBusPreset { A, B, Through };
 enum class AutopilotOrderPreset { Off, Next, Random };
@@ -37,12 +46,12 @@ inline constexpr std::array<std::string_view, 3> CLIP_LAUNCH_MODE_WORDS = {"imme
                                                                            "next_bar"};
 inline constexpr std::array<std::string_view, 3> CROSSFADER_BUS_WORDS = {"a", "b", "through"};
 inline constexpr std::array<std::string_view, 3> AUTOPILOT_ORDER_WORDS = {"off", "next", "random"};
-inline constexpr std::array<std::string_view, 5> AUTOPILOT_AFTER_WORDS = {"clip_end", "bars4", "bars8",
-                                                                          "bars16", "bars32"};
+inline constexpr std::array<std::string_view, 5> AUTOPILOT_AFTER_WORDS = {
+    "clip_end", "bars4", "bars8", "bars16", "bars32"};
 inline constexpr std::array<std::string_view, 3> FIT_MODE_WORDS = {"Stretch", "Contain", "Cover"};
 // The ten pulsed looks, in the model's order.
 inline constexpr std::array<std::string_view, 10> PULSED_LOOK_NAMES = {
-    "contrast", "saturation", "hue_shift", "invert", "edge",
+    "contrast", "saturation", "hue_shift", "invert",    "edge",
     "strobe",   "glitch",     "pixelate",  "rgb_split", "kaleidoscope"};
 
 template <class E, size_t N>
@@ -74,8 +83,8 @@ struct UniformsPreset {
     bool operator==(const UniformsPreset&) const = default;
 };
 inline constexpr std::array<std::string_view, 15> UNIFORM_AMOUNT_KEYS = {
-    "opacity",       "brightness",    "contrast",      "saturation",      "hue_shift",
-    "invert",        "mirror_h",      "mirror_v",      "effect_phase",    "edge_amount",
+    "opacity",       "brightness",    "contrast",        "saturation",       "hue_shift",
+    "invert",        "mirror_h",      "mirror_v",        "effect_phase",     "edge_amount",
     "strobe_amount", "glitch_amount", "pixelate_amount", "rgb_split_amount", "kaleidoscope_amount"};
 
 UniformsPreset deserialize_layer_uniforms(const JsonValue& value);

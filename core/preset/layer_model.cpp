@@ -27,17 +27,22 @@ LayerTransformPreset sanitize_layer_transform(const LayerTransformPreset& t) {
     return out;
 }
 
-float beat_amount(float v) { return sanitize_finite_range(v, 0.0f, 1.0f, 0.0f); }
-float audio_amount(float v) { return sanitize_finite_range(v, 0.0f, 4.0f, 0.0f); }
+float beat_amount(float v) {
+    return sanitize_finite_range(v, 0.0f, 1.0f, 0.0f);
+}
+float audio_amount(float v) {
+    return sanitize_finite_range(v, 0.0f, 4.0f, 0.0f);
+}
 
 }  // namespace
 
 UniformsPreset uniforms_preset_of(const app::LayerUniforms& u) {
-    return UniformsPreset{u.corners_01,
-                          u.corners_23,
-                          {u.opacity, u.brightness, u.contrast, u.saturation, u.hue_shift, u.invert, u.mirror_h,
-                           u.mirror_v, u.effect_phase, u.edge_amount, u.strobe_amount, u.glitch_amount,
-                           u.pixelate_amount, u.rgb_split_amount, u.kaleidoscope_amount}};
+    return UniformsPreset{
+        u.corners_01,
+        u.corners_23,
+        {u.opacity, u.brightness, u.contrast, u.saturation, u.hue_shift, u.invert, u.mirror_h,
+         u.mirror_v, u.effect_phase, u.edge_amount, u.strobe_amount, u.glitch_amount,
+         u.pixelate_amount, u.rgb_split_amount, u.kaleidoscope_amount}};
 }
 
 app::LayerUniforms layer_uniforms_of(const UniformsPreset& p) {
@@ -92,10 +97,11 @@ std::optional<CornerPin> legacy_corner_pin(const app::LayerModel& layer) {
     const auto& a = layer.uniforms.corners_01;
     const auto& b = layer.uniforms.corners_23;
     float x0 = a[0], y0 = a[1], x1 = a[2], y1 = a[3], x2 = b[0], y2 = b[1], x3 = b[2], y3 = b[3];
-    bool centred_rect = x0 == -x1 && y0 == y1 && x2 == -x1 && y2 == -y1 && x3 == x1 && y3 == -y1 && x1 > 0.0f &&
-                        y1 > 0.0f;
+    bool centred_rect = x0 == -x1 && y0 == y1 && x2 == -x1 && y2 == -y1 && x3 == x1 && y3 == -y1 &&
+                        x1 > 0.0f && y1 > 0.0f;
     if (centred_rect && (x1 == 1.0f || y1 == 1.0f)) return std::nullopt;
-    return CornerPin{app::Point2{x0, y0}, app::Point2{x1, y1}, app::Point2{x2, y2}, app::Point2{x3, y3}};
+    return CornerPin{app::Point2{x0, y0}, app::Point2{x1, y1}, app::Point2{x2, y2},
+                     app::Point2{x3, y3}};
 }
 
 LayerPreset LayerPreset::capture(const app::LayerModel& layer) {
@@ -138,7 +144,8 @@ void LayerPreset::apply_to_layer(app::LayerModel& layer, size_t index, uint32_t 
     if (crossfader_bus) {
         layer.crossfader_bus = static_cast<app::CrossfaderBusAssignment>(*crossfader_bus);
     } else {
-        layer.crossfader_bus = index % 2 == 0 ? app::CrossfaderBusAssignment::A : app::CrossfaderBusAssignment::B;
+        layer.crossfader_bus =
+            index % 2 == 0 ? app::CrossfaderBusAssignment::A : app::CrossfaderBusAssignment::B;
     }
     layer.beat_pulse_opacity = beat_amount(beat_pulse_opacity);
     layer.beat_pulse_brightness = beat_amount(beat_pulse_brightness);

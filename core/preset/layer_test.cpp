@@ -57,7 +57,8 @@ TEST(LayerRecord, LenientKeys) {
     auto a = read(R"({"autopilot":{"order":"next"}})").autopilot;
     EXPECT_EQ(a.order, AutopilotOrderPreset::Next);
     EXPECT_EQ(a.after, AutopilotAfterPreset::ClipEnd);
-    EXPECT_EQ(read(R"({"autopilot":{"order":"next","after":"bars3"}})").autopilot, AutopilotPreset{});
+    EXPECT_EQ(read(R"({"autopilot":{"order":"next","after":"bars3"}})").autopilot,
+              AutopilotPreset{});
     EXPECT_EQ(read(R"({"autopilot":["random","bars16"]})").autopilot,
               (AutopilotPreset{AutopilotOrderPreset::Random, AutopilotAfterPreset::Bars16}));
     EXPECT_EQ(read(R"({"autopilot":"next"})").autopilot, AutopilotPreset{});
@@ -65,8 +66,10 @@ TEST(LayerRecord, LenientKeys) {
     EXPECT_EQ(read(R"({"crossfader_bus":"through"})").crossfader_bus, CrossfaderBusPreset::Through);
     EXPECT_EQ(read(R"({"live_source":"bogus://x","video_path":"a.mp4"})").video_path, "a.mp4");
     EXPECT_EQ(read(R"({"live_source":"bogus://x"})").live_source, std::nullopt);
-    EXPECT_EQ(read(R"({"live_source":"ndi://Cam 1"})").live_source, app::LiveInputSource::ndi("Cam 1"));
-    auto t = read(R"({"transform":{"position":["0.5"],"scale":[2,"x",9],"rotation_degrees":"45"}})").transform;
+    EXPECT_EQ(read(R"({"live_source":"ndi://Cam 1"})").live_source,
+              app::LiveInputSource::ndi("Cam 1"));
+    auto t = read(R"({"transform":{"position":["0.5"],"scale":[2,"x",9],"rotation_degrees":"45"}})")
+                 .transform;
     EXPECT_EQ(t.position, (std::array<float, 2>{0.5f, 0.0f}));
     EXPECT_EQ(t.scale, (std::array<float, 2>{2.0f, 1.0f}));
     EXPECT_EQ(t.rotation_degrees, 45.0f);
@@ -77,8 +80,10 @@ TEST(LayerRecord, LenientKeys) {
 }
 
 TEST(LayerRecord, UniformsAndPulses) {
-    auto u = read(R"({"uniforms":{"opacity":"0.5","contrast":7,"hue_shift":true,"corners_01":[-0.5,0.5,0.5]}})")
-                 .uniforms;
+    auto u =
+        read(
+            R"({"uniforms":{"opacity":"0.5","contrast":7,"hue_shift":true,"corners_01":[-0.5,0.5,0.5]}})")
+            .uniforms;
     EXPECT_EQ(u.amounts[0], 0.5f);
     EXPECT_EQ(u.amounts[2], 7.0f);
     EXPECT_EQ(u.amounts[4], 0.0f);
@@ -87,7 +92,8 @@ TEST(LayerRecord, UniformsAndPulses) {
     EXPECT_EQ(read(R"({"uniforms":[1,2]})").uniforms, UniformsPreset{});
     EXPECT_EQ(read(R"({"uniforms":{"corners_23":{"a":1}}})").uniforms, UniformsPreset{});
 
-    auto applied = read(R"({"uniforms":{"opacity":"inf","brightness":2,"contrast":7,"corners_01":["nan",1,1,1]},
+    auto applied = read(
+        R"({"uniforms":{"opacity":"inf","brightness":2,"contrast":7,"corners_01":["nan",1,1,1]},
         "beat_pulse_opacity":1.5,"audio_pulse_brightness":9,"beat_pulse_brightness":"abc",
         "look_pulses":{"contrast":{"beat":0.5,"audio":2},"Contrast":{"beat":1},"edge":{"beat":2,"audio":-1}}})");
     EXPECT_EQ(applied.beat_pulse_opacity, 1.5f);
@@ -149,7 +155,8 @@ TEST(LayerRecord, CornerPinMeshAndMasks) {
                        R"("transform":{})");
     ASSERT_TRUE(half.has_value());
     EXPECT_EQ((*half)[1], (app::Point2{0.5f, 0.5f}));
-    EXPECT_FALSE(legacy(R"({"corners_01":[-1,0.5,1,0.5],"corners_23":[-1,-0.5,1,-0.5]})", R"("transform":{})"));
+    EXPECT_FALSE(legacy(R"({"corners_01":[-1,0.5,1,0.5],"corners_23":[-1,-0.5,1,-0.5]})",
+                        R"("transform":{})"));
     EXPECT_FALSE(legacy(R"({"corners_01":[-0.5,0.5,0.5,0.5],"corners_23":[-0.5,-0.5,0.5,-0.5]})",
                         R"("transform":{"rotation_degrees":10})"));
 
@@ -158,16 +165,20 @@ TEST(LayerRecord, CornerPinMeshAndMasks) {
     EXPECT_EQ(mesh.columns, 2);
     EXPECT_EQ(mesh.rows, 8);
     EXPECT_EQ(mesh.offsets.size(), 16u);
-    EXPECT_EQ(read(R"({"mesh_warp":{"enabled":true,"columns":3.0}})").mesh_warp, app::LayerMeshWarp{});
+    EXPECT_EQ(read(R"({"mesh_warp":{"enabled":true,"columns":3.0}})").mesh_warp,
+              app::LayerMeshWarp{});
     std::string offsets(R"([[0.1,0.1])");
     for (int i = 1; i < 25; ++i) offsets += ",[0.1,0.1]";
     offsets += "]";
-    auto disabled = read((R"({"mesh_warp":{"enabled":false,"columns":5,"rows":5,"offsets":)" + offsets + "}}").c_str());
+    auto disabled =
+        read((R"({"mesh_warp":{"enabled":false,"columns":5,"rows":5,"offsets":)" + offsets + "}}")
+                 .c_str());
     EXPECT_EQ(disabled.mesh_warp, app::LayerMeshWarp{});
     EXPECT_EQ(written(disabled).find("mesh_warp"), std::string::npos);
 
     const char* tri = R"({"points":[[0,0],[1,0],[0.5,2]]})";
-    std::string masks = std::string(R"({"masks":[{"points":[[0,0],[1,0]]},)") + tri + "," + tri + "," + tri + "," +
+    std::string masks = std::string(R"({"masks":[{"points":[[0,0],[1,0]]},)") + tri + "," + tri +
+                        "," + tri + "," +
                         R"({"points":[[0,0],[1,0],[1,1]],"feather":9,"invert":true},)" + tri + "]}";
     auto m = read(masks.c_str()).masks;
     ASSERT_EQ(m.size(), 4u);
@@ -196,17 +207,32 @@ TEST(LayerRecord, WriterKeyOrderAndRoundTrip) {
     layer.transform.rotation_degrees = 400.0f;
     layer.crossfader_bus = app::CrossfaderBusAssignment::Through;
     layer.fit_mode = app::LayerFitMode::Cover;
-    layer.corner_pin = std::array<app::Point2, 4>{app::Point2{-0.9f, 0.9f}, {0.9f, 0.9f}, {-0.9f, -0.9f}, {0.9f, -0.9f}};
+    layer.corner_pin = std::array<app::Point2, 4>{
+        app::Point2{-0.9f, 0.9f}, {0.9f, 0.9f}, {-0.9f, -0.9f}, {0.9f, -0.9f}};
     layer.look_pulses.beat[0] = 0.5f;
     layer.mesh_warp = app::identity_mesh(3, 2);
-    layer.masks = {app::PolygonMask{{{0.1f, 0.1f}, {0.9f, 0.1f}, {0.5f, 0.9f}}, true, false, 0.05f}};
+    layer.masks = {
+        app::PolygonMask{{{0.1f, 0.1f}, {0.9f, 0.1f}, {0.5f, 0.9f}}, true, false, 0.05f}};
     auto captured = LayerPreset::capture(layer);
     EXPECT_EQ(captured.transform.rotation_degrees, 180.0f);
     auto text = written(captured);
-    std::vector<std::string> keys = {"video_path", "blend_mode", "uniforms", "transform", "loop_enabled",
-                                     "autopilot", "clip_launch_mode", "crossfader_bus", "beat_pulse_opacity",
-                                     "beat_pulse_brightness", "audio_pulse_opacity", "audio_pulse_brightness",
-                                     "look_pulses", "fit_mode", "corner_pin", "mesh_warp", "masks"};
+    std::vector<std::string> keys = {"video_path",
+                                     "blend_mode",
+                                     "uniforms",
+                                     "transform",
+                                     "loop_enabled",
+                                     "autopilot",
+                                     "clip_launch_mode",
+                                     "crossfader_bus",
+                                     "beat_pulse_opacity",
+                                     "beat_pulse_brightness",
+                                     "audio_pulse_opacity",
+                                     "audio_pulse_brightness",
+                                     "look_pulses",
+                                     "fit_mode",
+                                     "corner_pin",
+                                     "mesh_warp",
+                                     "masks"};
     size_t at = 0;
     for (const auto& k : keys) {
         auto found = text.find("\n  \"" + k + "\":", at);

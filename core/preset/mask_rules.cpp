@@ -13,11 +13,18 @@ app::MaskSet layer_mask_set(const std::vector<std::optional<app::PolygonMask>>& 
 app::MaskSet output_mask_set(const std::vector<std::optional<app::PolygonMask>>& masks) {
     return app::mask_set::create(masks, true);
 }
-app::MaskSet sanitized_layer_masks(const app::MaskSet& masks) { return app::mask_set::sanitized(masks, false); }
-app::MaskSet sanitized_output_masks(const app::MaskSet& masks) { return app::mask_set::sanitized(masks, true); }
-app::LayerMeshWarp sanitized_mesh(const app::LayerMeshWarp& mesh) { return app::sanitized(mesh); }
+app::MaskSet sanitized_layer_masks(const app::MaskSet& masks) {
+    return app::mask_set::sanitized(masks, false);
+}
+app::MaskSet sanitized_output_masks(const app::MaskSet& masks) {
+    return app::mask_set::sanitized(masks, true);
+}
+app::LayerMeshWarp sanitized_mesh(const app::LayerMeshWarp& mesh) {
+    return app::sanitized(mesh);
+}
 
-void recompute_layer_corners(app::LayerModel& layer, uint32_t canvas_width, uint32_t canvas_height) {
+void recompute_layer_corners(app::LayerModel& layer, uint32_t canvas_width,
+                             uint32_t canvas_height) {
     app::model::refresh_layer_corners(layer, canvas_width, canvas_height);
 }
 

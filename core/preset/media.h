@@ -21,24 +21,25 @@ class ClipSlot;
 
 namespace vantrel::core::preset {
 
-using RelocationRule = std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>;
+using RelocationRule =
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>;
 
-app::MediaReference media_reference_for_path_with_libraries(const std::filesystem::path& path,
-                                                            const std::vector<app::MediaLibrary>& libraries);
+app::MediaReference media_reference_for_path_with_libraries(
+    const std::filesystem::path& path, const std::vector<app::MediaLibrary>& libraries);
 std::optional<std::filesystem::path> path_from_media_reference_with_libraries(
     const app::MediaReference& reference, const std::vector<app::MediaLibrary>& libraries);
 std::optional<std::filesystem::path> path_from_media_reference_without_libraries(
     const app::MediaReference& reference);
-app::MediaReference retained_media_reference_with_libraries(const app::MediaReference& reference,
-                                                            const std::vector<app::MediaLibrary>& libraries);
-std::optional<app::MediaReference> reference_from_reference_cube(const Cube<std::optional<app::MediaReference>>& cube,
-                                                                 size_t scene, size_t layer, size_t slot);
-std::optional<app::MediaReference> media_reference_for_clip_slot_layer(const app::ClipSlot& slot,
-                                                                       base::LayerIndex layer,
-                                                                       const std::vector<app::MediaLibrary>& libraries);
+app::MediaReference retained_media_reference_with_libraries(
+    const app::MediaReference& reference, const std::vector<app::MediaLibrary>& libraries);
+std::optional<app::MediaReference> reference_from_reference_cube(
+    const Cube<std::optional<app::MediaReference>>& cube, size_t scene, size_t layer, size_t slot);
+std::optional<app::MediaReference> media_reference_for_clip_slot_layer(
+    const app::ClipSlot& slot, base::LayerIndex layer,
+    const std::vector<app::MediaLibrary>& libraries);
 std::filesystem::path relocated(const std::filesystem::path& path, const RelocationRule& rule);
-std::optional<std::filesystem::path> relocated_cell(const std::optional<std::filesystem::path>& path,
-                                                    const RelocationRule& rule);
+std::optional<std::filesystem::path> relocated_cell(
+    const std::optional<std::filesystem::path>& path, const RelocationRule& rule);
 
 // Sample clips named by a template from another installation: a missing file
 // in a folder named exactly "samples" moves to the first catalogue item with

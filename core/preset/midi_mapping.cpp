@@ -27,7 +27,8 @@ std::string read_string(const JsonValue* v, std::string missing) {
 Read<MidiMappingPreset> read_midi_mapping_preset(const JsonValue& value) {
     auto fields = record_fields(value, "MidiMappingPreset", KEYS);
     if (!fields) return std::unexpected(fields.error());
-    if (fields->duplicate_keys) return std::unexpected(std::string("duplicate field in MidiMappingPreset"));
+    if (fields->duplicate_keys)
+        return std::unexpected(std::string("duplicate field in MidiMappingPreset"));
     const auto& f = *fields;
     MidiMappingPreset m;
     m.channel = read_i64(f[0], 0);
@@ -45,7 +46,8 @@ std::vector<MidiMappingPreset> deserialize_midi_mapping_presets(const JsonValue&
     for (size_t i = 0; i < value.size(); ++i) {
         auto m = read_midi_mapping_preset(value[i]);
         if (!m) {
-            VLOG_WARN(LOG_TARGET, "preset MIDI mapping {}: failed to deserialize ({}); dropping entry", i,
+            VLOG_WARN(LOG_TARGET,
+                      "preset MIDI mapping {}: failed to deserialize ({}); dropping entry", i,
                       m.error());
             continue;
         }

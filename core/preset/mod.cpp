@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& path) { return path.string(); }
+std::string shown(const fs::path& path) {
+    return path.string();
+}
 
 }  // namespace
 
@@ -24,10 +26,13 @@ base::Result<void> reject_oversized_preset_file(const fs::path& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);  // follows symbolic links
     if (ec) {
-        return std::unexpected(base::Error::from_errno(ec.value()).context(fmt::format("failed to read preset metadata: {}", shown(path))));
+        return std::unexpected(
+            base::Error::from_errno(ec.value())
+                .context(fmt::format("failed to read preset metadata: {}", shown(path))));
     }
     if (size > MAX_PRESET_FILE_BYTES) {
-        return base::fail(fmt::format("preset file too large: {} bytes (maximum {})", size, MAX_PRESET_FILE_BYTES));
+        return base::fail(fmt::format("preset file too large: {} bytes (maximum {})", size,
+                                      MAX_PRESET_FILE_BYTES));
     }
     return {};
 }
@@ -42,7 +47,8 @@ base::Result<std::string> read_preset_text(const fs::path& path) {
     std::string text;
     text.resize(MAX_PRESET_FILE_BYTES + 1);
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::unexpected(base::Error::from_errno(errno ? errno : EIO).context(context));
+    if (in.bad())
+        return std::unexpected(base::Error::from_errno(errno ? errno : EIO).context(context));
     text.resize(static_cast<size_t>(in.gcount()));
     if (text.size() > MAX_PRESET_FILE_BYTES) {
         return base::fail(fmt::format("preset file too large: {} bytes (maximum {})", text.size(),
@@ -58,17 +64,20 @@ base::Result<std::string> read_preset_text(const fs::path& path) {
 
 base::Result<PresetWireV2> parse_supported_preset_file(std::string_view text) {
     auto tree = parse_strict_json(text);
-    if (!tree) return std::unexpected(std::move(tree.error()).context("failed to parse preset JSON"));
+    if (!tree)
+        return std::unexpected(std::move(tree.error()).context("failed to parse preset JSON"));
     if (!tree->is_object() || !tree->contains("version")) {
         return base::fail("preset file is missing its version field");
     }
     auto preset_it = tree->find("preset");
     if (preset_it == tree->end()) {
-        return std::unexpected(base::Error(missing_field("preset")).context("failed to parse versioned preset file"));
+        return std::unexpected(
+            base::Error(missing_field("preset")).context("failed to parse versioned preset file"));
     }
     auto wire = read_preset_wire(*preset_it);
     if (!wire) {
-        return std::unexpected(base::Error(wire.error()).context("failed to parse versioned preset file"));
+        return std::unexpected(
+            base::Error(wire.error()).context("failed to parse versioned preset file"));
     }
     int64_t version = deserialize_preset_file_version(tree->at("version"));
     if (version < MIN_SUPPORTED_PRESET_VERSION || version > MAX_SUPPORTED_PRESET_VERSION) {
@@ -93,8 +102,8 @@ base::Result<void> atomic_write_preset_json(const fs::path& path, std::string_vi
     auto written = base::atomic_write_file_with_unix_mode(
         path, std::as_bytes(std::span(bytes.data(), bytes.size())), std::nullopt);
     if (!written) {
-        return std::unexpected(
-            written.error().to_error().context(fmt::format("failed to atomically write preset to {}", shown(path))));
+        return std::unexpected(written.error().to_error().context(
+            fmt::format("failed to atomically write preset to {}", shown(path))));
     }
     return {};
 }

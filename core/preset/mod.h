@@ -22,12 +22,13 @@ inline constexpr uint64_t MAX_PRESET_FILE_BYTES = 16 * 1024 * 1024;
 base::Result<void> reject_oversized_preset_file(const std::filesystem::path& path);
 base::Result<PresetWireV2> parse_supported_preset_file(std::string_view text);
 base::Result<std::string> serialize_current_preset_file(const PresetWireV2& wire);
-base::Result<void> atomic_write_preset_json(const std::filesystem::path& path, std::string_view bytes);
+base::Result<void> atomic_write_preset_json(const std::filesystem::path& path,
+                                            std::string_view bytes);
 
 // The template in memory: exactly one document. The version read from a file
 // is checked and dropped, so a version-2 file is saved back as version 3.
 class Preset {
-public:
+  public:
     explicit Preset(PresetWireV2 wire) : wire_(std::move(wire)) {}
 
     static base::Result<Preset> load(const std::filesystem::path& path);
@@ -40,7 +41,7 @@ public:
 
     bool operator==(const Preset&) const = default;
 
-private:
+  private:
     PresetWireV2 wire_;
 };
 

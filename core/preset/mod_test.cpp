@@ -1,8 +1,8 @@
 #include "core/preset/mod.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <fstream>
@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class PresetFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("vantrel-preset-" + std::to_string(::getpid()) + "-" +
@@ -57,15 +57,19 @@ TEST(PresetEnvelope, RefusedEnvelopesGiveTheirMessages) {
         {R"({"version":3,/*c*/"preset":{}})", "failed to parse preset JSON"},
         {R"({"version":3,"preset":{)", "failed to parse preset JSON"},
         {"", "failed to parse preset JSON"},
-        {std::string(R"({"version":3,"preset":{}})") + '\0' + "garbage", "failed to parse preset JSON"},
+        {std::string(R"({"version":3,"preset":{}})") + '\0' + "garbage",
+         "failed to parse preset JSON"},
         {"[3,{}]", "preset file is missing its version field"},
         {R"({"preset":{}})", "preset file is missing its version field"},
         {"{}", "preset file is missing its version field"},
         {R"({"version":3})", "failed to parse versioned preset file"},
         {R"({"version":3,"preset":5})", "failed to parse versioned preset file"},
-        {R"({"version":3.0,"preset":{}})", "unsupported preset version -9223372036854775808 (supported 2..=3)"},
-        {R"({"version":true,"preset":{}})", "unsupported preset version -9223372036854775808 (supported 2..=3)"},
-        {R"({"version":"3.0","preset":{}})", "unsupported preset version -9223372036854775808 (supported 2..=3)"},
+        {R"({"version":3.0,"preset":{}})",
+         "unsupported preset version -9223372036854775808 (supported 2..=3)"},
+        {R"({"version":true,"preset":{}})",
+         "unsupported preset version -9223372036854775808 (supported 2..=3)"},
+        {R"({"version":"3.0","preset":{}})",
+         "unsupported preset version -9223372036854775808 (supported 2..=3)"},
         {R"({"version":1,"preset":{}})", "unsupported preset version 1 (supported 2..=3)"},
         {R"({"version":4,"preset":{}})", "unsupported preset version 4 (supported 2..=3)"},
         // The document is read before the version is checked.
@@ -75,14 +79,16 @@ TEST(PresetEnvelope, RefusedEnvelopesGiveTheirMessages) {
         EXPECT_EQ(load_error(c.text).message(), c.message) << c.text;
     }
     EXPECT_EQ(load_error(R"({"version":3})").root_cause(), "missing field `preset`");
-    EXPECT_NE(load_error(R"({"version":3,"preset":{} x})").root_cause().find("line 1"), std::string::npos);
+    EXPECT_NE(load_error(R"({"version":3,"preset":{} x})").root_cause().find("line 1"),
+              std::string::npos);
 }
 
 TEST(PresetEnvelope, AcceptedEnvelopes) {
-    for (const char* text : {R"({"version":3,"preset":{}})", "{\"version\":2,\"preset\":[]} \t\r\n ",
-                             R"({"version":"3","preset":{}})", R"({"version":"+3","preset":{}})",
-                             R"({"extra":[1,2],"version":3,"preset":{},"more":null})",
-                             R"({"version":9,"version":3,"preset":{"bpm":90,"bpm":140}})"}) {
+    for (const char* text :
+         {R"({"version":3,"preset":{}})", "{\"version\":2,\"preset\":[]} \t\r\n ",
+          R"({"version":"3","preset":{}})", R"({"version":"+3","preset":{}})",
+          R"({"extra":[1,2],"version":3,"preset":{},"more":null})",
+          R"({"version":9,"version":3,"preset":{"bpm":90,"bpm":140}})"}) {
         auto r = parse_supported_preset_file(text);
         ASSERT_TRUE(r.has_value()) << text << ": " << r.error().alternate();
     }
@@ -116,7 +122,8 @@ TEST(PresetEnvelope, WrittenFileFormAndNumbers) {
     wire.output_bloom = std::numeric_limits<float>::quiet_NaN();
     auto bytes = serialize_current_preset_file(wire);
     ASSERT_TRUE(bytes.has_value());
-    EXPECT_TRUE(bytes->starts_with("{\n  \"version\": 3,\n  \"preset\": {\n    \"crossfader\": 0.1,\n"));
+    EXPECT_TRUE(
+        bytes->starts_with("{\n  \"version\": 3,\n  \"preset\": {\n    \"crossfader\": 0.1,\n"));
     EXPECT_EQ(bytes->back(), '}');
     EXPECT_NE(bytes->find("\"bpm\": 120.0,"), std::string::npos);
     EXPECT_NE(bytes->find("\"output_blur\": 1e-7,"), std::string::npos);
@@ -143,15 +150,18 @@ TEST_F(PresetFileTest, SizeLimitIsCheckedBeforeReading) {
 TEST_F(PresetFileTest, LoadErrorsNameTheFile) {
     auto missing = Preset::load(dir_ / "missing.json");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message(), "failed to read preset metadata: " + (dir_ / "missing.json").string());
+    EXPECT_EQ(missing.error().message(),
+              "failed to read preset metadata: " + (dir_ / "missing.json").string());
     EXPECT_EQ(missing.error().os_error(), ENOENT);
 
-    auto bad_utf8 = write("latin1.json", "{\"version\":3,\"preset\":{\"clip_scene_names\":[\"caf\xe9\"]}}");
+    auto bad_utf8 =
+        write("latin1.json", "{\"version\":3,\"preset\":{\"clip_scene_names\":[\"caf\xe9\"]}}");
     auto r = Preset::load(bad_utf8);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "failed to read preset: " + bad_utf8.string());
 
-    auto truncated = write("truncated.json", R"({"version":3,"preset":{"layers":[{"video_path":"a.mp4")");
+    auto truncated =
+        write("truncated.json", R"({"version":3,"preset":{"layers":[{"video_path":"a.mp4")");
     auto t = Preset::load(truncated);
     ASSERT_FALSE(t.has_value());
     EXPECT_EQ(t.error().message(), "failed to parse preset JSON");
@@ -163,7 +173,8 @@ TEST_F(PresetFileTest, LoadErrorsNameTheFile) {
 }
 
 TEST_F(PresetFileTest, SaveLoadRoundTripAndVersionTwoSavesAsThree) {
-    auto v2 = write("v2.json", R"({"version":2,"preset":{"bpm":"140","clip_scene_names":["Intro"]}})");
+    auto v2 =
+        write("v2.json", R"({"version":2,"preset":{"bpm":"140","clip_scene_names":["Intro"]}})");
     auto loaded = Preset::load(v2);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->wire().bpm, 140.0f);

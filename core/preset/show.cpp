@@ -53,7 +53,8 @@ constexpr std::array<std::string_view, PRESET_WIRE_FIELD_COUNT> WIRE_KEYS = {
 const JsonValue::array_t* scene_slots_or_logged_empty(const JsonValue& value, size_t position) {
     if (value.is_array()) return &value.get_ref<const JsonValue::array_t&>();
     VLOG_WARN(LOG_TARGET,
-              "preset scene {}: expected an array of slots but got non-array shape; substituting empty scene",
+              "preset scene {}: expected an array of slots but got non-array shape; substituting "
+              "empty scene",
               position);
     return nullptr;
 }
@@ -111,8 +112,8 @@ std::optional<app::LiveInputSource> live_source_from_json_value(const JsonValue&
     const auto& text = v.get_ref<const std::string&>();
     auto parsed = app::LiveInputSource::parse_uri(text);
     if (!parsed) {
-        VLOG_WARN(LOG_TARGET, "ignoring unsupported live input source {}: {}", base::debug_str(text),
-                  parsed.error().message());
+        VLOG_WARN(LOG_TARGET, "ignoring unsupported live input source {}: {}",
+                  base::debug_str(text), parsed.error().message());
         return std::nullopt;
     }
     return std::move(*parsed);
@@ -121,14 +122,15 @@ std::optional<app::LiveInputSource> live_source_from_json_value(const JsonValue&
 Read<uint64_t> strict_u64(const JsonValue* v, std::string_view name) {
     if (v == nullptr) return std::unexpected(missing_field(name));
     if (auto u = json_u64(*v)) return *u;
-    return std::unexpected(fmt::format("invalid type: {}, expected u64 for `{}`", json_type_name(*v), name));
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected u64 for `{}`", json_type_name(*v), name));
 }
 
 Read<ClipCellRefPreset> read_cell_ref(const JsonValue& value) {
     static constexpr std::array<std::string_view, 2> KEYS = {"scene", "slot"};
     if (value.is_array() && value.size() != 2) {
-        return std::unexpected(
-            fmt::format("invalid length {}, expected struct ClipCellRefPreset with 2 elements", value.size()));
+        return std::unexpected(fmt::format(
+            "invalid length {}, expected struct ClipCellRefPreset with 2 elements", value.size()));
     }
     auto fields = record_fields(value, "ClipCellRefPreset", KEYS);
     if (!fields) return std::unexpected(fields.error());
@@ -142,19 +144,22 @@ Read<ClipCellRefPreset> read_cell_ref(const JsonValue& value) {
 Read<bool> strict_bool(const JsonValue* v, std::string_view name) {
     if (v == nullptr) return std::unexpected(missing_field(name));
     if (!v->is_boolean()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected a boolean", json_type_name(*v)));
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected a boolean", json_type_name(*v)));
     }
     return v->get<bool>();
 }
 
 Read<float> strict_f32(const JsonValue* v, std::string_view name) {
     if (v == nullptr) return std::unexpected(missing_field(name));
-    if (!v->is_number()) return std::unexpected(fmt::format("invalid type: {}, expected f32", json_type_name(*v)));
+    if (!v->is_number())
+        return std::unexpected(fmt::format("invalid type: {}, expected f32", json_type_name(*v)));
     return narrow_f32(v->get<double>());
 }
 
 template <class E, size_t N>
-Read<E> strict_word(const JsonValue* v, std::string_view name, const std::array<std::string_view, N>& words) {
+Read<E> strict_word(const JsonValue* v, std::string_view name,
+                    const std::array<std::string_view, N>& words) {
     if (v == nullptr) return std::unexpected(missing_field(name));
     auto i = enum_word_index(*v, words);
     if (!i) return std::unexpected(enum_word_error(*v, words));
@@ -163,7 +168,8 @@ Read<E> strict_word(const JsonValue* v, std::string_view name, const std::array<
 
 Read<LayerMixSnapshotPreset> read_layer_mix_snapshot(const JsonValue& value) {
     static constexpr std::array<std::string_view, 7> KEYS = {
-        "effects", "look_pulses", "mirror_h", "mirror_v", "blend_mode", "bypassed", "crossfader_bus"};
+        "effects",    "look_pulses", "mirror_h",      "mirror_v",
+        "blend_mode", "bypassed",    "crossfader_bus"};
     auto fields = record_fields(value, "LayerMixSnapshotPreset", KEYS);
     if (!fields) return std::unexpected(fields.error());
     const auto& f = *fields;
@@ -174,7 +180,9 @@ Read<LayerMixSnapshotPreset> read_layer_mix_snapshot(const JsonValue& value) {
     }
     for (size_t i = 0; i < EFFECT_PARAM_COUNT; ++i) {
         const auto& e = (*f[0])[i];
-        if (!e.is_number()) return std::unexpected(fmt::format("invalid type: {}, expected f32", json_type_name(e)));
+        if (!e.is_number())
+            return std::unexpected(
+                fmt::format("invalid type: {}, expected f32", json_type_name(e)));
         out.effects[i] = narrow_f32(e.get<double>());
     }
     if (f[1]) {
@@ -202,7 +210,8 @@ Read<LayerMixSnapshotPreset> read_layer_mix_snapshot(const JsonValue& value) {
 
 Read<std::vector<uint64_t>> strict_u64_list(const JsonValue& v, std::string_view name) {
     if (!v.is_array()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected a sequence for `{}`", json_type_name(v), name));
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected a sequence for `{}`", json_type_name(v), name));
     }
     std::vector<uint64_t> out;
     out.reserve(v.size());
@@ -215,7 +224,7 @@ Read<std::vector<uint64_t>> strict_u64_list(const JsonValue& v, std::string_view
 }
 
 Read<SequenceClipPreset> read_sequence_clip(const JsonValue& value) {
-    static constexpr std::array<std::string_view, 6> KEYS = {"media",   "path",    "source_in_ms",
+    static constexpr std::array<std::string_view, 6> KEYS = {"media",     "path",    "source_in_ms",
                                                              "length_ms", "fade_ms", "holds_ms"};
     auto fields = record_fields(value, "SequenceClipPreset", KEYS);
     if (!fields) return std::unexpected(fields.error());
@@ -225,7 +234,8 @@ Read<SequenceClipPreset> read_sequence_clip(const JsonValue& value) {
     if (!media) return std::unexpected(media.error().message());
     if (!f[1]) return std::unexpected(missing_field("path"));
     if (!f[1]->is_string()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected a path string", json_type_name(*f[1])));
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected a path string", json_type_name(*f[1])));
     }
     SequenceClipPreset clip{*media, fs::path(f[1]->get<std::string>()), 0, 0, 0, {}};
     if (f[2]) {
@@ -264,12 +274,23 @@ void write_ordered(base::JsonWriter& w, const ordered_json& v) {
             for (const auto& e : v) write_ordered(w, e);
             w.end_array();
             break;
-        case ordered_json::value_t::string: w.string_value(v.get_ref<const std::string&>()); break;
-        case ordered_json::value_t::boolean: w.bool_value(v.get<bool>()); break;
-        case ordered_json::value_t::number_integer: w.i64_value(v.get<int64_t>()); break;
-        case ordered_json::value_t::number_unsigned: w.u64_value(v.get<uint64_t>()); break;
-        case ordered_json::value_t::number_float: w.f64_value(v.get<double>()); break;
-        default: w.null_value();
+        case ordered_json::value_t::string:
+            w.string_value(v.get_ref<const std::string&>());
+            break;
+        case ordered_json::value_t::boolean:
+            w.bool_value(v.get<bool>());
+            break;
+        case ordered_json::value_t::number_integer:
+            w.i64_value(v.get<int64_t>());
+            break;
+        case ordered_json::value_t::number_unsigned:
+            w.u64_value(v.get<uint64_t>());
+            break;
+        case ordered_json::value_t::number_float:
+            w.f64_value(v.get<double>());
+            break;
+        default:
+            w.null_value();
     }
 }
 
@@ -289,7 +310,8 @@ void write_label(base::JsonWriter& w, const std::string& text) {
 }
 
 template <class T, class F>
-base::Result<void> write_rows(base::JsonWriter& w, const std::vector<std::vector<T>>& rows, F element) {
+base::Result<void> write_rows(base::JsonWriter& w, const std::vector<std::vector<T>>& rows,
+                              F element) {
     w.begin_array();
     for (const auto& row : rows) {
         w.begin_array();
@@ -419,7 +441,9 @@ CompositionCanvasPreset deserialize_composition_canvas_preset(const JsonValue& v
     return {*w, *h};
 }
 
-std::optional<uint64_t> deserialize_solo_layer_default_none(const JsonValue& value) { return json_u64(value); }
+std::optional<uint64_t> deserialize_solo_layer_default_none(const JsonValue& value) {
+    return json_u64(value);
+}
 
 std::vector<bool> deserialize_bool_vec_default_empty(const JsonValue& value) {
     std::vector<bool> out;
@@ -432,14 +456,19 @@ std::vector<std::string> deserialize_string_vec(const JsonValue& value) {
     std::vector<std::string> out;
     if (!value.is_array()) return out;
     for (size_t i = 0; i < value.size(); ++i) {
-        out.push_back(value[i].is_string() ? value[i].get<std::string>() : fmt::format("Scene {}", i + 1));
+        out.push_back(value[i].is_string() ? value[i].get<std::string>()
+                                           : fmt::format("Scene {}", i + 1));
     }
     return out;
 }
 
-int64_t deserialize_active_clip_scene(const JsonValue& value) { return i64_from_json_value(value).value_or(0); }
+int64_t deserialize_active_clip_scene(const JsonValue& value) {
+    return i64_from_json_value(value).value_or(0);
+}
 
-app::MaskSet deserialize_mask_set(const JsonValue& value) { return output_mask_set(read_mask_values(value)); }
+app::MaskSet deserialize_mask_set(const JsonValue& value) {
+    return output_mask_set(read_mask_values(value));
+}
 
 std::vector<fs::path> deserialize_path_vec(const JsonValue& value) {
     std::vector<fs::path> out;
@@ -477,11 +506,13 @@ Cube<std::optional<fs::path>> deserialize_optional_path_cube(const JsonValue& va
     return read_cube<std::optional<fs::path>>(value, optional_path);
 }
 
-Cube<std::optional<app::MediaReference>> deserialize_optional_media_reference_cube(const JsonValue& value) {
+Cube<std::optional<app::MediaReference>> deserialize_optional_media_reference_cube(
+    const JsonValue& value) {
     return read_cube<std::optional<app::MediaReference>>(value, media_reference_from_json_value);
 }
 
-Cube<std::optional<app::LiveInputSource>> deserialize_optional_live_source_cube(const JsonValue& value) {
+Cube<std::optional<app::LiveInputSource>> deserialize_optional_live_source_cube(
+    const JsonValue& value) {
     return read_cube<std::optional<app::LiveInputSource>>(value, live_source_from_json_value);
 }
 
@@ -493,9 +524,11 @@ Cube<std::string> deserialize_string_cube(const JsonValue& value) {
     return read_cube<std::string>(value, string_from_json_value);
 }
 
-Read<std::vector<std::optional<ClipCellRefPreset>>> deserialize_live_loaded_origins(const JsonValue& value) {
+Read<std::vector<std::optional<ClipCellRefPreset>>> deserialize_live_loaded_origins(
+    const JsonValue& value) {
     if (!value.is_array()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected a sequence", json_type_name(value)));
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected a sequence", json_type_name(value)));
     }
     std::vector<std::optional<ClipCellRefPreset>> out;
     for (const auto& e : value) {
@@ -518,7 +551,8 @@ Read<SceneMixSnapshotPreset> read_scene_mix_snapshot_preset(const JsonValue& val
     SceneMixSnapshotPreset out;
     if (!f[0]) return std::unexpected(missing_field("layers"));
     if (!f[0]->is_array()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected a sequence", json_type_name(*f[0])));
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected a sequence", json_type_name(*f[0])));
     }
     for (const auto& l : *f[0]) {
         auto layer = read_layer_mix_snapshot(l);
@@ -527,7 +561,9 @@ Read<SceneMixSnapshotPreset> read_scene_mix_snapshot_preset(const JsonValue& val
     }
     if (f[1] && !f[1]->is_null()) {
         auto solo = json_u64(*f[1]);
-        if (!solo) return std::unexpected(fmt::format("invalid type: {}, expected u64", json_type_name(*f[1])));
+        if (!solo)
+            return std::unexpected(
+                fmt::format("invalid type: {}, expected u64", json_type_name(*f[1])));
         out.solo_layer = *solo;
     }
     auto crossfader = strict_f32(f[2], "crossfader");
@@ -536,7 +572,8 @@ Read<SceneMixSnapshotPreset> read_scene_mix_snapshot_preset(const JsonValue& val
     return out;
 }
 
-std::vector<std::optional<SceneMixSnapshotPreset>> deserialize_scene_mix_snapshots(const JsonValue& value) {
+std::vector<std::optional<SceneMixSnapshotPreset>> deserialize_scene_mix_snapshots(
+    const JsonValue& value) {
     std::vector<std::optional<SceneMixSnapshotPreset>> out;
     if (!value.is_array()) return out;
     for (size_t i = 0; i < value.size() && i < 4; ++i) {
@@ -564,7 +601,8 @@ Read<SequencePreset> read_sequence_preset(const JsonValue& value) {
     if (!slot) return std::unexpected(slot.error());
     if (!f[3]) return std::unexpected(missing_field("clips"));
     if (!f[3]->is_array()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected a sequence", json_type_name(*f[3])));
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected a sequence", json_type_name(*f[3])));
     }
     out.scene = *scene;
     out.layer = *layer;
@@ -583,7 +621,8 @@ std::vector<SequencePreset> deserialize_lenient_sequences(const JsonValue& value
     for (const auto& e : value) {
         auto seq = read_sequence_preset(e);
         if (!seq) {
-            VLOG_WARN(LOG_TARGET, "Skipping an unreadable sequence in this template: {}", seq.error());
+            VLOG_WARN(LOG_TARGET, "Skipping an unreadable sequence in this template: {}",
+                      seq.error());
             continue;
         }
         out.push_back(std::move(*seq));
@@ -654,7 +693,8 @@ base::Result<void> write_preset_wire(base::JsonWriter& w, const PresetWireV2& p)
         }
         return write_path(w, *path);
     };
-    auto reference_element = [&](const std::optional<app::MediaReference>& ref) -> base::Result<void> {
+    auto reference_element =
+        [&](const std::optional<app::MediaReference>& ref) -> base::Result<void> {
         if (!ref) {
             w.null_value();
             return {};
@@ -736,25 +776,27 @@ base::Result<void> write_preset_wire(base::JsonWriter& w, const PresetWireV2& p)
     if (auto r = write_cube(w, p.clip_cell_references_v6, reference_element); !r) return r;
     if (!live_source_cube_is_empty(p.clip_cell_live_sources_v7)) {
         w.key("clip_cell_live_sources_v7");
-        if (auto r = write_cube(w, p.clip_cell_live_sources_v7,
-                                [&](const std::optional<app::LiveInputSource>& s) -> base::Result<void> {
-                                    if (!s) {
-                                        w.null_value();
-                                        return {};
-                                    }
-                                    auto uri = s->to_uri();
-                                    if (!base::is_valid_utf8(uri)) {
-                                        return base::fail(std::string(INVALID_UTF8_PATH));
-                                    }
-                                    w.string_value(uri);
-                                    return {};
-                                });
+        if (auto r =
+                write_cube(w, p.clip_cell_live_sources_v7,
+                           [&](const std::optional<app::LiveInputSource>& s) -> base::Result<void> {
+                               if (!s) {
+                                   w.null_value();
+                                   return {};
+                               }
+                               auto uri = s->to_uri();
+                               if (!base::is_valid_utf8(uri)) {
+                                   return base::fail(std::string(INVALID_UTF8_PATH));
+                               }
+                               w.string_value(uri);
+                               return {};
+                           });
             !r) {
             return r;
         }
     }
     bool any_origin = false;
-    for (const auto& o : p.clip_cell_live_loaded_origins_v8) any_origin = any_origin || o.has_value();
+    for (const auto& o : p.clip_cell_live_loaded_origins_v8)
+        any_origin = any_origin || o.has_value();
     if (any_origin) {
         w.key("clip_cell_live_loaded_origins_v8");
         w.begin_array();

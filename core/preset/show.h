@@ -130,15 +130,20 @@ int64_t deserialize_active_clip_scene(const JsonValue& value);
 app::MaskSet deserialize_mask_set(const JsonValue& value);
 std::vector<std::filesystem::path> deserialize_path_vec(const JsonValue& value);
 Matrix<std::filesystem::path> deserialize_path_matrix(const JsonValue& value);
-Matrix<std::optional<std::filesystem::path>> deserialize_optional_path_matrix(const JsonValue& value);
+Matrix<std::optional<std::filesystem::path>> deserialize_optional_path_matrix(
+    const JsonValue& value);
 Matrix<std::optional<uint64_t>> deserialize_optional_usize_matrix(const JsonValue& value);
 Cube<std::optional<std::filesystem::path>> deserialize_optional_path_cube(const JsonValue& value);
-Cube<std::optional<app::MediaReference>> deserialize_optional_media_reference_cube(const JsonValue& value);
-Cube<std::optional<app::LiveInputSource>> deserialize_optional_live_source_cube(const JsonValue& value);
+Cube<std::optional<app::MediaReference>> deserialize_optional_media_reference_cube(
+    const JsonValue& value);
+Cube<std::optional<app::LiveInputSource>> deserialize_optional_live_source_cube(
+    const JsonValue& value);
 Matrix<std::string> deserialize_string_matrix(const JsonValue& value);
 Cube<std::string> deserialize_string_cube(const JsonValue& value);
-Read<std::vector<std::optional<ClipCellRefPreset>>> deserialize_live_loaded_origins(const JsonValue& value);
-std::vector<std::optional<SceneMixSnapshotPreset>> deserialize_scene_mix_snapshots(const JsonValue& value);
+Read<std::vector<std::optional<ClipCellRefPreset>>> deserialize_live_loaded_origins(
+    const JsonValue& value);
+std::vector<std::optional<SceneMixSnapshotPreset>> deserialize_scene_mix_snapshots(
+    const JsonValue& value);
 Read<SceneMixSnapshotPreset> read_scene_mix_snapshot_preset(const JsonValue& value);
 std::vector<SequencePreset> deserialize_lenient_sequences(const JsonValue& value);
 Read<SequencePreset> read_sequence_preset(const JsonValue& value);

@@ -1,8 +1,8 @@
 #include "core/preset/show_state.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <limits>
 
 #include "core/preset/mask_rules.h"
@@ -25,7 +25,8 @@ float finite_clamp(float v, float lo, float hi, float fallback) {
 }
 
 app::CompositionCanvas canvas_for_template(uint32_t width, uint32_t height) {
-    return {width == 0 ? 1920u : std::min(width, MAX_CANVAS), height == 0 ? 1080u : std::min(height, MAX_CANVAS)};
+    return {width == 0 ? 1920u : std::min(width, MAX_CANVAS),
+            height == 0 ? 1080u : std::min(height, MAX_CANVAS)};
 }
 
 const app::ClipSlot& slot_at(const app::ClipScenes& grid, size_t scene, size_t slot) {
@@ -48,11 +49,14 @@ uint64_t whole_millis(base::Duration d) {
                                                      : static_cast<uint64_t>(ms);
 }
 
-base::Duration millis(uint64_t ms) { return base::Duration::from_millis(ms); }
+base::Duration millis(uint64_t ms) {
+    return base::Duration::from_millis(ms);
+}
 
 template <class T>
 const T* at3(const Cube<T>& cube, size_t scene, size_t layer, size_t slot) {
-    if (scene >= cube.size() || layer >= cube[scene].size() || slot >= cube[scene][layer].size()) return nullptr;
+    if (scene >= cube.size() || layer >= cube[scene].size() || slot >= cube[scene][layer].size())
+        return nullptr;
     return &cube[scene][layer][slot];
 }
 
@@ -64,7 +68,9 @@ const T* at2(const Matrix<T>& m, size_t scene, size_t slot) {
 
 }  // namespace
 
-float sanitize_crossfader_value(float value) { return finite_clamp(value, 0.0f, 1.0f, 0.0f); }
+float sanitize_crossfader_value(float value) {
+    return finite_clamp(value, 0.0f, 1.0f, 0.0f);
+}
 
 size_t saved_active_clip_scene_for_restore(int64_t active) {
     if (active < 0) return 0;
@@ -120,10 +126,13 @@ PresetWireV2 capture_preset_wire(const app::AppModel& model, const ShowScenes& s
     w.output_bloom = model.output_bloom;
     w.output_masks = sanitized_output_masks(model.output_masks);
     w.clip_fade_seconds = model.clip_fade_seconds;
-    auto canvas = canvas_for_template(model.composition_canvas.width, model.composition_canvas.height);
+    auto canvas =
+        canvas_for_template(model.composition_canvas.width, model.composition_canvas.height);
     w.composition_canvas = {canvas.width, canvas.height};
-    if (model.solo_layer && model.solo_layer->get() < model.layers.size()) w.solo_layer = model.solo_layer->get();
-    for (size_t i = 0; i < model.layers.size() && i < LAYERS; ++i) w.bypassed_layers.push_back(model.layers[i].bypassed);
+    if (model.solo_layer && model.solo_layer->get() < model.layers.size())
+        w.solo_layer = model.solo_layer->get();
+    for (size_t i = 0; i < model.layers.size() && i < LAYERS; ++i)
+        w.bypassed_layers.push_back(model.layers[i].bypassed);
     w.scene_launch_mode = static_cast<ClipLaunchModePreset>(model.scene_launch_mode);
 
     size_t active = std::min(scenes.active_scene, SCENES - 1);
@@ -140,7 +149,8 @@ PresetWireV2 capture_preset_wire(const app::AppModel& model, const ShowScenes& s
             auto p = shared_path(s);
             if (p) compact.push_back(*p);
             positioned.push_back(std::move(p));
-            targets.push_back(s.shared_layer ? std::optional<uint64_t>(s.shared_layer->get()) : std::nullopt);
+            targets.push_back(s.shared_layer ? std::optional<uint64_t>(s.shared_layer->get())
+                                             : std::nullopt);
             labels.push_back(s.shared_detail_label);
         }
         w.clip_scenes.push_back(std::move(compact));
@@ -158,9 +168,11 @@ PresetWireV2 capture_preset_wire(const app::AppModel& model, const ShowScenes& s
             std::vector<std::optional<app::LiveInputSource>> live_row;
             for (size_t slot = 0; slot < SLOTS; ++slot) {
                 const auto& s = slot_at(grid, scene, slot);
-                ref_row.push_back(media_reference_for_clip_slot_layer(s, LayerIndex(layer), no_libraries));
+                ref_row.push_back(
+                    media_reference_for_clip_slot_layer(s, LayerIndex(layer), no_libraries));
                 const auto* live = s.live_source_for_layer(LayerIndex(layer));
-                live_row.push_back(live ? std::optional<app::LiveInputSource>(*live) : std::nullopt);
+                live_row.push_back(live ? std::optional<app::LiveInputSource>(*live)
+                                        : std::nullopt);
             }
             refs.push_back(std::move(ref_row));
             lives.push_back(std::move(live_row));
@@ -185,7 +197,8 @@ PresetWireV2 capture_preset_wire(const app::AppModel& model, const ShowScenes& s
         const auto& cell = scenes.loaded_cells[layer];
         if (live && cell && cell->scene.is_within() && cell->slot.is_within()) {
             const auto* cell_live = grid.slot(*cell)->live_source_for_layer(LayerIndex(layer));
-            if (cell_live && *cell_live == *live) entry = ClipCellRefPreset{cell->scene.get(), cell->slot.get()};
+            if (cell_live && *cell_live == *live)
+                entry = ClipCellRefPreset{cell->scene.get(), cell->slot.get()};
         }
         w.clip_cell_live_loaded_origins_v8.push_back(entry);
     }
@@ -193,7 +206,8 @@ PresetWireV2 capture_preset_wire(const app::AppModel& model, const ShowScenes& s
     for (size_t scene = 0; scene < SCENES; ++scene) {
         for (size_t slot = 0; slot < SLOTS; ++slot) {
             const auto& s = slot_at(grid, scene, slot);
-            size_t layer_count = std::max(s.layers.len(), s.shared_layer ? s.shared_layer->get() + 1 : 0);
+            size_t layer_count =
+                std::max(s.layers.len(), s.shared_layer ? s.shared_layer->get() + 1 : 0);
             layer_count = std::max(layer_count, LAYERS);
             for (size_t layer = 0; layer < layer_count; ++layer) {
                 auto sequence = s.sequence_for_layer(LayerIndex(layer));
@@ -218,8 +232,8 @@ PresetWireV2 capture_preset_wire(const app::AppModel& model, const ShowScenes& s
         const auto* name = scenes.scene_names.get(app::SceneIndex(scene));
         w.clip_scene_names.push_back(name ? *name : std::string());
         const auto* look = scenes.scene_looks.get(app::SceneIndex(scene));
-        w.scene_mix_snapshots_v1.push_back(look ? std::optional(scene_mix_snapshot_preset_from_runtime(*look))
-                                                : std::nullopt);
+        w.scene_mix_snapshots_v1.push_back(
+            look ? std::optional(scene_mix_snapshot_preset_from_runtime(*look)) : std::nullopt);
     }
     w.active_clip_scene = static_cast<int64_t>(active);
     w.midi_mappings = midi_mappings;
@@ -249,27 +263,34 @@ void restore_clip_scenes(const PresetWireV2& w, size_t active, const RelocationR
             for (const auto& p : w.clip_scenes[scene]) slot_paths[scene].push_back(p);
         }
     } else {
-        for (size_t i = 0; i < w.clip_bank.size() && i < SLOTS; ++i) slot_paths[active][i] = w.clip_bank[i];
+        for (size_t i = 0; i < w.clip_bank.size() && i < SLOTS; ++i)
+            slot_paths[active][i] = w.clip_bank[i];
     }
 
     for (size_t scene = 0; scene < SCENES; ++scene) {
         for (size_t slot = 0; slot < SLOTS; ++slot) {
             app::ClipSlot s;
-            if (const auto* target = at2(w.clip_scene_layers_v2, scene, slot); target && *target && **target < LAYERS) {
+            if (const auto* target = at2(w.clip_scene_layers_v2, scene, slot);
+                target && *target && **target < LAYERS) {
                 s.shared_layer = LayerIndex(static_cast<size_t>(**target));
             }
-            if (const auto* label = at2(w.clip_cell_detail_labels, scene, slot)) s.shared_detail_label = *label;
+            if (const auto* label = at2(w.clip_cell_detail_labels, scene, slot))
+                s.shared_detail_label = *label;
             if (const auto* p = at2(slot_paths, scene, slot); p && *p) {
-                s.set_shared_media_path_and_optional_reference(relocated(**p, relocate), std::nullopt);
+                s.set_shared_media_path_and_optional_reference(relocated(**p, relocate),
+                                                               std::nullopt);
             }
             for (size_t layer = 0; layer < LAYERS; ++layer) {
                 LayerIndex li(layer);
-                if (const auto* live = at3(w.clip_cell_live_sources_v7, scene, layer, slot); live && *live) {
+                if (const auto* live = at3(w.clip_cell_live_sources_v7, scene, layer, slot);
+                    live && *live) {
                     s.set_layer_live_source(li, **live);
                     continue;
                 }
-                auto v6 = reference_from_reference_cube(w.clip_cell_references_v6, scene, layer, slot);
-                auto v4 = reference_from_reference_cube(w.clip_cell_references_v4, scene, layer, slot);
+                auto v6 =
+                    reference_from_reference_cube(w.clip_cell_references_v6, scene, layer, slot);
+                auto v4 =
+                    reference_from_reference_cube(w.clip_cell_references_v4, scene, layer, slot);
                 std::optional<fs::path> path;
                 if (v6) path = path_from_media_reference_with_libraries(*v6, no_libraries);
                 if (!path && v4) path = path_from_media_reference_with_libraries(*v4, no_libraries);
@@ -284,12 +305,13 @@ void restore_clip_scenes(const PresetWireV2& w, size_t active, const RelocationR
                 } else if (reference) {
                     s.set_layer_media_reference(li, *reference);
                 }
-                if (reference && s.shared && !s.shared->is_live() && !s.shared->media()->reference &&
-                    (!s.shared_layer || *s.shared_layer == li)) {
+                if (reference && s.shared && !s.shared->is_live() &&
+                    !s.shared->media()->reference && (!s.shared_layer || *s.shared_layer == li)) {
                     s.set_shared_media_reference(*reference);
                 }
                 const auto* state = s.layer_state(li);
-                const app::ClipCellMedia* own = state && state->content ? state->content->media() : nullptr;
+                const app::ClipCellMedia* own =
+                    state && state->content ? state->content->media() : nullptr;
                 if (own && own->has_truth()) {
                     const auto* label = at3(w.clip_cell_layer_detail_labels_v3, scene, layer, slot);
                     if (label && !label->empty()) {
@@ -304,13 +326,15 @@ void restore_clip_scenes(const PresetWireV2& w, size_t active, const RelocationR
     }
 }
 
-void restore_sequences(const PresetWireV2& w, const RelocationRule& relocate, app::ClipScenes& grid) {
+void restore_sequences(const PresetWireV2& w, const RelocationRule& relocate,
+                       app::ClipScenes& grid) {
     const std::vector<app::MediaLibrary> no_libraries;
     for (const auto& entry : w.clip_cell_sequences_v9) {
         if (entry.scene >= SCENES || entry.slot >= SLOTS || entry.layer >= LAYERS) continue;
         std::vector<app::SequenceClip> clips;
         for (const auto& c : entry.clips) {
-            fs::path stored = path_from_media_reference_with_libraries(c.media, no_libraries).value_or(c.path);
+            fs::path stored =
+                path_from_media_reference_with_libraries(c.media, no_libraries).value_or(c.path);
             fs::path moved = relocated(stored, relocate);
             app::SequenceClip clip;
             clip.media = moved == stored ? c.media : app::absolute_media_reference(moved);
@@ -328,10 +352,13 @@ void restore_sequences(const PresetWireV2& w, const RelocationRule& relocate, ap
     }
 }
 
-std::optional<app::ClipCellRef> loaded_cell_for_layer(const PresetWireV2& w, const app::ClipScenes& grid,
-                                                      const app::LiveInputSource& live, size_t layer) {
+std::optional<app::ClipCellRef> loaded_cell_for_layer(const PresetWireV2& w,
+                                                      const app::ClipScenes& grid,
+                                                      const app::LiveInputSource& live,
+                                                      size_t layer) {
     if (layer < w.clip_cell_live_loaded_origins_v8.size()) {
-        if (const auto& o = w.clip_cell_live_loaded_origins_v8[layer]; o && o->scene < SCENES && o->slot < SLOTS) {
+        if (const auto& o = w.clip_cell_live_loaded_origins_v8[layer];
+            o && o->scene < SCENES && o->slot < SLOTS) {
             app::ClipCellRef cell{app::SceneIndex(o->scene), app::SlotIndex(o->slot)};
             const auto* cell_live = grid.slot(cell)->live_source_for_layer(LayerIndex(layer));
             if (cell_live && *cell_live == live) return cell;
@@ -339,8 +366,10 @@ std::optional<app::ClipCellRef> loaded_cell_for_layer(const PresetWireV2& w, con
     }
     for (size_t scene = 0; scene < SCENES; ++scene) {
         for (size_t slot = 0; slot < SLOTS; ++slot) {
-            const auto* cell_live = slot_at(grid, scene, slot).live_source_for_layer(LayerIndex(layer));
-            if (cell_live && *cell_live == live) return app::ClipCellRef{app::SceneIndex(scene), app::SlotIndex(slot)};
+            const auto* cell_live =
+                slot_at(grid, scene, slot).live_source_for_layer(LayerIndex(layer));
+            if (cell_live && *cell_live == live)
+                return app::ClipCellRef{app::SceneIndex(scene), app::SlotIndex(slot)};
         }
     }
     return std::nullopt;
@@ -348,7 +377,8 @@ std::optional<app::ClipCellRef> loaded_cell_for_layer(const PresetWireV2& w, con
 
 }  // namespace
 
-RestoredShow restore_preset_wire(const PresetWireV2& w, app::AppModel& model, const RelocationRule& relocate) {
+RestoredShow restore_preset_wire(const PresetWireV2& w, app::AppModel& model,
+                                 const RelocationRule& relocate) {
     model.crossfader = sanitize_crossfader_value(w.crossfader);
     model.bpm = finite_clamp(w.bpm, 30.0f, 300.0f, 120.0f);
     model.overall_mirror_h = w.overall_mirror_h;
@@ -357,10 +387,12 @@ RestoredShow restore_preset_wire(const PresetWireV2& w, app::AppModel& model, co
     model.output_bloom = finite_clamp(w.output_bloom, 0.0f, 1.0f, 0.0f);
     model.output_masks = sanitized_output_masks(w.output_masks);
     model.clip_fade_seconds = finite_clamp(w.clip_fade_seconds, 0.0f, 2.0f, 0.0f);
-    model.composition_canvas = canvas_for_template(w.composition_canvas.width, w.composition_canvas.height);
-    model.solo_layer = w.solo_layer && *w.solo_layer < LAYERS
-                           ? std::optional<LayerIndex>(LayerIndex(static_cast<size_t>(*w.solo_layer)))
-                           : std::nullopt;
+    model.composition_canvas =
+        canvas_for_template(w.composition_canvas.width, w.composition_canvas.height);
+    model.solo_layer =
+        w.solo_layer && *w.solo_layer < LAYERS
+            ? std::optional<LayerIndex>(LayerIndex(static_cast<size_t>(*w.solo_layer)))
+            : std::nullopt;
     model.scene_launch_mode = static_cast<app::ClipLaunchMode>(w.scene_launch_mode);
 
     RestoredShow out;
@@ -370,8 +402,8 @@ RestoredShow restore_preset_wire(const PresetWireV2& w, app::AppModel& model, co
                                                         ? w.clip_scene_names[scene]
                                                         : fmt::format("Scene {}", scene + 1));
         if (scene < w.scene_mix_snapshots_v1.size() && w.scene_mix_snapshots_v1[scene]) {
-            out.scene_looks.set(app::SceneIndex(scene),
-                                scene_mix_snapshot_preset_to_runtime(*w.scene_mix_snapshots_v1[scene]));
+            out.scene_looks.set(app::SceneIndex(scene), scene_mix_snapshot_preset_to_runtime(
+                                                            *w.scene_mix_snapshots_v1[scene]));
         }
     }
     restore_clip_scenes(w, out.active_scene, relocate, out.clip_scenes);
@@ -383,10 +415,12 @@ RestoredShow restore_preset_wire(const PresetWireV2& w, app::AppModel& model, co
         LayerPreset record = i < w.layers.size() ? w.layers[i] : default_record;
         model.layers[i].bypassed = i < w.bypassed_layers.size() ? w.bypassed_layers[i] : false;
         if (record.video_path) record.video_path = relocated(*record.video_path, relocate);
-        record.apply_to_layer(model.layers[i], i, model.composition_canvas.width, model.composition_canvas.height);
+        record.apply_to_layer(model.layers[i], i, model.composition_canvas.width,
+                              model.composition_canvas.height);
     }
     model.layers.resize(LAYERS);
-    if (model.solo_layer && model.solo_layer->get() >= model.layers.size()) model.solo_layer.reset();
+    if (model.solo_layer && model.solo_layer->get() >= model.layers.size())
+        model.solo_layer.reset();
 
     out.loaded_cells.assign(LAYERS, std::nullopt);
     for (size_t layer = 0; layer < LAYERS; ++layer) {

@@ -44,7 +44,8 @@ Preset preset_from_state(const app::AppModel& model, const ShowScenes& scenes,
                          const std::vector<MidiMappingPreset>& midi_mappings);
 // Writes the settings and layers into the model and rebuilds the scene data;
 // never fails. `relocate` maps a stored path to a replacement (or nothing).
-RestoredShow restore_preset_wire(const PresetWireV2& wire, app::AppModel& model, const RelocationRule& relocate);
+RestoredShow restore_preset_wire(const PresetWireV2& wire, app::AppModel& model,
+                                 const RelocationRule& relocate);
 
 SceneMixSnapshotPreset scene_mix_snapshot_preset_from_runtime(const app::SceneMixSnapshot& look);
 app::SceneMixSnapshot scene_mix_snapshot_preset_to_runtime(const SceneMixSnapshotPreset& look);

@@ -51,7 +51,8 @@ struct FullShow {
         model.composition_canvas = {3840, 2160};
         model.solo_layer = LayerIndex(2);
         model.scene_launch_mode = app::ClipLaunchMode::NextBar;
-        model.output_masks = {app::PolygonMask{{{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.5f}}, true, true, 0.1f}};
+        model.output_masks = {
+            app::PolygonMask{{{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.5f}}, true, true, 0.1f}};
         for (size_t i = 0; i < 4; ++i) {
             auto& l = model.layers[i];
             l.playing = false;  // a restored layer is paused
@@ -75,7 +76,8 @@ struct FullShow {
             l.fit_mode = static_cast<app::LayerFitMode>(i % 3);
             l.mesh_warp = app::identity_mesh(3, 3);
             l.mesh_warp.offsets[4] = {0.125f, -0.25f};
-            l.masks = {app::PolygonMask{{{0.1f, 0.1f}, {0.9f, 0.1f}, {0.5f, 0.9f}}, i != 1, false, 0.05f}};
+            l.masks = {
+                app::PolygonMask{{{0.1f, 0.1f}, {0.9f, 0.1f}, {0.5f, 0.9f}}, i != 1, false, 0.05f}};
         }
         model.layers[0].corner_pin = std::array<app::Point2, 4>{
             app::Point2{-0.9f, 0.8f}, {0.7f, 0.9f}, {-1.0f, -0.6f}, {0.95f, -1.0f}};
@@ -84,13 +86,15 @@ struct FullShow {
         for (auto& l : model.layers) app::model::refresh_layer_corners(l, 3840, 2160);
 
         for (size_t scene = 0; scene < 4; ++scene) {
-            scenes.scene_names.set(SceneIndex(scene), "Scene " + std::string(1, static_cast<char>('A' + scene)));
+            scenes.scene_names.set(SceneIndex(scene),
+                                   "Scene " + std::string(1, static_cast<char>('A' + scene)));
             for (size_t s = 0; s < 8; ++s) {
                 auto& sl = slot(scenes, scene, s);
                 std::string stem = "s" + std::to_string(scene) + "-" + std::to_string(s);
                 switch (s % 4) {
                     case 0:  // a shared cell serving every layer, as a restore leaves it
-                        sl.set_shared_media_path_and_optional_reference("/media/" + stem + ".mp4", std::nullopt);
+                        sl.set_shared_media_path_and_optional_reference("/media/" + stem + ".mp4",
+                                                                        std::nullopt);
                         for (size_t l = 0; l < 4; ++l) {
                             sl.set_layer_media_path_and_optional_reference(
                                 LayerIndex(l), "/media/" + stem + ".mp4",
@@ -99,24 +103,29 @@ struct FullShow {
                         break;
                     case 1:  // a shared cell bound to one layer
                         sl.shared_layer = LayerIndex(2);
-                        sl.set_shared_media_path_and_optional_reference("/media/" + stem + ".mov", std::nullopt);
+                        sl.set_shared_media_path_and_optional_reference("/media/" + stem + ".mov",
+                                                                        std::nullopt);
                         sl.set_layer_media_path_and_optional_reference(
                             LayerIndex(2), "/media/" + stem + ".mov",
                             app::absolute_media_reference("/media/" + stem + ".mov"));
                         sl.shared_detail_label = "bound";
                         sl.set_layer_detail_label(LayerIndex(2), "bound");
                         break;
-                    case 2:  // per-layer cells: media, a library reference, a live source, a sequence
-                        sl.set_layer_media_path_and_optional_reference(LayerIndex(0), "clips/" + stem + ".mp4",
-                                                                       std::nullopt);
+                    case 2:  // per-layer cells: media, a library reference, a live source, a
+                             // sequence
+                        sl.set_layer_media_path_and_optional_reference(
+                            LayerIndex(0), "clips/" + stem + ".mp4", std::nullopt);
                         sl.set_layer_detail_label(LayerIndex(0), "relative");
-                        sl.set_layer_media_reference(LayerIndex(1),
-                                                     app::library_relative_media_reference("main", stem + ".mp4"));
-                        sl.set_layer_live_source(LayerIndex(2), app::LiveInputSource::camera("/dev/video0"));
+                        sl.set_layer_media_reference(
+                            LayerIndex(1),
+                            app::library_relative_media_reference("main", stem + ".mp4"));
+                        sl.set_layer_live_source(LayerIndex(2),
+                                                 app::LiveInputSource::camera("/dev/video0"));
                         sl.set_sequence_for_layer(LayerIndex(3), two_clip_sequence(stem));
                         break;
                     default:
-                        sl.set_layer_live_source(LayerIndex(1), app::LiveInputSource::ndi("Stage Cam"));
+                        sl.set_layer_live_source(LayerIndex(1),
+                                                 app::LiveInputSource::ndi("Stage Cam"));
                         break;
                 }
             }
@@ -124,7 +133,8 @@ struct FullShow {
             look.crossfader = 0.2f * static_cast<float>(scene);
             scenes.scene_looks.set(SceneIndex(scene), look);
         }
-        scenes.loaded_cells = {std::nullopt, ClipCellRef{SceneIndex(2), SlotIndex(3)}, std::nullopt, std::nullopt};
+        scenes.loaded_cells = {std::nullopt, ClipCellRef{SceneIndex(2), SlotIndex(3)}, std::nullopt,
+                               std::nullopt};
         scenes.active_scene = 2;
         midi = {MidiMappingPreset{0, 21, "cc", "crossfader", 0, std::nullopt},
                 MidiMappingPreset{1, 36, "note", "clip_slot_trigger_v2", 2, 5}};
@@ -148,19 +158,21 @@ TEST(ShowTemplate, CaptureRestoreCaptureGivesTheSameShowAndBytes) {
     EXPECT_EQ(restored.active_scene, 2u);
     EXPECT_EQ(restored.loaded_cells, show.scenes.loaded_cells);
     for (size_t scene = 0; scene < 4; ++scene) {
-        EXPECT_EQ(*restored.scene_names.get(SceneIndex(scene)), *show.scenes.scene_names.get(SceneIndex(scene)));
+        EXPECT_EQ(*restored.scene_names.get(SceneIndex(scene)),
+                  *show.scenes.scene_names.get(SceneIndex(scene)));
     }
     auto* seq_slot = restored.clip_scenes.slot(ClipCellRef{SceneIndex(1), SlotIndex(2)});
     ASSERT_TRUE(seq_slot->sequence_for_layer(LayerIndex(3)));
     EXPECT_EQ(*seq_slot->sequence_for_layer(LayerIndex(3)), *two_clip_sequence("s1-2"));
 
-    ShowScenes again{restored.clip_scenes, restored.scene_names, restored.scene_looks, restored.loaded_cells,
-                     restored.active_scene, 4};
+    ShowScenes again{restored.clip_scenes,  restored.scene_names,  restored.scene_looks,
+                     restored.loaded_cells, restored.active_scene, 4};
     PresetWireV2 recaptured = capture_preset_wire(restored_model, again, show.midi);
     EXPECT_EQ(recaptured, captured);
     EXPECT_TRUE(*serialize_current_preset_file(recaptured) == *bytes);
     // Saving the same show twice gives the same bytes.
-    EXPECT_TRUE(*serialize_current_preset_file(capture_preset_wire(show.model, show.scenes, show.midi)) == *bytes);
+    EXPECT_TRUE(*serialize_current_preset_file(
+                    capture_preset_wire(show.model, show.scenes, show.midi)) == *bytes);
 }
 
 TEST(ShowTemplate, CaptureFillsEveryGridGeneration) {
@@ -169,8 +181,8 @@ TEST(ShowTemplate, CaptureFillsEveryGridGeneration) {
     EXPECT_TRUE(w.clip_layer_scenes_v3.empty());
     EXPECT_TRUE(w.clip_cell_references_v4.empty());
     // Active scene 2: its shared paths, compacted.
-    EXPECT_EQ(w.clip_bank, (std::vector<fs::path>{"/media/s2-0.mp4", "/media/s2-1.mov", "/media/s2-4.mp4",
-                                                  "/media/s2-5.mov"}));
+    EXPECT_EQ(w.clip_bank, (std::vector<fs::path>{"/media/s2-0.mp4", "/media/s2-1.mov",
+                                                  "/media/s2-4.mp4", "/media/s2-5.mov"}));
     ASSERT_EQ(w.clip_scenes_v2.size(), 4u);
     EXPECT_EQ(w.clip_scenes_v2[0][2], std::nullopt);
     EXPECT_EQ(w.clip_scene_layers_v2[0][1], 2u);
@@ -179,11 +191,12 @@ TEST(ShowTemplate, CaptureFillsEveryGridGeneration) {
     EXPECT_EQ(w.clip_cell_references_v6[0][2][1], app::absolute_media_reference("/media/s0-1.mov"));
     // A plain relative path is captured as an absolute reference holding it unchanged.
     EXPECT_EQ(w.clip_cell_references_v6[0][0][2], app::absolute_media_reference("clips/s0-2.mp4"));
-    EXPECT_EQ(w.clip_cell_references_v6[0][1][2], app::library_relative_media_reference("main", "s0-2.mp4"));
+    EXPECT_EQ(w.clip_cell_references_v6[0][1][2],
+              app::library_relative_media_reference("main", "s0-2.mp4"));
     EXPECT_EQ(w.clip_cell_references_v6[0][2][2], std::nullopt);  // a live source
     EXPECT_EQ(w.clip_cell_live_loaded_origins_v8,
-              (std::vector<std::optional<ClipCellRefPreset>>{std::nullopt, ClipCellRefPreset{2, 3}, std::nullopt,
-                                                            std::nullopt}));
+              (std::vector<std::optional<ClipCellRefPreset>>{std::nullopt, ClipCellRefPreset{2, 3},
+                                                             std::nullopt, std::nullopt}));
     ASSERT_EQ(w.clip_cell_sequences_v9.size(), 8u);
     EXPECT_EQ(w.clip_cell_sequences_v9[0].clips[1].length_ms, 1999u);
     EXPECT_EQ(w.clip_cell_sequences_v9[0].clips[0].holds_ms, (std::vector<uint64_t>{1000, 3000}));
@@ -206,9 +219,11 @@ TEST(ShowTemplate, CaptureClampsShowWideValues) {
         EXPECT_EQ(w.bpm, c.expected_bpm);
     }
     model.composition_canvas = {0, 0};
-    EXPECT_EQ(capture_preset_wire(model, scenes, {}).composition_canvas, (CompositionCanvasPreset{1920, 1080}));
+    EXPECT_EQ(capture_preset_wire(model, scenes, {}).composition_canvas,
+              (CompositionCanvasPreset{1920, 1080}));
     model.composition_canvas = {10000, 600};
-    EXPECT_EQ(capture_preset_wire(model, scenes, {}).composition_canvas, (CompositionCanvasPreset{8192, 600}));
+    EXPECT_EQ(capture_preset_wire(model, scenes, {}).composition_canvas,
+              (CompositionCanvasPreset{8192, 600}));
     model.solo_layer = LayerIndex(4);
     EXPECT_EQ(capture_preset_wire(model, scenes, {}).solo_layer, std::nullopt);
     scenes.active_scene = 7;
@@ -218,14 +233,17 @@ TEST(ShowTemplate, CaptureClampsShowWideValues) {
     EXPECT_EQ(w.layers.size(), 4u);
     EXPECT_EQ(w.bypassed_layers.size(), 4u);
     // Nothing optional in the show: the five optional members are not written.
-    auto text = *serialize_current_preset_file(capture_preset_wire(app::AppModel{}, ShowScenes{}, {}));
-    for (const char* key : {"output_masks", "clip_cell_live_sources_v7", "clip_cell_live_loaded_origins_v8",
-                            "clip_cell_sequences_v9", "scene_mix_snapshots_v1"}) {
+    auto text =
+        *serialize_current_preset_file(capture_preset_wire(app::AppModel{}, ShowScenes{}, {}));
+    for (const char* key :
+         {"output_masks", "clip_cell_live_sources_v7", "clip_cell_live_loaded_origins_v8",
+          "clip_cell_sequences_v9", "scene_mix_snapshots_v1"}) {
         EXPECT_EQ(text.find(key), std::string::npos) << key;
     }
 }
 
-RestoredShow restore_text(const std::string& preset, app::AppModel& model, const RelocationRule& rule = nullptr) {
+RestoredShow restore_text(const std::string& preset, app::AppModel& model,
+                          const RelocationRule& rule = nullptr) {
     auto wire = parse_supported_preset_file(R"({"version":3,"preset":)" + preset + "}");
     EXPECT_TRUE(wire.has_value()) << preset;
     return restore_preset_wire(wire ? *wire : PresetWireV2{}, model, rule);
@@ -237,7 +255,8 @@ const app::ClipSlot& at(const RestoredShow& r, size_t scene, size_t s) {
 
 TEST(ShowTemplate, RestoreMigratesOlderGridGenerations) {
     app::AppModel model;
-    auto bank = restore_text(R"({"clip_bank":["a","b","c","d","e","f","g","h","i","j"],"active_clip_scene":2})", model);
+    auto bank = restore_text(
+        R"({"clip_bank":["a","b","c","d","e","f","g","h","i","j"],"active_clip_scene":2})", model);
     EXPECT_EQ(bank.active_scene, 2u);
     EXPECT_EQ(*at(bank, 2, 7).shared_absolute_reference_or_path(), "h");
     EXPECT_EQ(at(bank, 0, 0).shared, std::nullopt);
@@ -254,7 +273,8 @@ TEST(ShowTemplate, RestoreMigratesOlderGridGenerations) {
     EXPECT_EQ(names.active_scene, 0u);
     EXPECT_EQ(restore_text(R"({"active_clip_scene":9})", model).active_scene, 3u);
 
-    auto targets = restore_text(R"({"clip_scenes_v2":[["a","b"]],"clip_scene_layers_v2":[[4,1]]})", model);
+    auto targets =
+        restore_text(R"({"clip_scenes_v2":[["a","b"]],"clip_scene_layers_v2":[[4,1]]})", model);
     EXPECT_EQ(at(targets, 0, 0).shared_layer, std::nullopt);
     EXPECT_EQ(at(targets, 0, 1).shared_layer, LayerIndex(1));
 
@@ -267,7 +287,8 @@ TEST(ShowTemplate, RestoreMigratesOlderGridGenerations) {
         "clip_cell_live_sources_v7":[[[null,null,"ndi://Cam"]]]})",
                               model);
     const auto& s0 = at(cells, 0, 0);
-    EXPECT_EQ(*s0.layer_state(LayerIndex(0))->content->media()->path, "/gone/v6.mp4");  // v6 wins over v4
+    EXPECT_EQ(*s0.layer_state(LayerIndex(0))->content->media()->path,
+              "/gone/v6.mp4");  // v6 wins over v4
     const auto* lib = s0.layer_state(LayerIndex(0));
     (void)lib;
     const auto& s1 = at(cells, 0, 1);
@@ -275,7 +296,8 @@ TEST(ShowTemplate, RestoreMigratesOlderGridGenerations) {
     EXPECT_EQ(rel->path, fs::path("/legacy/lib.mp4"));
     EXPECT_EQ(rel->reference, app::library_relative_media_reference("main", "x.mp4"));
     EXPECT_TRUE(at(cells, 0, 2).layer_state(LayerIndex(0))->content->is_live());  // live wins
-    EXPECT_EQ(*at(cells, 0, 0).layer_state(LayerIndex(1))->content->media()->path, "/legacy/only.mp4");
+    EXPECT_EQ(*at(cells, 0, 0).layer_state(LayerIndex(1))->content->media()->path,
+              "/legacy/only.mp4");
 }
 
 TEST(ShowTemplate, RestoreReferenceOnlyCellTravelsUnchanged) {
@@ -285,7 +307,8 @@ TEST(ShowTemplate, RestoreReferenceOnlyCellTravelsUnchanged) {
         model);
     const auto* media = at(r, 0, 0).layer_state(LayerIndex(0))->content->media();
     EXPECT_EQ(media->path, std::nullopt);
-    ShowScenes scenes{r.clip_scenes, r.scene_names, r.scene_looks, r.loaded_cells, r.active_scene, 4};
+    ShowScenes scenes{r.clip_scenes,  r.scene_names,  r.scene_looks,
+                      r.loaded_cells, r.active_scene, 4};
     auto w = capture_preset_wire(model, scenes, {});
     EXPECT_EQ(w.clip_cell_references_v6[0][0][0],
               app::library_relative_media_reference("main", "../../etc/passwd"));
@@ -294,19 +317,23 @@ TEST(ShowTemplate, RestoreReferenceOnlyCellTravelsUnchanged) {
 TEST(ShowTemplate, LibraryReferencesStayInsideTheirRoot) {
     std::vector<app::MediaLibrary> libs{{"main", "/srv/lib", {}}};
     auto resolve = [&](const char* rel) {
-        return path_from_media_reference_with_libraries(app::library_relative_media_reference("main", rel), libs);
+        return path_from_media_reference_with_libraries(
+            app::library_relative_media_reference("main", rel), libs);
     };
     EXPECT_EQ(resolve("a/b.mp4"), fs::path("/srv/lib/a/b.mp4"));
     EXPECT_EQ(resolve("../../etc/passwd"), std::nullopt);
     EXPECT_EQ(resolve("a/../../x.mp4"), std::nullopt);
     EXPECT_EQ(resolve("/etc/passwd"), std::nullopt);
     EXPECT_EQ(resolve("..\\..\\x.mp4"), std::nullopt);
-    EXPECT_EQ(path_from_media_reference_with_libraries(app::library_relative_media_reference("other", "a.mp4"), libs),
+    EXPECT_EQ(path_from_media_reference_with_libraries(
+                  app::library_relative_media_reference("other", "a.mp4"), libs),
               std::nullopt);
-    EXPECT_EQ(path_from_media_reference_without_libraries(app::library_relative_media_reference("main", "a.mp4")),
+    EXPECT_EQ(path_from_media_reference_without_libraries(
+                  app::library_relative_media_reference("main", "a.mp4")),
               std::nullopt);
-    EXPECT_EQ(path_from_media_reference_without_libraries(app::absolute_media_reference("/missing.mp4")),
-              fs::path("/missing.mp4"));
+    EXPECT_EQ(
+        path_from_media_reference_without_libraries(app::absolute_media_reference("/missing.mp4")),
+        fs::path("/missing.mp4"));
 }
 
 TEST(ShowTemplate, RestoreSequencesLayersAndSettings) {
@@ -344,10 +371,11 @@ TEST(ShowTemplate, RestoreRelocatesStoredPathsButNotReferences) {
         if (p.parent_path() == "/old") return fs::path("/new") / p.filename();
         return std::nullopt;
     };
-    auto r = restore_text(R"({"clip_scenes_v2":[["/old/a.mp4"]],"clip_cell_references_v6":[[[null,{"kind":"absolute","value":"/old/r.mp4"}]]],
+    auto r = restore_text(
+        R"({"clip_scenes_v2":[["/old/a.mp4"]],"clip_cell_references_v6":[[[null,{"kind":"absolute","value":"/old/r.mp4"}]]],
         "clip_cell_sequences_v9":[{"scene":1,"layer":0,"slot":0,"clips":[{"media":{"kind":"absolute","value":"/old/s.mp4"},"path":"/old/s.mp4","length_ms":1000}]}],
         "layers":[{"video_path":"/old/l.mp4"}]})",
-                          model, rule);
+        model, rule);
     EXPECT_EQ(*at(r, 0, 0).shared_absolute_reference_or_path(), "/new/a.mp4");
     EXPECT_EQ(*at(r, 0, 1).layer_state(LayerIndex(0))->content->media()->path, "/old/r.mp4");
     const auto& clip = at(r, 1, 0).sequence_for_layer(LayerIndex(0))->clips()[0];
@@ -372,7 +400,8 @@ TEST(ShowTemplate, SampleRelocation) {
     EXPECT_EQ(relocated_bundled_sample_path("/show/samples/intro.mp4", catalogue),
               fs::path("/opt/local/samples/intro.mp4"));
     EXPECT_EQ(relocated_bundled_sample_path("/show/Samples/intro.mp4", catalogue), std::nullopt);
-    EXPECT_EQ(relocated_bundled_sample_path("/opt/local//samples/intro.mp4", catalogue), std::nullopt);
+    EXPECT_EQ(relocated_bundled_sample_path("/opt/local//samples/intro.mp4", catalogue),
+              std::nullopt);
     EXPECT_EQ(relocated_bundled_sample_path("/show/samples/outro.mp4", catalogue), std::nullopt);
     EXPECT_EQ(relocated_bundled_sample_path("/show/samples/intro.mp4", {}), std::nullopt);
     auto existing = fs::temp_directory_path() / "samples";

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 // Collects warnings of the template reader.
 class CapturingSink : public base::log::Sink {
-public:
+  public:
     bool enabled(base::log::Level level, std::string_view) const override {
         return level <= base::log::Level::Warn;
     }
@@ -29,12 +29,12 @@ public:
     }
     std::vector<std::string> lines;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class DocumentReader : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base::log::install(&sink_);
         sink_.take();
@@ -60,12 +60,14 @@ TEST_F(DocumentReader, ShowWideMembers) {
         const char* json;
         CompositionCanvasPreset expected;
     };
-    for (const Canvas& c : {Canvas{R"({"width":1280})", {1280, 1080}}, Canvas{R"({"width":1280.0})", {1920, 1080}},
-                            Canvas{"[1280,720]", {1280, 720}}, Canvas{"[1280,720,1]", {1920, 1080}},
-                            Canvas{R"({"width":-1,"height":5})", {1920, 1080}},
-                            Canvas{R"({"width":4294967296})", {1920, 1080}}, Canvas{R"({"width":0})", {0, 1080}},
-                            Canvas{R"("big")", {1920, 1080}}}) {
-        EXPECT_EQ(read(std::string(R"({"composition_canvas":)") + c.json + "}").composition_canvas, c.expected)
+    for (const Canvas& c :
+         {Canvas{R"({"width":1280})", {1280, 1080}}, Canvas{R"({"width":1280.0})", {1920, 1080}},
+          Canvas{"[1280,720]", {1280, 720}}, Canvas{"[1280,720,1]", {1920, 1080}},
+          Canvas{R"({"width":-1,"height":5})", {1920, 1080}},
+          Canvas{R"({"width":4294967296})", {1920, 1080}}, Canvas{R"({"width":0})", {0, 1080}},
+          Canvas{R"("big")", {1920, 1080}}}) {
+        EXPECT_EQ(read(std::string(R"({"composition_canvas":)") + c.json + "}").composition_canvas,
+                  c.expected)
             << c.json;
     }
     EXPECT_EQ(read(R"({"solo_layer":1})").solo_layer, 1u);
@@ -75,14 +77,18 @@ TEST_F(DocumentReader, ShowWideMembers) {
     }
     EXPECT_EQ(read(R"({"bypassed_layers":[true,"TRUE",1,null]})").bypassed_layers,
               (std::vector<bool>{true, true, false, false}));
-    EXPECT_EQ(read(R"({"scene_launch_mode":"next_bar"})").scene_launch_mode, ClipLaunchModePreset::NextBar);
-    EXPECT_EQ(read(R"({"scene_launch_mode":{"next_bar":null}})").scene_launch_mode, ClipLaunchModePreset::NextBar);
+    EXPECT_EQ(read(R"({"scene_launch_mode":"next_bar"})").scene_launch_mode,
+              ClipLaunchModePreset::NextBar);
+    EXPECT_EQ(read(R"({"scene_launch_mode":{"next_bar":null}})").scene_launch_mode,
+              ClipLaunchModePreset::NextBar);
     EXPECT_EQ(read(R"({"scene_launch_mode":{"next_bar":null,"next_bar":null}})").scene_launch_mode,
               ClipLaunchModePreset::NextBar);
     EXPECT_EQ(read(R"({"scene_launch_mode":{"next_bar":null,"x":null}})").scene_launch_mode,
               ClipLaunchModePreset::Immediate);
-    EXPECT_EQ(read(R"({"scene_launch_mode":"Next_Bar"})").scene_launch_mode, ClipLaunchModePreset::Immediate);
-    EXPECT_EQ(read(R"({"scene_launch_mode":2})").scene_launch_mode, ClipLaunchModePreset::Immediate);
+    EXPECT_EQ(read(R"({"scene_launch_mode":"Next_Bar"})").scene_launch_mode,
+              ClipLaunchModePreset::Immediate);
+    EXPECT_EQ(read(R"({"scene_launch_mode":2})").scene_launch_mode,
+              ClipLaunchModePreset::Immediate);
     EXPECT_EQ(read(R"({"clip_scene_names":["Intro",7,null,""]})").clip_scene_names,
               (std::vector<std::string>{"Intro", "Scene 2", "Scene 3", ""}));
     EXPECT_EQ(read(R"({"active_clip_scene":"2"})").active_clip_scene, 2);
@@ -92,7 +98,9 @@ TEST_F(DocumentReader, ShowWideMembers) {
 
     EXPECT_TRUE(read(R"({"output_masks":{"points":[]}})").output_masks.empty());
     std::string six = "[";
-    for (int i = 0; i < 6; ++i) six += std::string(i ? "," : "") + R"({"points":[[-2,0],[1,0],[0,1]],"feather":)" + std::to_string(i) + "}";
+    for (int i = 0; i < 6; ++i)
+        six += std::string(i ? "," : "") + R"({"points":[[-2,0],[1,0],[0,1]],"feather":)" +
+               std::to_string(i) + "}";
     six += "]";
     auto masks = read(R"({"output_masks":)" + six + "}").output_masks;
     ASSERT_EQ(masks.size(), 4u);
@@ -102,14 +110,18 @@ TEST_F(DocumentReader, ShowWideMembers) {
 }
 
 TEST_F(DocumentReader, GridShapesDegradeWithWarnings) {
-    auto w = read(R"({"clip_scenes":[["/a",5,null,"/b"]],"clip_scenes_v2":[["/a",5,null,"/b"],"x",[]]})");
+    auto w = read(
+        R"({"clip_scenes":[["/a",5,null,"/b"]],"clip_scenes_v2":[["/a",5,null,"/b"],"x",[]]})");
     EXPECT_EQ(w.clip_scenes, (Matrix<fs::path>{{"/a", "/b"}}));
     ASSERT_EQ(w.clip_scenes_v2.size(), 3u);
-    EXPECT_EQ(w.clip_scenes_v2[0], (std::vector<std::optional<fs::path>>{"/a", std::nullopt, std::nullopt, "/b"}));
+    EXPECT_EQ(w.clip_scenes_v2[0],
+              (std::vector<std::optional<fs::path>>{"/a", std::nullopt, std::nullopt, "/b"}));
     EXPECT_TRUE(w.clip_scenes_v2[1].empty());
-    EXPECT_EQ(sink_.take(), (std::vector<std::string>{
-                                "vantrel_core::preset: preset scene 1: expected an array of slots but got non-array "
-                                "shape; substituting empty scene"}));
+    EXPECT_EQ(
+        sink_.take(),
+        (std::vector<std::string>{
+            "vantrel_core::preset: preset scene 1: expected an array of slots but got non-array "
+            "shape; substituting empty scene"}));
 
     auto refs = read(R"({"clip_cell_references_v6":[5,[null,"x"]]})").clip_cell_references_v6;
     ASSERT_EQ(refs.size(), 2u);
@@ -120,8 +132,9 @@ TEST_F(DocumentReader, GridShapesDegradeWithWarnings) {
     EXPECT_NE(warnings[0].find("preset scene 0:"), std::string::npos);
     EXPECT_NE(warnings[1].find("preset scene 1:"), std::string::npos);
 
-    EXPECT_EQ(read(R"({"clip_scene_layers_v2":[[0,-1,2.0,"3",3]]})").clip_scene_layers_v2,
-              (Matrix<std::optional<uint64_t>>{{0u, std::nullopt, std::nullopt, std::nullopt, 3u}}));
+    EXPECT_EQ(
+        read(R"({"clip_scene_layers_v2":[[0,-1,2.0,"3",3]]})").clip_scene_layers_v2,
+        (Matrix<std::optional<uint64_t>>{{0u, std::nullopt, std::nullopt, std::nullopt, 3u}}));
 
     auto cells = read(R"({"clip_cell_references_v4":[[[{"Absolute":"/abs.mp4"},
         {"LibraryRelative":{"library_id":"lib","relative_path":"r.mp4"}},
@@ -129,31 +142,36 @@ TEST_F(DocumentReader, GridShapesDegradeWithWarnings) {
         ["absolute","/pair.mp4"]]]]})")
                      .clip_cell_references_v4[0][0];
     EXPECT_EQ(cells, (std::vector<std::optional<app::MediaReference>>{
-                         app::absolute_media_reference("/abs.mp4"), app::library_relative_media_reference("lib", "r.mp4"),
-                         app::absolute_media_reference("/new.mp4"), std::nullopt, std::nullopt, std::nullopt,
-                         app::absolute_media_reference("/pair.mp4")}));
+                         app::absolute_media_reference("/abs.mp4"),
+                         app::library_relative_media_reference("lib", "r.mp4"),
+                         app::absolute_media_reference("/new.mp4"), std::nullopt, std::nullopt,
+                         std::nullopt, app::absolute_media_reference("/pair.mp4")}));
 
-    auto live = read(R"({"clip_cell_live_sources_v7":[[["bogus://x",5,"ndi://Cam"]]]})").clip_cell_live_sources_v7;
+    auto live = read(R"({"clip_cell_live_sources_v7":[[["bogus://x",5,"ndi://Cam"]]]})")
+                    .clip_cell_live_sources_v7;
     EXPECT_EQ(live[0][0][2], app::LiveInputSource::ndi("Cam"));
     warnings = sink_.take();
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "vantrel_core::preset: ignoring unsupported live input source \"bogus://x\": " +
-                               app::LiveInputSource::parse_uri("bogus://x").error().message());
+    EXPECT_EQ(warnings[0],
+              "vantrel_core::preset: ignoring unsupported live input source \"bogus://x\": " +
+                  app::LiveInputSource::parse_uri("bogus://x").error().message());
     EXPECT_EQ(read(R"({"clip_cell_detail_labels":[[1,"Kick"]]})").clip_cell_detail_labels,
               (Matrix<std::string>{{"", "Kick"}}));
 }
 
 TEST_F(DocumentReader, LiveLoadedOriginsAreReadStrictly) {
-    auto ok = read(R"({"clip_cell_live_loaded_origins_v8":[null,{"scene":1,"slot":2,"x":0},[3,4]]})");
+    auto ok =
+        read(R"({"clip_cell_live_loaded_origins_v8":[null,{"scene":1,"slot":2,"x":0},[3,4]]})");
     EXPECT_EQ(ok.clip_cell_live_loaded_origins_v8,
               (std::vector<std::optional<ClipCellRefPreset>>{std::nullopt, ClipCellRefPreset{1, 2},
-                                                            ClipCellRefPreset{3, 4}}));
+                                                             ClipCellRefPreset{3, 4}}));
     auto only_null = read(R"({"clip_cell_live_loaded_origins_v8":[null,null]})");
     EXPECT_EQ(serialize_current_preset_file(only_null)->find("origins"), std::string::npos);
     for (const char* bad : {R"([{"scene":1}])", R"(["x"])", "null", "5", R"({"scene":1,"slot":2})",
                             R"([{"scene":-1,"slot":2}])", "[[1]]", "[[1,2,3]]"}) {
-        auto r = parse_supported_preset_file(std::string(R"({"version":3,"preset":{"clip_cell_live_loaded_origins_v8":)") +
-                                             bad + "}}");
+        auto r = parse_supported_preset_file(
+            std::string(R"({"version":3,"preset":{"clip_cell_live_loaded_origins_v8":)") + bad +
+            "}}");
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_EQ(r.error().message(), "failed to parse versioned preset file") << bad;
     }
@@ -186,8 +204,9 @@ TEST_F(DocumentReader, SceneLooksKeepOnlyPlausibleEntries) {
     null_effect.replace(null_effect.find("1,0,1,1,"), 1, "null");
     for (const std::string& bad :
          {look(layer + "," + layer + "," + layer + "," + layer + "," + layer, R"(,"crossfader":0)"),
-          look(layer + "," + layer, R"(,"solo_layer":2,"crossfader":0)"), look(fifteen, R"(,"crossfader":0)"),
-          look(null_effect, R"(,"crossfader":0)"), look(bad_bus, R"(,"crossfader":0)"), look(layer, ""),
+          look(layer + "," + layer, R"(,"solo_layer":2,"crossfader":0)"),
+          look(fifteen, R"(,"crossfader":0)"), look(null_effect, R"(,"crossfader":0)"),
+          look(bad_bus, R"(,"crossfader":0)"), look(layer, ""),
           look(layer, R"(,"crossfader":null)")}) {
         EXPECT_EQ(entries({bad})[0], std::nullopt) << bad;
     }
@@ -197,7 +216,8 @@ TEST_F(DocumentReader, SceneLooksKeepOnlyPlausibleEntries) {
     PresetWireV2 w;
     w.scene_mix_snapshots_v1 = {std::nullopt, std::nullopt, *read_one, std::nullopt};
     auto text = *serialize_current_preset_file(w);
-    EXPECT_NE(text.find("\"scene_mix_snapshots_v1\": [\n      null,\n      null,\n      {"), std::string::npos);
+    EXPECT_NE(text.find("\"scene_mix_snapshots_v1\": [\n      null,\n      null,\n      {"),
+              std::string::npos);
 }
 
 TEST_F(DocumentReader, SequencesSkipUnreadableEntriesWithAWarning) {
@@ -214,7 +234,8 @@ TEST_F(DocumentReader, SequencesSkipUnreadableEntriesWithAWarning) {
     auto warnings = sink_.take();
     ASSERT_EQ(warnings.size(), 3u);
     for (const auto& line : warnings) {
-        EXPECT_TRUE(line.starts_with("vantrel_core::preset: Skipping an unreadable sequence in this template: "))
+        EXPECT_TRUE(line.starts_with(
+            "vantrel_core::preset: Skipping an unreadable sequence in this template: "))
             << line;
     }
     EXPECT_NE(warnings[2].find("length_ms"), std::string::npos);
@@ -241,19 +262,37 @@ TEST_F(DocumentReader, MidiMappingsRefuseRepeatedKeysPerEntry) {
     EXPECT_EQ(w.midi_mappings[2].slot, INVALID_MIDI_MAPPING_I64);
     auto warnings = sink_.take();
     ASSERT_EQ(warnings.size(), 3u);
-    EXPECT_TRUE(warnings[0].starts_with("vantrel_core::preset: preset MIDI mapping 1: failed to deserialize ("));
+    EXPECT_TRUE(warnings[0].starts_with(
+        "vantrel_core::preset: preset MIDI mapping 1: failed to deserialize ("));
     EXPECT_TRUE(warnings[0].ends_with("); dropping entry"));
 }
 
 TEST_F(DocumentReader, WriterOrderAndOmissions) {
     auto text = *serialize_current_preset_file(PresetWireV2{});
-    std::vector<std::string> always = {"crossfader", "bpm", "overall_mirror_h", "overall_mirror_v", "output_blur",
-                                       "output_bloom", "clip_fade_seconds", "composition_canvas", "solo_layer",
-                                       "bypassed_layers", "scene_launch_mode", "clip_bank", "clip_scenes",
-                                       "clip_scenes_v2", "clip_scene_layers_v2", "clip_layer_scenes_v3",
-                                       "clip_cell_references_v4", "clip_cell_references_v6",
-                                       "clip_cell_detail_labels", "clip_cell_layer_detail_labels_v3",
-                                       "clip_scene_names", "active_clip_scene", "midi_mappings", "layers"};
+    std::vector<std::string> always = {"crossfader",
+                                       "bpm",
+                                       "overall_mirror_h",
+                                       "overall_mirror_v",
+                                       "output_blur",
+                                       "output_bloom",
+                                       "clip_fade_seconds",
+                                       "composition_canvas",
+                                       "solo_layer",
+                                       "bypassed_layers",
+                                       "scene_launch_mode",
+                                       "clip_bank",
+                                       "clip_scenes",
+                                       "clip_scenes_v2",
+                                       "clip_scene_layers_v2",
+                                       "clip_layer_scenes_v3",
+                                       "clip_cell_references_v4",
+                                       "clip_cell_references_v6",
+                                       "clip_cell_detail_labels",
+                                       "clip_cell_layer_detail_labels_v3",
+                                       "clip_scene_names",
+                                       "active_clip_scene",
+                                       "midi_mappings",
+                                       "layers"};
     size_t at = 0;
     for (const auto& k : always) {
         auto found = text.find("\n    \"" + k + "\": ", at);
@@ -264,7 +303,8 @@ TEST_F(DocumentReader, WriterOrderAndOmissions) {
     EXPECT_NE(text.find("\"layers\": []\n  }\n}"), std::string::npos);
     PresetWireV2 w;
     w.clip_scene_names = {"Tab\there \"q\" \x1b caf\xc3\xa9"};
-    EXPECT_NE(serialize_current_preset_file(w)->find(R"("Tab\there \"q\" \u001b café")"), std::string::npos);
+    EXPECT_NE(serialize_current_preset_file(w)->find(R"("Tab\there \"q\" \u001b café")"),
+              std::string::npos);
     w.clip_cell_references_v6 = {{{app::absolute_media_reference("bad\xff.mp4")}}};
     auto bad = serialize_current_preset_file(w);
     ASSERT_FALSE(bad.has_value());

@@ -3,20 +3,24 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <locale.h>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 namespace vantrel::core::preset {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -50,7 +54,8 @@ std::optional<int64_t> parse_i64_text(std::string_view s) {
 // exponent; or inf, infinity, nan in any case.
 bool is_float_text(std::string_view s) {
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-    if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity") || equals_ignore_case(s, "nan")) {
+    if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity") ||
+        equals_ignore_case(s, "nan")) {
         return true;
     }
     size_t i = 0, digits = 0;
@@ -128,7 +133,8 @@ int64_t deserialize_preset_file_version(const JsonValue& value) {
 }
 
 template <size_t N>
-std::array<float, N> f32_array_from_json_value(const JsonValue& value, std::array<float, N> fallback) {
+std::array<float, N> f32_array_from_json_value(const JsonValue& value,
+                                               std::array<float, N> fallback) {
     if (!value.is_array()) return fallback;
     std::array<float, N> out = fallback;
     for (size_t i = 0; i < N && i < value.size(); ++i) {
@@ -143,7 +149,8 @@ float deserialize_preset_f32_with_fallback(const JsonValue& value, float fallbac
     return f32_from_json_value(value).value_or(fallback);
 }
 
-std::optional<size_t> enum_word_index(const JsonValue& value, std::span<const std::string_view> words) {
+std::optional<size_t> enum_word_index(const JsonValue& value,
+                                      std::span<const std::string_view> words) {
     const std::string* word = nullptr;
     if (value.is_string()) {
         word = &value.get_ref<const std::string&>();
@@ -168,8 +175,8 @@ std::string enum_word_error(const JsonValue& value, std::span<const std::string_
         expected += fmt::format("`{}`", words[i]);
     }
     if (value.is_string()) {
-        return fmt::format("unknown variant `{}`, expected one of {}", value.get_ref<const std::string&>(),
-                           expected);
+        return fmt::format("unknown variant `{}`, expected one of {}",
+                           value.get_ref<const std::string&>(), expected);
     }
     return fmt::format("invalid type: {}, expected one of {}", json_type_name(value), expected);
 }
@@ -181,19 +188,30 @@ std::optional<uint64_t> json_u64(const JsonValue& value) {
 
 std::string json_type_name(const JsonValue& value) {
     switch (value.type()) {
-        case JsonValue::value_t::null: return "null";
-        case JsonValue::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case JsonValue::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
-        case JsonValue::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
-        case JsonValue::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-        case JsonValue::value_t::string: return "string";
-        case JsonValue::value_t::array: return "sequence";
-        case JsonValue::value_t::object: return "map";
-        default: return "value";
+        case JsonValue::value_t::null:
+            return "null";
+        case JsonValue::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case JsonValue::value_t::number_integer:
+            return fmt::format("integer `{}`", value.get<int64_t>());
+        case JsonValue::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.get<uint64_t>());
+        case JsonValue::value_t::number_float:
+            return fmt::format("floating point `{}`", value.get<double>());
+        case JsonValue::value_t::string:
+            return "string";
+        case JsonValue::value_t::array:
+            return "sequence";
+        case JsonValue::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
-std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
+std::string missing_field(std::string_view name) {
+    return fmt::format("missing field `{}`", name);
+}
 
 Read<RecordFields> record_fields(const JsonValue& value, std::string_view record,
                                  std::span<const std::string_view> names) {
@@ -210,13 +228,15 @@ Read<RecordFields> record_fields(const JsonValue& value, std::string_view record
     }
     if (value.is_array()) {
         if (value.size() > names.size()) {
-            return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements",
-                                               value.size(), record, names.size()));
+            return std::unexpected(
+                fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
+                            record, names.size()));
         }
         for (size_t i = 0; i < value.size(); ++i) out.fields[i] = &value[i];
         return out;
     }
-    return std::unexpected(fmt::format("invalid type: {}, expected struct {}", json_type_name(value), record));
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct {}", json_type_name(value), record));
 }
 
 }  // namespace vantrel::core::preset

@@ -40,11 +40,13 @@ inline float deserialize_preset_f32(const JsonValue& value) {
 // Element i of an array, or fallback i when missing or unreadable; a value
 // that is not an array gives the fallback. Defined for N = 2 and N = 4.
 template <size_t N>
-std::array<float, N> f32_array_from_json_value(const JsonValue& value, std::array<float, N> fallback);
+std::array<float, N> f32_array_from_json_value(const JsonValue& value,
+                                               std::array<float, N> fallback);
 
 // The position of `value`'s word in `words`: the exact string, or an object
 // whose one member is named by the word and holds null.
-std::optional<size_t> enum_word_index(const JsonValue& value, std::span<const std::string_view> words);
+std::optional<size_t> enum_word_index(const JsonValue& value,
+                                      std::span<const std::string_view> words);
 std::string enum_word_error(const JsonValue& value, std::span<const std::string_view> words);
 
 // Unsigned integer exactly as written (no strings, no fractions).

@@ -18,7 +18,7 @@ namespace {
 
 // Warnings about skipped entries are expected by the million here.
 class QuietSink : public vantrel::base::log::Sink {
-public:
+  public:
     bool enabled(vantrel::base::log::Level, std::string_view) const override { return false; }
     void write(vantrel::base::log::Level, std::string_view, std::string_view) override {}
 };
@@ -46,14 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t first = text.find_first_not_of(" \t\n\r");
     size_t last = text.find_last_not_of(" \t\n\r");
     if (first == std::string_view::npos || text[first] != '{' || text[last] != '}') {
-        std::fprintf(stderr, "accepted text that is not one object with only whitespace around it\n");
+        std::fprintf(stderr,
+                     "accepted text that is not one object with only whitespace around it\n");
         std::abort();
     }
     auto written = serialize_current_preset_file(*wire);
     if (!written) return 0;  // only a path that is not UTF-8 fails, which a file cannot hold
     auto reread = parse_supported_preset_file(*written);
     if (!reread) {
-        std::fprintf(stderr, "written template does not read back: %s\n", reread.error().alternate().c_str());
+        std::fprintf(stderr, "written template does not read back: %s\n",
+                     reread.error().alternate().c_str());
         std::abort();
     }
     auto second = serialize_current_preset_file(*reread);
@@ -67,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Restore into a deck and capture it again: never fails, never throws.
     vantrel::core::app::AppModel model;
     RestoredShow restored = restore_preset_wire(*wire, model, nullptr);
-    ShowScenes scenes{restored.clip_scenes, restored.scene_names, restored.scene_looks, restored.loaded_cells,
-                      restored.active_scene, restored.layer_count};
+    ShowScenes scenes{restored.clip_scenes,  restored.scene_names,  restored.scene_looks,
+                      restored.loaded_cells, restored.active_scene, restored.layer_count};
     auto captured = capture_preset_wire(model, scenes, wire->midi_mappings);
     if (!serialize_current_preset_file(captured)) std::abort();
     return 0;
