@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -253,6 +254,29 @@ TEST(MediaReference, ProbeAnswersThreeWays) {
     EXPECT_EQ(probe_path_resolution(dir / "dangling"), PathResolution::Missing);
     fs::remove_all(dir);
     EXPECT_EQ(probe_path_resolution(file), PathResolution::Missing);
+}
+
+// A folder without search permission: probed by an unprivileged child process,
+// since the tests may run as root.
+TEST(MediaReference, ProbeBehindClosedFolderIsUnknown) {
+    char tmpl[] = "/tmp/vantrel-closed-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path dir(tmpl);
+    std::ofstream(dir / "clip.mov") << "x";
+    ASSERT_EQ(chmod(tmpl, 0700), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        if (access(tmpl, X_OK) == 0) _exit(4);  // still allowed: nothing to check
+        _exit(probe_path_resolution(dir / "clip.mov") == PathResolution::Unknown ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    fs::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "search permission cannot be withheld here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(MediaFormats, SupportedExtensions) {
