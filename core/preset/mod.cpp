@@ -1,0 +1,155 @@
+#include "core/preset/mod.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "base/app_paths.h"
+
+namespace vantrel::core::preset {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shown(const fs::path& path) {
+    return path.string();
+}
+
+}  // namespace
+
+base::Result<void> reject_oversized_preset_file(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);  // follows symbolic links
+    if (ec) {
+        return std::unexpected(
+            base::Error::from_errno(ec.value())
+                .context(fmt::format("failed to read preset metadata: {}", shown(path))));
+    }
+    if (size > MAX_PRESET_FILE_BYTES) {
+        return base::fail(fmt::format("preset file too large: {} bytes (maximum {})", size,
+                                      MAX_PRESET_FILE_BYTES));
+    }
+    return {};
+}
+
+namespace {
+
+base::Result<std::string> read_preset_text(const fs::path& path) {
+    auto context = fmt::format("failed to read preset: {}", shown(path));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(base::Error::from_errno(errno).context(context));
+    // Never read past the limit, even when the file grew after the size check.
+    std::string text;
+    text.resize(MAX_PRESET_FILE_BYTES + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad())
+        return std::unexpected(base::Error::from_errno(errno ? errno : EIO).context(context));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > MAX_PRESET_FILE_BYTES) {
+        return base::fail(fmt::format("preset file too large: {} bytes (maximum {})", text.size(),
+                                      MAX_PRESET_FILE_BYTES));
+    }
+    if (!base::is_valid_utf8(text)) {
+        return std::unexpected(base::Error("stream did not contain valid UTF-8").context(context));
+    }
+    return text;
+}
+
+}  // namespace
+
+base::Result<PresetWireV2> parse_supported_preset_file(std::string_view text) {
+    auto tree = parse_strict_json(text);
+    if (!tree)
+        return std::unexpected(std::move(tree.error()).context("failed to parse preset JSON"));
+    if (!tree->is_object() || !tree->contains("version")) {
+        return base::fail("preset file is missing its version field");
+    }
+    auto preset_it = tree->find("preset");
+    if (preset_it == tree->end()) {
+        return std::unexpected(
+            base::Error(missing_field("preset")).context("failed to parse versioned preset file"));
+    }
+    auto wire = read_preset_wire(*preset_it);
+    if (!wire) {
+        return std::unexpected(
+            base::Error(wire.error()).context("failed to parse versioned preset file"));
+    }
+    int64_t version = deserialize_preset_file_version(tree->at("version"));
+    if (version < MIN_SUPPORTED_PRESET_VERSION || version > MAX_SUPPORTED_PRESET_VERSION) {
+        return base::fail(fmt::format("unsupported preset version {} (supported {}..={})", version,
+                                      MIN_SUPPORTED_PRESET_VERSION, MAX_SUPPORTED_PRESET_VERSION));
+    }
+    return std::move(*wire);
+}
+
+base::Result<std::string> serialize_current_preset_file(const PresetWireV2& wire) {
+    base::JsonWriter w(2);
+    w.begin_object();
+    w.key("version");
+    w.i64_value(PRESET_FORMAT_VERSION);
+    w.key("preset");
+    if (auto r = write_preset_wire(w, wire); !r) return std::unexpected(r.error());
+    w.end_object();
+    return w.take();
+}
+
+base::Result<void> atomic_write_preset_json(const fs::path& path, std::string_view bytes) {
+    auto written = base::atomic_write_file_with_unix_mode(
+        path, std::as_bytes(std::span(bytes.data(), bytes.size())), std::nullopt);
+    if (!written) {
+        return std::unexpected(written.error().to_error().context(
+            fmt::format("failed to atomically write preset to {}", shown(path))));
+    }
+    return {};
+}
+
+namespace {
+
+// Keeps the messages the operator sees and names the file as the last cause.
+base::Error naming_file(const base::Error& error, const fs::path& path) {
+    const auto& chain = error.chain();
+    for (const auto& message : chain) {
+        if (message.find(shown(path)) != std::string::npos) return error;
+    }
+    base::Error out(fmt::format("in preset file {}", shown(path)));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) out = std::move(out).context(*it);
+    return out;
+}
+
+}  // namespace
+
+base::Result<Preset> Preset::load(const fs::path& path) {
+    auto loaded = [&]() -> base::Result<Preset> {
+        if (auto r = reject_oversized_preset_file(path); !r) return std::unexpected(r.error());
+        auto text = read_preset_text(path);
+        if (!text) return std::unexpected(text.error());
+        auto wire = parse_supported_preset_file(*text);
+        if (!wire) return std::unexpected(wire.error());
+        return Preset(std::move(*wire));
+    }();
+    if (!loaded) return std::unexpected(naming_file(loaded.error(), path));
+    return loaded;
+}
+
+base::Result<void> Preset::save(const fs::path& path) const {
+    auto bytes = serialize_current_preset_file(wire_);
+    if (!bytes) return std::unexpected(bytes.error());
+    return atomic_write_preset_json(path, *bytes);
+}
+
+base::Result<nlohmann::ordered_json> Preset::snapshot_json() const {
+    auto bytes = serialize_current_preset_file(wire_);
+    if (!bytes) return std::unexpected(bytes.error());
+    try {
+        return nlohmann::ordered_json::parse(*bytes);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(base::Error(e.what()).context("failed to parse preset JSON"));
+    }
+}
+
+}  // namespace vantrel::core::preset
