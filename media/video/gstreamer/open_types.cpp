@@ -2,15 +2,6 @@
 
 namespace vantrel::media::video::gstreamer {
 
-std::string_view format_label(GstreamerDecodedFormat format) {
-    switch (format) {
-        case GstreamerDecodedFormat::Rgba: return "RGBA";
-        case GstreamerDecodedFormat::Nv12: return "NV12";
-        case GstreamerDecodedFormat::Nv12Dmabuf: return "NV12-DMABUF";
-    }
-    return "RGBA";
-}
-
 std::string_view format_debug_name(GstreamerDecodedFormat format) {
     switch (format) {
         case GstreamerDecodedFormat::Rgba: return "Rgba";

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <variant>
 
+#include "media/video/latest_frame_handoff.h"
+
 namespace vantrel::media::video::gstreamer {
 
-enum class GstreamerDecodedFormat { Rgba, Nv12, Nv12Dmabuf };
-
-// "RGBA", "NV12", "NV12-DMABUF".
-std::string_view format_label(GstreamerDecodedFormat format);
+using video::GstreamerDecodedFormat;
+using video::format_label;
 // The debug names Rgba, Nv12, Nv12Dmabuf.
 std::string_view format_debug_name(GstreamerDecodedFormat format);
 
