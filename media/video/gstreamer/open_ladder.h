@@ -124,6 +124,8 @@ std::expected<Decoder, OpenError> open_decoded_format_sequence(
 std::optional<GpuResidentAdmission> gpu_resident_open_requested(const GstreamerOpenPurpose& purpose,
                                                                 GstreamerDecodedFormat format,
                                                                 const GstreamerDecodeOptions& options);
+// HAP-family RGB media keeps RGBA decoding to preserve its colour.
+bool is_hap_family_rgb_media(const std::string& path);
 bool decoder_selection_forces_software(const GstreamerOpenPurpose& purpose, const GstreamerDecodeOptions& options);
 
 }  // namespace vantrel::media::video::gstreamer
