@@ -520,9 +520,7 @@ std::optional<base::Instant> GstreamerVideoDecoder::poll_deadline() const {
         if (!earliest || t < *earliest) earliest = t;
     };
     if (auto* a = worker_attempt()) consider(a->stall_deadline());
-    if (segment_operation_ && segment_operation_->stage == SegmentOperation::Stage::InFlight) {
-        consider(segment_operation_->started + STALL_LIMIT);
-    }
+    if (segment_operation_) consider(segment_operation_->started + STALL_LIMIT);
     if (poll_pause_ && poll_pause_->stage == PollPause::Stage::Dispatched) consider(poll_pause_->dispatched_at + STALL_LIMIT);
     return earliest;
 }
@@ -703,7 +701,9 @@ void GstreamerVideoDecoder::advance_segment_playback() {
         return;
     }
     if (segment_operation_ && segment_operation_->stage == SegmentOperation::Stage::AwaitingPausedSinkEos) {
-        if (paused_sink_reached_eos()) end_of_stream_path();
+        // A segment end seeks to the very end, so nothing is left to play; some
+        // demuxers never post EOS for it, and the clip must still come to rest.
+        if (paused_sink_reached_eos() || now() - segment_operation_->started >= STALL_LIMIT) end_of_stream_path();
         return;
     }
     auto done = segment_playback_->pending_done();
@@ -722,7 +722,10 @@ void GstreamerVideoDecoder::advance_segment_playback() {
         }
         return;
     }
-    if (done) {
+    // A non-flushing seek sent to a paused pipeline whose queues are full can
+    // block its sender until playback resumes (matroskademux does), and the
+    // worker holds the operation lock meanwhile; so the segment end waits for play.
+    if (done && playing_flag()) {
         auto r = dispatch_segment_end(reported_end());
         if (!r) fail_segment_operation(AsyncSeekKind::SegmentEnd, r.error());
     }
@@ -845,14 +848,14 @@ GstreamerVideoDecoder::BusOutcome GstreamerVideoDecoder::poll_bus() {
         ++outcome.handled;
         switch (GST_MESSAGE_TYPE(message)) {
             case GST_MESSAGE_EOS:
-                if (segment_playback_->tracks_seeks()) {
+                            if (segment_playback_->tracks_seeks()) {
                     segment_playback_->observe_eos(gst_message_get_seqnum(message));
                 } else {
                     handle_untracked_eos(outcome, stop);
                 }
                 break;
             case GST_MESSAGE_SEGMENT_DONE:
-                segment_playback_->observe_segment_done(message);
+                            segment_playback_->observe_segment_done(message);
                 if (lifecycle_.state == Lifecycle::TerminalFailure) {
                     perf::record_event("video.gstreamer.eos_ignored_after_terminal_failure");
                 }

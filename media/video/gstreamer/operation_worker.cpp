@@ -208,6 +208,10 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
     if (!is_current(g, published_generation)) return {};
 
     auto kind = command.seek_kind().value_or(AsyncSeekKind::AccurateOperator);
+    // A non-flushing seek into a paused pipeline whose queues are full blocks
+    // until playback resumes (matroskademux waits for its streaming thread), and
+    // the owner would wait on this lock; the lap is taken again once playing.
+    if (!flushes(kind) && !playing.load()) return {};
     uint32_t seek = flags(kind);
     if (flushes(kind)) {
         seek = segment_playback.seek_flags(seek);
