@@ -98,7 +98,8 @@ struct SpawnAttr {
 Result<UniqueFd> plan_stream(posix_spawn_file_actions_t* fa, Stdio how, int target,
                              std::vector<UniqueFd>& child_ends) {
     switch (how) {
-        case Stdio::Inherit: return UniqueFd();
+        case Stdio::Inherit:
+            return UniqueFd();
         case Stdio::Null: {
             int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
             if (int e = posix_spawn_file_actions_addopen(fa, target, "/dev/null", flags, 0))

@@ -25,7 +25,7 @@ namespace vantrel::base {
 
 // An owned file descriptor, closed when dropped.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
@@ -43,7 +43,7 @@ public:
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1);
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -52,7 +52,7 @@ enum class Stdio { Inherit, Null, Piped };
 // A started child. Dropping it closes its pipes but neither kills nor reaps it:
 // the owner decides how the child ends.
 class Child {
-public:
+  public:
     pid_t pid() const { return pid_; }
     // The process file descriptor, when the kernel gave one (Linux 5.3+).
     int pidfd() const { return pidfd_.get(); }
@@ -65,7 +65,7 @@ public:
     bool reaped() const { return reaped_; }
     void mark_reaped() { reaped_ = true; }
 
-private:
+  private:
     friend class Command;
     pid_t pid_ = -1;
     UniqueFd pidfd_;
@@ -78,7 +78,7 @@ private:
 // A child-process command in the making: program (found through the search
 // path), arguments, environment changes and standard streams.
 class Command {
-public:
+  public:
     explicit Command(std::string program) : program_(std::move(program)) {}
 
     Command& arg(std::string a) {
@@ -120,7 +120,7 @@ public:
 
     Result<Child> spawn() const;
 
-private:
+  private:
     std::string program_;
     std::vector<std::string> args_;
     std::vector<std::pair<std::string, std::optional<std::string>>> env_changes_;

@@ -80,8 +80,8 @@ TEST(HostEnvironmentApply, RestoresRememberedValuesOnTheCommandOnly) {
                           {"GST_REGISTRY_1_0", std::string("/home/u/reg.bin")}}};
     Command cmd("env");
     host.apply(cmd, "/opt/app/usr/lib:/usr/lib/extra");
-    EXPECT_EQ(cmd.env_change("GST_PLUGIN_PATH_1_0"), std::optional<std::optional<std::string>>(
-                                                         std::optional<std::string>()));
+    EXPECT_EQ(cmd.env_change("GST_PLUGIN_PATH_1_0"),
+              std::optional<std::optional<std::string>>(std::optional<std::string>()));
     EXPECT_EQ(cmd.env_change("GST_REGISTRY_1_0"), std::optional<std::string>("/home/u/reg.bin"));
     EXPECT_EQ(cmd.env_change("LD_LIBRARY_PATH"), std::optional<std::string>("/usr/lib/extra"));
     EXPECT_FALSE(cmd.env_change("PATH").has_value());

@@ -3,8 +3,7 @@
 namespace vantrel::media::video {
 
 std::optional<base::Duration> VideoSnapshotPayload::pacing_pts() const {
-    return std::visit(
-        [](const auto& f) -> std::optional<base::Duration> { return f.pts; }, value);
+    return std::visit([](const auto& f) -> std::optional<base::Duration> { return f.pts; }, value);
 }
 
 std::pair<uint32_t, uint32_t> VideoSnapshotPayload::frame_size() const {

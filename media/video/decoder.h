@@ -57,11 +57,11 @@ struct VideoDebugInfo {
 };
 
 class VideoDecoderTerminalEvent {
-public:
+  public:
     explicit VideoDecoderTerminalEvent(std::string reason) : reason_(std::move(reason)) {}
     const std::string& reason() const { return reason_; }
 
-private:
+  private:
     std::string reason_;
 };
 
@@ -83,7 +83,7 @@ std::optional<VideoFrame> into_rgba_frame(VideoDecoderSnapshot snapshot);
 // The renderer's endpoint. Called from decoder threads concurrently with the
 // main thread; true when it took the frame.
 class DecodedFrameSink {
-public:
+  public:
     virtual ~DecodedFrameSink() = default;
     virtual bool publish(VideoSnapshotPayload payload) = 0;
 };
@@ -91,7 +91,7 @@ public:
 // Transport and queries are called from one thread at a time; a decoder may
 // be moved between threads. Operations without `= 0` have the default body.
 class VideoDecoderBackend {
-public:
+  public:
     virtual ~VideoDecoderBackend() = default;
 
     virtual void set_loop_enabled(bool enabled) = 0;
@@ -122,9 +122,7 @@ public:
     virtual std::optional<uint8_t> native_hap_perf_slot() const { return std::nullopt; }
     virtual bool live_connection_lost() const { return false; }
     virtual std::optional<YuvFrame> latest_yuv_frame() { return std::nullopt; }
-    virtual std::optional<VideoDecoderTerminalEvent> take_terminal_event() {
-        return std::nullopt;
-    }
+    virtual std::optional<VideoDecoderTerminalEvent> take_terminal_event() { return std::nullopt; }
     virtual std::optional<GpuImportFailure> gpu_import_failure() const { return std::nullopt; }
     virtual std::optional<GpuResidentFrame> latest_gpu_frame() { return std::nullopt; }
     virtual std::optional<base::Instant> poll_deadline() const { return std::nullopt; }
@@ -137,7 +135,7 @@ public:
 // The owned handle of one open source. Dropping it destroys the decoder (the
 // layer runtime does that on a teardown thread).
 class VideoDecoder {
-public:
+  public:
     explicit VideoDecoder(std::unique_ptr<VideoDecoderBackend> backend)
         : backend_(std::move(backend)) {}
     VideoDecoder(VideoDecoder&&) noexcept = default;
@@ -185,7 +183,7 @@ public:
     VideoDecoderSnapshot poll() { return backend_->poll(); }
     VideoDecoderSnapshot poll_paced(base::Instant now) { return backend_->poll_paced(now); }
 
-private:
+  private:
     std::unique_ptr<VideoDecoderBackend> backend_;
 };
 

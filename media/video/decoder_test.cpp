@@ -7,7 +7,7 @@ namespace {
 
 // Overrides only what has no default.
 class MinimalDecoder final : public VideoDecoderBackend {
-public:
+  public:
     void set_loop_enabled(bool) override {}
     base::Result<void> play() override { return {}; }
     base::Result<void> pause() override { return {}; }
@@ -32,7 +32,7 @@ public:
 };
 
 class SinkSpy final : public DecodedFrameSink {
-public:
+  public:
     bool publish(VideoSnapshotPayload) override { return true; }
 };
 

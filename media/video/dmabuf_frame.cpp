@@ -46,7 +46,8 @@ base::Result<void> validate_dmabuf_known_frame_layout_after_bounds(
             return base::fail(fmt::format("DMA-BUF {} plane end overflows", names[i]));
         }
         if (end > 0x20000000) {
-            return base::fail(fmt::format("DMA-BUF {} plane end {} exceeds 512 MiB", names[i], end));
+            return base::fail(
+                fmt::format("DMA-BUF {} plane end {} exceeds 512 MiB", names[i], end));
         }
     }
     return {};
@@ -77,7 +78,8 @@ base::Result<DmabufFrameDescriptor> DmabufFrameDescriptor::new_yuv420(
     uint32_t fourcc, uint32_t width, uint32_t height, std::vector<DmabufPlane> planes,
     uint64_t modifier, std::optional<YuvSamplingMode> color) {
     if (width < 1 || width > 16384 || height < 1 || height > 16384) {
-        return base::fail(fmt::format("DMA-BUF frame size {}x{} is outside 1 to 16384", width, height));
+        return base::fail(
+            fmt::format("DMA-BUF frame size {}x{} is outside 1 to 16384", width, height));
     }
     if (planes.empty() || planes.size() > 4) {
         return base::fail(fmt::format("DMA-BUF plane count {} is outside 1 to 4", planes.size()));

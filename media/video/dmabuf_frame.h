@@ -73,7 +73,7 @@ std::atomic<uint64_t>& NEXT_DMABUF_SOURCE_ID();
 
 // Shared handle; copies refer to the same record.
 class DmabufImportFeedback {
-public:
+  public:
     using WakeFn = std::function<void()>;
     DmabufImportFeedback() : DmabufImportFeedback(with_wake(std::nullopt)) {}
     static DmabufImportFeedback with_wake(std::optional<WakeFn> wake);
@@ -84,7 +84,7 @@ public:
     void set_import_in_progress(bool v) const;
     bool same_record(const DmabufImportFeedback& o) const { return state_ == o.state_; }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         bool failed = false;

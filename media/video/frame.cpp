@@ -13,13 +13,18 @@ std::string debug_string(const VideoColorTransfer& t) {
 namespace {
 std::string_view name(YuvColorMatrix m) {
     switch (m) {
-        case YuvColorMatrix::Bt601: return "Bt601";
-        case YuvColorMatrix::Bt709: return "Bt709";
-        case YuvColorMatrix::Bt2020: return "Bt2020";
+        case YuvColorMatrix::Bt601:
+            return "Bt601";
+        case YuvColorMatrix::Bt709:
+            return "Bt709";
+        case YuvColorMatrix::Bt2020:
+            return "Bt2020";
     }
     return "Bt709";
 }
-std::string_view name(YuvColorRange r) { return r == YuvColorRange::Full ? "Full" : "Limited"; }
+std::string_view name(YuvColorRange r) {
+    return r == YuvColorRange::Full ? "Full" : "Limited";
+}
 std::string_view name(VideoColorPrimaries p) {
     return p == VideoColorPrimaries::Bt709 ? "Bt709" : "Bt2020";
 }
@@ -27,8 +32,7 @@ std::string_view name(VideoColorPrimaries p) {
 
 std::string debug_string(const YuvSamplingMode& m) {
     return fmt::format("YuvSamplingMode {{ matrix: {}, range: {}, primaries: {}, transfer: {} }}",
-                       name(m.matrix), name(m.range), name(m.primaries),
-                       debug_string(m.transfer));
+                       name(m.matrix), name(m.range), name(m.primaries), debug_string(m.transfer));
 }
 
 GpuResidentFrame GpuResidentFrame::create(uint64_t identity, base::Duration pts,
@@ -37,15 +41,16 @@ GpuResidentFrame GpuResidentFrame::create(uint64_t identity, base::Duration pts,
     f.import_feedback = DmabufImportFeedback::with_wake(std::nullopt);
     f.source_id = 0;
     f.identity = identity;
-    f.descriptor = std::make_shared<const GpuFrameDescriptor>(
-        GpuFrameDescriptor{std::move(descriptor)});
+    f.descriptor =
+        std::make_shared<const GpuFrameDescriptor>(GpuFrameDescriptor{std::move(descriptor)});
     f.pts = pts;
     return f;
 }
 
 base::Result<void> validate_video_frame(const VideoFrame& frame) {
     const uint64_t w = frame.width, h = frame.height;
-    if (w == 0 || h == 0) return base::fail("unsupported or corrupt media: malformed RGBA frame from decoder");
+    if (w == 0 || h == 0)
+        return base::fail("unsupported or corrupt media: malformed RGBA frame from decoder");
     unsigned __int128 pixels = static_cast<unsigned __int128>(w) * h;
     if (pixels >= (static_cast<unsigned __int128>(1) << 62) ||
         static_cast<unsigned __int128>(frame.pixels.size()) != pixels * 4) {
@@ -66,7 +71,8 @@ std::optional<std::pair<ByteRange, ByteRange>> yuv_plane_byte_ranges(
         return std::nullopt;
     }
     size_t y_len = 0, uv_len = 0, y_end = 0, uv_end = 0;
-    if (__builtin_mul_overflow(static_cast<size_t>(height), static_cast<size_t>(y_stride), &y_len) ||
+    if (__builtin_mul_overflow(static_cast<size_t>(height), static_cast<size_t>(y_stride),
+                               &y_len) ||
         __builtin_add_overflow(y_offset, y_len, &y_end) ||
         __builtin_mul_overflow(static_cast<size_t>(height / 2), static_cast<size_t>(uv_stride),
                                &uv_len) ||

@@ -17,7 +17,9 @@ float clamp01(float v) {
     if (!(v > 0.0f)) return 0.0f;  // also NaN
     return v > 1.0f ? 1.0f : v;
 }
-float luminance(const Rgb& c) { return 0.2627f * c[0] + 0.678f * c[1] + 0.0593f * c[2]; }
+float luminance(const Rgb& c) {
+    return 0.2627f * c[0] + 0.678f * c[1] + 0.0593f * c[2];
+}
 }  // namespace
 
 float pq_eotf_nits(float e) {
@@ -37,7 +39,9 @@ Rgb hlg_scene_nits(Rgb s) {
     return {s[0] * gain, s[1] * gain, s[2] * gain};
 }
 
-float tone_map_u_max(float peak) { return (peak / SDR_REFERENCE_WHITE_NITS - TONE_KNEE) * 4.0f; }
+float tone_map_u_max(float peak) {
+    return (peak / SDR_REFERENCE_WHITE_NITS - TONE_KNEE) * 4.0f;
+}
 
 Rgb tone_map_to_sdr(Rgb nits, float u) {
     Rgb v{nits[0] / SDR_REFERENCE_WHITE_NITS, nits[1] / SDR_REFERENCE_WHITE_NITS,
@@ -81,10 +85,11 @@ float srgb_to_linear(float v) {
 float linear_to_srgb(float v) {
     return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
-float bt1886_encode(float v) { return std::pow(clamp01(v), 1.0f / 2.4f); }
+float bt1886_encode(float v) {
+    return std::pow(clamp01(v), 1.0f / 2.4f);
+}
 
-Rgb display_srgb(Rgb signal, const VideoColorTransfer& transfer, float pq_peak_nits,
-                 bool bt2020) {
+Rgb display_srgb(Rgb signal, const VideoColorTransfer& transfer, float pq_peak_nits, bool bt2020) {
     if (transfer.is_sdr()) {
         Rgb lin{srgb_to_linear(signal[0]), srgb_to_linear(signal[1]), srgb_to_linear(signal[2])};
         Rgb o = to_bt709(lin, bt2020);
@@ -98,7 +103,8 @@ Rgb display_srgb(Rgb signal, const VideoColorTransfer& transfer, float pq_peak_n
         nits = {pq_eotf_nits(e[0]), pq_eotf_nits(e[1]), pq_eotf_nits(e[2])};
         u = tone_map_u_max(pq_peak_nits);
     } else {
-        nits = hlg_scene_nits({hlg_inverse_oetf(e[0]), hlg_inverse_oetf(e[1]), hlg_inverse_oetf(e[2])});
+        nits = hlg_scene_nits(
+            {hlg_inverse_oetf(e[0]), hlg_inverse_oetf(e[1]), hlg_inverse_oetf(e[2])});
         u = HLG_U_MAX;
     }
     Rgb o = hdr_bt709(nits, bt2020, u);

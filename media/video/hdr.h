@@ -40,21 +40,21 @@ Rgb display_srgb(Rgb signal, const VideoColorTransfer& transfer, float pq_peak_n
 // The shared table that turns a linear value in [0, 1] into the byte
 // round(255 × v^(1/2.4)) without a power function per pixel.
 class GammaByteEncoder {
-public:
+  public:
     static const GammaByteEncoder& shared();
     uint8_t encode(float v) const;
     // The byte the tables stand for, computed directly.
     static uint8_t reference_code(float v);
     const std::array<float, 255>& thresholds() const { return thresholds_; }
 
-private:
+  private:
     GammaByteEncoder();
     std::array<float, 255> thresholds_{};
     std::array<uint16_t, 4097> bucket_starts_{};
 };
 
 class HdrToSdr {
-public:
+  public:
     explicit HdrToSdr(const VideoColorTransfer& transfer);
     // Effective for PQ converters only.
     void set_pq_peak(uint16_t nits);
@@ -64,7 +64,7 @@ public:
     float u_max() const { return u_max_; }
     uint16_t peak_nits() const { return peak_; }
 
-private:
+  private:
     std::vector<float> table_;
     const GammaByteEncoder* encoder_;
     float u_max_ = HLG_U_MAX;

@@ -82,8 +82,8 @@ TEST(HdrToSdr, TablesAgreeWithTheDirectForm) {
             uint16_t r = static_cast<uint16_t>(c), g = static_cast<uint16_t>(c / 2),
                      b = static_cast<uint16_t>(65535 - c);
             uint32_t packed = conv->convert(r, g, b);
-            Rgb direct = display_srgb({r / 65535.0f, g / 65535.0f, b / 65535.0f}, transfer,
-                                      4000.0f, true);
+            Rgb direct =
+                display_srgb({r / 65535.0f, g / 65535.0f, b / 65535.0f}, transfer, 4000.0f, true);
             for (int k = 0; k < 3; ++k) {
                 int byte = static_cast<int>(packed >> (8 * k) & 0xFF);
                 EXPECT_NEAR(byte, std::lround(direct[k] * 255.0f), 1) << c << " ch" << k;

@@ -9,18 +9,24 @@ namespace vantrel::media::video {
 
 std::string_view format_label(GstreamerDecodedFormat f) {
     switch (f) {
-        case GstreamerDecodedFormat::Rgba: return "RGBA";
-        case GstreamerDecodedFormat::Nv12: return "NV12";
-        case GstreamerDecodedFormat::Nv12Dmabuf: return "NV12-DMABUF";
+        case GstreamerDecodedFormat::Rgba:
+            return "RGBA";
+        case GstreamerDecodedFormat::Nv12:
+            return "NV12";
+        case GstreamerDecodedFormat::Nv12Dmabuf:
+            return "NV12-DMABUF";
     }
     return "RGBA";
 }
 
 GstreamerDecodedFormat GstreamerDecodedFrame::format() const {
     switch (value.index()) {
-        case 0: return GstreamerDecodedFormat::Rgba;
-        case 1: return GstreamerDecodedFormat::Nv12;
-        default: return GstreamerDecodedFormat::Nv12Dmabuf;
+        case 0:
+            return GstreamerDecodedFormat::Rgba;
+        case 1:
+            return GstreamerDecodedFormat::Nv12;
+        default:
+            return GstreamerDecodedFormat::Nv12Dmabuf;
     }
 }
 
@@ -62,9 +68,8 @@ bool same_publication(const GstreamerDecodedFrame& a, const GstreamerDecodedFram
     if (auto* x = std::get_if<YuvFrame>(&a.value)) {
         const auto& y = std::get<YuvFrame>(b.value);
         return x->y_plane.data() == y.y_plane.data() && x->y_plane.size() == y.y_plane.size() &&
-               x->uv_plane.data() == y.uv_plane.data() &&
-               x->uv_plane.size() == y.uv_plane.size() && x->width == y.width &&
-               x->height == y.height && x->y_stride == y.y_stride &&
+               x->uv_plane.data() == y.uv_plane.data() && x->uv_plane.size() == y.uv_plane.size() &&
+               x->width == y.width && x->height == y.height && x->y_stride == y.y_stride &&
                x->uv_stride == y.uv_stride && x->format == y.format &&
                x->sampling_mode() == y.sampling_mode() && x->pts == y.pts;
     }
@@ -170,7 +175,8 @@ HandoffFlow LatestFrameHandoff::store_measured(uint64_t generation, GstreamerDec
             base::Duration incoming = f.pts();
             base::Duration held = st.frame->frame.pts();
             if (incoming == held) {
-                base::perf::record_event("video.gstreamer.prefetch_probe.handoff_overwrite.same_pts");
+                base::perf::record_event(
+                    "video.gstreamer.prefetch_probe.handoff_overwrite.same_pts");
             } else if (incoming < held) {
                 base::perf::record_event(
                     "video.gstreamer.prefetch_probe.handoff_overwrite.backward_or_loop");
@@ -178,7 +184,8 @@ HandoffFlow LatestFrameHandoff::store_measured(uint64_t generation, GstreamerDec
                 base::perf::record_event(
                     "video.gstreamer.prefetch_probe.handoff_overwrite.forward_gap_over_100ms");
             } else {
-                base::perf::record_event("video.gstreamer.prefetch_probe.handoff_overwrite.forward");
+                base::perf::record_event(
+                    "video.gstreamer.prefetch_probe.handoff_overwrite.forward");
             }
         }
 
@@ -190,8 +197,9 @@ HandoffFlow LatestFrameHandoff::store_measured(uint64_t generation, GstreamerDec
             if (!pass && f.format() != expected) {
                 // Formed for diagnostics and dropped: a mismatch only turns the
                 // direct path off.
-                (void)fmt::format("GStreamer decoded-frame format mismatch: expected {}, received {}",
-                                  format_label(expected), format_label(f.format()));
+                (void)fmt::format(
+                    "GStreamer decoded-frame format mismatch: expected {}, received {}",
+                    format_label(expected), format_label(f.format()));
             }
             if (pass) {
                 if (st.sink) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 
 #include "base/error.h"
@@ -73,7 +74,7 @@ enum class HandoffFlow : int { Ok = 0, Error = -5 };
 
 // The delivery-trace hook of one sample; told the stamp a store assigned.
 class HandoffTraceSample {
-public:
+  public:
     virtual ~HandoffTraceSample() = default;
     virtual void accepted(std::optional<FramePublication> stamp) = 0;
 };
@@ -81,7 +82,7 @@ public:
 inline constexpr std::string_view HANDOFF_LOCK_POISONED = "decoder frame handoff lock poisoned";
 
 class LatestFrameHandoff {
-public:
+  public:
     using WakeFn = std::function<void()>;
 
     static std::shared_ptr<LatestFrameHandoff> create(WakeFn wake,
@@ -101,9 +102,14 @@ public:
     auto with_presentation(F&& action) {
         std::unique_lock lock(mutex_);
         PoisonOnThrow guard{*this};
-        auto result = std::forward<F>(action)(state_.presentation);
-        guard.armed = false;
-        return result;
+        if constexpr (std::is_void_v<std::invoke_result_t<F, FramePresentation&>>) {
+            std::forward<F>(action)(state_.presentation);
+            guard.armed = false;
+        } else {
+            auto result = std::forward<F>(action)(state_.presentation);
+            guard.armed = false;
+            return result;
+        }
     }
 
     base::Result<void> attach_sink(std::shared_ptr<DecodedFrameSink> sink);
@@ -137,7 +143,7 @@ public:
     // Marks the state lock as left by a panicking holder.
     void poison_for_test() { poisoned_.store(true); }
 
-private:
+  private:
     struct PoisonOnThrow {
         LatestFrameHandoff& h;
         bool armed = true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "media/video/testing/metrics.h"
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -18,10 +20,12 @@ GstreamerDecodedFrame rgba(uint32_t w, uint32_t h, uint64_t pts_ms) {
     return {f};
 }
 
-const VideoFrame& as_rgba(const GstreamerDecodedFrame& f) { return std::get<VideoFrame>(f.value); }
+const VideoFrame& as_rgba(const GstreamerDecodedFrame& f) {
+    return std::get<VideoFrame>(f.value);
+}
 
 class CountingSink final : public DecodedFrameSink {
-public:
+  public:
     bool publish(VideoSnapshotPayload p) override {
         std::lock_guard lock(mutex);
         pts.push_back(*p.pacing_pts());
@@ -43,23 +47,34 @@ struct Fixture {
 };
 
 TEST(LatestFrameHandoff, StaleGenerationIsDroppedAndSlotKept) {
+    testing::MetricDelta stale("video.gstreamer.handoff.stale_dropped");
+    testing::MetricDelta cleared("video.gstreamer.handoff.cleared");
     Fixture fx;
     ASSERT_EQ(fx.h->store(0, rgba(2, 2, 10)), HandoffFlow::Ok);
     ASSERT_TRUE(fx.h->clear());
     ASSERT_EQ(fx.h->store(1, rgba(2, 2, 20)), HandoffFlow::Ok);
     EXPECT_EQ(fx.h->store(0, rgba(2, 2, 30)), HandoffFlow::Ok);  // stale
+    EXPECT_EQ(stale(), 1u);
+    EXPECT_EQ(cleared(), 1u);
     auto got = fx.h->take_latest();
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->pts(), base::Duration::from_millis(20));
 }
 
 TEST(LatestFrameHandoff, NewestReplacesAndStampsRestartAfterClear) {
+    testing::MetricDelta published("video.gstreamer.handoff.published");
+    testing::MetricDelta overwritten("video.gstreamer.handoff.overwritten");
     Fixture fx;
     fx.h->store(0, rgba(2, 2, 10));
-    fx.h->store(0, rgba(2, 2, 20));
+    auto second = rgba(2, 2, 20);
+    const uint8_t* storage = as_rgba(second).pixels.data();
+    fx.h->store(0, second);
     EXPECT_EQ(fx.wakes.load(), 1);  // once per generation
+    EXPECT_EQ(published(), 2u);
+    EXPECT_EQ(overwritten(), 1u);
     auto got = fx.h->take_latest();
     ASSERT_TRUE(got && *got);
+    EXPECT_EQ(as_rgba(**got).pixels.data(), storage);  // moved by reference, not copied
     EXPECT_EQ((*got)->pts(), base::Duration::from_millis(20));
     auto first = as_rgba(**got).publication;
     ASSERT_TRUE(first);
@@ -133,6 +148,32 @@ TEST(LatestFrameHandoff, SamePublicationIsNotPushedTwice) {
     ASSERT_TRUE(fx.h->land_current(GstreamerDecodedFormat::Rgba, true, true));
     EXPECT_EQ(sink->count(), 1u);
     EXPECT_TRUE(fx.h->delivers_directly());
+}
+
+TEST(LatestFrameHandoff, OverwriteProbeClassifiesTheGap) {
+    const std::string_view prefix = "video.gstreamer.prefetch_probe.handoff_overwrite.";
+    struct Case {
+        base::Duration held, incoming;
+        std::string_view kind;
+    } cases[] = {
+        {base::Duration::from_millis(500), base::Duration::from_millis(500), "same_pts"},
+        {base::Duration::from_millis(500), base::Duration::from_millis(100), "backward_or_loop"},
+        {base::Duration::from_millis(500), base::Duration::from_millis(600), "forward"},
+        {base::Duration::from_millis(500), base::Duration(0, 600'000'001),
+         "forward_gap_over_100ms"},
+    };
+    for (const auto& c : cases) {
+        std::string key = std::string(prefix) + std::string(c.kind);
+        testing::MetricDelta delta(key);
+        Fixture fx;
+        auto held = rgba(2, 2, 0);
+        std::get<VideoFrame>(held.value).pts = c.held;
+        auto incoming = rgba(2, 2, 0);
+        std::get<VideoFrame>(incoming.value).pts = c.incoming;
+        fx.h->store(0, held);
+        fx.h->store(0, incoming);
+        EXPECT_EQ(delta(), 1u) << key;
+    }
 }
 
 TEST(LatestFrameHandoff, TakesAndLoopPosition) {

@@ -64,7 +64,7 @@ struct LiveAttachment {
 
 // One per live source; every operation runs under the receiver's lock.
 class LiveDeliveries {
-public:
+  public:
     uint64_t register_delivery();
     std::optional<LiveDelivery> release(uint64_t id);
     LiveAttachment attach(uint64_t id, std::shared_ptr<DecodedFrameSink> sink,
@@ -96,7 +96,7 @@ public:
 
     size_t size() const { return deliveries_.size(); }
 
-private:
+  private:
     std::unordered_map<uint64_t, LiveDelivery> deliveries_;
     uint64_t next_id_ = 0;
     bool first_frame_published_ = false;
@@ -168,7 +168,7 @@ bool worker_stalled(SharedLiveFrameState<Frame>& shared, base::Instant start, ba
 // Held by a live worker thread; stores its lifecycle value and wakes when dropped.
 template <class Frame>
 class LifecycleOnDrop {
-public:
+  public:
     using WakeFn = void (*)();
     LifecycleOnDrop(std::shared_ptr<SharedLiveFrameState<Frame>> state, WakeFn wake,
                     LiveLifecycle value)
@@ -183,7 +183,7 @@ public:
         if (wake_) wake_();
     }
 
-private:
+  private:
     std::shared_ptr<SharedLiveFrameState<Frame>> state_;
     WakeFn wake_;
     LiveLifecycle value_;

@@ -14,10 +14,12 @@ VideoFrame frame(uint32_t w, uint32_t h, uint64_t ms = 0) {
     f.pts = base::Duration::from_millis(ms);
     return f;
 }
-VideoSnapshotPayload snap(const VideoFrame& f) { return VideoSnapshotPayload::Rgba(f); }
+VideoSnapshotPayload snap(const VideoFrame& f) {
+    return VideoSnapshotPayload::Rgba(f);
+}
 
 class RecordingSink final : public DecodedFrameSink {
-public:
+  public:
     bool publish(VideoSnapshotPayload p) override {
         got.push_back(*p.pacing_pts());
         return true;
@@ -103,9 +105,12 @@ TEST(LiveFrameState, StallWindows) {
         int64_t n, d;
         std::optional<base::Duration> window;
     } cases[] = {
-        {60, 1, base::Duration::from_secs(5)},  {30, 1, base::Duration::from_secs(5)},
-        {1, 1, base::Duration::from_secs(30)},  {1, 2, base::Duration::from_secs(30)},
-        {2, 15, base::Duration::from_secs(30)}, {30, 0, std::nullopt},
+        {60, 1, base::Duration::from_secs(5)},
+        {30, 1, base::Duration::from_secs(5)},
+        {1, 1, base::Duration::from_secs(30)},
+        {1, 2, base::Duration::from_secs(30)},
+        {2, 15, base::Duration::from_secs(30)},
+        {30, 0, std::nullopt},
         {0, 1, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -123,7 +128,9 @@ TEST(LiveFrameState, StallWindows) {
 }
 
 std::atomic<int> g_wakes{0};
-void count_wake() { g_wakes.fetch_add(1); }
+void count_wake() {
+    g_wakes.fetch_add(1);
+}
 
 TEST(LiveFrameState, WorkerLifecyclePassesThroughEnding) {
     auto shared = std::make_shared<SharedLiveFrameState<VideoFrame>>();
@@ -131,9 +138,7 @@ TEST(LiveFrameState, WorkerLifecyclePassesThroughEnding) {
     std::vector<LiveLifecycle> seen;
     {
         LifecycleOnDrop<VideoFrame> outer(shared, count_wake, LiveLifecycle::Ended);
-        {
-            LifecycleOnDrop<VideoFrame> inner(shared, count_wake, LiveLifecycle::Ending);
-        }
+        { LifecycleOnDrop<VideoFrame> inner(shared, count_wake, LiveLifecycle::Ending); }
         seen.push_back(shared->state.lifecycle);
         auto now = base::Instant::from_offset(base::Duration::from_secs(1));
         EXPECT_TRUE(shared->state.status(now, now).stalled);  // ending counts as stalled

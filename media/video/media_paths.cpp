@@ -14,7 +14,11 @@ bool valid_utf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        size_t n = c < 0x80           ? 1
+                   : (c >> 5) == 0x6  ? 2
+                   : (c >> 4) == 0xE  ? 3
+                   : (c >> 3) == 0x1E ? 4
+                                      : 0;
         if (n == 0 || i + n > s.size()) return false;
         uint32_t cp = n == 1 ? c : c & (0x7F >> n);
         for (size_t k = 1; k < n; ++k) {
@@ -50,7 +54,9 @@ int hex(char c) {
 }
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) { return valid_utf8(s); }
+bool is_valid_utf8(std::string_view s) {
+    return valid_utf8(s);
+}
 
 namespace still_image {
 
@@ -139,6 +145,8 @@ uint32_t software_threads_for(uint32_t available) {
     return available > 8 ? 8 : available;
 }
 
-uint32_t software_threads() { return software_threads_for(std::thread::hardware_concurrency()); }
+uint32_t software_threads() {
+    return software_threads_for(std::thread::hardware_concurrency());
+}
 
 }  // namespace vantrel::media::video

@@ -15,11 +15,12 @@ TEST(MediaPaths, RemoteUris) {
         std::string_view path;
         bool remote;
     } cases[] = {
-        {"http://x/a.png", true},   {"HTTPS://x/a.mp4", true}, {"hTtP://x", true},
-        {"rtsp://cam/1", false},    {"file:///a.png", false},  {"/shows/http://x", false},
-        {"httpx://x", false},       {"plain.mp4", false},
+        {"http://x/a.png", true}, {"HTTPS://x/a.mp4", true}, {"hTtP://x", true},
+        {"rtsp://cam/1", false},  {"file:///a.png", false},  {"/shows/http://x", false},
+        {"httpx://x", false},     {"plain.mp4", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(still_image::is_explicit_remote_uri(c.path), c.remote) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(still_image::is_explicit_remote_uri(c.path), c.remote) << c.path;
     EXPECT_FALSE(still_image::is_explicit_remote_uri("http://\xff"));
 }
 
@@ -61,15 +62,16 @@ TEST(MediaPaths, QuickTimeExtension) {
 }
 
 TEST(MediaPaths, OpenRegularFileRefusesWhatIsNotAFile) {
-    auto dir = std::filesystem::temp_directory_path() / ("vantrel-paths-" + std::to_string(getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("vantrel-paths-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     auto fifo = dir / "clip.mp4";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto regular = dir / "a b.mov";
     std::ofstream(regular) << "x";
 
-    for (std::string p : {fifo.string(), dir.string(), std::string("/dev/null"),
-                          "file://" + fifo.string()}) {
+    for (std::string p :
+         {fifo.string(), dir.string(), std::string("/dev/null"), "file://" + fifo.string()}) {
         auto r = open_regular_file(p);  // returns at once: nothing writes the FIFO
         ASSERT_FALSE(r) << p;
         EXPECT_EQ(r.error().message(), "not a regular file") << p;

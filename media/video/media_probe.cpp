@@ -98,14 +98,20 @@ std::optional<HapCodecTag> first_hap_tag_by_priority(std::span<const HapCodecTag
 
 MediaPrepKind media_prep_kind_for_tag(HapCodecTag tag) {
     switch (tag) {
-        case HapCodecTag::Hap1: return MediaPrepKind::Hap;
-        case HapCodecTag::HapY: return MediaPrepKind::HapQ;
+        case HapCodecTag::Hap1:
+            return MediaPrepKind::Hap;
+        case HapCodecTag::HapY:
+            return MediaPrepKind::HapQ;
         case HapCodecTag::Hap5:
         case HapCodecTag::HapA:
-        case HapCodecTag::HapM: return MediaPrepKind::HapAlpha;
-        case HapCodecTag::Hap7: return MediaPrepKind::HapR;
-        case HapCodecTag::HapH: return MediaPrepKind::HapHdr;
-        case HapCodecTag::NotHap: break;
+        case HapCodecTag::HapM:
+            return MediaPrepKind::HapAlpha;
+        case HapCodecTag::Hap7:
+            return MediaPrepKind::HapR;
+        case HapCodecTag::HapH:
+            return MediaPrepKind::HapHdr;
+        case HapCodecTag::NotHap:
+            break;
     }
     return MediaPrepKind::Hap;
 }
@@ -160,7 +166,8 @@ bool collect_sample_description_entries(int fd, uint64_t start, uint64_t end, in
                 for (uint64_t i = 0; i < count; ++i) {
                     auto entry = read_quicktime_box(fd, entry_at, box->box_end, budget);
                     if (!entry) return false;
-                    if (std::find(entries.begin(), entries.end(), entry->box_type) == entries.end()) {
+                    if (std::find(entries.begin(), entries.end(), entry->box_type) ==
+                        entries.end()) {
                         entries.push_back(entry->box_type);
                     }
                     entry_at = entry->box_end;
@@ -221,7 +228,9 @@ HapTagProbe probe_hap_tag_from_sample_descriptions(std::string_view path,
 std::optional<MediaPrepKind> probe_hap_media_prep_kind_from_file(int fd) {
     auto tags = quicktime_hap_tags_in_file(fd);
     if (!tags) return std::nullopt;
-    auto has = [&](HapCodecTag t) { return std::find(tags->begin(), tags->end(), t) != tags->end(); };
+    auto has = [&](HapCodecTag t) {
+        return std::find(tags->begin(), tags->end(), t) != tags->end();
+    };
     if (has(HapCodecTag::Hap5) || has(HapCodecTag::HapA) || has(HapCodecTag::HapM))
         return MediaPrepKind::HapAlpha;
     if (has(HapCodecTag::Hap7)) return MediaPrepKind::HapR;
@@ -287,8 +296,8 @@ std::optional<MatroskaElement> read_element(int fd, uint64_t offset, uint64_t en
     if (id_len + size_len > got) return std::nullopt;
     uint64_t size = b[id_len] & (0xFF >> size_len);
     for (size_t i = 1; i < size_len; ++i) size = size << 8 | b[id_len + i];
-    bool unknown = size == (size_len == 8 ? (uint64_t{1} << 56) - 1
-                                          : (uint64_t{1} << (7 * size_len)) - 1);
+    bool unknown =
+        size == (size_len == 8 ? (uint64_t{1} << 56) - 1 : (uint64_t{1} << (7 * size_len)) - 1);
     uint64_t data_start = 0;
     if (__builtin_add_overflow(offset, id_len + size_len, &data_start) || data_start > end) {
         return std::nullopt;
@@ -395,7 +404,8 @@ std::optional<MediaPrepKind> classify_hap_stream(std::optional<std::string_view>
     return std::nullopt;
 }
 
-std::optional<base::Duration> classify_keyframe_intervals(const std::vector<base::Duration>& times) {
+std::optional<base::Duration> classify_keyframe_intervals(
+    const std::vector<base::Duration>& times) {
     std::optional<base::Duration> largest;
     for (size_t i = 1; i < times.size(); ++i) {
         base::Duration gap = times[i] - times[i - 1];

@@ -198,7 +198,7 @@ int reject_io_open(AVFormatContext* s, AVIOContext** pb, const char*, int, AVDic
 }  // namespace
 
 class ProbeInput {
-public:
+  public:
     AVFormatContext* format = nullptr;
     AVIOContext* avio = nullptr;
     std::unique_ptr<IoState> state;
@@ -219,7 +219,9 @@ public:
     }
 };
 
-void ProbeInputDeleter::operator()(ProbeInput* p) const { delete p; }
+void ProbeInputDeleter::operator()(ProbeInput* p) const {
+    delete p;
+}
 
 base::Result<ProbeInputPtr> open(std::string_view path, base::Instant deadline, Budgets budgets) {
     auto file = open_regular_file(path);
@@ -295,9 +297,8 @@ std::optional<VideoStream> video_stream(const ProbeInput& input) {
 
 base::Result<KeyframeWindow> probe_packets(ProbeInput& input, const VideoStream& stream) {
     KeyframeWindow window(stream.time_base);
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) {
-        av_packet_free(&p);
-    });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(),
+                                                       [](AVPacket* p) { av_packet_free(&p); });
     if (!pkt) return base::fail("failed to allocate a packet");
     for (;;) {
         if (!input.state->begin_packet()) return base::fail("probe budget or deadline exhausted");
@@ -329,7 +330,9 @@ base::Result<KeyframeWindow> probe_packets(ProbeInput& input, const VideoStream&
     return window;
 }
 
-bool is_hap_codec(int codec_id) { return codec_id == AV_CODEC_ID_HAP; }
+bool is_hap_codec(int codec_id) {
+    return codec_id == AV_CODEC_ID_HAP;
+}
 
 bool is_keyframe_codec(int codec_id) {
     return codec_id == AV_CODEC_ID_H264 || codec_id == AV_CODEC_ID_HEVC ||

@@ -47,7 +47,7 @@ struct ProbePacket {
 };
 
 class KeyframeWindow {
-public:
+  public:
     enum class Step { Continue, Stop, Fail };
     enum class TimestampSource { Undecided, Presentation, Decode };
 

@@ -45,7 +45,8 @@ base::Result<std::optional<int>> ProbeProcess::try_wait() {
 }
 
 void ProbeProcess::terminate() {
-    end_tree();
+    // Once the leader is reaped its group id may be reused: signal nothing then.
+    if (!child_.reaped()) end_tree();
     if (!child_.reaped()) {
         bool sent = false;
         if (child_.pidfd() >= 0) {
@@ -182,13 +183,13 @@ std::optional<std::vector<MediaPrepProbeStream>> parse_probe_output(std::string_
     int streams_keys = 0;
     json doc;
     try {
-        doc = json::parse(text.begin(), text.end(), [&](int depth, json::parse_event_t event,
-                                                        json& parsed) {
-            if (event == json::parse_event_t::key && depth == 1 && parsed == "streams") {
-                ++streams_keys;
-            }
-            return true;
-        });
+        doc = json::parse(
+            text.begin(), text.end(), [&](int depth, json::parse_event_t event, json& parsed) {
+                if (event == json::parse_event_t::key && depth == 1 && parsed == "streams") {
+                    ++streams_keys;
+                }
+                return true;
+            });
     } catch (const json::exception&) {
         return std::nullopt;
     }

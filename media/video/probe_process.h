@@ -30,7 +30,7 @@ inline constexpr base::Duration FFPROBE_TIME_LIMIT = base::Duration::from_secs(5
 inline constexpr base::Duration PROBE_POLL_INTERVAL = base::Duration::from_millis(10);
 
 class ProbeProcess {
-public:
+  public:
     static base::Result<ProbeProcess> spawn(base::Command command);
     std::optional<base::UniqueFd> take_stdout() { return child_.take_stdout(); }
     // The raw wait status once the child exited (its group is killed and it is
@@ -39,7 +39,7 @@ public:
     void terminate();
     pid_t pid() const { return child_.pid(); }
 
-private:
+  private:
     explicit ProbeProcess(base::Child child) : child_(std::move(child)) {}
     void end_tree();
     base::Child child_;

@@ -56,8 +56,7 @@ std::string debug_string(const LeaseState& s) {
 }
 
 std::string debug_string(const LeaseCounts& c) {
-    return fmt::format("LeaseCounts {{ leases: {}, reads: {} }}", c.leases.load(),
-                       c.reads.load());
+    return fmt::format("LeaseCounts {{ leases: {}, reads: {} }}", c.leases.load(), c.reads.load());
 }
 
 std::string debug_string(const ProducerLease& l) {

@@ -25,7 +25,7 @@ struct LeaseState {
 };
 
 class LeaseInner {
-public:
+  public:
     LeaseInner(std::shared_ptr<LeaseCounts> counts, std::shared_ptr<void> owner);
     ~LeaseInner();
     LeaseInner(const LeaseInner&) = delete;
@@ -39,7 +39,7 @@ public:
 };
 
 class ReadTicket {
-public:
+  public:
     explicit ReadTicket(std::shared_ptr<LeaseInner> inner) : inner_(std::move(inner)) {}
     ReadTicket(ReadTicket&&) noexcept = default;
     ReadTicket& operator=(ReadTicket&&) noexcept = default;
@@ -47,20 +47,20 @@ public:
     ReadTicket& operator=(const ReadTicket&) = delete;
     ~ReadTicket();
 
-private:
+  private:
     std::shared_ptr<LeaseInner> inner_;
 };
 
 // Copies share one lease; the owner goes when the last copy and ticket go.
 class ProducerLease {
-public:
+  public:
     ProducerLease(std::shared_ptr<LeaseCounts> counts, std::shared_ptr<void> owner);
 
     void publish() const;
     std::optional<ReadTicket> acquire_read() const;
     const std::shared_ptr<LeaseInner>& inner() const { return inner_; }
 
-private:
+  private:
     std::shared_ptr<LeaseInner> inner_;
 };
 

@@ -37,7 +37,9 @@ PlaneBuffer& PlaneBuffer::operator=(PlaneBuffer&& o) noexcept {
     return *this;
 }
 
-PlaneBuffer::~PlaneBuffer() { std::free(data_); }
+PlaneBuffer::~PlaneBuffer() {
+    std::free(data_);
+}
 
 void PlaneBuffer::reserve(size_t capacity) {
     if (capacity <= capacity_) return;
@@ -120,8 +122,7 @@ bool has_sse41() {
     return yes;
 }
 
-__attribute__((target("sse4.1"))) void stream_copy(uint8_t* dst, const uint8_t* src,
-                                                    size_t len) {
+__attribute__((target("sse4.1"))) void stream_copy(uint8_t* dst, const uint8_t* src, size_t len) {
     size_t misalign = reinterpret_cast<uintptr_t>(src) % 64;
     size_t head = misalign == 0 ? 0 : 64 - misalign;
     if (head > len) head = len;
@@ -174,8 +175,9 @@ base::Result<SharedBytes> pack_rows_into_shared_bytes(const FramePlanePool& pool
         }
     }
     if (stride < row_len || (rows > 0 && source.size() < needed)) {
-        return base::fail(fmt::format("plane layout invalid: stride={}, row_len={}, rows={}, bytes={}",
-                                      stride, row_len, rows, source.size()));
+        return base::fail(
+            fmt::format("plane layout invalid: stride={}, row_len={}, rows={}, bytes={}", stride,
+                        row_len, rows, source.size()));
     }
     PlaneBuffer buffer = pool.take(packed);
     if (stride == row_len) {

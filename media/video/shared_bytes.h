@@ -19,7 +19,7 @@ namespace vantrel::media::video {
 // A growable byte buffer without zero-filling; 64-byte aligned so row copies
 // and streaming stores start on cache lines.
 class PlaneBuffer {
-public:
+  public:
     PlaneBuffer() = default;
     PlaneBuffer(PlaneBuffer&& o) noexcept;
     PlaneBuffer& operator=(PlaneBuffer&& o) noexcept;
@@ -38,14 +38,14 @@ public:
     void set_size(size_t size) { size_ = size; }
     void append(const uint8_t* src, size_t len);
 
-private:
+  private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
 };
 
 class SharedBytes {
-public:
+  public:
     SharedBytes() = default;
     SharedBytes(std::shared_ptr<const void> owner, const uint8_t* data, size_t size)
         : owner_(std::move(owner)), data_(data), size_(size) {}
@@ -66,7 +66,7 @@ public:
     const std::shared_ptr<const void>& owner() const { return owner_; }
     long use_count() const { return owner_.use_count(); }
 
-private:
+  private:
     std::shared_ptr<const void> owner_;
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
@@ -81,7 +81,7 @@ struct PlaneFreeList {
 
 // Owner of one pooled buffer behind shared bytes; returns it on release.
 class RecycledPlanes {
-public:
+  public:
     RecycledPlanes(PlaneBuffer buffer, std::weak_ptr<PlaneFreeList> pool, size_t limit)
         : buffer_(std::move(buffer)), pool_(std::move(pool)), limit_(limit) {}
     RecycledPlanes(const RecycledPlanes&) = delete;
@@ -89,14 +89,14 @@ public:
     ~RecycledPlanes();
     const PlaneBuffer& buffer() const { return buffer_; }
 
-private:
+  private:
     PlaneBuffer buffer_;
     std::weak_ptr<PlaneFreeList> pool_;
     size_t limit_;
 };
 
 class FramePlanePool {
-public:
+  public:
     static constexpr size_t LIMIT = 3;
 
     FramePlanePool() : list_(std::make_shared<PlaneFreeList>()) {}
@@ -111,7 +111,7 @@ public:
     size_t free_count() const;
     size_t limit() const { return LIMIT; }
 
-private:
+  private:
     std::shared_ptr<PlaneFreeList> list_;
 };
 

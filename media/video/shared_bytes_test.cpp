@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "media/video/frame.h"
+#include "media/video/testing/metrics.h"
 
 namespace vantrel::media::video {
 namespace {
@@ -20,7 +21,8 @@ std::vector<uint8_t> counting(size_t n) {
 TEST(FramePlanePool, KeepsAtMostThreeFreeBuffersAndOutlivesNothing) {
     FramePlanePool pool;
     std::vector<SharedBytes> held;
-    for (int i = 0; i < 4; ++i) held.push_back(pack_contiguous_into_shared_bytes(pool, counting(64)));
+    for (int i = 0; i < 4; ++i)
+        held.push_back(pack_contiguous_into_shared_bytes(pool, counting(64)));
     EXPECT_EQ(pool.free_count(), 0u);
     held.clear();
     EXPECT_EQ(pool.free_count(), 3u);  // the fourth was freed, not pooled
@@ -48,6 +50,24 @@ TEST(FramePlanePool, KeepsAtMostThreeFreeBuffersAndOutlivesNothing) {
     late = SharedBytes();
 }
 
+TEST(FramePlanePool, CountsAllocationsGrowthAndReuse) {
+    using testing::MetricDelta;
+    MetricDelta allocated("video.frame_plane_pool.allocated");
+    MetricDelta grown("video.frame_plane_pool.grown");
+    MetricDelta reused("video.frame_plane_pool.reused");
+    FramePlanePool pool;
+    (void)pool.take(0);  // nothing asked for: allocated, not grown
+    EXPECT_EQ(allocated(), 1u);
+    EXPECT_EQ(grown(), 0u);
+    SharedBytes held = pack_contiguous_into_shared_bytes(pool, counting(100));
+    EXPECT_EQ(allocated(), 2u);
+    EXPECT_EQ(grown(), 1u);
+    held = SharedBytes();
+    held = pack_contiguous_into_shared_bytes(pool, counting(50));  // fits the recycled buffer
+    EXPECT_EQ(reused(), 1u);
+    EXPECT_EQ(grown(), 1u);
+}
+
 TEST(PackRows, LayoutRulesAndCopies) {
     FramePlanePool pool;
     auto src = counting(100);
@@ -55,11 +75,10 @@ TEST(PackRows, LayoutRulesAndCopies) {
         size_t row_len, rows, stride, source_len;
         bool ok;
     } cases[] = {
-        {4, 0, 4, 0, true},     // no rows: empty whatever the source
-        {4, 0, 8, 0, true},
-        {8, 2, 4, 100, false},  // stride below row length
-        {4, 3, 10, 24, true},   // last row needs only row_len bytes
-        {4, 3, 10, 23, false},  // one byte short
+        {4, 0, 4, 0, true},                              // no rows: empty whatever the source
+        {4, 0, 8, 0, true},      {8, 2, 4, 100, false},  // stride below row length
+        {4, 3, 10, 24, true},                            // last row needs only row_len bytes
+        {4, 3, 10, 23, false},                           // one byte short
         {10, 10, 10, 100, true},
     };
     for (const auto& c : cases) {
@@ -138,10 +157,13 @@ TEST(FrameRecords, YuvPlaneRanges) {
 
 TEST(FrameRecords, OrientationDisplaySize) {
     using O = VideoOrientation;
-    EXPECT_EQ(display_size(O::Clockwise90, 1920, 1080), (std::pair<uint32_t, uint32_t>{1080, 1920}));
-    EXPECT_EQ(display_size(O::Clockwise270, 1920, 1080), (std::pair<uint32_t, uint32_t>{1080, 1920}));
+    EXPECT_EQ(display_size(O::Clockwise90, 1920, 1080),
+              (std::pair<uint32_t, uint32_t>{1080, 1920}));
+    EXPECT_EQ(display_size(O::Clockwise270, 1920, 1080),
+              (std::pair<uint32_t, uint32_t>{1080, 1920}));
     EXPECT_EQ(display_size(O::Upright, 1920, 1080), (std::pair<uint32_t, uint32_t>{1920, 1080}));
-    EXPECT_EQ(display_size(O::Clockwise180, 1920, 1080), (std::pair<uint32_t, uint32_t>{1920, 1080}));
+    EXPECT_EQ(display_size(O::Clockwise180, 1920, 1080),
+              (std::pair<uint32_t, uint32_t>{1920, 1080}));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "media/video/still_image.h"
 
+#include <fmt/format.h>
 #include <QFile>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageReader>
-#include <fmt/format.h>
 
 #include <cmath>
 #include <cstring>
@@ -33,10 +33,14 @@ std::optional<const char*> qt_format_for(std::string_view ext) {
 
 VideoOrientation orientation_of(QImageIOHandler::Transformations t) {
     switch (static_cast<int>(t)) {
-        case QImageIOHandler::TransformationRotate90: return still_image::quarter_turn(6);
-        case QImageIOHandler::TransformationRotate180: return still_image::quarter_turn(3);
-        case QImageIOHandler::TransformationRotate270: return still_image::quarter_turn(8);
-        default: return VideoOrientation::Upright;  // upright or mirrored
+        case QImageIOHandler::TransformationRotate90:
+            return still_image::quarter_turn(6);
+        case QImageIOHandler::TransformationRotate180:
+            return still_image::quarter_turn(3);
+        case QImageIOHandler::TransformationRotate270:
+            return still_image::quarter_turn(8);
+        default:
+            return VideoOrientation::Upright;  // upright or mirrored
     }
 }
 }  // namespace
@@ -52,10 +56,14 @@ bool is_supported_still_image(std::string_view path) {
 
 VideoOrientation quarter_turn(uint16_t exif) {
     switch (exif) {
-        case 6: return VideoOrientation::Clockwise90;
-        case 3: return VideoOrientation::Clockwise180;
-        case 8: return VideoOrientation::Clockwise270;
-        default: return VideoOrientation::Upright;
+        case 6:
+            return VideoOrientation::Clockwise90;
+        case 3:
+            return VideoOrientation::Clockwise180;
+        case 8:
+            return VideoOrientation::Clockwise270;
+        default:
+            return VideoOrientation::Upright;
     }
 }
 
@@ -116,16 +124,16 @@ base::Result<Decoded> decode(const std::string& local, std::optional<ImageSize> 
     QSize declared = reader.size();
     QImage image;
     if (!reader.read(&image)) return base::fail(reader.errorString().toStdString());
-    ImageSize source = declared.isValid()
-                           ? ImageSize{static_cast<uint32_t>(declared.width()),
-                                       static_cast<uint32_t>(declared.height())}
-                           : ImageSize{static_cast<uint32_t>(image.width()),
-                                       static_cast<uint32_t>(image.height())};
+    ImageSize source = declared.isValid() ? ImageSize{static_cast<uint32_t>(declared.width()),
+                                                      static_cast<uint32_t>(declared.height())}
+                                          : ImageSize{static_cast<uint32_t>(image.width()),
+                                                      static_cast<uint32_t>(image.height())};
     QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
     image = QImage();
-    const uint32_t w = static_cast<uint32_t>(rgba.width()), h = static_cast<uint32_t>(rgba.height());
-    ImageSize out_size = maximum ? still_image::thumbnail_size({w, h}, orientation, *maximum)
-                                 : ImageSize{w, h};
+    const uint32_t w = static_cast<uint32_t>(rgba.width()),
+                   h = static_cast<uint32_t>(rgba.height());
+    ImageSize out_size =
+        maximum ? still_image::thumbnail_size({w, h}, orientation, *maximum) : ImageSize{w, h};
     Decoded d;
     d.size = out_size;
     d.source_size = source;

@@ -36,7 +36,7 @@ struct StillImage {
 };
 
 class StillImageDecoder final : public VideoDecoderBackend {
-public:
+  public:
     StillImageDecoder(VideoFrame frame, ImageSize source_size, VideoOrientation orientation)
         : frame_(std::move(frame)), source_size_(source_size), orientation_(orientation) {}
 
@@ -63,7 +63,7 @@ public:
     std::optional<VideoFrame> latest_frame() override { return frame_; }
     VideoOrientation orientation() const override { return orientation_; }
 
-private:
+  private:
     VideoFrame frame_;
     ImageSize source_size_;
     bool looping_ = true;

@@ -18,14 +18,13 @@ path png_fixture() {
 }
 path jpeg_exif(int orientation) {
     path plain = t::lavfi_clip("still-108x192.jpg", "testsrc2=size=108x192:rate=1:duration=1", {});
-    return t::cached_fixture("still-108x192-exif" + std::to_string(orientation) + ".jpg",
-                             [&](const path& tmp) {
-                                 std::filesystem::copy_file(plain, tmp);
-                                 return t::run_tool("exiftool",
-                                                    {"-q", "-overwrite_original", "-n",
-                                                     "-Orientation=" + std::to_string(orientation),
-                                                     tmp.string()});
-                             });
+    return t::cached_fixture(
+        "still-108x192-exif" + std::to_string(orientation) + ".jpg", [&](const path& tmp) {
+            std::filesystem::copy_file(plain, tmp);
+            return t::run_tool("exiftool",
+                               {"-q", "-overwrite_original", "-n",
+                                "-Orientation=" + std::to_string(orientation), tmp.string()});
+        });
 }
 
 TEST(StillImagePaths, WhichPathsAreStills) {
@@ -33,13 +32,21 @@ TEST(StillImagePaths, WhichPathsAreStills) {
         std::string_view path;
         bool still;
     } cases[] = {
-        {"logo.PNG", true},          {"a.b.JpEg", true},       {"x.webp", true},
-        {"/shows/a.jpg", true},      {"file:///shows/logo.PNG", true},
-        {".png", false},             {"photo.png/..", false},  {"noext", false},
-        {"http://host/a.png", false}, {"HTTPS://host/a.png", false},
-        {"clip.gif", false},         {"clip.mp4", false},
+        {"logo.PNG", true},
+        {"a.b.JpEg", true},
+        {"x.webp", true},
+        {"/shows/a.jpg", true},
+        {"file:///shows/logo.PNG", true},
+        {".png", false},
+        {"photo.png/..", false},
+        {"noext", false},
+        {"http://host/a.png", false},
+        {"HTTPS://host/a.png", false},
+        {"clip.gif", false},
+        {"clip.mp4", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(still_image::is_supported_still_image(c.path), c.still) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(still_image::is_supported_still_image(c.path), c.still) << c.path;
 }
 
 TEST(StillImageThumbnails, BoundInDisplayOrientation) {
@@ -68,7 +75,8 @@ TEST(StillImageThumbnails, BoundInDisplayOrientation) {
     EXPECT_EQ(still_image::thumbnail_source_coordinate(0, 4, 10, true), 2u);
     EXPECT_EQ(still_image::quarter_turn(6), O::Clockwise90);
     EXPECT_EQ(still_image::quarter_turn(8), O::Clockwise270);
-    for (uint16_t mirrored : {2, 4, 5, 7}) EXPECT_EQ(still_image::quarter_turn(mirrored), O::Upright);
+    for (uint16_t mirrored : {2, 4, 5, 7})
+        EXPECT_EQ(still_image::quarter_turn(mirrored), O::Upright);
 }
 
 TEST(StillImageDecode, RealFilesAndOrientation) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <stdexcept>
@@ -50,7 +51,8 @@ fs::path cached_fixture(const std::string& name, Make&& make) {
     std::lock_guard lock(mutex);
     fs::path final_path = fixture_dir() / name;
     if (fs::exists(final_path)) return final_path;
-    fs::path tmp = fixture_dir() / (".tmp-" + std::to_string(::getpid()) + "-" + name);
+    fs::path tmp = final_path.parent_path() /
+                   (".tmp-" + std::to_string(::getpid()) + "-" + final_path.filename().string());
     if (!make(tmp)) {
         fs::remove(tmp);
         throw std::runtime_error("could not make fixture " + name);
@@ -62,14 +64,23 @@ fs::path cached_fixture(const std::string& name, Make&& make) {
 // ffmpeg with a lavfi test source; `args` go between input and output.
 inline fs::path lavfi_clip(const std::string& name, const std::string& source,
                            std::vector<std::string> args) {
-    return cached_fixture(name, [&](const fs::path& tmp) {
+    // The recipe is part of the cache key, so a changed recipe makes a new file.
+    std::string recipe = source;
+    for (const auto& a : args) recipe += "\x1f" + a;
+    std::string key = std::to_string(std::hash<std::string>{}(recipe) % 1000000007u);
+    fs::create_directories(fixture_dir() / key);
+    return cached_fixture(key + "/" + name, [&](const fs::path& tmp) {
         std::vector<std::string> all = {"-hide_banner", "-loglevel", "error", "-y",
                                         "-f",           "lavfi",     "-i",    source};
         all.insert(all.end(), args.begin(), args.end());
         // The temporary name hides the extension, so name the container.
         auto ext = fs::path(name).extension().string().substr(1);
-        std::string muxer = ext == "mkv" ? "matroska" : ext == "jpg" ? "image2" : ext == "png" ? "image2"
-                            : ext == "webp" ? "webp" : ext == "qt" ? "mov" : ext;
+        std::string muxer = ext == "mkv"    ? "matroska"
+                            : ext == "jpg"  ? "image2"
+                            : ext == "png"  ? "image2"
+                            : ext == "webp" ? "webp"
+                            : ext == "qt"   ? "mov"
+                                            : ext;
         if (ext == "jpg" || ext == "png") all.insert(all.end(), {"-frames:v", "1", "-update", "1"});
         all.insert(all.end(), {"-f", muxer, tmp.string()});
         return run_tool("ffmpeg", all);
@@ -89,16 +100,19 @@ inline fs::path h264_gop(const std::string& name, double seconds, const std::str
                        "-pix_fmt", "yuv420p"});
 }
 
-inline fs::path write_bytes(const std::string& name, const std::string& bytes) {
-    return cached_fixture(name, [&](const fs::path& tmp) {
-        std::ofstream(tmp, std::ios::binary) << bytes;
-        return true;
-    });
-}
-
 inline std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Synthetic bytes are rewritten whenever the test's bytes change.
+inline fs::path write_bytes(const std::string& name, const std::string& bytes) {
+    fs::path final_path = fixture_dir() / name;
+    if (fs::exists(final_path) && read_file(final_path) == bytes) return final_path;
+    fs::path tmp = fixture_dir() / (".tmp-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream(tmp, std::ios::binary) << bytes;
+    fs::rename(tmp, final_path);
+    return final_path;
 }
 
 // A copy of `source` with every occurrence of `from` replaced by `to`
