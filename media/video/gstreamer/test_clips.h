@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 namespace vantrel::media::video::gstreamer::testing {
 
-struct ClipSpec {
+struct ClipRecipe {
     std::string name;       // file name with extension
     std::string encode;     // ffmpeg output options
     std::string source = "testsrc2=size=160x90:rate=25";
@@ -25,22 +27,23 @@ inline std::filesystem::path clip_dir() {
 }
 
 // The clip's path, or none when ffmpeg could not make it.
-inline std::optional<std::string> make_clip(const ClipSpec& spec) {
+inline std::optional<std::string> make_clip(const ClipRecipe& recipe) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    auto path = clip_dir() / spec.name;
+    auto path = clip_dir() / recipe.name;
     if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return path.string();
-    auto tmp = clip_dir() / ("tmp-" + spec.name);
+    // Test programs may run side by side: each makes its own temporary file.
+    auto tmp = clip_dir() / ("tmp-" + std::to_string(getpid()) + "-" + recipe.name);
     std::string cmd = "timeout 120 ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i '" +
-                      spec.source + ":duration=" + std::to_string(spec.seconds) + "' " + spec.encode +
+                      recipe.source + ":duration=" + std::to_string(recipe.seconds) + "' " + recipe.encode +
                       " '" + tmp.string() + "' </dev/null >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0 || !std::filesystem::exists(tmp)) return std::nullopt;
     std::filesystem::rename(tmp, path);
     return path.string();
 }
 
-inline const std::map<std::string, ClipSpec>& clip_specs() {
-    static const std::map<std::string, ClipSpec> specs = {
+inline const std::map<std::string, ClipRecipe>& clip_recipes() {
+    static const std::map<std::string, ClipRecipe> recipes = {
         {"h264", {"clip_h264.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10"}},
         {"hevc", {"clip_hevc.mkv", "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params log-level=none:keyint=10"}},
         {"vp9", {"clip_vp9.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10"}},
@@ -50,9 +53,9 @@ inline const std::map<std::string, ClipSpec>& clip_specs() {
         {"portrait", {"clip_portrait.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", "testsrc2=size=90x160:rate=25"}},
         {"png", {"still.png", "-frames:v 1"}},
     };
-    return specs;
+    return recipes;
 }
 
-inline std::optional<std::string> clip(const std::string& key) { return make_clip(clip_specs().at(key)); }
+inline std::optional<std::string> clip(const std::string& key) { return make_clip(clip_recipes().at(key)); }
 
 }  // namespace vantrel::media::video::gstreamer::testing
