@@ -210,6 +210,33 @@ TEST(ClipOpen, DroppingDuringASeekNeverSeeksAfterTeardown) {
     }
 }
 
+TEST(ClipOpen, SeeksBehindAnInFlightSeekAreDeferredAndOnlyTheLastRuns) {
+    auto path = testing::clip("h264");
+    ASSERT_TRUE(path);
+    auto opened = decoder_facade::open(*path);
+    ASSERT_TRUE(opened) << opened.error().alternate();
+    VideoDecoder d = std::move(*opened);
+    ASSERT_TRUE(d.seek_async(Duration::from_millis(300), false));
+    EXPECT_TRUE(d.lands_seek_on_wakes());
+    ASSERT_TRUE(d.seek_async(Duration::from_millis(600), false));
+    ASSERT_TRUE(d.seek_async(Duration::from_millis(700), false));
+    auto info = d.debug_info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->position, Duration::from_millis(700));
+    EXPECT_TRUE(info->seeking);
+    EXPECT_EQ(info->pending_seeks, 1u);
+    EXPECT_FALSE(d.seek_settled());
+    ASSERT_TRUE(d.wait_for_seek_landed(Duration::from_secs(5)));
+    auto landed = frame_pts(d.poll());
+    ASSERT_TRUE(landed);
+    EXPECT_GE(*landed, Duration::from_millis(700));
+    EXPECT_TRUE(d.seek_settled());
+    info = d.debug_info();
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->seeking);
+    EXPECT_FALSE(info->playing);
+}
+
 TEST(ClipOpen, RgbaProbeOpenDeliversRgbaFrames) {
     auto path = testing::clip("vp9");
     ASSERT_TRUE(path);
