@@ -1,0 +1,251 @@
+// Real clips through the façade and the GStreamer decoder: open, play, pause,
+// seek, loop, end, and broken files. Every wait is bounded.
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "media/video/decoder_facade.h"
+#include "media/video/gstreamer/gstreamer_video_decoder.h"
+#include "media/video/gstreamer/test_clips.h"
+
+namespace vantrel::media::video::gstreamer {
+namespace {
+
+using base::Duration;
+using std::chrono::milliseconds;
+
+// Polls the decoder until `done` holds or the bound passes; the last snapshot.
+template <class Done>
+bool poll_until(VideoDecoder& d, Done&& done, milliseconds bound = milliseconds(8000)) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto snapshot = d.poll();
+        if (done(snapshot)) return true;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return false;
+}
+
+std::optional<Duration> frame_pts(const VideoDecoderSnapshot& s) {
+    if (!s.payload) return std::nullopt;
+    return s.payload->pacing_pts();
+}
+
+GstreamerVideoDecoder& gst(VideoDecoder& d) { return dynamic_cast<GstreamerVideoDecoder&>(d.backend()); }
+
+class ClipPlayback : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ClipPlayback, OpensPlaysPausesSeeksLoopsAndEnds) {
+    auto path = testing::clip(GetParam());
+    ASSERT_TRUE(path) << "ffmpeg could not make the " << GetParam() << " clip";
+    auto opened = decoder_facade::open(*path);
+    ASSERT_TRUE(opened) << opened.error().alternate();
+    VideoDecoder d = std::move(*opened);
+    auto& g = gst(d);
+    EXPECT_EQ(g.output_format(), GstreamerDecodedFormat::Nv12);
+    ASSERT_TRUE(g.duration());
+    const Duration duration = *g.duration();
+    EXPECT_GE(duration, Duration::from_millis(900));
+
+    // First frame at once, then the clip advances.
+    auto first = d.poll();
+    ASSERT_TRUE(first.payload);
+    EXPECT_EQ(first.payload->frame_size(), (std::pair<uint32_t, uint32_t>{160, 90}));
+    EXPECT_TRUE(first.playing);
+    EXPECT_TRUE(poll_until(d, [](const auto& s) { return frame_pts(s) && *frame_pts(s) >= Duration::from_millis(200); }));
+
+    // Pause holds the position.
+    ASSERT_TRUE(d.pause());
+    EXPECT_FALSE(d.is_playing());
+    // A paused pipeline shows its preroll frame; after that nothing advances.
+    EXPECT_TRUE(poll_until(d, [](const auto& s) { return !s.playing; }));
+    std::this_thread::sleep_for(milliseconds(100));
+    auto paused_at = frame_pts(d.poll());
+    ASSERT_TRUE(paused_at);
+    std::this_thread::sleep_for(milliseconds(100));  // wall time passes while nothing may advance
+    EXPECT_EQ(frame_pts(d.poll()), paused_at);
+
+    // A paused seek lands at or after its target.
+    ASSERT_TRUE(d.seek(Duration::from_millis(500), false));
+    ASSERT_TRUE(d.wait_for_seek_landed(Duration::from_secs(3)));
+    auto landed = frame_pts(d.poll());
+    ASSERT_TRUE(landed);
+    EXPECT_GE(*landed, Duration::from_millis(500));
+    EXPECT_LT(*landed, Duration::from_millis(700));
+    EXPECT_TRUE(d.seek_settled());
+
+    // A seek to the end lands 100 ms before it, on a whole millisecond.
+    ASSERT_TRUE(d.seek(duration, false));
+    ASSERT_TRUE(d.wait_for_seek_landed(Duration::from_secs(3)));
+    auto info = d.debug_info();
+    ASSERT_TRUE(info);
+    const Duration end_target = Duration::from_millis((duration - Duration::from_millis(100)).as_millis_u64());
+    auto at_end = frame_pts(d.poll());
+    ASSERT_TRUE(at_end);
+    EXPECT_GE(*at_end, end_target);
+
+    // Past the end: rests on the last frame, paused.
+    ASSERT_TRUE(d.seek_async(Duration::from_secs(30), false));
+    ASSERT_TRUE(d.wait_for_seek_landed(Duration::from_secs(3)));
+    auto rest = d.poll();
+    ASSERT_TRUE(frame_pts(rest));
+    EXPECT_GE(*frame_pts(rest), end_target);
+    EXPECT_FALSE(rest.playing);
+
+    // Loops: the media time wraps back to the start several times.
+    d.set_loop_enabled(true);
+    ASSERT_TRUE(d.seek(Duration::zero(), true));
+    int laps = 0;
+    Duration last = Duration::zero();
+    EXPECT_TRUE(poll_until(
+        d,
+        [&](const auto& s) {
+            if (auto pts = frame_pts(s)) {
+                if (*pts + Duration::from_millis(300) < last) ++laps;
+                last = *pts;
+            }
+            EXPECT_FALSE(s.terminal_event) << s.terminal_event->reason();
+            return laps >= 2;
+        },
+        milliseconds(15000)));
+    EXPECT_TRUE(d.is_playing());
+
+    // Looping off: the clip ends paused on its last frame.
+    d.set_loop_enabled(false);
+    EXPECT_TRUE(poll_until(d, [&](const auto& s) {
+        return !s.playing && frame_pts(s) && *frame_pts(s) + Duration::from_millis(200) >= duration;
+    }, milliseconds(15000)));
+    EXPECT_FALSE(d.take_terminal_event());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ClipPlayback, ::testing::Values("h264", "hevc", "vp9", "av1", "prores", "mjpeg"));
+
+TEST(ClipOpen, Av1PlaysThroughOurOwnElement) {
+    auto path = testing::clip("av1");
+    ASSERT_TRUE(path);
+    auto d = GstreamerVideoDecoder::open(*path);
+    ASSERT_TRUE(d) << d.error().alternate();
+    const auto& decoders = (*d)->installed_decoders();
+    ASSERT_FALSE(decoders.empty());
+    EXPECT_EQ(decoders.front().factory, "dav1ddec");
+}
+
+TEST(ClipOpen, StillImageAndThumbnails) {
+    auto png = testing::clip("png");
+    ASSERT_TRUE(png);
+    auto still = decoder_facade::open(*png);
+    ASSERT_TRUE(still) << still.error().alternate();
+    EXPECT_FALSE(dynamic_cast<GstreamerVideoDecoder*>(&still->backend()));
+
+    auto portrait = testing::clip("portrait");
+    ASSERT_TRUE(portrait);
+    auto thumb = decoder_facade::open_thumbnail(*portrait);
+    ASSERT_TRUE(thumb) << thumb.error().alternate();
+    auto frame = decoder_facade::thumbnail_frame(*thumb);
+    ASSERT_TRUE(frame);
+    EXPECT_LE(frame->width, 320u);
+    EXPECT_LE(frame->height, 180u);
+    EXPECT_EQ(frame->height, 160u);  // a 90x160 clip is not scaled up
+    auto info = thumb->debug_info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 90u);
+    EXPECT_EQ(info->height, 160u);
+}
+
+TEST(ClipOpen, BrokenFilesFailWithTheirErrorsAndNeverHang) {
+    auto dir = testing::clip_dir();
+    auto h264 = testing::clip("h264");
+    ASSERT_TRUE(h264);
+    auto truncated = (dir / "truncated.mp4").string();
+    {
+        std::ifstream in(*h264, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+    }
+    auto garbage = (dir / "garbage.mkv").string();
+    { std::ofstream(garbage, std::ios::binary) << std::string(4096, '\x5a'); }
+
+    for (const auto& path : {truncated, garbage}) {
+        auto start = std::chrono::steady_clock::now();
+        auto r = decoder_facade::open(path);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        if (r) {
+            // A truncated MP4 may still hold playable frames; then it must play them.
+            EXPECT_TRUE(r->poll().payload) << path;
+            continue;
+        }
+        EXPECT_FALSE(r.error().alternate().empty());
+        EXPECT_LT(elapsed, std::chrono::seconds(20)) << "bounded by the budget and answer waits";
+    }
+    auto missing = decoder_facade::open((dir / "missing.mp4").string());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().alternate().find("file not found: " + (dir / "missing.mp4").string()),
+              std::string::npos);
+
+    auto corrupt_thumb = decoder_facade::open_thumbnail(garbage);
+    ASSERT_FALSE(corrupt_thumb);
+    EXPECT_NE(corrupt_thumb.error().alternate().find("unsupported or corrupt media"), std::string::npos)
+        << corrupt_thumb.error().alternate();
+}
+
+TEST(ClipOpen, DroppingDuringASeekNeverSeeksAfterTeardown) {
+    auto path = testing::clip("h264");
+    ASSERT_TRUE(path);
+    for (int i = 0; i < 5; ++i) {
+        auto d = GstreamerVideoDecoder::open(*path);
+        ASSERT_TRUE(d) << d.error().alternate();
+        GstElement* pipeline = GST_ELEMENT(gst_object_ref((*d)->pipeline()));
+        ASSERT_TRUE((*d)->seek_async(Duration::from_millis(100 * i), true));
+        ASSERT_TRUE((*d)->seek_async(Duration::from_millis(700), true));  // deferred behind the first
+        d->reset();
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(pipeline, &state, nullptr, 0);
+        EXPECT_EQ(state, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+}
+
+TEST(ClipOpen, SeeksBehindAnInFlightSeekAreDeferredAndOnlyTheLastRuns) {
+    auto path = testing::clip("h264");
+    ASSERT_TRUE(path);
+    auto opened = decoder_facade::open(*path);
+    ASSERT_TRUE(opened) << opened.error().alternate();
+    VideoDecoder d = std::move(*opened);
+    ASSERT_TRUE(d.seek_async(Duration::from_millis(300), false));
+    EXPECT_TRUE(d.lands_seek_on_wakes());
+    ASSERT_TRUE(d.seek_async(Duration::from_millis(600), false));
+    ASSERT_TRUE(d.seek_async(Duration::from_millis(700), false));
+    auto info = d.debug_info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->position, Duration::from_millis(700));
+    EXPECT_TRUE(info->seeking);
+    EXPECT_EQ(info->pending_seeks, 1u);
+    EXPECT_FALSE(d.seek_settled());
+    ASSERT_TRUE(d.wait_for_seek_landed(Duration::from_secs(5)));
+    auto landed = frame_pts(d.poll());
+    ASSERT_TRUE(landed);
+    EXPECT_GE(*landed, Duration::from_millis(700));
+    EXPECT_TRUE(d.seek_settled());
+    info = d.debug_info();
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->seeking);
+    EXPECT_FALSE(info->playing);
+}
+
+TEST(ClipOpen, RgbaProbeOpenDeliversRgbaFrames) {
+    auto path = testing::clip("vp9");
+    ASSERT_TRUE(path);
+    auto d = decoder_facade::open_rgba(*path);
+    ASSERT_TRUE(d) << d.error().alternate();
+    auto frame = d->latest_frame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->pixels.size(), 160u * 90u * 4u);
+}
+
+}  // namespace
+}  // namespace vantrel::media::video::gstreamer

@@ -1,0 +1,55 @@
+#include "media/video/gstreamer/open_ladder.h"
+
+#include <mutex>
+
+namespace vantrel::media::video::gstreamer {
+
+namespace {
+std::mutex options_mutex;
+GstreamerDecodeOptions& options_cell() {
+    static GstreamerDecodeOptions options;
+    return options;
+}
+}  // namespace
+
+void set_decode_options(GstreamerDecodeOptions options) {
+    std::lock_guard lock(options_mutex);
+    options_cell() = options;
+}
+
+GstreamerDecodeOptions decode_options() {
+    std::lock_guard lock(options_mutex);
+    return options_cell();
+}
+
+std::optional<base::Duration> primary_first_frame_timeout(base::Duration elapsed) {
+    auto remaining = FIRST_FRAME_BUDGET.checked_sub(elapsed);
+    if (!remaining || *remaining <= RESCUE_RESERVE) return std::nullopt;
+    return std::min(PER_RUNG_CAP, *remaining - RESCUE_RESERVE);
+}
+
+std::optional<base::Duration> rgba_fallback_first_frame_timeout(base::Duration elapsed) {
+    auto remaining = FIRST_FRAME_BUDGET.checked_sub(elapsed);
+    if (!remaining || remaining->is_zero()) return std::nullopt;
+    return std::min(PER_RUNG_CAP, *remaining);
+}
+
+std::optional<GpuResidentAdmission> gpu_resident_open_requested(const GstreamerOpenPurpose& purpose,
+                                                                GstreamerDecodedFormat format,
+                                                                const GstreamerDecodeOptions& options) {
+    if (!is_playback(purpose) || format != GstreamerDecodedFormat::Nv12 || options.no_gstreamer_hardware_decoders) {
+        return std::nullopt;
+    }
+    switch (options.linux_hw_decode_dmabuf) {
+        case LinuxHwDecodeDmabufMode::Disabled: return std::nullopt;
+        case LinuxHwDecodeDmabufMode::Auto: return GpuResidentAdmission::Auto;
+        case LinuxHwDecodeDmabufMode::Forced: return GpuResidentAdmission::Forced;
+    }
+    return std::nullopt;
+}
+
+bool decoder_selection_forces_software(const GstreamerOpenPurpose& purpose, const GstreamerDecodeOptions& options) {
+    return is_probe(purpose) || is_thumbnail(purpose) || options.no_gstreamer_hardware_decoders;
+}
+
+}  // namespace vantrel::media::video::gstreamer

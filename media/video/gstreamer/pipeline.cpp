@@ -1,0 +1,599 @@
+#include "media/video/gstreamer/pipeline.h"
+
+#include <fmt/format.h>
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/log.h"
+#include "media/video/dav1d/dav1d_element.h"
+
+namespace vantrel::media::video::gstreamer {
+
+namespace {
+constexpr const char* LOG_TARGET = "vantrel_media::video::gstreamer";
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+}
+
+const char* link_result_name(GstPadLinkReturn r) {
+    switch (r) {
+        case GST_PAD_LINK_WRONG_HIERARCHY: return "WrongHierarchy";
+        case GST_PAD_LINK_WAS_LINKED: return "WasLinked";
+        case GST_PAD_LINK_WRONG_DIRECTION: return "WrongDirection";
+        case GST_PAD_LINK_NOFORMAT: return "Noformat";
+        case GST_PAD_LINK_NOSCHED: return "Nosched";
+        default: return "Refused";
+    }
+}
+
+void post_negotiation_error(GstElement* source, const std::string& debug) {
+    GError* error = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION, "");
+    GstMessage* message = gst_message_new_error(GST_OBJECT(source), error, debug.c_str());
+    gst_element_post_message(source, message);
+    g_error_free(error);
+}
+
+GstElement* make(const char* factory, const char* name = nullptr) {
+    return gst_element_factory_make(factory, name);
+}
+
+// Whether a decoded pad carries video: raw video caps, or a "video_" pad name.
+bool pad_is_video(GstPad* pad) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    bool video = false;
+    if (caps) {
+        for (guint i = 0; i < gst_caps_get_size(caps) && !video; ++i) {
+            video = gst_structure_has_name(gst_caps_get_structure(caps, i), "video/x-raw");
+        }
+        gst_caps_unref(caps);
+    }
+    if (!video) {
+        gchar* name = gst_pad_get_name(pad);
+        video = name && starts_with(name, "video_");
+        g_free(name);
+    }
+    return video;
+}
+
+struct WeakTarget {
+    GWeakRef element;
+};
+
+void free_weak_target(gpointer data, GClosure*) {
+    auto* t = static_cast<WeakTarget*>(data);
+    g_weak_ref_clear(&t->element);
+    delete t;
+}
+
+// The first video pad of the decode bin goes to the head of the conversion chain.
+void link_first_video_pad(GstElement*, GstPad* pad, gpointer data) {
+    auto* target = static_cast<WeakTarget*>(data);
+    auto* head = static_cast<GstElement*>(g_weak_ref_get(&target->element));
+    if (!head) return;
+    GstPad* sink = gst_element_get_static_pad(head, "sink");
+    if (sink && !gst_pad_is_linked(sink) && pad_is_video(pad)) gst_pad_link(pad, sink);
+    if (sink) gst_object_unref(sink);
+    gst_object_unref(head);
+}
+
+void link_gpu_resident_video_pad(GstElement* src, GstPad* pad, gpointer data) {
+    auto* target = static_cast<WeakTarget*>(data);
+    gchar* name = gst_pad_get_name(pad);
+    bool video = name && starts_with(name, "video_");
+    g_free(name);
+    if (!video) return;
+    auto* queue = static_cast<GstElement*>(g_weak_ref_get(&target->element));
+    if (!queue) return;
+    GstPad* sink = gst_element_get_static_pad(queue, "sink");
+    if (sink && !gst_pad_is_linked(sink)) {
+        GstPadLinkReturn r = gst_pad_link(pad, sink);
+        if (r != GST_PAD_LINK_OK) {
+            post_negotiation_error(src, fmt::format("decoder output cannot stay a DMA-BUF: {}", link_result_name(r)));
+        }
+    }
+    if (sink) gst_object_unref(sink);
+    gst_object_unref(queue);
+}
+
+void connect_pad_added(GstElement* src, GstElement* target, GCallback handler) {
+    auto* weak = new WeakTarget;
+    g_weak_ref_init(&weak->element, target);
+    g_signal_connect_data(src, "pad-added", handler, weak, free_weak_target, static_cast<GConnectFlags>(0));
+}
+
+GstElement* make_appsink(GstCaps* caps) {
+    GstElement* sink = make("appsink", "sink");
+    if (!sink) return nullptr;
+    g_object_set(sink, "emit-signals", TRUE, "sync", TRUE, "max-buffers", APPSINK_MAX_BUFFERS, "drop", TRUE,
+                 nullptr);
+    if (caps) {
+        g_object_set(sink, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+    }
+    return sink;
+}
+
+GstElement* make_decode_ahead() {
+    GstElement* queue = make("queue", "decode_ahead");
+    if (!queue) return nullptr;
+    g_object_set(queue, "max-size-buffers", DECODE_AHEAD_DEPTH, "max-size-bytes", 0u, "max-size-time",
+                 guint64{0}, nullptr);
+    return queue;
+}
+
+GstElement* make_capsfilter(const char* name, GstCaps* caps) {
+    GstElement* filter = make("capsfilter", name);
+    if (filter) g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    return filter;
+}
+
+struct DecoderConfiguration {
+    DecodeWork work;
+    unsigned threads;
+};
+
+void configure_added_element(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    const auto* config = static_cast<const DecoderConfiguration*>(data);
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory) return;
+    std::string_view name = GST_OBJECT_NAME(factory);
+    const bool playback = std::holds_alternative<WorkPlayback>(config->work);
+    if (name == dav1d::FACTORY_NAME) {
+        gst_util_set_object_arg(G_OBJECT(element), "inloop-filters", "deblock+cdef+restoration");
+        g_object_set(element, "apply-grain", TRUE, nullptr);
+        if (playback) {
+            g_object_set(element, "n-threads", static_cast<guint>(config->threads), nullptr);
+        } else {
+            g_object_set(element, "n-threads", 2u, "max-frame-delay", gint64{1}, nullptr);
+        }
+    } else if (starts_with(name, "avdec_")) {
+        GObjectClass* klass = G_OBJECT_GET_CLASS(element);
+        if (g_object_class_find_property(klass, "max-threads")) {
+            g_object_set(element, "max-threads", static_cast<gint>(config->threads), nullptr);
+        }
+        if (!playback && g_object_class_find_property(klass, "thread-type")) {
+            gst_util_set_object_arg(G_OBJECT(element), "thread-type", "slice");
+        }
+    }
+}
+
+}  // namespace
+
+bool is_explicit_media_uri(std::string_view path) {
+    auto pos = path.find("://");
+    if (pos == std::string_view::npos) return false;
+    std::string scheme = ascii_lower(path.substr(0, pos));
+    return scheme == "file" || scheme == "http" || scheme == "https";
+}
+
+bool explicit_media_uri_is_safe_for_launch(std::string_view uri) {
+    for (unsigned char c : uri) {
+        if (c <= 0x1F || c == 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+std::string percent_encode_file_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '/' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+base::Result<std::string> media_uri(std::string_view path) {
+    if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
+        return base::fail(fmt::format("invalid path: {}", path));
+    }
+    if (is_explicit_media_uri(path)) {
+        if (!explicit_media_uri_is_safe_for_launch(path)) {
+            return base::fail("invalid media URI: explicit URI contains characters unsafe for GStreamer launch");
+        }
+        return std::string(path);
+    }
+    std::string owned(path);
+    char resolved[PATH_MAX];
+    if (!realpath(owned.c_str(), resolved)) {
+        return std::unexpected(base::Error::from_errno(errno).context(fmt::format("file not found: {}", path)));
+    }
+    gchar* valid = g_utf8_make_valid(resolved, -1);
+    std::string uri = "file://" + percent_encode_file_path(valid);
+    g_free(valid);
+    return uri;
+}
+
+PipelineKind pipeline_kind(const GstreamerOpenPurpose& purpose, GstreamerDecodedFormat format,
+                           bool p010_supported) {
+    if (is_thumbnail(purpose) && format == GstreamerDecodedFormat::Rgba) return PipelineKind::Thumbnail;
+    if (p010_supported && !is_probe(purpose) && format == GstreamerDecodedFormat::Nv12) {
+        return PipelineKind::CpuYuvP010;
+    }
+    if (format == GstreamerDecodedFormat::Nv12Dmabuf) return PipelineKind::GpuResident;
+    return PipelineKind::Generic;
+}
+
+std::pair<uint32_t, uint32_t> thumbnail_bounds(const GstreamerOpenPurpose& purpose) {
+    // Each dimension keeps its own bound, so a portrait clip also fits the box.
+    if (auto* t = std::get_if<PurposeThumbnail>(&purpose)) {
+        return {std::max<uint32_t>(t->max_width, 1), std::max<uint32_t>(t->max_height, 1)};
+    }
+    return {320, 180};
+}
+
+base::Result<GstElement*> build_pipeline(const PipelineRequest& request, PipelineKind kind) {
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    if (!pipeline) return base::fail("failed to create GStreamer pipeline");
+    gst_object_ref_sink(pipeline);
+    auto fail_with = [&](std::string what) -> base::Result<GstElement*> {
+        gst_object_unref(pipeline);
+        return std::unexpected(base::Error(std::move(what)).context("failed to create GStreamer pipeline"));
+    };
+    const bool uridecodebin3 = kind == PipelineKind::GpuResident;
+    GstElement* src = make(uridecodebin3 ? "uridecodebin3" : "uridecodebin", "src");
+    if (!src) return fail_with(fmt::format("no element \"{}\"", uridecodebin3 ? "uridecodebin3" : "uridecodebin"));
+    g_object_set(src, "uri", request.uri.c_str(), nullptr);
+    if (!uridecodebin3) g_object_set(src, "force-sw-decoders", request.force_software ? TRUE : FALSE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), src);
+
+    std::vector<GstElement*> chain;
+    auto add = [&](GstElement* e, const char* what) -> bool {
+        if (!e) return false;
+        gst_bin_add(GST_BIN(pipeline), e);
+        chain.push_back(e);
+        (void)what;
+        return true;
+    };
+    const guint threads = request.software_threads;
+    switch (kind) {
+        case PipelineKind::Thumbnail: {
+            auto [w, h] = thumbnail_bounds(request.purpose);
+            GstElement* scale = make("videoscale", "thumbnail_scale");
+            GstElement* box = make_capsfilter(nullptr, gst_caps_new_simple(
+                "video/x-raw", "width", GST_TYPE_INT_RANGE, 1, static_cast<gint>(w), "height",
+                GST_TYPE_INT_RANGE, 1, static_cast<gint>(h), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+                nullptr));
+            GstElement* convert = make("videoconvert");
+            if (convert) g_object_set(convert, "n-threads", threads, nullptr);
+            GstElement* rgba = make_capsfilter(nullptr, gst_caps_new_simple("video/x-raw", "format",
+                                                                            G_TYPE_STRING, "RGBA", nullptr));
+            if (!add(scale, "videoscale") || !add(box, "capsfilter") || !add(convert, "videoconvert") ||
+                !add(rgba, "capsfilter") || !add(make_appsink(nullptr), "appsink")) {
+                return fail_with("a required element is not installed");
+            }
+            break;
+        }
+        case PipelineKind::CpuYuvP010: {
+            GstElement* convert = make("videoconvert", "cpu_yuv_convert");
+            if (convert) g_object_set(convert, "n-threads", threads, nullptr);
+            GstElement* caps = make_capsfilter(
+                "cpu_yuv_caps", gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "NV12", nullptr));
+            if (!add(convert, "videoconvert") || !add(make("videoscale"), "videoscale") ||
+                !add(caps, "capsfilter") || !add(make_decode_ahead(), "queue") ||
+                !add(make_appsink(nullptr), "appsink")) {
+                return fail_with("a required element is not installed");
+            }
+            break;
+        }
+        case PipelineKind::GpuResident: {
+            GstCaps* caps = gst_caps_from_string("video/x-raw(memory:DMABuf),format=DMA_DRM");
+            if (!add(make_decode_ahead(), "queue") || !add(make_appsink(caps), "appsink")) {
+                return fail_with("a required element is not installed");
+            }
+            break;
+        }
+        case PipelineKind::Generic: {
+            GstElement* convert = make("videoconvert");
+            if (convert) g_object_set(convert, "n-threads", threads, nullptr);
+            const char* format = request.format == GstreamerDecodedFormat::Nv12 ? "NV12" : "RGBA";
+            GstElement* caps = make_capsfilter(
+                nullptr, gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
+            if (!add(convert, "videoconvert") || !add(make("videoscale"), "videoscale") ||
+                !add(caps, "capsfilter") || !add(make_decode_ahead(), "queue") ||
+                !add(make_appsink(nullptr), "appsink")) {
+                return fail_with("a required element is not installed");
+            }
+            break;
+        }
+    }
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        if (!gst_element_link(chain[i], chain[i + 1])) return fail_with("could not link the pipeline");
+    }
+    // The decode bin is linked when its video pad appears; the CPU YUV and
+    // GPU-resident pipelines install their own pad handlers.
+    if (kind == PipelineKind::Thumbnail || kind == PipelineKind::Generic) {
+        connect_pad_added(src, chain.front(), G_CALLBACK(link_first_video_pad));
+    } else if (kind == PipelineKind::GpuResident) {
+        connect_pad_added(src, chain.front(), G_CALLBACK(link_gpu_resident_video_pad));
+    }
+    return pipeline;
+}
+
+void install_decoder_configuration(GstElement* pipeline, const DecodeWork& work, unsigned software_threads) {
+    auto* config = new DecoderConfiguration{work, software_threads};
+    g_signal_connect_data(
+        pipeline, "deep-element-added", G_CALLBACK(configure_added_element), config,
+        [](gpointer data, GClosure*) { delete static_cast<DecoderConfiguration*>(data); },
+        static_cast<GConnectFlags>(0));
+}
+
+namespace hdr {
+
+namespace {
+
+struct CapsTargets {
+    GWeakRef converter;
+    GWeakRef capsfilter;
+};
+
+void free_caps_targets(gpointer data) {
+    auto* t = static_cast<CapsTargets*>(data);
+    g_weak_ref_clear(&t->converter);
+    g_weak_ref_clear(&t->capsfilter);
+    delete t;
+}
+
+void with_targets(CapsTargets* t, GstCaps* caps) {
+    auto* converter = static_cast<GstElement*>(g_weak_ref_get(&t->converter));
+    auto* capsfilter = static_cast<GstElement*>(g_weak_ref_get(&t->capsfilter));
+    if (converter && capsfilter) update_output_caps(converter, capsfilter, caps);
+    if (converter) gst_object_unref(converter);
+    if (capsfilter) gst_object_unref(capsfilter);
+}
+
+GstPadProbeReturn caps_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        with_targets(static_cast<CapsTargets*>(data), caps);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+struct LinkTargets {
+    GWeakRef converter;
+    GWeakRef capsfilter;
+};
+
+void link_video_pad(GstElement* src, GstPad* pad, gpointer data) {
+    auto* targets = static_cast<LinkTargets*>(data);
+    auto* converter = static_cast<GstElement*>(g_weak_ref_get(&targets->converter));
+    auto* capsfilter = static_cast<GstElement*>(g_weak_ref_get(&targets->capsfilter));
+    GstPad* sink = converter ? gst_element_get_static_pad(converter, "sink") : nullptr;
+    auto release = [&] {
+        if (sink) gst_object_unref(sink);
+        if (converter) gst_object_unref(converter);
+        if (capsfilter) gst_object_unref(capsfilter);
+    };
+    if (!sink || !capsfilter || gst_pad_is_linked(sink) || !pad_is_video(pad)) {
+        release();
+        return;
+    }
+    auto* probe_targets = new CapsTargets;
+    g_weak_ref_init(&probe_targets->converter, converter);
+    g_weak_ref_init(&probe_targets->capsfilter, capsfilter);
+    gulong probe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, caps_probe, probe_targets,
+                                     free_caps_targets);
+    if (probe == 0) {
+        post_negotiation_error(src, "could not install CPU YUV source CAPS probe");
+        release();
+        return;
+    }
+    GstCaps* current = gst_pad_get_current_caps(pad);
+    update_output_caps(converter, capsfilter, current);
+    if (current) gst_caps_unref(current);
+    GstPadLinkReturn r = gst_pad_link(pad, sink);
+    if (r != GST_PAD_LINK_OK) {
+        gst_pad_remove_probe(pad, probe);
+        post_negotiation_error(src, fmt::format("decoder video output cannot link to CPU YUV conversion: {}",
+                                                link_result_name(r)));
+    }
+    release();
+}
+
+}  // namespace
+
+base::Result<void> install_video_pad_link(GstElement* pipeline) {
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    if (!src) return base::fail("uridecodebin not found in CPU YUV pipeline");
+    GstElement* converter = gst_bin_get_by_name(GST_BIN(pipeline), "cpu_yuv_convert");
+    if (!converter) {
+        gst_object_unref(src);
+        return base::fail("CPU YUV videoconvert not found");
+    }
+    GstPad* sink = gst_element_get_static_pad(converter, "sink");
+    if (!sink) {
+        gst_object_unref(converter);
+        gst_object_unref(src);
+        return base::fail("CPU YUV videoconvert sink pad not found");
+    }
+    gst_object_unref(sink);
+    GstElement* capsfilter = gst_bin_get_by_name(GST_BIN(pipeline), "cpu_yuv_caps");
+    if (!capsfilter) {
+        gst_object_unref(converter);
+        gst_object_unref(src);
+        return base::fail("CPU YUV capsfilter not found");
+    }
+    auto* targets = new LinkTargets;
+    g_weak_ref_init(&targets->converter, converter);
+    g_weak_ref_init(&targets->capsfilter, capsfilter);
+    g_signal_connect_data(
+        src, "pad-added", G_CALLBACK(link_video_pad), targets,
+        [](gpointer data, GClosure*) {
+            auto* t = static_cast<LinkTargets*>(data);
+            g_weak_ref_clear(&t->converter);
+            g_weak_ref_clear(&t->capsfilter);
+            delete t;
+        },
+        static_cast<GConnectFlags>(0));
+    gst_object_unref(capsfilter);
+    gst_object_unref(converter);
+    gst_object_unref(src);
+    return {};
+}
+
+std::pair<std::string, int> preferred_output_format(GstCaps* caps) {
+    const std::pair<std::string, int> nv12{"NV12", GST_VIDEO_DITHER_BAYER};
+    if (!caps || !gst_caps_is_fixed(caps) || gst_caps_is_empty(caps)) return nv12;
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    if (!gst_structure_has_name(s, "video/x-raw")) return nv12;
+    const gchar* colorimetry = gst_structure_get_string(s, "colorimetry");
+    GstVideoColorimetry c;
+    if (!colorimetry || !gst_video_colorimetry_from_string(&c, colorimetry)) return nv12;
+    if (c.transfer != GST_VIDEO_TRANSFER_SMPTE2084 && c.transfer != GST_VIDEO_TRANSFER_ARIB_STD_B67) return nv12;
+    if (c.primaries != GST_VIDEO_COLOR_PRIMARIES_BT2020) return nv12;
+    const gchar* format = gst_structure_get_string(s, "format");
+    if (!format) return nv12;
+    const GstVideoFormatInfo* info = gst_video_format_get_info(gst_video_format_from_string(format));
+    if (!info || GST_VIDEO_FORMAT_INFO_N_COMPONENTS(info) < 1) return nv12;
+    guint depth = UINT_MAX;
+    for (guint i = 0; i < MIN(3u, GST_VIDEO_FORMAT_INFO_N_COMPONENTS(info)); ++i) {
+        depth = MIN(depth, GST_VIDEO_FORMAT_INFO_DEPTH(info, i));
+    }
+    if (depth < 10) return nv12;
+    return {"P010_10LE", GST_VIDEO_DITHER_NONE};
+}
+
+void update_output_caps(GstElement* converter, GstElement* capsfilter, GstCaps* caps) {
+    auto [format, dither] = preferred_output_format(caps);
+    gint current_dither = -1;
+    g_object_get(converter, "dither", &current_dither, nullptr);
+    if (current_dither != dither) g_object_set(converter, "dither", dither, nullptr);
+    GstCaps* wanted = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format.c_str(), nullptr);
+    GstCaps* current = nullptr;
+    g_object_get(capsfilter, "caps", &current, nullptr);
+    if (!current || !gst_caps_is_strictly_equal(current, wanted)) g_object_set(capsfilter, "caps", wanted, nullptr);
+    if (current) gst_caps_unref(current);
+    gst_caps_unref(wanted);
+}
+
+}  // namespace hdr
+
+namespace bus {
+bool is_outcome(GstMessage* message) {
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_EOS:
+        case GST_MESSAGE_ERROR:
+        case GST_MESSAGE_SEGMENT_DONE:
+        case GST_MESSAGE_ASYNC_DONE: return true;
+        case GST_MESSAGE_STATE_CHANGED: {
+            GstState old_state, new_state, pending;
+            gst_message_parse_state_changed(message, &old_state, &new_state, &pending);
+            GstObject* src = GST_MESSAGE_SRC(message);
+            return pending == GST_STATE_VOID_PENDING && src && !GST_OBJECT_PARENT(src);
+        }
+        default: return false;
+    }
+}
+}  // namespace bus
+
+namespace {
+GstBusSyncReply relay_message(GstBus*, GstMessage* message, gpointer data) {
+    auto& state = **static_cast<std::shared_ptr<DecoderBus::State>*>(data);
+    bool wake = false;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.private_bus && gst_bus_post(state.private_bus, gst_message_ref(message))) {
+            wake = bus::is_outcome(message);
+        }
+    }
+    if (wake && state.wake) state.wake();
+    return GST_BUS_DROP;
+}
+}  // namespace
+
+std::unique_ptr<DecoderBus> DecoderBus::create(GstBus* pipeline_bus, std::function<void()> wake) {
+    std::unique_ptr<DecoderBus> bus(new DecoderBus());
+    bus->pipeline_bus_ = GST_BUS(gst_object_ref(pipeline_bus));
+    bus->state_ = std::make_shared<State>();
+    bus->state_->private_bus = gst_bus_new();
+    bus->state_->wake = std::move(wake);
+    {
+        std::lock_guard lock(bus->state_->mutex);
+        gst_bus_set_sync_handler(pipeline_bus, relay_message, new std::shared_ptr<State>(bus->state_),
+                                 [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+        while (GstMessage* queued = gst_bus_pop(pipeline_bus)) gst_bus_post(bus->state_->private_bus, queued);
+    }
+    bus->wake_if_pending();
+    return bus;
+}
+
+DecoderBus::~DecoderBus() {
+    gst_bus_set_sync_handler(pipeline_bus_, nullptr, nullptr, nullptr);
+    GstBus* private_bus = nullptr;
+    {
+        std::lock_guard lock(state_->mutex);
+        private_bus = std::exchange(state_->private_bus, nullptr);
+    }
+    if (private_bus) {
+        gst_bus_set_flushing(private_bus, TRUE);
+        gst_object_unref(private_bus);
+    }
+    gst_object_unref(pipeline_bus_);
+}
+
+GstMessage* DecoderBus::pop() {
+    std::lock_guard lock(state_->mutex);
+    return state_->private_bus ? gst_bus_pop(state_->private_bus) : nullptr;
+}
+
+bool DecoderBus::has_pending() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->private_bus && gst_bus_have_pending(state_->private_bus);
+}
+
+void DecoderBus::wake_if_pending() const {
+    if (has_pending() && state_->wake) state_->wake();
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> thumbnail_source_size(GstElement* pipeline) {
+    if (!pipeline || !GST_IS_BIN(pipeline)) return std::nullopt;
+    GstElement* scale = gst_bin_get_by_name(GST_BIN(pipeline), "thumbnail_scale");
+    if (!scale) return std::nullopt;
+    GstPad* pad = gst_element_get_static_pad(scale, "sink");
+    gst_object_unref(scale);
+    if (!pad) return std::nullopt;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    gst_object_unref(pad);
+    if (!caps) return std::nullopt;
+    GstVideoInfo info;
+    bool ok = gst_video_info_from_caps(&info, caps);
+    gst_caps_unref(caps);
+    if (!ok) return std::nullopt;
+    return std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info)),
+                                         static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info))};
+}
+
+void register_dav1d_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const auto& result = dav1d::register_element();
+        if (result) {
+            VLOG_INFO(LOG_TARGET, "GStreamer dav1ddec registered for software AV1 decoding");
+        } else {
+            VLOG_WARN(LOG_TARGET, "GStreamer dav1ddec registration failed; AV1 needs a hardware decoder: {}",
+                      result.error().to_string());
+        }
+    });
+}
+
+}  // namespace vantrel::media::video::gstreamer

@@ -1,0 +1,225 @@
+#include "media/video/gstreamer/pipeline.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "media/video/dav1d/dav1d_element.h"
+#include "media/video/gstreamer/decoder_evidence.h"
+#include "media/video/gstreamer/test_clips.h"
+
+namespace vantrel::media::video::gstreamer {
+namespace {
+
+struct GstInit {
+    GstInit() {
+        gst_init(nullptr, nullptr);
+        register_dav1d_once();
+    }
+};
+void ensure_gst() { static GstInit init; }
+
+TEST(MediaUri, LocalPathsAreCanonicalAndPercentEncoded) {
+    ensure_gst();
+    auto dir = std::filesystem::temp_directory_path() / "vantrel uri test";
+    std::filesystem::create_directories(dir);
+    auto file = dir / "caf\xc3\xa9.mov";
+    { std::ofstream(file) << "x"; }
+    auto uri = media_uri(file.string());
+    ASSERT_TRUE(uri) << uri.error().alternate();
+    EXPECT_EQ(*uri, "file://" + percent_encode_file_path(std::filesystem::canonical(dir).string()) +
+                        "/caf%C3%A9.mov");
+    EXPECT_NE(uri->find("vantrel%20uri%20test"), std::string::npos);
+    EXPECT_EQ(percent_encode_file_path("/media/a b.mov"), "/media/a%20b.mov");
+}
+
+TEST(MediaUri, ExplicitUrisAndRefusals) {
+    ensure_gst();
+    EXPECT_EQ(*media_uri("HTTP://example.com/A.mp4"), "HTTP://example.com/A.mp4");
+    EXPECT_EQ(*media_uri("file:///x/y.mp4"), "file:///x/y.mp4");
+    auto quoted = media_uri("https://example.com/a\".mp4");
+    ASSERT_FALSE(quoted);
+    EXPECT_EQ(quoted.error().message(),
+              "invalid media URI: explicit URI contains characters unsafe for GStreamer launch");
+    auto rtsp = media_uri("rtsp://camera/stream");
+    ASSERT_FALSE(rtsp);
+    EXPECT_EQ(rtsp.error().message(), "file not found: rtsp://camera/stream");
+    EXPECT_EQ(rtsp.error().chain().size(), 2u);
+    auto bad = media_uri(std::string("/tmp/\xff.mp4"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message().rfind("invalid path: ", 0), 0u);
+}
+
+TEST(PipelineKind, ChosenByPurposeFormatAndP010) {
+    using F = GstreamerDecodedFormat;
+    EXPECT_EQ(pipeline_kind(PurposeThumbnail{}, F::Rgba, false), PipelineKind::Thumbnail);
+    EXPECT_EQ(pipeline_kind(PurposePlayback{}, F::Nv12, true), PipelineKind::CpuYuvP010);
+    // A probe never uses the P010 pipeline.
+    EXPECT_EQ(pipeline_kind(PurposeProbe{}, F::Nv12, true), PipelineKind::Generic);
+    EXPECT_EQ(pipeline_kind(PurposePlayback{}, F::Nv12, false), PipelineKind::Generic);
+    EXPECT_EQ(pipeline_kind(PurposePlayback{}, F::Nv12Dmabuf, false), PipelineKind::GpuResident);
+}
+
+GstCaps* caps(const char* text) { return gst_caps_from_string(text); }
+
+TEST(HdrOutput, PreferredFormatFollowsColorimetryAndDepth) {
+    ensure_gst();
+    struct Case {
+        const char* caps;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"video/x-raw,format=P010_10LE,width=16,height=16,framerate=25/1,colorimetry=bt2100-pq", "P010_10LE"},
+        {"video/x-raw,format=I420_10LE,width=16,height=16,framerate=25/1,colorimetry=bt2100-hlg", "P010_10LE"},
+        {"video/x-raw,format=NV12,width=16,height=16,framerate=25/1,colorimetry=bt2100-pq", "NV12"},
+        {"video/x-raw,format=I420_10LE,width=16,height=16,framerate=25/1,colorimetry=bt709", "NV12"},
+        {"video/x-raw,format=I420_10LE,width=[16,32],height=16,colorimetry=bt2100-pq", "NV12"},
+    };
+    for (const auto& c : cases) {
+        GstCaps* k = caps(c.caps);
+        EXPECT_EQ(hdr::preferred_output_format(k).first, c.format) << c.caps;
+        gst_caps_unref(k);
+    }
+    EXPECT_EQ(hdr::preferred_output_format(nullptr).first, "NV12");
+
+    // A stream that turns 8-bit again switches the capsfilter and dither back.
+    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstCaps* pq = caps("video/x-raw,format=P010_10LE,width=16,height=16,framerate=25/1,colorimetry=bt2100-pq");
+    hdr::update_output_caps(convert, filter, pq);
+    GstCaps* set = nullptr;
+    g_object_get(filter, "caps", &set, nullptr);
+    EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(set, 0), "format"), "P010_10LE");
+    gst_caps_unref(set);
+    GstCaps* sdr = caps("video/x-raw,format=NV12,width=16,height=16,framerate=25/1,colorimetry=bt709");
+    hdr::update_output_caps(convert, filter, sdr);
+    g_object_get(filter, "caps", &set, nullptr);
+    EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(set, 0), "format"), "NV12");
+    gint dither = -1;
+    g_object_get(convert, "dither", &dither, nullptr);
+    EXPECT_EQ(dither, GST_VIDEO_DITHER_BAYER);
+    gst_caps_unref(set);
+    gst_caps_unref(pq);
+    gst_caps_unref(sdr);
+    gst_object_unref(gst_object_ref_sink(convert));
+    gst_object_unref(gst_object_ref_sink(filter));
+}
+
+TEST(DecoderBus, RelaysQueuedMessagesInOrderAndReleasesOnDrop) {
+    ensure_gst();
+    GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
+    GstBus* pbus = gst_element_get_bus(pipeline);
+    gst_bus_post(pbus, gst_message_new_application(GST_OBJECT(pipeline), gst_structure_new_empty("first")));
+    int wakes = 0;
+    {
+        auto relay = DecoderBus::create(pbus, [&] { ++wakes; });
+        EXPECT_EQ(wakes, 1);  // something was already queued
+        gst_bus_post(pbus, gst_message_new_eos(GST_OBJECT(pipeline)));
+        EXPECT_EQ(wakes, 2);  // an outcome wakes
+        gst_bus_post(pbus, gst_message_new_application(GST_OBJECT(pipeline), gst_structure_new_empty("x")));
+        EXPECT_EQ(wakes, 2);
+        GstMessage* m = relay->pop();
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(gst_structure_has_name(gst_message_get_structure(m), "first"));
+        gst_message_unref(m);
+        m = relay->pop();
+        EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS);
+        gst_message_unref(m);
+        EXPECT_FALSE(gst_bus_have_pending(pbus));
+    }
+    gst_bus_post(pbus, gst_message_new_eos(GST_OBJECT(pipeline)));
+    EXPECT_TRUE(gst_bus_have_pending(pbus));
+    gst_object_unref(pbus);
+    gst_object_unref(pipeline);
+}
+
+// Runs a built pipeline to its first sample; the installed decoders and the frame size.
+struct FirstSample {
+    std::vector<InstalledVideoDecoder> decoders;
+    int width = 0, height = 0;
+    std::string format;
+    std::optional<std::pair<uint32_t, uint32_t>> source_size;
+};
+
+std::optional<FirstSample> first_sample(const std::string& path, GstreamerOpenPurpose purpose,
+                                        GstreamerDecodedFormat format) {
+    PipelineRequest request{*media_uri(path), purpose, format, true, false, 2};
+    auto kind = pipeline_kind(purpose, format, false);
+    auto pipeline = build_pipeline(request, kind);
+    if (!pipeline) return std::nullopt;
+    install_decoder_configuration(*pipeline, decode_work(purpose), 2);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(*pipeline), "sink");
+    gst_element_set_state(*pipeline, GST_STATE_PAUSED);
+    GstSample* sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(sink), 10 * GST_SECOND);
+    std::optional<FirstSample> out;
+    if (sample) {
+        GstVideoInfo info;
+        gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+        out = FirstSample{installed_video_decoders(*pipeline), GST_VIDEO_INFO_WIDTH(&info),
+                          GST_VIDEO_INFO_HEIGHT(&info), gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)),
+                          thumbnail_source_size(*pipeline)};
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(*pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(*pipeline);
+    return out;
+}
+
+TEST(Dav1dElement, DecodesTheAv1FixtureThroughOurOwnElement) {
+    ensure_gst();
+    ASSERT_TRUE(dav1d::register_element());
+    GstElementFactory* factory = gst_element_factory_find("dav1ddec");
+    ASSERT_TRUE(factory);
+    gst_object_unref(factory);
+    auto path = testing::clip("av1");
+    ASSERT_TRUE(path) << "ffmpeg could not make an AV1 clip";
+    auto sample = first_sample(*path, PurposePlayback{}, GstreamerDecodedFormat::Rgba);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->width, 160);
+    EXPECT_EQ(sample->height, 90);
+    EXPECT_EQ(sample->format, "RGBA");
+    ASSERT_FALSE(sample->decoders.empty());
+    EXPECT_EQ(sample->decoders.front(), (InstalledVideoDecoder{"dav1ddec", false}));
+}
+
+TEST(Dav1dElement, PropertiesAreSetFromText) {
+    ensure_gst();
+    GstElement* dec = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("dav1ddec", nullptr)));
+    ASSERT_TRUE(dec);
+    gst_util_set_object_arg(G_OBJECT(dec), "inloop-filters", "deblock+cdef");
+    guint filters = 0;
+    guint threads = 9;
+    gint64 delay = 0;
+    g_object_set(dec, "n-threads", 3u, "max-frame-delay", gint64{1}, nullptr);
+    g_object_get(dec, "inloop-filters", &filters, "n-threads", &threads, "max-frame-delay", &delay, nullptr);
+    EXPECT_EQ(filters, 3u);
+    EXPECT_EQ(threads, 3u);
+    EXPECT_EQ(delay, 1);
+    gst_object_unref(dec);
+}
+
+TEST(ThumbnailPipeline, FitsWithin320x180ForLandscapeAndPortrait) {
+    ensure_gst();
+    auto landscape = testing::make_clip({"clip_wide.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+                                         "testsrc2=size=640x360:rate=25", 0.2});
+    auto portrait = testing::make_clip({"clip_tall.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+                                        "testsrc2=size=360x640:rate=25", 0.2});
+    ASSERT_TRUE(landscape && portrait);
+    auto wide = first_sample(*landscape, PurposeThumbnail{320, 180}, GstreamerDecodedFormat::Rgba);
+    auto tall = first_sample(*portrait, PurposeThumbnail{320, 180}, GstreamerDecodedFormat::Rgba);
+    ASSERT_TRUE(wide && tall);
+    EXPECT_EQ(wide->width, 320);
+    EXPECT_EQ(wide->height, 180);
+    EXPECT_LE(tall->width, 320);
+    EXPECT_EQ(tall->height, 180);
+    EXPECT_NEAR(tall->width, 101, 1);
+    ASSERT_TRUE(tall->source_size);
+    EXPECT_EQ(*tall->source_size, (std::pair<uint32_t, uint32_t>{360, 640}));
+}
+
+}  // namespace
+}  // namespace vantrel::media::video::gstreamer

@@ -1,0 +1,306 @@
+#include "media/video/gstreamer/sample_publication.h"
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <cstring>
+
+#include "base/perf/perf.h"
+
+namespace vantrel::media::video::gstreamer {
+
+namespace perf = base::perf;
+using base::Duration;
+using base::Instant;
+
+RgbaLayoutCache::~RgbaLayoutCache() {
+    if (caps) gst_caps_unref(caps);
+}
+Nv12InfoCache::~Nv12InfoCache() {
+    if (caps) gst_caps_unref(caps);
+}
+
+namespace {
+
+bool same_caps(GstCaps* cached, GstCaps* caps) {
+    return cached && caps && (cached == caps || gst_caps_is_strictly_equal(cached, caps));
+}
+
+void replace_caps(GstCaps*& slot, GstCaps* caps) {
+    gst_caps_ref(caps);
+    if (slot) gst_caps_unref(slot);
+    slot = caps;
+}
+
+// A mapped sample buffer, unmapped on every path.
+struct MappedBuffer {
+    GstBuffer* buffer = nullptr;
+    GstMapInfo map{};
+    bool mapped = false;
+    ~MappedBuffer() {
+        if (mapped) gst_buffer_unmap(buffer, &map);
+    }
+};
+
+// The staging timing of a step: its key, and the hidden key while pixels are hidden.
+template <class F>
+auto timed(std::string_view key, std::optional<std::string_view> hidden_key, F&& step) {
+    Instant start = Instant::now();
+    auto result = step();
+    Instant end = Instant::now();
+    perf::record_timed_span(key, start, end);
+    if (hidden_key) perf::record_timed_span(*hidden_key, start, end);
+    return result;
+}
+
+}  // namespace
+
+PqSourcePeak pq_peak_from_caps(GstCaps* caps) {
+    if (!caps || gst_caps_get_size(caps) == 0) return 0;
+    GstVideoContentLightLevel cll;
+    if (gst_video_content_light_level_from_caps(&cll, caps) && cll.max_content_light_level > 0) {
+        return cll.max_content_light_level;
+    }
+    GstVideoMasteringDisplayInfo mdi;
+    if (gst_video_mastering_display_info_from_caps(&mdi, caps)) {
+        // Stored in units of 0.0001 cd/m².
+        uint32_t nits = mdi.max_display_mastering_luminance / 10000;
+        if (nits > 0) return static_cast<PqSourcePeak>(nits > 0xFFFF ? 0xFFFF : nits);
+    }
+    return 0;
+}
+
+namespace {
+VideoColorTransfer transfer_with_peak(PqSourcePeak peak) {
+    return VideoColorTransfer::pq(peak ? peak : PqSourcePeak{1000});
+}
+}  // namespace
+
+YuvColor nv12_color_from_gstreamer(int range, int matrix, int transfer, int primaries, uint32_t width,
+                                   uint32_t height, PqSourcePeak pq_peak) {
+    YuvColor c;
+    switch (matrix) {
+        case GST_VIDEO_COLOR_MATRIX_BT709: c.matrix = YuvColorMatrix::Bt709; break;
+        case GST_VIDEO_COLOR_MATRIX_BT2020: c.matrix = YuvColorMatrix::Bt2020; break;
+        case GST_VIDEO_COLOR_MATRIX_FCC:
+        case GST_VIDEO_COLOR_MATRIX_BT601:
+        case GST_VIDEO_COLOR_MATRIX_SMPTE240M: c.matrix = YuvColorMatrix::Bt601; break;
+        case GST_VIDEO_COLOR_MATRIX_RGB:
+            c.matrix = YuvColorMatrix::Bt709;
+            perf::record_event("video.gstreamer.nv12.matrix.rgb_as_bt709");
+            break;
+        default:
+            if (width >= 1280 || height >= 577) {
+                c.matrix = YuvColorMatrix::Bt709;
+                perf::record_event("video.gstreamer.nv12.matrix.unknown_as_bt709");
+            } else {
+                c.matrix = YuvColorMatrix::Bt601;
+                perf::record_event("video.gstreamer.nv12.matrix.unknown_as_bt601");
+            }
+    }
+    if (range == GST_VIDEO_COLOR_RANGE_0_255) {
+        c.range = YuvColorRange::Full;
+    } else if (range == GST_VIDEO_COLOR_RANGE_16_235) {
+        c.range = YuvColorRange::Limited;
+    } else {
+        c.range = YuvColorRange::Limited;
+        perf::record_event("video.gstreamer.nv12.range.unknown_as_limited");
+    }
+    if (transfer == GST_VIDEO_TRANSFER_SMPTE2084) {
+        c.transfer = transfer_with_peak(pq_peak);
+    } else if (transfer == GST_VIDEO_TRANSFER_ARIB_STD_B67) {
+        c.transfer = VideoColorTransfer::hlg();
+    } else {
+        c.transfer = VideoColorTransfer::sdr();
+    }
+    c.primaries = primaries == GST_VIDEO_COLOR_PRIMARIES_BT2020 ? VideoColorPrimaries::Bt2020
+                                                                : VideoColorPrimaries::Bt709;
+    return c;
+}
+
+Duration sample_media_time(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return Duration::zero();
+    GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    if (segment && segment->format == GST_FORMAT_TIME) {
+        GstClockTime stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
+        if (GST_CLOCK_TIME_IS_VALID(stream)) return Duration::from_nanos(stream);
+    }
+    return Duration::from_nanos(pts);
+}
+
+std::optional<Duration> sample_running_time(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return std::nullopt;
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    if (!segment || segment->format != GST_FORMAT_TIME) return std::nullopt;
+    GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (!GST_CLOCK_TIME_IS_VALID(running)) return std::nullopt;
+    return Duration::from_nanos(running);
+}
+
+VideoOrientation orientation_from_tag(const char* value) {
+    if (!value) return VideoOrientation::Upright;
+    std::string_view v(value);
+    if (v == "rotate-90") return VideoOrientation::Clockwise90;
+    if (v == "rotate-180") return VideoOrientation::Clockwise180;
+    if (v == "rotate-270") return VideoOrientation::Clockwise270;
+    return VideoOrientation::Upright;
+}
+
+VideoOrientation sink_pad_orientation(GstElement* element) {
+    GstPad* pad = element ? gst_element_get_static_pad(element, "sink") : nullptr;
+    if (!pad) return VideoOrientation::Upright;
+    VideoOrientation out = VideoOrientation::Upright;
+    for (guint i = 0;; ++i) {
+        GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_TAG, i);
+        if (!event) break;
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(event, &tags);
+        gchar* value = nullptr;
+        bool found = tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &value);
+        if (found) out = orientation_from_tag(value);
+        g_free(value);
+        gst_event_unref(event);
+        if (found) break;
+    }
+    gst_object_unref(pad);
+    return out;
+}
+
+int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff, RgbaLayoutCache& cache) {
+    const uint64_t generation = handoff.generation();
+    const bool hidden = !handoff.publish_pixels();
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!buffer) return FLOW_ERROR;
+    MappedBuffer mapped{buffer};
+    mapped.mapped = timed("video.gstreamer.rgba.sample_map",
+                          hidden ? std::optional<std::string_view>("video.gstreamer.rgba.hidden.sample_map")
+                                 : std::nullopt,
+                          [&] { return gst_buffer_map(buffer, &mapped.map, GST_MAP_READ) != FALSE; });
+    if (!mapped.mapped) return FLOW_ERROR;
+
+    GstCaps* caps = gst_sample_get_caps(sample);
+    if (!same_caps(cache.caps, caps)) {
+        GstVideoInfo info;
+        if (!caps || !gst_video_info_from_caps(&info, caps)) return FLOW_ERROR;
+        cache.width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
+        cache.height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
+        const auto& c = info.colorimetry;
+        VideoColorTransfer transfer = c.transfer == GST_VIDEO_TRANSFER_ARIB_STD_B67 ? VideoColorTransfer::hlg()
+                                      : c.transfer == GST_VIDEO_TRANSFER_SMPTE2084
+                                          ? transfer_with_peak(pq_peak_from_caps(caps))
+                                          : VideoColorTransfer::sdr();
+        cache.bt2020 = c.primaries == GST_VIDEO_COLOR_PRIMARIES_BT2020;
+        cache.transfer = (transfer.is_hdr() || cache.bt2020) ? std::optional(transfer) : std::nullopt;
+        replace_caps(cache.caps, caps);
+    }
+    const uint64_t expected = static_cast<uint64_t>(cache.width) * cache.height * 4;
+    if (cache.width == 0 || cache.height == 0 || expected != mapped.map.size) return FLOW_ERROR;
+    perf::record_event("video.gstreamer.rgba.sample");
+    Duration pts = sample_media_time(sample);
+    SharedBytes pixels = timed(
+        "video.gstreamer.rgba.sample_pack",
+        hidden ? std::optional<std::string_view>("video.gstreamer.rgba.hidden.sample_pack") : std::nullopt, [&] {
+            PlaneBuffer plane = handoff.pool().take(mapped.map.size);
+            plane.append(mapped.map.data, mapped.map.size);
+            return handoff.pool().freeze(std::move(plane));
+        });
+    VideoFrame frame;
+    frame.pts = pts;
+    frame.pixels = std::move(pixels);
+    frame.width = cache.width;
+    frame.height = cache.height;
+    if (cache.transfer) {
+        frame.format = Rgba8Unorm{*cache.transfer,
+                                  cache.bt2020 ? VideoColorPrimaries::Bt2020 : VideoColorPrimaries::Bt709};
+    }
+    return static_cast<int>(handoff.store(generation, GstreamerDecodedFrame{std::move(frame)}));
+}
+
+int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff, Nv12InfoCache& cache,
+                                 bool allow_p010) {
+    const uint64_t generation = handoff.generation();
+    const bool hidden = !handoff.publish_pixels();
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!buffer) return FLOW_ERROR;
+    MappedBuffer mapped{buffer};
+    mapped.mapped = timed("video.gstreamer.nv12.sample_map",
+                          hidden ? std::optional<std::string_view>("video.gstreamer.nv12.hidden.sample_map")
+                                 : std::nullopt,
+                          [&] { return gst_buffer_map(buffer, &mapped.map, GST_MAP_READ) != FALSE; });
+    if (!mapped.mapped) return FLOW_ERROR;
+
+    GstCaps* caps = gst_sample_get_caps(sample);
+    if (!same_caps(cache.caps, caps)) {
+        GstVideoInfo info;
+        if (!caps || !gst_video_info_from_caps(&info, caps)) return FLOW_ERROR;
+        GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+        bool p010 = format == GST_VIDEO_FORMAT_P010_10LE;
+        if (format != GST_VIDEO_FORMAT_NV12 && !(p010 && allow_p010)) return FLOW_ERROR;
+        if (cache.caps) {
+            perf::record_event(p010 ? "video.gstreamer.p010.caps_changed" : "video.gstreamer.nv12.caps_changed");
+        }
+        if (GST_VIDEO_INFO_N_PLANES(&info) < 2) return FLOW_ERROR;
+        cache.format = format;
+        cache.width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
+        cache.height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
+        for (int i = 0; i < 2; ++i) {
+            cache.offsets[i] = GST_VIDEO_INFO_PLANE_OFFSET(&info, i);
+            cache.strides[i] = GST_VIDEO_INFO_PLANE_STRIDE(&info, i);
+        }
+        cache.range = info.colorimetry.range;
+        cache.matrix = info.colorimetry.matrix;
+        cache.transfer = info.colorimetry.transfer;
+        cache.primaries = info.colorimetry.primaries;
+        cache.pq_peak = pq_peak_from_caps(caps);
+        replace_caps(cache.caps, caps);
+    }
+    if (cache.strides[0] < 0 || cache.strides[1] < 0) return FLOW_ERROR;
+    const bool p010 = cache.format == GST_VIDEO_FORMAT_P010_10LE;
+    const YuvFrameFormat yuv_format = p010 ? YuvFrameFormat::P010 : YuvFrameFormat::Nv12;
+    auto ranges = yuv_plane_byte_ranges(yuv_format, mapped.map.size, cache.offsets[0], cache.offsets[1],
+                                        cache.width, cache.height, static_cast<uint32_t>(cache.strides[0]),
+                                        static_cast<uint32_t>(cache.strides[1]));
+    if (!ranges) return FLOW_ERROR;
+    YuvColor color = nv12_color_from_gstreamer(cache.range, cache.matrix, cache.transfer, cache.primaries,
+                                               cache.width, cache.height, cache.pq_peak);
+    perf::record_event(p010 ? "video.gstreamer.p010.sample" : "video.gstreamer.nv12.sample");
+    static constexpr const char* color_keys[3][2] = {
+        {"video.gstreamer.nv12.color.bt601_full", "video.gstreamer.nv12.color.bt601_limited"},
+        {"video.gstreamer.nv12.color.bt709_full", "video.gstreamer.nv12.color.bt709_limited"},
+        {"video.gstreamer.nv12.color.bt2020_full", "video.gstreamer.nv12.color.bt2020_limited"},
+    };
+    perf::record_event(color_keys[static_cast<int>(color.matrix)][color.range == YuvColorRange::Full ? 0 : 1]);
+    if (color.transfer.is_hlg()) perf::record_event("video.nv12.transfer.hlg");
+    if (color.transfer.is_pq()) perf::record_event("video.nv12.transfer.pq");
+    Duration pts = sample_media_time(sample);
+
+    auto pack = [&]() -> int {
+        auto copy = [&](ByteRange r) {
+            PlaneBuffer plane = handoff.pool().take(r.end - r.start);
+            write_combined::extend_from_write_combined(plane, std::span<const uint8_t>(mapped.map.data + r.start, r.end - r.start));
+            return handoff.pool().freeze(std::move(plane));
+        };
+        YuvFrame frame;
+        frame.pts = pts;
+        frame.y_plane = copy(ranges->first);
+        frame.uv_plane = copy(ranges->second);
+        frame.transfer = color.transfer;
+        frame.width = cache.width;
+        frame.height = cache.height;
+        frame.y_stride = static_cast<uint32_t>(cache.strides[0]);
+        frame.uv_stride = static_cast<uint32_t>(cache.strides[1]);
+        frame.format = yuv_format;
+        frame.range = color.range;
+        frame.primaries = color.primaries;
+        frame.matrix = color.matrix;
+        return static_cast<int>(handoff.store(generation, GstreamerDecodedFrame{std::move(frame)}));
+    };
+    return timed("video.gstreamer.nv12.sample_pack",
+                 hidden ? std::optional<std::string_view>("video.gstreamer.nv12.hidden.sample_pack") : std::nullopt,
+                 pack);
+}
+
+}  // namespace vantrel::media::video::gstreamer

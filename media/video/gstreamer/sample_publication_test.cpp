@@ -1,0 +1,100 @@
+#include "media/video/gstreamer/sample_publication.h"
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+namespace vantrel::media::video::gstreamer {
+namespace {
+
+using base::Duration;
+
+GstSample* make_sample(const char* caps_text, size_t bytes, std::optional<GstClockTime> pts) {
+    gst_init(nullptr, nullptr);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    gst_buffer_memset(buffer, 0, 0x40, bytes);
+    if (pts) GST_BUFFER_PTS(buffer) = *pts;
+    GstCaps* caps = gst_caps_from_string(caps_text);
+    GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+    gst_buffer_unref(buffer);
+    gst_caps_unref(caps);
+    return sample;
+}
+
+TEST(SamplePublication, RgbaPayloadMustMatchItsSizeExactly) {
+    auto handoff = LatestFrameHandoff::create([] {});
+    RgbaLayoutCache cache;
+    const char* caps = "video/x-raw,format=RGBA,width=4,height=2,framerate=25/1";
+    GstSample* short_by_one = make_sample(caps, 4 * 2 * 4 - 1, GST_SECOND);
+    EXPECT_EQ(publish_sample_to_handoff(short_by_one, *handoff, cache), FLOW_ERROR);
+    EXPECT_FALSE(handoff->frame_pending());
+    gst_sample_unref(short_by_one);
+
+    GstSample* exact = make_sample(caps, 4 * 2 * 4, GST_SECOND / 2);
+    EXPECT_EQ(publish_sample_to_handoff(exact, *handoff, cache), FLOW_OK);
+    gst_sample_unref(exact);
+    auto frame = handoff->take_latest();
+    ASSERT_TRUE(frame && *frame);
+    auto& rgba = std::get<VideoFrame>((*frame)->value);
+    EXPECT_EQ(rgba.width, 4u);
+    EXPECT_EQ(rgba.pts, Duration::from_millis(500));
+    EXPECT_EQ(rgba.pixels.size(), 32u);
+}
+
+TEST(SamplePublication, Nv12FramesCarryStridesAndColour) {
+    auto handoff = LatestFrameHandoff::create([] {});
+    Nv12InfoCache cache;
+    const char* caps = "video/x-raw,format=NV12,width=16,height=8,framerate=25/1,colorimetry=bt709";
+    GstVideoInfo info;
+    GstCaps* parsed = gst_caps_from_string(caps);
+    ASSERT_TRUE(gst_video_info_from_caps(&info, parsed));
+    gst_caps_unref(parsed);
+    GstSample* sample = make_sample(caps, GST_VIDEO_INFO_SIZE(&info), std::nullopt);
+    EXPECT_EQ(publish_nv12_sample_measured(sample, *handoff, cache, false), FLOW_OK);
+    gst_sample_unref(sample);
+    auto frame = handoff->take_latest();
+    ASSERT_TRUE(frame && *frame);
+    auto& yuv = std::get<YuvFrame>((*frame)->value);
+    EXPECT_EQ(yuv.y_stride, 16u);
+    EXPECT_EQ(yuv.matrix, YuvColorMatrix::Bt709);
+    EXPECT_EQ(yuv.range, YuvColorRange::Limited);
+    EXPECT_EQ(yuv.pts, Duration::zero());  // no presentation time gives media time 0
+
+    // P010 on an open without P010 permission is refused.
+    GstSample* p010 = make_sample("video/x-raw,format=P010_10LE,width=16,height=8,framerate=25/1", 16 * 8 * 3,
+                                  std::nullopt);
+    Nv12InfoCache fresh;
+    EXPECT_EQ(publish_nv12_sample_measured(p010, *handoff, fresh, false), FLOW_ERROR);
+    gst_sample_unref(p010);
+}
+
+TEST(SamplePublication, UnknownMatrixFollowsTheFrameSize) {
+    struct Case {
+        uint32_t w, h;
+        YuvColorMatrix matrix;
+    };
+    const Case cases[] = {{1280, 720, YuvColorMatrix::Bt709}, {1024, 576, YuvColorMatrix::Bt601},
+                          {720, 577, YuvColorMatrix::Bt709}};
+    for (const auto& c : cases) {
+        auto color = nv12_color_from_gstreamer(GST_VIDEO_COLOR_RANGE_UNKNOWN, GST_VIDEO_COLOR_MATRIX_UNKNOWN,
+                                               GST_VIDEO_TRANSFER_UNKNOWN, GST_VIDEO_COLOR_PRIMARIES_UNKNOWN, c.w,
+                                               c.h, 0);
+        EXPECT_EQ(color.matrix, c.matrix) << c.w << "x" << c.h;
+        EXPECT_EQ(color.range, YuvColorRange::Limited);
+    }
+    auto pq = nv12_color_from_gstreamer(GST_VIDEO_COLOR_RANGE_0_255, GST_VIDEO_COLOR_MATRIX_BT2020,
+                                        GST_VIDEO_TRANSFER_SMPTE2084, GST_VIDEO_COLOR_PRIMARIES_BT2020, 64, 64, 4000);
+    EXPECT_EQ(pq.transfer, VideoColorTransfer::pq(4000));
+    EXPECT_EQ(pq.primaries, VideoColorPrimaries::Bt2020);
+    EXPECT_EQ(pq.range, YuvColorRange::Full);
+}
+
+TEST(SamplePublication, OrientationTags) {
+    EXPECT_EQ(orientation_from_tag("rotate-90"), VideoOrientation::Clockwise90);
+    EXPECT_EQ(orientation_from_tag("rotate-270"), VideoOrientation::Clockwise270);
+    EXPECT_EQ(orientation_from_tag("flip-rotate-90"), VideoOrientation::Upright);
+    EXPECT_EQ(orientation_from_tag(nullptr), VideoOrientation::Upright);
+}
+
+}  // namespace
+}  // namespace vantrel::media::video::gstreamer
