@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/runtime_options.h"
 #include "base/time.h"
 #include "media/video/decoder.h"
 
@@ -21,13 +22,13 @@ inline constexpr uint32_t THUMBNAIL_MAX_HEIGHT = 180;
 inline constexpr base::Duration SEEK_LANDING_WAIT = base::Duration::from_secs(1);
 inline constexpr double ACCEPTANCE_VARIANCE = 256.0;
 
-enum class NativeHapMode { Disabled, Auto, Forced };
+using base::NativeHapMode;
 enum class RendererBcSupport { Unknown, Unsupported, Supported };
 
 // What the façade needs of the native HAP playback; the HAP module installs
 // its own at start-up. Without it the native decoder is unavailable.
 struct NativeHapServices {
-    std::function<NativeHapMode()> mode = [] { return NativeHapMode::Auto; };
+    std::function<NativeHapMode()> mode = [] { return base::native_hap_mode(); };
     std::function<RendererBcSupport()> renderer_support = [] { return RendererBcSupport::Unknown; };
     std::function<base::Result<VideoDecoder>(const std::string& path)> open_native = [](const std::string&) {
         return base::Result<VideoDecoder>(base::fail("native HAP decoder is not available in this build"));

@@ -1,5 +1,7 @@
 #include "media/video/gstreamer/decoder_evidence.h"
 
+#include "base/media_environment.h"
+
 #include <fmt/format.h>
 #include <gst/gst.h>
 
@@ -20,7 +22,6 @@ namespace {
 
 constexpr const char* LOG_TARGET = "vantrel_media::video::gstreamer";
 
-std::atomic<bool> ranks_seeded{false};
 
 std::vector<std::string_view> split_klass(std::string_view klass) {
     std::vector<std::string_view> words;
@@ -131,20 +132,10 @@ bool HardwareDecoderHealth::is_demoted(const std::string& factory) const {
     return demoted_.contains(factory);
 }
 
-void prefer_gstreamer_hardware_decoders(bool hardware_decoders_disabled) {
-    if (std::getenv("GST_PLUGIN_FEATURE_RANK")) return;
-    if (hardware_decoders_disabled) return;
-    setenv("GST_PLUGIN_FEATURE_RANK", HARDWARE_DECODER_RANK_PREFERENCE, 1);
-    ranks_seeded.store(true);
-    VLOG_INFO(LOG_TARGET,
-              "Seeded GST_PLUGIN_FEATURE_RANK to prefer hardware video decoders (V4L2, VA-API, "
-              "NVDEC) where they are registered");
-}
-
-bool hardware_decoder_ranks_seeded() { return ranks_seeded.load(); }
+bool hardware_decoder_ranks_seeded() { return base::HARDWARE_DECODER_RANKS_SEEDED.load(); }
 
 void report_hardware_evidence(const HardwareEvidence& evidence) {
-    if (!ranks_seeded.load()) return;
+    if (!hardware_decoder_ranks_seeded()) return;
     global_health().report(evidence);
 }
 

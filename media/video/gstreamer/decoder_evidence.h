@@ -72,7 +72,6 @@ inline constexpr const char* HARDWARE_DECODER_RANK_PREFERENCE =
     "nvav1dec:300,vtdec_hw:300";
 
 // Start-up, before GStreamer is initialised.
-void prefer_gstreamer_hardware_decoders(bool hardware_decoders_disabled);
 bool hardware_decoder_ranks_seeded();
 void report_hardware_evidence(const HardwareEvidence& evidence);
 

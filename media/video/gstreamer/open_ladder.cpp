@@ -6,20 +6,28 @@ namespace vantrel::media::video::gstreamer {
 
 namespace {
 std::mutex options_mutex;
-GstreamerDecodeOptions& options_cell() {
-    static GstreamerDecodeOptions options;
+std::optional<GstreamerDecodeOptions>& options_override() {
+    static std::optional<GstreamerDecodeOptions> options;
     return options;
 }
 }  // namespace
 
 void set_decode_options(GstreamerDecodeOptions options) {
     std::lock_guard lock(options_mutex);
-    options_cell() = options;
+    options_override() = options;
 }
 
 GstreamerDecodeOptions decode_options() {
-    std::lock_guard lock(options_mutex);
-    return options_cell();
+    {
+        std::lock_guard lock(options_mutex);
+        if (options_override()) return *options_override();
+    }
+    const base::DecodeArgs& args = base::decode_args();
+    GstreamerDecodeOptions options;
+    options.no_gstreamer_nv12 = args.no_gstreamer_nv12;
+    options.no_gstreamer_hardware_decoders = args.no_gstreamer_hardware_decoders;
+    options.linux_hw_decode_dmabuf = base::linux_hw_decode_dmabuf_mode();
+    return options;
 }
 
 std::optional<base::Duration> primary_first_frame_timeout(base::Duration elapsed) {

@@ -13,6 +13,7 @@
 #include "base/debug_format.h"
 #include "base/log.h"
 #include "base/perf/perf.h"
+#include "base/runtime_options.h"
 #include "base/time.h"
 #include "media/video/gstreamer/decoder_evidence.h"
 #include "media/video/gstreamer/open_error.h"
@@ -20,9 +21,10 @@
 
 namespace vantrel::media::video::gstreamer {
 
-enum class LinuxHwDecodeDmabufMode { Disabled, Auto, Forced };
+using base::LinuxHwDecodeDmabufMode;
 
-// The decode options the ladder reads; set once at start-up from the command line.
+// The decode options the ladder reads: the command line's decode cells unless a
+// test sets its own.
 struct GstreamerDecodeOptions {
     bool no_gstreamer_nv12 = false;
     bool no_gstreamer_hardware_decoders = false;
