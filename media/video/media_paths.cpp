@@ -1,0 +1,144 @@
+#include "media/video/media_paths.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace vantrel::media::video {
+
+namespace {
+bool valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (cc & 0x3F);
+        }
+        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) { return valid_utf8(s); }
+
+namespace still_image {
+
+bool is_explicit_remote_uri(std::string_view path) {
+    if (!valid_utf8(path)) return false;
+    auto sep = path.find("://");
+    if (sep == std::string_view::npos) return false;
+    auto scheme = path.substr(0, sep);
+    return iequals(scheme, "http") || iequals(scheme, "https");
+}
+
+base::Result<std::string> local_media_path(std::string_view path) {
+    if (!valid_utf8(path)) return std::string(path);
+    auto sep = path.find("://");
+    if (sep == std::string_view::npos) return std::string(path);
+    if (!iequals(path.substr(0, sep), "file")) {
+        return base::fail(fmt::format("URI is not a local file: {}", path));
+    }
+    std::string_view rest = path.substr(sep + 3);
+    std::string_view encoded;
+    if (!rest.empty() && rest.front() == '/') {
+        encoded = rest;
+    } else {
+        auto slash = rest.find('/');
+        if (slash == std::string_view::npos || !iequals(rest.substr(0, slash), "localhost")) {
+            return base::fail("non-local file URI is not supported");
+        }
+        encoded = rest.substr(slash);  // keeps the leading "/"
+    }
+    std::string decoded;
+    decoded.reserve(encoded.size());
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            decoded += encoded[i];
+            continue;
+        }
+        if (encoded.size() - i < 3) return base::fail("invalid percent-encoded file URI");
+        int hi = hex(encoded[i + 1]), lo = hex(encoded[i + 2]);
+        if (hi < 0 || lo < 0) return base::fail("invalid percent-encoded file URI");
+        decoded += static_cast<char>(hi << 4 | lo);
+        i += 2;
+    }
+    if (!valid_utf8(decoded)) return base::fail("file URI path is not valid UTF-8");
+    return decoded;
+}
+
+}  // namespace still_image
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+    // Last component, ignoring trailing separators as a path library would.
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+bool path_has_quicktime_extension(std::string_view path) {
+    auto ext = path_extension(path);
+    if (!ext || !valid_utf8(*ext)) return false;
+    return iequals(*ext, "mov") || iequals(*ext, "qt");
+}
+
+base::Result<base::UniqueFd> open_regular_file(std::string_view path) {
+    auto local = still_image::local_media_path(path);
+    if (!local) return std::unexpected(local.error());
+    // Refuse what is plainly not a regular file before opening it at all, so a
+    // device node is never opened; the check after opening closes the race.
+    struct stat before {};
+    if (::stat(local->c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        return base::fail("not a regular file");
+    }
+    int fd = ::open(local->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(base::Error::from_errno(errno));
+    base::UniqueFd file(fd);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return std::unexpected(base::Error::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return base::fail("not a regular file");
+    return file;
+}
+
+uint32_t software_threads_for(uint32_t available) {
+    if (available == 0) return 1;
+    return available > 8 ? 8 : available;
+}
+
+uint32_t software_threads() { return software_threads_for(std::thread::hardware_concurrency()); }
+
+}  // namespace vantrel::media::video
