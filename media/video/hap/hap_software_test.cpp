@@ -89,7 +89,7 @@ TEST(Bc6hCpu, SolidOneRegionBlocks) {
     for (float v : out) EXPECT_EQ(v, -65504.0f);
 }
 
-HapTexturePayload payload_for(uint32_t w, uint32_t h, HapTextureFormat format, HapBytes bytes) {
+HapTexturePayload payload_for(uint32_t w, uint32_t h, HapTextureFormat format, SharedBytes bytes) {
     HapTexturePayload p;
     p.width = w;
     p.height = h;
@@ -108,7 +108,7 @@ std::vector<uint8_t> concat_blocks(std::initializer_list<Block> blocks) {
 TEST(HapSoftware, Bc7EdgeBlocksCopyOnlyVisibleTexels) {
     // 1x1: the top-left texel of one block.
     Block a = bc7_solid(0x7F, 0, 0, 0x7F, 1);
-    auto one = payload_for(1, 1, HapTextureFormat::Bc7Rgba, HapBytes::copy_of(concat_blocks({a})));
+    auto one = payload_for(1, 1, HapTextureFormat::Bc7Rgba, SharedBytes::copy_of(concat_blocks({a})));
     auto px = allocate_software_rgba(one, one.planes[0]);
     ASSERT_TRUE(px.has_value());
     ASSERT_EQ(px->size(), 4u);
@@ -117,7 +117,7 @@ TEST(HapSoftware, Bc7EdgeBlocksCopyOnlyVisibleTexels) {
 
     // 5x3 (coded 8x4): the second block contributes its first column only.
     Block b = bc7_solid(0, 0x7F, 0, 0x7F, 1);
-    auto wide = payload_for(5, 3, HapTextureFormat::Bc7Rgba, HapBytes::copy_of(concat_blocks({a, b})));
+    auto wide = payload_for(5, 3, HapTextureFormat::Bc7Rgba, SharedBytes::copy_of(concat_blocks({a, b})));
     auto rgba = allocate_software_rgba(wide, wide.planes[0]);
     ASSERT_TRUE(rgba.has_value());
     ASSERT_EQ(rgba->size(), 5u * 3 * 4);
@@ -133,7 +133,7 @@ TEST(HapSoftware, Bc7EdgeBlocksCopyOnlyVisibleTexels) {
 }
 
 TEST(HapSoftware, AllocationChecks) {
-    auto bytes16 = HapBytes::copy_of(std::vector<uint8_t>(16));
+    auto bytes16 = SharedBytes::copy_of(std::vector<uint8_t>(16));
     struct Case {
         HapTexturePayload payload;
         std::string message;
@@ -162,7 +162,7 @@ TEST(HapSoftware, Bc6hTexelsGoThroughTheDisplayMapping) {
     set_bits(b, 0, 5, 0x03);
     for (int i = 0; i < 6; ++i) set_bits(b, 5 + 10 * i, 10, 1023);
     auto payload =
-        payload_for(3, 2, HapTextureFormat::Bc6hRgbUfloat, HapBytes::copy_of(concat_blocks({b})));
+        payload_for(3, 2, HapTextureFormat::Bc6hRgbUfloat, SharedBytes::copy_of(concat_blocks({b})));
     auto rgba = allocate_software_rgba(payload, payload.planes[0]);
     ASSERT_TRUE(rgba.has_value());
     int calls = 0;
