@@ -134,8 +134,11 @@ void ffmpeg_decode(benchmark::State& state, Spec s) {
 int register_all() {
     if (!hap::ensure_gstreamer()) return 0;
     for (const Spec& s : SPECS) {
-        benchmark::RegisterBenchmark(("Native/" + key(s)).c_str(), native, s)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Native/" + key(s)).c_str(), native, s)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("CopyLimit/" + key(s)).c_str(), copy_limit, s)
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Ffmpeg/" + key(s)).c_str(), ffmpeg_decode, s)
             ->UseManualTime()

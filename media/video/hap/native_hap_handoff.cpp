@@ -88,6 +88,16 @@ NativeHapPublicationGateState NativeHapPublicationGate::state() const {
     return state_;
 }
 
+bool NativeHapPublicationGate::close_if_current(uint64_t generation,
+                                                const std::function<void()>& under_lock) {
+    std::lock_guard lock(mutex_);
+    if (!state_.publish_enabled || state_.shut_down || generation_.load() != generation) return false;
+    state_.publish_enabled = false;
+    state_.seek_reopen_token.reset();
+    under_lock();
+    return true;
+}
+
 struct NativeHapGateAccess {
     static std::mutex& mutex(NativeHapPublicationGate& g) { return g.mutex_; }
     static const NativeHapPublicationGateState& state(NativeHapPublicationGate& g) { return g.state_; }

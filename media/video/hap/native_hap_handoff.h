@@ -50,6 +50,10 @@ public:
     bool await_publication_with(const std::function<void()>& on_park);
 
     NativeHapPublicationGateState state() const;
+    // Under the gate lock: when publication is active in `generation`, turns it
+    // off, clears the token and runs `under_lock` (which may take the handoff
+    // lock). Returns whether it did.
+    bool close_if_current(uint64_t generation, const std::function<void()>& under_lock);
 
 private:
     friend struct NativeHapGateAccess;

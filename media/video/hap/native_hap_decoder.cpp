@@ -1,0 +1,311 @@
+#include "media/video/hap/native_hap_decoder.h"
+
+#include <fmt/format.h>
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include "base/log.h"
+#include "base/perf/perf.h"
+#include "media/video/hap/hap_container.h"
+
+namespace vantrel::media::video::hap {
+
+using base::Duration;
+using base::fail;
+using base::Instant;
+
+namespace {
+
+constexpr const char* LOG_TARGET = "vantrel_media::video::gstreamer::native_hap";
+constexpr GstClockTime PREROLL_WAIT = 5 * GST_SECOND;
+
+VideoOrientation orientation_of(GstElement* appsink) {
+    VideoOrientation out = VideoOrientation::Upright;
+    GstPad* pad = gst_element_get_static_pad(appsink, "sink");
+    if (!pad) return out;
+    if (GstEvent* ev = gst_pad_get_sticky_event(pad, GST_EVENT_TAG, 0)) {
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(ev, &tags);
+        gchar* value = nullptr;
+        if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &value)) {
+            std::string_view v = value;
+            if (v == "rotate-90") out = VideoOrientation::Clockwise90;
+            if (v == "rotate-180") out = VideoOrientation::Clockwise180;
+            if (v == "rotate-270") out = VideoOrientation::Clockwise270;
+            g_free(value);
+        }
+        gst_event_unref(ev);
+    }
+    gst_object_unref(pad);
+    return out;
+}
+
+}  // namespace
+
+base::Result<void> InlineNativeHapOperationRunner::run(GstElement* pipeline,
+                                                       const NativeHapPipelineCommand& command) {
+    std::lock_guard lock(operation_lock_);
+    if (command.seek_target) {
+        GstSeekFlags flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH |
+                                          (command.accurate ? GST_SEEK_FLAG_ACCURATE : GST_SEEK_FLAG_KEY_UNIT));
+        if (!gst_element_seek_simple(pipeline, GST_FORMAT_TIME, flags,
+                                     gint64(command.seek_target->as_nanos_u64()))) {
+            return fail("GStreamer refused the native HAP seek");
+        }
+    }
+    if (command.state != NativeHapPipelineCommand::State::Keep) {
+        GstState state = command.state == NativeHapPipelineCommand::State::Playing ? GST_STATE_PLAYING
+                                                                                   : GST_STATE_PAUSED;
+        if (gst_element_set_state(pipeline, state) == GST_STATE_CHANGE_FAILURE) {
+            return fail(state == GST_STATE_PLAYING ? "failed to start native HAP packet pipeline"
+                                                   : "failed to pause native HAP packet pipeline");
+        }
+    }
+    return {};
+}
+
+Duration frame_refresh_position_for_seek(Duration target, std::optional<Duration> duration) {
+    if (duration && !duration->is_zero() && target >= *duration) {
+        return Duration::from_millis((*duration - Duration::from_millis(100)).as_millis_u64());
+    }
+    return target;
+}
+
+base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> GstreamerNativeHapDecoder::open(
+    std::string_view path, Wake wake, std::unique_ptr<NativeHapOperationRunner> runner) {
+    if (auto init = ensure_gstreamer(); !init) return std::unexpected(init.error());
+    auto container = read_hap_container_info(path);
+    auto opened = open_hap_packet_pipeline(path);
+    if (!opened) return std::unexpected(opened.error());
+    std::unique_ptr<GstreamerNativeHapDecoder> d(new GstreamerNativeHapDecoder());
+    d->pipeline_ = std::move(*opened);
+    d->runner_ = std::move(runner);
+    auto rollback = [&](std::string message) -> base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> {
+        d->worker_.reset();
+        d->pipeline_.teardown("native HAP startup rollback");
+        return fail(std::move(message));
+    };
+    GstElement* pipeline = d->pipeline_.pipeline();
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+        return rollback("failed to preroll native HAP packet pipeline");
+    }
+    GstSample* preroll = gst_app_sink_try_pull_preroll(GST_APP_SINK(d->pipeline_.appsink()), PREROLL_WAIT);
+    if (!preroll) return rollback("timed out waiting for first native HAP packet");
+    auto parser = GstreamerHapSampleParser::create(gst_sample_get_caps(preroll),
+                                                   container ? container->transfer : std::nullopt);
+    if (!parser) {
+        gst_sample_unref(preroll);
+        return rollback("invalid GStreamer HAP preroll caps");
+    }
+    auto first = parser->frame(preroll);
+    gst_sample_unref(preroll);
+    if (!first) return rollback(first.error().to_string());
+    std::vector<HapTextureFormat> formats;
+    for (const auto& p : first->payload.planes) formats.push_back(p.format);
+    auto support = native_hap_frame_support(formats, first->color_transfer.is_hdr());
+    if (support != NativeHapFrameSupport::Supported) {
+        return rollback(fmt::format("native HAP frame is unsupported: {}", native_hap_frame_support_text(support)));
+    }
+    d->first_frame_ = *first;
+    d->orientation_ = orientation_of(d->pipeline_.appsink());
+    gint64 duration = 0;
+    if (gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0) {
+        d->duration_ = Duration::from_nanos(uint64_t(duration));
+    }
+    d->gate_ = std::make_shared<NativeHapPublicationGate>();
+    d->floor_ = std::make_shared<NativeHapSeekFloor>();
+    d->handoff_ = std::make_shared<NativeHapWorkerHandoff>(*first, Instant::now(), std::move(wake),
+                                                           NativeHapWorkerHandoff::RecordDelivery{},
+                                                           std::nullopt);
+    if (auto started = d->runner_->run(pipeline, {std::nullopt, true, NativeHapPipelineCommand::State::Playing});
+        !started) {
+        return rollback(started.error().to_string());
+    }
+    auto worker = NativeHapSampleWorker::start(d->pipeline_.appsink(), std::move(*parser), d->handoff_,
+                                               d->floor_, d->gate_);
+    if (!worker) return rollback(worker.error().to_string());
+    d->worker_.emplace(std::move(*worker));
+    VLOG_INFO(LOG_TARGET, "Opened native HAP packet decoder for {}", path);
+    return d;
+}
+
+GstreamerNativeHapDecoder::~GstreamerNativeHapDecoder() {
+    if (gate_) gate_->revoke_seek_reopen();
+    worker_.reset();  // shuts the gate down and joins the sample thread
+    pipeline_.teardown("native HAP decoder dropped");
+}
+
+void GstreamerNativeHapDecoder::record_failure(std::string message) {
+    VLOG_WARN(LOG_TARGET, "native HAP decoder failure: {}", message);
+    seek_landed_ = false;
+    playing_ = false;
+    if (!failure_) {
+        failure_ = std::move(message);
+        failure_taken_ = false;
+    }
+}
+
+void GstreamerNativeHapDecoder::set_loop_enabled(bool enabled) {
+    if (looping_ == enabled) return;
+    looping_ = enabled;
+    if (!enabled) handoff_->close_direct_with_queued_lap();
+}
+
+base::Result<void> GstreamerNativeHapDecoder::play() {
+    if (failure_) return fail("GStreamer native HAP sample worker is unavailable; reload the source");
+    if (playing_) {
+        base::perf::record_event("video.gstreamer.native_hap.play.noop");
+        return {};
+    }
+    if (end_of_clip_) return seek(Duration::zero(), true);
+    auto presentation = handoff_->presentation();
+    const Duration visible = presentation.frame ? presentation.frame->pts : Duration::zero();
+    gate_->reset_for_seek();
+    gate_->set_publish_enabled(true);
+    auto r = runner_->run(pipeline_.pipeline(), {std::nullopt, true, NativeHapPipelineCommand::State::Playing});
+    if (!r) {
+        record_failure(r.error().to_string());
+        return r;
+    }
+    handoff_->rebase_playback(native_hap_playback_start_for_visible_pts(Instant::now(), visible));
+    playing_ = true;
+    return {};
+}
+
+base::Result<void> GstreamerNativeHapDecoder::pause() {
+    playing_ = false;
+    gate_->set_publish_enabled(false);
+    gate_->reset_for_seek();
+    handoff_->clear_latest();
+    if (pending_seek_) {
+        // The landing frame still comes; the pump pauses after it.
+        pause_after_landing_ = true;
+        gate_->set_publish_enabled(true);
+        return {};
+    }
+    auto r = runner_->run(pipeline_.pipeline(), {std::nullopt, true, NativeHapPipelineCommand::State::Paused});
+    if (!r) record_failure(r.error().to_string());
+    return r;
+}
+
+base::Result<void> GstreamerNativeHapDecoder::run_seek(Duration target, bool playing, bool accurate) {
+    seek_landed_ = false;
+    end_of_clip_ = false;
+    floor_->set(target);
+    gate_->reset_for_seek();
+    // Publication stays on until the landing frame arrives, also when paused:
+    // the worker then takes it from the preroll.
+    gate_->set_publish_enabled(true);
+    handoff_->clear_latest();
+    pending_seek_ = target;
+    pause_after_landing_ = !playing;
+    playing_ = playing;
+    // The pipeline runs until the landing frame arrives; a paused seek pauses
+    // again after landing.
+    auto r = runner_->run(pipeline_.pipeline(), {target, accurate, NativeHapPipelineCommand::State::Playing});
+    if (!r) {
+        pending_seek_.reset();
+        floor_->set(std::nullopt);
+        record_failure(r.error().to_string());
+    }
+    return r;
+}
+
+base::Result<void> GstreamerNativeHapDecoder::seek(Duration target, bool playing) {
+    if (failure_) return fail("GStreamer native HAP sample worker is unavailable; reload the source");
+    return run_seek(frame_refresh_position_for_seek(target, duration_), playing, true);
+}
+
+void GstreamerNativeHapDecoder::pump() {
+    if (auto terminal = handoff_->take_terminal_output()) record_failure(terminal->failure.message);
+    const uint64_t generation = gate_->generation();
+    if (!failure_) {
+        if (auto latest = handoff_->take_latest(); latest && latest->generation == generation) {
+            HapFrame frame = std::move(latest->frame);
+            if (pending_seek_) {
+                if (native_hap_seek_landing_matches(*pending_seek_, frame.pts)) {
+                    // Landed: show it, rebase the clock on it, release the worker.
+                    pending_seek_.reset();
+                    seek_landed_ = true;
+                    const Duration pts = frame.pts;
+                    handoff_->retain_frame(std::move(frame));
+                    handoff_->rebase_playback(native_hap_playback_start_for_visible_pts(Instant::now(), pts));
+                    if (pause_after_landing_) {
+                        gate_->set_publish_enabled(false);
+                        gate_->reset_for_seek();
+                        pause_after_landing_ = false;
+                        auto paused = runner_->run(pipeline_.pipeline(),
+                                                   {std::nullopt, true, NativeHapPipelineCommand::State::Paused});
+                        if (!paused) record_failure("failed to restore paused native HAP state after seek landing");
+                    }
+                    floor_->set(std::nullopt);
+                }
+            } else {
+                handoff_->adopt_frame(std::move(frame), false);
+            }
+        }
+        if (!pending_seek_ && playing_ && handoff_->reached_end_of_stream(generation)) {
+            if (looping_) {
+                base::perf::record_event("video.gstreamer.native_hap.loop_restart");
+                handoff_->queue_lap();
+                (void)run_seek(Duration::zero(), true, false);
+            } else {
+                end_of_clip_ = true;
+                playing_ = false;
+            }
+        }
+    }
+    const bool direct = playing_ && !pending_seek_ && !pause_after_landing_ && healthy();
+    handoff_->offer_presentation(gate_->generation(), direct, false);
+}
+
+bool GstreamerNativeHapDecoder::attach_frame_sink(std::shared_ptr<DecodedFrameSink> sink) {
+    handoff_->attach_sink(std::move(sink));
+    return true;
+}
+
+bool GstreamerNativeHapDecoder::delivers_frames_directly() const {
+    const bool admission = playing_ && !pending_seek_ && !pause_after_landing_ && healthy();
+    return admission && handoff_->admits_directly(gate_->generation());
+}
+
+std::optional<VideoDebugInfo> GstreamerNativeHapDecoder::debug_info() const {
+    auto p = handoff_->presentation();
+    if (!p.frame) return std::nullopt;
+    VideoDebugInfo info;
+    info.position = pending_seek_ ? *pending_seek_ : p.frame->pts;
+    info.anchor_elapsed = is_playing() && p.playback_start ? Instant::now() - *p.playback_start : info.position;
+    info.duration = duration_;
+    info.width = p.frame->payload.width;
+    info.height = p.frame->payload.height;
+    info.seeking = pending_seek_.has_value() || pause_after_landing_;
+    info.looping = looping_;
+    info.playing = is_playing();
+    return info;
+}
+
+std::optional<HapFrameRef> GstreamerNativeHapDecoder::latest_hap_frame() {
+    pump();
+    auto p = handoff_->presentation();
+    if (!p.frame) return std::nullopt;
+    return std::get<HapFrameRef>(hap_snapshot_payload(*p.frame).value);
+}
+
+std::optional<VideoDecoderTerminalEvent> GstreamerNativeHapDecoder::take_terminal_event() {
+    if (!failure_ || failure_taken_) return std::nullopt;
+    failure_taken_ = true;
+    return VideoDecoderTerminalEvent(*failure_);
+}
+
+VideoDecoderSnapshot GstreamerNativeHapDecoder::poll() {
+    pump();
+    VideoDecoderSnapshot snap;
+    auto p = handoff_->presentation();
+    if (p.frame) snap.payload = hap_snapshot_payload(*p.frame);
+    snap.debug = debug_info();
+    snap.playing = is_playing();
+    snap.terminal_event = take_terminal_event();
+    return snap;
+}
+
+}  // namespace vantrel::media::video::hap
