@@ -204,6 +204,33 @@ TEST_F(HapGst, FfmpegFilesParse) {
     }
 }
 
+// ffmpeg writes sizes in multiples of 4 only; an odd display size over the
+// same coded textures is made by rewriting the track's size.
+TEST_F(HapGst, OddSizedFileParses) {
+    auto source = t::make_ffmpeg_hap("odd.src.mov", "hap", 36, 20, 2, 4, "snappy");
+    ASSERT_TRUE(source.has_value());
+    auto file = t::read_file(*source);
+    t::MovEdit edit;
+    edit.size = std::pair<uint16_t, uint16_t>{33, 17};
+    ASSERT_TRUE(t::edit_mov(file, edit));
+    std::string path = t::temp_dir() + "/odd.mov";
+    t::write_file(path, file);
+    Pulled pulled = pull_all(path);
+    ASSERT_TRUE(pulled.errors.empty()) << pulled.errors.front();
+    ASSERT_EQ(pulled.frames.size(), 2u);
+    EXPECT_EQ(pulled.frames[0].payload.width, 33u);
+    EXPECT_EQ(pulled.frames[0].payload.coded_width, 36u);
+    EXPECT_EQ(pulled.frames[0].payload.coded_height, 20u);
+    // A size whose coded extent differs from the textures is refused per frame.
+    edit.size = std::pair<uint16_t, uint16_t>{40, 20};
+    ASSERT_TRUE(t::edit_mov(file, edit));
+    t::write_file(path, file);
+    pulled = pull_all(path);
+    EXPECT_TRUE(pulled.frames.empty());
+    ASSERT_FALSE(pulled.errors.empty());
+    EXPECT_EQ(pulled.errors.front(), "HAP texture byte length mismatch: got 360, expected 400");
+}
+
 TEST_F(HapGst, FfmpegFourKFileParses) {
     auto path = t::make_ffmpeg_hap("uhd.mov", "hap_q", 3840, 2160, 1, 8, "snappy");
     ASSERT_TRUE(path.has_value());
