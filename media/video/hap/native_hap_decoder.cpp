@@ -4,6 +4,9 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "media/video/hap/hap_container.h"
@@ -135,10 +138,11 @@ GstreamerNativeHapDecoder::~GstreamerNativeHapDecoder() {
     pipeline_.teardown("native HAP decoder dropped");
 }
 
-void GstreamerNativeHapDecoder::record_failure(std::string message) {
-    VLOG_WARN(LOG_TARGET, "native HAP decoder failure: {}", message);
+void GstreamerNativeHapDecoder::record_failure(std::string message, bool requires_reopen) {
+    VLOG_WARN(LOG_TARGET, "GStreamer native HAP decoder failed: {}", message);
     seek_landed_ = false;
     playing_ = false;
+    failure_requires_reopen_ = failure_requires_reopen_ || requires_reopen;
     if (!failure_) {
         failure_ = std::move(message);
         failure_taken_ = false;
@@ -152,24 +156,67 @@ void GstreamerNativeHapDecoder::set_loop_enabled(bool enabled) {
 }
 
 base::Result<void> GstreamerNativeHapDecoder::play() {
-    if (failure_) return fail("GStreamer native HAP sample worker is unavailable; reload the source");
+    if (auto available = ensure_sample_worker_available(); !available) return available;
     if (playing_) {
         base::perf::record_event("video.gstreamer.native_hap.play.noop");
         return {};
     }
     if (end_of_clip_) return seek(Duration::zero(), true);
+    if (pending_seek_) return run_seek(*pending_seek_, true, true);
     auto presentation = handoff_->presentation();
     const Duration visible = presentation.frame ? presentation.frame->pts : Duration::zero();
+    // Resume from the visible frame: whatever the paused pipeline had queued
+    // beyond it is flushed.
+    seek_landed_ = false;
+    gate_->set_publish_enabled(false);
+    handoff_->clear_latest();
+    gate_->reset_for_seek();
+    auto r = runner_->run(pipeline_.pipeline(), {visible, true, NativeHapPipelineCommand::State::Playing});
+    if (!r) {
+        auto e = std::move(r.error()).context("failed to resume native HAP pipeline from paused frame");
+        record_failure(e.to_string());
+        return std::unexpected(e);
+    }
+    handoff_->clear_latest();
+    playing_ = true;
     gate_->reset_for_seek();
     gate_->set_publish_enabled(true);
-    auto r = runner_->run(pipeline_.pipeline(), {std::nullopt, true, NativeHapPipelineCommand::State::Playing});
-    if (!r) {
-        record_failure(r.error().to_string());
-        return r;
-    }
     handoff_->rebase_playback(native_hap_playback_start_for_visible_pts(Instant::now(), visible));
-    playing_ = true;
+    complete_recovery();
     return {};
+}
+
+base::Result<void> GstreamerNativeHapDecoder::ensure_sample_worker_available() {
+    if (auto terminal = handoff_->take_terminal_output()) {
+        record_failure(terminal->failure.message, terminal->failure.requires_reopen);
+    }
+    if (failure_ && failure_requires_reopen_) {
+        return fail("GStreamer native HAP sample worker is unavailable; reload the source");
+    }
+    return {};
+}
+
+void GstreamerNativeHapDecoder::complete_recovery() {
+    if (failure_ && !failure_requires_reopen_) failure_.reset();
+}
+
+bool GstreamerNativeHapDecoder::wait_for_seek_landed(Duration timeout) const {
+    // The interface makes this a query, but landing is observed by pumping; the
+    // decoder is used from one thread at a time, so pumping here is safe.
+    auto* self = const_cast<GstreamerNativeHapDecoder*>(this);
+    const Instant deadline = Instant::now() + timeout;
+    for (;;) {
+        self->pump();
+        if (failure_) return false;
+        if (!pending_seek_ && !pause_after_landing_) return true;
+        if (Instant::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::optional<Instant> GstreamerNativeHapDecoder::poll_deadline() const {
+    if (pending_seek_ && seek_dispatched_at_) return *seek_dispatched_at_ + Duration::from_secs(2);
+    return std::nullopt;
 }
 
 base::Result<void> GstreamerNativeHapDecoder::pause() {
@@ -198,6 +245,7 @@ base::Result<void> GstreamerNativeHapDecoder::run_seek(Duration target, bool pla
     gate_->set_publish_enabled(true);
     handoff_->clear_latest();
     pending_seek_ = target;
+    seek_dispatched_at_ = Instant::now();
     pause_after_landing_ = !playing;
     playing_ = playing;
     // The pipeline runs until the landing frame arrives; a paused seek pauses
@@ -212,12 +260,16 @@ base::Result<void> GstreamerNativeHapDecoder::run_seek(Duration target, bool pla
 }
 
 base::Result<void> GstreamerNativeHapDecoder::seek(Duration target, bool playing) {
-    if (failure_) return fail("GStreamer native HAP sample worker is unavailable; reload the source");
-    return run_seek(frame_refresh_position_for_seek(target, duration_), playing, true);
+    if (auto available = ensure_sample_worker_available(); !available) return available;
+    auto r = run_seek(frame_refresh_position_for_seek(target, duration_), playing, true);
+    if (r) complete_recovery();
+    return r;
 }
 
 void GstreamerNativeHapDecoder::pump() {
-    if (auto terminal = handoff_->take_terminal_output()) record_failure(terminal->failure.message);
+    if (auto terminal = handoff_->take_terminal_output()) {
+        record_failure(terminal->failure.message, terminal->failure.requires_reopen);
+    }
     const uint64_t generation = gate_->generation();
     if (!failure_) {
         if (auto latest = handoff_->take_latest(); latest && latest->generation == generation) {

@@ -71,6 +71,8 @@ public:
     bool accounts_native_hap_deliveries() const override { return handoff_->accounts_deliveries(); }
     bool lands_seek_on_wakes() const override { return pending_seek_.has_value(); }
     base::Result<void> seek(base::Duration target, bool playing) override;
+    bool wait_for_seek_landed(base::Duration timeout) const override;
+    std::optional<base::Instant> poll_deadline() const override;
     bool seek_settled() const override { return seek_landed_ && healthy() && !pending_seek_; }
     bool is_playing() const override { return playing_ && healthy(); }
     std::optional<VideoDebugInfo> debug_info() const override;
@@ -90,7 +92,11 @@ private:
     bool healthy() const { return !failure_; }
     void pump();
     base::Result<void> run_seek(base::Duration target, bool playing, bool accurate);
-    void record_failure(std::string message);
+    void record_failure(std::string message, bool requires_reopen = false);
+    base::Result<void> ensure_sample_worker_available();
+    // A failure that reopening is not needed for clears after a successful
+    // play or seek.
+    void complete_recovery();
 
     HapPacketPipeline pipeline_;
     std::unique_ptr<NativeHapOperationRunner> runner_;
@@ -110,6 +116,8 @@ private:
     // The health: a failure message, taken once as the terminal event.
     std::optional<std::string> failure_;
     bool failure_taken_ = false;
+    bool failure_requires_reopen_ = false;
+    std::optional<base::Instant> seek_dispatched_at_;
 };
 
 }  // namespace vantrel::media::video::hap

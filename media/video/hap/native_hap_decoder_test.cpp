@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 
 #include "media/video/hap/hap_test_files.h"
 #include "media/video/hap/native_hap_decoder.h"
@@ -158,6 +159,40 @@ TEST(NativeHapDecoder, PlaysPausesSeeksAndLoops) {
     EXPECT_FALSE(d.take_terminal_event().has_value());
     std::lock_guard lock(sink->mutex);
     EXPECT_GE(sink->pts.size(), 5u);
+}
+
+TEST(NativeHapDecoder, BadPacketStopsPlaybackOnceAndASeekRecovers) {
+    auto source = t::make_ffmpeg_hap("bad-packet.src.mov", "hap", 64, 32, 6, 1, "snappy");
+    ASSERT_TRUE(source.has_value());
+    auto file = t::read_file(*source);
+    t::MovEdit edit;
+    edit.sample = [](size_t i, std::span<uint8_t> s) {
+        if (i == 3) s[3] = uint8_t((s[3] & 0xF0) | 0x0E);  // a HAP Alpha texture in a HAP track
+    };
+    ASSERT_TRUE(t::edit_mov(file, edit));
+    std::string path = t::temp_dir() + "/bad-packet.mov";
+    t::write_file(path, file);
+
+    Runtime runtime;
+    auto opened = GstreamerNativeHapDecoder::open(path, runtime.wake());
+    ASSERT_TRUE(opened.has_value()) << opened.error().report();
+    auto& d = **opened;
+    std::optional<VideoDecoderTerminalEvent> event;
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot& s) {
+        if (s.terminal_event) event = s.terminal_event;
+        return event.has_value();
+    }));
+    EXPECT_EQ(event->reason(),
+              "Failed to parse native HAP sample: invalid HAP texture format 0x0e; expected 0x0b");
+    EXPECT_FALSE(d.is_playing());
+    EXPECT_FALSE(d.poll().terminal_event.has_value());  // reported once
+    EXPECT_LT(shown_pts(d.poll()), Duration::from_millis(120));  // the last good frame stays
+
+    // Not a lost worker: seeking back plays again.
+    ASSERT_TRUE(d.seek(Duration::zero(), false));
+    EXPECT_TRUE(d.wait_for_seek_landed(Duration::from_secs(10)));
+    EXPECT_EQ(shown_pts(d.poll()), Duration::zero());
+    EXPECT_TRUE(d.seek_settled());
 }
 
 TEST(NativeHapDecoder, RefusesWhatItCannotPlay) {
