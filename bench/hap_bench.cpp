@@ -1,6 +1,7 @@
 // HAP playback cost over the same HAP, HAP Q and HAP Alpha files at 1080p and
 // 4K, in one run:
 //   Native/...   demux + parse + Snappy to texture data (our native path);
+//   Parse/...    parse + Snappy of packets already in memory (no GStreamer);
 //   CopyLimit/...  copying the same texture bytes once, the physical limit;
 //   Ffmpeg/...   `ffmpeg -c:v hap -i FILE -f null -`, the CPU decode a user
 //                would otherwise pay (whole process, so start-up is included).
@@ -29,6 +30,8 @@ struct Clip {
     std::string path;
     int frames = 0;
     std::vector<size_t> texture_bytes;  // per frame
+    std::vector<vantrel::media::video::SharedBytes> packets;
+    std::optional<hap::HapStreamInfo> info;
 };
 
 struct Spec {
@@ -37,14 +40,15 @@ struct Spec {
 };
 
 constexpr Spec SPECS[] = {
-    {"hap", 1920, 1080, 60},   {"hap_q", 1920, 1080, 60},   {"hap_alpha", 1920, 1080, 60},
-    {"hap", 3840, 2160, 20},   {"hap_q", 3840, 2160, 20},   {"hap_alpha", 3840, 2160, 20},
+    {"hap", 1920, 1080, 120},  {"hap_q", 1920, 1080, 120},  {"hap_alpha", 1920, 1080, 120},
+    {"hap", 3840, 2160, 40},   {"hap_q", 3840, 2160, 40},   {"hap_alpha", 3840, 2160, 40},
 };
 
 std::string key(const Spec& s) { return fmt::format("{}/{}x{}", s.format, s.width, s.height); }
 
 // Pulls and parses every packet; texture bytes per frame, or none on failure.
-std::optional<std::vector<size_t>> play_through(const std::string& path) {
+// With `keep`, the raw packets and the stream description are kept too.
+std::optional<std::vector<size_t>> play_through(const std::string& path, Clip* keep = nullptr) {
     auto pipeline = hap::open_hap_packet_pipeline(path);
     if (!pipeline) return std::nullopt;
     gst_element_set_state(pipeline->pipeline(), GST_STATE_PLAYING);
@@ -59,6 +63,15 @@ std::optional<std::vector<size_t>> play_through(const std::string& path) {
                 return std::nullopt;
             }
             parser.emplace(std::move(*created));
+            if (keep) keep->info = parser->info();
+        }
+        if (keep) {
+            GstMapInfo map;
+            GstBuffer* buf = gst_sample_get_buffer(sample);
+            if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
+                keep->packets.push_back(vantrel::media::video::SharedBytes::copy_of({map.data, map.size}));
+                gst_buffer_unmap(buf, &map);
+            }
         }
         auto frame = parser->frame(sample);
         gst_sample_unref(sample);
@@ -79,7 +92,7 @@ const Clip& clip(const Spec& s) {
     auto name = fmt::format("bench-{}-{}x{}.mov", s.format, s.width, s.height);
     if (auto path = hap::testing::make_ffmpeg_hap(name, s.format, s.width, s.height, s.frames, 8, "snappy")) {
         c.path = *path;
-        if (auto bytes = play_through(c.path)) {
+        if (auto bytes = play_through(c.path, &c)) {
             c.texture_bytes = *bytes;
             c.frames = int(bytes->size());
         }
@@ -95,6 +108,22 @@ void native(benchmark::State& state, Spec s) {
         auto bytes = play_through(c.path);
         if (!bytes) return state.SkipWithError("playback failed");
         frames += int64_t(bytes->size());
+    }
+    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+void parse_only(benchmark::State& state, Spec s) {
+    const Clip& c = clip(s);
+    if (c.frames == 0 || !c.info) return state.SkipWithError("could not make the clip");
+    hap::HapStreamParser parser(*c.info);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        for (const auto& packet : c.packets) {
+            auto frame = parser.frame(packet, {});
+            if (!frame) return state.SkipWithError("parse failed");
+            benchmark::DoNotOptimize(frame->payload.planes[0].bytes.data());
+        }
+        frames += int64_t(c.packets.size());
     }
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
@@ -135,6 +164,9 @@ int register_all() {
     if (!hap::ensure_gstreamer()) return 0;
     for (const Spec& s : SPECS) {
         benchmark::RegisterBenchmark(("Native/" + key(s)).c_str(), native, s)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Parse/" + key(s)).c_str(), parse_only, s)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("CopyLimit/" + key(s)).c_str(), copy_limit, s)

@@ -160,7 +160,10 @@ public:
                 continue;
             }
             Sample sample(pulled);
-            if (from_preroll && pulled == last_preroll_) {
+            // appsink makes a new sample object for every preroll pull, so the
+            // same preroll is recognised by its buffer.
+            if (from_preroll && last_preroll_ &&
+                gst_sample_get_buffer(pulled) == gst_sample_get_buffer(last_preroll_)) {
                 if (native_hap_worker_should_back_off(elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
                 continue;
             }
