@@ -34,17 +34,17 @@ struct Clip {
     std::optional<hap::HapStreamInfo> info;
 };
 
-struct Spec {
+struct ClipShape {
     const char* format;
     int width, height, frames;
 };
 
-constexpr Spec SPECS[] = {
+constexpr ClipShape CLIP_SHAPES[] = {
     {"hap", 1920, 1080, 120},  {"hap_q", 1920, 1080, 120},  {"hap_alpha", 1920, 1080, 120},
     {"hap", 3840, 2160, 40},   {"hap_q", 3840, 2160, 40},   {"hap_alpha", 3840, 2160, 40},
 };
 
-std::string key(const Spec& s) { return fmt::format("{}/{}x{}", s.format, s.width, s.height); }
+std::string key(const ClipShape& s) { return fmt::format("{}/{}x{}", s.format, s.width, s.height); }
 
 // Pulls and parses every packet; texture bytes per frame, or none on failure.
 // With `keep`, the raw packets and the stream description are kept too.
@@ -84,7 +84,7 @@ std::optional<std::vector<size_t>> play_through(const std::string& path, Clip* k
     return bytes;
 }
 
-const Clip& clip(const Spec& s) {
+const Clip& clip(const ClipShape& s) {
     static std::map<std::string, Clip> clips;
     auto it = clips.find(key(s));
     if (it != clips.end()) return it->second;
@@ -100,7 +100,7 @@ const Clip& clip(const Spec& s) {
     return clips.emplace(key(s), c).first->second;
 }
 
-void native(benchmark::State& state, Spec s) {
+void native(benchmark::State& state, ClipShape s) {
     const Clip& c = clip(s);
     if (c.frames == 0) return state.SkipWithError("could not make the clip");
     int64_t frames = 0;
@@ -112,7 +112,7 @@ void native(benchmark::State& state, Spec s) {
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 
-void parse_only(benchmark::State& state, Spec s) {
+void parse_only(benchmark::State& state, ClipShape s) {
     const Clip& c = clip(s);
     if (c.frames == 0 || !c.info) return state.SkipWithError("could not make the clip");
     hap::HapStreamParser parser(*c.info);
@@ -128,7 +128,7 @@ void parse_only(benchmark::State& state, Spec s) {
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 
-void copy_limit(benchmark::State& state, Spec s) {
+void copy_limit(benchmark::State& state, ClipShape s) {
     const Clip& c = clip(s);
     if (c.frames == 0) return state.SkipWithError("could not make the clip");
     size_t largest = 0;
@@ -146,7 +146,7 @@ void copy_limit(benchmark::State& state, Spec s) {
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 
-void ffmpeg_decode(benchmark::State& state, Spec s) {
+void ffmpeg_decode(benchmark::State& state, ClipShape s) {
     const Clip& c = clip(s);
     if (c.frames == 0) return state.SkipWithError("could not make the clip");
     std::string cmd = fmt::format("ffmpeg -nostdin -v error -c:v hap -i '{}' -f null -", c.path);
@@ -162,7 +162,7 @@ void ffmpeg_decode(benchmark::State& state, Spec s) {
 
 int register_all() {
     if (!hap::ensure_gstreamer()) return 0;
-    for (const Spec& s : SPECS) {
+    for (const ClipShape& s : CLIP_SHAPES) {
         benchmark::RegisterBenchmark(("Native/" + key(s)).c_str(), native, s)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
