@@ -82,8 +82,10 @@ struct Sample {
     GstSample* ptr = nullptr;
     explicit Sample(GstSample* s) : ptr(s) {}
     Sample(const Sample&) = delete;
-    ~Sample() {
+    ~Sample() { release(); }
+    void release() {
         if (ptr) gst_sample_unref(ptr);
+        ptr = nullptr;
     }
 };
 
@@ -129,7 +131,7 @@ public:
         : appsink_(appsink), parser_(std::move(parser)), handoff_(std::move(handoff)),
           floor_(std::move(floor)), gate_(std::move(gate)) {}
     ~SampleLoop() {
-        if (last_preroll_) gst_sample_unref(last_preroll_);
+        if (last_preroll_) gst_buffer_unref(last_preroll_);
         gst_object_unref(appsink_);
     }
 
@@ -160,10 +162,10 @@ public:
                 continue;
             }
             Sample sample(pulled);
-            // appsink makes a new sample object for every preroll pull, so the
-            // same preroll is recognised by its buffer.
-            if (from_preroll && last_preroll_ &&
-                gst_sample_get_buffer(pulled) == gst_sample_get_buffer(last_preroll_)) {
+            // The same preroll is recognised by its buffer: appsink reuses its
+            // sample object and must stay free to rewrite it, so no reference
+            // to the sample is kept.
+            if (from_preroll && last_preroll_ && gst_sample_get_buffer(pulled) == last_preroll_) {
                 if (native_hap_worker_should_back_off(elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
                 continue;
             }
@@ -193,6 +195,17 @@ public:
                 (void)take_thread_hap_buffer_events();
                 (void)take_thread_hap_chunk_timings();
             }
+            // The frame holds the packet's buffer; appsink reuses its sample
+            // object and needs it back before pacing or a landing hold.
+            GstBuffer* pulled_buffer = gst_sample_get_buffer(pulled);
+            if (pulled_buffer) gst_buffer_ref(pulled_buffer);
+            sample.release();
+            struct BufferRef {
+                GstBuffer* b;
+                ~BufferRef() {
+                    if (b) gst_buffer_unref(b);
+                }
+            } buffer_ref{pulled_buffer};
             if (parser_.caps_changed()) base::perf::record_event("video.gstreamer.native_hap.caps_changed");
             base::perf::record_event("video.gstreamer.native_hap.sample");
             base::perf::record_event(outcome.kind == NativeHapPacketParseKind::Frame ? "video.gstreamer.native_hap.accepted"
@@ -205,7 +218,7 @@ public:
             }
             if (outcome.failure) {
                 fail_sample(generation, std::move(*outcome.failure));
-                if (from_preroll) remember_preroll(pulled);
+                if (from_preroll) remember_preroll(pulled_buffer);
                 continue;
             }
             HapFrame frame = std::move(*outcome.frame);
@@ -227,7 +240,7 @@ public:
             } else if (std::get<NativeHapPublishQueued>(result).wake) {
                 handoff_->wake();
             }
-            if (from_preroll) remember_preroll(pulled);
+            if (from_preroll) remember_preroll(pulled_buffer);
             base::perf::record_event(*decision == NativeHapSampleDecision::Publish
                                          ? "video.gstreamer.native_hap.worker_published"
                                          : "video.gstreamer.native_hap.worker_tail_evidence_published");
@@ -280,9 +293,10 @@ private:
         return native_hap_lateness_class(lateness);
     }
 
-    void remember_preroll(GstSample* sample) {
-        if (last_preroll_) gst_sample_unref(last_preroll_);
-        last_preroll_ = gst_sample_ref(sample);
+    void remember_preroll(GstBuffer* buffer) {
+        if (!buffer) return;
+        if (last_preroll_) gst_buffer_unref(last_preroll_);
+        last_preroll_ = gst_buffer_ref(buffer);
     }
 
     GstElement* appsink_;
@@ -292,7 +306,7 @@ private:
     std::shared_ptr<NativeHapPublicationGate> gate_;
     NativeHapPacingAnchor anchor_;
     std::optional<Duration> previous_paced_;
-    GstSample* last_preroll_ = nullptr;
+    GstBuffer* last_preroll_ = nullptr;
 };
 
 }  // namespace
