@@ -49,11 +49,13 @@ base::Result<void> InlineNativeHapOperationRunner::run(GstElement* pipeline,
                                                        const NativeHapPipelineCommand& command) {
     std::lock_guard lock(operation_lock_);
     if (command.seek_target) {
-        GstSeekFlags flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH |
-                                          (command.accurate ? GST_SEEK_FLAG_ACCURATE : GST_SEEK_FLAG_KEY_UNIT));
-        if (!gst_element_seek_simple(pipeline, GST_FORMAT_TIME, flags,
-                                     gint64(command.seek_target->as_nanos_u64()))) {
-            return fail("GStreamer refused the native HAP seek");
+        int flags = command.accurate ? GST_SEEK_FLAG_ACCURATE : GST_SEEK_FLAG_KEY_UNIT;
+        if (command.flush) flags |= GST_SEEK_FLAG_FLUSH;
+        if (command.segment) flags |= GST_SEEK_FLAG_SEGMENT;
+        if (!gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET,
+                              gint64(command.seek_target->as_nanos_u64()), GST_SEEK_TYPE_NONE, -1)) {
+            return fail(command.segment ? "GStreamer refused the native HAP segment seek"
+                                        : "GStreamer refused the native HAP seek");
         }
     }
     if (command.state != NativeHapPipelineCommand::State::Keep) {
@@ -111,12 +113,32 @@ base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> GstreamerNativeHapDecod
     }
     d->first_frame_ = *first;
     d->orientation_ = orientation_of(d->pipeline_.appsink());
+    if (auto entered = d->runner_->run(pipeline, {Duration::zero(), false, NativeHapPipelineCommand::State::Keep,
+                                                  true, true});
+        !entered) {
+        VLOG_WARN(LOG_TARGET, "GStreamer native HAP could not enter segment playback for {}: {}", path,
+                  entered.error().to_string());
+        d->segments_ = false;
+    }
     gint64 duration = 0;
     if (gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0) {
         d->duration_ = Duration::from_nanos(uint64_t(duration));
     }
     d->gate_ = std::make_shared<NativeHapPublicationGate>();
     d->floor_ = std::make_shared<NativeHapSeekFloor>();
+    d->bus_ = gst_element_get_bus(pipeline);
+    if (!d->bus_) return rollback("no bus on native HAP packet pipeline");
+    d->bus_wake_ = std::make_shared<Wake>(wake);
+    // Segment-done and errors come from streaming threads: wake the runtime so
+    // that the next lap is queued in time.
+    gst_bus_set_sync_handler(
+        d->bus_,
+        [](GstBus*, GstMessage*, gpointer data) -> GstBusSyncReply {
+            auto* w = static_cast<Wake*>(data);
+            if (*w) (*w)();
+            return GST_BUS_PASS;
+        },
+        d->bus_wake_.get(), nullptr);
     d->handoff_ = std::make_shared<NativeHapWorkerHandoff>(*first, Instant::now(), std::move(wake),
                                                            NativeHapWorkerHandoff::RecordDelivery{},
                                                            std::nullopt);
@@ -136,6 +158,72 @@ GstreamerNativeHapDecoder::~GstreamerNativeHapDecoder() {
     if (gate_) gate_->revoke_seek_reopen();
     worker_.reset();  // shuts the gate down and joins the sample thread
     pipeline_.teardown("native HAP decoder dropped");
+    if (bus_) {
+        gst_bus_set_sync_handler(bus_, nullptr, nullptr, nullptr);
+        gst_object_unref(bus_);
+    }
+}
+
+base::Result<void> GstreamerNativeHapDecoder::run_flushing_seek(Duration target, bool accurate) {
+    NativeHapPipelineCommand command{target, accurate, NativeHapPipelineCommand::State::Playing, segments_, true};
+    auto r = runner_->run(pipeline_.pipeline(), command);
+    if (!r && segments_) {
+        // Segment seeks refused: retry plainly and loop by restarts from now on.
+        segments_ = false;
+        command.segment = false;
+        r = runner_->run(pipeline_.pipeline(), command);
+    }
+    return r;
+}
+
+void GstreamerNativeHapDecoder::drain_bus() {
+    if (!bus_) return;
+    for (int i = 0; i < 64; ++i) {
+        GstMessage* msg = gst_bus_pop_filtered(bus_, GstMessageType(GST_MESSAGE_SEGMENT_DONE | GST_MESSAGE_ERROR));
+        if (!msg) return;
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+            GError* err = nullptr;
+            gst_message_parse_error(msg, &err, nullptr);
+            record_failure(fmt::format("GStreamer native HAP pipeline error: {}", err ? err->message : "unknown"));
+            if (err) g_error_free(err);
+        } else {
+            // Handled once no seek is pending: a seek near the end may finish
+            // its segment before its landing frame is seen.
+            GstFormat format;
+            gint64 position = 0;
+            gst_message_parse_segment_done(msg, &format, &position);
+            segment_done_ = Duration::from_nanos(uint64_t(std::max<gint64>(position, 0)));
+        }
+        gst_message_unref(msg);
+    }
+}
+
+void GstreamerNativeHapDecoder::advance_segment() {
+    if (!segment_done_ || pending_seek_ || failure_) return;
+    const Duration done = *segment_done_;
+    segment_done_.reset();
+    if (looping_ && playing_) {
+        // Gapless: queue the next lap without flushing what is in flight.
+        base::perf::record_event("video.gstreamer.native_hap.segment_loop");
+        auto r = handoff_->dispatch_with_reserved_lap([&] {
+            return runner_->run(pipeline_.pipeline(),
+                                {Duration::zero(), false, NativeHapPipelineCommand::State::Keep, true, false});
+        });
+        if (!r) {
+            segments_ = false;
+            (void)run_seek(Duration::zero(), true, false);
+        }
+    } else if (playing_) {
+        // The segment is over without a loop: seek on from where it ended
+        // without the segment flag, so the stream ends after what is queued.
+        // (Stopped or failed, nothing is owed: the picture stays.)
+        auto r = runner_->run(pipeline_.pipeline(),
+                              {done, false, NativeHapPipelineCommand::State::Keep, false, false});
+        if (!r) {
+            end_of_clip_ = true;
+            playing_ = false;
+        }
+    }
 }
 
 void GstreamerNativeHapDecoder::record_failure(std::string message, bool requires_reopen) {
@@ -152,7 +240,9 @@ void GstreamerNativeHapDecoder::record_failure(std::string message, bool require
 void GstreamerNativeHapDecoder::set_loop_enabled(bool enabled) {
     if (looping_ == enabled) return;
     looping_ = enabled;
-    if (!enabled) handoff_->close_direct_with_queued_lap();
+    // A lap already queued would play once more: refresh the visible frame,
+    // which flushes it.
+    loop_refresh_pending_ = enabled ? false : handoff_->close_direct_with_queued_lap();
 }
 
 base::Result<void> GstreamerNativeHapDecoder::play() {
@@ -171,7 +261,7 @@ base::Result<void> GstreamerNativeHapDecoder::play() {
     gate_->set_publish_enabled(false);
     handoff_->clear_latest();
     gate_->reset_for_seek();
-    auto r = runner_->run(pipeline_.pipeline(), {visible, true, NativeHapPipelineCommand::State::Playing});
+    auto r = run_flushing_seek(visible, true);
     if (!r) {
         auto e = std::move(r.error()).context("failed to resume native HAP pipeline from paused frame");
         record_failure(e.to_string());
@@ -238,24 +328,31 @@ base::Result<void> GstreamerNativeHapDecoder::pause() {
 base::Result<void> GstreamerNativeHapDecoder::run_seek(Duration target, bool playing, bool accurate) {
     seek_landed_ = false;
     end_of_clip_ = false;
-    floor_->set(target);
-    gate_->reset_for_seek();
-    // Publication stays on until the landing frame arrives, also when paused:
-    // the worker then takes it from the preroll.
-    gate_->set_publish_enabled(true);
+    segment_done_.reset();
+    pending_seek_.reset();
+    floor_->set(std::nullopt);
+    // Nothing pulled before the flush may count: publication stays off and
+    // the generation moves on both sides of the seek command.
+    gate_->set_publish_enabled(false);
     handoff_->clear_latest();
+    gate_->reset_for_seek();
+    // A flush discards any lap already queued.
+    handoff_->retire_queued_laps();
+    // The pipeline runs until the landing frame arrives; a paused seek pauses
+    // again after landing.
+    auto r = run_flushing_seek(target, accurate);
+    if (!r) {
+        gate_->set_publish_enabled(playing_);
+        record_failure(r.error().to_string());
+        return r;
+    }
+    gate_->reset_for_seek();
+    floor_->set(target);
     pending_seek_ = target;
     seek_dispatched_at_ = Instant::now();
     pause_after_landing_ = !playing;
     playing_ = playing;
-    // The pipeline runs until the landing frame arrives; a paused seek pauses
-    // again after landing.
-    auto r = runner_->run(pipeline_.pipeline(), {target, accurate, NativeHapPipelineCommand::State::Playing});
-    if (!r) {
-        pending_seek_.reset();
-        floor_->set(std::nullopt);
-        record_failure(r.error().to_string());
-    }
+    gate_->set_publish_enabled(true);
     return r;
 }
 
@@ -267,6 +364,7 @@ base::Result<void> GstreamerNativeHapDecoder::seek(Duration target, bool playing
 }
 
 void GstreamerNativeHapDecoder::pump() {
+    drain_bus();
     if (auto terminal = handoff_->take_terminal_output()) {
         record_failure(terminal->failure.message, terminal->failure.requires_reopen);
     }
@@ -307,7 +405,13 @@ void GstreamerNativeHapDecoder::pump() {
             }
         }
     }
-    const bool direct = playing_ && !pending_seek_ && !pause_after_landing_ && healthy();
+    if (loop_refresh_pending_ && playing_ && !pending_seek_ && !pause_after_landing_ && healthy()) {
+        loop_refresh_pending_ = false;
+        auto p = handoff_->presentation();
+        (void)run_seek(p.frame ? p.frame->pts : Duration::zero(), true, true);
+    }
+    advance_segment();
+    const bool direct = playing_ && !pending_seek_ && !pause_after_landing_ && !loop_refresh_pending_ && healthy();
     handoff_->offer_presentation(gate_->generation(), direct, false);
 }
 
@@ -317,7 +421,7 @@ bool GstreamerNativeHapDecoder::attach_frame_sink(std::shared_ptr<DecodedFrameSi
 }
 
 bool GstreamerNativeHapDecoder::delivers_frames_directly() const {
-    const bool admission = playing_ && !pending_seek_ && !pause_after_landing_ && healthy();
+    const bool admission = playing_ && !pending_seek_ && !pause_after_landing_ && !loop_refresh_pending_ && healthy();
     return admission && handoff_->admits_directly(gate_->generation());
 }
 

@@ -21,6 +21,8 @@
 #include "media/video/hap/native_hap_handoff.h"
 #include "media/video/hap/native_hap_sample_worker.h"
 
+typedef struct _GstBus GstBus;
+
 namespace vantrel::media::video::hap {
 
 // One pipeline command: a seek (flushing; accurate or to a key unit) and the
@@ -30,6 +32,10 @@ struct NativeHapPipelineCommand {
     std::optional<base::Duration> seek_target;
     bool accurate = true;
     State state = State::Keep;
+    // A segment seek ends in a segment-done message instead of end of stream,
+    // so the next lap can be queued without a flush (gapless looping).
+    bool segment = false;
+    bool flush = true;
 };
 
 class NativeHapOperationRunner {
@@ -91,6 +97,10 @@ private:
     GstreamerNativeHapDecoder() = default;
     bool healthy() const { return !failure_; }
     void pump();
+    void drain_bus();
+    void advance_segment();
+    // A flushing seek command, with the segment flag while segments work.
+    base::Result<void> run_flushing_seek(base::Duration target, bool accurate);
     base::Result<void> run_seek(base::Duration target, bool playing, bool accurate);
     void record_failure(std::string message, bool requires_reopen = false);
     base::Result<void> ensure_sample_worker_available();
@@ -118,6 +128,11 @@ private:
     bool failure_taken_ = false;
     bool failure_requires_reopen_ = false;
     std::optional<base::Instant> seek_dispatched_at_;
+    bool segments_ = true;
+    std::optional<base::Duration> segment_done_;
+    bool loop_refresh_pending_ = false;
+    GstBus* bus_ = nullptr;
+    std::shared_ptr<Wake> bus_wake_;
 };
 
 }  // namespace vantrel::media::video::hap

@@ -127,10 +127,15 @@ TEST(NativeHapDecoder, PlaysPausesSeeksAndLoops) {
     }));
     EXPECT_TRUE(d.is_playing());
 
-    // Loops: time comes back below where it was.
+    // Loops without a seek (a queued segment, no flush, so the frame generation
+    // stays): time comes back below where it was.
+    const uint64_t generation = d.generation();
     ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot& s) {
-        return shown_pts(s) && *shown_pts(s) < Duration::from_millis(200) && d.seek_settled();
+        return shown_pts(s) && *shown_pts(s) < Duration::from_millis(200);
     }));
+    EXPECT_FALSE(d.lands_seek_on_wakes());
+    EXPECT_EQ(d.generation(), generation);
+    EXPECT_TRUE(d.is_playing());
 
     // Pauses: the picture stays.
     ASSERT_TRUE(d.pause());
@@ -190,7 +195,8 @@ TEST(NativeHapDecoder, BadPacketStopsPlaybackOnceAndASeekRecovers) {
 
     // Not a lost worker: seeking back plays again.
     ASSERT_TRUE(d.seek(Duration::zero(), false));
-    EXPECT_TRUE(d.wait_for_seek_landed(Duration::from_secs(10)));
+    EXPECT_TRUE(d.wait_for_seek_landed(Duration::from_secs(10)))
+        << (d.take_terminal_event() ? d.take_terminal_event()->reason() : std::string("no failure"));
     EXPECT_EQ(shown_pts(d.poll()), Duration::zero());
     EXPECT_TRUE(d.seek_settled());
 }
