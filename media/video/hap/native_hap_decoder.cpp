@@ -258,6 +258,9 @@ base::Result<void> GstreamerNativeHapDecoder::play() {
     // Resume from the visible frame: whatever the paused pipeline had queued
     // beyond it is flushed.
     seek_landed_ = false;
+    // A segment that ended while paused is replaced by the one the resume starts.
+    segment_done_.reset();
+    handoff_->retire_queued_laps();
     gate_->set_publish_enabled(false);
     handoff_->clear_latest();
     gate_->reset_for_seek();
