@@ -5,7 +5,7 @@
 function(vantrel_library target)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "_(test|gputest|guitest|bench)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_(test|gputest|guitest|e2etest|bench)\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/testdata/")
   if(NOT srcs)
     # A folder whose modules have not landed yet still gives its target.

@@ -42,6 +42,7 @@ TEST(SamplePublication, RgbaPayloadMustMatchItsSizeExactly) {
 }
 
 TEST(SamplePublication, Nv12FramesCarryStridesAndColour) {
+    gst_init(nullptr, nullptr);  // caps are parsed before the first sample is made
     auto handoff = LatestFrameHandoff::create([] {});
     Nv12InfoCache cache;
     const char* caps = "video/x-raw,format=NV12,width=16,height=8,framerate=25/1,colorimetry=bt709";

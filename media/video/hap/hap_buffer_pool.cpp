@@ -29,12 +29,6 @@ std::atomic<uint64_t> g_next_identity{1};
 
 }  // namespace
 
-HapBytes HapBytes::copy_of(std::span<const uint8_t> bytes) {
-    auto owned = std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end());
-    const uint8_t* data = owned->data();
-    return HapBytes(std::move(owned), data, bytes.size());
-}
-
 uint64_t next_hap_frame_identity() { return g_next_identity.fetch_add(1); }
 
 HapFrame hap_frame_with_pts(const HapFrame& frame, base::Duration pts) {
@@ -47,11 +41,11 @@ PooledHapFrameBuffer::~PooledHapFrameBuffer() {
     if (pool_ && bytes_.capacity() > 0) pool_->release(std::move(bytes_));
 }
 
-HapBytes PooledHapFrameBuffer::into_bytes(PooledHapFrameBuffer buffer) {
+SharedBytes PooledHapFrameBuffer::into_bytes(PooledHapFrameBuffer buffer) {
     auto owned = std::make_shared<PooledHapFrameBuffer>(std::move(buffer));
     const uint8_t* data = owned->bytes_.data();
     size_t size = owned->bytes_.size();
-    return HapBytes(std::move(owned), data, size);
+    return SharedBytes(std::move(owned), data, size);
 }
 
 const std::shared_ptr<HapFrameBufferPool>& HapFrameBufferPool::global() {

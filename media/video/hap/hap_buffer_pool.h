@@ -37,7 +37,7 @@ public:
 
     std::span<uint8_t> span() { return bytes_; }
     size_t size() const { return bytes_.size(); }
-    static HapBytes into_bytes(PooledHapFrameBuffer buffer);
+    static SharedBytes into_bytes(PooledHapFrameBuffer buffer);
 
 private:
     std::vector<uint8_t> bytes_;

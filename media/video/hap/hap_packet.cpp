@@ -51,7 +51,7 @@ Error length_mismatch(uint64_t got, uint64_t expected) {
 Error snappy_header_error() { return Error("snappy: corrupt input (invalid length header)"); }
 Error snappy_data_error() { return Error("snappy: corrupt input"); }
 
-Result<HapBytes> decode_snappy_texture(std::span<const uint8_t> payload, uint64_t expected,
+Result<SharedBytes> decode_snappy_texture(std::span<const uint8_t> payload, uint64_t expected,
                                        const HapDecodeServices& services) {
     auto announced = snappy_uncompressed_len(payload);
     if (!announced) return std::unexpected(announced.error());
@@ -88,7 +88,7 @@ Result<void> decode_chunks_into(const std::vector<HapChunkDecodeTask>& tasks,
     return {};
 }
 
-Result<HapBytes> decode_complex_texture(std::span<const uint8_t> payload, uint64_t expected,
+Result<SharedBytes> decode_complex_texture(std::span<const uint8_t> payload, uint64_t expected,
                                         const HapDecodeServices& services) {
     auto ins = parse_decode_instructions(payload);
     if (!ins) return std::unexpected(ins.error());
@@ -114,7 +114,7 @@ struct ParsedTexture {
     size_t next = 0;  // where the next section starts
 };
 
-Result<ParsedTexture> parse_hap_texture_section(const HapBytes& packet, size_t pos,
+Result<ParsedTexture> parse_hap_texture_section(const SharedBytes& packet, size_t pos,
                                                 HapTextureFormat format, const HapStreamInfo& info,
                                                 const HapDecodeServices& services) {
     auto header = parse_section_header(packet.span(), pos);
@@ -307,7 +307,7 @@ Result<void> decode_chunk_into(const HapChunkDecodeTask& task, std::span<uint8_t
     return fail(fmt::format("unsupported HAP chunk compressor {:#04x}", task.compressor));
 }
 
-Result<std::vector<HapTexturePlane>> parse_hap_packet(const HapBytes& packet,
+Result<std::vector<HapTexturePlane>> parse_hap_packet(const SharedBytes& packet,
                                                       const HapStreamInfo& info,
                                                       const HapDecodeServices& services) {
     if (!info.transfer) return fail(HAP_HDR_UNTAGGED_MESSAGE);
@@ -360,7 +360,7 @@ Result<std::vector<HapTexturePlane>> parse_hap_packet(const HapBytes& packet,
     return planes;
 }
 
-Result<HapFrame> HapStreamParser::frame(const HapBytes& packet, base::Duration pts) {
+Result<HapFrame> HapStreamParser::frame(const SharedBytes& packet, base::Duration pts) {
     auto planes = parse_hap_packet(packet, info_, services_);
     if (!planes) return std::unexpected(planes.error());
     auto extent = hap_coded_extent(info_.width, info_.height);

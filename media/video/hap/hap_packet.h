@@ -59,7 +59,7 @@ struct HapStreamInfo {
 };
 
 // The textures of one packet, in section order.
-Result<std::vector<HapTexturePlane>> parse_hap_packet(const HapBytes& packet,
+Result<std::vector<HapTexturePlane>> parse_hap_packet(const SharedBytes& packet,
                                                       const HapStreamInfo& info,
                                                       const HapDecodeServices& services);
 
@@ -74,7 +74,7 @@ public:
     void set_info(const HapStreamInfo& info) { info_ = info; }
     std::optional<HapTextureFormat> stream_hdr_format() const { return stream_hdr_format_; }
 
-    Result<HapFrame> frame(const HapBytes& packet, base::Duration pts);
+    Result<HapFrame> frame(const SharedBytes& packet, base::Duration pts);
 
 private:
     HapStreamInfo info_;

@@ -17,7 +17,7 @@ using testing::pattern_bytes;
 using testing::section;
 using testing::texture_section;
 
-HapBytes bytes_of(const Bytes& b) { return HapBytes::copy_of(b); }
+SharedBytes bytes_of(const Bytes& b) { return SharedBytes::copy_of(b); }
 
 HapStreamInfo info_for(HapCodecTag codec, uint32_t w, uint32_t h,
                        VideoColorTransfer transfer = VideoColorTransfer::sdr()) {
@@ -77,7 +77,7 @@ TEST(HapPacket, SingleTextureVariantsInEveryStorage) {
 
 TEST(HapPacket, StoredTextureIsASliceOfThePacket) {
     Bytes tex = pattern_bytes(8);
-    HapBytes packet = bytes_of(texture_section(0xB, tex, Storage::Stored));
+    SharedBytes packet = bytes_of(texture_section(0xB, tex, Storage::Stored));
     Services s;
     auto planes = parse_hap_packet(packet, info_for(HapCodecTag::Hap1, 1, 1), s.get());
     ASSERT_TRUE(planes.has_value());
@@ -351,8 +351,8 @@ TEST(HapFrameBufferPoolTest, EvictsOldestToStayInBudget) {
     EXPECT_EQ(pool->retained_capacities(), (std::vector<size_t>{101, 102}));
     EXPECT_EQ(take_thread_hap_buffer_events().evicted, 2u);
     // Bytes made from a pooled buffer return when the last copy goes.
-    HapBytes shared = PooledHapFrameBuffer::into_bytes(pool->acquire(50));
-    HapBytes copy = shared.slice(10, 20);
+    SharedBytes shared = PooledHapFrameBuffer::into_bytes(pool->acquire(50));
+    SharedBytes copy = shared.slice(10, 20);
     shared = {};
     EXPECT_EQ(pool->retained_capacities().size(), 1u);
     copy = {};

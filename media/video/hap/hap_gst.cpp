@@ -1,0 +1,287 @@
+#include "media/video/hap/hap_gst.h"
+
+#include <fmt/format.h>
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "base/log.h"
+#include "media/video/hdr.h"
+
+namespace vantrel::media::video::hap {
+
+using base::fail;
+
+namespace {
+
+constexpr const char* LOG_TARGET = "vantrel_media::video::hap_native";
+constexpr const char* FOURCC_PREFIX = "video/x-gst-fourcc-";
+constexpr const char* INVALID_SAMPLE = "invalid GStreamer HAP sample";
+
+// The mapped packet of one sample; its bytes live as long as this owner.
+struct MappedPacket {
+    GstBuffer* buffer = nullptr;
+    GstMapInfo map{};
+    bool mapped = false;
+    ~MappedPacket() {
+        if (mapped) gst_buffer_unmap(buffer, &map);
+        if (buffer) gst_buffer_unref(buffer);
+    }
+};
+
+}  // namespace
+
+Result<void> ensure_gstreamer() {
+    static const std::optional<std::string> failure = []() -> std::optional<std::string> {
+        GError* err = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &err)) {
+            std::string msg = err ? err->message : "unknown error";
+            if (err) g_error_free(err);
+            return msg;
+        }
+        return std::nullopt;
+    }();
+    if (failure) return std::unexpected(base::Error(*failure).context("failed to initialize GStreamer"));
+    return {};
+}
+
+namespace hdr {
+
+std::optional<VideoColorTransfer> transfer_from_caps(const GstCaps* caps) {
+    if (!caps || !gst_caps_is_fixed(caps) || gst_caps_get_size(caps) == 0) return std::nullopt;
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    const char* text = gst_structure_get_string(s, "colorimetry");
+    if (!text) return std::nullopt;
+    GstVideoColorimetry c;
+    if (!gst_video_colorimetry_from_string(&c, text)) return std::nullopt;
+    if (c.primaries != GST_VIDEO_COLOR_PRIMARIES_BT2020) return std::nullopt;
+    if (c.transfer == GST_VIDEO_TRANSFER_ARIB_STD_B67) return VideoColorTransfer::hlg();
+    if (c.transfer == GST_VIDEO_TRANSFER_SMPTE2084) {
+        return VideoColorTransfer::pq(video::hdr::pq_peak_from_caps(caps));
+    }
+    return std::nullopt;
+}
+
+}  // namespace hdr
+
+std::optional<GstreamerHapStreamInfo> gstreamer_hap_caps_info(
+    const GstCaps* caps, std::optional<VideoColorTransfer> container_transfer) {
+    if (!caps || gst_caps_get_size(caps) == 0) return std::nullopt;
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    std::string_view name = gst_structure_get_name(s);
+    HapCodecTag codec = HapCodecTag::NotHap;
+    if (name == "video/x-hap") {
+        const char* variant = gst_structure_get_string(s, "variant");
+        if (!variant) return std::nullopt;
+        codec = std::string_view(variant) == "hap" ? HapCodecTag::Hap1
+                                                   : hap_codec_tag_from_fourcc(variant);
+    } else if (name.starts_with(FOURCC_PREFIX)) {
+        codec = hap_codec_tag_from_fourcc(name.substr(std::string_view(FOURCC_PREFIX).size()));
+    }
+    if (codec == HapCodecTag::NotHap) return std::nullopt;
+    int width = 0, height = 0;
+    if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height)) {
+        return std::nullopt;
+    }
+    if (width <= 0 || height <= 0) return std::nullopt;
+    GstreamerHapStreamInfo info;
+    info.codec = codec;
+    info.width = uint32_t(width);
+    info.height = uint32_t(height);
+    if (codec == HapCodecTag::HapH) {
+        info.transfer = hdr::transfer_from_caps(caps);
+        if (!info.transfer) info.transfer = container_transfer;
+    } else {
+        info.transfer = VideoColorTransfer::sdr();
+    }
+    return info;
+}
+
+std::string hap_packet_caps_string() {
+    std::string caps = "video/x-hap";
+    for (const char* f : {"Hap1", "Hap5", "HapY", "HapA", "HapM", "Hap7", "HapH"}) {
+        caps += fmt::format(";{}{}", FOURCC_PREFIX, f);
+    }
+    return caps;
+}
+
+Result<GstreamerHapSampleParser> GstreamerHapSampleParser::create(
+    const GstCaps* caps, std::optional<VideoColorTransfer> container_transfer,
+    HapDecodeServices services) {
+    auto info = gstreamer_hap_caps_info(caps, container_transfer);
+    if (!info) return fail(INVALID_SAMPLE);
+    return GstreamerHapSampleParser(gst_caps_copy(caps), HapStreamParser(*info, std::move(services)),
+                                    container_transfer);
+}
+
+GstreamerHapSampleParser::GstreamerHapSampleParser(GstreamerHapSampleParser&& o) noexcept
+    : caps_(std::exchange(o.caps_, nullptr)),
+      parser_(std::move(o.parser_)),
+      container_transfer_(o.container_transfer_),
+      caps_changed_(o.caps_changed_) {}
+
+GstreamerHapSampleParser& GstreamerHapSampleParser::operator=(GstreamerHapSampleParser&& o) noexcept {
+    if (this != &o) {
+        if (caps_) gst_caps_unref(caps_);
+        caps_ = std::exchange(o.caps_, nullptr);
+        parser_ = std::move(o.parser_);
+        container_transfer_ = o.container_transfer_;
+        caps_changed_ = o.caps_changed_;
+    }
+    return *this;
+}
+
+GstreamerHapSampleParser::~GstreamerHapSampleParser() {
+    if (caps_) gst_caps_unref(caps_);
+}
+
+Result<HapFrame> GstreamerHapSampleParser::frame(GstSample* sample) {
+    caps_changed_ = false;
+    GstCaps* caps = sample ? gst_sample_get_caps(sample) : nullptr;
+    if (!caps) return fail(INVALID_SAMPLE);
+    if (caps != caps_ && !gst_caps_is_strictly_equal(caps, caps_)) {
+        auto info = gstreamer_hap_caps_info(caps, container_transfer_);
+        if (!info) return fail(INVALID_SAMPLE);
+        gst_caps_unref(caps_);
+        caps_ = gst_caps_copy(caps);
+        parser_.set_info(*info);
+        caps_changed_ = true;
+    }
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    base::Duration pts;
+    if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
+        GstClockTime t = GST_BUFFER_PTS(buffer);
+        const GstSegment* seg = gst_sample_get_segment(sample);
+        if (seg && seg->format == GST_FORMAT_TIME) {
+            GstClockTime stream = gst_segment_to_stream_time(seg, GST_FORMAT_TIME, t);
+            if (GST_CLOCK_TIME_IS_VALID(stream)) t = stream;
+        }
+        pts = base::Duration::from_nanos(t);
+    }
+    if (!buffer) return fail(INVALID_SAMPLE);
+    auto mapped = std::make_shared<MappedPacket>();
+    mapped->buffer = gst_buffer_ref(buffer);
+    mapped->mapped = gst_buffer_map(buffer, &mapped->map, GST_MAP_READ);
+    if (!mapped->mapped) return fail(INVALID_SAMPLE);
+    const uint8_t* data = mapped->map.data;
+    size_t size = mapped->map.size;
+    SharedBytes packet(std::move(mapped), data, size);
+    return parser_.frame(packet, pts);
+}
+
+Result<std::string> hap_media_uri(std::string_view path) {
+    if (path.find("://") != std::string_view::npos) {
+        for (unsigned char c : path) {
+            if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\' || c == '!') {
+                return fail("invalid media URI: explicit URI contains characters unsafe for "
+                            "GStreamer launch");
+            }
+        }
+        return std::string(path);
+    }
+    std::string p(path);
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return fail(fmt::format("file not found: {}", path));
+    GError* err = nullptr;
+    gchar* uri = gst_filename_to_uri(p.c_str(), &err);
+    if (!uri) {
+        std::string msg = err ? err->message : "invalid path";
+        if (err) g_error_free(err);
+        return std::unexpected(base::Error(msg).context(fmt::format("file not found: {}", path)));
+    }
+    std::string out(uri);
+    g_free(uri);
+    return out;
+}
+
+HapPacketPipeline::HapPacketPipeline(HapPacketPipeline&& o) noexcept
+    : pipeline_(std::exchange(o.pipeline_, nullptr)),
+      queue_(std::exchange(o.queue_, nullptr)),
+      appsink_(std::exchange(o.appsink_, nullptr)) {}
+
+HapPacketPipeline& HapPacketPipeline::operator=(HapPacketPipeline&& o) noexcept {
+    if (this != &o) {
+        release();
+        pipeline_ = std::exchange(o.pipeline_, nullptr);
+        queue_ = std::exchange(o.queue_, nullptr);
+        appsink_ = std::exchange(o.appsink_, nullptr);
+    }
+    return *this;
+}
+
+HapPacketPipeline::~HapPacketPipeline() { release(); }
+
+void HapPacketPipeline::teardown(std::string_view reason) {
+    if (!pipeline_) return;
+    auto started = std::chrono::steady_clock::now();
+    GstStateChangeReturn rc = gst_element_set_state(pipeline_, GST_STATE_NULL);
+    auto took = std::chrono::steady_clock::now() - started;
+    if (rc == GST_STATE_CHANGE_FAILURE) {
+        VLOG_WARN(LOG_TARGET, "GStreamer pipeline teardown failed ({})", reason);
+    } else if (took > std::chrono::milliseconds(250)) {
+        VLOG_WARN(LOG_TARGET, "GStreamer pipeline teardown took {} ms ({})",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), reason);
+    }
+}
+
+void HapPacketPipeline::release() {
+    if (!pipeline_) return;
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(queue_);
+    gst_object_unref(appsink_);
+    gst_object_unref(pipeline_);
+    pipeline_ = queue_ = appsink_ = nullptr;
+}
+
+namespace {
+
+void link_decoded_pad(GstElement*, GstPad* pad, gpointer queue) {
+    GstPad* sink_pad = gst_element_get_static_pad(GST_ELEMENT(queue), "sink");
+    if (!gst_pad_is_linked(sink_pad)) gst_pad_link(pad, sink_pad);
+    gst_object_unref(sink_pad);
+}
+
+}  // namespace
+
+Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
+    auto uri = hap_media_uri(path);
+    if (!uri) return std::unexpected(uri.error());
+    if (auto init = ensure_gstreamer(); !init) return std::unexpected(init.error());
+
+    const char* context = "failed to create GStreamer HAP packet pipeline";
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* src = gst_element_factory_make("uridecodebin", "src");
+    GstElement* queue = gst_element_factory_make("queue", "packet_queue");
+    GstElement* sink = gst_element_factory_make("appsink", "sink");
+    if (!pipeline || !src || !queue || !sink) {
+        for (GstElement* e : {pipeline, src, queue, sink}) {
+            if (e) gst_object_unref(gst_object_ref_sink(e));
+        }
+        return std::unexpected(base::Error("missing GStreamer element (uridecodebin, queue or appsink)")
+                                   .context(context));
+    }
+    GstCaps* caps = gst_caps_from_string(hap_packet_caps_string().c_str());
+    g_object_set(src, "uri", uri->c_str(), "caps", caps, "expose-all-streams", FALSE, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(queue, "max-size-buffers", guint(HAP_PACKET_DEPTH), nullptr);
+    g_object_set(sink, "emit-signals", FALSE, "sync", FALSE, "max-buffers", guint(HAP_PACKET_DEPTH),
+                 "drop", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), src, queue, sink, nullptr);
+    if (!gst_element_link(queue, sink)) {
+        gst_object_unref(pipeline);
+        return std::unexpected(base::Error("could not link packet_queue to sink").context(context));
+    }
+    g_signal_connect(src, "pad-added", G_CALLBACK(link_decoded_pad), queue);
+
+    HapPacketPipeline out;
+    out.pipeline_ = pipeline;
+    out.queue_ = GST_ELEMENT(gst_object_ref(queue));
+    out.appsink_ = GST_ELEMENT(gst_object_ref(sink));
+    if (!GST_IS_APP_SINK(sink)) return fail("element 'sink' is not an AppSink");
+    return out;
+}
+
+}  // namespace vantrel::media::video::hap

@@ -1,0 +1,101 @@
+#pragma once
+// HAP packets from GStreamer: the stream description read from caps, the
+// per-sample parser, and the packet pipeline that hands raw HAP packets to an
+// appsink without decoding any pixels.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "media/video/hap/hap_container.h"
+#include "media/video/hap/hap_packet.h"
+
+typedef struct _GstCaps GstCaps;
+typedef struct _GstSample GstSample;
+typedef struct _GstElement GstElement;
+
+namespace vantrel::media::video::hap {
+
+using GstreamerHapStreamInfo = HapStreamInfo;
+
+namespace hdr {
+// HLG or PQ (with its peak) from the caps' colorimetry; none otherwise.
+std::optional<VideoColorTransfer> transfer_from_caps(const GstCaps* caps);
+}  // namespace hdr
+
+// Both caps forms are read: "video/x-hap" with a "variant" field, and qtdemux's
+// "video/x-gst-fourcc-Hap1" and friends. A HapH stream whose caps carry no
+// usable colour tags takes `container_transfer` (qtdemux drops the container's
+// colour atoms).
+std::optional<GstreamerHapStreamInfo> gstreamer_hap_caps_info(
+    const GstCaps* caps, std::optional<VideoColorTransfer> container_transfer = std::nullopt);
+
+// The caps an appsink accepts for HAP packets, in both forms.
+std::string hap_packet_caps_string();
+
+class GstreamerHapSampleParser {
+public:
+    // Fails with "invalid GStreamer HAP sample" when the caps say nothing usable.
+    static Result<GstreamerHapSampleParser> create(
+        const GstCaps* caps, std::optional<VideoColorTransfer> container_transfer = std::nullopt,
+        HapDecodeServices services = {});
+    GstreamerHapSampleParser(GstreamerHapSampleParser&&) noexcept;
+    GstreamerHapSampleParser& operator=(GstreamerHapSampleParser&&) noexcept;
+    ~GstreamerHapSampleParser();
+
+    Result<HapFrame> frame(GstSample* sample);
+
+    const GstreamerHapStreamInfo& info() const { return parser_.info(); }
+    bool caps_changed() const { return caps_changed_; }
+    std::optional<HapTextureFormat> stream_hdr_format() const { return parser_.stream_hdr_format(); }
+
+private:
+    GstreamerHapSampleParser(GstCaps* caps, HapStreamParser parser,
+                             std::optional<VideoColorTransfer> container_transfer)
+        : caps_(caps), parser_(std::move(parser)), container_transfer_(container_transfer) {}
+
+    GstCaps* caps_ = nullptr;  // owned reference
+    HapStreamParser parser_;
+    std::optional<VideoColorTransfer> container_transfer_;
+    bool caps_changed_ = false;
+};
+
+// "file://" URI of a local path ("file not found: {}"); an explicit URI only
+// without characters unsafe for a pipeline description.
+Result<std::string> hap_media_uri(std::string_view path);
+
+// The pipeline, its packet queue and its appsink; owns its references and sets
+// the pipeline to NULL when dropped.
+class HapPacketPipeline {
+public:
+    HapPacketPipeline() = default;
+    HapPacketPipeline(HapPacketPipeline&& o) noexcept;
+    HapPacketPipeline& operator=(HapPacketPipeline&& o) noexcept;
+    ~HapPacketPipeline();
+
+    GstElement* pipeline() const { return pipeline_; }
+    GstElement* queue() const { return queue_; }
+    GstElement* appsink() const { return appsink_; }
+    // Sets the pipeline to NULL, warning with `reason` when that fails or is slow.
+    void teardown(std::string_view reason);
+
+private:
+    friend Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path);
+    void release();
+    GstElement* pipeline_ = nullptr;
+    GstElement* queue_ = nullptr;
+    GstElement* appsink_ = nullptr;
+};
+
+inline constexpr int HAP_PACKET_DEPTH = 2;
+
+// uridecodebin restricted to HAP caps (only that stream exposed) ! queue (2
+// buffers) ! appsink (no signals, no sync, 2 buffers, blocking), built from
+// element factories.
+Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path);
+
+// Initialises GStreamer once; "failed to initialize GStreamer" with its error.
+Result<void> ensure_gstreamer();
+
+}  // namespace vantrel::media::video::hap

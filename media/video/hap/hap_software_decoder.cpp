@@ -1,0 +1,132 @@
+#include "media/video/hap/hap_software_decoder.h"
+
+#include <fmt/format.h>
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include "media/video/hap/hap_container.h"
+#include "media/video/hap/hap_gst.h"
+#include "media/video/hap/hap_software.h"
+#include "media/video/hdr.h"
+
+namespace vantrel::media::video::hap {
+
+using base::fail;
+
+std::optional<VideoDebugInfo> HapSoftwareFrameDecoder::debug_info() const {
+    VideoDebugInfo info;
+    info.width = frame_.width;
+    info.height = frame_.height;
+    info.looping = loop_enabled_;
+    info.playing = playing_;
+    return info;
+}
+
+namespace {
+
+constexpr GstClockTime PREROLL_WAIT = 5 * GST_SECOND;
+
+VideoOrientation orientation_from_tag(const char* tag) {
+    std::string_view t = tag ? tag : "";
+    if (t == "rotate-90") return VideoOrientation::Clockwise90;
+    if (t == "rotate-180") return VideoOrientation::Clockwise180;
+    if (t == "rotate-270") return VideoOrientation::Clockwise270;
+    return VideoOrientation::Upright;
+}
+
+VideoOrientation sink_orientation(GstElement* appsink) {
+    VideoOrientation out = VideoOrientation::Upright;
+    GstPad* pad = gst_element_get_static_pad(appsink, "sink");
+    if (!pad) return out;
+    GstEvent* tag_event = gst_pad_get_sticky_event(pad, GST_EVENT_TAG, 0);
+    if (tag_event) {
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(tag_event, &tags);
+        gchar* value = nullptr;
+        if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &value)) {
+            out = orientation_from_tag(value);
+            g_free(value);
+        }
+        gst_event_unref(tag_event);
+    }
+    gst_object_unref(pad);
+    return out;
+}
+
+struct Decoded {
+    VideoFrame frame;
+    VideoOrientation orientation;
+};
+
+Result<Decoded> decode_first_packet(std::string_view path) {
+    if (auto init = ensure_gstreamer(); !init) return std::unexpected(init.error());
+    auto container = read_hap_container_info(path);
+    std::optional<VideoColorTransfer> container_transfer =
+        container ? container->transfer : std::nullopt;
+    auto opened = open_hap_packet_pipeline(path);
+    if (!opened) return std::unexpected(opened.error());
+    HapPacketPipeline pipeline = std::move(*opened);
+    if (gst_element_set_state(pipeline.pipeline(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+        pipeline.teardown("failed HAP packet preroll");
+        return fail("failed to preroll GStreamer HAP packet pipeline");
+    }
+    GstSample* sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(pipeline.appsink()), PREROLL_WAIT);
+    if (!sample) {
+        pipeline.teardown("HAP packet preroll timeout");
+        return fail("timed out waiting for first GStreamer HAP packet");
+    }
+    VideoOrientation orientation = sink_orientation(pipeline.appsink());
+    auto parser = GstreamerHapSampleParser::create(gst_sample_get_caps(sample), container_transfer);
+    Result<HapFrame> frame = parser ? parser->frame(sample) : std::unexpected(parser.error());
+    pipeline.teardown("HAP packet first-sample probe");
+    gst_sample_unref(sample);
+    if (!frame) return std::unexpected(frame.error());
+
+    const auto& planes = frame->payload.planes;
+    if (planes.size() != 1) {
+        return fail(fmt::format("native HAP software decode expects exactly one plane, got {}",
+                                planes.size()));
+    }
+    const HapTexturePlane& plane = planes[0];
+    if (plane.format != HapTextureFormat::Bc7Rgba && !is_bc6h(plane.format)) {
+        return fail(fmt::format("native HAP software decode expects a BC7 or BC6H plane, got {}",
+                                hap_texture_format_name(plane.format)));
+    }
+    auto rgba = allocate_software_rgba(frame->payload, plane);
+    if (!rgba) return std::unexpected(rgba.error());
+    if (plane.format == HapTextureFormat::Bc7Rgba) {
+        decode_bc7_to_rgba(frame->payload, plane, *rgba);
+    } else {
+        const VideoColorTransfer transfer = frame->color_transfer;
+        const float peak = float(transfer.pq_peak().value_or(DEFAULT_PQ_PEAK_NITS));
+        decode_bc6h_to_rgba(frame->payload, plane,
+                            [&](std::array<float, 3> v) { return display_srgb(v, transfer, peak, true); },
+                            *rgba);
+    }
+    Decoded out;
+    out.frame.width = frame->payload.width;
+    out.frame.height = frame->payload.height;
+    out.frame.pixels = SharedBytes::from_vector(std::move(*rgba));
+    out.frame.format = Rgba8UnormSrgb{};
+    out.orientation = orientation;
+    return out;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<VideoDecoderBackend>> open_rgba_fallback(
+    std::string_view path, const base::Error& ordinary_error, const NativeOnlyHapProbe& probe) {
+    auto reason = probe ? probe(path) : native_only_hap_reason(path);
+    if (!reason) return std::unexpected(ordinary_error);
+    auto decoded = decode_first_packet(path);
+    if (!decoded) {
+        return std::unexpected(std::move(decoded.error())
+                                   .context(fmt::format("native HAP software decode failed for {}; the "
+                                                        "ordinary backend had already failed with: {}",
+                                                        path, ordinary_error.to_string())));
+    }
+    return std::make_unique<HapSoftwareFrameDecoder>(std::move(decoded->frame), decoded->orientation);
+}
+
+}  // namespace vantrel::media::video::hap

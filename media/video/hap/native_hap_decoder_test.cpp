@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <span>
+
+#include "media/video/hap/hap_test_files.h"
+#include "media/video/hap/native_hap_decoder.h"
+
+namespace vantrel::media::video::hap {
+namespace {
+
+namespace t = testing;
+using base::Duration;
+
+TEST(NativeHapSampleDecisions, Table) {
+    const auto ms = [](uint64_t v) { return Duration::from_millis(v); };
+    EXPECT_TRUE(native_hap_worker_should_back_off(ms(94)));
+    EXPECT_FALSE(native_hap_worker_should_back_off(ms(95)));
+    EXPECT_TRUE(native_hap_pull_timeout_context(ms(95)));
+    // A seek to exactly zero lands only on time zero.
+    EXPECT_TRUE(native_hap_seek_landing_matches(Duration::zero(), Duration::zero()));
+    EXPECT_FALSE(native_hap_seek_landing_matches(Duration::zero(), Duration::from_nanos(1)));
+    EXPECT_TRUE(native_hap_seek_landing_matches(ms(40), ms(80)));
+    EXPECT_FALSE(native_hap_seek_landing_matches(ms(40), ms(39)));
+    EXPECT_EQ(native_hap_sample_publish_decision(false, std::nullopt, ms(1)), std::nullopt);
+    EXPECT_EQ(native_hap_sample_publish_decision(true, std::nullopt, ms(1)), NativeHapSampleDecision::Publish);
+    EXPECT_EQ(native_hap_sample_publish_decision(true, ms(40), ms(0)), NativeHapSampleDecision::TailEvidence);
+
+    NativeHapPacingAnchor anchor{base::Instant(), ms(1000), 3};
+    EXPECT_FALSE(native_hap_worker_pacing_should_reset(anchor, 3, ms(1000), ms(3000)));  // exactly 2 s
+    EXPECT_TRUE(native_hap_worker_pacing_should_reset(anchor, 3, ms(1000),
+                                                      ms(3000) + Duration::from_nanos(1)));
+    EXPECT_TRUE(native_hap_worker_pacing_should_reset(anchor, 3, ms(1000), ms(999)));
+    EXPECT_TRUE(native_hap_worker_pacing_should_reset(anchor, 4, ms(1000), ms(1040)));
+    EXPECT_TRUE(native_hap_worker_pacing_should_reset({base::Instant(), std::nullopt, 3}, 3, std::nullopt, ms(0)));
+    EXPECT_EQ(native_hap_lateness_class(ms(1)), NativeHapFrameLateness::OnTime);
+    EXPECT_EQ(native_hap_lateness_class(ms(1) + Duration::from_nanos(1)), NativeHapFrameLateness::Late);
+    EXPECT_EQ(native_hap_lateness_class(std::nullopt), NativeHapFrameLateness::OnTime);
+
+    EXPECT_EQ(frame_refresh_position_for_seek(ms(5000), ms(2000)), ms(1900));
+    EXPECT_EQ(frame_refresh_position_for_seek(ms(50), ms(50)), ms(0));
+    EXPECT_EQ(frame_refresh_position_for_seek(ms(500), ms(2000)), ms(500));
+    EXPECT_EQ(frame_refresh_position_for_seek(ms(500), std::nullopt), ms(500));
+
+    auto failed = classify_native_hap_frame_for_handoff(base::fail("HAP section exceeds bounds"));
+    EXPECT_EQ(failed.kind, NativeHapPacketParseKind::ParseFailed);
+    EXPECT_EQ(failed.failure->message, "Failed to parse native HAP sample: HAP section exceeds bounds");
+    EXPECT_FALSE(failed.failure->requires_reopen);
+    HapFrame hdr_dxt1;
+    hdr_dxt1.payload.planes.push_back({SharedBytes(), HapTextureFormat::RgbDxt1});
+    hdr_dxt1.color_transfer = VideoColorTransfer::hlg();
+    auto unsupported = classify_native_hap_frame_for_handoff(hdr_dxt1);
+    EXPECT_EQ(unsupported.kind, NativeHapPacketParseKind::Unsupported);
+    EXPECT_EQ(unsupported.failure->message,
+              "Native HAP frame became unsupported after open: unsupported color interpretation");
+}
+
+// Polls the decoder as the layer runtime would: after each wake, or at the
+// latest every 20 ms, until `done` holds or 10 s pass.
+class Runtime {
+public:
+    GstreamerNativeHapDecoder::Wake wake() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++wakes_;
+            cv_.notify_all();
+        };
+    }
+    template <class F>
+    bool poll_until(GstreamerNativeHapDecoder& d, F done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto snap = d.poll();
+            if (done(snap)) return true;
+            std::unique_lock lock(mutex_);
+            cv_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int wakes_ = 0;
+};
+
+std::optional<Duration> shown_pts(const VideoDecoderSnapshot& s) {
+    if (!s.payload) return std::nullopt;
+    return std::get<HapFrameRef>(s.payload->value).pts;
+}
+
+class CountingSink : public DecodedFrameSink {
+public:
+    bool publish(VideoSnapshotPayload payload) override {
+        std::lock_guard lock(mutex);
+        pts.push_back(std::get<HapFrameRef>(payload.value).pts);
+        return true;
+    }
+    std::mutex mutex;
+    std::vector<Duration> pts;
+};
+
+TEST(NativeHapDecoder, PlaysPausesSeeksAndLoops) {
+    // 10 frames at 25 fps: 400 ms.
+    auto path = t::make_ffmpeg_hap("native.mov", "hap_q", 64, 32, 10, 4, "snappy");
+    ASSERT_TRUE(path.has_value());
+    Runtime runtime;
+    auto opened = GstreamerNativeHapDecoder::open(*path, runtime.wake());
+    ASSERT_TRUE(opened.has_value()) << opened.error().report();
+    auto& d = **opened;
+    EXPECT_TRUE(d.is_native_hap());
+    EXPECT_EQ(d.duration(), Duration::from_millis(400));
+    EXPECT_EQ(d.first_frame().pts, Duration::zero());
+    auto info = d.debug_info();
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->width, 64u);
+    EXPECT_TRUE(info->looping);
+
+    auto sink = std::make_shared<CountingSink>();
+    EXPECT_TRUE(d.attach_frame_sink(sink));
+
+    // Plays forward.
+    ASSERT_TRUE(runtime.poll_until(d, [](const VideoDecoderSnapshot& s) {
+        return shown_pts(s) >= Duration::from_millis(200);
+    }));
+    EXPECT_TRUE(d.is_playing());
+
+    // Loops without a seek (a queued segment, no flush, so the frame generation
+    // stays): time comes back below where it was.
+    const uint64_t generation = d.generation();
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot& s) {
+        return shown_pts(s) && *shown_pts(s) < Duration::from_millis(200);
+    }));
+    EXPECT_FALSE(d.lands_seek_on_wakes());
+    EXPECT_EQ(d.generation(), generation);
+    EXPECT_TRUE(d.is_playing());
+
+    // Pauses: the picture stays.
+    ASSERT_TRUE(d.pause());
+    EXPECT_FALSE(d.is_playing());
+    auto held = shown_pts(d.poll());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(shown_pts(d.poll()), held);
+
+    // Seeks while paused: lands on the frame at the target and stays paused.
+    ASSERT_TRUE(d.seek(Duration::from_millis(120), false));
+    EXPECT_TRUE(d.lands_seek_on_wakes());
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }));
+    EXPECT_EQ(shown_pts(d.poll()), Duration::from_millis(120));
+    EXPECT_FALSE(d.is_playing());
+    EXPECT_EQ(d.debug_info()->position, Duration::from_millis(120));
+
+    // A target past the end shows the frame 100 ms before it.
+    ASSERT_TRUE(d.seek(Duration::from_secs(9), false));
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }));
+    EXPECT_EQ(shown_pts(d.poll()), Duration::from_millis(320));
+
+    // Resumes and plays on; without loop it ends on the last frame.
+    d.set_loop_enabled(false);
+    ASSERT_TRUE(d.play());
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot& s) { return !s.playing; }));
+    EXPECT_EQ(shown_pts(d.poll()), Duration::from_millis(360));
+    EXPECT_FALSE(d.take_terminal_event().has_value());
+    std::lock_guard lock(sink->mutex);
+    EXPECT_GE(sink->pts.size(), 5u);
+}
+
+TEST(NativeHapDecoder, BadPacketStopsPlaybackOnceAndASeekRecovers) {
+    auto source = t::make_ffmpeg_hap("bad-packet.src.mov", "hap", 64, 32, 6, 1, "snappy");
+    ASSERT_TRUE(source.has_value());
+    auto file = t::read_file(*source);
+    t::MovEdit edit;
+    edit.sample = [](size_t i, std::span<uint8_t> s) {
+        if (i == 3) s[3] = uint8_t((s[3] & 0xF0) | 0x0E);  // a HAP Alpha texture in a HAP track
+    };
+    ASSERT_TRUE(t::edit_mov(file, edit));
+    std::string path = t::temp_dir() + "/bad-packet.mov";
+    t::write_file(path, file);
+
+    Runtime runtime;
+    auto opened = GstreamerNativeHapDecoder::open(path, runtime.wake());
+    ASSERT_TRUE(opened.has_value()) << opened.error().report();
+    auto& d = **opened;
+    std::optional<VideoDecoderTerminalEvent> event;
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot& s) {
+        if (s.terminal_event) event = s.terminal_event;
+        return event.has_value();
+    }));
+    EXPECT_EQ(event->reason(),
+              "Failed to parse native HAP sample: invalid HAP texture format 0x0e; expected 0x0b");
+    EXPECT_FALSE(d.is_playing());
+    EXPECT_FALSE(d.poll().terminal_event.has_value());  // reported once
+    EXPECT_LT(shown_pts(d.poll()), Duration::from_millis(120));  // the last good frame stays
+
+    // Not a lost worker: seeking back plays again.
+    ASSERT_TRUE(d.seek(Duration::zero(), false));
+    EXPECT_TRUE(d.wait_for_seek_landed(Duration::from_secs(10)))
+        << (d.take_terminal_event() ? d.take_terminal_event()->reason() : std::string("no failure"));
+    EXPECT_EQ(shown_pts(d.poll()), Duration::zero());
+    EXPECT_TRUE(d.seek_settled());
+}
+
+TEST(NativeHapDecoder, RefusesWhatItCannotPlay) {
+    EXPECT_FALSE(GstreamerNativeHapDecoder::open("/no/such/file.mov").has_value());
+    auto h264 = t::temp_dir() + "/plain.mov";
+    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x32:rate=25 -frames:v 2 "
+                      "-c:v mjpeg '" + h264 + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto r = GstreamerNativeHapDecoder::open(h264);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "timed out waiting for first native HAP packet");
+}
+
+}  // namespace
+}  // namespace vantrel::media::video::hap
