@@ -16,6 +16,7 @@
 #include "base/retired_env.h"
 #include "base/runtime_options.h"
 #include "entry/build_identity.h"
+#include "media/video/native_hap_services.h"
 #include "entry/cli.h"
 #include "entry/process_environment.h"
 #include "entry/toolkit_log_bridge.h"
@@ -54,6 +55,7 @@ Result<void> run_inner(vantrel::entry::Cli cli) {
     vantrel::entry::publish_dmabuf_vulkan_extension_env_flags(cli);
     if (cli.command) return vantrel::base::fail("the prepare command is not part of this build yet");
     vantrel::entry::detect_and_record_native_hap_renderer_support();
+    vantrel::media::video::install_native_hap_playback();
     vantrel::base::memory_telemetry::spawn_memory_telemetry();
     // Until the control window exists the run ends here; telemetry is flushed as
     // it will be when the window closes.

@@ -1,0 +1,40 @@
+#include "media/video/native_hap_services.h"
+
+#include <gtest/gtest.h>
+
+#include "base/runtime_options.h"
+#include "media/video/decoder_facade.h"
+#include "media/video/testing/media_fixtures.h"
+
+namespace vantrel::media::video {
+namespace {
+
+namespace t = testing;
+
+std::filesystem::path hap_clip() {
+    return t::lavfi_clip("native-services.mov", t::testsrc(64, 64, 1.0),
+                         {"-c:v", "hap", "-format", "hap"});
+}
+
+// With the services installed, a HAP file opens on the native decoder and
+// delivers block-compressed frames once the renderer reports BC support; before
+// that, Auto mode leaves it to GStreamer, which has no HAP decoder here.
+TEST(NativeHapServices, FacadeOpensHapNativelyOnceTheRendererCanTakeIt) {
+    auto clip = hap_clip();
+    ASSERT_TRUE(std::filesystem::exists(clip));
+    base::resolve_native_hap_mode(base::NativeHapMode::Auto);
+    install_native_hap_playback();
+
+    EXPECT_FALSE(decoder_facade::open(clip.string()));
+
+    NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
+    auto native = decoder_facade::open(clip.string());
+    ASSERT_TRUE(native) << native.error().alternate();
+    auto frame = native->latest_hap_frame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->width, 64u);
+    EXPECT_EQ(frame->height, 64u);
+}
+
+}  // namespace
+}  // namespace vantrel::media::video
