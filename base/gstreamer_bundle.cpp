@@ -73,24 +73,7 @@ bool is_executable_file(const fs::path& p) {
     return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-std::string display_text(const fs::path& p) {
-    const std::string& s = p.native();
-    if (text::is_valid_utf8(s)) return s;
-    // Invalid bytes become the replacement character.
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        size_t len = 1;
-        while (len <= 4 && i + len <= s.size() && !text::is_valid_utf8(std::string_view(s).substr(i, len))) ++len;
-        if (len <= 4 && i + len <= s.size()) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+std::string display_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
 std::optional<fs::path> current_executable() {
     std::error_code ec;
