@@ -4,18 +4,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/overloaded.h"
+
 namespace vantrel::core::app {
 
 namespace {
 
 constexpr float F32_EPSILON = 1.1920929e-7f;
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool finite(Point2 p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
 
@@ -363,7 +358,7 @@ bool apply_transform_preview_runtime_plan(AppModel& app, LayerMappingSelection* 
         }
     };
     std::visit(
-        Overloaded{
+        base::Overloaded{
             [&](const SetLayerTransformParam& e) {
                 apply_transform_param(*layer, e.param, e.value, sel.uniform_scale_lock, w, h);
             },

@@ -7,18 +7,13 @@
 
 #include "core/app/mapping_actions.h"
 
+#include "base/overloaded.h"
+
 namespace vantrel::core::app {
 
 using base::LayerIndex;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool same(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 bool same(Point2 a, Point2 b) { return same(a[0], b[0]) && same(a[1], b[1]); }
@@ -137,7 +132,7 @@ MappingTarget MappingSnapshot::target() const {
 
 MappingTarget MappingGestureKey::target() const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const gesture::MaskPointAxis& k) { return mapping_target_of(k.owner); },
             [](const gesture::MaskPoint& k) { return mapping_target_of(k.owner); },
             [](const gesture::MaskFeather& k) { return mapping_target_of(k.owner); },
@@ -151,7 +146,7 @@ std::optional<MappingGestureKey> MappingGestureKey::for_action(const AppAction& 
     if (auto plan = transform_runtime::build_preview_transform_runtime_plan(action)) {
         const LayerIndex layer = plan->layer;
         return std::visit(
-            Overloaded{
+            base::Overloaded{
                 [&](const transform_runtime::SetLayerTransformParam& e) -> Key {
                     return MappingGestureKey{gesture::TransformParameter{layer, e.param}};
                 },
@@ -183,7 +178,7 @@ std::optional<MappingGestureKey> MappingGestureKey::for_action(const AppAction& 
     if (auto plan = mask_runtime::build_mask_runtime_plan(action)) {
         const MaskOwner owner = plan->owner;
         return std::visit(
-            Overloaded{
+            base::Overloaded{
                 [&](const MaskEditSetPointAxis& e) -> Key {
                     return MappingGestureKey{gesture::MaskPointAxis{owner, e.mask, e.point, e.axis}};
                 },
@@ -258,7 +253,7 @@ void MappingHistory::begin_gesture(const MappingGestureKey& key, const AppModel&
 
 std::optional<MappingSnapshot> MappingHistory::begin_edit(const MappingEdit& edit,
                                                           const AppModel& app) {
-    return std::visit(Overloaded{
+    return std::visit(base::Overloaded{
                           [&](const MappingEditSingle& e) {
                               close_gesture(app);
                               return MappingSnapshot::capture(e.target, app);
