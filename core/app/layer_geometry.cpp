@@ -66,28 +66,16 @@ Quad layer_local_quad(const LayerModel& layer, uint32_t canvas_width, uint32_t c
                              static_cast<float>(layer.source_dimensions->second);
         const bool usable = std::isfinite(source) && source > 0 && std::isfinite(aspect) &&
                             aspect != 0 && std::isfinite(sx) && std::isfinite(sy) && sx > 0 && sy > 0;
-        if (usable) {
+        if (usable && layer.fit_mode != LayerFitMode::Stretch) {
             const float r = source / aspect;
-            switch (layer.fit_mode) {
-                case LayerFitMode::Stretch: break;
-                case LayerFitMode::Contain:
-                    if (r < sx / sy) {
-                        w = r * sy;
-                        h = sy;
-                    } else {
-                        w = sx;
-                        h = sx / r;
-                    }
-                    break;
-                case LayerFitMode::Cover:
-                    if (sx / sy < r) {
-                        w = r * sy;
-                        h = sy;
-                    } else {
-                        w = sx;
-                        h = sx / r;
-                    }
-                    break;
+            // Contain keeps the whole picture inside the slot, Cover fills the slot.
+            const bool full_height = layer.fit_mode == LayerFitMode::Contain ? r < sx / sy : sx / sy < r;
+            if (full_height) {
+                w = r * sy;
+                h = sy;
+            } else {
+                w = sx;
+                h = sx / r;
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "core/app/mapping_history.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -17,31 +18,19 @@ namespace {
 
 bool same(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 bool same(Point2 a, Point2 b) { return same(a[0], b[0]) && same(a[1], b[1]); }
+bool same(const std::vector<Point2>& a, const std::vector<Point2>& b) {
+    return std::ranges::equal(a, b, [](Point2 x, Point2 y) { return same(x, y); });
+}
 
 bool same_masks(const MaskSet& a, const MaskSet& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto &x = a[i], &y = b[i];
-        if (x.enabled != y.enabled || x.invert != y.invert || !same(x.feather, y.feather) ||
-            x.points.size() != y.points.size()) {
-            return false;
-        }
-        for (size_t k = 0; k < x.points.size(); ++k) {
-            if (!same(x.points[k], y.points[k])) return false;
-        }
-    }
-    return true;
+    return std::ranges::equal(a, b, [](const PolygonMask& x, const PolygonMask& y) {
+        return x.enabled == y.enabled && x.invert == y.invert && same(x.feather, y.feather) &&
+               same(x.points, y.points);
+    });
 }
 
 bool same_mesh_warp(const LayerMeshWarp& a, const LayerMeshWarp& b) {
-    if (a.enabled != b.enabled || a.columns != b.columns || a.rows != b.rows ||
-        a.offsets.size() != b.offsets.size()) {
-        return false;
-    }
-    for (size_t k = 0; k < a.offsets.size(); ++k) {
-        if (!same(a.offsets[k], b.offsets[k])) return false;
-    }
-    return true;
+    return a.enabled == b.enabled && a.columns == b.columns && a.rows == b.rows && same(a.offsets, b.offsets);
 }
 
 bool same_mapping(const LayerMapping& m, const LayerModel& l) {
