@@ -9,27 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text_checks.h"
+
 namespace vantrel::base::log {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> parts;
@@ -64,7 +48,7 @@ std::optional<LevelFilter> parse_level_filter(std::string_view text) {
         {"info", LevelFilter::Info},   {"debug", LevelFilter::Debug}, {"trace", LevelFilter::Trace},
     };
     for (auto [name, level] : NAMES)
-        if (iequals(text, name)) return level;
+        if (base::text::ascii_iequals(text, name)) return level;
     return std::nullopt;
 }
 
@@ -89,14 +73,14 @@ LogFilter LogFilter::parse(std::string_view spec, std::vector<std::string>* warn
         f.directives_.push_back(Directive{std::move(name), level});
     };
     for (std::string_view raw : split(halves[0], ',')) {
-        std::string_view s = trim(raw);
+        std::string_view s = text::trim_whitespace(raw);
         if (s.empty()) continue;
         std::vector<std::string_view> parts = split(s, '=');
         if (parts.size() == 1) {
             if (auto level = parse_level_filter(parts[0])) insert(std::nullopt, *level);
             else insert(std::string(parts[0]), LevelFilter::Trace);
         } else if (parts.size() == 2) {
-            std::string_view level_text = trim(parts[1]);
+            std::string_view level_text = text::trim_whitespace(parts[1]);
             if (level_text.empty()) {
                 insert(std::string(parts[0]), LevelFilter::Trace);
             } else if (auto level = parse_level_filter(level_text)) {

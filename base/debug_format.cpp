@@ -2,45 +2,16 @@
 
 #include <fmt/format.h>
 
-namespace vantrel::base {
+#include "base/text_checks.h"
 
-namespace {
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-size_t utf8_len(std::string_view s, size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (b < 0x80) return 1;
-    if ((b & 0xE0) == 0xC0) {
-        n = 2;
-        cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        n = 3;
-        cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        n = 4;
-        cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-}  // namespace
+namespace vantrel::base {
 
 std::string debug_str(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
     for (size_t i = 0; i < text.size();) {
-        size_t n = utf8_len(text, i);
+        size_t n = base::text::utf8_sequence_length(text, i);
         if (n == 0) {
             out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i]));
             ++i;

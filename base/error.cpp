@@ -10,6 +10,7 @@ Error Error::from_errno(int err) {
     const char* text = strerror_r(err, buf, sizeof buf);
     Error e(std::string(text) + " (os error " + std::to_string(err) + ")");
     e.os_error_ = err;
+    e.has_os_error_ = true;
     return e;
 }
 

@@ -35,7 +35,7 @@ public:
     const std::vector<std::string>& chain() const { return chain_; }
     const std::string& message() const { return chain_.front(); }
     const std::string& root_cause() const { return chain_.back(); }
-    std::optional<int> os_error() const { return os_error_; }
+    std::optional<int> os_error() const { return has_os_error_ ? std::optional<int>(os_error_) : std::nullopt; }
 
     std::string to_string() const { return chain_.front(); }
     std::string alternate() const;
@@ -45,7 +45,10 @@ public:
 
 private:
     std::vector<std::string> chain_;
-    std::optional<int> os_error_;
+    // Not a std::optional<int>: copying an empty one copies its unset payload, which
+    // GCC 12 at -O3 reports as maybe-uninitialized wherever an Error is returned.
+    int os_error_ = 0;
+    bool has_os_error_ = false;
 };
 
 template <class T>

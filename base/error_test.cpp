@@ -76,6 +76,21 @@ TEST(PathCompare, ComponentsNotText) {
     }
 }
 
+// The in-place comparison and hash agree with the collected components.
+TEST(PathCompare, WalkAgreesWithComponents) {
+    const char* paths[] = {"/a/b.mov", "/a//b.mov", "/a/./b.mov", "/a/b.mov/", "a/b.mov", "./a/b.mov",
+                           "./a/./b.mov", "/A/b.mov", "/a/../b.mov", "", "/", ".", "//", "a", "./", "/./a"};
+    for (const char* a : paths) {
+        for (const char* b : paths) {
+            const bool equal = paths_equal(a, b);
+            EXPECT_EQ(equal, path_components(a) == path_components(b)) << a << " | " << b;
+            if (equal) {
+                EXPECT_EQ(path_hash(a), path_hash(b)) << a << " | " << b;
+            }
+        }
+    }
+}
+
 TEST(OnceCell, FirstSetWins) {
     OnceCell<std::string> cell;
     EXPECT_EQ(cell.get(), nullptr);

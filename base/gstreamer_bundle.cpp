@@ -10,6 +10,7 @@
 #include "base/app_paths.h"
 #include "base/log.h"
 #include "base/path_compare.h"
+#include "base/runtime_options.h"
 #include "base/text_checks.h"
 
 namespace vantrel::base {
@@ -46,13 +47,12 @@ bool is_system_prefix(const fs::path& root) {
 }
 
 bool lies_inside(const fs::path& inner, const fs::path& outer) {
-    std::vector<std::string_view> in_parts, out_parts;
-    std::string in_s = resolved(inner).native(), out_s = resolved(outer).native();
-    in_parts = path_components(in_s);
-    out_parts = path_components(out_s);
-    if (out_parts.size() > in_parts.size()) return false;
-    for (size_t i = 0; i < out_parts.size(); ++i)
-        if (in_parts[i] != out_parts[i]) return false;
+    const fs::path in = resolved(inner), out = resolved(outer);
+    PathComponentWalk in_walk(in.native()), out_walk(out.native());
+    std::string_view in_part, out_part;
+    while (out_walk.next(out_part)) {
+        if (!in_walk.next(in_part) || in_part != out_part) return false;
+    }
     return true;
 }
 
@@ -73,24 +73,7 @@ bool is_executable_file(const fs::path& p) {
     return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-std::string display_text(const fs::path& p) {
-    const std::string& s = p.native();
-    if (text::is_valid_utf8(s)) return s;
-    // Invalid bytes become the replacement character.
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        size_t len = 1;
-        while (len <= 4 && i + len <= s.size() && !text::is_valid_utf8(std::string_view(s).substr(i, len))) ++len;
-        if (len <= 4 && i + len <= s.size()) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+std::string display_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
 std::optional<fs::path> current_executable() {
     std::error_code ec;
@@ -101,12 +84,7 @@ std::optional<fs::path> current_executable() {
 
 }  // namespace
 
-bool bundle_disable_value_is_truthy(const char* value) {
-    if (!value || !text::is_valid_utf8(value)) return false;
-    std::string v = text::ascii_lower(text::trim_whitespace(value));
-    if (std::string_view(value).empty()) return false;
-    return v == "1" || v == "true" || v == "yes" || v == "on";
-}
+bool bundle_disable_value_is_truthy(const char* value) { return value != nullptr && opt_in_value(value); }
 
 GstreamerBundleEnv read_gstreamer_bundle_env() {
     GstreamerBundleEnv env;

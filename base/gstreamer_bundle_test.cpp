@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/host_process.h"
+#include "base/testing/temp_dir.h"
 
 namespace vantrel::base {
 namespace {
@@ -16,12 +17,6 @@ namespace fs = std::filesystem;
 
 class BundleTree : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-bundle-XXXXXX").string();
-        tmp_ = ::mkdtemp(tmpl.data());
-    }
-    void TearDown() override { fs::remove_all(tmp_); }
-
     // A root with a dummy plug-in and, optionally, a scanner script.
     fs::path make_root(const std::string& name, const char* plugin_dir = "usr/lib/gstreamer-1.0",
                        bool scanner = true, bool scanner_exec = true) {
@@ -36,7 +31,7 @@ protected:
         }
         return root;
     }
-    fs::path tmp_;
+    test_support::TempDir tmp_{"vantrel-bundle"};
 };
 
 TEST_F(BundleTree, FullTreeGivesExactlyTheFourVariables) {

@@ -1,6 +1,8 @@
 #pragma once
 // Paths compared as paths, component by component: repeated separators, "."
 // components after the first and a trailing separator do not count; ".." is kept.
+// The comparison and the hash walk the text in place, so the clip bank's queries
+// and the per-tick digests never allocate.
 
 #include <cstddef>
 #include <filesystem>
@@ -10,7 +12,48 @@
 
 namespace vantrel::base {
 
-// "/" for the root, "." only when the path begins with it, then the named parts.
+// Yields a path's components in order: "/" for the root, "." only when the path
+// begins with it, then the named parts.
+class PathComponentWalk {
+public:
+    explicit PathComponentWalk(std::string_view path) : path_(path) {
+        if (!path_.empty() && path_[0] == '/') {
+            root_ = true;
+            i_ = 1;
+        }
+    }
+    // The next component, false at the end.
+    bool next(std::string_view& out) {
+        if (root_) {
+            root_ = false;
+            emitted_ = true;
+            out = path_.substr(0, 1);
+            return true;
+        }
+        while (i_ <= path_.size()) {
+            size_t end = path_.find('/', i_);
+            if (end == std::string_view::npos) end = path_.size();
+            const std::string_view part = path_.substr(i_, end - i_);
+            i_ = end + 1;
+            if (part.empty()) continue;
+            const bool leading_dot = !emitted_ && part == ".";
+            emitted_ = true;
+            if (part != "." || leading_dot) {
+                out = part;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::string_view path_;
+    size_t i_ = 0;
+    bool root_ = false;
+    bool emitted_ = false;
+};
+
+// The walk's components collected, for callers that index or count them.
 std::vector<std::string_view> path_components(std::string_view path);
 
 bool paths_equal(std::string_view a, std::string_view b);

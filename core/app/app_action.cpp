@@ -106,7 +106,7 @@ std::string dbg(SlotIndex v) { return v.debug(); }
 std::string dbg(SceneIndex v) { return v.debug(); }
 std::string dbg(const ClipCellRef& v) { return v.debug(); }
 std::string dbg(const std::optional<std::string>& v) { return v ? "Some(" + base::debug_str(*v) + ")" : "None"; }
-std::string dbg(const Point2& v) { return "[" + debug_f32(v[0]) + ", " + debug_f32(v[1]) + "]"; }
+std::string dbg(const Point2& v) { return fmt::format("[{}, {}]", debug_f32(v[0]), debug_f32(v[1])); }
 std::string dbg(base::MediaPrepFormat v) { return std::string(base::debug_name(v)); }
 std::string dbg(const midi::MidiTarget& v) { return v.debug(); }
 std::string dbg(midi::ControllerModel v) { return std::string(midi::debug_name(v)); }
@@ -142,7 +142,11 @@ std::string debug(const AppAction& action) {
             using A = std::decay_t<decltype(a)>;
             std::string out(A::NAME);
             if constexpr (A::SHAPE == ActionShape::Tuple) {
-                a.for_each_field([&](std::string_view, const auto& v) { out += "(" + dbg(v) + ")"; });
+                a.for_each_field([&](std::string_view, const auto& v) {
+                    out += '(';
+                    out += dbg(v);
+                    out += ')';
+                });
             } else if constexpr (A::SHAPE == ActionShape::Struct) {
                 out += " { ";
                 bool first = true;

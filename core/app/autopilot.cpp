@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "base/log.h"
-#include "core/app/path_walk.h"
+#include "base/path_compare.h"
 
 namespace vantrel::core::app {
 
@@ -17,7 +17,7 @@ constexpr const char* LOG_TARGET = "vantrel_core::app::autopilot";
 
 bool same_source(const ResolvedCellSource& a, const ResolvedCellSource& b) {
     if (a.index() != b.index()) return false;
-    if (const auto* pa = media_path_of(a)) return same_path(*pa, *media_path_of(b));
+    if (const auto* pa = media_path_of(a)) return base::paths_equal(*pa, *media_path_of(b));
     return std::get<ResolvedCellSourceLive>(a).source == std::get<ResolvedCellSourceLive>(b).source;
 }
 
@@ -232,9 +232,9 @@ uint64_t mix(uint64_t h, uint64_t v) {
 }
 
 uint64_t digest_reference(const MediaReference& r) {
-    if (const auto* a = std::get_if<MediaReferenceAbsolute>(&r)) return mix(1, path_digest(a->path.native()));
+    if (const auto* a = std::get_if<MediaReferenceAbsolute>(&r)) return mix(1, base::path_hash(a->path.native()));
     const auto& l = std::get<MediaReferenceLibraryRelative>(r);
-    return mix(mix(2, std::hash<std::string_view>{}(l.library_id)), path_digest(l.relative_path.native()));
+    return mix(mix(2, std::hash<std::string_view>{}(l.library_id)), base::path_hash(l.relative_path.native()));
 }
 
 }  // namespace
@@ -247,7 +247,7 @@ std::optional<AutopilotCellId> autopilot_cell_id(ClipCellRef cell, const ClipSlo
         h = mix(mix(3, static_cast<uint64_t>(live->backend_kind())), std::hash<std::string_view>{}(live->text()));
     } else {
         const ClipCellMedia* m = c->media();
-        h = mix(4, m->path ? path_digest(m->path->native()) : 0);
+        h = mix(4, m->path ? base::path_hash(m->path->native()) : 0);
         h = mix(h, m->reference ? digest_reference(*m->reference) : 0);
         // A new sequence on the same media is new content too.
         h = mix(h, reinterpret_cast<uintptr_t>(m->sequence.get()));

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app/path_walk.h"
+#include "base/path_compare.h"
 
 namespace vantrel::core::app {
 
@@ -14,7 +14,7 @@ namespace {
 
 bool optional_paths_equal(const std::optional<path>& a, const std::optional<path>& b) {
     if (a.has_value() != b.has_value()) return false;
-    return !a || same_path(*a, *b);
+    return !a || base::paths_equal(*a, *b);
 }
 
 // Makes a cell's record exclusive: a record with other holders is replaced by a
@@ -132,7 +132,7 @@ bool ClipSlot::plays_media_path_on_layer(LayerIndex layer, const path& p) const 
     const auto* c = content_for_layer(layer);
     const ClipCellMedia* m = c ? c->media() : nullptr;
     if (!m) return false;
-    if (const path* own = m->absolute_reference_or_path(); own && same_path(*own, p)) return true;
+    if (const path* own = m->absolute_reference_or_path(); own && base::paths_equal(*own, p)) return true;
     return m->sequence && m->sequence->contains_path(p);
 }
 
@@ -188,7 +188,7 @@ std::vector<ClipCellMediaBinding> ClipSlot::media_bindings_for_path(const path& 
     if (shared) {
         if (const auto* h = shared->media_handle()) {
             const path* own = (*h)->absolute_reference_or_path();
-            if (own && same_path(*own, p)) out.push_back({CellOriginShared{shared_layer}, *h});
+            if (own && base::paths_equal(*own, p)) out.push_back({CellOriginShared{shared_layer}, *h});
         }
     }
     for (size_t i = 0; i < layers.len(); ++i) {
@@ -196,7 +196,7 @@ std::vector<ClipCellMediaBinding> ClipSlot::media_bindings_for_path(const path& 
         const auto* h = s.content ? s.content->media_handle() : nullptr;
         if (!h) continue;
         const path* own = (*h)->absolute_reference_or_path();
-        const bool by_path = own && same_path(*own, p);
+        const bool by_path = own && base::paths_equal(*own, p);
         const bool by_sequence = (*h)->sequence && (*h)->sequence->contains_path(p);
         if (by_path || by_sequence) out.push_back({CellOriginLayer{LayerIndex(i)}, *h});
     }
@@ -324,7 +324,7 @@ void ClipSlot::set_sequence_for_layer(LayerIndex layer, SharedSequence sequence)
     const path first_path = first.path;
     const MediaReference first_reference = first.media;
     const path* current = materialized_media_path_for_layer(layer);
-    const bool path_changed = !current || !same_path(*current, first_path);
+    const bool path_changed = !current || !base::paths_equal(*current, first_path);
     set_layer_media_path_and_optional_reference(layer, first_path, first_reference);
     ClipLayerState& s = layers[layer];
     if (path_changed) {
@@ -467,7 +467,7 @@ void ClipSlot::replace_media_if_binding(const ClipCellMediaBinding& binding, con
     const path* prepared = nullptr;
     if (source) {
         for (const auto& [from, to] : replacements) {
-            if (same_path(from, *source)) {
+            if (base::paths_equal(from, *source)) {
                 prepared = &to;
                 break;
             }

@@ -65,9 +65,11 @@ TEST(ClipStatus, DueRestartOutcomes) {
     apply_due_restart_outcome(layers, 3, std::nullopt);
     EXPECT_FALSE(layers[3].transport_error);
 
-    // Outside the states: nothing happens.
-    apply_due_restart_error(layers, 9, std::string_view("x"));
-    apply_due_restart_success(layers, 9);
+    // Outside the states: nothing happens. (Computed: with a literal, GCC 12 at -O3
+    // warns about the subscript the bounds check never reaches.)
+    const size_t outside = layers.size() + 5;
+    apply_due_restart_error(layers, outside, std::string_view("x"));
+    apply_due_restart_success(layers, outside);
     EXPECT_EQ(layers.size(), 4u);
 }
 

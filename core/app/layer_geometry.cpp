@@ -4,18 +4,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/overloaded.h"
+
 namespace vantrel::core::app {
 
 namespace {
 
 constexpr float F32_EPSILON = 1.1920929e-7f;
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool finite(Point2 p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
 
@@ -71,28 +66,16 @@ Quad layer_local_quad(const LayerModel& layer, uint32_t canvas_width, uint32_t c
                              static_cast<float>(layer.source_dimensions->second);
         const bool usable = std::isfinite(source) && source > 0 && std::isfinite(aspect) &&
                             aspect != 0 && std::isfinite(sx) && std::isfinite(sy) && sx > 0 && sy > 0;
-        if (usable) {
+        if (usable && layer.fit_mode != LayerFitMode::Stretch) {
             const float r = source / aspect;
-            switch (layer.fit_mode) {
-                case LayerFitMode::Stretch: break;
-                case LayerFitMode::Contain:
-                    if (r < sx / sy) {
-                        w = r * sy;
-                        h = sy;
-                    } else {
-                        w = sx;
-                        h = sx / r;
-                    }
-                    break;
-                case LayerFitMode::Cover:
-                    if (sx / sy < r) {
-                        w = r * sy;
-                        h = sy;
-                    } else {
-                        w = sx;
-                        h = sx / r;
-                    }
-                    break;
+            // Contain keeps the whole picture inside the slot, Cover fills the slot.
+            const bool full_height = layer.fit_mode == LayerFitMode::Contain ? r < sx / sy : sx / sy < r;
+            if (full_height) {
+                w = r * sy;
+                h = sy;
+            } else {
+                w = sx;
+                h = sx / r;
             }
         }
     }
@@ -363,7 +346,7 @@ bool apply_transform_preview_runtime_plan(AppModel& app, LayerMappingSelection* 
         }
     };
     std::visit(
-        Overloaded{
+        base::Overloaded{
             [&](const SetLayerTransformParam& e) {
                 apply_transform_param(*layer, e.param, e.value, sel.uniform_scale_lock, w, h);
             },

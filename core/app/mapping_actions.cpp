@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/overloaded.h"
+
 namespace vantrel::core::app {
 
 namespace {
@@ -11,13 +13,6 @@ uint32_t grid_index(size_t v) {
     return v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                     : static_cast<uint32_t>(v);
 }
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
@@ -29,7 +24,7 @@ std::optional<PreviewTransformRuntimePlan> build_preview_transform_runtime_plan(
         return PreviewTransformRuntimePlan{layer, std::move(edit)};
     };
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [&](const action::SetLayerTransformParam& a) {
                 return plan(a.layer, SetLayerTransformParam{a.param, a.value});
             },
@@ -92,7 +87,7 @@ namespace mask_runtime {
 std::optional<MaskRuntimePlan> build_mask_runtime_plan(const AppAction& action) {
     using Plan = std::optional<MaskRuntimePlan>;
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const action::AddMask& a) -> Plan { return MaskRuntimePlan{a.owner, MaskEditAdd{}}; },
             [](const action::DeleteMask& a) -> Plan {
                 return MaskRuntimePlan{a.owner, MaskEditDelete{a.mask}};

@@ -1,5 +1,6 @@
 #include "core/app/mapping_history.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -7,46 +8,29 @@
 
 #include "core/app/mapping_actions.h"
 
+#include "base/overloaded.h"
+
 namespace vantrel::core::app {
 
 using base::LayerIndex;
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 bool same(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 bool same(Point2 a, Point2 b) { return same(a[0], b[0]) && same(a[1], b[1]); }
+bool same(const std::vector<Point2>& a, const std::vector<Point2>& b) {
+    return std::ranges::equal(a, b, [](Point2 x, Point2 y) { return same(x, y); });
+}
 
 bool same_masks(const MaskSet& a, const MaskSet& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto &x = a[i], &y = b[i];
-        if (x.enabled != y.enabled || x.invert != y.invert || !same(x.feather, y.feather) ||
-            x.points.size() != y.points.size()) {
-            return false;
-        }
-        for (size_t k = 0; k < x.points.size(); ++k) {
-            if (!same(x.points[k], y.points[k])) return false;
-        }
-    }
-    return true;
+    return std::ranges::equal(a, b, [](const PolygonMask& x, const PolygonMask& y) {
+        return x.enabled == y.enabled && x.invert == y.invert && same(x.feather, y.feather) &&
+               same(x.points, y.points);
+    });
 }
 
 bool same_mesh_warp(const LayerMeshWarp& a, const LayerMeshWarp& b) {
-    if (a.enabled != b.enabled || a.columns != b.columns || a.rows != b.rows ||
-        a.offsets.size() != b.offsets.size()) {
-        return false;
-    }
-    for (size_t k = 0; k < a.offsets.size(); ++k) {
-        if (!same(a.offsets[k], b.offsets[k])) return false;
-    }
-    return true;
+    return a.enabled == b.enabled && a.columns == b.columns && a.rows == b.rows && same(a.offsets, b.offsets);
 }
 
 bool same_mapping(const LayerMapping& m, const LayerModel& l) {
@@ -137,7 +121,7 @@ MappingTarget MappingSnapshot::target() const {
 
 MappingTarget MappingGestureKey::target() const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const gesture::MaskPointAxis& k) { return mapping_target_of(k.owner); },
             [](const gesture::MaskPoint& k) { return mapping_target_of(k.owner); },
             [](const gesture::MaskFeather& k) { return mapping_target_of(k.owner); },
@@ -151,7 +135,7 @@ std::optional<MappingGestureKey> MappingGestureKey::for_action(const AppAction& 
     if (auto plan = transform_runtime::build_preview_transform_runtime_plan(action)) {
         const LayerIndex layer = plan->layer;
         return std::visit(
-            Overloaded{
+            base::Overloaded{
                 [&](const transform_runtime::SetLayerTransformParam& e) -> Key {
                     return MappingGestureKey{gesture::TransformParameter{layer, e.param}};
                 },
@@ -183,7 +167,7 @@ std::optional<MappingGestureKey> MappingGestureKey::for_action(const AppAction& 
     if (auto plan = mask_runtime::build_mask_runtime_plan(action)) {
         const MaskOwner owner = plan->owner;
         return std::visit(
-            Overloaded{
+            base::Overloaded{
                 [&](const MaskEditSetPointAxis& e) -> Key {
                     return MappingGestureKey{gesture::MaskPointAxis{owner, e.mask, e.point, e.axis}};
                 },
@@ -258,7 +242,7 @@ void MappingHistory::begin_gesture(const MappingGestureKey& key, const AppModel&
 
 std::optional<MappingSnapshot> MappingHistory::begin_edit(const MappingEdit& edit,
                                                           const AppModel& app) {
-    return std::visit(Overloaded{
+    return std::visit(base::Overloaded{
                           [&](const MappingEditSingle& e) {
                               close_gesture(app);
                               return MappingSnapshot::capture(e.target, app);

@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <limits>
+#include "core/json_number.h"
 
 namespace vantrel::core::app {
 
@@ -16,24 +15,16 @@ std::string debug(const MaskOwner& owner) {
     return "Output";
 }
 
-std::optional<float> json_f32(const ordered_json& value) {
-    if (!value.is_number()) return std::nullopt;
-    double d = value.get<double>();
-    // Narrowing a double beyond float's range is undefined; make it infinite.
-    constexpr double fmax = std::numeric_limits<float>::max();
-    if (std::isfinite(d) && std::fabs(d) > fmax) {
-        // Values that round down to FLT_MAX stay finite, as a float parse would.
-        double ulp_half = std::ldexp(1.0, 127 - 24);
-        if (std::fabs(d) >= fmax + ulp_half) {
-            return d > 0 ? std::numeric_limits<float>::infinity()
-                         : -std::numeric_limits<float>::infinity();
-        }
-        return d > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
-    }
-    return static_cast<float>(d);
-}
-
 namespace {
+
+// An absent member keeps `out`; a present one must be a boolean.
+bool read_optional_bool(const ordered_json& object, const char* key, bool& out) {
+    auto it = object.find(key);
+    if (it == object.end()) return true;
+    if (!it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+}
 
 std::optional<Point2> read_point(const ordered_json& v) {
     if (!v.is_array() || v.size() != 2) return std::nullopt;
@@ -80,14 +71,8 @@ std::optional<PolygonMask> mask_from_json(const ordered_json& value) {
         auto pts = read_points(*it);
         if (!pts) return std::nullopt;
         mask.points = std::move(*pts);
-        if (auto e = value.find("enabled"); e != value.end()) {
-            if (!e->is_boolean()) return std::nullopt;
-            mask.enabled = e->get<bool>();
-        }
-        if (auto i = value.find("invert"); i != value.end()) {
-            if (!i->is_boolean()) return std::nullopt;
-            mask.invert = i->get<bool>();
-        }
+        if (!read_optional_bool(value, "enabled", mask.enabled)) return std::nullopt;
+        if (!read_optional_bool(value, "invert", mask.invert)) return std::nullopt;
         if (auto f = value.find("feather"); f != value.end()) {
             auto v = json_f32(*f);
             if (!v) return std::nullopt;
@@ -142,10 +127,7 @@ std::optional<LayerMeshWarp> mesh_from_json(const ordered_json& value) {
         if (n > 255) return std::nullopt;
         return static_cast<uint8_t>(n);
     };
-    if (auto e = value.find("enabled"); e != value.end()) {
-        if (!e->is_boolean()) return std::nullopt;
-        mesh.enabled = e->get<bool>();
-    }
+    if (!read_optional_bool(value, "enabled", mesh.enabled)) return std::nullopt;
     if (auto c = value.find("columns"); c != value.end()) {
         auto v = read_dim(*c);
         if (!v) return std::nullopt;

@@ -83,7 +83,4 @@ nlohmann::ordered_json mesh_to_json(const LayerMeshWarp& mesh);
 // The raw record as written; sanitising is the mesh editor's business.
 std::optional<LayerMeshWarp> mesh_from_json(const nlohmann::ordered_json& value);
 
-// A JSON number as a 32-bit float: out-of-range magnitudes become infinite.
-std::optional<float> json_f32(const nlohmann::ordered_json& value);
-
 }  // namespace vantrel::core::app

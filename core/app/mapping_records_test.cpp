@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
+
+#include "core/json_number.h"
 
 namespace vantrel::core::app {
 namespace {

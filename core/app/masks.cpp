@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/overloaded.h"
+
 namespace vantrel::core::app::mask_set {
 
 float clamp_coord(float value, bool output) {
@@ -132,22 +134,13 @@ std::optional<MaskSelection> reconcile_mask_selection(const MaskSet& masks,
 
 namespace mask_runtime {
 
-namespace {
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-}  // namespace
-
 void apply_mask_edit(MaskSet& masks, bool output, std::optional<MaskSelection>& selection,
                      const MaskRuntimeEdit& edit, const OwnerPointAtCanvas& owner_point_at_canvas) {
     auto exists = [&](size_t mask, size_t point) {
         return mask < masks.size() && point < masks[mask].points.size();
     };
     std::visit(
-        Overloaded{
+        base::Overloaded{
             [&](const MaskEditAdd&) {
                 const size_t index = masks.size();
                 if (mask_set::add(masks, output)) selection = MaskSelection{index, 0};

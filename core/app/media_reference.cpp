@@ -6,6 +6,7 @@
 
 #include "base/debug_format.h"
 #include "base/path_compare.h"
+#include "base/text_checks.h"
 
 namespace vantrel::core::app {
 
@@ -27,67 +28,6 @@ const fs::path* absolute_path_of(const MediaReference& reference) {
     return nullptr;
 }
 
-// ---- UTF-8 ------------------------------------------------------------------
-
-namespace {
-
-// Length of the valid UTF-8 sequence starting at i, or 0.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) {
-        return 0;
-    }
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (size_t k = 2; k < len; ++k) {
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    }
-    return len;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (size_t i = 0; i < bytes.size();) {
-        size_t n = utf8_sequence_length(bytes, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        size_t n = utf8_sequence_length(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 // ---- JSON -------------------------------------------------------------------
 
 namespace {
@@ -96,7 +36,7 @@ constexpr const char* INVALID_UTF8 = "path contains invalid UTF-8 characters";
 constexpr const char* ENUM_EXPECTED = "adjacently tagged enum MediaReference";
 
 Result<std::string> path_text(const fs::path& path) {
-    if (!is_valid_utf8(path.native())) return base::fail(INVALID_UTF8);
+    if (!base::text::is_valid_utf8(path.native())) return base::fail(INVALID_UTF8);
     return path.native();
 }
 
@@ -190,7 +130,7 @@ Result<json> media_reference_to_json(const MediaReference& reference) {
     if (!text) return std::unexpected(text.error());
     // A library identifier is text already; refuse one that is not, rather than
     // letting the JSON writer fail later.
-    if (!is_valid_utf8(lib.library_id)) return base::fail(INVALID_UTF8);
+    if (!base::text::is_valid_utf8(lib.library_id)) return base::fail(INVALID_UTF8);
     json value = json::object();
     value["library_id"] = lib.library_id;
     value["relative_path"] = std::move(*text);
@@ -257,7 +197,7 @@ bool looks_like_windows_absolute_path(std::string_view text) {
 }
 
 std::optional<std::string> normalize_library_relative_path(const fs::path& relative) {
-    std::string text = utf8_lossy(relative.native());
+    std::string text = base::text::utf8_lossy(relative.native());
     if (looks_like_windows_absolute_path(text)) return std::nullopt;
     if (text.starts_with("\\\\") || text.starts_with("//") || text.starts_with("/")) {
         return std::nullopt;

@@ -73,8 +73,4 @@ std::optional<std::filesystem::path> resolve_media_reference(
     const MediaReference& reference, const std::vector<MediaLibrary>& libraries,
     const std::function<bool(const std::filesystem::path&)>& exists);
 
-// Whether bytes are valid UTF-8, and a lossy text form (invalid sequences become U+FFFD).
-bool is_valid_utf8(std::string_view bytes);
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace vantrel::core::app

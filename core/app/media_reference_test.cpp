@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/temp_dir.h"
 #include "core/app/media_formats.h"
 #include "core/app/presentation.h"
 
@@ -241,9 +242,8 @@ TEST(MediaReference, ResolveConsultsFirstMatchingLibraryOnly) {
 }
 
 TEST(MediaReference, ProbeAnswersThreeWays) {
-    char tmpl[] = "/tmp/vantrel-probe-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::path dir(tmpl);
+    base::test_support::TempDir tmp("vantrel-probe");
+    const fs::path& dir = tmp.path();
     fs::path file = dir / "clip.mov";
     std::ofstream(file) << "x";
     EXPECT_EQ(probe_path_resolution(file), PathResolution::Exists);
@@ -259,21 +259,19 @@ TEST(MediaReference, ProbeAnswersThreeWays) {
 // A folder without search permission: probed by an unprivileged child process,
 // since the tests may run as root.
 TEST(MediaReference, ProbeBehindClosedFolderIsUnknown) {
-    char tmpl[] = "/tmp/vantrel-closed-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::path dir(tmpl);
+    base::test_support::TempDir tmp("vantrel-closed");
+    const fs::path& dir = tmp.path();
     std::ofstream(dir / "clip.mov") << "x";
-    ASSERT_EQ(chmod(tmpl, 0700), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        if (access(tmpl, X_OK) == 0) _exit(4);  // still allowed: nothing to check
+        if (access(dir.c_str(), X_OK) == 0) _exit(4);  // still allowed: nothing to check
         _exit(probe_path_resolution(dir / "clip.mov") == PathResolution::Unknown ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    fs::remove_all(dir);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "search permission cannot be withheld here";
     EXPECT_EQ(WEXITSTATUS(status), 0);

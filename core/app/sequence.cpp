@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/overloaded.h"
 #include "base/path_compare.h"
 
 namespace vantrel::core::app {
@@ -128,13 +129,6 @@ void trim_left(SequenceClip& clip, Duration requested) {
     clip.length = end - new_in;
 }
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
 
 std::optional<Sequence> Sequence::edited(const SequenceEdit& edit) const {
@@ -142,7 +136,7 @@ std::optional<Sequence> Sequence::edited(const SequenceEdit& edit) const {
     const size_t count = clips.size();
     const size_t last = count - 1;
     std::visit(
-        Overloaded{
+        base::Overloaded{
             [&](const SequenceEditInsertClip& e) {
                 if (count >= MAX_SEQUENCE_CLIPS) return;
                 clips.insert(clips.begin() + static_cast<std::ptrdiff_t>(std::min(e.at, count)),

@@ -2,19 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "base/overloaded.h"
+
 namespace vantrel::core::app {
 
 using base::Duration;
 using base::LayerIndex;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 struct NoChange {};
 struct Remove {};
@@ -52,7 +47,7 @@ bool apply_change(ClipScenes& bank, SequenceHistory& history, ClipCellRef cell, 
 std::optional<SequenceCommand> SequenceCommand::for_action(const AppAction& action) {
     using Out = std::optional<SequenceCommand>;
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const action::CreateSequence& a) -> Out {
                 return SequenceCommand{SequenceCommandCreate{a.cell, a.layer}};
             },
@@ -148,7 +143,7 @@ size_t hold_count(const SharedSequence& sequence) {
 bool apply_sequence_command(ClipScenes& bank, SequenceHistory& history, const MediaLengths& lengths,
                             const SequenceCommand& command) {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [&](const SequenceCommandCreate& c) {
                 const auto length = cell_media_length(bank, lengths, c.layer, c.cell.scene, c.cell.slot);
                 return apply_change(bank, history, c.cell, c.layer, [&](const ClipSlot& slot) -> Decision {

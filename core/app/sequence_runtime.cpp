@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/overloaded.h"
 #include "base/path_compare.h"
 
 namespace vantrel::core::app {
@@ -14,13 +15,6 @@ using base::LayerIndex;
 namespace {
 
 constexpr const char* LOG_TARGET = "vantrel_core::app::sequence_runtime";
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool cell_in_range(ClipCellRef cell) { return cell.scene.is_within() && cell.slot.is_within(); }
 
@@ -37,7 +31,7 @@ SequenceRequests::SequenceRequests(size_t layer_count)
     : layers_(std::vector<LayerRequests>(layer_count)) {}
 
 void SequenceRequests::push(const SequenceRequest& request) {
-    std::visit(Overloaded{
+    std::visit(base::Overloaded{
                    [&](const SequenceRequestGo&) { go_ = true; },
                    [&](const SequenceRequestStop& r) {
                        if (auto* l = layers_.get_mut(r.layer)) l->stop = true;
@@ -411,7 +405,7 @@ std::optional<SequencePlaybackView> SequenceRuntime::playback_view(const Sequenc
 // ---- Editor ---------------------------------------------------------------------
 
 void apply_editor_control(SequenceEditorState& state, const SequenceEditorControl& control) {
-    std::visit(Overloaded{
+    std::visit(base::Overloaded{
                    [&](const SequenceEditorOpenCell& c) {
                        state.open_slot = c.slot;
                        state.selection = TimelineSelectionNone{};

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantrel::base {
-inline void PrintTo(const Duration& d, std::ostream* os) { *os << debug_duration(d); }
-}  // namespace vantrel::base
+#include "base/testing/duration_print.h"
 
 namespace vantrel::core::app {
 namespace {

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <limits>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_paths.h"
+#include "core/json_number.h"
 
 namespace vantrel::core::settings {
 
@@ -195,11 +195,9 @@ std::string read_string(const json& v, std::string_view where) {
 }
 
 float read_f32(const json& v, std::string_view where) {
-    if (!v.is_number()) wrong(v, "f32", where);
-    double d = v.get<double>();
-    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(d);
+    auto f = json_f32(v);
+    if (!f) wrong(v, "f32", where);
+    return *f;
 }
 
 void expect_object(const json& v, std::string_view expected) {

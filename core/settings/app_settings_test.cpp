@@ -1,12 +1,12 @@
 #include "core/settings/app_settings.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "base/testing/temp_dir.h"
 
 namespace vantrel::core::settings {
 namespace {
@@ -15,21 +15,10 @@ namespace fs = std::filesystem;
 
 class SettingsDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-settings-XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
-        path_ = AppSettings::path_in(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     void write(std::string_view text) { std::ofstream(path_, std::ios::binary) << text; }
-    std::string read() {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    fs::path dir_;
-    fs::path path_;
+    std::string read() { return base::test_support::read_file(path_); }
+    base::test_support::TempDir dir_{"vantrel-settings"};
+    fs::path path_ = AppSettings::path_in(dir_.path());
 };
 
 const char* DEFAULT_FILE = R"({

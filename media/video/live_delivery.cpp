@@ -35,11 +35,9 @@ uint64_t LiveDeliveries::register_delivery() {
 }
 
 std::optional<LiveDelivery> LiveDeliveries::release(uint64_t id) {
-    auto it = deliveries_.find(id);
-    if (it == deliveries_.end()) return std::nullopt;
-    LiveDelivery d = std::move(it->second);
-    deliveries_.erase(it);
-    return d;
+    auto node = deliveries_.extract(id);
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
 }
 
 LiveAttachment LiveDeliveries::attach(uint64_t id, std::shared_ptr<DecodedFrameSink> sink,

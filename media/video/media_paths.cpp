@@ -7,45 +7,11 @@
 
 #include <thread>
 
+#include "base/text_checks.h"
+
 namespace vantrel::media::video {
 
 namespace {
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80           ? 1
-                   : (c >> 5) == 0x6  ? 2
-                   : (c >> 4) == 0xE  ? 3
-                   : (c >> 3) == 0x1E ? 4
-                                      : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (cc & 0x3F);
-        }
-        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 int hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -54,25 +20,23 @@ int hex(char c) {
 }
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-    return valid_utf8(s);
-}
+bool is_valid_utf8(std::string_view s) { return base::text::is_valid_utf8(s); }
 
 namespace still_image {
 
 bool is_explicit_remote_uri(std::string_view path) {
-    if (!valid_utf8(path)) return false;
+    if (!base::text::is_valid_utf8(path)) return false;
     auto sep = path.find("://");
     if (sep == std::string_view::npos) return false;
     auto scheme = path.substr(0, sep);
-    return iequals(scheme, "http") || iequals(scheme, "https");
+    return base::text::ascii_iequals(scheme, "http") || base::text::ascii_iequals(scheme, "https");
 }
 
 base::Result<std::string> local_media_path(std::string_view path) {
-    if (!valid_utf8(path)) return std::string(path);
+    if (!base::text::is_valid_utf8(path)) return std::string(path);
     auto sep = path.find("://");
     if (sep == std::string_view::npos) return std::string(path);
-    if (!iequals(path.substr(0, sep), "file")) {
+    if (!base::text::ascii_iequals(path.substr(0, sep), "file")) {
         return base::fail(fmt::format("URI is not a local file: {}", path));
     }
     std::string_view rest = path.substr(sep + 3);
@@ -81,7 +45,7 @@ base::Result<std::string> local_media_path(std::string_view path) {
         encoded = rest;
     } else {
         auto slash = rest.find('/');
-        if (slash == std::string_view::npos || !iequals(rest.substr(0, slash), "localhost")) {
+        if (slash == std::string_view::npos || !base::text::ascii_iequals(rest.substr(0, slash), "localhost")) {
             return base::fail("non-local file URI is not supported");
         }
         encoded = rest.substr(slash);  // keeps the leading "/"
@@ -99,7 +63,7 @@ base::Result<std::string> local_media_path(std::string_view path) {
         decoded += static_cast<char>(hi << 4 | lo);
         i += 2;
     }
-    if (!valid_utf8(decoded)) return base::fail("file URI path is not valid UTF-8");
+    if (!base::text::is_valid_utf8(decoded)) return base::fail("file URI path is not valid UTF-8");
     return decoded;
 }
 
@@ -118,8 +82,8 @@ std::optional<std::string_view> path_extension(std::string_view path) {
 
 bool path_has_quicktime_extension(std::string_view path) {
     auto ext = path_extension(path);
-    if (!ext || !valid_utf8(*ext)) return false;
-    return iequals(*ext, "mov") || iequals(*ext, "qt");
+    if (!ext || !base::text::is_valid_utf8(*ext)) return false;
+    return base::text::ascii_iequals(*ext, "mov") || base::text::ascii_iequals(*ext, "qt");
 }
 
 base::Result<base::UniqueFd> open_regular_file(std::string_view path) {
