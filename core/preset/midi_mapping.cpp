@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "core/app/media_reference.h"
+#include "base/text_checks.h"
 
 namespace vantrel::core::preset {
 
@@ -63,9 +64,9 @@ void write_midi_mapping_preset(base::JsonWriter& w, const MidiMappingPreset& m) 
     w.key("control");
     w.i64_value(m.control);
     w.key("binding_kind");
-    w.string_value(app::utf8_lossy(m.binding_kind));
+    w.string_value(base::text::utf8_lossy(m.binding_kind));
     w.key("target");
-    w.string_value(app::utf8_lossy(m.target));
+    w.string_value(base::text::utf8_lossy(m.target));
     w.key("layer");
     w.i64_value(m.layer);
     if (m.slot) {

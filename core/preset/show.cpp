@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "core/preset/convert.h"
 #include "core/preset/mask_rules.h"
+#include "base/text_checks.h"
 
 namespace vantrel::core::preset {
 
@@ -305,7 +306,7 @@ void write_label(base::JsonWriter& w, const std::string& text) {
     if (base::is_valid_utf8(text)) {
         w.string_value(text);
     } else {
-        w.string_value(app::utf8_lossy(text));
+        w.string_value(base::text::utf8_lossy(text));
     }
 }
 
