@@ -73,12 +73,18 @@ GstreamerVideoDecoder::~GstreamerVideoDecoder() {
     } else {
         teardown_pipeline(pipeline, "decoder drop");
     }
-    // The bus relay detaches before the pipeline reference goes.
-    bus_.reset();
+    // Then the members, in this order: the bus relay detaches before the
+    // pipeline reference goes.
+    path_.clear();
     handoff_.reset();
-    worker_.reset();
-    lifecycle_ = {};
+    bus_.reset();
     pipeline_.reset();
+    operation_lock_.reset();
+    worker_.reset();
+    playing_.reset();
+    lifecycle_ = {};
+    terminal_failure_.reset();
+    segment_playback_.reset();
 }
 
 std::pair<int, int> GstreamerVideoDecoder::query_state() const {
@@ -957,6 +963,7 @@ GstreamerVideoDecoder::FrameStep GstreamerVideoDecoder::latest_frame_for_pipelin
     FrameStep step;
     const bool should_advance = current == GST_STATE_PLAYING &&
                                 (pending == GST_STATE_VOID_PENDING || pending == GST_STATE_PLAYING);
+    const bool presents_paused = current == GST_STATE_PAUSED && pending != GST_STATE_PLAYING;
     const bool frame_can_land = lifecycle_.state != Lifecycle::TerminalFailure && !command_pending();
     bool deferred_dispatched = false;
     if (frame_can_land && (awaiting_loop_restart_frame() || should_advance)) {
@@ -974,14 +981,14 @@ GstreamerVideoDecoder::FrameStep GstreamerVideoDecoder::latest_frame_for_pipelin
         }
         deferred_dispatched = dispatch_deferred_async_seek_if_ready();
     } else {
-        if (frame_can_land && current == GST_STATE_PAUSED && pending != GST_STATE_PLAYING) {
+        if (frame_can_land && presents_paused) {
             update_current_frame_while_paused();
         }
         deferred_dispatched = dispatch_deferred_async_seek_if_ready();
     }
     if (lifecycle_.state != Lifecycle::TerminalFailure && !deferred_dispatched) advance_segment_playback();
     if (auto* a = active_attempt(); a && a->command != CommandState::CommandPending &&
-                                    (awaiting_loop_restart_frame() || should_advance || current == GST_STATE_PAUSED)) {
+                                    (awaiting_loop_restart_frame() || should_advance || presents_paused)) {
         auto r = handoff_->rearm_frame_wake(false);
         if (!r) VLOG_WARN(LOG_TARGET, "Failed to rearm GStreamer frame handoff: {}", r.error().to_string());
     }

@@ -183,10 +183,12 @@ TEST(GstreamerDecoderBus, ReadsAtMostSixtyFourMessagesPerPollAndWakesForTheRest)
         bool woken_first_poll;
     };
     const Case cases[] = {
-        {0, 1, false, false}, {62, 1, false, false},
+        {0, 1, false, false},
+        {62, 1, false, false},
         {63, 1, true, false},  // the error is the 64th message: the limit is reached, nothing is
                                // left
-        {64, 2, true, true},  {130, 3, true, true},
+        {64, 2, true, true},
+        {130, 3, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filler_before_error);
@@ -338,6 +340,26 @@ TEST(GstreamerDecoderFailure, AFrameOfTheWrongFormatFailsPlayback) {
         EXPECT_FALSE(
             f.handoff->with_presentation([](FramePresentation& p) { return p.frame.has_value(); }));
     }
+}
+
+TEST(GstreamerDecoderFailure, ASeekAfterATerminalFailureRecoversPlayback) {
+    Fixture f;
+    f.set_state(GST_STATE_PLAYING);
+    f.post_error("broken");
+    ASSERT_TRUE(f.terminal(f.decoder->poll()));
+    EXPECT_FALSE(f.decoder->is_playing());
+    ASSERT_TRUE(f.runner.wait_seen(1));  // the failure pause
+
+    ASSERT_TRUE(f.decoder->seek_async(Duration::from_secs(2), true));
+    EXPECT_TRUE(f.decoder->is_playing());
+    f.poll_after_completions(2);
+    f.store(rgba_frame(2000));
+    auto s = f.decoder->poll();
+    EXPECT_FALSE(s.terminal_event);
+    ASSERT_TRUE(s.payload);
+    EXPECT_EQ(s.payload->pacing_pts(), Duration::from_secs(2));
+    EXPECT_TRUE(s.playing);
+    EXPECT_TRUE(f.decoder->seek_settled());
 }
 
 // ---- poll-owned pause time-out ----
