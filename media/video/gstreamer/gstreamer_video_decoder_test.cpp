@@ -106,6 +106,7 @@ struct Fixture {
     std::atomic<int> bus_wakes{0};
     GstElement* pipeline_element = nullptr;
     std::shared_ptr<LatestFrameHandoff> handoff;
+    std::shared_ptr<SegmentPlayback> segments = std::make_shared<SegmentPlayback>();
     std::unique_ptr<GstreamerVideoDecoder> decoder;
 
     explicit Fixture(GstreamerDecodedFormat format = GstreamerDecodedFormat::Rgba,
@@ -124,7 +125,7 @@ struct Fixture {
         handoff = LatestFrameHandoff::create([] {}, &clock);
         parts.handoff = handoff;
         parts.pipeline = pipeline;
-        parts.segment_playback = std::make_shared<SegmentPlayback>();
+        parts.segment_playback = segments;
         auto worker = AsyncSeekWorker::spawn(GST_SEEK_THREAD_NAME, runner.completed(), runner.fn());
         EXPECT_TRUE(worker);
         if (worker) parts.worker = std::move(*worker);
@@ -155,6 +156,16 @@ struct Fixture {
         GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, text);
         post(gst_message_new_error(GST_OBJECT(pipeline_element), error, "fake debug"));
         g_error_free(error);
+    }
+    // The pipeline took a segment seek numbered `sequence`, and later reached its end.
+    void accept_segment_seek(uint32_t sequence) {
+        segments->send_once_with(sequence, [] { return true; });
+    }
+    void post_segment_done(uint32_t sequence, Duration end) {
+        GstMessage* m = gst_message_new_segment_done(GST_OBJECT(pipeline_element), GST_FORMAT_TIME,
+                                                     static_cast<gint64>(end.as_nanos_u64()));
+        gst_message_set_seqnum(m, sequence);
+        post(m);
     }
     void set_state(GstState state) {
         ASSERT_NE(gst_element_set_state(pipeline_element, state), GST_STATE_CHANGE_FAILURE);
@@ -478,6 +489,41 @@ TEST(GstreamerDecoderStall, AnAcceptedSeekWhoseFrameWaitsWhilePausedLandsInstead
     ASSERT_TRUE(s.debug);
     EXPECT_EQ(s.debug->position, Duration::from_secs(3));
     EXPECT_TRUE(f.decoder->seek_settled());
+}
+
+// ---- segment laps ----
+
+TEST(GstreamerDecoderSegments, ALapWaitsForPlayAndALapTheWorkerNeverFinishesFailsAfterTwoSeconds) {
+    Fixture f(GstreamerDecodedFormat::Rgba, /*hold_seeks=*/true);
+    f.accept_segment_seek(41);
+    auto wraps = [&] {
+        return f.handoff->with_presentation(
+            [](FramePresentation& p) { return p.pending_loop_wraps; });
+    };
+    ASSERT_TRUE(f.decoder->pause());
+    f.post_segment_done(41, Duration::from_secs(10));
+    f.decoder->poll();
+    EXPECT_EQ(f.runner.commands().size(), 0u);  // paused: the lap is left pending
+    EXPECT_EQ(f.decoder->poll_deadline(), std::nullopt);
+
+    ASSERT_TRUE(f.decoder->play());
+    const auto started = f.clock.now();
+    f.decoder->poll();
+    ASSERT_TRUE(f.runner.wait_seen(1));
+    EXPECT_EQ(f.runner.commands()[0].seek_kind(), AsyncSeekKind::SegmentLoop);
+    EXPECT_EQ(f.runner.commands()[0].position, Duration::zero());
+    EXPECT_EQ(wraps(), 1u);
+    EXPECT_EQ(f.decoder->poll_deadline(), started + Duration::from_secs(2));
+
+    f.clock.advance(Duration::from_millis(1999));
+    EXPECT_FALSE(f.terminal(f.decoder->poll()));
+    f.clock.advance(Duration::from_millis(1));
+    auto s = f.decoder->poll();
+    EXPECT_EQ(f.terminal(s),
+              "GStreamer SegmentLoop pipeline operation failed: pipeline operation did not "
+              "complete before its deadline");
+    EXPECT_EQ(wraps(), 0u);
+    EXPECT_FALSE(s.playing);
 }
 
 // ---- diagnostics ----
