@@ -556,7 +556,7 @@ bool GstreamerVideoDecoder::process_async_pipeline_completions() {
             if (!completion->result) {
                 fail_poll_pause(poll_pause_->policy, fmt::format("GStreamer poll-owned pause at {}s failed: {}",
                                                                  secs3(poll_pause_->position),
-                                                                 completion->result.error().alternate()));
+                                                                 completion->result.error().to_string()));
                 failure_handled = true;
             } else {
                 poll_pause_ = PollPause{PollPause::Stage::Completed, {}, {}, 0, poll_pause_->policy};
@@ -577,7 +577,7 @@ bool GstreamerVideoDecoder::process_async_pipeline_completions() {
                 std::string message = fmt::format(
                     "GStreamer async {} to {}s failed: {}",
                     a->kind == AsyncSeekKind::LoopRestart ? "loop restart" : "seek", secs3(a->target),
-                    completion->result.error().alternate());
+                    completion->result.error().to_string());
                 VLOG_WARN(LOG_TARGET, "{}", message);
                 Duration target = a->target;
                 reset_after_failed_async_seek();

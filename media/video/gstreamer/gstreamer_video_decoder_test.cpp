@@ -54,19 +54,25 @@ struct Runner {
     bool hold_seeks = false;
     bool hold_pauses = false;
     bool released = false;
+    std::optional<Duration> fail_seek_at;  // a seek to this position fails
+    bool fail_pauses = false;
     std::vector<AsyncSeekCommand> seen;
     int completions = 0;
 
     OperationRunner fn() {
-        return
-            [this](const AsyncSeekCommand& c, const std::atomic<uint64_t>&) -> base::Result<void> {
-                std::unique_lock lock(mutex);
-                seen.push_back(c);
-                cv.notify_all();
-                const bool hold = c.is_pause() ? hold_pauses : hold_seeks;
-                if (hold) cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
-                return {};
-            };
+        return [this](const AsyncSeekCommand& c,
+                      const std::atomic<uint64_t>&) -> base::Result<void> {
+            std::unique_lock lock(mutex);
+            seen.push_back(c);
+            cv.notify_all();
+            const bool hold = c.is_pause() ? hold_pauses : hold_seeks;
+            if (hold) cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+            if (c.is_pause() ? fail_pauses : fail_seek_at == c.position) {
+                return std::unexpected(
+                    base::Error("Element failed to change its state").context("failed to apply"));
+            }
+            return {};
+        };
     }
     std::function<void()> completed() {
         return [this] {
@@ -371,6 +377,43 @@ TEST(GstreamerDecoderFailure, ASeekAfterATerminalFailureRecoversPlayback) {
     EXPECT_EQ(s.payload->pacing_pts(), Duration::from_secs(2));
     EXPECT_TRUE(s.playing);
     EXPECT_TRUE(f.decoder->seek_settled());
+}
+
+TEST(GstreamerDecoderFailure, FailedWorkerOperationsEndPlaybackUnlessADeferredSeekTakesOver) {
+    {
+        SCOPED_TRACE("a failed seek");
+        Fixture f;
+        f.runner.fail_seek_at = Duration::from_secs(3);
+        ASSERT_TRUE(f.decoder->seek_async(Duration::from_secs(3), true));
+        auto s = f.poll_after_completions(1);
+        EXPECT_EQ(f.terminal(s), "GStreamer async seek to 3.000s failed: failed to apply");
+        EXPECT_FALSE(s.playing);
+    }
+    {
+        SCOPED_TRACE("a failed seek with a deferred one behind it");
+        Fixture f(GstreamerDecodedFormat::Rgba, /*hold_seeks=*/true);
+        f.runner.fail_seek_at = Duration::from_secs(3);
+        ASSERT_TRUE(f.decoder->seek_async(Duration::from_secs(3), true));
+        ASSERT_TRUE(f.runner.wait_seen(1));
+        ASSERT_TRUE(f.decoder->seek_async(Duration::from_secs(5), true));
+        f.runner.release();
+        auto s = f.poll_after_completions(1);
+        EXPECT_FALSE(s.terminal_event);
+        ASSERT_TRUE(f.runner.wait_seen(2));
+        EXPECT_EQ(f.runner.commands()[1].position, Duration::from_secs(5));
+        EXPECT_TRUE(f.decoder->lands_seek_on_wakes());
+    }
+    {
+        SCOPED_TRACE("a failed poll-owned pause");
+        Fixture f;
+        f.runner.fail_pauses = true;
+        f.decoder->set_loop_enabled(false);
+        f.post_eos();
+        f.decoder->poll();
+        auto s = f.poll_after_completions(1);
+        EXPECT_EQ(f.terminal(s), "GStreamer poll-owned pause at 0.000s failed: failed to apply");
+        EXPECT_FALSE(s.playing);
+    }
 }
 
 // ---- poll-owned pause time-out ----
