@@ -494,10 +494,7 @@ void GstreamerVideoDecoder::set_loop_enabled(bool enabled) {
 void GstreamerVideoDecoder::refresh_loop_mode_if_ready() {
     if (!loop_refresh_pending_) return;
     if (active_attempt() || deferred_async_seek_) return;
-    auto position = handoff_->with_presentation([](FramePresentation& p) -> std::optional<Duration> {
-        if (p.pending_loop_wraps == 0) return std::nullopt;
-        return p.frame ? p.frame->pts() : p.position;
-    });
+    auto position = handoff_->loop_off_position();
     loop_refresh_pending_ = false;
     if (!position) return;
     bool playing = playing_flag() && !poll_pause_;

@@ -56,6 +56,7 @@ struct Runner {
     bool released = false;
     std::optional<Duration> fail_seek_at;  // a seek to this position fails
     bool fail_pauses = false;
+    std::function<void()> on_seek;  // what the pipeline does with a seek
     std::vector<AsyncSeekCommand> seen;
     int completions = 0;
 
@@ -67,6 +68,7 @@ struct Runner {
             cv.notify_all();
             const bool hold = c.is_pause() ? hold_pauses : hold_seeks;
             if (hold) cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+            if (!c.is_pause() && on_seek) on_seek();
             if (c.is_pause() ? fail_pauses : fail_seek_at == c.position) {
                 return std::unexpected(
                     base::Error("Element failed to change its state").context("failed to apply"));
@@ -113,6 +115,7 @@ struct Fixture {
     GstElement* pipeline_element = nullptr;
     std::shared_ptr<LatestFrameHandoff> handoff;
     std::shared_ptr<SegmentPlayback> segments = std::make_shared<SegmentPlayback>();
+    std::atomic<uint32_t> next_sequence{100};
     std::unique_ptr<GstreamerVideoDecoder> decoder;
 
     explicit Fixture(GstreamerDecodedFormat format = GstreamerDecodedFormat::Rgba,
@@ -166,6 +169,10 @@ struct Fixture {
     // The pipeline took a segment seek numbered `sequence`, and later reached its end.
     void accept_segment_seek(uint32_t sequence) {
         segments->send_once_with(sequence, [] { return true; });
+    }
+    // From now on every seek the worker sends is a new segment seek the pipeline takes.
+    void take_worker_seeks_as_segment_seeks() {
+        runner.on_seek = [this] { segments->send_once_with(++next_sequence, [] { return true; }); };
     }
     void post_segment_done(uint32_t sequence, Duration end) {
         GstMessage* m = gst_message_new_segment_done(GST_OBJECT(pipeline_element), GST_FORMAT_TIME,
@@ -567,6 +574,32 @@ TEST(GstreamerDecoderSegments, ALapWaitsForPlayAndALapTheWorkerNeverFinishesFail
               "complete before its deadline");
     EXPECT_EQ(wraps(), 0u);
     EXPECT_FALSE(s.playing);
+}
+
+TEST(GstreamerDecoderSegments, LoopingOffDuringASeekReseeksOnlyOnceThatSeekHasLanded) {
+    Fixture f;
+    f.accept_segment_seek(41);
+    f.take_worker_seeks_as_segment_seeks();
+    f.set_state(GST_STATE_PLAYING);
+    ASSERT_TRUE(f.decoder->seek_async(Duration::zero(), true));
+    f.poll_after_completions(1);
+    // The lap ends while the seek's frame is still awaited: the next lap goes out.
+    f.post_segment_done(f.next_sequence.load(), Duration::from_secs(10));
+    f.decoder->poll();
+    ASSERT_TRUE(f.runner.wait_seen(2));
+    ASSERT_EQ(f.runner.commands()[1].seek_kind(), AsyncSeekKind::SegmentLoop);
+
+    f.decoder->set_loop_enabled(false);
+    f.poll_after_completions(2);
+    EXPECT_EQ(f.runner.commands().size(), 2u);  // the seek has not landed yet
+
+    f.store(rgba_frame(40));
+    f.decoder->poll();
+    ASSERT_TRUE(f.runner.wait_seen(3));
+    const auto refresh = f.runner.commands()[2];
+    EXPECT_EQ(refresh.seek_kind(), AsyncSeekKind::AccurateOperator);
+    EXPECT_EQ(refresh.position, Duration::from_millis(40));  // the landed frame's time
+    EXPECT_TRUE(refresh.playing);
 }
 
 // ---- diagnostics ----
