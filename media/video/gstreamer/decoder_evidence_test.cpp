@@ -112,6 +112,7 @@ TEST(PlaybackEvidence, Lines) {
     EXPECT_EQ(display(OpenFailed{"/c.mp4", PurposeThumbnail{}, base::Error("inner").context("outer")}),
               "Video open failed: /c.mp4 (purpose=thumbnail), reason=\"outer: inner\"");
     EXPECT_EQ(display(DecoderDemoted{"vah264dec", "r"}), "Video decoder demoted: factory=vah264dec reason=\"r\"");
+    EXPECT_EQ(display(DecoderSuspect{"vah264dec", "r"}), "Video decoder suspect: factory=vah264dec reason=\"r\"");
 }
 
 }  // namespace

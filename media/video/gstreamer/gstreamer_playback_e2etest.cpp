@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -235,6 +236,41 @@ TEST(ClipOpen, SeeksBehindAnInFlightSeekAreDeferredAndOnlyTheLastRuns) {
     ASSERT_TRUE(info);
     EXPECT_FALSE(info->seeking);
     EXPECT_FALSE(info->playing);
+}
+
+TEST(ClipOpen, AnEndReachedBeforeASeekDoesNotEndTheReplay) {
+    auto path = testing::clip("h264");
+    ASSERT_TRUE(path);
+    auto opened = decoder_facade::open(*path);
+    ASSERT_TRUE(opened) << opened.error().alternate();
+    VideoDecoder d = std::move(*opened);
+    d.set_loop_enabled(false);
+    auto& g = gst(d);
+    ASSERT_TRUE(g.duration());
+    const Duration duration = *g.duration();
+    // The pipeline plays to its end unpolled, so its end-of-clip message waits on the bus.
+    bool at_end = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!at_end && std::chrono::steady_clock::now() < deadline) {
+        gint64 position = -1;
+        at_end = gst_element_query_position(g.pipeline(), GST_FORMAT_TIME, &position) &&
+                 Duration::from_nanos(static_cast<uint64_t>(std::max<gint64>(position, 0))) +
+                         Duration::from_millis(80) >= duration;
+        if (!at_end) std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_TRUE(at_end);  // the demuxer finished the clip well before the sink's position got here
+
+    ASSERT_TRUE(d.seek(Duration::zero(), true));
+    // The replay runs on past the old end's message...
+    EXPECT_TRUE(poll_until(d, [](const auto& s) {
+        EXPECT_FALSE(s.terminal_event);
+        return s.playing && frame_pts(s) && *frame_pts(s) >= Duration::from_millis(400);
+    }));
+    // ...and its own end brings it to rest on its last frame.
+    EXPECT_TRUE(poll_until(d, [&](const auto& s) {
+        return !s.playing && frame_pts(s) && *frame_pts(s) + Duration::from_millis(200) >= duration;
+    }));
+    EXPECT_FALSE(d.take_terminal_event());
 }
 
 TEST(ClipOpen, RgbaProbeOpenDeliversRgbaFrames) {

@@ -73,18 +73,33 @@ GstreamerVideoDecoder::~GstreamerVideoDecoder() {
     } else {
         teardown_pipeline(pipeline, "decoder drop");
     }
-    // The bus relay detaches before the pipeline reference goes.
-    bus_.reset();
+    // Then the members, in this order: the bus relay detaches before the
+    // pipeline reference goes.
+    path_.clear();
     handoff_.reset();
-    worker_.reset();
-    lifecycle_ = {};
+    bus_.reset();
     pipeline_.reset();
+    operation_lock_.reset();
+    worker_.reset();
+    playing_.reset();
+    lifecycle_ = {};
+    terminal_failure_.reset();
+    segment_playback_.reset();
 }
 
 std::pair<int, int> GstreamerVideoDecoder::query_state() const {
     GstState current = GST_STATE_NULL, pending = GST_STATE_VOID_PENDING;
     gst_element_get_state(pipeline_.get(), &current, &pending, 0);
     return {current, pending};
+}
+
+std::optional<Instant> GstreamerVideoDecoder::metric_now() const {
+    if (!perf::enabled()) return std::nullopt;
+    return now();
+}
+
+void GstreamerVideoDecoder::record_metric_since(std::string_view key, std::optional<Instant> started) const {
+    if (started) perf::record_duration(key, now() - *started);
 }
 
 // ---- generation, dispatch and poll-owned pauses ----
@@ -357,7 +372,7 @@ base::Result<void> GstreamerVideoDecoder::seek(Duration position, bool playing) 
     poll_pause_.reset();
     deferred_async_seek_.reset();
     lifecycle_ = {};
-    Instant started = now();
+    const std::optional<Instant> started = metric_now();
     Duration target = refresh_position(position);
     record_prefetch_history_seek_probe(target);
     auto [guard, poisoned] = operation_lock_->lock();
@@ -382,21 +397,21 @@ base::Result<void> GstreamerVideoDecoder::seek(Duration position, bool playing) 
         auto paused = set_pipeline_state(pipeline_.get(), GST_STATE_PAUSED);
         if (!paused) return rollback(paused.error().context("failed to pause the pipeline before a paused seek"));
     }
-    Instant clear_start = now();
+    const std::optional<Instant> clear_start = metric_now();
     handoff_->clear_before_seek();
-    perf::record_duration("video.gstreamer.seek.clear_handoff", now() - clear_start);
-    Instant send_start = now();
+    record_metric_since("video.gstreamer.seek.clear_handoff", clear_start);
+    const std::optional<Instant> send_start = metric_now();
     auto sent = segment_playback_->send(pipeline_.get(), flags_, target);
     if (!sent) return rollback(sent.error().context(fmt::format("failed to seek pipeline to {}s", secs3(target))));
     handoff_->with_presentation([](FramePresentation& p) {
         p.pending_loop_wraps = 0;
         return 0;
     });
-    perf::record_duration("video.gstreamer.seek.seek_simple", now() - send_start);
-    Instant state_start = now();
+    record_metric_since("video.gstreamer.seek.seek_simple", send_start);
+    const std::optional<Instant> state_start = metric_now();
     auto restored = set_pipeline_state(pipeline_.get(), playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     if (!restored) return rollback(restored.error().context("failed to restore pipeline state after seek"));
-    perf::record_duration("video.gstreamer.seek.set_state", now() - state_start);
+    record_metric_since("video.gstreamer.seek.set_state", state_start);
     { auto released = std::move(guard); }
 
     handoff_->close_direct();
@@ -418,7 +433,7 @@ base::Result<void> GstreamerVideoDecoder::seek(Duration position, bool playing) 
     attempt.kind = AsyncSeekKind::AccurateOperator;
     lifecycle_ = {Lifecycle::Active, std::move(attempt)};
     eos_guard_ = true;
-    perf::record_duration("video.gstreamer.seek.total", now() - started);
+    record_metric_since("video.gstreamer.seek.total", started);
     return {};
 }
 
@@ -479,10 +494,7 @@ void GstreamerVideoDecoder::set_loop_enabled(bool enabled) {
 void GstreamerVideoDecoder::refresh_loop_mode_if_ready() {
     if (!loop_refresh_pending_) return;
     if (active_attempt() || deferred_async_seek_) return;
-    auto position = handoff_->with_presentation([](FramePresentation& p) -> std::optional<Duration> {
-        if (p.pending_loop_wraps == 0) return std::nullopt;
-        return p.frame ? p.frame->pts() : p.position;
-    });
+    auto position = handoff_->loop_off_position();
     loop_refresh_pending_ = false;
     if (!position) return;
     bool playing = playing_flag() && !poll_pause_;
@@ -541,7 +553,7 @@ bool GstreamerVideoDecoder::process_async_pipeline_completions() {
             if (!completion->result) {
                 fail_poll_pause(poll_pause_->policy, fmt::format("GStreamer poll-owned pause at {}s failed: {}",
                                                                  secs3(poll_pause_->position),
-                                                                 completion->result.error().alternate()));
+                                                                 completion->result.error().to_string()));
                 failure_handled = true;
             } else {
                 poll_pause_ = PollPause{PollPause::Stage::Completed, {}, {}, 0, poll_pause_->policy};
@@ -562,7 +574,7 @@ bool GstreamerVideoDecoder::process_async_pipeline_completions() {
                 std::string message = fmt::format(
                     "GStreamer async {} to {}s failed: {}",
                     a->kind == AsyncSeekKind::LoopRestart ? "loop restart" : "seek", secs3(a->target),
-                    completion->result.error().alternate());
+                    completion->result.error().to_string());
                 VLOG_WARN(LOG_TARGET, "{}", message);
                 Duration target = a->target;
                 reset_after_failed_async_seek();
@@ -644,6 +656,7 @@ void GstreamerVideoDecoder::expire_stalled_poll_pause() {
 }
 
 void GstreamerVideoDecoder::record_prefetch_history_seek_probe(Duration target) {
+    if (!perf::enabled()) return;
     auto visible = handoff_->with_presentation(
         [](FramePresentation& p) -> std::optional<Duration> { return p.frame ? std::optional(p.frame->pts()) : std::nullopt; });
     if (!visible) {
@@ -947,6 +960,7 @@ GstreamerVideoDecoder::FrameStep GstreamerVideoDecoder::latest_frame_for_pipelin
     FrameStep step;
     const bool should_advance = current == GST_STATE_PLAYING &&
                                 (pending == GST_STATE_VOID_PENDING || pending == GST_STATE_PLAYING);
+    const bool presents_paused = current == GST_STATE_PAUSED && pending != GST_STATE_PLAYING;
     const bool frame_can_land = lifecycle_.state != Lifecycle::TerminalFailure && !command_pending();
     bool deferred_dispatched = false;
     if (frame_can_land && (awaiting_loop_restart_frame() || should_advance)) {
@@ -960,17 +974,18 @@ GstreamerVideoDecoder::FrameStep GstreamerVideoDecoder::latest_frame_for_pipelin
             } else {
                 ingest_frame(std::move((*taken)->frame), step);
             }
+            record_visible_lag_probe();
         }
         deferred_dispatched = dispatch_deferred_async_seek_if_ready();
     } else {
-        if (frame_can_land && current == GST_STATE_PAUSED && pending != GST_STATE_PLAYING) {
+        if (frame_can_land && presents_paused) {
             update_current_frame_while_paused();
         }
         deferred_dispatched = dispatch_deferred_async_seek_if_ready();
     }
     if (lifecycle_.state != Lifecycle::TerminalFailure && !deferred_dispatched) advance_segment_playback();
     if (auto* a = active_attempt(); a && a->command != CommandState::CommandPending &&
-                                    (awaiting_loop_restart_frame() || should_advance || current == GST_STATE_PAUSED)) {
+                                    (awaiting_loop_restart_frame() || should_advance || presents_paused)) {
         auto r = handoff_->rearm_frame_wake(false);
         if (!r) VLOG_WARN(LOG_TARGET, "Failed to rearm GStreamer frame handoff: {}", r.error().to_string());
     }
@@ -980,6 +995,23 @@ GstreamerVideoDecoder::FrameStep GstreamerVideoDecoder::latest_frame_for_pipelin
     }
     step.frame = handoff_->with_presentation([](FramePresentation& p) { return p.frame; });
     return step;
+}
+
+void GstreamerVideoDecoder::record_visible_lag_probe() {
+    if (!perf::enabled()) return;
+    const Instant t = now();
+    auto lag = handoff_->with_presentation([&](FramePresentation& p) -> std::optional<Duration> {
+        if (!p.frame) return std::nullopt;
+        return (t.saturating_duration_since(p.anchor_instant) + p.anchor_position).saturating_sub(p.frame->pts());
+    });
+    if (!lag) return;
+    if (*lag >= Duration::from_millis(250)) {
+        perf::record_event("video.gstreamer.prefetch_probe.visible_lag.over_250ms");
+    } else if (*lag >= Duration::from_millis(100)) {
+        perf::record_event("video.gstreamer.prefetch_probe.visible_lag.over_100ms");
+    } else if (*lag >= Duration::from_millis(50)) {
+        perf::record_event("video.gstreamer.prefetch_probe.visible_lag.over_50ms");
+    }
 }
 
 void GstreamerVideoDecoder::ingest_frame(GstreamerDecodedFrame frame, FrameStep& step) {
@@ -1058,14 +1090,16 @@ void GstreamerVideoDecoder::settle_seek_floor_on_landing(Duration pts) {
     SeekAttempt attempt = std::move(*lifecycle_.attempt);
     lifecycle_ = {Lifecycle::Landed, std::nullopt};
     if (!attempt.is_worker_command()) return;
-    const Instant t = now();
     if (attempt.kind == AsyncSeekKind::LoopRestart) perf::record_event("video.gstreamer.loop_restart.frame_landed");
-    perf::record_event("video.gstreamer.seek.frame_landed");
-    perf::record_duration("video.gstreamer.seek.dispatch_to_frame_landed", t - attempt.dispatched_at);
-    if (auto accepted = attempt.command_accepted_at()) {
-        perf::record_duration("video.gstreamer.seek.command_complete_to_frame_landed", t - *accepted);
+    if (perf::enabled()) {
+        const Instant t = now();
+        perf::record_event("video.gstreamer.seek.frame_landed");
+        perf::record_duration("video.gstreamer.seek.dispatch_to_frame_landed", t - attempt.dispatched_at);
+        if (auto accepted = attempt.command_accepted_at()) {
+            perf::record_duration("video.gstreamer.seek.command_complete_to_frame_landed", t - *accepted);
+        }
+        perf::record_duration("video.gstreamer.seek.target_overshoot", pts.saturating_sub(attempt.target));
     }
-    perf::record_duration("video.gstreamer.seek.target_overshoot", pts.saturating_sub(attempt.target));
     if (attempt.kind == AsyncSeekKind::AccurateOperator && attempt.eos_progress != EosProgress::NotLatched &&
         !deferred_async_seek_) {
         request_poll_pause(pts, PollPausePolicy::SeekLanding);
@@ -1143,34 +1177,39 @@ std::optional<VideoDebugInfo> GstreamerVideoDecoder::debug_info_with_playing(boo
 
 std::optional<VideoDebugInfo> GstreamerVideoDecoder::debug_info() const { return debug_info_with_playing(is_playing()); }
 
-VideoDecoderSnapshot GstreamerVideoDecoder::poll() {
-    const Instant started = now();
-    process_async_pipeline_completions();
-    const Instant bus_start = now();
-    BusOutcome bus = poll_bus();
-    const Instant state_start = now();
-    auto [current, pending] = query_state();
-    const Instant frame_start = now();
-    FrameStep step = latest_frame_for_pipeline_state_with_metrics(current, pending);
-    auto frame = validate_frame_for_output(std::move(step.frame));
-    const Instant frame_end = now();
-
-    if (advanced_frames_ < 3 && step.promoted && frame && (!progress_seen_ || frame->pts() > progress_pts_)) {
-        progress_pts_ = frame->pts();
-        progress_seen_ = true;
-        if (++advanced_frames_ == 3) VLOG_INFO(LOG_TARGET, "{}", display(PlaybackEvidence{Progress{playback_id_}}));
-    }
-
+void GstreamerVideoDecoder::record_perf_metrics(const PollTimes& times, const BusOutcome& bus, const FrameStep& step) {
+    if (!times.started) return;
     perf::record_event("video.gstreamer.poll");
-    perf::record_duration("video.gstreamer.poll.total", frame_end - started);
-    perf::record_duration("video.gstreamer.poll.bus", state_start - bus_start);
-    perf::record_duration("video.gstreamer.poll.state_query", frame_start - state_start);
-    perf::record_duration("video.gstreamer.poll.frame", frame_end - frame_start);
+    perf::record_duration("video.gstreamer.poll.total", *times.frame_end - *times.started);
+    perf::record_duration("video.gstreamer.poll.bus", *times.state_start - *times.bus_start);
+    perf::record_duration("video.gstreamer.poll.state_query", *times.frame_start - *times.state_start);
+    perf::record_duration("video.gstreamer.poll.frame", *times.frame_end - *times.frame_start);
     if (bus.handled) perf::record_event_count("video.gstreamer.bus.message", bus.handled);
     if (step.drained) perf::record_event_count("video.gstreamer.frame.drained", step.drained);
     if (bus.hit_limit) perf::record_event("video.gstreamer.bus.hit_limit");
     if (bus.stale_eos_ignored) perf::record_event("video.gstreamer.bus.stale_eos_ignored");
     if (step.promoted) perf::record_event("video.gstreamer.frame.promoted_due");
+}
+
+VideoDecoderSnapshot GstreamerVideoDecoder::poll() {
+    PollTimes times;
+    times.started = metric_now();
+    process_async_pipeline_completions();
+    times.bus_start = metric_now();
+    BusOutcome bus = poll_bus();
+    times.state_start = metric_now();
+    auto [current, pending] = query_state();
+    times.frame_start = metric_now();
+    FrameStep step = latest_frame_for_pipeline_state_with_metrics(current, pending);
+    auto frame = validate_frame_for_output(std::move(step.frame));
+    times.frame_end = metric_now();
+
+    if (advanced_frames_ < 3 && step.promoted && frame && frame->pts() > progress_pts_) {
+        progress_pts_ = frame->pts();
+        if (++advanced_frames_ == 3) VLOG_INFO(LOG_TARGET, "{}", display(PlaybackEvidence{Progress{playback_id_}}));
+    }
+
+    record_perf_metrics(times, bus, step);
 
     VideoDecoderSnapshot snapshot;
     snapshot.playing = is_playing();

@@ -149,8 +149,14 @@ private:
         bool hit_limit = false;
         bool stale_eos_ignored = false;
     };
+    struct PollTimes {
+        std::optional<base::Instant> started, bus_start, state_start, frame_start, frame_end;
+    };
 
     base::Instant now() const { return clock_->now(); }
+    // Metric timings read the clock only while perf logging is on.
+    std::optional<base::Instant> metric_now() const;
+    void record_metric_since(std::string_view key, std::optional<base::Instant> started) const;
     bool playing_flag() const { return playing_->load(); }
     SeekAttempt* active_attempt() {
         return lifecycle_.state == Lifecycle::Active && lifecycle_.attempt ? &*lifecycle_.attempt : nullptr;
@@ -226,13 +232,14 @@ private:
     std::optional<GstreamerDecodedFrame> validate_frame_for_output(std::optional<GstreamerDecodedFrame> frame);
     bool reject_mismatched_decoded_frame(const GstreamerDecodedFrame& frame);
     std::optional<VideoDebugInfo> debug_info_with_playing(bool playing) const;
+    void record_visible_lag_probe();
+    void record_perf_metrics(const PollTimes& times, const BusOutcome& bus, const FrameStep& step);
 
     SeekLifecycle lifecycle_;
     std::string path_;
     std::optional<std::string> terminal_failure_;
     base::Duration progress_pts_;
     uint8_t advanced_frames_ = 0;
-    bool progress_seen_ = false;
     std::optional<base::Duration> deferred_async_seek_;
     std::optional<base::Duration> duration_;
     std::optional<SegmentOperation> segment_operation_;

@@ -17,7 +17,16 @@ using base::Instant;
 
 namespace {
 constexpr const char* LOG_TARGET = "vantrel_media::video::gstreamer";
+
+// Operation timings read the clock only while perf logging is on.
+std::optional<Instant> metric_now() {
+    if (!perf::enabled()) return std::nullopt;
+    return Instant::now();
 }
+void record_metric_since(std::string_view key, std::optional<Instant> started) {
+    if (started) perf::record_duration(key, started->elapsed());
+}
+}  // namespace
 
 uint32_t flags(AsyncSeekKind kind) {
     switch (kind) {
@@ -187,10 +196,10 @@ base::Result<void> run_async_pause_command(GstElement* pipeline, OperationLock& 
     auto [guard, poisoned] = operation_lock.lock();
     if (poisoned) return base::fail(std::string(poisoned_text));
     if (!is_current(generation, published_generation)) return {};
-    Instant start = Instant::now();
+    const std::optional<Instant> start = metric_now();
     auto paused = set_pipeline_state(pipeline, GST_STATE_PAUSED);
     if (!paused) return std::unexpected(paused.error().context(std::string(failure_text)));
-    perf::record_duration(key, start.elapsed());
+    record_metric_since(key, start);
     return {};
 }
 
@@ -200,7 +209,7 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
                                                 SegmentPlayback& segment_playback,
                                                 const std::atomic<uint64_t>& published_generation,
                                                 const AsyncSeekCommand& command) {
-    Instant started = Instant::now();
+    const std::optional<Instant> started = metric_now();
     const uint64_t g = command.generation;
     if (!is_current(g, published_generation)) return {};
     auto [guard, poisoned] = operation_lock.lock();
@@ -222,18 +231,18 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
                     paused.error().context("failed to pause the pipeline before a paused seek"));
             }
         }
-        Instant clear_start = Instant::now();
+        const std::optional<Instant> clear_start = metric_now();
         if (clear_before_seek) clear_before_seek();
-        perf::record_duration("video.gstreamer.seek.clear_handoff", clear_start.elapsed());
+        record_metric_since("video.gstreamer.seek.clear_handoff", clear_start);
     }
 
-    Instant send_start = Instant::now();
+    const std::optional<Instant> send_start = metric_now();
     auto sent = segment_playback.send(pipeline, seek, command.position);
     if (!sent) {
         return std::unexpected(sent.error().context(
             fmt::format("failed to seek pipeline to {:.3f}s", command.position.as_secs_f64())));
     }
-    perf::record_duration("video.gstreamer.seek.seek_simple", send_start.elapsed());
+    record_metric_since("video.gstreamer.seek.seek_simple", send_start);
 
     switch (resolve(g, published_generation.load())) {
         case GenerationStanding::Revoked: return {};
@@ -248,7 +257,7 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
         case GenerationStanding::Current: break;
     }
 
-    Instant state_start = Instant::now();
+    const std::optional<Instant> state_start = metric_now();
     auto restored =
         set_pipeline_state(pipeline, playing.load() ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     if (!restored) {
@@ -262,8 +271,8 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
                 paused.error().context("failed to neutralize late superseded GStreamer async seek"));
         }
     }
-    perf::record_duration("video.gstreamer.seek.set_state", state_start.elapsed());
-    perf::record_duration("video.gstreamer.seek.total", started.elapsed());
+    record_metric_since("video.gstreamer.seek.set_state", state_start);
+    record_metric_since("video.gstreamer.seek.total", started);
     return {};
 }
 
