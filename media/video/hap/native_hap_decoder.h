@@ -109,8 +109,12 @@ struct SeekCommandCompleted {
 };
 using SeekPhase = std::variant<SeekRequested, SeekDispatched, SeekCommandCompleted>;
 
-struct EosTailNotArmed {};
-struct EosTailOnCompletion {};
+struct EosTailNotArmed {
+    bool operator==(const EosTailNotArmed&) const = default;
+};
+struct EosTailOnCompletion {
+    bool operator==(const EosTailOnCompletion&) const = default;
+};
 using EosTailDeadline = std::variant<EosTailNotArmed, EosTailOnCompletion, base::Instant>;
 
 struct SeekAttempt {
