@@ -931,6 +931,9 @@ bool GstreamerNativeHapDecoder::advance_segment_playback() {
     }
     auto done = segment_playback_->pending_done();
     if (!done) return false;
+    // The demuxer can finish a short clip's segment before the seek's landing
+    // frame has even been paced out; the segment is answered once it landed.
+    if (pending_seek_ && !pending_seek_->loop_restart) return false;
     // A non-flushing seek into a paused pipeline blocks its streaming thread
     // (and with it this decoder's operation lock); the resume flushes anyway.
     if (!playing_) return false;

@@ -504,6 +504,20 @@ TEST(NativeHapEndOfStream, SegmentOperations) {
                   "before its deadline");
         EXPECT_EQ(r->handoff().presentation().queued_laps, 0u);
     }
+    // A segment done before a seek has landed waits for the landing.
+    {
+        Rig r;
+        ASSERT_TRUE(r->seek_async(ms(200), true));
+        r.complete_last();
+        r.segment_done(ms(10000));
+        r.pump();
+        EXPECT_FALSE(r->pending_segment_operation());
+        ASSERT_TRUE(r.publish(200));
+        r.pump();
+        EXPECT_FALSE(r->pending_seek());
+        ASSERT_TRUE(r->pending_segment_operation());
+        EXPECT_EQ(r->pending_segment_operation()->kind, AsyncSeekKind::SegmentLoop);
+    }
     struct Case {
         const char* name;
         std::optional<Duration> done_at;
