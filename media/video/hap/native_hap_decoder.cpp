@@ -397,6 +397,10 @@ base::Result<void> GstreamerNativeHapDecoder::pause() {
         perf::record_event("video.gstreamer.native_hap.pause.noop");
         return {};
     }
+    // A segment command still queued would seek a paused pipeline without a
+    // flush, which blocks until playback resumes while holding the operation
+    // lock the resume needs; the resume flushes whatever it would have queued.
+    if (pending_segment_) invalidate_async_pipeline_commands();
     const bool was_enabled = gate_->publish_enabled();
     set_sample_publication_enabled(false);
     if (auto r = port_->set_paused(); !r) {

@@ -497,6 +497,14 @@ TEST(NativeHapEndOfStream, SegmentOperations) {
         EXPECT_TRUE(r->gate().publish_enabled());
         EXPECT_FALSE(r->pending_seek());
         // No completion within 2 s fails it.
+        Rig paused;
+        paused.segment_done(ms(10000));
+        paused.pump();
+        ASSERT_TRUE(paused->pending_segment_operation());
+        const uint64_t token = paused.log->token;
+        ASSERT_TRUE(paused->pause());
+        EXPECT_FALSE(paused->pending_segment_operation());  // voided before the pipeline pauses
+        EXPECT_GT(paused.log->token, token);
         r.clock.advance(Duration::from_secs(2));
         EXPECT_TRUE(r.pump());
         EXPECT_EQ(r.event(),
