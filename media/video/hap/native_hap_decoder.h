@@ -4,69 +4,166 @@
 // worker handoff; this class is the control side (transport, seeks, loop,
 // poll) for one layer.
 //
-// Pipeline commands (seeks and state changes) go through
-// `NativeHapOperationRunner`, the seam where the decoder's operation worker
-// plugs in. Until that worker exists the inline runner executes each command
-// on the caller's thread under the operation lock.
+// Pipeline operations other than the synchronous seek, the resume of `play`
+// and `pause` are posted to the decoder's operation worker ("vantrel-hap-seek")
+// and finished by polling: a seek is pending until a frame at or past its
+// target arrives, the end of stream proves there is none, or its deadline
+// passes. Everything that touches GStreamer goes through
+// `NativeHapPipelinePort`, so the state machine can run against a stand-in.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "media/video/decoder.h"
+#include "media/video/gstreamer/operation_worker.h"
+#include "media/video/gstreamer/segment_playback.h"
 #include "media/video/hap/hap_gst.h"
 #include "media/video/hap/native_hap_handoff.h"
 #include "media/video/hap/native_hap_sample_worker.h"
 
-typedef struct _GstBus GstBus;
-
 namespace vantrel::media::video::hap {
 
-// One pipeline command: a seek (flushing; accurate or to a key unit) and the
-// state the pipeline is left in afterwards.
-struct NativeHapPipelineCommand {
-    enum class State : uint8_t { Keep, Paused, Playing };
-    std::optional<base::Duration> seek_target;
-    bool accurate = true;
-    State state = State::Keep;
-    // A segment seek ends in a segment-done message instead of end of stream,
-    // so the next lap can be queued without a flush (gapless looping).
-    bool segment = false;
-    bool flush = true;
+inline constexpr base::Duration NATIVE_HAP_OPERATION_DEADLINE = base::Duration::from_secs(2);
+inline constexpr base::Duration NATIVE_HAP_EOS_TAIL_DELAY = base::Duration::from_millis(50);
+
+struct NativeHapBusEos {};
+struct NativeHapBusError {
+    std::optional<std::string> source;
+    std::string error;
+    std::optional<std::string> debug;
+};
+// Already observed into the decoder's segment playback by the port.
+struct NativeHapBusSegmentDone {};
+struct NativeHapBusOther {};
+using NativeHapBusMessage = std::variant<NativeHapBusEos, NativeHapBusError, NativeHapBusSegmentDone, NativeHapBusOther>;
+
+// What the decoder needs of its pipeline, bus and operation worker.
+class NativeHapPipelinePort {
+public:
+    virtual ~NativeHapPipelinePort() = default;
+    // A flushing seek on the caller's thread, under the operation lock.
+    virtual base::Result<void> run_seek_command(base::Duration target, bool restore_playing,
+                                                gstreamer::AsyncSeekKind kind) = 0;
+    virtual base::Result<void> set_paused() = 0;
+    virtual base::Result<void> clear_bus_before_seek() = 0;
+    virtual std::optional<NativeHapBusMessage> pop_bus() = 0;
+    virtual void wake_if_bus_pending() = 0;
+    virtual std::optional<base::Duration> query_duration() = 0;
+    // Issues the next sequence into the command token, calls `issued` with it
+    // and posts {target, sequence, restore playing, operation}; an error when
+    // the mailbox refuses.
+    virtual base::Result<uint64_t> post(base::Duration target, bool restore_playing, uint8_t operation,
+                                        const std::function<void(uint64_t)>& issued) = 0;
+    // Issues a sequence without a command, superseding everything posted.
+    virtual void invalidate() = 0;
+    virtual std::optional<gstreamer::AsyncSeekCompletion> try_recv_completion() = 0;
 };
 
-class NativeHapOperationRunner {
+class NativeHapRuntimeHealth {
 public:
-    virtual ~NativeHapOperationRunner() = default;
-    // Runs the command to completion; an error when GStreamer refused it.
-    virtual base::Result<void> run(GstElement* pipeline, const NativeHapPipelineCommand& command) = 0;
-};
+    struct Healthy {
+        bool operator==(const Healthy&) const = default;
+    };
+    struct Failed {
+        bool requires_reopen = false;
+        std::optional<std::string> message;
+        bool operator==(const Failed&) const = default;
+    };
+    struct Recovering {
+        uint64_t sequence = 0;
+        std::optional<std::string> message;
+        bool operator==(const Recovering&) const = default;
+    };
+    using State = std::variant<Healthy, Failed, Recovering>;
 
-// Runs commands on the calling thread, one at a time.
-class InlineNativeHapOperationRunner final : public NativeHapOperationRunner {
-public:
-    base::Result<void> run(GstElement* pipeline, const NativeHapPipelineCommand& command) override;
+    const State& state() const { return state_; }
+    bool is_healthy() const { return std::holds_alternative<Healthy>(state_); }
+    bool requires_reopen() const;
+    bool has_message() const;
+    std::optional<std::string> take_message();
+
+    void record_failure(NativeHapWorkerFailure failure);
+    void begin_async_recovery(uint64_t sequence);
+    void complete_async_recovery(uint64_t sequence);
+    void fail_async_recovery(uint64_t sequence, std::string message);
+    void cancel_async_recovery();
+    void complete_explicit_terminal_recovery();
 
 private:
-    std::mutex operation_lock_;
+    State state_ = Healthy{};
+};
+
+struct SeekRequested {
+    base::Instant at;
+};
+struct SeekDispatched {
+    uint64_t sequence = 0;
+};
+struct SeekCommandCompleted {
+    base::Instant at;
+};
+using SeekPhase = std::variant<SeekRequested, SeekDispatched, SeekCommandCompleted>;
+
+struct EosTailNotArmed {
+    bool operator==(const EosTailNotArmed&) const = default;
+};
+struct EosTailOnCompletion {
+    bool operator==(const EosTailOnCompletion&) const = default;
+};
+using EosTailDeadline = std::variant<EosTailNotArmed, EosTailOnCompletion, base::Instant>;
+
+struct SeekAttempt {
+    SeekPhase phase;
+    base::Duration target;
+    std::optional<HapFrame> tail_candidate;
+    base::Instant dispatched_at;
+    EosTailDeadline eos_tail = EosTailNotArmed{};
+    bool loop_restart = false;
+};
+
+struct NativeHapPendingPauseAfterLanding {
+    uint64_t sequence = 0;
+    base::Duration landing_pts;
+    base::Instant dispatched_at;
+};
+
+struct SegmentOperation {
+    base::Instant started_at;
+    uint64_t sequence = 0;
+    uint32_t accepted_sequence = 0;
+    gstreamer::AsyncSeekKind kind = gstreamer::AsyncSeekKind::SegmentLoop;
 };
 
 // When the duration is known and the target at or past it: duration - 100 ms
 // (saturating), in whole milliseconds; else the target.
 base::Duration frame_refresh_position_for_seek(base::Duration target, std::optional<base::Duration> duration);
 
+// What the decoder is built over when no packet pipeline is opened for it.
+struct NativeHapDecoderParts {
+    std::unique_ptr<NativeHapPipelinePort> port;
+    std::shared_ptr<gstreamer::SegmentPlayback> segment_playback;
+    HapFrame first_frame;
+    std::optional<base::Duration> duration;
+    std::function<void()> wake;
+    const base::Clock* clock = &base::SystemClock::instance();
+};
+
 class GstreamerNativeHapDecoder final : public VideoDecoderBackend {
 public:
     using Wake = std::function<void()>;
 
     // Opens the clip's packet pipeline, prerolls and parses the first frame,
-    // checks it can go to the GPU and starts playing.
-    static base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> open(
-        std::string_view path, Wake wake = {},
-        std::unique_ptr<NativeHapOperationRunner> runner = std::make_unique<InlineNativeHapOperationRunner>());
+    // checks it can go to the GPU, asks for segment playback and starts
+    // playing with its operation worker and sample thread.
+    static base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> open(std::string_view path, Wake wake = {});
+    // The decoder over a given port, without a sample thread: frames come from
+    // whoever publishes into `handoff()`.
+    static std::unique_ptr<GstreamerNativeHapDecoder> from_parts(NativeHapDecoderParts parts);
     ~GstreamerNativeHapDecoder() override;
 
     void set_loop_enabled(bool enabled) override;
@@ -78,38 +175,87 @@ public:
     bool lands_seek_on_wakes() const override { return pending_seek_.has_value(); }
     base::Result<void> seek(base::Duration target, bool playing) override;
     bool wait_for_seek_landed(base::Duration timeout) const override;
-    std::optional<base::Instant> poll_deadline() const override;
-    bool seek_settled() const override { return seek_landed_ && healthy() && !pending_seek_; }
-    bool is_playing() const override { return playing_ && healthy(); }
+    bool seek_settled() const override {
+        return seek_landed_ && health_.is_healthy() && !pending_seek_ && !pending_pause_;
+    }
+    base::Result<void> seek_async(base::Duration target, bool playing) override;
+    bool is_playing() const override { return playing_ && health_.is_healthy(); }
     std::optional<VideoDebugInfo> debug_info() const override;
     std::optional<VideoFrame> latest_frame() override { return std::nullopt; }
     std::optional<HapFrameRef> latest_hap_frame() override;
     bool is_native_hap() const override { return true; }
     VideoOrientation orientation() const override { return orientation_; }
     std::optional<VideoDecoderTerminalEvent> take_terminal_event() override;
+    std::optional<base::Instant> poll_deadline() const override;
     VideoDecoderSnapshot poll() override;
 
     const HapFrame& first_frame() const { return first_frame_; }
     std::optional<base::Duration> duration() const { return duration_; }
     uint64_t generation() const { return gate_->generation(); }
 
+    // For inspection by tests and diagnostics.
+    const std::optional<SeekAttempt>& pending_seek() const { return pending_seek_; }
+    const std::optional<NativeHapPendingPauseAfterLanding>& pending_pause_after_landing() const {
+        return pending_pause_;
+    }
+    const std::optional<SegmentOperation>& pending_segment_operation() const { return pending_segment_; }
+    std::optional<base::Instant> eos_latched_at() const { return eos_latched_at_; }
+    const NativeHapRuntimeHealth& health() const { return health_; }
+    bool loop_refresh_pending() const { return loop_refresh_pending_; }
+    NativeHapWorkerHandoff& handoff() { return *handoff_; }
+    NativeHapPublicationGate& gate() { return *gate_; }
+    NativeHapSeekFloor& seek_floor() { return *floor_; }
+    // One step of the state machine at `now`; true when a failure was
+    // recorded or a terminal event waits.
+    bool pump_nonblocking_seek_state(base::Instant now);
+
 private:
     GstreamerNativeHapDecoder() = default;
-    bool healthy() const { return !failure_; }
-    void pump();
-    void drain_bus();
-    void advance_segment();
-    // A flushing seek command, with the segment flag while segments work.
-    base::Result<void> run_flushing_seek(base::Duration target, bool accurate);
-    base::Result<void> run_seek(base::Duration target, bool playing, bool accurate);
-    void record_failure(std::string message, bool requires_reopen = false);
-    base::Result<void> ensure_sample_worker_available();
-    // A failure that reopening is not needed for clears after a successful
-    // play or seek.
-    void complete_recovery();
+    base::Instant now() const { return clock_->now(); }
 
-    HapPacketPipeline pipeline_;
-    std::unique_ptr<NativeHapOperationRunner> runner_;
+    // Seeks and commands.
+    base::Result<void> ensure_sample_worker_available();
+    base::Result<void> dispatch_seek_async_for(base::Duration target, bool playing, bool loop_restart);
+    void prepare_seek_intent(base::Duration target, bool playing, bool loop_restart, SeekPhase phase);
+    bool poll_async_seek_completion();
+    bool drain_sample_worker_terminal_output();
+    void invalidate_async_pipeline_commands();
+    void settle_transport_stopped();
+    void record_terminal_failure(std::string message);
+    void set_sample_publication_enabled(bool enabled);
+    void suspend_sample_publication_and_clear_handoff(std::string_view key);
+    bool drain_pending_hap_samples();
+    base::Result<void> resume_pipeline_from_visible_frame(base::Duration visible);
+
+    // Frames and landing.
+    std::optional<HapFrame> take_latest_current_generation_frame();
+    void ingest_available_hap_frame(HapFrame frame);
+    void land_pending_seek_on_visible_pts(base::Duration pts);
+    void clear_pending_seek_after_landing();
+    bool dispatch_paused_pipeline_restore_after_seek_landing(base::Duration pts);
+    bool expire_stalled_pending_seek(base::Instant now);
+    bool expire_stalled_pending_pause_after_landing(base::Instant now);
+    bool drain_bus();
+
+    // End of stream and looping.
+    bool handle_eos();
+    bool settle_pending_operator_seek_eos(base::Instant now);
+    bool settle_operator_seek_at_end_of_clip();
+    void finish_end_of_clip_stop(base::Instant now, bool reached_end);
+    bool expire_stalled_segment_operation(base::Instant now);
+    bool refresh_loop_mode_if_ready();
+    bool advance_segment_playback();
+    bool dispatch_loop_restart_or_fail();
+    bool dispatch_visible_frame_refresh_or_fail();
+    base::Result<void> dispatch_segment_operation(base::Duration position, gstreamer::AsyncSeekKind kind);
+    base::Result<void> dispatch_segment_end(std::optional<base::Duration> done_position);
+    bool fail_segment_operation(gstreamer::AsyncSeekKind kind, const base::Error& error);
+    bool segment_end_loops() const;
+    bool direct_admission() const;
+
+    std::unique_ptr<NativeHapPipelinePort> port_;
+    std::shared_ptr<gstreamer::SegmentPlayback> segment_playback_;
+    const base::Clock* clock_ = &base::SystemClock::instance();
     HapFrame first_frame_;
     std::optional<base::Duration> duration_;
     VideoOrientation orientation_ = VideoOrientation::Upright;
@@ -117,22 +263,15 @@ private:
     std::shared_ptr<NativeHapSeekFloor> floor_;
     std::shared_ptr<NativeHapWorkerHandoff> handoff_;
     std::optional<NativeHapSampleWorker> worker_;
+
     bool playing_ = true;
-    bool looping_ = true;
     bool seek_landed_ = false;
-    std::optional<base::Duration> pending_seek_;
-    bool pause_after_landing_ = false;
-    bool end_of_clip_ = false;
-    // The health: a failure message, taken once as the terminal event.
-    std::optional<std::string> failure_;
-    bool failure_taken_ = false;
-    bool failure_requires_reopen_ = false;
-    std::optional<base::Instant> seek_dispatched_at_;
-    bool segments_ = true;
-    std::optional<base::Duration> segment_done_;
     bool loop_refresh_pending_ = false;
-    GstBus* bus_ = nullptr;
-    std::shared_ptr<Wake> bus_wake_;
+    std::optional<SeekAttempt> pending_seek_;
+    std::optional<NativeHapPendingPauseAfterLanding> pending_pause_;
+    std::optional<SegmentOperation> pending_segment_;
+    std::optional<base::Instant> eos_latched_at_;
+    NativeHapRuntimeHealth health_;
 };
 
 }  // namespace vantrel::media::video::hap

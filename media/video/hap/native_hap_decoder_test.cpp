@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <span>
+#include <thread>
 
 #include "media/video/hap/hap_test_files.h"
 #include "media/video/hap/native_hap_decoder.h"
@@ -164,6 +167,66 @@ TEST(NativeHapDecoder, PlaysPausesSeeksAndLoops) {
     EXPECT_FALSE(d.take_terminal_event().has_value());
     std::lock_guard lock(sink->mutex);
     EXPECT_GE(sink->pts.size(), 5u);
+}
+
+bool thread_running(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        // The kernel keeps 15 bytes of a thread's name.
+        if (std::getline(comm, line) && line == name.substr(0, 15)) return true;
+    }
+    return false;
+}
+
+// Threads name themselves once running: look for a bounded while.
+bool thread_named(const std::string& name) {
+    for (int i = 0; i < 500; ++i) {
+        if (thread_running(name)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(NativeHapDecoder, SeeksWhilePlayingAndLoopsLapsOnTheOperationWorker) {
+    auto path = t::make_ffmpeg_hap("native-laps.mov", "hap", 64, 32, 10, 1, "snappy");
+    ASSERT_TRUE(path.has_value());
+    Runtime runtime;
+    auto opened = GstreamerNativeHapDecoder::open(*path, runtime.wake());
+    ASSERT_TRUE(opened.has_value()) << opened.error().report();
+    auto& d = **opened;
+    EXPECT_TRUE(thread_named("vantrel-hap-seek"));
+    EXPECT_TRUE(thread_named("vantrel-hap-samples"));
+
+    // An asynchronous seek while playing lands through the worker's completion.
+    ASSERT_TRUE(d.seek_async(Duration::from_millis(200), true));
+    EXPECT_TRUE(d.lands_seek_on_wakes());
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }))
+        << (d.take_terminal_event() ? d.take_terminal_event()->reason() : std::string("no failure"));
+    EXPECT_GE(shown_pts(d.poll()), Duration::from_millis(200));
+    EXPECT_TRUE(d.is_playing());
+
+    // Several laps: each wraps the shown time back to the clip's start.
+    int laps = 0;
+    std::optional<Duration> last;
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot& s) {
+        EXPECT_FALSE(s.terminal_event.has_value()) << s.terminal_event->reason();
+        auto pts = shown_pts(s);
+        if (pts && last && *pts < *last) ++laps;
+        last = pts;
+        return laps >= 3;
+    }));
+    EXPECT_TRUE(d.is_playing());
+
+    // A seek during playback again, a playing one, then a paused asynchronous one.
+    ASSERT_TRUE(d.seek_async(Duration::from_millis(80), true));
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }));
+    EXPECT_TRUE(d.is_playing());
+    ASSERT_TRUE(d.seek_async(Duration::from_millis(280), false));
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }));
+    EXPECT_EQ(shown_pts(d.poll()), Duration::from_millis(280));
+    EXPECT_FALSE(d.is_playing());
+    EXPECT_FALSE(d.take_terminal_event().has_value());
 }
 
 TEST(NativeHapDecoder, BadPacketStopsPlaybackOnceAndASeekRecovers) {
