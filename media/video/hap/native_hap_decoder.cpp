@@ -103,6 +103,7 @@ public:
 
     GstElement* pipeline() const { return pipeline_.pipeline(); }
     GstElement* appsink() const { return pipeline_.appsink(); }
+    GstElement* packet_queue() const { return pipeline_.queue(); }
 
     base::Result<void> run_seek_command(Duration target, bool restore_playing, AsyncSeekKind kind) override {
         return run_native_hap_seek_command(pipeline_.pipeline(), *bus_, *lock_, *segments_, target, restore_playing,
@@ -305,8 +306,8 @@ base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> GstreamerNativeHapDecod
     if (!gstreamer::set_pipeline_state(pipeline, GST_STATE_PLAYING)) {
         return fail("failed to start native HAP packet pipeline");
     }
-    auto worker = NativeHapSampleWorker::start(gst_port->appsink(), std::move(*parser), d->handoff_, d->floor_,
-                                               d->gate_);
+    auto worker = NativeHapSampleWorker::start(gst_port->packet_queue(), gst_port->appsink(), std::move(*parser),
+                                               d->handoff_, d->floor_, d->gate_);
     if (!worker) return std::unexpected(worker.error());
     d->worker_.emplace(std::move(*worker));
     VLOG_INFO(LOG_TARGET, "Opened native HAP packet decoder for {}", path);

@@ -127,9 +127,10 @@ class SampleLoop {
 public:
     SampleLoop(GstElement* appsink, GstreamerHapSampleParser parser,
                std::shared_ptr<NativeHapWorkerHandoff> handoff, std::shared_ptr<NativeHapSeekFloor> floor,
-               std::shared_ptr<NativeHapPublicationGate> gate)
+               std::shared_ptr<NativeHapPublicationGate> gate,
+               std::optional<NativeHapGstreamerPressureProbe> probe)
         : appsink_(appsink), parser_(std::move(parser)), handoff_(std::move(handoff)),
-          floor_(std::move(floor)), gate_(std::move(gate)) {}
+          floor_(std::move(floor)), gate_(std::move(gate)), probe_(std::move(probe)) {}
     ~SampleLoop() {
         if (last_preroll_) gst_buffer_unref(last_preroll_);
         gst_object_unref(appsink_);
@@ -304,6 +305,7 @@ private:
     std::shared_ptr<NativeHapWorkerHandoff> handoff_;
     std::shared_ptr<NativeHapSeekFloor> floor_;
     std::shared_ptr<NativeHapPublicationGate> gate_;
+    std::optional<NativeHapGstreamerPressureProbe> probe_;  // only while performance recording is on
     NativeHapPacingAnchor anchor_;
     std::optional<Duration> previous_paced_;
     GstBuffer* last_preroll_ = nullptr;
@@ -312,10 +314,13 @@ private:
 }  // namespace
 
 base::Result<NativeHapSampleWorker> NativeHapSampleWorker::start(
-    GstElement* appsink, GstreamerHapSampleParser parser, std::shared_ptr<NativeHapWorkerHandoff> handoff,
-    std::shared_ptr<NativeHapSeekFloor> floor, std::shared_ptr<NativeHapPublicationGate> gate) {
+    GstElement* packet_queue, GstElement* appsink, GstreamerHapSampleParser parser,
+    std::shared_ptr<NativeHapWorkerHandoff> handoff, std::shared_ptr<NativeHapSeekFloor> floor,
+    std::shared_ptr<NativeHapPublicationGate> gate) {
+    std::optional<NativeHapGstreamerPressureProbe> probe;
+    if (base::perf::enabled()) probe.emplace(packet_queue, appsink);
     auto loop = std::make_shared<SampleLoop>(GST_ELEMENT(gst_object_ref(appsink)), std::move(parser),
-                                             std::move(handoff), std::move(floor), gate);
+                                             std::move(handoff), std::move(floor), gate, std::move(probe));
     auto thread = base::spawn_named("vantrel-hap-samples", [loop] { loop->run(); });
     if (!thread) return std::unexpected(thread.error().context("failed to spawn GStreamer native HAP sample worker"));
     NativeHapSampleWorker worker;

@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "media/video/hap/hap_gst.h"
 #include "media/video/hap/native_hap_handoff.h"
+#include "media/video/hap/native_hap_pressure.h"
 
 namespace vantrel::media::video::hap {
 
@@ -61,8 +62,11 @@ NativeHapPacketParseOutcome classify_native_hap_frame_for_handoff(Result<HapFram
 
 class NativeHapSampleWorker {
 public:
-    // Starts the thread over the appsink (a held reference) and the shared state.
-    static base::Result<NativeHapSampleWorker> start(GstElement* appsink, GstreamerHapSampleParser parser,
+    // Starts the thread over the appsink (a held reference) and the shared
+    // state; while performance recording is on the thread also gets a pressure
+    // probe over the packet queue and the appsink.
+    static base::Result<NativeHapSampleWorker> start(GstElement* packet_queue, GstElement* appsink,
+                                                     GstreamerHapSampleParser parser,
                                                      std::shared_ptr<NativeHapWorkerHandoff> handoff,
                                                      std::shared_ptr<NativeHapSeekFloor> floor,
                                                      std::shared_ptr<NativeHapPublicationGate> gate);

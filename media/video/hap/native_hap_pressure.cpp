@@ -1,0 +1,134 @@
+#include "media/video/hap/native_hap_pressure.h"
+
+#include <gst/gst.h>
+
+#include <utility>
+
+namespace vantrel::media::video::hap {
+
+using base::Duration;
+
+namespace {
+
+GParamSpec* readable_spec(GstElement* element, const char* name) {
+    if (!element) return nullptr;
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
+    if (!spec || (spec->flags & G_PARAM_READABLE) == 0) return nullptr;
+    return spec;
+}
+
+NativeHapNumericRead read_named(GstElement* element, std::string_view name) {
+    auto property = NativeHapNumericProperty::create(element, name);
+    return property ? property->read(element) : NativeHapNumericRead{};
+}
+
+std::optional<uint64_t> level_of(GstElement* element,
+                                 const std::optional<NativeHapNumericProperty>& property) {
+    if (!property) return std::nullopt;
+    auto r = property->read(element);
+    if (!r.found) return std::nullopt;
+    return r.value;
+}
+
+}  // namespace
+
+std::optional<NativeHapNumericProperty> NativeHapNumericProperty::create(GstElement* element,
+                                                                         std::string_view name) {
+    std::string owned(name);
+    GParamSpec* spec = readable_spec(element, owned.c_str());
+    if (!spec) return std::nullopt;
+    const GType type = G_PARAM_SPEC_VALUE_TYPE(spec);
+    if (type == G_TYPE_UINT) return NativeHapNumericProperty(std::move(owned), false);
+    if (type == G_TYPE_UINT64) return NativeHapNumericProperty(std::move(owned), true);
+    return std::nullopt;
+}
+
+NativeHapNumericRead NativeHapNumericProperty::read(GstElement* element) const {
+    // Looked up again: asking an element for a property it lacks is a
+    // GLib critical, not an error value.
+    GParamSpec* spec = readable_spec(element, name_.c_str());
+    if (!spec) return {};
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(spec));
+    g_object_get_property(G_OBJECT(element), name_.c_str(), &value);
+    NativeHapNumericRead out;
+    if (is_64_bit_ && G_VALUE_HOLDS_UINT64(&value)) {
+        out = {true, g_value_get_uint64(&value)};
+    } else if (!is_64_bit_ && G_VALUE_HOLDS_UINT(&value)) {
+        out = {true, uint64_t(g_value_get_uint(&value))};
+    }
+    g_value_unset(&value);
+    return out;
+}
+
+bool native_hap_level_at_limit(std::optional<uint64_t> level, NativeHapNumericRead limit) {
+    return level && limit.found && limit.value != 0 && *level >= limit.value;
+}
+
+NativeHapGstreamerPressureProbe::NativeHapGstreamerPressureProbe(GstElement* packet_queue,
+                                                                 GstElement* appsink)
+    : queue_(packet_queue ? GST_ELEMENT(gst_object_ref(packet_queue)) : nullptr),
+      appsink_(appsink ? GST_ELEMENT(gst_object_ref(appsink)) : nullptr),
+      queue_max_bytes_(read_named(queue_, "max-size-bytes")),
+      queue_max_time_(read_named(queue_, "max-size-time")),
+      appsink_max_bytes_(read_named(appsink_, "max-bytes")),
+      appsink_max_time_(read_named(appsink_, "max-time")),
+      queue_levels_(level_properties(queue_)),
+      appsink_levels_(level_properties(appsink_)) {}
+
+NativeHapGstreamerPressureProbe::NativeHapGstreamerPressureProbe(
+    NativeHapGstreamerPressureProbe&& other) noexcept
+    : queue_(std::exchange(other.queue_, nullptr)),
+      appsink_(std::exchange(other.appsink_, nullptr)),
+      queue_max_bytes_(other.queue_max_bytes_),
+      queue_max_time_(other.queue_max_time_),
+      appsink_max_bytes_(other.appsink_max_bytes_),
+      appsink_max_time_(other.appsink_max_time_),
+      queue_levels_(std::move(other.queue_levels_)),
+      appsink_levels_(std::move(other.appsink_levels_)) {}
+
+NativeHapGstreamerPressureProbe::~NativeHapGstreamerPressureProbe() {
+    if (queue_) gst_object_unref(queue_);
+    if (appsink_) gst_object_unref(appsink_);
+}
+
+NativeHapGstreamerPressureProbe::LevelProperties NativeHapGstreamerPressureProbe::level_properties(
+    GstElement* element) {
+    return {NativeHapNumericProperty::create(element, "current-level-buffers"),
+            NativeHapNumericProperty::create(element, "current-level-bytes"),
+            NativeHapNumericProperty::create(element, "current-level-time")};
+}
+
+NativeHapPressureLevels NativeHapGstreamerPressureProbe::read_levels(
+    GstElement* element, const LevelProperties& properties) {
+    NativeHapPressureLevels out{level_of(element, properties.buffers),
+                                level_of(element, properties.bytes), std::nullopt};
+    if (auto ns = level_of(element, properties.time)) out.time = Duration::from_nanos(*ns);
+    return out;
+}
+
+NativeHapMissingLevels NativeHapGstreamerPressureProbe::missing(const LevelProperties& properties) {
+    return {!properties.buffers, !properties.bytes, !properties.time};
+}
+
+NativeHapPressureObservation NativeHapGstreamerPressureProbe::observation() const {
+    NativeHapPressureObservation out;
+    out.queue = read_levels(queue_, queue_levels_);
+    out.appsink = read_levels(appsink_, appsink_levels_);
+    const auto nanos = [](const std::optional<Duration>& d) -> std::optional<uint64_t> {
+        if (!d) return std::nullopt;
+        return d->as_nanos_u64();
+    };
+    out.queue_bytes_at_limit = native_hap_level_at_limit(out.queue.bytes, queue_max_bytes_);
+    out.queue_time_at_limit = native_hap_level_at_limit(nanos(out.queue.time), queue_max_time_);
+    out.appsink_bytes_at_limit = native_hap_level_at_limit(out.appsink.bytes, appsink_max_bytes_);
+    out.appsink_time_at_limit =
+        native_hap_level_at_limit(nanos(out.appsink.time), appsink_max_time_);
+    return out;
+}
+
+NativeHapPressureUnavailable NativeHapGstreamerPressureProbe::unavailable_observation() const {
+    return {missing(queue_levels_), missing(appsink_levels_)};
+}
+
+}  // namespace vantrel::media::video::hap
