@@ -209,7 +209,7 @@ std::optional<VideoDebugInfo> StillImageDecoder::debug_info() const {
     d.pending_seeks = 1;
     d.width = source_size_.first;
     d.height = source_size_.second;
-    d.looping = looping_;
+    d.looping = loop_enabled_;
     d.playing = playing_;
     return d;
 }

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "media/video/decoder.h"
 #include "media/video/frame.h"
+#include "media/video/single_frame_decoder.h"
 
 namespace vantrel::media::video {
 
@@ -35,40 +36,20 @@ struct StillImage {
     static base::Result<StillImage> open(std::string_view path);
 };
 
-class StillImageDecoder final : public VideoDecoderBackend {
-  public:
+class StillImageDecoder final : public SingleFrameDecoder {
+public:
     StillImageDecoder(VideoFrame frame, ImageSize source_size, VideoOrientation orientation)
-        : frame_(std::move(frame)), source_size_(source_size), orientation_(orientation) {}
+        : SingleFrameDecoder(std::move(frame), orientation), source_size_(source_size) {}
 
     static base::Result<StillImageDecoder> open(std::string_view path);
     static base::Result<StillImageDecoder> open_thumbnail(std::string_view path);
     static base::Result<StillImageDecoder> open_sized(std::string_view path,
                                                       std::optional<ImageSize> maximum);
 
-    void set_loop_enabled(bool enabled) override { looping_ = enabled; }
-    base::Result<void> play() override {
-        playing_ = true;
-        return {};
-    }
-    base::Result<void> pause() override {
-        playing_ = false;
-        return {};
-    }
-    base::Result<void> seek(base::Duration, bool resume) override {
-        playing_ = resume;
-        return {};
-    }
-    bool is_playing() const override { return playing_; }
     std::optional<VideoDebugInfo> debug_info() const override;
-    std::optional<VideoFrame> latest_frame() override { return frame_; }
-    VideoOrientation orientation() const override { return orientation_; }
 
   private:
-    VideoFrame frame_;
     ImageSize source_size_;
-    bool looping_ = true;
-    bool playing_ = true;
-    VideoOrientation orientation_;
 };
 
 }  // namespace vantrel::media::video

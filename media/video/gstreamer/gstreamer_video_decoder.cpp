@@ -1023,7 +1023,13 @@ void GstreamerVideoDecoder::ingest_frame(GstreamerDecodedFrame frame, FrameStep&
         if (async_tail_eos_ready_to_promote()) promote_post_seek_fallback_at_eos();
         return;
     }
-    const bool loop_landing = a && a->kind == AsyncSeekKind::LoopRestart;
+    present_landed_frame(std::move(frame), a && a->kind == AsyncSeekKind::LoopRestart);
+    step.promoted = true;
+}
+
+// A loop restart re-anchors the clock at the lap's first frame; any other
+// frame is accepted against the running anchor.
+void GstreamerVideoDecoder::present_landed_frame(GstreamerDecodedFrame frame, bool loop_landing) {
     const Duration pts = frame.pts();
     settle_seek_floor_on_landing(pts);
     const Instant t = now();
@@ -1038,7 +1044,6 @@ void GstreamerVideoDecoder::ingest_frame(GstreamerDecodedFrame frame, FrameStep&
         }
         return 0;
     });
-    step.promoted = true;
 }
 
 void GstreamerVideoDecoder::stash_post_seek_fallback(GstreamerDecodedFrame frame) {
@@ -1062,21 +1067,7 @@ void GstreamerVideoDecoder::update_current_frame_while_paused() {
             continue;
         }
         if (reject_mismatched_decoded_frame(frame)) return;
-        const bool loop_landing = a && a->kind == AsyncSeekKind::LoopRestart;
-        const Duration pts = frame.pts();
-        settle_seek_floor_on_landing(pts);
-        const Instant t = now();
-        handoff_->with_presentation([&](FramePresentation& p) {
-            if (loop_landing) {
-                p.anchor_instant = t;
-                p.anchor_position = pts;
-                p.position = pts;
-                p.frame = std::move(frame);
-            } else {
-                p.accept(std::move(frame), t);
-            }
-            return 0;
-        });
+        present_landed_frame(std::move(frame), a && a->kind == AsyncSeekKind::LoopRestart);
     }
 }
 

@@ -229,6 +229,7 @@ private:
     void land_current_frame(bool consider_presented, bool want_direct);
     void settle_seek_floor_on_landing(base::Duration pts);
     void stash_post_seek_fallback(GstreamerDecodedFrame frame);
+    void present_landed_frame(GstreamerDecodedFrame frame, bool loop_landing);
     std::optional<GstreamerDecodedFrame> validate_frame_for_output(std::optional<GstreamerDecodedFrame> frame);
     bool reject_mismatched_decoded_frame(const GstreamerDecodedFrame& frame);
     std::optional<VideoDebugInfo> debug_info_with_playing(bool playing) const;

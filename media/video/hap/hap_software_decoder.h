@@ -10,39 +10,14 @@
 #include <string_view>
 
 #include "media/video/decoder.h"
+#include "media/video/single_frame_decoder.h"
 
 namespace vantrel::media::video::hap {
 
-class HapSoftwareFrameDecoder final : public VideoDecoderBackend {
+class HapSoftwareFrameDecoder final : public SingleFrameDecoder {
 public:
-    HapSoftwareFrameDecoder(VideoFrame frame, VideoOrientation orientation)
-        : frame_(std::move(frame)), orientation_(orientation) {}
-
-    void set_loop_enabled(bool enabled) override { loop_enabled_ = enabled; }
-    base::Result<void> play() override {
-        playing_ = true;
-        return {};
-    }
-    base::Result<void> pause() override {
-        playing_ = false;
-        return {};
-    }
-    base::Result<void> seek(base::Duration, bool playing) override {
-        playing_ = playing;
-        return {};
-    }
-    bool is_playing() const override { return playing_; }
+    using SingleFrameDecoder::SingleFrameDecoder;
     std::optional<VideoDebugInfo> debug_info() const override;
-    std::optional<VideoFrame> latest_frame() override { return frame_; }
-    VideoOrientation orientation() const override { return orientation_; }
-
-    bool loop_enabled() const { return loop_enabled_; }
-
-private:
-    VideoFrame frame_;
-    bool loop_enabled_ = true;
-    bool playing_ = true;
-    VideoOrientation orientation_;
 };
 
 // Whether a file is a HAP variant only native upload can show; none otherwise.
