@@ -93,7 +93,8 @@ Result<size_t> checked_end(size_t p, uint64_t n, size_t len, std::string_view la
 
 }  // namespace
 
-Result<HapSectionHeader> parse_section_header(std::span<const uint8_t> buf, size_t pos) {
+Result<HapSectionHeader> parse_section_header(std::span<const uint8_t> buf, size_t pos,
+                                              std::string_view label) {
     auto short_end = checked_end(pos, 4, buf.size(), "section header");
     if (!short_end) return std::unexpected(short_end.error());
     const uint8_t* p = buf.data() + pos;
@@ -108,7 +109,7 @@ Result<HapSectionHeader> parse_section_header(std::span<const uint8_t> buf, size
                          uint64_t(p[7]) << 24;
         h.header_len = 8;
     }
-    auto end = checked_end(pos + h.header_len, h.payload_size, buf.size(), "section");
+    auto end = checked_end(pos + h.header_len, h.payload_size, buf.size(), label);
     if (!end) return std::unexpected(end.error());
     return h;
 }

@@ -60,7 +60,10 @@ struct HapSectionHeader {
 };
 
 // Reads a section header at `pos`; the header and its payload must fit in `buf`.
-Result<HapSectionHeader> parse_section_header(std::span<const uint8_t> buf, size_t pos);
+// Bounds failures of the payload name `label` ("section" unless a caller parses
+// a particular kind of section).
+Result<HapSectionHeader> parse_section_header(std::span<const uint8_t> buf, size_t pos,
+                                              std::string_view label = "section");
 
 struct HapByteRange {
     size_t start = 0;

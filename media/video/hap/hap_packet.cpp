@@ -16,30 +16,6 @@ uint32_t read_u32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// A section header whose bounds failures carry `label` in place of "section".
-Result<HapSectionHeader> labelled_header(std::span<const uint8_t> buf, size_t pos,
-                                         std::string_view label) {
-    if (pos > SIZE_MAX - 4) return std::unexpected(hap_size_overflow("section header"));
-    if (pos + 4 > buf.size()) return std::unexpected(hap_exceeds_bounds("section header"));
-    const uint8_t* p = buf.data() + pos;
-    HapSectionHeader h;
-    h.payload_size = uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16;
-    h.type = p[3];
-    h.header_len = 4;
-    if (h.payload_size == 0) {
-        if (pos > SIZE_MAX - 8) return std::unexpected(hap_size_overflow("extended section header"));
-        if (pos + 8 > buf.size()) {
-            return std::unexpected(hap_exceeds_bounds("extended section header"));
-        }
-        h.payload_size = read_u32(p + 4);
-        h.header_len = 8;
-    }
-    size_t start = pos + h.header_len;
-    if (h.payload_size > SIZE_MAX - start) return std::unexpected(hap_size_overflow(label));
-    if (start + h.payload_size > buf.size()) return std::unexpected(hap_exceeds_bounds(label));
-    return h;
-}
-
 Error format_mismatch(uint8_t found, uint8_t expected) {
     return Error(fmt::format("invalid HAP texture format {:#04x}; expected {:#04x}", found, expected));
 }
@@ -177,7 +153,7 @@ Result<HapDecodeInstructions> parse_decode_instructions(std::span<const uint8_t>
     if (payload.size() >= 4 && payload[3] != 0x01) {
         return fail("HAP complex section missing decode instructions");
     }
-    auto container = labelled_header(payload, 0, "decode instructions");
+    auto container = parse_section_header(payload, 0, "decode instructions");
     if (!container) return std::unexpected(container.error());
     if (container->type != 0x01) return fail("HAP complex section missing decode instructions");
     const size_t start = container->header_len;
@@ -189,7 +165,7 @@ Result<HapDecodeInstructions> parse_decode_instructions(std::span<const uint8_t>
     auto inner = payload.subspan(0, end);
     size_t pos = start;
     while (pos < end) {
-        auto sub = labelled_header(inner, pos, "decode-instruction subsection");
+        auto sub = parse_section_header(inner, pos, "decode-instruction subsection");
         if (!sub) return std::unexpected(sub.error());
         if (sub->header_len > SIZE_MAX - pos) {
             return fail("HAP decode-instruction subsection offset overflow");
@@ -327,7 +303,7 @@ Result<std::vector<HapTexturePlane>> parse_hap_packet(const SharedBytes& packet,
         }
         pos = container->header_len;
     } else if (info.codec == HapCodecTag::HapH) {
-        auto first = labelled_header(buf, 0, "image wrapper");
+        auto first = parse_section_header(buf, 0, "image wrapper");
         if (!first) return std::unexpected(first.error());
         if (first->type == 0x0D) {
             if (first->header_len + first->payload_size != buf.size()) {
@@ -335,7 +311,7 @@ Result<std::vector<HapTexturePlane>> parse_hap_packet(const SharedBytes& packet,
             }
             pos = first->header_len;
         }
-        auto image = labelled_header(buf, pos, "image");
+        auto image = parse_section_header(buf, pos, "image");
         if (!image) return std::unexpected(image.error());
         if (pos + image->header_len + image->payload_size != buf.size()) {
             return fail("Hap HDR packet has trailing image data; expected exactly one image");

@@ -888,17 +888,16 @@ bool GstreamerNativeHapDecoder::settle_pending_operator_seek_eos(Instant now) {
     }
     perf::record_event("video.gstreamer.native_hap.seek.eos_tail_fallback");
     handoff_->retain_frame(std::move(*candidate));
-    clear_pending_seek_after_landing();
-    if (segment_playback_->looping() && playing_) {
-        perf::record_event("video.gstreamer.native_hap.seek.eos_loop_restart");
-        return dispatch_loop_restart_or_fail();
-    }
-    settle_transport_stopped();
-    return false;
+    return finish_seek_at_end_of_clip();
 }
 
 bool GstreamerNativeHapDecoder::settle_operator_seek_at_end_of_clip() {
     perf::record_event("video.gstreamer.native_hap.seek.eos_landed");
+    return finish_seek_at_end_of_clip();
+}
+
+// A seek that ran into the end of the clip either starts the next lap or rests.
+bool GstreamerNativeHapDecoder::finish_seek_at_end_of_clip() {
     clear_pending_seek_after_landing();
     if (segment_playback_->looping() && playing_) {
         perf::record_event("video.gstreamer.native_hap.seek.eos_loop_restart");

@@ -241,6 +241,7 @@ private:
     bool handle_eos();
     bool settle_pending_operator_seek_eos(base::Instant now);
     bool settle_operator_seek_at_end_of_clip();
+    bool finish_seek_at_end_of_clip();
     void finish_end_of_clip_stop(base::Instant now, bool reached_end);
     bool expire_stalled_segment_operation(base::Instant now);
     bool refresh_loop_mode_if_ready();
