@@ -169,17 +169,24 @@ VideoOrientation sink_pad_orientation(GstElement* element) {
     return out;
 }
 
+// Maps the sample's buffer for reading under the given staging keys; false when
+// there is no buffer or it cannot be mapped.
+bool map_for_reading(MappedBuffer& mapped, std::string_view key, std::string_view hidden_key,
+                     bool hidden) {
+    if (!mapped.buffer) return false;
+    mapped.mapped = timed(key, hidden ? std::optional<std::string_view>(hidden_key) : std::nullopt,
+                          [&] { return gst_buffer_map(mapped.buffer, &mapped.map, GST_MAP_READ) != FALSE; });
+    return mapped.mapped;
+}
+
 int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff, RgbaLayoutCache& cache) {
     const uint64_t generation = handoff.generation();
     const bool hidden = !handoff.publish_pixels();
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (!buffer) return FLOW_ERROR;
-    MappedBuffer mapped{buffer};
-    mapped.mapped = timed("video.gstreamer.rgba.sample_map",
-                          hidden ? std::optional<std::string_view>("video.gstreamer.rgba.hidden.sample_map")
-                                 : std::nullopt,
-                          [&] { return gst_buffer_map(buffer, &mapped.map, GST_MAP_READ) != FALSE; });
-    if (!mapped.mapped) return FLOW_ERROR;
+    MappedBuffer mapped{gst_sample_get_buffer(sample)};
+    if (!map_for_reading(mapped, "video.gstreamer.rgba.sample_map",
+                         "video.gstreamer.rgba.hidden.sample_map", hidden)) {
+        return FLOW_ERROR;
+    }
 
     GstCaps* caps = gst_sample_get_caps(sample);
     if (!same_caps(cache.caps, caps)) {
@@ -223,14 +230,11 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
                                  bool allow_p010) {
     const uint64_t generation = handoff.generation();
     const bool hidden = !handoff.publish_pixels();
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (!buffer) return FLOW_ERROR;
-    MappedBuffer mapped{buffer};
-    mapped.mapped = timed("video.gstreamer.nv12.sample_map",
-                          hidden ? std::optional<std::string_view>("video.gstreamer.nv12.hidden.sample_map")
-                                 : std::nullopt,
-                          [&] { return gst_buffer_map(buffer, &mapped.map, GST_MAP_READ) != FALSE; });
-    if (!mapped.mapped) return FLOW_ERROR;
+    MappedBuffer mapped{gst_sample_get_buffer(sample)};
+    if (!map_for_reading(mapped, "video.gstreamer.nv12.sample_map",
+                         "video.gstreamer.nv12.hidden.sample_map", hidden)) {
+        return FLOW_ERROR;
+    }
 
     GstCaps* caps = gst_sample_get_caps(sample);
     if (!same_caps(cache.caps, caps)) {
