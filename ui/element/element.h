@@ -333,9 +333,22 @@ private:
     Node node_;
 };
 
+template <class T, class V>
+struct alternative_index;
+template <class T, class... Ts>
+struct alternative_index<T, std::variant<Ts...>> {
+    static constexpr size_t value = [] {
+        constexpr bool same[] = {std::is_same_v<T, Ts>...};
+        for (size_t i = 0; i < sizeof...(Ts); ++i)
+            if (same[i]) return i;
+        return sizeof...(Ts);
+    }();
+};
+
+// The kind index of a node type, as `Element::kind` reports it.
 template <class N>
 constexpr size_t kind_of() {
-    return Node(std::in_place_type<N>).index();
+    return alternative_index<N, Node>::value;
 }
 
 template <class E>
