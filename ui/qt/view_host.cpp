@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QFontMetricsF>
+#include <QGraphicsDropShadowEffect>
 #include <QImage>
 #include <QLayout>
 #include <QLineEdit>
@@ -148,6 +149,7 @@ public:
         const auto& c = *e.as<Container>();
         lengths_ = {c.width, c.height};
         if (style_ != c.style) {
+            if (style_.shadow != c.style.shadow) set_shadow(c.style.shadow);
             style_ = c.style;
             set_text_colour(this, style_.text);
             update();
@@ -170,9 +172,23 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!style_.background && style_.border.width <= 0 && !style_.shadow) return;
+        if (!style_.background && style_.border.width <= 0) return;
         QPainter p(this);
         paint_box(p, QRectF(rect()), style_.background, style_.border, std::nullopt);
+    }
+
+private:
+    // A shadow falls outside the widget, so it is an effect rather than paint.
+    void set_shadow(const std::optional<Shadow>& s) {
+        if (!s) {
+            setGraphicsEffect(nullptr);
+            return;
+        }
+        auto* effect = new QGraphicsDropShadowEffect(this);
+        effect->setColor(to_qcolor(s->color));
+        effect->setOffset(s->offset_x, s->offset_y);
+        effect->setBlurRadius(s->blur);
+        setGraphicsEffect(effect);
     }
 
 private:
