@@ -35,18 +35,17 @@ std::pair<Length, Length> child_lengths(QWidget* w) {
     return {shrink(), shrink()};
 }
 
-// Sets the text colour children inherit through the palette.
+// Sets the text colour children inherit through the palette; none inherits.
 void set_text_colour(QWidget* w, std::optional<Color> c) {
-    QPalette pal = w->palette();
-    QColor want = c ? to_qcolor(*c) : QApplication::palette().color(QPalette::WindowText);
-    if (pal.color(QPalette::WindowText) == want && (c.has_value() == pal.isBrushSet(QPalette::All, QPalette::WindowText)))
+    if (!c) {
+        if (w->testAttribute(Qt::WA_SetPalette)) w->setPalette(QPalette());
         return;
-    if (c) {
-        pal.setColor(QPalette::WindowText, want);
-        w->setPalette(pal);
-    } else {
-        w->setPalette(QPalette());
     }
+    QColor want = to_qcolor(*c);
+    if (w->testAttribute(Qt::WA_SetPalette) && w->palette().color(QPalette::WindowText) == want) return;
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, want);
+    w->setPalette(pal);
 }
 
 // Children of a column or row, matched by position and kind.
