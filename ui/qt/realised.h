@@ -48,6 +48,13 @@ private:
 
 inline Realised* realised(QWidget* w) { return dynamic_cast<Realised*>(w); }
 
+// Reconciles the one child held in `slot` and laid out in `layout`.
+void reconcile_single(Reconciler& rec, QWidget*& slot, QBoxLayout* layout, const Element& e, QWidget* parent);
+// Reconciles children by position; returns whether any widget was replaced,
+// added or removed (the caller then lays them out again).
+bool reconcile_list(Reconciler& rec, std::vector<QWidget*>& widgets, const std::vector<Element>& elements,
+                    QWidget* parent);
+
 // Sizes a widget per its element's lengths (fixed sizes, size policies).
 void apply_sizing(QWidget* w, std::pair<Length, Length> lengths);
 Qt::Alignment horizontal(element::Align a);

@@ -82,19 +82,7 @@ public:
         layout_->setContentsMargins(margins(padding));
         setMaximumWidth(max_width ? px(*max_width) : QWIDGETSIZE_MAX);
 
-        bool changed = kids->size() != children_.size();
-        std::vector<QWidget*> next(kids->size());
-        for (size_t i = 0; i < kids->size(); ++i) {
-            QWidget* old = i < children_.size() ? children_[i] : nullptr;
-            next[i] = rec->reconcile(old, (*kids)[i], this);
-            if (next[i] != old) {
-                changed = true;
-                if (old) rec->discard(old);
-            }
-        }
-        for (size_t i = kids->size(); i < children_.size(); ++i) rec->discard(children_[i]);
-        children_ = std::move(next);
-        if (changed) relayout(cross);
+        if (reconcile_list(*rec, children_, *kids, this)) relayout(cross);
         else restyle(cross);
     }
 
@@ -156,12 +144,7 @@ public:
         layout_->setContentsMargins(margins(c.padding));
         setMaximumWidth(c.max_width ? px(*c.max_width) : QWIDGETSIZE_MAX);
         setMaximumHeight(c.max_height ? px(*c.max_height) : QWIDGETSIZE_MAX);
-        QWidget* next = rec->reconcile(child_, *c.child, this);
-        if (next != child_) {
-            if (child_) rec->discard(child_);
-            child_ = next;
-            layout_->addWidget(child_);
-        }
+        reconcile_single(*rec, child_, layout_, *c.child, this);
         auto [wl, hl] = child_lengths(child_);
         Qt::Alignment a;
         if (!wl.fills()) a |= horizontal(c.align_x);
@@ -255,12 +238,7 @@ public:
         on_press_ = b.on_press;
         style_ = b.style;
         layout_->setContentsMargins(margins(b.padding));
-        QWidget* next = rec->reconcile(child_, *b.content, this);
-        if (next != child_) {
-            if (child_) rec->discard(child_);
-            child_ = next;
-            layout_->addWidget(child_);
-        }
+        reconcile_single(*rec, child_, layout_, *b.content, this);
         auto [wl, hl] = child_lengths(child_);
         Qt::Alignment a;
         if (!wl.fills()) a |= Qt::AlignHCenter;
@@ -593,19 +571,7 @@ public:
     void apply(const Element& e) override {
         const auto& s = *e.as<Stack>();
         lengths_ = {s.width, s.height};
-        bool changed = s.layers.size() != layers_.size();
-        std::vector<QWidget*> next(s.layers.size());
-        for (size_t i = 0; i < s.layers.size(); ++i) {
-            QWidget* old = i < layers_.size() ? layers_[i] : nullptr;
-            next[i] = rec->reconcile(old, s.layers[i], this);
-            if (next[i] != old) {
-                changed = true;
-                if (old) rec->discard(old);
-            }
-        }
-        for (size_t i = s.layers.size(); i < layers_.size(); ++i) rec->discard(layers_[i]);
-        layers_ = std::move(next);
-        if (changed) {
+        if (reconcile_list(*rec, layers_, s.layers, this)) {
             while (QLayoutItem* it = layout_->takeAt(0)) delete it;
             for (QWidget* w : layers_) {
                 layout_->addWidget(w);
@@ -828,13 +794,31 @@ std::pair<Length, Length> SingleChild::lengths() const {
     return lengths_;
 }
 
-void SingleChild::set_child(const Element& e) {
-    QWidget* next = rec->reconcile(child_, e, this);
-    if (next != child_) {
-        if (child_) rec->discard(child_);
-        child_ = next;
-        layout_->addWidget(child_);
+void SingleChild::set_child(const Element& e) { reconcile_single(*rec, child_, layout_, e, this); }
+
+void reconcile_single(Reconciler& rec, QWidget*& slot, QBoxLayout* layout, const Element& e, QWidget* parent) {
+    QWidget* next = rec.reconcile(slot, e, parent);
+    if (next == slot) return;
+    if (slot) rec.discard(slot);
+    slot = next;
+    layout->addWidget(slot);
+}
+
+bool reconcile_list(Reconciler& rec, std::vector<QWidget*>& widgets, const std::vector<Element>& elements,
+                    QWidget* parent) {
+    bool changed = elements.size() != widgets.size();
+    std::vector<QWidget*> next(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+        QWidget* old = i < widgets.size() ? widgets[i] : nullptr;
+        next[i] = rec.reconcile(old, elements[i], parent);
+        if (next[i] != old) {
+            changed = true;
+            if (old) rec.discard(old);
+        }
     }
+    for (size_t i = elements.size(); i < widgets.size(); ++i) rec.discard(widgets[i]);
+    widgets = std::move(next);
+    return changed;
 }
 
 QWidget* Reconciler::create(const Element& e, QWidget* parent) {
