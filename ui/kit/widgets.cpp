@@ -224,7 +224,9 @@ Button dialog_close_button(Message message) {
 
 Element dialog_frame(std::string title, Element body, DialogSize size, DialogExit exit,
                      std::optional<float> max_height) {
-    std::vector<Element> header{caption(std::move(title), text_size::TITLE)};
+    std::vector<Element> header;
+    header.reserve(3);
+    header.emplace_back(caption(std::move(title), text_size::TITLE));
     std::optional<Element> footer;
     if (auto* close = std::get_if<DialogClose>(&exit)) {
         header.push_back(Space{.width = fill()});

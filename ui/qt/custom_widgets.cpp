@@ -402,10 +402,7 @@ protected:
     bool eventFilter(QObject* obj, QEvent* ev) override {
         if (reentered_ || !obj->isWidgetType()) return false;
         auto* w = static_cast<QWidget*>(obj);
-        if (w->window() != window() || !(w == this || isAncestorOf(w))) {
-            if (ev->type() == QEvent::WindowDeactivate && w == this) return false;
-            return false;
-        }
+        if (w->window() != window() || !(w == this || isAncestorOf(w))) return false;
         std::optional<InputEvent> in = translate(w, ev);
         if (!in) return false;
         auto screened = gesture_.screen(*in);

@@ -104,7 +104,8 @@ class KitGallery : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         use_kit_fonts();
-        host_ = new ViewHost(*new Dispatcher);
+        dispatcher_ = new Dispatcher;
+        host_ = new ViewHost(*dispatcher_);
         host_->resize(1000, 760);
         host_->show_tree(gallery());
         host_->show();
@@ -115,6 +116,7 @@ protected:
     static void TearDownTestSuite() {
         delete shot_;
         delete host_;
+        delete dispatcher_;
     }
     static QRect rect_of(const std::string& id) {
         QWidget* w = host_->find(id);
@@ -123,6 +125,7 @@ protected:
         return QRect(w->mapTo(host_, QPoint(0, 0)), w->size());
     }
     static QColor at(QPoint p) { return QColor(shot_->pixel(p)); }
+    static inline Dispatcher* dispatcher_ = nullptr;
     static inline ViewHost* host_ = nullptr;
     static inline QImage* shot_ = nullptr;
 };

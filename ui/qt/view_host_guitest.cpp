@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
@@ -94,7 +96,7 @@ TEST(Reconciler, LazyPanelWithUnchangedKeyIsNotRebuilt) {
                                            Lazy{.key = key, .build = [&builds, key] {
                                                     ++builds;
                                                     return Element(Container{
-                                                        .child = Text{.content = "rows " + std::to_string(key)},
+                                                        .child = Text{.content = fmt::format("rows {}", key)},
                                                         .id = "matrix"});
                                                 }}}});
     };
@@ -116,11 +118,11 @@ TEST(Reconciler, RemovedAndReplacedChildrenAreDestroyed) {
     auto buttons = [](int n, bool last_is_text) {
         Row row;
         for (int i = 0; i < n; ++i) {
-            std::string id = "b" + std::to_string(i);
+            std::string id = fmt::format("b{}", i);
             if (last_is_text && i == n - 1) row.children.push_back(Container{.child = Text{.content = "t"}, .id = id});
             else
                 row.children.push_back(
-                    Container{.child = kit::action_button("B" + std::to_string(i)).sends(Pressed{i}), .id = id});
+                    Container{.child = kit::action_button(fmt::format("B{}", i)).sends(Pressed{i}), .id = id});
         }
         return Element(std::move(row));
     };
