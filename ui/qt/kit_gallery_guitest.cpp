@@ -73,7 +73,8 @@ Element gallery() {
     Row icons{.spacing = 12};
     const IconKind kinds[] = {IconKind::Loop, IconKind::Play, IconKind::Pause,
                               IconKind::Reset, IconKind::MoveLeft, IconKind::MoveRight};
-    for (IconKind i : kinds) icons.children.push_back(kit::embedded_svg_icon(i, "icon", ACCENT, 32));
+    for (IconKind i : kinds)
+        icons.children.push_back(kit::embedded_svg_icon(i, "icon-" + std::to_string(int(i)), ACCENT, 32));
     page.children.push_back(std::move(icons));
     Row cards{.spacing = 12};
     cards.children.push_back(Container{.child = kit::tooltip_card("Tooltip card"), .id = "tooltip"});
@@ -175,6 +176,25 @@ TEST_F(KitGallery, SliderRailsDimOnDefaultAndOriginFillRunsToTheValue) {
     EXPECT_TRUE(near(at(rail_point(origin, 0.40f)), to_qcolor(ACCENT), 3));
     EXPECT_TRUE(near(at(rail_point(origin, 0.10f)), BASE_8, 3));
     EXPECT_TRUE(near(at(rail_point(origin, 0.70f)), BASE_8, 3));
+}
+
+TEST_F(KitGallery, IconsAreDrawnInTheirTint) {
+    struct Case {
+        IconKind kind;
+        QPoint at;  // in the 32 px icon
+        bool inked;
+    } cases[] = {
+        {IconKind::Pause, {9, 16}, true},  {IconKind::Pause, {16, 16}, false},  // between the bars
+        {IconKind::Play, {16, 16}, true},  {IconKind::Loop, {16, 16}, false},   // the loop is open inside
+        {IconKind::Loop, {6, 9}, true},    {IconKind::MoveRight, {16, 16}, false},
+        {IconKind::MoveRight, {22, 16}, true},
+    };
+    for (const Case& c : cases) {
+        QRect r = rect_of("icon-" + std::to_string(int(c.kind)));
+        ASSERT_EQ(r.size(), QSize(32, 32));
+        QColor got = at(r.topLeft() + c.at);
+        EXPECT_TRUE(near(got, c.inked ? to_qcolor(ACCENT) : BASE_8, 6)) << int(c.kind) << " at " << c.at.x() << "," << c.at.y();
+    }
 }
 
 TEST_F(KitGallery, CardsAndDialogFrame) {

@@ -64,6 +64,9 @@ TEST(Reconciler, TextDraftSurvivesUnrelatedRebuildsAndDropsOnNewIdentity) {
     auto* edit = qobject_cast<QLineEdit*>(f.host.find("scene-name"));
     ASSERT_TRUE(edit);
     QPointer<QLineEdit> first = edit;
+    f.host.activateWindow();
+    QApplication::setActiveWindow(&f.host);
+    edit->setFocus();
     QTest::keyClicks(edit, "abc");
     ASSERT_EQ(f.sent.size(), 3u);
     EXPECT_EQ(f.sent.back().get<Typed>()->text, "abc");
@@ -72,6 +75,7 @@ TEST(Reconciler, TextDraftSurvivesUnrelatedRebuildsAndDropsOnNewIdentity) {
     f.show(form("count 2", "scene-name", ""));
     EXPECT_EQ(f.host.find("scene-name"), first.data());
     EXPECT_EQ(first->text(), "abc");
+    EXPECT_EQ(QApplication::focusWidget(), first.data());
 
     // A new value from the state replaces the draft in the same widget.
     f.show(form("count 3", "scene-name", "Intro"));
@@ -164,6 +168,47 @@ TEST(Reconciler, ScrollOffsetSurvivesRebuild) {
     f.show(view(1));
     EXPECT_EQ(qobject_cast<QScrollArea*>(f.host.find("list")), area);
     EXPECT_EQ(area->verticalScrollBar()->value(), 150);
+}
+
+TEST(Reconciler, HoverChangesOnlyTheBorderOfAnAccentButton) {
+    Fixture f;
+    f.show(Container{.child = kit::selectable_button("Scene 1", true).sends(Pressed{1}), .id = "scene",
+                     .padding = Padding(20)});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.host));  // a real display maps the window first
+    QWidget* box = f.host.find("scene");
+    QWidget* button = f.host.childAt(box->mapTo(&f.host, QPoint(20, 20)) + QPoint(2, 2));
+    ASSERT_TRUE(button);
+    while (button && button->parentWidget() != box) button = button->parentWidget();
+    ASSERT_TRUE(button);
+    auto sample = [&](QPoint p) { return QColor(f.host.grab().toImage().pixel(button->mapTo(&f.host, p))); };
+    const QPoint edge(0, button->height() / 2), inside(3, button->height() / 2);
+    QColor edge_rest = sample(edge), fill_rest = sample(inside);
+    QTest::mouseMove(button, button->rect().center());
+    QApplication::processEvents();
+    ASSERT_TRUE(button->underMouse());
+    EXPECT_EQ(sample(inside), fill_rest);
+    EXPECT_NE(sample(edge), edge_rest);
+    EXPECT_EQ(sample(edge), QColor(230, 230, 230));
+}
+
+TEST(Reconciler, PointerFollowerStaysInsideItsStack) {
+    Fixture f;
+    auto view = [](Point pointer) {
+        return Element(Stack{.layers = {Space{.width = fill(), .height = fill()},
+                                        PointerFollower{.content = Container{.child = Space{}, .id = "card",
+                                                                             .width = fixed(136),
+                                                                             .height = fixed(96)},
+                                                        .pointer = pointer}},
+                             .width = fill(),
+                             .height = fill()});
+    };
+    f.show(view({100, 50}));
+    QWidget* card = f.host.find("card");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->mapTo(&f.host, QPoint(0, 0)), QPoint(118, 68));
+    f.show(view({630, 470}));
+    EXPECT_EQ(f.host.find("card"), card);
+    EXPECT_EQ(card->mapTo(&f.host, QPoint(0, 0)), QPoint(640 - 136 - 4, 480 - 96 - 4));
 }
 
 TEST(Reconciler, SliderDragSnapsAndShiftTakesTheFineStep) {
