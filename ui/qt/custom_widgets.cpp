@@ -301,7 +301,10 @@ public:
         grip_->installEventFilter(this);
         qApp->installEventFilter(this);
     }
-    ~DockFrameWidget() override { qApp->removeEventFilter(this); }
+    ~DockFrameWidget() override {
+        qApp->removeEventFilter(this);
+        set_resize_cursor(false);
+    }
     void apply(const Element& e) override {
         d_ = *e.as<DockResizeFrame>();
         set_child(*d_.content);
@@ -342,6 +345,7 @@ protected:
         if (out.resized && d_.on_resized) rec->publish(d_.on_resized(*out.resized));
         if (out.ended && d_.on_resize_ended) rec->publish(*d_.on_resize_ended);
         if (out.redraw) grip_->update();
+        set_resize_cursor(drag_.dragging() || drag_.hovered());
         return out.captured;
     }
     void resizeEvent(QResizeEvent* ev) override {
@@ -351,6 +355,13 @@ protected:
     }
 
 private:
+    // Over the band the pointer shows vertical resizing, whatever lies below.
+    void set_resize_cursor(bool on) {
+        if (on == cursor_set_) return;
+        cursor_set_ = on;
+        if (on) QApplication::setOverrideCursor(Qt::SizeVerCursor);
+        else QApplication::restoreOverrideCursor();
+    }
     static std::optional<Color> to_color(bool lit) {
         return lit ? kit::palette::TEXT : kit::palette::TEXT.with_alpha(0.28f);
     }
@@ -374,6 +385,7 @@ private:
     QWidget* grip_;
     float height_ = 0;
     bool watching_parent_ = false;
+    bool cursor_set_ = false;
 };
 
 class LibraryDragWidget : public SingleChild {

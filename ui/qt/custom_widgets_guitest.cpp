@@ -80,8 +80,11 @@ TEST(DockResizeFrameWidget, DefaultHeightAndADragFromAboveItsTopEdge) {
     // The band reaches into the widget above: press there, 8 px over the edge.
     QPoint press = above->mapFrom(&f.host, QPoint(400, top - 8));
     QTest::mousePress(above, Qt::LeftButton, {}, press);
+    ASSERT_TRUE(QApplication::overrideCursor());
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::SizeVerCursor);
     QTest::mouseMove(above, above->mapFrom(&f.host, QPoint(400, top - 58)));
     QTest::mouseRelease(above, Qt::LeftButton, {}, above->mapFrom(&f.host, QPoint(400, top - 58)));
+    EXPECT_FALSE(QApplication::overrideCursor());
     auto heights = f.of<Resized>();
     ASSERT_EQ(heights.size(), 1u);
     EXPECT_EQ(heights[0].h, 290);  // the edge follows with the grab offset kept

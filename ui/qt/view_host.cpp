@@ -469,13 +469,24 @@ public:
         if (p.style && !sheet_set_) {
             auto css = [](Color c) { return to_qcolor(c).name(QColor::HexArgb); };
             PickListAppearance a = p.style(PickListStatus::Active), h = p.style(PickListStatus::Hovered);
+            MenuAppearance m = p.menu.value_or(MenuAppearance{a.background.value_or(kit::palette::RAISED),
+                                                              a.border, a.text, a.text, h.background.value_or(
+                                                                  kit::palette::HOVER), std::nullopt});
             setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: none; border-radius: %3px; "
-                                         "padding: %4px %5px; } QComboBox:hover, QComboBox:on { background: %6; }")
+                                         "padding: %4px %5px; } QComboBox:hover, QComboBox:on { background: %6; } "
+                                         "QComboBox::drop-down { border: none; } "
+                                         "QComboBox QAbstractItemView { background: %7; color: %8; border: %9px solid %10; "
+                                         "border-radius: %11px; selection-background-color: %12; selection-color: %13; "
+                                         "outline: none; }")
                               .arg(css(a.background.value_or(Color::transparent())), css(a.text))
                               .arg(a.border.radius)
                               .arg(px(p.padding.top))
                               .arg(px(p.padding.left))
-                              .arg(css(h.background.value_or(Color::transparent()))));
+                              .arg(css(h.background.value_or(Color::transparent())), css(m.background), css(m.text))
+                              .arg(m.border.width)
+                              .arg(css(m.border.color))
+                              .arg(m.border.radius)
+                              .arg(css(m.selected_background), css(m.selected_text)));
             sheet_set_ = true;
         }
     }
