@@ -152,6 +152,33 @@ TEST(ControlHitAreaWidget, PressOnAnIgnoringControlDoesNotFallThrough) {
     }
 }
 
+TEST(TooltipWidget, TipFollowsThePointerAndStaysInTheWindow) {
+    Fixture f(QSize(400, 200));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.host));
+    f.show(Container{.child = kit::operator_tooltip(Container{.child = Text{.content = "Solo"}, .id = "solo",
+                                                              .width = fixed(380), .height = fixed(180)},
+                                                    "Plays this layer alone"),
+                     .padding = Padding(10)});
+    QWidget* solo = f.host.find("solo");
+    ASSERT_TRUE(solo);
+    auto tip = [&]() -> QWidget* {
+        for (QWidget* w : f.host.window()->findChildren<QWidget*>())
+            if (w->isVisible() && w->parentWidget() == f.host.window() && w != f.host.root_widget()) return w;
+        return nullptr;
+    };
+    QTest::mouseMove(solo, QPoint(20, 30));
+    QApplication::processEvents();
+    QWidget* shown = tip();
+    ASSERT_TRUE(shown);
+    const QPoint pointer = solo->mapTo(f.host.window(), QPoint(20, 30));
+    EXPECT_EQ(shown->pos(), pointer + QPoint(1, 1));  // no delay, no gap
+    QTest::mouseMove(solo, QPoint(370, 170));
+    QApplication::processEvents();
+    ASSERT_TRUE(tip());
+    QRect inside = QRect(QPoint(0, 0), f.host.window()->size());
+    EXPECT_TRUE(inside.contains(QRect(tip()->pos(), tip()->size()))) << tip()->x() << "," << tip()->y();
+}
+
 TEST(AspectFitWidget, CentresTheCappedBox) {
     Fixture f(QSize(800, 600));
     f.show(Column{.children = {AspectFit{.content = Container{.child = Space{}, .id = "preview", .width = fill(),
