@@ -80,36 +80,33 @@ size_t count(const Element& e) {
     return n;
 }
 
-void BM_RebuildOneTextChanged(benchmark::State& state) {
+// Realises the first tree, then times rebuilding and reconciling `next()`.
+template <class Next>
+void run_rebuilds(benchmark::State& state, const Element& first, Next next) {
     app();
     qt::Dispatcher d;
     qt::ViewHost host(d);
     host.resize(1920, 1080);
-    host.show_tree(window("00:00.00", false, 0));
+    host.show_tree(first);
     host.show();
     QApplication::processEvents();
-    int tick = 0;
     for (auto _ : state) {
-        Element tree = window("00:00." + std::to_string(++tick % 100), false, 0);
+        Element tree = next();
         host.show_tree(tree);
     }
-    state.counters["elements"] = double(count(window("x", false, 0)));
+    state.counters["elements"] = double(count(first));
+    state.counters["lazy_skipped"] = benchmark::Counter(double(host.stats().lazy_skipped), benchmark::Counter::kAvgIterations);
+}
+
+void BM_RebuildOneTextChanged(benchmark::State& state) {
+    int tick = 0;
+    run_rebuilds(state, window("00:00.00", false, 0),
+                 [&] { return window("00:00." + std::to_string(++tick % 100), false, 0); });
 }
 BENCHMARK(BM_RebuildOneTextChanged)->Unit(benchmark::kMicrosecond);
 
 void BM_RebuildLazyKeysEqual(benchmark::State& state) {
-    app();
-    qt::Dispatcher d;
-    qt::ViewHost host(d);
-    host.resize(1920, 1080);
-    host.show_tree(window("00:00.00", true, 1));
-    host.show();
-    QApplication::processEvents();
-    for (auto _ : state) {
-        Element tree = window("00:00.00", true, 1);
-        host.show_tree(tree);
-    }
-    state.counters["elements"] = double(count(window("x", true, 1)));
+    run_rebuilds(state, window("00:00.00", true, 1), [] { return window("00:00.00", true, 1); });
 }
 BENCHMARK(BM_RebuildLazyKeysEqual)->Unit(benchmark::kMicrosecond);
 

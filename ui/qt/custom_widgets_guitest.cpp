@@ -154,7 +154,6 @@ TEST(ControlHitAreaWidget, PressOnAnIgnoringControlDoesNotFallThrough) {
 
 TEST(TooltipWidget, TipFollowsThePointerAndStaysInTheWindow) {
     Fixture f(QSize(400, 200));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.host));
     f.show(Container{.child = kit::operator_tooltip(Container{.child = Text{.content = "Solo"}, .id = "solo",
                                                               .width = fixed(380), .height = fixed(180)},
                                                     "Plays this layer alone"),
@@ -166,14 +165,20 @@ TEST(TooltipWidget, TipFollowsThePointerAndStaysInTheWindow) {
             if (w->isVisible() && w->parentWidget() == f.host.window() && w != f.host.root_widget()) return w;
         return nullptr;
     };
-    QTest::mouseMove(solo, QPoint(20, 30));
-    QApplication::processEvents();
+    // Hover events are sent, not made by moving the shared display's pointer.
+    auto hover = [&](QPoint local) {
+        QWidget* target = solo->parentWidget();  // the tooltip widget holds the content
+        QPointF at = solo->mapTo(target, local);
+        QHoverEvent ev(QEvent::HoverMove, at, target->mapToGlobal(at), at);
+        QApplication::sendEvent(target, &ev);
+        QApplication::processEvents();
+    };
+    hover(QPoint(20, 30));
     QWidget* shown = tip();
     ASSERT_TRUE(shown);
     const QPoint pointer = solo->mapTo(f.host.window(), QPoint(20, 30));
     EXPECT_EQ(shown->pos(), pointer + QPoint(1, 1));  // no delay, no gap
-    QTest::mouseMove(solo, QPoint(370, 170));
-    QApplication::processEvents();
+    hover(QPoint(370, 170));
     ASSERT_TRUE(tip());
     QRect inside = QRect(QPoint(0, 0), f.host.window()->size());
     EXPECT_TRUE(inside.contains(QRect(tip()->pos(), tip()->size()))) << tip()->x() << "," << tip()->y();

@@ -250,7 +250,7 @@ public:
     ButtonStatus status() const {
         if (!on_press_) return ButtonStatus::Disabled;
         if (pressed_) return ButtonStatus::Pressed;
-        return underMouse() ? ButtonStatus::Hovered : ButtonStatus::Active;
+        return hovered_ ? ButtonStatus::Hovered : ButtonStatus::Active;
     }
     ButtonAppearance appearance() const {
         return style_ ? style_(status()) : ButtonAppearance{std::nullopt, kit::palette::TEXT, {}};
@@ -264,8 +264,16 @@ protected:
     }
     bool event(QEvent* ev) override {
         switch (ev->type()) {
+            case QEvent::Enter:
             case QEvent::HoverEnter:
-            case QEvent::HoverLeave: refresh(); break;
+                hovered_ = true;
+                refresh();
+                break;
+            case QEvent::Leave:
+            case QEvent::HoverLeave:
+                hovered_ = false;
+                refresh();
+                break;
             default: break;
         }
         return QWidget::event(ev);
@@ -298,6 +306,7 @@ private:
     ButtonStyleFn style_;
     ButtonAppearance shown_;
     bool pressed_ = false;
+    bool hovered_ = false;
 };
 
 QString input_sheet(const InputStyleFn& style) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
@@ -174,7 +175,6 @@ TEST(Reconciler, HoverChangesOnlyTheBorderOfAnAccentButton) {
     Fixture f;
     f.show(Container{.child = kit::selectable_button("Scene 1", true).sends(Pressed{1}), .id = "scene",
                      .padding = Padding(20)});
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.host));  // a real display maps the window first
     QWidget* box = f.host.find("scene");
     QWidget* button = f.host.childAt(box->mapTo(&f.host, QPoint(20, 20)) + QPoint(2, 2));
     ASSERT_TRUE(button);
@@ -183,9 +183,10 @@ TEST(Reconciler, HoverChangesOnlyTheBorderOfAnAccentButton) {
     auto sample = [&](QPoint p) { return QColor(f.host.grab().toImage().pixel(button->mapTo(&f.host, p))); };
     const QPoint edge(0, button->height() / 2), inside(3, button->height() / 2);
     QColor edge_rest = sample(edge), fill_rest = sample(inside);
-    QTest::mouseMove(button, button->rect().center());
-    QApplication::processEvents();
-    ASSERT_TRUE(button->underMouse());
+    // Sent, not moved: tests sharing a display would race for the real pointer.
+    const QPointF centre = button->rect().center();
+    QEnterEvent enter(centre, button->mapTo(button->window(), centre), button->mapToGlobal(centre));
+    QApplication::sendEvent(button, &enter);
     EXPECT_EQ(sample(inside), fill_rest);
     EXPECT_NE(sample(edge), edge_rest);
     EXPECT_EQ(sample(edge), QColor(230, 230, 230));
