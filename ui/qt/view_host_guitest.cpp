@@ -6,12 +6,14 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QImage>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include "ui/kit/palette.h"
 #include "ui/kit/slider_row.h"
 #include "ui/kit/widgets.h"
 
@@ -242,6 +244,53 @@ TEST(Reconciler, SliderDragSnapsAndShiftTakesTheFineStep) {
     EXPECT_TRUE(step_of(fine, 0.001f)) << fine;
     EXPECT_NEAR(coarse1, 0.33f, 0.011f);
     EXPECT_NEAR(fine, 0.444f, 0.004f);
+}
+
+}  // namespace
+}  // namespace vantrel::ui::qt
+
+namespace vantrel::ui::qt {
+namespace {
+
+struct Tapped {
+    int count;
+};
+
+// Counts presses in its widget state and paints a square once pressed.
+class TapCounter : public CanvasProgram {
+public:
+    std::any create_state() const override { return 0; }
+    void draw(const std::any& state, Size, DisplayList& out) const override {
+        if (std::any_cast<int>(state) > 0) out.fill_rect({0, 0, 10, 10}, kit::palette::ACCENT);
+    }
+    bool update(std::any& state, const InputEvent& e, Size, std::vector<Message>& publish) const override {
+        if (e.kind != EventKind::MousePressed) return false;
+        int& n = *std::any_cast<int>(&state);
+        publish.push_back(Tapped{++n});
+        return true;
+    }
+};
+class OtherCounter : public TapCounter {};
+
+TEST(Reconciler, CanvasStateLivesWhileTheProgramTypeStays) {
+    Fixture f;
+    auto view = [](std::shared_ptr<const CanvasProgram> p) {
+        return Element(Container{.child = Canvas{.program = std::move(p), .width = fixed(40), .height = fixed(40)},
+                                 .id = "canvas"});
+    };
+    f.show(view(std::make_shared<TapCounter>()));
+    QWidget* canvas = f.host.find("canvas")->findChildren<QWidget*>().value(0);
+    ASSERT_TRUE(canvas);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(5, 5));
+    f.show(view(std::make_shared<TapCounter>()));  // a fresh program object of the same type
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(5, 5));
+    f.show(view(std::make_shared<OtherCounter>()));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(5, 5));
+    std::vector<int> counts;
+    for (const auto& m : f.sent) counts.push_back(m.get<Tapped>()->count);
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 1}));
+    QImage shot = f.host.grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(canvas->mapTo(&f.host, QPoint(5, 5)))), QColor(108, 204, 174));
 }
 
 }  // namespace
