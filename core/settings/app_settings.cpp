@@ -15,6 +15,7 @@
 #include "base/app_paths.h"
 #include "base/poison_mutex.h"
 #include "core/json_number.h"
+#include "core/json_text.h"
 
 namespace vantrel::core::settings {
 
@@ -195,9 +196,12 @@ std::string read_string(const json& v, std::string_view where) {
     return v.get<std::string>();
 }
 
+// A finite float: a number that would round to infinity is out of range, as
+// the writer could only store it as null, which this reader refuses.
 float read_f32(const json& v, std::string_view where) {
-    auto f = json_f32(v);
-    if (!f) wrong(v, "f32", where);
+    if (!v.is_number()) wrong(v, "f32", where);
+    auto f = json_finite_f32(v);
+    if (!f) bad(fmt::format("invalid value: {}, expected a finite f32 for `{}`", type_name(v), where));
     return *f;
 }
 
@@ -327,7 +331,7 @@ struct DuplicateGuard {
 }  // namespace
 
 Result<AppSettings> settings_from_json(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) return base::fail("expected value at line 1 column 1");
+    if (auto checked = check_json_text(text); !checked) return std::unexpected(checked.error());
     try {
         DuplicateGuard guard;
         json doc = json::parse(text.begin(), text.end(), std::ref(guard), true, false);
@@ -462,7 +466,13 @@ Result<void> AppSettings::save_to(const fs::path& path) const {
         fs::create_directories(parent, ec);
         if (ec) return base::fail(Error::from_errno(ec.value()).to_string());
     }
-    auto written = base::atomic_write_json(path, settings_to_json(*this));
+    // The program's own write must never leave a file that its reader refuses
+    // (every later start would fall back to the defaults).
+    std::string text = settings_to_json(*this);
+    if (auto back = settings_from_json(text); !back) {
+        return std::unexpected(back.error().context("settings were not written: they would not read back"));
+    }
+    auto written = base::atomic_write_json(path, text);
     if (!written) return base::fail(written.error().text);
     return {};
 }
