@@ -206,7 +206,9 @@ TEST(ProgramLayerFade, Resolve) {
             EXPECT_EQ(r.picture->key, incoming.key);
         }
         ASSERT_EQ(r.outgoing.has_value(), c.outgoing_progress.has_value());
-        if (r.outgoing) EXPECT_EQ(r.outgoing->progress, *c.outgoing_progress);
+        if (r.outgoing) {
+            EXPECT_EQ(r.outgoing->progress, *c.outgoing_progress);
+        }
     }
 }
 
