@@ -139,7 +139,9 @@ TEST(UpdateSignature, CommentAndSizeLimits) {
         auto sig = key.sign(manifest, std::string(c.trusted, 't'), std::string(c.untrusted, 'u'));
         auto r = verify_update_signature(manifest, sig, *keys);
         EXPECT_EQ(r.has_value(), c.ok) << c.untrusted << " " << c.trusted;
-        if (!c.ok) EXPECT_EQ(r.error(), E::InvalidEncoding);
+        if (!c.ok) {
+            EXPECT_EQ(r.error(), E::InvalidEncoding);
+        }
     }
 
     const std::string largest(MAX_MANIFEST_BYTES, 'x');

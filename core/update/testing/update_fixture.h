@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -124,6 +125,7 @@ inline nlohmann::ordered_json artifact(std::string_view version, std::string_vie
                                        char digit = 'a') {
     std::string sha(64, digit);
     std::string file = "vantrel-" + std::string(version) + "-" + std::string(platform) + ".tar.gz";
+    std::replace(file.begin(), file.end(), '+', '_');
     std::string url = download_url(version, sha, file);
     return {{"platform", platform}, {"filename", file},           {"url", url},
             {"size_bytes", 1234},   {"sha256", sha},              {"checksum_url", url + ".sha256"},
@@ -131,8 +133,10 @@ inline nlohmann::ordered_json artifact(std::string_view version, std::string_vie
 }
 
 inline nlohmann::ordered_json release(std::string_view version, std::string_view platform = "linux-x86_64") {
+    std::string page = std::string(version);
+    std::replace(page.begin(), page.end(), '+', '_');
     return {{"version", version},
-            {"release_notes_url", std::string(RELEASE_NOTES_SITE_PREFIX) + "releases/" + std::string(version)},
+            {"release_notes_url", std::string(RELEASE_NOTES_SITE_PREFIX) + "releases/" + page},
             {"artifacts", nlohmann::ordered_json::array({artifact(version, platform)})}};
 }
 
