@@ -37,7 +37,7 @@ namespace vantrel::core::update {
 
 std::optional<std::string> open_external(std::string address) {
     auto opened = os_open::open_external(std::move(address));
-    if (!opened) return opened.error().to_string();
+    if (!opened) return opened.error().alternate();
     return std::nullopt;
 }
 
