@@ -103,7 +103,12 @@ UpdateCheckOutcome run_update_check(const UpdateCheckConfig& config, const Updat
     // A damaged file holds no trust to keep: the check goes on from the
     // built-in trust and the next accepted manifest replaces the file.
     auto trust = resolve_update_trust(config.baked, stored, config.now, config.trusted_time_floor);
-    if (!trust) return outcome::CheckFailed{trust.error().to_string()};
+    if (!trust) {
+        UpdateTrustError e = trust.error();
+        // A stored state at odds with the built-in keys: say which file holds it.
+        if (e.kind == UpdateTrustError::Kind::InvalidState) e.file = config.trust_state_path;
+        return outcome::CheckFailed{e.to_string()};
+    }
 
     if (!legal_accepted()) return outcome::LegalTermsNotAccepted{};
     auto manifest = fetch(config.manifest_url, MAX_MANIFEST_BYTES);

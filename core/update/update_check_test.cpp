@@ -8,12 +8,6 @@
 
 namespace vantrel::core::update {
 
-void PrintTo(const UpdateCheckOutcome& o, std::ostream* os) {
-    *os << "outcome #" << o.index();
-    if (const auto* f = std::get_if<outcome::CheckFailed>(&o)) *os << " \"" << f->message << "\"";
-    if (auto url = o.download_url()) *os << " download " << *url;
-}
-
 namespace {
 
 using namespace test_support;
@@ -210,6 +204,15 @@ TEST_F(UpdateCheckRun, TrustProblemsComeFirst) {
     auto unreadable = run([] { return false; });
     ASSERT_TRUE(std::holds_alternative<outcome::CheckFailed>(unreadable));
     EXPECT_TRUE(std::get<outcome::CheckFailed>(unreadable).message.starts_with("update trust state unavailable: "));
+    EXPECT_TRUE(server.requests.empty());
+    std::filesystem::remove(config.trust_state_path);
+
+    // A stored state that no longer agrees with the built-in key names its file.
+    ASSERT_TRUE(save_update_trust_state_to(
+        config.trust_state_path, {0, *minisign_public_key_id(reserve_key().public_key), reserve_key().public_key, 3,
+                                  std::string(64, 'a'), std::nullopt}));
+    EXPECT_EQ(run(), UpdateCheckOutcome(outcome::CheckFailed{"update trust state is invalid (" +
+                                                             config.trust_state_path.string() + ")"}));
     EXPECT_TRUE(server.requests.empty());
     std::filesystem::remove(config.trust_state_path);
 

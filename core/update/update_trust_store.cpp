@@ -206,7 +206,7 @@ std::expected<void, UpdateTrustError> save_update_trust_state_to(const fs::path&
                                                                  const PersistedUpdateTrustState& state) {
     if (auto ok = validate_state(state); !ok) return std::unexpected(ok.error());
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(UpdateTrustError::unavailable(base::IoError::from_errno(ec.value())));
     auto lease = UpdateTrustWriteLease::acquire(path);
     if (!lease) return std::unexpected(lease.error());

@@ -249,6 +249,8 @@ TEST(UpdateTrustStore, KilledWriterLeavesAWholeFile) {
     TempDir dir;
     auto path = dir / "update-trust.json";
     uint32_t next = 1;
+    // Make the key here: a key first made in a child would be lost with it.
+    (void)active_key();
     for (int round = 0; round < 5; ++round) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
@@ -282,7 +284,8 @@ TEST(UpdateTrustStore, KilledWriterLeavesAWholeFile) {
         EXPECT_GE((*loaded)->highest_sequence, next + seen - 1);
         next = (*loaded)->highest_sequence + 1;
         // The dead writer's lock went with it.
-        ASSERT_TRUE(save_update_trust_state_to(path, state(0, next)).has_value());
+        auto saved = save_update_trust_state_to(path, state(0, next));
+        ASSERT_TRUE(saved.has_value()) << saved.error().to_string();
         ++next;
     }
 }

@@ -12,7 +12,7 @@ bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z
 
 std::optional<std::string> normalized_https_url(std::string_view text) {
     std::string_view t = base::text::trim_unicode_white_space(text);
-    if (t.empty()) return std::nullopt;
+    if (t.empty() || !base::text::is_valid_utf8(t)) return std::nullopt;
     for (size_t i = 0; i < t.size();) {
         auto [cp, n] = base::text::decode_utf8_at(t, i);
         if (base::text::is_unicode_white_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return std::nullopt;

@@ -31,6 +31,7 @@ TEST(NormalizedHttpsUrl, AcceptsOnlyPlainHttpsAddresses) {
         {"https://example.org/a\u0085b", nullptr},
         {"https://example.org/a\x7f", nullptr},
         {"https://example.org/\u0090", nullptr},
+        {"https://example.org/\xff", nullptr},
         {"", nullptr},
         {" \n ", nullptr},
     };

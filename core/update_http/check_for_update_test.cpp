@@ -7,11 +7,6 @@
 
 namespace vantrel::core::update {
 
-void PrintTo(const UpdateCheckOutcome& o, std::ostream* os) {
-    *os << "outcome #" << o.index();
-    if (const auto* f = std::get_if<outcome::CheckFailed>(&o)) *os << " \"" << f->message << "\"";
-}
-
 namespace {
 
 using namespace test_support;

@@ -23,6 +23,13 @@ UpdateCheckAgentOptions options(bool trust_test_ca = true) {
     return o;
 }
 
+ProxySettings proxy_in(const std::map<std::string, std::string>& env) {
+    return proxy_from_environment([&](const char* name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        return it == env.end() ? std::nullopt : std::optional(it->second);
+    });
+}
+
 TEST(UpdateCheckAgent, AnswersBecomeBodiesOrFetchErrors) {
     LocalHttpsServer server(authority());
     const size_t MAX = 1'000;
@@ -106,11 +113,7 @@ TEST(UpdateCheckAgent, ProxyFromTheEnvironment) {
         {{{"NO_PROXY", "a"}, {"no_proxy", "b"}}, {std::nullopt, "a"}},
     };
     for (const auto& [env, expected] : cases) {
-        auto got = proxy_from_environment([&](const char* name) -> std::optional<std::string> {
-            auto it = env.find(name);
-            return it == env.end() ? std::nullopt : std::optional(it->second);
-        });
-        EXPECT_EQ(got, expected) << (env.empty() ? "empty" : env.begin()->first);
+        EXPECT_EQ(proxy_in(env), expected) << (env.empty() ? "empty" : env.begin()->first);
     }
 }
 
@@ -129,10 +132,7 @@ TEST(UpdateCheckAgent, UpperCaseHttpProxyIsUsed) {
 
     auto with = [&](std::map<std::string, std::string> env) {
         auto o = options();
-        o.proxy = proxy_from_environment([&](const char* name) -> std::optional<std::string> {
-            auto it = env.find(name);
-            return it == env.end() ? std::nullopt : std::optional(it->second);
-        });
+        o.proxy = proxy_in(env);
         UpdateCheckAgent agent(o);
         return fetch_bounded_http_body(agent, server.url("/ok"), 100);
     };

@@ -16,8 +16,20 @@
 #include <string_view>
 
 #include "base/testing/temp_dir.h"
+#include "core/update/update_check.h"
 #include "core/update/update_manifest.h"
 #include "core/update/update_signature.h"
+
+namespace vantrel::core::update {
+
+// Readable outcomes in failure messages.
+inline void PrintTo(const UpdateCheckOutcome& o, std::ostream* os) {
+    *os << "outcome #" << o.index();
+    if (const auto* f = std::get_if<outcome::CheckFailed>(&o)) *os << " \"" << f->message << "\"";
+    if (auto url = o.download_url()) *os << " download " << *url;
+}
+
+}  // namespace vantrel::core::update
 
 namespace vantrel::core::update::test_support {
 
