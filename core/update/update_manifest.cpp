@@ -396,8 +396,8 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 
 std::string to_string(const SemVer& v) {
     std::string out = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
-    if (!v.pre.empty()) out += "-" + fmt::format("{}", fmt::join(v.pre, "."));
-    if (!v.build.empty()) out += "+" + fmt::format("{}", fmt::join(v.build, "."));
+    if (!v.pre.empty()) out += fmt::format("-{}", fmt::join(v.pre, "."));
+    if (!v.build.empty()) out += fmt::format("+{}", fmt::join(v.build, "."));
     return out;
 }
 

@@ -300,7 +300,7 @@ TEST(UpdateManifest, ReleaseAndArtifactRules) {
         {"17 artifacts",
          [](Json& m) {
              Json list = Json::array();
-             for (int i = 0; i < 17; ++i) list.push_back(artifact("1.2.1", "p" + std::to_string(i)));
+             for (int i = 0; i < 17; ++i) list.push_back(artifact("1.2.1", fmt::format("p{}", i)));
              m["release"]["artifacts"] = list;
          },
          E::InvalidRelease},

@@ -3,6 +3,7 @@
 // real `minisign` tool, manifests signed with them, and manifest documents
 // built as JSON for the cases to change.
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
@@ -129,19 +130,22 @@ inline std::string utc_text(int64_t secs) {
 }
 
 inline std::string download_url(std::string_view version, std::string_view sha, std::string_view file) {
-    return "https://" + std::string(RELEASE_DOWNLOAD_HOST) + "/releases/" + std::string(version) + "/" +
-           std::string(sha) + "/" + std::string(file);
+    return fmt::format("https://{}/releases/{}/{}/{}", RELEASE_DOWNLOAD_HOST, version, sha, file);
 }
 
 inline nlohmann::ordered_json artifact(std::string_view version, std::string_view platform = "linux-x86_64",
                                        char digit = 'a') {
     std::string sha(64, digit);
-    std::string file = "vantrel-" + std::string(version) + "-" + std::string(platform) + ".tar.gz";
+    std::string file = fmt::format("vantrel-{}-{}.tar.gz", version, platform);
     std::replace(file.begin(), file.end(), '+', '_');
     std::string url = download_url(version, sha, file);
-    return {{"platform", platform}, {"filename", file},           {"url", url},
-            {"size_bytes", 1234},   {"sha256", sha},              {"checksum_url", url + ".sha256"},
-            {"checksum_signature_url", url + ".sha256.minisig"}};
+    return {{"platform", platform},
+            {"filename", file},
+            {"url", url},
+            {"size_bytes", 1234},
+            {"sha256", sha},
+            {"checksum_url", fmt::format("{}.sha256", url)},
+            {"checksum_signature_url", fmt::format("{}.sha256.minisig", url)}};
 }
 
 inline nlohmann::ordered_json release(std::string_view version, std::string_view platform = "linux-x86_64") {
