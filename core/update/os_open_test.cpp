@@ -58,10 +58,30 @@ TEST(OsOpen, OpenerGetsTheTargetAsItsOnlyArgumentInItsOwnGroup) {
     EXPECT_NE(std::to_string(::getpgrp()), pid.substr(0, pid.find('\n')));
 }
 
+TEST(OsOpen, OpenerSeesTheEnvironmentTheUserStartedWith) {
+    FakeOpener opener(
+        "out=\"$(dirname \"$0\")/record\"\n"
+        "{ echo \"gst=$GST_PLUGIN_SYSTEM_PATH\"; echo \"ld=$LD_LIBRARY_PATH\"; } > \"$out.tmp\"\n"
+        "mv \"$out.tmp\" \"$out\"\n");
+    // What start-up does before pointing the media runtime at a private installation.
+    ::setenv("GST_PLUGIN_SYSTEM_PATH", "/usr/lib/host-plugins", 1);
+    const base::EnvUpdate updates[] = {{"GST_PLUGIN_SYSTEM_PATH", "/opt/vantrel/gst"}};
+    base::remember_host_values("/opt/vantrel", updates);
+    ::setenv("GST_PLUGIN_SYSTEM_PATH", "/opt/vantrel/gst", 1);
+    ::setenv("LD_LIBRARY_PATH", "/opt/vantrel/lib:/usr/local/lib", 1);
+    ASSERT_EQ(open_external("https://example.org/"), std::nullopt);
+    std::string record = await_record(opener.dir() / "record");
+    ::unsetenv("LD_LIBRARY_PATH");
+    ::unsetenv("GST_PLUGIN_SYSTEM_PATH");
+    ASSERT_TRUE(base::HOST_ENVIRONMENT().is_set()) << "another test remembered other values first";
+    EXPECT_EQ(record, "gst=/usr/lib/host-plugins\nld=/usr/local/lib\n");
+}
+
 TEST(OsOpen, StartFailureIsReportedButALaterFailureIsNot) {
     {
-        FakeOpener failing("exit 3\n");
+        FakeOpener failing("echo ran > \"$(dirname \"$0\")/record\"\nexit 3\n");
         EXPECT_EQ(open_external("https://example.org/"), std::nullopt);
+        EXPECT_EQ(await_record(failing.dir() / "record"), "ran\n");
     }
     TempDir empty;
     const char* path = std::getenv("PATH");
