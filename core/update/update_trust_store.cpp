@@ -183,7 +183,7 @@ std::expected<StateWrite, UpdateTrustError> classify_state_write(const Persisted
 
 std::expected<UpdateTrustWriteLease, UpdateTrustError> UpdateTrustWriteLease::acquire(const fs::path& trust_path) {
     fs::path lock_path = trust_path.parent_path() / UPDATE_TRUST_LOCK_NAME;
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(UpdateTrustError::unavailable(base::IoError::from_errno(errno)));
     if (::fchmod(fd, 0600) != 0) {
         int err = errno;
