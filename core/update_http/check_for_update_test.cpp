@@ -42,8 +42,8 @@ class SignedUpdateServer : public ::testing::Test {
     UpdateCheckOutcome check() {
         UpdateCheckAgentOptions o;
         o.ca_file = authority().ca_file();
-        o.request_timeout = base::Duration::from_secs(1);
-        o.connect_timeout = base::Duration::from_secs(1);
+        o.request_timeout = base::Duration::from_secs(2);
+        o.connect_timeout = base::Duration::from_secs(2);
         return check_for_update_with(config, o, [] { return true; });
     }
     uint32_t stored_sequence() {

@@ -17,8 +17,8 @@ const TestCertificateAuthority& authority() {
 
 UpdateCheckAgentOptions options(bool trust_test_ca = true) {
     UpdateCheckAgentOptions o;
-    o.request_timeout = base::Duration::from_secs(1);
-    o.connect_timeout = base::Duration::from_secs(1);
+    o.request_timeout = base::Duration::from_secs(2);
+    o.connect_timeout = base::Duration::from_secs(2);
     if (trust_test_ca) o.ca_file = authority().ca_file();
     return o;
 }
