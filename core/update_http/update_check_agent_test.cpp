@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/update_http/testing/connect_proxy.h"
 #include "core/update_http/testing/local_https_server.h"
 
 namespace vantrel::core::update {
@@ -137,6 +138,17 @@ TEST(UpdateCheckAgent, UpperCaseHttpProxyIsUsed) {
         return fetch_bounded_http_body(agent, server.url("/ok"), 100);
     };
     EXPECT_EQ(with({{"HTTP_PROXY", proxy}}).error().kind, K::Unreachable);
+    // Through a working proxy named only in upper-case HTTP_PROXY, TLS still runs end to end.
+    ConnectProxy tunnel;
+    auto through = with({{"HTTP_PROXY", tunnel.url()}});
+    ASSERT_TRUE(through.has_value());
+    EXPECT_EQ(*through, "body");
+    EXPECT_EQ(tunnel.tunnels(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
+    auto o = options(/*trust_test_ca=*/false);
+    o.proxy = proxy_in({{"HTTP_PROXY", tunnel.url()}});
+    UpdateCheckAgent untrusting(o);
+    EXPECT_EQ(fetch_bounded_http_body(untrusting, server.url("/ok"), 100).error().kind, K::Unreachable);
+    EXPECT_EQ(tunnel.tunnels().size(), 2u);
     EXPECT_TRUE(with({{"HTTP_PROXY", proxy}, {"NO_PROXY", "127.0.0.1"}}).has_value());
     EXPECT_TRUE(with({}).has_value());
     ::close(dead);
