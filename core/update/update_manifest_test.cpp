@@ -36,6 +36,13 @@ Json recovery_manifest() {
     return m;
 }
 
+// n distinct affected versions.
+Json versions(int n) {
+    Json list = Json::array();
+    for (int i = 0; i < n; ++i) list.push_back(fmt::format("1.0.{}", i));
+    return list;
+}
+
 struct Case {
     const char* name;
     std::function<void(Json&)> change;
@@ -244,18 +251,10 @@ TEST(UpdateManifest, StatusFields) {
         {"retracted bad version", at("affected_versions", Json{"v1.0.0"}), E::InvalidAffectedVersions, "retracted"},
         {"retracted empty list", at("affected_versions", Json::array()), E::InvalidAffectedVersions, "retracted"},
         {"retracted 128 versions",
-         [](Json& m) {
-             Json list = Json::array();
-             for (int i = 0; i < 128; ++i) list.push_back("1.0." + std::to_string(i));
-             m["affected_versions"] = list;
-         },
+         [](Json& m) { m["affected_versions"] = versions(128); },
          std::nullopt, "retracted"},
         {"rollback 129 versions",
-         [](Json& m) {
-             Json list = Json::array();
-             for (int i = 0; i < 129; ++i) list.push_back("1.0." + std::to_string(i));
-             m["affected_versions"] = list;
-         },
+         [](Json& m) { m["affected_versions"] = versions(129); },
          E::InvalidAffectedVersions, "rollback"},
         {"rollback recommends an affected version", at("affected_versions", Json{"1.2.0", "1.1.5"}),
          E::InvalidAffectedVersions, "rollback"},

@@ -122,14 +122,8 @@ TEST(UpdateCheckAgent, UpperCaseHttpProxyIsUsed) {
     LocalHttpsServer server(authority());
     server.route("/ok", {200, "body"});
     // A proxy nobody listens on: requests through it fail, bypassed ones reach the server.
-    int dead = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::getsockname(dead, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::string proxy = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    auto [dead, dead_port] = loopback_socket(/*listening=*/false);
+    std::string proxy = "http://127.0.0.1:" + std::to_string(dead_port);
 
     auto with = [&](std::map<std::string, std::string> env) {
         auto o = options();

@@ -10,26 +10,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <tuple>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/update_http/testing/loopback.h"
+
 namespace vantrel::core::update::test_support {
 
 class ConnectProxy {
   public:
     ConnectProxy() {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 4) != 0 ||
-            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("proxy listen");
-        port_ = ntohs(addr.sin_port);
+        std::tie(listen_fd_, port_) = loopback_socket();
         thread_ = std::thread([this] { serve(); });
     }
     ~ConnectProxy() {

@@ -22,9 +22,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/testing/temp_dir.h"
+#include "core/update_http/testing/loopback.h"
 
 namespace vantrel::core::update::test_support {
 
@@ -70,15 +72,7 @@ class LocalHttpsServer {
         if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, ca.cert_file().c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx_, ca.key_file().c_str(), SSL_FILETYPE_PEM) != 1)
             throw std::runtime_error("TLS context");
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 8) != 0 ||
-            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("listen");
-        port_ = ntohs(addr.sin_port);
+        std::tie(listen_fd_, port_) = loopback_socket();
         thread_ = std::thread([this] { serve(); });
     }
     ~LocalHttpsServer() {
