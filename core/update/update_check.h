@@ -11,12 +11,12 @@
 #include <string_view>
 #include <variant>
 
+#include "base/build_identity.h"
 #include "core/update/update_manifest.h"
 #include "core/update/update_trust.h"
 
 namespace vantrel::core::update {
 
-inline constexpr std::string_view APP_VERSION = "1.2.0";
 inline constexpr std::string_view UPDATE_PLATFORM = "linux-x86_64";
 inline constexpr UtcInstant TRUSTED_TIME_FLOOR{1'795'274'277, 0};
 inline constexpr uint16_t BAKED_TRUST_EPOCH = 0;
@@ -118,7 +118,7 @@ struct UpdateCheckConfig {
     std::string manifest_url;  // accepted by configured_update_check_url_from
     BakedUpdateTrust baked;
     std::filesystem::path trust_state_path;
-    std::string current_version{APP_VERSION};
+    std::string current_version{base::app_version()};
     std::string platform{UPDATE_PLATFORM};
     UtcInstant now;
     UtcInstant trusted_time_floor = TRUSTED_TIME_FLOOR;

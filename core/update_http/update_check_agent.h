@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/build_identity.h"
 #include "base/time.h"
 #include "core/update/update_check.h"
 
@@ -27,7 +28,7 @@ ProxySettings proxy_from_process_environment();
 struct UpdateCheckAgentOptions {
     base::Duration request_timeout = base::Duration::from_secs(10);
     base::Duration connect_timeout = base::Duration::from_secs(5);
-    std::string user_agent = std::string("vantrel/") + std::string(APP_VERSION);
+    std::string user_agent = std::string("vantrel/") + std::string(base::app_version());
     ProxySettings proxy;
     // Extra certificate roots (a test authority); the system roots otherwise.
     std::optional<std::filesystem::path> ca_file;
