@@ -93,7 +93,7 @@ IoResult<void> harden_diagnostics_store_permissions(const fs::path& dir) {
     return {};
 }
 
-FreshClaim claim_fresh_records(const fs::path& dir) {
+FreshClaim claim_fresh_records(const fs::path& dir, const DurableMove& move) {
     FreshClaim out;
     auto fail = [&](IoError e) {
         out.error = std::move(e);
@@ -124,14 +124,14 @@ FreshClaim claim_fresh_records(const fs::path& dir) {
         // The digits are kept as written, so the claimed name pairs with the fresh one.
         std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
         fs::path source = dir / name, claimed = dir / (stem + ".claimed"), pending = dir / (stem + ".pending");
-        if (auto m = base::move_file_no_replace_durable(source, claimed); !m) return fail(from_move(m.error()));
+        if (auto m = move(source, claimed); !m) return fail(from_move(m.error()));
         auto bytes = read_file(claimed);
         auto record = bytes ? parse_crash_record(*bytes) : base::fail("unreadable");
         if (!record) {
             if (auto q = quarantine(claimed); !q) return fail(q.error());
             continue;
         }
-        if (auto m = base::move_file_no_replace_durable(claimed, pending); !m) {
+        if (auto m = move(claimed, pending); !m) {
             VLOG_WARN(DIAGNOSTICS_LOG_TARGET,
                       "crash-diagnostics: could not durably retain claimed record in pending queue: {}",
                       m.error().to_string());
@@ -222,7 +222,7 @@ void prune_quarantined_records(const fs::path& dir) {
     for (size_t i = MAX_QUARANTINED_RECORDS; i < found.size(); ++i) ::unlink(found[i].second.c_str());
 }
 
-StartupCrashClaim claim_pending_in(const std::optional<fs::path>& dir, uint64_t now_ms) {
+StartupCrashClaim claim_pending_in(const std::optional<fs::path>& dir, uint64_t now_ms, const DurableMove& move) {
     StartupCrashClaim out;
     if (!dir) return out;
     auto lease = CrashUploadLease::acquire(*dir);
@@ -239,7 +239,7 @@ StartupCrashClaim claim_pending_in(const std::optional<fs::path>& dir, uint64_t 
                   h.error().to_string());
         return out;
     }
-    FreshClaim fresh = claim_fresh_records(*dir);
+    FreshClaim fresh = claim_fresh_records(*dir, move);
     out.report = build_pending_report(fresh.admitted);
     if (fresh.error) {
         VLOG_WARN(DIAGNOSTICS_LOG_TARGET, "crash-diagnostics: queue admission remains unresolved: {}",

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,9 +53,14 @@ struct StartupCrashClaim {
     std::optional<CrashUploadLease> lease;
 };
 
+// The durable no-replace move (tests hand in one that fails).
+using DurableMove = std::function<std::expected<void, base::DurableMoveError>(const std::filesystem::path&,
+                                                                              const std::filesystem::path&)>;
+
 // Everything at start-up, with the armed directory (nothing when unarmed).
 StartupCrashClaim claim_pending_at_startup();
-StartupCrashClaim claim_pending_in(const std::optional<std::filesystem::path>& dir, uint64_t now_ms);
+StartupCrashClaim claim_pending_in(const std::optional<std::filesystem::path>& dir, uint64_t now_ms,
+                                   const DurableMove& move = base::move_file_no_replace_durable);
 
 IoResult<void> harden_diagnostics_store_permissions(const std::filesystem::path& dir);
 
@@ -63,7 +69,8 @@ struct FreshClaim {
     std::vector<CrashRecord> admitted;  // ascending sequence numbers
     std::optional<IoError> error;
 };
-FreshClaim claim_fresh_records(const std::filesystem::path& dir);
+FreshClaim claim_fresh_records(const std::filesystem::path& dir,
+                               const DurableMove& move = base::move_file_no_replace_durable);
 
 struct PendingRecordFile {
     std::optional<uint64_t> captured_unix_ms;
