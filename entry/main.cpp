@@ -83,6 +83,10 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     // Held for the whole run: the lock keeps a second instance off the session.
     diagnostics::ClaimedRecovery recovery = diagnostics::claim_recovery_at_startup();
     vantrel::base::perf::boot_milestone("crash-recovery claim done");
+    // The launch tells the operator why recovery is blocked; until the control
+    // window exists that is this log line.
+    if (const auto* blocked = std::get_if<diagnostics::claimed_recovery::Blocked>(&recovery))
+        VLOG_ERROR(diagnostics::RECOVERY_LOG_TARGET, "{}", blocked->problem.operator_message());
     diagnostics::StartupCrashClaim crashes = diagnostics::claim_pending_at_startup();
     {
         auto upload_worker = diagnostics::start_upload_drain(std::move(crashes.lease), current_acceptance());
