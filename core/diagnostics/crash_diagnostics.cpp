@@ -1,18 +1,16 @@
 #include "core/diagnostics/crash_diagnostics.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "base/app_paths.h"
 #include "base/crash_context.h"
 #include "base/json_write.h"
+#include "core/diagnostics/file_entries.h"
 #include "core/settings/app_settings.h"
 
 namespace vantrel::core::diagnostics {
@@ -32,43 +30,12 @@ std::atomic<const Armed*> ARMED{nullptr};
 std::atomic<uint64_t> NEXT_RECORD_SEQ{0};
 std::atomic<uint64_t> RECORDS_WRITTEN_THIS_SESSION{0};
 
-std::optional<std::string> read_text_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-template <class F>
-IoResult<void> each_dir_entry(const fs::path& dir, bool strict, F&& visit) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return std::unexpected(IoError::from_errno(errno));
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) {
-            int err = errno;
-            ::closedir(d);
-            if (err != 0 && strict) return std::unexpected(IoError::from_errno(err));
-            return {};
-        }
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (!visit(name)) {
-            ::closedir(d);
-            return {};
-        }
-    }
 }
 
 }  // namespace
@@ -138,7 +105,7 @@ CrashRecord build_record(uint64_t seq, CrashKind kind, std::string summary, std:
 
 IoResult<bool> record_sequence_is_occupied(const fs::path& dir, uint64_t seq) {
     bool found = false;
-    auto walked = each_dir_entry(dir, true, [&](std::string_view name) {
+    auto walked = for_each_entry_name(dir, true, [&](std::string_view name) {
         if (!base::is_valid_utf8(name)) return true;
         if (parse_record_seq_any(name) == seq) found = true;
         return !found;
@@ -149,7 +116,7 @@ IoResult<bool> record_sequence_is_occupied(const fs::path& dir, uint64_t seq) {
 
 uint64_t next_seq_after_existing(const fs::path& dir) {
     std::optional<uint64_t> largest;
-    (void)each_dir_entry(dir, false, [&](std::string_view name) {
+    (void)for_each_entry_name(dir, false, [&](std::string_view name) {
         if (!base::is_valid_utf8(name)) return true;
         if (auto n = parse_record_seq_any(name); n && (!largest || *n > *largest)) largest = n;
         return true;
@@ -204,7 +171,7 @@ std::string os_version_from(const std::optional<std::string>& os_release,
 }
 
 std::string detect_os_version() {
-    return os_version_from(read_text_file("/etc/os-release"), read_text_file("/proc/sys/kernel/osrelease"));
+    return os_version_from(read_whole_file("/etc/os-release"), read_whole_file("/proc/sys/kernel/osrelease"));
 }
 
 bool is_diagnostics_entry_name(std::string_view name) {
@@ -214,7 +181,7 @@ bool is_diagnostics_entry_name(std::string_view name) {
 IoResult<void> harden_diagnostics_directory_permissions(const fs::path& dir, bool created_by_us) {
     if (!created_by_us) {
         bool only_ours = true;
-        auto walked = each_dir_entry(dir, true, [&](std::string_view name) {
+        auto walked = for_each_entry_name(dir, true, [&](std::string_view name) {
             only_ours = is_diagnostics_entry_name(name);
             return only_ours;
         });

@@ -1,14 +1,11 @@
 #include "core/diagnostics/crash_queue.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -16,6 +13,7 @@
 #include "base/json_write.h"
 #include "base/log.h"
 #include "core/diagnostics/crash_diagnostics.h"
+#include "core/diagnostics/file_entries.h"
 
 namespace vantrel::core::diagnostics {
 
@@ -23,15 +21,6 @@ namespace fs = std::filesystem;
 using base::IoError;
 
 namespace {
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
-}
 
 IoError from_lock_error(const base::LockError& e) {
     const auto& os = std::get<base::LockOsError>(e).error;
@@ -82,11 +71,9 @@ IoResult<void> harden_diagnostics_store_permissions(const fs::path& dir) {
         auto files = record_seq_path_files_strict(dir, suffix);
         if (!files) return std::unexpected(files.error());
         for (const auto& [seq, path] : *files) {
-            struct stat st{};
-            if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-            if (!S_ISREG(st.st_mode))
-                return std::unexpected(
-                    IoError{EILSEQ, fmt::format("diagnostics record is not a regular file: {}", path.string())});
+            auto present = regular_file_present(path, "diagnostics record is not a regular file");
+            if (!present) return std::unexpected(present.error());
+            if (!*present) return std::unexpected(IoError::from_errno(ENOENT));
             if (::chmod(path.c_str(), 0600) != 0) return std::unexpected(IoError::from_errno(errno));
         }
     }
@@ -101,23 +88,14 @@ FreshClaim claim_fresh_records(const fs::path& dir, const DurableMove& move) {
                          [](const CrashRecord& a, const CrashRecord& b) { return a.seq < b.seq; });
         return out;
     };
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return fail(IoError::from_errno(errno));
     std::vector<std::string> fresh, stale;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) {
-            int err = errno;
-            ::closedir(d);
-            if (err != 0) return fail(IoError::from_errno(err));
-            break;
-        }
-        std::string_view name = e->d_name;
-        if (!base::is_valid_utf8(name)) continue;
+    auto walked = for_each_entry_name(dir, true, [&](std::string_view name) {
+        if (!base::is_valid_utf8(name)) return true;
         if (parse_record_seq_with_extension(name, "json")) fresh.emplace_back(name);
         else if (parse_record_seq_with_extension(name, "claimed")) stale.emplace_back(name);
-    }
+        return true;
+    });
+    if (!walked) return fail(walked.error());
     for (const auto& name : stale)
         if (auto q = quarantine(dir / name); !q) return fail(q.error());
     for (const auto& name : fresh) {
@@ -125,7 +103,7 @@ FreshClaim claim_fresh_records(const fs::path& dir, const DurableMove& move) {
         std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
         fs::path source = dir / name, claimed = dir / (stem + ".claimed"), pending = dir / (stem + ".pending");
         if (auto m = move(source, claimed); !m) return fail(from_move(m.error()));
-        auto bytes = read_file(claimed);
+        auto bytes = read_whole_file(claimed);
         auto record = bytes ? parse_crash_record(*bytes) : base::fail("unreadable");
         if (!record) {
             if (auto q = quarantine(claimed); !q) return fail(q.error());
@@ -151,7 +129,7 @@ IoResult<std::vector<PendingRecordFile>> pending_record_files(const fs::path& di
     std::vector<PendingRecordFile> out;
     for (auto& [seq, path] : *listed) {
         PendingRecordFile f{std::nullopt, path, seq};
-        if (auto bytes = read_file(path))
+        if (auto bytes = read_whole_file(path))
             if (auto r = parse_crash_record(*bytes)) f.captured_unix_ms = r->captured_unix_ms;
         out.push_back(std::move(f));
     }
@@ -208,15 +186,13 @@ std::optional<PendingCrashReport> build_pending_report(const std::vector<CrashRe
 }
 
 void prune_quarantined_records(const fs::path& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
     std::vector<std::pair<QuarantinedRecordIdentity, fs::path>> found;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (!base::is_valid_utf8(name)) continue;
+    auto walked = for_each_entry_name(dir, false, [&](std::string_view name) {
+        if (!base::is_valid_utf8(name)) return true;
         if (auto id = parse_quarantined_record_identity(name)) found.emplace_back(*id, dir / std::string(name));
-    }
-    ::closedir(d);
+        return true;
+    });
+    if (!walked) return;
     if (found.size() <= MAX_QUARANTINED_RECORDS) return;
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (size_t i = MAX_QUARANTINED_RECORDS; i < found.size(); ++i) ::unlink(found[i].second.c_str());

@@ -1,6 +1,5 @@
 #include "core/diagnostics/crash_record.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "base/json_write.h"
 #include "base/path_compare.h"
 #include "base/text_checks.h"
+#include "core/diagnostics/file_entries.h"
 #include "core/preset/json_tree.h"
 
 namespace vantrel::core::diagnostics {
@@ -96,20 +96,9 @@ fs::path record_path(const fs::path& dir, uint64_t seq, std::string_view suffix)
 
 IoResult<std::vector<std::pair<uint64_t, fs::path>>> record_seq_path_files_strict(const fs::path& dir,
                                                                                    std::string_view suffix) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return std::unexpected(IoError::from_errno(errno));
     std::vector<std::pair<uint64_t, fs::path>> out;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) {
-            int err = errno;
-            ::closedir(d);
-            if (err != 0) return std::unexpected(IoError::from_errno(err));
-            return out;
-        }
-        std::string_view name = e->d_name;
-        if (!base::is_valid_utf8(name)) continue;
+    auto walked = for_each_entry_name(dir, true, [&](std::string_view name) {
+        if (!base::is_valid_utf8(name)) return true;
         std::optional<uint64_t> n;
         if (suffix == "failed") {
             if (auto q = parse_quarantined_record_identity(name)) n = q->seq;
@@ -117,7 +106,10 @@ IoResult<std::vector<std::pair<uint64_t, fs::path>>> record_seq_path_files_stric
             n = parse_record_seq_with_extension(name, suffix);
         }
         if (n) out.emplace_back(*n, dir / std::string(name));
-    }
+        return true;
+    });
+    if (!walked) return std::unexpected(walked.error());
+    return out;
 }
 
 // ---- format ----------------------------------------------------------------
@@ -263,25 +255,6 @@ base::Result<CrashRecord> parse_crash_record(std::string_view bytes) {
 
 namespace {
 
-std::optional<std::string> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 IoResult<void> write_new_private_file(const fs::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
@@ -323,7 +296,7 @@ IoResult<fs::path> write_record(const fs::path& dir, const CrashRecord& record) 
         failure = io_error(e.kind(), e.to_string());
     }
     // A record that reached its name intact is not lost, whatever failed after.
-    if (auto existing = read_whole(final_path); existing && *existing == buffer) return final_path;
+    if (auto existing = read_whole_file(final_path); existing && *existing == buffer) return final_path;
     return std::unexpected(failure);
 }
 

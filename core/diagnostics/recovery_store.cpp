@@ -1,6 +1,5 @@
 #include "core/diagnostics/recovery_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "base/overloaded.h"
 #include "base/path_compare.h"
 #include "base/text_checks.h"
+#include "core/diagnostics/file_entries.h"
 
 namespace vantrel::core::diagnostics {
 
@@ -192,14 +192,7 @@ IoResult<fs::path> ActiveRecoveryStore::parent_dir() const {
 // ---- layout and plan ----------------------------------------------------------------
 
 IoResult<bool> probe_recovery_marker(const fs::path& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return false;
-        return std::unexpected(IoError::from_errno(errno));
-    }
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(IoError{EILSEQ, fmt::format("recovery marker is not a regular file: {}", display(path))});
-    return true;
+    return regular_file_present(path, "recovery marker is not a regular file");
 }
 
 std::expected<std::pair<bool, bool>, RecoveryProblem> recovery_layout_at(const RecoveryPaths& paths) {
@@ -223,23 +216,13 @@ IoResult<std::vector<std::pair<uint32_t, fs::path>>> recovery_quarantine_files(c
     fs::path parent = failed.parent_path();
     if (parent.empty()) return std::unexpected(IoError::invalid_input("recovery quarantine path has no parent"));
     std::vector<std::pair<uint32_t, fs::path>> out;
-    DIR* d = ::opendir(parent.c_str());
-    if (!d) {
-        if (errno == ENOENT) return out;
-        return std::unexpected(IoError::from_errno(errno));
-    }
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) {
-            int err = errno;
-            ::closedir(d);
-            if (err != 0) return std::unexpected(IoError::from_errno(err));
-            return out;
-        }
-        fs::path candidate = parent / e->d_name;
+    auto walked = for_each_entry_name(parent, true, [&](std::string_view name) {
+        fs::path candidate = parent / std::string(name);
         if (auto n = quarantine_ordinal(failed, candidate)) out.emplace_back(*n, candidate);
-    }
+        return true;
+    });
+    if (!walked && !walked.error().not_found()) return std::unexpected(walked.error());
+    return out;
 }
 
 IoResult<fs::path> recovery_quarantine_collision_path(const fs::path& failed, uint32_t ordinal) {

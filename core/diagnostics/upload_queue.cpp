@@ -11,6 +11,7 @@
 #include "base/app_paths.h"
 #include "base/log.h"
 #include "core/diagnostics/crash_diagnostics.h"
+#include "core/diagnostics/file_entries.h"
 #include "core/settings/app_settings.h"
 
 namespace vantrel::core::diagnostics {
@@ -79,14 +80,7 @@ base::Result<void> set_upload_consent(bool consent) {
 }
 
 IoResult<bool> regular_marker_exists(const fs::path& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return false;
-        return std::unexpected(IoError::from_errno(errno));
-    }
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(IoError{EILSEQ, fmt::format("queue marker is not a regular file: {}", path.string())});
-    return true;
+    return regular_file_present(path, "queue marker is not a regular file");
 }
 
 fs::path purge_request_path(const fs::path& dir) { return dir / std::string(PURGE_REQUEST_NAME); }
