@@ -18,13 +18,13 @@
 #include "base/media_environment.h"
 #include "base/retired_env.h"
 #include "base/runtime_options.h"
+#include "base/build_identity.h"
 #include "core/diagnostics/crash_diagnostics.h"
 #include "core/diagnostics/crash_queue.h"
 #include "core/diagnostics/panic_hook.h"
 #include "core/diagnostics/recovery_store.h"
 #include "core/diagnostics/upload_queue.h"
 #include "core/settings/app_settings.h"
-#include "entry/build_identity.h"
 #include "entry/capture_admission.h"
 #include "media/video/native_hap_services.h"
 #include "entry/cli.h"
@@ -64,7 +64,7 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     vantrel::base::warn_about_retired_env_vars();
     resolve_option_cells(cli);
     vantrel::base::perf::boot_timeline_start();
-    VLOG_INFO("vantrel", "{}", vantrel::entry::build_identity_line(VANTREL_GIT_REV, VANTREL_BUILD_LABEL));
+    VLOG_INFO("vantrel", "{}", vantrel::base::build_identity_line());
     // GStreamer is not initialised yet and no other thread exists: the only
     // safe moment to change the environment it and the GPU layer read.
     vantrel::base::configure_bundled_gstreamer_before_init(
@@ -103,7 +103,7 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
 
 int main(int argc, char** argv) {
     diagnostics::install_panic_hook();
-    diagnostics::arm(VANTREL_GIT_REV);
+    diagnostics::arm();
     vantrel::entry::Cli cli = vantrel::entry::Cli::parse(argc, argv);
     bool has_subcommand = cli.command.has_value();
     RunOutcome outcome = run_inner(std::move(cli));

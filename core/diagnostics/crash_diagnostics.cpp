@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/app_paths.h"
+#include "base/build_identity.h"
 #include "base/crash_context.h"
 #include "base/json_write.h"
 #include "core/diagnostics/file_entries.h"
@@ -40,13 +41,13 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-void arm(std::string_view git_hash) {
+void arm() {
     const char* env = std::getenv("VANTREL_DIAGNOSTICS_DIR");
     ArmInputs in;
     in.env_dir = env ? std::optional<std::string>(env) : std::nullopt;
     in.data_dir = base::platform_data_dir();
     in.local_diagnostics = settings::AppSettings::load().local_diagnostics;
-    in.git_hash = std::string(git_hash);
+    in.git_hash = std::string(base::build_revision());
     arm_with(in);
 }
 
@@ -92,7 +93,7 @@ CrashRecord build_record(uint64_t seq, CrashKind kind, std::string summary, std:
     r.schema = 2;
     r.seq = seq;
     r.kind = kind;
-    r.app_version = std::string(APP_VERSION);
+    r.app_version = std::string(base::app_version());
     r.git_hash = a ? a->git_hash : std::string();
     r.os = std::string(OS_NAME);
     r.os_version = a ? a->os_version : std::string();

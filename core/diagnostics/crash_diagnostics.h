@@ -17,7 +17,6 @@
 
 namespace vantrel::core::diagnostics {
 
-inline constexpr std::string_view APP_VERSION = "1.2.0";
 inline constexpr std::string_view OS_NAME = "linux x86_64";
 inline constexpr uint64_t MAX_RECORD_ATTEMPTS = 16;
 inline constexpr int MAX_SEQUENCE_TRIES = 64;
@@ -32,8 +31,8 @@ struct ArmInputs {
     std::string git_hash;                             // the build's source revision
 };
 
-// Reads the environment, the platform directories and the settings.
-void arm(std::string_view git_hash);
+// Reads the environment, the platform directories, the settings and the build identity.
+void arm();
 void arm_with(const ArmInputs& inputs);
 
 std::optional<std::filesystem::path> armed_dir();
