@@ -147,6 +147,9 @@ std::string thread_name() {
 
 void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     static std::atomic<bool> handling{false};
+    // Recording allocates; should the fault have left the heap locked, the
+    // alarm ends the process instead of letting a show hang on it.
+    ::alarm(5);
     // One faulting thread records; a second one waits for the first to end the process.
     if (!IN_HOOK && !handling.exchange(true)) {
         std::string message = fmt::format("fatal signal {}", signal_name(sig));
