@@ -89,6 +89,12 @@ private:
     int wakes_ = 0;
 };
 
+// The failure a wait ended on, taken once.
+std::string failure_of(GstreamerNativeHapDecoder& d) {
+    auto event = d.take_terminal_event();
+    return event ? event->reason() : "no failure";
+}
+
 std::optional<Duration> shown_pts(const VideoDecoderSnapshot& s) {
     if (!s.payload) return std::nullopt;
     return std::get<HapFrameRef>(s.payload->value).pts;
@@ -202,7 +208,7 @@ TEST(NativeHapDecoder, SeeksWhilePlayingAndLoopsLapsOnTheOperationWorker) {
     ASSERT_TRUE(d.seek_async(Duration::from_millis(200), true));
     EXPECT_TRUE(d.lands_seek_on_wakes());
     ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }))
-        << (d.take_terminal_event() ? d.take_terminal_event()->reason() : std::string("no failure"));
+        << failure_of(d);
     EXPECT_GE(shown_pts(d.poll()), Duration::from_millis(200));
     EXPECT_TRUE(d.is_playing());
 
@@ -259,7 +265,7 @@ TEST(NativeHapDecoder, BadPacketStopsPlaybackOnceAndASeekRecovers) {
     // Not a lost worker: seeking back plays again.
     ASSERT_TRUE(d.seek(Duration::zero(), false));
     EXPECT_TRUE(d.wait_for_seek_landed(Duration::from_secs(10)))
-        << (d.take_terminal_event() ? d.take_terminal_event()->reason() : std::string("no failure"));
+        << failure_of(d);
     EXPECT_EQ(shown_pts(d.poll()), Duration::zero());
     EXPECT_TRUE(d.seek_settled());
 }
