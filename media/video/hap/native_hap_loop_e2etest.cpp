@@ -117,12 +117,15 @@ TEST_P(NativeHapLoops, LoopOffEndsOnTheLastFrameAndStops) {
     o.decoder->set_loop_enabled(false);
     ASSERT_TRUE(o.runtime.poll_until(*o.decoder, [&](const auto& s) { return !s.playing; }, milliseconds(8000)))
         << "still playing at the end of the clip";
+    const base::Instant stopped = base::Instant::now();
     EXPECT_FALSE(o.decoder->is_playing());
     EXPECT_EQ(shown_pts(o.decoder->poll()), clip.last_pts());
     auto laps = t::split_laps(o.sink->publications());
     ASSERT_FALSE(laps.empty());
     EXPECT_EQ(laps.back().back().pts, clip.last_pts());
     EXPECT_LE(laps.size(), 3u) << "played on after looping was switched off";
+    // Stopped at the latest 2 s after the end (plus polling slack).
+    EXPECT_LE(t::millis_between(laps.back().back().at, stopped), 2250.0);
     // It rests: nothing is published or changes afterwards.
     const size_t published = o.sink->publications().size();
     std::this_thread::sleep_for(milliseconds(200));

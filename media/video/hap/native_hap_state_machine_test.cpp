@@ -473,6 +473,8 @@ TEST(NativeHapSeekStateMachine, ASegmentDoneDuringASeekWaitsForQueuedFrames) {
     }
 }
 
+// End of stream with no seek pending comes from a pipeline that plays without
+// segments: one that refused segment seeks, or one last sought with looping off.
 TEST(NativeHapEndOfStream, EosPlans) {
     struct Case {
         const char* name;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/duration_print.h"
 #include "base/time.h"
 #include "media/video/decoder.h"
 
