@@ -12,7 +12,11 @@ namespace {
 
 struct LapState {
     std::mutex mutex;
+    // The segment in use, after any move.
     std::optional<GstSegment> segment;
+    // The last segment as it came from upstream, and how far it was moved.
+    std::optional<GstSegment> upstream;
+    guint64 moved = 0;
     // Running time at which the latest buffer received ends.
     std::optional<GstClockTime> end;
 };
@@ -26,6 +30,7 @@ void observe_buffer(LapState& s, GstPad* pad, GstBuffer* buffer) {
         const GstSegment* current = nullptr;
         gst_event_parse_segment(sticky, &current);
         s.segment = *current;
+        s.upstream = *current;
         gst_event_unref(sticky);
     }
     if (s.segment->format != GST_FORMAT_TIME || s.segment->rate <= 0) return;
@@ -42,16 +47,20 @@ std::optional<GstSegment> continued_segment(LapState& s, GstEvent* event) {
     const GstSegment* parsed = nullptr;
     gst_event_parse_segment(event, &parsed);
     GstSegment segment = *parsed;
-    std::optional<GstSegment> replaced;
-    if (s.end && segment.format == GST_FORMAT_TIME && segment.rate > 0) {
-        const GstClockTime start = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, segment.start);
-        if (GST_CLOCK_TIME_IS_VALID(start) && start < *s.end) {
-            segment.base += *s.end - start;
-            replaced = segment;
+    // The same segment sent again (elements may repeat it mid-lap) keeps the
+    // move it was given; only a new segment starts a lap.
+    if (!(s.upstream && gst_segment_is_equal(&*s.upstream, &segment))) {
+        s.upstream = segment;
+        s.moved = 0;
+        if (s.end && segment.format == GST_FORMAT_TIME && segment.rate > 0) {
+            const GstClockTime start = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, segment.start);
+            if (GST_CLOCK_TIME_IS_VALID(start) && start < *s.end) s.moved = *s.end - start;
         }
     }
+    segment.base += s.moved;
     s.segment = segment;
-    return replaced;
+    if (s.moved == 0) return std::nullopt;
+    return segment;
 }
 
 GstPadProbeReturn on_data(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
@@ -65,6 +74,8 @@ GstPadProbeReturn on_data(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     if (!event) return GST_PAD_PROBE_OK;
     if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
         s.segment.reset();
+        s.upstream.reset();
+        s.moved = 0;
         s.end.reset();
     } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
         if (auto segment = continued_segment(s, event)) {
