@@ -433,8 +433,8 @@ TEST(NativeHapSeekStateMachine, SeeksThatRunIntoTheEndOfStream) {
 // demuxer queued before it have arrived: those still land the seek.
 TEST(NativeHapSeekStateMachine, ASegmentDoneDuringASeekWaitsForQueuedFrames) {
     {
-        // The landing frame comes after the tail deadline: an ordinary landing,
-        // and the segment is answered with the next lap.
+        // The landing frame follows the segment done within the tail deadline:
+        // an ordinary landing, and the segment is answered with the next lap.
         Rig r;
         ASSERT_TRUE(r->seek_async(ms(5000), true));
         r.complete_last();
