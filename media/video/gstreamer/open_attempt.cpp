@@ -200,7 +200,7 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
             return std::unexpected(OpenError(linked.error()));
         }
     }
-    auto* callbacks = new SinkCallbacks{handoff, format, p010_supported, {}, {}};
+    auto* callbacks = new SinkCallbacks{handoff, format, p010_supported, {}, {}, std::nullopt};
     GstAppSinkCallbacks cbs{};
     cbs.new_preroll = on_preroll;
     cbs.new_sample = on_sample;
