@@ -903,10 +903,27 @@ bool GstreamerNativeHapDecoder::settle_pending_operator_seek_eos(Instant now) {
     if (!pending_seek_ || pending_seek_->loop_restart) return false;
     const auto* at = std::get_if<Instant>(&pending_seek_->eos_tail);
     if (!at || *at > now) return false;
-    if (!pending_seek_->tail_candidate && pending_seek_->tail_at_segment_done) {
-        // Frames the demuxer queued before ending its segment are still due.
-        pending_seek_->eos_tail = EosTailNotArmed{};
-        return false;
+    if (pending_seek_->tail_at_segment_done) {
+        if (!pending_seek_->tail_candidate) {
+            // Frames the demuxer queued before ending its segment are still due.
+            pending_seek_->eos_tail = EosTailNotArmed{};
+            return false;
+        }
+    } else {
+        // The end of stream reaches the bus once the sample thread has pulled
+        // the last sample, not once it has published it: on a busy machine
+        // that takes longer than the tail delay. Until the seek's deadline,
+        // settle only once the sample thread has seen the end itself.
+        const Instant deadline = phase_deadline(*pending_seek_);
+        if (!handoff_->reached_end_of_stream(gate_->generation())) {
+            if (now < deadline) {
+                pending_seek_->eos_tail = std::min(now + NATIVE_HAP_EOS_TAIL_DELAY, deadline);
+                return false;
+            }
+        } else if (auto frame = take_latest_current_generation_frame()) {
+            ingest_available_hap_frame(std::move(*frame));
+            if (!pending_seek_) return health_.has_message();
+        }
     }
     auto candidate = std::exchange(pending_seek_->tail_candidate, std::nullopt);
     if (!candidate) {

@@ -406,7 +406,12 @@ TEST(NativeHapSeekStateMachine, SeeksThatRunIntoTheEndOfStream) {
         if (c.tail_ms) {
             ASSERT_TRUE(r.publish(*c.tail_ms));
         }
-        if (c.looping) r.segment_done(ms(10000));
+        if (c.looping) {
+            r.segment_done(ms(10000));
+        } else {
+            // An end of stream reaches the appsink too, after its last sample.
+            r->handoff().mark_end_of_stream(r->gate().generation());
+        }
         r.pump();
         ASSERT_TRUE(r->pending_seek()) << c.name;
         EXPECT_EQ(r->pending_seek()->eos_tail, EosTailDeadline(r.clock.now() + ms(50))) << c.name;
@@ -426,6 +431,49 @@ TEST(NativeHapSeekStateMachine, SeeksThatRunIntoTheEndOfStream) {
             EXPECT_EQ(r.log->posted.back().operation, uint8_t(AsyncSeekKind::LoopRestart)) << c.name;
         }
         EXPECT_EQ(r->is_playing(), c.restarts) << c.name;
+    }
+}
+
+// The end of stream is on the bus once the sample thread has pulled the last
+// sample; it may still be parsing it. Until the seek's deadline the tail
+// waits for the sample thread to see the end itself.
+TEST(NativeHapSeekStateMachine, AnEndOfStreamTailWaitsForTheSampleThread) {
+    struct Case {
+        const char* name;
+        bool sample_thread_sees_end;
+        uint64_t shown_ms;
+    };
+    const std::vector<Case> cases = {
+        {"the last frame comes late", true, 9920},
+        {"the sample thread never sees the end", false, 9880},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(std::nullopt);
+        r->set_loop_enabled(false);
+        ASSERT_TRUE(r->seek_async(ms(9950), true));
+        r.complete_last();
+        const Instant completed = r.clock.now();
+        ASSERT_TRUE(r.publish(9880));
+        r.log->bus.push_back(NativeHapBusEos{});
+        r.pump();
+        r.clock.advance(ms(50));
+        EXPECT_FALSE(r.pump());
+        ASSERT_TRUE(r->pending_seek());
+        EXPECT_EQ(r->pending_seek()->eos_tail, EosTailDeadline(r.clock.now() + ms(50)));
+        if (c.sample_thread_sees_end) {
+            r.clock.advance(ms(20));
+            ASSERT_TRUE(r.publish(9920));
+            r->handoff().mark_end_of_stream(r->gate().generation());
+            r.clock.advance(ms(30));
+        } else {
+            r.clock.advance(completed + Duration::from_secs(2) - r.clock.now());
+        }
+        EXPECT_FALSE(r.pump());
+        EXPECT_FALSE(r->pending_seek());
+        EXPECT_EQ(r.event(), "");
+        EXPECT_EQ(r.shown(), ms(c.shown_ms));
+        EXPECT_FALSE(r->is_playing());
     }
 }
 
