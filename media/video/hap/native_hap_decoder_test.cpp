@@ -30,6 +30,24 @@ TEST(NativeHapSampleDecisions, Table) {
     EXPECT_EQ(native_hap_sample_publish_decision(false, std::nullopt, ms(1)), std::nullopt);
     EXPECT_EQ(native_hap_sample_publish_decision(true, std::nullopt, ms(1)), NativeHapSampleDecision::Publish);
     EXPECT_EQ(native_hap_sample_publish_decision(true, ms(40), ms(0)), NativeHapSampleDecision::TailEvidence);
+    // Pulled across a seek: kept only when it belongs to the seek to the floor.
+    struct Cross {
+        std::optional<Duration> floor;
+        Duration media_time;
+        std::optional<Duration> segment_start;
+        std::optional<NativeHapSampleDecision> decision;
+    };
+    for (const auto& c : std::vector<Cross>{
+             {ms(980), ms(980), ms(0), NativeHapSampleDecision::Publish},        // the landing, from any segment
+             {ms(980), ms(960), ms(980), NativeHapSampleDecision::TailEvidence},  // the seek's tail frame
+             {ms(980), ms(1000), ms(980), NativeHapSampleDecision::Publish},
+             {ms(980), ms(960), ms(0), std::nullopt},                            // from before the seek
+             {ms(980), ms(1000), std::nullopt, std::nullopt},
+             {std::nullopt, ms(980), ms(980), std::nullopt},                     // no seek pending
+         }) {
+        EXPECT_EQ(native_hap_cross_dispatch_decision(c.floor, c.media_time, c.segment_start), c.decision)
+            << c.media_time.as_millis_u64();
+    }
 
     NativeHapPacingAnchor anchor{base::Instant(), ms(1000), 3};
     EXPECT_FALSE(native_hap_worker_pacing_should_reset(anchor, 3, ms(1000), ms(3000)));  // exactly 2 s
