@@ -92,6 +92,10 @@ constexpr ModeInfo MODES[8] = {
 
 using Px = std::array<float, 4>;
 
+// Set per call from the preset: the faster presets pick indices by projection
+// and p-bits per endpoint instead of trying every choice.
+thread_local bool FAST = false;
+
 // One endpoint pair over a range of channels, quantized, with its indices.
 struct SetFit {
     int code[2][4] = {};  // stored endpoint values (without p-bit)
@@ -137,11 +141,25 @@ float assign(const Texels& t, const int (&e)[2][4], int c0, int c1, int index_bi
     for (int i = 0; i < n; ++i)
         for (int c = c0; c < c1; ++c) pal[i][c] = float(((64 - wt[i]) * e[0][c] + wt[i] * e[1][c] + 32) >> 6);
     float total = 0;
+    float dir[4] = {0, 0, 0, 0}, dd = 0;
+    for (int c = c0; c < c1; ++c) {
+        dir[c] = float(e[1][c] - e[0][c]);
+        dd += w[c] * dir[c] * dir[c];
+    }
     for (int k = 0; k < t.count; ++k) {
         const Px& p = t.px[t.members[k]];
         float best = std::numeric_limits<float>::max();
         int bi = 0;
-        for (int i = 0; i < n; ++i) {
+        int lo = 0, hi = n - 1;
+        if (FAST && dd > 0) {
+            // The nearest index along the endpoint line, then its neighbours.
+            float dot = 0;
+            for (int c = c0; c < c1; ++c) dot += w[c] * (p[size_t(c)] - float(e[0][c])) * dir[c];
+            int guess = std::clamp(int(std::lround(dot / dd * float(n - 1))), 0, n - 1);
+            lo = std::max(guess - 1, 0);
+            hi = std::min(guess + 1, n - 1);
+        }
+        for (int i = lo; i <= hi; ++i) {
             float err = 0;
             for (int c = c0; c < c1; ++c) {
                 float d = pal[i][c] - p[size_t(c)];
@@ -159,11 +177,30 @@ float assign(const Texels& t, const int (&e)[2][4], int c0, int c1, int index_bi
 }
 
 // Quantizes float endpoints under every allowed p-bit choice and keeps the best.
+// With `keep_opaque` only p-bits of one are tried, the ones that let alpha reach 255.
 SetFit quantize_and_assign(const Texels& t, const float (&ep)[2][4], int c0, int c1, int bits, PBits pb, int index_bits,
-                           const float* w) {
+                           const float* w, bool keep_opaque) {
     SetFit best;
     int combos = pb == PBits::None ? 1 : pb == PBits::Shared ? 2 : 4;
-    for (int combo = 0; combo < combos; ++combo) {
+    int first = keep_opaque && pb != PBits::None ? combos - 1 : 0;
+    if (FAST && pb != PBits::None && !keep_opaque) {
+        // The p-bits that quantize the endpoints themselves best.
+        int chosen = 0;
+        for (int e = 0; e < 2; ++e) {
+            int err[2] = {0, 0};
+            for (int p = 0; p < 2; ++p)
+                for (int c = c0; c < c1; ++c) {
+                    int d = 0;
+                    quantize(std::clamp(ep[e][c], 0.0f, 255.0f), bits, p, d);
+                    err[p] += std::abs(d - int(std::lround(std::clamp(ep[e][c], 0.0f, 255.0f))));
+                }
+            if (pb == PBits::PerEndpoint && err[1] < err[0]) chosen |= 1 << e;
+            if (pb == PBits::Shared) chosen += err[1] - err[0];
+        }
+        first = pb == PBits::Shared ? (chosen < 0 ? 1 : 0) : chosen;
+        combos = first + 1;
+    }
+    for (int combo = first; combo < combos; ++combo) {
         SetFit f;
         for (int e = 0; e < 2; ++e) {
             int p = pb == PBits::None ? -1 : pb == PBits::Shared ? combo : ((combo >> e) & 1);
@@ -195,7 +232,7 @@ void principal_endpoints(const Texels& t, int c0, int c1, float (&ep)[2][4]) {
         if (cov[c][c] > cov[widest][widest]) widest = c;
     for (int c = c0; c < c1; ++c) axis[c] = cov[widest][c];
     float len = 0;
-    for (int it = 0; it < 6; ++it) {
+    for (int it = 0; it < (FAST ? 3 : 6); ++it) {
         float next[4] = {0, 0, 0, 0};
         for (int a = c0; a < c1; ++a)
             for (int b = c0; b < c1; ++b) next[a] += cov[a][b] * axis[b];
@@ -248,13 +285,14 @@ bool refit(const Texels& t, const uint8_t* index, int index_bits, int c0, int c1
     return true;
 }
 
-SetFit fit_set(const Texels& t, int c0, int c1, int bits, PBits pb, int index_bits, const float* w, int refine) {
+SetFit fit_set(const Texels& t, int c0, int c1, int bits, PBits pb, int index_bits, const float* w, int refine,
+              bool keep_opaque = false) {
     float ep[2][4] = {};
     principal_endpoints(t, c0, c1, ep);
-    SetFit best = quantize_and_assign(t, ep, c0, c1, bits, pb, index_bits, w);
+    SetFit best = quantize_and_assign(t, ep, c0, c1, bits, pb, index_bits, w, keep_opaque);
     for (int it = 0; it < refine && best.error > 0; ++it) {
         if (!refit(t, best.index, index_bits, c0, c1, ep)) break;
-        SetFit f = quantize_and_assign(t, ep, c0, c1, bits, pb, index_bits, w);
+        SetFit f = quantize_and_assign(t, ep, c0, c1, bits, pb, index_bits, w, keep_opaque);
         if (f.error >= best.error) break;
         best = f;
     }
@@ -311,7 +349,7 @@ void try_partitioned(const Block& b, int mode, int partition, int refine, Candid
     float error = 0;
     for (int s = 0; s < m.subsets; ++s) {
         Texels t{b.px, members[s], counts[s]};
-        fits[s] = fit_set(t, 0, c1, m.color_bits, m.pbits, m.index_bits, b.w, refine);
+        fits[s] = fit_set(t, 0, c1, m.color_bits, m.pbits, m.index_bits, b.w, refine, c1 == 4 && b.opaque);
         error += fits[s].error;
         if (c1 == 3)
             for (int k = 0; k < counts[s]; ++k) {
@@ -392,32 +430,15 @@ void rank_partitions(const Block& b, int subsets, int count, int channels, int k
             int members[16], n = 0;
             for (int i = 0; i < 16; ++i)
                 if (subset_of(subsets, p, i) == s) members[n++] = i;
-            Texels t{b.px, members, n};
-            float ep[2][4] = {};
-            principal_endpoints(t, 0, channels, ep);
-            // Squared distance of each texel from the endpoint segment's line.
-            float dir[4] = {0, 0, 0, 0}, len = 0;
+            // Spread around the subset's mean: cheap, and ranks well.
             for (int c = 0; c < channels; ++c) {
-                dir[c] = ep[1][c] - ep[0][c];
-                len += dir[c] * dir[c];
-            }
-            for (int k = 0; k < n; ++k) {
-                const Px& px = b.px[members[k]];
-                float d[4], dot = 0, dd = 0;
-                for (int c = 0; c < channels; ++c) {
-                    d[c] = px[size_t(c)] - ep[0][c];
-                    dot += d[c] * dir[c];
-                    dd += b.w[c] * d[c] * d[c];
+                float sum = 0, sq = 0;
+                for (int k = 0; k < n; ++k) {
+                    float v = b.px[members[k]][size_t(c)];
+                    sum += v;
+                    sq += v * v;
                 }
-                if (len > 0) {
-                    float proj = 0;
-                    for (int c = 0; c < channels; ++c) {
-                        float q = d[c] - dot / len * dir[c];
-                        proj += b.w[c] * q * q;
-                    }
-                    dd = proj;
-                }
-                total += dd;
+                total += b.w[c] * (sq - sum * sum / float(n));
             }
         }
         score[p] = total;
@@ -440,9 +461,9 @@ struct PresetPlan {
 
 constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
     {0, 0, false, false, false, false, 1e30f},  // ultrafast: mode 6 (and 5 for alpha)
-    {1, 1, false, false, false, false, 4.0f},
-    {2, 1, false, true, false, false, 2.0f},
-    {4, 2, true, true, false, false, 1.0f},
+    {1, 1, false, false, false, false, 16.0f},
+    {2, 1, false, true, false, false, 10.0f},
+    {4, 2, true, true, false, false, 6.0f},
     {8, 3, true, true, true, true, 0.25f},
     {64, 4, true, true, true, true, 0.0f},
 };
@@ -462,6 +483,7 @@ void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params
         b.w[0] = b.w[1] = b.w[2] = b.w[3] = 1.0f;
     }
     const PresetPlan& plan = PLANS[std::min(params.preset, BC7_PRESET_COUNT - 1)];
+    FAST = params.preset <= 3;
     Candidate best;
     auto done = [&] { return best.error <= plan.good_enough * 16.0f; };
 
