@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <fmt/format.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,8 +117,17 @@ Psnr psnr(const Rgba& a, const std::vector<uint8_t>& b) {
     return {db(e_rgb / (3 * n)), db(e_a / n)};
 }
 
+// CPU seconds of the whole process: under load, idle-class encoder threads get
+// little wall time, so CPU time is the fairer measure of the work itself.
+double cpu_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
 struct Result {
     double seconds;
+    double cpu;
     Psnr quality;
     size_t bytes;
 };
@@ -125,7 +135,9 @@ struct Result {
 Result hap_r(const Rgba& frame, uint32_t preset) {
     prep::hap_r::RgbaPlane plane{frame.px.data(), size_t(W) * 4, H};
     auto t0 = Clock::now();
+    const double c0 = cpu_now();
     auto bytes = prep::hap_r::encode_frame(plane, W, H, preset);
+    const double cpu = cpu_now() - c0;
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!bytes) {
         std::fprintf(stderr, "HAP R encode failed: %s\n", bytes.error().alternate().c_str());
@@ -147,7 +159,7 @@ Result hap_r(const Rgba& frame, uint32_t preset) {
     payload.planes = *planes;
     auto rgba = video::hap::allocate_software_rgba(payload, payload.planes[0]);
     video::hap::decode_bc7_to_rgba(payload, payload.planes[0], *rgba);
-    return {s, psnr(frame, *rgba), bytes->size()};
+    return {s, cpu, psnr(frame, *rgba), bytes->size()};
 }
 
 Result ffmpeg_hap(const Rgba& frame, const char* format) {
@@ -172,9 +184,11 @@ Result ffmpeg_hap(const Rgba& frame, const char* format) {
     f->pts = 0;
     AVPacket* pkt = av_packet_alloc();
     auto t0 = Clock::now();
+    const double c0 = cpu_now();
     avcodec_send_frame(e, f);
     avcodec_send_frame(e, nullptr);
     avcodec_receive_packet(e, pkt);
+    const double cpu = cpu_now() - c0;
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     size_t size = size_t(pkt->size);
 
@@ -201,7 +215,7 @@ Result ffmpeg_hap(const Rgba& frame, const char* format) {
     av_packet_free(&pkt);
     av_frame_free(&f);
     avcodec_free_context(&e);
-    return {s, psnr(frame, rgba), size};
+    return {s, cpu, psnr(frame, rgba), size};
 }
 
 double median(std::vector<double> v) {
@@ -231,7 +245,7 @@ int main(int argc, char** argv) {
 
     struct Row {
         std::string name;
-        std::vector<double> secs, rgb, alpha, bytes;
+        std::vector<double> secs, cpu, rgb, alpha, bytes;
     };
     std::map<std::string, Row> rows;
     std::vector<std::string> order;
@@ -240,6 +254,7 @@ int main(int argc, char** argv) {
         Row& row = rows[name];
         row.name = name;
         row.secs.push_back(r.seconds);
+        row.cpu.push_back(r.cpu);
         row.rgb.push_back(r.quality.rgb);
         if (alpha) row.alpha.push_back(r.quality.alpha);
         row.bytes.push_back(double(r.bytes));
@@ -256,11 +271,13 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "frame %zu/%zu\n", i + 1, frames.size());
     }
-    std::printf("| encoder | fps | ms/frame | PSNR RGB dB | PSNR alpha dB | KiB/frame |\n|---|---|---|---|---|---|\n");
+    std::printf("| encoder | fps (wall) | ms/frame (wall) | CPU ms/frame | PSNR RGB dB | PSNR alpha dB | KiB/frame |\n"
+                "|---|---|---|---|---|---|---|\n");
     for (const auto& name : order) {
         const Row& r = rows[name];
         double s = median(r.secs);
-        std::printf("| %s | %.1f | %.1f | %.2f | %s | %.0f |\n", name.c_str(), 1.0 / s, s * 1000, median(r.rgb),
+        std::printf("| %s | %.1f | %.1f | %.0f | %.2f | %s | %.0f |\n", name.c_str(), 1.0 / s, s * 1000,
+                    median(r.cpu) * 1000, median(r.rgb),
                     r.alpha.empty() ? "-" : fmt::format("{:.2f}", median(r.alpha)).c_str(), median(r.bytes) / 1024);
     }
     return 0;

@@ -171,7 +171,11 @@ Result<void> StagedOutput::sync_published(const fs::path& output) {
 int publish_replace(const char* staging, const char* output) { return ::rename(staging, output) == 0 ? 0 : errno; }
 
 int publish_no_replace(const char* staging, const char* output) {
-    if (::link(staging, output) == 0) return 0;
+    return publish_no_replace_with(staging, output, ::link);
+}
+
+int publish_no_replace_with(const char* staging, const char* output, LinkFn link_fn) {
+    if (link_fn(staging, output) == 0) return 0;
     int err = errno;
     // exFAT and FAT have no hard links; a no-replace rename keeps the promise.
     if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {

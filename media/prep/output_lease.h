@@ -56,7 +56,10 @@ private:
 // How a staged file is put in place without replacing: a hard link, or a
 // no-replace rename on volumes without hard links. A seam for tests.
 using PublishNoReplaceFn = int (*)(const char* staging, const char* output);
+// 0 when linked, -1 when renamed (the staging name is gone), else the errno.
 int publish_no_replace(const char* staging, const char* output);
+using LinkFn = int (*)(const char*, const char*);
+int publish_no_replace_with(const char* staging, const char* output, LinkFn link_fn);
 int publish_replace(const char* staging, const char* output);
 
 class StagedOutput {
