@@ -122,7 +122,10 @@ TEST(Bc7Encoder, PresetsTradeTimeForQuality) {
             for (const Texels& t : blocks) {
                 uint8_t block[16];
                 hapr::encode_bc7_block(t.data(), block, {preset, false, -1});
-                total += squared_error(t, decode(block));
+                const Texels back = decode(block);
+                total += squared_error(t, back);
+                if (!alpha)
+                    for (int i = 0; i < 16; ++i) ASSERT_EQ(back[size_t(i * 4 + 3)], 255) << preset;
             }
             EXPECT_LE(total, previous * 1.001) << preset;
             previous = total;

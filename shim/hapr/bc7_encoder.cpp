@@ -111,13 +111,15 @@ int expand(int v, int n) { return n >= 8 ? v : (v << (8 - n)) | (v >> (2 * n - 8
 int quantize(float x, int bits, int p, int& decoded) {
     const int n = bits + (p >= 0 ? 1 : 0);
     const int top = (1 << bits) - 1;
-    float scaled = x * float((1 << n) - 1) / 255.0f;
-    int guess = p >= 0 ? int(std::lround((scaled - float(p)) / 2.0f)) : int(std::lround(scaled));
+    // x is never negative here, so adding a half and truncating rounds.
+    const float scaled = x * float((1 << n) - 1) / 255.0f;
+    const int guess = p >= 0 ? int((scaled - float(p)) * 0.5f + 0.5f) : int(scaled + 0.5f);
+    const int target = int(x + 0.5f);
     int best = 0, best_err = 1 << 30;
     for (int c = guess - 1; c <= guess + 1; ++c) {
         int v = std::clamp(c, 0, top);
         int d = expand(p >= 0 ? ((v << 1) | p) : v, n);
-        int e = std::abs(d - int(std::lround(x)));
+        int e = std::abs(d - target);
         if (e < best_err) {
             best_err = e;
             best = v;
@@ -155,7 +157,7 @@ float assign(const Texels& t, const int (&e)[2][4], int c0, int c1, int index_bi
             // The nearest index along the endpoint line, then its neighbours.
             float dot = 0;
             for (int c = c0; c < c1; ++c) dot += w[c] * (p[size_t(c)] - float(e[0][c])) * dir[c];
-            int guess = std::clamp(int(std::lround(dot / dd * float(n - 1))), 0, n - 1);
+            int guess = std::clamp(int(std::floor(dot / dd * float(n - 1) + 0.5f)), 0, n - 1);
             lo = std::max(guess - 1, 0);
             hi = std::min(guess + 1, n - 1);
         }
@@ -425,22 +427,22 @@ void try_rotated(const Block& b, int mode, int rotation, int index_select, int r
 void rank_partitions(const Block& b, int subsets, int count, int channels, int keep, int* out) {
     float score[64];
     for (int p = 0; p < count; ++p) {
-        float total = 0;
-        for (int s = 0; s < subsets; ++s) {
-            int members[16], n = 0;
-            for (int i = 0; i < 16; ++i)
-                if (subset_of(subsets, p, i) == s) members[n++] = i;
-            // Spread around the subset's mean: cheap, and ranks well.
+        // Spread around each subset's mean: cheap, and ranks well.
+        float sum[3][4] = {}, sq[3][4] = {};
+        int n[3] = {0, 0, 0};
+        uint32_t map = subsets == 2 ? SHAPES[p].two : SHAPES[p].three;
+        for (int i = 0; i < 16; ++i, map >>= 2) {
+            const int s = int(map & 3);
+            ++n[s];
             for (int c = 0; c < channels; ++c) {
-                float sum = 0, sq = 0;
-                for (int k = 0; k < n; ++k) {
-                    float v = b.px[members[k]][size_t(c)];
-                    sum += v;
-                    sq += v * v;
-                }
-                total += b.w[c] * (sq - sum * sum / float(n));
+                const float v = b.px[i][size_t(c)];
+                sum[s][c] += v;
+                sq[s][c] += v * v;
             }
         }
+        float total = 0;
+        for (int s = 0; s < subsets; ++s)
+            for (int c = 0; c < channels; ++c) total += b.w[c] * (sq[s][c] - sum[s][c] * sum[s][c] / float(n[s]));
         score[p] = total;
     }
     int order[64];
@@ -452,7 +454,7 @@ void rank_partitions(const Block& b, int subsets, int count, int channels, int k
 struct PresetPlan {
     int partitions;     // partitions fully tried per partitioned mode
     int refine;         // least-squares passes
-    bool mode0_2;       // three-subset opaque modes
+    bool mode0_2;       // three-subset opaque modes (mode 0 only from preset 4)
     bool mode7;         // two-subset mode with alpha
     bool rotations;     // every channel rotation of modes 4 and 5
     bool opaque_45;     // modes 4 and 5 for opaque blocks too
@@ -463,7 +465,7 @@ constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
     {0, 0, false, false, false, false, 1e30f},  // ultrafast: mode 6 (and 5 for alpha)
     {1, 1, false, false, false, false, 16.0f},
     {2, 1, false, true, false, false, 10.0f},
-    {4, 2, true, true, false, false, 6.0f},
+    {3, 1, true, true, false, false, 6.0f},
     {8, 3, true, true, true, true, 0.25f},
     {64, 4, true, true, true, true, 0.0f},
 };
@@ -518,7 +520,7 @@ void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params
         int order[64];
         if (b.opaque) {
             rank_partitions(b, 2, 64, 3, plan.partitions, order);
-            for (int i = 0; i < plan.partitions; ++i) {
+            for (int i = 0; i < plan.partitions && !done(); ++i) {
                 try_partitioned(b, 1, order[i], plan.refine, best);
                 if (plan.partitions >= 2) try_partitioned(b, 3, order[i], plan.refine, best);
             }
@@ -526,7 +528,7 @@ void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params
                 rank_partitions(b, 3, 64, 3, plan.partitions, order);
                 for (int i = 0; i < plan.partitions; ++i) {
                     try_partitioned(b, 2, order[i], plan.refine, best);
-                    if (order[i] < 16) try_partitioned(b, 0, order[i], plan.refine, best);
+                    if (order[i] < 16 && params.preset >= 4) try_partitioned(b, 0, order[i], plan.refine, best);
                 }
             }
         }
