@@ -121,8 +121,9 @@ TEST(Bc7EncoderGpu, EveryModeDecodesAlikeOnMesa) {
         EXPECT_LT(std::sqrt(err / 64), 16.0) << "block " << n << " mode " << n / 64;
         bool opaque = true;
         for (int t = 0; t < 16; ++t) opaque &= inputs[n][size_t(t * 4 + 3)] == 255;
-        if (opaque)
+        if (opaque) {
             for (int t = 0; t < 16; ++t) EXPECT_EQ(cpu[t * 4 + 3], 255) << "block " << n;
+        }
     }
     EXPECT_EQ(mismatches, 0);
 }

@@ -88,8 +88,9 @@ TEST(Bc7Encoder, EveryModeDecodesToItsInput) {
             ASSERT_EQ(mode_of(block), c.mode);
             Texels back = decode(block);
             total += squared_error(t, back, c.alpha);
-            if (!c.alpha)
+            if (!c.alpha) {
                 for (int i = 0; i < 16; ++i) ASSERT_EQ(back[size_t(i * 4 + 3)], 255);
+            }
         }
         const double rms = std::sqrt(total / (blocks.size() * 16.0 * (c.alpha ? 4 : 3)));
         EXPECT_LT(rms, c.max_rms);
@@ -107,8 +108,9 @@ TEST(Bc7Encoder, SolidColoursAreExactToOneStep) {
             hapr::encode_bc7_block(t.data(), block, {preset, true, -1});
             Texels back = decode(block);
             for (int i = 0; i < 64; ++i) ASSERT_LE(std::abs(int(back[size_t(i)]) - int(t[size_t(i)])), 1) << preset << " " << i;
-            if (col[3] == 255)
+            if (col[3] == 255) {
                 for (int i = 0; i < 16; ++i) ASSERT_EQ(back[size_t(i * 4 + 3)], 255);
+            }
         }
 }
 
@@ -124,8 +126,9 @@ TEST(Bc7Encoder, PresetsTradeTimeForQuality) {
                 hapr::encode_bc7_block(t.data(), block, {preset, false, -1});
                 const Texels back = decode(block);
                 total += squared_error(t, back);
-                if (!alpha)
+                if (!alpha) {
                     for (int i = 0; i < 16; ++i) ASSERT_EQ(back[size_t(i * 4 + 3)], 255) << preset;
+                }
             }
             EXPECT_LE(total, previous * 1.001) << preset;
             previous = total;

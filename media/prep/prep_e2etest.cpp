@@ -160,10 +160,11 @@ TEST(PrepareClips, EveryPresetOfAnH264ClipWithAudio) {
 
         auto decoded = decode_with_our_hap(out, c.hap);
         EXPECT_EQ(decoded.packets, 30u);
-        if (c.preset == MediaPrepPreset::HapR)
+        if (c.preset == MediaPrepPreset::HapR) {
             EXPECT_GT(psnr(decoded.rgba, reference), c.min_psnr);
-        else
+        } else {
             EXPECT_GT(ffmpeg_psnr(out, src), c.min_psnr);
+        }
 
         auto loaded = PreparedReceipt::load(src, out);
         ASSERT_TRUE(loaded.has_value()) << loaded.error().alternate();
@@ -215,8 +216,9 @@ TEST(PrepareClips, RotationOddSizeAndStillsKeepTheirShape) {
                                                                               : video::hap::HapCodecTag::Hap1)
                           .packets,
                       0u);
-            if (preset == MediaPrepPreset::Hap)
+            if (preset == MediaPrepPreset::Hap) {
                 EXPECT_EQ(capture("ffmpeg -v error -i '" + out.string() + "' -f null - 2>&1"), "");
+            }
         }
     }
 }
