@@ -28,6 +28,7 @@
 #include "entry/capture_admission.h"
 #include "media/video/native_hap_services.h"
 #include "entry/cli.h"
+#include "entry/prepare_command.h"
 #include "entry/process_environment.h"
 #include "entry/toolkit_log_bridge.h"
 
@@ -73,7 +74,12 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
         });
     vantrel::base::prefer_gstreamer_hardware_decoders();
     vantrel::entry::publish_dmabuf_vulkan_extension_env_flags(cli);
-    if (cli.command) return {vantrel::base::fail("the prepare command is not part of this build yet")};
+    if (cli.command) {
+        // Window-less: no GPU probe, no playback services.
+        auto plan = vantrel::entry::prepare_plan_from_args(std::get<vantrel::entry::Prepare>(*cli.command).args);
+        if (!plan) return {std::unexpected(plan.error())};
+        return {vantrel::entry::run_prepare_plan(*plan)};
+    }
     vantrel::entry::detect_and_record_native_hap_renderer_support();
     if (vantrel::base::capture_plan(cli.diagnostics)) {
         if (auto refusal = vantrel::entry::capture_refusal(diagnostics::session_waiting_for_recovery(),
