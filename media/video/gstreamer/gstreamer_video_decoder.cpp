@@ -26,8 +26,6 @@ constexpr Duration STALL_LIMIT = Duration::from_secs(2);
 constexpr uint32_t BUS_DRAIN_LIMIT = 64;
 constexpr int PAUSED_DRAIN_LIMIT = 64;
 
-std::string secs3(Duration d) { return fmt::format("{:.3f}", d.as_secs_f64()); }
-
 std::optional<std::string> error_debug(GstMessage* message, std::string* text) {
     GError* error = nullptr;
     gchar* debug = nullptr;
@@ -40,9 +38,6 @@ std::optional<std::string> error_debug(GstMessage* message, std::string* text) {
     return out;
 }
 
-std::string optional_debug(const std::optional<std::string>& d) {
-    return d ? fmt::format("Some({})", base::debug_str(*d)) : "None";
-}
 
 }  // namespace
 
@@ -63,6 +58,8 @@ GstreamerVideoDecoder::GstreamerVideoDecoder(Parts parts)
       thumbnail_source_size_(parts.thumbnail_source_size),
       installed_decoders_(std::move(parts.installed_decoders)),
       clock_(parts.clock ? parts.clock : &base::SystemClock::instance()) {
+    if (handoff_) handoff_->set_progress_signal(progress_);
+    if (worker_) worker_->set_progress_signal(progress_);
     if (pipeline_ && GST_IS_BIN(pipeline_.get())) {
         if (GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink")) {
             keep_lap_running_time_continuous(sink);
@@ -101,23 +98,11 @@ std::pair<int, int> GstreamerVideoDecoder::query_state() const {
     return {current, pending};
 }
 
-std::optional<Instant> GstreamerVideoDecoder::metric_now() const {
-    if (!perf::enabled()) return std::nullopt;
-    return now();
-}
-
-void GstreamerVideoDecoder::record_metric_since(std::string_view key, std::optional<Instant> started) const {
-    if (started) perf::record_duration(key, now() - *started);
-}
 
 // ---- generation, dispatch and poll-owned pauses ----
 
 Duration GstreamerVideoDecoder::refresh_position(Duration target) const {
-    if (duration_ && !duration_->is_zero() && target >= *duration_) {
-        Duration d = duration_->saturating_sub(Duration::from_millis(100));
-        return Duration::from_millis(d.as_millis_u64());
-    }
-    return target;
+    return frame_refresh_position_for_seek(target, duration_);
 }
 
 void GstreamerVideoDecoder::invalidate_pending_commands() {
@@ -240,7 +225,7 @@ bool GstreamerVideoDecoder::dispatch_deferred_async_seek_if_ready() {
     perf::record_event("video.gstreamer.seek.deferred_dispatched");
     auto r = dispatch_async_seek_command(target, playing_flag(), AsyncSeekKind::AccurateOperator);
     if (r) return true;
-    std::string message = fmt::format("GStreamer deferred seek to {}s could not be dispatched: {}", secs3(target),
+    std::string message = fmt::format("GStreamer deferred seek to {}s could not be dispatched: {}", base::seconds3(target),
                                       r.error().to_string());
     VLOG_WARN(LOG_TARGET, "{}", message);
     reset_after_failed_async_seek();
@@ -276,7 +261,7 @@ bool GstreamerVideoDecoder::dispatch_requested_poll_pause_if_ready() {
     auto g = worker_->dispatch_pause(position);
     if (!g) {
         fail_poll_pause(policy, fmt::format("GStreamer poll-owned pause at {}s could not be dispatched: {}",
-                                            secs3(position), g.error().to_string()));
+                                            base::seconds3(position), g.error().to_string()));
         return true;
     }
     poll_pause_ = PollPause{PollPause::Stage::Dispatched, position, now(), *g, policy};
@@ -380,7 +365,7 @@ base::Result<void> GstreamerVideoDecoder::seek(Duration position, bool playing) 
     poll_pause_.reset();
     deferred_async_seek_.reset();
     lifecycle_ = {};
-    const std::optional<Instant> started = metric_now();
+    const std::optional<Instant> started = perf::metric_now(*clock_);
     Duration target = refresh_position(position);
     record_prefetch_history_seek_probe(target);
     auto [guard, poisoned] = operation_lock_->lock();
@@ -405,21 +390,21 @@ base::Result<void> GstreamerVideoDecoder::seek(Duration position, bool playing) 
         auto paused = set_pipeline_state(pipeline_.get(), GST_STATE_PAUSED);
         if (!paused) return rollback(paused.error().context("failed to pause the pipeline before a paused seek"));
     }
-    const std::optional<Instant> clear_start = metric_now();
+    const std::optional<Instant> clear_start = perf::metric_now(*clock_);
     handoff_->clear_before_seek();
-    record_metric_since("video.gstreamer.seek.clear_handoff", clear_start);
-    const std::optional<Instant> send_start = metric_now();
+    perf::record_metric_since("video.gstreamer.seek.clear_handoff", clear_start, *clock_);
+    const std::optional<Instant> send_start = perf::metric_now(*clock_);
     auto sent = segment_playback_->send(pipeline_.get(), flags_, target);
-    if (!sent) return rollback(sent.error().context(fmt::format("failed to seek pipeline to {}s", secs3(target))));
+    if (!sent) return rollback(sent.error().context(fmt::format("failed to seek pipeline to {}s", base::seconds3(target))));
     handoff_->with_presentation([](FramePresentation& p) {
         p.pending_loop_wraps = 0;
         return 0;
     });
-    record_metric_since("video.gstreamer.seek.seek_simple", send_start);
-    const std::optional<Instant> state_start = metric_now();
+    perf::record_metric_since("video.gstreamer.seek.seek_simple", send_start, *clock_);
+    const std::optional<Instant> state_start = perf::metric_now(*clock_);
     auto restored = set_pipeline_state(pipeline_.get(), playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     if (!restored) return rollback(restored.error().context("failed to restore pipeline state after seek"));
-    record_metric_since("video.gstreamer.seek.set_state", state_start);
+    perf::record_metric_since("video.gstreamer.seek.set_state", state_start, *clock_);
     { auto released = std::move(guard); }
 
     handoff_->close_direct();
@@ -441,7 +426,7 @@ base::Result<void> GstreamerVideoDecoder::seek(Duration position, bool playing) 
     attempt.kind = AsyncSeekKind::AccurateOperator;
     lifecycle_ = {Lifecycle::Active, std::move(attempt)};
     eos_guard_ = true;
-    record_metric_since("video.gstreamer.seek.total", started);
+    perf::record_metric_since("video.gstreamer.seek.total", started, *clock_);
     return {};
 }
 
@@ -465,13 +450,16 @@ bool GstreamerVideoDecoder::seek_settled() const {
     return lifecycle_.state == Lifecycle::Landed && !deferred_async_seek_ && !poll_pause_pending();
 }
 
-bool GstreamerVideoDecoder::wait_for_seek_landed(Duration timeout) const {
-    // The handle is used by one thread at a time; waiting folds in completions and frames.
-    auto* self = const_cast<GstreamerVideoDecoder*>(this);
+bool GstreamerVideoDecoder::wait_for_seek_landed(Duration timeout) {
+    // The handle is used by one thread at a time; waiting folds in completions
+    // and frames, and sleeps until the streaming thread or the worker posts one.
+    // The slice bounds a missed signal: a state change nothing announced.
+    constexpr auto SLICE = std::chrono::milliseconds(50);
     const Instant deadline = Instant::now() + timeout;
     for (;;) {
-        if (self->process_async_pipeline_completions()) return false;
-        (void)self->latest_decoded_frame();
+        const uint64_t seen = progress_->sequence();
+        if (process_async_pipeline_completions()) return false;
+        (void)latest_decoded_frame();
         switch (lifecycle_.state) {
             case Lifecycle::TerminalFailure: return false;
             case Lifecycle::Active: break;
@@ -483,8 +471,11 @@ bool GstreamerVideoDecoder::wait_for_seek_landed(Duration timeout) const {
                 break;
             }
         }
-        if (Instant::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const Instant now = Instant::now();
+        if (now >= deadline) return false;
+        const auto left = std::chrono::nanoseconds(
+            static_cast<int64_t>(std::min<unsigned __int128>((deadline - now).as_nanos(), INT64_MAX / 2)));
+        (void)progress_->wait_past(seen, std::min<std::chrono::nanoseconds>(left, SLICE));
     }
 }
 
@@ -560,7 +551,7 @@ bool GstreamerVideoDecoder::process_async_pipeline_completions() {
         if (poll_pause_ && poll_pause_->stage == PollPause::Stage::Dispatched && poll_pause_->generation == g) {
             if (!completion->result) {
                 fail_poll_pause(poll_pause_->policy, fmt::format("GStreamer poll-owned pause at {}s failed: {}",
-                                                                 secs3(poll_pause_->position),
+                                                                 base::seconds3(poll_pause_->position),
                                                                  completion->result.error().to_string()));
                 failure_handled = true;
             } else {
@@ -581,7 +572,7 @@ bool GstreamerVideoDecoder::process_async_pipeline_completions() {
             if (!completion->result) {
                 std::string message = fmt::format(
                     "GStreamer async {} to {}s failed: {}",
-                    a->kind == AsyncSeekKind::LoopRestart ? "loop restart" : "seek", secs3(a->target),
+                    a->kind == AsyncSeekKind::LoopRestart ? "loop restart" : "seek", base::seconds3(a->target),
                     completion->result.error().to_string());
                 VLOG_WARN(LOG_TARGET, "{}", message);
                 Duration target = a->target;
@@ -635,7 +626,7 @@ void GstreamerVideoDecoder::recover_stalled_async_seek() {
     const Duration target = a->target;
     const Duration waited = now() - a->command_accepted_at().value_or(a->dispatched_at);
     std::string message = fmt::format("GStreamer async {} to {}s produced no landing frame within {:.1f}s",
-                                      loop ? "loop restart" : "seek", secs3(target), waited.as_secs_f64());
+                                      loop ? "loop restart" : "seek", base::seconds3(target), waited.as_secs_f64());
     VLOG_WARN(LOG_TARGET, "{}", message);
     perf::record_event(loop ? "video.gstreamer.loop_restart.landing_timeout" : "video.gstreamer.seek.landing_timeout");
     invalidate_pending_commands();
@@ -660,7 +651,7 @@ void GstreamerVideoDecoder::expire_stalled_poll_pause() {
     if (waited < STALL_LIMIT) return;
     perf::record_event("video.gstreamer.poll_pause.timeout");
     fail_poll_pause(poll_pause_->policy, fmt::format("GStreamer poll-owned pause at {}s did not complete within {:.1f}s",
-                                                     secs3(poll_pause_->position), waited.as_secs_f64()));
+                                                     base::seconds3(poll_pause_->position), waited.as_secs_f64()));
 }
 
 void GstreamerVideoDecoder::record_prefetch_history_seek_probe(Duration target) {
@@ -923,7 +914,7 @@ void GstreamerVideoDecoder::handle_untracked_eos(BusOutcome& outcome, bool& stop
 void GstreamerVideoDecoder::handle_bus_error(GstMessage* message) {
     std::string text;
     auto debug = error_debug(message, &text);
-    std::string line = fmt::format("GStreamer pipeline error: {} ({})", text, optional_debug(debug));
+    std::string line = fmt::format("GStreamer pipeline error: {} ({})", text, base::debug_option_str(debug));
     VLOG_ERROR(LOG_TARGET, "{}", line);
     if (auto decoder = error_source_video_decoder(GST_MESSAGE_SRC(message))) {
         report_hardware_evidence(HardwareEvidence{HardwareEvidence::Kind::Failure, {*decoder}, path_, line});
@@ -1192,16 +1183,16 @@ void GstreamerVideoDecoder::record_perf_metrics(const PollTimes& times, const Bu
 
 VideoDecoderSnapshot GstreamerVideoDecoder::poll() {
     PollTimes times;
-    times.started = metric_now();
+    times.started = perf::metric_now(*clock_);
     process_async_pipeline_completions();
-    times.bus_start = metric_now();
+    times.bus_start = perf::metric_now(*clock_);
     BusOutcome bus = poll_bus();
-    times.state_start = metric_now();
+    times.state_start = perf::metric_now(*clock_);
     auto [current, pending] = query_state();
-    times.frame_start = metric_now();
+    times.frame_start = perf::metric_now(*clock_);
     FrameStep step = latest_frame_for_pipeline_state_with_metrics(current, pending);
     auto frame = validate_frame_for_output(std::move(step.frame));
-    times.frame_end = metric_now();
+    times.frame_end = perf::metric_now(*clock_);
 
     if (advanced_frames_ < 3 && step.promoted && frame && frame->pts() > progress_pts_) {
         progress_pts_ = frame->pts();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/debug_format.h"
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "base/runtime_wake.h"
@@ -90,7 +91,7 @@ std::optional<Duration> query_duration(GstElement* pipeline) {
 }
 
 std::string format_error_text(GstreamerDecodedFormat format, const std::string& error, const std::optional<std::string>& debug) {
-    std::string debug_form = debug ? fmt::format("Some({})", base::debug_str(*debug)) : "None";
+    std::string debug_form = base::debug_option_str(debug);
     switch (format) {
         case GstreamerDecodedFormat::Rgba: return fmt::format("unsupported or corrupt media: {}", error);
         case GstreamerDecodedFormat::Nv12:
