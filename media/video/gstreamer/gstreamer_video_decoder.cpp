@@ -16,13 +16,6 @@
 
 namespace vantrel::media::video::gstreamer {
 
-namespace perf = base::perf;
-using base::Duration;
-using base::Error;
-using base::Instant;
-
-using namespace decoder_detail;
-
 GstreamerVideoDecoder::GstreamerVideoDecoder(Parts parts)
     : path_(std::move(parts.path)),
       duration_(parts.duration),

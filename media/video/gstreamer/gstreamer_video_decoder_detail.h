@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+#include "base/perf/perf.h"
 #include "base/time.h"
 
 namespace vantrel::media::video::gstreamer::decoder_detail {
@@ -31,3 +33,11 @@ inline std::optional<std::string> error_debug(GstMessage* message, std::string* 
 }
 
 }  // namespace vantrel::media::video::gstreamer::decoder_detail
+
+namespace vantrel::media::video::gstreamer {
+namespace perf = base::perf;
+using base::Duration;
+using base::Error;
+using base::Instant;
+using namespace decoder_detail;
+}  // namespace vantrel::media::video::gstreamer

@@ -16,13 +16,6 @@
 
 namespace vantrel::media::video::gstreamer {
 
-namespace perf = base::perf;
-using base::Duration;
-using base::Error;
-using base::Instant;
-
-using namespace decoder_detail;
-
 // ---- bus ----
 
 GstreamerVideoDecoder::BusOutcome GstreamerVideoDecoder::poll_bus() {

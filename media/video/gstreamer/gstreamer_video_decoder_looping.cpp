@@ -16,13 +16,6 @@
 
 namespace vantrel::media::video::gstreamer {
 
-namespace perf = base::perf;
-using base::Duration;
-using base::Error;
-using base::Instant;
-
-using namespace decoder_detail;
-
 // ---- loop and end of stream ----
 
 bool GstreamerVideoDecoder::effective_loop_enabled_for_eos() const {

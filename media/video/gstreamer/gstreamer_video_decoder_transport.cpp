@@ -16,13 +16,6 @@
 
 namespace vantrel::media::video::gstreamer {
 
-namespace perf = base::perf;
-using base::Duration;
-using base::Error;
-using base::Instant;
-
-using namespace decoder_detail;
-
 // ---- generation, dispatch and poll-owned pauses ----
 
 Duration GstreamerVideoDecoder::refresh_position(Duration target) const {

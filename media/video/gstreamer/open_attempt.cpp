@@ -326,22 +326,21 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     auto source_size = thumbnail_source_size(pipeline.get());
     const uint64_t playback_id = NEXT_PLAYBACK_TRACE_ID.fetch_add(1);
     auto [width, height] = first->dimensions();
-    Opened opened;
-    opened.path = path;
-    opened.format = format;
-    opened.decoders = installed;
-    opened.width = width;
-    opened.height = height;
-    opened.duration = duration;
-    opened.total = start.elapsed();
-    opened.pipeline_create = pipeline_create;
-    opened.preroll = preroll;
-    opened.first_frame = first_frame;
-    opened.set_playing = set_playing;
-    opened.purpose = purpose;
-    opened.route = route;
-    opened.playback_id = playback_id;
-    VLOG_INFO(LOG_TARGET, "{}", display(PlaybackEvidence{opened}));
+    VLOG_INFO(LOG_TARGET, "{}",
+              display(PlaybackEvidence{Opened{.path = path,
+                                              .format = format,
+                                              .decoders = installed,
+                                              .width = width,
+                                              .height = height,
+                                              .duration = duration,
+                                              .total = start.elapsed(),
+                                              .pipeline_create = pipeline_create,
+                                              .preroll = preroll,
+                                              .first_frame = first_frame,
+                                              .set_playing = set_playing,
+                                              .purpose = purpose,
+                                              .route = route,
+                                              .playback_id = playback_id}}));
 
     const Instant t = Instant::now();
     const Duration first_pts = first->pts();
@@ -355,23 +354,21 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     auto orientation = sink_pad_orientation(sink_element);
     gst_object_unref(sink_element);
 
-    Parts parts;
-    parts.pipeline = pipeline;
-    parts.bus = std::move(bus);
-    parts.handoff = std::move(handoff);
-    parts.segment_playback = std::move(segment_playback);
-    parts.worker = std::move(worker);
-    parts.operation_lock = std::move(operation_lock);
-    parts.playing = std::move(playing);
-    parts.path = path;
-    parts.purpose = purpose;
-    parts.output_format = format;
-    parts.duration = duration;
-    parts.playback_id = playback_id;
-    parts.orientation = orientation;
-    parts.thumbnail_source_size = source_size;
-    parts.installed_decoders = std::move(installed);
-    return std::make_unique<GstreamerVideoDecoder>(std::move(parts));
+    return std::make_unique<GstreamerVideoDecoder>(Parts{.pipeline = pipeline,
+                                                        .bus = std::move(bus),
+                                                        .handoff = std::move(handoff),
+                                                        .segment_playback = std::move(segment_playback),
+                                                        .worker = std::move(worker),
+                                                        .operation_lock = std::move(operation_lock),
+                                                        .playing = std::move(playing),
+                                                        .path = path,
+                                                        .purpose = purpose,
+                                                        .output_format = format,
+                                                        .duration = duration,
+                                                        .playback_id = playback_id,
+                                                        .orientation = orientation,
+                                                        .thumbnail_source_size = source_size,
+                                                        .installed_decoders = std::move(installed)});
 }
 
 GstreamerDecodedFormat GstreamerVideoDecoder::playback_decoded_format(const std::string& path) {
