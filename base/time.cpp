@@ -1,5 +1,7 @@
 #include "base/time.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -163,5 +165,7 @@ std::string debug_duration(Duration d, std::optional<int> precision) {
     }
     return fmt_decimal(n, 0, 1, precision, "ns");
 }
+
+std::string seconds3(Duration d) { return fmt::format("{:.3f}", d.as_secs_f64()); }
 
 }  // namespace vantrel::base

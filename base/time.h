@@ -114,6 +114,9 @@ private:
     Duration since_origin_;
 };
 
+// Seconds with three decimals ("1.970"), as log lines and messages print positions.
+std::string seconds3(Duration d);
+
 // The clock that timed logic reads; tests inject a manual one.
 class Clock {
 public:

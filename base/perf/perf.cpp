@@ -317,4 +317,13 @@ void end_timed_step(PerfRuntime& rt, TimedStep step, std::string_view key,
 }
 }  // namespace detail
 
+std::optional<Instant> metric_now(const Clock& clock) {
+    if (!enabled()) return std::nullopt;
+    return clock.now();
+}
+
+void record_metric_since(std::string_view key, std::optional<Instant> started, const Clock& clock) {
+    if (started) record_duration(key, clock.now() - *started);
+}
+
 }  // namespace vantrel::base::perf

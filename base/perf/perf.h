@@ -19,6 +19,11 @@ namespace vantrel::base::perf {
 void record_event(std::string_view key);
 void record_event_count(std::string_view key, uint64_t count);
 void record_duration(std::string_view key, Duration duration);
+// The start of a timing, read from the clock only while perf logging is on, so
+// a timed operation costs one flag test when it is off; and its recording.
+std::optional<Instant> metric_now(const Clock& clock = SystemClock::instance());
+void record_metric_since(std::string_view key, std::optional<Instant> started,
+                         const Clock& clock = SystemClock::instance());
 void record_duration_count(std::string_view key, Duration total, uint64_t count);
 void record_sample_count(std::string_view key, Duration duration, uint64_t count);
 void record_timed_span(std::string_view key, Instant started, Instant ended,

@@ -108,7 +108,7 @@ class VideoDecoderBackend {
     virtual bool accounts_native_hap_deliveries() const { return false; }
     virtual bool lands_seek_on_wakes() const { return false; }
     virtual base::Result<void> seek(base::Duration position, bool resume) = 0;
-    virtual bool wait_for_seek_landed(base::Duration) const { return true; }
+    virtual bool wait_for_seek_landed(base::Duration) { return true; }
     virtual bool seek_settled() const { return false; }
     virtual base::Result<void> seek_async(base::Duration position, bool resume) {
         return seek(position, resume);
@@ -158,7 +158,7 @@ class VideoDecoder {
     }
     bool lands_seek_on_wakes() const { return backend_->lands_seek_on_wakes(); }
     base::Result<void> seek(base::Duration p, bool resume) { return backend_->seek(p, resume); }
-    bool wait_for_seek_landed(base::Duration t) const { return backend_->wait_for_seek_landed(t); }
+    bool wait_for_seek_landed(base::Duration t) { return backend_->wait_for_seek_landed(t); }
     bool seek_settled() const { return backend_->seek_settled(); }
     base::Result<void> seek_async(base::Duration p, bool resume) {
         return backend_->seek_async(p, resume);
@@ -186,5 +186,10 @@ class VideoDecoder {
   private:
     std::unique_ptr<VideoDecoderBackend> backend_;
 };
+
+// Where a seek lands so that it shows a frame: when the duration is known and
+// the target at or past it, 100 ms before the end (saturating, whole
+// milliseconds); else the target.
+base::Duration frame_refresh_position_for_seek(base::Duration target, std::optional<base::Duration> duration);
 
 }  // namespace vantrel::media::video

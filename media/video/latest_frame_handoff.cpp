@@ -221,6 +221,7 @@ HandoffFlow LatestFrameHandoff::store_measured(uint64_t generation, GstreamerDec
         st.frame = HandoffFrame{std::move(f), presented};
         frame_pending_.store(true);
         ready_.notify_one();
+        if (progress_) progress_->notify();
 
         wake = st.woken_generation != generation || direct_failed;
         st.woken_generation = generation;
@@ -359,6 +360,11 @@ base::Result<std::optional<GstreamerDecodedFrame>> LatestFrameHandoff::recv_late
     }
     if (!taken) return std::nullopt;
     return std::move(*taken).into_unpresented();
+}
+
+void LatestFrameHandoff::set_progress_signal(std::shared_ptr<base::ProgressSignal> signal) {
+    std::lock_guard lock(mutex_);
+    progress_ = std::move(signal);
 }
 
 base::Result<void> LatestFrameHandoff::rearm_frame_wake(bool wake_if_pending) {

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/poison_mutex.h"
+#include "base/progress_signal.h"
 #include "base/time.h"
 #include "media/video/decoder.h"
 #include "media/video/frame.h"
@@ -120,6 +121,9 @@ class LatestFrameHandoff {
     base::Result<void> clear();
     void clear_before_seek();
 
+    // Bumped whenever a frame is stored, for a thread that waits for one.
+    void set_progress_signal(std::shared_ptr<base::ProgressSignal> signal);
+
     bool frame_pending() const { return frame_pending_.load(); }
     bool publish_pixels() const { return publish_pixels_.load(); }
     void set_publish_pixels(bool v) { publish_pixels_.store(v); }
@@ -162,6 +166,7 @@ class LatestFrameHandoff {
     std::atomic<bool> direct_active_{false};
     std::atomic<bool> publish_pixels_{true};
     base::PoisonFlag poisoned_;
+    std::shared_ptr<base::ProgressSignal> progress_;  // guarded by mutex_
 };
 
 }  // namespace vantrel::media::video

@@ -76,7 +76,7 @@ public:
     bool delivers_frames_directly() const override { return handoff_->delivers_directly(); }
     bool lands_seek_on_wakes() const override { return lifecycle_.state == Lifecycle::Active; }
     base::Result<void> seek(base::Duration position, bool resume) override;
-    bool wait_for_seek_landed(base::Duration timeout) const override;
+    bool wait_for_seek_landed(base::Duration timeout) override;
     bool seek_settled() const override;
     base::Result<void> seek_async(base::Duration position, bool resume) override;
     bool is_playing() const override;
@@ -155,8 +155,6 @@ private:
 
     base::Instant now() const { return clock_->now(); }
     // Metric timings read the clock only while perf logging is on.
-    std::optional<base::Instant> metric_now() const;
-    void record_metric_since(std::string_view key, std::optional<base::Instant> started) const;
     bool playing_flag() const { return playing_->load(); }
     SeekAttempt* active_attempt() {
         return lifecycle_.state == Lifecycle::Active && lifecycle_.attempt ? &*lifecycle_.attempt : nullptr;
@@ -252,6 +250,7 @@ private:
     std::shared_ptr<std::atomic<bool>> playing_;
     std::shared_ptr<SegmentPlayback> segment_playback_;
     std::unique_ptr<AsyncSeekWorker> worker_;
+    std::shared_ptr<base::ProgressSignal> progress_ = std::make_shared<base::ProgressSignal>();
     uint64_t playback_id_ = 0;
     GstreamerOpenPurpose purpose_;
     bool loop_refresh_pending_ = false;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/debug_format.h"
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "base/runtime_wake.h"
@@ -90,7 +91,7 @@ std::optional<Duration> query_duration(GstElement* pipeline) {
 }
 
 std::string format_error_text(GstreamerDecodedFormat format, const std::string& error, const std::optional<std::string>& debug) {
-    std::string debug_form = debug ? fmt::format("Some({})", base::debug_str(*debug)) : "None";
+    std::string debug_form = base::debug_option_str(debug);
     switch (format) {
         case GstreamerDecodedFormat::Rgba: return fmt::format("unsupported or corrupt media: {}", error);
         case GstreamerDecodedFormat::Nv12:
@@ -325,22 +326,21 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     auto source_size = thumbnail_source_size(pipeline.get());
     const uint64_t playback_id = NEXT_PLAYBACK_TRACE_ID.fetch_add(1);
     auto [width, height] = first->dimensions();
-    Opened opened;
-    opened.path = path;
-    opened.format = format;
-    opened.decoders = installed;
-    opened.width = width;
-    opened.height = height;
-    opened.duration = duration;
-    opened.total = start.elapsed();
-    opened.pipeline_create = pipeline_create;
-    opened.preroll = preroll;
-    opened.first_frame = first_frame;
-    opened.set_playing = set_playing;
-    opened.purpose = purpose;
-    opened.route = route;
-    opened.playback_id = playback_id;
-    VLOG_INFO(LOG_TARGET, "{}", display(PlaybackEvidence{opened}));
+    VLOG_INFO(LOG_TARGET, "{}",
+              display(PlaybackEvidence{Opened{.path = path,
+                                              .format = format,
+                                              .decoders = installed,
+                                              .width = width,
+                                              .height = height,
+                                              .duration = duration,
+                                              .total = start.elapsed(),
+                                              .pipeline_create = pipeline_create,
+                                              .preroll = preroll,
+                                              .first_frame = first_frame,
+                                              .set_playing = set_playing,
+                                              .purpose = purpose,
+                                              .route = route,
+                                              .playback_id = playback_id}}));
 
     const Instant t = Instant::now();
     const Duration first_pts = first->pts();
@@ -354,23 +354,21 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     auto orientation = sink_pad_orientation(sink_element);
     gst_object_unref(sink_element);
 
-    Parts parts;
-    parts.pipeline = pipeline;
-    parts.bus = std::move(bus);
-    parts.handoff = std::move(handoff);
-    parts.segment_playback = std::move(segment_playback);
-    parts.worker = std::move(worker);
-    parts.operation_lock = std::move(operation_lock);
-    parts.playing = std::move(playing);
-    parts.path = path;
-    parts.purpose = purpose;
-    parts.output_format = format;
-    parts.duration = duration;
-    parts.playback_id = playback_id;
-    parts.orientation = orientation;
-    parts.thumbnail_source_size = source_size;
-    parts.installed_decoders = std::move(installed);
-    return std::make_unique<GstreamerVideoDecoder>(std::move(parts));
+    return std::make_unique<GstreamerVideoDecoder>(Parts{.pipeline = pipeline,
+                                                        .bus = std::move(bus),
+                                                        .handoff = std::move(handoff),
+                                                        .segment_playback = std::move(segment_playback),
+                                                        .worker = std::move(worker),
+                                                        .operation_lock = std::move(operation_lock),
+                                                        .playing = std::move(playing),
+                                                        .path = path,
+                                                        .purpose = purpose,
+                                                        .output_format = format,
+                                                        .duration = duration,
+                                                        .playback_id = playback_id,
+                                                        .orientation = orientation,
+                                                        .thumbnail_source_size = source_size,
+                                                        .installed_decoders = std::move(installed)});
 }
 
 GstreamerDecodedFormat GstreamerVideoDecoder::playback_decoded_format(const std::string& path) {

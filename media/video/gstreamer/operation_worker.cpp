@@ -18,14 +18,6 @@ using base::Instant;
 namespace {
 constexpr const char* LOG_TARGET = "vantrel_media::video::gstreamer";
 
-// Operation timings read the clock only while perf logging is on.
-std::optional<Instant> metric_now() {
-    if (!perf::enabled()) return std::nullopt;
-    return Instant::now();
-}
-void record_metric_since(std::string_view key, std::optional<Instant> started) {
-    if (started) perf::record_duration(key, started->elapsed());
-}
 }  // namespace
 
 uint32_t flags(AsyncSeekKind kind) {
@@ -87,9 +79,19 @@ std::optional<AsyncSeekCommand> AsyncSeekMailbox::receive() {
 }
 
 void AsyncSeekCompletionMailbox::publish(AsyncSeekCompletion completion) {
+    std::shared_ptr<base::ProgressSignal> progress;
+    {
+        std::lock_guard lock(mutex_);
+        while (queue_.size() >= CAPACITY) queue_.pop_front();
+        queue_.push_back(std::move(completion));
+        progress = progress_;
+    }
+    if (progress) progress->notify();
+}
+
+void AsyncSeekCompletionMailbox::set_progress_signal(std::shared_ptr<base::ProgressSignal> signal) {
     std::lock_guard lock(mutex_);
-    while (queue_.size() >= CAPACITY) queue_.pop_front();
-    queue_.push_back(std::move(completion));
+    progress_ = std::move(signal);
 }
 
 // GCC 12 at -O3 reports the moved std::expected<void, Error> inside the
@@ -201,10 +203,10 @@ base::Result<void> run_async_pause_command(GstElement* pipeline, OperationLock& 
     auto [guard, poisoned] = operation_lock.lock();
     if (poisoned) return base::fail(std::string(poisoned_text));
     if (!is_current(generation, published_generation)) return {};
-    const std::optional<Instant> start = metric_now();
+    const std::optional<Instant> start = perf::metric_now();
     auto paused = set_pipeline_state(pipeline, GST_STATE_PAUSED);
     if (!paused) return std::unexpected(paused.error().context(std::string(failure_text)));
-    record_metric_since(key, start);
+    perf::record_metric_since(key, start);
     return {};
 }
 
@@ -214,7 +216,7 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
                                                 SegmentPlayback& segment_playback,
                                                 const std::atomic<uint64_t>& published_generation,
                                                 const AsyncSeekCommand& command) {
-    const std::optional<Instant> started = metric_now();
+    const std::optional<Instant> started = perf::metric_now();
     const uint64_t g = command.generation;
     if (!is_current(g, published_generation)) return {};
     auto [guard, poisoned] = operation_lock.lock();
@@ -236,18 +238,18 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
                     paused.error().context("failed to pause the pipeline before a paused seek"));
             }
         }
-        const std::optional<Instant> clear_start = metric_now();
+        const std::optional<Instant> clear_start = perf::metric_now();
         if (clear_before_seek) clear_before_seek();
-        record_metric_since("video.gstreamer.seek.clear_handoff", clear_start);
+        perf::record_metric_since("video.gstreamer.seek.clear_handoff", clear_start);
     }
 
-    const std::optional<Instant> send_start = metric_now();
+    const std::optional<Instant> send_start = perf::metric_now();
     auto sent = segment_playback.send(pipeline, seek, command.position);
     if (!sent) {
         return std::unexpected(sent.error().context(
             fmt::format("failed to seek pipeline to {:.3f}s", command.position.as_secs_f64())));
     }
-    record_metric_since("video.gstreamer.seek.seek_simple", send_start);
+    perf::record_metric_since("video.gstreamer.seek.seek_simple", send_start);
 
     switch (resolve(g, published_generation.load())) {
         case GenerationStanding::Revoked: return {};
@@ -262,7 +264,7 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
         case GenerationStanding::Current: break;
     }
 
-    const std::optional<Instant> state_start = metric_now();
+    const std::optional<Instant> state_start = perf::metric_now();
     auto restored =
         set_pipeline_state(pipeline, playing.load() ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     if (!restored) {
@@ -276,8 +278,8 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
                 paused.error().context("failed to neutralize late superseded GStreamer async seek"));
         }
     }
-    record_metric_since("video.gstreamer.seek.set_state", state_start);
-    record_metric_since("video.gstreamer.seek.total", started);
+    perf::record_metric_since("video.gstreamer.seek.set_state", state_start);
+    perf::record_metric_since("video.gstreamer.seek.total", started);
     return {};
 }
 

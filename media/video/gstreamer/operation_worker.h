@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/named_thread.h"
 #include "base/poison_mutex.h"
+#include "base/progress_signal.h"
 #include "base/time.h"
 
 typedef struct _GstElement GstElement;
@@ -136,10 +137,13 @@ public:
     static constexpr size_t CAPACITY = 2;
     void publish(AsyncSeekCompletion completion);
     std::optional<AsyncSeekCompletion> try_recv();
+    // Bumped whenever a completion is posted, for a thread that waits for one.
+    void set_progress_signal(std::shared_ptr<base::ProgressSignal> signal);
 
 private:
     std::mutex mutex_;
     std::deque<AsyncSeekCompletion> queue_;
+    std::shared_ptr<base::ProgressSignal> progress_;  // guarded by mutex_
 };
 
 using OperationRunner =
@@ -161,6 +165,9 @@ public:
     base::Result<uint64_t> dispatch_pause(base::Duration position);
     void invalidate_pending_commands();
     std::optional<AsyncSeekCompletion> try_recv_completion() { return completions_->try_recv(); }
+    void set_progress_signal(std::shared_ptr<base::ProgressSignal> signal) {
+        completions_->set_progress_signal(std::move(signal));
+    }
     // Revokes, closes the mailbox, runs the teardown and joins the thread.
     void settle_before_teardown(const std::function<void()>& teardown);
 

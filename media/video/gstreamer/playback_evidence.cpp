@@ -8,7 +8,7 @@ namespace vantrel::media::video::gstreamer {
 
 namespace {
 std::string optional_duration(const std::optional<base::Duration>& d) {
-    return d ? fmt::format("Some({})", base::debug_duration(*d)) : "None";
+    return base::debug_option(d, [](base::Duration v) { return base::debug_duration(v); });
 }
 }  // namespace
 

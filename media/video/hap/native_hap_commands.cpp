@@ -16,10 +16,6 @@ using base::Instant;
 using gstreamer::AsyncSeekKind;
 using gstreamer::GenerationStanding;
 
-std::string native_hap_debug_option(const std::optional<std::string>& text) {
-    return text ? fmt::format("Some({})", base::debug_str(*text)) : "None";
-}
-
 NativeHapBusErrorParts native_hap_bus_error_parts(GstMessage* message) {
     NativeHapBusErrorParts parts;
     if (GST_MESSAGE_SRC(message)) {
@@ -53,8 +49,8 @@ base::Result<void> clear_native_hap_bus_before_seek(gstreamer::DecoderBus& bus,
             case GST_MESSAGE_ERROR: {
                 auto parts = native_hap_bus_error_parts(message);
                 result = base::fail(fmt::format("Native HAP pipeline error before seek from {}: {} ({})",
-                                                native_hap_debug_option(parts.source), parts.error,
-                                                native_hap_debug_option(parts.debug)));
+                                                base::debug_option_str(parts.source), parts.error,
+                                                base::debug_option_str(parts.debug)));
                 break;
             }
             default: break;

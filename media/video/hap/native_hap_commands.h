@@ -43,9 +43,6 @@ base::Result<void> run_native_hap_seek_command(GstElement* pipeline, gstreamer::
 base::Result<void> clear_native_hap_bus_before_seek(gstreamer::DecoderBus& bus,
                                                     gstreamer::SegmentPlayback& segment_playback);
 
-// "{:?}" of an optional text: Some("...") or None.
-std::string native_hap_debug_option(const std::optional<std::string>& text);
-
 // The source path, GStreamer error text and debug text of an ERROR message.
 struct NativeHapBusErrorParts {
     std::optional<std::string> source;

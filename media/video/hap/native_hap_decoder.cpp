@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/debug_format.h"
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "media/video/gstreamer/lap_continuity.h"
@@ -171,7 +172,6 @@ private:
     bool worker_started_ = false;
 };
 
-std::string seconds3(Duration d) { return fmt::format("{:.3f}", d.as_secs_f64()); }
 
 }  // namespace
 
@@ -230,13 +230,6 @@ void NativeHapRuntimeHealth::complete_explicit_terminal_recovery() {
     if (std::holds_alternative<Recovering>(state_) || (std::holds_alternative<Failed>(state_) && !requires_reopen())) {
         state_ = Healthy{};
     }
-}
-
-Duration frame_refresh_position_for_seek(Duration target, std::optional<Duration> duration) {
-    if (duration && !duration->is_zero() && target >= *duration) {
-        return Duration::from_millis((duration->saturating_sub(Duration::from_millis(100))).as_millis_u64());
-    }
-    return target;
 }
 
 // ---- construction and teardown --------------------------------------------
@@ -518,13 +511,12 @@ void GstreamerNativeHapDecoder::record_terminal_failure(std::string message) {
     health_.record_failure(NativeHapWorkerFailure::packet(std::move(message)));
 }
 
-bool GstreamerNativeHapDecoder::wait_for_seek_landed(Duration timeout) const {
+bool GstreamerNativeHapDecoder::wait_for_seek_landed(Duration timeout) {
     // Landing is observed by pumping; the decoder is used from one thread at a
     // time, so pumping here is safe.
-    auto* self = const_cast<GstreamerNativeHapDecoder*>(this);
     Instant deadline = now() + timeout;
     for (;;) {
-        if (self->pump_nonblocking_seek_state(now())) return false;
+        if (pump_nonblocking_seek_state(now())) return false;
         if (!pending_seek_) {
             if (!pending_pause_) return true;
             deadline = std::min(deadline, pending_pause_->dispatched_at + NATIVE_HAP_OPERATION_DEADLINE);
@@ -613,8 +605,8 @@ bool GstreamerNativeHapDecoder::drain_bus() {
             failed |= handle_eos();
         } else if (const auto* e = std::get_if<NativeHapBusError>(&*message)) {
             ++errors;
-            std::string text = fmt::format("Native HAP pipeline error from {}: {} ({})", native_hap_debug_option(e->source),
-                                           e->error, native_hap_debug_option(e->debug));
+            std::string text = fmt::format("Native HAP pipeline error from {}: {} ({})", base::debug_option_str(e->source),
+                                           e->error, base::debug_option_str(e->debug));
             VLOG_WARN(LOG_TARGET, "{}", text);
             record_terminal_failure(std::move(text));
             settle_transport_stopped();
@@ -655,7 +647,7 @@ bool GstreamerNativeHapDecoder::poll_async_seek_completion() {
             pending_pause_.reset();
             if (!completion->result) {
                 record_terminal_failure(fmt::format("Native HAP failed to restore paused state after landing at {}s: {}",
-                                                    seconds3(pts), completion->result.error().to_string()));
+                                                    base::seconds3(pts), completion->result.error().to_string()));
                 settle_transport_stopped();
                 changed = true;
             } else {
@@ -664,7 +656,7 @@ bool GstreamerNativeHapDecoder::poll_async_seek_completion() {
         } else if (pending_seek_ && dispatched(*pending_seek_) &&
                    std::get<SeekDispatched>(pending_seek_->phase).sequence == s) {
             if (!completion->result) {
-                std::string text = fmt::format("Native HAP async seek to {}s failed: {}", seconds3(pending_seek_->target),
+                std::string text = fmt::format("Native HAP async seek to {}s failed: {}", base::seconds3(pending_seek_->target),
                                                completion->result.error().to_string());
                 VLOG_WARN(LOG_TARGET, "{}", text);
                 seek_landed_ = false;
@@ -771,7 +763,7 @@ bool GstreamerNativeHapDecoder::dispatch_paused_pipeline_restore_after_seek_land
     auto posted = port_->post(pts, false, gstreamer::ASYNC_PAUSE_OPERATION, {});
     if (!posted) {
         record_terminal_failure(
-            fmt::format("Native HAP failed to dispatch paused-state restoration after landing at {}s: {}", seconds3(pts),
+            fmt::format("Native HAP failed to dispatch paused-state restoration after landing at {}s: {}", base::seconds3(pts),
                         "failed to dispatch worker-owned pause command"));
         settle_transport_stopped();
         return true;
@@ -788,7 +780,7 @@ bool GstreamerNativeHapDecoder::expire_stalled_pending_pause_after_landing(Insta
     pending_pause_.reset();
     perf::record_event("video.gstreamer.native_hap.seek.post_landing_pause_timeout");
     std::string text = fmt::format("Native HAP paused-state restoration after landing at {}s did not complete within {:.1f}s",
-                                   seconds3(pts), NATIVE_HAP_OPERATION_DEADLINE.as_secs_f64());
+                                   base::seconds3(pts), NATIVE_HAP_OPERATION_DEADLINE.as_secs_f64());
     VLOG_WARN(LOG_TARGET, "{}", text);
     record_terminal_failure(std::move(text));
     settle_transport_stopped();
@@ -823,7 +815,7 @@ bool GstreamerNativeHapDecoder::expire_stalled_pending_seek(Instant now) {
         perf::record_event("video.gstreamer.native_hap.loop_restart.landing_timeout");
     } else {
         text = fmt::format("Native HAP seek to {}s produced no landing frame within {:.1f}s",
-                           seconds3(pending_seek_->target), NATIVE_HAP_OPERATION_DEADLINE.as_secs_f64());
+                           base::seconds3(pending_seek_->target), NATIVE_HAP_OPERATION_DEADLINE.as_secs_f64());
         perf::record_event("video.gstreamer.native_hap.seek.landing_timeout");
     }
     VLOG_WARN(LOG_TARGET, "{}", text);
@@ -850,7 +842,7 @@ bool GstreamerNativeHapDecoder::dispatch_visible_frame_refresh_or_fail() {
     auto r = dispatch_seek_async_for(visible, playing_, false);
     if (r) return false;
     std::string text = fmt::format("GStreamer native HAP could not refresh the visible frame at {}s: {}",
-                                   seconds3(visible), r.error().to_string());
+                                   base::seconds3(visible), r.error().to_string());
     VLOG_WARN(LOG_TARGET, "{}", text);
     record_terminal_failure(std::move(text));
     settle_transport_stopped();
@@ -928,7 +920,7 @@ bool GstreamerNativeHapDecoder::settle_pending_operator_seek_eos(Instant now) {
     auto candidate = std::exchange(pending_seek_->tail_candidate, std::nullopt);
     if (!candidate) {
         std::string text = fmt::format("Native HAP seek to {}s reached EOS without a decodable frame",
-                                       seconds3(pending_seek_->target));
+                                       base::seconds3(pending_seek_->target));
         VLOG_WARN(LOG_TARGET, "{}; stopping playback at the visible frame", text);
         record_terminal_failure(std::move(text));
         settle_transport_stopped();

@@ -144,9 +144,6 @@ struct SegmentOperation {
     gstreamer::AsyncSeekKind kind = gstreamer::AsyncSeekKind::SegmentLoop;
 };
 
-// When the duration is known and the target at or past it: duration - 100 ms
-// (saturating), in whole milliseconds; else the target.
-base::Duration frame_refresh_position_for_seek(base::Duration target, std::optional<base::Duration> duration);
 
 // What the decoder is built over when no packet pipeline is opened for it.
 struct NativeHapDecoderParts {
@@ -179,7 +176,7 @@ public:
     bool accounts_native_hap_deliveries() const override { return handoff_->accounts_deliveries(); }
     bool lands_seek_on_wakes() const override { return pending_seek_.has_value(); }
     base::Result<void> seek(base::Duration target, bool playing) override;
-    bool wait_for_seek_landed(base::Duration timeout) const override;
+    bool wait_for_seek_landed(base::Duration timeout) override;
     bool seek_settled() const override {
         return seek_landed_ && health_.is_healthy() && !pending_seek_ && !pending_pause_;
     }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/perf/perf.h"
+#include "media/video/gstreamer/sample_publication.h"
 
 namespace vantrel::media::video::hap {
 
@@ -96,18 +97,6 @@ struct Sample {
     }
 };
 
-Duration media_time_of(GstSample* sample) {
-    GstBuffer* buf = gst_sample_get_buffer(sample);
-    if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return Duration::zero();
-    GstClockTime t = GST_BUFFER_PTS(buf);
-    const GstSegment* seg = gst_sample_get_segment(sample);
-    if (seg && seg->format == GST_FORMAT_TIME) {
-        GstClockTime s = gst_segment_to_stream_time(seg, GST_FORMAT_TIME, t);
-        if (GST_CLOCK_TIME_IS_VALID(s)) t = s;
-    }
-    return Duration::from_nanos(t);
-}
-
 std::optional<Duration> segment_start_of(GstSample* sample) {
     const GstSegment* seg = gst_sample_get_segment(sample);
     if (!seg || seg->format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(seg->start)) return std::nullopt;
@@ -183,7 +172,7 @@ public:
                 if (native_hap_worker_should_back_off(elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
                 continue;
             }
-            const Duration media_time = media_time_of(pulled);
+            const Duration media_time = gstreamer::sample_media_time(pulled);
             const Duration presentation_time = presentation_time_of(pulled, media_time);
             std::optional<NativeHapSampleDecision> decision;
             if (gate_->generation() == generation && gate_->publish_enabled()) {
