@@ -1,21 +1,13 @@
 #pragma once
-// Preparation kinds shared by media preparation, the media library, probing
-// and settings, with their serialized spellings.
+// The serialized spellings of the preparation kinds (the kinds themselves are
+// in media_prep_format.h).
 
 #include <optional>
 #include <string_view>
 
-namespace vantrel::base {
+#include "base/media_prep_format.h"
 
-enum class MediaPrepKind {
-    Hap,
-    HapQ,
-    HapAlpha,
-    HapR,
-    HapHdr,
-    ShortGopH264,
-    PrepRecommended,
-};
+namespace vantrel::base {
 
 // "hap", "hap_q", "hap_alpha", "hap_r", "hap_hdr", "short_gop_h264", "prep_recommended".
 std::string_view media_prep_kind_name(MediaPrepKind kind);
