@@ -57,22 +57,33 @@ protected:
     // Composites with layer i showing `images[i]` (RGBA8 unorm, `w` × `h`).
     QImage draw(QSize size, const ProgramBytes& bytes, const std::vector<std::vector<uint8_t>>& images,
                 int w = 4, int h = 4) {
-        entries_.clear();
-        entries_.resize(4);
+        cache_ = std::make_unique<GpuTextureCache>();
         return rig_->composite(size, bytes.bytes(), [&](UploadContext& ctx) {
             std::array<BoundLayer, 4> layers{};
             for (size_t i = 0; i < images.size(); ++i) {
                 RgbaUpload up{images[i], uint32_t(w), uint32_t(h), 2};
-                EXPECT_EQ(upload_rgba(ctx, entries_[i], up, false, 1, 1, rig_->pipeline().layer_mips()),
-                          PrepareOutcome::Created);
-                layers[i].colour = entries_[i]->primary.get();
+                EXPECT_EQ(upload_rgba(ctx, *cache_, slot(i, w, h), up, key(i), 1, 1,
+                                      rig_->pipeline().layer_mips()),
+                          ProgramTexturePrepareOutcome::Created);
+                layers[i].colour = cache_->get(slot(i, w, h))->primary.get();
             }
             return layers;
         });
     }
 
+    static ProgramTextureSlotKey slot(size_t i, int w, int h) {
+        return {100 + i, uint64_t(w), uint64_t(h), uint64_t(w), uint64_t(h), 0, 2};
+    }
+    ShaderImageKey key(size_t i) {
+        ShaderImageKey k;
+        k.source_id = 100 + i;
+        k.data_ptr = ++serial_;
+        return k;
+    }
+
     static GpuRig* rig_;
-    std::vector<std::optional<LayerTextures>> entries_;
+    std::unique_ptr<GpuTextureCache> cache_;
+    uintptr_t serial_ = 0;
 };
 GpuRig* CompositeGolden::rig_ = nullptr;
 
@@ -315,15 +326,16 @@ TEST_F(CompositeGolden, ClipFadeMixesOutgoingAndIncoming) {
     for (float w : {0.0f, 0.25f, 1.0f}) {
         ProgramBytes p;
         p.canvas(16, 16).bounds(16, 16).layer(0).test_card(0, false, true).looks(0, 0, 0, 0, w);
-        std::vector<std::optional<LayerTextures>> entries(2);
+        GpuTextureCache cache;
         const QImage img = rig_->composite(QSize(16, 16), p.bytes(), [&](UploadContext& ctx) {
             std::array<BoundLayer, 4> layers{};
             const auto green = solid(4, 4, {0, 255, 0, 255});
             const auto red = solid(4, 4, {255, 0, 0, 255});
-            upload_rgba(ctx, entries[0], {green, 4, 4, 2}, false, 1, 1, rig_->pipeline().layer_mips());
-            upload_rgba(ctx, entries[1], {red, 4, 4, 2}, false, 1, 1, rig_->pipeline().layer_mips());
-            layers[0].colour = entries[0]->primary.get();
-            layers[0].outgoing = entries[1]->primary.get();
+            const auto& mips = rig_->pipeline().layer_mips();
+            upload_rgba(ctx, cache, slot(0, 4, 4), {green, 4, 4, 2}, key(0), 1, 1, mips);
+            upload_rgba(ctx, cache, slot(1, 4, 4), {red, 4, 4, 2}, key(1), 1, 1, mips);
+            layers[0].colour = cache.get(slot(0, 4, 4))->primary.get();
+            layers[0].outgoing = cache.get(slot(1, 4, 4))->primary.get();
             return layers;
         });
         expect_rgba(img, 8, 8, {srgb_code(1 - w), srgb_code(w), 0, 255}, 1, "fade");

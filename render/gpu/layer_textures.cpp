@@ -16,21 +16,6 @@ namespace vantrel::render::gpu {
 namespace hap = media::video::hap;
 using hap::HapTextureFormat;
 
-uint32_t LayerTextures::record_rewrite(uint32_t levels) {
-    mips_generated = std::max(mips_requested, levels);
-    mips_requested = levels;
-    return mips_generated;
-}
-
-bool LayerTextures::record_reuse(uint32_t levels) {
-    mips_requested = std::max(mips_requested, levels);
-    if (levels > mips_generated) {
-        mips_generated = levels;
-        return true;
-    }
-    return false;
-}
-
 QRhiResourceUpdateBatch* UploadContext::batch() {
     if (!batch_) batch_ = rhi_->nextResourceUpdateBatch();
     return batch_;
@@ -66,12 +51,61 @@ namespace {
 
 constexpr std::string_view kUploadTarget = "vantrel_render::iced_control_preview_shader::cpu_upload";
 
-std::unique_ptr<QRhiTexture> new_texture(QRhi* rhi, QRhiTexture::Format format, QSize size,
-                                         int levels, QRhiTexture::Flags flags, const char* label) {
-    if (levels > 1) flags |= QRhiTexture::MipMapped | QRhiTexture::RenderTarget;
-    std::unique_ptr<QRhiTexture> t(rhi->newTexture(format, size, 1, flags));
-    t->setName(label);
-    if (!t->create()) return nullptr;
+program::TextureFormat pooled_format(QRhiTexture::Format format, QRhiTexture::Flags flags) {
+    using K = program::TextureFormatKind;
+    const bool srgb = flags.testFlag(QRhiTexture::sRGB);
+    switch (format) {
+        case QRhiTexture::R8: return {K::R8Unorm};
+        case QRhiTexture::RG8: return {K::Rg8Unorm};
+        case QRhiTexture::R16: return {K::R16Unorm};
+        case QRhiTexture::RG16: return {K::Rg16Unorm};
+        case QRhiTexture::BGRA8: return {srgb ? K::Bgra8UnormSrgb : K::Bgra8Unorm};
+        case QRhiTexture::RGBA16F: return {K::Rgba16Float};
+        case QRhiTexture::RGBA32F: return {K::Rgba32Float};
+        case QRhiTexture::BC1: return {srgb ? K::Bc1RgbaUnormSrgb : K::Bc1RgbaUnorm};
+        case QRhiTexture::BC3: return {srgb ? K::Bc3RgbaUnormSrgb : K::Bc3RgbaUnorm};
+        case QRhiTexture::BC4: return {K::Bc4RUnorm};
+        case QRhiTexture::BC5: return {K::Bc5RgUnorm};
+        case QRhiTexture::BC6H: return {K::Bc6hRgbUfloat};
+        case QRhiTexture::BC7: return {srgb ? K::Bc7RgbaUnormSrgb : K::Bc7RgbaUnorm};
+        default: return {srgb ? K::Rgba8UnormSrgb : K::Rgba8Unorm};
+    }
+}
+
+struct PlaneRequest {
+    const char* label;
+    std::string_view metric_key;
+    QSize size;
+    QRhiTexture::Format format;
+    QRhiTexture::Flags flags;
+    int levels;
+    MipGenerator* generator;
+};
+
+// A texture from the cache's pool, or a new one; none when creation failed.
+std::optional<GpuTexture> acquire_plane(UploadContext& ctx, GpuTextureCache& cache,
+                                        const PlaneRequest& r,
+                                        program::PooledTextureDescriptor& descriptor) {
+    program::TextureRequest request;
+    request.label = r.label;
+    request.metric_key = r.metric_key;
+    request.width = uint32_t(r.size.width());
+    request.height = uint32_t(r.size.height());
+    request.mip_level_count = uint32_t(r.levels);
+    request.format = pooled_format(r.format, r.flags);
+    descriptor = request.descriptor();
+    bool failed = false;
+    GpuTexture t = cache.acquire(request, [&](const program::TextureRequest&) {
+        GpuTexture made;
+        QRhiTexture::Flags flags = r.flags;
+        if (r.levels > 1) flags |= QRhiTexture::MipMapped | QRhiTexture::RenderTarget;
+        made.texture.reset(ctx.rhi()->newTexture(r.format, r.size, 1, flags));
+        made.texture->setName(r.label);
+        if (!made.texture->create()) failed = true;
+        return made;
+    });
+    if (failed || !t.texture) return std::nullopt;
+    if (!t.mips && r.generator) t.mips = r.generator->build_scaffold(t.texture.get(), r.levels);
     return t;
 }
 
@@ -102,55 +136,73 @@ MipGenerator* rgba_generator(uint32_t code, const LayerMipGenerators& m) {
     }
 }
 
+void count_mips(bool generated) {
+    base::perf::record_event(generated ? "iced_shader.layer_mips.generated"
+                                       : "iced_shader.layer_mips.skipped");
+}
+
 }  // namespace
 
-PrepareOutcome upload_rgba(UploadContext& ctx, std::optional<LayerTextures>& entry,
-                           const RgbaUpload& image, bool same_image, int levels, uint32_t generate,
-                           const LayerMipGenerators& mips) {
+ProgramTexturePrepareOutcome upload_rgba(UploadContext& ctx, GpuTextureCache& cache,
+                                         const ProgramTextureSlotKey& slot, const RgbaUpload& image,
+                                         const ShaderImageKey& key, int levels, uint32_t generate,
+                                         const LayerMipGenerators& mips) {
+    using O = ProgramTexturePrepareOutcome;
     const uint64_t need = uint64_t(image.width) * image.height * 4;
     if (image.width == 0 || image.height == 0 || image.pixels.size() < need ||
         image.width > uint32_t(ctx.caps().max_texture_size) ||
         image.height > uint32_t(ctx.caps().max_texture_size)) {
-        entry.reset();
-        return PrepareOutcome::Unavailable;
+        cache.discard(slot);
+        return O::Unavailable;
     }
     const QSize size(int(image.width), int(image.height));
     const RgbaFormat fmt = rgba_format(image.pixel_format_code);
     MipGenerator* generator = rgba_generator(image.pixel_format_code, mips);
-    const bool fits = entry && entry->size == size && entry->level_count == levels &&
-                      entry->texture_kind == 0 && entry->primary_format == fmt.format;
-    if (fits && same_image) {
-        if (entry->record_reuse(generate)) {
-            ctx.queue_mips(generator, entry->primary_mips.get(), int(entry->mips_generated));
-        }
-        return PrepareOutcome::Reused;
+    GpuCacheEntry* entry = cache.get_mut(slot);
+    const bool fits = entry && entry->width == image.width && entry->height == image.height &&
+                      entry->mip_level_count == uint32_t(levels) && entry->texture_kind == 0 &&
+                      entry->primary_descriptor.format == pooled_format(fmt.format, fmt.flags);
+    if (fits && entry->image_key == key) {
+        const bool more = entry->mip.record_reuse(generate);
+        if (more) ctx.queue_mips(generator, entry->primary.mips.get(), int(entry->mip.generated));
+        count_mips(more);
+        return O::Reused;
     }
-    if (!fits) {
-        LayerTextures t;
-        t.primary = new_texture(ctx.rhi(), fmt.format, size, levels, fmt.flags,
-                                "iced_program_preview_layer");
-        if (!t.primary) {
-            entry.reset();
-            return PrepareOutcome::Unavailable;
-        }
-        t.size = size;
-        t.level_count = levels;
-        t.primary_format = fmt.format;
-        if (generator) t.primary_mips = generator->build_scaffold(t.primary.get(), levels);
-        t.mips_generated = t.mips_requested = generate;
-        write_plane(ctx.batch(), t.primary.get(), image.pixels.data(), need, 0, size);
-        ctx.queue_mips(generator, t.primary_mips.get(), int(generate));
-        entry = std::move(t);
-        return PrepareOutcome::Created;
+    if (fits) {
+        write_plane(ctx.batch(), entry->primary.get(), image.pixels.data(), need, 0, size);
+        entry->mip.record_rewrite(generate);
+        ctx.queue_mips(generator, entry->primary.mips.get(), int(entry->mip.generated));
+        count_mips(entry->mip.generated > 1);
+        entry->image_key = key;
+        return O::Written;
     }
-    write_plane(ctx.batch(), entry->primary.get(), image.pixels.data(), need, 0, size);
-    ctx.queue_mips(generator, entry->primary_mips.get(), int(entry->record_rewrite(generate)));
-    return PrepareOutcome::Written;
+    GpuCacheEntry fresh{};
+    auto texture = acquire_plane(ctx, cache,
+                                 {"iced_program_preview_layer", "iced_shader.texture_create.rgba",
+                                  size, fmt.format, fmt.flags, levels, generator},
+                                 fresh.primary_descriptor);
+    if (!texture) {
+        cache.discard(slot);
+        return O::Unavailable;
+    }
+    fresh.primary = std::move(*texture);
+    write_plane(ctx.batch(), fresh.primary.get(), image.pixels.data(), need, 0, size);
+    ctx.queue_mips(generator, fresh.primary.mips.get(), int(generate));
+    count_mips(generate > 1);
+    fresh.width = image.width;
+    fresh.height = image.height;
+    fresh.mip_level_count = uint32_t(levels);
+    fresh.mip.generated = fresh.mip.requested = generate;
+    fresh.image_key = key;
+    cache.store(slot, std::move(fresh));
+    return O::Created;
 }
 
-PrepareOutcome upload_yuv(UploadContext& ctx, std::optional<LayerTextures>& entry,
-                          const YuvUpload& f, bool same_image, int levels, uint32_t generate,
-                          const LayerMipGenerators& mips) {
+ProgramTexturePrepareOutcome upload_yuv(UploadContext& ctx, GpuTextureCache& cache,
+                                        const ProgramTextureSlotKey& slot, const YuvUpload& f,
+                                        const ShaderImageKey& key, int levels, uint32_t generate,
+                                        const LayerMipGenerators& mips) {
+    using O = ProgramTexturePrepareOutcome;
     const uint64_t s = f.p010 ? 2 : 1;
     const uint64_t t = s * f.width;
     const uint64_t max = uint64_t(std::max(ctx.caps().max_texture_size, 0));
@@ -162,8 +214,8 @@ PrepareOutcome upload_yuv(UploadContext& ctx, std::optional<LayerTextures>& entr
                  f.uv_plane.size() >= uint64_t(f.uv_stride) * (chroma_rows - 1) + t;
     if (valid && f.p010) valid = f.y_stride % 2 == 0 && f.uv_stride % 4 == 0;
     if (!valid) {
-        entry.reset();
-        return PrepareOutcome::Unavailable;
+        cache.discard(slot);
+        return O::Unavailable;
     }
     const QSize size(int(f.width), int(f.height));
     const QSize half(int(f.width / 2), int(f.height / 2));
@@ -171,49 +223,61 @@ PrepareOutcome upload_yuv(UploadContext& ctx, std::optional<LayerTextures>& entr
     const auto chroma_format = f.p010 ? QRhiTexture::RG16 : QRhiTexture::RG8;
     MipGenerator* luma_gen = f.p010 ? mips.luma16 : mips.luma8;
     MipGenerator* chroma_gen = f.p010 ? mips.chroma16 : mips.chroma8;
-    const bool fits = entry && entry->size == size && entry->texture_kind == f.texture_kind &&
-                      entry->primary_format == luma_format &&
-                      entry->secondary_format == chroma_format && entry->level_count == levels &&
-                      entry->secondary;
-    auto write_both = [&](LayerTextures& e) {
+    auto write_both = [&](GpuCacheEntry& e) {
         write_plane(ctx.batch(), e.primary.get(), f.y_plane.data(), f.y_plane.size(), f.y_stride,
                     size);
-        write_plane(ctx.batch(), e.secondary.get(), f.uv_plane.data(), f.uv_plane.size(),
+        write_plane(ctx.batch(), e.secondary->get(), f.uv_plane.data(), f.uv_plane.size(),
                     f.uv_stride, half);
     };
-    auto queue = [&](LayerTextures& e, int n) {
-        ctx.queue_mips(luma_gen, e.primary_mips.get(), n);
-        ctx.queue_mips(chroma_gen, e.secondary_mips.get(), n);
+    auto queue = [&](GpuCacheEntry& e, int n) {
+        ctx.queue_mips(luma_gen, e.primary.mips.get(), n);
+        ctx.queue_mips(chroma_gen, e.secondary->mips.get(), n);
+        count_mips(n > 1);
     };
-    if (fits && same_image) {
-        if (entry->record_reuse(generate)) queue(*entry, int(entry->mips_generated));
-        return PrepareOutcome::Reused;
+    GpuCacheEntry* entry = cache.get_mut(slot);
+    const bool fits = entry && entry->width == f.width && entry->height == f.height &&
+                      entry->texture_kind == key.texture_kind &&
+                      entry->primary_descriptor.format == pooled_format(luma_format, {}) &&
+                      entry->mip_level_count == uint32_t(levels) && entry->secondary &&
+                      entry->secondary_descriptor.format == pooled_format(chroma_format, {});
+    if (fits && entry->image_key == key) {
+        const bool more = entry->mip.record_reuse(generate);
+        if (more) queue(*entry, int(entry->mip.generated));
+        else count_mips(false);
+        return O::Reused;
     }
     if (fits) {
         write_both(*entry);
-        queue(*entry, int(entry->record_rewrite(generate)));
-        return PrepareOutcome::Written;
+        entry->mip.record_rewrite(generate);
+        queue(*entry, int(entry->mip.generated));
+        entry->image_key = key;
+        return O::Written;
     }
-    LayerTextures e;
-    e.primary = new_texture(ctx.rhi(), luma_format, size, levels, {}, "iced_program_preview_yuv_y");
-    e.secondary = new_texture(ctx.rhi(), chroma_format, half, levels, {},
-                              "iced_program_preview_yuv_uv");
-    if (!e.primary || !e.secondary) {
-        entry.reset();
-        return PrepareOutcome::Unavailable;
+    GpuCacheEntry e{};
+    auto luma = acquire_plane(ctx, cache,
+                              {"iced_program_preview_yuv_y", "iced_shader.texture_create.yuv_y", size,
+                               luma_format, {}, levels, luma_gen},
+                              e.primary_descriptor);
+    auto chroma = acquire_plane(ctx, cache,
+                                {"iced_program_preview_yuv_uv", "iced_shader.texture_create.yuv_uv",
+                                 half, chroma_format, {}, levels, chroma_gen},
+                                e.secondary_descriptor);
+    if (!luma || !chroma) {
+        cache.discard(slot);
+        return O::Unavailable;
     }
-    e.size = size;
-    e.texture_kind = f.texture_kind;
-    e.level_count = levels;
-    e.primary_format = luma_format;
-    e.secondary_format = chroma_format;
-    if (luma_gen) e.primary_mips = luma_gen->build_scaffold(e.primary.get(), levels);
-    if (chroma_gen) e.secondary_mips = chroma_gen->build_scaffold(e.secondary.get(), levels);
-    e.mips_generated = e.mips_requested = generate;
+    e.primary = std::move(*luma);
+    e.secondary = std::move(*chroma);
+    e.width = f.width;
+    e.height = f.height;
+    e.texture_kind = key.texture_kind;
+    e.mip_level_count = uint32_t(levels);
+    e.mip.generated = e.mip.requested = generate;
+    e.image_key = key;
     write_both(e);
     queue(e, int(generate));
-    entry = std::move(e);
-    return PrepareOutcome::Created;
+    cache.store(slot, std::move(e));
+    return O::Created;
 }
 
 std::string_view hap_reject_metric_key(HapUploadReject reject) {
@@ -373,68 +437,73 @@ bool write_hap_plane(UploadContext& ctx, QRhiTexture* texture, const hap::HapTex
 
 }  // namespace
 
-PrepareOutcome upload_hap(UploadContext& ctx, std::optional<LayerTextures>& entry,
-                          const hap::HapTexturePayload& payload, uint32_t texture_kind,
-                          bool same_image) {
+ProgramTexturePrepareOutcome upload_hap(UploadContext& ctx, GpuTextureCache& cache,
+                                        const ProgramTextureSlotKey& slot,
+                                        const hap::HapTexturePayload& payload,
+                                        const ShaderImageKey& key) {
+    using O = ProgramTexturePrepareOutcome;
     if (!ctx.caps().bc_textures) {
         record_hap_upload_reject(HapUploadReject::UnsupportedGpuFeature);
-        return PrepareOutcome::Unavailable;
+        return O::Unavailable;
     }
     if (auto reject = check_hap_payload(payload)) {
         record_hap_upload_reject(*reject);
-        return PrepareOutcome::Unavailable;
+        return O::Unavailable;
     }
     const uint32_t max = uint32_t(std::max(ctx.caps().max_texture_size, 0));
     if (payload.coded_width > max || payload.coded_height > max) {
         record_hap_upload_reject(HapUploadReject::UnsupportedDimensions);
-        return PrepareOutcome::Unavailable;
+        return O::Unavailable;
     }
     const QSize coded(int(payload.coded_width), int(payload.coded_height));
     const HapPlaneTexture colour = hap_plane_texture(payload.planes[0].format, ctx.caps());
     const bool has_alpha = payload.planes.size() == 2;
     const HapPlaneTexture alpha =
         has_alpha ? hap_plane_texture(payload.planes[1].format, ctx.caps()) : HapPlaneTexture{};
-    const bool fits = entry && entry->size == coded && entry->texture_kind == texture_kind &&
-                      entry->primary_format == colour.format;
-    if (fits && same_image) return PrepareOutcome::Reused;
-    if (fits) {
-        if (has_alpha && !entry->secondary) return PrepareOutcome::Unavailable;
-        bool ok = write_hap_plane(ctx, entry->primary.get(), payload.planes[0], colour,
+    GpuCacheEntry* entry = cache.get_mut(slot);
+    const bool fits = entry && entry->width == payload.coded_width &&
+                      entry->height == payload.coded_height && entry->texture_kind == key.texture_kind;
+    if (fits && entry->image_key == key) return O::Reused;
+    auto write_planes = [&](GpuCacheEntry& e) {
+        bool ok = write_hap_plane(ctx, e.primary.get(), payload.planes[0], colour,
                                   payload.coded_width, payload.coded_height);
         if (ok && has_alpha) {
-            ok = write_hap_plane(ctx, entry->secondary.get(), payload.planes[1], alpha,
+            ok = write_hap_plane(ctx, e.secondary->get(), payload.planes[1], alpha,
                                  payload.coded_width, payload.coded_height);
         }
-        if (!ok) {
-            record_hap_upload_reject(HapUploadReject::InvalidPayload);
-            return PrepareOutcome::Unavailable;
-        }
-        return PrepareOutcome::Written;
+        if (!ok) record_hap_upload_reject(HapUploadReject::InvalidPayload);
+        return ok;
+    };
+    if (fits) {
+        if (has_alpha && !entry->secondary) return O::Unavailable;
+        if (!write_planes(*entry)) return O::Unavailable;
+        entry->image_key = key;
+        return O::Written;
     }
-    LayerTextures e;
-    e.primary = new_texture(ctx.rhi(), colour.format, coded, 1, colour.flags,
-                            "iced_program_preview_hap_layer");
+    GpuCacheEntry e{};
+    auto primary = acquire_plane(ctx, cache,
+                                 {"iced_program_preview_hap_layer", "iced_shader.texture_create.hap",
+                                  coded, colour.format, colour.flags, 1, nullptr},
+                                 e.primary_descriptor);
+    if (!primary) return O::Unavailable;
+    e.primary = std::move(*primary);
     if (has_alpha) {
-        e.secondary = new_texture(ctx.rhi(), alpha.format, coded, 1, alpha.flags,
-                                  "iced_program_preview_hap_alpha");
+        auto second = acquire_plane(ctx, cache,
+                                    {"iced_program_preview_hap_alpha",
+                                     "iced_shader.texture_create.hap_alpha", coded, alpha.format,
+                                     alpha.flags, 1, nullptr},
+                                    e.secondary_descriptor);
+        if (!second) return O::Unavailable;
+        e.secondary = std::move(*second);
     }
-    bool ok = e.primary && (!has_alpha || e.secondary);
-    ok = ok && write_hap_plane(ctx, e.primary.get(), payload.planes[0], colour, payload.coded_width,
-                               payload.coded_height);
-    if (ok && has_alpha) {
-        ok = write_hap_plane(ctx, e.secondary.get(), payload.planes[1], alpha, payload.coded_width,
-                             payload.coded_height);
-    }
-    if (!ok) {
-        record_hap_upload_reject(HapUploadReject::InvalidPayload);
-        return PrepareOutcome::Unavailable;
-    }
-    e.size = coded;
-    e.texture_kind = texture_kind;
-    e.primary_format = colour.format;
-    e.secondary_format = has_alpha ? alpha.format : QRhiTexture::UnknownFormat;
-    entry = std::move(e);
-    return PrepareOutcome::Created;
+    if (!write_planes(e)) return O::Unavailable;
+    e.width = payload.coded_width;
+    e.height = payload.coded_height;
+    e.texture_kind = key.texture_kind;
+    e.mip.generated = e.mip.requested = 1;
+    e.image_key = key;
+    cache.store(slot, std::move(e));
+    return O::Created;
 }
 
 }  // namespace vantrel::render::gpu

@@ -15,32 +15,22 @@
 #include "media/video/hap/hap_frame.h"
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/mip_generator.h"
+#include "render/program/texture_pool.h"
 
 namespace vantrel::render::gpu {
 
-// The slot's textures: primary, optional second plane (HAP alpha, YUV chroma).
-struct LayerTextures {
-    std::unique_ptr<QRhiTexture> primary;
-    std::unique_ptr<QRhiTexture> secondary;
-    std::unique_ptr<MipChainScaffold> primary_mips;
-    std::unique_ptr<MipChainScaffold> secondary_mips;
-    QSize size;
-    uint32_t texture_kind = 0;
-    int level_count = 1;
-    QRhiTexture::Format primary_format = QRhiTexture::RGBA8;
-    QRhiTexture::Format secondary_format = QRhiTexture::UnknownFormat;
-    // Levels written by the last generation and the most asked for since the
-    // last rewrite.
-    uint32_t mips_generated = 1;
-    uint32_t mips_requested = 1;
-
-    // After new contents: levels to regenerate.
-    uint32_t record_rewrite(uint32_t levels);
-    // Unchanged contents: true when more levels must be generated now.
-    bool record_reuse(uint32_t levels);
+// A texture with the scaffold its mip passes use; the pair travels together
+// through the texture cache and its recycled pool.
+struct GpuTexture {
+    std::unique_ptr<QRhiTexture> texture;
+    std::unique_ptr<MipChainScaffold> mips;
+    QRhiTexture* get() const { return texture.get(); }
 };
-
-enum class PrepareOutcome : uint8_t { Unavailable = 0, Reused = 2, Written = 3, Created = 4 };
+using GpuTextureCache = program::ProgramTextureCache<GpuTexture>;
+using GpuCacheEntry = GpuTextureCache::Entry;
+using program::ProgramTexturePrepareOutcome;
+using program::ProgramTextureSlotKey;
+using program::ShaderImageKey;
 
 struct RgbaUpload {
     std::span<const uint8_t> pixels;
@@ -57,7 +47,6 @@ struct YuvUpload {
     uint32_t y_stride = 0;
     uint32_t uv_stride = 0;
     bool p010 = false;
-    uint32_t texture_kind = 0;  // the picture's sampling code
 };
 
 // Why a HAP payload cannot be uploaded, with its metric key and warning text.
@@ -117,18 +106,21 @@ struct LayerMipGenerators {
     MipGenerator* chroma16 = nullptr;
 };
 
-// `entry` is the slot's current textures (or empty); `same_image` says the
-// slot already holds this picture. `levels` is the texture's level count and
-// `generate` the number of levels wanted on screen now.
-PrepareOutcome upload_rgba(UploadContext& ctx, std::optional<LayerTextures>& entry,
-                           const RgbaUpload& image, bool same_image, int levels, uint32_t generate,
-                           const LayerMipGenerators& mips);
-PrepareOutcome upload_yuv(UploadContext& ctx, std::optional<LayerTextures>& entry,
-                          const YuvUpload& frame, bool same_image, int levels, uint32_t generate,
-                          const LayerMipGenerators& mips);
-PrepareOutcome upload_hap(UploadContext& ctx, std::optional<LayerTextures>& entry,
-                          const media::video::hap::HapTexturePayload& payload,
-                          uint32_t texture_kind, bool same_image);
+// The uploads look the slot up in the cache and keep, rewrite or replace its
+// textures. `levels` is the texture's level count and `generate` the number
+// of levels wanted on screen now.
+ProgramTexturePrepareOutcome upload_rgba(UploadContext& ctx, GpuTextureCache& cache,
+                                         const ProgramTextureSlotKey& slot, const RgbaUpload& image,
+                                         const ShaderImageKey& key, int levels, uint32_t generate,
+                                         const LayerMipGenerators& mips);
+ProgramTexturePrepareOutcome upload_yuv(UploadContext& ctx, GpuTextureCache& cache,
+                                        const ProgramTextureSlotKey& slot, const YuvUpload& frame,
+                                        const ShaderImageKey& key, int levels, uint32_t generate,
+                                        const LayerMipGenerators& mips);
+ProgramTexturePrepareOutcome upload_hap(UploadContext& ctx, GpuTextureCache& cache,
+                                        const ProgramTextureSlotKey& slot,
+                                        const media::video::hap::HapTexturePayload& payload,
+                                        const ShaderImageKey& key);
 
 // Mip levels by the two rules: 5 for a video of 512 or more on its longer
 // side, else 1; NV12 also limited by what its half-size chroma plane carries.
