@@ -15,15 +15,10 @@ using core::app::MODULATION_EPSILON;
 
 namespace {
 
-std::mutex g_witness_mutex;
-CaptureWitnessFor g_witness_maker;
-
-std::shared_ptr<CaptureRenderWitness> witness_for(const std::shared_ptr<CaptureRenderFeedback>& f,
-                                                  ProgramPreviewKind kind,
-                                                  ProgramPreviewSurface surface) {
-    if (!f) return nullptr;
-    std::lock_guard lock(g_witness_mutex);
-    return g_witness_maker ? g_witness_maker(*f, kind, surface) : nullptr;
+std::optional<CaptureRenderWitness> witness_for(const CaptureRenderFeedback* f,
+                                                ProgramPreviewKind kind,
+                                                ProgramPreviewSurface surface) {
+    return f ? f->witness(kind, surface) : std::nullopt;
 }
 
 // The fade whose outgoing frames could not be converted was logged once;
@@ -72,11 +67,6 @@ void apply_resolved(ProgramPreviewLayerInput& in, ProgramLayerFade::Resolved&& r
 }
 
 }  // namespace
-
-void install_capture_witness_maker(CaptureWitnessFor maker) {
-    std::lock_guard lock(g_witness_mutex);
-    g_witness_maker = std::move(maker);
-}
 
 std::pair<uint32_t, uint32_t> sanitized_canvas(uint32_t width, uint32_t height) {
     return core::app::canvas_size(width, height);
@@ -178,7 +168,7 @@ std::optional<ProgramPreviewProgram> program_preview_program(
 
 ProgramPreviewProgram retained_renderer_probe_program(
     ProgramPreviewSurface surface, uint32_t canvas_width, uint32_t canvas_height,
-    uint64_t output_override_revision, std::shared_ptr<OutputRenderFeedback> output_feedback) {
+    uint64_t output_override_revision, std::optional<OutputRenderFeedback> output_feedback) {
     ProgramPreviewProgram program;
     std::tie(program.canvas_width, program.canvas_height) =
         sanitized_canvas(canvas_width, canvas_height);
@@ -191,7 +181,7 @@ ProgramPreviewProgram retained_renderer_probe_program(
 std::optional<ProgramPreviewProgram> source_preview_program(
     const PreviewFrameRows& rows, base::LayerIndex layer,
     std::optional<base::LayerIndex> test_card_layer, const LayerFrameSlot* slot,
-    const std::shared_ptr<CaptureRenderFeedback>& capture_feedback) {
+    const CaptureRenderFeedback* capture_feedback) {
     auto frames = rows.frames_at(layer.get());
     if (!frames) return std::nullopt;
     const bool test_card = test_card_layer == layer;

@@ -17,12 +17,9 @@
 #include "core/app/clip_bank.h"
 #include "core/app/deck_model.h"
 #include "render/program/layer_input.h"
+#include "render/program/render_feedback.h"
 
 namespace vantrel::render::program {
-
-class OutputRenderFeedback;
-class CaptureRenderFeedback;
-class CaptureRenderWitness;
 
 // The control-window state lends its per-layer frames through this.
 class PreviewFrameRows {
@@ -57,8 +54,8 @@ struct BeatClock {
 using AudioEnvelopeSource = std::function<std::optional<float>()>;
 
 struct ProgramRuntime {
-    std::shared_ptr<CaptureRenderFeedback> capture_feedback;
-    std::shared_ptr<OutputRenderFeedback> output_feedback;
+    const CaptureRenderFeedback* capture_feedback = nullptr;
+    std::optional<OutputRenderFeedback> output_feedback;
     std::shared_ptr<const AudioEnvelopeSource> audio;
     const std::vector<LayerFrameSlot>* slots = nullptr;
     std::optional<BeatClock> beat_clock;
@@ -81,16 +78,11 @@ struct ProgramPreviewProgram {
     std::optional<uint64_t> freeze_epoch;
     std::optional<BeatClock> beat_clock;
     std::shared_ptr<const AudioEnvelopeSource> audio;
-    std::shared_ptr<CaptureRenderWitness> capture_witness;
-    std::shared_ptr<OutputRenderFeedback> output_feedback;
+    std::optional<CaptureRenderWitness> capture_witness;
+    std::optional<OutputRenderFeedback> output_feedback;
     ProgramPreviewKind kind = ProgramPreviewKind::ProgramOutput;
     ProgramPreviewSurface surface = ProgramPreviewSurface::Control;
 };
-
-// Makes the capture witness of a view; installed by the render feedback.
-using CaptureWitnessFor = std::function<std::shared_ptr<CaptureRenderWitness>(
-    const CaptureRenderFeedback&, ProgramPreviewKind, ProgramPreviewSurface)>;
-void install_capture_witness_maker(CaptureWitnessFor maker);
 
 // None when there is nothing to draw (no layer, overlay, freeze or override).
 std::optional<ProgramPreviewProgram> program_preview_program(
@@ -103,12 +95,12 @@ std::optional<ProgramPreviewProgram> program_preview_program(
 // there is nothing else.
 ProgramPreviewProgram retained_renderer_probe_program(
     ProgramPreviewSurface surface, uint32_t canvas_width, uint32_t canvas_height,
-    uint64_t output_override_revision, std::shared_ptr<OutputRenderFeedback> output_feedback);
+    uint64_t output_override_revision, std::optional<OutputRenderFeedback> output_feedback);
 
 std::optional<ProgramPreviewProgram> source_preview_program(
     const PreviewFrameRows& rows, base::LayerIndex layer,
     std::optional<base::LayerIndex> test_card_layer, const LayerFrameSlot* slot,
-    const std::shared_ptr<CaptureRenderFeedback>& capture_feedback);
+    const CaptureRenderFeedback* capture_feedback);
 
 using SlotSampler = std::function<std::optional<LayerPicture>(const LayerFrameSlot&)>;
 std::vector<ProgramPreviewLayerInput> resolve_program_layers(

@@ -98,7 +98,7 @@ TEST_F(MaterializerTest, CanvasAndOverrides) {
     EXPECT_EQ(output->overall_flags[3], 1.0f);
     EXPECT_EQ(output->freeze_epoch, 3u);
 
-    auto probe = retained_renderer_probe_program(ProgramPreviewSurface::Output, 0, 0, 5, nullptr);
+    auto probe = retained_renderer_probe_program(ProgramPreviewSurface::Output, 0, 0, 5, std::nullopt);
     EXPECT_TRUE(probe.layers.empty());
     EXPECT_EQ(probe.canvas_width, 1920u);
     EXPECT_EQ(probe.output_override_revision, 5u);
