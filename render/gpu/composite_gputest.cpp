@@ -327,10 +327,10 @@ TEST_F(CompositeGolden, ClipFadeMixesOutgoingAndIncoming) {
         ProgramBytes p;
         p.canvas(16, 16).bounds(16, 16).layer(0).test_card(0, false, true).looks(0, 0, 0, 0, w);
         GpuTextureCache cache;
+        const auto green = solid(4, 4, {0, 255, 0, 255});
+        const auto red = solid(4, 4, {255, 0, 0, 255});
         const QImage img = rig_->composite(QSize(16, 16), p.bytes(), [&](UploadContext& ctx) {
             std::array<BoundLayer, 4> layers{};
-            const auto green = solid(4, 4, {0, 255, 0, 255});
-            const auto red = solid(4, 4, {255, 0, 0, 255});
             const auto& mips = rig_->pipeline().layer_mips();
             upload_rgba(ctx, cache, slot(0, 4, 4), {green, 4, 4, 2}, key(0), 1, 1, mips);
             upload_rgba(ctx, cache, slot(1, 4, 4), {red, 4, 4, 2}, key(1), 1, 1, mips);

@@ -111,7 +111,10 @@ std::optional<GpuTexture> acquire_plane(UploadContext& ctx, GpuTextureCache& cac
 
 void write_plane(QRhiResourceUpdateBatch* batch, QRhiTexture* texture, const uint8_t* data,
                  size_t bytes, uint32_t stride, QSize size) {
-    QRhiTextureSubresourceUploadDescription sub(data, static_cast<quint32>(bytes));
+    // The frame's bytes outlive the frame's command recording, so QRhi reads
+    // them in place instead of copying each plane first.
+    QRhiTextureSubresourceUploadDescription sub(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(bytes)));
     sub.setSourceSize(size);
     if (stride) sub.setDataStride(stride);
     batch->uploadTexture(texture, QRhiTextureUploadDescription({0, 0, sub}));
@@ -420,8 +423,8 @@ bool write_hap_plane(UploadContext& ctx, QRhiTexture* texture, const hap::HapTex
                      const HapPlaneTexture& how, uint32_t coded_w, uint32_t coded_h) {
     const QSize size{int(coded_w), int(coded_h)};
     if (!how.cpu_decode) {
-        QRhiTextureSubresourceUploadDescription sub(plane.bytes.data(),
-                                                    static_cast<quint32>(plane.bytes.size()));
+        QRhiTextureSubresourceUploadDescription sub(QByteArray::fromRawData(
+            reinterpret_cast<const char*>(plane.bytes.data()), qsizetype(plane.bytes.size())));
         ctx.batch()->uploadTexture(texture, QRhiTextureUploadDescription({0, 0, sub}));
         return true;
     }

@@ -100,6 +100,12 @@ void FrameDriver::set_inputs(ViewId id, ViewInputs inputs) {
     }
 }
 
+void FrameDriver::clear_inputs(ViewId id) {
+    for (auto& v : views_) {
+        if (v->id == id) v->inputs.reset();
+    }
+}
+
 void FrameDriver::resize_offscreen(ViewId id, QSize size) {
     for (auto& v : views_) {
         if (v->id == id && v->target && v->target->size() != size) {
@@ -121,8 +127,11 @@ bool FrameDriver::run_frame() {
             QRhiReadbackResult result;
             cb->beginPass(v->target->render_target(), Qt::transparent, {1.0f, 0});
             renderer_->draw(cb, frame, v->target->spec(), v->target->size());
-            QRhiResourceUpdateBatch* rb = rhi->nextResourceUpdateBatch();
-            v->target->read_back(rb, &result);
+            QRhiResourceUpdateBatch* rb = nullptr;
+            if (v->sink) {
+                rb = rhi->nextResourceUpdateBatch();
+                v->target->read_back(rb, &result);
+            }
             cb->endPass(rb);
             rhi->endOffscreenFrame();
             if (v->sink) v->sink(image_from_readback(result));

@@ -46,6 +46,8 @@ public:
     ViewId add_window_view(QWindow* window);
     void remove_view(ViewId id);
     void set_inputs(ViewId id, ViewInputs inputs);
+    // The view draws nothing until its next inputs.
+    void clear_inputs(ViewId id);
     void resize_offscreen(ViewId id, QSize size);
     // One frame over all views that have inputs; false when no frame could run.
     bool run_frame();
