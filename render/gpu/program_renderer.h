@@ -68,6 +68,10 @@ public:
     GpuTextureCache& textures() { return cache_; }
     PreparedFrames& prepared_frames() { return prepared_; }
     size_t instance_count() const { return instances_.size(); }
+    const CompositeTarget* composite_target(ProgramPreviewSurface surface) const {
+        auto it = composites_.find(surface);
+        return it == composites_.end() ? nullptr : it->second.get();
+    }
 
     // Before the view's pass: uploads, uniforms, bindings and, when the view
     // needs one, the offscreen composite with its bloom chain. False when the
