@@ -9,6 +9,8 @@
 
 #include "media/video/decoder_facade.h"
 #include "media/video/gstreamer/test_clips.h"
+#include "media/video/hap/hap_test_files.h"
+#include "media/video/hap/native_hap_decoder.h"
 #include "render/program/frame_slot.h"
 
 namespace vantrel::render::program {
@@ -83,6 +85,50 @@ TEST(DecoderFrameSlot, GstreamerDecoderPublishesThroughTheSlotSink) {
     EXPECT_EQ(slot.revision(), frozen);
     EXPECT_EQ(slot.current()->key, frozen_key);
     EXPECT_FALSE(slot.shows_its_holders_picture());
+}
+
+// The native HAP decoder delivers parsed HAP frames; the slot keys them by the
+// upload plan, whose plane sizes must agree with what the real parser makes.
+TEST(DecoderFrameSlot, NativeHapFramesArriveWithTheirUploadKeys) {
+    struct Case {
+        const char* format;
+        uint32_t width, height;
+        uint32_t texture_kind, texture_format_code;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"hap", 64, 32, 1, 1, false},
+        {"hap_alpha", 60, 36, 1, 2, false},
+        {"hap_q", 64, 32, 2, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto path = media::video::hap::testing::make_ffmpeg_hap(
+            std::string("slot_") + c.format + ".mov", c.format, c.width, c.height, 10, 2);
+        ASSERT_TRUE(path);
+        std::mutex mutex;
+        std::condition_variable cv;
+        auto opened = media::video::hap::GstreamerNativeHapDecoder::open(*path, [&] { cv.notify_all(); });
+        ASSERT_TRUE(opened) << opened.error().report();
+        auto& d = **opened;
+        LayerFrameSlot slot;
+        ASSERT_TRUE(d.attach_frame_sink(slot.claim(d.orientation(), 100)));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (slot.revision() < 2 && std::chrono::steady_clock::now() < deadline) {
+            d.poll();
+            std::unique_lock lock(mutex);
+            cv.wait_for(lock, milliseconds(10));
+        }
+        ASSERT_GE(slot.revision(), 2u);
+        auto picture = slot.current();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->image->value.index(), 1u);
+        EXPECT_EQ(picture->key.width, c.width);
+        EXPECT_EQ(picture->key.height, c.height);
+        EXPECT_EQ(picture->key.texture_kind, c.texture_kind);
+        EXPECT_EQ(picture->key.texture_format_code, c.texture_format_code);
+        EXPECT_EQ(picture->key.alpha_byte_len != 0, c.alpha);
+    }
 }
 
 }  // namespace

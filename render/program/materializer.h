@@ -5,6 +5,7 @@
 // beat or the audio. The toolkit wraps the result in its shader widget.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,7 +65,11 @@ struct ProgramRuntime {
 struct OutputEffectAmounts {
     float blur = 0.0f;
     float bloom = 0.0f;
-    bool operator==(const OutputEffectAmounts&) const = default;
+    // By bit pattern: an unchanged NaN is no change.
+    bool operator==(const OutputEffectAmounts& o) const {
+        return std::bit_cast<uint32_t>(blur) == std::bit_cast<uint32_t>(o.blur) &&
+               std::bit_cast<uint32_t>(bloom) == std::bit_cast<uint32_t>(o.bloom);
+    }
 };
 
 struct ProgramPreviewProgram {

@@ -171,6 +171,35 @@ TEST_F(MaterializerTest, RunningFadeCarriesOutgoingFramesUntilItEnds) {
     EXPECT_EQ(resolved[0].image_key, in.image_key);
 }
 
+TEST_F(MaterializerTest, SourcePreviewShowsOneNeutralLayer) {
+    rows.rgba[2] = UiFrameSource::from_video_frame(testing::rgba_frame(600, 20000, 1),
+                                                   video::VideoOrientation::Clockwise90);
+    LayerFrameSlot slot;
+    CaptureExpectations expect;
+    expect.layers = {LayerIndex(2)};
+    CaptureRenderFeedback capture(expect);
+    auto p = source_preview_program(rows, LayerIndex(2), std::nullopt, &slot, &capture);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->kind, ProgramPreviewKind::SourcePreview);
+    EXPECT_EQ(p->canvas_width, 8192u);  // 20000 × 600 displayed, capped
+    EXPECT_EQ(p->canvas_height, 600u);
+    ASSERT_EQ(p->layers.size(), 1u);
+    const auto& in = p->layers[0];
+    EXPECT_EQ(in.image_key.source_id, 102u);
+    EXPECT_EQ(in.weight, 1.0f);
+    EXPECT_EQ(in.layer.uniforms, core::app::LayerUniforms{});
+    EXPECT_TRUE(in.frame_slot);
+    ASSERT_TRUE(p->capture_witness);
+    EXPECT_EQ(p->capture_witness->target, CaptureRenderTarget::Source);
+
+    auto card = source_preview_program(rows, LayerIndex(2), LayerIndex(2), &slot, nullptr);
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->layers[0].frame_slot);
+    EXPECT_EQ(card->canvas_width, 16u);
+    EXPECT_FALSE(source_preview_program(rows, LayerIndex(1), std::nullopt, nullptr, nullptr));
+    EXPECT_FALSE(source_preview_program(rows, LayerIndex(5), std::nullopt, nullptr, nullptr));
+}
+
 TEST(ProgramLayerFade, Resolve) {
     auto frame_of = [](uint64_t pts) {
         auto p = rgba_program_frame(UiFrameSource::from_video_frame(testing::rgba_frame(2, 2, pts), {}), 1000);
@@ -206,7 +235,9 @@ TEST(ProgramLayerFade, Resolve) {
             EXPECT_EQ(r.picture->key, incoming.key);
         }
         ASSERT_EQ(r.outgoing.has_value(), c.outgoing_progress.has_value());
-        if (r.outgoing) EXPECT_EQ(r.outgoing->progress, *c.outgoing_progress);
+        if (r.outgoing) {
+            EXPECT_EQ(r.outgoing->progress, *c.outgoing_progress);
+        }
     }
 }
 

@@ -49,7 +49,6 @@ struct LayerModulation {
     RenderedLook render(std::optional<core::app::BeatPulse> beat,
                         std::optional<float> envelope) const;
     float peak_opacity() const;
-    bool operator==(const LayerModulation&) const = default;
 };
 
 RenderedLook layer_render_state_with_audio(const core::app::AppModel& model,
