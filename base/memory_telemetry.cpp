@@ -155,7 +155,7 @@ bool spawn_memory_telemetry(bool perf_enabled, Duration interval) {
                   thread.error().to_string());
         return false;
     }
-    thread->detach();
+    thread->detach("samples memory until the process exits");
     return true;
 }
 

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include "base/debug_format.h"
+#include "base/log.h"
+
 namespace vantrel::base {
 
 namespace {
@@ -24,6 +27,9 @@ namespace detail {
 void name_this_thread(const std::string& name) {
     g_thread_name = name;
     pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
+}
+void log_detached(const std::string& name, std::string_view reason) {
+    VLOG_DEBUG("vantrel::thread", "thread {} left running: {}", debug_str(name), reason);
 }
 }  // namespace detail
 

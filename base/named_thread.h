@@ -38,6 +38,7 @@ struct ThreadState {
     std::string failure;
 };
 void name_this_thread(const std::string& name);
+void log_detached(const std::string& name, std::string_view reason);
 }  // namespace detail
 
 template <class T>
@@ -46,20 +47,26 @@ public:
     NamedThread() = default;
     NamedThread(NamedThread&&) noexcept = default;
     NamedThread& operator=(NamedThread&& o) noexcept {
-        if (thread_.joinable()) thread_.detach();
+        if (thread_.joinable()) thread_.join();
         thread_ = std::move(o.thread_);
         state_ = std::move(o.state_);
         name_ = std::move(o.name_);
         return *this;
     }
-    // A thread nobody joins is let go rather than ending the process.
+    // The owner waits for a thread it did not join or detach, so no thread
+    // outlives its owner by accident; letting one run on is `detach(reason)`.
     ~NamedThread() {
-        if (thread_.joinable()) thread_.detach();
+        if (thread_.joinable()) thread_.join();
     }
 
     const std::string& name() const { return name_; }
     bool joinable() const { return thread_.joinable(); }
-    void detach() { thread_.detach(); }
+    // Lets the thread run on without an owner; the reason is logged at debug
+    // level so a thread left behind is always a stated decision.
+    void detach(std::string_view reason) {
+        detail::log_detached(name_, reason);
+        thread_.detach();
+    }
     std::thread::id id() const { return thread_.get_id(); }
 
     // The work's result, or ThreadEnded when it ended without one.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace vantrel::base {
 namespace {
@@ -32,6 +35,32 @@ TEST(NamedThread, EscapingExceptionEndsWithoutResult) {
     auto v = spawn_named("vantrel-void", [] {});
     ASSERT_TRUE(v.has_value());
     EXPECT_TRUE(v->join().has_value());
+}
+
+// A thread its owner neither joined nor detached is waited for, never lost.
+TEST(NamedThread, OwnerWaitsForAThreadItDidNotLetGo) {
+    std::atomic<bool> finished{false};
+    {
+        auto t = spawn_named("vantrel-test-owned", [&finished] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            finished.store(true);
+        });
+        ASSERT_TRUE(t.has_value());
+    }
+    EXPECT_TRUE(finished.load());
+
+    std::atomic<bool> replaced_finished{false};
+    auto first = spawn_named("vantrel-test-replaced", [&replaced_finished] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        replaced_finished.store(true);
+    });
+    ASSERT_TRUE(first.has_value());
+    auto second = spawn_named("vantrel-test-second", [] {});
+    ASSERT_TRUE(second.has_value());
+    *first = std::move(*second);
+    EXPECT_TRUE(replaced_finished.load());
+    EXPECT_EQ(first->name(), "vantrel-test-second");
+    EXPECT_TRUE(first->join().has_value());
 }
 
 TEST(NamedThread, OsNameCutOnCharacterBoundary) {

@@ -1,8 +1,10 @@
 // Plane packing and the write-combined copy against plain memcpy of the same
-// bytes, and the hand-off's store and take of a frame.
+// bytes, from a cache-resident frame and from main memory, and the hand-off's
+// store and take of a frame.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -18,18 +20,43 @@ constexpr size_t WIDTH = 1920, HEIGHT = 1080;
 
 using Clock = std::chrono::steady_clock;
 
-// Times `work` per iteration and, interleaved with it, a memcpy of the same
-// number of bytes into a scratch buffer; "vs_memcpy" is memcpy's time over the
-// work's time (1.0 = memory bandwidth), measured under the same conditions.
+// Where the source bytes come from: Arg 0 one cache-resident frame; Arg 1 a new
+// frame of a 512 MiB ring each iteration, so every read comes from main memory
+// (a decoder's output is rarely still in the cache when it is copied out).
+class Source {
+  public:
+    Source(size_t frame_bytes, bool main_memory)
+        : frame_(frame_bytes + 64),
+          count_(main_memory ? std::max<size_t>(1, (512u << 20) / frame_) : 1),
+          bytes_(frame_ * count_, 7) {}
+    const uint8_t* next() {
+        const uint8_t* p = bytes_.data() + (at_ % count_) * frame_;
+        ++at_;
+        return p;
+    }
+
+  private:
+    size_t frame_;
+    size_t count_;
+    size_t at_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
+// Times `work(source)` per iteration and, interleaved with it, a memcpy of the
+// same number of bytes from the same kind of source into a scratch buffer;
+// "vs_memcpy" is memcpy's time over the work's time (1.0 = memory bandwidth).
 template <class Work>
 void against_memcpy(benchmark::State& state, size_t bytes, Work&& work) {
-    std::vector<uint8_t> src(bytes, 7), dst(bytes);
+    Source source(bytes, state.range(0) != 0);
+    std::vector<uint8_t> dst(bytes);
     double work_secs = 0, copy_secs = 0;
     for (auto _ : state) {
+        const uint8_t* a = source.next();
+        const uint8_t* b = source.next();
         auto t0 = Clock::now();
-        work();
+        work(a);
         auto t1 = Clock::now();
-        std::memcpy(dst.data(), src.data(), bytes);
+        std::memcpy(dst.data(), b, bytes);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
         auto t2 = Clock::now();
@@ -42,38 +69,56 @@ void against_memcpy(benchmark::State& state, size_t bytes, Work&& work) {
     state.counters["vs_memcpy"] = work_secs > 0 ? copy_secs / work_secs : 0;
 }
 
+// Arg 1: the source row misaligned by 13 bytes.
 void BM_stream_copy_nv12(benchmark::State& state) {
     size_t len = WIDTH * HEIGHT * 3 / 2;
-    std::vector<uint8_t> src(len + 64, 1), dst(len);
-    against_memcpy(state, len, [&] {
-        write_combined::stream_copy(dst.data(), src.data() + state.range(0), len);
+    std::vector<uint8_t> dst(len);
+    const size_t skew = state.range(1) ? 13 : 0;
+    against_memcpy(state, len + skew, [&](const uint8_t* src) {
+        write_combined::stream_copy(dst.data(), src + skew, len);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     });
 }
-BENCHMARK(BM_stream_copy_nv12)->Arg(0)->Arg(13)->UseManualTime();
+BENCHMARK(BM_stream_copy_nv12)->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime();
 
 void BM_pack_write_combined_nv12(benchmark::State& state) {
     FramePlanePool pool;
-    std::vector<uint8_t> y(WIDTH * HEIGHT, 1), uv(WIDTH * HEIGHT / 2, 2);
-    against_memcpy(state, y.size() + uv.size(), [&] {
-        auto planes = pack_write_combined_nv12_planes_into_shared_bytes(pool, y, uv);
+    const size_t y = WIDTH * HEIGHT, uv = WIDTH * HEIGHT / 2;
+    against_memcpy(state, y + uv, [&](const uint8_t* src) {
+        auto planes = pack_write_combined_nv12_planes_into_shared_bytes(pool, {src, y}, {src + y, uv});
         benchmark::DoNotOptimize(planes.first.data());
     });
 }
-BENCHMARK(BM_pack_write_combined_nv12)->UseManualTime();
+BENCHMARK(BM_pack_write_combined_nv12)->Arg(0)->Arg(1)->UseManualTime();
 
-// Arg 0: stride equal to the row (one copy); 1: padded rows (row by row).
+// A decoder's I420 frame into the NV12 record: luma copied, chroma interleaved.
+void BM_pack_i420_as_nv12(benchmark::State& state) {
+    FramePlanePool pool;
+    const size_t y = WIDTH * HEIGHT, c = WIDTH * HEIGHT / 4;
+    against_memcpy(state, y + 2 * c, [&](const uint8_t* src) {
+        PlaneBuffer luma = pool.take(y);
+        write_combined::extend_from_write_combined(luma, {src, y});
+        PlaneBuffer chroma = pool.take(2 * c);
+        append_interleaved_chroma(chroma, src + y, WIDTH / 2, src + y + c, WIDTH / 2, WIDTH / 2, HEIGHT / 2);
+        auto a = pool.freeze(std::move(luma));
+        auto b = pool.freeze(std::move(chroma));
+        benchmark::DoNotOptimize(a.data());
+        benchmark::DoNotOptimize(b.data());
+    });
+}
+BENCHMARK(BM_pack_i420_as_nv12)->Arg(0)->Arg(1)->UseManualTime();
+
+// Arg 1 of the second pair: padded rows (row by row) instead of one copy.
 void BM_pack_rgba_rows(benchmark::State& state) {
     FramePlanePool pool;
-    const size_t row = WIDTH * 4, stride = state.range(0) ? row + 256 : row;
-    std::vector<uint8_t> src(stride * HEIGHT, 3);
-    against_memcpy(state, row * HEIGHT, [&] {
-        auto packed = pack_rows_into_shared_bytes(pool, row, HEIGHT, stride, src);
+    const size_t row = WIDTH * 4, stride = state.range(1) ? row + 256 : row;
+    against_memcpy(state, stride * HEIGHT, [&](const uint8_t* src) {
+        auto packed = pack_rows_into_shared_bytes(pool, row, HEIGHT, stride, {src, stride * HEIGHT});
         benchmark::DoNotOptimize(packed->data());
     });
 }
-BENCHMARK(BM_pack_rgba_rows)->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(BM_pack_rgba_rows)->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime();
 
 // Store and take of a 1080p RGBA frame: the pixels move by reference.
 void BM_handoff_store_take(benchmark::State& state) {

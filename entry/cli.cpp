@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/build_identity.h"
 #include "base/text_checks.h"
 
 // The argument table leaves trailing relation lists out where an argument has none.
@@ -775,7 +776,7 @@ private:
     }
 
     static std::expected<Cli, CliExit> version_exit() {
-        return std::unexpected(CliExit{0, fmt::format("vantrel {}\n", CLI_VERSION), ""});
+        return std::unexpected(CliExit{0, fmt::format("vantrel {}\n", base::app_version()), ""});
     }
 
     static std::unexpected<CliExit> error(std::string_view usage, std::string_view message) {

@@ -16,7 +16,6 @@
 
 namespace vantrel::entry {
 
-inline constexpr std::string_view CLI_VERSION = "1.2.0";
 inline constexpr std::string_view CLI_ABOUT = "Linux-native VJ and projection mapping software";
 inline constexpr std::string_view PREPARE_ABOUT = "Transcode media into a preset the player can scrub cheaply";
 

@@ -15,7 +15,7 @@
 #include "base/media_environment.h"
 #include "base/retired_env.h"
 #include "base/runtime_options.h"
-#include "entry/build_identity.h"
+#include "base/build_identity.h"
 #include "media/video/native_hap_services.h"
 #include "entry/cli.h"
 #include "entry/process_environment.h"
@@ -44,7 +44,7 @@ Result<void> run_inner(vantrel::entry::Cli cli) {
     vantrel::base::warn_about_retired_env_vars();
     resolve_option_cells(cli);
     vantrel::base::perf::boot_timeline_start();
-    VLOG_INFO("vantrel", "{}", vantrel::entry::build_identity_line(VANTREL_GIT_REV, VANTREL_BUILD_LABEL));
+    VLOG_INFO("vantrel", "{}", vantrel::base::build_identity_line());
     // GStreamer is not initialised yet and no other thread exists: the only
     // safe moment to change the environment it and the GPU layer read.
     vantrel::base::configure_bundled_gstreamer_before_init(

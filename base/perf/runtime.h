@@ -16,7 +16,7 @@
 #include "base/once_cell.h"
 #include "base/perf/accumulator.h"
 #include "base/perf/hooks.h"
-#include "base/perf/poison_mutex.h"
+#include "base/poison_mutex.h"
 #include "base/time.h"
 
 namespace vantrel::base::perf {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/perf/poison_mutex.h"
+#include "base/poison_mutex.h"
 #include "base/perf/recording_window.h"
 #include "base/time.h"
 

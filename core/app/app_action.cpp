@@ -67,7 +67,7 @@ std::string debug(const SequenceEdit& edit) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, SequenceEditInsertClip>) {
                 return fmt::format("InsertClip {{ at: {}, path: {}, length: {} }}", e.at, base::debug_path(e.path),
-                                   e.length ? "Some(" + debug_duration(*e.length) + ")" : std::string("None"));
+                                   base::debug_option(e.length, [](base::Duration d) { return debug_duration(d); }));
             } else if constexpr (std::is_same_v<E, SequenceEditRemoveClip>) {
                 return fmt::format("RemoveClip {{ clip: {} }}", e.clip);
             } else if constexpr (std::is_same_v<E, SequenceEditMoveClip>) {
@@ -105,7 +105,7 @@ std::string dbg(base::LayerIndex v) { return v.debug(); }
 std::string dbg(SlotIndex v) { return v.debug(); }
 std::string dbg(SceneIndex v) { return v.debug(); }
 std::string dbg(const ClipCellRef& v) { return v.debug(); }
-std::string dbg(const std::optional<std::string>& v) { return v ? "Some(" + base::debug_str(*v) + ")" : "None"; }
+std::string dbg(const std::optional<std::string>& v) { return base::debug_option_str(v); }
 std::string dbg(const Point2& v) { return fmt::format("[{}, {}]", debug_f32(v[0]), debug_f32(v[1])); }
 std::string dbg(base::MediaPrepFormat v) { return std::string(base::debug_name(v)); }
 std::string dbg(const midi::MidiTarget& v) { return v.debug(); }

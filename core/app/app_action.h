@@ -3,8 +3,9 @@
 // The variant order is an interface (telemetry labels and undo keys index it):
 // append nothing in the middle.
 //
-// Generated layout: each variant is a small struct with its payload fields, its
-// NAME and a field visitor used by the debug form.
+// Written by hand in one fixed shape: each variant is a small struct with its
+// payload fields, its NAME and a field visitor used by the debug form; the
+// variant test checks the names and their order against the vocabulary.
 
 #include <cstddef>
 #include <cstdint>

@@ -5,90 +5,137 @@
 namespace vantrel::core::app {
 
 namespace {
+// One row a variant: its debug name and, for enums that templates store, its
+// word there, so the two columns cannot drift apart.
+struct Names {
+    std::string_view debug;
+    std::string_view word;
+};
+
 template <class E, size_t N>
-std::string_view pick(const std::array<std::string_view, N>& names, E v) {
+const Names* row(const std::array<Names, N>& names, E v) {
     const auto i = static_cast<size_t>(v);
-    return i < N ? names[i] : std::string_view{};
+    return i < N ? &names[i] : nullptr;
 }
+template <class E, size_t N>
+std::string_view debug_of(const std::array<Names, N>& names, E v) {
+    const Names* r = row(names, v);
+    return r ? r->debug : std::string_view{};
+}
+template <class E, size_t N>
+std::string_view word_of(const std::array<Names, N>& names, E v) {
+    const Names* r = row(names, v);
+    return r ? r->word : std::string_view{};
+}
+
+constexpr std::array<Names, 3> AUTOPILOT_ORDER{{
+    {"Off", "off"},
+    {"Next", "next"},
+    {"Random", "random"},
+}};
+constexpr std::array<Names, 5> AUTOPILOT_AFTER{{
+    {"ClipEnd", "clip_end"},
+    {"Bars4", "bars4"},
+    {"Bars8", "bars8"},
+    {"Bars16", "bars16"},
+    {"Bars32", "bars32"},
+}};
+constexpr std::array<Names, 3> CLIP_LAUNCH_MODE{{
+    {"Immediate", "immediate"},
+    {"NextBeat", "next_beat"},
+    {"NextBar", "next_bar"},
+}};
+constexpr std::array<Names, 8> BLEND_MODE{{
+    {"Normal", "normal"},
+    {"Additive", "additive"},
+    {"Screen", "screen"},
+    {"Multiply", "multiply"},
+    {"Overlay", "overlay"},
+    {"Difference", "difference"},
+    {"Mask", "mask"},
+    {"LumaKey", "luma_key"},
+}};
+constexpr std::array<Names, 3> CROSSFADER_BUS_ASSIGNMENT{{
+    {"A", {}},
+    {"B", {}},
+    {"Through", {}},
+}};
+constexpr std::array<Names, 3> LAYER_FIT_MODE{{
+    {"Stretch", {}},
+    {"Contain", {}},
+    {"Cover", {}},
+}};
+constexpr std::array<Names, 2> OUTPUT_EFFECT_PARAM{{
+    {"Blur", {}},
+    {"Bloom", {}},
+}};
+constexpr std::array<Names, 10> PULSED_LOOK{{
+    {"Contrast", "contrast"},
+    {"Saturation", "saturation"},
+    {"HueShift", "hue_shift"},
+    {"Invert", "invert"},
+    {"Edge", "edge"},
+    {"Strobe", "strobe"},
+    {"Glitch", "glitch"},
+    {"Pixelate", "pixelate"},
+    {"RgbSplit", "rgb_split"},
+    {"Kaleidoscope", "kaleidoscope"},
+}};
+constexpr std::array<Names, 2> LOOK_PULSE_SOURCE{{
+    {"Beat", {}},
+    {"Audio", {}},
+}};
+constexpr std::array<Names, 24> LAYER_ANCHOR{{
+    {"TopLeft", {}},
+    {"TopCenter", {}},
+    {"TopRight", {}},
+    {"CenterLeft", {}},
+    {"Center", {}},
+    {"CenterRight", {}},
+    {"BottomLeft", {}},
+    {"BottomCenter", {}},
+    {"BottomRight", {}},
+    {"LeftColumn", {}},
+    {"CenterColumn", {}},
+    {"RightColumn", {}},
+    {"TopRow", {}},
+    {"MiddleRow", {}},
+    {"BottomRow", {}},
+    {"TopLeftQuadrant", {}},
+    {"TopRightQuadrant", {}},
+    {"BottomLeftQuadrant", {}},
+    {"BottomRightQuadrant", {}},
+    {"LeftHalf", {}},
+    {"RightHalf", {}},
+    {"TopHalf", {}},
+    {"BottomHalf", {}},
+    {"FullBleed", {}},
+}};
+constexpr std::array<Names, 5> LAYER_TRANSFORM_PARAM{{
+    {"PositionX", {}},
+    {"PositionY", {}},
+    {"ScaleX", {}},
+    {"ScaleY", {}},
+    {"RotationDegrees", {}},
+}};
 }  // namespace
 
-std::string_view debug_name(AutopilotOrder v) {
-    static constexpr std::array<std::string_view, 3> n{"Off", "Next", "Random"};
-    return pick(n, v);
-}
-std::string_view debug_name(AutopilotAfter v) {
-    static constexpr std::array<std::string_view, 5> n{"ClipEnd", "Bars4", "Bars8", "Bars16", "Bars32"};
-    return pick(n, v);
-}
-std::string_view debug_name(ClipLaunchMode v) {
-    static constexpr std::array<std::string_view, 3> n{"Immediate", "NextBeat", "NextBar"};
-    return pick(n, v);
-}
-std::string_view debug_name(BlendMode v) {
-    static constexpr std::array<std::string_view, 8> n{"Normal",  "Additive",   "Screen", "Multiply",
-                                                       "Overlay", "Difference", "Mask",   "LumaKey"};
-    return pick(n, v);
-}
-std::string_view debug_name(CrossfaderBusAssignment v) {
-    static constexpr std::array<std::string_view, 3> n{"A", "B", "Through"};
-    return pick(n, v);
-}
-std::string_view debug_name(LayerFitMode v) {
-    static constexpr std::array<std::string_view, 3> n{"Stretch", "Contain", "Cover"};
-    return pick(n, v);
-}
-std::string_view debug_name(OutputEffectParam v) {
-    static constexpr std::array<std::string_view, 2> n{"Blur", "Bloom"};
-    return pick(n, v);
-}
-std::string_view debug_name(PulsedLook v) {
-    static constexpr std::array<std::string_view, 10> n{"Contrast", "Saturation", "HueShift", "Invert",
-                                                        "Edge",     "Strobe",     "Glitch",   "Pixelate",
-                                                        "RgbSplit", "Kaleidoscope"};
-    return pick(n, v);
-}
-std::string_view debug_name(LookPulseSource v) {
-    static constexpr std::array<std::string_view, 2> n{"Beat", "Audio"};
-    return pick(n, v);
-}
-std::string_view debug_name(LayerAnchor v) {
-    static constexpr std::array<std::string_view, 24> n{
-        "TopLeft",         "TopCenter",        "TopRight",           "CenterLeft",
-        "Center",          "CenterRight",      "BottomLeft",         "BottomCenter",
-        "BottomRight",     "LeftColumn",       "CenterColumn",       "RightColumn",
-        "TopRow",          "MiddleRow",        "BottomRow",          "TopLeftQuadrant",
-        "TopRightQuadrant", "BottomLeftQuadrant", "BottomRightQuadrant", "LeftHalf",
-        "RightHalf",       "TopHalf",          "BottomHalf",         "FullBleed"};
-    return pick(n, v);
-}
-std::string_view debug_name(LayerTransformParam v) {
-    static constexpr std::array<std::string_view, 5> n{"PositionX", "PositionY", "ScaleX", "ScaleY",
-                                                       "RotationDegrees"};
-    return pick(n, v);
-}
+std::string_view debug_name(AutopilotOrder v) { return debug_of(AUTOPILOT_ORDER, v); }
+std::string_view debug_name(AutopilotAfter v) { return debug_of(AUTOPILOT_AFTER, v); }
+std::string_view debug_name(ClipLaunchMode v) { return debug_of(CLIP_LAUNCH_MODE, v); }
+std::string_view debug_name(BlendMode v) { return debug_of(BLEND_MODE, v); }
+std::string_view debug_name(CrossfaderBusAssignment v) { return debug_of(CROSSFADER_BUS_ASSIGNMENT, v); }
+std::string_view debug_name(LayerFitMode v) { return debug_of(LAYER_FIT_MODE, v); }
+std::string_view debug_name(OutputEffectParam v) { return debug_of(OUTPUT_EFFECT_PARAM, v); }
+std::string_view debug_name(PulsedLook v) { return debug_of(PULSED_LOOK, v); }
+std::string_view debug_name(LookPulseSource v) { return debug_of(LOOK_PULSE_SOURCE, v); }
+std::string_view debug_name(LayerAnchor v) { return debug_of(LAYER_ANCHOR, v); }
+std::string_view debug_name(LayerTransformParam v) { return debug_of(LAYER_TRANSFORM_PARAM, v); }
 
-std::string_view template_word(AutopilotOrder v) {
-    static constexpr std::array<std::string_view, 3> n{"off", "next", "random"};
-    return pick(n, v);
-}
-std::string_view template_word(AutopilotAfter v) {
-    static constexpr std::array<std::string_view, 5> n{"clip_end", "bars4", "bars8", "bars16", "bars32"};
-    return pick(n, v);
-}
-std::string_view template_word(ClipLaunchMode v) {
-    static constexpr std::array<std::string_view, 3> n{"immediate", "next_beat", "next_bar"};
-    return pick(n, v);
-}
-std::string_view template_word(BlendMode v) {
-    static constexpr std::array<std::string_view, 8> n{"normal",  "additive",   "screen", "multiply",
-                                                       "overlay", "difference", "mask",   "luma_key"};
-    return pick(n, v);
-}
-std::string_view template_word(PulsedLook v) {
-    static constexpr std::array<std::string_view, 10> n{"contrast", "saturation", "hue_shift", "invert",
-                                                        "edge",     "strobe",     "glitch",    "pixelate",
-                                                        "rgb_split", "kaleidoscope"};
-    return pick(n, v);
-}
+std::string_view template_word(AutopilotOrder v) { return word_of(AUTOPILOT_ORDER, v); }
+std::string_view template_word(AutopilotAfter v) { return word_of(AUTOPILOT_AFTER, v); }
+std::string_view template_word(ClipLaunchMode v) { return word_of(CLIP_LAUNCH_MODE, v); }
+std::string_view template_word(BlendMode v) { return word_of(BLEND_MODE, v); }
+std::string_view template_word(PulsedLook v) { return word_of(PULSED_LOOK, v); }
 
 }  // namespace vantrel::core::app

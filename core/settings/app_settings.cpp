@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_paths.h"
+#include "base/poison_mutex.h"
 #include "core/json_number.h"
 
 namespace vantrel::core::settings {
@@ -393,13 +394,8 @@ ReadOutcome read_whole(const fs::path& path, std::string& out, std::string& erro
 }
 
 // The write gate: orders settings writes; poisoned when a writer died holding it.
-struct WriteGate {
-    std::mutex mutex;
-    bool poisoned = false;
-};
-
-WriteGate& SETTINGS_WRITE_GATE() {
-    static WriteGate gate;
+base::PoisonMutex& SETTINGS_WRITE_GATE() {
+    static base::PoisonMutex gate;
     return gate;
 }
 
@@ -472,19 +468,13 @@ Result<void> AppSettings::save_to(const fs::path& path) const {
 }
 
 Result<AppSettings> AppSettings::update_with(SettingsUpdate update, const ReadStep& read, const WriteStep& write) {
-    WriteGate& gate = SETTINGS_WRITE_GATE();
-    std::lock_guard lock(gate.mutex);
-    if (gate.poisoned) return base::fail("settings writer was interrupted");
-    try {
-        Result<AppSettings> current = read();
-        if (!current) return current;
-        current->apply(update);
-        if (auto w = write(*current); !w) return std::unexpected(w.error());
-        return current;
-    } catch (...) {
-        gate.poisoned = true;
-        throw;
-    }
+    auto gate = SETTINGS_WRITE_GATE().lock();
+    if (gate.poisoned()) return base::fail("settings writer was interrupted");
+    Result<AppSettings> current = read();
+    if (!current) return current;
+    current->apply(update);
+    if (auto w = write(*current); !w) return std::unexpected(w.error());
+    return current;
 }
 
 Result<AppSettings> AppSettings::update_at(const fs::path& path, SettingsUpdate update) {

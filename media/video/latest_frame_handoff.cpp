@@ -156,7 +156,7 @@ HandoffFlow LatestFrameHandoff::store_measured(uint64_t generation, GstreamerDec
     bool wake = false;
     {
         std::unique_lock lock(mutex_);
-        if (poisoned_.load()) return HandoffFlow::Error;
+        if (poisoned_.is_set()) return HandoffFlow::Error;
         if (generation_.load(std::memory_order_acquire) != generation) {
             lock.unlock();
             base::perf::record_event("video.gstreamer.handoff.stale_dropped");
@@ -234,7 +234,7 @@ HandoffFlow LatestFrameHandoff::store_measured(uint64_t generation, GstreamerDec
 
 base::Result<void> LatestFrameHandoff::attach_sink(std::shared_ptr<DecodedFrameSink> sink) {
     std::lock_guard lock(mutex_);
-    if (poisoned_.load()) {
+    if (poisoned_.is_set()) {
         sink.reset();
         return std::unexpected(poisoned_error());
     }
@@ -249,8 +249,8 @@ base::Result<void> LatestFrameHandoff::land_current(GstreamerDecodedFormat expec
                                                     bool consider_presented, bool want_direct) {
     if (want_direct && direct_active_.load()) return {};
     std::lock_guard lock(mutex_);
-    if (poisoned_.load()) return std::unexpected(poisoned_error());
-    PoisonOnThrow guard{*this};
+    if (poisoned_.is_set()) return std::unexpected(poisoned_error());
+    base::PoisonFlag::Scope guard{poisoned_};
     auto& st = state_;
 
     std::optional<GstreamerDecodedFrame> selected;
@@ -292,7 +292,6 @@ base::Result<void> LatestFrameHandoff::land_current(GstreamerDecodedFormat expec
         st.direct_format.reset();
         direct_active_.store(false);
     }
-    guard.armed = false;
     return {};
 }
 
@@ -316,7 +315,7 @@ base::Result<std::optional<GstreamerDecodedFrame>> LatestFrameHandoff::take_late
     std::optional<HandoffFrame> taken;
     {
         std::lock_guard lock(mutex_);
-        if (poisoned_.load()) return std::unexpected(poisoned_error());
+        if (poisoned_.is_set()) return std::unexpected(poisoned_error());
         taken = std::move(state_.frame);
         state_.frame.reset();
         frame_pending_.store(false);
@@ -335,7 +334,7 @@ base::Result<std::optional<HandoffFrame>> LatestFrameHandoff::try_take_latest() 
         base::perf::record_event("video.gstreamer.handoff.try_take.busy");
         return std::nullopt;
     }
-    if (poisoned_.load()) return std::unexpected(poisoned_error());
+    if (poisoned_.is_set()) return std::unexpected(poisoned_error());
     std::optional<HandoffFrame> taken = std::move(state_.frame);
     state_.frame.reset();
     frame_pending_.store(false);
@@ -350,7 +349,7 @@ base::Result<std::optional<GstreamerDecodedFrame>> LatestFrameHandoff::recv_late
     std::optional<HandoffFrame> taken;
     {
         std::unique_lock lock(mutex_);
-        if (poisoned_.load()) return std::unexpected(poisoned_error());
+        if (poisoned_.is_set()) return std::unexpected(poisoned_error());
         auto limit = std::chrono::nanoseconds(
             static_cast<int64_t>(std::min<unsigned __int128>(timeout.as_nanos(), INT64_MAX / 2)));
         ready_.wait_for(lock, limit, [&] { return state_.frame.has_value(); });
@@ -366,7 +365,7 @@ base::Result<void> LatestFrameHandoff::rearm_frame_wake(bool wake_if_pending) {
     bool pending = false;
     {
         std::lock_guard lock(mutex_);
-        if (poisoned_.load()) return std::unexpected(poisoned_error());
+        if (poisoned_.is_set()) return std::unexpected(poisoned_error());
         pending = state_.frame.has_value();
         state_.woken_generation =
             pending ? std::optional<uint64_t>(generation_.load(std::memory_order_acquire))
@@ -380,7 +379,7 @@ base::Result<void> LatestFrameHandoff::clear() {
     std::optional<HandoffFrame> removed;
     {
         std::lock_guard lock(mutex_);
-        if (poisoned_.load()) return std::unexpected(poisoned_error());
+        if (poisoned_.is_set()) return std::unexpected(poisoned_error());
         removed = std::move(state_.frame);
         state_.frame.reset();
         frame_pending_.store(false);

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "base/poison_mutex.h"
 #include "base/time.h"
 #include "media/video/decoder.h"
 #include "media/video/frame.h"
@@ -101,15 +102,8 @@ class LatestFrameHandoff {
     template <class F>
     auto with_presentation(F&& action) {
         std::unique_lock lock(mutex_);
-        PoisonOnThrow guard{*this};
-        if constexpr (std::is_void_v<std::invoke_result_t<F, FramePresentation&>>) {
-            std::forward<F>(action)(state_.presentation);
-            guard.armed = false;
-        } else {
-            auto result = std::forward<F>(action)(state_.presentation);
-            guard.armed = false;
-            return result;
-        }
+        base::PoisonFlag::Scope guard{poisoned_};
+        return std::forward<F>(action)(state_.presentation);
     }
 
     base::Result<void> attach_sink(std::shared_ptr<DecodedFrameSink> sink);
@@ -141,16 +135,9 @@ class LatestFrameHandoff {
     };
     Inspect inspect() const;
     // Marks the state lock as left by a panicking holder.
-    void poison_for_test() { poisoned_.store(true); }
+    void poison_for_test() { poisoned_.set(); }
 
   private:
-    struct PoisonOnThrow {
-        LatestFrameHandoff& h;
-        bool armed = true;
-        ~PoisonOnThrow() {
-            if (armed) h.poisoned_.store(true);
-        }
-    };
     struct HandoffState {
         FramePublicationSource publication;
         std::optional<uint64_t> woken_generation;
@@ -174,7 +161,7 @@ class LatestFrameHandoff {
     std::atomic<bool> frame_pending_{false};
     std::atomic<bool> direct_active_{false};
     std::atomic<bool> publish_pixels_{true};
-    std::atomic<bool> poisoned_{false};
+    base::PoisonFlag poisoned_;
 };
 
 }  // namespace vantrel::media::video

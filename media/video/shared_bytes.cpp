@@ -159,6 +159,31 @@ void extend_from_write_combined(PlaneBuffer& buffer, std::span<const uint8_t> sr
 
 }  // namespace write_combined
 
+void append_interleaved_chroma(PlaneBuffer& buffer, const uint8_t* u, size_t u_stride, const uint8_t* v,
+                               size_t v_stride, size_t chroma_width, size_t rows) {
+    const size_t row_len = chroma_width * 2;
+    if (row_len == 0 || rows == 0) return;
+    const size_t start = buffer.size();
+    buffer.reserve(start + row_len * rows);
+    uint8_t* out = buffer.data() + start;
+    for (size_t r = 0; r < rows; ++r, out += row_len) {
+        const uint8_t* ur = u + r * u_stride;
+        const uint8_t* vr = v + r * v_stride;
+        size_t i = 0;
+        for (; i + 16 <= chroma_width; i += 16) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ur + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vr + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(a, b));
+        }
+        for (; i < chroma_width; ++i) {
+            out[2 * i] = ur[i];
+            out[2 * i + 1] = vr[i];
+        }
+    }
+    buffer.set_size(start + row_len * rows);
+}
+
 base::Result<SharedBytes> pack_rows_into_shared_bytes(const FramePlanePool& pool, size_t row_len,
                                                       size_t rows, size_t stride,
                                                       std::span<const uint8_t> source) {

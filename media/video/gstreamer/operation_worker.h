@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "base/named_thread.h"
+#include "base/poison_mutex.h"
 #include "base/time.h"
 
 typedef struct _GstElement GstElement;
@@ -31,36 +32,19 @@ class SegmentPlayback;
 // decoder and its worker. A holder that leaves by an exception poisons it.
 class OperationLock {
 public:
-    class Guard {
-    public:
-        explicit Guard(OperationLock& lock) : lock_(&lock), exceptions_(std::uncaught_exceptions()) {
-            lock_->mutex_.lock();
-        }
-        Guard(Guard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)), exceptions_(o.exceptions_) {}
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard() {
-            if (!lock_) return;
-            if (std::uncaught_exceptions() > exceptions_) lock_->poisoned_.store(true);
-            lock_->mutex_.unlock();
-        }
-
-    private:
-        OperationLock* lock_;
-        int exceptions_;
-    };
+    using Guard = base::PoisonMutex::Guard;
 
     // The guard, and whether an earlier holder left the lock poisoned.
     std::pair<Guard, bool> lock() {
-        Guard g(*this);
-        return {std::move(g), poisoned_.load()};
+        Guard g = mutex_.lock();
+        bool poisoned = g.poisoned();
+        return {std::move(g), poisoned};
     }
-    bool is_poisoned() const { return poisoned_.load(); }
-    void poison_for_test() { poisoned_.store(true); }
+    bool is_poisoned() const { return mutex_.poisoned(); }
+    void poison_for_test() { mutex_.poison_for_test(); }
 
 private:
-    std::mutex mutex_;
-    std::atomic<bool> poisoned_{false};
+    base::PoisonMutex mutex_;
 };
 
 enum class AsyncSeekKind : uint8_t {

@@ -239,6 +239,13 @@ std::pair<uint32_t, uint32_t> thumbnail_bounds(const GstreamerOpenPurpose& purpo
     return {320, 180};
 }
 
+GstCaps* cpu_yuv_output_caps(std::string_view format) {
+    // I420 passes videoconvert untouched and is interleaved into NV12 while the
+    // publisher copies it out: one pass over each frame instead of two.
+    if (format == "NV12") return gst_caps_from_string("video/x-raw, format=(string){ NV12, I420 }");
+    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, std::string(format).c_str(), nullptr);
+}
+
 base::Result<GstElement*> build_pipeline(const PipelineRequest& request, PipelineKind kind) {
     GstElement* pipeline = gst_pipeline_new(nullptr);
     if (!pipeline) return base::fail("failed to create GStreamer pipeline");
@@ -303,9 +310,10 @@ base::Result<GstElement*> build_pipeline(const PipelineRequest& request, Pipelin
         case PipelineKind::Generic: {
             GstElement* convert = make("videoconvert");
             if (convert) g_object_set(convert, "n-threads", threads, nullptr);
-            const char* format = request.format == GstreamerDecodedFormat::Nv12 ? "NV12" : "RGBA";
-            GstElement* caps = make_capsfilter(
-                nullptr, gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
+            GstElement* caps = make_capsfilter(nullptr, request.format == GstreamerDecodedFormat::Nv12
+                                                            ? cpu_yuv_output_caps("NV12")
+                                                            : gst_caps_new_simple("video/x-raw", "format",
+                                                                                  G_TYPE_STRING, "RGBA", nullptr));
             if (!add(convert, "videoconvert") || !add(make("videoscale"), "videoscale") ||
                 !add(caps, "capsfilter") || !add(make_decode_ahead(), "queue") ||
                 !add(make_appsink(nullptr), "appsink")) {
@@ -478,7 +486,7 @@ void update_output_caps(GstElement* converter, GstElement* capsfilter, GstCaps* 
     gint current_dither = -1;
     g_object_get(converter, "dither", &current_dither, nullptr);
     if (current_dither != dither) g_object_set(converter, "dither", dither, nullptr);
-    GstCaps* wanted = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format.c_str(), nullptr);
+    GstCaps* wanted = cpu_yuv_output_caps(format);
     GstCaps* current = nullptr;
     g_object_get(capsfilter, "caps", &current, nullptr);
     if (!current || !gst_caps_is_strictly_equal(current, wanted)) g_object_set(capsfilter, "caps", wanted, nullptr);

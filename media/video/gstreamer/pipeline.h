@@ -47,6 +47,10 @@ struct PipelineRequest {
 // The thumbnail caps box: both dimensions bounded by the purpose's own limits.
 std::pair<uint32_t, uint32_t> thumbnail_bounds(const GstreamerOpenPurpose& purpose);
 
+// The caps the CPU YUV capsfilter asks for when the output format is `format`
+// ("NV12" also admits I420, which the publisher interleaves; "P010_10LE").
+GstCaps* cpu_yuv_output_caps(std::string_view format);
+
 // A new pipeline (floating reference sunk; the caller owns one reference).
 base::Result<GstElement*> build_pipeline(const PipelineRequest& request, PipelineKind kind);
 

@@ -97,7 +97,10 @@ TEST(HdrOutput, PreferredFormatFollowsColorimetryAndDepth) {
     GstCaps* sdr = caps("video/x-raw,format=NV12,width=16,height=16,framerate=25/1,colorimetry=bt709");
     hdr::update_output_caps(convert, filter, sdr);
     g_object_get(filter, "caps", &set, nullptr);
-    EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(set, 0), "format"), "NV12");
+    // 8-bit output admits the decoder's own I420 as well, which the publisher interleaves.
+    GstCaps* either = gst_caps_from_string("video/x-raw,format=(string){NV12,I420}");
+    EXPECT_TRUE(gst_caps_is_equal(set, either));
+    gst_caps_unref(either);
     gint dither = -1;
     g_object_get(convert, "dither", &dither, nullptr);
     EXPECT_EQ(dither, GST_VIDEO_DITHER_BAYER);

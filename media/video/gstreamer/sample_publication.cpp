@@ -55,6 +55,19 @@ auto timed(std::string_view key, std::optional<std::string_view> hidden_key, F&&
 
 }  // namespace
 
+std::optional<ByteRange> i420_chroma_byte_range(size_t mapping_len, size_t offset, uint32_t width,
+                                                uint32_t height, uint32_t stride) {
+    if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || stride < width / 2) {
+        return std::nullopt;
+    }
+    size_t len = 0, end = 0;
+    if (__builtin_mul_overflow(static_cast<size_t>(height / 2), static_cast<size_t>(stride), &len) ||
+        __builtin_add_overflow(offset, len, &end) || end > mapping_len) {
+        return std::nullopt;
+    }
+    return ByteRange{offset, end};
+}
+
 PqSourcePeak pq_peak_from_caps(GstCaps* caps) {
     if (!caps || gst_caps_get_size(caps) == 0) return 0;
     GstVideoContentLightLevel cll;
@@ -242,17 +255,20 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
         if (!caps || !gst_video_info_from_caps(&info, caps)) return FLOW_ERROR;
         GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
         bool p010 = format == GST_VIDEO_FORMAT_P010_10LE;
-        if (format != GST_VIDEO_FORMAT_NV12 && !(p010 && allow_p010)) return FLOW_ERROR;
+        if (format != GST_VIDEO_FORMAT_NV12 && format != GST_VIDEO_FORMAT_I420 && !(p010 && allow_p010)) {
+            return FLOW_ERROR;
+        }
         if (cache.caps) {
             perf::record_event(p010 ? "video.gstreamer.p010.caps_changed" : "video.gstreamer.nv12.caps_changed");
         }
-        if (GST_VIDEO_INFO_N_PLANES(&info) < 2) return FLOW_ERROR;
+        const int planes = static_cast<int>(GST_VIDEO_INFO_N_PLANES(&info));
+        if (planes < (format == GST_VIDEO_FORMAT_I420 ? 3 : 2)) return FLOW_ERROR;
         cache.format = format;
         cache.width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
         cache.height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
-        for (int i = 0; i < 2; ++i) {
-            cache.offsets[i] = GST_VIDEO_INFO_PLANE_OFFSET(&info, i);
-            cache.strides[i] = GST_VIDEO_INFO_PLANE_STRIDE(&info, i);
+        for (int i = 0; i < 3; ++i) {
+            cache.offsets[i] = i < planes ? GST_VIDEO_INFO_PLANE_OFFSET(&info, i) : 0;
+            cache.strides[i] = i < planes ? GST_VIDEO_INFO_PLANE_STRIDE(&info, i) : 0;
         }
         cache.range = info.colorimetry.range;
         cache.matrix = info.colorimetry.matrix;
@@ -261,12 +277,31 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
         cache.pq_peak = pq_peak_from_caps(caps);
         replace_caps(cache.caps, caps);
     }
-    if (cache.strides[0] < 0 || cache.strides[1] < 0) return FLOW_ERROR;
+    const bool planar = cache.format == GST_VIDEO_FORMAT_I420;
+    if (cache.strides[0] < 0 || cache.strides[1] < 0 || (planar && cache.strides[2] < 0)) return FLOW_ERROR;
     const bool p010 = cache.format == GST_VIDEO_FORMAT_P010_10LE;
     const YuvFrameFormat yuv_format = p010 ? YuvFrameFormat::P010 : YuvFrameFormat::Nv12;
-    auto ranges = yuv_plane_byte_ranges(yuv_format, mapped.map.size, cache.offsets[0], cache.offsets[1],
-                                        cache.width, cache.height, static_cast<uint32_t>(cache.strides[0]),
+    // For I420 the chroma planes are checked as their interleaved NV12 form
+    // would be (one row of `width` bytes for each pair of U and V rows).
+    std::optional<std::pair<ByteRange, ByteRange>> ranges;
+    std::optional<ByteRange> v_range;
+    if (planar) {
+        auto luma = yuv_plane_byte_ranges(yuv_format, mapped.map.size, cache.offsets[0], cache.offsets[0],
+                                          cache.width, cache.height, static_cast<uint32_t>(cache.strides[0]),
+                                          static_cast<uint32_t>(cache.strides[0]));
+        auto u = i420_chroma_byte_range(mapped.map.size, cache.offsets[1], cache.width, cache.height,
                                         static_cast<uint32_t>(cache.strides[1]));
+        auto v = i420_chroma_byte_range(mapped.map.size, cache.offsets[2], cache.width, cache.height,
+                                        static_cast<uint32_t>(cache.strides[2]));
+        if (luma && u && v) {
+            ranges = std::pair{luma->first, *u};
+            v_range = *v;
+        }
+    } else {
+        ranges = yuv_plane_byte_ranges(yuv_format, mapped.map.size, cache.offsets[0], cache.offsets[1],
+                                       cache.width, cache.height, static_cast<uint32_t>(cache.strides[0]),
+                                       static_cast<uint32_t>(cache.strides[1]));
+    }
     if (!ranges) return FLOW_ERROR;
     YuvColor color = nv12_color_from_gstreamer(cache.range, cache.matrix, cache.transfer, cache.primaries,
                                                cache.width, cache.height, cache.pq_peak);
@@ -290,12 +325,20 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
         YuvFrame frame;
         frame.pts = pts;
         frame.y_plane = copy(ranges->first);
-        frame.uv_plane = copy(ranges->second);
+        if (planar) {
+            PlaneBuffer uv = handoff.pool().take(static_cast<size_t>(cache.width) * (cache.height / 2));
+            append_interleaved_chroma(uv, mapped.map.data + ranges->second.start,
+                                      static_cast<size_t>(cache.strides[1]), mapped.map.data + v_range->start,
+                                      static_cast<size_t>(cache.strides[2]), cache.width / 2, cache.height / 2);
+            frame.uv_plane = handoff.pool().freeze(std::move(uv));
+        } else {
+            frame.uv_plane = copy(ranges->second);
+        }
         frame.transfer = color.transfer;
         frame.width = cache.width;
         frame.height = cache.height;
         frame.y_stride = static_cast<uint32_t>(cache.strides[0]);
-        frame.uv_stride = static_cast<uint32_t>(cache.strides[1]);
+        frame.uv_stride = planar ? cache.width : static_cast<uint32_t>(cache.strides[1]);
         frame.format = yuv_format;
         frame.range = color.range;
         frame.primaries = color.primaries;

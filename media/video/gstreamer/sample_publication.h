@@ -32,16 +32,23 @@ struct RgbaLayoutCache {
     ~RgbaLayoutCache();
 };
 
+// NV12 and P010 arrive as two planes; I420 (the usual software decoder output)
+// as three, interleaved into NV12 while it is copied out.
 struct Nv12InfoCache {
     GstCaps* caps = nullptr;
     int format = 0;  // GstVideoFormat
     uint32_t width = 0, height = 0;
-    size_t offsets[2] = {0, 0};
-    int strides[2] = {0, 0};
+    size_t offsets[3] = {0, 0, 0};
+    int strides[3] = {0, 0, 0};
     int range = 0, matrix = 0, transfer = 0, primaries = 0;
     PqSourcePeak pq_peak = 0;
     ~Nv12InfoCache();
 };
+
+// The bytes one I420 chroma plane spans in the mapping, or none when its layout
+// is not valid for an even-sized picture.
+std::optional<ByteRange> i420_chroma_byte_range(size_t mapping_len, size_t offset, uint32_t width,
+                                                uint32_t height, uint32_t stride);
 
 int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff, RgbaLayoutCache& cache);
 int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff, Nv12InfoCache& cache,

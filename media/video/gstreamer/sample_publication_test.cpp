@@ -1,8 +1,12 @@
 #include "media/video/gstreamer/sample_publication.h"
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
 
 namespace vantrel::media::video::gstreamer {
 namespace {
@@ -67,6 +71,74 @@ TEST(SamplePublication, Nv12FramesCarryStridesAndColour) {
     Nv12InfoCache fresh;
     EXPECT_EQ(publish_nv12_sample_measured(p010, *handoff, fresh, false), FLOW_ERROR);
     gst_sample_unref(p010);
+}
+
+// One frame of a real pipeline: videotestsrc's pattern in `format`, through
+// videoconvert when the format is not the source's own.
+GstSample* test_pattern_sample(const char* format, int width, int height) {
+    gst_init(nullptr, nullptr);
+    std::string launch = "videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=I420,width=" +
+                         std::to_string(width) + ",height=" + std::to_string(height) +
+                         " ! videoconvert ! video/x-raw,format=" + format + " ! appsink name=sink";
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
+    if (!pipeline) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return sample;
+}
+
+// The decoder's I420 reaches the hand-off as the NV12 record videoconvert would
+// have made of it, byte for byte (a width whose chroma rows have a 16-pair run
+// and a tail).
+TEST(SamplePublication, I420IsInterleavedIntoTheNv12RecordVideoconvertWouldMake) {
+    constexpr int W = 66, H = 10;
+    GstSample* i420 = test_pattern_sample("I420", W, H);
+    GstSample* nv12 = test_pattern_sample("NV12", W, H);
+    ASSERT_TRUE(i420 && nv12);
+    auto ours = LatestFrameHandoff::create([] {});
+    auto reference = LatestFrameHandoff::create([] {});
+    Nv12InfoCache a, b;
+    ASSERT_EQ(publish_nv12_sample_measured(i420, *ours, a, false), FLOW_OK);
+    ASSERT_EQ(publish_nv12_sample_measured(nv12, *reference, b, false), FLOW_OK);
+    auto got = ours->take_latest();
+    auto want = reference->take_latest();
+    ASSERT_TRUE(got && *got && want && *want);
+    const auto& g = std::get<YuvFrame>((*got)->value);
+    const auto& w = std::get<YuvFrame>((*want)->value);
+    EXPECT_EQ(g.format, YuvFrameFormat::Nv12);
+    EXPECT_EQ(g.width, w.width);
+    EXPECT_EQ(g.height, w.height);
+    EXPECT_EQ(g.uv_stride, static_cast<uint32_t>(W));
+    EXPECT_EQ(g.matrix, w.matrix);
+    EXPECT_EQ(g.range, w.range);
+    for (int y = 0; y < H; ++y) {
+        ASSERT_EQ(0, std::memcmp(g.y_plane.data() + y * g.y_stride, w.y_plane.data() + y * w.y_stride, W))
+            << "luma row " << y;
+    }
+    for (int y = 0; y < H / 2; ++y) {
+        ASSERT_EQ(0, std::memcmp(g.uv_plane.data() + y * g.uv_stride, w.uv_plane.data() + y * w.uv_stride, W))
+            << "chroma row " << y;
+    }
+
+    // A mapping one byte short of the V plane's end is refused.
+    GstBuffer* buffer = gst_sample_get_buffer(i420);
+    const size_t size = gst_buffer_get_size(buffer);
+    GstBuffer* shorter = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, 0, size - 1);
+    GstSample* truncated = gst_sample_new(shorter, gst_sample_get_caps(i420), nullptr, nullptr);
+    gst_buffer_unref(shorter);
+    Nv12InfoCache c;
+    EXPECT_EQ(publish_nv12_sample_measured(truncated, *ours, c, false), FLOW_ERROR);
+    gst_sample_unref(truncated);
+    gst_sample_unref(i420);
+    gst_sample_unref(nv12);
 }
 
 TEST(SamplePublication, UnknownMatrixFollowsTheFrameSize) {

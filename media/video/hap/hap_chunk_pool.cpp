@@ -74,33 +74,54 @@ void HapChunkDecodePool::worker_loop() {
 
 HapChunkDecodePool::RunTiming HapChunkDecodePool::run_all(
     size_t count, const std::function<void(size_t)>& task) {
+    // Tasks are claimed from one counter by the pool threads and by the caller
+    // itself, so the caller decodes instead of only waiting, and a run never
+    // waits for a thread that is slow to wake. A helper that wakes after the run
+    // has ended claims nothing; it keeps the shared state alive, never the task.
     struct Run {
         std::mutex mutex;
         std::condition_variable done;
-        size_t remaining;
+        std::atomic<size_t> next{0};
+        size_t remaining = 0;
         std::atomic<bool> started{false};
         base::Instant first_start;
     };
     const base::Instant begun = base::Instant::now();
-    Run run;
-    run.remaining = count;
-    {
-        std::lock_guard lock(mutex_);
-        for (size_t i = 0; i < count; ++i) {
-            queue_.push_back([&run, &task, i] {
-                if (!run.started.exchange(true)) run.first_start = base::Instant::now();
-                task(i);
-                std::lock_guard l(run.mutex);
-                if (--run.remaining == 0) run.done.notify_all();
-            });
+    auto run = std::make_shared<Run>();
+    run->remaining = count;
+    const std::function<void(size_t)>* work = &task;
+    auto drain = [run, work, count] {
+        size_t finished = 0;
+        for (size_t i = run->next.fetch_add(1); i < count; i = run->next.fetch_add(1)) {
+            if (!run->started.exchange(true)) run->first_start = base::Instant::now();
+            (*work)(i);
+            ++finished;
+        }
+        if (finished == 0) return;
+        std::lock_guard l(run->mutex);
+        run->remaining -= finished;
+        if (run->remaining == 0) run->done.notify_all();
+    };
+    const size_t helpers = count > 1 ? std::min(count - 1, threads_.size()) : 0;
+    if (helpers > 0) {
+        {
+            std::lock_guard lock(mutex_);
+            for (size_t i = 0; i < helpers; ++i) queue_.push_back(drain);
+        }
+        if (helpers == 1) {
+            wake_.notify_one();
+        } else {
+            wake_.notify_all();
         }
     }
-    wake_.notify_all();
-    std::unique_lock lock(run.mutex);
-    run.done.wait(lock, [&] { return run.remaining == 0; });
+    drain();
+    {
+        std::unique_lock lock(run->mutex);
+        run->done.wait(lock, [&] { return run->remaining == 0; });
+    }
     const base::Instant ended = base::Instant::now();
     RunTiming timing;
-    timing.wait = run.first_start.checked_duration_since(begun).value_or(base::Duration::zero());
+    timing.wait = run->first_start.checked_duration_since(begun).value_or(base::Duration::zero());
     timing.wall = ended.checked_duration_since(begun).value_or(base::Duration::zero());
     return timing;
 }

@@ -1,0 +1,308 @@
+// HAP decode throughput over HAP, HAP Q and HAP Alpha files (ffmpeg's encoder,
+// Snappy chunks) at 1080p and 4K, every measurement of a clip run once per round
+// in a rotating order, medians over the rounds:
+//   native       open, demux, parse and Snappy to texture data, teardown (our path);
+//   parse        parse and Snappy of packets already in memory;
+//   snappy x1    libsnappy alone on the same chunks, one thread;
+//   snappy xN    libsnappy alone on the same chunks, spread over the chunk pool's
+//                thread count (no per-frame synchronisation: the upper bound);
+//   stream copy  copying the same texture bytes from buffers far larger than the
+//                caches, the limit from main memory;
+//   ffmpeg       `ffmpeg -c:v hap -i FILE -f null -` as a whole process, which
+//                also turns every texture into RGBA pixels on the CPU (we upload
+//                the compressed texture instead); its start-up share is printed.
+// Then the chunk-parallel gain: the same 4K HAP Q picture with 1 and 4 chunks.
+//
+//   hap_throughput [--rounds N]
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <snappy.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "media/video/hap/hap_chunk_pool.h"
+#include "media/video/hap/hap_container.h"
+#include "media/video/hap/hap_format.h"
+#include "media/video/hap/hap_gst.h"
+#include "media/video/hap/hap_packet.h"
+#include "media/video/hap/hap_test_files.h"
+
+namespace hap = vantrel::media::video::hap;
+using vantrel::media::video::SharedBytes;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Shape {
+    const char* format;
+    int width, height, frames, chunks;
+};
+
+struct Clip {
+    Shape shape;
+    std::string path;
+    std::vector<SharedBytes> packets;
+    std::optional<hap::HapStreamInfo> info;
+    std::vector<hap::HapChunkDecodeTask> chunks;  // every frame's, in order
+    std::vector<size_t> chunk_frame;               // the frame each chunk belongs to
+    size_t texture_bytes = 0;                      // one frame's
+};
+
+std::string name_of(const Shape& s) {
+    return fmt::format("{} {}x{} {}ch", s.format, s.width, s.height, s.chunks);
+}
+
+// Pulls and parses every packet of the file; the frame count, or -1.
+int play_through(const std::string& path, Clip* keep = nullptr) {
+    auto pipeline = hap::open_hap_packet_pipeline(path);
+    if (!pipeline) return -1;
+    gst_element_set_state(pipeline->pipeline(), GST_STATE_PLAYING);
+    std::optional<hap::GstreamerHapSampleParser> parser;
+    int frames = 0;
+    while (GstSample* sample =
+               gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()), 10 * GST_SECOND)) {
+        if (!parser) {
+            auto created = hap::GstreamerHapSampleParser::create(gst_sample_get_caps(sample));
+            if (!created) {
+                gst_sample_unref(sample);
+                return -1;
+            }
+            parser.emplace(std::move(*created));
+            if (keep) keep->info = parser->info();
+        }
+        if (keep) {
+            GstMapInfo map;
+            GstBuffer* buf = gst_sample_get_buffer(sample);
+            if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
+                keep->packets.push_back(SharedBytes::copy_of({map.data, map.size}));
+                gst_buffer_unmap(buf, &map);
+            }
+        }
+        auto frame = parser->frame(sample);
+        gst_sample_unref(sample);
+        if (!frame) return -1;
+        if (keep && keep->texture_bytes == 0) {
+            for (const auto& p : frame->payload.planes) keep->texture_bytes += p.bytes.size();
+        }
+        ++frames;
+    }
+    pipeline->teardown("bench");
+    return frames;
+}
+
+// The Snappy chunks of a single-texture packet, as the parser plans them.
+bool collect_chunks(Clip& c) {
+    for (size_t f = 0; f < c.packets.size(); ++f) {
+        auto span = c.packets[f].span();
+        auto header = hap::parse_section_header(span, 0);
+        if (!header) return false;
+        auto range = hap::checked_payload_range(span.size(), 0, *header);
+        if (!range) return false;
+        auto payload = span.subspan(range->start, range->end - range->start);
+        const uint8_t storage = header->type >> 4;
+        if (storage == hap::HAP_STORAGE_SNAPPY) {
+            auto len = hap::snappy_uncompressed_len(payload);
+            if (!len) return false;
+            c.chunks.push_back({payload, static_cast<uint32_t>(payload.size()), *len, hap::HAP_CHUNK_SNAPPY});
+            c.chunk_frame.push_back(f);
+        } else if (storage == hap::HAP_STORAGE_COMPLEX) {
+            auto ins = hap::parse_decode_instructions(payload);
+            if (!ins) return false;
+            auto planned = hap::plan_chunk_decode(payload, *ins, c.texture_bytes);
+            if (!planned) return false;
+            for (auto& t : *planned) {
+                c.chunks.push_back(t);
+                c.chunk_frame.push_back(f);
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+double run_native(const Clip& c) {
+    auto start = Clock::now();
+    int frames = play_through(c.path);
+    double s = seconds_since(start);
+    return frames == c.shape.frames ? frames / s : -1;
+}
+
+double run_parse(const Clip& c) {
+    hap::HapStreamParser parser(*c.info);
+    auto start = Clock::now();
+    for (const auto& packet : c.packets) {
+        auto frame = parser.frame(packet, {});
+        if (!frame) return -1;
+    }
+    return c.packets.size() / seconds_since(start);
+}
+
+// libsnappy over the clip's chunks on `threads` threads, each taking every
+// `threads`-th chunk into its own output buffer.
+double run_snappy(const Clip& c, size_t threads) {
+    size_t largest = 0;
+    for (const auto& t : c.chunks) largest = std::max<size_t>(largest, t.uncompressed_len);
+    std::vector<std::vector<char>> out(threads, std::vector<char>(largest));
+    std::atomic<bool> ok{true};
+    auto work = [&](size_t k) {
+        for (size_t i = k; i < c.chunks.size(); i += threads) {
+            const auto& t = c.chunks[i];
+            if (!snappy::RawUncompress(reinterpret_cast<const char*>(t.compressed.data()), t.compressed.size(),
+                                       out[k].data())) {
+                ok = false;
+            }
+        }
+    };
+    auto start = Clock::now();
+    std::vector<std::thread> pool;
+    for (size_t k = 1; k < threads; ++k) pool.emplace_back(work, k);
+    work(0);
+    for (auto& t : pool) t.join();
+    double s = seconds_since(start);
+    return ok ? c.packets.size() / s : -1;
+}
+
+// A frame's texture bytes copied from a ring of 512 MiB, so every read comes
+// from main memory.
+double run_stream_copy(const Clip& c) {
+    static std::vector<uint8_t> ring(512u << 20, 0x5A);
+    static std::vector<uint8_t> dst(64u << 20);
+    const size_t len = c.texture_bytes;
+    if (len == 0 || len > dst.size()) return -1;
+    const size_t slots = ring.size() / len;
+    auto start = Clock::now();
+    for (int f = 0; f < c.shape.frames; ++f) {
+        std::memcpy(dst.data(), ring.data() + (static_cast<size_t>(f) % slots) * len, len);
+        asm volatile("" : : "r"(dst.data()) : "memory");
+    }
+    return c.shape.frames / seconds_since(start);
+}
+
+double run_process(const std::string& cmd) {
+    auto start = Clock::now();
+    int rc = std::system(cmd.c_str());
+    double s = seconds_since(start);
+    return rc == 0 ? s : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 3;
+    if (argc == 3 && std::string(argv[1]) == "--rounds") rounds = std::max(1, std::atoi(argv[2]));
+    if (!hap::ensure_gstreamer()) {
+        std::fprintf(stderr, "GStreamer could not start\n");
+        return 1;
+    }
+    const size_t pool_threads = hap::HapChunkDecodePool::global()
+                                    ? hap::HapChunkDecodePool::global()->thread_count()
+                                    : 1;
+
+    // ffmpeg's decode runs at a few to a few dozen frames per second, so these
+    // lengths keep its start-up (measured below) a small share of each run.
+    const std::vector<Shape> shapes{
+        {"hap", 1920, 1080, 600, 8},   {"hap_q", 1920, 1080, 600, 8}, {"hap_alpha", 1920, 1080, 600, 8},
+        {"hap", 3840, 2160, 100, 8},   {"hap_q", 3840, 2160, 100, 8}, {"hap_alpha", 3840, 2160, 100, 8},
+        {"hap_q", 3840, 2160, 100, 1}, {"hap_q", 3840, 2160, 100, 4},
+    };
+    std::vector<Clip> clips;
+    for (const Shape& s : shapes) {
+        Clip c{s};
+        auto path = hap::testing::make_ffmpeg_hap(
+            fmt::format("bench-{}-{}x{}-{}ch.mov", s.format, s.width, s.height, s.chunks), s.format, s.width,
+            s.height, s.frames, s.chunks, "snappy");
+        if (!path) {
+            std::fprintf(stderr, "could not make %s\n", name_of(s).c_str());
+            return 1;
+        }
+        c.path = *path;
+        if (play_through(c.path, &c) != s.frames || !collect_chunks(c)) {
+            std::fprintf(stderr, "could not read %s\n", name_of(s).c_str());
+            return 1;
+        }
+        clips.push_back(std::move(c));
+    }
+    auto one_frame = hap::testing::make_ffmpeg_hap("bench-startup.mov", "hap", 64, 64, 1, 1, "snappy");
+    if (!one_frame) return 1;
+    auto ffmpeg_cmd = [](const std::string& path) {
+        return fmt::format("ffmpeg -nostdin -v error -c:v hap -i '{}' -f null -", path);
+    };
+    std::vector<double> startup;
+    for (int r = 0; r < rounds; ++r) startup.push_back(run_process(ffmpeg_cmd(*one_frame)));
+    const double ffmpeg_startup = median(startup);
+
+    std::printf("frames per second, medians of %d rounds; chunk pool: %zu threads\n", rounds, pool_threads);
+    std::printf("%-22s %9s %9s %10s %10s %12s %9s %9s\n", "clip", "native", "parse", "snappy x1",
+                fmt::format("snappy x{}", pool_threads).c_str(), "stream copy", "ffmpeg", "startup");
+    std::vector<double> native_median(clips.size());
+    for (size_t ci = 0; ci < clips.size(); ++ci) {
+        const Clip& c = clips[ci];
+        const std::vector<std::function<double()>> runs{
+            [&] { return run_native(c); },
+            [&] { return run_parse(c); },
+            [&] { return run_snappy(c, 1); },
+            [&] { return run_snappy(c, pool_threads); },
+            [&] { return run_stream_copy(c); },
+            [&] {
+                double s = run_process(ffmpeg_cmd(c.path));
+                return s > 0 ? c.shape.frames / s : -1;
+            },
+        };
+        std::vector<std::vector<double>> fps(runs.size());
+        for (int r = 0; r < rounds; ++r) {
+            for (size_t k = 0; k < runs.size(); ++k) {
+                size_t m = (k + static_cast<size_t>(r)) % runs.size();
+                double v = runs[m]();
+                if (v <= 0) {
+                    std::fprintf(stderr, "measurement %zu failed on %s\n", m, name_of(c.shape).c_str());
+                    return 1;
+                }
+                fps[m].push_back(v);
+            }
+        }
+        native_median[ci] = median(fps[0]);
+        const double ffmpeg_fps = median(fps[5]);
+        const double ffmpeg_seconds = c.shape.frames / ffmpeg_fps;
+        std::printf("%-22s %9.1f %9.1f %10.1f %10.1f %12.1f %9.1f %8.1f%%\n", name_of(c.shape).c_str(),
+                    native_median[ci], median(fps[1]), median(fps[2]), median(fps[3]), median(fps[4]),
+                    ffmpeg_fps, 100.0 * ffmpeg_startup / ffmpeg_seconds);
+    }
+
+    // The chunk-parallel gain, measured interleaved on the two twins.
+    const Clip& one = clips[clips.size() - 2];
+    const Clip& four = clips[clips.size() - 1];
+    std::vector<double> ratio;
+    for (int r = 0; r < rounds * 2; ++r) {
+        double a = r % 2 ? run_native(one) : run_native(four);
+        double b = r % 2 ? run_native(four) : run_native(one);
+        ratio.push_back(r % 2 ? b / a : a / b);
+    }
+    std::printf("native 4K HAP Q, 4 chunks over 1 chunk: %.2fx (median of %d paired runs)\n", median(ratio),
+                rounds * 2);
+    return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The one way messages leave the widgets: every realised control publishes
+// here, and the control window's update function is the sink.
+
+#include <functional>
+#include <vector>
+
+#include "ui/element/message.h"
+
+namespace vantrel::ui::qt {
+
+class Dispatcher {
+public:
+    using Sink = std::function<void(const element::Message&)>;
+    // Sees every message before the sink (custom widgets that watch their content).
+    using Observer = std::function<void(const element::Message&)>;
+
+    void set_sink(Sink sink) { sink_ = std::move(sink); }
+    void publish(const element::Message& m) {
+        if (m.empty()) return;
+        for (auto& o : observers_)
+            if (o.second) o.second(m);
+        if (sink_) sink_(m);
+    }
+    int add_observer(Observer o) {
+        observers_.emplace_back(++next_, std::move(o));
+        return next_;
+    }
+    void remove_observer(int token) {
+        std::erase_if(observers_, [token](const auto& p) { return p.first == token; });
+    }
+
+private:
+    Sink sink_;
+    std::vector<std::pair<int, Observer>> observers_;
+    int next_ = 0;
+};
+
+}  // namespace vantrel::ui::qt

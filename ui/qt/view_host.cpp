@@ -1,0 +1,928 @@
+#include "ui/qt/view_host.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QGraphicsDropShadowEffect>
+#include <QImage>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <cmath>
+
+#include "ui/kit/icons.h"
+#include "ui/kit/palette.h"
+#include "ui/kit/slider_row.h"
+#include "ui/qt/kit_paint.h"
+#include "ui/qt/realised.h"
+
+namespace vantrel::ui::qt {
+
+using namespace element;
+
+namespace {
+
+int px(float v) { return static_cast<int>(std::lround(v)); }
+QMargins margins(const Padding& p) { return QMargins(px(p.left), px(p.top), px(p.right), px(p.bottom)); }
+
+std::pair<Length, Length> child_lengths(QWidget* w) {
+    if (Realised* r = realised(w)) return r->lengths();
+    return {shrink(), shrink()};
+}
+
+// Sets the text colour children inherit through the palette; none inherits.
+void set_text_colour(QWidget* w, std::optional<Color> c) {
+    if (!c) {
+        if (w->testAttribute(Qt::WA_SetPalette)) w->setPalette(QPalette());
+        return;
+    }
+    QColor want = to_qcolor(*c);
+    if (w->testAttribute(Qt::WA_SetPalette) && w->palette().color(QPalette::WindowText) == want) return;
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, want);
+    w->setPalette(pal);
+}
+
+// Children of a column or row, matched by position and kind.
+class BoxWidget : public QWidget, public Realised {
+public:
+    BoxWidget(QWidget* parent, bool vertical) : QWidget(parent), vertical_(vertical) {
+        layout_ = new QBoxLayout(vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(0);
+    }
+
+    void apply(const Element& e) override {
+        const std::vector<Element>* kids;
+        float spacing;
+        Padding padding;
+        Align cross;
+        std::optional<float> max_width;
+        if (auto* c = e.as<Column>()) {
+            kids = &c->children;
+            spacing = c->spacing;
+            padding = c->padding;
+            cross = c->align_x;
+            lengths_ = {c->width, c->height};
+            max_width = c->max_width;
+        } else {
+            auto* r = e.as<Row>();
+            kids = &r->children;
+            spacing = r->spacing;
+            padding = r->padding;
+            cross = r->align_y;
+            lengths_ = {r->width, r->height};
+        }
+        layout_->setSpacing(px(spacing));
+        layout_->setContentsMargins(margins(padding));
+        setMaximumWidth(max_width ? px(*max_width) : QWIDGETSIZE_MAX);
+
+        if (reconcile_list(*rec, children_, *kids, this)) relayout(cross);
+        else restyle(cross);
+    }
+
+private:
+    Qt::Alignment cross_alignment(QWidget* w, Align cross) const {
+        auto [wl, hl] = child_lengths(w);
+        Length c = vertical_ ? wl : hl;
+        if (c.fills()) return {};
+        return vertical_ ? horizontal(cross) : vertical(cross);
+    }
+    int stretch_of(QWidget* w) const {
+        auto [wl, hl] = child_lengths(w);
+        return (vertical_ ? hl : wl).portion();
+    }
+    void relayout(Align cross) {
+        while (QLayoutItem* item = layout_->takeAt(0)) delete item;
+        bool any_fill = false;
+        for (QWidget* w : children_) {
+            int s = stretch_of(w);
+            any_fill |= s > 0;
+            layout_->addWidget(w, s, cross_alignment(w, cross));
+        }
+        if (!any_fill) layout_->addStretch(0);  // shrinking children stay at the start
+        cross_ = cross;
+    }
+    void restyle(Align cross) {
+        bool any_fill = false;
+        for (size_t i = 0; i < children_.size(); ++i) {
+            int s = stretch_of(children_[i]);
+            any_fill |= s > 0;
+            if (layout_->stretch(static_cast<int>(i)) != s) layout_->setStretch(static_cast<int>(i), s);
+            layout_->setAlignment(children_[i], cross_alignment(children_[i], cross));
+        }
+        bool has_tail = layout_->count() > static_cast<int>(children_.size());
+        if (any_fill == has_tail) relayout(cross);
+    }
+
+    bool vertical_;
+    QBoxLayout* layout_;
+    std::vector<QWidget*> children_;
+    Align cross_ = Align::Start;
+};
+
+class ContainerWidget : public QWidget, public Realised {
+public:
+    explicit ContainerWidget(QWidget* parent) : QWidget(parent) {
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+    }
+    void apply(const Element& e) override {
+        const auto& c = *e.as<Container>();
+        lengths_ = {c.width, c.height};
+        if (style_ != c.style) {
+            if (style_.shadow != c.style.shadow) set_shadow(c.style.shadow);
+            style_ = c.style;
+            set_text_colour(this, style_.text);
+            update();
+        }
+        layout_->setContentsMargins(margins(c.padding));
+        setMaximumWidth(c.max_width ? px(*c.max_width) : QWIDGETSIZE_MAX);
+        setMaximumHeight(c.max_height ? px(*c.max_height) : QWIDGETSIZE_MAX);
+        reconcile_single(*rec, child_, layout_, *c.child, this);
+        auto [wl, hl] = child_lengths(child_);
+        Qt::Alignment a;
+        if (!wl.fills()) a |= horizontal(c.align_x);
+        if (!hl.fills()) a |= vertical(c.align_y);
+        layout_->setAlignment(child_, a);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!style_.background && style_.border.width <= 0) return;
+        QPainter p(this);
+        paint_box(p, QRectF(rect()), style_.background, style_.border, std::nullopt);
+    }
+
+private:
+    // A shadow falls outside the widget, so it is an effect rather than paint.
+    void set_shadow(const std::optional<Shadow>& s) {
+        if (!s) {
+            setGraphicsEffect(nullptr);
+            return;
+        }
+        auto* effect = new QGraphicsDropShadowEffect(this);
+        effect->setColor(to_qcolor(s->color));
+        effect->setOffset(s->offset_x, s->offset_y);
+        effect->setBlurRadius(s->blur);
+        setGraphicsEffect(effect);
+    }
+
+private:
+    QVBoxLayout* layout_;
+    QWidget* child_ = nullptr;
+    ContainerStyle style_;
+};
+
+class TextWidget : public QWidget, public Realised {
+public:
+    explicit TextWidget(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents, false); }
+    void apply(const Element& e) override {
+        const auto& t = *e.as<Text>();
+        lengths_ = {t.width, t.height};
+        QString s = QString::fromStdString(t.content);
+        bool metrics = s != text_ || t.size != size_ || t.font != font_kind_;
+        if (metrics) {
+            text_ = s;
+            size_ = t.size;
+            font_kind_ = t.font;
+            setFont(kit_font(t.font, t.size));
+            updateGeometry();
+        }
+        if (metrics || t.color != colour_ || t.align_x != ax_ || t.align_y != ay_) {
+            colour_ = t.color;
+            ax_ = t.align_x;
+            ay_ = t.align_y;
+            update();
+        }
+    }
+    QSize sizeHint() const override {
+        QFontMetricsF m(font());
+        QRectF r = m.boundingRect(QRectF(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text_);
+        return QSize(static_cast<int>(std::ceil(r.width())), static_cast<int>(std::ceil(m.height() * std::max<qsizetype>(1, text_.count('\n') + 1))));
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    const QString& text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        p.setFont(font());
+        p.setPen(colour_ ? to_qcolor(*colour_) : palette().color(QPalette::WindowText));
+        p.drawText(rect(), static_cast<int>(horizontal(ax_) | vertical(ay_)), text_);
+    }
+
+private:
+    QString text_;
+    float size_ = 0;
+    FontKind font_kind_ = FontKind::Default;
+    std::optional<Color> colour_;
+    Align ax_ = Align::Start, ay_ = Align::Start;
+};
+
+class ButtonWidget : public QWidget, public Realised {
+public:
+    explicit ButtonWidget(QWidget* parent) : QWidget(parent) {
+        layout_ = new QVBoxLayout(this);
+        setAttribute(Qt::WA_Hover, true);
+    }
+    void apply(const Element& e) override {
+        const auto& b = *e.as<Button>();
+        lengths_ = {b.width, b.height};
+        on_press_ = b.on_press;
+        style_ = b.style;
+        layout_->setContentsMargins(margins(b.padding));
+        reconcile_single(*rec, child_, layout_, *b.content, this);
+        auto [wl, hl] = child_lengths(child_);
+        Qt::Alignment a;
+        if (!wl.fills()) a |= Qt::AlignHCenter;
+        if (!hl.fills()) a |= Qt::AlignVCenter;
+        layout_->setAlignment(child_, a);
+        if (!on_press_) pressed_ = false;
+        refresh();
+    }
+    ButtonStatus status() const {
+        if (!on_press_) return ButtonStatus::Disabled;
+        if (pressed_) return ButtonStatus::Pressed;
+        return hovered_ ? ButtonStatus::Hovered : ButtonStatus::Active;
+    }
+    ButtonAppearance appearance() const {
+        return style_ ? style_(status()) : ButtonAppearance{std::nullopt, kit::palette::TEXT, {}};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        ButtonAppearance a = appearance();
+        paint_box(p, QRectF(rect()), a.background, a.border);
+    }
+    bool event(QEvent* ev) override {
+        switch (ev->type()) {
+            case QEvent::Enter:
+            case QEvent::HoverEnter:
+                hovered_ = true;
+                refresh();
+                break;
+            case QEvent::Leave:
+            case QEvent::HoverLeave:
+                hovered_ = false;
+                refresh();
+                break;
+            default: break;
+        }
+        return QWidget::event(ev);
+    }
+    void mousePressEvent(QMouseEvent* ev) override {
+        if (!on_press_ || ev->button() != Qt::LeftButton) return ev->ignore();
+        pressed_ = true;
+        refresh();
+    }
+    void mouseReleaseEvent(QMouseEvent* ev) override {
+        if (!pressed_ || ev->button() != Qt::LeftButton) return ev->ignore();
+        pressed_ = false;
+        bool inside = rect().contains(ev->position().toPoint());
+        refresh();
+        if (inside && on_press_) rec->publish(*on_press_);
+    }
+
+private:
+    void refresh() {
+        ButtonAppearance a = appearance();
+        if (a != shown_) {
+            shown_ = a;
+            set_text_colour(this, a.text);
+        }
+        update();
+    }
+    QVBoxLayout* layout_;
+    QWidget* child_ = nullptr;
+    std::optional<Message> on_press_;
+    ButtonStyleFn style_;
+    ButtonAppearance shown_;
+    bool pressed_ = false;
+    bool hovered_ = false;
+};
+
+QString input_sheet(const InputStyleFn& style) {
+    auto css = [](Color c) { return to_qcolor(c).name(QColor::HexArgb); };
+    auto rule = [&](const char* selector, InputStatus s) {
+        InputAppearance a = style ? style(s) : InputAppearance{};
+        return QStringLiteral("QLineEdit%1 { background: %2; color: %3; border: %4px solid %5; border-radius: %6px; "
+                              "selection-background-color: %7; }")
+            .arg(QString::fromLatin1(selector), css(a.background), css(a.value))
+            .arg(a.border.width)
+            .arg(css(a.border.color))
+            .arg(a.border.radius)
+            .arg(css(a.selection));
+    };
+    return rule("", InputStatus::Active) + rule(":hover", InputStatus::Hovered) +
+           rule(":focus", InputStatus::Focused) + rule(":disabled", InputStatus::Disabled);
+}
+
+class TextInputWidget : public QLineEdit, public Realised {
+public:
+    explicit TextInputWidget(QWidget* parent) : QLineEdit(parent) {
+        QObject::connect(this, &QLineEdit::textEdited, this, [this](const QString& s) {
+            if (on_input_) rec->publish(on_input_(s.toStdString()));
+        });
+        QObject::connect(this, &QLineEdit::returnPressed, this, [this] {
+            if (on_submit_) rec->publish(*on_submit_);
+        });
+    }
+    void apply(const Element& e) override {
+        const auto& t = *e.as<TextInput>();
+        lengths_ = {t.width, shrink()};
+        on_input_ = t.on_input;
+        on_submit_ = t.on_submit;
+        setReadOnly(!t.on_input);
+        // A draft the state has not caught up with survives; a new value from
+        // the state replaces it.
+        if (!applied_ || t.value != applied_value_) {
+            QString v = QString::fromStdString(t.value);
+            if (text() != v) setText(v);
+            applied_value_ = t.value;
+            applied_ = true;
+        }
+        QString ph = QString::fromStdString(t.placeholder);
+        if (placeholderText() != ph) setPlaceholderText(ph);
+        if (!sheet_set_) {
+            setStyleSheet(input_sheet(t.style));
+            if (t.style) {
+                QPalette pal = palette();
+                pal.setColor(QPalette::PlaceholderText, to_qcolor(t.style(InputStatus::Active).placeholder));
+                setPalette(pal);
+            }
+            sheet_set_ = true;
+        }
+        QFont f = kit_font(t.font, t.size);
+        if (font() != f) setFont(f);
+        setTextMargins(margins(t.padding));
+    }
+
+private:
+    MessageFn<std::string> on_input_;
+    std::optional<Message> on_submit_;
+    std::string applied_value_;
+    bool applied_ = false;
+    bool sheet_set_ = false;
+};
+
+class SliderWidget : public QWidget, public Realised {
+public:
+    explicit SliderWidget(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_Hover, true);
+        setMouseTracking(true);
+    }
+    void apply(const Element& e) override {
+        s_ = *e.as<Slider>();
+        lengths_ = {s_.width, fixed(s_.height)};
+        if (!dragging_) value_ = s_.value;  // a drag in progress keeps its own value
+        update();
+    }
+    float value() const { return value_; }
+
+protected:
+    SliderAppearance look() const {
+        SliderStatus st = dragging_ ? SliderStatus::Dragged : underMouse() ? SliderStatus::Hovered : SliderStatus::Active;
+        return s_.style ? s_.style(st) : kit::standard_slider_style(st);
+    }
+    float x_of(float v, float r) const {
+        float span = s_.max - s_.min;
+        float t = span > 0 ? std::clamp((v - s_.min) / span, 0.0f, 1.0f) : 0.5f;
+        return r + t * (static_cast<float>(width()) - 2 * r);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        SliderAppearance a = look();
+        float r = a.handle_radius;
+        float cy = height() / 2.0f;
+        float hx = x_of(value_, r);
+        QRectF rail(0, cy - a.rail_width / 2, width(), a.rail_width);
+        paint_box(p, rail, a.rail_other, a.rail_border);
+        QRectF filled(0, rail.top(), hx, rail.height());
+        Border fill_border = a.rail_border;
+        fill_border.width = 0;
+        paint_box(p, filled, a.rail_value, fill_border);
+        if (a.rail_border.width > 0) paint_box(p, rail, std::nullopt, a.rail_border);
+        QRectF handle(hx - r, cy - r, 2 * r, 2 * r);
+        paint_box(p, handle, a.handle_fill, Border{a.handle_border, a.handle_border_width, r});
+    }
+    void set_from(float x, bool shift) {
+        float r = look().handle_radius;
+        float usable = std::max(1.0f, static_cast<float>(width()) - 2 * r);
+        float raw = s_.min + (x - r) / usable * (s_.max - s_.min);
+        float step = shift && s_.shift_step ? *s_.shift_step : s_.step;
+        float v = kit::snap_slider_value(s_.min, s_.max, raw, step);
+        if (std::fabs(v - value_) > 1e-7f) {
+            value_ = v;
+            if (s_.on_change) rec->publish(s_.on_change(v));
+            update();
+        }
+    }
+    void mousePressEvent(QMouseEvent* ev) override {
+        if (ev->button() != Qt::LeftButton) return ev->ignore();
+        dragging_ = true;
+        set_from(static_cast<float>(ev->position().x()), ev->modifiers() & Qt::ShiftModifier);
+    }
+    void mouseMoveEvent(QMouseEvent* ev) override {
+        if (dragging_) set_from(static_cast<float>(ev->position().x()), ev->modifiers() & Qt::ShiftModifier);
+        else update();
+    }
+    void mouseReleaseEvent(QMouseEvent* ev) override {
+        if (!dragging_ || ev->button() != Qt::LeftButton) return ev->ignore();
+        dragging_ = false;
+        if (s_.on_release) rec->publish(*s_.on_release);
+        update();
+    }
+    void leaveEvent(QEvent*) override { update(); }
+    QSize sizeHint() const override { return QSize(120, px(s_.height)); }
+    QSize minimumSizeHint() const override { return QSize(2 * px(look().handle_radius), px(s_.height)); }
+
+private:
+    Slider s_;
+    float value_ = 0;
+    bool dragging_ = false;
+};
+
+class PickListWidget : public QComboBox, public Realised {
+public:
+    explicit PickListWidget(QWidget* parent) : QComboBox(parent) {
+        QObject::connect(this, &QComboBox::activated, this, [this](int i) {
+            if (on_select_ && i >= 0) rec->publish(on_select_(static_cast<size_t>(i)));
+            if (face_) setCurrentIndex(-1);
+        });
+    }
+    void apply(const Element& e) override {
+        const auto& p = *e.as<PickList>();
+        lengths_ = {p.width, shrink()};
+        on_select_ = p.on_select;
+        face_ = p.face.has_value();
+        QStringList items;
+        for (const auto& o : p.options) items << QString::fromStdString(o);
+        QSignalBlocker block(this);
+        if (items != items_) {
+            clear();
+            addItems(items);
+            items_ = items;
+        }
+        setPlaceholderText(QString::fromStdString(p.face ? *p.face : p.placeholder));
+        int want = p.face || !p.selected ? -1 : static_cast<int>(*p.selected);
+        if (currentIndex() != want) setCurrentIndex(want);
+        setFont(kit_font(FontKind::Default, p.text_size));
+        if (p.style && !sheet_set_) {
+            auto css = [](Color c) { return to_qcolor(c).name(QColor::HexArgb); };
+            PickListAppearance a = p.style(PickListStatus::Active), h = p.style(PickListStatus::Hovered);
+            MenuAppearance m = p.menu.value_or(MenuAppearance{a.background.value_or(kit::palette::RAISED),
+                                                              a.border, a.text, a.text, h.background.value_or(
+                                                                  kit::palette::HOVER), std::nullopt});
+            setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: none; border-radius: %3px; "
+                                         "padding: %4px %5px; } QComboBox:hover, QComboBox:on { background: %6; } "
+                                         "QComboBox::drop-down { border: none; } "
+                                         "QComboBox QAbstractItemView { background: %7; color: %8; border: %9px solid %10; "
+                                         "border-radius: %11px; selection-background-color: %12; selection-color: %13; "
+                                         "outline: none; }")
+                              .arg(css(a.background.value_or(Color::transparent())), css(a.text))
+                              .arg(a.border.radius)
+                              .arg(px(p.padding.top))
+                              .arg(px(p.padding.left))
+                              .arg(css(h.background.value_or(Color::transparent())), css(m.background), css(m.text))
+                              .arg(m.border.width)
+                              .arg(css(m.border.color))
+                              .arg(m.border.radius)
+                              .arg(css(m.selected_background), css(m.selected_text)));
+            sheet_set_ = true;
+        }
+    }
+
+private:
+    MessageFn<size_t> on_select_;
+    QStringList items_;
+    bool face_ = false;
+    bool sheet_set_ = false;
+};
+
+class ScrollWidget : public QScrollArea, public Realised {
+public:
+    explicit ScrollWidget(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        viewport()->setAutoFillBackground(false);
+    }
+    void apply(const Element& e) override {
+        const auto& s = *e.as<Scrollable>();
+        lengths_ = {s.width, s.height};
+        bool v = s.direction != ScrollDirection::Horizontal, h = s.direction != ScrollDirection::Vertical;
+        setVerticalScrollBarPolicy(v ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(h ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        if (bar_ != s.scrollbar || !sheet_set_) {
+            bar_ = s.scrollbar;
+            sheet_set_ = true;
+            auto css = [](Color c) { return to_qcolor(c).name(QColor::HexArgb); };
+            setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } "
+                                         "QScrollBar:vertical { width: %1px; margin: %2px; background: transparent; } "
+                                         "QScrollBar:horizontal { height: %1px; margin: %2px; background: transparent; } "
+                                         "QScrollBar::handle { background: %3; border-radius: %4px; min-height: 16px; } "
+                                         "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; } "
+                                         "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+                              .arg(px(bar_.width))
+                              .arg(px(bar_.margin))
+                              .arg(css(kit::palette::STRONG_HAIRLINE))
+                              .arg(px(bar_.scroller_width / 2)));
+            setViewportMargins(0, 0, v ? px(bar_.spacing) : 0, h ? px(bar_.spacing) : 0);
+        }
+        QWidget* old = widget();
+        QWidget* next = rec->reconcile(old, *s.content, nullptr);
+        if (next != old) {
+            if (old) rec->discard(takeWidget());
+            next->setAutoFillBackground(false);
+            setWidget(next);
+        }
+    }
+
+private:
+    Scrollbar bar_;
+    bool sheet_set_ = false;
+};
+
+// Every layer gets the whole area; the first is lowest.
+class StackLayout : public QLayout {
+public:
+    explicit StackLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    ~StackLayout() override {
+        while (QLayoutItem* i = takeAt(0)) delete i;
+    }
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[i] : nullptr; }
+    QLayoutItem* takeAt(int i) override {
+        if (i < 0 || i >= count()) return nullptr;
+        QLayoutItem* it = items_[i];
+        items_.erase(items_.begin() + i);
+        return it;
+    }
+    QSize sizeHint() const override {
+        QSize s(0, 0);
+        for (auto* i : items_) s = s.expandedTo(i->sizeHint());
+        return s;
+    }
+    QSize minimumSize() const override {
+        QSize s(0, 0);
+        for (auto* i : items_) s = s.expandedTo(i->minimumSize());
+        return s;
+    }
+    void setGeometry(const QRect& r) override {
+        QLayout::setGeometry(r);
+        for (auto* i : items_) i->setGeometry(r);
+    }
+
+private:
+    std::vector<QLayoutItem*> items_;
+};
+
+class StackWidget : public QWidget, public Realised {
+public:
+    explicit StackWidget(QWidget* parent) : QWidget(parent) { layout_ = new StackLayout(this); }
+    void apply(const Element& e) override {
+        const auto& s = *e.as<Stack>();
+        lengths_ = {s.width, s.height};
+        if (reconcile_list(*rec, layers_, s.layers, this)) {
+            while (QLayoutItem* it = layout_->takeAt(0)) delete it;
+            for (QWidget* w : layers_) {
+                layout_->addWidget(w);
+                w->raise();
+            }
+        }
+    }
+
+private:
+    StackLayout* layout_;
+    std::vector<QWidget*> layers_;
+};
+
+class SpaceWidget : public QWidget, public Realised {
+public:
+    explicit SpaceWidget(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    void apply(const Element& e) override {
+        const auto& s = *e.as<Space>();
+        lengths_ = {s.width, s.height};
+    }
+    QSize sizeHint() const override { return QSize(0, 0); }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+};
+
+class EmptyWidget : public SpaceWidget {
+public:
+    using SpaceWidget::SpaceWidget;
+    void apply(const Element&) override { lengths_ = {shrink(), shrink()}; }
+};
+
+class LazyWidget : public SingleChild {
+public:
+    using SingleChild::SingleChild;
+    void apply(const Element& e) override {
+        const auto& l = *e.as<Lazy>();
+        if (child_ && l.key == key_) {
+            ++rec->stats.lazy_skipped;
+            return;
+        }
+        key_ = l.key;
+        ++rec->stats.lazy_built;
+        set_child(l.build ? l.build() : Element());
+    }
+
+private:
+    uint64_t key_ = 0;
+};
+
+class ResponsiveWidget : public SingleChild {
+public:
+    using SingleChild::SingleChild;
+    void apply(const Element& e) override {
+        build_ = e.as<Responsive>()->build;
+        lengths_ = {fill(), fill()};
+        rebuild();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* ev) override {
+        QWidget::resizeEvent(ev);
+        if (size() != built_for_) rebuild();
+    }
+    std::pair<Length, Length> lengths() const override { return {fill(), fill()}; }
+
+private:
+    void rebuild() {
+        built_for_ = size();
+        set_child(build_ ? build_(Size{static_cast<float>(width()), static_cast<float>(height())}) : Element());
+    }
+    std::function<Element(Size)> build_;
+    QSize built_for_;
+};
+
+class ImageWidget : public QWidget, public Realised {
+public:
+    using QWidget::QWidget;
+    void apply(const Element& e) override {
+        const auto& im = *e.as<Image>();
+        lengths_ = {im.width, im.height};
+        if (im.identity != identity_ || im.data != data_) {
+            identity_ = im.identity;
+            data_ = im.data;
+            image_ = data_ && data_->rgba.size() >= size_t(data_->width) * data_->height * 4
+                         ? QImage(data_->rgba.data(), static_cast<int>(data_->width), static_cast<int>(data_->height),
+                                  static_cast<int>(data_->width * 4), QImage::Format_RGBA8888)
+                         : QImage();
+            update();
+        }
+    }
+    QSize sizeHint() const override { return image_.isNull() ? QSize(0, 0) : image_.size(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (image_.isNull()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QSize s = image_.size().scaled(size(), Qt::KeepAspectRatio);
+        QRect target(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+        p.drawImage(target, image_);
+    }
+
+private:
+    uint64_t identity_ = 0;
+    std::shared_ptr<const ImageData> data_;
+    QImage image_;  // over data_, no copy
+};
+
+class IconWidget : public QWidget, public Realised {
+public:
+    explicit IconWidget(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    void apply(const Element& e) override {
+        const auto& i = *e.as<Icon>();
+        lengths_ = {fixed(i.size), fixed(i.size)};
+        if (!(i.kind == kind_ && i.tint == tint_ && i.size == size_ && !list_.ops.empty())) {
+            kind_ = i.kind;
+            tint_ = i.tint;
+            size_ = i.size;
+            list_ = kit::icon_drawing(kind_, tint_, size_);
+            update();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paint_display_list(p, list_);
+    }
+
+private:
+    IconKind kind_ = IconKind::Play;
+    std::optional<Color> tint_;
+    float size_ = 0;
+    DisplayList list_;
+};
+
+class CanvasWidget : public QWidget, public Realised {
+public:
+    explicit CanvasWidget(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
+    void apply(const Element& e) override {
+        const auto& c = *e.as<Canvas>();
+        lengths_ = {c.width, c.height};
+        const CanvasProgram* next = c.program.get();
+        if (!program_ || !next || typeid(*program_) != typeid(*next)) state_ = next ? next->create_state() : std::any();
+        program_ = c.program;
+        update();
+    }
+
+protected:
+    Size size_f() const { return {static_cast<float>(width()), static_cast<float>(height())}; }
+    void paintEvent(QPaintEvent*) override {
+        if (!program_) return;
+        DisplayList list;
+        program_->draw(state_, size_f(), list);
+        QPainter p(this);
+        paint_display_list(p, list);
+    }
+    void feed(QMouseEvent* ev, EventKind kind) {
+        if (!program_) return ev->ignore();
+        InputEvent in{.kind = kind,
+                      .position = {static_cast<float>(ev->position().x()), static_cast<float>(ev->position().y())},
+                      .shift = bool(ev->modifiers() & Qt::ShiftModifier)};
+        std::vector<Message> out;
+        bool captured = program_->update(state_, in, size_f(), out);
+        for (auto& m : out) rec->publish(m);
+        update();
+        if (!captured) ev->ignore();
+    }
+    void mousePressEvent(QMouseEvent* ev) override { feed(ev, EventKind::MousePressed); }
+    void mouseMoveEvent(QMouseEvent* ev) override { feed(ev, EventKind::MouseMoved); }
+    void mouseReleaseEvent(QMouseEvent* ev) override { feed(ev, EventKind::MouseReleased); }
+
+private:
+    std::shared_ptr<const CanvasProgram> program_;
+    std::any state_;
+};
+
+}  // namespace
+
+Qt::Alignment horizontal(Align a) {
+    return a == Align::Center ? Qt::AlignHCenter : a == Align::End ? Qt::AlignRight : Qt::AlignLeft;
+}
+Qt::Alignment vertical(Align a) {
+    return a == Align::Center ? Qt::AlignVCenter : a == Align::End ? Qt::AlignBottom : Qt::AlignTop;
+}
+
+void apply_sizing(QWidget* w, std::pair<Length, Length> l) {
+    auto policy = [](Length len) {
+        switch (len.kind) {
+            case Length::Kind::Fixed: return QSizePolicy::Fixed;
+            case Length::Kind::Fill:
+            case Length::Kind::FillPortion: return QSizePolicy::Expanding;
+            case Length::Kind::Shrink: break;
+        }
+        return QSizePolicy::Preferred;
+    };
+    if (l.first.kind == Length::Kind::Fixed) w->setFixedWidth(px(l.first.value));
+    else if (w->minimumWidth() == w->maximumWidth()) {
+        w->setMinimumWidth(0);
+        w->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    if (l.second.kind == Length::Kind::Fixed) w->setFixedHeight(px(l.second.value));
+    else if (w->minimumHeight() == w->maximumHeight()) {
+        w->setMinimumHeight(0);
+        w->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+    QSizePolicy sp(policy(l.first), policy(l.second));
+    sp.setHeightForWidth(w->sizePolicy().hasHeightForWidth());
+    if (w->sizePolicy() != sp) w->setSizePolicy(sp);
+}
+
+SingleChild::SingleChild(QWidget* parent) : QWidget(parent) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+}
+
+std::pair<Length, Length> SingleChild::lengths() const {
+    if (child_)
+        if (Realised* r = realised(child_)) return r->lengths();
+    return lengths_;
+}
+
+void SingleChild::set_child(const Element& e) { reconcile_single(*rec, child_, layout_, e, this); }
+
+void reconcile_single(Reconciler& rec, QWidget*& slot, QBoxLayout* layout, const Element& e, QWidget* parent) {
+    QWidget* next = rec.reconcile(slot, e, parent);
+    if (next == slot) return;
+    if (slot) rec.discard(slot);
+    slot = next;
+    layout->addWidget(slot);
+}
+
+bool reconcile_list(Reconciler& rec, std::vector<QWidget*>& widgets, const std::vector<Element>& elements,
+                    QWidget* parent) {
+    bool changed = elements.size() != widgets.size();
+    std::vector<QWidget*> next(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+        QWidget* old = i < widgets.size() ? widgets[i] : nullptr;
+        next[i] = rec.reconcile(old, elements[i], parent);
+        if (next[i] != old) {
+            changed = true;
+            if (old) rec.discard(old);
+        }
+    }
+    for (size_t i = elements.size(); i < widgets.size(); ++i) rec.discard(widgets[i]);
+    widgets = std::move(next);
+    return changed;
+}
+
+QWidget* Reconciler::create(const Element& e, QWidget* parent) {
+    switch (e.kind()) {
+        case kind_of<Column>(): return new BoxWidget(parent, true);
+        case kind_of<Row>(): return new BoxWidget(parent, false);
+        case kind_of<Container>(): return new ContainerWidget(parent);
+        case kind_of<Text>(): return new TextWidget(parent);
+        case kind_of<Button>(): return new ButtonWidget(parent);
+        case kind_of<TextInput>(): return new TextInputWidget(parent);
+        case kind_of<Slider>(): return new SliderWidget(parent);
+        case kind_of<PickList>(): return new PickListWidget(parent);
+        case kind_of<Scrollable>(): return new ScrollWidget(parent);
+        case kind_of<Stack>(): return new StackWidget(parent);
+        case kind_of<Space>(): return new SpaceWidget(parent);
+        case kind_of<Lazy>(): return new LazyWidget(parent);
+        case kind_of<Responsive>(): return new ResponsiveWidget(parent);
+        case kind_of<Image>(): return new ImageWidget(parent);
+        case kind_of<Icon>(): return new IconWidget(parent);
+        case kind_of<Canvas>(): return new CanvasWidget(parent);
+        case kind_of<Empty>(): return new EmptyWidget(parent);
+        default: return create_custom(e, *this, parent);
+    }
+}
+
+QWidget* Reconciler::reconcile(QWidget* old, const Element& e, QWidget* parent) {
+    Realised* r = old ? realised(old) : nullptr;
+    QWidget* w = old;
+    if (r && r->kind == e.kind() && r->id == e.id()) {
+        ++stats.updated;
+    } else {
+        w = create(e, parent);
+        r = realised(w);
+        r->kind = e.kind();
+        r->id = e.id();
+        r->rec = this;
+        if (!r->id.empty()) w->setObjectName(QString::fromStdString(r->id));
+        ++stats.created;
+    }
+    r->apply(e);
+    apply_sizing(w, r->lengths());
+    return w;
+}
+
+void Reconciler::discard(QWidget* w) {
+    // Later, so a control whose press rebuilt the tree is not deleted under
+    // its own event handler.
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+    ++stats.discarded;
+}
+
+ViewHost::ViewHost(Dispatcher& dispatcher, QWidget* parent)
+    : QWidget(parent), reconciler_(std::make_unique<Reconciler>(dispatcher)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, to_qcolor(kit::palette::TEXT));
+    setPalette(pal);
+}
+
+ViewHost::~ViewHost() = default;
+
+void ViewHost::show_tree(const Element& tree) {
+    QWidget* next = reconciler_->reconcile(root_, tree, this);
+    if (next != root_) {
+        if (root_) reconciler_->discard(root_);
+        root_ = next;
+        layout()->addWidget(root_);
+    }
+}
+
+QWidget* ViewHost::find(std::string_view id) const {
+    return findChild<QWidget*>(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())));
+}
+
+const ReconcileStats& ViewHost::stats() const { return reconciler_->stats; }
+
+void ViewHost::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), to_qcolor(kit::palette::BASE));
+}
+
+void use_kit_fonts() { QApplication::setFont(kit_font(FontKind::Default, 12)); }
+
+}  // namespace vantrel::ui::qt

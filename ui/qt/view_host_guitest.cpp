@@ -1,0 +1,297 @@
+#include "ui/qt/view_host.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QImage>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "ui/kit/palette.h"
+#include "ui/kit/slider_row.h"
+#include "ui/kit/widgets.h"
+
+namespace vantrel::ui::qt {
+namespace {
+
+using namespace element;
+
+struct Typed {
+    std::string text;
+};
+struct Pressed {
+    int n;
+};
+struct Moved {
+    float v;
+};
+
+struct Fixture {
+    Dispatcher dispatcher;
+    std::vector<Message> sent;
+    ViewHost host{dispatcher};
+    Fixture() {
+        dispatcher.set_sink([this](const Message& m) { sent.push_back(m); });
+        host.resize(640, 480);
+        host.show();
+    }
+    void show(const Element& e) {
+        host.show_tree(e);
+        QApplication::processEvents();
+    }
+};
+
+void flush_deletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+}
+
+Element form(std::string counter, std::string input_id, std::string value) {
+    return Column{.children = {Text{.content = std::move(counter)},
+                               TextInput{.id = std::move(input_id),
+                                         .placeholder = "Name",
+                                         .value = std::move(value),
+                                         .on_input = [](std::string s) { return Message(Typed{std::move(s)}); }}},
+                  .width = fill()};
+}
+
+TEST(Reconciler, TextDraftSurvivesUnrelatedRebuildsAndDropsOnNewIdentity) {
+    Fixture f;
+    f.show(form("count 1", "scene-name", ""));
+    auto* edit = qobject_cast<QLineEdit*>(f.host.find("scene-name"));
+    ASSERT_TRUE(edit);
+    QPointer<QLineEdit> first = edit;
+    f.host.activateWindow();
+    QApplication::setActiveWindow(&f.host);
+    edit->setFocus();
+    QTest::keyClicks(edit, "abc");
+    ASSERT_EQ(f.sent.size(), 3u);
+    EXPECT_EQ(f.sent.back().get<Typed>()->text, "abc");
+
+    // The state has not caught up (the value is still empty): the draft stays.
+    f.show(form("count 2", "scene-name", ""));
+    EXPECT_EQ(f.host.find("scene-name"), first.data());
+    EXPECT_EQ(first->text(), "abc");
+    EXPECT_EQ(QApplication::focusWidget(), first.data());
+
+    // A new value from the state replaces the draft in the same widget.
+    f.show(form("count 3", "scene-name", "Intro"));
+    EXPECT_EQ(f.host.find("scene-name"), first.data());
+    EXPECT_EQ(first->text(), "Intro");
+
+    // Another identity at the same position: a fresh input, the old one destroyed.
+    f.show(form("count 4", "layer-name", "Intro"));
+    flush_deletes();
+    EXPECT_TRUE(first.isNull());
+    auto* fresh = qobject_cast<QLineEdit*>(f.host.find("layer-name"));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->text(), "Intro");
+    EXPECT_EQ(f.host.find("scene-name"), nullptr);
+}
+
+TEST(Reconciler, LazyPanelWithUnchangedKeyIsNotRebuilt) {
+    Fixture f;
+    int builds = 0;
+    auto view = [&](uint64_t key, std::string outside) {
+        return Element(Column{.children = {Text{.content = std::move(outside)},
+                                           Lazy{.key = key, .build = [&builds, key] {
+                                                    ++builds;
+                                                    return Element(Container{
+                                                        .child = Text{.content = fmt::format("rows {}", key)},
+                                                        .id = "matrix"});
+                                                }}}});
+    };
+    f.show(view(1, "a"));
+    QWidget* panel = f.host.find("matrix");
+    ASSERT_TRUE(panel);
+    f.show(view(1, "b"));
+    f.show(view(1, "c"));
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(f.host.stats().lazy_skipped, 2u);
+    EXPECT_EQ(f.host.find("matrix"), panel);
+    f.show(view(2, "c"));
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(f.host.find("matrix"), panel);  // rebuilt, and still diffed onto the same widget
+}
+
+TEST(Reconciler, RemovedAndReplacedChildrenAreDestroyed) {
+    Fixture f;
+    auto buttons = [](int n, bool last_is_text) {
+        Row row;
+        for (int i = 0; i < n; ++i) {
+            std::string id = fmt::format("b{}", i);
+            if (last_is_text && i == n - 1) row.children.push_back(Container{.child = Text{.content = "t"}, .id = id});
+            else
+                row.children.push_back(
+                    Container{.child = kit::action_button(fmt::format("B{}", i)).sends(Pressed{i}), .id = id});
+        }
+        return Element(std::move(row));
+    };
+    f.show(buttons(3, false));
+    QPointer<QWidget> b0 = f.host.find("b0"), b1 = f.host.find("b1"), b2 = f.host.find("b2");
+    ASSERT_TRUE(b0 && b1 && b2);
+    QPointer<QWidget> b1_button = b1->findChildren<QWidget*>().value(0);
+    f.show(buttons(2, true));
+    flush_deletes();
+    EXPECT_EQ(f.host.find("b0"), b0.data());  // same position, kind and id: kept
+    EXPECT_TRUE(b2.isNull());                 // removed
+    EXPECT_FALSE(b1.isNull());                // the container stays ...
+    EXPECT_TRUE(b1_button.isNull());          // ... its child changed kind and was replaced
+}
+
+TEST(Reconciler, PressesLeaveThroughTheDispatcherOnlyWithAMessage) {
+    Fixture f;
+    f.show(Row{.children = {Container{.child = kit::action_button("Go").sends(Pressed{7}), .id = "go"},
+                            Container{.child = kit::action_button("Off"), .id = "off"}}});
+    QWidget* go = f.host.find("go")->findChildren<QWidget*>().value(0);
+    QWidget* off = f.host.find("off")->findChildren<QWidget*>().value(0);
+    QTest::mouseClick(go, Qt::LeftButton, {}, go->rect().center());
+    QTest::mouseClick(off, Qt::LeftButton, {}, off->rect().center());
+    ASSERT_EQ(f.sent.size(), 1u);
+    EXPECT_EQ(f.sent[0].get<Pressed>()->n, 7);
+}
+
+TEST(Reconciler, ScrollOffsetSurvivesRebuild) {
+    Fixture f;
+    auto view = [](int label) {
+        Column col;
+        for (int i = 0; i < 60; ++i) col.children.push_back(Text{.content = std::to_string(i + label)});
+        return Element(Scrollable{.content = std::move(col), .id = "list", .height = fixed(200)});
+    };
+    f.show(view(0));
+    auto* area = qobject_cast<QScrollArea*>(f.host.find("list"));
+    ASSERT_TRUE(area);
+    area->verticalScrollBar()->setValue(150);
+    f.show(view(1));
+    EXPECT_EQ(qobject_cast<QScrollArea*>(f.host.find("list")), area);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 150);
+}
+
+TEST(Reconciler, HoverChangesOnlyTheBorderOfAnAccentButton) {
+    Fixture f;
+    f.show(Container{.child = kit::selectable_button("Scene 1", true).sends(Pressed{1}), .id = "scene",
+                     .padding = Padding(20)});
+    QWidget* box = f.host.find("scene");
+    QWidget* button = f.host.childAt(box->mapTo(&f.host, QPoint(20, 20)) + QPoint(2, 2));
+    ASSERT_TRUE(button);
+    while (button && button->parentWidget() != box) button = button->parentWidget();
+    ASSERT_TRUE(button);
+    auto sample = [&](QPoint p) { return QColor(f.host.grab().toImage().pixel(button->mapTo(&f.host, p))); };
+    const QPoint edge(0, button->height() / 2), inside(3, button->height() / 2);
+    QColor edge_rest = sample(edge), fill_rest = sample(inside);
+    // Sent, not moved: tests sharing a display would race for the real pointer.
+    const QPointF centre = button->rect().center();
+    QEnterEvent enter(centre, button->mapTo(button->window(), centre), button->mapToGlobal(centre));
+    QApplication::sendEvent(button, &enter);
+    EXPECT_EQ(sample(inside), fill_rest);
+    EXPECT_NE(sample(edge), edge_rest);
+    EXPECT_EQ(sample(edge), QColor(230, 230, 230));
+}
+
+TEST(Reconciler, PointerFollowerStaysInsideItsStack) {
+    Fixture f;
+    auto view = [](Point pointer) {
+        return Element(Stack{.layers = {Space{.width = fill(), .height = fill()},
+                                        PointerFollower{.content = Container{.child = Space{}, .id = "card",
+                                                                             .width = fixed(136),
+                                                                             .height = fixed(96)},
+                                                        .pointer = pointer}},
+                             .width = fill(),
+                             .height = fill()});
+    };
+    f.show(view({100, 50}));
+    QWidget* card = f.host.find("card");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->mapTo(&f.host, QPoint(0, 0)), QPoint(118, 68));
+    f.show(view({630, 470}));
+    EXPECT_EQ(f.host.find("card"), card);
+    EXPECT_EQ(card->mapTo(&f.host, QPoint(0, 0)), QPoint(640 - 136 - 4, 480 - 96 - 4));
+}
+
+TEST(Reconciler, SliderDragSnapsAndShiftTakesTheFineStep) {
+    Fixture f;
+    auto view = [](float value) {
+        return Element(Container{.child = kit::SliderRow::make("", 0, 1, value).view([](float v) {
+                                     return Message(Moved{v});
+                                 }),
+                                 .id = "row",
+                                 .width = fixed(420)});
+    };
+    f.show(view(0.5f));
+    QWidget* row = f.host.find("row");
+    QWidget* slider = nullptr;
+    for (QWidget* w : row->findChildren<QWidget*>())
+        if (w->height() == 18 && w->width() > 200) slider = w;
+    ASSERT_TRUE(slider);
+    const float r = 6, usable = float(slider->width()) - 2 * r;
+    auto x_for = [&](float v) { return QPoint(int(std::lround(r + v * usable)), slider->height() / 2); };
+    QTest::mousePress(slider, Qt::LeftButton, {}, x_for(0.3333f));
+    QTest::mouseMove(slider, x_for(0.6667f));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, x_for(0.6667f));
+    QTest::mousePress(slider, Qt::LeftButton, Qt::ShiftModifier, x_for(0.4444f));
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::ShiftModifier, x_for(0.4444f));
+    ASSERT_GE(f.sent.size(), 3u);
+    auto step_of = [](float v, float step) { return std::fabs(v / step - std::round(v / step)) < 1e-3; };
+    float coarse1 = f.sent[0].get<Moved>()->v, coarse2 = f.sent[1].get<Moved>()->v, fine = f.sent.back().get<Moved>()->v;
+    EXPECT_TRUE(step_of(coarse1, 0.01f)) << coarse1;
+    EXPECT_TRUE(step_of(coarse2, 0.01f)) << coarse2;
+    EXPECT_TRUE(step_of(fine, 0.001f)) << fine;
+    EXPECT_NEAR(coarse1, 0.33f, 0.011f);
+    EXPECT_NEAR(fine, 0.444f, 0.004f);
+}
+
+}  // namespace
+}  // namespace vantrel::ui::qt
+
+namespace vantrel::ui::qt {
+namespace {
+
+struct Tapped {
+    int count;
+};
+
+// Counts presses in its widget state and paints a square once pressed.
+class TapCounter : public CanvasProgram {
+public:
+    std::any create_state() const override { return 0; }
+    void draw(const std::any& state, Size, DisplayList& out) const override {
+        if (std::any_cast<int>(state) > 0) out.fill_rect({0, 0, 10, 10}, kit::palette::ACCENT);
+    }
+    bool update(std::any& state, const InputEvent& e, Size, std::vector<Message>& publish) const override {
+        if (e.kind != EventKind::MousePressed) return false;
+        int& n = *std::any_cast<int>(&state);
+        publish.push_back(Tapped{++n});
+        return true;
+    }
+};
+class OtherCounter : public TapCounter {};
+
+TEST(Reconciler, CanvasStateLivesWhileTheProgramTypeStays) {
+    Fixture f;
+    auto view = [](std::shared_ptr<const CanvasProgram> p) {
+        return Element(Container{.child = Canvas{.program = std::move(p), .width = fixed(40), .height = fixed(40)},
+                                 .id = "canvas"});
+    };
+    f.show(view(std::make_shared<TapCounter>()));
+    QWidget* canvas = f.host.find("canvas")->findChildren<QWidget*>().value(0);
+    ASSERT_TRUE(canvas);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(5, 5));
+    f.show(view(std::make_shared<TapCounter>()));  // a fresh program object of the same type
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(5, 5));
+    f.show(view(std::make_shared<OtherCounter>()));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(5, 5));
+    std::vector<int> counts;
+    for (const auto& m : f.sent) counts.push_back(m.get<Tapped>()->count);
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 1}));
+    QImage shot = f.host.grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(canvas->mapTo(&f.host, QPoint(5, 5)))), QColor(108, 204, 174));
+}
+
+}  // namespace
+}  // namespace vantrel::ui::qt
