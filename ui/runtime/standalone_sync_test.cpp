@@ -55,6 +55,7 @@ class SyncTest : public RuntimeTest {
     LayerSyncOutcome step(size_t layer) {
         return runtime->sync_layer_at(LayerIndex(layer), model, ui, now);
     }
+    core::app::ClipScenes scenes;
 };
 
 TEST_F(SyncTest, EachFrameKindIsRetainedOnceAndRecognisedWhenRepeated) {
@@ -230,7 +231,6 @@ TEST_F(SyncTest, ClipFadeIsDecidedAtInstall) {
         {"no origin cell", 1.0f, "/m/next.mp4", false, true, std::nullopt},
         {"stopped cue", 1.0f, "/m/next.mp4", true, false, std::nullopt},
     };
-    core::app::ClipScenes scenes;
     ui.scenes = &scenes;
     const core::app::ClipCellRef cell{core::app::SceneIndex(0), core::app::SlotIndex(2)};
     for (const FadeCase& c : cases) {
@@ -248,7 +248,9 @@ TEST_F(SyncTest, ClipFadeIsDecidedAtInstall) {
             c.starts_playing ? MediaOpenKind::plain() : MediaOpenKind::cued({Duration::zero(), Duration::zero()}, false),
             model, ui);
         ASSERT_TRUE(r) << c.name;
-        if (*r == DecoderLoadOutcome::Pending) ASSERT_EQ(settle(0).kind, SettleOutcome::Kind::Installed) << c.name;
+        if (*r == DecoderLoadOutcome::Pending) {
+            ASSERT_EQ(settle(0).kind, SettleOutcome::Kind::Installed) << c.name;
+        }
         ASSERT_TRUE(runtime->decoder_source_path_matches(LayerIndex(0), c.next)) << c.name;
         EXPECT_EQ(ui.layers[0].clip_fade.has_value(), c.expected.has_value()) << c.name;
         if (ui.layers[0].clip_fade && c.expected) {
