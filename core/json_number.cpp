@@ -24,4 +24,10 @@ std::optional<float> json_f32(const nlohmann::ordered_json& value) {
     return static_cast<float>(d);
 }
 
+std::optional<float> json_finite_f32(const nlohmann::ordered_json& value) {
+    auto f = json_f32(value);
+    if (!f || !std::isfinite(*f)) return std::nullopt;
+    return f;
+}
+
 }  // namespace vantrel::core

@@ -11,4 +11,8 @@ namespace vantrel::core {
 // beyond float's range become infinite. Nothing when the value is no number.
 std::optional<float> json_f32(const nlohmann::ordered_json& value);
 
+// A JSON number that is a finite 32-bit float after rounding; nothing for a
+// number beyond float's range (one that would round to infinity) or no number.
+std::optional<float> json_finite_f32(const nlohmann::ordered_json& value);
+
 }  // namespace vantrel::core

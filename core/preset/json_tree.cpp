@@ -1,5 +1,7 @@
 #include "core/preset/json_tree.h"
 
+#include "core/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -131,20 +133,7 @@ std::string depth_error(std::string_view text) {
 }  // namespace
 
 base::Result<JsonValue> parse_strict_json(std::string_view text) {
-    // The library skips a leading byte-order mark; a template must not have one.
-    if (text.starts_with("\xef\xbb\xbf")) {
-        return base::fail("byte-order mark is not allowed at line 1 column 1");
-    }
-    // The library takes a NUL byte for the end of its input, which would let
-    // anything after it pass; JSON text never holds a raw NUL.
-    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-        auto before = text.substr(0, nul);
-        size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
-        size_t line_start = before.rfind('\n');
-        size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-        return base::fail(
-            fmt::format("NUL byte is not allowed at line {} column {}", line, column));
-    }
+    if (auto checked = check_json_text(text); !checked) return std::unexpected(checked.error());
     TreeBuilder builder;
     bool ok = JsonValue::sax_parse(text.begin(), text.end(), &builder,
                                    nlohmann::detail::input_format_t::json, /*strict=*/true,

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "base/app_paths.h"
+#include "core/json_text.h"
 
 namespace vantrel::core::preset {
 
@@ -23,13 +26,14 @@ std::string shown(const fs::path& path) {
 }  // namespace
 
 base::Result<void> reject_oversized_preset_file(const fs::path& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);  // follows symbolic links
-    if (ec) {
-        return std::unexpected(
-            base::Error::from_errno(ec.value())
-                .context(fmt::format("failed to read preset metadata: {}", shown(path))));
+    // The metadata of any file, a folder included, can be read; only reading
+    // its content can then fail ("failed to read preset: ...").
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {  // follows symbolic links
+        return std::unexpected(base::Error::from_errno(errno).context(
+            fmt::format("failed to read preset metadata: {}", shown(path))));
     }
+    const auto size = static_cast<uint64_t>(st.st_size);
     if (size > MAX_PRESET_FILE_BYTES) {
         return base::fail(fmt::format("preset file too large: {} bytes (maximum {})", size,
                                       MAX_PRESET_FILE_BYTES));
@@ -145,6 +149,9 @@ base::Result<void> Preset::save(const fs::path& path) const {
 base::Result<nlohmann::ordered_json> Preset::snapshot_json() const {
     auto bytes = serialize_current_preset_file(wire_);
     if (!bytes) return std::unexpected(bytes.error());
+    if (auto checked = check_json_text(*bytes); !checked) {
+        return std::unexpected(checked.error().context("failed to parse preset JSON"));
+    }
     try {
         return nlohmann::ordered_json::parse(*bytes);
     } catch (const nlohmann::json::exception& e) {

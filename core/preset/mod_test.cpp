@@ -168,8 +168,11 @@ TEST_F(PresetFileTest, LoadErrorsNameTheFile) {
     EXPECT_EQ(t.error().root_cause(), "in preset file " + truncated.string());
     EXPECT_EQ(read(truncated), R"({"version":3,"preset":{"layers":[{"video_path":"a.mp4")");
 
-    auto dir_as_file = Preset::load(dir_);
-    EXPECT_FALSE(dir_as_file.has_value());
+    // A folder's metadata reads; its content does not.
+    auto folder = Preset::load(dir_);
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().message(), "failed to read preset: " + dir_.string());
+    EXPECT_EQ(folder.error().os_error(), EISDIR);
 }
 
 TEST_F(PresetFileTest, SaveLoadRoundTripAndVersionTwoSavesAsThree) {

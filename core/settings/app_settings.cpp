@@ -15,6 +15,7 @@
 #include "base/app_paths.h"
 #include "base/poison_mutex.h"
 #include "core/json_number.h"
+#include "core/json_text.h"
 
 namespace vantrel::core::settings {
 
@@ -139,6 +140,14 @@ std::string settings_to_json(const AppSettings& s) {
     }
     w.key("dock_height");
     w.value(s.dock_height ? std::to_string(*s.dock_height) : "null");
+    // Written only when a site set them, so ordinary files keep their shape.
+    for (const auto& [key, value] : {std::pair{"update_check_url", &s.update_check_url},
+                                     std::pair{"update_active_public_key", &s.update_active_public_key},
+                                     std::pair{"update_reserve_public_key", &s.update_reserve_public_key}}) {
+        if (!*value) continue;
+        w.key(key);
+        w.value(json_string(**value));
+    }
     w.close();
     return w.take();
 }
@@ -195,9 +204,12 @@ std::string read_string(const json& v, std::string_view where) {
     return v.get<std::string>();
 }
 
+// A finite float: a number that would round to infinity is out of range, as
+// the writer could only store it as null, which this reader refuses.
 float read_f32(const json& v, std::string_view where) {
-    auto f = json_f32(v);
-    if (!f) wrong(v, "f32", where);
+    if (!v.is_number()) wrong(v, "f32", where);
+    auto f = json_finite_f32(v);
+    if (!f) bad(fmt::format("invalid value: {}, expected a finite f32 for `{}`", type_name(v), where));
     return *f;
 }
 
@@ -327,7 +339,7 @@ struct DuplicateGuard {
 }  // namespace
 
 Result<AppSettings> settings_from_json(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) return base::fail("expected value at line 1 column 1");
+    if (auto checked = check_json_text(text); !checked) return std::unexpected(checked.error());
     try {
         DuplicateGuard guard;
         json doc = json::parse(text.begin(), text.end(), std::ref(guard), true, false);
@@ -355,6 +367,12 @@ Result<AppSettings> settings_from_json(std::string_view text) {
                 s.keymap = read_keymap(v);
             } else if (k == "dock_height") {
                 s.dock_height = lenient_u16(v);
+            } else if (k == "update_check_url") {
+                s.update_check_url = v.is_null() ? std::nullopt : std::optional(read_string(v, k));
+            } else if (k == "update_active_public_key") {
+                s.update_active_public_key = v.is_null() ? std::nullopt : std::optional(read_string(v, k));
+            } else if (k == "update_reserve_public_key") {
+                s.update_reserve_public_key = v.is_null() ? std::nullopt : std::optional(read_string(v, k));
             }
         }
         return s;
@@ -409,6 +427,12 @@ std::optional<fs::path> AppSettings::settings_path() {
 
 fs::path AppSettings::path_in(const fs::path& dir) { return dir / std::string(SETTINGS_FILE_NAME); }
 
+bool legal::current_acceptance(const AppSettings& settings) {
+    return settings.accepted_legal_version && *settings.accepted_legal_version >= CURRENT_LEGAL_VERSION;
+}
+
+bool legal::current_acceptance() { return current_acceptance(AppSettings::load()); }
+
 AppSettings AppSettings::load() {
     auto path = settings_path();
     return path ? load_from(*path) : AppSettings{};
@@ -462,7 +486,13 @@ Result<void> AppSettings::save_to(const fs::path& path) const {
         fs::create_directories(parent, ec);
         if (ec) return base::fail(Error::from_errno(ec.value()).to_string());
     }
-    auto written = base::atomic_write_json(path, settings_to_json(*this));
+    // The program's own write must never leave a file that its reader refuses
+    // (every later start would fall back to the defaults).
+    std::string text = settings_to_json(*this);
+    if (auto back = settings_from_json(text); !back) {
+        return std::unexpected(back.error().context("settings were not written: they would not read back"));
+    }
+    auto written = base::atomic_write_json(path, text);
     if (!written) return base::fail(written.error().text);
     return {};
 }

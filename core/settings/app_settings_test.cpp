@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
+#include <cmath>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
@@ -155,6 +162,22 @@ TEST_F(SettingsDir, UpdatesOfEachVariant) {
     EXPECT_NE(text.find("\"keymap\": {\n    \"a\": null,\n    \"b\": \"B\"\n  }"), std::string::npos) << text;
 }
 
+TEST_F(SettingsDir, SiteUpdateMirrorSurvivesOtherChanges) {
+    write(R"({"update_check_url": "https://mirror.example/updates/latest.json",
+              "update_active_public_key": "RWQkey", "update_reserve_public_key": null})");
+    EXPECT_FALSE(legal::current_acceptance(AppSettings::load_from(path_)));
+    ASSERT_TRUE(AppSettings::update_at(path_, settings_update::AcceptLegalTerms{}));
+    AppSettings s = AppSettings::load_from(path_);
+    EXPECT_TRUE(legal::current_acceptance(s));
+    EXPECT_EQ(s.update_check_url, "https://mirror.example/updates/latest.json");
+    EXPECT_EQ(s.update_active_public_key, "RWQkey");
+    EXPECT_EQ(s.update_reserve_public_key, std::nullopt);
+    EXPECT_NE(read().find("\n  \"update_active_public_key\": \"RWQkey\"\n}"), std::string::npos) << read();
+    AppSettings old_terms;
+    old_terms.accepted_legal_version = 1;
+    EXPECT_FALSE(legal::current_acceptance(old_terms));
+}
+
 TEST_F(SettingsDir, DamagedFileBlocksUpdatesAndIsKept) {
     for (const char* text : {"", "null", "42", "{\"osc\": {\"port\": -5}}"}) {
         write(text);
@@ -208,6 +231,126 @@ TEST(SettingsGate, ThrowingWriterPoisonsLaterUpdates) {
             std::_Exit(!r && r.error().message() == "settings writer was interrupted" ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A hand-edited number in each numeric key, and stray bytes after the
+// object. Every file either is refused whole (and then an update refuses too,
+// leaving it alone), or loads, and then an update writes a file that loads
+// back to the same settings.
+TEST_F(SettingsDir, HandWrittenNumbersNeverTurnIntoAFileThatFailsToLoad) {
+    using Expect = std::optional<double>;  // none: the whole file is refused
+    const Expect X = std::nullopt;
+    const double FMAX = std::numeric_limits<float>::max();
+    const double DENORM = std::numeric_limits<float>::denorm_min();
+    struct Row {
+        const char* number;
+        Expect legal, port, gain;
+        std::optional<Expect> dock;  // outer none: refused; inner none: absent
+    };
+    const std::optional<Expect> REFUSED = std::nullopt, ABSENT = Expect{};
+    const Row rows[] = {
+        {"1e39", X, X, X, ABSENT},
+        {"-3.5e38", X, X, X, ABSENT},
+        {"3.4028235e38", X, X, FMAX, ABSENT},  // rounds to the largest float
+        {"3.40282357e38", X, X, X, ABSENT},    // past the rounding edge: infinity
+        {"1e-40", X, X, double(1e-40f), ABSENT},
+        {"1.4e-45", X, X, DENORM, ABSENT},
+        {"1e-50", X, X, 0.0, ABSENT},
+        {"-0", 0.0, 0.0, 0.0, Expect{0.0}},
+        {"-0.0", X, X, -0.0, ABSENT},
+        {"1e400", X, X, X, REFUSED},
+        {"NaN", X, X, X, REFUSED},
+        {"-Infinity", X, X, X, REFUSED},
+        {"65535", 65535.0, 65535.0, 65535.0, Expect{65535.0}},
+        {"65536", 65536.0, X, 65536.0, ABSENT},
+        {"4294967296", X, X, 4294967296.0, ABSENT},
+        {"18446744073709551616", X, X, double(18446744073709551616.0f), ABSENT},
+    };
+    const std::string keep = R"("local_diagnostics": false, )";
+    auto check = [&](const std::string& what, const std::string& text, bool loads,
+                     const std::function<void(const AppSettings&)>& expect) {
+        SCOPED_TRACE(what);
+        write(text);
+        AppSettings loaded = AppSettings::load_from(path_);
+        auto update = AppSettings::update_at(path_, settings_update::MediaPrepFormat{base::MediaPrepFormat::HapQ});
+        if (!loads) {
+            EXPECT_EQ(loaded, AppSettings{});
+            EXPECT_FALSE(update);
+            EXPECT_EQ(read(), text) << "a refused file is left as it is";
+            return;
+        }
+        EXPECT_FALSE(loaded.local_diagnostics) << "the file loaded";
+        expect(loaded);
+        ASSERT_TRUE(update) << update.error().alternate();
+        AppSettings want = loaded;
+        want.media_prep_format = base::MediaPrepFormat::HapQ;
+        EXPECT_EQ(AppSettings::load_from(path_), want) << read();
+        auto strict = AppSettings::load_for_update(path_);
+        ASSERT_TRUE(strict) << strict.error().alternate();
+        EXPECT_EQ(*strict, want);
+    };
+    for (const Row& row : rows) {
+        const std::string n = row.number;
+        auto numeric = [&](const char* key, const std::string& text, Expect e, auto field) {
+            check(std::string(key) + " = " + n, text, e.has_value(), [&](const AppSettings& s) {
+                double got = field(s);
+                EXPECT_EQ(got, *e);
+                EXPECT_EQ(std::signbit(got), std::signbit(*e));
+            });
+        };
+        numeric("accepted_legal_version", "{" + keep + "\"accepted_legal_version\": " + n + "}", row.legal,
+                [](const AppSettings& s) { return double(s.accepted_legal_version.value_or(12345)); });
+        numeric("osc.port", "{" + keep + "\"osc\": {\"port\": " + n + "}}", row.port,
+                [](const AppSettings& s) { return double(s.osc.port); });
+        numeric("osc.feedback_port", "{" + keep + "\"osc\": {\"feedback_port\": " + n + "}}", row.port,
+                [](const AppSettings& s) { return double(s.osc.feedback_port); });
+        numeric("audio_input.gain", "{" + keep + "\"audio_input\": {\"gain\": " + n + "}}", row.gain,
+                [](const AppSettings& s) { return double(s.audio_input.gain); });
+        check("dock_height = " + n, "{" + keep + "\"dock_height\": " + n + "}", row.dock.has_value(),
+              [&](const AppSettings& s) {
+                  ASSERT_EQ(s.dock_height.has_value(), row.dock->has_value());
+                  if (s.dock_height) {
+                      EXPECT_EQ(*s.dock_height, **row.dock);
+                  }
+              });
+    }
+    const std::string object = "{" + keep + R"("dock_height": 5})";
+    using namespace std::string_literals;
+    for (const auto& [tail, loads] : std::vector<std::pair<std::string, bool>>{
+             {" \t\r\n", true}, {"\0"s, false}, {"\0{\"local_diagnostics\": true}"s, false},
+             {"x", false}, {"}", false}, {"\xef\xbb\xbf", false}, {"\x1a", false}}) {
+        check("tail " + ::testing::PrintToString(tail), object + tail, loads,
+              [](const AppSettings& s) { EXPECT_EQ(s.dock_height, 5); });
+    }
+}
+
+// Every finite float survives the writer and the reader bit for bit.
+TEST(SettingsJson, GainRoundTripsForEveryKindOfFloat) {
+    std::mt19937 random(20261217);
+    std::vector<uint32_t> patterns = {0x00000000u, 0x80000000u, 0x00000001u, 0x807fffffu,
+                                      0x00800000u, 0x7f7fffffu, 0xff7fffffu, 0x3dcccccdu};
+    for (int i = 0; i < 20000; ++i) patterns.push_back(static_cast<uint32_t>(random()));
+    for (uint32_t bits : patterns) {
+        const float gain = std::bit_cast<float>(bits);
+        if (!std::isfinite(gain)) continue;
+        AppSettings s;
+        s.audio_input.gain = gain;
+        auto back = settings_from_json(settings_to_json(s));
+        ASSERT_TRUE(back) << f32_json_text(gain) << ": " << back.error().alternate();
+        ASSERT_EQ(std::bit_cast<uint32_t>(back->audio_input.gain), bits) << f32_json_text(gain);
+    }
+}
+
+TEST_F(SettingsDir, AnUpdateThatWouldWriteAnUnreadableFileIsRefused) {
+    write(DEFAULT_FILE);
+    for (float gain : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+        settings_update::Control control;
+        control.audio_input.gain = gain;
+        auto r = AppSettings::update_at(path_, control);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "settings were not written: they would not read back");
+        EXPECT_EQ(read(), DEFAULT_FILE);
+    }
 }
 
 TEST(SettingsJson, ShortestFloats) {

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
+#include "media/video/media_paths.h"
 #include "media/video/media_probe.h"
 #include "media/video/still_image.h"
 
@@ -71,6 +72,7 @@ bool should_try_native_hap_for_path(NativeHapMode mode, RendererBcSupport suppor
 }
 
 base::Result<VideoDecoder> open(const std::string& path) {
+    if (auto checked = check_media_file(path); !checked) return std::unexpected(checked.error());
     if (auto still = open_still(path, [](const std::string& p) {
             auto d = StillImageDecoder::open(p);
             if (d) {
@@ -108,6 +110,7 @@ base::Result<VideoDecoder> open(const std::string& path) {
 }
 
 base::Result<VideoDecoder> open_rgba(const std::string& path) {
+    if (auto checked = check_media_file(path); !checked) return std::unexpected(checked.error());
     if (auto still = open_still(path, [](const std::string& p) { return StillImageDecoder::open(p); })) {
         return std::move(*still);
     }
@@ -117,6 +120,7 @@ base::Result<VideoDecoder> open_rgba(const std::string& path) {
 }
 
 base::Result<VideoDecoder> open_thumbnail(const std::string& path) {
+    if (auto checked = check_media_file(path); !checked) return std::unexpected(checked.error());
     if (auto still = open_still(path, [](const std::string& p) { return StillImageDecoder::open_thumbnail(p); })) {
         return std::move(*still);
     }
@@ -126,6 +130,7 @@ base::Result<VideoDecoder> open_thumbnail(const std::string& path) {
 }
 
 base::Result<VideoDecoder> open_cpu_decoded(const std::string& path) {
+    if (auto checked = check_media_file(path); !checked) return std::unexpected(checked.error());
     return wrap(GstreamerVideoDecoder::open_cpu_decoded(path));
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace vantrel::media::video::decoder_facade {
@@ -46,13 +50,17 @@ TEST(DecoderFacade, NativeHapTriedByModeAndRenderer) {
 }
 
 TEST(DecoderFacade, NativeOnlyFilesFailWithTheirReason) {
+    // A real file: every open checks it before any probe or decoder.
+    const auto file = std::filesystem::temp_directory_path() / ("vantrel-facade-" + std::to_string(::getpid()) + ".mov");
+    std::ofstream(file) << "not really a clip";
+    const std::string path = file.string();
     NativeHapServices services;
     services.mode = [] { return NativeHapMode::Auto; };
     services.renderer_support = [] { return RendererBcSupport::Unknown; };
     services.native_only_reason = [](const std::string&) { return std::optional<std::string>("Hap R needs BC7"); };
     services.upload_candidate = [](const std::string&) { return true; };
     install_native_hap_services(services);
-    auto r = open("/nowhere/clip.mov");
+    auto r = open(path);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Hap R needs BC7; native HAP playback is disabled or BC textures are unavailable");
 
@@ -63,10 +71,33 @@ TEST(DecoderFacade, NativeOnlyFilesFailWithTheirReason) {
         return base::fail("no BC7 device");
     };
     install_native_hap_services(services);
-    r = open("/nowhere/clip.mov");
+    r = open(path);
     ASSERT_FALSE(r);
     EXPECT_EQ(native_opens, 1);
     EXPECT_EQ(r.error().message(), "Hap R needs BC7: no BC7 device");
+    install_native_hap_services(NativeHapServices{});
+    std::filesystem::remove(file);
+}
+
+TEST(DecoderFacade, WhatIsNotAFileIsRefusedBeforeAnyProbe) {
+    int probes = 0;
+    NativeHapServices services;
+    services.native_only_reason = [&](const std::string&) {
+        ++probes;
+        return std::optional<std::string>();
+    };
+    services.upload_candidate = [&](const std::string&) {
+        ++probes;
+        return false;
+    };
+    install_native_hap_services(services);
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    for (auto* open_with : {&open, &open_rgba, &open_thumbnail, &open_cpu_decoded}) {
+        auto r = (*open_with)(dir);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "not a regular file: " + dir);
+    }
+    EXPECT_EQ(probes, 0);
     install_native_hap_services(NativeHapServices{});
 }
 

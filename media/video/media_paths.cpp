@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "base/text_checks.h"
@@ -34,6 +35,13 @@ bool is_explicit_remote_uri(std::string_view path) {
 
 base::Result<std::string> local_media_path(std::string_view path) {
     if (!base::text::is_valid_utf8(path)) return std::string(path);
+    auto decoded = local_media_bytes(path);
+    if (!decoded) return decoded;
+    if (!base::text::is_valid_utf8(*decoded)) return base::fail("file URI path is not valid UTF-8");
+    return decoded;
+}
+
+base::Result<std::string> local_media_bytes(std::string_view path) {
     auto sep = path.find("://");
     if (sep == std::string_view::npos) return std::string(path);
     if (!base::text::ascii_iequals(path.substr(0, sep), "file")) {
@@ -63,7 +71,6 @@ base::Result<std::string> local_media_path(std::string_view path) {
         decoded += static_cast<char>(hi << 4 | lo);
         i += 2;
     }
-    if (!base::text::is_valid_utf8(decoded)) return base::fail("file URI path is not valid UTF-8");
     return decoded;
 }
 
@@ -86,22 +93,49 @@ bool path_has_quicktime_extension(std::string_view path) {
     return base::text::ascii_iequals(*ext, "mov") || base::text::ascii_iequals(*ext, "qt");
 }
 
-base::Result<base::UniqueFd> open_regular_file(std::string_view path) {
-    auto local = still_image::local_media_path(path);
-    if (!local) return std::unexpected(local.error());
+namespace {
+base::Result<base::UniqueFd> open_regular_local_file(const std::string& local) {
     // Refuse what is plainly not a regular file before opening it at all, so a
     // device node is never opened; the check after opening closes the race.
     struct stat before {};
-    if (::stat(local->c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    if (::stat(local.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
         return base::fail("not a regular file");
     }
-    int fd = ::open(local->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(base::Error::from_errno(errno));
     base::UniqueFd file(fd);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return std::unexpected(base::Error::from_errno(errno));
     if (!S_ISREG(st.st_mode)) return base::fail("not a regular file");
     return file;
+}
+}  // namespace
+
+base::Result<base::UniqueFd> open_regular_file(std::string_view path) {
+    auto local = still_image::local_media_path(path);
+    if (!local) return std::unexpected(local.error());
+    return open_regular_local_file(*local);
+}
+
+base::Result<void> check_media_file(std::string_view path) {
+    if (still_image::is_explicit_remote_uri(path)) return {};
+    // Only a "file" URI is decoded; any other text, other schemes included, is
+    // a local name as it stands.
+    std::string local(path);
+    auto sep = path.find("://");
+    if (sep != std::string_view::npos && base::text::ascii_iequals(path.substr(0, sep), "file")) {
+        auto decoded = still_image::local_media_bytes(path);
+        if (!decoded) return std::unexpected(decoded.error());
+        local = std::move(*decoded);
+    }
+    auto file = open_regular_local_file(local);
+    if (file) return {};
+    const base::Error& error = file.error();
+    if (!error.os_error()) return base::fail(fmt::format("not a regular file: {}", path));
+    if (*error.os_error() == ENOENT || *error.os_error() == ENOTDIR) {
+        return std::unexpected(error.context(fmt::format("file not found: {}", path)));
+    }
+    return std::unexpected(error.context(fmt::format("cannot read file: {}", path)));
 }
 
 uint32_t software_threads_for(uint32_t available) {

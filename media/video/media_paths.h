@@ -4,6 +4,7 @@
 // something that is not a regular file, and the software-decoding thread count.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ bool is_explicit_remote_uri(std::string_view path);
 // A plain path unchanged; a "file" URI with an empty or "localhost" host
 // percent-decoded to its local path.
 base::Result<std::string> local_media_path(std::string_view path);
+// As local_media_path, but the decoded path may be any bytes: local names are
+// bytes, and a name that is not UTF-8 still opens.
+base::Result<std::string> local_media_bytes(std::string_view path);
 }  // namespace still_image
 
 bool is_valid_utf8(std::string_view s);
@@ -32,6 +36,12 @@ std::optional<std::string_view> path_extension(std::string_view path);
 // not a regular file at once ("not a regular file"): opening never blocks on a
 // FIFO or a device.
 base::Result<base::UniqueFd> open_regular_file(std::string_view path);
+
+// The one check every open of local media runs first, with the operator's
+// texts naming the path: "file not found: P", "not a regular file: P",
+// "cannot read file: P" (the system's reason as the cause), or the URI's own
+// error. Remote URIs pass; a path of any bytes is checked as it stands.
+base::Result<void> check_media_file(std::string_view path);
 
 // Available parallelism, capped at 8; 1 when the platform cannot tell.
 uint32_t software_threads();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace vantrel::media::video {
 namespace {
@@ -85,6 +86,48 @@ TEST(MediaPaths, OpenRegularFileRefusesWhatIsNotAFile) {
     ASSERT_FALSE(remote);
     EXPECT_EQ(remote.error().message(), "URI is not a local file: http://host/x.mov");
     std::filesystem::remove_all(dir);
+}
+
+TEST(MediaPaths, CheckMediaFileNamesThePathAndTheReason) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-check-" + std::to_string(getpid()));
+    fs::create_directories(dir / "folder.mov");
+    std::ofstream(dir / "clip.mov") << "x";
+    std::ofstream(dir / "\xff.mov") << "x";
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.mp4");
+    fs::create_symlink(dir / "nowhere.mov", dir / "dangling.mov");
+    const std::string d = dir.string();
+
+    struct Case {
+        std::string path;
+        std::string error;  // empty: the check passes
+        std::optional<int> os_error = std::nullopt;
+    } cases[] = {
+        {d + "/clip.mov", ""},
+        {d + "/\xff.mov", ""},
+        // A "file" URI is decoded to bytes: a name that is not UTF-8 passes.
+        {"file://" + d + "/%FF.mov", ""},
+        {"https://example.com/x.mov", ""},  // nothing local to check
+        {d + "/missing.mov", "file not found: " + d + "/missing.mov", ENOENT},
+        {d + "/clip.mov/inside.mov", "file not found: " + d + "/clip.mov/inside.mov", ENOTDIR},
+        {d + "/dangling.mov", "file not found: " + d + "/dangling.mov", ENOENT},
+        {d + "/folder.mov", "not a regular file: " + d + "/folder.mov"},
+        {d + "/pipe.mp4", "not a regular file: " + d + "/pipe.mp4"},
+        {d + "/zero.mp4", "not a regular file: " + d + "/zero.mp4"},
+        {"file://" + d + "/pipe.mp4", "not a regular file: file://" + d + "/pipe.mp4"},
+        {"file://server/x.mov", "non-local file URI is not supported"},
+        // Other schemes are local names as they stand.
+        {"rtsp://camera/1", "file not found: rtsp://camera/1", ENOENT},
+    };
+    for (const auto& c : cases) {
+        auto r = check_media_file(c.path);
+        ASSERT_EQ(r.has_value(), c.error.empty()) << c.path << ": " << (r ? "" : r.error().alternate());
+        if (r) continue;
+        EXPECT_EQ(r.error().message(), c.error) << c.path;
+        EXPECT_EQ(r.error().os_error(), c.os_error) << c.path;
+    }
+    fs::remove_all(dir);
 }
 
 TEST(MediaPaths, SoftwareThreads) {

@@ -205,6 +205,8 @@ base::Result<SharedBytes> pack_rows_into_shared_bytes(const FramePlanePool& pool
                         row_len, rows, source.size()));
     }
     PlaneBuffer buffer = pool.take(packed);
+    // A plane without rows (or of zero-width rows) has no buffer to copy into.
+    if (packed == 0) return pool.freeze(std::move(buffer));
     if (stride == row_len) {
         std::memcpy(buffer.data(), source.data(), packed);
     } else {

@@ -190,8 +190,7 @@ TEST(ClipOpen, BrokenFilesFailWithTheirErrorsAndNeverHang) {
 
     auto corrupt_thumb = decoder_facade::open_thumbnail(garbage);
     ASSERT_FALSE(corrupt_thumb);
-    EXPECT_NE(corrupt_thumb.error().alternate().find("unsupported or corrupt media"), std::string::npos)
-        << corrupt_thumb.error().alternate();
+    EXPECT_EQ(corrupt_thumb.error().message(), "not a video: " + garbage) << corrupt_thumb.error().alternate();
 }
 
 TEST(ClipOpen, DroppingDuringASeekNeverSeeksAfterTeardown) {

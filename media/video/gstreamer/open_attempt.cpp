@@ -5,6 +5,8 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <optional>
+#include <utility>
 
 #include "base/log.h"
 #include "base/perf/perf.h"
@@ -40,11 +42,23 @@ struct SinkCallbacks {
     bool allow_p010 = false;
     RgbaLayoutCache rgba;
     Nv12InfoCache nv12;
+    // The buffer of the last preroll, until the next sample: appsink hands
+    // a prerolled buffer over again when it renders it.
+    std::optional<std::pair<const GstBuffer*, GstClockTime>> prerolled;
 };
 
 GstFlowReturn publish(GstAppSink* sink, bool preroll, SinkCallbacks* cb) {
     GstSample* sample = preroll ? gst_app_sink_pull_preroll(sink) : gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_EOS;
+    const GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const std::pair<const GstBuffer*, GstClockTime> identity{buffer, buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE};
+    const auto prerolled = std::exchange(cb->prerolled, std::nullopt);
+    if (preroll) {
+        cb->prerolled = identity;
+    } else if (prerolled == identity) {
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
     int flow = cb->format == GstreamerDecodedFormat::Nv12
                    ? publish_nv12_sample_measured(sample, *cb->handoff, cb->nv12, cb->allow_p010)
                    : publish_sample_to_handoff(sample, *cb->handoff, cb->rgba);
@@ -96,6 +110,46 @@ std::string eos_text(GstreamerDecodedFormat format) {
     return "";
 }
 
+// The failure an ERROR message stands for, by format; GStreamer's debug text
+// stays in the chain for the log, its short message becomes the detail.
+OpenError decode_error_from_message(GstMessage* message, GstreamerDecodedFormat format) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    std::optional<std::string> debug_text;
+    if (debug) debug_text = debug;
+    const std::string text = error && error->message ? error->message : "unknown error";
+    OpenError failure(Error(format_error_text(format, text, debug_text)));
+    failure.fault = error ? media_fault_of_gstreamer_error(error->domain, error->code, debug ? debug : "")
+                          : MediaFault::Unplayable;
+    failure.detail = text;
+    auto decoder = error_source_video_decoder(GST_MESSAGE_SRC(message));
+    if (decoder && decoder->hardware) failure.decoder_element = *decoder;
+    if (error) g_error_free(error);
+    g_free(debug);
+    return failure;
+}
+
+// Drains the private bus without waiting: the first ERROR (or, when `eos`,
+// end of stream) as a failure; every other message is dropped.
+std::optional<OpenError> pending_open_failure(DecoderBus& bus, GstreamerDecodedFormat format, bool eos) {
+    while (GstMessage* message = bus.pop()) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            OpenError failure = decode_error_from_message(message, format);
+            gst_message_unref(message);
+            return failure;
+        }
+        if (eos && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+            gst_message_unref(message);
+            OpenError failure{Error(eos_text(format))};
+            failure.fault = MediaFault::Truncated;
+            return failure;
+        }
+        gst_message_unref(message);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<GstreamerDecodedFrame, OpenError> first_frame_or_decode_error(LatestFrameHandoff& handoff, DecoderBus& bus,
@@ -118,27 +172,7 @@ std::expected<GstreamerDecodedFrame, OpenError> first_frame_or_decode_error(Late
             }
             return std::move(**frame);
         }
-        while (GstMessage* message = bus.pop()) {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-                GError* error = nullptr;
-                gchar* debug = nullptr;
-                gst_message_parse_error(message, &error, &debug);
-                std::optional<std::string> debug_text;
-                if (debug) debug_text = debug;
-                OpenError failure(Error(format_error_text(format, error ? error->message : "unknown error", debug_text)));
-                auto decoder = error_source_video_decoder(GST_MESSAGE_SRC(message));
-                if (decoder && decoder->hardware) failure.decoder_element = *decoder;
-                if (error) g_error_free(error);
-                g_free(debug);
-                gst_message_unref(message);
-                return std::unexpected(std::move(failure));
-            }
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-                gst_message_unref(message);
-                return std::unexpected(OpenError(Error(eos_text(format))));
-            }
-            gst_message_unref(message);
-        }
+        if (auto failure = pending_open_failure(bus, format, true)) return std::unexpected(std::move(*failure));
     }
 }
 
@@ -153,7 +187,6 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
         return std::unexpected(OpenError(Error(cause).context("failed to initialize GStreamer")));
     }
     register_dav1d_once();
-    if (!video::is_valid_utf8(path)) return std::unexpected(OpenError(Error(fmt::format("invalid path: {}", path))));
     auto uri = media_uri(path);
     if (!uri) return std::unexpected(OpenError(uri.error()));
     if (format == GstreamerDecodedFormat::Nv12Dmabuf && !gstreamer_supports_dma_drm()) {
@@ -186,7 +219,7 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
             return std::unexpected(OpenError(linked.error()));
         }
     }
-    auto* callbacks = new SinkCallbacks{handoff, format, p010_supported, {}, {}};
+    auto* callbacks = new SinkCallbacks{handoff, format, p010_supported, {}, {}, std::nullopt};
     GstAppSinkCallbacks cbs{};
     cbs.new_preroll = on_preroll;
     cbs.new_sample = on_sample;
@@ -203,6 +236,7 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     gst_object_unref(pipeline_bus);
 
     auto fail_running = [&](std::string_view reason, OpenError error) {
+        if (!error.fault) error.fault = MediaFault::Unplayable;
         teardown_pipeline(pipeline.get(), reason);
         gst_object_unref(sink_element);
         return std::unexpected(std::move(error));
@@ -212,9 +246,16 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     auto paused = change_state(pipeline.get(), GST_STATE_PAUSED);
     const Duration preroll = preroll_start.elapsed();
     if (!paused) {
+        // A refused state change says only that it was refused; the element
+        // that refused it has posted why.
+        OpenError failure(paused.error());
+        if (auto posted = pending_open_failure(*bus, format, false)) {
+            posted->decoder_element.reset();  // a refused preroll is never attributed to a decoder
+            failure = std::move(*posted).context(paused.error().message());
+        }
         auto installed = installed_video_decoders(pipeline.get());
         return fail_running("failed preroll",
-                            attribute_attempt_failure(OpenError(paused.error().context("failed to preroll pipeline")), installed));
+                            attribute_attempt_failure(std::move(failure).context("failed to preroll pipeline"), installed));
     }
     const Instant first_start = Instant::now();
     auto first = first_frame_or_decode_error(*handoff, *bus, first_frame_timeout, format);
@@ -345,6 +386,11 @@ GstreamerDecodedFormat GstreamerVideoDecoder::playback_decoded_format(const std:
 
 std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoDecoder::open_for(
     const std::string& path, GstreamerDecodedFormat format, const GstreamerOpenPurpose& purpose) {
+    // A file that cannot be played at all is refused before any wait or rung.
+    if (auto uri = media_uri(path); !uri) {
+        VLOG_WARN(LOG_TARGET, "{}", display(PlaybackEvidence{OpenFailed{path, purpose, uri.error()}}));
+        return std::unexpected(OpenError(uri.error()));
+    }
     const auto options = decode_options();
     bool p010 = false;
     if (!is_probe(purpose) && format == GstreamerDecodedFormat::Nv12) p010 = p010::retained_support_within(P010_ANSWER_WAIT);
@@ -370,27 +416,27 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
 
 namespace {
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> plain(
-    std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> r) {
-    if (!r) return std::unexpected(std::move(r.error().error));
+    const std::string& path, std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> r) {
+    if (!r) return std::unexpected(operator_error(r.error(), path));
     return std::move(*r);
 }
 }  // namespace
 
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open(const std::string& path) {
-    return plain(open_for(path, playback_decoded_format(path), PurposePlayback{}));
+    return plain(path, open_for(path, playback_decoded_format(path), PurposePlayback{}));
 }
 
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_cpu_decoded(const std::string& path) {
     GpuResidentFailedClips::remember(path);
-    return plain(open_for(path, playback_decoded_format(path), PurposeCpuPlayback{}));
+    return plain(path, open_for(path, playback_decoded_format(path), PurposeCpuPlayback{}));
 }
 
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_rgba(const std::string& path) {
-    return plain(open_for(path, GstreamerDecodedFormat::Rgba, PurposeProbe{}));
+    return plain(path, open_for(path, GstreamerDecodedFormat::Rgba, PurposeProbe{}));
 }
 
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_thumbnail(const std::string& path) {
-    return plain(open_for(path, GstreamerDecodedFormat::Rgba, PurposeThumbnail{320, 180}));
+    return plain(path, open_for(path, GstreamerDecodedFormat::Rgba, PurposeThumbnail{320, 180}));
 }
 
 }  // namespace vantrel::media::video::gstreamer

@@ -1,5 +1,6 @@
 #include "media/video/gstreamer/open_ladder.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -194,6 +195,59 @@ TEST(OpenAttribution, WhoAFailureIsAttributedTo) {
     EXPECT_TRUE(by_element.hardware_attempt->attributable);
 
     EXPECT_FALSE(attribute_attempt_failure(OpenError(base::Error("x")), {{"avdec_h264", false}}).hardware_attempt);
+}
+
+TEST(OpenFault, GStreamerErrorsByDomainAndCode) {
+    struct Case {
+        GQuark domain;
+        int code;
+        const char* debug;
+        MediaFault fault;
+    } cases[] = {
+        {GST_STREAM_ERROR, GST_STREAM_ERROR_TYPE_NOT_FOUND, "Can't typefind empty stream", MediaFault::NotVideo},
+        {GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, "decodebin cannot decode plain text files", MediaFault::NotVideo},
+        {GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND, "", MediaFault::UnsupportedCodec},
+        {GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN, "", MediaFault::UnsupportedCodec},
+        {GST_STREAM_ERROR, GST_STREAM_ERROR_DEMUX, "no known streams found", MediaFault::Truncated},
+        {GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "", MediaFault::Truncated},
+        {GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "streaming stopped, reason not-linked (-1)", MediaFault::NotVideo},
+        {GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "streaming stopped, reason error (-5)", MediaFault::Unplayable},
+        {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, "", MediaFault::Unreadable},
+        {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT, "", MediaFault::Unplayable},
+        {GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION, "", MediaFault::Unplayable},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(media_fault_of_gstreamer_error(c.domain, c.code, c.debug), c.fault)
+            << g_quark_to_string(c.domain) << " " << c.code << " " << c.debug;
+    }
+}
+
+TEST(OpenFault, TheOperatorIsToldTheFileAndTheReasonOnce) {
+    // Both rungs fail on a file that is not a video: the log keeps the whole
+    // chain with GStreamer's debug text, the operator gets one short line.
+    auto not_video = [](const char* text) {
+        OpenError e{base::Error(text)};
+        e.fault = MediaFault::NotVideo;
+        e.detail = "This appears to be a text file";
+        return e;
+    };
+    Script s;
+    s.steps = {s.fail_after(Duration::from_millis(100),
+                            not_video("GStreamer error while opening video: This appears to be a text file "
+                                      "(Some(\"gstdecodebin2.c(2891): type_found ()\"))")),
+               s.fail_after(Duration::from_millis(100), not_video("unsupported or corrupt media: This appears to be a text file"))};
+    auto r = s.run("/show/notes.mov", GstreamerDecodedFormat::Nv12, false, false);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().alternate().find("gstdecodebin2.c(2891)"), std::string::npos);
+    EXPECT_EQ(operator_error(r.error(), "/show/notes.mov").alternate(),
+              "not a video: /show/notes.mov: This appears to be a text file");
+
+    // A timeout has no GStreamer message; a failure without a fault was
+    // refused before any pipeline existed and is already the operator's text.
+    EXPECT_EQ(operator_error(first_frame_timeout(GstreamerDecodedFormat::Rgba), "/a.mp4").alternate(),
+              "no video frame within the open time: /a.mp4");
+    OpenError refused{base::Error("No such file or directory (os error 2)").context("file not found: /a.mp4")};
+    EXPECT_EQ(operator_error(refused, "/a.mp4"), refused.error);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "media/video/dav1d/dav1d_element.h"
+#include "media/video/media_paths.h"
 
 namespace vantrel::media::video::gstreamer {
 
@@ -201,24 +202,24 @@ std::string percent_encode_file_path(std::string_view path) {
 }
 
 base::Result<std::string> media_uri(std::string_view path) {
-    if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
-        return base::fail(fmt::format("invalid path: {}", path));
-    }
+    // Local names are bytes: one that is not UTF-8 is still a file to play, so
+    // it is percent-encoded byte by byte instead of refused or altered.
     if (is_explicit_media_uri(path)) {
         if (!explicit_media_uri_is_safe_for_launch(path)) {
             return base::fail("invalid media URI: explicit URI contains characters unsafe for GStreamer launch");
         }
+        // A "file" URI names a local file: checked like a path, so a FIFO or a
+        // device behind it never blocks the source element.
+        if (auto checked = check_media_file(path); !checked) return std::unexpected(checked.error());
         return std::string(path);
     }
+    if (auto checked = check_media_file(path); !checked) return std::unexpected(checked.error());
     std::string owned(path);
     char resolved[PATH_MAX];
     if (!realpath(owned.c_str(), resolved)) {
         return std::unexpected(base::Error::from_errno(errno).context(fmt::format("file not found: {}", path)));
     }
-    gchar* valid = g_utf8_make_valid(resolved, -1);
-    std::string uri = "file://" + percent_encode_file_path(valid);
-    g_free(valid);
-    return uri;
+    return "file://" + percent_encode_file_path(resolved);
 }
 
 PipelineKind pipeline_kind(const GstreamerOpenPurpose& purpose, GstreamerDecodedFormat format,

@@ -25,7 +25,8 @@ inline constexpr unsigned DECODE_AHEAD_DEPTH = 3;
 inline constexpr unsigned APPSINK_MAX_BUFFERS = 2;
 
 // The URI given to uridecodebin: explicit file/http/https URIs unchanged, any
-// other text canonicalised as a local path and percent-encoded.
+// other text canonicalised as a local path and percent-encoded byte by byte.
+// Every local file (a "file" URI too) passes check_media_file first.
 base::Result<std::string> media_uri(std::string_view path);
 bool is_explicit_media_uri(std::string_view path);
 bool explicit_media_uri_is_safe_for_launch(std::string_view uri);

@@ -5,6 +5,10 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "media/video/dav1d/dav1d_element.h"
@@ -22,35 +26,47 @@ struct GstInit {
 };
 void ensure_gst() { static GstInit init; }
 
-TEST(MediaUri, LocalPathsAreCanonicalAndPercentEncoded) {
+TEST(MediaUri, LocalFilesBecomeCanonicalPercentEncodedUris) {
     ensure_gst();
-    auto dir = std::filesystem::temp_directory_path() / "vantrel uri test";
-    std::filesystem::create_directories(dir);
-    auto file = dir / "caf\xc3\xa9.mov";
-    { std::ofstream(file) << "x"; }
-    auto uri = media_uri(file.string());
-    ASSERT_TRUE(uri) << uri.error().alternate();
-    EXPECT_EQ(*uri, "file://" + percent_encode_file_path(std::filesystem::canonical(dir).string()) +
-                        "/caf%C3%A9.mov");
-    EXPECT_NE(uri->find("vantrel%20uri%20test"), std::string::npos);
-    EXPECT_EQ(percent_encode_file_path("/media/a b.mov"), "/media/a%20b.mov");
-}
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vantrel uri test " + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const char* name : {"a b.mov", "caf\xc3\xa9.mov", "\xff\xfe-x.mp4"}) std::ofstream(dir / name) << "x";
+    fs::create_symlink(dir / "a b.mov", dir / "link.mov");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mov").c_str(), 0600), 0);
+    const std::string root = "file://" + percent_encode_file_path(fs::canonical(dir).string());
+    ASSERT_NE(root.find("vantrel%20uri%20test%20"), std::string::npos);
 
-TEST(MediaUri, ExplicitUrisAndRefusals) {
-    ensure_gst();
-    EXPECT_EQ(*media_uri("HTTP://example.com/A.mp4"), "HTTP://example.com/A.mp4");
-    EXPECT_EQ(*media_uri("file:///x/y.mp4"), "file:///x/y.mp4");
-    auto quoted = media_uri("https://example.com/a\".mp4");
-    ASSERT_FALSE(quoted);
-    EXPECT_EQ(quoted.error().message(),
-              "invalid media URI: explicit URI contains characters unsafe for GStreamer launch");
-    auto rtsp = media_uri("rtsp://camera/stream");
-    ASSERT_FALSE(rtsp);
-    EXPECT_EQ(rtsp.error().message(), "file not found: rtsp://camera/stream");
-    EXPECT_EQ(rtsp.error().chain().size(), 2u);
-    auto bad = media_uri(std::string("/tmp/\xff.mp4"));
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message().rfind("invalid path: ", 0), 0u);
+    struct Case {
+        std::string path;
+        std::string uri_or_error;
+        bool ok;
+    } cases[] = {
+        {(dir / "a b.mov").string(), root + "/a%20b.mov", true},
+        // Every byte of a non-ASCII name is its own triplet; a name that is not
+        // UTF-8 keeps its bytes, so the file still opens.
+        {(dir / "caf\xc3\xa9.mov").string(), root + "/caf%C3%A9.mov", true},
+        {(dir / "\xff\xfe-x.mp4").string(), root + "/%FF%FE-x.mp4", true},
+        {(dir / "link.mov").string(), root + "/a%20b.mov", true},
+        {"HTTP://example.com/A.mp4", "HTTP://example.com/A.mp4", true},
+        {root + "/a%20b.mov", root + "/a%20b.mov", true},
+        {"https://example.com/a\".mp4", "invalid media URI: explicit URI contains characters unsafe for GStreamer launch",
+         false},
+        {"rtsp://camera/stream", "file not found: rtsp://camera/stream", false},
+        {(dir / "missing.mov").string(), "file not found: " + (dir / "missing.mov").string(), false},
+        // Local files behind "file" URIs get the same check as paths: a FIFO
+        // would block the source element's open for ever.
+        {(dir / "pipe.mov").string(), "not a regular file: " + (dir / "pipe.mov").string(), false},
+        {root + "/pipe.mov", "not a regular file: " + root + "/pipe.mov", false},
+        {"file://server/a.mov", "non-local file URI is not supported", false},
+    };
+    for (const auto& c : cases) {
+        auto uri = media_uri(c.path);
+        ASSERT_EQ(uri.has_value(), c.ok) << c.path << ": " << (uri ? *uri : uri.error().alternate());
+        EXPECT_EQ(c.ok ? *uri : uri.error().message(), c.uri_or_error) << c.path;
+    }
+    EXPECT_EQ(percent_encode_file_path("/media/a b.mov"), "/media/a%20b.mov");
+    fs::remove_all(dir);
 }
 
 TEST(PipelineKind, ChosenByPurposeFormatAndP010) {

@@ -4,11 +4,11 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
-#include <sys/stat.h>
 
 #include <chrono>
 
 #include "base/log.h"
+#include "media/video/gstreamer/pipeline.h"
 #include "media/video/hdr.h"
 
 namespace vantrel::media::video::hap {
@@ -172,31 +172,6 @@ Result<HapFrame> GstreamerHapSampleParser::frame(GstSample* sample) {
     return parser_.frame(packet, pts);
 }
 
-Result<std::string> hap_media_uri(std::string_view path) {
-    if (path.find("://") != std::string_view::npos) {
-        for (unsigned char c : path) {
-            if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\' || c == '!') {
-                return fail("invalid media URI: explicit URI contains characters unsafe for "
-                            "GStreamer launch");
-            }
-        }
-        return std::string(path);
-    }
-    std::string p(path);
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return fail(fmt::format("file not found: {}", path));
-    GError* err = nullptr;
-    gchar* uri = gst_filename_to_uri(p.c_str(), &err);
-    if (!uri) {
-        std::string msg = err ? err->message : "invalid path";
-        if (err) g_error_free(err);
-        return std::unexpected(base::Error(msg).context(fmt::format("file not found: {}", path)));
-    }
-    std::string out(uri);
-    g_free(uri);
-    return out;
-}
-
 HapPacketPipeline::HapPacketPipeline(HapPacketPipeline&& o) noexcept
     : pipeline_(std::exchange(o.pipeline_, nullptr)),
       queue_(std::exchange(o.queue_, nullptr)),
@@ -247,7 +222,7 @@ void link_decoded_pad(GstElement*, GstPad* pad, gpointer queue) {
 }  // namespace
 
 Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
-    auto uri = hap_media_uri(path);
+    auto uri = gstreamer::media_uri(path);
     if (!uri) return std::unexpected(uri.error());
     if (auto init = ensure_gstreamer(); !init) return std::unexpected(init.error());
 

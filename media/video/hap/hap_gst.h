@@ -61,10 +61,6 @@ private:
     bool caps_changed_ = false;
 };
 
-// "file://" URI of a local path ("file not found: {}"); an explicit URI only
-// without characters unsafe for a pipeline description.
-Result<std::string> hap_media_uri(std::string_view path);
-
 // The pipeline, its packet queue and its appsink; owns its references and sets
 // the pipeline to NULL when dropped.
 class HapPacketPipeline {

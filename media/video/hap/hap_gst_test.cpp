@@ -118,12 +118,14 @@ TEST_F(HapGst, SampleParserTracksCapsChanges) {
     EXPECT_FALSE(parser->frame(nullptr).has_value());
 }
 
-TEST_F(HapGst, MediaUri) {
-    EXPECT_EQ(hap_media_uri("/no/such/clip.mov").error().message(), "file not found: /no/such/clip.mov");
-    EXPECT_EQ(hap_media_uri("file:///a b.mov").error().message(),
-              "invalid media URI: explicit URI contains characters unsafe for GStreamer launch");
-    EXPECT_EQ(*hap_media_uri("file:///clip.mov"), "file:///clip.mov");
-    EXPECT_FALSE(open_hap_packet_pipeline("/no/such/clip.mov").has_value());
+TEST_F(HapGst, PacketPipelineRefusesWhatIsNotAPlayableFile) {
+    // The one media URI builder: its checks come before any pipeline exists.
+    auto missing = open_hap_packet_pipeline("/no/such/clip.mov");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "file not found: /no/such/clip.mov");
+    auto dir = open_hap_packet_pipeline("/tmp");
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().message(), "not a regular file: /tmp");
 }
 
 struct Pulled {
