@@ -170,4 +170,9 @@ void DmabufImportFeedback::set_import_in_progress(bool v) const {
     state_->in_progress = v;
 }
 
+bool DmabufImportFeedback::import_in_progress() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->in_progress;
+}
+
 }  // namespace vantrel::media::video

@@ -1,0 +1,130 @@
+#pragma once
+// Turns the show model, the control window's per-layer frames and the layer
+// frame slots into the plain program one view draws: which picture each
+// layer shows, its clip fade, its look and what of it still moves with the
+// beat or the audio. The toolkit wraps the result in its shader widget.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/layer_index.h"
+#include "base/time.h"
+#include "core/app/clip_bank.h"
+#include "core/app/deck_model.h"
+#include "render/program/layer_input.h"
+#include "render/program/render_feedback.h"
+
+namespace vantrel::render::program {
+
+// The control-window state lends its per-layer frames through this.
+class PreviewFrameRows {
+  public:
+    virtual ~PreviewFrameRows() = default;
+    // None past the last layer.
+    virtual std::optional<LayerFrames> frames_at(size_t layer) const = 0;
+};
+
+enum class OutputReplacement : uint8_t { None = 0, Blackout = 1, BlackLevelPattern = 2 };
+
+struct ProgramPreviewScene {
+    std::optional<base::LayerIndex> test_card_layer;
+    std::optional<uint64_t> output_freeze_epoch;
+    const PreviewFrameRows* frame_rows = nullptr;
+    uint64_t output_override_revision = 0;
+    bool audio_present = false;
+    float audio_level = 0.0f;
+    bool audio_modulation_active = false;
+    bool calibration_overlay = false;
+    OutputReplacement output_override = OutputReplacement::None;
+};
+
+struct BeatClock {
+    base::Duration beat_duration;
+    base::Instant beat_origin;
+    std::optional<base::Instant> freeze;
+    bool operator==(const BeatClock&) const = default;
+};
+
+// The latest audio envelope, read at draw time.
+using AudioEnvelopeSource = std::function<std::optional<float>()>;
+
+struct ProgramRuntime {
+    const CaptureRenderFeedback* capture_feedback = nullptr;
+    std::optional<OutputRenderFeedback> output_feedback;
+    std::shared_ptr<const AudioEnvelopeSource> audio;
+    const std::vector<LayerFrameSlot>* slots = nullptr;
+    std::optional<BeatClock> beat_clock;
+};
+
+struct OutputEffectAmounts {
+    float blur = 0.0f;
+    float bloom = 0.0f;
+    // By bit pattern: an unchanged NaN is no change.
+    bool operator==(const OutputEffectAmounts& o) const {
+        return std::bit_cast<uint32_t>(blur) == std::bit_cast<uint32_t>(o.blur) &&
+               std::bit_cast<uint32_t>(bloom) == std::bit_cast<uint32_t>(o.bloom);
+    }
+};
+
+struct ProgramPreviewProgram {
+    std::vector<ProgramPreviewLayerInput> layers;
+    uint32_t canvas_width = 1920;
+    uint32_t canvas_height = 1080;
+    Vec4 overall_flags{};
+    uint64_t output_override_revision = 0;
+    OutputEffectAmounts output_effects;
+    std::array<ProgramMaskUniform, 4> output_masks{};
+    std::optional<uint64_t> freeze_epoch;
+    std::optional<BeatClock> beat_clock;
+    std::shared_ptr<const AudioEnvelopeSource> audio;
+    std::optional<CaptureRenderWitness> capture_witness;
+    std::optional<OutputRenderFeedback> output_feedback;
+    ProgramPreviewKind kind = ProgramPreviewKind::ProgramOutput;
+    ProgramPreviewSurface surface = ProgramPreviewSurface::Control;
+};
+
+// None when there is nothing to draw (no layer, overlay, freeze or override).
+std::optional<ProgramPreviewProgram> program_preview_program(
+    ProgramPreviewSurface surface, const core::app::AppModel& model,
+    const ProgramPreviewScene& scene,
+    std::span<const std::shared_ptr<const core::app::UiImage>> still_images,
+    const ProgramRuntime& runtime, base::Instant now);
+
+// The layerless program the output keeps drawing (and reporting) when
+// there is nothing else.
+ProgramPreviewProgram retained_renderer_probe_program(
+    ProgramPreviewSurface surface, uint32_t canvas_width, uint32_t canvas_height,
+    uint64_t output_override_revision, std::optional<OutputRenderFeedback> output_feedback);
+
+std::optional<ProgramPreviewProgram> source_preview_program(
+    const PreviewFrameRows& rows, base::LayerIndex layer,
+    std::optional<base::LayerIndex> test_card_layer, const LayerFrameSlot* slot,
+    const CaptureRenderFeedback* capture_feedback);
+
+using SlotSampler = std::function<std::optional<LayerPicture>(const LayerFrameSlot&)>;
+std::vector<ProgramPreviewLayerInput> resolve_program_layers(
+    std::span<const ProgramPreviewLayerInput> inputs, const SlotSampler& sample);
+// In place and allocation-free: the per-frame refresh of an already resolved list.
+void resolve_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
+                                 std::span<const ProgramPreviewLayerInput> inputs,
+                                 const SlotSampler& sample);
+
+std::vector<ProgramPreviewLayerInput> modulated_program_layers(
+    std::span<const ProgramPreviewLayerInput> inputs, std::optional<core::app::BeatPulse> beat,
+    std::optional<float> envelope, std::optional<base::Instant> frame_instant);
+void modulated_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
+                                   std::span<const ProgramPreviewLayerInput> inputs,
+                                   std::optional<core::app::BeatPulse> beat,
+                                   std::optional<float> envelope,
+                                   std::optional<base::Instant> frame_instant);
+
+// Model canvas with 0 read as 1920 × 1080 and sides capped at 8192.
+std::pair<uint32_t, uint32_t> sanitized_canvas(uint32_t width, uint32_t height);
+
+}  // namespace vantrel::render::program

@@ -1,0 +1,262 @@
+#include "render/program/materializer.h"
+
+#include <gtest/gtest.h>
+
+#include "base/perf/log_capture_for_test.h"
+#include "render/program/program_test_frames.h"
+
+namespace vantrel::render::program {
+namespace {
+
+namespace video = media::video;
+using base::LayerIndex;
+
+// Per-layer frames owned by the test, lent like the control-window state does.
+class Rows : public PreviewFrameRows {
+  public:
+    std::vector<std::optional<UiFrameSource>> rgba = std::vector<std::optional<UiFrameSource>>(4);
+    std::vector<std::optional<UiGpuFrameSource>> gpu = std::vector<std::optional<UiGpuFrameSource>>(4);
+    std::vector<std::optional<LayerFadeSources>> fades =
+        std::vector<std::optional<LayerFadeSources>>(4);
+
+    std::optional<LayerFrames> frames_at(size_t i) const override {
+        if (i >= 4) return std::nullopt;
+        LayerFrames f;
+        f.rgba = rgba[i] ? &*rgba[i] : nullptr;
+        f.gpu = gpu[i] ? &*gpu[i] : nullptr;
+        f.fade_sources = fades[i];
+        return f;
+    }
+};
+
+UiFrameSource rgba(uint32_t w, uint32_t h, uint64_t pts = 1) {
+    return UiFrameSource::from_video_frame(testing::rgba_frame(w, h, pts), {});
+}
+
+class MaterializerTest : public ::testing::Test {
+  protected:
+    core::app::AppModel model;
+    Rows rows;
+    ProgramPreviewScene scene;
+    ProgramRuntime runtime;
+    base::Instant now = base::Instant::from_offset(base::Duration::from_secs(10));
+
+    void SetUp() override {
+        scene.frame_rows = &rows;
+        for (auto& l : model.layers) l.crossfader_bus = core::app::CrossfaderBusAssignment::Through;
+    }
+    std::optional<ProgramPreviewProgram> build(ProgramPreviewSurface surface = ProgramPreviewSurface::Control) {
+        return program_preview_program(surface, model, scene, {}, runtime, now);
+    }
+};
+
+TEST_F(MaterializerTest, SlotBeatsUiPictureAndTestCardBeatsSlot) {
+    rows.rgba[0] = rgba(8, 8);
+    rows.rgba[1] = rgba(8, 8);
+    std::vector<LayerFrameSlot> slots(4);
+    auto slot_picture = rgba_program_frame(rgba(2, 2, 7), 100);
+    slots[0].publish(slot_picture);
+    slots[1].publish(slot_picture);
+    runtime.slots = &slots;
+    scene.test_card_layer = LayerIndex(1);
+
+    auto program = build();
+    ASSERT_TRUE(program);
+    ASSERT_EQ(program->layers.size(), 2u);
+    EXPECT_EQ(program->layers[0].image_key, slot_picture.key);
+    EXPECT_TRUE(program->layers[0].frame_slot);
+    EXPECT_EQ(program->layers[1].image_key, warp_test_card().key);
+    EXPECT_TRUE(program->layers[1].test_card);
+    EXPECT_FALSE(program->layers[1].frame_slot);
+}
+
+TEST_F(MaterializerTest, CanvasAndOverrides) {
+    struct Case {
+        uint32_t w, h, cw, ch;
+    };
+    for (const auto& c : {Case{0, 0, 1920, 1080}, Case{10000, 500, 8192, 500}}) {
+        model.composition_canvas = {c.w, c.h};
+        scene.calibration_overlay = true;
+        auto p = build();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->canvas_width, c.cw);
+        EXPECT_EQ(p->canvas_height, c.ch);
+    }
+    scene.calibration_overlay = false;
+    // Nothing to draw on the output: no program, the probe stands in.
+    EXPECT_FALSE(build(ProgramPreviewSurface::Output));
+
+    scene.output_override = OutputReplacement::Blackout;
+    scene.output_freeze_epoch = 3;
+    rows.rgba[0] = rgba(4, 4);
+    auto control = build(ProgramPreviewSurface::Control);
+    auto output = build(ProgramPreviewSurface::Output);
+    ASSERT_TRUE(control && output);
+    EXPECT_EQ(control->overall_flags[3], 0.0f);
+    EXPECT_FALSE(control->freeze_epoch);
+    EXPECT_EQ(control->layers.size(), 1u);
+    EXPECT_EQ(output->overall_flags[3], 1.0f);
+    EXPECT_EQ(output->freeze_epoch, 3u);
+
+    auto probe = retained_renderer_probe_program(ProgramPreviewSurface::Output, 0, 0, 5, std::nullopt);
+    EXPECT_TRUE(probe.layers.empty());
+    EXPECT_EQ(probe.canvas_width, 1920u);
+    EXPECT_EQ(probe.output_override_revision, 5u);
+}
+
+TEST_F(MaterializerTest, InvisibleLayersAreLeftOut) {
+    rows.rgba[0] = rgba(4, 4);
+    rows.rgba[1] = rgba(4, 4);
+    model.layers[0].uniforms.opacity = 0.0f;
+    model.layers[1].uniforms.opacity = 0.0f;
+    model.layers[1].beat_pulse_opacity = 0.5f;
+    auto p = build();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->layers.size(), 1u);
+    EXPECT_EQ(p->layers[0].source_layer_index, LayerIndex(1));
+    EXPECT_TRUE(p->layers[0].modulation);
+    EXPECT_EQ(p->layers[0].weight, 0.0f);
+}
+
+TEST_F(MaterializerTest, UnconvertibleFadeLogsOncePerFadeAndShowsTheIncomingPicture) {
+    base::perf::testing::LogCapture capture;
+    base::log::install(&capture);
+    video::DmabufFrameDescriptor d;
+    d.width = d.height = 4;
+    d.fourcc = video::fourcc_code('Z', 'Z', 'Z', 'Z');
+    video::GpuResidentFrame g;
+    g.descriptor = std::make_shared<video::GpuFrameDescriptor>(video::GpuFrameDescriptor{d});
+    auto outgoing = ClipFadeOutgoing::from(ClipFadeSource{UiGpuFrameSource::from_gpu_frame(g, {})});
+    ClipFadeTiming timing{now, base::Duration::from_secs(1)};
+    rows.rgba[0] = rgba(4, 4);
+    rows.fades[0] = LayerFadeSources{&outgoing, &timing};
+    for (int build_count = 0; build_count < 3; ++build_count) {
+        auto p = build();
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->layers.size(), 1u);
+        EXPECT_FALSE(p->layers[0].fade);
+        EXPECT_EQ(p->layers[0].image->value.index(), 0u);
+    }
+    // Another fade on the layer is reported again.
+    auto next = outgoing;
+    rows.fades[0] = LayerFadeSources{&next, &timing};
+    build();
+    base::log::install(nullptr);
+    size_t reports = 0;
+    for (const auto& l : capture.lines()) {
+        reports += l.message == "clip fade outgoing frame is not supported by the retained shader";
+    }
+    EXPECT_EQ(reports, 2u);
+}
+
+TEST_F(MaterializerTest, RunningFadeCarriesOutgoingFramesUntilItEnds) {
+    auto outgoing = ClipFadeOutgoing::from(ClipFadeSource{rgba(4, 4, 1)});
+    ClipFadeTiming timing{now - base::Duration::from_millis(500), base::Duration::from_secs(1)};
+    rows.rgba[0] = rgba(6, 6, 2);
+    rows.fades[0] = LayerFadeSources{&outgoing, &timing};
+    auto p = build();
+    ASSERT_TRUE(p);
+    const auto& in = p->layers[0];
+    ASSERT_TRUE(in.outgoing && in.fade);
+    EXPECT_FLOAT_EQ(in.outgoing->progress, 0.5f);
+    EXPECT_EQ(in.outgoing->frames[0].image_key.source_id, 1000u);
+    EXPECT_EQ(in.image_key.source_id, 100u);
+
+    // Drawn a second later the fade is over: the incoming picture alone.
+    auto later = modulated_program_layers(p->layers, std::nullopt, std::nullopt,
+                                          now + base::Duration::from_secs(1));
+    auto resolved = resolve_program_layers(later, [](const LayerFrameSlot&) { return std::nullopt; });
+    ASSERT_EQ(resolved.size(), 1u);
+    EXPECT_FALSE(resolved[0].outgoing);
+    EXPECT_EQ(resolved[0].image_key, in.image_key);
+}
+
+TEST_F(MaterializerTest, SourcePreviewShowsOneNeutralLayer) {
+    rows.rgba[2] = UiFrameSource::from_video_frame(testing::rgba_frame(600, 20000, 1),
+                                                   video::VideoOrientation::Clockwise90);
+    LayerFrameSlot slot;
+    CaptureExpectations expect;
+    expect.layers = {LayerIndex(2)};
+    CaptureRenderFeedback capture(expect);
+    auto p = source_preview_program(rows, LayerIndex(2), std::nullopt, &slot, &capture);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->kind, ProgramPreviewKind::SourcePreview);
+    EXPECT_EQ(p->canvas_width, 8192u);  // 20000 × 600 displayed, capped
+    EXPECT_EQ(p->canvas_height, 600u);
+    ASSERT_EQ(p->layers.size(), 1u);
+    const auto& in = p->layers[0];
+    EXPECT_EQ(in.image_key.source_id, 102u);
+    EXPECT_EQ(in.weight, 1.0f);
+    EXPECT_EQ(in.layer.uniforms, core::app::LayerUniforms{});
+    EXPECT_TRUE(in.frame_slot);
+    ASSERT_TRUE(p->capture_witness);
+    EXPECT_EQ(p->capture_witness->target, CaptureRenderTarget::Source);
+
+    auto card = source_preview_program(rows, LayerIndex(2), LayerIndex(2), &slot, nullptr);
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->layers[0].frame_slot);
+    EXPECT_EQ(card->canvas_width, 16u);
+    EXPECT_FALSE(source_preview_program(rows, LayerIndex(1), std::nullopt, nullptr, nullptr));
+    EXPECT_FALSE(source_preview_program(rows, LayerIndex(5), std::nullopt, nullptr, nullptr));
+}
+
+TEST(ProgramLayerFade, Resolve) {
+    auto frame_of = [](uint64_t pts) {
+        auto p = rgba_program_frame(UiFrameSource::from_video_frame(testing::rgba_frame(2, 2, pts), {}), 1000);
+        return ProgramClipFadeFrame{p.image, p.key, 0.5f};
+    };
+    auto incoming = rgba_program_frame(UiFrameSource::from_video_frame(testing::rgba_frame(2, 2, 9), {}), 100);
+    ProgramClipFadeInput two{{frame_of(1), frame_of(2)}, 0.5f};
+    ProgramClipFadeInput one{{frame_of(1)}, 0.5f};
+    struct Case {
+        const ProgramClipFadeInput* input;
+        float progress;
+        bool with_incoming;
+        std::optional<uint64_t> draws_pts_ms;  // none: the incoming picture
+        std::optional<float> outgoing_progress;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {&two, 0.5f, true, std::nullopt, 0.5f},
+        {&two, 1.0f, true, std::nullopt, std::nullopt},
+        {&two, 0.0f, true, 2, 0.0f},
+        {&two, nan, true, 2, 0.0f},
+        {&two, 0.5f, false, 2, 0.0f},
+        {&one, 0.0f, true, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ProgramClipFadeInput input = *c.input;
+        input.progress = c.progress;
+        auto r = ProgramLayerFade::resolve(input, c.with_incoming ? std::optional(incoming) : std::nullopt);
+        ASSERT_TRUE(r.picture);
+        if (c.draws_pts_ms) {
+            EXPECT_EQ(r.picture->key.pts_nanos, *c.draws_pts_ms * 1'000'000);
+        } else {
+            EXPECT_EQ(r.picture->key, incoming.key);
+        }
+        ASSERT_EQ(r.outgoing.has_value(), c.outgoing_progress.has_value());
+        if (r.outgoing) {
+            EXPECT_EQ(r.outgoing->progress, *c.outgoing_progress);
+        }
+    }
+}
+
+TEST(ResolveProgramLayers, SlotsRefreshPicturesAndTheBaseBlendIsNormal) {
+    LayerFrameSlot empty, full;
+    auto picture = rgba_program_frame(UiFrameSource::from_video_frame(testing::rgba_frame(2, 2, 3), {}), 101);
+    full.publish(picture);
+    std::vector<ProgramPreviewLayerInput> inputs(3);
+    inputs[0].frame_slot = empty;
+    inputs[0].layer.blend_mode = core::app::BlendMode::Screen;
+    inputs[1].frame_slot = full;
+    inputs[1].layer.blend_mode = core::app::BlendMode::Difference;
+    inputs[2].layer.blend_mode = core::app::BlendMode::Multiply;
+    auto out = resolve_program_layers(inputs, [](const LayerFrameSlot& s) { return s.current(); });
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].image_key, picture.key);
+    EXPECT_EQ(out[0].layer.blend_mode, core::app::BlendMode::Normal);
+    EXPECT_EQ(out[1].layer.blend_mode, core::app::BlendMode::Multiply);
+}
+
+}  // namespace
+}  // namespace vantrel::render::program
