@@ -130,6 +130,66 @@ TEST(ExactOutputTarget, SelectorsResolveToExactlyOneMonitor) {
     EXPECT_EQ(resolve_exact_target({K::Name, "DP-1|800x600|0,1080"}, twins), std::nullopt);
 }
 
+TEST(ExactOutputDiscovery, TwinDisplaysNeverPlaceAndMissesWaitFromTheSecond) {
+    using S = OutputWindowDisplayState;
+    using A = ExactDiscoveryAction;
+    const OutputMonitorSelector name{OutputMonitorSelector::Kind::Name, "HDMI-1"};
+    const std::vector<OutputMonitorInfo> twins = {{"HDMI-1|1920x1080|0,0", "", false},
+                                                  {"HDMI-1|1280x720|1920,0", "", false}};
+    const std::vector<OutputMonitorInfo> one = {{"HDMI-1|1920x1080|0,0", "", false}};
+    const std::vector<OutputMonitorInfo> resized = {{"HDMI-1|3840x2160|0,0", "", false}};
+    struct Step {
+        std::vector<OutputMonitorInfo> monitors;
+        S state;
+        ExactDiscoveryDecision decision;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"twins count as a miss",
+         {{twins, S::Shown, {}},
+          {twins, S::Shown, {A::WaitForDisplay, "HDMI-1|1920x1080|0,0"}},
+          {twins, S::Hidden, {A::WaitForDisplay, "HDMI-1|1920x1080|0,0"}}}},
+        {"a miss after a move waits at once", {{{}, S::Moved, {A::WaitForDisplay, "HDMI-1|1920x1080|0,0"}}}},
+        {"a found display clears the strike",
+         {{{}, S::Shown, {}}, {one, S::Shown, {}}, {{}, S::Shown, {}}}},
+        {"found again after hiding covers again", {{one, S::Hidden, {A::Cover, "HDMI-1|1920x1080|0,0"}}}},
+        {"a new resolution retargets", {{resized, S::Shown, {A::RetargetAndCover, "HDMI-1|3840x2160|0,0"}}}},
+    };
+    for (const auto& c : cases) {
+        OutputDisplayLoss strikes;
+        int n = 0;
+        for (const auto& step : c.steps) {
+            EXPECT_EQ(exact_output_discovery(name, "HDMI-1|1920x1080|0,0", step.monitors, strikes, step.state),
+                      step.decision)
+                << c.what << ", discovery " << n++;
+        }
+    }
+}
+
+TEST(OutputDiagnostics, DiscoveredAndMonitorSizeLines) {
+    const std::vector<OutputMonitorOption> options = {{"HDMI-1|1920x1080|1920,0", "HDMI-1 (1920x1080 @ 1920,0)"},
+                                                      {"eDP-1|1920x1080|0,0", "eDP-1 primary (1920x1080 @ 0,0)"}};
+    EXPECT_EQ(discovered_monitors_line(options),
+              "Discovered 2 output monitor candidate(s): HDMI-1 (1920x1080 @ 1920,0) [HDMI-1|1920x1080|1920,0], "
+              "eDP-1 primary (1920x1080 @ 0,0) [eDP-1|1920x1080|0,0]");
+    using P = OutputWindowMonitorMeasurePhase;
+    const LogicalSize size{960, 540};
+    EXPECT_EQ(output_window_monitor_size_line(4, P::Opened, size, std::nullopt),
+              "Retained output window 4 monitor-size diagnostic (Opened): containing_monitor_logical=(960.0x540.0), "
+              "selected_target=none");
+    EXPECT_EQ(output_window_monitor_size_line(4, P::PlacementSubmitted, size, "HDMI-1|1920x1080|-1920,0"),
+              "Retained output window 4 monitor-size diagnostic (PlacementSubmitted): "
+              "containing_monitor_logical=(960.0x540.0), selected_target=HDMI-1|1920x1080|-1920,0, "
+              "selected_geometry=1920x1080@-1920,0");
+    EXPECT_EQ(output_window_monitor_size_line(4, P::FullscreenRequested, size, "HDMI-1"),
+              "Retained output window 4 monitor-size diagnostic (FullscreenRequested): "
+              "containing_monitor_logical=(960.0x540.0), selected_target=HDMI-1, selected_geometry=unavailable");
+    EXPECT_EQ(output_window_monitor_size_line(4, P::Opened, std::nullopt, std::nullopt),
+              "Retained output window 4 monitor-size diagnostic (Opened) unavailable; selected_target=none");
+}
+
 TEST(ControlWindowPlacement, LaunchPositionOffTheOutputDisplay) {
     const std::vector<OutputMonitorInfo> monitors = {{"HDMI-1|1920x1080|1920,0", "", false},
                                                      {"DP-1|1280x720|-1280,0", "", false},

@@ -1,5 +1,7 @@
 #include "ui/runtime/output_rediscovery.h"
 
+#include <fmt/format.h>
+
 namespace vantrel::ui::runtime {
 
 uint64_t OutputMonitorRediscovery::next() {
@@ -65,6 +67,67 @@ std::optional<std::string> resolve_exact_target(const OutputMonitorSelector& sel
         found = m.id;
     }
     return found;
+}
+
+}  // namespace vantrel::ui::runtime
+
+namespace vantrel::ui::runtime {
+
+ExactDiscoveryDecision exact_output_discovery(const OutputMonitorSelector& selector, std::string_view monitor_id,
+                                              std::span<const OutputMonitorInfo> monitors, OutputDisplayLoss& strikes,
+                                              OutputWindowDisplayState state) {
+    const auto resolved = resolve_exact_target(selector, monitors);
+    if (!resolved) {
+        const bool missed_before = strikes.strikes() != 0;
+        strikes.strike();
+        if (missed_before || state != OutputWindowDisplayState::Shown) {
+            return {ExactDiscoveryAction::WaitForDisplay, std::string(monitor_id)};
+        }
+        return {};
+    }
+    strikes.clear();
+    if (*resolved != monitor_id) return {ExactDiscoveryAction::RetargetAndCover, *resolved};
+    if (state != OutputWindowDisplayState::Shown) return {ExactDiscoveryAction::Cover, *resolved};
+    return {};
+}
+
+std::string discovered_monitors_line(std::span<const OutputMonitorOption> options) {
+    std::string entries;
+    for (const auto& o : options) {
+        if (!entries.empty()) entries += ", ";
+        entries += fmt::format("{} [{}]", o.label, o.id);
+    }
+    return fmt::format("Discovered {} output monitor candidate(s): {}", options.size(), entries);
+}
+
+namespace {
+std::string_view phase_name(OutputWindowMonitorMeasurePhase phase) {
+    switch (phase) {
+        case OutputWindowMonitorMeasurePhase::Opened: return "Opened";
+        case OutputWindowMonitorMeasurePhase::PlacementSubmitted: return "PlacementSubmitted";
+        case OutputWindowMonitorMeasurePhase::FullscreenRequested: return "FullscreenRequested";
+    }
+    return "Opened";
+}
+}  // namespace
+
+std::string output_window_monitor_size_line(WindowId window, OutputWindowMonitorMeasurePhase phase,
+                                            std::optional<LogicalSize> containing,
+                                            const std::optional<std::string>& target) {
+    const auto name = phase_name(phase);
+    if (!containing) {
+        return fmt::format("Retained output window {} monitor-size diagnostic ({}) unavailable; selected_target={}",
+                           window, name, target ? *target : std::string("none"));
+    }
+    const std::string head =
+        fmt::format("Retained output window {} monitor-size diagnostic ({}): containing_monitor_logical=({:.1f}x{:.1f})",
+                    window, name, containing->width, containing->height);
+    if (!target) return head + ", selected_target=none";
+    if (const auto g = output_monitor_geometry_from_id(*target)) {
+        return fmt::format("{}, selected_target={}, selected_geometry={}x{}@{},{}", head, *target, g->width, g->height,
+                           g->x, g->y);
+    }
+    return fmt::format("{}, selected_target={}, selected_geometry=unavailable", head, *target);
 }
 
 }  // namespace vantrel::ui::runtime

@@ -88,3 +88,37 @@ std::optional<std::string> resolve_exact_target(const OutputMonitorSelector& sel
                                                 std::span<const OutputMonitorInfo> monitors);
 
 }  // namespace vantrel::ui::runtime
+
+namespace vantrel::ui::runtime {
+
+// What a new list means for an exact named output outside capture runs.
+enum class ExactDiscoveryAction : uint8_t {
+    None,
+    WaitForDisplay,  // hide and wait: "Waiting for display {}"
+    Cover,           // cover the (same) display again
+    RetargetAndCover,
+};
+struct ExactDiscoveryDecision {
+    ExactDiscoveryAction action = ExactDiscoveryAction::None;
+    std::string monitor_id;  // the resolved id (RetargetAndCover, Cover)
+    bool operator==(const ExactDiscoveryDecision&) const = default;
+};
+// A first miss while the window is `Shown` is tolerated; a second one, or a
+// miss after a move report, waits. `strikes` is the shared loss counter.
+ExactDiscoveryDecision exact_output_discovery(const OutputMonitorSelector& selector, std::string_view monitor_id,
+                                              std::span<const OutputMonitorInfo> monitors, OutputDisplayLoss& strikes,
+                                              OutputWindowDisplayState state);
+
+// "Discovered {} output monitor candidate(s): {}" with "label [id]" entries.
+std::string discovered_monitors_line(std::span<const OutputMonitorOption> options);
+
+enum class OutputWindowMonitorMeasurePhase : uint8_t { Opened, PlacementSubmitted, FullscreenRequested };
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+std::string output_window_monitor_size_line(WindowId window, OutputWindowMonitorMeasurePhase phase,
+                                            std::optional<LogicalSize> containing,
+                                            const std::optional<std::string>& target);
+
+}  // namespace vantrel::ui::runtime
