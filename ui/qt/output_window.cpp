@@ -6,7 +6,6 @@
 #include <QPlatformSurfaceEvent>
 #include <QScreen>
 
-#include "base/log.h"
 #include "render/program/layer_input.h"
 #include "ui/qt/screen_monitors.h"
 
@@ -14,7 +13,6 @@ namespace vantrel::ui::qt {
 
 namespace {
 
-constexpr std::string_view kTarget = "vantrel_ui::output_window";
 // Keys the status picture apart from every layer's frames.
 constexpr uint64_t kStatusSource = 0x5354'4154'5553ull;
 constexpr QSize kStatusSize(960, 540);
@@ -114,10 +112,7 @@ std::optional<runtime::OutputWindowPlacementMove> OutputWindow::place_on_monitor
         setPosition(g.topLeft());
         const runtime::OutputWindowPlacementMove move{double(g.x()), double(g.y()), double(g.width()),
                                                       double(g.height()), screen->devicePixelRatio()};
-        VLOG_INFO(kTarget,
-                  "Placing retained output window {} on {}: move=({:.1f},{:.1f}), requested_size=({:.1f}x{:.1f}), "
-                  "scale={:.4f}",
-                  id, monitor_id, move.x, move.y, move.width, move.height, move.scale);
+        runtime::log_output_window_placement(id, monitor_id, move);
         return move;
     }
     auto move = runtime::output_window_monitor_placement(id, monitor_id, scale_factor);

@@ -22,15 +22,19 @@ OutputWindowPlacementMove output_window_geometry_placement(const OutputMonitorGe
             clamped_output_window_geometry_size(g.height) / scale, scale};
 }
 
+void log_output_window_placement(WindowId window, std::string_view target_id, const OutputWindowPlacementMove& move) {
+    VLOG_INFO(kTarget,
+              "Placing retained output window {} on {}: move=({:.1f},{:.1f}), requested_size=({:.1f}x{:.1f}), "
+              "scale={:.4f}",
+              window, target_id, move.x, move.y, move.width, move.height, move.scale);
+}
+
 std::optional<OutputWindowPlacementMove> output_window_monitor_placement(WindowId window, std::string_view target_id,
                                                                          double scale_factor) {
     const auto geometry = output_monitor_geometry_from_id(target_id);
     if (!geometry) return std::nullopt;
     const auto move = output_window_geometry_placement(*geometry, scale_factor);
-    VLOG_INFO(kTarget,
-              "Placing retained output window {} on {}: move=({:.1f},{:.1f}), requested_size=({:.1f}x{:.1f}), "
-              "scale={:.4f}",
-              window, target_id, move.x, move.y, move.width, move.height, move.scale);
+    log_output_window_placement(window, target_id, move);
     return move;
 }
 

@@ -36,6 +36,7 @@ struct OutputWindowPlacementMove {
 double clamped_output_window_geometry_size(uint32_t pixels);
 // Scale factors below 1 (and NaN) count as 1.
 OutputWindowPlacementMove output_window_geometry_placement(const OutputMonitorGeometry& geometry, double scale_factor);
+void log_output_window_placement(WindowId window, std::string_view target_id, const OutputWindowPlacementMove& move);
 // Parses the target id; logs the placement line. None without a geometry.
 std::optional<OutputWindowPlacementMove> output_window_monitor_placement(WindowId window, std::string_view target_id,
                                                                          double scale_factor);
