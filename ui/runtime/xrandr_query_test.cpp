@@ -82,7 +82,9 @@ TEST_F(XrandrStandIn, AHangingQueryTimesOutAndLeavesNothingRunning) {
     // Killed with its group; at most a zombie awaiting its reaper remains.
     std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
     std::string pid, comm, state;
-    if (stat >> pid >> comm >> state) EXPECT_EQ(state, "Z");
+    if (stat >> pid >> comm >> state) {
+        EXPECT_EQ(state, "Z");
+    }
 }
 
 TEST_F(XrandrStandIn, ProgramComesFromTheSystemPathFirstThenSearchPath) {
