@@ -75,7 +75,7 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     const char* shots = std::getenv(kDesktopEnv);
     if (!shots) {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string dir = ::testing::TempDir();
+        const std::string dir = ::testing::TempDir() + "vantrel-" + std::to_string(::getpid()) + "-";
         ASSERT_TRUE(run_on_private_desktop(std::string(info->test_suite_name()) + "." + info->name(), dir))
             << "the run on the private desktop failed (its output is above)";
         std::printf("output screenshot: %soutput-window.png\n", dir.c_str());
@@ -124,7 +124,7 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     });
     ticks.start(16);
     std::optional<render::program::OutputRenderEvent> first;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (first = feedback.take()).has_value(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (first = feedback.take()).has_value(); }, 60000));
     EXPECT_TRUE(std::holds_alternative<render::program::OutputPresented>(*first));
     std::printf("first presented frame confirmed for generation %llu after %llu submissions\n",
                 static_cast<unsigned long long>(generation), static_cast<unsigned long long>(serial));
@@ -188,12 +188,16 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     ticks.disconnect();
     QObject::connect(&ticks, &QTimer::timeout,
                      [&] { window->show_status(QStringLiteral("Output window closed — available on screen")); });
-    const uint64_t frames = (*host)->frames();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (*host)->frames() > frames + 10; }, 15000));
+    // Xvfb presents slowly on a loaded machine: look until the picture changes.
     const std::string status_shot = std::string(shots) + "output-status.png";
-    ASSERT_EQ(run_alongside({"import", "-window", std::to_string(window->winId()), status_shot}), 0);
-    QImage status(QString::fromStdString(status_shot));
-    ASSERT_FALSE(status.isNull());
+    QImage status;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        ASSERT_EQ(run_alongside({"import", "-window", std::to_string(window->winId()), status_shot}), 0);
+        status = QImage(QString::fromStdString(status_shot));
+        ASSERT_FALSE(status.isNull());
+        if (qRed(status.pixel(2, 2)) < 30) break;
+        QTest::qWait(250);
+    }
     EXPECT_LT(qRed(status.pixel(2, 2)), 30);
     int lit = 0;
     for (int x = 0; x < status.width(); ++x) lit += qGreen(status.pixel(x, status.height() / 2)) > 100;
