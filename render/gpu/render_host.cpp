@@ -15,6 +15,7 @@
 #include "base/perf/perf.h"
 #include "render/gpu/offscreen_target.h"
 #include "render/gpu/program_renderer.h"
+#include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {
 
@@ -156,7 +157,8 @@ bool FrameDriver::run_frame() {
         cb->beginPass(sc->currentFrameRenderTarget(), Qt::black, {1.0f, 0});
         renderer_->draw(cb, frame, v->window_spec, sc->currentPixelSize());
         cb->endPass();
-        rhi->endFrame(sc);
+        // Qt 6.4 reports no present completion: a frame the swapchain took counts as presented.
+        if (rhi->endFrame(sc) == QRhi::FrameOpSuccess) program::record_output_surface_presented();
         drew = true;
     }
     if (drew) renderer_->trim(base::Instant::now());
@@ -240,6 +242,8 @@ RenderHost::~RenderHost() {
 }
 
 GpuBackend RenderHost::backend() const { return shared_->backend; }
+
+QVulkanInstance* RenderHost::vulkan_instance() const { return platform_->vulkan_instance(); }
 
 ViewId RenderHost::add_offscreen_view(QSize size, ImageSink sink) {
     std::promise<ViewId> made;

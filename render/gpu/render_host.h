@@ -16,6 +16,7 @@
 #include "render/program/materializer.h"
 
 class QWindow;
+class QVulkanInstance;
 
 namespace vantrel::render::gpu {
 
@@ -72,6 +73,8 @@ public:
     ~RenderHost();
 
     GpuBackend backend() const;
+    // What a window view's QWindow is given before create() (null unless Vulkan).
+    QVulkanInstance* vulkan_instance() const;
     // Offscreen views read back into images handed to `sink` on the render thread.
     ViewId add_offscreen_view(QSize size, ImageSink sink);
     ViewId add_window_view(QWindow* window);

@@ -1,0 +1,51 @@
+#pragma once
+// The projector output: a frameless top-level window whose swapchain the
+// render thread drives. Made and destroyed on the GUI thread; before its
+// surface goes away the render thread lets go of it.
+
+#include <QString>
+#include <QWindow>
+
+#include <optional>
+#include <string_view>
+
+#include "render/gpu/render_host.h"
+#include "ui/runtime/output_placement.h"
+
+namespace vantrel::ui::qt {
+
+class OutputWindow : public QWindow {
+  public:
+    explicit OutputWindow(render::gpu::RenderHost& host);
+    ~OutputWindow() override;
+
+    // The render view, once the surface exists.
+    std::optional<render::gpu::ViewId> view() const { return view_; }
+    // The latest program for the render thread (latest wins).
+    void present(render::gpu::ViewInputs inputs);
+    // Only the status text (while closing or with output off), painted here
+    // and drawn by the render thread like any picture.
+    void show_status(const QString& text);
+
+    // Moves onto the display a monitor id names, using that screen's own
+    // geometry (mixed-DPI desktops scale each screen apart); falls back to
+    // the id's physical geometry over `scale_factor`. None without either.
+    std::optional<runtime::OutputWindowPlacementMove> place_on_monitor(runtime::WindowId id, std::string_view monitor_id,
+                                                                      double scale_factor);
+    // Covers the named display fullscreen; false when no screen has that name
+    // (and geometry, when the id carries one).
+    bool cover_monitor(std::string_view monitor_id);
+
+  protected:
+    bool event(QEvent* event) override;
+
+  private:
+    void attach();
+    void detach();
+    render::gpu::RenderHost& host_;
+    std::optional<render::gpu::ViewId> view_;
+    QString status_;
+    uint64_t status_serial_ = 0;
+};
+
+}  // namespace vantrel::ui::qt
