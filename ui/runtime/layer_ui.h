@@ -109,6 +109,10 @@ struct RuntimeUi {
     std::vector<RuntimeLayerUi> layers;
     // The layer whose Source Preview the control window shows.
     std::optional<base::LayerIndex> retained_runtime_preview_layer;
+    // The audio input that feeds the layers' modulation.
+    bool audio_present = false;
+    float audio_level = 0.0f;
+    bool audio_active = false;
     // Clip cells whose loaded badges the installs keep; none leaves badges alone.
     core::app::ClipScenes* scenes = nullptr;
 

@@ -174,6 +174,10 @@ struct RuntimeEnvironment {
     std::function<void()> wake;
     // The bound on the exit join of teardown threads.
     base::Duration join_bound = TEARDOWN_JOIN_BOUND;
+    // How long a direct load waits for its open before it reports Pending.
+    base::Duration direct_load_settle_budget = base::Duration::from_millis(5);
+    // True once the renderer has reported that it cannot upload BC textures.
+    std::function<bool()> native_hap_renderer_unsupported = [] { return false; };
 };
 
 inline constexpr base::Duration DIRECT_LOAD_SETTLE_BUDGET = base::Duration::from_millis(5);
@@ -204,7 +208,7 @@ class IcedStandaloneRuntime {
         base::LayerIndex layer, const std::filesystem::path& path,
         std::optional<core::app::ClipCellRef> origin_cell, const MediaOpenKind& kind,
         core::app::AppModel& model, RuntimeUi& ui);
-    base::Result<uint64_t, std::string> spawn_async_decoder_open_for_layer(
+    std::expected<uint64_t, std::string> spawn_async_decoder_open_for_layer(
         base::LayerIndex layer, const std::filesystem::path& path, MediaOpenKind kind,
         const core::app::AppModel& model, RuntimeUi& ui);
     void record_pending_decoder_open_origin_cell(base::LayerIndex layer,
@@ -258,11 +262,22 @@ class IcedStandaloneRuntime {
     base::Instant now() const { return env_.clock(); }
 
   private:
-    SettleOutcome settle_received(base::LayerIndex layer, OpenResult result,
-                                  core::app::AppModel& model, RuntimeUi& ui, bool from_poll);
+    std::expected<void, std::string> install_completed_pending_decoder_open(
+        base::LayerIndex layer, OpenedDecoder decoder, const PendingDecoderOpen& pending,
+        core::app::AppModel& model, RuntimeUi& ui);
+    void note_failed_open(base::LayerIndex layer, const PendingDecoderOpen& pending);
     void hand_worker_to_join_thread(std::optional<TrackedThread> worker);
     void apply_async_decoder_load_failure(base::LayerIndex layer, const PendingDecoderOpen& pending,
                                           const std::string& message, RuntimeUi& ui);
+    std::optional<render::program::ClipFadeState> decide_clip_fade(
+        base::LayerIndex layer, const std::filesystem::path& path,
+        std::optional<core::app::ClipCellRef> origin_cell, float fade_secs,
+        const core::app::AppModel& model, const RuntimeUi& ui, base::Instant now) const;
+    void update_cell_badges(base::LayerIndex layer, const std::filesystem::path& path,
+                            std::optional<core::app::ClipCellRef> origin_cell,
+                            DecoderAdmission admission, RuntimeUi& ui);
+    bool layer_requires_pixel_publication(base::LayerIndex layer, const core::app::AppModel& model,
+                                          const RuntimeUi& ui) const;
     std::string unavailable_message(base::LayerIndex layer, const core::app::AppModel& model,
                                     const RuntimeUi& ui) const;
 

@@ -1,0 +1,154 @@
+// The layer runtime's per-cycle sync with four playing layers, on the
+// same-frame path (zero heap allocations expected) and the new-frame path,
+// allocations counted; and the pad-to-installed latency of a real H.264 clip
+// through the decoder façade (what operator.clip_load.decoder_open records).
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/alloc_telemetry.h"
+#include "media/video/testing/media_fixtures.h"
+#include "ui/qt/facade_decoder_opener.h"
+#include "ui/runtime/standalone_runtime.h"
+
+namespace {
+
+using namespace vantrel;
+using base::Duration;
+using base::LayerIndex;
+namespace video = media::video;
+
+uint64_t allocations() { return base::alloc_telemetry::heap_snapshot().allocations; }
+
+// A decoder that answers each poll with one of two prepared snapshots.
+class ScriptedDecoder final : public video::VideoDecoderBackend {
+  public:
+    ScriptedDecoder(std::array<video::VideoDecoderSnapshot, 2> s, bool alternate)
+        : snaps_(std::move(s)), alternate_(alternate) {}
+    void set_loop_enabled(bool) override {}
+    base::Result<void> play() override { return {}; }
+    base::Result<void> pause() override { return {}; }
+    base::Result<void> seek(Duration, bool) override { return {}; }
+    bool is_playing() const override { return true; }
+    std::optional<video::VideoDebugInfo> debug_info() const override { return snaps_[0].debug; }
+    std::optional<video::VideoFrame> latest_frame() override { return std::nullopt; }
+    video::VideoDecoderSnapshot poll() override {
+        if (alternate_) flip_ ^= 1;
+        return snaps_[flip_];
+    }
+
+  private:
+    std::array<video::VideoDecoderSnapshot, 2> snaps_;
+    bool alternate_;
+    size_t flip_ = 0;
+};
+
+video::VideoDecoderSnapshot frame_snapshot(Duration pts) {
+    video::VideoFrame f;
+    f.pixels = video::SharedBytes::from_vector(std::vector<uint8_t>(1280 * 720 * 4, 90));
+    f.width = 1280;
+    f.height = 720;
+    f.pts = pts;
+    video::VideoDecoderSnapshot s;
+    s.payload = video::VideoSnapshotPayload::Rgba(std::move(f));
+    s.playing = true;
+    s.debug = video::VideoDebugInfo{};
+    s.debug->position = Duration::from_secs(1);
+    s.debug->duration = Duration::from_secs(10);
+    return s;
+}
+
+class ScriptedOpener final : public ui::runtime::DecoderOpener {
+  public:
+    explicit ScriptedOpener(bool alternate) : alternate_(alternate) {}
+    base::Result<video::VideoDecoder> open(const std::filesystem::path&) override {
+        return video::VideoDecoder(std::make_unique<ScriptedDecoder>(
+            std::array{frame_snapshot(Duration::from_millis(40)), frame_snapshot(Duration::from_millis(80))},
+            alternate_));
+    }
+    base::Result<video::VideoDecoder> open_cpu_decoded(const std::filesystem::path& p) override { return open(p); }
+
+  private:
+    bool alternate_;
+};
+
+void sync_cycle(benchmark::State& state, bool new_frames) {
+    core::app::AppModel model;
+    ui::runtime::RuntimeUi ui{std::vector<ui::runtime::RuntimeLayerUi>(4)};
+    ui::runtime::RuntimeEnvironment env;
+    env.wake = [] {};
+    env.direct_load_settle_budget = Duration::from_secs(10);
+    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ScriptedOpener>(new_frames), env);
+    for (size_t i = 0; i < 4; ++i) {
+        auto r = rt.load_media_for_layer(LayerIndex(i), "/bench/clip" + std::to_string(i) + ".mp4",
+                                         std::nullopt, ui::runtime::MediaOpenKind::plain(), model, ui);
+        if (!r || *r != ui::runtime::DecoderLoadOutcome::Installed) {
+            state.SkipWithError("layer did not install");
+            return;
+        }
+    }
+    base::Instant now = base::Instant::now();
+    for (int i = 0; i < 4; ++i) rt.sync_all_at(model, ui, now);  // settle retained frames
+    uint64_t cycles = 0, allocs = 0;
+    for (auto _ : state) {
+        now += Duration::from_nanos(16'666'666);
+        const uint64_t before = allocations();
+        rt.sync_all_at(model, ui, now);
+        allocs += allocations() - before;
+        ++cycles;
+    }
+    state.counters["allocs_per_cycle"] = cycles ? double(allocs) / double(cycles) : 0.0;
+}
+
+void BM_SyncAllSameFrame(benchmark::State& state) { sync_cycle(state, false); }
+void BM_SyncAllNewFrame(benchmark::State& state) { sync_cycle(state, true); }
+BENCHMARK(BM_SyncAllSameFrame);
+BENCHMARK(BM_SyncAllNewFrame);
+
+// From the load call to the decoder installed by the per-cycle poll, as a
+// pad press sees it; the loop cycles on every worker wake.
+void BM_PadToInstalledH264(benchmark::State& state) {
+    const auto clip = video::testing::lavfi_clip(
+        "bench-runtime-h264.mp4", video::testing::testsrc(1280, 720, 4, 30),
+        {"-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-pix_fmt", "yuv420p"});
+    std::mutex mutex;
+    std::condition_variable cv;
+    uint64_t wakes = 0;
+    core::app::AppModel model;
+    ui::runtime::RuntimeUi ui{std::vector<ui::runtime::RuntimeLayerUi>(4)};
+    ui::runtime::RuntimeEnvironment env;
+    env.wake = [&] {
+        std::lock_guard lock(mutex);
+        ++wakes;
+        cv.notify_all();
+    };
+    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ui::qt::FacadeDecoderOpener>(), env);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto r = rt.load_media_for_layer(LayerIndex(0), clip, std::nullopt,
+                                         ui::runtime::MediaOpenKind::plain(), model, ui);
+        if (!r) {
+            state.SkipWithError(r.error().c_str());
+            return;
+        }
+        while (rt.layers()[0].pending_open) {
+            {
+                std::unique_lock lock(mutex);
+                cv.wait_for(lock, std::chrono::milliseconds(16));
+            }
+            rt.sync_all_at(model, ui, base::Instant::now());
+        }
+        const auto end = std::chrono::steady_clock::now();
+        if (!rt.layers()[0].installed) {
+            state.SkipWithError("clip did not install");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+BENCHMARK(BM_PadToInstalledH264)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace

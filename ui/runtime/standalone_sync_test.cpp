@@ -1,0 +1,220 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ui/runtime/runtime_test_fixture.h"
+
+namespace vantrel::ui::runtime {
+namespace {
+
+using base::Duration;
+using base::LayerIndex;
+using testing::RuntimeTest;
+namespace video = media::video;
+
+video::VideoFrame rgba_frame(uint32_t w, uint32_t h, Duration pts) {
+    video::VideoFrame f;
+    f.pixels = video::SharedBytes::from_vector(std::vector<uint8_t>(size_t(w) * h * 4, 200));
+    f.width = w;
+    f.height = h;
+    f.pts = pts;
+    return f;
+}
+
+video::YuvFrame nv12_frame(uint32_t w, uint32_t h, Duration pts) {
+    video::YuvFrame f;
+    f.y_plane = video::SharedBytes::from_vector(std::vector<uint8_t>(size_t(w) * h, 100));
+    f.uv_plane = video::SharedBytes::from_vector(std::vector<uint8_t>(size_t(w) * h / 2, 128));
+    f.width = w;
+    f.height = h;
+    f.y_stride = w;
+    f.uv_stride = w;
+    f.pts = pts;
+    return f;
+}
+
+video::VideoDecoderSnapshot snapshot(std::optional<video::VideoSnapshotPayload> payload, bool playing,
+                                     std::optional<Duration> position = {},
+                                     std::optional<Duration> duration = {}) {
+    video::VideoDecoderSnapshot s;
+    s.payload = std::move(payload);
+    s.playing = playing;
+    if (position) {
+        s.debug = video::VideoDebugInfo{};
+        s.debug->position = *position;
+        s.debug->duration = duration;
+    }
+    return s;
+}
+
+class SyncTest : public RuntimeTest {
+  protected:
+    testing::FakeDecoder& play(size_t layer, const std::string& path) {
+        EXPECT_TRUE(load_installed(layer, path));
+        return *opener->decoder(path);
+    }
+    LayerSyncOutcome step(size_t layer) {
+        return runtime->sync_layer_at(LayerIndex(layer), model, ui, now);
+    }
+};
+
+TEST_F(SyncTest, EachFrameKindIsRetainedOnceAndRecognisedWhenRepeated) {
+    auto& d = play(0, "/m/a.mp4");
+    const auto rgba = rgba_frame(64, 36, Duration::from_millis(40));
+    const auto yuv = nv12_frame(64, 36, Duration::from_millis(80));
+    struct Case {
+        video::VideoSnapshotPayload payload;
+        size_t kind;  // index in the retained frame's variant
+    };
+    const Case cases[] = {{video::VideoSnapshotPayload::Rgba(rgba), 1},
+                          {video::VideoSnapshotPayload::Yuv(yuv), 2},
+                          {video::VideoSnapshotPayload::Rgba(rgba), 1}};
+    for (const Case& c : cases) {
+        d.set_snapshot(snapshot(c.payload, true, Duration::from_secs(1)));
+        auto first = step(0);
+        EXPECT_TRUE(first.active && first.has_frame && first.new_frame);
+        EXPECT_EQ(ui.layers[0].retained.frame.index(), c.kind);
+        auto again = step(0);
+        EXPECT_TRUE(again.has_frame);
+        EXPECT_FALSE(again.new_frame);
+        EXPECT_FALSE(again.transport_changed);
+    }
+    EXPECT_EQ(model.layers[0].source_dimensions, std::make_pair(64u, 36u));
+}
+
+TEST_F(SyncTest, QuarterTurnsSwapTheSourceDimensions) {
+    opener->script("/m/rot.mp4", {.orientation = video::VideoOrientation::Clockwise90});
+    auto& d = play(0, "/m/rot.mp4");
+    d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::zero())), true));
+    step(0);
+    EXPECT_EQ(model.layers[0].source_dimensions, std::make_pair(36u, 64u));
+}
+
+TEST_F(SyncTest, TransportReadoutAndItsChangeFlag) {
+    auto& d = play(0, "/m/a.mp4");
+    d.set_snapshot(snapshot(std::nullopt, true, Duration::from_secs(1), Duration::from_secs(10)));
+    step(0);
+    auto same = step(0);
+    EXPECT_TRUE(same.has_position);
+    EXPECT_FALSE(same.transport_changed);
+    d.set_snapshot(snapshot(std::nullopt, true, Duration::from_secs(2), Duration::from_secs(10)));
+    EXPECT_TRUE(step(0).transport_changed);
+    EXPECT_EQ(ui.layers[0].position, Duration::from_secs(2));
+    d.set_snapshot(snapshot(std::nullopt, false, Duration::from_secs(2), Duration::from_secs(10)));
+    EXPECT_TRUE(step(0).transport_changed);
+    EXPECT_FALSE(model.layers[0].playing);
+}
+
+TEST_F(SyncTest, OnlyTheDecoderStoppingNearItsEndIsAClipEnd) {
+    struct Case {
+        const char* name;
+        std::optional<Duration> position;
+        bool loops;
+        bool operator_hold;
+        bool ended;
+    };
+    const Case cases[] = {
+        {"half a second before the end", Duration::from_millis(9500), false, false, true},
+        {"two seconds before the end", Duration::from_secs(8), false, false, false},
+        {"looping layer", Duration::from_millis(9500), true, false, false},
+        {"operator pause near the end", Duration::from_millis(9500), false, true, false},
+        {"unknown position", std::nullopt, false, false, true},
+    };
+    for (const Case& c : cases) {
+        ui.layers[0] = {};
+        model.layers[0].loop_enabled = c.loops;
+        auto& d = play(0, std::string("/m/") + c.name + ".mp4");
+        auto running = snapshot(std::nullopt, true, Duration::from_secs(1), Duration::from_secs(10));
+        if (!c.position) running.debug.reset();  // a decoder that never reports its position
+        d.set_snapshot(running);
+        step(0);
+        ui.layers[0].operator_hold = c.operator_hold;
+        auto stopped = snapshot(std::nullopt, false, c.position, Duration::from_secs(10));
+        if (!c.position) stopped.debug.reset();
+        d.set_snapshot(stopped);
+        step(0);
+        EXPECT_EQ(ui.layers[0].clip_ended, c.ended) << c.name;
+    }
+}
+
+TEST_F(SyncTest, TerminalEventFaultsTheLayerAndKeepsTheDecoder) {
+    auto& d = play(2, "/m/a.mp4");
+    ui.layers[2].loaded_cell = core::app::ClipCellRef{core::app::SceneIndex(1), core::app::SlotIndex(3)};
+    auto s = snapshot(std::nullopt, false);
+    s.terminal_event = video::VideoDecoderTerminalEvent("stream error");
+    d.set_snapshot(s);
+    step(2);
+    EXPECT_EQ(ui.layers[2].video_status.fault, "Playback failed: stream error");
+    ASSERT_TRUE(ui.layers[2].decoder_clip_failure);
+    EXPECT_EQ(ui.layers[2].decoder_clip_failure->cell, ui.layers[2].loaded_cell);
+    EXPECT_FALSE(ui.layers[2].clip_ended);
+    EXPECT_TRUE(installed(2));
+}
+
+TEST_F(SyncTest, PixelPublicationFollowsOpacityUnlessPreviewed) {
+    play(0, "/m/a.mp4");
+    model.set_layer_effect_param(LayerIndex(0),
+                                 core::app::LayerEffectParam::plain(core::app::LayerEffectParam::Kind::Opacity),
+                                 0.0f);
+    step(0);
+    EXPECT_EQ(opener->log("/m/a.mp4")->publish_pixels, false);
+    ui.retained_runtime_preview_layer = LayerIndex(0);
+    step(0);
+    EXPECT_EQ(opener->log("/m/a.mp4")->publish_pixels, true);
+}
+
+TEST_F(SyncTest, PreviewStillOnlyForThePreviewLayerThrottledWhilePlaying) {
+    auto& d = play(0, "/m/a.mp4");
+    auto& other = play(1, "/m/b.mp4");
+    ui.retained_runtime_preview_layer = LayerIndex(0);
+    d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::zero())), true));
+    other.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::zero())), true));
+    sync();
+    ASSERT_TRUE(ui.layers[0].preview_still);
+    EXPECT_FALSE(ui.layers[1].preview_still);
+    const auto* first = ui.layers[0].preview_still.get();
+    // A playing layer keeps its still; a paused one refreshes after 33 ms.
+    d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::from_millis(40))), true));
+    now += Duration::from_millis(40);
+    sync();
+    EXPECT_EQ(ui.layers[0].preview_still.get(), first);
+    d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::from_millis(80))), false));
+    now += Duration::from_millis(40);
+    sync();
+    sync();  // the model took the paused flag on the previous cycle
+    EXPECT_NE(ui.layers[0].preview_still.get(), first);
+}
+
+TEST_F(SyncTest, ALayerWithoutDecoderIsClearedButKeepsAQueuedRestartText) {
+    struct Case {
+        const char* status;
+        std::optional<std::string> kept;
+    };
+    const Case cases[] = {{"q-restart: next beat", "q-restart: next beat"}, {"Restart failed: x", {}}};
+    for (const Case& c : cases) {
+        ui.layers[3].transport_status = c.status;
+        ui.layers[3].position = Duration::from_secs(4);
+        model.layers[3].playing = true;
+        sync();
+        EXPECT_EQ(ui.layers[3].transport_status, c.kept);
+        EXPECT_FALSE(ui.layers[3].position);
+        EXPECT_FALSE(model.layers[3].playing);
+    }
+}
+
+TEST_F(SyncTest, LoadingThatNoOpenOwnsIsClearedInTheSameCycle) {
+    opener->script("/m/slow.mp4", {.gated = true});
+    ASSERT_TRUE(load(0, "/m/slow.mp4"));
+    ui.layers[1].start_loading_path("/m/orphan.mp4");
+    sync();
+    EXPECT_TRUE(ui.layers[0].loading);
+    EXPECT_FALSE(ui.layers[1].loading);
+    EXPECT_FALSE(ui.layers[1].loading_path);
+    opener->release("/m/slow.mp4");
+}
+
+TEST_F(SyncTest, LayersOutsideTheRuntimeSyncAsInactive) {
+    EXPECT_EQ(runtime->sync_layer_at(LayerIndex(9), model, ui, now), LayerSyncOutcome{});
+}
+
+}  // namespace
+}  // namespace vantrel::ui::runtime
