@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "core/app/clip_bank.h"
 #include "core/app/deck_model.h"
+#include "core/app/mapping_history.h"
 #include "render/program/clip_fade.h"
 #include "render/program/frame_sources.h"
 #include "render/program/materializer.h"
@@ -97,6 +98,7 @@ void restore_runtime_video_ui_state_from(LayerUiState& layer, const LayerUiState
 
 struct UiState final : render::program::PreviewFrameRows {
     std::vector<LayerUiState> layers = std::vector<LayerUiState>(4);
+    core::app::MappingHistory mapping_history;
     MidiStatus midi_status;
     std::vector<core::app::LiveInputSource> live_sources;
     OutputLive output;
