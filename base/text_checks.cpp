@@ -43,6 +43,38 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::pair<char32_t, size_t> decode_utf8_at(std::string_view s, size_t i) {
+    const size_t n = utf8_sequence_length(s, i);
+    if (n == 0) return {U'\uFFFD', 1};
+    auto c = static_cast<unsigned char>(s[i]);
+    if (n == 1) return {c, 1};
+    char32_t cp = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return {cp, n};
+}
+
+std::string_view trim_unicode_white_space(std::string_view s) {
+    size_t begin = 0;
+    while (begin < s.size()) {
+        auto [cp, n] = decode_utf8_at(s, begin);
+        if (!is_unicode_white_space(cp)) break;
+        begin += n;
+    }
+    size_t end = begin;
+    for (size_t i = begin; i < s.size();) {
+        auto [cp, n] = decode_utf8_at(s, i);
+        i += n;
+        if (!is_unicode_white_space(cp)) end = i;
+    }
+    return s.substr(begin, end - begin);
+}
+
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());

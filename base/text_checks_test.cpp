@@ -36,5 +36,17 @@ TEST(TextChecks, AsciiCaseAndWhiteSpace) {
     EXPECT_EQ(trim_whitespace(" \f\v "), "");
 }
 
+TEST(TextChecks, UnicodeWhiteSpace) {
+    const std::pair<std::string_view, std::string_view> trims[] = {
+        {"\u00a0\u2003 x y \u3000\u0085", "x y"},
+        {"\u200b x", "\u200b x"},  // zero-width space has no White_Space property
+        {"\u2028\u2029", ""},
+        {"\xff ", "\xff"},  // an invalid byte is text, not space
+    };
+    for (const auto& [in, out] : trims) EXPECT_EQ(trim_unicode_white_space(in), out) << in;
+    EXPECT_EQ(decode_utf8_at("\xe2\x82\xac", 0), (std::pair<char32_t, size_t>{U'\u20ac', 3}));
+    EXPECT_EQ(decode_utf8_at("\xe2\x82", 0), (std::pair<char32_t, size_t>{U'\ufffd', 1}));
+}
+
 }  // namespace
 }  // namespace vantrel::base::text

@@ -42,6 +42,37 @@ int preference_rank(VkPhysicalDeviceType type) {
     }
 }
 
+const char* device_type_name(VkPhysicalDeviceType type) {
+    switch (type) {
+        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return "DiscreteGpu";
+        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return "IntegratedGpu";
+        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return "VirtualGpu";
+        case VK_PHYSICAL_DEVICE_TYPE_CPU: return "Cpu";
+        default: return "Other";
+    }
+}
+
+base::GpuInfo gpu_identity(VkPhysicalDevice device, const VkPhysicalDeviceProperties& props) {
+    base::GpuInfo info;
+    info.name = props.deviceName;
+    info.backend = "Vulkan";
+    info.device_type = device_type_name(props.deviceType);
+    info.vendor = props.vendorID;
+    info.device = props.deviceID;
+    // The driver's own name and version text exist from Vulkan 1.2 on.
+    if (props.apiVersion >= VK_API_VERSION_1_2) {
+        VkPhysicalDeviceDriverProperties driver{};
+        driver.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
+        VkPhysicalDeviceProperties2 props2{};
+        props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+        props2.pNext = &driver;
+        vkGetPhysicalDeviceProperties2(device, &props2);
+        info.driver = driver.driverName;
+        info.driver_info = driver.driverInfo;
+    }
+    return info;
+}
+
 }  // namespace
 
 base::Result<GpuAdapterSupport> detect_native_hap_renderer_support() {
@@ -49,7 +80,7 @@ base::Result<GpuAdapterSupport> detect_native_hap_renderer_support() {
     VkApplicationInfo app{};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.pApplicationName = "vantrel";
-    app.apiVersion = VK_API_VERSION_1_1;
+    app.apiVersion = VK_API_VERSION_1_2;
     VkInstanceCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     info.pApplicationInfo = &app;
@@ -76,7 +107,8 @@ base::Result<GpuAdapterSupport> detect_native_hap_renderer_support() {
     }
     VkPhysicalDeviceFeatures features{};
     vkGetPhysicalDeviceFeatures(best, &features);
-    GpuAdapterSupport support{best_props.deviceName, features.textureCompressionBC == VK_TRUE};
+    GpuAdapterSupport support{best_props.deviceName, features.textureCompressionBC == VK_TRUE,
+                              gpu_identity(best, best_props)};
     vkDestroyInstance(instance, nullptr);
     return support;
 }
@@ -84,6 +116,7 @@ base::Result<GpuAdapterSupport> detect_native_hap_renderer_support() {
 void detect_and_record_native_hap_renderer_support() {
     auto r = detect_native_hap_renderer_support();
     if (r) {
+        base::crash_context::record_gpu_info(r->identity);
         VLOG_INFO("vantrel_media::gpu::context", "Native HAP renderer BC support probe: adapter='{}', supported={}",
                   r->adapter_name, r->bc_supported ? "true" : "false");
     } else {

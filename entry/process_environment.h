@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/crash_context.h"
 #include "base/error.h"
 #include "entry/cli.h"
 
@@ -17,11 +18,13 @@ void publish_dmabuf_vulkan_extension_env_flags(const Cli& cli);
 struct GpuAdapterSupport {
     std::string adapter_name;
     bool bc_supported = false;
+    base::GpuInfo identity;  // what crash records name
 };
 
 // Whether the GPU adapter (high-performance preference) samples BC textures.
 base::Result<GpuAdapterSupport> detect_native_hap_renderer_support();
-// Runs the probe and logs its outcome; start-up goes on either way.
+// Runs the probe, logs its outcome and records the adapter for crash records;
+// start-up goes on either way.
 void detect_and_record_native_hap_renderer_support();
 
 }  // namespace vantrel::entry

@@ -140,6 +140,14 @@ std::string settings_to_json(const AppSettings& s) {
     }
     w.key("dock_height");
     w.value(s.dock_height ? std::to_string(*s.dock_height) : "null");
+    // Written only when a site set them, so ordinary files keep their shape.
+    for (const auto& [key, value] : {std::pair{"update_check_url", &s.update_check_url},
+                                     std::pair{"update_active_public_key", &s.update_active_public_key},
+                                     std::pair{"update_reserve_public_key", &s.update_reserve_public_key}}) {
+        if (!*value) continue;
+        w.key(key);
+        w.value(json_string(**value));
+    }
     w.close();
     return w.take();
 }
@@ -359,6 +367,12 @@ Result<AppSettings> settings_from_json(std::string_view text) {
                 s.keymap = read_keymap(v);
             } else if (k == "dock_height") {
                 s.dock_height = lenient_u16(v);
+            } else if (k == "update_check_url") {
+                s.update_check_url = v.is_null() ? std::nullopt : std::optional(read_string(v, k));
+            } else if (k == "update_active_public_key") {
+                s.update_active_public_key = v.is_null() ? std::nullopt : std::optional(read_string(v, k));
+            } else if (k == "update_reserve_public_key") {
+                s.update_reserve_public_key = v.is_null() ? std::nullopt : std::optional(read_string(v, k));
             }
         }
         return s;
@@ -412,6 +426,12 @@ std::optional<fs::path> AppSettings::settings_path() {
 }
 
 fs::path AppSettings::path_in(const fs::path& dir) { return dir / std::string(SETTINGS_FILE_NAME); }
+
+bool legal::current_acceptance(const AppSettings& settings) {
+    return settings.accepted_legal_version && *settings.accepted_legal_version >= CURRENT_LEGAL_VERSION;
+}
+
+bool legal::current_acceptance() { return current_acceptance(AppSettings::load()); }
 
 AppSettings AppSettings::load() {
     auto path = settings_path();

@@ -69,6 +69,10 @@ struct AppSettings {
     AudioInputSettings audio_input;
     SavedKeymap keymap;
     std::optional<uint16_t> dock_height;
+    // A site's own update mirror and signing keys; absent: the built-in ones.
+    std::optional<std::string> update_check_url;
+    std::optional<std::string> update_active_public_key;
+    std::optional<std::string> update_reserve_public_key;
 
     bool operator==(const AppSettings&) const = default;
 
@@ -96,6 +100,12 @@ struct AppSettings {
     void accept_current_legal_terms() { accepted_legal_version = CURRENT_LEGAL_VERSION; }
     std::optional<bool> upload_diagnostics_consent() const { return upload_diagnostics; }
 };
+
+namespace legal {
+// True when the stored settings record acceptance of the current legal terms.
+bool current_acceptance();
+bool current_acceptance(const AppSettings& settings);
+}  // namespace legal
 
 // The file's JSON text and its parser (errors carry the reader's message).
 std::string settings_to_json(const AppSettings& settings);

@@ -162,6 +162,22 @@ TEST_F(SettingsDir, UpdatesOfEachVariant) {
     EXPECT_NE(text.find("\"keymap\": {\n    \"a\": null,\n    \"b\": \"B\"\n  }"), std::string::npos) << text;
 }
 
+TEST_F(SettingsDir, SiteUpdateMirrorSurvivesOtherChanges) {
+    write(R"({"update_check_url": "https://mirror.example/updates/latest.json",
+              "update_active_public_key": "RWQkey", "update_reserve_public_key": null})");
+    EXPECT_FALSE(legal::current_acceptance(AppSettings::load_from(path_)));
+    ASSERT_TRUE(AppSettings::update_at(path_, settings_update::AcceptLegalTerms{}));
+    AppSettings s = AppSettings::load_from(path_);
+    EXPECT_TRUE(legal::current_acceptance(s));
+    EXPECT_EQ(s.update_check_url, "https://mirror.example/updates/latest.json");
+    EXPECT_EQ(s.update_active_public_key, "RWQkey");
+    EXPECT_EQ(s.update_reserve_public_key, std::nullopt);
+    EXPECT_NE(read().find("\n  \"update_active_public_key\": \"RWQkey\"\n}"), std::string::npos) << read();
+    AppSettings old_terms;
+    old_terms.accepted_legal_version = 1;
+    EXPECT_FALSE(legal::current_acceptance(old_terms));
+}
+
 TEST_F(SettingsDir, DamagedFileBlocksUpdatesAndIsKept) {
     for (const char* text : {"", "null", "42", "{\"osc\": {\"port\": -5}}"}) {
         write(text);

@@ -42,9 +42,13 @@ video::VideoFrame two_by_two(video::VideoPixelFormat format) {
     f.width = f.height = 2;
     f.format = format;
     // Stored (x, y) carries red x·100 + 10, green y·100 + 20.
-    std::vector<uint8_t> p;
-    for (uint8_t y = 0; y < 2; ++y)
-        for (uint8_t x = 0; x < 2; ++x) p.insert(p.end(), {uint8_t(x * 100 + 10), uint8_t(y * 100 + 20), 30, 40});
+    std::vector<uint8_t> p(16);
+    for (size_t y = 0; y < 2; ++y) {
+        for (size_t x = 0; x < 2; ++x) {
+            uint8_t* px = &p[(y * 2 + x) * 4];
+            px[0] = uint8_t(x * 100 + 10), px[1] = uint8_t(y * 100 + 20), px[2] = 30, px[3] = 40;
+        }
+    }
     f.pixels = video::SharedBytes::from_vector(std::move(p));
     return f;
 }

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/testing/temp_dir.h"
 #include "entry/cli_cases.h"
 #include "run_program.h"
 
@@ -39,9 +40,12 @@ TEST(ProgramCli, AcceptedLaunchesRunUntilTheMissingWindow) {
         EXPECT_NE(r.err.find("Error: the control window is not part of this build yet\n"), std::string::npos)
             << joined(args) << "\n" << r.err;
     }
-    RunResult p = run_vantrel({"prepare", "a.mov", "--preset", "hap-q"});
+    // A parsed prepare runs its job: here it fails on the missing source.
+    base::test_support::TempDir dir;
+    RunResult p = run_vantrel({"prepare", "a.mov", "--preset", "hap-q"}, {}, dir.path().string());
     EXPECT_EQ(p.status, 1);
-    EXPECT_NE(p.err.find("Error: the prepare command is not part of this build yet\n"), std::string::npos) << p.err;
+    EXPECT_EQ(p.out, "Media prep: a.mov -> prepared/a.hapq.mov (HAP Q)\n");
+    EXPECT_NE(p.err.find("Error: No such file or directory (os error 2)\n"), std::string::npos) << p.err;
 }
 
 TEST(ProgramLog, IdentityLineAndDefaultFilter) {

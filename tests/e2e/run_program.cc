@@ -12,7 +12,8 @@ extern char** environ;
 
 namespace vantrel::e2e {
 
-RunResult run_vantrel(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+RunResult run_vantrel(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                      const std::string& cwd, const StderrWatch& on_stderr) {
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
     pid_t pid = fork();
@@ -22,6 +23,7 @@ RunResult run_vantrel(const std::vector<std::string>& args, const std::vector<st
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         for (const auto& kv : extra_env) putenv(const_cast<char*>(kv.c_str()));
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(VANTREL_EXE));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -46,6 +48,7 @@ RunResult run_vantrel(const std::vector<std::string>& args, const std::vector<st
                 --open_fds;
             } else {
                 (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
+                if (i == 1 && on_stderr) on_stderr(pid, run.err);
             }
         }
     }

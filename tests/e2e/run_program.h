@@ -1,6 +1,9 @@
 #pragma once
 // Runs the built program with arguments and captures what it prints.
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,10 @@ struct RunResult {
     std::string err;
 };
 
+// `on_stderr` sees the child's id and its standard error so far after each read.
+using StderrWatch = std::function<void(pid_t, const std::string&)>;
 RunResult run_vantrel(const std::vector<std::string>& args,
-                const std::vector<std::string>& extra_env = {});
+                const std::vector<std::string>& extra_env = {}, const std::string& cwd = {},
+                const StderrWatch& on_stderr = {});
 
 }  // namespace vantrel::e2e

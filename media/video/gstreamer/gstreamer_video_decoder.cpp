@@ -9,6 +9,7 @@
 #include "base/debug_format.h"
 #include "base/log.h"
 #include "base/perf/perf.h"
+#include "media/video/gstreamer/lap_continuity.h"
 #include "media/video/gstreamer/playback_evidence.h"
 
 namespace vantrel::media::video::gstreamer {
@@ -61,7 +62,14 @@ GstreamerVideoDecoder::GstreamerVideoDecoder(Parts parts)
       orientation_(parts.orientation),
       thumbnail_source_size_(parts.thumbnail_source_size),
       installed_decoders_(std::move(parts.installed_decoders)),
-      clock_(parts.clock ? parts.clock : &base::SystemClock::instance()) {}
+      clock_(parts.clock ? parts.clock : &base::SystemClock::instance()) {
+    if (pipeline_ && GST_IS_BIN(pipeline_.get())) {
+        if (GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink")) {
+            keep_lap_running_time_continuous(sink);
+            gst_object_unref(sink);
+        }
+    }
+}
 
 GstreamerVideoDecoder::~GstreamerVideoDecoder() {
     GstElement* pipeline = pipeline_.get();

@@ -5,6 +5,8 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <optional>
+#include <utility>
 
 #include "base/log.h"
 #include "base/perf/perf.h"
@@ -40,11 +42,23 @@ struct SinkCallbacks {
     bool allow_p010 = false;
     RgbaLayoutCache rgba;
     Nv12InfoCache nv12;
+    // The buffer of the last preroll, until the next sample: appsink hands
+    // a prerolled buffer over again when it renders it.
+    std::optional<std::pair<const GstBuffer*, GstClockTime>> prerolled;
 };
 
 GstFlowReturn publish(GstAppSink* sink, bool preroll, SinkCallbacks* cb) {
     GstSample* sample = preroll ? gst_app_sink_pull_preroll(sink) : gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_EOS;
+    const GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const std::pair<const GstBuffer*, GstClockTime> identity{buffer, buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE};
+    const auto prerolled = std::exchange(cb->prerolled, std::nullopt);
+    if (preroll) {
+        cb->prerolled = identity;
+    } else if (prerolled == identity) {
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
     int flow = cb->format == GstreamerDecodedFormat::Nv12
                    ? publish_nv12_sample_measured(sample, *cb->handoff, cb->nv12, cb->allow_p010)
                    : publish_sample_to_handoff(sample, *cb->handoff, cb->rgba);
@@ -205,7 +219,7 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
             return std::unexpected(OpenError(linked.error()));
         }
     }
-    auto* callbacks = new SinkCallbacks{handoff, format, p010_supported, {}, {}};
+    auto* callbacks = new SinkCallbacks{handoff, format, p010_supported, {}, {}, std::nullopt};
     GstAppSinkCallbacks cbs{};
     cbs.new_preroll = on_preroll;
     cbs.new_sample = on_sample;

@@ -92,6 +92,10 @@ void AsyncSeekCompletionMailbox::publish(AsyncSeekCompletion completion) {
     queue_.push_back(std::move(completion));
 }
 
+// GCC 12 at -O3 reports the moved std::expected<void, Error> inside the
+// completion as maybe-uninitialized; it is always constructed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::optional<AsyncSeekCompletion> AsyncSeekCompletionMailbox::try_recv() {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) return std::nullopt;
@@ -99,6 +103,7 @@ std::optional<AsyncSeekCompletion> AsyncSeekCompletionMailbox::try_recv() {
     queue_.pop_front();
     return c;
 }
+#pragma GCC diagnostic pop
 
 base::Result<std::unique_ptr<AsyncSeekWorker>> AsyncSeekWorker::spawn(std::string thread_name,
                                                                      std::function<void()> wake,

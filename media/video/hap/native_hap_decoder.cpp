@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/perf/perf.h"
+#include "media/video/gstreamer/lap_continuity.h"
 #include "media/video/gstreamer/pipeline.h"
 #include "media/video/hap/hap_container.h"
 #include "media/video/hap/native_hap_commands.h"
@@ -266,6 +267,7 @@ base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> GstreamerNativeHapDecod
     auto segments = std::make_shared<gstreamer::SegmentPlayback>();
     auto port = std::make_unique<GstNativeHapPipelinePort>(std::move(*opened), segments);
     GstElement* pipeline = port->pipeline();
+    gstreamer::keep_lap_running_time_continuous(port->appsink());
     if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         return fail("failed to preroll native HAP packet pipeline");
     }
@@ -589,7 +591,7 @@ bool GstreamerNativeHapDecoder::pump_nonblocking_seek_state(Instant now) {
     } else if (playing_ && !loop_refresh_pending_) {
         if (auto frame = take_latest_current_generation_frame()) ingest_available_hap_frame(std::move(*frame));
     }
-    finish_end_of_clip_stop(now, reached_end);
+    changed |= finish_end_of_clip_stop(now, reached_end);
     if (health_.is_healthy()) changed |= advance_segment_playback();
     if (pending_seek_ && !dispatched(*pending_seek_)) handoff_->rearm_frame_wake();
     handoff_->offer_presentation(gate_->generation(), direct_admission(), epoch_active);
@@ -640,7 +642,14 @@ bool GstreamerNativeHapDecoder::poll_async_seek_completion() {
         if (pending_segment_ && pending_segment_->sequence == s) {
             const AsyncSeekKind kind = pending_segment_->kind;
             pending_segment_.reset();
-            if (!completion->result) changed |= fail_segment_operation(kind, completion->result.error());
+            if (!completion->result) {
+                changed |= fail_segment_operation(kind, completion->result.error());
+            } else if (kind == AsyncSeekKind::SegmentEnd && playing_ && !pending_seek_ && !eos_latched_at_) {
+                // Demuxers need not post end of stream after a seek to the end
+                // (qtdemux does not): the end of the clip is latched here, so
+                // it ends within the latch's bound either way.
+                eos_latched_at_ = now();
+            }
         } else if (pending_pause_ && pending_pause_->sequence == s) {
             const Duration pts = pending_pause_->landing_pts;
             pending_pause_.reset();
@@ -718,15 +727,24 @@ void GstreamerNativeHapDecoder::ingest_available_hap_frame(HapFrame frame) {
         return;
     }
     const Duration pts = frame.pts;
-    handoff_->adopt_frame(std::move(frame), pending_seek_.has_value());
+    if (!showing_first_frame_for_loop_restart(pts)) handoff_->adopt_frame(std::move(frame), pending_seek_.has_value());
     if (!pending_seek_) return;
-    if (dispatched(*pending_seek_) || pending_seek_->loop_restart ||
+    if (dispatched(*pending_seek_) || pending_seek_->loop_restart || pending_seek_->tail_at_segment_done ||
         std::holds_alternative<EosTailNotArmed>(pending_seek_->eos_tail)) {
         land_pending_seek_on_visible_pts(pts);
         dispatch_paused_pipeline_restore_after_seek_landing(pts);
         return;
     }
     settle_operator_seek_at_end_of_clip();
+}
+
+// A loop restart shows the clip's first frame as soon as its command
+// completes; its landing frame at zero is that picture again and is not
+// published a second time.
+bool GstreamerNativeHapDecoder::showing_first_frame_for_loop_restart(Duration pts) const {
+    if (!pending_seek_ || !pending_seek_->loop_restart || !pts.is_zero()) return false;
+    auto shown = handoff_->presentation().frame;
+    return shown && shown->identity == first_frame_.identity && shown->pts.is_zero();
 }
 
 void GstreamerNativeHapDecoder::land_pending_seek_on_visible_pts(Duration pts) {
@@ -862,21 +880,51 @@ bool GstreamerNativeHapDecoder::handle_eos() {
         perf::record_event("video.gstreamer.native_hap.eos_ignored_while_loop_restarting");
         return false;
     }
-    if (std::holds_alternative<EosTailNotArmed>(pending_seek_->eos_tail)) {
-        if (dispatched(*pending_seek_)) {
-            pending_seek_->eos_tail = EosTailOnCompletion{};
-        } else {
-            pending_seek_->eos_tail = now() + NATIVE_HAP_EOS_TAIL_DELAY;
-        }
-        perf::record_event("video.gstreamer.native_hap.seek.eos_latched");
-    }
+    latch_pending_operator_seek_end(false);
     return false;
+}
+
+void GstreamerNativeHapDecoder::latch_pending_operator_seek_end(bool segment_done) {
+    if (segment_done) {
+        if (pending_seek_->segment_done_seen) return;
+        pending_seek_->segment_done_seen = true;
+    }
+    if (!std::holds_alternative<EosTailNotArmed>(pending_seek_->eos_tail)) return;
+    if (dispatched(*pending_seek_)) {
+        pending_seek_->eos_tail = EosTailOnCompletion{};
+    } else {
+        pending_seek_->eos_tail = now() + NATIVE_HAP_EOS_TAIL_DELAY;
+    }
+    pending_seek_->tail_at_segment_done = segment_done;
+    perf::record_event("video.gstreamer.native_hap.seek.eos_latched");
 }
 
 bool GstreamerNativeHapDecoder::settle_pending_operator_seek_eos(Instant now) {
     if (!pending_seek_ || pending_seek_->loop_restart) return false;
     const auto* at = std::get_if<Instant>(&pending_seek_->eos_tail);
     if (!at || *at > now) return false;
+    if (pending_seek_->tail_at_segment_done) {
+        if (!pending_seek_->tail_candidate) {
+            // Frames the demuxer queued before ending its segment are still due.
+            pending_seek_->eos_tail = EosTailNotArmed{};
+            return false;
+        }
+    } else {
+        // The end of stream reaches the bus once the sample thread has pulled
+        // the last sample, not once it has published it: on a busy machine
+        // that takes longer than the tail delay. Until the seek's deadline,
+        // settle only once the sample thread has seen the end itself.
+        const Instant deadline = phase_deadline(*pending_seek_);
+        if (!handoff_->reached_end_of_stream(gate_->generation())) {
+            if (now < deadline) {
+                pending_seek_->eos_tail = std::min(now + NATIVE_HAP_EOS_TAIL_DELAY, deadline);
+                return false;
+            }
+        } else if (auto frame = take_latest_current_generation_frame()) {
+            ingest_available_hap_frame(std::move(*frame));
+            if (!pending_seek_) return health_.has_message();
+        }
+    }
     auto candidate = std::exchange(pending_seek_->tail_candidate, std::nullopt);
     if (!candidate) {
         std::string text = fmt::format("Native HAP seek to {}s reached EOS without a decodable frame",
@@ -907,9 +955,14 @@ bool GstreamerNativeHapDecoder::finish_seek_at_end_of_clip() {
     return false;
 }
 
-void GstreamerNativeHapDecoder::finish_end_of_clip_stop(Instant now, bool reached_end) {
-    if (!eos_latched_at_) return;
-    if (reached_end || !playing_ || now - *eos_latched_at_ >= NATIVE_HAP_OPERATION_DEADLINE) settle_transport_stopped();
+bool GstreamerNativeHapDecoder::finish_end_of_clip_stop(Instant now, bool reached_end) {
+    if (!eos_latched_at_) return false;
+    if (!reached_end && playing_ && now - *eos_latched_at_ < NATIVE_HAP_OPERATION_DEADLINE) return false;
+    // A clip whose segments were refused ends its laps with a segment end
+    // too: with looping on, the clip starts again.
+    if (playing_ && segment_playback_->looping()) return dispatch_loop_restart_or_fail();
+    settle_transport_stopped();
+    return false;
 }
 
 bool GstreamerNativeHapDecoder::expire_stalled_segment_operation(Instant now) {
@@ -937,7 +990,12 @@ bool GstreamerNativeHapDecoder::advance_segment_playback() {
     if (!done) return false;
     // The demuxer can finish a short clip's segment before the seek's landing
     // frame has even been paced out; the segment is answered once it landed.
-    if (pending_seek_ && !pending_seek_->loop_restart) return false;
+    // In segment mode the demuxer ends a segment without end of stream, so
+    // its end also proves that a target past the last frame has no frame.
+    if (pending_seek_ && !pending_seek_->loop_restart) {
+        latch_pending_operator_seek_end(true);
+        return false;
+    }
     // A non-flushing seek into a paused pipeline blocks its streaming thread
     // (and with it this decoder's operation lock); the resume flushes anyway.
     if (!playing_) return false;

@@ -124,6 +124,11 @@ struct SeekAttempt {
     base::Instant dispatched_at;
     EosTailDeadline eos_tail = EosTailNotArmed{};
     bool loop_restart = false;
+    // The tail deadline was armed by the segment's end, not by end of stream:
+    // frames still queued may land the seek normally, and without a tail
+    // candidate the seek waits for them until its phase deadline.
+    bool tail_at_segment_done = false;
+    bool segment_done_seen = false;
 };
 
 struct NativeHapPendingPauseAfterLanding {
@@ -230,6 +235,7 @@ private:
     // Frames and landing.
     std::optional<HapFrame> take_latest_current_generation_frame();
     void ingest_available_hap_frame(HapFrame frame);
+    bool showing_first_frame_for_loop_restart(base::Duration pts) const;
     void land_pending_seek_on_visible_pts(base::Duration pts);
     void clear_pending_seek_after_landing();
     bool dispatch_paused_pipeline_restore_after_seek_landing(base::Duration pts);
@@ -239,10 +245,11 @@ private:
 
     // End of stream and looping.
     bool handle_eos();
+    void latch_pending_operator_seek_end(bool segment_done);
     bool settle_pending_operator_seek_eos(base::Instant now);
     bool settle_operator_seek_at_end_of_clip();
     bool finish_seek_at_end_of_clip();
-    void finish_end_of_clip_stop(base::Instant now, bool reached_end);
+    bool finish_end_of_clip_stop(base::Instant now, bool reached_end);
     bool expire_stalled_segment_operation(base::Instant now);
     bool refresh_loop_mode_if_ready();
     bool advance_segment_playback();

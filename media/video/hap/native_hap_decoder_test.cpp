@@ -30,6 +30,24 @@ TEST(NativeHapSampleDecisions, Table) {
     EXPECT_EQ(native_hap_sample_publish_decision(false, std::nullopt, ms(1)), std::nullopt);
     EXPECT_EQ(native_hap_sample_publish_decision(true, std::nullopt, ms(1)), NativeHapSampleDecision::Publish);
     EXPECT_EQ(native_hap_sample_publish_decision(true, ms(40), ms(0)), NativeHapSampleDecision::TailEvidence);
+    // Pulled across a seek: kept only when it belongs to the seek to the floor.
+    struct Cross {
+        std::optional<Duration> floor;
+        Duration media_time;
+        std::optional<Duration> segment_start;
+        std::optional<NativeHapSampleDecision> decision;
+    };
+    for (const auto& c : std::vector<Cross>{
+             {ms(980), ms(980), ms(0), NativeHapSampleDecision::Publish},        // the landing, from any segment
+             {ms(980), ms(960), ms(980), NativeHapSampleDecision::TailEvidence},  // the seek's tail frame
+             {ms(980), ms(1000), ms(980), NativeHapSampleDecision::Publish},
+             {ms(980), ms(960), ms(0), std::nullopt},                            // from before the seek
+             {ms(980), ms(1000), std::nullopt, std::nullopt},
+             {std::nullopt, ms(980), ms(980), std::nullopt},                     // no seek pending
+         }) {
+        EXPECT_EQ(native_hap_cross_dispatch_decision(c.floor, c.media_time, c.segment_start), c.decision)
+            << c.media_time.as_millis_u64();
+    }
 
     NativeHapPacingAnchor anchor{base::Instant(), ms(1000), 3};
     EXPECT_FALSE(native_hap_worker_pacing_should_reset(anchor, 3, ms(1000), ms(3000)));  // exactly 2 s
@@ -88,6 +106,12 @@ private:
     std::condition_variable cv_;
     int wakes_ = 0;
 };
+
+// The failure a wait ended on, taken once.
+std::string failure_of(GstreamerNativeHapDecoder& d) {
+    auto event = d.take_terminal_event();
+    return event ? event->reason() : "no failure";
+}
 
 std::optional<Duration> shown_pts(const VideoDecoderSnapshot& s) {
     if (!s.payload) return std::nullopt;
@@ -202,7 +226,7 @@ TEST(NativeHapDecoder, SeeksWhilePlayingAndLoopsLapsOnTheOperationWorker) {
     ASSERT_TRUE(d.seek_async(Duration::from_millis(200), true));
     EXPECT_TRUE(d.lands_seek_on_wakes());
     ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }))
-        << (d.take_terminal_event() ? d.take_terminal_event()->reason() : std::string("no failure"));
+        << failure_of(d);
     EXPECT_GE(shown_pts(d.poll()), Duration::from_millis(200));
     EXPECT_TRUE(d.is_playing());
 
@@ -259,7 +283,7 @@ TEST(NativeHapDecoder, BadPacketStopsPlaybackOnceAndASeekRecovers) {
     // Not a lost worker: seeking back plays again.
     ASSERT_TRUE(d.seek(Duration::zero(), false));
     EXPECT_TRUE(d.wait_for_seek_landed(Duration::from_secs(10)))
-        << (d.take_terminal_event() ? d.take_terminal_event()->reason() : std::string("no failure"));
+        << failure_of(d);
     EXPECT_EQ(shown_pts(d.poll()), Duration::zero());
     EXPECT_TRUE(d.seek_settled());
 }

@@ -41,6 +41,13 @@ std::optional<NativeHapSampleDecision> native_hap_sample_publish_decision(bool p
                                                                : NativeHapSampleDecision::TailEvidence;
 }
 
+std::optional<NativeHapSampleDecision> native_hap_cross_dispatch_decision(std::optional<Duration> floor,
+                                                                          Duration media_time,
+                                                                          std::optional<Duration> segment_start) {
+    if (!floor || (media_time != *floor && segment_start != floor)) return std::nullopt;
+    return native_hap_sample_publish_decision(true, floor, media_time);
+}
+
 bool native_hap_worker_pacing_should_reset(const NativeHapPacingAnchor& anchor, uint64_t generation,
                                            std::optional<Duration> previous, Duration time) {
     if (!anchor.time || anchor.generation != generation) return true;
@@ -99,6 +106,12 @@ Duration media_time_of(GstSample* sample) {
         if (GST_CLOCK_TIME_IS_VALID(s)) t = s;
     }
     return Duration::from_nanos(t);
+}
+
+std::optional<Duration> segment_start_of(GstSample* sample) {
+    const GstSegment* seg = gst_sample_get_segment(sample);
+    if (!seg || seg->format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(seg->start)) return std::nullopt;
+    return Duration::from_nanos(seg->start);
 }
 
 Duration presentation_time_of(GstSample* sample, Duration media_time) {
@@ -177,11 +190,10 @@ public:
                 decision = native_hap_sample_publish_decision(true, floor, media_time);
             } else {
                 if (gate_->await_publication_with(on_park)) return;
-                auto now_floor = floor_->target();
-                if (now_floor && *now_floor == media_time) {
+                decision = native_hap_cross_dispatch_decision(floor_->target(), media_time, segment_start_of(pulled));
+                if (decision) {
                     base::perf::record_event("video.gstreamer.native_hap.worker_cross_dispatch_landing_kept");
                     generation = gate_->generation();
-                    decision = NativeHapSampleDecision::Publish;
                 } else {
                     base::perf::record_event("video.gstreamer.native_hap.worker_cross_dispatch_dropped");
                     continue;

@@ -42,6 +42,14 @@ bool native_hap_seek_landing_matches(base::Duration floor, base::Duration time);
 std::optional<NativeHapSampleDecision> native_hap_sample_publish_decision(
     bool publish_enabled, std::optional<base::Duration> floor, base::Duration media_time);
 
+// A sample pulled while a seek moved the generation or closed publication: it
+// is kept only when it belongs to that seek (its time is the floor, or its
+// segment starts at the floor, the seek's target), as landing or tail
+// evidence; none means it is dropped.
+std::optional<NativeHapSampleDecision> native_hap_cross_dispatch_decision(std::optional<base::Duration> floor,
+                                                                          base::Duration media_time,
+                                                                          std::optional<base::Duration> segment_start);
+
 struct NativeHapPacingAnchor {
     base::Instant instant;
     std::optional<base::Duration> time;

@@ -374,6 +374,9 @@ TEST(NativeHapSeekStateMachine, DeadlinesOfSeeksAndPausesAfterLanding) {
     }
 }
 
+// A target after the last frame: the stream ends without a frame at or past
+// it. Without looping the end is an end of stream; with looping the pipeline
+// plays segments and ends with a segment done instead, never an end of stream.
 TEST(NativeHapSeekStateMachine, SeeksThatRunIntoTheEndOfStream) {
     struct Case {
         const char* name;
@@ -391,15 +394,23 @@ TEST(NativeHapSeekStateMachine, SeeksThatRunIntoTheEndOfStream) {
         Rig r(std::nullopt);
         r->set_loop_enabled(c.looping);
         ASSERT_TRUE(r->seek_async(ms(9950), true));
-        // The end arrives while the command is in flight: the tail deadline
-        // starts only with the completion.
-        r.log->bus.push_back(NativeHapBusEos{});
-        r.pump();
-        EXPECT_TRUE(std::holds_alternative<EosTailOnCompletion>(r->pending_seek()->eos_tail)) << c.name;
+        if (!c.looping) {
+            // The end arrives while the command is in flight: the tail
+            // deadline starts only with the completion.
+            r.log->bus.push_back(NativeHapBusEos{});
+            r.pump();
+            EXPECT_TRUE(std::holds_alternative<EosTailOnCompletion>(r->pending_seek()->eos_tail)) << c.name;
+        }
         r.clock.advance(ms(500));
         r.complete_last();
         if (c.tail_ms) {
             ASSERT_TRUE(r.publish(*c.tail_ms));
+        }
+        if (c.looping) {
+            r.segment_done(ms(10000));
+        } else {
+            // An end of stream reaches the appsink too, after its last sample.
+            r->handoff().mark_end_of_stream(r->gate().generation());
         }
         r.pump();
         ASSERT_TRUE(r->pending_seek()) << c.name;
@@ -423,6 +434,95 @@ TEST(NativeHapSeekStateMachine, SeeksThatRunIntoTheEndOfStream) {
     }
 }
 
+// The end of stream is on the bus once the sample thread has pulled the last
+// sample; it may still be parsing it. Until the seek's deadline the tail
+// waits for the sample thread to see the end itself.
+TEST(NativeHapSeekStateMachine, AnEndOfStreamTailWaitsForTheSampleThread) {
+    struct Case {
+        const char* name;
+        bool sample_thread_sees_end;
+        uint64_t shown_ms;
+    };
+    const std::vector<Case> cases = {
+        {"the last frame comes late", true, 9920},
+        {"the sample thread never sees the end", false, 9880},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(std::nullopt);
+        r->set_loop_enabled(false);
+        ASSERT_TRUE(r->seek_async(ms(9950), true));
+        r.complete_last();
+        const Instant completed = r.clock.now();
+        ASSERT_TRUE(r.publish(9880));
+        r.log->bus.push_back(NativeHapBusEos{});
+        r.pump();
+        r.clock.advance(ms(50));
+        EXPECT_FALSE(r.pump());
+        ASSERT_TRUE(r->pending_seek());
+        EXPECT_EQ(r->pending_seek()->eos_tail, EosTailDeadline(r.clock.now() + ms(50)));
+        if (c.sample_thread_sees_end) {
+            r.clock.advance(ms(20));
+            ASSERT_TRUE(r.publish(9920));
+            r->handoff().mark_end_of_stream(r->gate().generation());
+            r.clock.advance(ms(30));
+        } else {
+            r.clock.advance(completed + Duration::from_secs(2) - r.clock.now());
+        }
+        EXPECT_FALSE(r.pump());
+        EXPECT_FALSE(r->pending_seek());
+        EXPECT_EQ(r.event(), "");
+        EXPECT_EQ(r.shown(), ms(c.shown_ms));
+        EXPECT_FALSE(r->is_playing());
+    }
+}
+
+// A segment's end only proves the stream has ended, not that the frames the
+// demuxer queued before it have arrived: those still land the seek.
+TEST(NativeHapSeekStateMachine, ASegmentDoneDuringASeekWaitsForQueuedFrames) {
+    {
+        // The landing frame follows the segment done within the tail deadline:
+        // an ordinary landing, and the segment is answered with the next lap.
+        Rig r;
+        ASSERT_TRUE(r->seek_async(ms(5000), true));
+        r.complete_last();
+        ASSERT_TRUE(r.publish(4960));
+        r.segment_done(ms(10000));
+        r.pump();
+        r.clock.advance(ms(30));
+        ASSERT_TRUE(r.publish(5000));
+        r.pump();
+        EXPECT_FALSE(r->pending_seek());
+        EXPECT_EQ(r.shown(), ms(5000));
+        EXPECT_TRUE(r->is_playing());
+        ASSERT_TRUE(r->pending_segment_operation());
+        EXPECT_EQ(r->pending_segment_operation()->kind, AsyncSeekKind::SegmentLoop);
+    }
+    {
+        // No frame yet at the tail deadline: no failure, the seek waits; the
+        // frame at exactly zero lands it later.
+        Rig r;
+        ASSERT_TRUE(r->seek(ms(0), false));
+        r.segment_done(ms(10000));
+        r.pump();
+        EXPECT_EQ(r->pending_seek()->eos_tail, EosTailDeadline(r.clock.now() + ms(50)));
+        r.clock.advance(ms(50));
+        EXPECT_FALSE(r.pump());
+        ASSERT_TRUE(r->pending_seek());
+        EXPECT_EQ(r->pending_seek()->eos_tail, EosTailDeadline(EosTailNotArmed{}));
+        EXPECT_EQ(r->poll_deadline(), r.clock.now() - ms(50) + Duration::from_secs(2));
+        r.clock.advance(ms(100));
+        r.pump();  // seen once: the same segment done arms nothing again
+        EXPECT_EQ(r->pending_seek()->eos_tail, EosTailDeadline(EosTailNotArmed{}));
+        ASSERT_TRUE(r.publish(0));
+        r.pump();
+        EXPECT_FALSE(r->pending_seek());
+        EXPECT_EQ(r.event(), "");
+    }
+}
+
+// End of stream with no seek pending comes from a pipeline that plays without
+// segments: one that refused segment seeks, or one last sought with looping off.
 TEST(NativeHapEndOfStream, EosPlans) {
     struct Case {
         const char* name;
@@ -557,8 +657,9 @@ TEST(NativeHapEndOfStream, SegmentOperations) {
                       "TIME end position");
         }
     }
-    // A refused segment loop ends the segment at its done position, and the
-    // end of stream that follows restarts the loop.
+    // A refused segment loop ends the segment at its done position. qtdemux
+    // posts no end of stream after that seek: the completion latches the end
+    // and the loop restarts within the latch's bound.
     {
         Rig r;
         r.segment_done(ms(10000));
@@ -570,12 +671,52 @@ TEST(NativeHapEndOfStream, SegmentOperations) {
         EXPECT_EQ(r->pending_segment_operation()->kind, AsyncSeekKind::SegmentEnd);
         EXPECT_EQ(r.log->posted.back().target, ms(10000));
         r.complete_last();
-        r.log->bus.push_back(NativeHapBusEos{});
+        EXPECT_FALSE(r.pump());
+        EXPECT_EQ(r->eos_latched_at(), r.clock.now());
+        EXPECT_EQ(r->poll_deadline(), r.clock.now() + Duration::from_secs(2));
+        r.clock.advance(Duration::from_secs(2));
         EXPECT_FALSE(r.pump());
         ASSERT_TRUE(r->pending_seek());
         EXPECT_TRUE(r->pending_seek()->loop_restart);
         EXPECT_EQ(r->handoff().presentation().queued_laps, 0u);  // the lap that never came is gone
         EXPECT_TRUE(r->health().is_healthy());
+    }
+}
+
+// Looping off in segment mode: the segment's end is answered with a seek to
+// the end, after which qtdemux posts no end of stream. Playback stops when the
+// sample thread reports the end, or 2 s after the seek completed.
+TEST(NativeHapEndOfStream, ASegmentEndWithoutEndOfStreamStillStops) {
+    for (bool sample_thread_sees_end : {false, true}) {
+        SCOPED_TRACE(sample_thread_sees_end ? "sample thread sees the end" : "no end of stream anywhere");
+        Rig r;
+        r->set_loop_enabled(false);
+        ASSERT_TRUE(r.publish(9960));
+        r.pump();
+        r.segment_done(ms(10000));
+        r.pump();
+        ASSERT_TRUE(r->pending_segment_operation());
+        EXPECT_EQ(r->pending_segment_operation()->kind, AsyncSeekKind::SegmentEnd);
+        r.clock.advance(ms(5));
+        r.complete_last();
+        r.pump();
+        EXPECT_EQ(r->eos_latched_at(), r.clock.now());
+        EXPECT_TRUE(r->is_playing());
+        if (sample_thread_sees_end) {
+            r.clock.advance(ms(40));
+            r->handoff().mark_end_of_stream(r->gate().generation());
+        } else {
+            r.clock.advance(ms(1999));
+            r.pump();
+            EXPECT_TRUE(r->is_playing());
+            r.clock.advance(ms(1));
+        }
+        EXPECT_FALSE(r.pump());
+        EXPECT_FALSE(r->is_playing());
+        EXPECT_FALSE(r->eos_latched_at());
+        EXPECT_FALSE(r->pending_seek());
+        EXPECT_EQ(r.shown(), ms(9960));
+        EXPECT_EQ(r.event(), "");
     }
 }
 

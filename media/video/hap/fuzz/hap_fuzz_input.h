@@ -4,6 +4,7 @@
 // textures of the right length or an error, never a crash or an over-read;
 // textures that parse are also run through the CPU block decoders.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -17,9 +18,11 @@ inline constexpr size_t HEADER = 6;
 
 inline std::vector<uint8_t> encode_input(HapCodecTag codec, uint16_t width, uint16_t height,
                                          uint8_t transfer, const std::vector<uint8_t>& packet) {
-    std::vector<uint8_t> out{uint8_t(codec), uint8_t(width), uint8_t(width >> 8), uint8_t(height),
-                             uint8_t(height >> 8), transfer};
-    out.insert(out.end(), packet.begin(), packet.end());
+    const uint8_t header[HEADER] = {uint8_t(codec),  uint8_t(width),       uint8_t(width >> 8),
+                                    uint8_t(height), uint8_t(height >> 8), transfer};
+    std::vector<uint8_t> out(HEADER + packet.size());
+    std::copy(header, header + HEADER, out.begin());
+    std::copy(packet.begin(), packet.end(), out.begin() + HEADER);
     return out;
 }
 

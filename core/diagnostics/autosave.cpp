@@ -1,0 +1,132 @@
+#include "core/diagnostics/autosave.h"
+
+#include "base/app_paths.h"
+#include "base/log.h"
+#include "base/overloaded.h"
+
+namespace vantrel::core::diagnostics {
+
+namespace fs = std::filesystem;
+using base::IoError;
+
+AutosaveGate& autosave_gate() {
+    static AutosaveGate gate;
+    return gate;
+}
+
+bool autosave_due(bool in_flight, bool dirty, std::optional<base::Instant> last_start, base::Instant now,
+                  base::Duration interval) {
+    if (in_flight || !dirty) return false;
+    if (!last_start) return true;
+    return now.saturating_duration_since(*last_start) >= interval;
+}
+
+base::Result<DurableSnapshot> write_durable_snapshot_with(const ActiveRecoveryStore& store,
+                                                          const preset::Preset& preset) {
+    if (auto saved = preset.save(store.main_path()); !saved) return std::unexpected(saved.error());
+    auto dir = store.parent_dir();
+    if (!dir) return std::unexpected(dir.error().to_error());
+    if (auto s = base::sync_directory(*dir); !s)
+        return base::fail("snapshot rename could not be made durable: " + s.error().to_string());
+    return DurableSnapshot{store};
+}
+
+RetirementOutcome retire_claim(const RecoveryClaim& claim, const DurableSnapshot& snapshot) {
+    if (!claim.same_lease(snapshot.store))
+        return retirement::Failed{"recovery claim and durable snapshot belong to different stores"};
+    RetirementOutcome outcome = retirement::Retired{};
+    if (auto removed = base::remove_file_durable(claim.store().recovering_path()); !removed) {
+        if (!removed.error().not_found()) {
+            VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not retire the restore marker: {}",
+                      removed.error().to_string());
+            return retirement::Failed{removed.error().to_string()};
+        }
+        outcome = retirement::AlreadyAbsent{};
+    }
+    auto dir = claim.store().parent_dir();
+    IoResult<void> synced = dir ? base::sync_directory(*dir) : std::unexpected(dir.error());
+    if (!synced) {
+        VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not retire the restore marker: {}",
+                  synced.error().to_string());
+        return retirement::Failed{synced.error().to_string()};
+    }
+    if (std::holds_alternative<retirement::Retired>(outcome))
+        VLOG_INFO(RECOVERY_LOG_TARGET, "crash-recovery: restored session re-witnessed; retired the restore marker");
+    return outcome;
+}
+
+std::expected<AutosaveWriteOutcome, std::string> save_autosave_snapshot(ActiveRecoveryStore store,
+                                                                         std::optional<RecoveryClaim> claim,
+                                                                         preset::Preset preset, AutosaveGate& gate) {
+    std::lock_guard lock(gate.mutex);
+    if (gate.closed) return autosave_outcome::Skipped{};
+    auto snapshot = write_durable_snapshot_with(store, preset);
+    if (!snapshot) return std::unexpected(snapshot.error().to_string());
+    std::expected<AutosaveWriteOutcome, std::string> out(std::in_place, std::in_place_type<autosave_outcome::Written>);
+    if (claim) std::get<autosave_outcome::Written>(*out).retirement.emplace(retire_claim(*claim, *snapshot));
+    return out;
+}
+
+IoResult<void> try_request_clean_exit(std::optional<ActiveRecoveryStore> store, std::optional<RecoveryClaim> claim,
+                                      AutosaveGate& gate) {
+    std::lock_guard lock(gate.mutex);
+    if (gate.closed) return {};
+    if (!store) {
+        gate.closed = true;
+        return {};
+    }
+    auto remove = [](const fs::path& p) -> IoResult<void> {
+        auto r = base::remove_file_durable(p);
+        if (!r && !r.error().not_found()) return r;
+        return {};
+    };
+    auto dir = store->parent_dir();
+    if (claim) {
+        auto marker_dir = claim->store().parent_dir();
+        IoResult<void> step = remove(claim->store().recovering_path());
+        if (step) step = marker_dir ? base::sync_directory(*marker_dir) : std::unexpected(marker_dir.error());
+        if (!step) return std::unexpected(IoError{EIO, step.error().to_string()});
+    }
+    if (auto r = remove(store->main_path()); !r) return r;
+    if (!dir) return std::unexpected(dir.error());
+    if (auto s = base::sync_directory(*dir); !s) return s;
+    gate.closed = true;
+    return {};
+}
+
+uint64_t AutosaveTracker::start(base::Instant now) {
+    in_flight_ = revision_;
+    last_start_ = now;
+    return revision_;
+}
+
+AutosaveTracker::Applied AutosaveTracker::apply_completed(
+    uint64_t ticket, const std::expected<AutosaveWriteOutcome, std::string>& result) {
+    Applied applied;
+    bool current = in_flight_ == ticket;
+    if (current) in_flight_.reset();
+    if (!result) {
+        if (!current) {
+            VLOG_WARN(RECOVERY_LOG_TARGET, "ignoring stale crash-recovery autosave failure: {}", result.error());
+            return applied;
+        }
+        VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery autosave failed: {}", result.error());
+        dirty_ = true;
+        return applied;
+    }
+    const auto* written = std::get_if<autosave_outcome::Written>(&*result);
+    if (!written) return applied;
+    if (ticket == revision_) dirty_ = false;
+    if (written->retirement) {
+        if (const auto* failed = std::get_if<retirement::Failed>(&*written->retirement)) {
+            VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery marker retirement will retry with the next snapshot: {}",
+                      failed->message);
+            dirty_ = true;
+        } else {
+            applied.drop_claim = true;
+        }
+    }
+    return applied;
+}
+
+}  // namespace vantrel::core::diagnostics

@@ -1,0 +1,163 @@
+#include "core/diagnostics/autosave.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/perf/log_capture_for_test.h"
+#include "core/diagnostics/testing/autosave_trials.h"
+#include "core/diagnostics/testing/record_fixture.h"
+
+namespace vantrel::core::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cr = claimed_recovery;
+using base::Duration;
+using base::Instant;
+using base::perf::testing::LogCapture;
+using base::perf::testing::ScopedLogCapture;
+using base::test_support::TempDir;
+using testing::names_in;
+using testing::show_template;
+
+const bool AUTOSAVE_CHILD = testing::autosave_child_requested();
+
+class Autosave : public ::testing::Test {
+protected:
+    TempDir dir;
+    RecoveryPaths paths = RecoveryPaths::in(dir.path());
+    AutosaveGate gate;
+    LogCapture logs{base::log::Level::Info};
+    ScopedLogCapture scoped{logs};
+
+    // A restore as the start-up claim leaves it: the store and the claim on the marker.
+    std::pair<ActiveRecoveryStore, RecoveryClaim> restored_store() {
+        EXPECT_TRUE(show_template(1).save(paths.session).has_value());
+        ClaimedRecovery claim = claim_recovery_at(paths);
+        auto& r = std::get<cr::Restored>(claim);
+        ActiveRecoveryStore store(r.lease);
+        return {store, RecoveryClaim(store)};
+    }
+    std::vector<std::string> lines() { return logs.messages(RECOVERY_LOG_TARGET); }
+};
+
+TEST(AutosaveDue, Rule) {
+    Instant t0 = Instant::from_offset(Duration::from_secs(100));
+    Duration interval = Duration::from_secs(30);
+    struct Case {
+        bool in_flight, dirty;
+        std::optional<Instant> last;
+        Instant now;
+        bool due;
+    } cases[] = {
+        {false, true, std::nullopt, t0, true},
+        {true, true, std::nullopt, t0, false},
+        {false, false, std::nullopt, t0, false},
+        {false, true, t0, t0 + Duration::from_secs(29), false},
+        {false, true, t0, t0 + Duration::from_secs(30), true},
+        {false, true, t0 + Duration::from_secs(5), t0, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(autosave_due(c.in_flight, c.dirty, c.last, c.now, interval), c.due);
+}
+
+TEST_F(Autosave, FreshRunWritesWithoutRetirement) {
+    ActiveRecoveryStore store = testing::acquire_store(paths);
+    auto r = save_autosave_snapshot(store, std::nullopt, show_template(3), gate);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, AutosaveWriteOutcome(autosave_outcome::Written{std::nullopt}));
+    EXPECT_EQ(*preset::Preset::load(paths.session), show_template(3));
+}
+
+TEST_F(Autosave, FirstSnapshotAfterRestoreRetiresTheMarker) {
+    auto [store, claim] = restored_store();
+    auto r = save_autosave_snapshot(store, claim, show_template(4), gate);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, AutosaveWriteOutcome(autosave_outcome::Written{RetirementOutcome(retirement::Retired{})}));
+    EXPECT_FALSE(fs::exists(paths.recovering));
+    EXPECT_EQ(lines(), std::vector<std::string>{"crash-recovery: restored session re-witnessed; retired the restore marker"});
+
+    logs.clear();
+    r = save_autosave_snapshot(store, claim, show_template(5), gate);
+    EXPECT_EQ(*r, AutosaveWriteOutcome(autosave_outcome::Written{RetirementOutcome(retirement::AlreadyAbsent{})}));
+    EXPECT_TRUE(lines().empty());
+
+    ActiveRecoveryStore other = testing::acquire_store(RecoveryPaths::in(dir / "elsewhere"));
+    auto snapshot = write_durable_snapshot_with(store, show_template(6));
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(retire_claim(RecoveryClaim(other), *snapshot),
+              RetirementOutcome(retirement::Failed{"recovery claim and durable snapshot belong to different stores"}));
+}
+
+TEST_F(Autosave, CleanExitRemovesFilesAndClosesTheGate) {
+    auto [store, claim] = restored_store();
+    ASSERT_TRUE(try_request_clean_exit(store, claim, gate).has_value());
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"crash.session.lock"});
+    EXPECT_TRUE(gate.closed);
+    ASSERT_TRUE(try_request_clean_exit(store, claim, gate).has_value());
+    auto late = save_autosave_snapshot(store, std::nullopt, show_template(9), gate);
+    EXPECT_EQ(*late, AutosaveWriteOutcome(autosave_outcome::Skipped{}));
+    EXPECT_FALSE(fs::exists(paths.session));
+}
+
+TEST_F(Autosave, CleanExitWithoutStoreTouchesNothing) {
+    ASSERT_TRUE(show_template(1).save(paths.session).has_value());
+    ASSERT_TRUE(try_request_clean_exit(std::nullopt, std::nullopt, gate).has_value());
+    EXPECT_TRUE(fs::exists(paths.session));
+    EXPECT_TRUE(gate.closed);
+}
+
+TEST_F(Autosave, WriteFailureKeepsThePreviousSnapshot) {
+    ActiveRecoveryStore store = testing::acquire_store(paths);
+    ASSERT_TRUE(save_autosave_snapshot(store, std::nullopt, show_template(1), gate).has_value());
+    fs::remove(paths.session);
+    fs::create_directory(paths.session);  // the rename onto it fails
+    auto r = save_autosave_snapshot(store, std::nullopt, show_template(2), gate);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "failed to atomically write preset to " + paths.session.string()) << r.error();
+    // A failed clean exit leaves the gate open.
+    EXPECT_FALSE(try_request_clean_exit(store, std::nullopt, gate).has_value());
+    EXPECT_FALSE(gate.closed);
+}
+
+TEST_F(Autosave, TrackerAppliesAnswers) {
+    AutosaveTracker t;
+    Instant t0 = Instant::from_offset(Duration::from_secs(10));
+    Duration interval = Duration::from_secs(30);
+    EXPECT_FALSE(t.due(t0, interval));
+    t.mark_dirty();
+    ASSERT_TRUE(t.due(t0, interval));
+    uint64_t first = t.start(t0);
+    EXPECT_FALSE(t.due(t0 + interval, interval));
+    t.mark_dirty();  // changed while the snapshot was written
+    t.apply_completed(first, AutosaveWriteOutcome(autosave_outcome::Written{}));
+    EXPECT_TRUE(t.dirty());
+    uint64_t second = t.start(t0 + interval);
+    auto applied = t.apply_completed(second, AutosaveWriteOutcome(autosave_outcome::Written{RetirementOutcome(retirement::Retired{})}));
+    EXPECT_TRUE(applied.drop_claim);
+    EXPECT_FALSE(t.dirty());
+
+    t.mark_dirty();
+    uint64_t third = t.start(t0 + Duration::from_secs(60));
+    t.apply_completed(first, std::unexpected(std::string("late")));
+    EXPECT_EQ(lines().back(), "ignoring stale crash-recovery autosave failure: late");
+    t.apply_completed(third, AutosaveWriteOutcome(autosave_outcome::Written{RetirementOutcome(retirement::Failed{"busy"})}));
+    EXPECT_TRUE(t.dirty());
+    EXPECT_EQ(lines().back(), "crash-recovery marker retirement will retry with the next snapshot: busy");
+    t.apply_completed(t.start(t0 + Duration::from_secs(90)), std::unexpected(std::string("disk full")));
+    EXPECT_EQ(lines().back(), "crash-recovery autosave failed: disk full");
+    EXPECT_TRUE(t.dirty());
+}
+
+TEST(AutosaveKill, SigkillNeverLeavesATornSession) {
+    std::mt19937 rng(24);
+    std::uniform_int_distribution<int> delay_us(0, 20'000);
+    for (int trial = 0; trial < 12; ++trial) {
+        TempDir dir;
+        testing::TrialResult r = testing::autosave_kill_trial(dir.path(), std::chrono::microseconds(delay_us(rng)));
+        ASSERT_TRUE(r.ok) << "trial " << trial << ": " << r.problem;
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::core::diagnostics

@@ -1,0 +1,70 @@
+#include "core/diagnostics/file_entries.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/text_checks.h"
+
+namespace vantrel::core::diagnostics {
+
+using base::IoError;
+
+IoResult<void> for_each_entry_name(const std::filesystem::path& dir, bool strict,
+                                   const std::function<bool(std::string_view)>& visit) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::unexpected(IoError::from_errno(errno));
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) {
+            int err = errno;
+            ::closedir(d);
+            if (err != 0 && strict) return std::unexpected(IoError::from_errno(err));
+            return {};
+        }
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (!visit(name)) {
+            ::closedir(d);
+            return {};
+        }
+    }
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+IoResult<bool> regular_file_present(const std::filesystem::path& path, std::string_view what) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return false;
+        return std::unexpected(IoError::from_errno(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(IoError{EILSEQ, fmt::format("{}: {}", what, base::text::utf8_lossy(path.native()))});
+    return true;
+}
+
+}  // namespace vantrel::core::diagnostics

@@ -1,0 +1,311 @@
+#include "core/diagnostics/recovery_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/app_paths.h"
+#include "base/log.h"
+#include "base/overloaded.h"
+#include "base/path_compare.h"
+#include "base/text_checks.h"
+#include "core/diagnostics/file_entries.h"
+
+namespace vantrel::core::diagnostics {
+
+namespace fs = std::filesystem;
+using base::IoError;
+namespace rp = recovery_problem;
+namespace cr = claimed_recovery;
+
+namespace {
+
+std::string display(const fs::path& p) { return base::text::utf8_lossy(p.native()); }
+
+RecoveryProblem problem(auto value) { return RecoveryProblem{std::move(value)}; }
+
+std::optional<uint32_t> parse_u32(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+// Ordinal of a quarantine candidate: 0 for the plain name, N for "<stem>-N<.ext>".
+std::optional<uint32_t> quarantine_ordinal(const fs::path& failed, const fs::path& candidate) {
+    if (base::paths_equal(failed, candidate)) return 0;
+    std::string fstem = failed.stem().native(), cstem = candidate.stem().native();
+    if (!base::is_valid_utf8(fstem) || !base::is_valid_utf8(cstem)) return std::nullopt;
+    if (failed.extension().native() != candidate.extension().native()) return std::nullopt;
+    if (!cstem.starts_with(fstem + "-")) return std::nullopt;
+    return parse_u32(std::string_view(cstem).substr(fstem.size() + 1));
+}
+
+void prune_failed_recovery_quarantine(const fs::path& failed) {
+    auto files = recovery_quarantine_files(failed);
+    if (!files) {
+        VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not prune old failed sessions: {}",
+                  files.error().to_string());
+        return;
+    }
+    std::sort(files->begin(), files->end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = MAX_FAILED_SESSIONS; i < files->size(); ++i) {
+        if (::unlink((*files)[i].second.c_str()) != 0) {
+            VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not prune old failed sessions: {}",
+                      IoError::from_errno(errno).to_string());
+            return;
+        }
+    }
+    if (auto s = base::sync_directory(failed.parent_path()); !s)
+        VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not durably prune old failed sessions: {}",
+                  s.error().to_string());
+}
+
+}  // namespace
+
+RecoveryPaths RecoveryPaths::in(const fs::path& dir) {
+    return {dir / "crash.session.json", dir / "crash.session.recovering.json", dir / "crash.session.failed.json",
+            dir / "crash.session.lock"};
+}
+
+std::optional<RecoveryPaths> recovery_paths() {
+    auto dir = base::platform_data_dir();
+    if (!dir) return std::nullopt;
+    return RecoveryPaths::in(*dir);
+}
+
+bool session_waiting_for_recovery_at(const std::optional<RecoveryPaths>& paths) {
+    if (!paths) return true;
+    struct stat st{};
+    return ::lstat(paths->session.c_str(), &st) == 0 || ::lstat(paths->recovering.c_str(), &st) == 0;
+}
+
+bool session_waiting_for_recovery() { return session_waiting_for_recovery_at(recovery_paths()); }
+
+// ---- problems -------------------------------------------------------------------
+
+std::string RecoveryProblem::title() const {
+    return std::visit(base::Overloaded{
+                          [](const rp::RestoreInterrupted&) { return std::string("Last restore didn't finish"); },
+                          [](const rp::FilesUnresolved&) { return std::string("Recovery files need attention"); },
+                          [](const rp::StoreBusy&) { return std::string("Vantrel is already running"); },
+                          [](const rp::Unavailable&) { return std::string("Crash recovery is unavailable"); },
+                      },
+                      value);
+}
+
+std::string RecoveryProblem::guidance() const {
+    return std::visit(
+        base::Overloaded{
+            [](const rp::RestoreInterrupted&) {
+                return std::string("Vantrel stopped while restoring your last session. Move or delete this file, "
+                                   "then start Vantrel again.");
+            },
+            [](const rp::FilesUnresolved&) {
+                return std::string("Vantrel couldn't sort out the recovery files from your last session. Move or "
+                                   "delete this file, then start Vantrel again.");
+            },
+            [](const rp::StoreBusy&) {
+                return std::string("Another Vantrel window is open. Close it, then start Vantrel again.");
+            },
+            [](const rp::Unavailable&) {
+                return std::string("Vantrel can't use its recovery folder, so it won't open the workspace. Check "
+                                   "this location, then start Vantrel again.");
+            },
+        },
+        value);
+}
+
+const fs::path& RecoveryProblem::path() const {
+    return std::visit([](const auto& v) -> const fs::path& { return v.path; }, value);
+}
+
+std::optional<std::string> RecoveryProblem::error() const {
+    if (auto* f = std::get_if<rp::FilesUnresolved>(&value)) return f->detail;
+    if (auto* u = std::get_if<rp::Unavailable>(&value)) return u->detail;
+    return std::nullopt;
+}
+
+std::string RecoveryProblem::operator_message() const {
+    return std::visit(
+        base::Overloaded{
+            [](const rp::RestoreInterrupted& v) {
+                return fmt::format("A previous session restore did not finish. The retained session must be "
+                                   "resolved before Vantrel can continue: {}",
+                                   display(v.path));
+            },
+            [](const rp::FilesUnresolved& v) {
+                return fmt::format("Crash-recovery files could not be resolved ({}). Evidence remains at: {}",
+                                   v.detail, display(v.path));
+            },
+            [](const rp::StoreBusy& v) {
+                return fmt::format("Another Vantrel process owns crash recovery. Close it before continuing: {}",
+                                   display(v.path));
+            },
+            [](const rp::Unavailable& v) {
+                return fmt::format("Crash recovery is unavailable ({}). Vantrel cannot safely start the mutable "
+                                   "workspace: {}",
+                                   v.detail, display(v.path));
+            },
+        },
+        value);
+}
+
+// ---- lease ----------------------------------------------------------------------
+
+std::expected<RecoveryStoreLease, RecoveryProblem> RecoveryStoreLease::acquire(const RecoveryPaths& paths) {
+    fs::path dir = paths.session.parent_path();
+    if (dir.empty())
+        return std::unexpected(problem(rp::Unavailable{paths.session, "recovery path has no parent directory"}));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(problem(rp::Unavailable{dir, IoError::from_errno(ec.value()).to_string()}));
+    int fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(problem(rp::Unavailable{paths.lock, IoError::from_errno(errno).to_string()}));
+    auto lock = base::FileLock::try_acquire(fd);
+    if (!lock) {
+        if (base::is_busy(lock.error())) return std::unexpected(problem(rp::StoreBusy{paths.lock}));
+        return std::unexpected(
+            problem(rp::Unavailable{paths.lock, std::get<base::LockOsError>(lock.error()).error.to_string()}));
+    }
+    return RecoveryStoreLease(
+        std::make_shared<const RecoveryStoreLeaseInner>(RecoveryStoreLeaseInner{paths, std::move(*lock)}));
+}
+
+IoResult<fs::path> ActiveRecoveryStore::parent_dir() const {
+    fs::path dir = main_path().parent_path();
+    if (dir.empty()) return std::unexpected(IoError::invalid_input("recovery path has no parent"));
+    return dir;
+}
+
+// ---- layout and plan ----------------------------------------------------------------
+
+IoResult<bool> probe_recovery_marker(const fs::path& path) {
+    return regular_file_present(path, "recovery marker is not a regular file");
+}
+
+std::expected<std::pair<bool, bool>, RecoveryProblem> recovery_layout_at(const RecoveryPaths& paths) {
+    auto session = probe_recovery_marker(paths.session);
+    if (!session) return std::unexpected(problem(rp::FilesUnresolved{paths.session, session.error().to_string()}));
+    auto marker = probe_recovery_marker(paths.recovering);
+    if (!marker) return std::unexpected(problem(rp::FilesUnresolved{paths.recovering, marker.error().to_string()}));
+    return std::pair{*session, *marker};
+}
+
+RecoveryStartupPlan plan_recovery_startup(bool session_present, bool marker_present) {
+    if (session_present && marker_present) return RecoveryStartupPlan::QuarantineMarkerThenClaim;
+    if (session_present) return RecoveryStartupPlan::ClaimSession;
+    if (marker_present) return RecoveryStartupPlan::RestoreInterrupted;
+    return RecoveryStartupPlan::Fresh;
+}
+
+// ---- quarantine -----------------------------------------------------------------------
+
+IoResult<std::vector<std::pair<uint32_t, fs::path>>> recovery_quarantine_files(const fs::path& failed) {
+    fs::path parent = failed.parent_path();
+    if (parent.empty()) return std::unexpected(IoError::invalid_input("recovery quarantine path has no parent"));
+    std::vector<std::pair<uint32_t, fs::path>> out;
+    auto walked = for_each_entry_name(parent, true, [&](std::string_view name) {
+        fs::path candidate = parent / std::string(name);
+        if (auto n = quarantine_ordinal(failed, candidate)) out.emplace_back(*n, candidate);
+        return true;
+    });
+    if (!walked && !walked.error().not_found()) return std::unexpected(walked.error());
+    return out;
+}
+
+IoResult<fs::path> recovery_quarantine_collision_path(const fs::path& failed, uint32_t ordinal) {
+    fs::path parent = failed.parent_path();
+    if (parent.empty()) return std::unexpected(IoError::invalid_input("recovery quarantine path has no parent"));
+    if (ordinal == 0) return failed;
+    std::string stem = failed.stem().native();
+    if (!base::is_valid_utf8(stem))
+        return std::unexpected(IoError::invalid_input("recovery quarantine path has no UTF-8 file stem"));
+    std::string ext = failed.extension().native();
+    std::string name = fmt::format("{}-{}", stem, ordinal);
+    if (ext.size() > 1 && base::is_valid_utf8(ext)) name += ext;
+    return parent / name;
+}
+
+std::expected<fs::path, RecoveryProblem> quarantine_failed_recovery(const RecoveryPaths& paths) {
+    auto unresolved = [&](const IoError& e) {
+        return std::unexpected(problem(rp::FilesUnresolved{paths.recovering, e.to_string()}));
+    };
+    auto series = recovery_quarantine_files(paths.failed);
+    if (!series) return unresolved(series.error());
+    uint64_t ordinal = 0;
+    if (!series->empty()) {
+        uint32_t highest = 0;
+        for (const auto& [n, p] : *series) highest = std::max(highest, n);
+        if (highest == std::numeric_limits<uint32_t>::max())
+            return unresolved(IoError{EIO, "recovery quarantine collision space exhausted"});
+        ordinal = uint64_t{highest} + 1;
+    }
+    for (;; ++ordinal) {
+        if (ordinal > std::numeric_limits<uint32_t>::max())
+            return unresolved(IoError{EIO, "recovery quarantine collision space exhausted"});
+        auto target = recovery_quarantine_collision_path(paths.failed, static_cast<uint32_t>(ordinal));
+        if (!target) return unresolved(target.error());
+        auto moved = base::move_file_no_replace_durable(paths.recovering, *target);
+        if (moved) {
+            prune_failed_recovery_quarantine(paths.failed);
+            return *target;
+        }
+        if (moved.error().source.already_exists()) continue;
+        return std::unexpected(problem(rp::FilesUnresolved{moved.error().retained, moved.error().to_string()}));
+    }
+}
+
+// ---- claim ----------------------------------------------------------------------------
+
+ClaimedRecovery claim_and_load(RecoveryStoreLease lease) {
+    const RecoveryPaths& paths = lease.paths();
+    if (auto moved = base::move_file_no_replace_durable(paths.session, paths.recovering); !moved)
+        return cr::Blocked{problem(rp::FilesUnresolved{moved.error().retained, moved.error().to_string()}),
+                           std::move(lease)};
+    auto loaded = preset::Preset::load(paths.recovering);
+    if (loaded) return cr::Restored{std::make_unique<preset::Preset>(std::move(*loaded)), std::move(lease)};
+    VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: discarding an unreadable session: {}", loaded.error().to_string());
+    auto q = quarantine_failed_recovery(paths);
+    if (!q) return cr::Blocked{std::move(q.error()), std::move(lease)};
+    return cr::Fresh{std::move(lease)};
+}
+
+ClaimedRecovery claim_recovery_at(const std::optional<RecoveryPaths>& paths) {
+    if (!paths)
+        return cr::Blocked{problem(rp::Unavailable{"<platform data directory>",
+                                                   "platform data directory could not be resolved"}),
+                           std::nullopt};
+    auto lease = RecoveryStoreLease::acquire(*paths);
+    if (!lease) return cr::Blocked{std::move(lease.error()), std::nullopt};
+    auto layout = recovery_layout_at(*paths);
+    if (!layout) return cr::Blocked{std::move(layout.error()), std::move(*lease)};
+    switch (plan_recovery_startup(layout->first, layout->second)) {
+        case RecoveryStartupPlan::Fresh: return cr::Fresh{std::move(*lease)};
+        case RecoveryStartupPlan::ClaimSession: return claim_and_load(std::move(*lease));
+        case RecoveryStartupPlan::RestoreInterrupted: {
+            RecoveryProblem p = problem(rp::RestoreInterrupted{paths->recovering});
+            VLOG_ERROR(RECOVERY_LOG_TARGET, "crash-recovery: {}", p.operator_message());
+            return cr::Blocked{std::move(p), std::move(*lease)};
+        }
+        case RecoveryStartupPlan::QuarantineMarkerThenClaim:
+            if (auto q = quarantine_failed_recovery(*paths); !q) return cr::Blocked{std::move(q.error()), std::move(*lease)};
+            return claim_and_load(std::move(*lease));
+    }
+    return cr::Fresh{std::move(*lease)};
+}
+
+ClaimedRecovery claim_recovery_at_startup() { return claim_recovery_at(recovery_paths()); }
+
+}  // namespace vantrel::core::diagnostics

@@ -1,0 +1,43 @@
+#pragma once
+// Redaction of the support report: everything that could identify the
+// machine, the user, the network, the live sources or the media on disk is
+// replaced by fixed placeholders ("<uri>", "<path>", "<media>.mp4", ...), in
+// five passes over the text. Pure text processing: any text in, a text out.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::core::diagnostics {
+
+std::string redact_sensitive_references(std::string_view text);
+
+// Every leftmost, non-overlapping occurrence of `needle` (ASCII case ignored).
+std::string replace_case_insensitive(std::string_view text, std::string_view needle, std::string_view replacement);
+// The same, but only where the occurrence is a whole name: neither neighbour is
+// a letter, digit, '_', '-' or a byte of a multi-byte character.
+std::string replace_name_case_insensitive(std::string_view text, std::string_view needle,
+                                          std::string_view replacement);
+
+// The machine's own names, read afresh for each export.
+struct ExportSecrets {
+    std::optional<std::string> home_dir;
+    std::optional<std::string> user_name;
+    std::optional<std::string> host_name;
+
+    static ExportSecrets from_env();
+};
+
+std::string scrub_for_export(std::string_view text, const ExportSecrets& secrets);
+
+// Pieces of the passes, exposed for their own tests.
+std::optional<std::string_view> media_extension_hint(std::string_view text);
+bool path_root_candidate_at(std::string_view text, size_t pos);
+struct PathRedaction {
+    std::string replacement;
+    size_t end = 0;
+};
+std::optional<PathRedaction> rooted_path_at(std::string_view text, std::string_view lowered, size_t start);
+bool ipv6_literal_candidate(std::string_view s);
+
+}  // namespace vantrel::core::diagnostics

@@ -1,0 +1,122 @@
+#include "core/diagnostics/report_scrub.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::core::diagnostics {
+namespace {
+
+struct Case {
+    const char* in;
+    const char* out;
+};
+
+void expect_all(std::initializer_list<Case> cases, std::string (*f)(std::string_view)) {
+    for (const auto& c : cases) EXPECT_EQ(f(c.in), c.out) << "input: " << c.in;
+}
+
+TEST(Redaction, LiveInputAddressesAndOtherUris) {
+    expect_all(
+        {
+            {"opened ndi://STUDIO-PC (Cam 1) fine\nnext line", "opened <uri>\nnext line"},
+            {"x NDI://a", "x <uri>"},
+            {"dmabuf-socket:///run/feed.sock and more", "<uri>"},
+            {"see https://example.org/a?b=c.", "see <uri>"},
+            {"(docs at http://intranet/x)", "(docs at <uri>)"},
+            {"camera://0 stays a word", "<uri> stays a word"},
+            {"word://", "<uri>"},
+            {"3d://x", "3d://x"},
+            {"://", "://"},
+        },
+        redact_sensitive_references);
+}
+
+TEST(Redaction, LabelledSpans) {
+    expect_all(
+        {
+            {"Waiting For Sender:studio cam\nok", "Waiting For Sender: <live-source>\nok"},
+            {"connecting to Studio B (Main)\r\nok", "connecting to <live-source>\r\nok"},
+            {"NDI finder could not reach 10.0.0.5 port", "NDI finder could not reach <host>"},
+            {"receiver host mixer-box", "receiver host <host>"},
+            {"no mapping for input port Launchpad X MIDI 1", "no mapping for input port <device>"},
+            {"fullscreen on output HDMI-A-1 (Sony)", "fullscreen on output <display>"},
+            {"live: Bob's camera\nlive: other", "live: <live-source>\nlive: <live-source>"},
+            {"source_name: FOH", "source_name: <live-source>"},
+        },
+        redact_sensitive_references);
+}
+
+TEST(Redaction, QuotedMediaAndPaths) {
+    expect_all(
+        {
+            {"loading \"My Show Clips/Intro Loop.MOV\" now", "loading \"<media>.mov\" now"},
+            {"file 'night drive.webm'.", "file '<media>.webm'."},
+            {"don't touch clip.jpg", "don't touch <media>.jpg"},
+            {"\"notes about the show\" stay", "\"notes about the show\" stay"},
+            {"open /home/alice/My Videos/clip one.mp4 played", "open <media>.mp4 played"},
+            {"saved /srv/shows/gig.kxshow, done", "saved <path>, done"},
+            {"wrote /var/tmp/some dir/file.bin later", "wrote <path> later"},
+            {"cd /opt/vantrel then", "cd <path> then"},
+            {"at ~/shows/x and C:\\Users\\bob\\a.txt", "at <path> and <path>"},
+            {"path=/etc/secret(1)", "path=<path>"},
+            {"a/b/c stays", "a/b/c stays"},
+            {"url:/x y", "url:<path> y"},
+            {"C:", "C:"},
+            {"C: drive", "C: drive"},
+            {"clip.mp4x", "<host>"},  // not media; shaped like a host name
+            {"(clip.mp4)", "(<media>.mp4)"},
+        },
+        redact_sensitive_references);
+}
+
+TEST(Redaction, WordsThatNameMachines) {
+    expect_all(
+        {
+            {"mail ops@example.com now", "mail <email> now"},
+            {"peer 192.168.1.20:5960 and 999.1.1.1", "peer <ip> and 999.1.1.1"},
+            {"v6 [fe80::1ce3]:80 and ::1", "v6 [<ip> and ::1"},
+            {"full 2001:db8:0:0:0:0:0:1", "full <ip>"},
+            {"host studio-01.local up", "host <host> up"},
+            {"version 1.2.0 and config.toml", "version 1.2.0 and config.toml"},
+            {"box Stage-Left and stage-left", "box <host> and stage-left"},
+            {"UTF-8 and SHA-256 and x86-64", "UTF-8 and SHA-256 and x86-64"},
+            {"already <media>.mp4 <path> <uri>", "already <media>.mp4 <path> <uri>"},
+            {"", ""},
+        },
+        redact_sensitive_references);
+}
+
+TEST(Redaction, MachineNamesOnTheirBoundaries) {
+    ExportSecrets secrets{"/home/al", "al", "mixbox"};
+    EXPECT_EQ(scrub_for_export("User al on MIXBOX.lan", secrets), "User al on <host>");
+    ExportSecrets longer{"/home/alice", "alice", "mixbox"};
+    EXPECT_EQ(scrub_for_export("alice ran it; alicex and malice stay; ALICE too", longer),
+              "<user> ran it; alicex and malice stay; <user> too");
+    EXPECT_EQ(scrub_for_export("mixbox-2 is another; mixbox is ours", longer), "<host> is another; <host> is ours");
+    // The home folder inside text that the path passes left alone, in either separator style.
+    EXPECT_EQ(scrub_for_export("home=\\home\\alice\\x", longer), "home=~\\x");
+    EXPECT_EQ(replace_case_insensitive("aXa xa", "xA", "-"), "a- -");
+    EXPECT_EQ(replace_case_insensitive("abc", "", "-"), "abc");
+    EXPECT_EQ(replace_name_case_insensitive("bob bobby Bob", "bob", "<user>"), "<user> bobby <user>");
+}
+
+TEST(Redaction, Pieces) {
+    EXPECT_EQ(media_extension_hint("a.mp4 and b.PNG"), "png");
+    EXPECT_EQ(media_extension_hint("a.mpeg"), "mpeg");
+    EXPECT_EQ(media_extension_hint("a.mp"), std::nullopt);
+    EXPECT_EQ(media_extension_hint("clip.mp4x"), std::nullopt);
+    EXPECT_TRUE(path_root_candidate_at("x /a", 2));
+    EXPECT_FALSE(path_root_candidate_at("x://a", 2));
+    EXPECT_FALSE(path_root_candidate_at("ab/c", 2));
+    EXPECT_TRUE(path_root_candidate_at("=/a", 1));
+    EXPECT_TRUE(ipv6_literal_candidate("fe80::1ce3"));
+    EXPECT_FALSE(ipv6_literal_candidate("::1"));
+    EXPECT_FALSE(ipv6_literal_candidate("1:2:3:4:5:6:7"));
+    EXPECT_TRUE(ipv6_literal_candidate("1:2:3:4:5:6:7:8"));
+    std::string s = "/a b/c d";
+    auto r = rooted_path_at(s, s, 0);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->end, 6u);  // the last component ends at its first blank
+}
+
+}  // namespace
+}  // namespace vantrel::core::diagnostics

@@ -1,0 +1,54 @@
+#include "core/update_http/check_for_update.h"
+
+#include <chrono>
+
+#include "base/app_paths.h"
+
+namespace vantrel::core::update {
+
+std::optional<std::string> configured_update_check_url(const settings::AppSettings& settings) {
+    return configured_update_check_url_from(settings.update_check_url.value_or(std::string(BUILT_IN_UPDATE_CHECK_URL)));
+}
+
+std::optional<std::string> configured_update_check_url() {
+    return configured_update_check_url(settings::AppSettings::load());
+}
+
+BakedUpdateTrust configured_baked_trust(const settings::AppSettings& settings) {
+    return {settings.update_active_public_key.value_or(std::string(BUILT_IN_ACTIVE_UPDATE_KEY)),
+            settings.update_reserve_public_key.value_or(std::string(BUILT_IN_RESERVE_UPDATE_KEY)),
+            BAKED_TRUST_EPOCH};
+}
+
+UtcInstant system_utc_now() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto secs = std::chrono::floor<std::chrono::seconds>(since);
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+    return {secs.count(), static_cast<uint32_t>(nanos.count())};
+}
+
+UpdateCheckOutcome check_for_update_with(const UpdateCheckConfig& config, UpdateCheckAgentOptions options,
+                                         const LegalGate& legal_accepted) {
+    UpdateCheckAgent agent(std::move(options));
+    UpdateFetch fetch = [&agent](const std::string& url, size_t max) {
+        return fetch_bounded_http_body(agent, url, max);
+    };
+    return run_update_check(config, fetch, legal_accepted);
+}
+
+UpdateCheckOutcome check_for_update_now() {
+    settings::AppSettings settings = settings::AppSettings::load();
+    auto url = configured_update_check_url(settings);
+    if (!url) return outcome::CheckFailed{"signed-update endpoint is invalid"};
+    auto path = base::update_trust_state_path();
+    if (!path) return outcome::CheckFailed{"update trust state path is unavailable"};
+    UpdateCheckConfig config;
+    config.manifest_url = *url;
+    config.baked = configured_baked_trust(settings);
+    config.trust_state_path = *path;
+    config.now = system_utc_now();
+    return check_for_update_with(config, update_check_agent(),
+                                 [] { return settings::legal::current_acceptance(); });
+}
+
+}  // namespace vantrel::core::update

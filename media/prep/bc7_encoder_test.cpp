@@ -1,0 +1,160 @@
+// Our BC7 encoder against our BC7 decoder: every mode decodes to what was
+// encoded within that mode's precision, alpha survives, opaque stays opaque,
+// and slower presets are never worse.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "media/video/hap/bc_decode.h"
+#include "shim/hapr/bc7_encoder.h"
+#include "shim/hapr/vantrel_hapr.h"
+
+namespace vantrel::media::prep {
+namespace {
+
+using Texels = std::array<uint8_t, 64>;
+
+Texels decode(const uint8_t* block) {
+    Texels out{};
+    video::hap::decode_bc7_block(block, out.data(), 16);
+    return out;
+}
+
+// The mode a block is stored in: the number of zero bits before the first one.
+int mode_of(const uint8_t* block) {
+    for (int m = 0; m < 8; ++m)
+        if (block[0] & (1 << m)) return m;
+    return 8;
+}
+
+double squared_error(const Texels& a, const Texels& b, bool with_alpha = true) {
+    double e = 0;
+    for (int i = 0; i < 64; ++i) {
+        if (!with_alpha && i % 4 == 3) continue;
+        double d = double(a[size_t(i)]) - double(b[size_t(i)]);
+        e += d * d;
+    }
+    return e;
+}
+
+// Smooth gradients with noise, the kind of content real frames have, some
+// with varying alpha, some with two colour regions.
+std::vector<Texels> corpus(bool alpha, int count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> byte(0, 255), noise(-6, 6), kind(0, 2);
+    std::vector<Texels> out;
+    for (int n = 0; n < count; ++n) {
+        Texels t{};
+        int a[4], b[4];
+        for (int c = 0; c < 4; ++c) a[c] = byte(rng), b[c] = byte(rng);
+        const int k = kind(rng);
+        for (int i = 0; i < 16; ++i) {
+            int x = i % 4, y = i / 4;
+            float s = k == 0 ? (x + y) / 6.0f : k == 1 ? (x < 2 ? 0.1f : 0.9f) : ((x * 7 + y * 3) % 5) / 4.0f;
+            for (int c = 0; c < 4; ++c) {
+                int v = int(std::lround(a[c] + (b[c] - a[c]) * s)) + noise(rng);
+                t[size_t(i * 4 + c)] = uint8_t(std::clamp(v, 0, 255));
+            }
+            if (!alpha) t[size_t(i * 4 + 3)] = 255;
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+TEST(Bc7Encoder, EveryModeDecodesToItsInput) {
+    struct Case {
+        int mode;
+        bool alpha;
+        double max_rms;  // per channel, over the corpus
+    };
+    // Coarser modes (fewer endpoint bits or index bits) are allowed more error.
+    const Case cases[] = {{0, false, 9}, {1, false, 7}, {2, false, 9}, {3, false, 7},
+                          {4, true, 8},  {5, true, 8},  {6, true, 5},  {7, true, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        hapr::Bc7Params params;
+        params.preset = 5;
+        params.only_mode = c.mode;
+        double total = 0;
+        const auto blocks = corpus(c.alpha, 200, 7 + uint32_t(c.mode));
+        for (const Texels& t : blocks) {
+            uint8_t block[16];
+            hapr::encode_bc7_block(t.data(), block, params);
+            ASSERT_EQ(mode_of(block), c.mode);
+            Texels back = decode(block);
+            total += squared_error(t, back, c.alpha);
+            if (!c.alpha) {
+                for (int i = 0; i < 16; ++i) ASSERT_EQ(back[size_t(i * 4 + 3)], 255);
+            }
+        }
+        const double rms = std::sqrt(total / (blocks.size() * 16.0 * (c.alpha ? 4 : 3)));
+        EXPECT_LT(rms, c.max_rms);
+    }
+}
+
+TEST(Bc7Encoder, SolidColoursAreExactToOneStep) {
+    const std::array<std::array<uint8_t, 4>, 6> colours = {{
+        {0, 0, 0, 255}, {255, 255, 255, 255}, {1, 128, 254, 255}, {17, 99, 3, 0}, {200, 10, 77, 128}, {255, 0, 0, 1}}};
+    for (uint32_t preset = 0; preset < hapr::BC7_PRESET_COUNT; ++preset)
+        for (const auto& col : colours) {
+            Texels t{};
+            for (int i = 0; i < 16; ++i) std::memcpy(&t[size_t(i * 4)], col.data(), 4);
+            uint8_t block[16];
+            hapr::encode_bc7_block(t.data(), block, {preset, true, -1});
+            Texels back = decode(block);
+            for (int i = 0; i < 64; ++i) ASSERT_LE(std::abs(int(back[size_t(i)]) - int(t[size_t(i)])), 1) << preset << " " << i;
+            if (col[3] == 255) {
+                for (int i = 0; i < 16; ++i) ASSERT_EQ(back[size_t(i * 4 + 3)], 255);
+            }
+        }
+}
+
+TEST(Bc7Encoder, PresetsTradeTimeForQuality) {
+    for (bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha);
+        const auto blocks = corpus(alpha, 300, alpha ? 99 : 98);
+        double previous = 1e300;
+        for (uint32_t preset = 0; preset < hapr::BC7_PRESET_COUNT; ++preset) {
+            double total = 0;
+            for (const Texels& t : blocks) {
+                uint8_t block[16];
+                hapr::encode_bc7_block(t.data(), block, {preset, false, -1});
+                const Texels back = decode(block);
+                total += squared_error(t, back);
+                if (!alpha) {
+                    for (int i = 0; i < 16; ++i) ASSERT_EQ(back[size_t(i * 4 + 3)], 255) << preset;
+                }
+            }
+            EXPECT_LE(total, previous * 1.001) << preset;
+            previous = total;
+        }
+    }
+}
+
+TEST(Bc7Shim, BlocksComeOutInOrderAndDeterministic) {
+    const auto blocks = corpus(true, 64, 5);
+    std::vector<uint32_t> words(blocks.size() * 16);
+    for (size_t b = 0; b < blocks.size(); ++b)
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t* p = &blocks[b][size_t(i * 4)];
+            words[b * 16 + size_t(i)] = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+        }
+    std::vector<uint64_t> first(blocks.size() * 2), second(blocks.size() * 2);
+    ASSERT_EQ(vantrel_hapr_encode_bc7_blocks(words.data(), first.data(), uint32_t(blocks.size()), 3), 1);
+    ASSERT_EQ(vantrel_hapr_encode_bc7_blocks(words.data(), second.data(), uint32_t(blocks.size()), 3), 1);
+    EXPECT_EQ(first, second);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        uint8_t one[16];
+        hapr::encode_bc7_block(blocks[b].data(), one, {3, true, -1});
+        EXPECT_EQ(std::memcmp(one, &first[b * 2], 16), 0) << b;
+    }
+    EXPECT_EQ(vantrel_hapr_encode_bc7_blocks(words.data(), first.data(), 1, 6), 0);
+}
+
+}  // namespace
+}  // namespace vantrel::media::prep

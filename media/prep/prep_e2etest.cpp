@@ -1,0 +1,376 @@
+// Whole preparations of real clips made here with ffmpeg: every preset's MOV
+// as ffprobe, FFmpeg's decoder and our own HAP parser and BC7 decoder see it,
+// the receipt beside it, and the ways a job must refuse or stop.
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/testing/temp_dir.h"
+#include "media/prep/job.h"
+#include "media/video/hap/hap_packet.h"
+#include "media/video/hap/hap_software.h"
+#include "media/video/media_probe.h"
+#include "media/video/testing/media_fixtures.h"
+
+namespace vantrel::media::prep {
+namespace {
+
+using base::MediaPrepPreset;
+using base::test_support::TempDir;
+namespace fx = video::testing;
+
+std::string capture(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string probe(const fs::path& file, const std::string& entries, const std::string& select = "v:0") {
+    return capture("ffprobe -v error -select_streams " + select + " -show_entries " + entries +
+                   " -of default=nw=1 '" + file.string() + "'");
+}
+
+// The source's pictures as RGBA, the way a player would show them.
+std::vector<uint8_t> source_rgba(const fs::path& file, int w, int h) {
+    const std::string raw = capture("ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgba -");
+    EXPECT_EQ(raw.size() % (size_t(w) * h * 4), 0u);
+    return std::vector<uint8_t>(raw.begin(), raw.end());
+}
+
+struct Decoded {
+    std::vector<uint8_t> rgba;  // HAP R frames decoded, source size, back to back
+    size_t packets = 0;
+};
+
+// Every packet through our HAP parser; HAP R frames through our BC7 decoder.
+Decoded decode_with_our_hap(const fs::path& file, video::hap::HapCodecTag tag) {
+    Decoded d;
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, file.c_str(), nullptr, nullptr) < 0) return d;
+    avformat_find_stream_info(in, nullptr);
+    const AVCodecParameters* par = in->streams[0]->codecpar;
+    video::hap::HapStreamInfo info;
+    info.width = uint32_t(par->width);
+    info.height = uint32_t(par->height);
+    info.codec = tag;
+    info.transfer = video::VideoColorTransfer::sdr();
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(in, pkt) >= 0) {
+        if (pkt->stream_index == 0) {
+            EXPECT_TRUE(pkt->flags & AV_PKT_FLAG_KEY);
+            auto planes = video::hap::parse_hap_packet(
+                video::SharedBytes::copy_of({pkt->data, size_t(pkt->size)}), info, {});
+            EXPECT_TRUE(planes.has_value()) << (planes ? "" : planes.error().alternate());
+            ++d.packets;
+            if (planes && tag == video::hap::HapCodecTag::Hap7) {
+                video::hap::HapTexturePayload payload;
+                payload.width = info.width;
+                payload.height = info.height;
+                payload.coded_width = (info.width + 3) & ~3u;
+                payload.coded_height = (info.height + 3) & ~3u;
+                payload.planes = *planes;
+                auto rgba = video::hap::allocate_software_rgba(payload, payload.planes[0]);
+                video::hap::decode_bc7_to_rgba(payload, payload.planes[0], *rgba);
+                d.rgba.insert(d.rgba.end(), rgba->begin(), rgba->end());
+            }
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&in);
+    return d;
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool alpha_only = false) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double e = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if ((i % 4 == 3) != alpha_only) continue;
+        double d = double(a[i]) - double(b[i]);
+        e += d * d;
+        ++n;
+    }
+    return e == 0 ? 99 : 10 * std::log10(255.0 * 255 * double(n) / e);
+}
+
+double ffmpeg_psnr(const fs::path& prepared, const fs::path& source) {
+    const std::string out = capture("ffmpeg -v info -i '" + prepared.string() + "' -i '" + source.string() +
+                                    "' -lavfi '[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr' -f null - 2>&1");
+    const auto at = out.find("average:");
+    return at == std::string::npos ? 0 : std::stod(out.substr(at + 8));
+}
+
+fs::path h264_aac() {
+    return fx::lavfi_clip("prep-h264-aac.mp4", fx::testsrc(320, 240, 1, 30),
+                          {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+Result<PreparedReceipt> prepare(const fs::path& source, const fs::path& output, MediaPrepPreset preset,
+                                bool overwrite = false, ProgressCallback progress = {}) {
+    return run_media_prep_job(MediaPrepJob{source, output, overwrite, preset}, CancelToken(), progress);
+}
+
+TEST(PrepareClips, EveryPresetOfAnH264ClipWithAudio) {
+    TempDir dir;
+    const fs::path src = dir / "clip.mp4";
+    fs::copy_file(h264_aac(), src);
+    const auto reference = source_rgba(src, 320, 240);
+    struct Case {
+        MediaPrepPreset preset;
+        const char* tag;
+        video::hap::HapCodecTag hap;
+        double min_psnr;
+    };
+    const Case cases[] = {{MediaPrepPreset::HapQ, "HapY", video::hap::HapCodecTag::HapY, 38},
+                          {MediaPrepPreset::Hap, "Hap1", video::hap::HapCodecTag::Hap1, 32},
+                          {MediaPrepPreset::HapAlpha, "Hap5", video::hap::HapCodecTag::Hap5, 32},
+                          {MediaPrepPreset::HapR, "Hap7", video::hap::HapCodecTag::Hap7, 38}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const fs::path out = default_output_path(c.preset, src);
+        std::vector<MediaPrepProgress> seen;
+        auto on_progress = [](const MediaPrepProgress& p, void* ctx) {
+            static_cast<std::vector<MediaPrepProgress>*>(ctx)->push_back(p);
+        };
+        auto receipt = prepare(src, out, c.preset, false, {on_progress, &seen});
+        ASSERT_TRUE(receipt.has_value()) << receipt.error().alternate();
+        EXPECT_EQ(out.filename().native(), "clip." + std::string(output_suffix(c.preset)));
+        EXPECT_EQ(probe(out, "stream=codec_tag_string,width,height,nb_frames"),
+                  std::string("codec_tag_string=") + c.tag + "\nwidth=320\nheight=240\nnb_frames=30\n");
+        EXPECT_EQ(probe(out, "stream=codec_name", "a"), "codec_name=aac\n");
+        ASSERT_EQ(seen.size(), 30u);
+        EXPECT_EQ(seen.back().fraction(), 1.0f);
+
+        auto decoded = decode_with_our_hap(out, c.hap);
+        EXPECT_EQ(decoded.packets, 30u);
+        if (c.preset == MediaPrepPreset::HapR) {
+            EXPECT_GT(psnr(decoded.rgba, reference), c.min_psnr);
+        } else {
+            EXPECT_GT(ffmpeg_psnr(out, src), c.min_psnr);
+        }
+
+        auto loaded = PreparedReceipt::load(src, out);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().alternate();
+        EXPECT_TRUE(loaded->matches_preset(c.preset));
+        EXPECT_TRUE(loaded->verify(src, CancelToken()).has_value());
+        EXPECT_EQ(video::probe_media_prep_kind(out.native()), prepared_kind(c.preset));
+        struct stat st {};
+        ::stat(out.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+// A clip shown turned: movie and track matrices each a quarter turn, a half
+// turn in all.
+fs::path rotated_clip() {
+    const fs::path plain = fx::lavfi_clip("prep-unrotated.mov", fx::testsrc(64, 48, 0.5),
+                                          {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    auto be = [](std::initializer_list<uint32_t> words) {
+        std::string out;
+        for (uint32_t w : words) out += {char(w >> 24), char(w >> 16), char(w >> 8), char(w)};
+        return out;
+    };
+    return fx::patched_copy("prep-rotated.mov", plain, be({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000}),
+                            be({0, 0x10000, 0, 0xFFFF0000, 0, 0, 0, 0, 0x40000000}));
+}
+
+TEST(PrepareClips, RotationOddSizeAndStillsKeepTheirShape) {
+    TempDir dir;
+    ASSERT_EQ(probe(rotated_clip(), "stream_side_data=rotation"), "rotation=-180\n");
+    struct Case {
+        fs::path source;
+        std::string expect;  // ffprobe lines of the prepared stream
+    };
+    const Case cases[] = {
+        {rotated_clip(), "width=64\nheight=48\nnb_frames=5\nrotation=-180\n"},
+        {fx::lavfi_clip("prep-odd.mkv", fx::testsrc(1918, 1078, 0.2), {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}),
+         "width=1918\nheight=1078\nnb_frames=2\n"},
+        {fx::lavfi_clip("prep-still.mov", fx::testsrc(30, 22, 0.1), {"-frames:v", "1", "-c:v", "png"}),
+         "width=30\nheight=22\nnb_frames=1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.filename().string());
+        for (MediaPrepPreset preset : {MediaPrepPreset::HapR, MediaPrepPreset::Hap}) {
+            const fs::path out = dir / (c.source.stem().string() + "." + std::string(output_suffix(preset)));
+            auto r = prepare(c.source, out, preset);
+            ASSERT_TRUE(r.has_value()) << r.error().alternate();
+            EXPECT_EQ(probe(out, "stream=width,height,nb_frames:stream_side_data=rotation"), c.expect);
+            EXPECT_GT(decode_with_our_hap(out, preset == MediaPrepPreset::HapR ? video::hap::HapCodecTag::Hap7
+                                                                              : video::hap::HapCodecTag::Hap1)
+                          .packets,
+                      0u);
+            if (preset == MediaPrepPreset::Hap) {
+                EXPECT_EQ(capture("ffmpeg -v error -i '" + out.string() + "' -f null - 2>&1"), "");
+            }
+        }
+    }
+}
+
+TEST(PrepareClips, AlphaIsKeptOrRefused) {
+    TempDir dir;
+    const fs::path src = fx::lavfi_clip(
+        "prep-prores4444.mov", fx::testsrc(64, 64, 0.3) + ",format=yuva444p10le,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='X*16'",
+        {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+    for (MediaPrepPreset preset : {MediaPrepPreset::HapQ, MediaPrepPreset::Hap}) {
+        auto r = prepare(src, dir / "refused.mov", preset);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(),
+                  std::string("decoded YUVA444P12LE frames have an alpha channel that ") +
+                      (preset == MediaPrepPreset::HapQ ? "HAP Q" : "HAP") +
+                      " cannot preserve; prepare with --preset hap-alpha or select HAP R instead");
+        EXPECT_FALSE(fs::exists(dir / "refused.mov"));
+    }
+    const auto reference = source_rgba(src, 64, 64);
+    auto r = prepare(src, dir / "a.hapr.mov", MediaPrepPreset::HapR);
+    ASSERT_TRUE(r.has_value()) << r.error().alternate();
+    auto decoded = decode_with_our_hap(dir / "a.hapr.mov", video::hap::HapCodecTag::Hap7);
+    EXPECT_GT(psnr(decoded.rgba, reference, true), 40);
+    EXPECT_GT(psnr(decoded.rgba, reference), 38);
+    ASSERT_TRUE(prepare(src, dir / "a.hap_alpha.mov", MediaPrepPreset::HapAlpha).has_value());
+    const std::string alpha = capture("ffmpeg -v error -i '" + (dir / "a.hap_alpha.mov").string() +
+                                      "' -vf alphaextract,format=gray -f rawvideo -");
+    ASSERT_FALSE(alpha.empty());
+    EXPECT_NE(alpha.find(char(0)), std::string::npos);
+}
+
+TEST(PrepareClips, HdrComesOutAsSdr) {
+    TempDir dir;
+    const fs::path src = fx::lavfi_clip(
+        "prep-pq.mkv", fx::testsrc(64, 64, 0.3),
+        {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none", "-pix_fmt", "yuv420p10le",
+         "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"});
+    auto r = prepare(src, dir / "pq.hapq.mov", MediaPrepPreset::HapQ);
+    ASSERT_TRUE(r.has_value()) << r.error().alternate();
+    EXPECT_EQ(probe(dir / "pq.hapq.mov", "stream=color_primaries,color_transfer"),
+              "color_transfer=iec61966-2-1\ncolor_primaries=bt709\n");
+    EXPECT_EQ(capture("ffmpeg -v error -i '" + (dir / "pq.hapq.mov").string() + "' -f null - 2>&1"), "");
+}
+
+TEST(PrepareClips, RefusalsLeaveNothingBehind) {
+    TempDir dir;
+    struct Case {
+        fs::path source;
+        MediaPrepPreset preset;
+        std::string message;
+    };
+    const Case cases[] = {
+        {fx::lavfi_clip("prep-vorbis.mkv", fx::testsrc(32, 32, 0.3),
+                        {"-f", "lavfi", "-i", "sine=duration=0.3", "-c:v", "ffv1", "-c:a", "libvorbis"}),
+         MediaPrepPreset::HapR,
+         "the source's VORBIS audio cannot be stored in a MOV; convert the audio to AAC or PCM first"},
+        {fx::lavfi_clip("prep-bt2020-sdr.mkv", fx::testsrc(32, 32, 0.3),
+                        {"-c:v", "ffv1", "-color_primaries", "bt2020", "-color_trc", "bt709", "-colorspace", "bt709"}),
+         MediaPrepPreset::Hap,
+         "unsupported HAP preparation color metadata: matrix BT709, primaries BT2020, transfer BT709; use supported "
+         "SDR or explicitly tagged BT.2020 HLG/PQ"},
+        {fx::lavfi_clip("prep-audio-only.mkv", "sine=duration=0.3", {"-c:a", "flac"}), MediaPrepPreset::HapR,
+         "the source has no video stream"},
+        {fx::lavfi_clip("prep-wide.mkv", fx::testsrc(8200, 16, 0.1), {"-c:v", "ffv1"}), MediaPrepPreset::HapR,
+         "source dimensions exceed Vantrel's native HAP playback limit"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / "out" / "x.mov";
+        auto r = prepare(c.source, out, c.preset);
+        ASSERT_FALSE(r.has_value()) << c.message;
+        EXPECT_EQ(r.error().message(), c.message);
+        for (auto& e : fs::directory_iterator(dir / "out"))
+            EXPECT_EQ(e.path().filename(), ".vantrel-prep.lock") << e.path();
+    }
+}
+
+TEST(PrepareClips, SourceChangedDuringEncodingIsNotPublished) {
+    TempDir dir;
+    const fs::path src = dir / "clip.mp4";
+    fs::copy_file(h264_aac(), src);
+    auto touch = [](const MediaPrepProgress&, void* ctx) {
+        ::utimensat(AT_FDCWD, static_cast<fs::path*>(ctx)->c_str(), nullptr, 0);
+    };
+    fs::path target = src;
+    auto r = prepare(src, dir / "out.hapr.mov", MediaPrepPreset::HapR, false, {touch, &target});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "the source changed during preparation");
+    EXPECT_FALSE(fs::exists(dir / "out.hapr.mov"));
+    EXPECT_FALSE(fs::exists(receipt_path(dir / "out.hapr.mov")));
+}
+
+TEST(PrepareClips, OutputEqualToSourceIsRefused) {
+    TempDir dir;
+    const fs::path src = dir / "clip.mov";
+    fs::copy_file(h264_aac(), src);
+    const std::string before = fx::read_file(src);
+    auto plain = prepare(src, src, MediaPrepPreset::HapR);
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error().message(), src.string() + " already exists; pass --overwrite to replace it");
+    auto forced = prepare(src, src, MediaPrepPreset::HapR, true);
+    ASSERT_FALSE(forced.has_value());
+    EXPECT_EQ(forced.error().message(), "prepared output or receipt must not replace its source");
+    EXPECT_EQ(fx::read_file(src), before);
+}
+
+TEST(PrepareClips, CancelledBeforeTheFirstPacket) {
+    TempDir dir;
+    CancelToken cancel;
+    cancel.cancel();
+    auto r = run_media_prep_job(MediaPrepJob{h264_aac(), dir / "o.mov", false, MediaPrepPreset::HapR}, cancel, {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(is_cancelled(r.error()));
+    for (auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), ".vantrel-prep.lock");
+}
+
+TEST(PrepareClips, ReceiptVerificationSeesChanges) {
+    TempDir dir;
+    const fs::path src = dir / "clip.mp4", out = dir / "clip.hapr.mov";
+    fs::copy_file(h264_aac(), src);
+    ASSERT_TRUE(prepare(src, out, MediaPrepPreset::HapR).has_value());
+
+    // Another HAP variant with the recorded size and time.
+    struct stat st {};
+    ::stat(out.c_str(), &st);
+    std::string bytes = fx::read_file(out);
+    for (size_t at = bytes.find("Hap7"); at != std::string::npos; at = bytes.find("Hap7", at + 1)) bytes.replace(at, 4, "Hap1");
+    std::ofstream(out, std::ios::binary | std::ios::trunc) << bytes;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, out.c_str(), times, 0);
+    auto receipt = PreparedReceipt::load(src, out);
+    ASSERT_TRUE(receipt.has_value());
+    EXPECT_EQ(receipt->verify(src, CancelToken()).error().message(),
+              "the prepared output does not match its recorded HAP preset");
+
+    ::utimensat(AT_FDCWD, out.c_str(), nullptr, 0);
+    EXPECT_EQ(receipt->verify(src, CancelToken()).error().message(), "the prepared output changed after it was prepared");
+    ::utimensat(AT_FDCWD, src.c_str(), nullptr, 0);
+    EXPECT_EQ(receipt->verify(src, CancelToken()).error().message(),
+              "the source changed after it was prepared; prepare it again");
+}
+
+TEST(PrepareClips, StaleReceiptIsClearedBeforeEncoding) {
+    TempDir dir;
+    const fs::path src = dir / "clip.mp4", out = dir / "clip.hap.mov";
+    fs::copy_file(h264_aac(), src);
+    std::ofstream(receipt_path(out)) << "{\"old\":true}";
+    auto r = prepare(src, out, MediaPrepPreset::Hap);
+    ASSERT_TRUE(r.has_value()) << r.error().alternate();
+    auto loaded = PreparedReceipt::load(src, out);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().alternate();
+    EXPECT_TRUE(loaded->verify(src, CancelToken()).has_value());
+}
+
+}  // namespace
+}  // namespace vantrel::media::prep

@@ -1,0 +1,25 @@
+#pragma once
+// Our BC7 encoder: every one of the eight modes, a partition search ranked by
+// how well each subset fits a line, endpoint refinement by least squares, and
+// p-bit search. Deterministic: the same pixels always give the same block.
+
+#include <array>
+#include <cstdint>
+
+namespace vantrel::hapr {
+
+// 0 fastest .. 5 slowest; higher presets search more modes, partitions,
+// rotations and refinement passes.
+inline constexpr uint32_t BC7_PRESET_COUNT = 6;
+
+struct Bc7Params {
+    uint32_t preset = 3;
+    bool perceptual = true;
+    // When set, only this mode is tried (tests and diagnostics).
+    int only_mode = -1;
+};
+
+// 16 RGBA texels (R, G, B, A bytes, row-major) to one 16-byte block.
+void encode_bc7_block(const uint8_t* rgba, uint8_t* block, const Bc7Params& params);
+
+}  // namespace vantrel::hapr
