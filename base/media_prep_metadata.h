@@ -5,17 +5,9 @@
 #include <optional>
 #include <string_view>
 
-namespace vantrel::base {
+#include "base/media_prep_format.h"
 
-enum class MediaPrepKind {
-    Hap,
-    HapQ,
-    HapAlpha,
-    HapR,
-    HapHdr,
-    ShortGopH264,
-    PrepRecommended,
-};
+namespace vantrel::base {
 
 // "hap", "hap_q", "hap_alpha", "hap_r", "hap_hdr", "short_gop_h264", "prep_recommended".
 std::string_view media_prep_kind_name(MediaPrepKind kind);

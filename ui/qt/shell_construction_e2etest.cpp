@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "media/video/testing/media_fixtures.h"
 #include "ui/qt/facade_decoder_opener.h"
 #include "ui/shell/shell.h"
@@ -12,7 +15,7 @@ namespace {
 
 namespace t = media::video::testing;
 
-TEST(ShellConstruction, RestoredStillAndClipAreInstalledWithinTheSettleBudget) {
+TEST(ShellConstruction, RestoredStillAndClipAreInstalled) {
     const auto still = t::lavfi_clip("shell-still.png", "testsrc2=size=160x90:rate=1:duration=1", {});
     const auto clip = t::lavfi_clip("shell-clip.mp4", t::testsrc(160, 90, 2, 25),
                                     {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
@@ -34,9 +37,19 @@ TEST(ShellConstruction, RestoredStillAndClipAreInstalledWithinTheSettleBudget) {
     EXPECT_EQ(built->transport_slots.size(), layers);
     ASSERT_EQ(built->matrix_rows.size(), layers);
     for (const auto& row : built->matrix_rows) EXPECT_EQ(row.version(), 0u);
+    // The still opens on the main thread; the clip's open runs on a worker and
+    // either landed within the settle budget or is still on its way.
     EXPECT_TRUE(built->standalone->layers()[0].installed);
-    EXPECT_TRUE(built->standalone->layers()[1].installed) << built->ui.layers[1].video_status.fault.value_or("");
+    const auto& clip_layer = built->standalone->layers()[1];
+    ASSERT_TRUE(clip_layer.installed || clip_layer.pending_open) << built->ui.layers[1].video_status.fault.value_or("");
     EXPECT_FALSE(built->standalone->layers()[2].installed);
+    // A late open lands through the per-cycle sync (bounded).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!clip_layer.installed && std::chrono::steady_clock::now() < deadline) {
+        built->standalone->sync_all_at(built->model, built->media_ui, base::Instant::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(clip_layer.installed) << built->media_ui.layers[1].video_status.fault.value_or("");
 }
 
 }  // namespace

@@ -138,7 +138,6 @@ public:
     // Chord capture of the Keyboard Shortcuts dialog: dismissed outside it.
     bool chord_capture_active = false;
     uint64_t mapping_interactions_cancelled = 0;
-    base::Duration settle_budget_ = base::Duration::from_millis(150);
 
 private:
     explicit IcedShell(base::Instant now) : tempo(now) {}
@@ -147,6 +146,8 @@ private:
     bool browser_rows_differ() const;
     void publish_draw_slots();
     void reload_decoders_from_runtime_paths(base::Instant now);
+
+    base::Duration settle_budget_ = base::Duration::from_millis(150);
 };
 
 }  // namespace vantrel::ui::shell
