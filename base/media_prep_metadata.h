@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/media_prep_format.h"
+#include "base/media_prep_format.h"  // MediaPrepKind: one definition for every includer
 
 namespace vantrel::base {
 

@@ -43,7 +43,9 @@ TEST(IcedImageCache, HandlesAreRemadeOnlyForChangedPixels) {
         cache.sync(factory, "k", c.next ? &*c.next : nullptr);
         const CachedIcedImage* e = cache.get("k");
         ASSERT_EQ(e != nullptr, c.present) << c.name;
-        if (e) EXPECT_EQ(e->handle == first, c.handle_kept) << c.name;
+        if (e) {
+            EXPECT_EQ(e->handle == first, c.handle_kept) << c.name;
+        }
         EXPECT_EQ(factory.made, c.handle_kept || !c.present ? 1 : 2) << c.name;
     }
     CountingFactory factory;

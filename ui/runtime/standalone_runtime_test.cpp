@@ -151,7 +151,9 @@ TEST_P(LoadFailureTest, FaultsTheLayerAndLeavesThePreviousDecoderPlaying) {
     EXPECT_TRUE(runtime->decoder_source_path_matches(LayerIndex(0), "/m/good.mp4"));
     EXPECT_TRUE(runtime->decoder_source_path_matches(LayerIndex(1), "/m/other.mp4"));
     EXPECT_FALSE(ui.layers[1].video_status.fault);
-    if (auto bad = opener->log("/m/bad.mp4")) EXPECT_TRUE(bad->wait_destroyed());
+    if (auto bad = opener->log("/m/bad.mp4")) {
+        EXPECT_TRUE(bad->wait_destroyed());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -55,6 +55,7 @@ class SyncTest : public RuntimeTest {
     LayerSyncOutcome step(size_t layer) {
         return runtime->sync_layer_at(LayerIndex(layer), model, ui, now);
     }
+    core::app::ClipScenes scenes;
 };
 
 TEST_F(SyncTest, EachFrameKindIsRetainedOnceAndRecognisedWhenRepeated) {
@@ -212,9 +213,59 @@ TEST_F(SyncTest, LoadingThatNoOpenOwnsIsClearedInTheSameCycle) {
     opener->release("/m/slow.mp4");
 }
 
+struct FadeCase {
+    const char* name;
+    float fade_seconds;
+    const char* next;                 // the file the cell launches
+    bool with_origin;
+    bool starts_playing;
+    std::optional<Duration> expected;  // the new fade's length; none for a cut
+};
+
+TEST_F(SyncTest, ClipFadeIsDecidedAtInstall) {
+    const FadeCase cases[] = {
+        {"long fades are capped", 3.5f, "/m/next.mp4", true, true, Duration::from_secs(2)},
+        {"plain fade", 0.5f, "/m/next.mp4", true, true, Duration::from_millis(500)},
+        {"zero length cuts", 0.0f, "/m/next.mp4", true, true, std::nullopt},
+        {"same file again", 1.0f, "/m/now.mp4", true, true, std::nullopt},
+        {"no origin cell", 1.0f, "/m/next.mp4", false, true, std::nullopt},
+        {"stopped cue", 1.0f, "/m/next.mp4", true, false, std::nullopt},
+    };
+    ui.scenes = &scenes;
+    const core::app::ClipCellRef cell{core::app::SceneIndex(0), core::app::SlotIndex(2)};
+    for (const FadeCase& c : cases) {
+        auto& d = play(0, "/m/now.mp4");
+        d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(32, 18, Duration::zero())), true));
+        step(0);
+        ui.layers[0].loaded_cell = cell;
+        ui.layers[0].clip_fade.reset();
+        model.clip_fade_seconds = c.fade_seconds;
+        auto& slot = *scenes.slot_mut(cell);
+        slot.ensure_layer_capacity(LayerIndex(0));
+        slot.set_layer_media_path_and_optional_reference(LayerIndex(0), c.next, std::nullopt);
+        auto r = runtime->load_media_for_layer(
+            LayerIndex(0), c.next, c.with_origin ? std::optional(cell) : std::nullopt,
+            c.starts_playing ? MediaOpenKind::plain() : MediaOpenKind::cued({Duration::zero(), Duration::zero()}, false),
+            model, ui);
+        ASSERT_TRUE(r) << c.name;
+        if (*r == DecoderLoadOutcome::Pending) {
+            ASSERT_EQ(settle(0).kind, SettleOutcome::Kind::Installed) << c.name;
+        }
+        ASSERT_TRUE(runtime->decoder_source_path_matches(LayerIndex(0), c.next)) << c.name;
+        EXPECT_EQ(ui.layers[0].clip_fade.has_value(), c.expected.has_value()) << c.name;
+        if (ui.layers[0].clip_fade && c.expected) {
+            EXPECT_EQ(ui.layers[0].clip_fade->timing().duration, *c.expected) << c.name;
+        }
+        if (c.with_origin && c.starts_playing) {
+            EXPECT_EQ(slot.loaded_on_opt(LayerIndex(0)), true) << c.name;
+        }
+    }
+}
+
 TEST_F(SyncTest, LayersOutsideTheRuntimeSyncAsInactive) {
     EXPECT_EQ(runtime->sync_layer_at(LayerIndex(9), model, ui, now), LayerSyncOutcome{});
 }
 
 }  // namespace
 }  // namespace vantrel::ui::runtime
+
