@@ -70,7 +70,8 @@ bool ControlInputsState::restart_osc() {
         phase_ = {};
         return false;
     }
-    phase_ = {OscPhase::Kind::Starting, {}, {}};
+    phase_ = OscPhase{};
+    phase_.kind = OscPhase::Kind::Starting;
     receiver_ = starters_.start_osc({osc_, std::move(pending_osc_worker_)});
     pending_osc_worker_.reset();
     return true;
@@ -172,11 +173,16 @@ bool ControlInputsState::settle_osc_startup() {
     if (!receiver_) return false;
     auto report = receiver_->try_take_startup();
     if (!report) return false;
+    // Field by field: GCC 12 at -O3 misreads a braced temporary here.
     if (auto* bound = std::get_if<OscBound>(&*report)) {
-        phase_ = {OscPhase::Kind::Listening, *bound, {}};
+        phase_.kind = OscPhase::Kind::Listening;
+        phase_.bound = std::move(*bound);
+        phase_.error.clear();
         return false;
     }
-    phase_ = {OscPhase::Kind::Failed, {}, std::get<std::string>(*report)};
+    phase_.kind = OscPhase::Kind::Failed;
+    phase_.bound = OscBound{};
+    phase_.error = std::move(std::get<std::string>(*report));
     receiver_.reset();
     return true;
 }

@@ -116,7 +116,9 @@ TEST(IcedMessage, EveryVariantHasItsNameDomainAndLabelInDeclaredOrder) {
         EXPECT_EQ(message_domain(all[i]), VARIANTS[i].domain)
             << "got " << domain_name(message_domain(all[i]));
         const auto label = message_perf_label(all[i]);
-        if (VARIANTS[i].domain != D::ActionDispatch) EXPECT_EQ(label, VARIANTS[i].name);
+        if (VARIANTS[i].domain != D::ActionDispatch) {
+            EXPECT_EQ(label, VARIANTS[i].name);
+        }
     }
 }
 
