@@ -1,0 +1,119 @@
+#include "ui/shell/layer_ui_state.h"
+
+#include <fmt/format.h>
+
+#include "base/path_compare.h"
+#include "core/app/layer_geometry.h"
+
+namespace vantrel::ui::shell {
+
+LiveConnectFailureEffect live_connect_failure_effect(const LiveConnectError& error,
+                                                     bool started_from_cell) {
+    using S = LiveInputStatus::Kind;
+    using Slot = LiveConnectFailureEffect::Slot;
+    const Slot cell_slot = started_from_cell ? Slot::Fill : Slot::Clear;
+    switch (error.kind) {
+        case LiveConnectError::Kind::NotConfigured: return {{S::Unavailable, {}}, cell_slot};
+        case LiveConnectError::Kind::NoSender: return {{S::WaitingForSender, {}}, Slot::Keep};
+        case LiveConnectError::Kind::Failed: break;
+    }
+    return {{S::Error, error.error}, cell_slot};
+}
+
+bool LayerUiState::is_loading_path(const std::filesystem::path& path) const {
+    if (!loading_path) return false;
+    return loading_path->native() == path.native() || base::paths_equal(*loading_path, path);
+}
+
+void LayerUiState::start_loading_path(const std::filesystem::path& path) {
+    loading_path = path;
+    source_label = path.filename().string();
+}
+
+render::program::LayerFrames LayerUiState::frames() const {
+    render::program::LayerFrames f;
+    f.image = ui_image ? &*ui_image : nullptr;
+    f.rgba = frame_source ? &*frame_source : nullptr;
+    f.gpu = gpu_frame_source ? &*gpu_frame_source : nullptr;
+    f.hap = hap_frame_source ? &*hap_frame_source : nullptr;
+    f.yuv = yuv_frame_source ? &*yuv_frame_source : nullptr;
+    return f;
+}
+
+namespace video_sync {
+
+void clear_runtime_video_ui_state(LayerUiState& l) {
+    l.position.reset();
+    l.duration.reset();
+    l.transport_note.reset();
+    l.ui_image.reset();
+    l.frame_source.reset();
+    l.gpu_frame_source.reset();
+    l.hap_frame_source.reset();
+    l.yuv_frame_source.reset();
+    l.clip_fade.reset();
+    l.shown_frame_time.reset();
+    l.image_key = {};
+    l.last_frame_refresh_at.reset();
+    l.still_recheck_at.reset();
+    l.frame_changed = true;
+    l.video_status.native_hap_renderer_warning = false;
+}
+
+void restore_runtime_video_ui_state_from(LayerUiState& l, const LayerUiState& from) {
+    l.position = from.position;
+    l.duration = from.duration;
+    l.transport_note = from.transport_note;
+    l.ui_image = from.ui_image;
+    l.frame_source = from.frame_source;
+    l.gpu_frame_source = from.gpu_frame_source;
+    l.hap_frame_source = from.hap_frame_source;
+    l.yuv_frame_source = from.yuv_frame_source;
+    l.clip_fade = from.clip_fade;
+    l.shown_frame_time = from.shown_frame_time;
+    l.image_key = from.image_key;
+    l.last_frame_refresh_at = from.last_frame_refresh_at;
+    l.still_recheck_at = from.still_recheck_at;
+    l.frame_changed = from.frame_changed;
+}
+
+}  // namespace video_sync
+
+std::optional<render::program::LayerFrames> UiState::frames_at(size_t layer) const {
+    if (layer >= layers.size()) return std::nullopt;
+    return layers[layer].frames();
+}
+
+bool UiState::any_layer_has_loading_work() const {
+    for (const auto& l : layers)
+        if (l.has_loading_work()) return true;
+    return false;
+}
+
+void UiState::toggle_output_freeze() {
+    output_frozen = !output_frozen;
+    ++override_generation;
+    if (output_frozen) ++freeze_count;
+}
+
+void UiState::set_output_black_level_pattern(bool on) {
+    if (output_black_level_pattern == on) return;
+    output_black_level_pattern = on;
+    ++override_generation;
+}
+
+namespace canvas_runtime {
+
+std::pair<uint32_t, uint32_t> apply_composition_canvas_to_model_and_ui(core::app::AppModel& model,
+                                                                       UiState& ui, uint32_t width,
+                                                                       uint32_t height) {
+    core::app::set_composition_canvas(model, core::app::CompositionCanvas{width, height});
+    const auto applied = model.composition_canvas;
+    ui.canvas_width_input = fmt::format("{}", applied.width);
+    ui.canvas_height_input = fmt::format("{}", applied.height);
+    return {applied.width, applied.height};
+}
+
+}  // namespace canvas_runtime
+
+}  // namespace vantrel::ui::shell

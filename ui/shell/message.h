@@ -1,0 +1,662 @@
+#pragma once
+// The one message type of the control window and the output window. The
+// variant order is an interface (routing tables, perf labels and tests index
+// it): append only at the end.
+//
+// Each variant is a small struct with its payload, its NAME and its DOMAIN;
+// payloads described only by role are plain copyable values.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/layer_index.h"
+#include "core/app/app_action.h"
+#include "core/app/clip_index.h"
+#include "core/app/live_input.h"
+#include "ui/shell/menu_state.h"
+#include "ui/shell/status.h"
+
+namespace vantrel::ui::shell {
+
+// How much of the view model a message can touch; the post cycle reads it.
+enum class IcedMessageDomain : uint8_t {
+    Periodic,
+    ActionDispatch,
+    LibraryDragHover,
+    Layout,
+    LibraryDragStart,
+    LibraryDrop,
+    ScrubRelease,
+    TextEntry,
+    Shortcut,
+    MidiAssignment,
+    Picker,
+    Panel,
+    FileDrop,
+    WindowEvent,
+    OutputMonitors,
+    LiveSources,
+    Persistence,
+};
+std::string_view domain_name(IcedMessageDomain domain);
+
+using WindowId = uint64_t;
+
+// A clip cell named by a panel: layer, scene and slot.
+struct ClipCellTarget {
+    base::LayerIndex layer{};
+    core::app::SceneIndex scene{};
+    core::app::SlotIndex slot{};
+    bool operator==(const ClipCellTarget&) const = default;
+};
+
+// The mapping coordinate field a widget stands for.
+struct MappingCoordinateField {
+    base::LayerIndex layer{};
+    bool mesh_point = false;  // else a warp corner
+    uint32_t column = 0;      // the corner index for a corner
+    uint32_t row = 0;
+    uint8_t axis = 0;  // 0 x, 1 y
+    bool operator==(const MappingCoordinateField&) const = default;
+};
+
+enum class MappingGestureSource : uint8_t { Canvas, Preview, OutputPreview };
+enum class TickCause : uint8_t { Timer, Wake, Deadline };
+enum class SelectedLayerTab : uint8_t { Transform, Warp, Masks, Effects };
+
+struct SequenceDropTarget {
+    uint32_t track = 0;
+    uint32_t position = 0;
+    bool operator==(const SequenceDropTarget&) const = default;
+};
+
+// The text inputs that take keyboard focus.
+struct ActiveTextInput {
+    enum class Kind : uint8_t {
+        Bpm,
+        BrowserDirectory,
+        SceneName,
+        CanvasWidth,
+        CanvasHeight,
+        MappingCoordinate,
+        ControlInput,
+        Keymap,
+        Other,
+    };
+    Kind kind = Kind::Other;
+    uint32_t index = 0;
+    bool operator==(const ActiveTextInput&) const = default;
+};
+
+struct ShortcutKeyValue {
+    enum class Kind : uint8_t { Named, Character, Unidentified };
+    Kind kind = Kind::Unidentified;
+    uint32_t named = 0;
+    std::string character;
+    bool operator==(const ShortcutKeyValue&) const = default;
+};
+struct Modifiers {
+    bool shift = false, control = false, alt = false, logo = false;
+    bool operator==(const Modifiers&) const = default;
+};
+
+struct PendingOutputWindowOpen {
+    std::optional<uint64_t> request_id;
+    std::optional<std::string> display;
+    uint8_t present_policy = 0;
+    bool operator==(const PendingOutputWindowOpen&) const = default;
+};
+struct PendingOutputWindowPlacement {
+    std::string target_monitor_id;
+    WindowId window = 0;
+    uint64_t placement_token = 0;
+    bool operator==(const PendingOutputWindowPlacement&) const = default;
+};
+struct ReportedMonitor {
+    int32_t x = 0, y = 0;
+    uint32_t width = 0, height = 0;
+    bool holds_control_window = false;
+    bool operator==(const ReportedMonitor&) const = default;
+};
+
+struct OutputMonitorInfo {
+    std::string name;
+    uint32_t width = 0, height = 0;
+    int32_t x = 0, y = 0;
+    bool operator==(const OutputMonitorInfo&) const = default;
+};
+using OutputMonitorDiscoveryOutcome =
+    std::variant<std::vector<OutputMonitorInfo>, OutputMonitorDiscoveryFailure>;
+
+struct LiveSourceBackendDiscovery {
+    std::string backend;
+    std::variant<std::vector<core::app::LiveInputSource>, std::string> sources;
+};
+struct LiveSourceDiscoveryOutcome {
+    std::vector<LiveSourceBackendDiscovery> backends;
+    std::optional<std::string> degraded_notice;
+};
+
+using ScanResult = std::variant<std::string /*error*/, std::vector<std::filesystem::path>>;
+struct VerificationResult {
+    std::filesystem::path path;
+    bool ok = false;
+    std::string detail;
+};
+
+// A library drag payload: a media file or a live source.
+using DragPayload = std::variant<std::filesystem::path, core::app::LiveInputSource>;
+
+// One Preferences > Control edit.
+struct ControlInputsControl {
+    enum class Kind : uint8_t {
+        SetOscEnabled,
+        SetOscPortText,
+        SetOscFeedbackEnabled,
+        SetOscFeedbackHostText,
+        SetOscFeedbackPortText,
+        SetAudioEnabled,
+        SetAudioDevice,
+        SetAudioBeatSource,
+        AudioDevicesListed,
+        Apply,
+    };
+    Kind kind = Kind::Apply;
+    bool flag = false;
+    std::string text;
+    std::vector<std::string> devices;
+    bool operator==(const ControlInputsControl&) const = default;
+};
+
+namespace message {
+
+#define VANTREL_MESSAGE_TAG(Name, Domain)                  \
+    static constexpr std::string_view NAME = #Name;       \
+    static constexpr IcedMessageDomain DOMAIN = IcedMessageDomain::Domain
+
+struct Dispatch {
+    VANTREL_MESSAGE_TAG(Dispatch, ActionDispatch);
+    core::app::AppAction action;
+};
+struct MappingCoordinateFocused {
+    VANTREL_MESSAGE_TAG(MappingCoordinateFocused, TextEntry);
+    MappingCoordinateField field;
+};
+struct MappingCoordinateReleased {
+    VANTREL_MESSAGE_TAG(MappingCoordinateReleased, TextEntry);
+    MappingCoordinateField field;
+};
+// A dragged mapping handle's new position.
+struct MappingPointDragged {
+    VANTREL_MESSAGE_TAG(MappingPointDragged, ActionDispatch);
+    bool mesh_point = false;
+    base::LayerIndex layer{};
+    uint32_t handle = 0;
+    float x = 0.0f, y = 0.0f;
+};
+// A mapping gesture step: resolved only while its generation is current.
+struct DispatchExtended {
+    VANTREL_MESSAGE_TAG(DispatchExtended, ActionDispatch);
+    core::app::AppAction action;
+    uint64_t generation = 0;
+    uint64_t point_kind = 0;
+};
+struct EndMappingGesture {
+    VANTREL_MESSAGE_TAG(EndMappingGesture, Panel);
+    uint64_t pointer_id = 0;
+    MappingGestureSource source = MappingGestureSource::Canvas;
+};
+struct BrowseBrowserDirectory {
+    VANTREL_MESSAGE_TAG(BrowseBrowserDirectory, Picker);
+};
+struct BrowserDirectoryPicked {
+    VANTREL_MESSAGE_TAG(BrowserDirectoryPicked, Picker);
+    std::optional<std::filesystem::path> path;
+    uint64_t token = 0;
+};
+struct BrowserDirectoryScanCompleted {
+    VANTREL_MESSAGE_TAG(BrowserDirectoryScanCompleted, Picker);
+    std::filesystem::path folder;
+    uint64_t token = 0;
+    ScanResult result;
+};
+struct MissingMediaScanCompleted {
+    VANTREL_MESSAGE_TAG(MissingMediaScanCompleted, Picker);
+    std::filesystem::path folder;
+    uint64_t token = 0;
+    ScanResult result;
+};
+struct PreparedMediaVerified {
+    VANTREL_MESSAGE_TAG(PreparedMediaVerified, Picker);
+    std::vector<VerificationResult> results;
+    uint64_t token = 0;
+};
+struct BrowseTemplateOpen {
+    VANTREL_MESSAGE_TAG(BrowseTemplateOpen, Picker);
+};
+struct TemplateOpenPicked {
+    VANTREL_MESSAGE_TAG(TemplateOpenPicked, Picker);
+    std::optional<std::filesystem::path> path;
+    uint64_t token = 0;
+};
+struct BrowseTemplateSaveAs {
+    VANTREL_MESSAGE_TAG(BrowseTemplateSaveAs, Picker);
+};
+struct TemplateSaveAsPicked {
+    VANTREL_MESSAGE_TAG(TemplateSaveAsPicked, Picker);
+    std::optional<std::filesystem::path> path;
+    uint64_t token = 0;
+};
+struct BrowseMissingMediaFolder {
+    VANTREL_MESSAGE_TAG(BrowseMissingMediaFolder, Picker);
+};
+struct MissingMediaFolderPicked {
+    VANTREL_MESSAGE_TAG(MissingMediaFolderPicked, Picker);
+    std::optional<std::filesystem::path> path;
+    uint64_t token = 0;
+};
+struct BrowseClipSlotRelink {
+    VANTREL_MESSAGE_TAG(BrowseClipSlotRelink, Picker);
+    ClipCellTarget cell;
+};
+struct ClipSlotRelinkFilePicked {
+    VANTREL_MESSAGE_TAG(ClipSlotRelinkFilePicked, Picker);
+    std::optional<std::filesystem::path> path;
+    uint64_t token = 0;
+    ClipCellTarget cell;
+};
+struct ToggleSection {
+    VANTREL_MESSAGE_TAG(ToggleSection, Panel);
+    uint32_t section = 0;
+};
+struct SelectSourcesTab {
+    VANTREL_MESSAGE_TAG(SelectSourcesTab, Panel);
+    uint8_t tab = 0;
+};
+struct SelectDockTab {
+    VANTREL_MESSAGE_TAG(SelectDockTab, Panel);
+    uint8_t tab = 0;
+};
+struct SelectSelectedLayerTab {
+    VANTREL_MESSAGE_TAG(SelectSelectedLayerTab, Panel);
+    SelectedLayerTab tab = SelectedLayerTab::Transform;
+};
+struct SelectMaskScope {
+    VANTREL_MESSAGE_TAG(SelectMaskScope, Panel);
+    uint8_t scope = 0;
+};
+struct DockResized {
+    VANTREL_MESSAGE_TAG(DockResized, Layout);
+    uint16_t height = 0;
+};
+struct DockResizeEnded {
+    VANTREL_MESSAGE_TAG(DockResizeEnded, Layout);
+};
+struct SequenceEditor {
+    VANTREL_MESSAGE_TAG(SequenceEditor, Layout);
+    uint32_t control = 0;
+    int64_t value = 0;
+};
+struct LibrarySequenceDragHovered {
+    VANTREL_MESSAGE_TAG(LibrarySequenceDragHovered, LibraryDragHover);
+    std::optional<SequenceDropTarget> target;
+};
+struct Menu {
+    VANTREL_MESSAGE_TAG(Menu, Panel);
+    IcedMenuInteraction interaction;
+};
+struct Diagnostics {
+    VANTREL_MESSAGE_TAG(Diagnostics, Panel);
+    uint32_t control = 0;
+};
+struct ControlInputs {
+    VANTREL_MESSAGE_TAG(ControlInputs, Panel);
+    ControlInputsControl control;
+};
+struct Keymap {
+    VANTREL_MESSAGE_TAG(Keymap, Panel);
+    uint32_t control = 0;
+    uint32_t command = 0;
+};
+struct Legal {
+    VANTREL_MESSAGE_TAG(Legal, Panel);
+    uint32_t control = 0;
+};
+struct UpdateCheck {
+    VANTREL_MESSAGE_TAG(UpdateCheck, Panel);
+    uint8_t control = 0;
+};
+struct UpdateCheckCompleted {
+    VANTREL_MESSAGE_TAG(UpdateCheckCompleted, Panel);
+    std::variant<std::monostate, std::string /*newer version*/, std::string /*error*/> outcome;
+};
+struct ApplyOutputRange {
+    VANTREL_MESSAGE_TAG(ApplyOutputRange, Panel);
+    uint8_t range = 0;
+};
+struct OutputRangeCompleted {
+    VANTREL_MESSAGE_TAG(OutputRangeCompleted, Panel);
+    uint64_t token = 0;
+    std::variant<uint8_t /*plain outcome*/, std::string /*error*/> outcome;
+};
+struct SampleMedia {
+    VANTREL_MESSAGE_TAG(SampleMedia, Panel);
+    uint8_t control = 0;
+};
+struct Help {
+    VANTREL_MESSAGE_TAG(Help, Panel);
+};
+struct CaptureTick {
+    VANTREL_MESSAGE_TAG(CaptureTick, WindowEvent);
+};
+struct LaunchShowTick {
+    VANTREL_MESSAGE_TAG(LaunchShowTick, WindowEvent);
+};
+struct ExactOutputCovered {
+    VANTREL_MESSAGE_TAG(ExactOutputCovered, WindowEvent);
+    WindowId window = 0;
+    std::string monitor_id;
+    uint64_t render_feedback_generation = 0;
+    bool covered = false;
+};
+struct ControlWindowMonitorsReported {
+    VANTREL_MESSAGE_TAG(ControlWindowMonitorsReported, WindowEvent);
+    WindowId window = 0;
+    std::string output_monitor_id;
+    std::optional<std::vector<ReportedMonitor>> monitors;
+    float scale_factor = 1.0f;
+    bool can_move_window = true;
+};
+struct WindowFileHovered {
+    VANTREL_MESSAGE_TAG(WindowFileHovered, FileDrop);
+};
+struct WindowFilesHoveredLeft {
+    VANTREL_MESSAGE_TAG(WindowFilesHoveredLeft, FileDrop);
+};
+struct WindowFileDropped {
+    VANTREL_MESSAGE_TAG(WindowFileDropped, FileDrop);
+    std::filesystem::path path;
+};
+struct LibraryEntryDragStarted {
+    VANTREL_MESSAGE_TAG(LibraryEntryDragStarted, LibraryDragStart);
+    DragPayload payload;
+};
+struct LibraryClipCellDragEntered {
+    VANTREL_MESSAGE_TAG(LibraryClipCellDragEntered, LibraryDragHover);
+    ClipCellTarget cell;
+};
+struct LibraryClipCellDragExited {
+    VANTREL_MESSAGE_TAG(LibraryClipCellDragExited, LibraryDragHover);
+    ClipCellTarget cell;
+};
+struct LibraryDragMoved {
+    VANTREL_MESSAGE_TAG(LibraryDragMoved, LibraryDragHover);
+    float x = 0.0f, y = 0.0f;
+};
+struct LibraryEntryDragReleased {
+    VANTREL_MESSAGE_TAG(LibraryEntryDragReleased, LibraryDrop);
+};
+struct LibraryDragCanceled {
+    VANTREL_MESSAGE_TAG(LibraryDragCanceled, LibraryDragHover);
+};
+struct SourcesListScrolled {
+    VANTREL_MESSAGE_TAG(SourcesListScrolled, Layout);
+    float offset = 0.0f;
+};
+struct WindowFocusChanged {
+    VANTREL_MESSAGE_TAG(WindowFocusChanged, WindowEvent);
+    WindowId window = 0;
+    bool focused = false;
+};
+struct ControlWindowOpened {
+    VANTREL_MESSAGE_TAG(ControlWindowOpened, WindowEvent);
+    WindowId window = 0;
+};
+struct OutputWindowOpened {
+    VANTREL_MESSAGE_TAG(OutputWindowOpened, WindowEvent);
+    WindowId window = 0;
+    PendingOutputWindowOpen request;
+};
+struct OutputWindowPlacementSubmitted {
+    VANTREL_MESSAGE_TAG(OutputWindowPlacementSubmitted, WindowEvent);
+    WindowId window = 0;
+    PendingOutputWindowPlacement placement;
+};
+struct OutputWindowScaleFactorMeasuredForTarget {
+    VANTREL_MESSAGE_TAG(OutputWindowScaleFactorMeasuredForTarget, WindowEvent);
+    std::string target_id;
+    WindowId window = 0;
+    float scale_factor = 1.0f;
+};
+struct OutputWindowMonitorSizeMeasured {
+    VANTREL_MESSAGE_TAG(OutputWindowMonitorSizeMeasured, WindowEvent);
+    WindowId window = 0;
+    OutputWindowMonitorMeasurePhase phase = OutputWindowMonitorMeasurePhase::Opened;
+    std::optional<std::pair<float, float>> size;
+};
+struct OutputWindowMoved {
+    VANTREL_MESSAGE_TAG(OutputWindowMoved, WindowEvent);
+    WindowId window = 0;
+};
+struct WindowCloseRequested {
+    VANTREL_MESSAGE_TAG(WindowCloseRequested, WindowEvent);
+    WindowId window = 0;
+};
+struct WindowClosed {
+    VANTREL_MESSAGE_TAG(WindowClosed, WindowEvent);
+    WindowId window = 0;
+};
+struct TextInputSubmitted {
+    VANTREL_MESSAGE_TAG(TextInputSubmitted, TextEntry);
+    std::optional<core::app::AppAction> action;
+    ActiveTextInput input;
+};
+struct TextInputEdited {
+    VANTREL_MESSAGE_TAG(TextInputEdited, TextEntry);
+    core::app::AppAction action;
+    ActiveTextInput input;
+};
+struct ToggleMidiAssignmentMode {
+    VANTREL_MESSAGE_TAG(ToggleMidiAssignmentMode, MidiAssignment);
+};
+struct CancelMidiAssignmentMode {
+    VANTREL_MESSAGE_TAG(CancelMidiAssignmentMode, MidiAssignment);
+};
+struct MidiAssignmentTargetSelected {
+    VANTREL_MESSAGE_TAG(MidiAssignmentTargetSelected, MidiAssignment);
+    core::midi::MidiTarget target = core::midi::MidiTarget::crossfader();
+};
+struct ShortcutKey {
+    VANTREL_MESSAGE_TAG(ShortcutKey, Shortcut);
+    ShortcutKeyValue key;
+    Modifiers modifiers;
+};
+struct ShortcutKeyRepeated {
+    VANTREL_MESSAGE_TAG(ShortcutKeyRepeated, Shortcut);
+    ShortcutKeyValue key;
+    Modifiers modifiers;
+};
+struct ShortcutKeyReleased {
+    VANTREL_MESSAGE_TAG(ShortcutKeyReleased, Shortcut);
+    ShortcutKeyValue key;
+};
+struct OutputMonitorRediscoveryCompleted {
+    VANTREL_MESSAGE_TAG(OutputMonitorRediscoveryCompleted, OutputMonitors);
+    OutputMonitorDiscoveryOutcome outcome;
+    uint64_t token = 0;
+};
+struct LiveSourceDiscoveryCompleted {
+    VANTREL_MESSAGE_TAG(LiveSourceDiscoveryCompleted, LiveSources);
+    LiveSourceDiscoveryOutcome outcome;
+    uint64_t token = 0;
+};
+struct AutosaveCompleted {
+    VANTREL_MESSAGE_TAG(AutosaveCompleted, Persistence);
+    enum class Kind : uint8_t { Saved, Skipped, Failed } kind = Kind::Saved;
+    std::optional<std::string> error;
+    uint64_t token = 0;
+};
+struct TemplateSaveCompleted {
+    VANTREL_MESSAGE_TAG(TemplateSaveCompleted, Persistence);
+    std::optional<std::string> error;
+    uint64_t token = 0;
+};
+struct SettingsSaveCompleted {
+    VANTREL_MESSAGE_TAG(SettingsSaveCompleted, Persistence);
+    std::optional<std::string> error;
+    uint64_t token = 0;
+};
+struct CleanExitPrepared {
+    VANTREL_MESSAGE_TAG(CleanExitPrepared, Persistence);
+    std::optional<std::string> error;
+};
+struct ExitWithoutSavingPreviews {
+    VANTREL_MESSAGE_TAG(ExitWithoutSavingPreviews, Persistence);
+};
+struct Tick {
+    VANTREL_MESSAGE_TAG(Tick, Periodic);
+    TickCause cause = TickCause::Timer;
+};
+struct ScrubLayerReleased {
+    VANTREL_MESSAGE_TAG(ScrubLayerReleased, ScrubRelease);
+    base::LayerIndex layer{};
+};
+struct RediscoverOutputMonitors {
+    VANTREL_MESSAGE_TAG(RediscoverOutputMonitors, OutputMonitors);
+};
+struct HealCheck {
+    VANTREL_MESSAGE_TAG(HealCheck, Periodic);
+};
+struct RefreshLiveSources {
+    VANTREL_MESSAGE_TAG(RefreshLiveSources, LiveSources);
+};
+// A typed value for one axis of a layer's warp corner or mesh-warp point,
+// applied as one mapping-history step when the field is current and the
+// value is finite and in range.
+struct MappingCoordinateSet {
+    VANTREL_MESSAGE_TAG(MappingCoordinateSet, ActionDispatch);
+    MappingCoordinateField field;
+    float value = 0.0f;
+};
+// A dispatch that leaves an open menu open (and marks the autosave dirty).
+struct DispatchKeepingMenu {
+    VANTREL_MESSAGE_TAG(DispatchKeepingMenu, ActionDispatch);
+    core::app::AppAction action;
+};
+
+#undef VANTREL_MESSAGE_TAG
+
+}  // namespace message
+
+using IcedMessage = std::variant<
+    message::Dispatch,
+    message::MappingCoordinateFocused,
+    message::MappingCoordinateReleased,
+    message::MappingPointDragged,
+    message::DispatchExtended,
+    message::EndMappingGesture,
+    message::BrowseBrowserDirectory,
+    message::BrowserDirectoryPicked,
+    message::BrowserDirectoryScanCompleted,
+    message::MissingMediaScanCompleted,
+    message::PreparedMediaVerified,
+    message::BrowseTemplateOpen,
+    message::TemplateOpenPicked,
+    message::BrowseTemplateSaveAs,
+    message::TemplateSaveAsPicked,
+    message::BrowseMissingMediaFolder,
+    message::MissingMediaFolderPicked,
+    message::BrowseClipSlotRelink,
+    message::ClipSlotRelinkFilePicked,
+    message::ToggleSection,
+    message::SelectSourcesTab,
+    message::SelectDockTab,
+    message::SelectSelectedLayerTab,
+    message::SelectMaskScope,
+    message::DockResized,
+    message::DockResizeEnded,
+    message::SequenceEditor,
+    message::LibrarySequenceDragHovered,
+    message::Menu,
+    message::Diagnostics,
+    message::ControlInputs,
+    message::Keymap,
+    message::Legal,
+    message::UpdateCheck,
+    message::UpdateCheckCompleted,
+    message::ApplyOutputRange,
+    message::OutputRangeCompleted,
+    message::SampleMedia,
+    message::Help,
+    message::CaptureTick,
+    message::LaunchShowTick,
+    message::ExactOutputCovered,
+    message::ControlWindowMonitorsReported,
+    message::WindowFileHovered,
+    message::WindowFilesHoveredLeft,
+    message::WindowFileDropped,
+    message::LibraryEntryDragStarted,
+    message::LibraryClipCellDragEntered,
+    message::LibraryClipCellDragExited,
+    message::LibraryDragMoved,
+    message::LibraryEntryDragReleased,
+    message::LibraryDragCanceled,
+    message::SourcesListScrolled,
+    message::WindowFocusChanged,
+    message::ControlWindowOpened,
+    message::OutputWindowOpened,
+    message::OutputWindowPlacementSubmitted,
+    message::OutputWindowScaleFactorMeasuredForTarget,
+    message::OutputWindowMonitorSizeMeasured,
+    message::OutputWindowMoved,
+    message::WindowCloseRequested,
+    message::WindowClosed,
+    message::TextInputSubmitted,
+    message::TextInputEdited,
+    message::ToggleMidiAssignmentMode,
+    message::CancelMidiAssignmentMode,
+    message::MidiAssignmentTargetSelected,
+    message::ShortcutKey,
+    message::ShortcutKeyRepeated,
+    message::ShortcutKeyReleased,
+    message::OutputMonitorRediscoveryCompleted,
+    message::LiveSourceDiscoveryCompleted,
+    message::AutosaveCompleted,
+    message::TemplateSaveCompleted,
+    message::SettingsSaveCompleted,
+    message::CleanExitPrepared,
+    message::ExitWithoutSavingPreviews,
+    message::Tick,
+    message::ScrubLayerReleased,
+    message::RediscoverOutputMonitors,
+    message::HealCheck,
+    message::RefreshLiveSources,
+    message::MappingCoordinateSet,
+    message::DispatchKeepingMenu>;
+
+inline constexpr size_t ICED_MESSAGE_COUNT = std::variant_size_v<IcedMessage>;
+static_assert(ICED_MESSAGE_COUNT == 84);
+
+// "Dispatch(SavePreset)" for the actions that have a label of their own,
+// "Dispatch(other)" for the rest.
+std::string_view app_action_perf_label(const core::app::AppAction& action);
+
+std::string_view message_name(const IcedMessage& message);
+IcedMessageDomain message_domain(const IcedMessage& message);
+// The label the update function files the message under, before routing.
+std::string_view message_perf_label(const IcedMessage& message);
+
+// Scrub dispatches are held and coalesced by the scrub handling.
+bool is_scrub_dispatch(const IcedMessage& message);
+
+// The messages that first commit an open mapping gesture to the history.
+bool commits_mapping_gesture_first(const IcedMessage& message);
+
+}  // namespace vantrel::ui::shell

@@ -1,0 +1,294 @@
+#include "ui/shell/shell.h"
+
+#include <fmt/format.h>
+
+#include "base/perf/perf.h"
+
+namespace vantrel::ui::shell {
+
+namespace {
+constexpr std::string_view MATRIX_REBUILT = "frame.lazy_panel.performance_matrix_rows.rebuilt";
+constexpr std::string_view MATRIX_SKIPPED = "frame.lazy_panel.performance_matrix_rows.skipped";
+constexpr std::string_view BROWSER_REBUILT = "frame.lazy_panel.media_browser_rows.rebuilt";
+constexpr std::string_view BROWSER_SKIPPED = "frame.lazy_panel.media_browser_rows.skipped";
+}  // namespace
+
+bool performance_monitor_refresh_due(std::optional<base::Instant> last, base::Instant now) {
+    if (!last) return true;
+    if (*last > now) return false;
+    return now - *last >= OPERATOR_TELEMETRY_REFRESH_INTERVAL;
+}
+
+uint8_t refresh_tempo(core::app::AppModel& model, const core::app::TempoEngine& tempo, base::Instant now) {
+    model.beat_pulse = tempo.update(now, model.bpm);
+    base::Instant display = tempo.effective_now(now);
+    if (display < tempo.anchor()) display = tempo.anchor();
+    const uint64_t beat_ns =
+        std::max<uint64_t>(1, static_cast<uint64_t>(core::app::beat_duration(model.bpm).as_nanos()));
+    const auto elapsed = static_cast<uint64_t>((display - tempo.anchor()).as_nanos());
+    return static_cast<uint8_t>((elapsed / beat_ns) % 4);
+}
+
+base::LayerIndex clamp_selected_target_layer(std::optional<base::LayerIndex> selected, size_t layer_count) {
+    if (layer_count == 0) return base::LayerIndex(0);
+    const size_t index = selected ? selected->get() : 0;
+    return base::LayerIndex(index < layer_count ? index : layer_count - 1);
+}
+
+std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(const core::app::AppModel& model,
+                                                                      const UiState& ui,
+                                                                      core::settings::AppSettings settings,
+                                                                      ShellEnvironment env,
+                                                                      base::Instant now) {
+    std::unique_ptr<IcedShell> shell(new IcedShell(now));
+    // Control inputs start before anything reads their state.
+    shell->control_inputs = ControlInputsState::from_settings(settings.osc, settings.audio_input,
+                                                              std::move(env.control_inputs));
+    shell->control_inputs.restart_osc();
+    const bool audio_started = shell->control_inputs.restart_audio();
+
+    shell->ui = ui;
+    if (audio_started) shell->ui.audio_input_status = AudioInputStatus::Listening;
+    shell->sample_media = env.sample_media;
+
+    // The tempo is refreshed before the first view model is projected.
+    shell->model = model;
+    shell->beat_of_bar = refresh_tempo(shell->model, shell->tempo, now);
+    shell->rebuild_prototype_state(1.0f / 60.0f);
+
+    const size_t layer_count = shell->model.layers.size();
+    shell->ui.layers.resize(layer_count);
+    shell->media_ui.layers.resize(layer_count);
+    shell->standalone =
+        std::make_unique<runtime::IcedStandaloneRuntime>(layer_count, env.opener, std::move(env.runtime));
+    shell->browser_rows = std::make_shared<Versioned<MediaBrowserRowsState>>(MediaBrowserRowsState{});
+    shell->settings = std::move(settings);
+    shell->settle_budget_ = env.settle_budget;
+
+    shell->refresh_lazy_view_snapshots();
+    // Decoders reopen last, when the shell is complete.
+    shell->reload_decoders_from_runtime_paths(now);
+    return shell;
+}
+
+void IcedShell::reload_decoders_from_runtime_paths(base::Instant) {
+    const base::Instant started = standalone->now();
+    std::vector<std::pair<base::LayerIndex, uint64_t>> pending;
+    for (size_t i = 0; i < model.layers.size(); ++i) {
+        const auto& path = model.layers[i].video_path;
+        if (!path) continue;
+        const base::LayerIndex layer(i);
+        auto outcome = standalone->load_media_for_layer(layer, *path, std::nullopt,
+                                                        runtime::MediaOpenKind::plain(), model, media_ui);
+        if (outcome && *outcome == runtime::DecoderLoadOutcome::Pending) {
+            if (const auto* s = standalone->layer_state(layer); s && s->pending_open)
+                pending.emplace_back(layer, s->pending_open->request_id);
+        }
+    }
+    // The opens run in parallel; together they wait at most the settle budget.
+    for (const auto& [layer, request] : pending) {
+        const auto elapsed = standalone->now() - started;
+        const auto budget = settle_budget_ > elapsed ? settle_budget_ - elapsed : base::Duration::zero();
+        standalone->try_settle_pending_decoder_open(layer, request, model, media_ui, budget);
+    }
+    absorb_runtime_layer_ui();
+    refresh_lazy_view_snapshots();
+}
+
+void IcedShell::absorb_runtime_layer_ui() {
+    const size_t n = std::min(ui.layers.size(), media_ui.layers.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto& from = media_ui.layers[i];
+        auto& to = ui.layers[i];
+        to.loading = from.loading;
+        to.loading_path = from.loading_path;
+        to.source_label = from.source_text;
+        to.video_status = from.video_status;
+        to.position = from.position;
+        to.duration = from.duration;
+        to.transport_note = from.transport_status;
+        to.clip_fade = from.clip_fade;
+        to.ui_image = from.preview_still ? std::optional(*from.preview_still) : std::nullopt;
+    }
+}
+
+void IcedShell::rebuild_from_runtime_at(float dt, base::Instant now) {
+    beat_of_bar = refresh_tempo(model, tempo, now);
+    rebuild_prototype_state(dt);
+    refresh_operator_telemetry_if_due_at(now);
+    refresh_lazy_view_snapshots();
+}
+
+void IcedShell::rebuild_prototype_state(float) {
+    const size_t n = model.layers.size();
+    const auto target = clamp_selected_target_layer(ui.selected_target, n);
+    IcedPrototypeState next;
+    auto& top = next.top_bar;
+    top.bpm = model.bpm;
+    top.bpm_input_value = ui.bpm_input;
+    top.beat_of_bar = beat_of_bar;
+    top.midi_connected = ui.midi_status.device_connected;
+    top.midi_activity_label = ui.midi_status.activity_label;
+    top.frame_health = ui.frame_health;
+    top.osc_clock_status = ui.osc_clock_status;
+    top.audio_input_status = ui.audio_input_status;
+    top.output_badge = ui.output.enabled ? OutputBadge::Live : OutputBadge::Off;
+    next.crossfader.value = model.crossfader;
+    next.crossfader.output_blackout = ui.output_blackout;
+    next.crossfader.output_frozen = ui.output_frozen;
+    next.crossfader.output_blur = model.output_blur;
+    next.crossfader.output_bloom = model.output_bloom;
+    next.crossfader.clip_fade_seconds = model.clip_fade_seconds;
+    next.sidebar.composition_canvas = model.composition_canvas;
+    next.sidebar.composition_canvas_width_input = ui.canvas_width_input;
+    next.sidebar.composition_canvas_height_input = ui.canvas_height_input;
+    next.sidebar.output_enabled = ui.output.enabled;
+    next.sidebar.output_status_label = ui.output.status;
+    for (size_t i = 0; i < n; ++i) {
+        const base::LayerIndex layer(i);
+        const bool selected = layer == target;
+        top.targets.push_back({layer, std::string(layer_title(layer)), selected});
+        IcedDeckTransportState t;
+        t.layer_index = layer;
+        t.title = layer_title(layer);
+        t.selected_target = selected;
+        t.loop_enabled = model.layers[i].loop_enabled;
+        if (i < ui.layers.size()) {
+            const auto& l = ui.layers[i];
+            t.clip_label = l.source_label;
+            if (l.has_loading_work()) t.loading_label = "Loading";
+            if (l.video_status.fault) t.error_label = "Error";
+            if (l.position) t.scrub_position_seconds = l.position->as_secs_f64();
+            if (l.duration) t.scrub_duration_seconds = l.duration->as_secs_f64();
+        }
+        next.deck_transports.push_back(std::move(t));
+        IcedDeckPreviewState p;
+        p.layer_index = layer;
+        p.title = layer_title(layer);
+        p.selected_target = selected;
+        p.image_available = i < ui.layers.size() && ui.layers[i].ui_image.has_value();
+        next.deck_previews.push_back(std::move(p));
+    }
+    prototype = std::move(next);
+}
+
+PerformanceMatrixRowState IcedShell::collect_matrix_row(base::LayerIndex layer) const {
+    PerformanceMatrixRowState row{layer, {}};
+    for (const auto& cell : prototype.clip_slots)
+        if (cell.layer_index == layer) row.cells.push_back(cell);
+    return row;
+}
+
+bool IcedShell::matrix_row_differs(size_t i) const {
+    const auto& stored = matrix_rows[i].value();
+    size_t k = 0;
+    for (const auto& cell : prototype.clip_slots) {
+        if (cell.layer_index != stored.layer) continue;
+        if (k >= stored.cells.size() || !(stored.cells[k] == cell)) return true;
+        ++k;
+    }
+    return k != stored.cells.size();
+}
+
+std::shared_ptr<const core::app::UiImage> IcedShell::browser_thumbnail_handle(const std::string& key) const {
+    const auto it = thumbnails.find(key);
+    return it == thumbnails.end() ? nullptr : it->second;
+}
+
+bool IcedShell::browser_rows_differ() const {
+    const auto& rows = browser_rows->value().rows;
+    const auto& entries = prototype.media_browser.entries;
+    if (rows.size() != entries.size()) return true;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!(rows[i].entry == entries[i])) return true;
+        if (rows[i].thumbnail != browser_thumbnail_handle(entries[i].thumbnail_cache_key)) return true;
+    }
+    return false;
+}
+
+void IcedShell::refresh_lazy_view_snapshots() {
+    const size_t layers = prototype.deck_transports.size();
+    if (matrix_rows.size() != layers) {
+        matrix_rows.clear();
+        for (size_t i = 0; i < layers; ++i) matrix_rows.emplace_back(collect_matrix_row(base::LayerIndex(i)));
+    } else {
+        for (size_t i = 0; i < layers; ++i) {
+            if (matrix_row_differs(i)) {
+                matrix_rows[i].set(collect_matrix_row(base::LayerIndex(i)));
+                base::perf::record_event(MATRIX_REBUILT);
+            } else {
+                base::perf::record_event(MATRIX_SKIPPED);
+            }
+        }
+    }
+    if (!browser_rows_differ()) {
+        base::perf::record_event(BROWSER_SKIPPED);
+    } else {
+        MediaBrowserRowsState next;
+        for (const auto& e : prototype.media_browser.entries)
+            next.rows.push_back({e, browser_thumbnail_handle(e.thumbnail_cache_key)});
+        browser_rows->set(std::move(next));
+        base::perf::record_event(BROWSER_REBUILT);
+    }
+    publish_draw_slots();
+}
+
+void IcedShell::publish_draw_slots() {
+    const size_t n = ui.layers.size();
+    if (frame_slots.size() != n) frame_slots.assign(n, render::program::LayerFrameSlot());
+    if (transport_slots.size() != n) {
+        transport_slots.clear();
+        for (size_t i = 0; i < n; ++i) transport_slots.push_back(std::make_shared<TransportSlot>());
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const base::LayerIndex layer(i);
+        if (standalone) standalone->claim_frame_slot(layer, frame_slots[i]);
+        TransportReading reading;
+        const auto* m = model.layer(layer);
+        if (m && !m->live_source) {
+            reading.position = ui.layers[i].position;
+            reading.duration = ui.layers[i].duration;
+            if (standalone) {
+                const auto holder = standalone->frame_slot_holder(layer);
+                if (holder && holder->is(frame_slots[i])) reading.frame_slot = frame_slots[i];
+            }
+        }
+        transport_slots[i]->publish(std::move(reading));
+    }
+}
+
+void IcedShell::refresh_operator_telemetry_at(base::Instant now) {
+    const auto fps = present_rate.sample_at(control_window, std::nullopt, 0, now);
+    const auto peeked = base::perf::peek_window(base::perf::OPERATOR_TELEMETRY_PERF_KEYS);
+    const std::vector<std::pair<std::string_view, base::perf::PerfSampleStats>> none;
+    operator_telemetry = operator_telemetry_snapshot(
+        {fps, base::Duration::from_secs(5), peeked ? peeked->stats : none, prototype.top_bar.frame_health,
+         ui.layers});
+    operator_telemetry_refreshed_at = now;
+}
+
+void IcedShell::refresh_operator_telemetry_if_due_at(base::Instant now) {
+    if (performance_monitor_is_open() && performance_monitor_refresh_due(operator_telemetry_refreshed_at, now))
+        refresh_operator_telemetry_at(now);
+}
+
+void IcedShell::apply_menu_interaction(const IcedMenuInteraction& interaction, base::Instant now) {
+    const bool was_open = menu.anything_open();
+    const bool monitor_was_open = menu.performance_monitor_open();
+    menu.apply(interaction);
+    if (!menu.dialog_is(IcedMenuDialog::Kind::KeyboardShortcuts)) chord_capture_active = false;
+    if (!was_open && menu.anything_open()) {
+        ui.mapping_history.end_gesture(model);
+        ++mapping_interactions_cancelled;
+    }
+    const bool monitor_open = menu.performance_monitor_open();
+    if (monitor_open != monitor_was_open) {
+        PERFORMANCE_MONITOR_TELEMETRY_LIVE.store(monitor_open);
+        if (monitor_open) {
+            present_rate.last.reset();
+            refresh_operator_telemetry_at(now);
+        }
+    }
+}
+
+}  // namespace vantrel::ui::shell

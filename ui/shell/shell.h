@@ -1,0 +1,153 @@
+#pragma once
+// The control window's one state object. It owns the show model, the
+// presentation state, the view model, the layer media runtime, the control
+// inputs, the tempo clock, the per-layer draw slots and the versioned
+// snapshots the lazy views are keyed on. Main thread only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "core/app/deck_model.h"
+#include "core/app/tempo_engine.h"
+#include "core/settings/app_settings.h"
+#include "render/program/frame_slot.h"
+#include "ui/runtime/standalone_runtime.h"
+#include "ui/shell/control_inputs.h"
+#include "ui/shell/layer_ui_state.h"
+#include "ui/shell/menu_state.h"
+#include "ui/shell/operator_telemetry.h"
+#include "ui/shell/versioned.h"
+#include "ui/shell/view_model.h"
+
+namespace vantrel::ui::shell {
+
+// What a layer's transport readout reads at draw time.
+struct TransportReading {
+    std::optional<base::Duration> position;
+    std::optional<base::Duration> duration;
+    std::optional<base::Duration> scrub_target;
+    std::optional<render::program::LayerFrameSlot> frame_slot;
+};
+
+// One layer's transport reading, shared with the draw side; each publish
+// replaces the reading under the slot's lock.
+class TransportSlot {
+public:
+    void publish(TransportReading reading) {
+        std::lock_guard lock(mutex_);
+        reading_ = std::move(reading);
+    }
+    TransportReading read() const {
+        std::lock_guard lock(mutex_);
+        return reading_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    TransportReading reading_;
+};
+
+// One layer's row of the performance matrix.
+struct PerformanceMatrixRowState {
+    base::LayerIndex layer{};
+    std::vector<IcedClipSlotState> cells;
+    bool operator==(const PerformanceMatrixRowState&) const = default;
+};
+
+struct MediaBrowserEntryRow {
+    IcedMediaBrowserEntryState entry;
+    std::shared_ptr<const core::app::UiImage> thumbnail;
+    bool operator==(const MediaBrowserEntryRow&) const = default;
+};
+struct MediaBrowserRowsState {
+    std::vector<MediaBrowserEntryRow> rows;
+    bool operator==(const MediaBrowserRowsState&) const = default;
+};
+
+// What the GUI start hands the construction besides the restored show.
+struct ShellEnvironment {
+    std::shared_ptr<runtime::DecoderOpener> opener;
+    runtime::RuntimeEnvironment runtime;
+    ControlInputStarters control_inputs;
+    std::vector<std::filesystem::path> sample_media;
+    // How long the construction waits for the restored layers' opens.
+    base::Duration settle_budget = base::Duration::from_millis(150);
+};
+
+inline constexpr base::Duration OPERATOR_TELEMETRY_REFRESH_INTERVAL = base::Duration::from_millis(250);
+bool performance_monitor_refresh_due(std::optional<base::Instant> last, base::Instant now);
+
+// Carries the tempo clock into the model: BPM clamped, beat phase and pulse,
+// and the beat of the bar, which the call returns.
+uint8_t refresh_tempo(core::app::AppModel& model, const core::app::TempoEngine& tempo, base::Instant now);
+
+// An index not below the layer count becomes the last layer (0 with none).
+base::LayerIndex clamp_selected_target_layer(std::optional<base::LayerIndex> selected, size_t layer_count);
+
+class IcedShell {
+public:
+    static std::unique_ptr<IcedShell> construct_shell_from_runtime_at(const core::app::AppModel& model,
+                                                                      const UiState& ui,
+                                                                      core::settings::AppSettings settings,
+                                                                      ShellEnvironment env,
+                                                                      base::Instant now);
+    IcedShell(const IcedShell&) = delete;
+    IcedShell& operator=(const IcedShell&) = delete;
+
+    void rebuild_from_runtime_at(float display_dt, base::Instant now);
+    void rebuild_prototype_state(float display_dt);
+    void refresh_lazy_view_snapshots();
+    void refresh_operator_telemetry_at(base::Instant now);
+    void refresh_operator_telemetry_if_due_at(base::Instant now);
+    void apply_menu_interaction(const IcedMenuInteraction& interaction, base::Instant now);
+    bool performance_monitor_is_open() const { return menu.performance_monitor_open(); }
+    // Keeps the presentation records in step with the runtime's per-layer records.
+    void absorb_runtime_layer_ui();
+
+    std::shared_ptr<const core::app::UiImage> browser_thumbnail_handle(const std::string& key) const;
+
+    // Parts, in the order they are released.
+    IcedPrototypeState prototype;
+    std::map<std::string, std::shared_ptr<const core::app::UiImage>> thumbnails;
+    core::app::AppModel model;
+    UiState ui;
+    runtime::RuntimeUi media_ui;
+    std::unique_ptr<runtime::IcedStandaloneRuntime> standalone;
+    OperatorTelemetrySnapshot operator_telemetry = empty_operator_telemetry_snapshot();
+    ControlInputsState control_inputs;
+    core::app::TempoEngine tempo;
+    std::vector<render::program::LayerFrameSlot> frame_slots;
+    std::vector<std::shared_ptr<TransportSlot>> transport_slots;
+    std::vector<Versioned<PerformanceMatrixRowState>> matrix_rows;
+    std::shared_ptr<Versioned<MediaBrowserRowsState>> browser_rows;
+    std::vector<std::filesystem::path> sample_media;
+    core::settings::AppSettings settings;
+
+    IcedMenuState menu;
+    uint8_t beat_of_bar = 0;
+    float display_dt = 1.0f / 60.0f;
+    std::optional<base::Instant> operator_telemetry_refreshed_at;
+    PresentRateSampler present_rate;
+    std::optional<uint64_t> control_window;
+    // Chord capture of the Keyboard Shortcuts dialog: dismissed outside it.
+    bool chord_capture_active = false;
+    uint64_t mapping_interactions_cancelled = 0;
+
+private:
+    explicit IcedShell(base::Instant now) : tempo(now) {}
+    PerformanceMatrixRowState collect_matrix_row(base::LayerIndex layer) const;
+    bool matrix_row_differs(size_t layer) const;
+    bool browser_rows_differ() const;
+    void publish_draw_slots();
+    void reload_decoders_from_runtime_paths(base::Instant now);
+
+    base::Duration settle_budget_ = base::Duration::from_millis(150);
+};
+
+}  // namespace vantrel::ui::shell

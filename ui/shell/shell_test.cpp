@@ -1,0 +1,174 @@
+#include "ui/shell/shell.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/runtime/fake_decoder_opener.h"
+
+namespace vantrel::ui::shell {
+namespace {
+
+using base::Duration;
+using base::Instant;
+using base::LayerIndex;
+
+struct ShellFixture : ::testing::Test {
+    std::shared_ptr<runtime::testing::FakeDecoderOpener> opener =
+        std::make_shared<runtime::testing::FakeDecoderOpener>();
+    Instant t0 = Instant::now();
+
+    std::unique_ptr<IcedShell> build(const core::app::AppModel& model, UiState ui = {},
+                                     core::settings::AppSettings settings = {}) {
+        ShellEnvironment env;
+        env.opener = opener;
+        env.control_inputs = {[](auto) { return std::unique_ptr<OscReceiverRuntime>(); },
+                              [](auto) { return std::unique_ptr<AudioCaptureRuntime>(); }};
+        return IcedShell::construct_shell_from_runtime_at(model, ui, std::move(settings), std::move(env), t0);
+    }
+};
+
+TEST_F(ShellFixture, ConstructionOverARestoredShowInstallsBothLayers) {
+    core::app::AppModel model;
+    model.layers[0].set_media_source("/show/still.png");
+    model.layers[2].set_media_source("/show/clip.mp4");
+    const auto shell = build(model);
+
+    ASSERT_EQ(shell->frame_slots.size(), 4u);
+    ASSERT_EQ(shell->transport_slots.size(), 4u);
+    ASSERT_EQ(shell->matrix_rows.size(), 4u);
+    for (const auto& row : shell->matrix_rows) EXPECT_EQ(row.version(), 0u);
+    EXPECT_EQ(shell->browser_rows->version(), 0u);
+    EXPECT_TRUE(shell->standalone->layers()[0].installed);
+    EXPECT_TRUE(shell->standalone->layers()[2].installed);
+    EXPECT_FALSE(shell->standalone->layers()[1].installed);
+    EXPECT_FALSE(shell->ui.any_layer_has_loading_work());
+    EXPECT_EQ(shell->prototype.deck_transports.size(), 4u);
+    EXPECT_EQ(shell->menu, IcedMenuState{});
+    EXPECT_EQ(shell->operator_telemetry, empty_operator_telemetry_snapshot());
+}
+
+TEST_F(ShellFixture, UnchangedRefreshKeepsVersionsAndSnapshots) {
+    auto shell = build({});
+    IcedClipSlotState cell;
+    cell.layer_index = LayerIndex(1);
+    cell.label = "clip";
+    shell->prototype.clip_slots.push_back(cell);
+    IcedMediaBrowserEntryState entry;
+    entry.path = "/media/a.mov";
+    entry.thumbnail_cache_key = "a";
+    shell->prototype.media_browser.entries.push_back(entry);
+    shell->refresh_lazy_view_snapshots();
+    ASSERT_EQ(shell->matrix_rows[1].version(), 1u);
+    ASSERT_EQ(shell->browser_rows->version(), 1u);
+
+    std::vector<std::shared_ptr<const PerformanceMatrixRowState>> rows;
+    for (const auto& r : shell->matrix_rows) rows.push_back(r.get());
+    const auto browser = shell->browser_rows->get();
+    const auto transport = shell->transport_slots[0];
+    shell->refresh_lazy_view_snapshots();
+    shell->refresh_lazy_view_snapshots();
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(shell->matrix_rows[i].get(), rows[i]);
+    EXPECT_EQ(shell->matrix_rows[1].version(), 1u);
+    EXPECT_EQ(shell->browser_rows->get(), browser);
+    EXPECT_EQ(shell->transport_slots[0], transport);
+
+    // A thumbnail arriving for an unchanged entry still republishes the rows.
+    shell->thumbnails["a"] = std::make_shared<const core::app::UiImage>();
+    shell->refresh_lazy_view_snapshots();
+    EXPECT_EQ(shell->browser_rows->version(), 2u);
+    EXPECT_EQ(shell->browser_rows->value().rows[0].thumbnail, shell->thumbnails["a"]);
+}
+
+TEST_F(ShellFixture, LayerCountChangeRebuildsRowsAndSlots) {
+    auto shell = build({});
+    const auto slot = shell->transport_slots[0];
+    shell->model.layers.resize(5);
+    shell->ui.layers.resize(5);
+    shell->rebuild_prototype_state(1.0f / 60.0f);
+    shell->refresh_lazy_view_snapshots();
+    EXPECT_EQ(shell->matrix_rows.size(), 5u);
+    EXPECT_EQ(shell->transport_slots.size(), 5u);
+    EXPECT_NE(shell->transport_slots[0], slot);
+}
+
+TEST_F(ShellFixture, LiveLayerPublishesAnEmptyTransportReading) {
+    auto shell = build({});
+    shell->ui.layers[0].position = Duration::from_secs(3);
+    shell->model.layers[0].set_live_source(core::app::LiveInputSource::ndi("Cam"));
+    shell->ui.layers[1].position = Duration::from_secs(4);
+    shell->refresh_lazy_view_snapshots();
+    EXPECT_FALSE(shell->transport_slots[0]->read().position);
+    EXPECT_EQ(shell->transport_slots[1]->read().position, Duration::from_secs(4));
+}
+
+TEST(RefreshTempo, ClampsAndCountsBeatsOfTheBar) {
+    const Instant t = Instant::now();
+    const struct {
+        float bpm;
+        Duration since_anchor;
+        float want_bpm;
+        uint8_t beat;
+    } cases[] = {
+        {120.0f, Duration::from_millis(2600), 120.0f, 1},
+        {500.0f, Duration::zero(), 300.0f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), Duration::zero(), 120.0f, 0},
+        {60.0f, Duration::from_millis(3999), 60.0f, 3},
+    };
+    for (const auto& c : cases) {
+        core::app::AppModel model;
+        model.bpm = c.bpm;
+        const core::app::TempoEngine tempo(t);
+        EXPECT_EQ(refresh_tempo(model, tempo, t + c.since_anchor), c.beat);
+        EXPECT_EQ(model.bpm, c.want_bpm);
+    }
+}
+
+TEST(RefreshTempo, PausedEngineKeepsItsBeat) {
+    const Instant t = Instant::now();
+    core::app::TempoEngine tempo(t);
+    tempo.pause(t + Duration::from_millis(1100));  // beat 2 at 120 BPM
+    core::app::AppModel model;
+    EXPECT_EQ(refresh_tempo(model, tempo, t + Duration::from_secs(60)), 2);
+}
+
+TEST(ShellHelpers, TargetClampAndTelemetryDue) {
+    EXPECT_EQ(clamp_selected_target_layer(LayerIndex(7), 4), LayerIndex(3));
+    EXPECT_EQ(clamp_selected_target_layer(LayerIndex(2), 4), LayerIndex(2));
+    EXPECT_EQ(clamp_selected_target_layer(std::nullopt, 0), LayerIndex(0));
+    const Instant t = Instant::now();
+    EXPECT_TRUE(performance_monitor_refresh_due(std::nullopt, t));
+    EXPECT_FALSE(performance_monitor_refresh_due(t, t + Duration::from_millis(249)));
+    EXPECT_TRUE(performance_monitor_refresh_due(t, t + Duration::from_millis(250)));
+    EXPECT_FALSE(performance_monitor_refresh_due(t + Duration::from_secs(1), t));
+}
+
+TEST_F(ShellFixture, MenuSideEffects) {
+    auto shell = build({});
+    namespace mi = menu_interaction;
+    using K = IcedMenuDialog::Kind;
+
+    shell->apply_menu_interaction(mi::OpenDialog{IcedMenuDialog::of(K::PerformanceMonitor)}, t0);
+    EXPECT_TRUE(PERFORMANCE_MONITOR_TELEMETRY_LIVE.load());
+    EXPECT_EQ(shell->operator_telemetry_refreshed_at, t0);
+    EXPECT_EQ(shell->mapping_interactions_cancelled, 1u);
+
+    // Switching dialogs does not touch the mapping history again.
+    shell->apply_menu_interaction(mi::OpenDialog{IcedMenuDialog::of(K::Preferences)}, t0);
+    EXPECT_FALSE(PERFORMANCE_MONITOR_TELEMETRY_LIVE.load());
+    EXPECT_EQ(shell->mapping_interactions_cancelled, 1u);
+
+    // A chord capture survives only while the Keyboard Shortcuts dialog stays open.
+    shell->apply_menu_interaction(mi::OpenDialog{IcedMenuDialog::of(K::KeyboardShortcuts)}, t0);
+    shell->chord_capture_active = true;
+    shell->apply_menu_interaction(mi::SetSubmenu{IcedSubmenu::OutputDisplays}, t0);
+    EXPECT_TRUE(shell->chord_capture_active);
+    shell->apply_menu_interaction(mi::OpenMenu{IcedMenu::File}, t0);
+    EXPECT_FALSE(shell->chord_capture_active);
+
+    // A closed monitor never refreshes from the rebuild.
+    const auto refreshed = shell->operator_telemetry_refreshed_at;
+    shell->rebuild_from_runtime_at(1.0f / 60.0f, t0 + Duration::from_secs(5));
+    EXPECT_EQ(shell->operator_telemetry_refreshed_at, refreshed);
+}
+
+}  // namespace
+}  // namespace vantrel::ui::shell
