@@ -1,0 +1,72 @@
+#pragma once
+// The one QRhi device of the process and what it can do. The platform pieces
+// (Vulkan instance, GL fallback surface) are made on the GUI thread; the QRhi
+// itself is created, used and destroyed on the render thread only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+
+class QRhi;
+class QVulkanInstance;
+class QOffscreenSurface;
+
+namespace vantrel::render::gpu {
+
+enum class GpuBackend : uint8_t { Vulkan, OpenGles, Null };
+std::string_view backend_name(GpuBackend backend);
+
+// Made on the GUI thread before the render thread starts; outlives the device.
+class GpuPlatform {
+public:
+    // Vulkan first; a platform without Vulkan gets the GL fallback surface.
+    static std::unique_ptr<GpuPlatform> create(GpuBackend preferred);
+    ~GpuPlatform();
+    GpuBackend backend() const { return backend_; }
+    QVulkanInstance* vulkan_instance() const { return vulkan_.get(); }
+    QOffscreenSurface* fallback_surface() const { return surface_.get(); }
+
+private:
+    GpuPlatform() = default;
+    GpuBackend backend_ = GpuBackend::Null;
+    std::unique_ptr<QVulkanInstance> vulkan_;
+    std::unique_ptr<QOffscreenSurface> surface_;
+};
+
+struct DeviceCapabilities {
+    GpuBackend backend = GpuBackend::Null;
+    std::string adapter;
+    bool bc_textures = false;         // BC1-BC7 sampling
+    bool bc6h = false;
+    bool bc7 = false;
+    bool bc4_bc5 = false;
+    bool r16_textures = false;        // r16unorm / rg16unorm, filterable
+    bool timestamps = false;
+    bool render_to_mip_level = false;
+    bool srgb_render_targets = false; // an sRGB texture encodes on write
+    int max_texture_size = 0;
+    bool y_up_in_framebuffer = false;
+};
+
+class GpuDevice {
+public:
+    // On the render thread. Null needs no platform.
+    static base::Result<std::unique_ptr<GpuDevice>> create(GpuBackend backend,
+                                                           const GpuPlatform* platform);
+    ~GpuDevice();
+    QRhi* rhi() const { return rhi_.get(); }
+    const DeviceCapabilities& capabilities() const { return caps_; }
+
+private:
+    GpuDevice() = default;
+    std::unique_ptr<QRhi> rhi_;
+    DeviceCapabilities caps_;
+};
+
+// What the device-creation hook records: the native HAP cell (waking the UI
+// loop when it changed), the P010 and YUV import answers, and the log lines.
+void on_device_created(const DeviceCapabilities& caps);
+
+}  // namespace vantrel::render::gpu

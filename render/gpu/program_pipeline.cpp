@@ -1,0 +1,243 @@
+#include "render/gpu/program_pipeline.h"
+
+#include <cstring>
+#include <tuple>
+
+#include "base/perf/perf.h"
+#include "render/gpu/shader_library.h"
+
+namespace vantrel::render::gpu {
+
+bool TargetSpec::operator<(const TargetSpec& o) const {
+    return std::tie(format, encodes_srgb, window_y_up, sample_count) <
+           std::tie(o.format, o.encodes_srgb, o.window_y_up, o.sample_count);
+}
+
+namespace {
+constexpr auto kFragment = QRhiShaderResourceBinding::FragmentStage;
+
+QRhiGraphicsPipeline::TargetBlend premultiplied_blend() {
+    QRhiGraphicsPipeline::TargetBlend b;
+    b.enable = true;
+    b.srcColor = QRhiGraphicsPipeline::One;
+    b.dstColor = QRhiGraphicsPipeline::OneMinusSrcAlpha;
+    b.srcAlpha = QRhiGraphicsPipeline::One;
+    b.dstAlpha = QRhiGraphicsPipeline::OneMinusSrcAlpha;
+    return b;
+}
+}  // namespace
+
+ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
+    : rhi_(device.rhi()), caps_(device.capabilities()) {
+    sampler_.reset(rhi_->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::Linear,
+                                    QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
+    sampler_->setName("iced_program_preview_sampler");
+    sampler_->create();
+    dummy_.reset(rhi_->newTexture(QRhiTexture::RGBA8, QSize(1, 1), 1, {}));
+    dummy_->setName("iced_program_preview_dummy");
+    dummy_->create();
+    {
+        // One transparent black texel; recorded with the first frame's updates.
+        QRhiResourceUpdateBatch* b = rhi_->nextResourceUpdateBatch();
+        const uchar zero[4] = {0, 0, 0, 0};
+        QRhiTextureSubresourceUploadDescription sub(zero, 4);
+        b->uploadTexture(dummy_.get(), QRhiTextureUploadDescription({0, 0, sub}));
+        QRhiCommandBuffer* cb = nullptr;
+        if (rhi_->beginOffscreenFrame(&cb) == QRhi::FrameOpSuccess) {
+            cb->resourceUpdate(b);
+            rhi_->endOffscreenFrame();
+        } else {
+            b->release();
+        }
+    }
+    layout_uniforms_.reset(rhi_->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer,
+                                           PROGRAM_UNIFORMS_BYTES));
+    layout_uniforms_->create();
+    layout_post_.reset(
+        rhi_->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, OUTPUT_POST_BYTES));
+    layout_post_->create();
+    composite_layout_ = new_composite_bindings(layout_uniforms_.get(), {});
+    post_layout_.reset(rhi_->newShaderResourceBindings());
+    post_layout_->setBindings(
+        {QRhiShaderResourceBinding::sampledTexture(0, kFragment, dummy_.get(), sampler_.get()),
+         QRhiShaderResourceBinding::uniformBuffer(2, kFragment, layout_post_.get()),
+         QRhiShaderResourceBinding::sampledTexture(3, kFragment, dummy_.get(), sampler_.get())});
+    post_layout_->create();
+
+    // Layer textures and planes.
+    layer_mips_.rgba_srgb = composite_mips(QRhiTexture::RGBA8, true, MipKind::Box);
+    layer_mips_.bgra_srgb = composite_mips(QRhiTexture::BGRA8, true, MipKind::Box);
+    layer_mips_.rgba_unorm = composite_mips(QRhiTexture::RGBA8, false, MipKind::Box);
+    layer_mips_.luma8 = composite_mips(QRhiTexture::R8, false, MipKind::LumaLinear);
+    layer_mips_.chroma8 = composite_mips(QRhiTexture::RG8, false, MipKind::Box);
+    if (caps_.r16_textures) {
+        layer_mips_.luma16 = composite_mips(QRhiTexture::R16, false, MipKind::LumaLinear);
+        layer_mips_.chroma16 = composite_mips(QRhiTexture::RG16, false, MipKind::Box);
+    }
+
+    // The offscreen views' target: RGBA8 sRGB.
+    warm_texture_.reset(rhi_->newTexture(QRhiTexture::RGBA8, QSize(1, 1), 1,
+                                         QRhiTexture::RenderTarget | QRhiTexture::sRGB));
+    warm_texture_->create();
+    warm_target_.reset(rhi_->newTextureRenderTarget({QRhiColorAttachment(warm_texture_.get())}));
+    warm_pass_.reset(warm_target_->newCompatibleRenderPassDescriptor());
+    warm_target_->setRenderPassDescriptor(warm_pass_.get());
+    warm_target_->create();
+    TargetSpec spec;
+    spec.pass = warm_pass_.get();
+    spec.encodes_srgb = caps_.srgb_render_targets;
+    composite_pipeline(spec);
+    output_post_pipeline(spec);
+    bright_pass_pipeline(spec);
+    composite_mips(QRhiTexture::RGBA8, true, MipKind::Quad);
+    base::perf::record_event("program_output_preview.pipeline_new");
+}
+
+ProgramPreviewPipeline::~ProgramPreviewPipeline() = default;
+
+MipGenerator* ProgramPreviewPipeline::composite_mips(QRhiTexture::Format format, bool srgb,
+                                                     MipKind kind) {
+    auto key = std::make_tuple(int(format), srgb, int(kind));
+    auto& slot = generators_[key];
+    if (!slot) {
+        slot = std::make_unique<MipGenerator>(rhi_, format,
+                                              srgb ? QRhiTexture::sRGB : QRhiTexture::Flags{}, kind);
+    }
+    return slot.get();
+}
+
+std::unique_ptr<QRhiShaderResourceBindings> ProgramPreviewPipeline::new_composite_bindings(
+    QRhiBuffer* uniforms, const std::array<BoundLayer, 4>& layers) {
+    QRhiTexture* dummy = dummy_.get();
+    QRhiSampler* s = sampler_.get();
+    std::vector<QRhiShaderResourceBinding> b;
+    b.reserve(17);
+    for (int i = 0; i < 4; ++i) {
+        b.push_back(QRhiShaderResourceBinding::sampledTexture(
+            i, kFragment, layers[i].colour ? layers[i].colour : dummy, s));
+    }
+    b.push_back(QRhiShaderResourceBinding::uniformBuffer(5, kFragment, uniforms));
+    for (int i = 0; i < 4; ++i) {
+        b.push_back(QRhiShaderResourceBinding::sampledTexture(
+            6 + i, kFragment, layers[i].second ? layers[i].second : dummy, s));
+    }
+    for (int i = 0; i < 4; ++i) {
+        b.push_back(QRhiShaderResourceBinding::sampledTexture(
+            10 + i, kFragment, layers[i].uv_map ? layers[i].uv_map : dummy, s));
+    }
+    for (int i = 0; i < 4; ++i) {
+        b.push_back(QRhiShaderResourceBinding::sampledTexture(
+            14 + i, kFragment, layers[i].outgoing ? layers[i].outgoing : dummy, s));
+    }
+    std::unique_ptr<QRhiShaderResourceBindings> srb(rhi_->newShaderResourceBindings());
+    srb->setName("iced_program_preview_instance_bind_group");
+    srb->setBindings(b.begin(), b.end());
+    if (!srb->create()) return nullptr;
+    return srb;
+}
+
+QRhiGraphicsPipeline* ProgramPreviewPipeline::pipeline_for(
+    std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>>& cache, const TargetSpec& target,
+    const char* vertex, const char* fragment, const char* fragment_encode,
+    QRhiShaderResourceBindings* layout, bool blend) {
+    TargetSpec key = target;
+    if (!fragment_encode) key.encodes_srgb = true;
+    if (auto it = cache.find(key); it != cache.end()) return it->second.get();
+    if (!target.pass) return nullptr;
+    const char* vs = vertex ? vertex
+                            : (target.window_y_up ? "fullscreen_window_yup.vert"
+                                                  : "fullscreen_texture.vert");
+    const char* fs = (!target.encodes_srgb && fragment_encode) ? fragment_encode : fragment;
+    std::unique_ptr<QRhiGraphicsPipeline> p(rhi_->newGraphicsPipeline());
+    p->setShaderStages({{QRhiShaderStage::Vertex, load_compositor_shader(vs)},
+                        {QRhiShaderStage::Fragment, load_compositor_shader(fs)}});
+    p->setTopology(QRhiGraphicsPipeline::TriangleStrip);
+    p->setVertexInputLayout({});
+    p->setSampleCount(target.sample_count);
+    if (blend) p->setTargetBlends({premultiplied_blend()});
+    p->setShaderResourceBindings(layout);
+    p->setRenderPassDescriptor(target.pass);
+    if (!p->create()) return nullptr;
+    ++pipelines_built_;
+    auto* raw = p.get();
+    cache[key] = std::move(p);
+    return raw;
+}
+
+QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(const TargetSpec& target) {
+    return pipeline_for(composite_, target, nullptr, "composite.frag", "composite_encode.frag",
+                        composite_layout_.get(), true);
+}
+QRhiGraphicsPipeline* ProgramPreviewPipeline::output_post_pipeline(const TargetSpec& target) {
+    return pipeline_for(post_, target, nullptr, "output_post.frag", "output_post_encode.frag",
+                        post_layout_.get(), true);
+}
+QRhiGraphicsPipeline* ProgramPreviewPipeline::bright_pass_pipeline(const TargetSpec& target) {
+    return pipeline_for(bright_, target, nullptr, "bright_pass.frag", nullptr, post_layout_.get(),
+                        false);
+}
+QRhiGraphicsPipeline* ProgramPreviewPipeline::clip_fade_pipeline(const TargetSpec& target) {
+    return pipeline_for(clip_fade_, target, nullptr, "clip_fade_source.frag", nullptr,
+                        composite_layout_.get(), false);
+}
+
+QRhiGraphicsPipeline* ProgramPreviewPipeline::mesh_warp_pipeline(QRhiRenderPassDescriptor* pass) {
+    if (mesh_warp_) return mesh_warp_.get();
+    if (!pass) return nullptr;
+    std::unique_ptr<QRhiGraphicsPipeline> p(rhi_->newGraphicsPipeline());
+    p->setShaderStages({{QRhiShaderStage::Vertex, load_compositor_shader("mesh_warp.vert")},
+                        {QRhiShaderStage::Fragment, load_compositor_shader("mesh_warp.frag")}});
+    QRhiVertexInputLayout layout;
+    layout.setBindings({{16}});
+    layout.setAttributes({{0, 0, QRhiVertexInputAttribute::Float4, 0}});
+    p->setVertexInputLayout(layout);
+    p->setTopology(QRhiGraphicsPipeline::Triangles);
+    p->setSampleCount(4);
+    mesh_layout_.reset(rhi_->newShaderResourceBindings());
+    mesh_layout_->create();
+    p->setShaderResourceBindings(mesh_layout_.get());
+    p->setRenderPassDescriptor(pass);
+    if (!p->create()) return nullptr;
+    ++pipelines_built_;
+    mesh_warp_ = std::move(p);
+    return mesh_warp_.get();
+}
+
+InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instance, bool exists,
+                                                       const std::array<BoundLayer, 4>& layers,
+                                                       const ProgramUniformBytes& bytes,
+                                                       bool rebuild,
+                                                       QRhiResourceUpdateBatch* batch) {
+    std::array<std::optional<uint64_t>, 4> ids;
+    for (int i = 0; i < 4; ++i) ids[i] = layers[i].identity;
+    if (exists && !rebuild && instance.bindings && ids == instance.identities) {
+        if (std::memcmp(instance.written.data(), bytes.data(), PROGRAM_UNIFORMS_BYTES) == 0) {
+            return InstanceUpdate::Hit;
+        }
+        batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES, bytes.data());
+        instance.written = bytes;
+        return InstanceUpdate::HitUniformWrite;
+    }
+    if (!instance.uniforms) {
+        instance.uniforms.reset(rhi_->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer,
+                                                PROGRAM_UNIFORMS_BYTES));
+        instance.uniforms->setName("iced_program_preview_instance_uniforms");
+        instance.uniforms->create();
+    }
+    batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES, bytes.data());
+    instance.written = bytes;
+    instance.bindings = new_composite_bindings(instance.uniforms.get(), layers);
+    instance.identities = ids;
+    return InstanceUpdate::Created;
+}
+
+void ProgramPreviewPipeline::draw_strip(QRhiCommandBuffer* cb, QRhiGraphicsPipeline* pipeline,
+                                        QRhiShaderResourceBindings* bindings, QSize target_size) {
+    if (!pipeline || !bindings) return;
+    cb->setGraphicsPipeline(pipeline);
+    cb->setViewport({0, 0, float(target_size.width()), float(target_size.height())});
+    cb->setShaderResources(bindings);
+    cb->draw(4);
+}
+
+}  // namespace vantrel::render::gpu

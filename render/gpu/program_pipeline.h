@@ -1,0 +1,127 @@
+#pragma once
+// The compositor's device-wide GPU state: the composite, output post, bright
+// pass and mesh-warp programs, the shared sampler, the mip generators, the
+// dummy texture and the per-view instance resources (uniform buffer and
+// bindings). Used on the render thread only.
+
+#include <QtGui/private/qrhi_p.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "render/gpu/gpu_device.h"
+#include "render/gpu/layer_textures.h"
+#include "render/gpu/mip_generator.h"
+
+namespace vantrel::render::gpu {
+
+inline constexpr size_t PROGRAM_UNIFORMS_BYTES = 4144;
+inline constexpr size_t OUTPUT_POST_BYTES = 704;
+using ProgramUniformBytes = std::array<std::byte, PROGRAM_UNIFORMS_BYTES>;
+using OutputPostBytes = std::array<std::byte, OUTPUT_POST_BYTES>;
+
+// What a pipeline needs to know of the target it draws into.
+struct TargetSpec {
+    QRhiRenderPassDescriptor* pass = nullptr;
+    QRhiTexture::Format format = QRhiTexture::RGBA8;
+    // The target encodes linear values to sRGB on write; otherwise the shader does.
+    bool encodes_srgb = true;
+    // A GL window's framebuffer has row 0 at the bottom; textures never do.
+    bool window_y_up = false;
+    int sample_count = 1;
+    bool operator<(const TargetSpec& o) const;
+};
+
+// One layer as the composite pass binds it.
+struct BoundLayer {
+    QRhiTexture* colour = nullptr;
+    QRhiTexture* second = nullptr;
+    QRhiTexture* uv_map = nullptr;
+    QRhiTexture* outgoing = nullptr;
+    std::optional<uint64_t> identity;  // the cache's generation of the colour texture
+};
+
+struct InstanceResources {
+    std::unique_ptr<QRhiBuffer> uniforms;
+    std::unique_ptr<QRhiShaderResourceBindings> bindings;
+    std::array<std::optional<uint64_t>, 4> identities;
+    ProgramUniformBytes written{};
+};
+
+enum class InstanceUpdate : uint8_t { Hit, HitUniformWrite, Created };
+
+class ProgramPreviewPipeline {
+public:
+    // Builds every program for the device's texture targets and the mip
+    // generators, so the first frame compiles nothing.
+    explicit ProgramPreviewPipeline(GpuDevice& device);
+    ~ProgramPreviewPipeline();
+
+    QRhi* rhi() const { return rhi_; }
+    const DeviceCapabilities& caps() const { return caps_; }
+    QRhiSampler* sampler() const { return sampler_.get(); }
+    QRhiTexture* dummy_texture() const { return dummy_.get(); }
+    const LayerMipGenerators& layer_mips() const { return layer_mips_; }
+    MipGenerator* composite_mips(QRhiTexture::Format format, bool srgb, MipKind kind);
+
+    QRhiGraphicsPipeline* composite_pipeline(const TargetSpec& target);
+    QRhiGraphicsPipeline* output_post_pipeline(const TargetSpec& target);
+    QRhiGraphicsPipeline* bright_pass_pipeline(const TargetSpec& target);
+    QRhiGraphicsPipeline* clip_fade_pipeline(const TargetSpec& target);
+    QRhiGraphicsPipeline* mesh_warp_pipeline(QRhiRenderPassDescriptor* pass);
+
+    QRhiShaderResourceBindings* composite_layout() const { return composite_layout_.get(); }
+    QRhiShaderResourceBindings* post_layout() const { return post_layout_.get(); }
+
+    // Brings one view's instance resources up to date: reused while the bound
+    // texture identities are the same and `rebuild` is clear, the uniform
+    // buffer written only when its bytes changed. Uploads go into `batch`.
+    InstanceUpdate update_instance(InstanceResources& instance, bool exists,
+                                   const std::array<BoundLayer, 4>& layers,
+                                   const ProgramUniformBytes& bytes, bool rebuild,
+                                   QRhiResourceUpdateBatch* batch);
+
+    // A full-target draw of 4 strip vertices with the given bindings.
+    static void draw_strip(QRhiCommandBuffer* cb, QRhiGraphicsPipeline* pipeline,
+                           QRhiShaderResourceBindings* bindings, QSize target_size);
+
+    // Whether the warm-up built any pipeline this process (for the first draw's log).
+    int pipelines_built() const { return pipelines_built_; }
+
+private:
+    QRhiGraphicsPipeline* pipeline_for(std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>>& cache,
+                                       const TargetSpec& target, const char* vertex,
+                                       const char* fragment, const char* fragment_encode,
+                                       QRhiShaderResourceBindings* layout, bool blend);
+    std::unique_ptr<QRhiShaderResourceBindings> new_composite_bindings(
+        QRhiBuffer* uniforms, const std::array<BoundLayer, 4>& layers);
+
+    QRhi* rhi_;
+    DeviceCapabilities caps_;
+    std::unique_ptr<QRhiSampler> sampler_;
+    std::unique_ptr<QRhiTexture> dummy_;
+    std::unique_ptr<QRhiBuffer> layout_uniforms_;
+    std::unique_ptr<QRhiBuffer> layout_post_;
+    std::unique_ptr<QRhiShaderResourceBindings> composite_layout_;
+    std::unique_ptr<QRhiShaderResourceBindings> post_layout_;
+    std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> composite_;
+    std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> post_;
+    std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> bright_;
+    std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> clip_fade_;
+    std::unique_ptr<QRhiShaderResourceBindings> mesh_layout_;
+    std::unique_ptr<QRhiGraphicsPipeline> mesh_warp_;
+    std::map<std::tuple<int, bool, int>, std::unique_ptr<MipGenerator>> generators_;
+    LayerMipGenerators layer_mips_;
+    // Texture targets the warm-up builds for.
+    std::unique_ptr<QRhiTexture> warm_texture_;
+    std::unique_ptr<QRhiTextureRenderTarget> warm_target_;
+    std::unique_ptr<QRhiRenderPassDescriptor> warm_pass_;
+    int pipelines_built_ = 0;
+};
+
+}  // namespace vantrel::render::gpu

@@ -1,0 +1,390 @@
+#include "render/gpu/program_renderer.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "base/overloaded.h"
+#include "base/perf/perf.h"
+#include "render/gpu/mip_policy.h"
+#include "render/program/render_feedback.h"
+
+namespace vantrel::render::gpu {
+
+namespace {
+
+using O = ProgramTexturePrepareOutcome;
+
+// Dotted per-layer keys are built once: the recorders keep the view they get.
+const std::string& layer_key(ProgramPreviewKind kind, const char* what, size_t n) {
+    static const auto table = [] {
+        std::array<std::array<std::array<std::string, 4>, 6>, 2> t;
+        const char* names[] = {"prepare.layer.{}.source_slot_changed", "texture_reuse.layer.{}",
+                               "texture_upload.layer.{}", "texture_write.layer.{}",
+                               "texture_create.layer.{}", "texture_direct_import.layer.{}"};
+        for (int k = 0; k < 2; ++k)
+            for (int w = 0; w < 6; ++w)
+                for (int l = 0; l < 4; ++l)
+                    t[k][w][l] = std::string(k == 0 ? "program_output_preview." : "source_preview.") +
+                                 fmt::format(fmt::runtime(names[w]), l + 1);
+        return t;
+    }();
+    static const char* whats[] = {"slot", "reuse", "upload", "write", "create", "import"};
+    int w = 0;
+    while (std::strcmp(whats[w], what) != 0) ++w;
+    return table[kind == ProgramPreviewKind::ProgramOutput ? 0 : 1][w][n];
+}
+
+enum class ViewEvent : uint8_t { InstanceHit, InstanceCreate, UniformWrite };
+void record_view_event(ProgramPreviewKind kind, ViewEvent e) {
+    static const std::string_view keys[2][3] = {
+        {"program_output_preview.prepare.instance_hit", "program_output_preview.prepare.instance_create",
+         "program_output_preview.prepare.uniform_write"},
+        {"source_preview.prepare.instance_hit", "source_preview.prepare.instance_create",
+         "source_preview.prepare.uniform_write"}};
+    base::perf::record_event(keys[kind == ProgramPreviewKind::ProgramOutput ? 0 : 1][int(e)]);
+}
+
+const ShaderImageKey kDummyKey{};
+
+}  // namespace
+
+std::optional<program::LayerPicture> PreparedFrames::take(const program::LayerFrameSlot& slot) {
+    for (const auto& [s, frame] : entries_) {
+        if (s.is(slot)) return frame;
+    }
+    auto frame = slot.current();
+    entries_.emplace_back(slot, frame);
+    return frame;
+}
+
+std::optional<program::LayerPicture> PreparedFrames::recorded(
+    const program::LayerFrameSlot& slot) const {
+    for (const auto& [s, frame] : entries_) {
+        if (s.is(slot)) return frame;
+    }
+    return std::nullopt;
+}
+
+ProgramRenderer::ProgramRenderer(GpuDevice& device)
+    : pipeline_(std::make_unique<ProgramPreviewPipeline>(device)) {}
+
+ProgramRenderer::~ProgramRenderer() = default;
+
+bool ProgramRenderer::composite_demanded(const ViewFrame& view) const {
+    const auto& p = *view.program;
+    const bool effects = p.output_effects.blur > 0.001f || p.output_effects.bloom > 0.001f;
+    return p.kind == ProgramPreviewKind::ProgramOutput && (p.freeze_epoch.has_value() || effects);
+}
+
+bool ProgramRenderer::replaces_composite(const ViewFrame& view) const {
+    const auto& p = *view.program;
+    return p.kind == ProgramPreviewKind::ProgramOutput &&
+           !(p.surface == ProgramPreviewSurface::Output && p.overall_flags[3] > 0.5f);
+}
+
+ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view, bool for_draw) const {
+    Resolved r;
+    const auto& p = *view.program;
+    auto* self = const_cast<ProgramRenderer*>(this);
+    program::SlotSampler sample = [&](const program::LayerFrameSlot& slot) {
+        return for_draw ? prepared_.recorded(slot) : self->prepared_.take(slot);
+    };
+    r.layers = program::resolve_program_layers(p.layers, sample);
+    r.uniforms.canvas_width = p.canvas_width;
+    r.uniforms.canvas_height = p.canvas_height;
+    r.uniforms.bounds_size = {std::isnan(view.bounds[0]) ? 1.0f : std::max(view.bounds[0], 1.0f),
+                              std::isnan(view.bounds[1]) ? 1.0f : std::max(view.bounds[1], 1.0f)};
+    r.uniforms.overall_flags = p.overall_flags;
+    r.uniforms.output_masks = p.output_masks;
+    if (composite_demanded(view)) {
+        // The post pass applies the overlay and the output masks once.
+        r.uniforms.overall_flags[2] = 0;
+        r.uniforms.output_masks = {};
+    }
+    return r;
+}
+
+ProgramPreviewInstanceKey ProgramRenderer::instance_key(const ViewFrame& view,
+                                                        const Resolved& r) const {
+    ProgramPreviewInstanceKey key;
+    for (size_t i = 0; i < 4 && i < r.layers.size(); ++i) {
+        const auto& layer = r.layers[i];
+        key.layer_slots[i] = program::program_texture_slot_key(layer.image_key);
+        if (layer.outgoing && !layer.outgoing->frames.empty()) {
+            key.fade_slots[i] = program::program_texture_slot_key(layer.outgoing->frames.back().image_key);
+        }
+        if (layer.mesh_warp && !layer.mesh_warp->empty()) key.mesh_active |= uint8_t(1u << i);
+    }
+    key.kind = view.program->kind;
+    key.surface = view.program->surface;
+    return key;
+}
+
+ProgramTexturePrepareOutcome ProgramRenderer::prepare_layer_texture(
+    UploadContext& ctx, const ProgramPreviewLayerInput& layer, const ProgramUniformView& u) {
+    if (!layer.image) return O::Unavailable;
+    const auto slot = program::program_texture_slot_key(layer.image_key);
+    const auto [dw, dh] = layer.image->display_size();
+    const auto& c = layer.layer.uniforms;
+    const std::array<Corner, 4> corners = {{{c.corners_01[0], c.corners_01[1]},
+                                            {c.corners_01[2], c.corners_01[3]},
+                                            {c.corners_23[2], c.corners_23[3]},
+                                            {c.corners_23[0], c.corners_23[1]}}};
+    const bool mesh = layer.mesh_warp && !layer.mesh_warp->empty();
+    auto wanted = [&](int levels) {
+        return mip_levels_to_generate(uint32_t(levels), {float(dw), float(dh)},
+                                      {float(std::max(u.canvas_width, 1u)), float(std::max(u.canvas_height, 1u))},
+                                      u.bounds_size, corners, mesh);
+    };
+    const auto& mips = pipeline_->layer_mips();
+    return std::visit(
+        base::Overloaded{
+            [&](const program::RgbaImageSource& s) {
+                const int levels = video_mip_levels(s.width, s.height);
+                return upload_rgba(ctx, cache_, slot,
+                                   {s.pixels.span(), s.width, s.height,
+                                    program::pixel_format_code(s.format)},
+                                   layer.image_key, levels, wanted(levels), mips);
+            },
+            [&](const program::UiHapFrameSource& s) {
+                if (!s.frame) return O::Unavailable;
+                return upload_hap(ctx, cache_, slot, s.payload(), layer.image_key);
+            },
+            [&](const program::UiYuvFrameSource& s) {
+                const int levels = nv12_mip_levels(s.width, s.height);
+                return upload_yuv(ctx, cache_, slot,
+                                  {s.y_plane.span(), s.uv_plane.span(), s.width, s.height, s.y_stride,
+                                   s.uv_stride, s.format == media::video::YuvFrameFormat::P010},
+                                  layer.image_key, levels, wanted(levels), mips);
+            },
+            // DMA-BUF import needs native Vulkan import on the device; not here yet.
+            [&](const program::UiGpuFrameSource&) { return O::Unavailable; },
+        },
+        layer.image->value);
+}
+
+bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& view,
+                                       const Resolved& r, const ProgramPreviewInstanceKey& key) {
+    const auto kind = view.program->kind;
+    bool rebuild = false;
+    UploadContext ctx(pipeline_->rhi(), pipeline_->caps());
+    // The dummy texture under its fixed slot.
+    used_slots_.insert(program::DUMMY_TEXTURE_SLOT_KEY);
+    idle_slots_.erase(program::DUMMY_TEXTURE_SLOT_KEY);
+    static const uint8_t zero[4] = {0, 0, 0, 0};
+    if (upload_rgba(ctx, cache_, program::DUMMY_TEXTURE_SLOT_KEY, {zero, 1, 1, 2}, kDummyKey, 1, 1,
+                    pipeline_->layer_mips()) == O::Unavailable) {
+        ctx.submit(cb);
+        return false;
+    }
+    for (size_t i = 0; i < r.layers.size() && i < 4; ++i) {
+        const auto& layer = r.layers[i];
+        const auto slot = program::program_texture_slot_key(layer.image_key);
+        used_slots_.insert(slot);
+        idle_slots_.erase(slot);
+        const size_t deck = layer.source_layer_index.get();
+        if (deck < 4) {
+            if (last_layer_slot_[deck] && *last_layer_slot_[deck] != slot) {
+                base::perf::record_event(layer_key(kind, "slot", deck));
+            }
+            last_layer_slot_[deck] = slot;
+        }
+        const O outcome = prepare_layer_texture(ctx, layer, r.uniforms);
+        const size_t n = deck < 4 ? deck : 3;
+        switch (outcome) {
+            case O::Unavailable:
+                ctx.submit(cb);
+                instances_.erase(key);
+                idle_instances_.erase(key);
+                return false;
+            case O::RetainedPrior:
+            case O::Reused: base::perf::record_event(layer_key(kind, "reuse", n)); break;
+            case O::SharedBound:
+                base::perf::record_event(layer_key(kind, "reuse", n));
+                rebuild = true;
+                break;
+            case O::Written:
+                base::perf::record_event(layer_key(kind, "upload", n));
+                base::perf::record_event(layer_key(kind, "write", n));
+                break;
+            case O::Created:
+                base::perf::record_event(layer_key(kind, "upload", n));
+                base::perf::record_event(layer_key(kind, "write", n));
+                base::perf::record_event(layer_key(kind, "create", n));
+                rebuild = true;
+                break;
+            case O::DirectImport:
+                base::perf::record_event(layer_key(kind, "import", n));
+                rebuild = true;
+                break;
+        }
+    }
+    ctx.submit(cb);
+
+    used_instances_.insert(key);
+    idle_instances_.erase(key);
+    const auto uniforms = program::program_uniforms_from_inputs(r.uniforms, r.layers);
+    ProgramUniformBytes bytes;
+    std::memcpy(bytes.data(), uniforms.bytes().data(), PROGRAM_UNIFORMS_BYTES);
+    std::array<BoundLayer, 4> bound{};
+    for (size_t i = 0; i < 4; ++i) {
+        const bool present = i < r.layers.size();
+        const auto slot = present ? program::program_texture_slot_key(r.layers[i].image_key)
+                                  : program::DUMMY_TEXTURE_SLOT_KEY;
+        const GpuCacheEntry* entry = cache_.get(slot);
+        if (!entry) {
+            instances_.erase(key);
+            return false;
+        }
+        bound[i].colour = entry->primary.get();
+        bound[i].second = entry->secondary ? entry->secondary->get() : nullptr;
+        bound[i].identity = cache_.slot_generation(slot);
+    }
+    auto it = instances_.find(key);
+    const bool exists = it != instances_.end();
+    InstanceResources& instance = exists ? it->second : instances_[key];
+    QRhiResourceUpdateBatch* batch = pipeline_->rhi()->nextResourceUpdateBatch();
+    const InstanceUpdate update =
+        pipeline_->update_instance(instance, exists, bound, bytes, rebuild, batch);
+    cb->resourceUpdate(batch);
+    switch (update) {
+        case InstanceUpdate::Hit: record_view_event(kind, ViewEvent::InstanceHit); break;
+        case InstanceUpdate::HitUniformWrite:
+            record_view_event(kind, ViewEvent::InstanceHit);
+            record_view_event(kind, ViewEvent::UniformWrite);
+            break;
+        case InstanceUpdate::Created: record_view_event(kind, ViewEvent::InstanceCreate); break;
+    }
+    if (!instance.bindings) {
+        instances_.erase(key);
+        return false;
+    }
+    return true;
+}
+
+bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
+                              const TargetSpec& target) {
+    const auto started = base::Instant::now();
+    const Resolved r = resolve(view, false);
+    const auto key = instance_key(view, r);
+    const bool ready = prepare_instance(cb, view, r, key);
+    if (view.program->kind == ProgramPreviewKind::ProgramOutput) {
+        if (composite_demanded(view)) {
+            prepare_composite(cb, view, r, ready, target);
+        } else {
+            composites_.erase(view.program->surface);
+        }
+    }
+    if (const auto& feedback = view.program->output_feedback) {
+        if (ready) feedback->record_prepared(view.program->output_override_revision);
+        else feedback->record_invalid_at(base::Instant::now());
+    }
+    const auto elapsed = base::Instant::now().saturating_duration_since(started);
+    const bool output = view.program->kind == ProgramPreviewKind::ProgramOutput;
+    base::perf::record_duration(output ? "program_output_preview.iced_shader_prepare_upload"
+                                       : "source_preview.iced_shader_prepare_upload",
+                                elapsed);
+    if (output) {
+        base::perf::record_duration(view.program->surface == ProgramPreviewSurface::Control
+                                        ? "iced_shader.prepare_upload.control"
+                                        : "iced_shader.prepare_upload.output",
+                                    elapsed);
+    }
+    return ready;
+}
+
+void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& view,
+                                        const Resolved& r, bool ready, const TargetSpec&) {
+    const auto& p = *view.program;
+    auto& slot = composites_[p.surface];
+    if (ready && replaces_composite(view)) {
+        const bool frozen_same = p.freeze_epoch && slot && slot->frozen &&
+                                 slot->freeze_epoch == *p.freeze_epoch;
+        auto instance = instances_.find(instance_key(view, r));
+        if (!frozen_same && instance != instances_.end()) {
+            auto round = [](float v) {
+                return std::max<int64_t>(1, std::clamp<int64_t>(std::llround(double(v)), 0, INT32_MAX));
+            };
+            const QSize size(int(round(r.uniforms.bounds_size[0] * view.scale)),
+                             int(round(r.uniforms.bounds_size[1] * view.scale)));
+            if (!slot || slot->size() != size) {
+                slot = std::make_unique<CompositeTarget>(*pipeline_, size);
+            }
+            slot->render(cb, *pipeline_, instance->second, nullptr);
+            slot->frozen = p.freeze_epoch.has_value();
+            slot->freeze_epoch = p.freeze_epoch.value_or(0);
+            if (slot->frozen) base::perf::record_event("program_output_preview.freeze_capture");
+            std::array<std::byte, OUTPUT_POST_BYTES - 32> block{};
+            const float fit_flags[8] = {float(std::max(p.canvas_width, 1u)),
+                                        float(std::max(p.canvas_height, 1u)),
+                                        r.uniforms.bounds_size[0],
+                                        r.uniforms.bounds_size[1],
+                                        p.overall_flags[0],
+                                        p.overall_flags[1],
+                                        p.overall_flags[2],
+                                        0};
+            std::memcpy(block.data(), fit_flags, sizeof(fit_flags));
+            std::memcpy(block.data() + 32, p.output_masks.data(), sizeof(p.output_masks));
+            slot->set_mask_block(block);
+        }
+    }
+    if (!slot) {
+        composites_.erase(p.surface);
+        return;
+    }
+    QRhiResourceUpdateBatch* batch = pipeline_->rhi()->nextResourceUpdateBatch();
+    slot->write_effects(batch, p.output_effects.blur, p.output_effects.bloom);
+    cb->resourceUpdate(batch);
+    if (p.output_effects.bloom > 0.001f &&
+        !(p.surface == ProgramPreviewSurface::Output && p.overall_flags[3] > 0.5f)) {
+        slot->refresh_bloom(cb, *pipeline_);
+    }
+}
+
+void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target,
+                           QSize size) {
+    const auto& p = *view.program;
+    if (replaces_composite(view) && composite_demanded(view)) {
+        auto it = composites_.find(p.surface);
+        if (it != composites_.end() && it->second->frozen == p.freeze_epoch.has_value() &&
+            (!p.freeze_epoch || it->second->freeze_epoch == *p.freeze_epoch)) {
+            it->second->draw_post(cb, *pipeline_, target, size);
+            if (p.output_feedback) p.output_feedback->record_drawn();
+            return;
+        }
+    }
+    const Resolved r = resolve(view, true);
+    auto it = instances_.find(instance_key(view, r));
+    if (it == instances_.end()) return;
+    ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target),
+                                       it->second.bindings.get(), size);
+    if (p.output_feedback) p.output_feedback->record_drawn();
+}
+
+void ProgramRenderer::trim() {
+    prepared_.clear();
+    base::perf::record_event("program_output_preview.trim");
+    base::perf::record_event_count("program_output_preview.trim.instances_before", instances_.size());
+    base::perf::record_event_count("program_output_preview.trim.textures_before", cache_.len());
+    for (auto it = instances_.begin(); it != instances_.end();) {
+        if (program::retain_resource_through_trim_grace(it->first, used_instances_, idle_instances_)) {
+            ++it;
+        } else {
+            it = instances_.erase(it);
+        }
+    }
+    used_instances_.clear();
+    cache_.evict_inactive(used_slots_, idle_slots_);
+    used_slots_.clear();
+    auto& pool = cache_.recycled();
+    base::perf::record_event_count("program_output_preview.trim.instances_after", instances_.size());
+    base::perf::record_event_count("program_output_preview.trim.textures_after", cache_.len());
+    base::perf::record_event_count("program_output_preview.texture_pool.idle_allocations", pool.idle_len());
+    base::perf::record_event_count("program_output_preview.texture_pool.descriptors", pool.descriptor_len());
+    base::perf::record_event_count("program_output_preview.texture_pool.idle_bytes", pool.idle_bytes());
+}
+
+}  // namespace vantrel::render::gpu

@@ -1,0 +1,114 @@
+#pragma once
+// The compositor as the render host drives it, once per frame: prepare every
+// view (frame slots read once per frame, layer textures, uniforms, bindings,
+// the offscreen composite), draw each into its target, then trim idle
+// resources. Render thread only; nothing here is locked.
+
+#include <QtGui/private/qrhi_p.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/time.h"
+#include "render/gpu/composite_target.h"
+#include "render/gpu/layer_textures.h"
+#include "render/gpu/program_pipeline.h"
+#include "render/program/materializer.h"
+
+namespace vantrel::render::gpu {
+
+using program::ProgramPreviewKind;
+using program::ProgramPreviewLayerInput;
+using program::ProgramPreviewProgram;
+using program::ProgramPreviewSurface;
+using program::ProgramUniformView;
+
+struct ProgramPreviewInstanceKey {
+    std::array<ProgramTextureSlotKey, 4> layer_slots{};
+    std::array<ProgramTextureSlotKey, 4> fade_slots{};
+    uint8_t mesh_active = 0;
+    ProgramPreviewKind kind = ProgramPreviewKind::ProgramOutput;
+    ProgramPreviewSurface surface = ProgramPreviewSurface::Control;
+    auto operator<=>(const ProgramPreviewInstanceKey&) const = default;
+};
+
+// The frame taken from each decoder slot in the current frame, compared by
+// slot identity; emptied by every trim.
+class PreparedFrames {
+public:
+    // The recorded frame, or the slot's current one (recorded now).
+    std::optional<program::LayerPicture> take(const program::LayerFrameSlot& slot);
+    // Only what a prepare recorded; a slot no prepare read has no frame.
+    std::optional<program::LayerPicture> recorded(const program::LayerFrameSlot& slot) const;
+    void clear() { entries_.clear(); }
+    size_t size() const { return entries_.size(); }
+
+private:
+    std::vector<std::pair<program::LayerFrameSlot, std::optional<program::LayerPicture>>> entries_;
+};
+
+// One view as prepared and drawn this frame.
+struct ViewFrame {
+    const ProgramPreviewProgram* program = nullptr;
+    std::array<float, 2> bounds{1, 1};
+    float scale = 1.0f;
+};
+
+class ProgramRenderer {
+public:
+    explicit ProgramRenderer(GpuDevice& device);
+    ~ProgramRenderer();
+
+    ProgramPreviewPipeline& pipeline() { return *pipeline_; }
+    GpuTextureCache& textures() { return cache_; }
+    PreparedFrames& prepared_frames() { return prepared_; }
+    size_t instance_count() const { return instances_.size(); }
+    const CompositeTarget* composite_target(ProgramPreviewSurface surface) const {
+        auto it = composites_.find(surface);
+        return it == composites_.end() ? nullptr : it->second.get();
+    }
+
+    // Before the view's pass: uploads, uniforms, bindings and, when the view
+    // needs one, the offscreen composite with its bloom chain. False when the
+    // view could not be prepared this frame.
+    bool prepare(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target);
+    // Inside the view's pass on its target.
+    void draw(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target, QSize size);
+    // Once per frame, after every view was drawn.
+    void trim();
+
+private:
+    struct Resolved {
+        std::vector<ProgramPreviewLayerInput> layers;
+        program::ProgramUniformView uniforms;
+    };
+    Resolved resolve(const ViewFrame& view, bool for_draw) const;
+    bool prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
+                          const ProgramPreviewInstanceKey& key);
+    ProgramTexturePrepareOutcome prepare_layer_texture(UploadContext& ctx,
+                                                       const ProgramPreviewLayerInput& layer,
+                                                       const ProgramUniformView& uniforms);
+    ProgramPreviewInstanceKey instance_key(const ViewFrame& view, const Resolved& r) const;
+    bool composite_demanded(const ViewFrame& view) const;
+    bool replaces_composite(const ViewFrame& view) const;
+    void prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
+                           bool ready, const TargetSpec& target);
+
+    std::unique_ptr<ProgramPreviewPipeline> pipeline_;
+    GpuTextureCache cache_;
+    PreparedFrames prepared_;
+    std::map<ProgramPreviewInstanceKey, InstanceResources> instances_;
+    std::set<ProgramPreviewInstanceKey> used_instances_;
+    std::map<ProgramPreviewInstanceKey, uint8_t> idle_instances_;
+    std::set<ProgramTextureSlotKey> used_slots_;
+    std::map<ProgramTextureSlotKey, uint8_t> idle_slots_;
+    std::array<std::optional<ProgramTextureSlotKey>, 4> last_layer_slot_;
+    std::map<ProgramPreviewSurface, std::unique_ptr<CompositeTarget>> composites_;
+};
+
+}  // namespace vantrel::render::gpu

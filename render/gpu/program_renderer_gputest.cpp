@@ -1,0 +1,163 @@
+// The compositor's frame protocol: instance resources and their cache rules,
+// the one read of each frame slot per frame, and the render thread's views.
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "media/video/testing/metrics.h"
+#include "render/gpu/program_renderer.h"
+#include "render/gpu/render_host.h"
+#include "render/gpu/testing/program_frames.h"
+
+namespace vantrel::render::gpu {
+namespace {
+
+using media::video::testing::MetricDelta;
+using testing::layer_input;
+using testing::program_of;
+using testing::solid_picture;
+
+// Null backend: the protocol's bookkeeping without pixels.
+class RendererProtocol : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto d = FrameDriver::create(GpuBackend::Null, nullptr);
+        ASSERT_TRUE(d.has_value());
+        driver_ = std::move(*d);
+        view_ = driver_->add_offscreen_view(QSize(64, 64), {});
+        other_ = driver_->add_offscreen_view(QSize(64, 64), {});
+    }
+    void draw(ViewId id, program::ProgramPreviewProgram p) {
+        driver_->set_inputs(id, {std::move(p), {64, 64}, 1.0f});
+        driver_->run_frame();
+    }
+    std::unique_ptr<FrameDriver> driver_;
+    ViewId view_ = 0, other_ = 0;
+};
+
+TEST_F(RendererProtocol, IdenticalFrameWritesNoUniformsAndNewTextureRebuildsBindings) {
+    const auto a = solid_picture(8, 8, {255, 0, 0, 255}, 100, 1);
+    MetricDelta create("program_output_preview.prepare.instance_create");
+    MetricDelta hit("program_output_preview.prepare.instance_hit");
+    MetricDelta write("program_output_preview.prepare.uniform_write");
+    MetricDelta tex_create("program_output_preview.texture_create.layer.1");
+    MetricDelta reuse("program_output_preview.texture_reuse.layer.1");
+    draw(view_, program_of({layer_input(a, 0)}));
+    EXPECT_EQ(create(), 1u);
+    EXPECT_EQ(tex_create(), 1u);
+    draw(view_, program_of({layer_input(a, 0)}));
+    EXPECT_EQ(hit(), 1u);
+    EXPECT_EQ(write(), 0u) << "an identical frame writes no uniforms";
+    EXPECT_EQ(reuse(), 1u);
+
+    // A new frame of the same source and size is written in place: same
+    // bindings, same uniforms.
+    const auto b = solid_picture(8, 8, {0, 255, 0, 255}, 100, 2);
+    MetricDelta written("program_output_preview.texture_write.layer.1");
+    draw(view_, program_of({layer_input(b, 0)}));
+    EXPECT_EQ(written(), 1u);
+    EXPECT_EQ(create(), 1u);
+
+    // A weight change keeps the bindings and rewrites the uniforms.
+    auto faded = layer_input(b, 0);
+    faded.weight = 0.5f;
+    draw(view_, program_of({faded}));
+    EXPECT_EQ(write(), 1u);
+    EXPECT_EQ(create(), 1u);
+
+    // Another size needs a new texture: the slot key changes, and so does the
+    // instance key.
+    const auto c = solid_picture(16, 8, {0, 0, 255, 255}, 100, 3);
+    MetricDelta changed("program_output_preview.prepare.layer.1.source_slot_changed");
+    draw(view_, program_of({layer_input(c, 0)}));
+    EXPECT_EQ(create(), 2u);
+    EXPECT_EQ(changed(), 1u);
+}
+
+TEST_F(RendererProtocol, IdleInstancesAndTexturesGoOnTheThirdTrim) {
+    const auto a = solid_picture(8, 8, {255, 0, 0, 255}, 100, 1);
+    const auto other = solid_picture(8, 8, {0, 0, 255, 255}, 101, 1);
+    draw(view_, program_of({layer_input(a, 0)}));
+    ASSERT_EQ(driver_->renderer().instance_count(), 1u);
+    driver_->remove_view(view_);  // the other view keeps frames (and trims) going
+    const ProgramTextureSlotKey slot = program::program_texture_slot_key(a.key);
+    for (int trim = 1; trim <= 3; ++trim) {
+        draw(other_, program_of({layer_input(other, 1)}));
+        const bool kept = trim < 3;
+        EXPECT_EQ(driver_->renderer().textures().get(slot) != nullptr, kept) << "trim " << trim;
+        EXPECT_EQ(driver_->renderer().instance_count(), kept ? 2u : 1u) << "trim " << trim;
+    }
+}
+
+TEST(PreparedFramesRule, EachSlotIsReadOncePerFrame) {
+    program::LayerFrameSlot slot, unread;
+    slot.publish(solid_picture(4, 4, {255, 0, 0, 255}, 100, 1));
+    PreparedFrames frames;
+    const auto first = frames.take(slot);
+    ASSERT_TRUE(first.has_value());
+    slot.publish(solid_picture(4, 4, {0, 255, 0, 255}, 100, 2));
+    EXPECT_EQ(frames.take(slot)->key.data_ptr, 1u) << "every view of the frame sees the same picture";
+    EXPECT_EQ(frames.recorded(slot)->key.data_ptr, 1u);
+    EXPECT_FALSE(frames.recorded(unread).has_value()) << "draw never reads a slot";
+    frames.clear();
+    EXPECT_EQ(frames.take(slot)->key.data_ptr, 2u);
+}
+
+// The render thread with an offscreen view on lavapipe.
+class LatestImage {
+public:
+    void put(QImage image) {
+        std::lock_guard lock(mutex_);
+        image_ = std::move(image);
+        ++count_;
+        cv_.notify_all();
+    }
+    // The image once `n` images arrived.
+    QImage wait(int n) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return count_ >= n; });
+        return image_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    QImage image_;
+    int count_ = 0;
+};
+
+TEST(RenderHost, OffscreenViewIsReadBackFromTheRenderThread) {
+    auto host = RenderHost::start(GpuBackend::Vulkan);
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    EXPECT_EQ((*host)->backend(), GpuBackend::Vulkan);
+    LatestImage images;
+    const ViewId view =
+        (*host)->add_offscreen_view(QSize(96, 54), [&](QImage image) { images.put(std::move(image)); });
+    const auto red = solid_picture(16, 9, {255, 0, 0, 255}, 100, 1);
+    (*host)->submit(view, {program_of({layer_input(red, 0)}, 16, 9), {96, 54}, 1.0f});
+    QImage image = images.wait(1);
+    ASSERT_EQ(image.size(), QSize(96, 54));
+    EXPECT_EQ(qRed(image.pixel(48, 27)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(48, 27)), 255);
+
+    // Latest value wins: the last submission is what the view ends up showing.
+    for (uint64_t serial = 2; serial < 6; ++serial) {
+        const uint8_t g = serial == 5 ? 255 : 0;
+        (*host)->submit(view, {program_of({layer_input(solid_picture(16, 9, {0, g, 255, 255}, 100, serial), 0)},
+                                          16, 9),
+                               {96, 54}, 1.0f});
+    }
+    for (int n = 2; n < 8; ++n) {
+        image = images.wait(n);
+        if (qGreen(image.pixel(48, 27)) == 255) break;
+    }
+    EXPECT_EQ(qGreen(image.pixel(48, 27)), 255);
+    (*host)->remove_view(view);
+}
+
+}  // namespace
+}  // namespace vantrel::render::gpu

@@ -1,0 +1,288 @@
+#include "render/gpu/render_host.h"
+
+#include <QWindow>
+#include <QtGui/private/qrhi_p.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "base/log.h"
+#include "base/named_thread.h"
+#include "base/perf/perf.h"
+#include "render/gpu/offscreen_target.h"
+#include "render/gpu/program_renderer.h"
+
+namespace vantrel::render::gpu {
+
+namespace {
+constexpr std::string_view kTarget = "vantrel_render::render_host";
+}
+
+struct FrameDriver::View {
+    ViewId id = 0;
+    std::optional<ViewInputs> inputs;
+    // Offscreen views.
+    std::unique_ptr<OffscreenTarget> target;
+    ImageSink sink;
+    // Window views.
+    QWindow* window = nullptr;
+    std::unique_ptr<QRhiSwapChain> swapchain;
+    std::unique_ptr<QRhiRenderPassDescriptor> swapchain_pass;
+    QSize swapchain_size;
+    TargetSpec window_spec;
+};
+
+base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(GpuBackend backend,
+                                                               const GpuPlatform* platform) {
+    auto device = GpuDevice::create(backend, platform);
+    if (!device) return std::unexpected(device.error());
+    std::unique_ptr<FrameDriver> d(new FrameDriver());
+    d->device_ = std::move(*device);
+    on_device_created(d->device_->capabilities());
+    // QRhi is single-threaded: the pipelines are built here, on the render
+    // thread, before its first frame rather than on a thread of their own.
+    base::perf::boot_milestone("program-preview pipeline warmup spawned (background)");
+    const auto started = base::Instant::now();
+    d->renderer_ = std::make_unique<ProgramRenderer>(*d->device_);
+    base::perf::boot_milestone(
+        fmt::format("program-preview pipelines built in {} ms (background)",
+                    base::Instant::now().saturating_duration_since(started).as_millis_u64()));
+    return d;
+}
+
+FrameDriver::~FrameDriver() {
+    views_.clear();
+    renderer_.reset();
+    device_.reset();
+}
+
+size_t FrameDriver::view_count() const { return views_.size(); }
+
+ViewId FrameDriver::add_offscreen_view(QSize size, ImageSink sink) {
+    auto v = std::make_unique<View>();
+    v->id = next_id_++;
+    v->target = std::make_unique<OffscreenTarget>(device_->rhi(), device_->capabilities(), size);
+    v->sink = std::move(sink);
+    views_.push_back(std::move(v));
+    return views_.back()->id;
+}
+
+ViewId FrameDriver::add_window_view(QWindow* window) {
+    auto v = std::make_unique<View>();
+    v->id = next_id_++;
+    v->window = window;
+    v->swapchain.reset(device_->rhi()->newSwapChain());
+    v->swapchain->setWindow(window);
+    v->swapchain->setFlags(QRhiSwapChain::sRGB);
+    v->swapchain_pass.reset(v->swapchain->newCompatibleRenderPassDescriptor());
+    v->swapchain->setRenderPassDescriptor(v->swapchain_pass.get());
+    v->window_spec.pass = v->swapchain_pass.get();
+    v->window_spec.format = QRhiTexture::BGRA8;
+    // Vulkan picks an sRGB surface format when asked; a GL default
+    // framebuffer may ignore the request, so the shader encodes there.
+    v->window_spec.encodes_srgb = device_->capabilities().backend == GpuBackend::Vulkan;
+    v->window_spec.window_y_up = device_->capabilities().y_up_in_framebuffer;
+    views_.push_back(std::move(v));
+    return views_.back()->id;
+}
+
+void FrameDriver::remove_view(ViewId id) {
+    std::erase_if(views_, [&](const auto& v) { return v->id == id; });
+}
+
+void FrameDriver::set_inputs(ViewId id, ViewInputs inputs) {
+    for (auto& v : views_) {
+        if (v->id == id) v->inputs = std::move(inputs);
+    }
+}
+
+void FrameDriver::clear_inputs(ViewId id) {
+    for (auto& v : views_) {
+        if (v->id == id) v->inputs.reset();
+    }
+}
+
+void FrameDriver::resize_offscreen(ViewId id, QSize size) {
+    for (auto& v : views_) {
+        if (v->id == id && v->target && v->target->size() != size) {
+            v->target = std::make_unique<OffscreenTarget>(device_->rhi(), device_->capabilities(), size);
+        }
+    }
+}
+
+bool FrameDriver::run_frame() {
+    QRhi* rhi = device_->rhi();
+    bool drew = false;
+    for (auto& v : views_) {
+        if (!v->inputs) continue;
+        ViewFrame frame{&v->inputs->program, v->inputs->bounds, v->inputs->scale};
+        if (v->target) {
+            QRhiCommandBuffer* cb = nullptr;
+            if (rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) continue;
+            renderer_->prepare(cb, frame, v->target->spec());
+            QRhiReadbackResult result;
+            cb->beginPass(v->target->render_target(), Qt::transparent, {1.0f, 0});
+            renderer_->draw(cb, frame, v->target->spec(), v->target->size());
+            QRhiResourceUpdateBatch* rb = nullptr;
+            if (v->sink) {
+                rb = rhi->nextResourceUpdateBatch();
+                v->target->read_back(rb, &result);
+            }
+            cb->endPass(rb);
+            rhi->endOffscreenFrame();
+            if (v->sink) v->sink(image_from_readback(result));
+            drew = true;
+            continue;
+        }
+        QRhiSwapChain* sc = v->swapchain.get();
+        const QSize size = sc->surfacePixelSize();
+        if (size.isEmpty()) continue;
+        if (size != v->swapchain_size) {
+            if (!sc->createOrResize()) continue;
+            v->swapchain_size = size;
+        }
+        const QRhi::FrameOpResult begun = rhi->beginFrame(sc);
+        if (begun == QRhi::FrameOpSwapChainOutOfDate) {
+            v->swapchain_size = {};
+            continue;
+        }
+        if (begun != QRhi::FrameOpSuccess) continue;
+        QRhiCommandBuffer* cb = sc->currentFrameCommandBuffer();
+        renderer_->prepare(cb, frame, v->window_spec);
+        cb->beginPass(sc->currentFrameRenderTarget(), Qt::black, {1.0f, 0});
+        renderer_->draw(cb, frame, v->window_spec, sc->currentPixelSize());
+        cb->endPass();
+        rhi->endFrame(sc);
+        drew = true;
+    }
+    if (drew) renderer_->trim();
+    return drew;
+}
+
+// ---- the render thread ----
+
+struct RenderHost::Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void(FrameDriver&)>> commands;
+    std::map<ViewId, ViewInputs> mailbox;
+    bool stop = false;
+    std::atomic<uint64_t> frames{0};
+    GpuBackend backend = GpuBackend::Null;
+    base::NamedThread<void> thread;
+
+    void post(std::function<void(FrameDriver&)> command) {
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(command));
+        }
+        wake.notify_one();
+    }
+};
+
+base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred) {
+    std::unique_ptr<RenderHost> host(new RenderHost());
+    host->platform_ = GpuPlatform::create(preferred);
+    host->shared_ = std::make_shared<Shared>();
+    host->shared_->backend = host->platform_->backend();
+    std::promise<base::Result<void>> started;
+    auto ready = started.get_future();
+    const GpuPlatform* platform = host->platform_.get();
+    auto thread = base::spawn_named(
+        "vantrel-render", [shared = host->shared_, platform, started = std::move(started)]() mutable {
+            auto driver = FrameDriver::create(shared->backend, platform);
+            if (!driver) {
+                started.set_value(std::unexpected(driver.error()));
+                return;
+            }
+            started.set_value({});
+            for (;;) {
+                std::deque<std::function<void(FrameDriver&)>> commands;
+                std::map<ViewId, ViewInputs> inputs;
+                {
+                    std::unique_lock lock(shared->mutex);
+                    shared->wake.wait(lock, [&] {
+                        return shared->stop || !shared->commands.empty() || !shared->mailbox.empty();
+                    });
+                    if (shared->stop) break;
+                    commands.swap(shared->commands);
+                    inputs.swap(shared->mailbox);
+                }
+                for (auto& c : commands) c(**driver);
+                for (auto& [id, in] : inputs) (*driver)->set_inputs(id, std::move(in));
+                if (!inputs.empty() && (*driver)->run_frame()) shared->frames.fetch_add(1);
+            }
+            // QRhi resources go with the driver, on this thread.
+            driver->reset();
+        });
+    if (!thread) return std::unexpected(thread.error());
+    host->shared_->thread = std::move(*thread);
+    if (auto r = ready.get(); !r) {
+        host->shared_->thread.join();
+        return std::unexpected(r.error());
+    }
+    VLOG_INFO(kTarget, "Render thread started on {}", backend_name(host->shared_->backend));
+    return host;
+}
+
+RenderHost::~RenderHost() {
+    if (!shared_) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true;
+    }
+    shared_->wake.notify_one();
+    shared_->thread.join();
+}
+
+GpuBackend RenderHost::backend() const { return shared_->backend; }
+
+ViewId RenderHost::add_offscreen_view(QSize size, ImageSink sink) {
+    std::promise<ViewId> made;
+    auto id = made.get_future();
+    shared_->post([&made, size, sink = std::move(sink)](FrameDriver& d) mutable {
+        made.set_value(d.add_offscreen_view(size, std::move(sink)));
+    });
+    return id.get();
+}
+
+ViewId RenderHost::add_window_view(QWindow* window) {
+    std::promise<ViewId> made;
+    auto id = made.get_future();
+    shared_->post([&made, window](FrameDriver& d) { made.set_value(d.add_window_view(window)); });
+    return id.get();
+}
+
+void RenderHost::remove_view(ViewId id) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->mailbox.erase(id);
+    }
+    shared_->post([&done, id](FrameDriver& d) {
+        d.remove_view(id);
+        done.set_value();
+    });
+    finished.get();
+}
+
+void RenderHost::submit(ViewId id, ViewInputs inputs) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->mailbox.insert_or_assign(id, std::move(inputs));
+    }
+    shared_->wake.notify_one();
+}
+
+void RenderHost::resize_offscreen(ViewId id, QSize size) {
+    shared_->post([id, size](FrameDriver& d) { d.resize_offscreen(id, size); });
+}
+
+uint64_t RenderHost::frames() const { return shared_->frames.load(); }
+
+}  // namespace vantrel::render::gpu

@@ -1,0 +1,93 @@
+#pragma once
+// The render thread "vantrel-render" and the views it drives. It owns the one
+// QRhi and all compositor GPU state; the main thread hands each view its
+// latest inputs through a mailbox (a newer submission replaces an older one
+// not yet drawn) and receives offscreen views' pictures as images, latest
+// first. Window views present through the window's own swapchain.
+
+#include <QImage>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "render/gpu/gpu_device.h"
+#include "render/program/materializer.h"
+
+class QWindow;
+
+namespace vantrel::render::gpu {
+
+class ProgramRenderer;
+
+struct ViewInputs {
+    program::ProgramPreviewProgram program;
+    std::array<float, 2> bounds{1, 1};
+    float scale = 1.0f;
+};
+
+using ViewId = uint64_t;
+using ImageSink = std::function<void(QImage)>;
+
+// Draws every view once per call: prepare all, draw each, trim. Owns the
+// device; used on one thread only (the render thread, or a test's).
+class FrameDriver {
+public:
+    static base::Result<std::unique_ptr<FrameDriver>> create(GpuBackend backend,
+                                                             const GpuPlatform* platform);
+    ~FrameDriver();
+
+    GpuDevice& device() { return *device_; }
+    ProgramRenderer& renderer() { return *renderer_; }
+
+    ViewId add_offscreen_view(QSize size, ImageSink sink);
+    // The window must have its surface type and Vulkan instance set and be created.
+    ViewId add_window_view(QWindow* window);
+    void remove_view(ViewId id);
+    void set_inputs(ViewId id, ViewInputs inputs);
+    // The view draws nothing until its next inputs.
+    void clear_inputs(ViewId id);
+    void resize_offscreen(ViewId id, QSize size);
+    // One frame over all views that have inputs; false when no frame could run.
+    bool run_frame();
+    size_t view_count() const;
+
+private:
+    FrameDriver() = default;
+    struct View;
+    std::unique_ptr<GpuDevice> device_;
+    std::unique_ptr<ProgramRenderer> renderer_;
+    std::vector<std::unique_ptr<View>> views_;
+    ViewId next_id_ = 1;
+};
+
+// The main thread's handle on the render thread.
+class RenderHost {
+public:
+    // Makes the platform on the calling (GUI) thread, then starts the render
+    // thread, which creates the device and builds the pipelines before its
+    // first frame.
+    static base::Result<std::unique_ptr<RenderHost>> start(GpuBackend preferred);
+    ~RenderHost();
+
+    GpuBackend backend() const;
+    // Offscreen views read back into images handed to `sink` on the render thread.
+    ViewId add_offscreen_view(QSize size, ImageSink sink);
+    ViewId add_window_view(QWindow* window);
+    // Blocks until the render thread released the view (a window's surface
+    // must outlive its swapchain).
+    void remove_view(ViewId id);
+    void submit(ViewId id, ViewInputs inputs);
+    void resize_offscreen(ViewId id, QSize size);
+    // Frames drawn so far (tests and diagnostics).
+    uint64_t frames() const;
+
+private:
+    RenderHost() = default;
+    struct Shared;
+    std::unique_ptr<GpuPlatform> platform_;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace vantrel::render::gpu

@@ -1,0 +1,89 @@
+#pragma once
+// One device, its compositor pipeline and an offscreen target for GPU tests:
+// draws a program record with bound layer textures and reads the target back.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <array>
+#include <memory>
+
+#include "render/gpu/gpu_device.h"
+#include "render/gpu/layer_textures.h"
+#include "render/gpu/offscreen_target.h"
+#include "render/gpu/program_pipeline.h"
+
+namespace vantrel::render::gpu::testing {
+
+class GpuRig {
+public:
+    explicit GpuRig(GpuBackend backend = GpuBackend::Vulkan) {
+        platform_ = GpuPlatform::create(backend);
+        auto device = GpuDevice::create(platform_->backend(), platform_.get());
+        if (!device) return;
+        device_ = std::move(*device);
+        pipeline_ = std::make_unique<ProgramPreviewPipeline>(*device_);
+    }
+    ~GpuRig() {
+        pipeline_.reset();
+        device_.reset();
+    }
+    bool ok() const { return pipeline_ != nullptr; }
+    QRhi* rhi() const { return device_->rhi(); }
+    GpuDevice& device() { return *device_; }
+    ProgramPreviewPipeline& pipeline() { return *pipeline_; }
+    const DeviceCapabilities& caps() const { return device_->capabilities(); }
+
+    // Runs `record` inside one offscreen frame (uploads, prepasses).
+    template <class F>
+    bool frame(F&& record) {
+        QRhiCommandBuffer* cb = nullptr;
+        if (rhi()->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) return false;
+        record(cb);
+        rhi()->endOffscreenFrame();
+        return true;
+    }
+
+    // Uploads (through `upload`), composites `bytes` over the layers and reads back.
+    template <class Upload>
+    QImage composite(QSize size, const ProgramUniformBytes& bytes, Upload&& upload) {
+        OffscreenTarget target(rhi(), caps(), size);
+        QRhiReadbackResult result;
+        InstanceResources instance;
+        frame([&](QRhiCommandBuffer* cb) {
+            UploadContext ctx(rhi(), caps());
+            std::array<BoundLayer, 4> layers = upload(ctx);
+            ctx.submit(cb);
+            QRhiResourceUpdateBatch* batch = rhi()->nextResourceUpdateBatch();
+            pipeline_->update_instance(instance, false, layers, bytes, true, batch);
+            cb->beginPass(target.render_target(), Qt::transparent, {1.0f, 0}, batch);
+            ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target.spec()),
+                                               instance.bindings.get(), size);
+            QRhiResourceUpdateBatch* rb = rhi()->nextResourceUpdateBatch();
+            target.read_back(rb, &result);
+            cb->endPass(rb);
+        });
+        return image_from_readback(result);
+    }
+    QImage composite(QSize size, const ProgramUniformBytes& bytes) {
+        return composite(size, bytes, [](UploadContext&) { return std::array<BoundLayer, 4>{}; });
+    }
+
+private:
+    std::unique_ptr<GpuPlatform> platform_;
+    std::unique_ptr<GpuDevice> device_;
+    std::unique_ptr<ProgramPreviewPipeline> pipeline_;
+};
+
+// The 8-bit code of linear light in an sRGB target.
+inline int srgb_code(double linear) {
+    linear = std::clamp(linear, 0.0, 1.0);
+    const double s = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return int(std::lround(s * 255));
+}
+inline double srgb_to_linear(double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+}  // namespace vantrel::render::gpu::testing
