@@ -78,6 +78,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     QGuiApplication app(argc, argv);
     auto platform = GpuPlatform::create(GpuBackend::Vulkan);
     auto driver = FrameDriver::create(platform->backend(), platform.get());
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     const ViewId full = d.add_offscreen_view(QSize(1920, 1080), {});
     const ViewId preview = d.add_offscreen_view(QSize(746, 420), [](QImage) {});
     const ViewId preview_plain = d.add_offscreen_view(QSize(746, 420), {});
-    const int frames_per_sample = 8, rounds = 7;
+    const int frames_per_sample = 6, rounds = 4;
     uint64_t n = 0;
     for (const auto& [name, frames] : clips) {
         if (frames.size() < 2) {

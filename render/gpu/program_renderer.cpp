@@ -166,10 +166,82 @@ ProgramTexturePrepareOutcome ProgramRenderer::prepare_layer_texture(
         layer.image->value);
 }
 
+void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& view,
+                                       const Resolved& r) {
+    auto warped = [&](size_t i) {
+        return i < r.layers.size() && r.layers[i].mesh_warp && !r.layers[i].mesh_warp->empty();
+    };
+    bool any = false;
+    for (size_t i = 0; i < 4; ++i) any = any || warped(i);
+    if (!any) return;
+    auto round = [](float v) { return int(std::clamp<int64_t>(std::llround(double(v)), 1, 16384)); };
+    const QSize size(round(r.uniforms.bounds_size[0]), round(r.uniforms.bounds_size[1]));
+    const auto surface = view.program->surface;
+    MeshTargets& targets = mesh_targets_[surface];
+    targets.last_use = base::Instant::now();
+    bool current = true;
+    for (size_t i = 0; i < 4; ++i) {
+        if (!warped(i)) continue;
+        const auto& m = targets.maps[i];
+        current = current && m && m->list == r.layers[i].mesh_warp && m->size == size;
+    }
+    if (current) return;
+    QRhi* rhi = pipeline_->rhi();
+    const bool new_scratch = !targets.scratch || targets.scratch->pixelSize() != size;
+    if (new_scratch) {
+        targets.scratch.reset(rhi->newTexture(QRhiTexture::RGBA16F, size, 4, QRhiTexture::RenderTarget));
+        targets.scratch->setName("iced_mesh_warp_uvmap_msaa");
+        targets.scratch->create();
+    }
+    bool recreated = false;
+    int rendered = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        if (!warped(i)) continue;
+        auto& m = targets.maps[i];
+        if (m && m->list == r.layers[i].mesh_warp && m->size == size && !new_scratch) continue;
+        if (!m || m->size != size) {
+            m.emplace();
+            m->map.reset(rhi->newTexture(QRhiTexture::RGBA16F, size, 1, QRhiTexture::RenderTarget));
+            m->map->setName("iced_mesh_warp_uvmap");
+            m->map->create();
+            m->size = size;
+            recreated = true;
+        }
+        if (!m->target || new_scratch || recreated) {
+            QRhiColorAttachment colour(targets.scratch.get());
+            colour.setResolveTexture(m->map.get());
+            m->target.reset(rhi->newTextureRenderTarget({colour}));
+            m->pass.reset(m->target->newCompatibleRenderPassDescriptor());
+            m->target->setRenderPassDescriptor(m->pass.get());
+            m->target->create();
+        }
+        const auto& list = *r.layers[i].mesh_warp;
+        const quint32 bytes = quint32(list.size() * sizeof(program::Vec4));
+        m->vertices.reset(rhi->newBuffer(QRhiBuffer::Immutable, QRhiBuffer::VertexBuffer, bytes));
+        m->vertices->setName("iced_mesh_warp_prepass_vertices");
+        m->vertices->create();
+        QRhiResourceUpdateBatch* batch = rhi->nextResourceUpdateBatch();
+        batch->uploadStaticBuffer(m->vertices.get(), list.data());
+        cb->beginPass(m->target.get(), Qt::transparent, {1.0f, 0}, batch);
+        cb->setGraphicsPipeline(pipeline_->mesh_warp_pipeline(m->pass.get()));
+        cb->setViewport({0, 0, float(size.width()), float(size.height())});
+        cb->setShaderResources();
+        const QRhiCommandBuffer::VertexInput input(m->vertices.get(), 0);
+        cb->setVertexInput(0, 1, &input);
+        cb->draw(quint32(list.size()));
+        cb->endPass();
+        m->list = r.layers[i].mesh_warp;
+        ++rendered;
+    }
+    if (recreated) std::erase_if(instances_, [&](const auto& e) { return e.first.surface == surface; });
+    if (rendered > 0) base::perf::record_event("gpu.program_output_preview.mesh_warp_prepass");
+}
+
 bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& view,
                                        const Resolved& r, const ProgramPreviewInstanceKey& key) {
     const auto kind = view.program->kind;
     bool rebuild = false;
+    run_mesh_prepass(cb, view, r);
     UploadContext ctx(pipeline_->rhi(), pipeline_->caps());
     // The dummy texture under its fixed slot.
     used_slots_.insert(program::DUMMY_TEXTURE_SLOT_KEY);
@@ -242,6 +314,12 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
         bound[i].colour = entry->primary.get();
         bound[i].second = entry->secondary ? entry->secondary->get() : nullptr;
         bound[i].identity = cache_.slot_generation(slot);
+        if (present && r.layers[i].mesh_warp && !r.layers[i].mesh_warp->empty()) {
+            auto mt = mesh_targets_.find(view.program->surface);
+            if (mt != mesh_targets_.end() && mt->second.maps[i]) {
+                bound[i].uv_map = mt->second.maps[i]->map.get();
+            }
+        }
     }
     auto it = instances_.find(key);
     const bool exists = it != instances_.end();
@@ -364,7 +442,7 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
     if (p.output_feedback) p.output_feedback->record_drawn();
 }
 
-void ProgramRenderer::trim() {
+void ProgramRenderer::trim(base::Instant now) {
     prepared_.clear();
     base::perf::record_event("program_output_preview.trim");
     base::perf::record_event_count("program_output_preview.trim.instances_before", instances_.size());
@@ -377,6 +455,17 @@ void ProgramRenderer::trim() {
         }
     }
     used_instances_.clear();
+    for (auto it = mesh_targets_.begin(); it != mesh_targets_.end();) {
+        // Recent: last used less than a whole second ago, or in the future.
+        const auto since = now.checked_duration_since(it->second.last_use);
+        if (!since || since->as_secs() < 1) {
+            ++it;
+            continue;
+        }
+        const auto surface = it->first;
+        std::erase_if(instances_, [&](const auto& e) { return e.first.surface == surface; });
+        it = mesh_targets_.erase(it);
+    }
     cache_.evict_inactive(used_slots_, idle_slots_);
     used_slots_.clear();
     auto& pool = cache_.recycled();

@@ -80,7 +80,7 @@ public:
     // Inside the view's pass on its target.
     void draw(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target, QSize size);
     // Once per frame, after every view was drawn.
-    void trim();
+    void trim(base::Instant now);
 
 private:
     struct Resolved {
@@ -109,6 +109,24 @@ private:
     std::map<ProgramTextureSlotKey, uint8_t> idle_slots_;
     std::array<std::optional<ProgramTextureSlotKey>, 4> last_layer_slot_;
     std::map<ProgramPreviewSurface, std::unique_ptr<CompositeTarget>> composites_;
+
+    // Mesh-warp UV maps per surface: each warped layer's mesh rasterised with
+    // 4x multisampling into a map the composite reads the undeformed point from.
+    struct UvMapState {
+        std::unique_ptr<QRhiTexture> map;
+        std::unique_ptr<QRhiTextureRenderTarget> target;
+        std::unique_ptr<QRhiRenderPassDescriptor> pass;
+        std::unique_ptr<QRhiBuffer> vertices;
+        std::shared_ptr<const program::MeshWarpVertices> list;
+        QSize size;
+    };
+    struct MeshTargets {
+        base::Instant last_use;
+        std::array<std::optional<UvMapState>, 4> maps;
+        std::unique_ptr<QRhiTexture> scratch;
+    };
+    void run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r);
+    std::map<ProgramPreviewSurface, MeshTargets> mesh_targets_;
 };
 
 }  // namespace vantrel::render::gpu

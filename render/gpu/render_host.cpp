@@ -159,7 +159,7 @@ bool FrameDriver::run_frame() {
         rhi->endFrame(sc);
         drew = true;
     }
-    if (drew) renderer_->trim();
+    if (drew) renderer_->trim(base::Instant::now());
     return drew;
 }
 

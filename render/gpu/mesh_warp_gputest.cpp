@@ -1,0 +1,82 @@
+// The mesh-warp prepass on lavapipe: a layer's mesh squeezes the picture into
+// part of the canvas; outside the mesh the layer is absent. A still mesh
+// renders its UV map once.
+#include <gtest/gtest.h>
+
+#include "media/video/testing/metrics.h"
+#include "render/gpu/program_renderer.h"
+#include "render/gpu/render_host.h"
+#include "render/gpu/testing/program_frames.h"
+
+namespace vantrel::render::gpu {
+namespace {
+
+using testing::layer_input;
+using testing::program_of;
+
+// Two triangles mapping the deformed rectangle onto the whole undeformed canvas.
+std::shared_ptr<const program::MeshWarpVertices> squeeze(float x0, float x1, float y0, float y1) {
+    auto quad = [&](float dx, float dy, float ux, float uy) { return program::Vec4{dx, dy, ux, uy}; };
+    return std::make_shared<const program::MeshWarpVertices>(program::MeshWarpVertices{
+        quad(x0, y1, -1, 1), quad(x1, y1, 1, 1), quad(x0, y0, -1, -1),
+        quad(x1, y1, 1, 1), quad(x1, y0, 1, -1), quad(x0, y0, -1, -1)});
+}
+
+TEST(MeshWarp, SqueezedMeshPlacesThePictureAndTheRestIsEmpty) {
+    auto platform = GpuPlatform::create(GpuBackend::Vulkan);
+    auto made = FrameDriver::create(platform->backend(), platform.get());
+    ASSERT_TRUE(made.has_value());
+    auto& d = **made;
+    QImage image;
+    const ViewId view = d.add_offscreen_view(QSize(64, 64), [&](QImage i) { image = std::move(i); });
+    // Left half red, right half blue; top rows green to tell up from down.
+    std::vector<uint8_t> px(64 * 64 * 4);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint8_t* t = px.data() + (y * 64 + x) * 4;
+            const bool top = y < 16;
+            t[0] = !top && x < 32 ? 255 : 0; t[1] = top ? 255 : 0; t[2] = !top && x >= 32 ? 255 : 0; t[3] = 255;
+        }
+    program::RgbaImageSource src{64, 64, media::video::SharedBytes::copy_of(px)};
+    program::ShaderImageKey key;
+    key.source_id = 100;
+    key.width = key.coded_width = key.height = key.coded_height = 64;
+    const program::LayerPicture picture{program::make_image_source({src}), key};
+
+    // A first frame builds the pipelines; a prepare-to-trim span of a second
+    // or more would retire the UV maps at once.
+    {
+        auto in = layer_input(picture, 0);
+        in.mesh_warp = squeeze(-1, 1, -1, 1);
+        d.set_inputs(view, {program_of({in}), {64, 64}, 1.0f});
+        ASSERT_TRUE(d.run_frame());
+    }
+    media::video::testing::MetricDelta prepasses("gpu.program_output_preview.mesh_warp_prepass");
+    struct Case {
+        const char* name;
+        float x0, x1, y0, y1;
+        QPoint red, blue, green, empty;
+    } cases[] = {
+        {"left half", -1, 0, -1, 1, {10, 40}, {22, 40}, {10, 4}, {48, 40}},
+        {"top half", -1, 1, 0, 1, {16, 24}, {48, 24}, {16, 2}, {32, 48}},
+    };
+    for (const auto& c : cases) {
+        auto in = layer_input(picture, 0);
+        in.mesh_warp = squeeze(c.x0, c.x1, c.y0, c.y1);
+        const auto p = program_of({in});
+        for (int frame = 0; frame < 2; ++frame) {
+            d.set_inputs(view, {p, {64, 64}, 1.0f});
+            ASSERT_TRUE(d.run_frame());
+        }
+        ASSERT_FALSE(image.isNull());
+        auto rgba = [&](QPoint q) { return image.pixel(q); };
+        EXPECT_GT(qRed(rgba(c.red)), 200) << c.name;
+        EXPECT_GT(qBlue(rgba(c.blue)), 200) << c.name;
+        EXPECT_GT(qGreen(rgba(c.green)), 200) << c.name;
+        EXPECT_EQ(qAlpha(rgba(c.empty)), 0) << c.name << ": outside the mesh";
+    }
+    EXPECT_EQ(prepasses(), 2u) << "a still mesh renders its UV map once";
+}
+
+}  // namespace
+}  // namespace vantrel::render::gpu
