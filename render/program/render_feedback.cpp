@@ -11,7 +11,7 @@
 namespace vantrel::render::program {
 
 struct OutputRenderFeedback::State {
-    base::perf::PoisonMutex mutex;
+    base::PoisonMutex mutex;
     uint64_t generation = 0;
     bool prepare_valid = false;
     bool drawn = false;

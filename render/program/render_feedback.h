@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/layer_index.h"
-#include "base/perf/poison_mutex.h"
+#include "base/poison_mutex.h"
 #include "base/time.h"
 #include "render/program/layer_input.h"
 
@@ -134,7 +134,7 @@ struct CaptureRenderState {
 };
 
 struct CaptureShared {
-    base::perf::PoisonMutex mutex;
+    base::PoisonMutex mutex;
     CaptureRenderState state;
 };
 
