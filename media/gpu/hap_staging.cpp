@@ -272,6 +272,17 @@ void HapStagingService::reclaim() {
     }
 }
 
+void HapStagingService::release_idle_slots() {
+    std::lock_guard lock(pool_mutex_);
+    for (size_t i = 0; i < slots_.size();) {
+        if (slots_[i]->load_state() == SlotState::Leased) {
+            ++i;
+        } else {
+            destroy_slot(i);
+        }
+    }
+}
+
 namespace {
 std::mutex& service_mutex() {
     static std::mutex m;

@@ -122,6 +122,9 @@ public:
     // Render thread: recycles retired slots; twice per prepared frame.
     void reclaim();
 
+    bool serves(const StagingBufferFactory* factory) const { return factory_.get() == factory; }
+    // The device is going: every slot not leased is destroyed now.
+    void release_idle_slots();
     StagingCounts counts() const;
     size_t slot_count() const;
     uint64_t total_bytes() const;

@@ -20,6 +20,7 @@ class QWindow;
 namespace vantrel::render::gpu {
 
 class ProgramRenderer;
+class VulkanStagingBuffers;
 
 struct ViewInputs {
     program::ProgramPreviewProgram program;
@@ -58,6 +59,7 @@ private:
     struct View;
     std::unique_ptr<GpuDevice> device_;
     std::unique_ptr<ProgramRenderer> renderer_;
+    std::shared_ptr<VulkanStagingBuffers> staging_;
     std::vector<std::unique_ptr<View>> views_;
     ViewId next_id_ = 1;
 };

@@ -22,8 +22,9 @@ struct VulkanStagingBuffers::Impl {
     uint64_t non_coherent_atom = 1;
     int frames_in_flight = 2;
 
-    std::mutex mutex;  // the pending re-mappings
+    std::mutex mutex;  // the pending re-mappings and the device's life
     uint64_t serial = 0;
+    bool retired = false;
     struct Pending {
         uint64_t serial;
         std::function<void(bool)> done;
@@ -53,6 +54,8 @@ public:
         : owner_(std::move(owner)), buffer_(buffer), memory_(memory), mapped_(mapped) {}
     ~VulkanStagingBuffer() override {
         auto& impl = owner_->impl();
+        std::lock_guard lock(impl.mutex);
+        if (impl.retired) return;
         impl.df->vkUnmapMemory(impl.device, memory_);
         impl.df->vkDestroyBuffer(impl.device, buffer_, nullptr);
         impl.df->vkFreeMemory(impl.device, memory_, nullptr);
@@ -107,6 +110,8 @@ const void* VulkanStagingBuffers::device() const { return impl_->device; }
 
 std::unique_ptr<media::gpu::StagingBuffer> VulkanStagingBuffers::create(uint64_t size) {
     auto& impl = *impl_;
+    std::lock_guard lock(impl.mutex);
+    if (impl.retired) return nullptr;
     VkBufferCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     info.size = size;
@@ -150,6 +155,12 @@ void VulkanStagingBuffers::frame_begun() {
 }
 
 void VulkanStagingBuffers::gpu_idle() { impl_->complete(true); }
+
+void VulkanStagingBuffers::retire() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->retired = true;
+    impl_->pending.clear();
+}
 
 uint64_t native_staging_buffer(const media::gpu::StagingBuffer& buffer) {
     return uint64_t(static_cast<const VulkanStagingBuffer&>(buffer).buffer());

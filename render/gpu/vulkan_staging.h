@@ -35,6 +35,9 @@ public:
     // Render thread, when the GPU is idle (after QRhi::finish, or an offscreen
     // frame, which waits for itself).
     void gpu_idle();
+    // Before the device goes: no buffers are made any more, and buffers still
+    // leased when it has gone are abandoned with it.
+    void retire();
 
     struct Impl;
     Impl& impl() { return *impl_; }
