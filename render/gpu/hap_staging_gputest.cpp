@@ -122,6 +122,27 @@ TEST_F(StagingRig, UnalignedRowWidthFallsBackToAQueueWriteAndIsCounted) {
     EXPECT_EQ(std::memcmp(read.constData(), frame.planes[0].bytes.data(), size_t(read.size())), 0);
 }
 
+TEST_F(StagingRig, ABatchTakesSixteenPlanesAndRefusesTheSeventeenth) {
+    std::vector<hap::HapTexturePayload> frames;
+    std::vector<std::unique_ptr<QRhiTexture>> textures;
+    StagedCopyBatch batch(buffers.get());
+    media::gpu::HapStagingService second_ring(buffers);  // one ring holds 16 slots at most
+    for (uint32_t i = 0; i < 17; ++i) {
+        frames.push_back(hap1_payload(256, 256, i));
+        (i < 16 ? *ring : second_ring).stage_payload(frames.back());
+        textures.emplace_back(rig.rhi()->newTexture(QRhiTexture::BC1, QSize(256, 256)));
+        ASSERT_TRUE(textures.back()->create());
+        auto plane = media::gpu::take_plane(frames.back().staged, 0);
+        ASSERT_TRUE(plane);
+        EXPECT_EQ(batch.copy(std::move(*plane), textures.back().get()), i < 16) << i;
+    }
+    EXPECT_EQ(batch.size(), 16u);
+    EXPECT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) { batch.record(cb); }));
+    buffers->gpu_idle();
+    frames.clear();
+    second_ring.release_idle_slots();
+}
+
 // The layer upload takes staged planes into the prepare's copy batch and
 // writes the rest by queue.
 TEST_F(StagingRig, LayerUploadCopiesStagedPlanesAndQueuesTheRest) {
