@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     const ViewId full = d.add_offscreen_view(QSize(1920, 1080), {});
     const ViewId preview = d.add_offscreen_view(QSize(746, 420), [](QImage) {});
     const ViewId preview_plain = d.add_offscreen_view(QSize(746, 420), {});
-    const int frames_per_sample = 6, rounds = 4;
+    const int frames_per_sample = 2, rounds = 3;
     uint64_t n = 0;
     for (const auto& [name, frames] : clips) {
         if (frames.size() < 2) {

@@ -17,14 +17,8 @@ using testing::ProgramBytes;
 using testing::srgb_code;
 using testing::srgb_to_linear;
 
-class ColourDecode : public ::testing::Test {
+class ColourDecode : public testing::SharedRigSuite {
 protected:
-    static void SetUpTestSuite() { rig_ = new GpuRig(); }
-    static void TearDownTestSuite() {
-        delete rig_;
-        rig_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(rig_->ok()); }
 
     static ProgramBytes program(uint32_t sampling) {
         ProgramBytes p;
@@ -77,9 +71,7 @@ protected:
         });
         return img.pixel(4, 4);
     }
-    static GpuRig* rig_;
 };
-GpuRig* ColourDecode::rig_ = nullptr;
 
 void expect_grey(QRgb p, int code, int tol, const char* what) {
     EXPECT_NEAR(qRed(p), code, tol) << what;

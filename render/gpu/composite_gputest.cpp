@@ -36,14 +36,8 @@ void expect_rgba(const QImage& img, int x, int y, Rgba want, int tol, const char
     EXPECT_NEAR(got.a, want.a, tol) << what << " alpha at " << x << "," << y;
 }
 
-class CompositeGolden : public ::testing::Test {
+class CompositeGolden : public testing::SharedRigSuite {
 protected:
-    static void SetUpTestSuite() { rig_ = new GpuRig(); }
-    static void TearDownTestSuite() {
-        delete rig_;
-        rig_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(rig_->ok()) << "no Vulkan device"; }
 
     // A layer texture of one colour (RGBA8 unorm: codes are sampled as code / 255).
     static std::vector<uint8_t> solid(int w, int h, Rgba c) {
@@ -81,11 +75,9 @@ protected:
         return k;
     }
 
-    static GpuRig* rig_;
     std::unique_ptr<GpuTextureCache> cache_;
     uintptr_t serial_ = 0;
 };
-GpuRig* CompositeGolden::rig_ = nullptr;
 
 TEST_F(CompositeGolden, BlackLevelPatternCodes) {
     const QSize size(320, 64);

@@ -1,6 +1,8 @@
 #include "render/gpu/gpu_device.h"
 
 #include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 #include <QVulkanInstance>
 #include <QtGui/private/qrhi_p.h>
 #include <QtGui/private/qrhigles2_p.h>
@@ -16,6 +18,16 @@
 namespace vantrel::render::gpu {
 
 namespace {
+// A core profile: QRhi picks GLSL 1.20 for compatibility contexts, which
+// cannot express the compositor's programs.
+QSurfaceFormat gl_format() {
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    if (QOpenGLContext::openGLModuleType() == QOpenGLContext::LibGL) {
+        format.setVersion(3, 3);
+        format.setProfile(QSurfaceFormat::CoreProfile);
+    }
+    return format;
+}
 constexpr std::string_view kContextTarget = "vantrel_media::gpu::context";
 constexpr std::string_view kDeviceTarget = "vantrel_render::retained_device";
 }  // namespace
@@ -44,7 +56,7 @@ std::unique_ptr<GpuPlatform> GpuPlatform::create(GpuBackend preferred) {
         p->backend_ = GpuBackend::OpenGles;
     }
     if (p->backend_ == GpuBackend::OpenGles) {
-        p->surface_.reset(QRhiGles2InitParams::newFallbackSurface());
+        p->surface_.reset(QRhiGles2InitParams::newFallbackSurface(gl_format()));
     }
     return p;
 }
@@ -71,6 +83,7 @@ base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(GpuBackend backend,
             }
             QRhiGles2InitParams params;
             params.fallbackSurface = platform->fallback_surface();
+            params.format = gl_format();
             d->rhi_.reset(QRhi::create(QRhi::OpenGLES2, &params, flags));
             break;
         }

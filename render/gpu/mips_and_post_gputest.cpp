@@ -105,17 +105,7 @@ TEST(MipChain, EveryKindMatchesTheLinearLightAverage) {
     }
 }
 
-class CompositeTargetOnNull : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto d = FrameDriver::create(GpuBackend::Null, nullptr);
-        ASSERT_TRUE(d.has_value());
-        driver_ = std::move(*d);
-        view_ = driver_->add_offscreen_view(QSize(64, 64), {});
-    }
-    std::unique_ptr<FrameDriver> driver_;
-    ViewId view_ = 0;
-};
+using CompositeTargetOnNull = testing::NullDriverSuite;
 
 TEST_F(CompositeTargetOnNull, SizesLevelsAndPostAmounts) {
     struct Case {

@@ -11,6 +11,7 @@
 #include "media/video/testing/metrics.h"
 #include "render/gpu/program_renderer.h"
 #include "render/gpu/render_host.h"
+#include "render/gpu/testing/gpu_rig.h"
 #include "render/gpu/testing/program_frames.h"
 
 namespace vantrel::render::gpu {
@@ -22,21 +23,17 @@ using testing::program_of;
 using testing::solid_picture;
 
 // Null backend: the protocol's bookkeeping without pixels.
-class RendererProtocol : public ::testing::Test {
+class RendererProtocol : public testing::NullDriverSuite {
 protected:
     void SetUp() override {
-        auto d = FrameDriver::create(GpuBackend::Null, nullptr);
-        ASSERT_TRUE(d.has_value());
-        driver_ = std::move(*d);
-        view_ = driver_->add_offscreen_view(QSize(64, 64), {});
+        NullDriverSuite::SetUp();
         other_ = driver_->add_offscreen_view(QSize(64, 64), {});
     }
     void draw(ViewId id, program::ProgramPreviewProgram p) {
         driver_->set_inputs(id, {std::move(p), {64, 64}, 1.0f});
         driver_->run_frame();
     }
-    std::unique_ptr<FrameDriver> driver_;
-    ViewId view_ = 0, other_ = 0;
+    ViewId other_ = 0;
 };
 
 TEST_F(RendererProtocol, IdenticalFrameWritesNoUniformsAndNewTextureRebuildsBindings) {

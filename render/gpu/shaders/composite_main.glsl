@@ -11,8 +11,13 @@ void main() {
         return;
     }
     vec4 result = vec4(0.0);
-    for (int i = 0; i < 4 + dynamic_zero(); ++i) {
-        if (u.layers[i].enabled >= 0.5) result = composite_layer(i, result, cp);
+    // Layers are packed from 0 and the loop runs over the enabled ones only: a
+    // software rasterizer runs both sides of every branch but leaves a loop
+    // as soon as no fragment needs another pass.
+    int count = 0;
+    for (int i = 0; i < 4; ++i) count += u.layers[i].enabled >= 0.5 ? 1 : 0;
+    for (int i = 0; i < count + dynamic_zero(); ++i) {
+        result = composite_layer(i, result, cp);
     }
     if (mask_params(16).x > 0.5) {
         result *= owner_mask_visibility(16, cp.point, vec2(cp.ndc_step.x, 0.0),

@@ -13,6 +13,7 @@
 #include "render/gpu/layer_textures.h"
 #include "render/gpu/offscreen_target.h"
 #include "render/gpu/program_pipeline.h"
+#include "render/gpu/render_host.h"
 
 namespace vantrel::render::gpu::testing {
 
@@ -75,6 +76,31 @@ private:
     std::unique_ptr<GpuPlatform> platform_;
     std::unique_ptr<GpuDevice> device_;
     std::unique_ptr<ProgramPreviewPipeline> pipeline_;
+};
+
+// One Vulkan rig for a whole suite: pipelines are built once.
+class SharedRigSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { rig_ = new GpuRig(); }
+    static void TearDownTestSuite() {
+        delete rig_;
+        rig_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(rig_->ok()) << "no Vulkan device"; }
+    static inline GpuRig* rig_ = nullptr;
+};
+
+// The frame protocol on the Null backend: bookkeeping without pixels.
+class NullDriverSuite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto d = FrameDriver::create(GpuBackend::Null, nullptr);
+        ASSERT_TRUE(d.has_value());
+        driver_ = std::move(*d);
+        view_ = driver_->add_offscreen_view(QSize(64, 64), {});
+    }
+    std::unique_ptr<FrameDriver> driver_;
+    ViewId view_ = 0;
 };
 
 // The 8-bit code of linear light in an sRGB target.
