@@ -51,7 +51,7 @@ struct StagingRig : ::testing::Test {
         ring = std::make_unique<media::gpu::HapStagingService>(buffers);
     }
     void TearDown() override {
-        cache = {};
+        cache = GpuTextureCache();
         ring.reset();
         buffers.reset();
     }
