@@ -170,6 +170,20 @@ void DmabufImportFeedback::set_import_in_progress(bool v) const {
     state_->in_progress = v;
 }
 
+void DmabufImportFeedback::mark_retrying(const std::optional<WakeFn>& wake) const {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->in_progress || state_->failed) return;
+        state_->in_progress = true;
+    }
+    if (wake && *wake) (*wake)();
+}
+
+void DmabufImportFeedback::note_imported() const {
+    std::lock_guard lock(state_->mutex);
+    state_->in_progress = false;
+}
+
 bool DmabufImportFeedback::import_in_progress() const {
     std::lock_guard lock(state_->mutex);
     return state_->in_progress;

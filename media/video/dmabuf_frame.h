@@ -82,6 +82,10 @@ class DmabufImportFeedback {
     std::optional<std::pair<uint64_t, std::string>> failure_after(uint64_t after) const;
     void mark_persistent_failure(std::string text) const;
     void set_import_in_progress(bool v) const;
+    // Marks the source retrying once per failure run (not after a persistent
+    // failure) and then calls `wake`; a successful import ends the run.
+    void mark_retrying(const std::optional<WakeFn>& wake) const;
+    void note_imported() const;
     // The retrying flag: an import of this source is being retried.
     bool import_in_progress() const;
     bool same_record(const DmabufImportFeedback& o) const { return state_ == o.state_; }

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "media/video/hap/bc_decode.h"
+#include "render/gpu/vulkan_staging.h"
 
 namespace vantrel::render::gpu {
 
@@ -30,6 +31,7 @@ void UploadContext::submit(QRhiCommandBuffer* cb) {
         cb->resourceUpdate(batch_);
         batch_ = nullptr;
     }
+    if (staged_) staged_->record(cb);
     for (const auto& work : mips_) {
         mip_passes_ += work.generator->generate(cb, *work.scaffold, work.levels);
     }
@@ -419,10 +421,15 @@ std::optional<HapUploadReject> check_hap_payload(const hap::HapTexturePayload& p
     return std::nullopt;
 }
 
-bool write_hap_plane(UploadContext& ctx, QRhiTexture* texture, const hap::HapTexturePlane& plane,
-                     const HapPlaneTexture& how, uint32_t coded_w, uint32_t coded_h) {
+bool write_hap_plane(UploadContext& ctx, QRhiTexture* texture, const hap::HapTexturePayload& payload,
+                     size_t index, const HapPlaneTexture& how, uint32_t coded_w, uint32_t coded_h) {
+    const hap::HapTexturePlane& plane = payload.planes[index];
     const QSize size{int(coded_w), int(coded_h)};
     if (!how.cpu_decode) {
+        if (ctx.staged_copies()) {
+            auto staged = media::gpu::take_plane(payload.staged, index);
+            if (staged && ctx.staged_copies()->copy(std::move(*staged), texture)) return true;
+        }
         QRhiTextureSubresourceUploadDescription sub(QByteArray::fromRawData(
             reinterpret_cast<const char*>(plane.bytes.data()), qsizetype(plane.bytes.size())));
         ctx.batch()->uploadTexture(texture, QRhiTextureUploadDescription({0, 0, sub}));
@@ -468,10 +475,10 @@ ProgramTexturePrepareOutcome upload_hap(UploadContext& ctx, GpuTextureCache& cac
                       entry->height == payload.coded_height && entry->texture_kind == key.texture_kind;
     if (fits && entry->image_key == key) return O::Reused;
     auto write_planes = [&](GpuCacheEntry& e) {
-        bool ok = write_hap_plane(ctx, e.primary.get(), payload.planes[0], colour,
+        bool ok = write_hap_plane(ctx, e.primary.get(), payload, 0, colour,
                                   payload.coded_width, payload.coded_height);
         if (ok && has_alpha) {
-            ok = write_hap_plane(ctx, e.secondary->get(), payload.planes[1], alpha,
+            ok = write_hap_plane(ctx, e.secondary->get(), payload, 1, alpha,
                                  payload.coded_width, payload.coded_height);
         }
         if (!ok) record_hap_upload_reject(HapUploadReject::InvalidPayload);

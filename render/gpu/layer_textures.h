@@ -19,6 +19,8 @@
 
 namespace vantrel::render::gpu {
 
+class StagedCopyBatch;
+
 // A texture with the scaffold its mip passes use; the pair travels together
 // through the texture cache and its recycled pool.
 struct GpuTexture {
@@ -84,6 +86,10 @@ public:
         int levels;
     };
     void queue_mips(MipGenerator* generator, MipChainScaffold* scaffold, int levels);
+    // Where HAP planes the staging ring holds are copied from; none writes
+    // every plane by queue.
+    void set_staged_copies(StagedCopyBatch* staged) { staged_ = staged; }
+    StagedCopyBatch* staged_copies() const { return staged_; }
     // Records the uploads, then the queued mip passes, onto the command buffer.
     void submit(QRhiCommandBuffer* cb);
     int mip_passes() const { return mip_passes_; }
@@ -94,6 +100,7 @@ private:
     QRhiResourceUpdateBatch* batch_ = nullptr;
     std::vector<MipWork> mips_;
     int mip_passes_ = 0;
+    StagedCopyBatch* staged_ = nullptr;
 };
 
 struct LayerMipGenerators {

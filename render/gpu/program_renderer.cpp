@@ -7,6 +7,8 @@
 #include <string>
 
 #include "base/overloaded.h"
+#include "media/gpu/hap_staging.h"
+#include "render/gpu/vulkan_staging.h"
 #include "base/perf/perf.h"
 #include "render/gpu/mip_policy.h"
 #include "render/program/render_feedback.h"
@@ -242,7 +244,16 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
     const auto kind = view.program->kind;
     bool rebuild = false;
     run_mesh_prepass(cb, view, r);
+    // Twice per prepare: slots retired by the last frame start re-mapping
+    // before the uploads, and this prepare's copies retire theirs after it.
+    struct Reclaim {
+        std::shared_ptr<media::gpu::HapStagingService> ring = media::gpu::staging_service();
+        Reclaim() { if (ring) ring->reclaim(); }
+        ~Reclaim() { if (ring) ring->reclaim(); }
+    } reclaim;
+    StagedCopyBatch staged(staging_);
     UploadContext ctx(pipeline_->rhi(), pipeline_->caps());
+    ctx.set_staged_copies(&staged);
     // The dummy texture under its fixed slot.
     used_slots_.insert(program::DUMMY_TEXTURE_SLOT_KEY);
     idle_slots_.erase(program::DUMMY_TEXTURE_SLOT_KEY);

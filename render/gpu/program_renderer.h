@@ -59,6 +59,8 @@ struct ViewFrame {
     float scale = 1.0f;
 };
 
+class VulkanStagingBuffers;
+
 class ProgramRenderer {
 public:
     explicit ProgramRenderer(GpuDevice& device);
@@ -81,6 +83,8 @@ public:
     void draw(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target, QSize size);
     // Once per frame, after every view was drawn.
     void trim(base::Instant now);
+    // HAP planes the staging ring holds are then copied from its buffers.
+    void set_staging(VulkanStagingBuffers* buffers) { staging_ = buffers; }
 
 private:
     struct Resolved {
@@ -100,6 +104,7 @@ private:
                            bool ready, const TargetSpec& target);
 
     std::unique_ptr<ProgramPreviewPipeline> pipeline_;
+    VulkanStagingBuffers* staging_ = nullptr;
     GpuTextureCache cache_;
     PreparedFrames prepared_;
     std::map<ProgramPreviewInstanceKey, InstanceResources> instances_;

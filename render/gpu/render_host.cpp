@@ -13,8 +13,11 @@
 #include "base/log.h"
 #include "base/named_thread.h"
 #include "base/perf/perf.h"
+#include "base/runtime_options.h"
+#include "media/gpu/hap_staging.h"
 #include "render/gpu/offscreen_target.h"
 #include "render/gpu/program_renderer.h"
+#include "render/gpu/vulkan_staging.h"
 #include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {
@@ -44,11 +47,22 @@ base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(GpuBackend backen
     std::unique_ptr<FrameDriver> d(new FrameDriver());
     d->device_ = std::move(*device);
     on_device_created(d->device_->capabilities());
+    if (platform) {
+        d->staging_ = VulkanStagingBuffers::create(d->device_->rhi(), platform->vulkan_instance());
+    }
+    if (d->staging_) {
+        media::gpu::install_unless_disabled(d->staging_, base::decode_args().no_hap_worker_staging);
+    }
     // QRhi is single-threaded: the pipelines are built here, on the render
     // thread, before its first frame rather than on a thread of their own.
     base::perf::boot_milestone("program-preview pipeline warmup spawned (background)");
     const auto started = base::Instant::now();
     d->renderer_ = std::make_unique<ProgramRenderer>(*d->device_);
+    // Only the first device's buffers back the process-wide ring.
+    if (d->staging_ && media::gpu::staging_service() &&
+        media::gpu::staging_service()->serves(d->staging_.get())) {
+        d->renderer_->set_staging(d->staging_.get());
+    }
     base::perf::boot_milestone(
         fmt::format("program-preview pipelines built in {} ms (background)",
                     base::Instant::now().saturating_duration_since(started).as_millis_u64()));
@@ -58,6 +72,12 @@ base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(GpuBackend backen
 FrameDriver::~FrameDriver() {
     views_.clear();
     renderer_.reset();
+    if (staging_) {
+        if (auto ring = media::gpu::staging_service(); ring && ring->serves(staging_.get())) {
+            ring->release_idle_slots();
+        }
+        staging_->retire();
+    }
     device_.reset();
 }
 
@@ -118,6 +138,9 @@ void FrameDriver::resize_offscreen(ViewId id, QSize size) {
 bool FrameDriver::run_frame() {
     QRhi* rhi = device_->rhi();
     bool drew = false;
+    // Each window's frame slot comes round once per pass: re-mappings requested
+    // frames-in-flight passes ago have had their fences waited.
+    if (staging_) staging_->frame_begun();
     for (auto& v : views_) {
         if (!v->inputs) continue;
         ViewFrame frame{&v->inputs->program, v->inputs->bounds, v->inputs->scale};

@@ -21,6 +21,7 @@ class QVulkanInstance;
 namespace vantrel::render::gpu {
 
 class ProgramRenderer;
+class VulkanStagingBuffers;
 
 struct ViewInputs {
     program::ProgramPreviewProgram program;
@@ -59,6 +60,7 @@ private:
     struct View;
     std::unique_ptr<GpuDevice> device_;
     std::unique_ptr<ProgramRenderer> renderer_;
+    std::shared_ptr<VulkanStagingBuffers> staging_;
     std::vector<std::unique_ptr<View>> views_;
     ViewId next_id_ = 1;
 };

@@ -1,5 +1,7 @@
 #include "media/video/hap/native_hap_sample_worker.h"
 
+#include "media/gpu/hap_staging.h"
+
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -230,6 +232,8 @@ public:
                 base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped");
                 continue;
             }
+            // One frame ahead of display: the render thread then only records copies.
+            if (auto staging = gpu::staging_service()) staging->stage_payload(frame.payload);
             const Duration frame_pts = frame.pts;
             auto result = publish_timed_frame(*gate_, *handoff_, generation, std::move(frame), lateness);
             if (std::holds_alternative<NativeHapPublishRejected>(result)) {

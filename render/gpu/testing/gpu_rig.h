@@ -33,6 +33,7 @@ public:
     bool ok() const { return pipeline_ != nullptr; }
     QRhi* rhi() const { return device_->rhi(); }
     GpuDevice& device() { return *device_; }
+    GpuPlatform& platform() { return *platform_; }
     ProgramPreviewPipeline& pipeline() { return *pipeline_; }
     const DeviceCapabilities& caps() const { return device_->capabilities(); }
 
