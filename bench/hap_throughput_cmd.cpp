@@ -232,7 +232,8 @@ int main(int argc, char** argv) {
     };
     std::vector<Clip> clips;
     for (const Shape& s : shapes) {
-        Clip c{s};
+        Clip c;
+        c.shape = s;
         auto path = hap::testing::make_ffmpeg_hap(
             fmt::format("bench-{}-{}x{}-{}ch.mov", s.format, s.width, s.height, s.chunks), s.format, s.width,
             s.height, s.frames, s.chunks, "snappy");
