@@ -91,8 +91,8 @@ TEST_F(RuntimeTest, ASupersededOpenNeverInstalls) {
     opener->script("/m/first.mp4", {.gated = true});
     ASSERT_TRUE(load(0, "/m/first.mp4"));
     ASSERT_TRUE(opener->wait_open_started("/m/first.mp4"));
-    ASSERT_TRUE(load(0, "/m/second.mp4"));
-    EXPECT_EQ(settle(0).kind, SettleOutcome::Kind::Installed);
+    // The second open may finish within the load's own short settle or later.
+    ASSERT_TRUE(load_installed(0, "/m/second.mp4"));
     opener->release("/m/first.mp4");
     ASSERT_TRUE(wait_wakes(2));
     sync();
