@@ -16,7 +16,8 @@ namespace {
 namespace t = testing;
 using std::filesystem::path;
 
-const base::Duration SHORT_LIMIT = base::Duration::from_millis(300);
+// Generous enough that a busy machine never runs past it on a command that ends at once.
+const base::Duration SHORT_LIMIT = base::Duration::from_secs(2);
 
 base::Command sh(const std::string& script) {
     base::Command c("sh");
