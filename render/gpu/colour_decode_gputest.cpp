@@ -27,8 +27,8 @@ protected:
     }
     // One RGBA8 unorm texel value over a 2 × 2 texture, decoded by `sampling`.
     QRgb rgba(uint32_t sampling, std::array<uint8_t, 4> texel, float peak = 1000) {
-        std::vector<uint8_t> px;
-        for (int i = 0; i < 4; ++i) px.insert(px.end(), texel.begin(), texel.end());
+        std::vector<uint8_t> px(16);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = texel[i % 4];
         GpuTextureCache cache;
         const ProgramTextureSlotKey slot{100, 2, 2, 2, 2, 0, 2};
         const QImage img =
