@@ -2,6 +2,8 @@
 // Small text checks for values read from files, the environment and the command line.
 
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,5 +26,22 @@ std::pair<char32_t, size_t> decode_utf8_at(std::string_view s, size_t i);
 std::string_view trim_unicode_white_space(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view s);
+
+// An unsigned number as Rust's `str::parse` reads it: decimal digits with an
+// optional single leading '+', leading zeros allowed; none when empty, not a
+// number or out of range for T.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    T value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        T digit = static_cast<T>(c - '0');
+        if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
+        value = static_cast<T>(value * 10 + digit);
+    }
+    return value;
+}
 
 }  // namespace vantrel::base::text

@@ -20,6 +20,7 @@
 #include "media/video/native_hap_services.h"
 #include "render/gpu/program_renderer.h"
 #include "render/gpu/render_host.h"
+#include "bench/bench_stats.h"
 
 using namespace vantrel;
 using namespace vantrel::render::gpu;
@@ -70,10 +71,7 @@ program::ProgramPreviewProgram program_for(const std::vector<program::LayerPictu
     return p;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using vantrel::bench::median;
 
 }  // namespace
 

@@ -33,6 +33,7 @@
 #include "media/video/gstreamer/sample_publication.h"
 #include "media/video/latest_frame_handoff.h"
 #include "media/video/media_paths.h"
+#include "bench/bench_stats.h"
 
 extern char** environ;
 
@@ -152,12 +153,7 @@ Clip make_clip(const fs::path& dir, const char* name, const char* size, int fram
     return c;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using vantrel::bench::median;
 
 }  // namespace
 

@@ -32,6 +32,7 @@ extern "C" {
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_software.h"
 #include "media/video/shared_bytes.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -218,10 +219,7 @@ Result ffmpeg_hap(const Rgba& frame, const char* format) {
     return {s, cpu, psnr(frame, rgba), size};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using vantrel::bench::median;
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "media/gpu/hap_staging.h"
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/vulkan_staging.h"
+#include "bench/bench_stats.h"
 
 using namespace vantrel;
 using namespace vantrel::render::gpu;
@@ -40,10 +41,7 @@ double wall_ms() {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using vantrel::bench::median;
 
 hap::HapTexturePayload payload(uint32_t seed) {
     hap::HapTexturePayload p;

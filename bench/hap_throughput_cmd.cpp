@@ -38,6 +38,7 @@
 #include "media/video/hap/hap_gst.h"
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_test_files.h"
+#include "bench/bench_stats.h"
 
 namespace hap = vantrel::media::video::hap;
 using vantrel::media::video::SharedBytes;
@@ -50,12 +51,7 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using vantrel::bench::median;
 
 struct Shape {
     const char* format;

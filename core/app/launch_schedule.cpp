@@ -1,7 +1,8 @@
 #include "core/app/launch_schedule.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "base/text_checks.h"
 
 namespace vantrel::core::app {
 
@@ -34,14 +35,9 @@ std::optional<Duration> parse_scrub_interval_override(std::optional<std::string_
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    uint64_t ms = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
-    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-    return Duration::from_millis(std::clamp<uint64_t>(ms, 16, 100));
+    auto ms = base::text::parse_unsigned<uint64_t>(s);
+    if (!ms) return std::nullopt;
+    return Duration::from_millis(std::clamp<uint64_t>(*ms, 16, 100));
 }
 
 void ScrubDisplaySession::observe_position(std::optional<Duration> position) {

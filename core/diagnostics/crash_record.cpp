@@ -36,21 +36,6 @@ namespace {
 
 constexpr std::string_view PREFIX = "crash-";
 
-// Decimal digits with an optional single leading '+', leading zeros allowed.
-template <class T>
-std::optional<T> parse_number(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    T value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        T digit = static_cast<T>(c - '0');
-        if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
-        value = static_cast<T>(value * 10 + digit);
-    }
-    return value;
-}
-
 // The text between "crash-" and ".SUFFIX", or nothing.
 std::optional<std::string_view> stem_for(std::string_view name, std::string_view suffix) {
     if (!name.starts_with(PREFIX)) return std::nullopt;
@@ -68,17 +53,17 @@ IoError io_error(int code, std::string text) { return IoError{code, std::move(te
 std::optional<uint64_t> parse_record_seq_with_extension(std::string_view file_name, std::string_view suffix) {
     auto stem = stem_for(file_name, suffix);
     if (!stem) return std::nullopt;
-    return parse_number<uint64_t>(*stem);
+    return base::text::parse_unsigned<uint64_t>(*stem);
 }
 
 std::optional<QuarantinedRecordIdentity> parse_quarantined_record_identity(std::string_view file_name) {
     auto stem = stem_for(file_name, "failed");
     if (!stem) return std::nullopt;
-    if (auto n = parse_number<uint64_t>(*stem)) return QuarantinedRecordIdentity{*n, 0};
+    if (auto n = base::text::parse_unsigned<uint64_t>(*stem)) return QuarantinedRecordIdentity{*n, 0};
     size_t at = stem->rfind("-q");
     if (at == std::string_view::npos) return std::nullopt;
-    auto n = parse_number<uint64_t>(stem->substr(0, at));
-    auto k = parse_number<uint32_t>(stem->substr(at + 2));
+    auto n = base::text::parse_unsigned<uint64_t>(stem->substr(0, at));
+    auto k = base::text::parse_unsigned<uint32_t>(stem->substr(at + 2));
     if (!n || !k) return std::nullopt;
     return QuarantinedRecordIdentity{*n, *k};
 }

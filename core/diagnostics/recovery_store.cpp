@@ -30,18 +30,6 @@ std::string display(const fs::path& p) { return base::text::utf8_lossy(p.native(
 
 RecoveryProblem problem(auto value) { return RecoveryProblem{std::move(value)}; }
 
-std::optional<uint32_t> parse_u32(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<uint32_t>(v);
-}
-
 // Ordinal of a quarantine candidate: 0 for the plain name, N for "<stem>-N<.ext>".
 std::optional<uint32_t> quarantine_ordinal(const fs::path& failed, const fs::path& candidate) {
     if (base::paths_equal(failed, candidate)) return 0;
@@ -49,7 +37,7 @@ std::optional<uint32_t> quarantine_ordinal(const fs::path& failed, const fs::pat
     if (!base::is_valid_utf8(fstem) || !base::is_valid_utf8(cstem)) return std::nullopt;
     if (failed.extension().native() != candidate.extension().native()) return std::nullopt;
     if (!cstem.starts_with(fstem + "-")) return std::nullopt;
-    return parse_u32(std::string_view(cstem).substr(fstem.size() + 1));
+    return base::text::parse_unsigned<uint32_t>(std::string_view(cstem).substr(fstem.size() + 1));
 }
 
 void prune_failed_recovery_quarantine(const fs::path& failed) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text_checks.h"
+
 namespace vantrel::ui::shell {
 
 std::string osc_port_input_text(std::string_view text) {
@@ -16,16 +18,9 @@ std::string osc_port_input_text(std::string_view text) {
 }
 
 std::optional<uint16_t> parse_osc_port(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    if (value == 0) return std::nullopt;
-    return static_cast<uint16_t>(value);
+    auto port = base::text::parse_unsigned<uint16_t>(text);
+    if (port == uint16_t{0}) return std::nullopt;
+    return port;
 }
 
 FeedbackHostParse parse_osc_feedback_host(std::string_view text) {

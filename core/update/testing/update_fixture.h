@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -64,9 +65,12 @@ struct MinisignKey {
 };
 
 // Keys live for the whole test program: making one costs a process start.
+// Threads of one test may ask for the same key at once: one makes it.
 inline const MinisignKey& minisign_key(const std::string& name) {
     static TempDir dir("vantrel-update-keys");
     static std::map<std::string, MinisignKey> keys;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     if (auto it = keys.find(name); it != keys.end()) return it->second;
     std::filesystem::path sub = dir / name;
     std::filesystem::create_directories(sub);
