@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <cstring>
 
 extern char** environ;
@@ -16,12 +18,20 @@ RunResult run_vantrel(const std::vector<std::string>& args, const std::vector<st
                       const std::string& cwd, const StderrWatch& on_stderr) {
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+    // Each run gets data and config folders of its own (a test may name others),
+    // so runs in parallel never share the settings file or the crash-recovery lock.
+    char home_template[] = "/tmp/vantrel-e2e-home-XXXXXX";
+    const char* home = mkdtemp(home_template);
+    const std::string data_env = std::string("XDG_DATA_HOME=") + (home ? home : "/nonexistent") + "/data";
+    const std::string config_env = std::string("XDG_CONFIG_HOME=") + (home ? home : "/nonexistent") + "/config";
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        putenv(const_cast<char*>(data_env.c_str()));
+        putenv(const_cast<char*>(config_env.c_str()));
         for (const auto& kv : extra_env) putenv(const_cast<char*>(kv.c_str()));
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
@@ -54,6 +64,10 @@ RunResult run_vantrel(const std::vector<std::string>& args, const std::vector<st
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    if (home) {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
