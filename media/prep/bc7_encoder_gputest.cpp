@@ -102,6 +102,17 @@ TEST(Bc7EncoderGpu, EveryModeDecodesAlikeOnMesa) {
             inputs.push_back(px);
             blocks.insert(blocks.end(), block, block + 16);
         }
+    // And 64 single-colour blocks through the default search, which stores them its own way.
+    for (int n = 0; n < 64; ++n) {
+        std::array<uint8_t, 64> px{};
+        const uint8_t col[4] = {uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng)),
+                                uint8_t(n % 2 ? 255 : byte(rng))};
+        for (int t = 0; t < 16; ++t) std::memcpy(&px[size_t(t * 4)], col, 4);
+        uint8_t block[16];
+        hapr::encode_bc7_block(px.data(), block, hapr::Bc7Params{});
+        inputs.push_back(px);
+        blocks.insert(blocks.end(), block, block + 16);
+    }
     const int w = BLOCKS_WIDE * 4, h = int(inputs.size()) / BLOCKS_WIDE * 4;
     auto gpu = mesa_texels(rhi, blocks, w, h);
     ASSERT_TRUE(gpu.has_value());

@@ -97,20 +97,16 @@ TEST(Bc7Encoder, EveryModeDecodesToItsInput) {
     }
 }
 
-TEST(Bc7Encoder, SolidColoursAreExactToOneStep) {
-    const std::array<std::array<uint8_t, 4>, 6> colours = {{
-        {0, 0, 0, 255}, {255, 255, 255, 255}, {1, 128, 254, 255}, {17, 99, 3, 0}, {200, 10, 77, 128}, {255, 0, 0, 1}}};
+TEST(Bc7Encoder, SolidColoursAreExact) {
+    // Every 8-bit value in every channel, alpha included, at every preset.
     for (uint32_t preset = 0; preset < hapr::BC7_PRESET_COUNT; ++preset)
-        for (const auto& col : colours) {
+        for (int v = 0; v < 256; ++v) {
+            const uint8_t col[4] = {uint8_t(v), uint8_t(255 - v), uint8_t(v ^ 0x5A), uint8_t((v * 7) & 255)};
             Texels t{};
-            for (int i = 0; i < 16; ++i) std::memcpy(&t[size_t(i * 4)], col.data(), 4);
+            for (int i = 0; i < 16; ++i) std::memcpy(&t[size_t(i * 4)], col, 4);
             uint8_t block[16];
             hapr::encode_bc7_block(t.data(), block, {preset, true, -1});
-            Texels back = decode(block);
-            for (int i = 0; i < 64; ++i) ASSERT_LE(std::abs(int(back[size_t(i)]) - int(t[size_t(i)])), 1) << preset << " " << i;
-            if (col[3] == 255) {
-                for (int i = 0; i < 16; ++i) ASSERT_EQ(back[size_t(i * 4 + 3)], 255);
-            }
+            ASSERT_EQ(decode(block), t) << "preset " << preset << " value " << v;
         }
 }
 

@@ -108,25 +108,42 @@ struct SetFit {
 int expand(int v, int n) { return n >= 8 ? v : (v << (8 - n)) | (v >> (2 * n - 8)); }
 
 // The stored code of `bits` bits (plus p-bit p when p >= 0) whose decoded value is nearest x.
+struct QuantEntry {
+    uint8_t code, decoded;
+};
+
+// For every 8-bit target, the stored code whose expansion is nearest (the
+// lowest on ties), per code width (4 to 8 bits) and p-bit (none, 0, 1).
+const QuantEntry* quant_table(int bits, int p) {
+    static const auto tables = [] {
+        std::array<std::array<QuantEntry, 256>, 15> t{};
+        for (int b = 4; b <= 8; ++b)
+            for (int pi = 0; pi < 3; ++pi) {
+                const int pbit = pi - 1;
+                if (pbit >= 0 && b == 8) continue;
+                const int n = b + (pbit >= 0 ? 1 : 0);
+                for (int target = 0; target < 256; ++target) {
+                    int best = 1 << 30;
+                    for (int v = 0; v < (1 << b); ++v) {
+                        const int d = expand(pbit >= 0 ? ((v << 1) | pbit) : v, n);
+                        if (std::abs(d - target) < best) {
+                            best = std::abs(d - target);
+                            t[size_t((b - 4) * 3 + pi)][size_t(target)] = {uint8_t(v), uint8_t(d)};
+                        }
+                    }
+                }
+            }
+        return t;
+    }();
+    return tables[size_t((bits - 4) * 3 + (p + 1))].data();
+}
+
+// The stored code of `bits` bits (plus p-bit p when p >= 0) whose decoded value is nearest x.
 int quantize(float x, int bits, int p, int& decoded) {
-    const int n = bits + (p >= 0 ? 1 : 0);
-    const int top = (1 << bits) - 1;
     // x is never negative here, so adding a half and truncating rounds.
-    const float scaled = x * float((1 << n) - 1) / 255.0f;
-    const int guess = p >= 0 ? int((scaled - float(p)) * 0.5f + 0.5f) : int(scaled + 0.5f);
-    const int target = int(x + 0.5f);
-    int best = 0, best_err = 1 << 30;
-    for (int c = guess - 1; c <= guess + 1; ++c) {
-        int v = std::clamp(c, 0, top);
-        int d = expand(p >= 0 ? ((v << 1) | p) : v, n);
-        int e = std::abs(d - target);
-        if (e < best_err) {
-            best_err = e;
-            best = v;
-            decoded = d;
-        }
-    }
-    return best;
+    const QuantEntry e = quant_table(bits, p)[std::min(int(x + 0.5f), 255)];
+    decoded = e.decoded;
+    return e.code;
 }
 
 struct Texels {
@@ -136,7 +153,8 @@ struct Texels {
 };
 
 // Indices and error for decoded endpoints over channels [c0, c1).
-float assign(const Texels& t, const int (&e)[2][4], int c0, int c1, int index_bits, const float* w, uint8_t* index) {
+template <int c0, int c1>
+float assign(const Texels& t, const int (&e)[2][4], int index_bits, const float* w, uint8_t* index) {
     const uint8_t* wt = weights_for(index_bits);
     const int n = 1 << index_bits;
     float pal[16][4];
@@ -180,7 +198,8 @@ float assign(const Texels& t, const int (&e)[2][4], int c0, int c1, int index_bi
 
 // Quantizes float endpoints under every allowed p-bit choice and keeps the best.
 // With `keep_opaque` only p-bits of one are tried, the ones that let alpha reach 255.
-SetFit quantize_and_assign(const Texels& t, const float (&ep)[2][4], int c0, int c1, int bits, PBits pb, int index_bits,
+template <int c0, int c1>
+SetFit quantize_and_assign(const Texels& t, const float (&ep)[2][4], int bits, PBits pb, int index_bits,
                            const float* w, bool keep_opaque) {
     SetFit best;
     int combos = pb == PBits::None ? 1 : pb == PBits::Shared ? 2 : 4;
@@ -209,14 +228,15 @@ SetFit quantize_and_assign(const Texels& t, const float (&ep)[2][4], int c0, int
             f.pbit[e] = std::max(p, 0);
             for (int c = c0; c < c1; ++c) f.code[e][c] = quantize(std::clamp(ep[e][c], 0.0f, 255.0f), bits, p, f.value[e][c]);
         }
-        f.error = assign(t, f.value, c0, c1, index_bits, w, f.index);
+        f.error = assign<c0, c1>(t, f.value, index_bits, w, f.index);
         if (f.error < best.error) best = f;
     }
     return best;
 }
 
 // Principal-axis endpoints of the texels over channels [c0, c1).
-void principal_endpoints(const Texels& t, int c0, int c1, float (&ep)[2][4]) {
+template <int c0, int c1>
+void principal_endpoints(const Texels& t, float (&ep)[2][4]) {
     float mean[4] = {0, 0, 0, 0};
     for (int k = 0; k < t.count; ++k)
         for (int c = c0; c < c1; ++c) mean[c] += t.px[t.members[k]][size_t(c)];
@@ -265,7 +285,8 @@ void principal_endpoints(const Texels& t, int c0, int c1, float (&ep)[2][4]) {
 
 // Least-squares endpoints for fixed indices; false when the indices do not
 // determine them (all equal).
-bool refit(const Texels& t, const uint8_t* index, int index_bits, int c0, int c1, float (&ep)[2][4]) {
+template <int c0, int c1>
+bool refit(const Texels& t, const uint8_t* index, int index_bits, float (&ep)[2][4]) {
     const uint8_t* wt = weights_for(index_bits);
     float aa = 0, ab = 0, bb = 0, ax[4] = {0, 0, 0, 0}, bx[4] = {0, 0, 0, 0};
     for (int k = 0; k < t.count; ++k) {
@@ -287,18 +308,26 @@ bool refit(const Texels& t, const uint8_t* index, int index_bits, int c0, int c1
     return true;
 }
 
-SetFit fit_set(const Texels& t, int c0, int c1, int bits, PBits pb, int index_bits, const float* w, int refine,
-              bool keep_opaque = false) {
+template <int c0, int c1>
+SetFit fit_set_over(const Texels& t, int bits, PBits pb, int index_bits, const float* w, int refine, bool keep_opaque) {
     float ep[2][4] = {};
-    principal_endpoints(t, c0, c1, ep);
-    SetFit best = quantize_and_assign(t, ep, c0, c1, bits, pb, index_bits, w, keep_opaque);
+    principal_endpoints<c0, c1>(t, ep);
+    SetFit best = quantize_and_assign<c0, c1>(t, ep, bits, pb, index_bits, w, keep_opaque);
     for (int it = 0; it < refine && best.error > 0; ++it) {
-        if (!refit(t, best.index, index_bits, c0, c1, ep)) break;
-        SetFit f = quantize_and_assign(t, ep, c0, c1, bits, pb, index_bits, w, keep_opaque);
+        if (!refit<c0, c1>(t, best.index, index_bits, ep)) break;
+        SetFit f = quantize_and_assign<c0, c1>(t, ep, bits, pb, index_bits, w, keep_opaque);
         if (f.error >= best.error) break;
         best = f;
     }
     return best;
+}
+
+// Fixed channel ranges let the compiler unroll every per-channel loop.
+SetFit fit_set(const Texels& t, int c0, int c1, int bits, PBits pb, int index_bits, const float* w, int refine,
+              bool keep_opaque = false) {
+    if (c0 == 3) return fit_set_over<3, 4>(t, bits, pb, index_bits, w, refine, keep_opaque);
+    if (c1 == 4) return fit_set_over<0, 4>(t, bits, pb, index_bits, w, refine, keep_opaque);
+    return fit_set_over<0, 3>(t, bits, pb, index_bits, w, refine, keep_opaque);
 }
 
 class BitWriter {
@@ -424,31 +453,67 @@ void try_rotated(const Block& b, int mode, int rotation, int index_select, int r
 }
 
 // How far each partition's subsets are from lying on a line (lower is better).
+// Per partition, 0/1 weights of each texel for subsets 1 and 2 and the subset
+// sizes, so a subset's channel sum is one 16-wide dot product.
+struct SubsetMasks {
+    float mask[64][2][16];
+    float size[64][3];
+};
+
+const SubsetMasks& subset_masks(int subsets) {
+    static const auto tables = [] {
+        std::array<SubsetMasks, 2> t{};
+        for (int k = 0; k < 2; ++k)
+            for (int p = 0; p < 64; ++p)
+                for (int i = 0; i < 16; ++i) {
+                    const int s = subset_of(k + 2, p, i);
+                    t[size_t(k)].size[p][s] += 1.0f;
+                    if (s > 0) t[size_t(k)].mask[p][s - 1][i] = 1.0f;
+                }
+        return t;
+    }();
+    return tables[size_t(subsets - 2)];
+}
+
 void rank_partitions(const Block& b, int subsets, int count, int channels, int keep, int* out) {
+    // Spread around each subset's mean: cheap, and ranks well. The sum of
+    // squares over the block is the same for every partition, so only the
+    // squared subset sums over their sizes tell partitions apart.
+    const SubsetMasks& masks = subset_masks(subsets);
+    float column[4][16], total[4] = {0, 0, 0, 0};
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < 16; ++i) {
+            column[c][i] = b.px[i][size_t(c)];
+            total[c] += column[c][i];
+        }
     float score[64];
     for (int p = 0; p < count; ++p) {
-        // Spread around each subset's mean: cheap, and ranks well.
-        float sum[3][4] = {}, sq[3][4] = {};
-        int n[3] = {0, 0, 0};
-        uint32_t map = subsets == 2 ? SHAPES[p].two : SHAPES[p].three;
-        for (int i = 0; i < 16; ++i, map >>= 2) {
-            const int s = int(map & 3);
-            ++n[s];
-            for (int c = 0; c < channels; ++c) {
-                const float v = b.px[i][size_t(c)];
-                sum[s][c] += v;
-                sq[s][c] += v * v;
+        float explained = 0;
+        for (int c = 0; c < channels; ++c) {
+            float rest = total[c], part = 0;
+            for (int s = 1; s < subsets; ++s) {
+                float sum = 0;
+                for (int i = 0; i < 16; ++i) sum += masks.mask[p][s - 1][i] * column[c][i];
+                rest -= sum;
+                part += sum * sum / masks.size[p][s];
             }
+            explained += b.w[c] * (part + rest * rest / masks.size[p][0]);
         }
-        float total = 0;
-        for (int s = 0; s < subsets; ++s)
-            for (int c = 0; c < channels; ++c) total += b.w[c] * (sq[s][c] - sum[s][c] * sum[s][c] / float(n[s]));
-        score[p] = total;
+        score[p] = -explained;
     }
-    int order[64];
-    for (int p = 0; p < count; ++p) order[p] = p;
-    std::stable_sort(order, order + count, [&](int a, int c) { return score[a] < score[c]; });
-    for (int i = 0; i < keep; ++i) out[i] = order[i];
+    // The `keep` lowest scores in order, earlier partitions first on ties:
+    // an insertion into a short list, no sort of all 64.
+    int kept = 0;
+    if (keep <= 0) return;
+    for (int p = 0; p < count; ++p) {
+        if (kept == keep && !(score[p] < score[out[kept - 1]])) continue;
+        int at = kept < keep ? kept++ : kept - 1;
+        while (at > 0 && score[p] < score[out[at - 1]]) {
+            out[at] = out[at - 1];
+            --at;
+        }
+        out[at] = p;
+    }
 }
 
 struct PresetPlan {
@@ -470,9 +535,71 @@ constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
     {64, 4, true, true, true, true, 0.0f},
 };
 
+// One colour over the whole block, the common case in graphics and flat
+// areas: mode 5 reaches every 8-bit channel value exactly at its first
+// interpolated weight, and keeps alpha at full precision, so no search can
+// do better and the block costs a table lookup.
+struct SolidPair {
+    uint8_t lo, hi;  // 7-bit colour codes
+};
+
+const std::array<SolidPair, 256>& solid_pairs() {
+    static const std::array<SolidPair, 256> table = [] {
+        std::array<SolidPair, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            int best = 1 << 30;
+            for (int a = 0; a < 128; ++a)
+                for (int b = 0; b < 128; ++b) {
+                    const int got = ((64 - W2[1]) * expand(a, 7) + W2[1] * expand(b, 7) + 32) >> 6;
+                    const int err = std::abs(got - v) * 256 + std::abs(a - b);
+                    if (err < best) {
+                        best = err;
+                        t[size_t(v)] = {uint8_t(a), uint8_t(b)};
+                    }
+                }
+        }
+        return t;
+    }();
+    return table;
+}
+
+bool is_solid(const uint8_t* rgba) {
+    uint32_t first;
+    std::memcpy(&first, rgba, 4);
+    for (int i = 1; i < 16; ++i) {
+        uint32_t px;
+        std::memcpy(&px, rgba + 4 * i, 4);
+        if (px != first) return false;
+    }
+    return true;
+}
+
+void encode_solid(const uint8_t* rgba, uint8_t* out) {
+    const auto& pairs = solid_pairs();
+    BitWriter w;
+    w.put(1u << 5, 6);
+    w.put(0, 2);  // no rotation
+    for (int c = 0; c < 3; ++c) {
+        w.put(pairs[rgba[c]].lo, 7);
+        w.put(pairs[rgba[c]].hi, 7);
+    }
+    w.put(rgba[3], 8);
+    w.put(rgba[3], 8);
+    // Colour index 1 everywhere (the anchor keeps its low bit), alpha index 0.
+    w.put(1, 1);
+    for (int i = 1; i < 16; ++i) w.put(1, 2);
+    w.put(0, 1);
+    for (int i = 1; i < 16; ++i) w.put(0, 2);
+    std::memcpy(out, w.bytes(), 16);
+}
+
 }  // namespace
 
 void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
+    if (params.only_mode < 0 && is_solid(rgba)) {
+        encode_solid(rgba, out);
+        return;
+    }
     Block b;
     b.opaque = true;
     for (int i = 0; i < 16; ++i) {
@@ -532,7 +659,7 @@ void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params
                 }
             }
         }
-        if (plan.mode7 && !done()) {
+        if (plan.mode7 && !b.opaque && !done()) {
             rank_partitions(b, 2, 64, 4, plan.partitions, order);
             for (int i = 0; i < plan.partitions; ++i) try_partitioned(b, 7, order[i], plan.refine, best);
         }
