@@ -77,7 +77,7 @@ CompositeTarget::CompositeTarget(ProgramPreviewPipeline& pipeline, QSize size) :
 void CompositeTarget::render(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
                              InstanceResources& instance, QRhiResourceUpdateBatch* updates) {
     cb->beginPass(composite_target_.get(), Qt::transparent, {1.0f, 0}, updates);
-    ProgramPreviewPipeline::draw_strip(cb, pipeline.composite_pipeline(spec_),
+    ProgramPreviewPipeline::draw_strip(cb, pipeline.composite_pipeline(spec_, &instance.variant),
                                        instance.bindings.get(), size_);
     cb->endPass();
     if (composite_mips_) {

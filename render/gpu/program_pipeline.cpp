@@ -1,7 +1,13 @@
 #include "render/gpu/program_pipeline.h"
 
+#include <QFile>
+#include <QHash>
+#include <QtShaderTools/private/qshaderbaker_p.h>
+
 #include <cstring>
 #include <tuple>
+
+#include "base/log.h"
 
 #include "base/perf/perf.h"
 #include "render/gpu/shader_library.h"
@@ -29,6 +35,9 @@ QRhiGraphicsPipeline::TargetBlend premultiplied_blend() {
 
 ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     : rhi_(device.rhi()), caps_(device.capabilities()) {
+    cpu_device_ = caps_.backend != GpuBackend::Null &&
+                  rhi_->driverInfo().deviceType == QRhiDriverInfo::CpuDevice;
+    set_specialisation(CompositeSpecialisation::Auto);
     sampler_.reset(rhi_->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::Linear,
                                     QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
     sampler_->setName("iced_program_preview_sampler");
@@ -164,9 +173,100 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::pipeline_for(
     return raw;
 }
 
-QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(const TargetSpec& target) {
-    return pipeline_for(composite_, target, nullptr, "composite.frag", "composite_encode.frag",
-                        composite_layout_.get(), true);
+namespace {
+
+// The assembled composite source with the variant's constants, compiled for
+// the device's backend; an invalid shader when the source or compile fails.
+QShader bake_composite(GpuBackend backend, bool encode, const program::CompositeVariant& variant,
+                       QString* error) {
+    static thread_local QHash<bool, QByteArray> sources;
+    auto it = sources.find(encode);
+    if (it == sources.end()) {
+        QFile f(encode ? QStringLiteral(":/vantrel/gpu/src/composite_encode.frag")
+                       : QStringLiteral(":/vantrel/gpu/src/composite.frag"));
+        it = sources.insert(encode, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+    }
+    if (it->isEmpty()) {
+        *error = QStringLiteral("the composite program's source is missing");
+        return {};
+    }
+    QShaderBaker baker;
+    baker.setSourceString(*it, QShader::FragmentStage);
+    baker.setPreamble(QByteArray::fromStdString(program::composite_variant_defines(variant)));
+    baker.setGeneratedShaderVariants({QShader::StandardShader});
+    if (backend == GpuBackend::Vulkan) {
+        baker.setGeneratedShaders({{QShader::SpirvShader, QShaderVersion(100)}});
+    } else {
+        baker.setGeneratedShaders({{QShader::GlslShader, QShaderVersion(300, QShaderVersion::GlslEs)},
+                                   {QShader::GlslShader, QShaderVersion(330)}});
+    }
+    QShader shader = baker.bake();
+    if (!shader.isValid()) *error = baker.errorMessage();
+    return shader;
+}
+
+}  // namespace
+
+void ProgramPreviewPipeline::set_specialisation(CompositeSpecialisation mode) {
+    specialises_ = caps_.backend != GpuBackend::Null &&
+                   (mode == CompositeSpecialisation::Always ||
+                    (mode == CompositeSpecialisation::Auto && cpu_device_));
+}
+
+QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
+    const TargetSpec& target, const program::CompositeVariant* variant) {
+    QRhiGraphicsPipeline* general = pipeline_for(composite_, target, nullptr, "composite.frag",
+                                                 "composite_encode.frag", composite_layout_.get(), true);
+    if (!variant || !specialises_ || bake_failed_ || !target.pass) return general;
+    TargetSpec spec = target;
+    spec.pass = nullptr;
+    auto key = std::make_pair(spec, *variant);
+    if (auto it = specialised_.find(key); it != specialised_.end()) {
+        it->second.last_use = ++use_clock_;
+        return it->second.pipeline.get();
+    }
+    QString error;
+    const bool encode = !target.encodes_srgb;
+    QShader fs = bake_composite(caps_.backend, encode, *variant, &error);
+    std::unique_ptr<QRhiGraphicsPipeline> p;
+    if (fs.isValid()) {
+        const char* vs = target.window_y_up ? "fullscreen_window_yup.vert" : "fullscreen_texture.vert";
+        p.reset(rhi_->newGraphicsPipeline());
+        p->setShaderStages({{QRhiShaderStage::Vertex, load_compositor_shader(vs)},
+                            {QRhiShaderStage::Fragment, fs}});
+        p->setTopology(QRhiGraphicsPipeline::TriangleStrip);
+        p->setVertexInputLayout({});
+        p->setSampleCount(target.sample_count);
+        p->setTargetBlends({premultiplied_blend()});
+        p->setShaderResourceBindings(composite_layout_.get());
+        p->setRenderPassDescriptor(target.pass);
+        if (!p->create()) {
+            p.reset();
+            error = QStringLiteral("the pipeline could not be created");
+        }
+    }
+    if (!p) {
+        // Drawing on with the general program is slower but correct.
+        bake_failed_ = true;
+        VLOG_ERROR("vantrel::render", "specialised composite program failed, drawing with the general one: {}",
+                   error.toStdString());
+        return general;
+    }
+    ++pipelines_built_;
+    base::perf::record_event("program_output_preview.specialised_pipeline_new");
+    auto* raw = p.get();
+    specialised_[key] = {std::move(p), ++use_clock_};
+    return raw;
+}
+
+void ProgramPreviewPipeline::trim_specialised(size_t keep) {
+    while (specialised_.size() > keep) {
+        auto oldest = specialised_.begin();
+        for (auto it = specialised_.begin(); it != specialised_.end(); ++it) {
+            if (it->second.last_use < oldest->second.last_use) oldest = it;
+        }
+        specialised_.erase(oldest);
+    }
 }
 QRhiGraphicsPipeline* ProgramPreviewPipeline::output_post_pipeline(const TargetSpec& target) {
     return pipeline_for(post_, target, nullptr, "output_post.frag", "output_post_encode.frag",
@@ -203,6 +303,14 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::mesh_warp_pipeline(QRhiRenderPassD
     return mesh_warp_.get();
 }
 
+namespace {
+program::CompositeVariant variant_of(const ProgramUniformBytes& bytes) {
+    program::ProgramUniforms u;
+    std::memcpy(static_cast<void*>(&u), bytes.data(), sizeof(u));
+    return program::composite_variant(u);
+}
+}  // namespace
+
 InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instance, bool exists,
                                                        const std::array<BoundLayer, 4>& layers,
                                                        const ProgramUniformBytes& bytes,
@@ -216,6 +324,7 @@ InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instan
         }
         batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES, bytes.data());
         instance.written = bytes;
+        instance.variant = variant_of(bytes);
         return InstanceUpdate::HitUniformWrite;
     }
     if (!instance.uniforms) {
@@ -226,6 +335,7 @@ InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instan
     }
     batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES, bytes.data());
     instance.written = bytes;
+    instance.variant = variant_of(bytes);
     instance.bindings = new_composite_bindings(instance.uniforms.get(), layers);
     instance.identities = ids;
     return InstanceUpdate::Created;

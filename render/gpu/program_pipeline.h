@@ -17,6 +17,7 @@
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/layer_textures.h"
 #include "render/gpu/mip_generator.h"
+#include "render/program/composite_variant.h"
 
 namespace vantrel::render::gpu {
 
@@ -51,7 +52,14 @@ struct InstanceResources {
     std::unique_ptr<QRhiShaderResourceBindings> bindings;
     std::array<std::optional<uint64_t>, 4> identities;
     ProgramUniformBytes written{};
+    // The paths the written record reaches (for a specialised program).
+    program::CompositeVariant variant;
 };
+
+// Whether composites draw with programs specialised to their uniform record.
+// Auto: on software rasterizers only, where the general program's untaken
+// branches cost as much as the taken ones.
+enum class CompositeSpecialisation : uint8_t { Auto, Always, Never };
 
 enum class InstanceUpdate : uint8_t { Hit, HitUniformWrite, Created };
 
@@ -69,7 +77,17 @@ public:
     const LayerMipGenerators& layer_mips() const { return layer_mips_; }
     MipGenerator* composite_mips(QRhiTexture::Format format, bool srgb, MipKind kind);
 
-    QRhiGraphicsPipeline* composite_pipeline(const TargetSpec& target);
+    // The general program, or with a variant on a specialising device the
+    // program specialised to it (built on first use; the general one when
+    // that fails).
+    QRhiGraphicsPipeline* composite_pipeline(const TargetSpec& target,
+                                             const program::CompositeVariant* variant = nullptr);
+    void set_specialisation(CompositeSpecialisation mode);
+    bool specialises() const { return specialises_; }
+    size_t specialised_count() const { return specialised_.size(); }
+    // Between frames: drops the specialised pipelines least recently used
+    // beyond `keep`.
+    void trim_specialised(size_t keep);
     QRhiGraphicsPipeline* output_post_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* bright_pass_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* clip_fade_pipeline(const TargetSpec& target);
@@ -122,6 +140,15 @@ private:
     std::unique_ptr<QRhiTextureRenderTarget> warm_target_;
     std::unique_ptr<QRhiRenderPassDescriptor> warm_pass_;
     int pipelines_built_ = 0;
+    bool specialises_ = false;
+    bool cpu_device_ = false;
+    struct Specialised {
+        std::unique_ptr<QRhiGraphicsPipeline> pipeline;
+        uint64_t last_use = 0;
+    };
+    std::map<std::pair<TargetSpec, program::CompositeVariant>, Specialised> specialised_;
+    uint64_t use_clock_ = 0;
+    bool bake_failed_ = false;
 };
 
 }  // namespace vantrel::render::gpu

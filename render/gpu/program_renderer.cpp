@@ -448,7 +448,7 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
     const Resolved r = resolve(view, true);
     auto it = instances_.find(instance_key(view, r));
     if (it == instances_.end()) return;
-    ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target),
+    ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target, &it->second.variant),
                                        it->second.bindings.get(), size);
     if (p.output_feedback) p.output_feedback->record_drawn();
 }
@@ -479,6 +479,7 @@ void ProgramRenderer::trim(base::Instant now) {
     }
     cache_.evict_inactive(used_slots_, idle_slots_);
     used_slots_.clear();
+    pipeline_->trim_specialised(64);
     auto& pool = cache_.recycled();
     base::perf::record_event_count("program_output_preview.trim.instances_after", instances_.size());
     base::perf::record_event_count("program_output_preview.trim.textures_after", cache_.len());

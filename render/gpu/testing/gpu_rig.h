@@ -60,7 +60,7 @@ public:
             QRhiResourceUpdateBatch* batch = rhi()->nextResourceUpdateBatch();
             pipeline_->update_instance(instance, false, layers, bytes, true, batch);
             cb->beginPass(target.render_target(), Qt::transparent, {1.0f, 0}, batch);
-            ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target.spec()),
+            ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target.spec(), &instance.variant),
                                                instance.bindings.get(), size);
             QRhiResourceUpdateBatch* rb = rhi()->nextResourceUpdateBatch();
             target.read_back(rb, &result);
