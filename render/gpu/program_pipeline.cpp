@@ -253,7 +253,6 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
         return general;
     }
     ++pipelines_built_;
-    base::perf::record_event("program_output_preview.specialised_pipeline_new");
     auto* raw = p.get();
     specialised_[key] = {std::move(p), ++use_clock_};
     return raw;
