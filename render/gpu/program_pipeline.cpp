@@ -42,6 +42,10 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
                                     QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
     sampler_->setName("iced_program_preview_sampler");
     sampler_->create();
+    level_sampler_.reset(rhi_->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::None,
+                                          QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
+    level_sampler_->setName("iced_program_preview_level_sampler");
+    level_sampler_->create();
     dummy_.reset(rhi_->newTexture(QRhiTexture::RGBA8, QSize(1, 1), 1, {}));
     dummy_->setName("iced_program_preview_dummy");
     dummy_->create();
@@ -115,29 +119,25 @@ MipGenerator* ProgramPreviewPipeline::composite_mips(QRhiTexture::Format format,
     return slot.get();
 }
 
+QRhiSampler* ProgramPreviewPipeline::sampler_for(const QRhiTexture* texture) const {
+    return texture && texture->flags().testFlag(QRhiTexture::MipMapped) ? sampler_.get()
+                                                                        : level_sampler_.get();
+}
+
 std::unique_ptr<QRhiShaderResourceBindings> ProgramPreviewPipeline::new_composite_bindings(
     QRhiBuffer* uniforms, const std::array<BoundLayer, 4>& layers) {
     QRhiTexture* dummy = dummy_.get();
-    QRhiSampler* s = sampler_.get();
     std::vector<QRhiShaderResourceBinding> b;
     b.reserve(17);
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(QRhiShaderResourceBinding::sampledTexture(
-            i, kFragment, layers[i].colour ? layers[i].colour : dummy, s));
-    }
+    auto texture = [&](int binding, QRhiTexture* t) {
+        t = t ? t : dummy;
+        b.push_back(QRhiShaderResourceBinding::sampledTexture(binding, kFragment, t, sampler_for(t)));
+    };
+    for (int i = 0; i < 4; ++i) texture(i, layers[i].colour);
     b.push_back(QRhiShaderResourceBinding::uniformBuffer(5, kFragment, uniforms));
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(QRhiShaderResourceBinding::sampledTexture(
-            6 + i, kFragment, layers[i].second ? layers[i].second : dummy, s));
-    }
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(QRhiShaderResourceBinding::sampledTexture(
-            10 + i, kFragment, layers[i].uv_map ? layers[i].uv_map : dummy, s));
-    }
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(QRhiShaderResourceBinding::sampledTexture(
-            14 + i, kFragment, layers[i].outgoing ? layers[i].outgoing : dummy, s));
-    }
+    for (int i = 0; i < 4; ++i) texture(6 + i, layers[i].second);
+    for (int i = 0; i < 4; ++i) texture(10 + i, layers[i].uv_map);
+    for (int i = 0; i < 4; ++i) texture(14 + i, layers[i].outgoing);
     std::unique_ptr<QRhiShaderResourceBindings> srb(rhi_->newShaderResourceBindings());
     srb->setName("iced_program_preview_instance_bind_group");
     srb->setBindings(b.begin(), b.end());
@@ -208,7 +208,9 @@ QShader bake_composite(GpuBackend backend, bool encode, const program::Composite
 }  // namespace
 
 void ProgramPreviewPipeline::set_specialisation(CompositeSpecialisation mode) {
-    specialises_ = caps_.backend != GpuBackend::Null &&
+    // Not on OpenGL: its programs specialised at run time drew differently
+    // from the general one on llvmpipe, and a wrong picture is worse than a slow one.
+    specialises_ = caps_.backend == GpuBackend::Vulkan &&
                    (mode == CompositeSpecialisation::Always ||
                     (mode == CompositeSpecialisation::Auto && cpu_device_));
 }

@@ -58,7 +58,7 @@ struct InstanceResources {
 
 // Whether composites draw with programs specialised to their uniform record.
 // Auto: on software rasterizers only, where the general program's untaken
-// branches cost as much as the taken ones.
+// branches cost as much as the taken ones. Vulkan devices only.
 enum class CompositeSpecialisation : uint8_t { Auto, Always, Never };
 
 enum class InstanceUpdate : uint8_t { Hit, HitUniformWrite, Created };
@@ -73,6 +73,10 @@ public:
     QRhi* rhi() const { return rhi_; }
     const DeviceCapabilities& caps() const { return caps_; }
     QRhiSampler* sampler() const { return sampler_.get(); }
+    // The sampler for `texture`: without a mip filter when it has one level,
+    // since OpenGL treats a one-level texture under a mip filter as incomplete
+    // and samples it as opaque black.
+    QRhiSampler* sampler_for(const QRhiTexture* texture) const;
     QRhiTexture* dummy_texture() const { return dummy_.get(); }
     const LayerMipGenerators& layer_mips() const { return layer_mips_; }
     MipGenerator* composite_mips(QRhiTexture::Format format, bool srgb, MipKind kind);
@@ -122,6 +126,7 @@ private:
     QRhi* rhi_;
     DeviceCapabilities caps_;
     std::unique_ptr<QRhiSampler> sampler_;
+    std::unique_ptr<QRhiSampler> level_sampler_;
     std::unique_ptr<QRhiTexture> dummy_;
     std::unique_ptr<QRhiBuffer> layout_uniforms_;
     std::unique_ptr<QRhiBuffer> layout_post_;

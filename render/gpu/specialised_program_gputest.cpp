@@ -61,7 +61,9 @@ struct Scene {
 };
 
 TEST_F(SpecialisedProgram, DrawsWhatTheGeneralProgramDraws) {
-    ASSERT_TRUE(rig_->pipeline().caps().backend != GpuBackend::Null);
+    if (rig_->pipeline().caps().backend != GpuBackend::Vulkan) {
+        GTEST_SKIP() << "programs are specialised on Vulkan only";
+    }
     const std::vector<Scene> scenes = {
         {"four sampling codes and blends",
          [](ProgramBytes& p) {
