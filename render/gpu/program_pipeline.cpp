@@ -22,6 +22,13 @@ bool TargetSpec::operator<(const TargetSpec& o) const {
 namespace {
 constexpr auto kFragment = QRhiShaderResourceBinding::FragmentStage;
 
+QRhiGraphicsPipeline::TargetBlend additive_blend() {
+    QRhiGraphicsPipeline::TargetBlend b;
+    b.enable = true;
+    b.srcColor = b.dstColor = b.srcAlpha = b.dstAlpha = QRhiGraphicsPipeline::One;
+    return b;
+}
+
 QRhiGraphicsPipeline::TargetBlend premultiplied_blend() {
     QRhiGraphicsPipeline::TargetBlend b;
     b.enable = true;
@@ -124,6 +131,16 @@ QRhiSampler* ProgramPreviewPipeline::sampler_for(const QRhiTexture* texture) con
                                                                         : level_sampler_.get();
 }
 
+std::unique_ptr<QRhiShaderResourceBindings> ProgramPreviewPipeline::new_clip_fade_bindings(
+    QRhiBuffer* uniforms, QRhiTexture* frame, QRhiTexture* second) {
+    std::array<BoundLayer, 4> layers{};
+    layers[0].colour = frame;
+    layers[0].second = second ? second : frame;
+    auto srb = new_composite_bindings(uniforms, layers);
+    if (srb) srb->setName("iced_clip_fade_sampling_bind_group");
+    return srb;
+}
+
 std::unique_ptr<QRhiShaderResourceBindings> ProgramPreviewPipeline::new_composite_bindings(
     QRhiBuffer* uniforms, const std::array<BoundLayer, 4>& layers) {
     QRhiTexture* dummy = dummy_.get();
@@ -148,7 +165,7 @@ std::unique_ptr<QRhiShaderResourceBindings> ProgramPreviewPipeline::new_composit
 QRhiGraphicsPipeline* ProgramPreviewPipeline::pipeline_for(
     std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>>& cache, const TargetSpec& target,
     const char* vertex, const char* fragment, const char* fragment_encode,
-    QRhiShaderResourceBindings* layout, bool blend) {
+    QRhiShaderResourceBindings* layout, Blend blend) {
     TargetSpec key = target;
     if (!fragment_encode) key.encodes_srgb = true;
     if (auto it = cache.find(key); it != cache.end()) return it->second.get();
@@ -163,7 +180,8 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::pipeline_for(
     p->setTopology(QRhiGraphicsPipeline::TriangleStrip);
     p->setVertexInputLayout({});
     p->setSampleCount(target.sample_count);
-    if (blend) p->setTargetBlends({premultiplied_blend()});
+    if (blend == Blend::Over) p->setTargetBlends({premultiplied_blend()});
+    if (blend == Blend::Add) p->setTargetBlends({additive_blend()});
     p->setShaderResourceBindings(layout);
     p->setRenderPassDescriptor(target.pass);
     if (!p->create()) return nullptr;
@@ -218,7 +236,7 @@ void ProgramPreviewPipeline::set_specialisation(CompositeSpecialisation mode) {
 QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     const TargetSpec& target, const program::CompositeVariant* variant) {
     QRhiGraphicsPipeline* general = pipeline_for(composite_, target, nullptr, "composite.frag",
-                                                 "composite_encode.frag", composite_layout_.get(), true);
+                                                 "composite_encode.frag", composite_layout_.get(), Blend::Over);
     if (!variant || !specialises_ || bake_failed_ || !target.pass) return general;
     TargetSpec spec = target;
     spec.pass = nullptr;
@@ -271,15 +289,16 @@ void ProgramPreviewPipeline::trim_specialised(size_t keep) {
 }
 QRhiGraphicsPipeline* ProgramPreviewPipeline::output_post_pipeline(const TargetSpec& target) {
     return pipeline_for(post_, target, nullptr, "output_post.frag", "output_post_encode.frag",
-                        post_layout_.get(), true);
+                        post_layout_.get(), Blend::Over);
 }
 QRhiGraphicsPipeline* ProgramPreviewPipeline::bright_pass_pipeline(const TargetSpec& target) {
     return pipeline_for(bright_, target, nullptr, "bright_pass.frag", nullptr, post_layout_.get(),
-                        false);
+                        Blend::None);
 }
 QRhiGraphicsPipeline* ProgramPreviewPipeline::clip_fade_pipeline(const TargetSpec& target) {
+    // Each outgoing frame adds its weighted picture: the target holds the mix.
     return pipeline_for(clip_fade_, target, nullptr, "clip_fade_source.frag", nullptr,
-                        composite_layout_.get(), false);
+                        composite_layout_.get(), Blend::Add);
 }
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::mesh_warp_pipeline(QRhiRenderPassDescriptor* pass) {

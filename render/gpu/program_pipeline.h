@@ -115,11 +115,18 @@ public:
     // Whether the warm-up built any pipeline this process (for the first draw's log).
     int pipelines_built() const { return pipelines_built_; }
 
+    // One outgoing frame's bindings for the clip-fade prepass: the frame at
+    // binding 0, its second plane (or itself) at 6, the dummy elsewhere.
+    std::unique_ptr<QRhiShaderResourceBindings> new_clip_fade_bindings(QRhiBuffer* uniforms,
+                                                                       QRhiTexture* frame,
+                                                                       QRhiTexture* second);
+
 private:
+    enum class Blend : uint8_t { None, Over, Add };
     QRhiGraphicsPipeline* pipeline_for(std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>>& cache,
                                        const TargetSpec& target, const char* vertex,
                                        const char* fragment, const char* fragment_encode,
-                                       QRhiShaderResourceBindings* layout, bool blend);
+                                       QRhiShaderResourceBindings* layout, Blend blend);
     std::unique_ptr<QRhiShaderResourceBindings> new_composite_bindings(
         QRhiBuffer* uniforms, const std::array<BoundLayer, 4>& layers);
 
