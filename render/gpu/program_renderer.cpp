@@ -12,7 +12,9 @@
 #include "base/perf/perf.h"
 #include "render/gpu/mip_policy.h"
 #include "base/log.h"
+#include "base/perf/runtime.h"
 #include "render/program/clip_fade_target.h"
+#include "render/program/frame_trace.h"
 #include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {
@@ -53,6 +55,23 @@ void record_view_event(ProgramPreviewKind kind, ViewEvent e) {
 
 const ShaderImageKey kDummyKey{};
 constexpr std::string_view kClipFadeTarget = "vantrel_render::clip_fade";
+
+// A cadence row for each key that carries a presented frame, while the
+// capture's cadence trace records.
+void cadence_rows(std::string_view stage, std::span<const ProgramPreviewLayerInput> layers,
+                  const std::function<std::optional<ShaderImageKey>(const ProgramPreviewLayerInput&)>& key_of) {
+    auto* trace = program::frame_trace();
+    if (!trace) return;
+    const auto now = trace->cadence_clock();
+    if (!now) return;
+    for (const auto& layer : layers) {
+        const auto key = key_of(layer);
+        const auto frame = key ? program::presented_frame_of(*key) : std::nullopt;
+        if (frame && frame->domain.kind == program::FrameDomain::Kind::CpuPublication) {
+            trace->cadence_record(stage, {frame->domain.producer, frame->source_id, frame->ordinal}, *now, *now);
+        }
+    }
+}
 
 }  // namespace
 
@@ -486,8 +505,13 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
                               const TargetSpec& target) {
     const auto started = base::Instant::now();
     const Resolved r = resolve(view, false);
+    const bool program_view = view.program->kind == ProgramPreviewKind::ProgramOutput;
+    cadence_rows(program_view ? "prepare_program" : "prepare_source", r.layers,
+                 [](const ProgramPreviewLayerInput& l) { return std::optional(l.image_key); });
     const auto key = instance_key(view, r);
     const bool ready = prepare_instance(cb, view, r, key);
+    cadence_rows(program_view ? "cache_program" : "cache_source", r.layers,
+                 [&](const ProgramPreviewLayerInput& l) { return cached_key(l.image_key); });
     if (view.program->kind == ProgramPreviewKind::ProgramOutput) {
         if (composite_demanded(view)) {
             prepare_composite(cb, view, r, ready, target);
@@ -495,20 +519,27 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
             composites_.erase(view.program->surface);
         }
     }
-    if (const auto& feedback = view.program->output_feedback) {
-        if (ready) feedback->record_prepared(view.program->output_override_revision);
+    const auto& p = *view.program;
+    if (const auto& feedback = p.output_feedback) {
+        if (ready) feedback->record_prepared(p.output_override_revision);
         else feedback->record_invalid_at(base::Instant::now());
     }
-    const auto elapsed = base::Instant::now().saturating_duration_since(started);
-    const bool output = view.program->kind == ProgramPreviewKind::ProgramOutput;
-    base::perf::record_duration(output ? "program_output_preview.iced_shader_prepare_upload"
-                                       : "source_preview.iced_shader_prepare_upload",
-                                elapsed);
-    if (output) {
-        base::perf::record_duration(view.program->surface == ProgramPreviewSurface::Control
-                                        ? "iced_shader.prepare_upload.control"
-                                        : "iced_shader.prepare_upload.output",
-                                    elapsed);
+    if (p.capture_witness) {
+        const bool blanked = p.surface == ProgramPreviewSurface::Output && p.overall_flags[3] > 0.5f;
+        program::capture_prepared(p.capture_witness, r.layers, ready && !p.freeze_epoch && !blanked);
+    }
+    const auto ended = base::Instant::now();
+    const auto elapsed = ended.saturating_duration_since(started);
+    auto record = [&](std::string_view k) {
+        base::perf::record_duration(k, elapsed);
+        // The capture's filter keeps only the keys its report tracks.
+        if (auto* capture = base::perf::process_perf().capture()) capture->frame_span(k, started, ended);
+    };
+    record(program_view ? "program_output_preview.iced_shader_prepare_upload"
+                        : "source_preview.iced_shader_prepare_upload");
+    if (program_view) {
+        record(p.surface == ProgramPreviewSurface::Control ? "iced_shader.prepare_upload.control"
+                                                           : "iced_shader.prepare_upload.output");
     }
     return ready;
 }
@@ -531,6 +562,14 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
                 slot = std::make_unique<CompositeTarget>(*pipeline_, size);
             }
             slot->render(cb, *pipeline_, instance->second, nullptr);
+            // What the post pass will show, for the capture's evidence.
+            slot->evidence.clear();
+            for (const auto& layer : r.layers) {
+                ProgramPreviewLayerInput shown;
+                shown.source_layer_index = layer.source_layer_index;
+                shown.image_key = cached_key(layer.image_key).value_or(layer.image_key);
+                slot->evidence.push_back(std::move(shown));
+            }
             slot->frozen = p.freeze_epoch.has_value();
             slot->freeze_epoch = p.freeze_epoch.value_or(0);
             if (slot->frozen) base::perf::record_event("program_output_preview.freeze_capture");
@@ -570,6 +609,11 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
             (!p.freeze_epoch || it->second->freeze_epoch == *p.freeze_epoch)) {
             it->second->draw_post(cb, *pipeline_, target, size);
             if (p.output_feedback) p.output_feedback->record_drawn();
+            if (p.capture_witness) {
+                const auto& evidence = it->second->evidence;
+                program::capture_drawn(p.capture_witness, evidence,
+                                       [](const ShaderImageKey& k) { return std::optional(k); });
+            }
             return;
         }
     }
@@ -579,6 +623,15 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
     ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target, &it->second.variant),
                                        it->second.bindings.get(), size);
     if (p.output_feedback) p.output_feedback->record_drawn();
+    if (p.capture_witness) {
+        program::capture_drawn(p.capture_witness, r.layers,
+                               [this](const ShaderImageKey& k) { return cached_key(k); });
+    }
+}
+
+std::optional<ShaderImageKey> ProgramRenderer::cached_key(const ShaderImageKey& key) const {
+    const GpuCacheEntry* entry = cache_.get(program::program_texture_slot_key(key));
+    return entry ? entry->image_key : std::nullopt;
 }
 
 void ProgramRenderer::trim(base::Instant now) {

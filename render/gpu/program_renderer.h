@@ -108,6 +108,8 @@ private:
                                                        const ProgramPreviewLayerInput& layer,
                                                        const ProgramUniformView& uniforms);
     ProgramPreviewInstanceKey instance_key(const ViewFrame& view, const Resolved& r) const;
+    // The image key of the texture the cache holds for this key's slot.
+    std::optional<ShaderImageKey> cached_key(const ShaderImageKey& key) const;
     bool composite_demanded(const ViewFrame& view) const;
     bool replaces_composite(const ViewFrame& view) const;
     void prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
