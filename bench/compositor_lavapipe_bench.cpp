@@ -2,8 +2,9 @@
 // frames (H.264 through GStreamer, HAP through the native decoder) into a
 // 1920x1080 offscreen target, with a new frame on every layer each frame,
 // and the 746x420 preview readback. Runs under xvfb-run (Vulkan on xcb):
-//   xvfb-run -a build/bench/compositor_lavapipe_bench
-// Rounds interleave the cases; medians are printed.
+//   xvfb-run -a build/bench/compositor_lavapipe_bench [--compare]
+// Rounds interleave the cases; medians are printed. --compare also times the
+// general composite program against the specialised one, interleaved.
 
 #include <QGuiApplication>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -135,6 +137,43 @@ int main(int argc, char** argv) {
         }
         std::printf("746x420 preview frame: %.2f ms with readback, %.2f ms without (readback %.2f ms)\n",
                     median(with), median(without), median(with) - median(without));
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "--compare" && frames.size() >= 2) {
+        // One frame per sample: the general program takes seconds at 1080p.
+        auto& pipeline = d.renderer().pipeline();
+        struct Case {
+            const char* name;
+            ViewId view;
+            int layers;
+            std::array<float, 2> bounds;
+        };
+        const Case cases[] = {{"1080p 1 layer", full, 1, {1920, 1080}},
+                              {"1080p 4 layers", full, 4, {1920, 1080}},
+                              {"746x420 1 layer", preview_plain, 1, {746, 420}}};
+        std::map<std::pair<int, bool>, std::vector<double>> ms;
+        for (int round = 0; round < rounds; ++round) {
+            for (bool special : {false, true}) {
+                pipeline.set_specialisation(special ? CompositeSpecialisation::Always
+                                                    : CompositeSpecialisation::Never);
+                for (int c = 0; c < 3; ++c, ++n) {
+                    d.set_inputs(cases[c].view, {program_for(frames, cases[c].layers, n), cases[c].bounds, 1.0f});
+                    const auto t0 = Clock::now();
+                    d.run_frame();
+                    ms[{c, special}].push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                    d.clear_inputs(cases[c].view);
+                }
+            }
+        }
+        for (int c = 0; c < 3; ++c) {
+            // Round 0 compiles the specialised programs: it is left out.
+            auto& g = ms[{c, false}];
+            auto& sp = ms[{c, true}];
+            g.erase(g.begin());
+            sp.erase(sp.begin());
+            std::printf("%s frame: general program %.1f ms, specialised %.1f ms (%.1fx)\n", cases[c].name,
+                        median(g), median(sp), median(g) / median(sp));
+        }
     }
     return 0;
 }

@@ -54,17 +54,17 @@ CompositeTarget::CompositeTarget(ProgramPreviewPipeline& pipeline, QSize size) :
     post_uniforms_->create();
     post_bindings_.reset(rhi->newShaderResourceBindings());
     post_bindings_->setBindings(
-        {QRhiShaderResourceBinding::sampledTexture(0, kFragment, composite_.get(), pipeline.sampler()),
+        {QRhiShaderResourceBinding::sampledTexture(0, kFragment, composite_.get(), pipeline.sampler_for(composite_.get())),
          QRhiShaderResourceBinding::uniformBuffer(2, kFragment, post_uniforms_.get()),
-         QRhiShaderResourceBinding::sampledTexture(3, kFragment, bloom_.get(), pipeline.sampler())});
+         QRhiShaderResourceBinding::sampledTexture(3, kFragment, bloom_.get(), pipeline.sampler_for(bloom_.get()))});
     post_bindings_->setName("iced_output_post_bind_group");
     post_bindings_->create();
     bright_bindings_.reset(rhi->newShaderResourceBindings());
     bright_bindings_->setBindings(
-        {QRhiShaderResourceBinding::sampledTexture(0, kFragment, composite_.get(), pipeline.sampler()),
+        {QRhiShaderResourceBinding::sampledTexture(0, kFragment, composite_.get(), pipeline.sampler_for(composite_.get())),
          QRhiShaderResourceBinding::uniformBuffer(2, kFragment, post_uniforms_.get()),
          QRhiShaderResourceBinding::sampledTexture(3, kFragment, pipeline.dummy_texture(),
-                                                   pipeline.sampler())});
+                                                   pipeline.sampler_for(pipeline.dummy_texture()))});
     bright_bindings_->setName("iced_bright_pass_bind_group");
     bright_bindings_->create();
     spec_.pass = composite_pass_.get();
@@ -77,7 +77,7 @@ CompositeTarget::CompositeTarget(ProgramPreviewPipeline& pipeline, QSize size) :
 void CompositeTarget::render(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
                              InstanceResources& instance, QRhiResourceUpdateBatch* updates) {
     cb->beginPass(composite_target_.get(), Qt::transparent, {1.0f, 0}, updates);
-    ProgramPreviewPipeline::draw_strip(cb, pipeline.composite_pipeline(spec_),
+    ProgramPreviewPipeline::draw_strip(cb, pipeline.composite_pipeline(spec_, &instance.variant),
                                        instance.bindings.get(), size_);
     cb->endPass();
     if (composite_mips_) {

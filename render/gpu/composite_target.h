@@ -7,6 +7,9 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include "render/program/layer_input.h"
 
 #include "render/gpu/mip_generator.h"
 #include "render/gpu/program_pipeline.h"
@@ -42,6 +45,9 @@ public:
     bool frozen = false;
     uint64_t freeze_epoch = 0;
     bool bloom_fresh = false;
+    // The layers (deck index and cached image key) the composite was rendered
+    // from: the capture's evidence when the post pass draws it.
+    std::vector<program::ProgramPreviewLayerInput> evidence;
     const OutputPostBytes& written() const { return post_bytes_; }
 
 private:

@@ -1,7 +1,13 @@
 #include "render/gpu/program_pipeline.h"
 
+#include <QFile>
+#include <QHash>
+#include <QtShaderTools/private/qshaderbaker_p.h>
+
 #include <cstring>
 #include <tuple>
+
+#include "base/log.h"
 
 #include "base/perf/perf.h"
 #include "render/gpu/shader_library.h"
@@ -16,6 +22,13 @@ bool TargetSpec::operator<(const TargetSpec& o) const {
 namespace {
 constexpr auto kFragment = QRhiShaderResourceBinding::FragmentStage;
 
+QRhiGraphicsPipeline::TargetBlend additive_blend() {
+    QRhiGraphicsPipeline::TargetBlend b;
+    b.enable = true;
+    b.srcColor = b.dstColor = b.srcAlpha = b.dstAlpha = QRhiGraphicsPipeline::One;
+    return b;
+}
+
 QRhiGraphicsPipeline::TargetBlend premultiplied_blend() {
     QRhiGraphicsPipeline::TargetBlend b;
     b.enable = true;
@@ -29,10 +42,17 @@ QRhiGraphicsPipeline::TargetBlend premultiplied_blend() {
 
 ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
     : rhi_(device.rhi()), caps_(device.capabilities()) {
+    cpu_device_ = caps_.backend != GpuBackend::Null &&
+                  rhi_->driverInfo().deviceType == QRhiDriverInfo::CpuDevice;
+    set_specialisation(CompositeSpecialisation::Auto);
     sampler_.reset(rhi_->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::Linear,
                                     QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
     sampler_->setName("iced_program_preview_sampler");
     sampler_->create();
+    level_sampler_.reset(rhi_->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::None,
+                                          QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
+    level_sampler_->setName("iced_program_preview_level_sampler");
+    level_sampler_->create();
     dummy_.reset(rhi_->newTexture(QRhiTexture::RGBA8, QSize(1, 1), 1, {}));
     dummy_->setName("iced_program_preview_dummy");
     dummy_->create();
@@ -106,29 +126,35 @@ MipGenerator* ProgramPreviewPipeline::composite_mips(QRhiTexture::Format format,
     return slot.get();
 }
 
+QRhiSampler* ProgramPreviewPipeline::sampler_for(const QRhiTexture* texture) const {
+    return texture && texture->flags().testFlag(QRhiTexture::MipMapped) ? sampler_.get()
+                                                                        : level_sampler_.get();
+}
+
+std::unique_ptr<QRhiShaderResourceBindings> ProgramPreviewPipeline::new_clip_fade_bindings(
+    QRhiBuffer* uniforms, QRhiTexture* frame, QRhiTexture* second) {
+    std::array<BoundLayer, 4> layers{};
+    layers[0].colour = frame;
+    layers[0].second = second ? second : frame;
+    auto srb = new_composite_bindings(uniforms, layers);
+    if (srb) srb->setName("iced_clip_fade_sampling_bind_group");
+    return srb;
+}
+
 std::unique_ptr<QRhiShaderResourceBindings> ProgramPreviewPipeline::new_composite_bindings(
     QRhiBuffer* uniforms, const std::array<BoundLayer, 4>& layers) {
     QRhiTexture* dummy = dummy_.get();
-    QRhiSampler* s = sampler_.get();
     std::vector<QRhiShaderResourceBinding> b;
     b.reserve(17);
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(QRhiShaderResourceBinding::sampledTexture(
-            i, kFragment, layers[i].colour ? layers[i].colour : dummy, s));
-    }
+    auto texture = [&](int binding, QRhiTexture* t) {
+        t = t ? t : dummy;
+        b.push_back(QRhiShaderResourceBinding::sampledTexture(binding, kFragment, t, sampler_for(t)));
+    };
+    for (int i = 0; i < 4; ++i) texture(i, layers[i].colour);
     b.push_back(QRhiShaderResourceBinding::uniformBuffer(5, kFragment, uniforms));
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(QRhiShaderResourceBinding::sampledTexture(
-            6 + i, kFragment, layers[i].second ? layers[i].second : dummy, s));
-    }
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(QRhiShaderResourceBinding::sampledTexture(
-            10 + i, kFragment, layers[i].uv_map ? layers[i].uv_map : dummy, s));
-    }
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(QRhiShaderResourceBinding::sampledTexture(
-            14 + i, kFragment, layers[i].outgoing ? layers[i].outgoing : dummy, s));
-    }
+    for (int i = 0; i < 4; ++i) texture(6 + i, layers[i].second);
+    for (int i = 0; i < 4; ++i) texture(10 + i, layers[i].uv_map);
+    for (int i = 0; i < 4; ++i) texture(14 + i, layers[i].outgoing);
     std::unique_ptr<QRhiShaderResourceBindings> srb(rhi_->newShaderResourceBindings());
     srb->setName("iced_program_preview_instance_bind_group");
     srb->setBindings(b.begin(), b.end());
@@ -139,7 +165,7 @@ std::unique_ptr<QRhiShaderResourceBindings> ProgramPreviewPipeline::new_composit
 QRhiGraphicsPipeline* ProgramPreviewPipeline::pipeline_for(
     std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>>& cache, const TargetSpec& target,
     const char* vertex, const char* fragment, const char* fragment_encode,
-    QRhiShaderResourceBindings* layout, bool blend) {
+    QRhiShaderResourceBindings* layout, Blend blend) {
     TargetSpec key = target;
     if (!fragment_encode) key.encodes_srgb = true;
     if (auto it = cache.find(key); it != cache.end()) return it->second.get();
@@ -154,7 +180,8 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::pipeline_for(
     p->setTopology(QRhiGraphicsPipeline::TriangleStrip);
     p->setVertexInputLayout({});
     p->setSampleCount(target.sample_count);
-    if (blend) p->setTargetBlends({premultiplied_blend()});
+    if (blend == Blend::Over) p->setTargetBlends({premultiplied_blend()});
+    if (blend == Blend::Add) p->setTargetBlends({additive_blend()});
     p->setShaderResourceBindings(layout);
     p->setRenderPassDescriptor(target.pass);
     if (!p->create()) return nullptr;
@@ -164,21 +191,114 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::pipeline_for(
     return raw;
 }
 
-QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(const TargetSpec& target) {
-    return pipeline_for(composite_, target, nullptr, "composite.frag", "composite_encode.frag",
-                        composite_layout_.get(), true);
+namespace {
+
+// The assembled composite source with the variant's constants, compiled for
+// the device's backend; an invalid shader when the source or compile fails.
+QShader bake_composite(GpuBackend backend, bool encode, const program::CompositeVariant& variant,
+                       QString* error) {
+    static thread_local QHash<bool, QByteArray> sources;
+    auto it = sources.find(encode);
+    if (it == sources.end()) {
+        QFile f(encode ? QStringLiteral(":/vantrel/gpu/src/composite_encode.frag")
+                       : QStringLiteral(":/vantrel/gpu/src/composite.frag"));
+        it = sources.insert(encode, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+    }
+    if (it->isEmpty()) {
+        *error = QStringLiteral("the composite program's source is missing");
+        return {};
+    }
+    QShaderBaker baker;
+    baker.setSourceString(*it, QShader::FragmentStage);
+    baker.setPreamble(QByteArray::fromStdString(program::composite_variant_defines(variant)));
+    baker.setGeneratedShaderVariants({QShader::StandardShader});
+    if (backend == GpuBackend::Vulkan) {
+        baker.setGeneratedShaders({{QShader::SpirvShader, QShaderVersion(100)}});
+    } else {
+        baker.setGeneratedShaders({{QShader::GlslShader, QShaderVersion(300, QShaderVersion::GlslEs)},
+                                   {QShader::GlslShader, QShaderVersion(330)}});
+    }
+    QShader shader = baker.bake();
+    if (!shader.isValid()) *error = baker.errorMessage();
+    return shader;
+}
+
+}  // namespace
+
+void ProgramPreviewPipeline::set_specialisation(CompositeSpecialisation mode) {
+    // Not on OpenGL: its programs specialised at run time drew differently
+    // from the general one on llvmpipe, and a wrong picture is worse than a slow one.
+    specialises_ = caps_.backend == GpuBackend::Vulkan &&
+                   (mode == CompositeSpecialisation::Always ||
+                    (mode == CompositeSpecialisation::Auto && cpu_device_));
+}
+
+QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
+    const TargetSpec& target, const program::CompositeVariant* variant) {
+    QRhiGraphicsPipeline* general = pipeline_for(composite_, target, nullptr, "composite.frag",
+                                                 "composite_encode.frag", composite_layout_.get(), Blend::Over);
+    if (!variant || !specialises_ || bake_failed_ || !target.pass) return general;
+    TargetSpec spec = target;
+    spec.pass = nullptr;
+    auto key = std::make_pair(spec, *variant);
+    if (auto it = specialised_.find(key); it != specialised_.end()) {
+        it->second.last_use = ++use_clock_;
+        return it->second.pipeline.get();
+    }
+    QString error;
+    const bool encode = !target.encodes_srgb;
+    QShader fs = bake_composite(caps_.backend, encode, *variant, &error);
+    std::unique_ptr<QRhiGraphicsPipeline> p;
+    if (fs.isValid()) {
+        const char* vs = target.window_y_up ? "fullscreen_window_yup.vert" : "fullscreen_texture.vert";
+        p.reset(rhi_->newGraphicsPipeline());
+        p->setShaderStages({{QRhiShaderStage::Vertex, load_compositor_shader(vs)},
+                            {QRhiShaderStage::Fragment, fs}});
+        p->setTopology(QRhiGraphicsPipeline::TriangleStrip);
+        p->setVertexInputLayout({});
+        p->setSampleCount(target.sample_count);
+        p->setTargetBlends({premultiplied_blend()});
+        p->setShaderResourceBindings(composite_layout_.get());
+        p->setRenderPassDescriptor(target.pass);
+        if (!p->create()) {
+            p.reset();
+            error = QStringLiteral("the pipeline could not be created");
+        }
+    }
+    if (!p) {
+        // Drawing on with the general program is slower but correct.
+        bake_failed_ = true;
+        VLOG_ERROR("vantrel::render", "specialised composite program failed, drawing with the general one: {}",
+                   error.toStdString());
+        return general;
+    }
+    ++pipelines_built_;
+    auto* raw = p.get();
+    specialised_[key] = {std::move(p), ++use_clock_};
+    return raw;
+}
+
+void ProgramPreviewPipeline::trim_specialised(size_t keep) {
+    while (specialised_.size() > keep) {
+        auto oldest = specialised_.begin();
+        for (auto it = specialised_.begin(); it != specialised_.end(); ++it) {
+            if (it->second.last_use < oldest->second.last_use) oldest = it;
+        }
+        specialised_.erase(oldest);
+    }
 }
 QRhiGraphicsPipeline* ProgramPreviewPipeline::output_post_pipeline(const TargetSpec& target) {
     return pipeline_for(post_, target, nullptr, "output_post.frag", "output_post_encode.frag",
-                        post_layout_.get(), true);
+                        post_layout_.get(), Blend::Over);
 }
 QRhiGraphicsPipeline* ProgramPreviewPipeline::bright_pass_pipeline(const TargetSpec& target) {
     return pipeline_for(bright_, target, nullptr, "bright_pass.frag", nullptr, post_layout_.get(),
-                        false);
+                        Blend::None);
 }
 QRhiGraphicsPipeline* ProgramPreviewPipeline::clip_fade_pipeline(const TargetSpec& target) {
+    // Each outgoing frame adds its weighted picture: the target holds the mix.
     return pipeline_for(clip_fade_, target, nullptr, "clip_fade_source.frag", nullptr,
-                        composite_layout_.get(), false);
+                        composite_layout_.get(), Blend::Add);
 }
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::mesh_warp_pipeline(QRhiRenderPassDescriptor* pass) {
@@ -203,6 +323,14 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::mesh_warp_pipeline(QRhiRenderPassD
     return mesh_warp_.get();
 }
 
+namespace {
+program::CompositeVariant variant_of(const ProgramUniformBytes& bytes) {
+    program::ProgramUniforms u;
+    std::memcpy(static_cast<void*>(&u), bytes.data(), sizeof(u));
+    return program::composite_variant(u);
+}
+}  // namespace
+
 InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instance, bool exists,
                                                        const std::array<BoundLayer, 4>& layers,
                                                        const ProgramUniformBytes& bytes,
@@ -216,6 +344,7 @@ InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instan
         }
         batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES, bytes.data());
         instance.written = bytes;
+        instance.variant = variant_of(bytes);
         return InstanceUpdate::HitUniformWrite;
     }
     if (!instance.uniforms) {
@@ -226,6 +355,7 @@ InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instan
     }
     batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES, bytes.data());
     instance.written = bytes;
+    instance.variant = variant_of(bytes);
     instance.bindings = new_composite_bindings(instance.uniforms.get(), layers);
     instance.identities = ids;
     return InstanceUpdate::Created;

@@ -17,6 +17,7 @@
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/layer_textures.h"
 #include "render/gpu/mip_generator.h"
+#include "render/program/composite_variant.h"
 
 namespace vantrel::render::gpu {
 
@@ -51,7 +52,14 @@ struct InstanceResources {
     std::unique_ptr<QRhiShaderResourceBindings> bindings;
     std::array<std::optional<uint64_t>, 4> identities;
     ProgramUniformBytes written{};
+    // The paths the written record reaches (for a specialised program).
+    program::CompositeVariant variant;
 };
+
+// Whether composites draw with programs specialised to their uniform record.
+// Auto: on software rasterizers only, where the general program's untaken
+// branches cost as much as the taken ones. Vulkan devices only.
+enum class CompositeSpecialisation : uint8_t { Auto, Always, Never };
 
 enum class InstanceUpdate : uint8_t { Hit, HitUniformWrite, Created };
 
@@ -65,11 +73,25 @@ public:
     QRhi* rhi() const { return rhi_; }
     const DeviceCapabilities& caps() const { return caps_; }
     QRhiSampler* sampler() const { return sampler_.get(); }
+    // The sampler for `texture`: without a mip filter when it has one level,
+    // since OpenGL treats a one-level texture under a mip filter as incomplete
+    // and samples it as opaque black.
+    QRhiSampler* sampler_for(const QRhiTexture* texture) const;
     QRhiTexture* dummy_texture() const { return dummy_.get(); }
     const LayerMipGenerators& layer_mips() const { return layer_mips_; }
     MipGenerator* composite_mips(QRhiTexture::Format format, bool srgb, MipKind kind);
 
-    QRhiGraphicsPipeline* composite_pipeline(const TargetSpec& target);
+    // The general program, or with a variant on a specialising device the
+    // program specialised to it (built on first use; the general one when
+    // that fails).
+    QRhiGraphicsPipeline* composite_pipeline(const TargetSpec& target,
+                                             const program::CompositeVariant* variant = nullptr);
+    void set_specialisation(CompositeSpecialisation mode);
+    bool specialises() const { return specialises_; }
+    size_t specialised_count() const { return specialised_.size(); }
+    // Between frames: drops the specialised pipelines least recently used
+    // beyond `keep`.
+    void trim_specialised(size_t keep);
     QRhiGraphicsPipeline* output_post_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* bright_pass_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* clip_fade_pipeline(const TargetSpec& target);
@@ -93,17 +115,25 @@ public:
     // Whether the warm-up built any pipeline this process (for the first draw's log).
     int pipelines_built() const { return pipelines_built_; }
 
+    // One outgoing frame's bindings for the clip-fade prepass: the frame at
+    // binding 0, its second plane (or itself) at 6, the dummy elsewhere.
+    std::unique_ptr<QRhiShaderResourceBindings> new_clip_fade_bindings(QRhiBuffer* uniforms,
+                                                                       QRhiTexture* frame,
+                                                                       QRhiTexture* second);
+
 private:
+    enum class Blend : uint8_t { None, Over, Add };
     QRhiGraphicsPipeline* pipeline_for(std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>>& cache,
                                        const TargetSpec& target, const char* vertex,
                                        const char* fragment, const char* fragment_encode,
-                                       QRhiShaderResourceBindings* layout, bool blend);
+                                       QRhiShaderResourceBindings* layout, Blend blend);
     std::unique_ptr<QRhiShaderResourceBindings> new_composite_bindings(
         QRhiBuffer* uniforms, const std::array<BoundLayer, 4>& layers);
 
     QRhi* rhi_;
     DeviceCapabilities caps_;
     std::unique_ptr<QRhiSampler> sampler_;
+    std::unique_ptr<QRhiSampler> level_sampler_;
     std::unique_ptr<QRhiTexture> dummy_;
     std::unique_ptr<QRhiBuffer> layout_uniforms_;
     std::unique_ptr<QRhiBuffer> layout_post_;
@@ -122,6 +152,15 @@ private:
     std::unique_ptr<QRhiTextureRenderTarget> warm_target_;
     std::unique_ptr<QRhiRenderPassDescriptor> warm_pass_;
     int pipelines_built_ = 0;
+    bool specialises_ = false;
+    bool cpu_device_ = false;
+    struct Specialised {
+        std::unique_ptr<QRhiGraphicsPipeline> pipeline;
+        uint64_t last_use = 0;
+    };
+    std::map<std::pair<TargetSpec, program::CompositeVariant>, Specialised> specialised_;
+    uint64_t use_clock_ = 0;
+    bool bake_failed_ = false;
 };
 
 }  // namespace vantrel::render::gpu

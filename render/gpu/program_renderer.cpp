@@ -11,6 +11,10 @@
 #include "render/gpu/vulkan_staging.h"
 #include "base/perf/perf.h"
 #include "render/gpu/mip_policy.h"
+#include "base/log.h"
+#include "base/perf/runtime.h"
+#include "render/program/clip_fade_target.h"
+#include "render/program/frame_trace.h"
 #include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {
@@ -50,6 +54,24 @@ void record_view_event(ProgramPreviewKind kind, ViewEvent e) {
 }
 
 const ShaderImageKey kDummyKey{};
+constexpr std::string_view kClipFadeTarget = "vantrel_render::clip_fade";
+
+// A cadence row for each key that carries a presented frame, while the
+// capture's cadence trace records.
+void cadence_rows(std::string_view stage, std::span<const ProgramPreviewLayerInput> layers,
+                  const std::function<std::optional<ShaderImageKey>(const ProgramPreviewLayerInput&)>& key_of) {
+    auto* trace = program::frame_trace();
+    if (!trace) return;
+    const auto now = trace->cadence_clock();
+    if (!now) return;
+    for (const auto& layer : layers) {
+        const auto key = key_of(layer);
+        const auto frame = key ? program::presented_frame_of(*key) : std::nullopt;
+        if (frame && frame->domain.kind == program::FrameDomain::Kind::CpuPublication) {
+            trace->cadence_record(stage, {frame->domain.producer, frame->source_id, frame->ordinal}, *now, *now);
+        }
+    }
+}
 
 }  // namespace
 
@@ -128,7 +150,6 @@ ProgramPreviewInstanceKey ProgramRenderer::instance_key(const ViewFrame& view,
 ProgramTexturePrepareOutcome ProgramRenderer::prepare_layer_texture(
     UploadContext& ctx, const ProgramPreviewLayerInput& layer, const ProgramUniformView& u) {
     if (!layer.image) return O::Unavailable;
-    const auto slot = program::program_texture_slot_key(layer.image_key);
     const auto [dw, dh] = layer.image->display_size();
     const auto& c = layer.layer.uniforms;
     const std::array<Corner, 4> corners = {{{c.corners_01[0], c.corners_01[1]},
@@ -141,31 +162,144 @@ ProgramTexturePrepareOutcome ProgramRenderer::prepare_layer_texture(
                                       {float(std::max(u.canvas_width, 1u)), float(std::max(u.canvas_height, 1u))},
                                       u.bounds_size, corners, mesh);
     };
+    return prepare_texture(ctx, *layer.image, layer.image_key, wanted, false);
+}
+
+ProgramTexturePrepareOutcome ProgramRenderer::prepare_texture(
+    UploadContext& ctx, const program::ProgramShaderImageSource& image, const ShaderImageKey& key,
+    const std::function<uint32_t(int)>& wanted, bool single_level) {
+    const auto slot = program::program_texture_slot_key(key);
     const auto& mips = pipeline_->layer_mips();
     return std::visit(
         base::Overloaded{
             [&](const program::RgbaImageSource& s) {
-                const int levels = video_mip_levels(s.width, s.height);
+                const int levels = single_level ? 1 : video_mip_levels(s.width, s.height);
                 return upload_rgba(ctx, cache_, slot,
                                    {s.pixels.span(), s.width, s.height,
                                     program::pixel_format_code(s.format)},
-                                   layer.image_key, levels, wanted(levels), mips);
+                                   key, levels, single_level ? 1 : wanted(levels), mips);
             },
             [&](const program::UiHapFrameSource& s) {
                 if (!s.frame) return O::Unavailable;
-                return upload_hap(ctx, cache_, slot, s.payload(), layer.image_key);
+                return upload_hap(ctx, cache_, slot, s.payload(), key);
             },
             [&](const program::UiYuvFrameSource& s) {
-                const int levels = nv12_mip_levels(s.width, s.height);
+                const int levels = single_level ? 1 : nv12_mip_levels(s.width, s.height);
                 return upload_yuv(ctx, cache_, slot,
                                   {s.y_plane.span(), s.uv_plane.span(), s.width, s.height, s.y_stride,
                                    s.uv_stride, s.format == media::video::YuvFrameFormat::P010},
-                                  layer.image_key, levels, wanted(levels), mips);
+                                  key, levels, single_level ? 1 : wanted(levels), mips);
             },
             // DMA-BUF import needs native Vulkan import on the device; not here yet.
             [&](const program::UiGpuFrameSource&) { return O::Unavailable; },
         },
-        layer.image->value);
+        image.value);
+}
+
+bool ProgramRenderer::prepare_outgoing_textures(UploadContext& ctx, const Resolved& r) {
+    for (size_t i = 0; i < r.layers.size() && i < 4; ++i) {
+        if (!r.layers[i].outgoing) continue;
+        for (const auto& frame : r.layers[i].outgoing->frames) {
+            const auto slot = program::program_texture_slot_key(frame.image_key);
+            used_slots_.insert(slot);
+            idle_slots_.erase(slot);
+            if (!frame.image || prepare_texture(ctx, *frame.image, frame.image_key, {}, true) == O::Unavailable) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool ProgramRenderer::render_clip_fades(QRhiCommandBuffer* cb, const Resolved& r) {
+    for (size_t i = 0; i < r.layers.size() && i < 4; ++i) {
+        const auto& layer = r.layers[i];
+        if (layer.outgoing && !render_clip_fade(cb, layer)) return false;
+    }
+    return true;
+}
+
+bool ProgramRenderer::render_clip_fade(QRhiCommandBuffer* cb, const ProgramPreviewLayerInput& layer) {
+    const size_t deck = layer.source_layer_index.get();
+    const auto& frames = layer.outgoing->frames;
+    if (deck > 3 || frames.empty()) return false;
+    const auto plan = program::clip_fade_target_plan(frames.back(), uint32_t(std::max(pipeline_->caps().max_texture_size, 0)));
+    if (!plan) {
+        VLOG_ERROR(kClipFadeTarget, "{}", plan.error());
+        return false;
+    }
+    QRhi* rhi = pipeline_->rhi();
+    auto& target = clip_fades_[deck];
+    if (!target || target->plan.width != plan->width || target->plan.height != plan->height) {
+        auto t = std::make_unique<ClipFadeTarget>();
+        t->plan = *plan;
+        const int levels = int(plan->mip_levels);
+        QRhiTexture::Flags flags = QRhiTexture::RenderTarget | QRhiTexture::sRGB;
+        if (levels > 1) flags |= QRhiTexture::MipMapped | QRhiTexture::UsedAsTransferSource;
+        t->texture.reset(rhi->newTexture(QRhiTexture::RGBA8, QSize(int(plan->width), int(plan->height)), 1, flags));
+        t->texture->setName("iced_clip_fade_source_target");
+        if (!t->texture->create()) return false;
+        t->target.reset(rhi->newTextureRenderTarget({QRhiColorAttachment(t->texture.get())}));
+        t->pass.reset(t->target->newCompatibleRenderPassDescriptor());
+        t->target->setRenderPassDescriptor(t->pass.get());
+        if (!t->target->create()) return false;
+        if (levels > 1) {
+            t->mips = pipeline_->composite_mips(QRhiTexture::RGBA8, true, MipKind::Box)
+                          ->build_scaffold(t->texture.get(), levels);
+        }
+        target = std::move(t);
+        // Every view's bindings hold the old target.
+        instances_.clear();
+        idle_instances_.clear();
+    }
+    target->used = true;
+    auto signature = program::clip_fade_signature(frames);
+    if (target->rendered && *target->rendered == signature) return true;
+    // Buffers and bindings of the previous render: its frame has ended.
+    target->frame_resources.clear();
+    QRhiResourceUpdateBatch* batch = rhi->nextResourceUpdateBatch();
+    std::vector<QRhiShaderResourceBindings*> bindings;
+    for (const auto& frame : frames) {
+        const GpuCacheEntry* entry = cache_.get(program::program_texture_slot_key(frame.image_key));
+        if (!entry || !cache_.get(program::DUMMY_TEXTURE_SLOT_KEY)) {
+            batch->release();
+            return false;
+        }
+        const auto u = program::clip_fade_uniforms(frame);
+        FrameResources res;
+        res.uniforms.reset(rhi->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, PROGRAM_UNIFORMS_BYTES));
+        res.uniforms->setName("iced_clip_fade_sampling_uniforms");
+        res.uniforms->create();
+        batch->updateDynamicBuffer(res.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES, u.bytes().data());
+        res.bindings = pipeline_->new_clip_fade_bindings(
+            res.uniforms.get(), entry->primary.get(), entry->secondary ? entry->secondary->get() : nullptr);
+        if (!res.bindings) {
+            batch->release();
+            return false;
+        }
+        bindings.push_back(res.bindings.get());
+        target->frame_resources.push_back(std::move(res));
+    }
+    TargetSpec spec;
+    spec.pass = target->pass.get();
+    spec.encodes_srgb = pipeline_->caps().srgb_render_targets;
+    QRhiGraphicsPipeline* prepass = pipeline_->clip_fade_pipeline(spec);
+    if (!prepass) {
+        batch->release();
+        return false;
+    }
+    const QSize size(int(target->plan.width), int(target->plan.height));
+    // One pass: cleared once, then every frame adds its weighted picture.
+    cb->beginPass(target->target.get(), Qt::transparent, {1.0f, 0}, batch);
+    for (auto* b : bindings) ProgramPreviewPipeline::draw_strip(cb, prepass, b, size);
+    cb->endPass();
+    if (target->mips) {
+        pipeline_->composite_mips(QRhiTexture::RGBA8, true, MipKind::Box)
+            ->generate(cb, *target->mips, int(target->plan.mip_levels));
+    }
+    target->rendered = std::move(signature);
+    ++clip_fade_renders_;
+    return true;
 }
 
 void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& view,
@@ -305,7 +439,16 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
                 break;
         }
     }
+    if (!prepare_outgoing_textures(ctx, r)) {
+        ctx.submit(cb);
+        instances_.erase(key);
+        return false;
+    }
     ctx.submit(cb);
+    if (!render_clip_fades(cb, r)) {
+        instances_.erase(key);
+        return false;
+    }
 
     used_instances_.insert(key);
     idle_instances_.erase(key);
@@ -325,6 +468,10 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
         bound[i].colour = entry->primary.get();
         bound[i].second = entry->secondary ? entry->secondary->get() : nullptr;
         bound[i].identity = cache_.slot_generation(slot);
+        if (present && r.layers[i].outgoing) {
+            const size_t deck = r.layers[i].source_layer_index.get();
+            if (deck < 4 && clip_fades_[deck]) bound[i].outgoing = clip_fades_[deck]->texture.get();
+        }
         if (present && r.layers[i].mesh_warp && !r.layers[i].mesh_warp->empty()) {
             auto mt = mesh_targets_.find(view.program->surface);
             if (mt != mesh_targets_.end() && mt->second.maps[i]) {
@@ -358,8 +505,13 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
                               const TargetSpec& target) {
     const auto started = base::Instant::now();
     const Resolved r = resolve(view, false);
+    const bool program_view = view.program->kind == ProgramPreviewKind::ProgramOutput;
+    cadence_rows(program_view ? "prepare_program" : "prepare_source", r.layers,
+                 [](const ProgramPreviewLayerInput& l) { return std::optional(l.image_key); });
     const auto key = instance_key(view, r);
     const bool ready = prepare_instance(cb, view, r, key);
+    cadence_rows(program_view ? "cache_program" : "cache_source", r.layers,
+                 [&](const ProgramPreviewLayerInput& l) { return cached_key(l.image_key); });
     if (view.program->kind == ProgramPreviewKind::ProgramOutput) {
         if (composite_demanded(view)) {
             prepare_composite(cb, view, r, ready, target);
@@ -367,20 +519,27 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
             composites_.erase(view.program->surface);
         }
     }
-    if (const auto& feedback = view.program->output_feedback) {
-        if (ready) feedback->record_prepared(view.program->output_override_revision);
+    const auto& p = *view.program;
+    if (const auto& feedback = p.output_feedback) {
+        if (ready) feedback->record_prepared(p.output_override_revision);
         else feedback->record_invalid_at(base::Instant::now());
     }
-    const auto elapsed = base::Instant::now().saturating_duration_since(started);
-    const bool output = view.program->kind == ProgramPreviewKind::ProgramOutput;
-    base::perf::record_duration(output ? "program_output_preview.iced_shader_prepare_upload"
-                                       : "source_preview.iced_shader_prepare_upload",
-                                elapsed);
-    if (output) {
-        base::perf::record_duration(view.program->surface == ProgramPreviewSurface::Control
-                                        ? "iced_shader.prepare_upload.control"
-                                        : "iced_shader.prepare_upload.output",
-                                    elapsed);
+    if (p.capture_witness) {
+        const bool blanked = p.surface == ProgramPreviewSurface::Output && p.overall_flags[3] > 0.5f;
+        program::capture_prepared(p.capture_witness, r.layers, ready && !p.freeze_epoch && !blanked);
+    }
+    const auto ended = base::Instant::now();
+    const auto elapsed = ended.saturating_duration_since(started);
+    auto record = [&](std::string_view k) {
+        base::perf::record_duration(k, elapsed);
+        // The capture's filter keeps only the keys its report tracks.
+        if (auto* capture = base::perf::process_perf().capture()) capture->frame_span(k, started, ended);
+    };
+    record(program_view ? "program_output_preview.iced_shader_prepare_upload"
+                        : "source_preview.iced_shader_prepare_upload");
+    if (program_view) {
+        record(p.surface == ProgramPreviewSurface::Control ? "iced_shader.prepare_upload.control"
+                                                           : "iced_shader.prepare_upload.output");
     }
     return ready;
 }
@@ -403,6 +562,14 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
                 slot = std::make_unique<CompositeTarget>(*pipeline_, size);
             }
             slot->render(cb, *pipeline_, instance->second, nullptr);
+            // What the post pass will show, for the capture's evidence.
+            slot->evidence.clear();
+            for (const auto& layer : r.layers) {
+                ProgramPreviewLayerInput shown;
+                shown.source_layer_index = layer.source_layer_index;
+                shown.image_key = cached_key(layer.image_key).value_or(layer.image_key);
+                slot->evidence.push_back(std::move(shown));
+            }
             slot->frozen = p.freeze_epoch.has_value();
             slot->freeze_epoch = p.freeze_epoch.value_or(0);
             if (slot->frozen) base::perf::record_event("program_output_preview.freeze_capture");
@@ -442,15 +609,29 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
             (!p.freeze_epoch || it->second->freeze_epoch == *p.freeze_epoch)) {
             it->second->draw_post(cb, *pipeline_, target, size);
             if (p.output_feedback) p.output_feedback->record_drawn();
+            if (p.capture_witness) {
+                const auto& evidence = it->second->evidence;
+                program::capture_drawn(p.capture_witness, evidence,
+                                       [](const ShaderImageKey& k) { return std::optional(k); });
+            }
             return;
         }
     }
     const Resolved r = resolve(view, true);
     auto it = instances_.find(instance_key(view, r));
     if (it == instances_.end()) return;
-    ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target),
+    ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target, &it->second.variant),
                                        it->second.bindings.get(), size);
     if (p.output_feedback) p.output_feedback->record_drawn();
+    if (p.capture_witness) {
+        program::capture_drawn(p.capture_witness, r.layers,
+                               [this](const ShaderImageKey& k) { return cached_key(k); });
+    }
+}
+
+std::optional<ShaderImageKey> ProgramRenderer::cached_key(const ShaderImageKey& key) const {
+    const GpuCacheEntry* entry = cache_.get(program::program_texture_slot_key(key));
+    return entry ? entry->image_key : std::nullopt;
 }
 
 void ProgramRenderer::trim(base::Instant now) {
@@ -477,8 +658,24 @@ void ProgramRenderer::trim(base::Instant now) {
         std::erase_if(instances_, [&](const auto& e) { return e.first.surface == surface; });
         it = mesh_targets_.erase(it);
     }
+    // Clip-fade targets no prepare used since the last trim go, and with them
+    // every view's bindings.
+    bool dropped_fade = false;
+    for (auto& t : clip_fades_) {
+        if (t && !t->used) {
+            t.reset();
+            dropped_fade = true;
+        } else if (t) {
+            t->used = false;
+        }
+    }
+    if (dropped_fade) {
+        instances_.clear();
+        idle_instances_.clear();
+    }
     cache_.evict_inactive(used_slots_, idle_slots_);
     used_slots_.clear();
+    pipeline_->trim_specialised(64);
     auto& pool = cache_.recycled();
     base::perf::record_event_count("program_output_preview.trim.instances_after", instances_.size());
     base::perf::record_event_count("program_output_preview.trim.textures_after", cache_.len());

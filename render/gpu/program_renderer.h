@@ -7,6 +7,7 @@
 #include <QtGui/private/qrhi_p.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "render/gpu/composite_target.h"
 #include "render/gpu/layer_textures.h"
 #include "render/gpu/program_pipeline.h"
+#include "render/program/clip_fade_target.h"
 #include "render/program/materializer.h"
 
 namespace vantrel::render::gpu {
@@ -94,10 +96,20 @@ private:
     Resolved resolve(const ViewFrame& view, bool for_draw) const;
     bool prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
                           const ProgramPreviewInstanceKey& key);
+    ProgramTexturePrepareOutcome prepare_texture(UploadContext& ctx,
+                                                 const program::ProgramShaderImageSource& image,
+                                                 const ShaderImageKey& key,
+                                                 const std::function<uint32_t(int)>& wanted,
+                                                 bool single_level);
+    bool prepare_outgoing_textures(UploadContext& ctx, const Resolved& r);
+    bool render_clip_fades(QRhiCommandBuffer* cb, const Resolved& r);
+    bool render_clip_fade(QRhiCommandBuffer* cb, const ProgramPreviewLayerInput& layer);
     ProgramTexturePrepareOutcome prepare_layer_texture(UploadContext& ctx,
                                                        const ProgramPreviewLayerInput& layer,
                                                        const ProgramUniformView& uniforms);
     ProgramPreviewInstanceKey instance_key(const ViewFrame& view, const Resolved& r) const;
+    // The image key of the texture the cache holds for this key's slot.
+    std::optional<ShaderImageKey> cached_key(const ShaderImageKey& key) const;
     bool composite_demanded(const ViewFrame& view) const;
     bool replaces_composite(const ViewFrame& view) const;
     void prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
@@ -131,6 +143,31 @@ private:
         std::unique_ptr<QRhiTexture> scratch;
     };
     void run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r);
+
+    // One deck layer's flattened outgoing pictures (Σ weight × picture).
+    struct FrameResources {
+        std::unique_ptr<QRhiBuffer> uniforms;
+        std::unique_ptr<QRhiShaderResourceBindings> bindings;
+    };
+    struct ClipFadeTarget {
+        program::ClipFadeTargetPlan plan;
+        std::unique_ptr<QRhiTexture> texture;
+        std::unique_ptr<QRhiTextureRenderTarget> target;
+        std::unique_ptr<QRhiRenderPassDescriptor> pass;
+        std::unique_ptr<MipChainScaffold> mips;
+        std::optional<program::ClipFadeSignature> rendered;
+        std::vector<FrameResources> frame_resources;
+        bool used = false;
+    };
+    std::array<std::unique_ptr<ClipFadeTarget>, 4> clip_fades_;
+    uint64_t clip_fade_renders_ = 0;
+
+public:
+    // The clip-fade target of a deck layer (tests) and how often one was drawn.
+    const QRhiTexture* clip_fade_texture(size_t deck) const {
+        return deck < 4 && clip_fades_[deck] ? clip_fades_[deck]->texture.get() : nullptr;
+    }
+    uint64_t clip_fade_renders() const { return clip_fade_renders_; }
     std::map<ProgramPreviewSurface, MeshTargets> mesh_targets_;
 };
 

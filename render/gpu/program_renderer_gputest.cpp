@@ -10,6 +10,8 @@
 
 #include "media/video/testing/metrics.h"
 #include "render/gpu/program_renderer.h"
+#include "render/program/frame_trace.h"
+#include "render/program/render_feedback.h"
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/gpu_rig.h"
 #include "render/gpu/testing/program_frames.h"
@@ -73,6 +75,70 @@ TEST_F(RendererProtocol, IdenticalFrameWritesNoUniformsAndNewTextureRebuildsBind
     draw(view_, program_of({layer_input(c, 0)}));
     EXPECT_EQ(create(), 2u);
     EXPECT_EQ(changed(), 1u);
+}
+
+// Records the cadence rows the compositor writes while a capture traces.
+class CadenceRows : public program::FrameTraceRecorder {
+public:
+    std::optional<base::Instant> window_clock() override { return std::nullopt; }
+    void window_record(std::optional<uint64_t>, const program::WindowTraceEvent&) override {}
+    uint64_t allocate_slot() override { return 1; }
+    std::optional<base::Instant> cadence_clock() override { return base::Instant::now(); }
+    void cadence_record(std::string_view stage, const program::CadenceFrameId& frame, base::Instant,
+                        base::Instant) override {
+        rows.emplace_back(std::string(stage), uint64_t(frame.ordinal));
+    }
+    std::vector<std::pair<std::string, uint64_t>> rows;
+};
+
+TEST_F(RendererProtocol, CaptureEvidenceAndCadenceRowsOfAView) {
+    program::CaptureExpectations expect;
+    expect.layers = {base::LayerIndex(0)};
+    program::CaptureRenderFeedback capture(expect);
+    capture.bind_windows(1, 2);
+    CadenceRows trace;
+    program::install_frame_trace(&trace);
+    struct Uninstall {
+        ~Uninstall() { program::install_frame_trace(nullptr); }
+    } uninstall;
+    auto published = solid_picture(8, 8, {255, 0, 0, 255}, 100, 1);
+    published.key.pts_nanos = 42;
+    published.key.frame_domain = program::FrameDomain::cpu_publication(7);
+    auto p = program_of({layer_input(published, 0)});
+    p.capture_witness = capture.witness(ProgramPreviewKind::ProgramOutput, ProgramPreviewSurface::Control);
+    ASSERT_TRUE(p.capture_witness);
+    program::observe_capture_frame(program::FrameSpanKind::Draw, 1, base::Instant::now());
+    draw(view_, p);
+    auto s = capture.snapshot();
+    EXPECT_TRUE(s.program.prepared);
+    EXPECT_TRUE(s.program.drawn);
+    ASSERT_EQ(s.program_cadence.layers.size(), 1u);
+    ASSERT_TRUE(s.program_cadence.layers[0].drawn);
+    EXPECT_EQ(s.program_cadence.layers[0].drawn->ordinal, 42u);
+    using Row = std::pair<std::string, uint64_t>;
+    EXPECT_EQ(trace.rows, (std::vector<Row>{{"prepare_program", 42}, {"cache_program", 42}, {"encoded_program", 42}}));
+
+    // A frozen output or an output window showing blackout is not accepted.
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> freeze;
+        ProgramPreviewSurface surface;
+        float blackout;
+    };
+    const Case cases[] = {{"frozen", 7, ProgramPreviewSurface::Control, 0},
+                          {"blackout on the output", std::nullopt, ProgramPreviewSurface::Output, 1}};
+    for (const auto& c : cases) {
+        capture.invalidate();
+        auto q = p;
+        q.capture_witness = capture.witness(ProgramPreviewKind::ProgramOutput, ProgramPreviewSurface::Control);
+        q.freeze_epoch = c.freeze;
+        q.surface = c.surface;
+        q.overall_flags[3] = c.blackout;
+        program::observe_capture_frame(program::FrameSpanKind::Draw, 1, base::Instant::now());
+        draw(view_, q);
+        EXPECT_FALSE(capture.snapshot().program.prepared) << c.name;
+    }
+    capture.stop();
 }
 
 TEST_F(RendererProtocol, IdleInstancesAndTexturesGoOnTheThirdTrim) {

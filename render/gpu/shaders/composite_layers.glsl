@@ -105,7 +105,7 @@ Placement layer_placement(int i, CanvasPoint cp) {
     vec2 undeformed = cp.point;
     float coverage = 1.0;
     float stretch = 1.0;
-    bool mesh = u.layers[i].flags.w > 0.5;
+    bool mesh = layer_path(i, PATH_MESH) && u.layers[i].flags.w > 0.5;
     if (mesh) {
         vec4 s = sample_uvmap(i, vec2((cp.point.x + 1.0) / 2.0, (1.0 - cp.point.y) / 2.0));
         if (s.a <= 0.001) return pl;
@@ -114,7 +114,7 @@ Placement layer_placement(int i, CanvasPoint cp) {
         coverage = s.a;
     }
     vec2 uv = layer_inverse(i, undeformed);
-    bool masked = mask_params(4 * i).x > 0.5;
+    bool masked = layer_path(i, PATH_MASK) && mask_params(4 * i).x > 0.5;
     if (!mesh || masked) {
         vec2 step = cp.ndc_step * stretch;
         vec2 uv_dx = layer_inverse(i, undeformed + vec2(step.x, 0.0));
@@ -302,13 +302,15 @@ vec3 test_card(vec2 uv) {
 }
 
 vec4 decode_layer(int i, vec2 uv, vec2 gx, vec2 gy) {
-    if (u.layers[i].test_card_flags.x != 0u) return vec4(test_card(uv), 1.0);
+    if (layer_path(i, PATH_TEST_CARD) && u.layers[i].test_card_flags.x != 0u) {
+        return vec4(test_card(uv), 1.0);
+    }
     vec4 r0 = u.layers[i].uv_affine0;
     vec4 r1 = u.layers[i].uv_affine1;
     vec2 coded = vec2(dot(r0.xyz, vec3(uv, 1.0)), dot(r1.xyz, vec3(uv, 1.0)));
     vec2 cgx = vec2(dot(r0.xy, gx), dot(r1.xy, gx));
     vec2 cgy = vec2(dot(r0.xy, gy), dot(r1.xy, gy));
-    uint code = u.layers[i].sampling_mode;
+    uint code = layer_sampling(i);
     float peak = u.layers[i].hdr.x;
     if (code == 2u) return vec4(ycocg_bilinear(i, coded), 1.0);
     if (code == 3u) return vec4(ycocg_bilinear(i, coded), sample_second(i, coded, cgx, cgy).r);
@@ -328,7 +330,7 @@ vec4 decode_layer(int i, vec2 uv, vec2 gx, vec2 gy) {
 
 vec4 fading_layer(int i, vec2 uv, vec2 gx, vec2 gy) {
     vec4 incoming = decode_layer(i, uv, gx, gy);
-    if (u.layers[i].test_card_flags.y == 0u) return incoming;
+    if (!layer_path(i, PATH_FADE) || u.layers[i].test_card_flags.y == 0u) return incoming;
     vec4 outgoing = sample_old(i, uv, gx, gy);
     float w = clamp(u.layers[i].looks.w, 0.0, 1.0);
     float alpha = mix(outgoing.a, incoming.a, w);
@@ -375,19 +377,19 @@ vec3 apply_fx(int i, vec3 c) {
     c = clamp((c - 0.5) * fx.y + 0.5, 0.0, 1.0);
     float l = dot(c, LUMA);
     c = clamp(l + (c - l) * fx.z, 0.0, 1.0);
-    if (abs(fx.w) > 0.000001) {
+    if (layer_path(i, PATH_HUE) && abs(fx.w) > 0.000001) {
         vec3 hsv = rgb_to_hsv(c);
         hsv.x = fract(hsv.x + fx.w);
         c = clamp(hsv_to_rgb(hsv), 0.0, 1.0);
     }
     float invert = u.layers[i].flags.x;
-    if (invert > 0.000001) c = clamp(mix(c, 1.0 - c, clamp(invert, 0.0, 1.0)), 0.0, 1.0);
+    if (layer_path(i, PATH_INVERT) && invert > 0.000001) c = clamp(mix(c, 1.0 - c, clamp(invert, 0.0, 1.0)), 0.0, 1.0);
     return c;
 }
 
 vec2 pixelate(int i, vec2 uv) {
     float amount = u.layers[i].looks.x;
-    if (amount <= 0.001) return uv;
+    if (!layer_path(i, PATH_PIXELATE) || amount <= 0.001) return uv;
     vec2 size = max(u.layers[i].image_size, vec2(1.0));
     float block = pow(max(size.x, size.y) / 8.0, clamp(amount, 0.0, 1.0));
     vec2 cell = floor(uv * size / block) + 0.5;
@@ -396,7 +398,7 @@ vec2 pixelate(int i, vec2 uv) {
 
 vec2 kaleidoscope(int i, vec2 uv) {
     float amount = u.layers[i].looks.z;
-    if (amount <= 0.001) return uv;
+    if (!layer_path(i, PATH_KALEIDOSCOPE) || amount <= 0.001) return uv;
     float segments = 2.0 + floor(clamp(amount, 0.0, 1.0) * 10.0 + 0.5);
     float sector = 6.2831853 / segments;
     vec2 size = u.layers[i].image_size;
@@ -410,7 +412,7 @@ vec2 kaleidoscope(int i, vec2 uv) {
 
 vec2 glitch(int i, vec2 uv) {
     float amount = u.layers[i].dynamic_fx.w;
-    if (amount <= 0.001) return uv;
+    if (!layer_path(i, PATH_GLITCH) || amount <= 0.001) return uv;
     float t = u.layers[i].dynamic_fx.x;
     float band = floor(24.0 * uv.y + 6.0 * t);
     float jitter = fract(sin(12.9898 * band + 78.233 * t) * 43758.5453) - 0.5;
@@ -419,7 +421,7 @@ vec2 glitch(int i, vec2 uv) {
 
 vec4 rgb_split(int i, vec2 uv, vec2 gx, vec2 gy) {
     float amount = u.layers[i].looks.y;
-    int taps = amount > 0.001 ? 3 : 1;
+    int taps = layer_path(i, PATH_RGB_SPLIT) && amount > 0.001 ? 3 : 1;
     vec2 offset = vec2(0.03 * clamp(amount, 0.0, 1.0), 0.0);
     vec4 tap[3];
     for (int k = 0; k < taps + dynamic_zero(); ++k) {
@@ -446,13 +448,13 @@ vec4 composite_over(int i, vec4 d, vec4 sample_value, float coverage) {
     vec3 s = apply_fx(i, sample_value.rgb);
     float a = sample_value.a;
     float strobe = u.layers[i].dynamic_fx.z;
-    if (strobe > 0.001) {
+    if (layer_path(i, PATH_STROBE) && strobe > 0.001) {
         float gate = fract(4.0 * u.layers[i].dynamic_fx.x) >= 0.55 ? 1.0 : 0.0;
         float amount = mix(1.0, gate, clamp(strobe, 0.0, 1.0));
         s *= amount;
         a *= amount;
     }
-    uint mode = u.layers[i].blend_mode;
+    uint mode = layer_blend(i);
     float weight = u.layers[i].weight;
     if (mode == 6u) {
         a = mix(1.0, a * (s.r + s.g + s.b) / 3.0, coverage * weight);
@@ -480,7 +482,7 @@ vec4 composite_layer(int i, vec4 d, CanvasPoint cp) {
     vec2 uv = kaleidoscope(i, pixelate(i, pl.uv));
     vec2 suv = glitch(i, uv);
     vec4 s = rgb_split(i, suv, gx, gy);
-    if (u.layers[i].dynamic_fx.y > 0.001) {
+    if (layer_path(i, PATH_EDGE) && u.layers[i].dynamic_fx.y > 0.001) {
         vec2 texel = 1.0 / max(u.layers[i].image_size, vec2(1.0));
         vec3 base = apply_fx(i, s.rgb);
         vec3 around = vec3(0.0);

@@ -23,7 +23,7 @@ function(vantrel_assemble_shader out_name)
 endfunction()
 
 set(vantrel_assembled_shaders)
-set(program_pieces colour.glsl program_uniforms.glsl masks.glsl composite_io.glsl composite_layers.glsl)
+set(program_pieces colour.glsl program_uniforms.glsl specialise.glsl masks.glsl composite_io.glsl composite_layers.glsl)
 set(post_pieces colour.glsl output_post_uniforms.glsl masks.glsl post_common.glsl)
 vantrel_assemble_shader(fullscreen_texture.vert DEFINES Y_SIGN=-1.0 PIECES fullscreen.vert)
 vantrel_assemble_shader(fullscreen_window_yup.vert DEFINES Y_SIGN=1.0 PIECES fullscreen.vert)
@@ -51,4 +51,9 @@ function(vantrel_add_compositor_shaders target)
     NOHLSL NOMSL
     BASE ${vantrel_shader_out}
     FILES ${vantrel_assembled_shaders})
+  # The composite source, specialised and compiled at run time on software rasterizers.
+  qt_add_resources(${target} "vantrel_compositor_sources"
+    PREFIX "/vantrel/gpu/src"
+    BASE ${vantrel_shader_out}
+    FILES ${vantrel_shader_out}/composite.frag ${vantrel_shader_out}/composite_encode.frag)
 endfunction()

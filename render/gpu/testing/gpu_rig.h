@@ -7,7 +7,9 @@
 #include <QImage>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/layer_textures.h"
@@ -60,7 +62,7 @@ public:
             QRhiResourceUpdateBatch* batch = rhi()->nextResourceUpdateBatch();
             pipeline_->update_instance(instance, false, layers, bytes, true, batch);
             cb->beginPass(target.render_target(), Qt::transparent, {1.0f, 0}, batch);
-            ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target.spec()),
+            ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target.spec(), &instance.variant),
                                                instance.bindings.get(), size);
             QRhiResourceUpdateBatch* rb = rhi()->nextResourceUpdateBatch();
             target.read_back(rb, &result);
@@ -78,15 +80,24 @@ private:
     std::unique_ptr<ProgramPreviewPipeline> pipeline_;
 };
 
-// One Vulkan rig for a whole suite: pipelines are built once.
+// The backend the golden suites run on: Vulkan, or OpenGL ES when
+// VANTREL_GPU_TEST_BACKEND is "gles" (CTest runs them once on each).
+inline GpuBackend golden_backend() {
+    const char* v = std::getenv("VANTREL_GPU_TEST_BACKEND");
+    return v && std::string_view(v) == "gles" ? GpuBackend::OpenGles : GpuBackend::Vulkan;
+}
+
+// One rig for a whole suite: pipelines are built once.
 class SharedRigSuite : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { rig_ = new GpuRig(); }
+    static void SetUpTestSuite() { rig_ = new GpuRig(golden_backend()); }
     static void TearDownTestSuite() {
         delete rig_;
         rig_ = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(rig_->ok()) << "no Vulkan device"; }
+    void SetUp() override {
+        ASSERT_TRUE(rig_->ok()) << "no " << backend_name(golden_backend()) << " device";
+    }
     static inline GpuRig* rig_ = nullptr;
 };
 

@@ -1,0 +1,141 @@
+// The composite program specialised to a record draws exactly what the
+// general program draws from the same record and textures.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "render/gpu/testing/gpu_rig.h"
+#include "render/gpu/testing/program_bytes.h"
+
+namespace vantrel::render::gpu {
+namespace {
+
+using testing::ProgramBytes;
+
+class SpecialisedProgram : public testing::SharedRigSuite {
+protected:
+    void TearDown() override { rig_->pipeline().set_specialisation(CompositeSpecialisation::Auto); }
+
+    // Four different 8x8 pictures with gradients and alpha, so every sampling
+    // path reads distinct values.
+    QImage draw(const ProgramBytes& bytes, CompositeSpecialisation mode) {
+        rig_->pipeline().set_specialisation(mode);
+        GpuTextureCache cache;
+        return rig_->composite(QSize(96, 64), bytes.bytes(), [&](UploadContext& ctx) {
+            std::array<BoundLayer, 4> layers{};
+            for (size_t i = 0; i < 4; ++i) {
+                std::vector<uint8_t> px(8 * 8 * 4);
+                for (int y = 0; y < 8; ++y) {
+                    for (int x = 0; x < 8; ++x) {
+                        uint8_t* p = &px[size_t(y * 8 + x) * 4];
+                        p[0] = uint8_t(30 * x + 40 * i);
+                        p[1] = uint8_t(30 * y + 20 * i);
+                        p[2] = uint8_t(255 - 25 * (x + y));
+                        p[3] = uint8_t(255 - 12 * x * (i + 1) % 200);
+                    }
+                }
+                const ProgramTextureSlotKey slot{200 + i, 8, 8, 8, 8, 0, 2};
+                ShaderImageKey key;
+                key.source_id = 200 + i;
+                key.data_ptr = ++serial_;
+                upload_rgba(ctx, cache, slot, {px, 8, 8, 2}, key, 1, 1, rig_->pipeline().layer_mips());
+                layers[i].colour = cache.get(slot)->primary.get();
+                // The same picture as the second plane and the outgoing frame.
+                layers[i].second = layers[i].colour;
+                layers[i].outgoing = layers[i].colour;
+            }
+            return layers;
+        });
+    }
+    uintptr_t serial_ = 0;
+};
+
+struct Scene {
+    const char* name;
+    std::function<void(ProgramBytes&)> build;
+};
+
+TEST_F(SpecialisedProgram, DrawsWhatTheGeneralProgramDraws) {
+    if (rig_->pipeline().caps().backend != GpuBackend::Vulkan) {
+        GTEST_SKIP() << "programs are specialised on Vulkan only";
+    }
+    const std::vector<Scene> scenes = {
+        {"four sampling codes and blends",
+         [](ProgramBytes& p) {
+             p.layer(0, 8, 8).layer(1, 8, 8).layer(2, 8, 8).layer(3, 8, 8);
+             p.sampling(1, 2).sampling(2, 3).sampling(3, 4);
+             p.blend(1, 3).blend(2, 4).blend(3, 5).weight(2, 0.6f).weight(3, 0.7f);
+         }},
+        {"more blends and a corner pin",
+         [](ProgramBytes& p) {
+             p.layer(0, 8, 8).layer(1, 8, 8).layer(2, 8, 8);
+             p.sampling(0, 9).blend(1, 1).blend(2, 6).weight(1, 0.5f);
+             p.corners(1, {-0.8f, 0.9f}, {0.7f, 0.6f}, {-0.6f, -0.9f}, {0.9f, -0.5f});
+             p.layer(3, 8, 8).blend(3, 7);
+         }},
+        {"YUV and HDR codes",
+         [](ProgramBytes& p) {
+             p.layer(0, 8, 8).layer(1, 8, 8).layer(2, 8, 8).layer(3, 8, 8);
+             p.sampling(0, 16).sampling(1, 16 + 4 + 8 + 32).sampling(2, 128 + 16 + 2 + 8 + 16);
+             p.sampling(3, 64 + 8 + 16).hdr_peak(1, 1000).hdr_peak(3, 600).weight(3, 0.5f);
+             p.blend(1, 2).blend(2, 3).blend(3, 4);
+         }},
+        {"looks",
+         [](ProgramBytes& p) {
+             p.layer(0, 8, 8).layer(1, 8, 8);
+             p.looks(0, 0.4f, 0, 0.5f, 0).fx(0, 0.1f, 1.2f, 0.8f, 0.3f).flags(0, 0.7f, 1, 0, 0);
+             p.looks(1, 0, 0.6f, 0, 0).dynamic_fx(1, 0.37f, 0.5f, 0.4f, 0.6f).flags(1, 0, 0, 1, 0);
+             p.blend(1, 2).weight(1, 0.8f);
+         }},
+        {"masks, mirrors and overlay",
+         [](ProgramBytes& p) {
+             p.canvas(96, 48).bounds(96, 64).overall(1, 0, 1, 0).layer(0, 8, 8).layer(1, 8, 8);
+             p.mask(0, {{0.1f, 0.1f}, {0.9f, 0.2f}, {0.5f, 0.9f}}, false, 0.05f);
+             p.mask(4, {{0.2f, 0.2f}, {0.8f, 0.2f}, {0.8f, 0.8f}, {0.2f, 0.8f}}, true, 0.02f);
+             p.mask(16, {{-0.9f, -0.9f}, {0.9f, -0.8f}, {0.0f, 0.9f}}, false, 0.01f);
+         }},
+        {"test card, clip fade and mesh flag without a map",
+         [](ProgramBytes& p) {
+             p.layer(0, 8, 8).layer(1, 8, 8).layer(2, 8, 8);
+             p.test_card(0, true, false).test_card(1, false, true).looks(1, 0, 0, 0, 0.35f);
+             p.flags(2, 0, 0, 0, 1).weight(2, 0.5f);
+         }},
+        {"blackout and black level",
+         [](ProgramBytes& p) { p.overall(0, 0, 1, 1).layer(0, 8, 8); }},
+    };
+    for (const auto& scene : scenes) {
+        ProgramBytes p;
+        p.canvas(96, 64).bounds(96, 64);
+        scene.build(p);
+        const QImage general = draw(p, CompositeSpecialisation::Never);
+        const QImage special = draw(p, CompositeSpecialisation::Always);
+        ASSERT_FALSE(general.isNull()) << scene.name;
+        ASSERT_EQ(general.size(), special.size()) << scene.name;
+        int worst = 0, differing = 0;
+        for (int y = 0; y < general.height(); ++y) {
+            for (int x = 0; x < general.width(); ++x) {
+                const QRgb a = general.pixel(x, y), b = special.pixel(x, y);
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                worst = std::max(worst, d);
+                differing += d > 0;
+            }
+        }
+        // Folded constants may round a last bit differently, nothing more.
+        EXPECT_LE(worst, 1) << scene.name << ": " << differing << " pixels differ";
+        // The scene drew something, so the comparison is not of two empty pictures.
+        bool content = false;
+        for (int y = 0; y < general.height() && !content; ++y)
+            for (int x = 0; x < general.width() && !content; ++x) content = qAlpha(general.pixel(x, y)) > 0;
+        EXPECT_TRUE(content) << scene.name;
+    }
+    EXPECT_GT(rig_->pipeline().specialised_count(), 0u);
+}
+
+}  // namespace
+}  // namespace vantrel::render::gpu
