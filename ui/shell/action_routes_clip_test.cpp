@@ -26,7 +26,9 @@ TEST(SceneTrigger, DecisionAndQueuedTexts) {
         const auto d = decide_scene_trigger(SceneIndex(c.scene), c.mode, c.due);
         EXPECT_EQ(d.kind, c.kind) << c.scene;
         EXPECT_EQ(d.status, c.status) << c.scene;
-        if (c.kind == K::ActivateNow) EXPECT_TRUE(d.dismiss_notice);
+        if (c.kind == K::ActivateNow) {
+            EXPECT_TRUE(d.dismiss_notice);
+        }
     }
 }
 

@@ -50,6 +50,12 @@ bool apply_mapping_local_route(IcedShell& shell, const PreviewLocalAction& local
         case PreviewLocalKind::Mask: {
             const auto edit = core::app::mapping_edit_for_action(local.action);
             if (!edit) return apply_mapping_change(shell, local);
+            // A continuous edit joins the open gesture of its key, or opens one; the
+            // gesture becomes one step when it closes.
+            if (const auto* g = std::get_if<core::app::MappingEditGesture>(&*edit)) {
+                history.begin_gesture(g->key, shell.model);
+                return apply_mapping_change(shell, local);
+            }
             return core::app::record_mapping_edit(history, *edit, shell.model,
                                                   [&] { return apply_mapping_change(shell, local); });
         }

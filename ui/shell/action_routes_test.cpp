@@ -172,7 +172,9 @@ TEST_F(RouteFixture, OnlyTheTempoRoutesReturnARefreshInstant) {
         const auto plan = runtime_preview_action_plan_at(*shell, a, now);
         const auto refresh = apply_preview_runtime_action_with_plan(*shell, plan);
         EXPECT_EQ(refresh.has_value(), refreshes) << core::app::action_name(a);
-        if (refresh) EXPECT_EQ(*refresh, now);
+        if (refresh) {
+            EXPECT_EQ(*refresh, now);
+        }
     }
 }
 

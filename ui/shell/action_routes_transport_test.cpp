@@ -46,29 +46,38 @@ TEST_F(RouteFixture, ANewTapSeriesAfterAGapLeavesTheTempo) {
     EXPECT_EQ(shell->ui.bpm_input, "120.00");
 }
 
-TEST_F(RouteFixture, TapAfterABeatMovesQueuedWorkLaterByTheSameOffset) {
-    put_clip(0, 0, "/show/a.mov");
-    shell->model.layers[0].clip_launch_mode = ClipLaunchMode::NextBar;
-    at(Duration::from_millis(2050), action::TriggerClipSlot{LayerIndex(0), SlotIndex(0)});
-    ASSERT_TRUE(trigger(0));
-    ASSERT_EQ(trigger(0)->due, t0 + Duration::from_secs(4));
-    send(action::ScheduleRestart{LayerIndex(1), core::app::QuantizedRestart::Beat});
-    const auto restart = shell->launch_schedule.restart(LayerIndex(1))->due;
-    ASSERT_EQ(restart, t0 + Duration::from_millis(2500));
-    const Instant autopilot_deadline = t0 + Duration::from_secs(6);
-    shell->autopilot.state(LayerIndex(2))->next_deadline = autopilot_deadline;
+TEST_F(RouteFixture, TapShiftsQueuedWorkBySignedOffsetFromTheNearestBeat) {
+    struct Case {
+        const char* name;
+        int64_t tap_ms;
+        int64_t shift_ms;
+    };
+    // At 120 BPM the grid's beats fall every 500 ms from t0.
+    const Case cases[] = {
+        {"100 ms after the beat at 2.0 s", 2100, 100},
+        {"100 ms before the beat at 3.0 s", 2900, -100},
+        {"on the beat", 2500, 0},
+    };
+    for (const auto& c : cases) {
+        shell = build({});
+        now = t0;
+        put_clip(0, 0, "/show/a.mov");
+        shell->model.layers[0].clip_launch_mode = ClipLaunchMode::NextBar;
+        at(Duration::from_millis(2050), action::TriggerClipSlot{LayerIndex(0), SlotIndex(0)});
+        ASSERT_TRUE(trigger(0));
+        ASSERT_EQ(trigger(0)->due, t0 + Duration::from_secs(4));
+        send(action::ScheduleRestart{LayerIndex(1), core::app::QuantizedRestart::Beat});
+        ASSERT_EQ(shell->launch_schedule.restart(LayerIndex(1))->due, t0 + Duration::from_millis(2500));
+        shell->autopilot.state(LayerIndex(2))->next_deadline = t0 + Duration::from_secs(6);
 
-    // 100 ms after the grid's beat at 2.0 s, at the same tempo.
-    at(Duration::from_millis(2100), action::TapTempo{});
-    EXPECT_FLOAT_EQ(shell->model.bpm, 120.0f);
-    EXPECT_EQ(trigger(0)->due, t0 + Duration::from_millis(4100));
-    EXPECT_EQ(shell->launch_schedule.restart(LayerIndex(1))->due, t0 + Duration::from_millis(2600));
-    EXPECT_EQ(shell->autopilot.state(LayerIndex(2))->next_deadline, t0 + Duration::from_millis(6100));
-    EXPECT_EQ(next(true), t0 + Duration::from_millis(4100)) << "the grid moved with them";
-
-    // 100 ms before the beat at 3.1 s: earlier by 100 ms.
-    at(Duration::from_millis(3000), action::TapTempo{});
-    EXPECT_EQ(trigger(0)->due, t0 + Duration::from_millis(4000));
+        at(Duration::from_millis(c.tap_ms), action::TapTempo{});
+        auto moved = [&](int64_t ms) { return t0 + Duration::from_millis(static_cast<uint64_t>(ms + c.shift_ms)); };
+        EXPECT_FLOAT_EQ(shell->model.bpm, 120.0f) << c.name;
+        EXPECT_EQ(trigger(0)->due, moved(4000)) << c.name;
+        EXPECT_EQ(shell->launch_schedule.restart(LayerIndex(1))->due, moved(2500)) << c.name;
+        EXPECT_EQ(shell->autopilot.state(LayerIndex(2))->next_deadline, moved(6000)) << c.name;
+        EXPECT_EQ(next(true), moved(4000)) << c.name << ": the grid moved with them";
+    }
 }
 
 TEST_F(RouteFixture, TapWhilePausedRunsTheClock) {
@@ -108,6 +117,7 @@ TEST_F(RouteFixture, PauseHoldsTheLayerAgainstItsAutopilotAndPlayReleases) {
     EXPECT_FALSE(shell->model.layers[0].playing);
     EXPECT_FALSE(fault(0));
 
+    opener->decoder("/show/a.png")->set_snapshot({.playing = true});
     send(action::PlayLayer{LayerIndex(0)});
     EXPECT_FALSE(shell->media_ui.layers[0].operator_hold);
     EXPECT_TRUE(shell->model.layers[0].playing);
@@ -144,6 +154,8 @@ TEST_F(RouteFixture, SeeksOnlyStartAndKeepThePlayingState) {
     EXPECT_TRUE(called(log, "seek_async 0 pause"));
     EXPECT_FALSE(shell->model.layers[0].playing);
 
+    // The decoder reports its playing state through its snapshots.
+    opener->decoder("/show/a.png")->set_snapshot({.playing = true});
     send(action::PlayLayer{LayerIndex(0)});
     send(action::RestartLayer{LayerIndex(0)});
     EXPECT_TRUE(called(log, "seek_async 0 play"));
@@ -155,11 +167,12 @@ TEST_F(RouteFixture, SeeksOnlyStartAndKeepThePlayingState) {
 }
 
 TEST_F(RouteFixture, DecoderErrorsBecomeTheLayersFault) {
-    opener->script("/show/bad.png", {.play_error = "pipeline refused"});
+    opener->script("/show/bad.png", {.seek_error = "pipeline refused"});
     send(action::LoadVideo{LayerIndex(2), "/show/bad.png"});
-    send(action::PlayLayer{LayerIndex(2)});
+    ASSERT_FALSE(fault(2));
+    send(action::RestartLayer{LayerIndex(2)});
     ASSERT_TRUE(fault(2));
-    EXPECT_TRUE(fault(2)->starts_with("Play failed: ")) << *fault(2);
+    EXPECT_TRUE(fault(2)->starts_with("Restart failed: ")) << *fault(2);
     EXPECT_NE(fault(2)->find("pipeline refused"), std::string::npos) << *fault(2);
     send(action::PauseLayer{LayerIndex(2)});
     EXPECT_FALSE(fault(2)) << "a later success clears it";
