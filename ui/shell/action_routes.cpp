@@ -4,6 +4,7 @@
 
 #include "base/overloaded.h"
 #include "core/app/mapping_actions.h"
+#include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::shell {
@@ -386,14 +387,21 @@ std::optional<base::Instant> apply_preview_runtime_action_with_plan(IcedShell& s
 
 bool apply_shell_message_action(IcedShell& shell, const AppAction& action, base::Instant now) {
     ensure_layer_records(shell);
-    if (is_preview_snapshot_action(action)) return apply_snapshot_route(shell, action);
-    const PreviewRuntimeActionPlan plan = runtime_preview_action_plan_at(shell, action, now);
-    const ShellPreviewPostApplyPlan post = classify_shell_preview_post_apply(action, shell);
-    const auto refresh_at = apply_preview_runtime_action_with_plan(shell, plan);
-    apply_shell_preview_post_apply_plan(shell, post);
-    if (refresh_at) shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, *refresh_at);
+    bool template_loaded = false;
+    if (is_preview_snapshot_action(action)) {
+        template_loaded = apply_snapshot_route(shell, action);
+    } else {
+        const PreviewRuntimeActionPlan plan = runtime_preview_action_plan_at(shell, action, now);
+        const ShellPreviewPostApplyPlan post = classify_shell_preview_post_apply(action, shell);
+        const auto refresh_at = apply_preview_runtime_action_with_plan(shell, plan);
+        apply_shell_preview_post_apply_plan(shell, post);
+        if (refresh_at) shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, *refresh_at);
+    }
+    // A running sequence follows a changed loop policy or cell from here on.
+    ShellSequenceHost host(shell);
+    shell.sequences.reconcile_clock_policies(host);
     shell.absorb_runtime_layer_ui();
-    return false;
+    return template_loaded;
 }
 
 }  // namespace vantrel::ui::shell

@@ -1,4 +1,5 @@
 #include "ui/shell/action_routes_test_fixture.h"
+#include "ui/shell/sequence_host.h"
 
 namespace vantrel::ui::shell::testing {
 namespace {
@@ -237,6 +238,22 @@ TEST_F(RouteFixture, SequenceRequestsWaitForTheNextTick) {
     send(action::PlaySequenceFrom{LayerIndex(7), {SceneIndex(0), SlotIndex(2)}, Duration::from_secs(3)});
     send(action::SequenceGo{});
     EXPECT_TRUE(shell->sequences.requests().go());
+}
+
+TEST_F(RouteFixture, RunningSequenceTakesANewLoopPolicyAfterTheAction) {
+    const ClipCellRef cell{SceneIndex(0), SlotIndex(0)};
+    put_clip(0, 0, "/show/a.png");
+    shell->ui.media_lengths["/show/a.png"] = Duration::from_secs(4);
+    send(action::CreateSequence{LayerIndex(0), cell});
+    ASSERT_TRUE(shell->ui.clip_scenes.slot(cell)->sequence_for_layer(LayerIndex(0)));
+    send(action::PlaySequenceFrom{LayerIndex(0), cell, Duration::zero()});
+    ShellSequenceHost host(*shell);
+    shell->sequences.apply_sequence_requests(host, now);
+    ASSERT_TRUE(shell->sequences.playback(LayerIndex(0)));
+    ASSERT_TRUE(shell->sequences.playback(LayerIndex(0))->looping);
+
+    send(action::SetLayerLoopEnabled{LayerIndex(0), false});
+    EXPECT_FALSE(shell->sequences.playback(LayerIndex(0))->looping);
 }
 
 }  // namespace
