@@ -385,13 +385,14 @@ std::optional<base::Instant> apply_preview_runtime_action_with_plan(IcedShell& s
     return std::nullopt;
 }
 
-bool apply_shell_message_action(IcedShell& shell, const AppAction& action, base::Instant now) {
+ShellMessageActionOutcome apply_shell_message_action_with_plan(IcedShell& shell, const AppAction& action,
+                                                               base::Instant now) {
     ensure_layer_records(shell);
-    bool template_loaded = false;
+    ShellMessageActionOutcome outcome;
     if (is_preview_snapshot_action(action)) {
-        template_loaded = apply_snapshot_route(shell, action);
+        outcome.template_loaded = apply_snapshot_route(shell, action);
     } else {
-        const PreviewRuntimeActionPlan plan = runtime_preview_action_plan_at(shell, action, now);
+        const PreviewRuntimeActionPlan& plan = outcome.plan.emplace(runtime_preview_action_plan_at(shell, action, now));
         const ShellPreviewPostApplyPlan post = classify_shell_preview_post_apply(action, shell);
         const auto refresh_at = apply_preview_runtime_action_with_plan(shell, plan);
         apply_shell_preview_post_apply_plan(shell, post);
@@ -401,7 +402,11 @@ bool apply_shell_message_action(IcedShell& shell, const AppAction& action, base:
     ShellSequenceHost host(shell);
     shell.sequences.reconcile_clock_policies(host);
     shell.absorb_runtime_layer_ui();
-    return template_loaded;
+    return outcome;
+}
+
+bool apply_shell_message_action(IcedShell& shell, const AppAction& action, base::Instant now) {
+    return apply_shell_message_action_with_plan(shell, action, now).template_loaded;
 }
 
 }  // namespace vantrel::ui::shell
