@@ -50,6 +50,39 @@ TEST_F(RouteFixture, UndoWhileACornerDragIsOpenUndoesTheDrag) {
     EXPECT_EQ(shell->ui.mapping_history.redo_steps().size(), 1u);
 }
 
+TEST_F(RouteFixture, StepsRecordedOnlyForRealChanges) {
+    struct Case {
+        const char* name;
+        std::vector<AppAction> actions;
+        size_t steps;
+    };
+    const Case cases[] = {
+        {"clearing a 4 by 3 mesh is one step",
+         {action::EnableLayerMeshWarp{LayerIndex(0), 4, 3}, action::ClearLayerMeshWarp{LayerIndex(0)}},
+         2},
+        {"clearing a cleared mesh records nothing", {action::ClearLayerMeshWarp{LayerIndex(0)}}, 0},
+        {"pasting an equal mapping records nothing",
+         {action::CopyLayerMapping{LayerIndex(0)}, action::PasteLayerMapping{LayerIndex(1)}},
+         0},
+        {"an undone step comes back once",
+         {action::ResetLayerWarp{LayerIndex(0)}, action::SetLayerFitMode{LayerIndex(0), core::app::LayerFitMode::Cover},
+          action::UndoMapping{}, action::RedoMapping{}, action::RedoMapping{}},
+         1},
+    };
+    for (const auto& c : cases) {
+        shell = build({});
+        for (const auto& a : c.actions) send(a);
+        EXPECT_EQ(undo_steps(*shell), c.steps) << c.name;
+    }
+    shell = build({});
+    send(action::EnableLayerMeshWarp{LayerIndex(0), 4, 3});
+    send(action::ClearLayerMeshWarp{LayerIndex(0)});
+    const auto& mesh = shell->model.layers[0].mesh_warp;
+    EXPECT_FALSE(mesh.enabled);
+    EXPECT_EQ(mesh.columns, 2);
+    EXPECT_EQ(mesh.rows, 2);
+}
+
 TEST_F(RouteFixture, MaskLimits) {
     for (int i = 0; i < 5; ++i) send(action::AddMask{OUTPUT});
     ASSERT_EQ(shell->model.output_masks.size(), 4u);
