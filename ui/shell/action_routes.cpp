@@ -385,12 +385,12 @@ std::optional<base::Instant> apply_preview_runtime_action_with_plan(IcedShell& s
     return std::nullopt;
 }
 
-ShellMessageActionOutcome apply_shell_message_action_with_plan(IcedShell& shell, const AppAction& action,
-                                                               base::Instant now) {
+ShellActionOutcome apply_shell_message_action(IcedShell& shell, const AppAction& action, base::Instant now) {
     ensure_layer_records(shell);
-    ShellMessageActionOutcome outcome;
+    ShellActionOutcome outcome;
+    outcome.handled = preview_route_kind(action) != PreviewRouteKind::Unhandled;
     if (is_preview_snapshot_action(action)) {
-        outcome.template_loaded = apply_snapshot_route(shell, action);
+        outcome.preset_effect = apply_snapshot_route(shell, action);
     } else {
         const PreviewRuntimeActionPlan& plan = outcome.plan.emplace(runtime_preview_action_plan_at(shell, action, now));
         const ShellPreviewPostApplyPlan post = classify_shell_preview_post_apply(action, shell);
@@ -405,8 +405,5 @@ ShellMessageActionOutcome apply_shell_message_action_with_plan(IcedShell& shell,
     return outcome;
 }
 
-bool apply_shell_message_action(IcedShell& shell, const AppAction& action, base::Instant now) {
-    return apply_shell_message_action_with_plan(shell, action, now).template_loaded;
-}
 
 }  // namespace vantrel::ui::shell

@@ -247,16 +247,16 @@ void apply_shell_preview_post_apply_plan(IcedShell& shell, const ShellPreviewPos
 
 // ---- Entry ----------------------------------------------------------------------
 
-struct ShellMessageActionOutcome {
+struct ShellActionOutcome {
+    // The action reached a route (every action of the vocabulary does).
+    bool handled = false;
     // A template was loaded and the runtime reloaded from it (the snapshot route's answer).
-    bool template_loaded = false;
+    bool preset_effect = false;
     // The runtime plan the action was applied with, for the rebuild that follows;
     // none for a snapshot action.
     std::optional<PreviewRuntimeActionPlan> plan;
 };
-ShellMessageActionOutcome apply_shell_message_action_with_plan(IcedShell& shell, const core::app::AppAction& action,
-                                                               base::Instant now);
-// Applies one resolved action to the shell at `now`; the outcome's template flag.
-bool apply_shell_message_action(IcedShell& shell, const core::app::AppAction& action, base::Instant now);
+// Applies one resolved action to the shell at `now`.
+ShellActionOutcome apply_shell_message_action(IcedShell& shell, const core::app::AppAction& action, base::Instant now);
 
 }  // namespace vantrel::ui::shell

@@ -178,6 +178,18 @@ TEST_F(RouteFixture, OnlyTheTempoRoutesReturnARefreshInstant) {
     }
 }
 
+TEST_F(RouteFixture, OutcomeCarriesThePlanOfARuntimeAction) {
+    const auto runtime = apply_shell_message_action(*shell, action::SetCrossfader{0.4f}, now);
+    EXPECT_TRUE(runtime.handled);
+    EXPECT_FALSE(runtime.preset_effect);
+    ASSERT_TRUE(runtime.plan);
+    EXPECT_EQ(runtime.plan->route.kind, R::Local);
+    EXPECT_EQ(runtime.plan->now, now);
+    const auto snapshot = apply_shell_message_action(*shell, action::SavePreset{}, now);
+    EXPECT_TRUE(snapshot.handled);
+    EXPECT_FALSE(snapshot.plan);
+}
+
 TEST_F(RouteFixture, BpmTextIsASnapshotActionAndLeavesTheTempo) {
     send(action::SetBpmInput{"97"});
     EXPECT_EQ(shell->ui.bpm_input, "97");
