@@ -109,6 +109,14 @@ TEST_F(PostApplyFixture, AssigningAClipReplacesOnlyAStaleQueuedLaunch) {
     EXPECT_FALSE(trigger(0));
 }
 
+TEST_F(PostApplyFixture, ALiveInputTakingACellDropsTheLaunchQueuedForIt) {
+    put_clip(1, 6, "/show/a.mov");
+    queue(1, 6, "/show/a.mov");
+    send(action::AssignLiveInputToCell{LayerIndex(1), SlotIndex(6), core::app::LiveInputSource::camera("/dev/video0")});
+    EXPECT_FALSE(trigger(1));
+    EXPECT_TRUE(shell->ui.clip_scenes.slot(cell(0, 6))->live_source_for_layer(LayerIndex(1)));
+}
+
 TEST_F(PostApplyFixture, ClearingAQueuedSceneDropsTheSwitchAndItsNotice) {
     struct Case {
         std::string notice;
