@@ -391,6 +391,7 @@ bool apply_transform_preview_runtime_plan(AppModel& app, LayerMappingSelection* 
             },
             [&](const SetLayerMeshWarpPoint& e) {
                 apply_mesh_warp_point_axis(*layer, e.column, e.row, e.axis, e.value);
+                select_point_if_valid(e.column, e.row);
             },
             [&](const SetLayerMeshWarpPointPosition& e) {
                 apply_mesh_warp_point(*layer, e.column, e.row, e.position);

@@ -12,13 +12,17 @@
 #include "base/time.h"
 #include "core/app/clip_bank.h"
 #include "core/app/deck_model.h"
+#include "core/app/layer_geometry.h"
 #include "core/app/mapping_history.h"
+#include "core/app/scene_mix.h"
+#include "core/app/sequence_editing.h"
 #include "render/program/clip_fade.h"
 #include "render/program/frame_sources.h"
 #include "render/program/materializer.h"
 #include "render/program/shader_image.h"
 #include "ui/runtime/layer_ui.h"
 #include "ui/shell/presentation.h"
+#include "ui/shell/route_services.h"
 #include "ui/shell/status.h"
 
 namespace vantrel::ui::shell {
@@ -118,6 +122,20 @@ struct UiState final : render::program::PreviewFrameRows {
     OscClockStatus osc_clock_status = OscClockStatus::Off;
     std::string canvas_width_input;
     std::string canvas_height_input;
+    // The clip grid with its scene names and saved looks, and the scene on show.
+    core::app::ClipScenes clip_scenes;
+    core::app::ClipSceneNames scene_names;
+    core::app::SceneMixSnapshots scene_looks;
+    core::app::SceneIndex active_scene;
+    MediaBrowserState browser;
+    core::app::SequenceHistory sequence_history;
+    core::app::MediaLengths media_lengths;
+    // The mapping editors' selections per layer, and the output masks' selection.
+    std::vector<core::app::LayerMappingSelection> mapping_selections =
+        std::vector<core::app::LayerMappingSelection>(4);
+    std::optional<core::app::MaskSelection> output_mask_selection;
+    std::vector<bool> warp_test_cards = std::vector<bool>(4, false);
+    bool calibration_overlay = false;
 
     std::optional<render::program::LayerFrames> frames_at(size_t layer) const override;
     bool any_layer_has_loading_work() const;

@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "base/time.h"
+#include "core/app/autopilot.h"
 #include "core/app/deck_model.h"
+#include "core/app/launch_schedule.h"
+#include "core/app/sequence_runtime.h"
 #include "core/app/tempo_engine.h"
 #include "core/settings/app_settings.h"
+#include "core/settings/settings_save_queue.h"
 #include "render/program/frame_slot.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/control_inputs.h"
@@ -128,6 +132,14 @@ public:
     std::shared_ptr<Versioned<MediaBrowserRowsState>> browser_rows;
     std::vector<std::filesystem::path> sample_media;
     core::settings::AppSettings settings;
+    // What the action routes promise, learn and queue for later.
+    core::app::LaunchSchedule launch_schedule;
+    core::app::AutopilotRuntime autopilot{core::app::DECK_LAYER_COUNT};
+    core::app::SequenceRuntime sequences;
+    MidiMappings midi_mappings;
+    MidiPressLatches midi_latches;
+    MediaPrepRuntime media_prep;
+    core::settings::SettingsSaveRuntime settings_saves;
 
     IcedMenuState menu;
     uint8_t beat_of_bar = 0;

@@ -1,0 +1,147 @@
+// Clips and live inputs put into cells or straight onto a layer, the deck's
+// selections, and the show-snapshot actions this window applies itself.
+
+#include <fmt/format.h>
+
+#include "base/overloaded.h"
+#include "ui/shell/action_routes.h"
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::shell {
+
+namespace action = core::app::action;
+using core::app::ClipCellRef;
+using core::app::SlotIndex;
+
+namespace {
+
+core::app::ClipSlot* active_slot(IcedShell& shell, SlotIndex slot) {
+    return shell.ui.clip_scenes.slot_mut(ClipCellRef{shell.ui.active_scene, slot});
+}
+
+std::optional<SlotIndex> first_empty_slot(IcedShell& shell, base::LayerIndex layer) {
+    const auto* bank = shell.ui.clip_scenes.scene(shell.ui.active_scene);
+    if (!bank) return std::nullopt;
+    for (size_t i = 0; i < core::app::SLOTS_PER_SCENE; ++i) {
+        if (!bank->slots()[i].content_for_layer(layer)) return SlotIndex(i);
+    }
+    return std::nullopt;
+}
+
+template <class Put>
+bool add_to_layer_bank(IcedShell& shell, base::LayerIndex layer, Put&& put) {
+    if (!shell.model.layer(layer)) return false;
+    const auto slot = first_empty_slot(shell, layer);
+    if (!slot) {
+        shell.ui.browser.report(fmt::format("No empty clip slot for Layer {} in this scene", layer.display_number()));
+        return true;
+    }
+    put(*active_slot(shell, *slot));
+    return true;
+}
+
+}  // namespace
+
+bool apply_library_route(IcedShell& shell, const core::app::AppAction& a) {
+    return std::visit(
+        base::Overloaded{
+            [&](const action::LoadVideo& m) {
+                if (!shell.model.layer(m.layer) || !shell.standalone) return false;
+                auto loaded = shell.standalone->load_media_for_layer(m.layer, m.path, std::nullopt,
+                                                                     runtime::MediaOpenKind::plain(), shell.model,
+                                                                     shell.media_ui);
+                if (auto* u = shell.media_ui.layer(m.layer); u && !loaded)
+                    u->video_status.fault = fmt::format("Load failed: {}", loaded.error());
+                return true;
+            },
+            [&](const action::AssignClipToCell& m) {
+                auto* slot = active_slot(shell, m.slot);
+                if (!slot || !shell.model.layer(m.layer)) return false;
+                slot->set_layer_media_path_and_optional_reference(m.layer, m.path, std::nullopt);
+                return true;
+            },
+            [&](const action::AssignLiveInputToCell& m) {
+                auto* slot = active_slot(shell, m.slot);
+                if (!slot || !shell.model.layer(m.layer)) return false;
+                slot->set_layer_live_source(m.layer, m.source);
+                return true;
+            },
+            [&](const action::AddClipToLayerBank& m) {
+                return add_to_layer_bank(shell, m.layer, [&](core::app::ClipSlot& s) {
+                    s.set_layer_media_path_and_optional_reference(m.layer, m.path, std::nullopt);
+                });
+            },
+            [&](const action::AddLiveInputToLayerBank& m) {
+                return add_to_layer_bank(shell, m.layer,
+                                         [&](core::app::ClipSlot& s) { s.set_layer_live_source(m.layer, m.source); });
+            },
+            [](const auto&) { return false; }},
+        a);
+}
+
+bool apply_snapshot_route(IcedShell& shell, const core::app::AppAction& a) {
+    // Template saves and loads and the relink actions belong to the template
+    // side; none of them loads a template here.
+    if (const auto* m = std::get_if<action::SetBpmInput>(&a)) shell.ui.bpm_input = m->value;
+    if (const auto* m = std::get_if<action::SetMediaBrowserDirectory>(&a)) shell.ui.browser.directory = m->directory;
+    return false;
+}
+
+// The selection plan: which scene, layer, display and modes the deck shows.
+bool apply_selection_route(IcedShell& shell, const core::app::AppAction& a) {
+    auto& model = shell.model;
+    return std::visit(
+        base::Overloaded{
+            [&](const action::SelectClipScene& m) {
+                if (!m.scene.is_within()) return false;
+                shell.ui.active_scene = m.scene;
+                return true;
+            },
+            [&](const action::SetSceneLaunchMode& m) {
+                model.scene_launch_mode = m.mode;
+                return true;
+            },
+            [&](const action::SetLayerClipLaunchMode& m) {
+                auto* l = model.layer(m.layer);
+                if (l) l->clip_launch_mode = m.mode;
+                return l != nullptr;
+            },
+            [&](const action::SelectPerformanceTargetLayer& m) {
+                if (!model.layer(m.layer)) return false;
+                shell.ui.selected_target = m.layer;
+                return true;
+            },
+            [&](const action::SelectOutputMonitor& m) {
+                shell.ui.selected_output_monitor = m.monitor_id;
+                return true;
+            },
+            [&](const action::SelectOutputPresentPolicy& m) {
+                shell.ui.output_present_policy = static_cast<uint8_t>(m.policy);
+                return true;
+            },
+            [&](const action::LoadLiveInput& m) {
+                auto* l = model.layer(m.layer);
+                if (l) l->set_live_source(m.source);
+                return l != nullptr;
+            },
+            [&](const action::ClearLiveInput& m) {
+                auto* l = model.layer(m.layer);
+                if (!l || !l->is_live()) return false;
+                l->clear_source();
+                return true;
+            },
+            [&](const action::SetLayerAutopilot& m) {
+                auto* l = model.layer(m.layer);
+                if (l) l->autopilot = m.autopilot;
+                return l != nullptr;
+            },
+            [&](const action::SetLayerWarpTestCard& m) {
+                if (m.layer.get() >= shell.ui.warp_test_cards.size()) return false;
+                shell.ui.warp_test_cards[m.layer.get()] = m.enabled;
+                return true;
+            },
+            [](const auto&) { return false; }},
+        a);
+}
+
+}  // namespace vantrel::ui::shell

@@ -1,0 +1,101 @@
+#pragma once
+// The small records the action routes change besides the model and the
+// layers: the Sources browser's status notice, the MIDI learn table with the
+// press latches of held pads, and the queue of media-preparation requests.
+// Each keeps only what the routes need; the subsystems behind them drain or
+// read them.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/media_prep_format.h"
+#include "base/path_compare.h"
+#include "core/midi/midi_target.h"
+
+namespace vantrel::ui::shell {
+
+struct MediaBrowserState {
+    std::string directory;
+    std::optional<std::string> notice;
+
+    void report(std::string text) { notice = std::move(text); }
+    void dismiss_notice() { notice.reset(); }
+    const std::optional<std::string>& status() const { return notice; }
+};
+
+struct MidiBinding {
+    enum class Kind : uint8_t { Note, ControlChange };
+    Kind kind = Kind::Note;
+    uint8_t channel = 0;
+    uint8_t number = 0;  // note or controller
+    bool operator==(const MidiBinding&) const = default;
+};
+
+class MidiMappings {
+public:
+    void start_learn(core::midi::MidiTarget target) { learning_ = target; }
+    void cancel_learn() { learning_.reset(); }
+    bool is_learning(const core::midi::MidiTarget& target) const { return learning_ == target; }
+    const std::optional<core::midi::MidiTarget>& learn_target() const { return learning_; }
+
+    void bind(core::midi::MidiTarget target, MidiBinding binding) { bindings_.insert_or_assign(target, binding); }
+    void unmap(const core::midi::MidiTarget& target) { bindings_.erase(target); }
+    void replace_with_bindings(const std::vector<std::pair<core::midi::MidiTarget, MidiBinding>>& bindings);
+    std::optional<MidiBinding> get_binding_for(const core::midi::MidiTarget& target) const;
+    size_t mapped_count() const { return bindings_.size(); }
+
+private:
+    std::optional<core::midi::MidiTarget> learning_;
+    std::unordered_map<core::midi::MidiTarget, MidiBinding, core::midi::MidiTargetHash> bindings_;
+};
+
+// The preset bindings of a controller layout. The layouts themselves belong to
+// the control-inputs side; none is known here yet, so a layout clears the table.
+std::vector<std::pair<core::midi::MidiTarget, MidiBinding>> controller_layout_bindings(core::midi::ControllerModel model);
+
+// Pads held down right now (channel, note): a pad fires on press only once
+// until released.
+class MidiPressLatches {
+public:
+    bool press(uint8_t channel, uint8_t note) { return held_.insert(key(channel, note)).second; }
+    void release(uint8_t channel, uint8_t note) { held_.erase(key(channel, note)); }
+    bool empty() const { return held_.empty(); }
+    void clear() { held_.clear(); }
+
+private:
+    static uint16_t key(uint8_t channel, uint8_t note) { return static_cast<uint16_t>(channel << 8 | note); }
+    std::unordered_set<uint16_t> held_;
+};
+
+// The operator's preparation requests: queued sources, the ones running, and
+// what became of cancelled ones. The preparation workers take jobs from here.
+class MediaPrepRuntime {
+public:
+    enum class JobState : uint8_t { Cancelled };
+
+    void set_format(base::MediaPrepFormat format) { format_ = format; }
+    base::MediaPrepFormat format() const { return format_; }
+    void request(const std::filesystem::path& source);
+    void request_batch(const std::vector<std::filesystem::path>& sources);
+    void cancel(const std::filesystem::path& source);
+    void cancel_all();
+    // A worker took the queued job of `source`.
+    bool start(const std::filesystem::path& source);
+
+    const std::vector<std::filesystem::path>& queued() const { return queued_; }
+    const std::vector<std::filesystem::path>& running() const { return running_; }
+    std::optional<JobState> job(const std::filesystem::path& source) const;
+
+private:
+    base::MediaPrepFormat format_ = base::MediaPrepFormat::HapR;
+    std::vector<std::filesystem::path> queued_;
+    std::vector<std::filesystem::path> running_;
+    std::unordered_map<std::filesystem::path, JobState, base::PathHash, base::PathEqual> jobs_;
+};
+
+}  // namespace vantrel::ui::shell
