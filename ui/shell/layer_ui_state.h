@@ -13,6 +13,7 @@
 #include "core/app/clip_bank.h"
 #include "core/app/deck_model.h"
 #include "core/app/mapping_history.h"
+#include "core/app/scene_mix.h"
 #include "render/program/clip_fade.h"
 #include "render/program/frame_sources.h"
 #include "render/program/materializer.h"
@@ -20,6 +21,8 @@
 #include "ui/runtime/layer_ui.h"
 #include "ui/shell/presentation.h"
 #include "ui/shell/status.h"
+#include "ui/shell/view_model.h"
+#include "ui/shell/view_model_inputs.h"
 
 namespace vantrel::ui::shell {
 
@@ -98,6 +101,11 @@ void restore_runtime_video_ui_state_from(LayerUiState& layer, const LayerUiState
 
 struct UiState final : render::program::PreviewFrameRows {
     std::vector<LayerUiState> layers = std::vector<LayerUiState>(4);
+    core::app::ClipScenes clip_scenes;
+    core::app::ClipSceneNames scene_names;
+    core::app::SceneMixSnapshots scene_looks;
+    MediaBrowserState browser;
+    PresetState preset;
     core::app::MappingHistory mapping_history;
     MidiStatus midi_status;
     std::vector<core::app::LiveInputSource> live_sources;
@@ -114,10 +122,16 @@ struct UiState final : render::program::PreviewFrameRows {
     uint8_t output_present_policy = 0;  // 0 Default, 1 Low latency, 2 Smooth
     std::optional<std::string> selected_output_monitor;
     FrameHealth frame_health;
+    std::optional<AudioAnalysisFrame> audio_analysis;
     AudioInputStatus audio_input_status = AudioInputStatus::Off;
     OscClockStatus osc_clock_status = OscClockStatus::Off;
     std::string canvas_width_input;
     std::string canvas_height_input;
+    core::app::SceneIndex active_scene{};
+    bool show_calibration_overlay = false;
+    bool live_inputs_enabled = false;
+    base::MediaPrepFormat prep_format = base::MediaPrepFormat::HapQ;
+    MediaPrepJobs prep_jobs;
 
     std::optional<render::program::LayerFrames> frames_at(size_t layer) const override;
     bool any_layer_has_loading_work() const;

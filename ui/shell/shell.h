@@ -14,7 +14,9 @@
 
 #include "base/time.h"
 #include "core/app/deck_model.h"
+#include "core/app/launch_schedule.h"
 #include "core/app/tempo_engine.h"
+#include "core/midi/midi_mappings.h"
 #include "core/settings/app_settings.h"
 #include "render/program/frame_slot.h"
 #include "ui/runtime/standalone_runtime.h"
@@ -102,6 +104,10 @@ public:
 
     void rebuild_from_runtime_at(float display_dt, base::Instant now);
     void rebuild_prototype_state(float display_dt);
+    // What a build or a panel refresh of the view model reads.
+    ViewModelInputs view_model_inputs(float display_dt) const;
+    // Pending restarts and scrubbed positions over the freshly built panels.
+    void apply_view_model_projections();
     void refresh_lazy_view_snapshots();
     void refresh_operator_telemetry_at(base::Instant now);
     void refresh_operator_telemetry_if_due_at(base::Instant now);
@@ -117,11 +123,13 @@ public:
     std::map<std::string, std::shared_ptr<const core::app::UiImage>> thumbnails;
     core::app::AppModel model;
     UiState ui;
+    core::midi::MidiMappings midi_mappings;
     runtime::RuntimeUi media_ui;
     std::unique_ptr<runtime::IcedStandaloneRuntime> standalone;
     OperatorTelemetrySnapshot operator_telemetry = empty_operator_telemetry_snapshot();
     ControlInputsState control_inputs;
     core::app::TempoEngine tempo;
+    core::app::LaunchSchedule launch_schedule;
     std::vector<render::program::LayerFrameSlot> frame_slots;
     std::vector<std::shared_ptr<TransportSlot>> transport_slots;
     std::vector<Versioned<PerformanceMatrixRowState>> matrix_rows;
