@@ -24,7 +24,7 @@ std::optional<std::string> fault_text(const LayerUiState& ui) {
 }
 
 bool media_loaded(const LayerUiState& ui) {
-    return ui.position.has_value() || ui.has_frame_source() || ui.ui_image.has_value();
+    return ui.position.has_value() || ui.has_frame_source() || ui.ui_image != nullptr;
 }
 
 std::string live_input_status_label(const core::app::LiveInputSource& source, const std::optional<LiveInputStatus>& s) {
@@ -282,7 +282,7 @@ std::vector<IcedDeckPreviewState> collect_deck_previews(const ViewModelInputs& i
         if (m.live_source) p.source = LayerSourceIdentity{m.live_source->text(), {}};
         else if (u.loading_path) p.source = LayerSourceIdentity{path_file_name_label(*u.loading_path), *u.loading_path};
         else if (loaded) p.source = LayerSourceIdentity{path_file_name_label(*m.video_path), *m.video_path};
-        p.image_available = u.ui_image.has_value() || u.has_frame_source();
+        p.image_available = u.ui_image != nullptr || u.has_frame_source();
         p.cache_key = fmt::format("layer_preview_{}", i);
         switch (p.source_state) {
             case LayerSourceState::Error: p.status_label = fault.value_or("Live input unavailable"); break;

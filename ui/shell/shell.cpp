@@ -58,7 +58,6 @@ std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(const core
 
     const size_t layer_count = shell->model.layers.size();
     shell->ui.layers.resize(layer_count);
-    shell->media_ui.layers.resize(layer_count);
     shell->standalone =
         std::make_unique<runtime::IcedStandaloneRuntime>(layer_count, env.opener, std::move(env.runtime));
     shell->browser_rows = std::make_shared<Versioned<MediaBrowserRowsState>>(MediaBrowserRowsState{});
@@ -79,7 +78,7 @@ void IcedShell::reload_decoders_from_runtime_paths(base::Instant) {
         if (!path) continue;
         const base::LayerIndex layer(i);
         auto outcome = standalone->load_media_for_layer(layer, *path, std::nullopt,
-                                                        runtime::MediaOpenKind::plain(), model, media_ui);
+                                                        runtime::MediaOpenKind::plain(), model, ui);
         if (outcome && *outcome == runtime::DecoderLoadOutcome::Pending) {
             if (const auto* s = standalone->layer_state(layer); s && s->pending_open)
                 pending.emplace_back(layer, s->pending_open->request_id);
@@ -89,27 +88,9 @@ void IcedShell::reload_decoders_from_runtime_paths(base::Instant) {
     for (const auto& [layer, request] : pending) {
         const auto elapsed = standalone->now() - started;
         const auto budget = settle_budget_ > elapsed ? settle_budget_ - elapsed : base::Duration::zero();
-        standalone->try_settle_pending_decoder_open(layer, request, model, media_ui, budget);
+        standalone->try_settle_pending_decoder_open(layer, request, model, ui, budget);
     }
-    absorb_runtime_layer_ui();
     refresh_lazy_view_snapshots();
-}
-
-void IcedShell::absorb_runtime_layer_ui() {
-    const size_t n = std::min(ui.layers.size(), media_ui.layers.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto& from = media_ui.layers[i];
-        auto& to = ui.layers[i];
-        to.loading = from.loading;
-        to.loading_path = from.loading_path;
-        to.source_label = from.source_text;
-        to.video_status = from.video_status;
-        to.position = from.position;
-        to.duration = from.duration;
-        to.transport_note = from.transport_status;
-        to.clip_fade = from.clip_fade;
-        to.ui_image = from.preview_still ? std::optional(*from.preview_still) : std::nullopt;
-    }
 }
 
 void IcedShell::rebuild_from_runtime_at(float dt, base::Instant now) {

@@ -113,8 +113,6 @@ public:
     void refresh_operator_telemetry_if_due_at(base::Instant now);
     void apply_menu_interaction(const IcedMenuInteraction& interaction, base::Instant now);
     bool performance_monitor_is_open() const { return menu.performance_monitor_open(); }
-    // Keeps the presentation records in step with the runtime's per-layer records.
-    void absorb_runtime_layer_ui();
 
     std::shared_ptr<const core::app::UiImage> browser_thumbnail_handle(const std::string& key) const;
 
@@ -124,7 +122,8 @@ public:
     core::app::AppModel model;
     UiState ui;
     core::midi::MidiMappings midi_mappings;
-    runtime::RuntimeUi media_ui;
+    // The layer runtime's view of `ui`: the same per-layer records.
+    runtime::RuntimeUi& media_ui = ui;
     std::unique_ptr<runtime::IcedStandaloneRuntime> standalone;
     OperatorTelemetrySnapshot operator_telemetry = empty_operator_telemetry_snapshot();
     ControlInputsState control_inputs;

@@ -102,6 +102,23 @@ TEST_F(ShellFixture, RebuildWithNothingChangedKeepsEveryPanelAndVersion) {
     EXPECT_EQ(shell->browser_rows->version(), browser);
 }
 
+TEST_F(ShellFixture, RuntimeWritesAreTheRecordsThePanelsRead) {
+    auto shell = build({});
+    runtime::testing::FakeDecoderScript gated;
+    gated.gated = true;
+    opener->script("/show/next.mp4", gated);
+    // The runtime is handed the UI state itself: no copy to bring in step.
+    ASSERT_TRUE(shell->standalone->load_media_for_layer(LayerIndex(1), "/show/next.mp4", std::nullopt,
+                                                        runtime::MediaOpenKind::plain(), shell->model, shell->ui));
+    EXPECT_TRUE(shell->ui.layers[1].is_loading_path("/show//next.mp4"));
+    shell->rebuild_from_runtime_at(1.0f / 60.0f, t0);
+    EXPECT_EQ(shell->prototype.deck_transports[1].loading_label, "Loading replacement\u2026");
+    EXPECT_EQ(shell->prototype.deck_previews[1].source_state, LayerSourceState::Loading);
+    ASSERT_TRUE(shell->prototype.deck_previews[1].source);
+    EXPECT_EQ(shell->prototype.deck_previews[1].source->path, "/show/next.mp4");
+    opener->release("/show/next.mp4");
+}
+
 TEST_F(ShellFixture, LayerCountChangeRebuildsRowsAndSlots) {
     auto shell = build({});
     const auto slot = shell->transport_slots[0];

@@ -36,7 +36,6 @@ namespace vantrel::ui::shell {
 
 using core::app::Point2;
 struct UiState;
-struct LayerUiState;
 
 // What the top bar and the Performance Monitor show of the runtime's work.
 struct RuntimeLifecycleDisplayFacts {
