@@ -88,17 +88,25 @@ IcedPrototypeState build_prototype_state_with_crossfader(const ViewModelInputs& 
                               std::move(deck_transforms), std::move(deck_warps),      std::move(deck_previews)};
 }
 
+namespace {
+// The loop writes the runtime facts only when they change, so a rebuild keeps them.
+void keep_lifecycle_facts(IcedTopBarState& next, IcedTopBarState& old) {
+    next.runtime_mode_label = std::move(old.runtime_mode_label);
+    next.runtime_subscription_label = old.runtime_subscription_label;
+    next.runtime_lifecycle = old.runtime_lifecycle;
+}
+}  // namespace
+
 void IcedPrototypeState::refresh_all_with_crossfader(const ViewModelInputs& in, IcedCrossfaderState crossfader) {
-    *this = build_prototype_state_with_crossfader(in, std::move(crossfader));
+    auto next = build_prototype_state_with_crossfader(in, std::move(crossfader));
+    keep_lifecycle_facts(next.top_bar, top_bar);
+    *this = std::move(next);
 }
 
 void IcedPrototypeState::refresh_top_bar(const ViewModelInputs& in) {
-    // The runtime facts are the loop's; a panel rebuild keeps them.
     auto next = IcedTopBarState::from_runtime_with_context(in.model, in.ui, in.midi, in.context.selected_layer,
                                                            in.display_dt, in.beat_of_bar);
-    next.runtime_mode_label = std::move(top_bar.runtime_mode_label);
-    next.runtime_subscription_label = top_bar.runtime_subscription_label;
-    next.runtime_lifecycle = top_bar.runtime_lifecycle;
+    keep_lifecycle_facts(next, top_bar);
     top_bar = std::move(next);
 }
 void IcedPrototypeState::refresh_crossfader(const ViewModelInputs& in) {

@@ -135,9 +135,10 @@ TEST_F(BuildFixture, RefreshesWithNothingChangedKeepEveryPanel) {
     EXPECT_EQ(p.top_bar.runtime_mode_label, "Idle");
     EXPECT_TRUE(p.top_bar.runtime_lifecycle->loading);
 
-    // A full refresh rebuilds the bar without the loop's facts.
+    // The loop writes its facts only on a change, so a full rebuild keeps them too.
     p.refresh_all_with_crossfader(in, before.crossfader);
-    EXPECT_FALSE(p.top_bar.runtime_mode_label);
+    EXPECT_EQ(p, before);
+    EXPECT_FALSE(build().top_bar.runtime_mode_label);
 }
 
 TEST_F(BuildFixture, PendingRestartProjection) {
