@@ -30,24 +30,24 @@ std::unique_ptr<IcedShell> bench_shell() {
     env.opener = std::make_shared<NoMedia>();
     env.control_inputs = {[](auto) { return std::unique_ptr<ui::shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<ui::shell::AudioCaptureRuntime>(); }};
-    auto shell = IcedShell::construct_shell_from_runtime_at({}, {}, {}, std::move(env), base::Instant::now());
-    // A show's worth of rows: four layers of eight cells and a folder of clips.
-    for (size_t layer = 0; layer < 4; ++layer)
-        for (size_t slot = 0; slot < 8; ++slot) {
-            ui::shell::IcedClipSlotState cell;
-            cell.layer_index = base::LayerIndex(layer);
-            cell.label = fmt::format("clip {}-{}", layer, slot);
-            cell.status_badges = {{ui::shell::ClipSlotStatusBadge::Tone::Info, "HAP"}};
-            shell->prototype.clip_slots.push_back(cell);
+    // A show's worth of state: four layers of eight cells and a folder of clips.
+    ui::shell::UiState ui;
+    auto& bank = *ui.clip_scenes.scene_mut(core::app::SceneIndex(0));
+    for (size_t slot = 0; slot < 8; ++slot) {
+        auto& cells = *bank.slot_mut(core::app::SlotIndex(slot));
+        for (size_t layer = 0; layer < 4; ++layer) {
+            cells.ensure_layer_capacity(base::LayerIndex(layer));
+            cells.layer_state_mut(base::LayerIndex(layer))->content = core::app::ClipCellContent::from_path_and_reference(
+                fmt::format("/media/show/clip-{}-{}.mov", layer, slot), std::nullopt);
         }
-    for (size_t i = 0; i < 64; ++i) {
-        ui::shell::IcedMediaBrowserEntryState entry;
-        entry.path = fmt::format("/media/show/clip-{:02}.mov", i);
-        entry.file_label = fmt::format("clip-{:02}.mov", i);
-        entry.thumbnail_cache_key = fmt::format("thumb-{}", i);
-        shell->prototype.media_browser.entries.push_back(entry);
-        if (i % 2 == 0) shell->thumbnails[entry.thumbnail_cache_key] = std::make_shared<const core::app::UiImage>();
     }
+    for (size_t i = 0; i < 64; ++i)
+        ui.browser.entries.push_back({fmt::format("/media/show/clip-{:02}.mov", i), "1920\u00d71080", {}, std::nullopt});
+    ui.output_discovery.record_monitors({{"HDMI-1|1920x1080|0,0", "HDMI-1"}});
+    auto shell = IcedShell::construct_shell_from_runtime_at({}, ui, {}, std::move(env), base::Instant::now());
+    for (size_t i = 0; i < 64; i += 2)
+        shell->thumbnails[shell->prototype.media_browser.entries[i].thumbnail_cache_key] =
+            std::make_shared<const core::app::UiImage>();
     shell->refresh_lazy_view_snapshots();
     return shell;
 }

@@ -106,7 +106,7 @@ void sync_runtime_preview_images(IcedImageCaches& caches,
     });
     for (const DeckPreviewRequest& p : previews) {
         const UiImage* still = nullptr;
-        if (p.layer.get() < ui.layers.size()) still = ui.layers[p.layer.get()].preview_still.get();
+        if (p.layer.get() < ui.layers.size()) still = ui.layers[p.layer.get()].ui_image.get();
         caches.previews.sync(*caches.factory, p.key, still);
     }
 }

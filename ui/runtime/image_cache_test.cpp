@@ -115,19 +115,19 @@ TEST_F(ThumbnailSyncTest, BrowserRowsPairWithTheirEntries) {
 }
 
 TEST_F(ThumbnailSyncTest, PreviewsFollowTheLayersStills) {
-    ui.layers[0].preview_still = std::make_shared<const UiImage>(image(3));
+    ui.layers[0].ui_image = std::make_shared<const UiImage>(image(3));
     const DeckPreviewRequest previews[] = {{"deck:0", base::LayerIndex(0)}, {"deck:1", base::LayerIndex(1)},
                                            {"deck:9", base::LayerIndex(9)}};
     sync_runtime_preview_images(caches, previews, ui);
     ASSERT_TRUE(deck_preview_source(caches, "deck:0"));
-    EXPECT_EQ(deck_preview_source(caches, "deck:0")->pixels, ui.layers[0].preview_still->pixels);
+    EXPECT_EQ(deck_preview_source(caches, "deck:0")->pixels, ui.layers[0].ui_image->pixels);
     EXPECT_FALSE(deck_preview_source(caches, "deck:1"));
     EXPECT_FALSE(deck_preview_source(caches, "deck:9"));
 
-    ui.layers[0].preview_still.reset();
+    ui.layers[0].ui_image.reset();
     sync_runtime_preview_images(caches, previews, ui);
     EXPECT_TRUE(caches.previews.empty());
-    ui.layers[0].preview_still = std::make_shared<const UiImage>(image(3));
+    ui.layers[0].ui_image = std::make_shared<const UiImage>(image(3));
     sync_runtime_preview_images(caches, std::span(previews, 1), ui);
     sync_runtime_preview_images(caches, {}, ui);  // no preview state wants it any more
     EXPECT_TRUE(caches.previews.empty());

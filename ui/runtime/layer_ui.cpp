@@ -28,13 +28,13 @@ void RuntimeLayerUi::clear_loading_work() {
 
 void RuntimeLayerUi::clear_runtime_video_ui_state() {
     retained = {};
-    preview_still.reset();
-    preview_key = {};
-    last_still_at.reset();
+    ui_image.reset();
+    image_key = {};
+    last_frame_refresh_at.reset();
     still_recheck_at.reset();
     position.reset();
     duration.reset();
-    preview_dirty = true;
+    frame_changed = true;
 }
 
 render::program::LayerFrames RuntimeLayerUi::frames() const {

@@ -1,8 +1,9 @@
 #pragma once
-// The per-layer part of the control window's UI state that the layer runtime
-// reads and writes: loading work, faults, transport readout, the retained
-// runtime frame, the preview still, the frame-hold tracker and the clip fade.
-// The control window's own layer state holds one of these per layer.
+// What the operator's deck shows about one layer's media: loading work, faults,
+// transport readout, live-input status, failure reports, the retained runtime
+// frame, the preview still, the frame-hold tracker, the clip fade and the
+// mapping editors' selections. The control window's UI state holds one per
+// layer, and the layer runtime reads and writes that same record.
 
 #include <cstdint>
 #include <filesystem>
@@ -65,29 +66,48 @@ RgbaFrameKey video_frame_image_key(const media::video::VideoFrame& frame);
 
 using PreviewKey = std::variant<std::monostate, RgbaFrameKey, render::program::UiYuvFrameKey>;
 
+struct LiveInputStatus {
+    enum class Kind : uint8_t { Connecting, Live, WaitingForSender, Unavailable, Error };
+    Kind kind = Kind::Connecting;
+    std::string error;  // Error
+    bool operator==(const LiveInputStatus&) const = default;
+};
+
 struct RuntimeLayerUi {
-    std::string source_text;
-    bool loading = false;
-    std::optional<std::filesystem::path> loading_path;
     LayerVideoStatus video_status;
-    bool fault_latched = false;
-    std::optional<ClipFailure> decoder_clip_failure;
+    bool loading = false;
+    std::string source_label;
+    std::optional<std::filesystem::path> loading_path;
+    std::optional<std::string> transport_note;
+    std::optional<LiveInputStatus> live_status;
     std::optional<base::Duration> position;
     std::optional<base::Duration> duration;
-    bool clip_ended = false;
-    bool operator_hold = false;
-    std::optional<std::string> transport_status;
+    bool live_connect_requested = false;
+    bool end_of_clip = false;
+    std::optional<ClipFailure> playback_failure;
+    std::optional<ClipFailure> open_failure;
+    bool paused = false;
+    bool fault_latched = false;
     RetainedRuntimeFrame retained;
-    std::shared_ptr<const core::app::UiImage> preview_still;
-    PreviewKey preview_key;
-    std::optional<base::Instant> last_still_at;
+    std::shared_ptr<const core::app::UiImage> ui_image;
+    PreviewKey image_key;
+    std::optional<base::Instant> last_frame_refresh_at;
     std::optional<base::Instant> still_recheck_at;
-    std::optional<base::Duration> last_frame_pts;
+    std::optional<base::Duration> shown_frame_time;
     FrameHoldTracker frame_hold;
     std::optional<render::program::ClipFadeState> clip_fade;
-    bool preview_dirty = false;
+    bool frame_changed = false;
     // The cell whose clip the layer plays, when known (its loaded badge).
     std::optional<core::app::ClipCellRef> loaded_cell;
+    // Mapping-editor selections.
+    std::optional<uint8_t> selected_warp_corner;
+    std::optional<std::pair<uint32_t, uint32_t>> selected_mesh_point;
+    std::optional<uint32_t> selected_mask_point;
+
+    bool has_loading_work() const { return loading || loading_path.has_value(); }
+    bool has_frame_source() const { return !retained.empty(); }
+    // An error text or the native-HAP-unsupported flag.
+    bool is_faulted() const { return video_status.fault.has_value() || video_status.native_hap_renderer_warning; }
 
     void start_loading_path(const std::filesystem::path& path);
     // Equal bytes, else equal components.

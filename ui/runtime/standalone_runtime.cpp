@@ -294,7 +294,7 @@ std::expected<uint64_t, std::string> IcedStandaloneRuntime::spawn_async_decoder_
     LayerIndex layer, const path& p, MediaOpenKind kind, const AppModel& model, RuntimeUi& ui) {
     const base::Instant started = env_.clock();
     if (auto* u = ui.layer(layer)) {
-        u->source_text = p.string();
+        u->source_label = p.string();
         u->start_loading_path(p);
         u->clear_latched();
     }
@@ -447,9 +447,9 @@ void IcedStandaloneRuntime::apply_async_decoder_load_failure(LayerIndex layer,
         u->clear_loading_work();
         u->video_status.fault = fmt::format("Load failed: {}", message);
         if (pending.origin_cell) {
-            u->decoder_clip_failure = ClipFailure{pending.origin_cell, {pending.path}};
+            u->playback_failure = ClipFailure{pending.origin_cell, {pending.path}};
         } else {
-            u->decoder_clip_failure.reset();
+            u->playback_failure.reset();
         }
     }
     VLOG_WARN(LOG, "Async decoder load failed for layer {} request {}: {} ({})",
@@ -577,13 +577,13 @@ std::expected<void, std::string> IcedStandaloneRuntime::install_media_decoder_fo
     if (previous) drop_replaced_decoder_off_thread(std::move(previous->decoder));
 
     m.set_media_source(p);
-    u.source_text = p.string();
+    u.source_label = p.string();
     u.clear_loading_work();
     u.reset_for_source_change();
     u.reset_video_status();
     u.clear_runtime_video_ui_state();
     if (!keep_running_fade) u.clip_fade = std::move(fade);
-    if (admission.kind == DecoderAdmission::Kind::Play) u.operator_hold = false;
+    if (admission.kind == DecoderAdmission::Kind::Play) u.paused = false;
 
     update_cell_badges(layer, p, origin_cell, admission, ui);
 

@@ -62,7 +62,7 @@ TEST_F(RuntimeTest, FastOpenInstallsWithinTheSettleBudgetStartedOnTheWorker) {
     ASSERT_TRUE(installed(0));
     EXPECT_EQ(model.layers[0].video_path, std::filesystem::path("/m/clip.mp4"));
     EXPECT_FALSE(ui.layers[0].loading);
-    EXPECT_EQ(ui.layers[0].source_text, "/m/clip.mp4");
+    EXPECT_EQ(ui.layers[0].source_label, "/m/clip.mp4");
     auto log = opener->log("/m/clip.mp4");
     // The transport call that may block ran on the open worker, not here.
     EXPECT_NE(log->played_on, std::this_thread::get_id());

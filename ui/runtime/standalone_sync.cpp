@@ -57,28 +57,28 @@ RgbaFrameKey key_of(const program::UiFrameSource& f) {
 }
 
 void release_retained_preview_image(RuntimeLayerUi& u) {
-    u.preview_still.reset();
-    u.preview_key = {};
-    u.last_still_at.reset();
+    u.ui_image.reset();
+    u.image_key = {};
+    u.last_frame_refresh_at.reset();
     u.still_recheck_at.reset();
-    u.preview_dirty = true;
+    u.frame_changed = true;
 }
 
 // The file rule: size changes refresh at once, other changes at most every 33 ms.
 bool should_refresh_standalone_preview(const RuntimeLayerUi& u, uint32_t width, uint32_t height,
                                        const PreviewKey& key, base::Instant now) {
-    if (!u.preview_still || u.preview_key.index() == 0) return true;
-    if (u.preview_still->width != width || u.preview_still->height != height) return true;
-    if (u.preview_key == key) return false;
-    return !u.last_still_at || now - *u.last_still_at >= STILL_MIN_INTERVAL;
+    if (!u.ui_image || u.image_key.index() == 0) return true;
+    if (u.ui_image->width != width || u.ui_image->height != height) return true;
+    if (u.image_key == key) return false;
+    return !u.last_frame_refresh_at || now - *u.last_frame_refresh_at >= STILL_MIN_INTERVAL;
 }
 
 bool live_still_capture(RuntimeLayerUi& u, const PreviewKey& key, base::Instant now) {
-    if (!u.preview_still || !(u.preview_key == key)) {
+    if (!u.ui_image || !(u.image_key == key)) {
         u.still_recheck_at = now + LIVE_STILL_INTERVAL;
         return true;
     }
-    if (!u.last_still_at || (now - *u.last_still_at).as_secs() > 1) return true;
+    if (!u.last_frame_refresh_at || (now - *u.last_frame_refresh_at).as_secs() > 1) return true;
     if (u.still_recheck_at && now > *u.still_recheck_at) u.still_recheck_at.reset();
     return false;
 }
@@ -197,12 +197,12 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
         }
         if (u) {
             std::optional<std::string> kept;
-            if (u->transport_status && u->transport_status->starts_with("q-restart:")) {
-                kept = std::move(u->transport_status);
+            if (u->transport_note && u->transport_note->starts_with("q-restart:")) {
+                kept = std::move(u->transport_note);
             }
             u->clear_loading_work();
             u->clear_runtime_video_ui_state();
-            u->transport_status = std::move(kept);
+            u->transport_note = std::move(kept);
         }
         return {};
     }
@@ -225,7 +225,7 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
         decoder.is_native_hap() && env_.native_hap_renderer_unsupported();
 
     if (snap.terminal_event) {
-        u->decoder_clip_failure = ClipFailure{u->loaded_cell, installed->source};
+        u->playback_failure = ClipFailure{u->loaded_cell, installed->source};
         u->video_status.fault = fmt::format("Playback failed: {}", snap.terminal_event->reason());
     }
     const auto old_position = u->position;
@@ -238,10 +238,10 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
     // A clip end is the decoder stopping by itself: an operator pause close to
     // the end holds the layer and is not one.
     if (!snap.terminal_event && !snap.playing && was_playing && !m->decoder_loops() &&
-        !u->operator_hold) {
+        !u->paused) {
         const bool at_end = !u->position || !u->duration ||
                             *u->position + base::Duration::from_secs(1) >= *u->duration;
-        if (at_end) u->clip_ended = true;
+        if (at_end) u->end_of_clip = true;
     }
     out.transport_changed =
         was_playing != snap.playing || old_position != u->position || old_duration != u->duration;
@@ -262,14 +262,14 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
         auto make_still = [&](auto&& make, PreviewKey key) {
             const std::optional<base::Instant> t =
                 base::perf::enabled() ? std::optional(base::Instant::now()) : std::nullopt;
-            u->preview_still = std::make_shared<const core::app::UiImage>(make());
-            u->preview_key = std::move(key);
+            u->ui_image = std::make_shared<const core::app::UiImage>(make());
+            u->image_key = std::move(key);
             if (t && keys) base::perf::record_duration(keys->preview_scale, t->elapsed());
             made_or_dropped = true;
         };
         auto drop_still = [&] {
-            u->preview_still.reset();
-            u->preview_key = {};
+            u->ui_image.reset();
+            u->image_key = {};
             made_or_dropped = true;
         };
         const bool rgba = std::holds_alternative<video::VideoFrame>(snap.payload->value);
@@ -285,7 +285,7 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
                     const bool capture =
                         live ? live_still_capture(*u, key, now)
                              : should_refresh_standalone_preview(*u, f.width, f.height, key, now) &&
-                                   !(m->playing && u->preview_still);
+                                   !(m->playing && u->ui_image);
                     if (capture) {
                         make_still([&] {
                             return program::scaled_rgba_frame_image(
@@ -329,13 +329,13 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
             snap.payload->value);
         record(keys, out.new_frame ? &LayerKeys::unique_frame : &LayerKeys::same_frame);
         if (out.new_frame) {
-            if (auto pts = snap.payload->pacing_pts()) u->last_frame_pts = *pts;
+            if (auto pts = snap.payload->pacing_pts()) u->shown_frame_time = *pts;
         }
         if (made_or_dropped) {
-            u->last_still_at = now;
-            u->preview_dirty = true;
+            u->last_frame_refresh_at = now;
+            u->frame_changed = true;
         } else if (rgba) {
-            u->preview_dirty = false;
+            u->frame_changed = false;
         }
     }
     if (base::perf::enabled() && m->playing && publish) {

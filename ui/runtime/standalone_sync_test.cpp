@@ -110,7 +110,7 @@ TEST_F(SyncTest, OnlyTheDecoderStoppingNearItsEndIsAClipEnd) {
         const char* name;
         std::optional<Duration> position;
         bool loops;
-        bool operator_hold;
+        bool paused;
         bool ended;
     };
     const Case cases[] = {
@@ -128,12 +128,12 @@ TEST_F(SyncTest, OnlyTheDecoderStoppingNearItsEndIsAClipEnd) {
         if (!c.position) running.debug.reset();  // a decoder that never reports its position
         d.set_snapshot(running);
         step(0);
-        ui.layers[0].operator_hold = c.operator_hold;
+        ui.layers[0].paused = c.paused;
         auto stopped = snapshot(std::nullopt, false, c.position, Duration::from_secs(10));
         if (!c.position) stopped.debug.reset();
         d.set_snapshot(stopped);
         step(0);
-        EXPECT_EQ(ui.layers[0].clip_ended, c.ended) << c.name;
+        EXPECT_EQ(ui.layers[0].end_of_clip, c.ended) << c.name;
     }
 }
 
@@ -145,9 +145,9 @@ TEST_F(SyncTest, TerminalEventFaultsTheLayerAndKeepsTheDecoder) {
     d.set_snapshot(s);
     step(2);
     EXPECT_EQ(ui.layers[2].video_status.fault, "Playback failed: stream error");
-    ASSERT_TRUE(ui.layers[2].decoder_clip_failure);
-    EXPECT_EQ(ui.layers[2].decoder_clip_failure->cell, ui.layers[2].loaded_cell);
-    EXPECT_FALSE(ui.layers[2].clip_ended);
+    ASSERT_TRUE(ui.layers[2].playback_failure);
+    EXPECT_EQ(ui.layers[2].playback_failure->cell, ui.layers[2].loaded_cell);
+    EXPECT_FALSE(ui.layers[2].end_of_clip);
     EXPECT_TRUE(installed(2));
 }
 
@@ -170,19 +170,19 @@ TEST_F(SyncTest, PreviewStillOnlyForThePreviewLayerThrottledWhilePlaying) {
     d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::zero())), true));
     other.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::zero())), true));
     sync();
-    ASSERT_TRUE(ui.layers[0].preview_still);
-    EXPECT_FALSE(ui.layers[1].preview_still);
-    const auto* first = ui.layers[0].preview_still.get();
+    ASSERT_TRUE(ui.layers[0].ui_image);
+    EXPECT_FALSE(ui.layers[1].ui_image);
+    const auto* first = ui.layers[0].ui_image.get();
     // A playing layer keeps its still; a paused one refreshes after 33 ms.
     d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::from_millis(40))), true));
     now += Duration::from_millis(40);
     sync();
-    EXPECT_EQ(ui.layers[0].preview_still.get(), first);
+    EXPECT_EQ(ui.layers[0].ui_image.get(), first);
     d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::from_millis(80))), false));
     now += Duration::from_millis(40);
     sync();
     sync();  // the model took the paused flag on the previous cycle
-    EXPECT_NE(ui.layers[0].preview_still.get(), first);
+    EXPECT_NE(ui.layers[0].ui_image.get(), first);
 }
 
 TEST_F(SyncTest, ALayerWithoutDecoderIsClearedButKeepsAQueuedRestartText) {
@@ -192,11 +192,11 @@ TEST_F(SyncTest, ALayerWithoutDecoderIsClearedButKeepsAQueuedRestartText) {
     };
     const Case cases[] = {{"q-restart: next beat", "q-restart: next beat"}, {"Restart failed: x", {}}};
     for (const Case& c : cases) {
-        ui.layers[3].transport_status = c.status;
+        ui.layers[3].transport_note = c.status;
         ui.layers[3].position = Duration::from_secs(4);
         model.layers[3].playing = true;
         sync();
-        EXPECT_EQ(ui.layers[3].transport_status, c.kept);
+        EXPECT_EQ(ui.layers[3].transport_note, c.kept);
         EXPECT_FALSE(ui.layers[3].position);
         EXPECT_FALSE(model.layers[3].playing);
     }

@@ -218,7 +218,7 @@ void apply_composition_canvas(IcedShell& shell, const core::app::AppAction& a) {
                    },
                    [&](const action::SetCompositionCanvasWidthInput& m) { shell.ui.canvas_width_input = m.value; },
                    [&](const action::SetCompositionCanvasHeightInput& m) { shell.ui.canvas_height_input = m.value; },
-                   [&](const action::SetCalibrationOverlay& m) { shell.ui.calibration_overlay = m.enabled; },
+                   [&](const action::SetCalibrationOverlay& m) { shell.ui.show_calibration_overlay = m.enabled; },
                    [](const auto&) {}},
                a);
 }

@@ -20,43 +20,13 @@ LiveConnectFailureEffect live_connect_failure_effect(const LiveConnectError& err
     return {{S::Error, error.error}, cell_slot};
 }
 
-bool LayerUiState::is_loading_path(const std::filesystem::path& path) const {
-    if (!loading_path) return false;
-    return loading_path->native() == path.native() || base::paths_equal(*loading_path, path);
-}
-
-void LayerUiState::start_loading_path(const std::filesystem::path& path) {
-    loading_path = path;
-    source_label = path.filename().string();
-}
-
-render::program::LayerFrames LayerUiState::frames() const {
-    render::program::LayerFrames f;
-    f.image = ui_image ? &*ui_image : nullptr;
-    f.rgba = frame_source ? &*frame_source : nullptr;
-    f.gpu = gpu_frame_source ? &*gpu_frame_source : nullptr;
-    f.hap = hap_frame_source ? &*hap_frame_source : nullptr;
-    f.yuv = yuv_frame_source ? &*yuv_frame_source : nullptr;
-    return f;
-}
-
 namespace video_sync {
 
 void clear_runtime_video_ui_state(LayerUiState& l) {
-    l.position.reset();
-    l.duration.reset();
+    l.clear_runtime_video_ui_state();
     l.transport_note.reset();
-    l.ui_image.reset();
-    l.frame_source.reset();
-    l.gpu_frame_source.reset();
-    l.hap_frame_source.reset();
-    l.yuv_frame_source.reset();
     l.clip_fade.reset();
     l.shown_frame_time.reset();
-    l.image_key = {};
-    l.last_frame_refresh_at.reset();
-    l.still_recheck_at.reset();
-    l.frame_changed = true;
     l.video_status.native_hap_renderer_warning = false;
 }
 
@@ -65,10 +35,7 @@ void restore_runtime_video_ui_state_from(LayerUiState& l, const LayerUiState& fr
     l.duration = from.duration;
     l.transport_note = from.transport_note;
     l.ui_image = from.ui_image;
-    l.frame_source = from.frame_source;
-    l.gpu_frame_source = from.gpu_frame_source;
-    l.hap_frame_source = from.hap_frame_source;
-    l.yuv_frame_source = from.yuv_frame_source;
+    l.retained = from.retained;
     l.clip_fade = from.clip_fade;
     l.shown_frame_time = from.shown_frame_time;
     l.image_key = from.image_key;
@@ -81,7 +48,9 @@ void restore_runtime_video_ui_state_from(LayerUiState& l, const LayerUiState& fr
 
 std::optional<render::program::LayerFrames> UiState::frames_at(size_t layer) const {
     if (layer >= layers.size()) return std::nullopt;
-    return layers[layer].frames();
+    auto frames = layers[layer].frames();
+    frames.image = layers[layer].ui_image.get();
+    return frames;
 }
 
 bool UiState::any_layer_has_loading_work() const {

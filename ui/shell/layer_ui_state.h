@@ -24,18 +24,15 @@
 #include "ui/shell/presentation.h"
 #include "ui/shell/route_services.h"
 #include "ui/shell/status.h"
+#include "ui/shell/view_model.h"
+#include "ui/shell/view_model_inputs.h"
 
 namespace vantrel::ui::shell {
 
 using runtime::ClipFailure;
 using runtime::LayerVideoStatus;
 
-struct LiveInputStatus {
-    enum class Kind : uint8_t { Connecting, Live, WaitingForSender, Unavailable, Error };
-    Kind kind = Kind::Connecting;
-    std::string error;  // Error
-    bool operator==(const LiveInputStatus&) const = default;
-};
+using runtime::LiveInputStatus;
 
 // The status a failed live connection shows, and whether it fills the
 // open-failure slot (only when started from a clip cell; NoSender leaves it).
@@ -46,51 +43,9 @@ struct LiveConnectFailureEffect {
 LiveConnectFailureEffect live_connect_failure_effect(const LiveConnectError& error,
                                                      bool started_from_cell);
 
-struct LayerUiState {
-    LayerVideoStatus video_status;
-    bool loading = false;
-    std::string source_label;
-    std::optional<std::filesystem::path> loading_path;
-    std::optional<std::string> transport_note;
-    std::optional<LiveInputStatus> live_status;
-    std::optional<base::Duration> position;
-    std::optional<base::Duration> duration;
-    bool live_connect_requested = false;
-    bool end_of_clip = false;
-    std::optional<ClipFailure> playback_failure;
-    std::optional<ClipFailure> open_failure;
-    bool paused = false;
-    std::optional<core::app::UiImage> ui_image;
-    std::optional<render::program::UiFrameSource> frame_source;
-    std::optional<render::program::UiGpuFrameSource> gpu_frame_source;
-    std::optional<render::program::UiHapFrameSource> hap_frame_source;
-    std::optional<render::program::UiYuvFrameSource> yuv_frame_source;
-    std::optional<render::program::ClipFadeState> clip_fade;
-    std::optional<base::Duration> shown_frame_time;
-    runtime::PreviewKey image_key;
-    std::optional<base::Instant> last_frame_refresh_at;
-    std::optional<base::Instant> still_recheck_at;
-    bool frame_changed = false;
-    // Mapping-editor selections.
-    std::optional<uint8_t> selected_warp_corner;
-    std::optional<std::pair<uint32_t, uint32_t>> selected_mesh_point;
-    std::optional<uint32_t> selected_mask_point;
-    uint16_t repeat_count = 0;
-    std::optional<base::Duration> last_presented_time;
-
-    bool has_loading_work() const { return loading || loading_path.has_value(); }
-    // Equal bytes, else equal components.
-    bool is_loading_path(const std::filesystem::path& path) const;
-    void start_loading_path(const std::filesystem::path& path);
-    void clear_loading_work() {
-        loading = false;
-        loading_path.reset();
-    }
-    bool has_frame_source() const {
-        return frame_source || gpu_frame_source || hap_frame_source || yuv_frame_source;
-    }
-    render::program::LayerFrames frames() const;
-};
+// One record per layer, shared with the layer runtime, which reads and
+// writes the same record: there is no second copy to keep in step.
+using LayerUiState = runtime::RuntimeLayerUi;
 
 namespace video_sync {
 // Drops the runtime video part; the status message, loading work, failures
@@ -100,8 +55,15 @@ void clear_runtime_video_ui_state(LayerUiState& layer);
 void restore_runtime_video_ui_state_from(LayerUiState& layer, const LayerUiState& from);
 }  // namespace video_sync
 
-struct UiState final : render::program::PreviewFrameRows {
-    std::vector<LayerUiState> layers = std::vector<LayerUiState>(4);
+// The window's presentation state. Its per-layer records are the layer
+// runtime's own (the runtime is handed the UI state itself).
+struct UiState final : render::program::PreviewFrameRows, runtime::RuntimeUi {
+    UiState() { layers.resize(4); }
+    core::app::ClipScenes clip_scenes;
+    core::app::ClipSceneNames scene_names;
+    core::app::SceneMixSnapshots scene_looks;
+    MediaBrowserState browser;
+    PresetState preset;
     core::app::MappingHistory mapping_history;
     MidiStatus midi_status;
     std::vector<core::app::LiveInputSource> live_sources;
@@ -118,16 +80,13 @@ struct UiState final : render::program::PreviewFrameRows {
     uint8_t output_present_policy = 0;  // 0 Default, 1 Low latency, 2 Smooth
     std::optional<std::string> selected_output_monitor;
     FrameHealth frame_health;
+    std::optional<AudioAnalysisFrame> audio_analysis;
     AudioInputStatus audio_input_status = AudioInputStatus::Off;
     OscClockStatus osc_clock_status = OscClockStatus::Off;
     std::string canvas_width_input;
     std::string canvas_height_input;
-    // The clip grid with its scene names and saved looks, and the scene on show.
-    core::app::ClipScenes clip_scenes;
-    core::app::ClipSceneNames scene_names;
-    core::app::SceneMixSnapshots scene_looks;
-    core::app::SceneIndex active_scene;
-    MediaBrowserState browser;
+    // The scene on show.
+    core::app::SceneIndex active_scene{};
     core::app::SequenceHistory sequence_history;
     core::app::MediaLengths media_lengths;
     // The mapping editors' selections per layer, and the output masks' selection.
@@ -135,7 +94,10 @@ struct UiState final : render::program::PreviewFrameRows {
         std::vector<core::app::LayerMappingSelection>(4);
     std::optional<core::app::MaskSelection> output_mask_selection;
     std::vector<bool> warp_test_cards = std::vector<bool>(4, false);
-    bool calibration_overlay = false;
+    bool show_calibration_overlay = false;
+    bool live_inputs_enabled = false;
+    base::MediaPrepFormat prep_format = base::MediaPrepFormat::HapQ;
+    MediaPrepJobs prep_jobs;
 
     std::optional<render::program::LayerFrames> frames_at(size_t layer) const override;
     bool any_layer_has_loading_work() const;

@@ -7,8 +7,9 @@
 namespace vantrel::ui::shell {
 namespace {
 
-core::app::UiImage image_of(uint8_t v) {
-    return {std::make_shared<const std::vector<uint8_t>>(4, v), 1, 1};
+std::shared_ptr<const core::app::UiImage> image_of(uint8_t v) {
+    return std::make_shared<const core::app::UiImage>(
+        core::app::UiImage{std::make_shared<const std::vector<uint8_t>>(4, v), 1, 1});
 }
 
 LayerUiState playing_layer() {
@@ -24,7 +25,7 @@ LayerUiState playing_layer() {
     l.still_recheck_at = base::Instant::now();
     l.frame_changed = false;
     l.paused = true;
-    l.repeat_count = 3;
+    l.frame_hold.count = 3;
     return l;
 }
 
@@ -67,7 +68,7 @@ TEST(VideoSync, ClearKeepsMessageAndLoadingWork) {
     EXPECT_TRUE(l.loading);
     EXPECT_EQ(l.loading_path, std::filesystem::path("/media/a.mov"));
     EXPECT_TRUE(l.paused);
-    EXPECT_EQ(l.repeat_count, 3);
+    EXPECT_EQ(l.frame_hold.count, 3);
     EXPECT_FALSE(l.position || l.duration || l.transport_note || l.ui_image || l.shown_frame_time ||
                  l.still_recheck_at);
 }
@@ -95,7 +96,7 @@ TEST(UiState, FramesAtCoversOnlyTheLayers) {
     UiState ui;
     ui.layers[1].ui_image = image_of(1);
     ASSERT_TRUE(ui.frames_at(1));
-    EXPECT_EQ(ui.frames_at(1)->image, &*ui.layers[1].ui_image);
+    EXPECT_EQ(ui.frames_at(1)->image, ui.layers[1].ui_image.get());
     EXPECT_EQ(ui.frames_at(0)->image, nullptr);
     EXPECT_FALSE(ui.frames_at(ui.layers.size()));
 }

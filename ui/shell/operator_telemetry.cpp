@@ -104,11 +104,12 @@ base::perf::LayerTelemetryInput layer_telemetry_input(const LayerUiState& l) {
     in.loading = l.loading;
     in.loading_path = l.loading_path.has_value();
     in.media_duration = l.duration;
-    in.hap_source = l.hap_frame_source.has_value();
-    in.yuv_source = l.yuv_frame_source.has_value();
-    in.gpu_source = l.gpu_frame_source.has_value();
-    in.rgba_source = l.frame_source.has_value();
-    in.still_image = l.ui_image.has_value();
+    const auto& held = l.retained.frame;
+    in.hap_source = std::holds_alternative<render::program::UiHapFrameSource>(held);
+    in.yuv_source = std::holds_alternative<render::program::UiYuvFrameSource>(held);
+    in.gpu_source = std::holds_alternative<render::program::UiGpuFrameSource>(held);
+    in.rgba_source = std::holds_alternative<render::program::UiFrameSource>(held);
+    in.still_image = l.ui_image != nullptr;
     return in;
 }
 

@@ -57,7 +57,7 @@ TEST(OperatorTelemetry, RowsAndBadges) {
         {"program_output_preview.texture_pool.reuse", {1234, {}, {}}},
     };
     std::vector<LayerUiState> layers(4);
-    layers[0].ui_image = core::app::UiImage{};
+    layers[0].ui_image = std::make_shared<const core::app::UiImage>();
     layers[1].loading = true;
     layers[2].video_status.fault = "Decoder failed";
     const auto s = snapshot(stats, {12.0f, 14.0f, 16.7f}, layers);

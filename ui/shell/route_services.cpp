@@ -4,19 +4,8 @@
 
 namespace vantrel::ui::shell {
 
-void MidiMappings::replace_with_bindings(
-    const std::vector<std::pair<core::midi::MidiTarget, MidiBinding>>& bindings) {
-    bindings_.clear();
-    for (const auto& [target, binding] : bindings) bindings_.insert_or_assign(target, binding);
-}
-
-std::optional<MidiBinding> MidiMappings::get_binding_for(const core::midi::MidiTarget& target) const {
-    const auto it = bindings_.find(target);
-    if (it == bindings_.end()) return std::nullopt;
-    return it->second;
-}
-
-std::vector<std::pair<core::midi::MidiTarget, MidiBinding>> controller_layout_bindings(core::midi::ControllerModel) {
+std::unordered_map<core::midi::MidiTarget, MidiBinding, core::midi::MidiTargetHash> controller_layout_bindings(
+    core::midi::ControllerModel) {
     return {};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The small records the action routes change besides the model and the
-// layers: the Sources browser's status notice, the MIDI learn table with the
-// press latches of held pads, and the queue of media-preparation requests.
+// layers: the press latches of held MIDI pads and the queue of
+// media-preparation requests.
 // Each keeps only what the routes need; the subsystems behind them drain or
 // read them.
 
@@ -15,48 +15,18 @@
 
 #include "base/media_prep_format.h"
 #include "base/path_compare.h"
+#include "core/midi/midi_mappings.h"
 #include "core/midi/midi_target.h"
 
 namespace vantrel::ui::shell {
 
-struct MediaBrowserState {
-    std::string directory;
-    std::optional<std::string> notice;
-
-    void report(std::string text) { notice = std::move(text); }
-    void dismiss_notice() { notice.reset(); }
-    const std::optional<std::string>& status() const { return notice; }
-};
-
-struct MidiBinding {
-    enum class Kind : uint8_t { Note, ControlChange };
-    Kind kind = Kind::Note;
-    uint8_t channel = 0;
-    uint8_t number = 0;  // note or controller
-    bool operator==(const MidiBinding&) const = default;
-};
-
-class MidiMappings {
-public:
-    void start_learn(core::midi::MidiTarget target) { learning_ = target; }
-    void cancel_learn() { learning_.reset(); }
-    bool is_learning(const core::midi::MidiTarget& target) const { return learning_ == target; }
-    const std::optional<core::midi::MidiTarget>& learn_target() const { return learning_; }
-
-    void bind(core::midi::MidiTarget target, MidiBinding binding) { bindings_.insert_or_assign(target, binding); }
-    void unmap(const core::midi::MidiTarget& target) { bindings_.erase(target); }
-    void replace_with_bindings(const std::vector<std::pair<core::midi::MidiTarget, MidiBinding>>& bindings);
-    std::optional<MidiBinding> get_binding_for(const core::midi::MidiTarget& target) const;
-    size_t mapped_count() const { return bindings_.size(); }
-
-private:
-    std::optional<core::midi::MidiTarget> learning_;
-    std::unordered_map<core::midi::MidiTarget, MidiBinding, core::midi::MidiTargetHash> bindings_;
-};
+using core::midi::MidiBinding;
+using core::midi::MidiMappings;
 
 // The preset bindings of a controller layout. The layouts themselves belong to
 // the control-inputs side; none is known here yet, so a layout clears the table.
-std::vector<std::pair<core::midi::MidiTarget, MidiBinding>> controller_layout_bindings(core::midi::ControllerModel model);
+std::unordered_map<core::midi::MidiTarget, MidiBinding, core::midi::MidiTargetHash> controller_layout_bindings(
+    core::midi::ControllerModel model);
 
 // Pads held down right now (channel, note): a pad fires on press only once
 // until released.

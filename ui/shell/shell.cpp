@@ -58,7 +58,6 @@ std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(const core
 
     const size_t layer_count = shell->model.layers.size();
     shell->ui.layers.resize(layer_count);
-    shell->media_ui.layers.resize(layer_count);
     shell->standalone =
         std::make_unique<runtime::IcedStandaloneRuntime>(layer_count, env.opener, std::move(env.runtime));
     shell->browser_rows = std::make_shared<Versioned<MediaBrowserRowsState>>(MediaBrowserRowsState{});
@@ -79,7 +78,7 @@ void IcedShell::reload_decoders_from_runtime_paths(base::Instant) {
         if (!path) continue;
         const base::LayerIndex layer(i);
         auto outcome = standalone->load_media_for_layer(layer, *path, std::nullopt,
-                                                        runtime::MediaOpenKind::plain(), model, media_ui);
+                                                        runtime::MediaOpenKind::plain(), model, ui);
         if (outcome && *outcome == runtime::DecoderLoadOutcome::Pending) {
             if (const auto* s = standalone->layer_state(layer); s && s->pending_open)
                 pending.emplace_back(layer, s->pending_open->request_id);
@@ -89,87 +88,46 @@ void IcedShell::reload_decoders_from_runtime_paths(base::Instant) {
     for (const auto& [layer, request] : pending) {
         const auto elapsed = standalone->now() - started;
         const auto budget = settle_budget_ > elapsed ? settle_budget_ - elapsed : base::Duration::zero();
-        standalone->try_settle_pending_decoder_open(layer, request, model, media_ui, budget);
+        standalone->try_settle_pending_decoder_open(layer, request, model, ui, budget);
     }
-    absorb_runtime_layer_ui();
     refresh_lazy_view_snapshots();
-}
-
-void IcedShell::absorb_runtime_layer_ui() {
-    const size_t n = std::min(ui.layers.size(), media_ui.layers.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto& from = media_ui.layers[i];
-        auto& to = ui.layers[i];
-        to.loading = from.loading;
-        to.loading_path = from.loading_path;
-        to.source_label = from.source_text;
-        to.video_status = from.video_status;
-        to.position = from.position;
-        to.duration = from.duration;
-        to.transport_note = from.transport_status;
-        to.clip_fade = from.clip_fade;
-        to.ui_image = from.preview_still ? std::optional(*from.preview_still) : std::nullopt;
-    }
 }
 
 void IcedShell::rebuild_from_runtime_at(float dt, base::Instant now) {
     beat_of_bar = refresh_tempo(model, tempo, now);
+    display_dt = dt;
     rebuild_prototype_state(dt);
+    apply_view_model_projections();
     refresh_operator_telemetry_if_due_at(now);
     refresh_lazy_view_snapshots();
 }
 
-void IcedShell::rebuild_prototype_state(float) {
+ViewModelInputs IcedShell::view_model_inputs(float dt) const {
+    return {model, ui, midi_mappings,
+            iced_shell_view_context(ui.selected_target, model.layers.size(), ui.output.enabled), dt, beat_of_bar};
+}
+
+void IcedShell::rebuild_prototype_state(float dt) {
+    const auto in = view_model_inputs(dt);
+    auto crossfader = IcedCrossfaderState::from_runtime_with_context(model, ui, midi_mappings,
+                                                                     in.context.selected_layer);
+    prototype.refresh_all_with_crossfader(in, std::move(crossfader));
+}
+
+void IcedShell::apply_view_model_projections() {
     const size_t n = model.layers.size();
-    const auto target = clamp_selected_target_layer(ui.selected_target, n);
-    IcedPrototypeState next;
-    auto& top = next.top_bar;
-    top.bpm = model.bpm;
-    top.bpm_input_value = ui.bpm_input;
-    top.beat_of_bar = beat_of_bar;
-    top.midi_connected = ui.midi_status.device_connected;
-    top.midi_activity_label = ui.midi_status.activity_label;
-    top.frame_health = ui.frame_health;
-    top.osc_clock_status = ui.osc_clock_status;
-    top.audio_input_status = ui.audio_input_status;
-    top.output_badge = ui.output.enabled ? OutputBadge::Live : OutputBadge::Off;
-    next.crossfader.value = model.crossfader;
-    next.crossfader.output_blackout = ui.output_blackout;
-    next.crossfader.output_frozen = ui.output_frozen;
-    next.crossfader.output_blur = model.output_blur;
-    next.crossfader.output_bloom = model.output_bloom;
-    next.crossfader.clip_fade_seconds = model.clip_fade_seconds;
-    next.sidebar.composition_canvas = model.composition_canvas;
-    next.sidebar.composition_canvas_width_input = ui.canvas_width_input;
-    next.sidebar.composition_canvas_height_input = ui.canvas_height_input;
-    next.sidebar.output_enabled = ui.output.enabled;
-    next.sidebar.output_status_label = ui.output.status;
+    std::vector<std::optional<core::app::QuantizedRestart>> restarts(n);
+    std::vector<std::optional<ScrubDisplayOverride>> scrubs(n);
     for (size_t i = 0; i < n; ++i) {
         const base::LayerIndex layer(i);
-        const bool selected = layer == target;
-        top.targets.push_back({layer, std::string(layer_title(layer)), selected});
-        IcedDeckTransportState t;
-        t.layer_index = layer;
-        t.title = layer_title(layer);
-        t.selected_target = selected;
-        t.loop_enabled = model.layers[i].loop_enabled;
-        if (i < ui.layers.size()) {
-            const auto& l = ui.layers[i];
-            t.clip_label = l.source_label;
-            if (l.has_loading_work()) t.loading_label = "Loading";
-            if (l.video_status.fault) t.error_label = "Error";
-            if (l.position) t.scrub_position_seconds = l.position->as_secs_f64();
-            if (l.duration) t.scrub_duration_seconds = l.duration->as_secs_f64();
+        if (const auto* r = launch_schedule.restart(layer); r && r->due) restarts[i] = r->quantization;
+        if (const auto* session = launch_schedule.scrub_display(layer); session && session->target) {
+            const bool paused = i < ui.layers.size() && ui.layers[i].paused;
+            scrubs[i] = ScrubDisplayOverride{*session->target, model.layers[i].playing && !paused};
         }
-        next.deck_transports.push_back(std::move(t));
-        IcedDeckPreviewState p;
-        p.layer_index = layer;
-        p.title = layer_title(layer);
-        p.selected_target = selected;
-        p.image_available = i < ui.layers.size() && ui.layers[i].ui_image.has_value();
-        next.deck_previews.push_back(std::move(p));
     }
-    prototype = std::move(next);
+    prototype.project_pending_restart_status(restarts, ui);
+    prototype.project_scrub_display(scrubs, model.layers);
 }
 
 PerformanceMatrixRowState IcedShell::collect_matrix_row(base::LayerIndex layer) const {

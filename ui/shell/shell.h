@@ -18,6 +18,7 @@
 #include "core/app/launch_schedule.h"
 #include "core/app/sequence_runtime.h"
 #include "core/app/tempo_engine.h"
+#include "core/midi/midi_mappings.h"
 #include "core/settings/app_settings.h"
 #include "core/settings/settings_save_queue.h"
 #include "render/program/frame_slot.h"
@@ -106,13 +107,15 @@ public:
 
     void rebuild_from_runtime_at(float display_dt, base::Instant now);
     void rebuild_prototype_state(float display_dt);
+    // What a build or a panel refresh of the view model reads.
+    ViewModelInputs view_model_inputs(float display_dt) const;
+    // Pending restarts and scrubbed positions over the freshly built panels.
+    void apply_view_model_projections();
     void refresh_lazy_view_snapshots();
     void refresh_operator_telemetry_at(base::Instant now);
     void refresh_operator_telemetry_if_due_at(base::Instant now);
     void apply_menu_interaction(const IcedMenuInteraction& interaction, base::Instant now);
     bool performance_monitor_is_open() const { return menu.performance_monitor_open(); }
-    // Keeps the presentation records in step with the runtime's per-layer records.
-    void absorb_runtime_layer_ui();
 
     std::shared_ptr<const core::app::UiImage> browser_thumbnail_handle(const std::string& key) const;
 
@@ -121,11 +124,14 @@ public:
     std::map<std::string, std::shared_ptr<const core::app::UiImage>> thumbnails;
     core::app::AppModel model;
     UiState ui;
-    runtime::RuntimeUi media_ui;
+    core::midi::MidiMappings midi_mappings;
+    // The layer runtime's view of `ui`: the same per-layer records.
+    runtime::RuntimeUi& media_ui = ui;
     std::unique_ptr<runtime::IcedStandaloneRuntime> standalone;
     OperatorTelemetrySnapshot operator_telemetry = empty_operator_telemetry_snapshot();
     ControlInputsState control_inputs;
     core::app::TempoEngine tempo;
+    core::app::LaunchSchedule launch_schedule;
     std::vector<render::program::LayerFrameSlot> frame_slots;
     std::vector<std::shared_ptr<TransportSlot>> transport_slots;
     std::vector<Versioned<PerformanceMatrixRowState>> matrix_rows;
@@ -133,10 +139,8 @@ public:
     std::vector<std::filesystem::path> sample_media;
     core::settings::AppSettings settings;
     // What the action routes promise, learn and queue for later.
-    core::app::LaunchSchedule launch_schedule;
     core::app::AutopilotRuntime autopilot{core::app::DECK_LAYER_COUNT};
     core::app::SequenceRuntime sequences;
-    MidiMappings midi_mappings;
     MidiPressLatches midi_latches;
     MediaPrepRuntime media_prep;
     core::settings::SettingsSaveRuntime settings_saves;

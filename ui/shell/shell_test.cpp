@@ -78,6 +78,47 @@ TEST_F(ShellFixture, UnchangedRefreshKeepsVersionsAndSnapshots) {
     EXPECT_EQ(shell->browser_rows->value().rows[0].thumbnail, shell->thumbnails["a"]);
 }
 
+TEST_F(ShellFixture, RebuildWithNothingChangedKeepsEveryPanelAndVersion) {
+    UiState ui;
+    auto& slot = *ui.clip_scenes.scene_mut(core::app::SceneIndex(0))->slot_mut(core::app::SlotIndex(1));
+    slot.ensure_layer_capacity(LayerIndex(0));
+    slot.layer_state_mut(LayerIndex(0))->content =
+        core::app::ClipCellContent::from_path_and_reference("/show/a.mov", std::nullopt);
+    ui.browser.entries.push_back({"/show/a.mov", "", {}, std::nullopt});
+    ui.output_discovery.record_monitors({{"HDMI-1|1920x1080|0,0", "HDMI-1"}});
+    auto shell = build({}, ui);
+    shell->launch_schedule.queue_restart(LayerIndex(2), t0 + Duration::from_secs(1), core::app::QuantizedRestart::Bar);
+    shell->rebuild_from_runtime_at(1.0f / 60.0f, t0);
+    ASSERT_EQ(shell->prototype.clip_slots[1].label, "a");
+    ASSERT_EQ(shell->prototype.deck_mix_fx[2].debug_status, "q-restart: next bar");
+    const auto prototype = shell->prototype;
+    std::vector<uint64_t> versions;
+    for (const auto& r : shell->matrix_rows) versions.push_back(r.version());
+    const auto browser = shell->browser_rows->version();
+
+    shell->rebuild_from_runtime_at(1.0f / 60.0f, t0);
+    EXPECT_EQ(shell->prototype, prototype);
+    for (size_t i = 0; i < versions.size(); ++i) EXPECT_EQ(shell->matrix_rows[i].version(), versions[i]);
+    EXPECT_EQ(shell->browser_rows->version(), browser);
+}
+
+TEST_F(ShellFixture, RuntimeWritesAreTheRecordsThePanelsRead) {
+    auto shell = build({});
+    runtime::testing::FakeDecoderScript gated;
+    gated.gated = true;
+    opener->script("/show/next.mp4", gated);
+    // The runtime is handed the UI state itself: no copy to bring in step.
+    ASSERT_TRUE(shell->standalone->load_media_for_layer(LayerIndex(1), "/show/next.mp4", std::nullopt,
+                                                        runtime::MediaOpenKind::plain(), shell->model, shell->ui));
+    EXPECT_TRUE(shell->ui.layers[1].is_loading_path("/show//next.mp4"));
+    shell->rebuild_from_runtime_at(1.0f / 60.0f, t0);
+    EXPECT_EQ(shell->prototype.deck_transports[1].loading_label, "Loading replacement\u2026");
+    EXPECT_EQ(shell->prototype.deck_previews[1].source_state, LayerSourceState::Loading);
+    ASSERT_TRUE(shell->prototype.deck_previews[1].source);
+    EXPECT_EQ(shell->prototype.deck_previews[1].source->path, "/show/next.mp4");
+    opener->release("/show/next.mp4");
+}
+
 TEST_F(ShellFixture, LayerCountChangeRebuildsRowsAndSlots) {
     auto shell = build({});
     const auto slot = shell->transport_slots[0];

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -19,14 +20,22 @@
 #include "core/app/deck_types.h"
 #include "core/app/live_input.h"
 #include "core/app/mapping_records.h"
+#include "core/app/tempo_engine.h"
+#include "base/time.h"
 #include "core/midi/midi_target.h"
 #include "ui/shell/presentation.h"
 #include "ui/shell/record_equality.h"
 #include "ui/shell/status.h"
+#include "ui/shell/view_model_inputs.h"
+
+namespace vantrel::core::midi {
+class MidiMappings;
+}
 
 namespace vantrel::ui::shell {
 
 using core::app::Point2;
+struct UiState;
 
 // What the top bar and the Performance Monitor show of the runtime's work.
 struct RuntimeLifecycleDisplayFacts {
@@ -37,7 +46,7 @@ struct RuntimeLifecycleDisplayFacts {
 
 // A MIDI learn button: "..." while learning, "M" unbound, "N{}" or "CC{}" bound.
 struct MidiButtonViewData {
-    std::string label = "M";
+    std::string button_label = "M";
     bool is_learning = false;
     bool has_binding = false;
     bool operator==(const MidiButtonViewData&) const = default;
@@ -83,6 +92,10 @@ struct IcedTopBarState {
                         midi_controller);
     }
     VANTREL_RECORD_EQUALITY(IcedTopBarState)
+    static IcedTopBarState from_runtime_with_context(const core::app::AppModel& model, const UiState& ui,
+                                                     const core::midi::MidiMappings& midi,
+                                                     base::LayerIndex selected, float display_dt,
+                                                     uint8_t beat_of_bar);
 };
 
 struct IcedCrossfaderState {
@@ -106,6 +119,9 @@ struct IcedCrossfaderState {
                         output_bloom, bloom_midi, clip_fade_seconds);
     }
     VANTREL_RECORD_EQUALITY(IcedCrossfaderState)
+    static IcedCrossfaderState from_runtime_with_context(const core::app::AppModel& model, const UiState& ui,
+                                                         const core::midi::MidiMappings& midi,
+                                                         base::LayerIndex selected);
 };
 
 struct IcedLaunchModeButtonState {
@@ -128,10 +144,14 @@ struct IcedSceneButtonState {
 
 // The preparation row of a Sources entry.
 struct MediaPrepRowView {
-    std::string status_label;
-    std::optional<float> progress;
-    bool can_prepare = false, can_cancel = false, can_use_prepared = false;
-    auto fields() const { return std::tie(status_label, progress, can_prepare, can_cancel, can_use_prepared); }
+    enum class Kind : uint8_t { NotOffered, Offered, Queued, Encoding, Cancelling, Prepared, MissingOutput, Failed };
+    Kind kind = Kind::NotOffered;
+    base::MediaPrepFormat format = base::MediaPrepFormat::HapQ;  // Offered, Prepared
+    float fraction = 0.0f;                                      // Encoding
+    std::string output_label;                                   // Prepared
+    bool can_prepare = false;                                   // MissingOutput
+    std::string message;                                        // Failed
+    auto fields() const { return std::tie(kind, format, fraction, output_label, can_prepare, message); }
     VANTREL_RECORD_EQUALITY(MediaPrepRowView)
 };
 
@@ -165,7 +185,7 @@ struct PreparedFolderToggle {
 };
 
 struct IcedMediaBrowserState {
-    std::string_view folder_label = "Folder";
+    std::string_view folder_label = "Media folder";
     std::string directory_value;
     std::vector<IcedLaunchModeButtonState> scene_launch_modes;
     std::vector<IcedSceneButtonState> scene_buttons;
@@ -180,24 +200,35 @@ struct IcedMediaBrowserState {
                         status_label, folder_toggle, prep_format, live_inputs, live_inputs_enabled);
     }
     VANTREL_RECORD_EQUALITY(IcedMediaBrowserState)
+    static IcedMediaBrowserState from_runtime_with_context(const core::app::AppModel& model,
+                                                           const UiState& ui,
+                                                           const core::midi::MidiMappings& midi,
+                                                           base::LayerIndex selected);
+};
+
+struct BulkRelinkAmbiguityCandidateChoice {
+    std::string label;
+    std::filesystem::path path;
+    auto fields() const { return std::tie(label, path); }
+    VANTREL_RECORD_EQUALITY(BulkRelinkAmbiguityCandidateChoice)
 };
 
 struct BulkRelinkAmbiguityReviewItem {
     std::string missing_label;
     std::filesystem::path old_path;
-    std::vector<std::filesystem::path> candidates;
+    std::vector<BulkRelinkAmbiguityCandidateChoice> candidates;
     auto fields() const { return std::tie(missing_label, old_path, candidates); }
     VANTREL_RECORD_EQUALITY(BulkRelinkAmbiguityReviewItem)
 };
 
 struct IcedPresetState {
-    std::string_view title = "Template";
+    std::string_view title = "Templates";
     std::string_view path_label = "Path";
     std::string path_value;
     std::optional<std::string> status_label;
     bool relink_missing_folder_visible = false, relink_missing_folder_enabled = false;
     std::optional<std::string> relink_library_root_id;
-    std::optional<std::string> pending_relink_review;
+    std::optional<PendingMissingMediaRelinkReview> pending_relink_review;
     std::optional<std::string> pending_relink_ambiguity_label;
     std::vector<BulkRelinkAmbiguityReviewItem> bulk_relink_ambiguity_items;
     auto fields() const {
@@ -206,6 +237,72 @@ struct IcedPresetState {
                         pending_relink_ambiguity_label, bulk_relink_ambiguity_items);
     }
     VANTREL_RECORD_EQUALITY(IcedPresetState)
+    static IcedPresetState from_runtime(const UiState& ui);
+};
+
+enum class CompositionCanvasTemplateKind : uint8_t { Preset, MatchOutput, Custom };
+enum class CompositionCanvasOrientation : uint8_t { Landscape, Portrait, Square };
+enum class CompositionCanvasOutputFit : uint8_t { Unavailable, Fills, Letterbox, Pillarbox };
+enum class CompositionCanvasOutputAspectRelation : uint8_t { Unavailable, Matches, CanvasWider, CanvasTaller };
+enum class CompositionCanvasScaleMode : uint8_t { Unavailable, Native, Downscale, Upscale };
+enum class CompositionCanvasPixelBudget : uint8_t { Standard, High, Extreme };
+
+// Bar thicknesses in output pixels.
+struct CompositionCanvasOutputBars {
+    enum class Kind : uint8_t { Unknown, None, Vertical, Horizontal, Both };
+    Kind kind = Kind::Unknown;
+    uint32_t left = 0, right = 0, top = 0, bottom = 0;
+    bool operator==(const CompositionCanvasOutputBars&) const = default;
+};
+
+struct CompositionCanvasOutputCoverage {
+    enum class Kind : uint8_t { Full, Unknown, Partial };
+    Kind kind = Kind::Unknown;
+    uint8_t percent = 0;  // Partial, 0 to 100
+    bool operator==(const CompositionCanvasOutputCoverage&) const = default;
+};
+
+struct CompositionCanvasPresetViewData {
+    std::string label;
+    uint32_t width = 0, height = 0;
+    bool selected = false;
+    bool operator==(const CompositionCanvasPresetViewData&) const = default;
+};
+
+// How the composition canvas sits on the chosen output, as ready texts.
+struct CompositionCanvasViewData {
+    std::string label;
+    CompositionCanvasTemplateKind template_kind = CompositionCanvasTemplateKind::Preset;
+    std::string template_label, aspect_label;
+    CompositionCanvasOrientation orientation = CompositionCanvasOrientation::Landscape;
+    std::string orientation_label, anchor_thirds_label, anchor_halves_label;
+    CompositionCanvasOutputFit output_fit = CompositionCanvasOutputFit::Unavailable;
+    std::string output_fit_label, output_target_label, output_target_aspect_label;
+    CompositionCanvasOutputAspectRelation output_aspect_relation = CompositionCanvasOutputAspectRelation::Unavailable;
+    std::string output_aspect_relation_label, fitted_size_label;
+    CompositionCanvasScaleMode output_scale_mode = CompositionCanvasScaleMode::Unavailable;
+    std::string output_scale_mode_label, output_scale_label, output_resolution_delta_label,
+        pixel_count_label, frame_bytes_label, frame_bandwidth_label;
+    CompositionCanvasPixelBudget pixel_budget = CompositionCanvasPixelBudget::Standard;
+    CompositionCanvasOutputBars output_bars;
+    std::string output_bars_label, output_offset_label;
+    CompositionCanvasOutputCoverage output_coverage;
+    std::string output_canvas_coverage_label;
+    std::vector<CompositionCanvasPresetViewData> presets;
+    std::optional<CompositionCanvasPresetViewData> match_output_preset;
+    bool output_target_known = false;
+    auto fields() const {
+        return std::tie(label, template_kind, template_label, aspect_label, orientation,
+                        orientation_label, anchor_thirds_label, anchor_halves_label, output_fit,
+                        output_fit_label, output_target_label, output_target_aspect_label,
+                        output_aspect_relation, output_aspect_relation_label, fitted_size_label,
+                        output_scale_mode, output_scale_mode_label, output_scale_label,
+                        output_resolution_delta_label, pixel_count_label, frame_bytes_label,
+                        frame_bandwidth_label, pixel_budget, output_bars, output_bars_label,
+                        output_offset_label, output_coverage, output_canvas_coverage_label, presets,
+                        match_output_preset, output_target_known);
+    }
+    VANTREL_RECORD_EQUALITY(CompositionCanvasViewData)
 };
 
 struct IcedOutputMonitorState {
@@ -228,13 +325,13 @@ struct IcedSidebarState {
     std::string selected_output_label;
     bool output_enabled = false, output_available = false;
     std::vector<IcedOutputMonitorState> output_monitors;
-    std::string_view enable_button_label = "Enable Output";
+    std::string_view enable_button_label = "Enable output";
     bool enable_button_enabled = false;
     OutputAction enable_action = OutputAction::Enable;
     bool reopen_button_enabled = false;
     std::string output_status_label;
     std::vector<OutputPresentPolicyOptionViewData> present_policy_options;
-    core::app::CompositionCanvas composition_canvas;
+    CompositionCanvasViewData composition_canvas;
     CompositionCanvasInputStatus composition_canvas_input_status = CompositionCanvasInputStatus::Ready;
     std::string composition_canvas_input_status_label, composition_canvas_width_input,
         composition_canvas_height_input;
@@ -251,6 +348,8 @@ struct IcedSidebarState {
                         output_black_level_pattern, debug_rows);
     }
     VANTREL_RECORD_EQUALITY(IcedSidebarState)
+    static IcedSidebarState from_runtime_with_context(const core::app::AppModel& model, const UiState& ui,
+                                                      bool output_enabled);
 };
 
 struct IcedDeckTransportState {
@@ -263,7 +362,8 @@ struct IcedDeckTransportState {
     bool loop_enabled = false;
     core::app::LayerAutopilot autopilot;
     std::string time_label;
-    std::optional<std::string_view> loading_label, error_label;
+    std::optional<std::string_view> loading_label;
+    std::optional<std::string> error_label;
     std::optional<double> scrub_position_seconds, scrub_duration_seconds;
     bool video_playback_supported = true;
     auto fields() const {
@@ -378,7 +478,7 @@ struct IcedDeckWarpState {
     VANTREL_RECORD_EQUALITY(IcedDeckWarpState)
 };
 
-enum class LayerSourceState : uint8_t { Empty, Loading, Playing, Live, Failed };
+enum class LayerSourceState : uint8_t { Empty, Loading, Armed, Live, Error };
 struct LayerSourceIdentity {
     std::string name;
     std::filesystem::path path;
@@ -394,13 +494,41 @@ struct IcedDeckPreviewState {
     std::optional<LayerSourceIdentity> source;
     bool image_available = false;
     std::string cache_key;
-    std::string_view status_label;
+    std::string status_label;
     auto fields() const {
         return std::tie(layer_index, title, selected_target, source_state, source, image_available,
                         cache_key, status_label);
     }
     VANTREL_RECORD_EQUALITY(IcedDeckPreviewState)
 };
+
+// The selected target layer, clamped into the layer range, and the output flag.
+struct ViewContext {
+    base::LayerIndex selected_layer{};
+    bool output_enabled = false;
+};
+ViewContext iced_shell_view_context(std::optional<base::LayerIndex> selected, size_t layer_count,
+                                    bool output_enabled);
+
+// Where the operator scrubbed a layer to, shown until the decoder lands there.
+struct ScrubDisplayOverride {
+    base::Duration target;
+    bool playing = false;
+};
+
+// Everything a build of the view model reads.
+struct ViewModelInputs {
+    const core::app::AppModel& model;
+    const UiState& ui;
+    const core::midi::MidiMappings& midi;
+    ViewContext context;
+    float display_dt = 1.0f / 60.0f;
+    uint8_t beat_of_bar = 0;
+};
+
+struct IcedPrototypeState;
+IcedPrototypeState build_prototype_state_with_crossfader(const ViewModelInputs& in,
+                                                         IcedCrossfaderState crossfader);
 
 struct IcedPrototypeState {
     IcedTopBarState top_bar;
@@ -421,7 +549,58 @@ struct IcedPrototypeState {
                         deck_previews);
     }
     VANTREL_RECORD_EQUALITY(IcedPrototypeState)
+
+    void refresh_all_with_crossfader(const ViewModelInputs& in, IcedCrossfaderState crossfader);
+    void refresh_top_bar(const ViewModelInputs& in);
+    void refresh_crossfader(const ViewModelInputs& in);
+    void refresh_media_browser(const ViewModelInputs& in);
+    void refresh_preset_controls(const UiState& ui);
+    void refresh_sidebar(const ViewModelInputs& in);
+    void refresh_deck_transports(const ViewModelInputs& in);
+    void refresh_clip_launch_modes(const ViewModelInputs& in);
+    void refresh_clip_slots(const ViewModelInputs& in);
+    void refresh_deck_mix_fx(const ViewModelInputs& in);
+    void refresh_deck_transforms(const ViewModelInputs& in);
+    void refresh_deck_warps(const ViewModelInputs& in);
+    void refresh_deck_previews(const ViewModelInputs& in);
+    // The top bar's runtime facts only; the builders leave them unset.
+    void refresh_lifecycle(std::string mode_label, std::string_view subscription_label,
+                           RuntimeLifecycleDisplayFacts facts);
+    // Pending quantized restarts override the layers' debug texts; unchanged
+    // texts are left untouched.
+    void project_pending_restart_status(std::span<const std::optional<core::app::QuantizedRestart>> restarts,
+                                        const UiState& ui);
+    void project_scrub_display(std::span<const std::optional<ScrubDisplayOverride>> overrides,
+                               std::span<const core::app::LayerModel> layers);
 };
+
+// Deck collectors: one record per layer pairing model layer i with UI layer i.
+std::vector<IcedDeckTransportState> collect_deck_transports(const ViewModelInputs& in);
+std::vector<IcedLayerClipLaunchState> collect_clip_launch_modes(const ViewModelInputs& in);
+// The slot records of the active scene; empty for a scene outside the grid.
+std::vector<IcedClipSlotState> collect_clip_slots(const ViewModelInputs& in);
+std::vector<IcedDeckMixFxState> collect_deck_mix_fx(const ViewModelInputs& in);
+std::vector<IcedDeckTransformState> collect_deck_transforms(const ViewModelInputs& in);
+std::vector<IcedDeckWarpState> collect_deck_warps(const ViewModelInputs& in);
+std::vector<IcedDeckPreviewState> collect_deck_previews(const ViewModelInputs& in);
+
+// "..." while learning the target, "M" unbound, "N{}" or "CC{}" bound.
+MidiButtonViewData midi_button_view_data(const core::midi::MidiMappings& midi, const core::midi::MidiTarget& target);
+// "--:--.--" without a position, else "mm:ss.hh", with " / " and the duration when known.
+std::string transport_time_label(std::optional<base::Duration> position, std::optional<base::Duration> duration);
+std::vector<IcedLaunchModeButtonState> clip_launch_mode_options(core::app::ClipLaunchMode current);
+// The file name as text, or the whole path when it has none.
+std::string path_file_name_label(const std::filesystem::path& path);
+// The shortest decimal that reads back as the same 32-bit value, never in
+// exponent form and without trailing zeros.
+std::string shortest_f32(float value);
+CompositionCanvasInputStatus classify_composition_canvas_input_status(std::string_view width,
+                                                                      std::string_view height);
+// The analysis of the canvas against the output target (none when unknown).
+CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, uint32_t canvas_height,
+                                                       std::optional<std::pair<uint32_t, uint32_t>> target);
+OutputBadge output_badge(const UiState& ui);
+std::string fps_label(float display_dt);
 
 // Panels name layers "Layer 1" to "Layer 4" and "Unknown Layer" beyond.
 std::string_view layer_title(base::LayerIndex layer);
