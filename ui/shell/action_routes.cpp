@@ -401,7 +401,6 @@ ShellActionOutcome apply_shell_message_action(IcedShell& shell, const AppAction&
     // A running sequence follows a changed loop policy or cell from here on.
     ShellSequenceHost host(shell);
     shell.sequences.reconcile_clock_policies(host);
-    shell.absorb_runtime_layer_ui();
     return outcome;
 }
 

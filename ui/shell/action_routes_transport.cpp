@@ -79,13 +79,13 @@ void execute_standalone_transport_command(IcedShell& shell, const TransportBindi
     if (b.layer.get() < shell.ui.layers.size()) shell.ui.layers[b.layer.get()].clear_loading_work();
     if (decoder) layer.playing = decoder->is_playing();
     if (outcome == TransportCommandOutcome::Ok) {
-        if (u) u->decoder_clip_failure.reset();
+        if (u) u->playback_failure.reset();
         if (b.layer.get() < shell.ui.layers.size()) {
             shell.ui.layers[b.layer.get()].playback_failure.reset();
             shell.ui.layers[b.layer.get()].open_failure.reset();
         }
-        if (u && b.kind == Kind::Play) u->operator_hold = false;
-        if (u && b.kind == Kind::Pause) u->operator_hold = true;
+        if (u && b.kind == Kind::Play) u->paused = false;
+        if (u && b.kind == Kind::Pause) u->paused = true;
         if (b.kind == Kind::Restart) shell.sequences.requests_mut().push(core::app::SequenceRequestRestart{b.layer});
     }
     if (shell.standalone) shell.standalone->sync_layer_at(b.layer, shell.model, shell.media_ui, now);
@@ -101,7 +101,7 @@ void execute_standalone_transport_command(IcedShell& shell, const TransportBindi
             break;
     }
     // A held layer is not relaunched by its autopilot.
-    if (outcome == TransportCommandOutcome::Ok && u && u->operator_hold) {
+    if (outcome == TransportCommandOutcome::Ok && u && u->paused) {
         if (auto* s = shell.autopilot.state(b.layer)) s->reset();
         if (auto* f = shell.autopilot.failures(b.layer)) *f = core::app::LayerFailures{};
     }

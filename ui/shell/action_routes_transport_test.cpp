@@ -112,7 +112,7 @@ TEST_F(RouteFixture, PauseHoldsTheLayerAgainstItsAutopilotAndPlayReleases) {
     state.next_deadline = t0 + Duration::from_secs(8);
 
     send(action::PauseLayer{LayerIndex(0)});
-    EXPECT_TRUE(shell->media_ui.layers[0].operator_hold);
+    EXPECT_TRUE(shell->media_ui.layers[0].paused);
     EXPECT_TRUE(state.is_reset());
     EXPECT_FALSE(state.next_deadline);
     EXPECT_FALSE(shell->model.layers[0].playing);
@@ -120,7 +120,7 @@ TEST_F(RouteFixture, PauseHoldsTheLayerAgainstItsAutopilotAndPlayReleases) {
 
     opener->decoder("/show/a.png")->set_snapshot({.playing = true});
     send(action::PlayLayer{LayerIndex(0)});
-    EXPECT_FALSE(shell->media_ui.layers[0].operator_hold);
+    EXPECT_FALSE(shell->media_ui.layers[0].paused);
     EXPECT_TRUE(shell->model.layers[0].playing);
 }
 
