@@ -162,7 +162,9 @@ TEST(KeyEvents, PressesRepeatsAndCapturedKeys) {
     for (const auto& c : cases) {
         const auto msg = shortcut_message_for_key_parts(c.parts);
         ASSERT_EQ(msg.has_value(), c.message.has_value()) << c.name;
-        if (msg) EXPECT_EQ(shell::message_name(*msg), *c.message) << c.name;
+        if (msg) {
+            EXPECT_EQ(shell::message_name(*msg), *c.message) << c.name;
+        }
     }
 }
 

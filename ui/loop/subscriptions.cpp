@@ -24,8 +24,10 @@ bool source_is_live(const runtime::InstalledDecoder& d) {
     return std::holds_alternative<core::app::LiveInputSource>(d.source.value);
 }
 
-// Frames go straight into the layer's frame slot; the loop is not needed to move them.
-bool playback_wakes_itself(const runtime::InstalledDecoder& d) { return d.decoder.delivers_frames_directly(); }
+// No decoder of this build keeps its frames moving without the loop: even the
+// direct frame path of the GStreamer decoder stalls without the per-tick sync,
+// so every playing clip is paced by the periodic tick.
+bool playback_wakes_itself(const runtime::InstalledDecoder&) { return false; }
 
 bool layer_plays_media(const shell::IcedShell& shell, size_t i) {
     if (i >= shell.model.layers.size()) return false;

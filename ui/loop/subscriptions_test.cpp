@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/subscriptions.h"
@@ -156,7 +157,13 @@ TEST(SubscriptionPlan, PlayingClipTicksEvery16Ms) {
     model.layers[1].set_media_source("/show/clip.mp4");
     auto shell = fx.build(model);
     LoopState loop;
+    // The open runs on a worker; the per-cycle sync installs it (bounded).
+    for (int i = 0; i < 3000 && !shell->standalone->layers()[1].installed; ++i) {
+        shell->standalone->sync_all_at(shell->model, shell->media_ui, Instant::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_TRUE(shell->standalone->layers()[1].installed);
+    shell->model.layers[1].playing = true;  // as the decoder's report would say
     EXPECT_TRUE(standalone_has_moving_playback(*shell));
     const auto plan = standalone_shell_subscription(*shell, loop, T);
     EXPECT_EQ(plan.sources.at(1), SubscriptionSource(source::Tick{16}));

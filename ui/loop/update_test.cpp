@@ -64,7 +64,9 @@ TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
         loop.recovery = c.blocked ? blocked() : ShellRecoveryState{};
         const auto result = update(c.message);
         EXPECT_EQ(trace, c.steps) << c.name;
-        if (c.steps.back() != "telemetry") EXPECT_TRUE(result.is_none()) << c.name;
+        if (c.steps.back() != "telemetry") {
+            EXPECT_TRUE(result.is_none()) << c.name;
+        }
     }
 }
 
