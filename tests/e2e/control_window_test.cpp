@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int keep_fd = -1) {
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display) {
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDWR);
@@ -33,7 +33,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& display, in
         dup2(devnull, 1);
         dup2(devnull, 2);
         if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-        (void)keep_fd;
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -48,25 +47,22 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& display, in
 class PrivateDisplay {
 public:
     PrivateDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        xvfb_ = fork();
-        if (xvfb_ == 0) {
-            close(fds[0]);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
+        // A free display number well away from the ones test runners pick.
+        for (int n = 150 + getpid() % 50; n < 400 && display_.empty(); n += 7) {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            const std::string name = ":" + std::to_string(n);
+            xvfb_ = spawn({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, "");
+            for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(100ms);
+            if (!fs::exists(socket)) {
+                kill(xvfb_, SIGTERM);
+                waitpid(xvfb_, nullptr, 0);
+                xvfb_ = -1;
+                continue;
+            }
+            display_ = name;
         }
-        close(fds[1]);
-        char buf[32] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        if (n <= 0) return;
-        display_ = ":" + std::to_string(std::atoi(buf));
+        if (display_.empty()) return;
         wm_ = spawn({"openbox"}, display_);
         std::this_thread::sleep_for(500ms);  // the window manager takes the screen
     }
