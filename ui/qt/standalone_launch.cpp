@@ -37,9 +37,11 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         return base::fail(*why);
 
     const std::string app_id = loop::application_id(std::getenv("FLATPAK_ID"));
+    // The window class (X11) and app id (Wayland) both carry the application id.
+    static std::string name;
+    name = app_id;
     static int argc = 1;
-    static char name[] = "vantrel";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = {name.data(), nullptr};
     QApplication::setApplicationName(QString::fromStdString(app_id));
     QApplication::setDesktopFileName(QString::fromStdString(app_id));
     QApplication app(argc, argv);
