@@ -1,7 +1,7 @@
 // The process entry: install the panic hook and arm crash diagnostics before
 // anything else can fail, parse the command line, install the logger, warn
 // about retired variables, resolve the option cells once, claim the crash state
-// of the previous run, then run what this build has.
+// of the previous run, then hand over to the GUI until the clean exit.
 
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +31,7 @@
 #include "entry/prepare_command.h"
 #include "entry/process_environment.h"
 #include "entry/toolkit_log_bridge.h"
+#include "ui/qt/standalone_launch.h"
 
 namespace {
 
@@ -52,6 +53,19 @@ void resolve_option_cells(const vantrel::entry::Cli& cli) {
 
 std::optional<uint32_t> current_acceptance() {
     return vantrel::core::settings::AppSettings::load().accepted_legal_version;
+}
+
+// A template path is made absolute against the working directory, links left alone.
+vantrel::ui::loop::LaunchShowPlan show_plan(const vantrel::base::LaunchArgs& args) {
+    vantrel::ui::loop::LaunchShowPlan plan;
+    if (args.template_path) {
+        std::error_code ec;
+        auto absolute = args.template_path->empty() ? *args.template_path : std::filesystem::absolute(*args.template_path, ec);
+        plan.template_path = ec || absolute.empty() ? *args.template_path : absolute;
+    }
+    if (args.open_output) plan.output = vantrel::ui::loop::LaunchOutput{args.open_output->display};
+    plan.play = args.play;
+    return plan;
 }
 
 struct RunOutcome {
@@ -89,20 +103,19 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     // Held for the whole run: the lock keeps a second instance off the session.
     diagnostics::ClaimedRecovery recovery = diagnostics::claim_recovery_at_startup();
     vantrel::base::perf::boot_milestone("crash-recovery claim done");
-    // The launch tells the operator why recovery is blocked; until the control
-    // window exists that is this log line.
-    if (const auto* blocked = std::get_if<diagnostics::claimed_recovery::Blocked>(&recovery))
-        VLOG_ERROR(diagnostics::RECOVERY_LOG_TARGET, "{}", blocked->problem.operator_message());
     diagnostics::StartupCrashClaim crashes = diagnostics::claim_pending_at_startup();
     {
         auto upload_worker = diagnostics::start_upload_drain(std::move(crashes.lease), current_acceptance());
     }
     vantrel::media::video::install_native_hap_playback();
     vantrel::base::memory_telemetry::spawn_memory_telemetry();
-    // Until the control window exists the run ends here; telemetry is flushed as
-    // it will be when the window closes.
+    vantrel::ui::qt::StandaloneLaunch launch{cli.video, show_plan(cli.launch), std::move(recovery)};
+    vantrel::base::prepare_linux_window_backend_for_file_drop();
+    VLOG_INFO("vantrel", "User interface backend: the toolkit's stand-alone shell (Qt Widgets)");
+    Result<void> gui = vantrel::ui::qt::run_standalone(std::move(launch));
     vantrel::base::perf::flush_summary();
-    return {vantrel::base::fail("the control window is not part of this build yet")};
+    if (!gui) return {std::unexpected(std::move(gui.error()).context("the stand-alone GUI shell exited with an error"))};
+    return {gui};
 }
 
 }  // namespace

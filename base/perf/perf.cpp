@@ -256,6 +256,9 @@ void record_duration(std::string_view key, Duration duration) {
     if (g_process_flags.load(std::memory_order_relaxed) == 0) return;
     process_perf().record_duration(key, duration);
 }
+void record_live_duration(std::string_view key, Duration duration) {
+    process_perf().record_sample_count(key, duration, 1);
+}
 void record_duration_count(std::string_view key, Duration total, uint64_t count) {
     if (g_process_flags.load(std::memory_order_relaxed) == 0) return;
     process_perf().record_duration_count(key, total, count);

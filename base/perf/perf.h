@@ -19,6 +19,8 @@ namespace vantrel::base::perf {
 void record_event(std::string_view key);
 void record_event_count(std::string_view key, uint64_t count);
 void record_duration(std::string_view key, Duration duration);
+// Recorded whether or not performance logging is on (the frame health reads it).
+void record_live_duration(std::string_view key, Duration duration);
 // The start of a timing, read from the clock only while perf logging is on, so
 // a timed operation costs one flag test when it is off; and its recording.
 std::optional<Instant> metric_now(const Clock& clock = SystemClock::instance());

@@ -27,7 +27,7 @@ TEST(ProgramCli, EndingCasesThroughTheBinary) {
     }
 }
 
-TEST(ProgramCli, AcceptedLaunchesRunUntilTheMissingWindow) {
+TEST(ProgramCli, AcceptedLaunchesRunUntilTheGuiStart) {
     const std::vector<std::vector<std::string>> launches = {
         {},
         {"--open-output=DP-2", "--play"},
@@ -37,7 +37,7 @@ TEST(ProgramCli, AcceptedLaunchesRunUntilTheMissingWindow) {
     for (const auto& args : launches) {
         RunResult r = run_vantrel(args);
         EXPECT_EQ(r.status, 1) << joined(args);
-        EXPECT_NE(r.err.find("Error: the control window is not part of this build yet\n"), std::string::npos)
+        EXPECT_NE(r.err.find(NO_DISPLAY_ERROR), std::string::npos)
             << joined(args) << "\n" << r.err;
     }
     // A parsed prepare runs its job: here it fails on the missing source.
@@ -54,7 +54,7 @@ TEST(ProgramLog, IdentityLineAndDefaultFilter) {
     EXPECT_TRUE(std::regex_search(r.err, identity)) << r.err;
     // Filtered to errors: only the final error report remains.
     RunResult quiet = run_vantrel({}, {"VANTREL_LOG=error", "VANTREL_SPOUT=1"});
-    EXPECT_EQ(quiet.err, "Error: the control window is not part of this build yet\n");
+    EXPECT_EQ(quiet.err, std::string(NO_DISPLAY_ERROR));
 }
 
 TEST(ProgramLog, RetiredVariableWarningsComeFirst) {
@@ -101,7 +101,7 @@ TEST(ProgramGpuProbe, ReportsTheAdapterOrWarnsAndGoesOn) {
                             "native-HAP capability probe\n"),
               std::string::npos)
         << none.err;
-    EXPECT_NE(none.err.find("Error: the control window is not part of this build yet"), std::string::npos);
+    EXPECT_NE(none.err.find(NO_DISPLAY_ERROR), std::string::npos);
     // The prepare path never probes the GPU.
     RunResult prep = run_vantrel({"prepare", "a.mov"});
     EXPECT_EQ(prep.err.find("BC support probe"), std::string::npos) << prep.err;

@@ -52,7 +52,7 @@ TEST_F(CrashStart, FailedRunIsRecordedAndOfferedAtTheNextStart) {
     EXPECT_EQ(suffixes(), std::set<std::string>{".json"});
     std::string record = read_file(only(".json"));
     EXPECT_NE(record.find("\"kind\": \"run_failure\""), std::string::npos) << record;
-    EXPECT_NE(record.find("\"summary\": \"the control window is not part of this build yet\""), std::string::npos);
+    EXPECT_NE(record.find("\"summary\": \"the stand-alone GUI shell exited with an error\""), std::string::npos);
     EXPECT_NE(record.find("\"os\": \"linux x86_64\""), std::string::npos);
     EXPECT_EQ(fs::status(diag).permissions(), fs::perms::owner_all);
 

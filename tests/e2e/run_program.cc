@@ -32,6 +32,10 @@ RunResult run_vantrel(const std::vector<std::string>& args, const std::vector<st
         dup2(devnull, 0);
         putenv(const_cast<char*>(data_env.c_str()));
         putenv(const_cast<char*>(config_env.c_str()));
+        // No display unless the test names one: a run that needs no window ends
+        // at the GUI start instead of opening one.
+        putenv(const_cast<char*>("DISPLAY="));
+        unsetenv("WAYLAND_DISPLAY");
         for (const auto& kv : extra_env) putenv(const_cast<char*>(kv.c_str()));
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> argv;

@@ -9,6 +9,11 @@
 
 namespace vantrel::e2e {
 
+// What a run without a display ends with: the GUI start cannot open a window.
+inline constexpr const char* NO_DISPLAY_ERROR =
+    "Error: the stand-alone GUI shell exited with an error\n\nCaused by:\n    no display server reachable: DISPLAY is "
+    "not set\n";
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;

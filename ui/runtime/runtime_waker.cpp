@@ -21,6 +21,11 @@ void RuntimeWaker::rearm() {
     state_.compare_exchange_strong(expected, IDLE);
 }
 
+bool RuntimeWaker::acknowledge() {
+    uint8_t expected = DELIVERED;
+    return state_.compare_exchange_strong(expected, IDLE);
+}
+
 RuntimeWaker& retained_runtime_waker() {
     static RuntimeWaker waker;
     return waker;

@@ -22,6 +22,9 @@ class RuntimeWaker {
     bool poll(WakeTarget target);
     // Called when the update has handled the wake tick.
     void rearm();
+    // The update's acknowledgement of a delivered wake: true when it moved the
+    // state from delivered back to idle.
+    bool acknowledge();
     uint8_t state() const { return state_.load(); }
 
   private:

@@ -1,0 +1,76 @@
+#include "ui/loop/launch.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/perf/perf.h"
+#include "core/preset/show_state.h"
+#include "ui/loop/subscriptions.h"
+
+namespace vantrel::ui::loop {
+
+namespace cr = core::diagnostics::claimed_recovery;
+
+LaunchInputs from_startup(core::diagnostics::ClaimedRecovery recovery, core::settings::AppSettings settings) {
+    LaunchInputs inputs;
+    inputs.settings = std::move(settings);
+    std::visit(
+        [&](auto&& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, cr::Blocked>) {
+                VLOG_ERROR(LAUNCH_LOG_TARGET, "{}", r.problem.operator_message());
+                inputs.recovery = ShellRecoveryState::Blocked{std::move(r.problem), std::move(r.lease)};
+            } else if constexpr (std::is_same_v<R, cr::Fresh>) {
+                inputs.recovery = ShellRecoveryState::Active{std::move(r.lease), std::nullopt, false};
+            } else {
+                auto second = r.lease;
+                inputs.recovery = ShellRecoveryState::Active{std::move(r.lease), std::move(second), true};
+                inputs.recovered_show = std::move(r.preset);
+            }
+        },
+        std::move(recovery));
+    return inputs;
+}
+
+std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(const StandaloneStartupPlan&,
+                                                                            LaunchInputs& inputs, LoopState& loop,
+                                                                            shell::ShellEnvironment env,
+                                                                            base::Instant now) {
+    base::perf::boot_milestone("initial shell build starting");
+    core::app::AppModel model;
+    if (inputs.recovered_show)
+        (void)core::preset::restore_preset_wire(inputs.recovered_show->wire(), model, [](const auto&) {
+            return std::optional<std::filesystem::path>();
+        });
+    auto shell = shell::IcedShell::construct_shell_from_runtime_at(model, shell::UiState{}, inputs.settings,
+                                                                   std::move(env), now);
+    loop.recovery = std::move(inputs.recovery);
+    if (inputs.recovered_show) loop.autosave.mark_dirty();
+    refresh_standalone_runtime_mode_label(*shell, loop, now);
+    if (loop.recovery.is_blocked()) {
+        base::perf::boot_milestone("initial shell built (recovery blocked)");
+    } else if (inputs.recovered_show) {
+        base::perf::boot_milestone("initial shell built (crash session restored)");
+    } else {
+        base::perf::boot_milestone("initial shell built (clean boot)");
+    }
+    return shell;
+}
+
+StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan, const LoopState& loop) {
+    if (loop.recovery.is_blocked()) return plan::OpenControlWindow{};
+    std::optional<std::string> display;
+    if (plan.launch_show.output) display = plan.launch_show.output->display;
+    StandaloneTaskPlan startup = plan::None{};
+    if (plan.video)
+        startup = plan::Message{shell::message::Dispatch{core::app::action::LoadVideo{base::LayerIndex(0), *plan.video}}};
+    // No update-check address is configured in this build, so the check plan stays empty.
+    return plan::Batch{{plan::OpenControlWindow{display}, std::move(startup), plan::None{}}};
+}
+
+std::string application_id(const char* flatpak_id) {
+    if (flatpak_id && *flatpak_id) return flatpak_id;
+    return "vantrel";
+}
+
+}  // namespace vantrel::ui::loop

@@ -1,0 +1,56 @@
+#pragma once
+// The GUI launch's decisions, without the toolkit: how the crash-recovery claim
+// becomes the loop's recovery state, the initial shell, and the first plan.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/time.h"
+#include "core/diagnostics/recovery_store.h"
+#include "core/settings/app_settings.h"
+#include "ui/loop/loop_state.h"
+#include "ui/loop/task_plan.h"
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::loop {
+
+inline constexpr std::string_view LAUNCH_LOG_TARGET = "vantrel_ui::ui::iced_standalone_entry::launch";
+
+struct LaunchOutput {
+    std::optional<std::string> display;
+};
+struct LaunchShowPlan {
+    std::optional<std::filesystem::path> template_path;
+    std::optional<LaunchOutput> output;
+    bool play = false;
+};
+
+struct StandaloneStartupPlan {
+    std::optional<std::filesystem::path> video;
+    LaunchShowPlan launch_show;
+};
+
+struct LaunchInputs {
+    ShellRecoveryState recovery;
+    core::settings::AppSettings settings;
+    std::unique_ptr<core::preset::Preset> recovered_show;
+};
+// A problem is logged (its operator message) and blocks the workspace.
+LaunchInputs from_startup(core::diagnostics::ClaimedRecovery recovery, core::settings::AppSettings settings);
+
+// Builds the shell over the default show (or the restored one) and installs
+// the launch's recovery state.
+std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(const StandaloneStartupPlan& plan,
+                                                                            LaunchInputs& inputs, LoopState& loop,
+                                                                            shell::ShellEnvironment env,
+                                                                            base::Instant now);
+// Blocked: the control window alone. Otherwise the window, the startup load
+// (layer 1) and the update check, as one batch.
+StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan, const LoopState& loop);
+
+// The application id of the windows: FLATPAK_ID when set and not empty.
+std::string application_id(const char* flatpak_id);
+
+}  // namespace vantrel::ui::loop

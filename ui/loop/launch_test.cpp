@@ -1,0 +1,77 @@
+// The launch's decisions: the recovery claim as the loop's recovery state and
+// the first plan of the session.
+
+#include <gtest/gtest.h>
+
+#include "base/perf/log_capture_for_test.h"
+#include "base/testing/temp_dir.h"
+#include "ui/loop/launch.h"
+
+namespace vantrel::ui::loop {
+namespace {
+
+namespace cr = core::diagnostics::claimed_recovery;
+using PK = PlanStep::Kind;
+
+TEST(Launch, RecoveryClaimBecomesTheRecoveryState) {
+    base::test_support::TempDir dir;
+    auto lease = core::diagnostics::RecoveryStoreLease::acquire(core::diagnostics::RecoveryPaths::in(dir.path()));
+    ASSERT_TRUE(lease.has_value());
+
+    auto fresh = from_startup(cr::Fresh{*lease}, {});
+    EXPECT_FALSE(fresh.recovery.is_blocked());
+    EXPECT_FALSE(fresh.recovery.show_restored_notice());
+    EXPECT_FALSE(fresh.recovery.active()->restored_claim);
+
+    auto restored = from_startup(
+        cr::Restored{std::make_unique<core::preset::Preset>(core::preset::PresetWireV2{}), *lease}, {});
+    EXPECT_TRUE(restored.recovery.show_restored_notice());
+    ASSERT_TRUE(restored.recovery.active()->restored_claim);
+    EXPECT_TRUE(restored.recovery.active()->restored_claim->same_lease(*lease));
+    EXPECT_NE(restored.recovered_show, nullptr);
+
+    base::perf::testing::LogCapture capture(base::log::Level::Error);
+    base::perf::testing::ScopedLogCapture installed(capture);
+    core::diagnostics::RecoveryProblem problem{core::diagnostics::recovery_problem::StoreBusy{"/d/crash.session.lock"}};
+    auto blocked = from_startup(cr::Blocked{problem, std::nullopt}, {});
+    EXPECT_TRUE(blocked.recovery.is_blocked());
+    EXPECT_EQ(capture.messages(LAUNCH_LOG_TARGET), std::vector<std::string>{problem.operator_message()});
+}
+
+TEST(Launch, FirstPlanOpensTheWindowAndLoadsTheClipOnLayerOne) {
+    struct Case {
+        const char* name;
+        StandaloneStartupPlan plan;
+        bool blocked;
+        std::vector<PlanStep> steps;
+    };
+    const std::vector<Case> cases = {
+        {"bare launch", {}, false, {{PK::OpenControlWindow, ""}}},
+        {"a clip", {"/media/clip.mp4", {}}, false, {{PK::OpenControlWindow, ""}, {PK::Message, "Dispatch"}}},
+        {"an output display", {std::nullopt, {std::nullopt, LaunchOutput{"DP-2"}, false}}, false,
+         {{PK::OpenControlWindow, "DP-2"}}},
+        {"blocked: the window alone", {"/media/clip.mp4", {std::nullopt, LaunchOutput{"DP-2"}, true}}, true,
+         {{PK::OpenControlWindow, ""}}},
+    };
+    for (const auto& c : cases) {
+        LoopState loop;
+        if (c.blocked)
+            loop.recovery = ShellRecoveryState::Blocked{{core::diagnostics::recovery_problem::StoreBusy{"/x"}}, {}};
+        const auto first = initial_standalone_task_plan(c.plan, loop);
+        EXPECT_EQ(plan_steps(first), c.steps) << c.name;
+        if (c.plan.video && !c.blocked) {
+            const auto& load = std::get<plan::Message>(std::get<plan::Batch>(first.value).plans[1].value).message;
+            const auto& action = std::get<shell::message::Dispatch>(load).action;
+            EXPECT_EQ(action, core::app::AppAction(core::app::action::LoadVideo{base::LayerIndex(0), *c.plan.video}));
+        }
+    }
+}
+
+TEST(Launch, ApplicationIdComesFromFlatpakWhenSet) {
+    EXPECT_EQ(application_id(nullptr), "vantrel");
+    EXPECT_EQ(application_id(""), "vantrel");
+    EXPECT_EQ(application_id("org.example.Vantrel"), "org.example.Vantrel");
+}
+
+}  // namespace
+}  // namespace vantrel::ui::loop

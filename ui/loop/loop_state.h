@@ -1,0 +1,111 @@
+#pragma once
+// What the application loop keeps between messages beside the control-window
+// state: the crash-recovery state the launch installed, the autosave's dirty
+// state, the frame timing, the frozen-layer watch, the settle instant and the
+// window facts the subscriptions read. Main thread only.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/layer_index.h"
+#include "base/time.h"
+#include "core/app/tick_need.h"
+#include "core/diagnostics/recovery_store.h"
+#include "core/settings/settings_save_queue.h"
+#include "ui/shell/message.h"
+
+namespace vantrel::ui::loop {
+
+// How the crash-recovery claim left the shell: a blocked workspace while a
+// problem waits for the operator, else the active store lease.
+class ShellRecoveryState {
+public:
+    struct Blocked {
+        core::diagnostics::RecoveryProblem problem;
+        std::optional<core::diagnostics::RecoveryStoreLease> lease;
+    };
+    struct Active {
+        core::diagnostics::RecoveryStoreLease lease;
+        std::optional<core::diagnostics::RecoveryStoreLease> restored_claim;  // a restored session only
+        bool restored_notice = false;
+    };
+    struct None {};
+
+    ShellRecoveryState() = default;
+    ShellRecoveryState(Blocked b) : value_(std::move(b)) {}
+    ShellRecoveryState(Active a) : value_(std::move(a)) {}
+
+    bool is_blocked() const { return std::holds_alternative<Blocked>(value_); }
+    bool show_restored_notice() const {
+        const auto* a = std::get_if<Active>(&value_);
+        return a && a->restored_notice;
+    }
+    const Active* active() const { return std::get_if<Active>(&value_); }
+    const Blocked* blocked() const { return std::get_if<Blocked>(&value_); }
+
+private:
+    std::variant<None, Blocked, Active> value_;
+};
+
+// The crash-recovery autosave's dirty state.
+struct AutosaveRuntime {
+    bool dirty = false;
+    uint64_t generation = 0;
+    bool in_flight = false;
+    uint64_t admitted_generation = 0;
+    base::Duration interval = base::Duration::from_secs(30);
+    std::optional<base::Instant> last_attempt;
+
+    void mark_dirty() {
+        dirty = true;
+        if (generation < std::numeric_limits<uint64_t>::max()) ++generation;
+    }
+    // None unless dirty and idle; then now when never attempted, else one
+    // interval after the last attempt.
+    std::optional<core::app::TickNeed> next_due() const;
+    bool due_at(base::Instant now) const;
+    void admit(base::Instant now) {
+        in_flight = true;
+        admitted_generation = generation;
+        last_attempt = now;
+    }
+    // The answer for the admitted generation; dirty clears only after a
+    // write that no later change overtook.
+    void complete(uint64_t generation_answered, bool succeeded);
+};
+
+// One layer the frozen-layer watch follows between heal checks.
+struct LayerProgress {
+    base::LayerIndex layer{};
+    base::Instant since;
+    uint64_t revision = 0;
+    bool reported = false;
+    bool operator==(const LayerProgress&) const = default;
+};
+
+struct MeasuredFrameInterval {
+    std::optional<float> estimate;  // seconds
+    std::optional<base::Instant> last_interval_tick;
+};
+
+struct LoopState {
+    ShellRecoveryState recovery;
+    AutosaveRuntime autosave;
+    core::settings::SettingsSaveRuntime settings_saves;
+    MeasuredFrameInterval frame_interval;
+    float nominal_frame_interval = 1.0f / 60.0f;
+    std::vector<LayerProgress> frozen_watch;
+    std::optional<base::Instant> settle_instant;
+    bool window_focused = false;
+    bool monitor_discovery_pending = false;
+    bool live_source_refresh = false;
+    std::optional<std::string> last_dispatch_cycle_label;
+    // The clean exit under way: its worker runs, then the loop ends.
+    bool clean_exit_requested = false;
+};
+
+}  // namespace vantrel::ui::loop

@@ -1,0 +1,182 @@
+// The subscription plan: which timers run for which state, its labels, the
+// tick needs and the deadline they fold into.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "ui/loop/loop_test_fixture.h"
+#include "ui/loop/subscriptions.h"
+
+namespace vantrel::ui::loop {
+namespace {
+
+using base::Duration;
+using base::Instant;
+using core::app::TickNeed;
+
+const Instant T = Instant::from_offset(Duration::from_secs(500));
+
+struct PlanCase {
+    const char* name;
+    LifecycleFacts facts;
+    std::vector<SubscriptionSource> sources;
+    std::string_view label;
+    std::string mode;
+};
+
+LifecycleFacts facts(std::function<void(LifecycleFacts&)> edit) {
+    LifecycleFacts f;
+    edit(f);
+    return f;
+}
+
+TEST(SubscriptionPlan, SourcesAndLabelsFollowTheState) {
+    const auto deadline = T + Duration::from_millis(200);
+    const std::vector<PlanCase> cases = {
+        {"idle", {}, {source::Events{}}, "keys+files", "event"},
+        {"idle after a cycle", facts([](auto& f) { f.last_cycle_label = "noop"; }), {source::Events{}}, "keys+files",
+         "event/noop"},
+        {"moving playback",
+         facts([](auto& f) {
+             f.moving_playback = true;
+             f.tick_ms = 16;
+         }),
+         {source::Events{}, source::Tick{16}}, "keys+files+tick", "polling"},
+        {"live input polling alone",
+         facts([](auto& f) { f.live_input_polling = true; }),
+         {source::Events{}, source::Tick{50}}, "keys+files+tick", "polling"},
+        {"a decoder deadline", facts([&](auto& f) { f.needs.earliest_deadline = deadline; }),
+         {source::Events{}, source::Deadline{deadline}}, "keys+files+deadline", "event"},
+        {"tick and deadline",
+         facts([&](auto& f) {
+             f.moving_playback = true;
+             f.tick_ms = 16;
+             f.needs.earliest_deadline = deadline;
+         }),
+         {source::Events{}, source::Tick{16}, source::Deadline{deadline}}, "keys+files+tick+deadline", "polling"},
+        {"blocked recovery stops tick, deadline and heal",
+         facts([&](auto& f) {
+             f.blocked = true;
+             f.moving_playback = true;
+             f.needs.earliest_deadline = deadline;
+             f.heal_planned = true;
+         }),
+         {source::Events{}}, "keys+files", "event"},
+        {"the heal check leaves the label alone", facts([](auto& f) { f.heal_planned = true; }),
+         {source::Events{}, source::HealCheck{1000}}, "keys+files", "event"},
+        {"output rediscovery and slow timers",
+         facts([](auto& f) {
+             f.rediscovery_wanted = true;
+             f.live_source_refresh = true;
+             f.capture_running = true;
+             f.launch_show = true;
+         }),
+         {source::Events{}, source::RediscoverOutputMonitors{2000}, source::RefreshLiveSources{2000},
+          source::CaptureTick{250}, source::LaunchShowTick{250}},
+         "custom", "event"},
+    };
+    for (const auto& c : cases) {
+        const auto plan = standalone_lifecycle_execution_plan(c.facts);
+        EXPECT_EQ(plan.sources, c.sources) << c.name;
+        EXPECT_EQ(plan.subscription_label, c.label) << c.name;
+        EXPECT_EQ(plan.runtime_mode_label, c.mode) << c.name;
+    }
+}
+
+TEST(SubscriptionPlan, DeadlinesAreKeptOrReplacedByTheirInstant) {
+    const SubscriptionSource a = source::Deadline{T}, same = source::Deadline{T},
+                             later = source::Deadline{T + Duration::from_nanos(1)};
+    EXPECT_EQ(a, same);
+    EXPECT_NE(a, later);
+    EXPECT_NE(SubscriptionSource(source::Tick{16}), SubscriptionSource(source::Tick{50}));
+}
+
+TEST(SubscriptionPlan, ImmediateNeedsWaitForTheSettleInstant) {
+    struct Case {
+        const char* name;
+        FoldedTickNeeds folded;
+        std::optional<Instant> settle;
+        std::optional<Instant> deadline;
+    };
+    const auto d = T + Duration::from_millis(300);
+    const std::vector<Case> cases = {
+        {"nothing", {}, T, std::nullopt},
+        {"a deadline alone", {d, false}, std::nullopt, d},
+        {"immediate without a settle instant", {std::nullopt, true}, std::nullopt, std::nullopt},
+        {"immediate at the settle instant", {std::nullopt, true}, T, T},
+        {"the earlier of both", {d, true}, T + Duration::from_secs(1), d},
+        {"a settle instant without an immediate need", {d, false}, T, d},
+    };
+    for (const auto& c : cases) EXPECT_EQ(next_tick_deadline(c.folded, c.settle), c.deadline) << c.name;
+}
+
+TEST(TickNeeds, NineteenSourcesInTheirOrder) {
+    EXPECT_EQ(TICK_NEED_LABELS.size(), 19u);
+    EXPECT_EQ(std::set<std::string_view>(TICK_NEED_LABELS.begin(), TICK_NEED_LABELS.end()).size(), 19u);
+    EXPECT_EQ(TICK_NEED_LABELS.front(), "due_launches");
+    EXPECT_EQ(tick_need_index("autosave"), 15u);
+    EXPECT_EQ(TICK_NEED_LABELS.back(), "output_grace");
+
+    TickNeeds needs{};
+    needs[tick_need_index("clip_fade")] = TickNeed::at(T + Duration::from_secs(2));
+    needs[tick_need_index("decoder_poll")] = TickNeed::at(T + Duration::from_secs(1));
+    auto folded = fold_tick_needs(needs);
+    EXPECT_EQ(folded.earliest_deadline, T + Duration::from_secs(1));
+    EXPECT_FALSE(folded.immediate);
+    needs[tick_need_index("loading")] = TickNeed::now();
+    EXPECT_TRUE(fold_tick_needs(needs).immediate);
+}
+
+TEST(TickNeeds, TheShellsSourcesReportTheirNeeds) {
+    testing::LoopShell fx;
+    auto shell = fx.build();
+    LoopState loop;
+    auto present = [&](const TickNeeds& n) {
+        std::vector<std::string_view> out;
+        for (size_t i = 0; i < n.size(); ++i)
+            if (n[i]) out.push_back(TICK_NEED_LABELS[i]);
+        return out;
+    };
+    EXPECT_TRUE(present(tick_needs(*shell, loop, T)).empty());
+
+    loop.autosave.mark_dirty();
+    auto needs = tick_needs(*shell, loop, T);
+    EXPECT_EQ(present(needs), std::vector<std::string_view>{"autosave"});
+    EXPECT_EQ(needs[tick_need_index("autosave")], TickNeed::now());
+    loop.autosave.admit(T);
+    EXPECT_TRUE(present(tick_needs(*shell, loop, T)).empty());  // in flight
+    loop.autosave.complete(loop.autosave.admitted_generation, false);
+    EXPECT_EQ(tick_needs(*shell, loop, T)[tick_need_index("autosave")], TickNeed::at(T + loop.autosave.interval));
+}
+
+TEST(SubscriptionPlan, PlayingClipTicksEvery16Ms) {
+    testing::LoopShell fx;
+    core::app::AppModel model;
+    model.layers[1].set_media_source("/show/clip.mp4");
+    auto shell = fx.build(model);
+    LoopState loop;
+    // The open runs on a worker; the per-cycle sync installs it (bounded).
+    for (int i = 0; i < 3000 && !shell->standalone->layers()[1].installed; ++i) {
+        shell->standalone->sync_all_at(shell->model, shell->media_ui, Instant::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(shell->standalone->layers()[1].installed);
+    shell->model.layers[1].playing = true;  // as the decoder's report would say
+    EXPECT_TRUE(standalone_has_moving_playback(*shell));
+    const auto plan = standalone_shell_subscription(*shell, loop, T);
+    EXPECT_EQ(plan.sources.at(1), SubscriptionSource(source::Tick{16}));
+    EXPECT_EQ(plan.runtime_mode_label, "polling");
+
+    shell->model.layers[1].playing = false;
+    EXPECT_EQ(standalone_shell_subscription(*shell, loop, T).sources,
+              std::vector<SubscriptionSource>{source::Events{}});
+    loop.recovery = ShellRecoveryState::Blocked{{core::diagnostics::recovery_problem::StoreBusy{"/x"}}, std::nullopt};
+    shell->model.layers[1].playing = true;
+    EXPECT_EQ(standalone_shell_subscription(*shell, loop, T).sources,
+              std::vector<SubscriptionSource>{source::Events{}});
+}
+
+}  // namespace
+}  // namespace vantrel::ui::loop

@@ -1,0 +1,218 @@
+// The update function: its fixed step order, the crash-recovery gate, the
+// message tables, the slow-update warning and the batch it returns.
+
+#include <gtest/gtest.h>
+
+#include "base/perf/log_capture_for_test.h"
+#include "ui/loop/loop_test_fixture.h"
+#include "ui/loop/off_executor.h"
+#include "ui/loop/update.h"
+#include "ui/runtime/runtime_waker.h"
+
+namespace vantrel::ui::loop {
+namespace {
+
+namespace m = shell::message;
+namespace act = core::app::action;
+using base::Duration;
+using base::Instant;
+using base::perf::testing::LogCapture;
+using base::perf::testing::ScopedLogCapture;
+
+ShellRecoveryState blocked() {
+    return ShellRecoveryState::Blocked{{core::diagnostics::recovery_problem::StoreBusy{"/data/crash.session.lock"}},
+                                       std::nullopt};
+}
+
+struct UpdateFixture : ::testing::Test {
+    testing::LoopShell fx;
+    std::unique_ptr<shell::IcedShell> shell = fx.build();
+    LoopState loop;
+    base::ManualClock clock{Instant::from_offset(Duration::from_secs(100))};
+    runtime::RuntimeWaker waker;
+    std::vector<std::string_view> trace;
+
+    StandaloneTaskPlan update(shell::IcedMessage msg) {
+        trace.clear();
+        return update_standalone_shell(*shell, loop, std::move(msg), {&clock, &waker, &trace});
+    }
+};
+
+TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
+    struct Case {
+        const char* name;
+        shell::IcedMessage message;
+        bool blocked;
+        std::vector<std::string_view> steps;
+    };
+    const std::vector<std::string_view> after_plan = {"tick_work", "upkeep", "execute_phase", "telemetry"};
+    auto with_plan = [&](std::vector<std::string_view> head) {
+        head.push_back("message_plan");
+        head.insert(head.end(), after_plan.begin(), after_plan.end());
+        return head;
+    };
+    const std::vector<Case> cases = {
+        {"heal check", m::HealCheck{}, false, {"heal_retained_state", "watch_frozen_layers"}},
+        {"heal check while blocked", m::HealCheck{}, true, {"heal_retained_state", "watch_frozen_layers"}},
+        {"tick", m::Tick{shell::TickCause::Timer}, false, with_plan({"tick_cause", "tick_block"})},
+        {"tick while blocked", m::Tick{shell::TickCause::Wake}, true, {"tick_cause", "recovery_gate_dropped"}},
+        {"help", m::Help{}, false, with_plan({})},
+        {"help while blocked", m::Help{}, true, {"recovery_gate_dropped"}},
+        {"focus while blocked", m::WindowFocusChanged{1, true}, true, with_plan({})},
+    };
+    for (const auto& c : cases) {
+        loop.recovery = c.blocked ? blocked() : ShellRecoveryState{};
+        const auto result = update(c.message);
+        EXPECT_EQ(trace, c.steps) << c.name;
+        if (c.steps.back() != "telemetry") {
+            EXPECT_TRUE(result.is_none()) << c.name;
+        }
+    }
+}
+
+TEST_F(UpdateFixture, RecoveryGateLetsWindowCompletionAndExitMessagesThrough) {
+    struct Case {
+        shell::IcedMessage message;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {m::CaptureTick{}, true},
+        {m::ExactOutputCovered{}, true},
+        {m::ControlWindowMonitorsReported{}, true},
+        {m::WindowFocusChanged{}, true},
+        {m::ControlWindowOpened{}, true},
+        {m::WindowCloseRequested{}, true},
+        {m::WindowClosed{}, true},
+        {m::TemplateSaveCompleted{}, true},
+        {m::SettingsSaveCompleted{}, true},
+        {m::CleanExitPrepared{}, true},
+        {m::Legal{LEGAL_EXIT_COMMAND}, true},
+        {m::Legal{LEGAL_EXIT_COMMAND + 1}, false},
+        {m::Tick{}, false},
+        {m::AutosaveCompleted{}, false},
+        {m::Dispatch{act::PlayLayer{}}, false},
+        {m::HealCheck{}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(recovery_blocked_allows_message(c.message), c.allowed) << shell::message_name(c.message);
+
+    // Focus is stored before the gate, also while blocked.
+    loop.recovery = blocked();
+    update(m::WindowFocusChanged{1, false});
+    EXPECT_FALSE(loop.window_focused);
+    update(m::ControlWindowOpened{1});
+    EXPECT_TRUE(loop.window_focused);
+}
+
+TEST_F(UpdateFixture, WakeTicksAcknowledgeTheWakerOnlyWhenDelivered) {
+    waker.wake();
+    ASSERT_TRUE(waker.poll(nullptr));
+    update(m::Tick{shell::TickCause::Wake});
+    EXPECT_EQ(waker.state(), runtime::RuntimeWaker::IDLE);
+    // Blocked: the wake tick is still acknowledged, then dropped.
+    loop.recovery = blocked();
+    waker.wake();
+    ASSERT_TRUE(waker.poll(nullptr));
+    update(m::Tick{shell::TickCause::Wake});
+    EXPECT_EQ(waker.state(), runtime::RuntimeWaker::IDLE);
+    // A requested (undelivered) wake is left for the stream.
+    waker.wake();
+    update(m::Tick{shell::TickCause::Wake});
+    EXPECT_EQ(waker.state(), runtime::RuntimeWaker::REQUESTED);
+}
+
+TEST(UpdateTables, AutosaveDirtyAndMenuDismissal) {
+    struct Case {
+        shell::IcedMessage message;
+        bool marks_dirty;
+        bool dismisses_menu;
+    };
+    const std::vector<Case> cases = {
+        {m::Dispatch{act::PlayLayer{}}, true, true},
+        {m::Dispatch{act::ToggleOutputBlackout{}}, false, true},
+        {m::Dispatch{act::ToggleOutputFreeze{}}, false, true},
+        {m::Dispatch{act::CopyLayerMapping{}}, false, true},
+        {m::DispatchKeepingMenu{act::ToggleOutputBlackout{}}, true, false},
+        {m::MappingCoordinateSet{}, true, false},
+        {m::ScrubLayerReleased{}, true, false},
+        {m::WindowFileDropped{}, true, false},
+        {m::ToggleSection{}, false, true},
+        {m::Help{}, false, true},
+        {m::WindowFocusChanged{1, false}, false, true},
+        {m::WindowFocusChanged{1, true}, false, false},
+        {m::Tick{}, false, false},
+        {m::ControlWindowOpened{}, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(message_marks_autosave_dirty(c.message), c.marks_dirty) << shell::message_name(c.message);
+        EXPECT_EQ(message_dismisses_open_menu(c.message), c.dismisses_menu) << shell::message_name(c.message);
+    }
+}
+
+TEST(UpdateTables, SlowWarningFromOneHundredMilliseconds) {
+    const auto ms = [](uint64_t us) { return Duration::from_micros(us); };
+    EXPECT_FALSE(slow_update_warning("Tick", ms(99'900), ms(1), ms(1), ms(1)));
+    EXPECT_EQ(slow_update_warning("Dispatch(LoadVideo)", ms(100'000), ms(80'000), ms(12'340), ms(7'660)),
+              "Slow shell.update: Dispatch(LoadVideo) took 100.0 ms (>= 100 ms threshold) — "
+              "apply_message_plan=80.0ms, tick_work=12.3ms, execute_plan=7.7ms");
+}
+
+TEST_F(UpdateFixture, SlowUpdatesAreLoggedWithTheirLabel) {
+    LogCapture capture(base::log::Level::Warn);
+    ScopedLogCapture installed(capture);
+    // Every reading of this clock is 20 ms after the one before.
+    testing::SteppingClock slow(Instant::from_offset(Duration::from_secs(10)), Duration::from_millis(20));
+    update_standalone_shell(*shell, loop, m::Dispatch{act::PauseLayer{}}, {&slow, &waker, nullptr});
+    const auto lines = capture.messages(LOOP_LOG_TARGET);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Slow shell.update: Dispatch(PauseLayer) took ", 0), 0u) << lines[0];
+    capture.clear();
+    update(m::Dispatch{act::PauseLayer{}});  // a clock that stands still
+    EXPECT_TRUE(capture.messages(LOOP_LOG_TARGET).empty());
+}
+
+TEST_F(UpdateFixture, DirtyTickAutosavesOnAWorkerAfterTheMessagePlan) {
+    auto store_dir = std::filesystem::temp_directory_path() / ("vantrel-loop-autosave-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(store_dir);
+    auto lease = core::diagnostics::RecoveryStoreLease::acquire(core::diagnostics::RecoveryPaths::in(store_dir));
+    ASSERT_TRUE(lease.has_value());
+    loop.recovery = ShellRecoveryState::Active{*lease, std::nullopt, false};
+
+    // Not a tick: no autosave, but the show is dirty now.
+    EXPECT_TRUE(update(m::Dispatch{act::PauseLayer{}}).is_none());
+    EXPECT_TRUE(loop.autosave.dirty);
+    auto plan = update(m::Tick{shell::TickCause::Deadline});
+    EXPECT_EQ(plan_steps(plan), (std::vector<PlanStep>{{PlanStep::Kind::OffExecutor, "autosave_snapshot"}}));
+    EXPECT_TRUE(loop.autosave.in_flight);
+    // Its worker writes the store and answers for the admitted generation.
+    const auto answer = plan.as<plan::OffExecutor>()->work();
+    const auto* done = std::get_if<m::AutosaveCompleted>(&answer);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->kind, m::AutosaveCompleted::Kind::Saved) << done->error.value_or("");
+    EXPECT_TRUE(std::filesystem::exists(store_dir / "crash.session.json"));
+    update(answer);
+    EXPECT_FALSE(loop.autosave.dirty);
+    EXPECT_FALSE(loop.autosave.in_flight);
+    // The next tick within the interval has nothing to do.
+    update(m::Dispatch{act::PauseLayer{}});
+    clock.advance(Duration::from_secs(1));
+    EXPECT_TRUE(update(m::Tick{}).is_none());
+    std::filesystem::remove_all(store_dir);
+}
+
+TEST_F(UpdateFixture, ControlWindowCloseStartsTheCleanExit) {
+    update(m::ControlWindowOpened{5});
+    EXPECT_TRUE(update(m::WindowCloseRequested{6}).is_none());  // another window's close
+    auto plan = update(m::WindowCloseRequested{5});
+    EXPECT_EQ(plan_steps(plan), (std::vector<PlanStep>{{PlanStep::Kind::OffExecutor, "prepare_clean_exit"}}));
+    EXPECT_TRUE(update(m::WindowCloseRequested{5}).is_none());  // already under way
+    EXPECT_NE(update(m::CleanExitPrepared{}).as<plan::Exit>(), nullptr);
+    // A failed preparation keeps the program open.
+    loop.clean_exit_requested = false;
+    update(m::WindowCloseRequested{5});
+    EXPECT_TRUE(update(m::CleanExitPrepared{"Could not remove the crash-recovery marker: denied"}).is_none());
+    EXPECT_FALSE(loop.clean_exit_requested);
+}
+
+}  // namespace
+}  // namespace vantrel::ui::loop

@@ -1,0 +1,87 @@
+#include "ui/loop/upkeep.h"
+
+#include "core/diagnostics/autosave.h"
+#include "core/preset/show_state.h"
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::loop {
+
+namespace m = shell::message;
+
+std::optional<core::app::TickNeed> AutosaveRuntime::next_due() const {
+    if (!dirty || in_flight) return std::nullopt;
+    if (!last_attempt) return core::app::TickNeed::now();
+    return core::app::TickNeed::at(*last_attempt + interval);
+}
+
+bool AutosaveRuntime::due_at(base::Instant now) const {
+    if (in_flight || !dirty) return false;
+    return !last_attempt || now - *last_attempt >= interval;
+}
+
+void AutosaveRuntime::complete(uint64_t answered, bool succeeded) {
+    if (!in_flight || answered != admitted_generation) return;
+    in_flight = false;
+    if (!succeeded) {
+        mark_dirty();
+    } else if (generation == admitted_generation) {
+        dirty = false;
+    }
+}
+
+std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::IcedShell& shell, LoopState& loop,
+                                                                base::Instant now, bool tick) {
+    if (!tick) return std::nullopt;
+    const auto* active = loop.recovery.active();
+    if (!active || !loop.autosave.due_at(now)) return std::nullopt;
+    core::diagnostics::ActiveRecoveryStore store(active->lease);
+    std::optional<core::diagnostics::RecoveryClaim> claim;
+    if (active->restored_claim) claim.emplace(core::diagnostics::ActiveRecoveryStore(*active->restored_claim));
+    auto preset = core::preset::preset_from_state(shell.model, core::preset::ShowScenes{}, {});
+    loop.autosave.admit(now);
+    const uint64_t generation = loop.autosave.admitted_generation;
+    auto work = [store = std::move(store), claim = std::move(claim), preset = std::move(preset),
+                 generation]() mutable -> shell::IcedMessage {
+        auto written = core::diagnostics::save_autosave_snapshot(std::move(store), std::move(claim), std::move(preset));
+        m::AutosaveCompleted done;
+        done.token = generation;
+        if (!written) {
+            done.kind = m::AutosaveCompleted::Kind::Failed;
+            done.error = written.error();
+        } else if (std::holds_alternative<core::diagnostics::autosave_outcome::Skipped>(*written)) {
+            done.kind = m::AutosaveCompleted::Kind::Skipped;
+        }
+        return done;
+    };
+    auto lost = [generation]() -> shell::IcedMessage {
+        return m::AutosaveCompleted{.kind = m::AutosaveCompleted::Kind::Failed,
+                                    .error = std::string(AUTOSAVE_WORKER_LOST),
+                                    .token = generation};
+    };
+    return StandaloneTaskPlan(plan::OffExecutor{"autosave_snapshot", std::move(work), std::move(lost)});
+}
+
+void apply_autosave_completed(LoopState& loop, const m::AutosaveCompleted& done) {
+    loop.autosave.complete(done.token, done.kind != m::AutosaveCompleted::Kind::Failed);
+}
+
+std::optional<StandaloneTaskPlan> settings_save_task(LoopState& loop) {
+    auto write = loop.settings_saves.start_next();
+    if (!write) return std::nullopt;
+    const uint64_t token = write->generation;
+    auto work = [write = std::move(*write)]() -> shell::IcedMessage {
+        return m::SettingsSaveCompleted{.error = write.run(), .token = write.generation};
+    };
+    auto lost = [token]() -> shell::IcedMessage {
+        return m::SettingsSaveCompleted{.error = std::string(core::settings::SETTINGS_WORKER_STOPPED), .token = token};
+    };
+    return StandaloneTaskPlan(plan::OffExecutor{"settings_write", std::move(work), std::move(lost)});
+}
+
+bool thumbnail_flush_due(bool tick, bool clean_exit, bool has_unsaved, bool flush_in_progress,
+                         std::optional<base::Instant> last_flush, base::Instant now) {
+    if (!tick || clean_exit || !has_unsaved || flush_in_progress) return false;
+    return !last_flush || (now - *last_flush).as_secs() >= THUMBNAIL_FLUSH_INTERVAL.as_secs();
+}
+
+}  // namespace vantrel::ui::loop

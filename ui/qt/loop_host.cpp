@@ -1,0 +1,359 @@
+#include "ui/qt/loop_host.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+#include <atomic>
+#include <cmath>
+
+#include "ui/loop/key_events.h"
+#include "ui/loop/update.h"
+#include "ui/qt/view_host.h"
+#include "ui/runtime/runtime_waker.h"
+#include "ui/views/root_view.h"
+
+namespace vantrel::ui::qt {
+
+namespace m = shell::message;
+
+namespace {
+
+const QEvent::Type DRAIN_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type WAKE_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The host the runtime waker posts to; one per process at a time.
+std::atomic<LoopHost*> WAKE_HOST{nullptr};
+
+void post_wake() {
+    if (LoopHost* host = WAKE_HOST.load()) QCoreApplication::postEvent(host, new QEvent(WAKE_EVENT));
+}
+
+std::optional<loop::NamedKey> named_key_of(int key) {
+    using K = loop::NamedKey;
+    switch (key) {
+        case Qt::Key_Down: return K::ArrowDown;
+        case Qt::Key_Left: return K::ArrowLeft;
+        case Qt::Key_Right: return K::ArrowRight;
+        case Qt::Key_Up: return K::ArrowUp;
+        case Qt::Key_Escape: return K::Escape;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return K::Enter;
+        case Qt::Key_Tab: return K::Tab;
+        case Qt::Key_Space: return K::Space;
+        case Qt::Key_Backspace: return K::Backspace;
+        case Qt::Key_Delete: return K::Delete;
+        case Qt::Key_Home: return K::Home;
+        case Qt::Key_End: return K::End;
+        case Qt::Key_PageUp: return K::PageUp;
+        case Qt::Key_PageDown: return K::PageDown;
+        default: break;
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+        return static_cast<K>(static_cast<uint32_t>(K::F1) + static_cast<uint32_t>(key - Qt::Key_F1));
+    return std::nullopt;
+}
+
+shell::ShortcutKeyValue key_value_of(const QKeyEvent& e) {
+    if (auto named = named_key_of(e.key())) return loop::named_key(*named);
+    shell::ShortcutKeyValue v;
+    // With Ctrl held the text is a control character: take the key itself.
+    if ((e.modifiers() & Qt::ControlModifier) && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z) {
+        v.kind = shell::ShortcutKeyValue::Kind::Character;
+        v.character = std::string(1, static_cast<char>('a' + (e.key() - Qt::Key_A)));
+    } else if (!e.text().isEmpty() && e.text().at(0).isPrint()) {
+        v.kind = shell::ShortcutKeyValue::Kind::Character;
+        v.character = e.text().toStdString();
+    }
+    return v;
+}
+
+shell::Modifiers modifiers_of(Qt::KeyboardModifiers mods) {
+    return {(mods & Qt::ShiftModifier) != 0, (mods & Qt::ControlModifier) != 0, (mods & Qt::AltModifier) != 0,
+            (mods & Qt::MetaModifier) != 0};
+}
+
+bool captures_keys(const QWidget* w) {
+    if (!w) return false;
+    if (const auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
+    if (const auto* combo = qobject_cast<const QComboBox*>(w)) return combo->isEditable();
+    return qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+           qobject_cast<const QAbstractSpinBox*>(w);
+}
+
+}  // namespace
+
+// The control window: a close request is refused and reported; only the
+// loop's own close (after the clean exit decided) goes through.
+class ControlWindow final : public QWidget {
+public:
+    using Sink = std::function<void(shell::IcedMessage)>;
+    explicit ControlWindow(Sink sink) : sink_(std::move(sink)) {
+        setAcceptDrops(true);
+        setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    void set_id(shell::WindowId id) { id_ = id; }
+    void allow_close() { allow_close_ = true; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        if (allow_close_) {
+            e->accept();
+            sink_(m::WindowClosed{id_});
+            return;
+        }
+        e->ignore();
+        sink_(m::WindowCloseRequested{id_});
+    }
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::ActivationChange) sink_(m::WindowFocusChanged{id_, isActiveWindow()});
+        QWidget::changeEvent(e);
+    }
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        if (!e->mimeData()->hasUrls()) return;
+        e->acceptProposedAction();
+        sink_(m::WindowFileHovered{});
+    }
+    void dragLeaveEvent(QDragLeaveEvent*) override { sink_(m::WindowFilesHoveredLeft{}); }
+    void dropEvent(QDropEvent* e) override {
+        for (const QUrl& url : e->mimeData()->urls())
+            if (url.isLocalFile()) sink_(m::WindowFileDropped{url.toLocalFile().toStdString()});
+        e->acceptProposedAction();
+    }
+    void leaveEvent(QEvent* e) override {
+        sink_(m::LibraryDragCanceled{});
+        QWidget::leaveEvent(e);
+    }
+
+private:
+    Sink sink_;
+    shell::WindowId id_ = 0;
+    bool allow_close_ = false;
+};
+
+LoopHost::LoopHost(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state, LoopHostOptions options)
+    : shell_(std::move(shell)), state_(std::move(state)), options_(std::move(options)) {
+    workers_ = std::make_unique<loop::OffExecutorWorkers>(options_.spawn, [this](std::function<void()> closure) {
+        QMetaObject::invokeMethod(this, std::move(closure), Qt::QueuedConnection);
+    });
+    dispatcher_.set_sink([this](const element::Message& message) {
+        if (const auto* msg = message.get<shell::IcedMessage>()) post(*msg);
+    });
+    qApp->installEventFilter(this);
+}
+
+LoopHost::~LoopHost() {
+    LoopHost* self = this;
+    WAKE_HOST.compare_exchange_strong(self, nullptr);
+    qApp->removeEventFilter(this);
+    // Work still running is waited for here: the exit path is the one place that may.
+    workers_->join_all();
+    for (auto& [source, timer] : timers_) delete timer;
+    timers_.clear();
+    if (control_) {
+        control_->allow_close();
+        delete control_.data();
+    }
+}
+
+QWidget* LoopHost::control_window() const { return control_.data(); }
+
+void LoopHost::start(loop::StandaloneTaskPlan first) {
+    WAKE_HOST.store(this);
+    // A wake requested before the loop ran is delivered now.
+    runtime::RuntimeWaker& waker = runtime::runtime_wake_stream();
+    if (waker.poll(&post_wake)) post(m::Tick{shell::TickCause::Wake});
+    loop::run_plan(*this, std::move(first));
+    refresh_subscriptions();
+}
+
+void LoopHost::post(shell::IcedMessage message) {
+    queue_.push_back(std::move(message));
+    schedule_drain();
+}
+
+void LoopHost::schedule_drain() {
+    if (drain_posted_ || queue_.empty()) return;
+    drain_posted_ = true;
+    QCoreApplication::postEvent(this, new QEvent(DRAIN_EVENT));
+}
+
+bool LoopHost::event(QEvent* e) {
+    if (e->type() == DRAIN_EVENT) {
+        drain_posted_ = false;
+        drain();
+        return true;
+    }
+    if (e->type() == WAKE_EVENT) {
+        if (runtime::retained_runtime_waker().poll(&post_wake)) post(m::Tick{shell::TickCause::Wake});
+        return true;
+    }
+    return QObject::event(e);
+}
+
+void LoopHost::drain() {
+    // A bounded batch per event, so timers and painting interleave with bursts.
+    constexpr size_t BATCH = 64;
+    size_t handled = 0;
+    while (!queue_.empty() && handled < BATCH && !exit_requested_) {
+        shell::IcedMessage message = std::move(queue_.front());
+        queue_.pop_front();
+        if (options_.observe) options_.observe(message);
+        loop::StandaloneTaskPlan plan = loop::update_standalone_shell(*shell_, state_, std::move(message));
+        ++updates_;
+        ++handled;
+        loop::run_plan(*this, std::move(plan));
+        refresh_subscriptions();
+    }
+    if (handled != 0) refresh_view();
+    if (!exit_requested_) schedule_drain();
+}
+
+QTimer* LoopHost::timer_for(const loop::SubscriptionSource& source) {
+    auto* timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    std::visit(
+        [&](const auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            namespace src = loop::source;
+            if constexpr (std::is_same_v<S, src::Tick>) {
+                timer->setInterval(static_cast<int>(s.period_ms));
+                connect(timer, &QTimer::timeout, this, [this] { post(m::Tick{shell::TickCause::Timer}); });
+            } else if constexpr (std::is_same_v<S, src::Deadline>) {
+                // Once at the deadline, then every second while the plan keeps it.
+                const auto now = base::Instant::now();
+                const auto wait = s.at > now ? s.at - now : base::Duration::zero();
+                const double ms = std::ceil(wait.as_secs_f64() * 1000.0);
+                timer->setInterval(static_cast<int>(std::min(ms, 2.0e9)));
+                connect(timer, &QTimer::timeout, this, [this, timer] {
+                    timer->setInterval(1000);
+                    post(m::Tick{shell::TickCause::Deadline});
+                });
+            } else if constexpr (std::is_same_v<S, src::RediscoverOutputMonitors>) {
+                timer->setInterval(static_cast<int>(s.period_ms));
+                connect(timer, &QTimer::timeout, this, [this] { post(m::RediscoverOutputMonitors{}); });
+            } else if constexpr (std::is_same_v<S, src::RefreshLiveSources>) {
+                timer->setInterval(static_cast<int>(s.period_ms));
+                connect(timer, &QTimer::timeout, this, [this] { post(m::RefreshLiveSources{}); });
+            } else if constexpr (std::is_same_v<S, src::CaptureTick>) {
+                timer->setInterval(static_cast<int>(s.period_ms));
+                connect(timer, &QTimer::timeout, this, [this] { post(m::CaptureTick{}); });
+            } else if constexpr (std::is_same_v<S, src::LaunchShowTick>) {
+                timer->setInterval(static_cast<int>(s.period_ms));
+                connect(timer, &QTimer::timeout, this, [this] { post(m::LaunchShowTick{}); });
+            } else if constexpr (std::is_same_v<S, src::HealCheck>) {
+                timer->setInterval(static_cast<int>(s.period_ms));
+                connect(timer, &QTimer::timeout, this, [this] { post(m::HealCheck{}); });
+            }
+        },
+        source);
+    timer->start();
+    return timer;
+}
+
+void LoopHost::refresh_subscriptions() {
+    auto plan = loop::standalone_shell_subscription(*shell_, state_, base::Instant::now());
+    std::vector<std::pair<loop::SubscriptionSource, QTimer*>> next;
+    for (const auto& source : plan.sources) {
+        if (std::holds_alternative<loop::source::Events>(source)) continue;  // the window events always flow
+        auto kept = std::find_if(timers_.begin(), timers_.end(), [&](const auto& t) { return t.first == source; });
+        if (kept != timers_.end()) {
+            next.push_back(*kept);
+            timers_.erase(kept);
+        } else {
+            next.emplace_back(source, timer_for(source));
+        }
+    }
+    for (auto& [source, timer] : timers_) delete timer;
+    timers_ = std::move(next);
+    active_sources_ = std::move(plan.sources);
+}
+
+void LoopHost::refresh_view() {
+    if (!view_) return;
+    view_->show_tree(views::control_window_view(*shell_));
+}
+
+void LoopHost::open_window(bool capture) {
+    if (control_) return;
+    auto* window = new ControlWindow([this](shell::IcedMessage message) { post(std::move(message)); });
+    window->setWindowTitle(QString::fromUtf8(shell_->prototype.top_bar.title.data(),
+                                             static_cast<qsizetype>(shell_->prototype.top_bar.title.size())));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new ViewHost(dispatcher_, window);
+    layout->addWidget(view_);
+    window->resize(1280, 720);
+    if (capture) window->setFixedSize(1280, 720);
+    window->winId();  // the native window exists before it is registered
+    const auto id = windows_.add(window->windowHandle());
+    window->set_id(id);
+    control_ = window;
+    view_->show_tree(views::control_window_view(*shell_));
+    if (capture) {
+        window->show();
+    } else {
+        window->showMaximized();
+    }
+    post(m::ControlWindowOpened{id});
+}
+
+void LoopHost::open_control_window(const loop::plan::OpenControlWindow&) { open_window(false); }
+void LoopHost::open_capture_control_window(const loop::plan::OpenCaptureControlWindow&) { open_window(true); }
+
+void LoopHost::close_window(shell::WindowId window) {
+    if (control_ && windows_.find(window) == control_->windowHandle()) {
+        control_->allow_close();
+        control_->close();
+        return;
+    }
+    if (QWindow* w = windows_.find(window)) w->close();
+}
+
+void LoopHost::hide_window(shell::WindowId window) {
+    if (QWindow* w = windows_.find(window)) w->hide();
+}
+
+void LoopHost::focus_window(shell::WindowId window) {
+    if (QWindow* w = windows_.find(window)) w->requestActivate();
+}
+
+void LoopHost::exit() {
+    exit_requested_ = true;
+    QCoreApplication::exit(0);
+}
+
+bool LoopHost::eventFilter(QObject* watched, QEvent* e) {
+    if ((e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) || !control_ || !watched->isWidgetType())
+        return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != control_.data()) return false;
+    // One translation per key event: at the widget that has the focus (or the window).
+    QWidget* focus = QApplication::focusWidget();
+    if (widget != (focus ? focus : control_.data())) return false;
+    const auto* key = static_cast<QKeyEvent*>(e);
+    loop::KeyEventParts parts;
+    parts.kind = e->type() == QEvent::KeyPress ? loop::KeyEventParts::Kind::Pressed : loop::KeyEventParts::Kind::Released;
+    parts.key = key_value_of(*key);
+    parts.modifiers = modifiers_of(key->modifiers());
+    parts.repeated = key->isAutoRepeat();
+    parts.captured = captures_keys(focus);
+    // X11 auto-repeat arrives as release and press pairs: a repeat is no release.
+    if (parts.kind == loop::KeyEventParts::Kind::Released && parts.repeated) return false;
+    if (auto message = loop::shortcut_message_for_key_parts(parts)) post(std::move(*message));
+    return false;
+}
+
+}  // namespace vantrel::ui::qt

@@ -1,0 +1,93 @@
+#pragma once
+// Runs the application loop on the Qt event loop: a queue of messages drained
+// from a posted event, one update per message, the task plans carried out, the
+// subscriptions realised as timers kept or replaced by identity after every
+// update, the runtime wake as a posted event, and the control window's view
+// reconciled after each drained batch.
+
+#include <QObject>
+#include <QPointer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ui/loop/loop_state.h"
+#include "ui/loop/plan_runner.h"
+#include "ui/loop/subscriptions.h"
+#include "ui/qt/dispatcher.h"
+#include "ui/qt/window_registry.h"
+#include "ui/shell/shell.h"
+
+class QTimer;
+class QWidget;
+
+namespace vantrel::ui::qt {
+
+class ControlWindow;
+class ViewHost;
+
+struct LoopHostOptions {
+    // Seams for tests.
+    loop::SpawnWorker spawn = loop::production_spawn();
+    std::function<void(const shell::IcedMessage&)> observe;  // sees every message before its update
+    std::string application_id = "vantrel";
+};
+
+class LoopHost final : public QObject, public loop::PlanEffects {
+public:
+    LoopHost(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state, LoopHostOptions options = {});
+    ~LoopHost() override;
+
+    // Runs the first plan and starts listening to the runtime waker.
+    void start(loop::StandaloneTaskPlan first);
+    void post(shell::IcedMessage message);
+
+    shell::IcedShell& shell() { return *shell_; }
+    loop::LoopState& state() { return state_; }
+    QWidget* control_window() const;
+    const std::vector<loop::SubscriptionSource>& active_sources() const { return active_sources_; }
+    bool exit_requested() const { return exit_requested_; }
+    uint64_t updates() const { return updates_; }
+
+    // PlanEffects.
+    void deliver(shell::IcedMessage message) override { post(std::move(message)); }
+    void open_control_window(const loop::plan::OpenControlWindow& open) override;
+    void open_capture_control_window(const loop::plan::OpenCaptureControlWindow& open) override;
+    void close_window(shell::WindowId window) override;
+    void hide_window(shell::WindowId window) override;
+    void focus_window(shell::WindowId window) override;
+    void exit() override;
+    loop::OffExecutorWorkers& workers() override { return *workers_; }
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void schedule_drain();
+    void drain();
+    void refresh_subscriptions();
+    void refresh_view();
+    void open_window(bool capture);
+    QTimer* timer_for(const loop::SubscriptionSource& source);
+
+    std::unique_ptr<shell::IcedShell> shell_;
+    loop::LoopState state_;
+    LoopHostOptions options_;
+    std::unique_ptr<loop::OffExecutorWorkers> workers_;
+    std::deque<shell::IcedMessage> queue_;
+    bool drain_posted_ = false;
+    bool exit_requested_ = false;
+    uint64_t updates_ = 0;
+    std::vector<loop::SubscriptionSource> active_sources_;
+    std::vector<std::pair<loop::SubscriptionSource, QTimer*>> timers_;
+    Dispatcher dispatcher_;
+    WindowRegistry windows_;
+    QPointer<ControlWindow> control_;
+    ViewHost* view_ = nullptr;
+};
+
+}  // namespace vantrel::ui::qt

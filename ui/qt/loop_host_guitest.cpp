@@ -1,0 +1,138 @@
+// The loop on the real Qt event loop: the control window opens with its view,
+// a worker's wake arrives as a wake tick, a close request leaves the decision
+// to the update, an idle window runs no tick, and a deadline timer is kept
+// while unchanged and replaced when it moves.
+
+#include "ui/qt/loop_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
+#include "ui/qt/facade_decoder_opener.h"
+#include "ui/runtime/runtime_waker.h"
+
+namespace vantrel::ui::qt {
+namespace {
+
+namespace m = shell::message;
+using namespace std::chrono_literals;
+
+std::unique_ptr<shell::IcedShell> idle_shell() {
+    shell::ShellEnvironment env;
+    env.opener = std::make_shared<FacadeDecoderOpener>();
+    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    return shell::IcedShell::construct_shell_from_runtime_at({}, {}, {}, std::move(env), base::Instant::now());
+}
+
+struct HostFixture : ::testing::Test {
+    std::vector<std::string> seen;
+    std::vector<shell::TickCause> ticks;
+    std::unique_ptr<LoopHost> host;
+
+    void SetUp() override {
+        LoopHostOptions options;
+        options.observe = [this](const shell::IcedMessage& msg) {
+            seen.emplace_back(shell::message_name(msg));
+            if (const auto* t = std::get_if<m::Tick>(&msg)) ticks.push_back(t->cause);
+        };
+        host = std::make_unique<LoopHost>(idle_shell(), loop::LoopState{}, std::move(options));
+        host->start(loop::plan::OpenControlWindow{});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); }, 10000));
+    }
+    void TearDown() override { host.reset(); }
+    // Runs the event loop until the queue has been quiet for a moment.
+    void settle() {
+        uint64_t before = 0;
+        do {
+            before = host->updates();
+            QTest::qWait(100);
+        } while (host->updates() != before);
+    }
+    size_t count(std::string_view name) const { return static_cast<size_t>(std::count(seen.begin(), seen.end(), name)); }
+};
+
+TEST_F(HostFixture, ControlWindowOpensWithTheView) {
+    QWidget* window = host->control_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->windowTitle(), "Vantrel");
+    EXPECT_EQ(count("ControlWindowOpened"), 1u);
+    QTest::qWait(200);
+    const QImage grab = window->grab().toImage();
+    EXPECT_GT(grab.width(), 100);
+    // The view painted the dark base colour, not an empty widget.
+    EXPECT_EQ(grab.pixelColor(grab.width() / 2, grab.height() - 5), QColor(25, 25, 25));
+}
+
+TEST_F(HostFixture, AWorkerWakeArrivesAsAWakeTick) {
+    settle();
+    ticks.clear();
+    std::thread worker([] { runtime::wake_retained_runtime(); });
+    worker.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ticks.empty(); }, 10000));
+    EXPECT_EQ(ticks, std::vector<shell::TickCause>{shell::TickCause::Wake});
+    // The update acknowledged it: the next wake is a new tick.
+    EXPECT_EQ(runtime::retained_runtime_waker().state(), runtime::RuntimeWaker::IDLE);
+    runtime::wake_retained_runtime();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() == 2; }, 10000));
+}
+
+TEST_F(HostFixture, ACloseRequestDoesNotQuitByItself) {
+    QWidget* window = host->control_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count("WindowCloseRequested") == 1; }, 10000));
+    EXPECT_TRUE(window->isVisible());
+    // The update decides: the clean exit runs on a worker and ends the loop when it answers.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->exit_requested(); }, 10000));
+    EXPECT_EQ(count("CleanExitPrepared"), 1u);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(HostFixture, AnIdleWindowRunsNoTickForTwoSeconds) {
+    settle();
+    ticks.clear();
+    QTest::qWait(2000);
+    EXPECT_TRUE(ticks.empty());
+    for (const auto& s : host->active_sources()) {
+        EXPECT_FALSE(std::holds_alternative<loop::source::Tick>(s));
+        EXPECT_FALSE(std::holds_alternative<loop::source::Deadline>(s));
+    }
+    EXPECT_EQ(host->shell().prototype.top_bar.runtime_mode_label.value_or(""), "event");
+}
+
+TEST_F(HostFixture, DeadlineTimerIsKeptWhileUnchangedAndReplacedWhenItMoves) {
+    settle();
+    auto deadline_timer = [&]() -> const QTimer* {
+        const QTimer* found = nullptr;
+        for (const auto* t : host->findChildren<QTimer*>())
+            if (t->isActive() && t->interval() > 5000) found = t;
+        return found;
+    };
+    // A dirty show whose last autosave attempt was just now: due one interval later.
+    auto& state = host->state();
+    state.autosave.mark_dirty();
+    state.autosave.last_attempt = base::Instant::now();
+    host->post(m::Help{});
+    settle();
+    const QTimer* first = deadline_timer();
+    ASSERT_NE(first, nullptr);
+    host->post(m::Help{});
+    settle();
+    EXPECT_EQ(deadline_timer(), first);
+    state.autosave.last_attempt = base::Instant::now() + base::Duration::from_secs(5);
+    host->post(m::Help{});
+    settle();
+    EXPECT_NE(deadline_timer(), nullptr);
+    EXPECT_NE(deadline_timer(), first);
+}
+
+}  // namespace
+}  // namespace vantrel::ui::qt

@@ -1,0 +1,73 @@
+#include "ui/qt/standalone_launch.h"
+
+#include <QApplication>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "base/perf/perf.h"
+#include "base/runtime_options.h"
+#include "core/settings/app_settings.h"
+#include "ui/qt/facade_decoder_opener.h"
+#include "ui/qt/loop_host.h"
+#include "ui/qt/view_host.h"
+
+namespace vantrel::ui::qt {
+
+std::optional<std::string> display_unreachable(const char* platform, const char* display, const char* wayland_display) {
+    const std::string_view p = platform ? platform : "";
+    auto empty = [](const char* v) { return !v || !*v; };
+    if (p.starts_with("offscreen") || p.starts_with("minimal") || p.starts_with("vnc")) return std::nullopt;
+    if (p.starts_with("wayland")) {
+        if (empty(wayland_display)) return "no display server reachable: WAYLAND_DISPLAY is not set";
+        return std::nullopt;
+    }
+    if (empty(display) && (!p.empty() || empty(wayland_display)))
+        return "no display server reachable: DISPLAY is not set";
+    return std::nullopt;
+}
+
+base::Result<void> run_standalone(StandaloneLaunch launch) {
+    base::perf::boot_milestone("standalone launch: the GUI toolkit event loop runs next");
+    loop::LaunchInputs inputs = loop::from_startup(std::move(launch.recovery), core::settings::AppSettings::load());
+    if (auto why = display_unreachable(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                                       std::getenv("WAYLAND_DISPLAY")))
+        return base::fail(*why);
+
+    const std::string app_id = loop::application_id(std::getenv("FLATPAK_ID"));
+    // The window class (X11) and app id (Wayland) both carry the application id.
+    static std::string name;
+    name = app_id;
+    static int argc = 1;
+    static char* argv[] = {name.data(), nullptr};
+    QApplication::setApplicationName(QString::fromStdString(app_id));
+    QApplication::setDesktopFileName(QString::fromStdString(app_id));
+    QApplication app(argc, argv);
+    // No window ends the GUI by itself: only the clean exit does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    use_kit_fonts();
+
+    loop::StandaloneStartupPlan startup{launch.video, launch.launch_show};
+    loop::LoopState state;
+    state.autosave.interval = base::autosave_interval();
+    shell::ShellEnvironment env;
+    env.opener = std::make_shared<FacadeDecoderOpener>();
+    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    auto shell = loop::initial_standalone_shell_with_recovery_at(startup, inputs, state, std::move(env),
+                                                                 base::Instant::now());
+    auto first = loop::initial_standalone_task_plan(startup, state);
+    base::perf::boot_milestone("handing over to the GUI toolkit; window and GPU initialisation next");
+
+    LoopHostOptions options;
+    options.application_id = app_id;
+    LoopHost host(std::move(shell), std::move(state), std::move(options));
+    host.start(std::move(first));
+    const int status = app.exec();
+    if (status != 0) return base::fail(fmt::format("the GUI toolkit's event loop ended with status {}", status));
+    return {};
+}
+
+}  // namespace vantrel::ui::qt
