@@ -96,8 +96,24 @@ void clear_runtime_video_ui_state(LayerUiState& layer);
 void restore_runtime_video_ui_state_from(LayerUiState& layer, const LayerUiState& from);
 }  // namespace video_sync
 
+// Which clip cell a layer's current content came from.
+struct LayerClipOrigin {
+    enum class Kind : uint8_t { None, Cell, Invalidated };
+    Kind kind = Kind::None;
+    core::app::ClipCellRef cell;
+    static LayerClipOrigin at(core::app::ClipCellRef c) { return {Kind::Cell, c}; }
+    static LayerClipOrigin invalidated() { return {Kind::Invalidated, {}}; }
+    bool operator==(const LayerClipOrigin&) const = default;
+};
+
 struct UiState final : render::program::PreviewFrameRows {
     std::vector<LayerUiState> layers = std::vector<LayerUiState>(4);
+    core::app::ClipScenes clip_scenes;
+    core::app::ClipSceneNames scene_names;
+    // The scene the matrix shows; 4 or more shows none.
+    size_t active_clip_scene = 0;
+    std::vector<LayerClipOrigin> clip_origins = std::vector<LayerClipOrigin>(4);
+    std::optional<base::LayerIndex> warp_test_card_layer;
     core::app::MappingHistory mapping_history;
     MidiStatus midi_status;
     std::vector<core::app::LiveInputSource> live_sources;
