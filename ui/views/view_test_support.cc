@@ -42,6 +42,8 @@ const shell::IcedMessage* iced_of(const std::optional<element::Message>& m) {
     return m ? m->get<shell::IcedMessage>() : nullptr;
 }
 
+const shell::IcedMessage* iced_of(const element::Message& m) { return m.get<shell::IcedMessage>(); }
+
 element::Element within(const element::Element& root, std::string_view id) {
     auto found = element::find_by_id(root, id);
     return found ? *found : element::Element{};

@@ -27,6 +27,7 @@ std::vector<shell::IcedClipSlotState> empty_grid(size_t layers = 4);
 
 std::optional<core::app::AppAction> action_of(const std::optional<element::Message>& m);
 const shell::IcedMessage* iced_of(const std::optional<element::Message>& m);
+const shell::IcedMessage* iced_of(const element::Message& m);
 // The element carrying `id`, or an empty element.
 element::Element within(const element::Element& root, std::string_view id);
 
