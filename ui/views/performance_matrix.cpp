@@ -199,6 +199,13 @@ bool drop_hovers(const PerformanceMatrixRowState& row, const shell::IcedClipSlot
 
 uint8_t tone_value(const shell::ClipSlotStatusBadge& b) { return static_cast<uint8_t>(b.tone); }
 
+// A chip slim enough for the cell's 16 px status line.
+Element status_chip(std::string label, kit::BadgeTone tone) {
+    Element chip = kit::badge(std::move(label), tone);
+    if (auto* frame = chip.as<Container>()) frame->padding = Padding(1, 6);
+    return chip;
+}
+
 Element clip_cell_visible_status_badge(const PerformanceMatrixRowState& row, const shell::IcedClipSlotState& s) {
     Element status;
     const shell::ClipSlotStatusBadge* shown = nullptr;
@@ -208,13 +215,15 @@ Element clip_cell_visible_status_badge(const PerformanceMatrixRowState& row, con
             break;
         }
     if (drop_hovers(row, s))
-        status = kit::badge("Drop here", kit::BadgeTone::Accent);
+        status = status_chip("Drop here", kit::BadgeTone::Accent);
     else if (shown)
-        status = kit::badge(shown->label, kit::status_badge_tone(tone_value(*shown)));
+        status = status_chip(shown->label, kit::status_badge_tone(tone_value(*shown)));
     else if ((s.is_live && s.is_active) || !s.detail_label)
         status = caption_text("");
-    else if (s.media_prep.kind())
-        status = kit::media_prep_badge(s.media_prep.kind());
+    else if (s.media_prep.kind()) {
+        const auto spec = kit::media_prep_badge_spec_for_kind(*s.media_prep.kind());
+        status = status_chip(std::string(spec.label), spec.tone);
+    }
     else
         status = caption_text(clip_cell_detail_is_resolution(*s.detail_label) ? "" : *s.detail_label);
     return Container{.child = std::move(status), .height = fixed(16), .align_y = Align::Center};
@@ -258,16 +267,15 @@ Element clip_matrix_cell_card(const PerformanceMatrixRowState& row, const Perfor
     const auto& s = cell.slot;
     Column card{.spacing = 4, .width = fill()};
     card.children.push_back(clip_matrix_cell(cell));
-    Row header{.spacing = 4, .align_y = Align::Center};
+    Row header{.spacing = 4, .width = fill(), .align_y = Align::Center};
     header.children.push_back(kit::chip(fmt::format("{:02}", s.slot_index.get() + 1),
                                          s.has_clip ? kit::BadgeTone::Neutral : kit::BadgeTone::Muted,
                                          FontKind::Monospace, true));
     header.children.push_back(clip_cell_visible_status_badge(row, s));
-    if (s.has_clip) header.children.push_back(caption_text(clipped_text(s.label, 22)));
-    if (compact) {
-        header.children.push_back(Space{.width = fill()});
-        header.children.push_back(clip_cell_reorder_controls(row.scene, row.slot_count, cell));
-    }
+    // The title takes what is left of the card's share and is cut there.
+    header.children.push_back(Container{.child = caption_text(s.has_clip ? clipped_text(s.label, 22) : std::string()),
+                                        .width = fill_portion(1)});
+    if (compact) header.children.push_back(clip_cell_reorder_controls(row.scene, row.slot_count, cell));
     card.children.push_back(std::move(header));
     if (s.has_clip) card.children.push_back(clip_cell_actions(row, cell, compact));
     if (auto midi = midi_assignment_target_row(MidiTarget::clip_slot_trigger(s.layer_index, s.slot_index.get()),

@@ -166,7 +166,6 @@ Element scene_management_strip(const shell::IcedShell& shell) {
         }
         Element title = Container{.child = Text{.content = "SCENES", .size = 11},
                                   .padding = Padding(8, 12),
-                                  .height = fill(),
                                   .style = kit::scene_card_style(false)};
         return Row{.children = {std::move(title), std::move(rows)}, .spacing = 4, .width = fill()};
     };
