@@ -16,6 +16,10 @@
 #include "ui/qt/view_host.h"
 #include "ui/shell/message.h"
 #include "ui/shell/shell.h"
+#include "core/app/launch_schedule.h"
+#include "media/video/testing/media_fixtures.h"
+#include "ui/views/clip_slot_trigger.h"
+#include "ui/views/deck_view_data.h"
 #include "ui/views/performance_matrix.h"
 #include "ui/views/scene_strip.h"
 
@@ -137,6 +141,24 @@ struct DeckHost {
     }
 };
 
+// A card's actions are its lowest row of buttons, "Play" first (the
+// compact layout at 1920 px).
+QWidget* play_button(QWidget* card) {
+    QWidget* play = nullptr;
+    for (auto* w : card->findChildren<QWidget*>()) {
+        const auto* r = realised(w);
+        if (!r || r->kind != kind_of<Button>() || !w->isVisible()) continue;
+        const QPoint at = w->mapTo(card, QPoint(0, 0));
+        if (!play) {
+            play = w;
+            continue;
+        }
+        const QPoint best = play->mapTo(card, QPoint(0, 0));
+        if (at.y() > best.y() + 2 || (std::abs(at.y() - best.y()) <= 2 && at.x() < best.x())) play = w;
+    }
+    return play;
+}
+
 TEST(PerformanceMatrixWidget, RowsGrowAndHeaderStacksBelow1610) {
     auto s = deck_shell();
     fill_deck(*s);
@@ -185,19 +207,7 @@ TEST(PerformanceMatrixWidget, ClickingPlaySendsTheCellLaunchAndOnlyChangedRowsRe
     h.show_at(*s, 1920);
     QWidget* card = h.host.find("performance-clip-cell-3-7");
     ASSERT_TRUE(card);
-    // The card's actions are its lowest row of buttons, "Play" first.
-    QWidget* play = nullptr;
-    for (auto* w : card->findChildren<QWidget*>()) {
-        const auto* r = realised(w);
-        if (!r || r->kind != kind_of<Button>() || !w->isVisible()) continue;
-        const QPoint at = w->mapTo(card, QPoint(0, 0));
-        if (!play) {
-            play = w;
-            continue;
-        }
-        const QPoint best = play->mapTo(card, QPoint(0, 0));
-        if (at.y() > best.y() + 2 || (std::abs(at.y() - best.y()) <= 2 && at.x() < best.x())) play = w;
-    }
+    QWidget* play = play_button(card);
     ASSERT_TRUE(play);
     QTest::mouseClick(play, Qt::LeftButton, {}, play->rect().center());
     QApplication::processEvents();
@@ -242,6 +252,62 @@ TEST(PerformanceMatrixWidget, ClickingPlaySendsTheCellLaunchAndOnlyChangedRowsRe
     EXPECT_EQ(after_queue.second - after_tick.second, 3u);
     EXPECT_EQ(h.host.stats().lazy_built - built_before, 1u);
     h.shoot(1921);
+}
+
+TEST(PerformanceMatrixWidget, ClickedCellsLaunchNowOrQueueForTheNextBeat) {
+    const auto still = media::video::testing::lavfi_clip("matrix-still.png", "testsrc2=size=160x90:rate=1:duration=1", {});
+    ASSERT_FALSE(still.empty());
+    auto s = deck_shell();
+    namespace act = core::app;
+    for (auto [layer, slot] : {std::pair{0, 2}, std::pair{1, 5}}) {
+        auto* cell = s->ui.clip_scenes.slot_mut({act::SceneIndex(0), act::SlotIndex(slot)});
+        cell->ensure_layer_capacity(LayerIndex(layer));
+        cell->set_layer_media_path_and_optional_reference(LayerIndex(layer), still, std::nullopt);
+    }
+    s->model.layers[1].clip_launch_mode = act::ClipLaunchMode::NextBeat;
+    act::LaunchSchedule schedule(4);
+    std::vector<LayerIndex> requests;
+    const views::ClipSlotTriggerContext ctx{*s->standalone, s->model, s->ui, s->media_ui, schedule, requests};
+    DeckHost h;
+    auto refresh = [&] {
+        s->prototype.clip_slots = views::collect_clip_slot_view_data(s->model, s->ui, s->ui.active_clip_scene);
+        s->refresh_lazy_view_snapshots();
+        h.show_at(*s, 1920);
+    };
+    // What the update cycle does with a cell launch: by the layer's timing.
+    auto handle = [&] {
+        for (const auto& m : std::exchange(h.sent, {})) {
+            const auto* d = std::get_if<shell::message::Dispatch>(&m);
+            const auto* trigger = d ? std::get_if<act::action::TriggerClipSlot>(&d->action) : nullptr;
+            if (!trigger) continue;
+            const auto mode = s->model.layers[trigger->layer.get()].clip_launch_mode;
+            const auto now = base::Instant::now();
+            views::apply_preview_trigger_clip_slot(ctx, trigger->layer, trigger->slot, mode != act::ClipLaunchMode::Immediate,
+                                                   act::SceneIndex(s->ui.active_clip_scene),
+                                                   act::launch_due_time(s->tempo, mode, now, s->model.bpm));
+        }
+        refresh();
+    };
+    refresh();
+    QTest::mouseClick(play_button(h.host.find("performance-clip-cell-0-2")), Qt::LeftButton);
+    QApplication::processEvents();
+    handle();
+    EXPECT_TRUE(s->standalone->decoder_source_path_matches(LayerIndex(0), still));
+    const auto shown = find_by_id(deck(*s), "performance-clip-cell-0-2");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->as<Container>()->style, kit::performance_clip_cell_style(true, true));
+
+    const auto clicked = base::Instant::now();
+    QTest::mouseClick(play_button(h.host.find("performance-clip-cell-1-5")), Qt::LeftButton);
+    QApplication::processEvents();
+    handle();
+    const auto* queued = schedule.trigger(LayerIndex(1));
+    ASSERT_TRUE(queued && *queued);
+    EXPECT_GT((*queued)->due, clicked);
+    EXPECT_FALSE(s->standalone->decoder_source_path_matches(LayerIndex(1), still));  // not before the beat
+    const auto cell_texts = texts(*find_by_id(deck(*s), "performance-clip-cell-1-5"));
+    EXPECT_NE(std::find(cell_texts.begin(), cell_texts.end(), "Queued \u00b7 Layer 2"), cell_texts.end());
+    h.shoot(1922);
 }
 
 }  // namespace

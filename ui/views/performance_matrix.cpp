@@ -216,6 +216,8 @@ Element clip_cell_visible_status_badge(const PerformanceMatrixRowState& row, con
         }
     if (drop_hovers(row, s))
         status = status_chip("Drop here", kit::BadgeTone::Accent);
+    else if (!s.has_clip)  // the slot's badges speak of other layers' cells
+        status = caption_text("");
     else if (shown)
         status = status_chip(shown->label, kit::status_badge_tone(tone_value(*shown)));
     else if ((s.is_live && s.is_active) || !s.detail_label)

@@ -72,8 +72,12 @@ TEST_F(MatrixFixture, EachKindOfCellShowsItsTitleStatusAndActions) {
     spaced_resolution.detail_label = " 1280x720 ";
     auto prepared = media;
     prepared.media_prep = base::MediaPrepMetadata::probed(base::MediaPrepKind::HapQ);
+    auto empty_beside_queued = cell(1, 2, "");
+    empty_beside_queued.status_badges = {badge("Queued \u00b7 Layer 3", 2)};
     const Case cases[] = {
         {"empty", cell(1, 2, ""), false, "", {}, nullptr},
+        {"empty beside another layer's queued cell", empty_beside_queued, false, "", {}, nullptr},
+        {"empty under a drag", cell(1, 2, ""), true, "Drop here", {}, nullptr},
         {"media", media, false, "", {"Play", "Clear"}, "Skyline Night Drive\u2026"},
         {"active", active, false, "", {"Play", "Clear"}, "Skyline Night Drive\u2026"},
         {"queued elsewhere", queued_elsewhere, false, "Queued \u00b7 Layer 3", {"Play", "Clear"}, nullptr},
