@@ -201,4 +201,14 @@ ContainerStyle dialog_frame_style() {
     return s;
 }
 
+ContainerStyle matrix_header_style() {
+    return surface(RAISED, Border{Color{0.251f, 0.2039f, 0.298f, 1}, 1, radius::CONTROL});
+}
+
+ContainerStyle live_placeholder_style() { return surface(BASE, Border{ACCENT, 1, radius::CONTROL}, ACCENT); }
+
+ContainerStyle performance_matrix_band_style() {
+    return surface(Color{0.0863f, 0.0745f, 0.098f, 1}, Border{HAIRLINE, 1, radius::SECTION});
+}
+
 }  // namespace vantrel::ui::kit

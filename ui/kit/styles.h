@@ -44,5 +44,8 @@ ContainerStyle sources_dock_header_style(bool active);
 ContainerStyle preview_placeholder_style();
 ContainerStyle matrix_action_group_style();
 ContainerStyle dialog_frame_style();
+ContainerStyle matrix_header_style();
+ContainerStyle live_placeholder_style();
+ContainerStyle performance_matrix_band_style();
 
 }  // namespace vantrel::ui::kit

@@ -781,8 +781,9 @@ void apply_sizing(QWidget* w, std::pair<Length, Length> l) {
     auto policy = [](Length len) {
         switch (len.kind) {
             case Length::Kind::Fixed: return QSizePolicy::Fixed;
-            case Length::Kind::Fill:
-            case Length::Kind::FillPortion: return QSizePolicy::Expanding;
+            case Length::Kind::Fill: return QSizePolicy::Expanding;
+            // Shares by portion alone, whatever the content asks for.
+            case Length::Kind::FillPortion: return QSizePolicy::Ignored;
             case Length::Kind::Shrink: break;
         }
         return QSizePolicy::Preferred;

@@ -130,24 +130,6 @@ void IcedShell::apply_view_model_projections() {
     prototype.project_scrub_display(scrubs, model.layers);
 }
 
-PerformanceMatrixRowState IcedShell::collect_matrix_row(base::LayerIndex layer) const {
-    PerformanceMatrixRowState row{layer, {}};
-    for (const auto& cell : prototype.clip_slots)
-        if (cell.layer_index == layer) row.cells.push_back(cell);
-    return row;
-}
-
-bool IcedShell::matrix_row_differs(size_t i) const {
-    const auto& stored = matrix_rows[i].value();
-    size_t k = 0;
-    for (const auto& cell : prototype.clip_slots) {
-        if (cell.layer_index != stored.layer) continue;
-        if (k >= stored.cells.size() || !(stored.cells[k] == cell)) return true;
-        ++k;
-    }
-    return k != stored.cells.size();
-}
-
 std::shared_ptr<const core::app::UiImage> IcedShell::browser_thumbnail_handle(const std::string& key) const {
     const auto it = thumbnails.find(key);
     return it == thumbnails.end() ? nullptr : it->second;
@@ -168,11 +150,11 @@ void IcedShell::refresh_lazy_view_snapshots() {
     const size_t layers = prototype.deck_transports.size();
     if (matrix_rows.size() != layers) {
         matrix_rows.clear();
-        for (size_t i = 0; i < layers; ++i) matrix_rows.emplace_back(collect_matrix_row(base::LayerIndex(i)));
+        for (size_t i = 0; i < layers; ++i)
+            matrix_rows.emplace_back(PerformanceMatrixRowState::collect(*this, base::LayerIndex(i)));
     } else {
         for (size_t i = 0; i < layers; ++i) {
-            if (matrix_row_differs(i)) {
-                matrix_rows[i].set(collect_matrix_row(base::LayerIndex(i)));
+            if (matrix_rows[i].set(PerformanceMatrixRowState::collect(*this, base::LayerIndex(i)))) {
                 base::perf::record_event(MATRIX_REBUILT);
             } else {
                 base::perf::record_event(MATRIX_SKIPPED);

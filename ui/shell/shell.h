@@ -29,6 +29,7 @@
 #include "ui/shell/operator_telemetry.h"
 #include "ui/shell/versioned.h"
 #include "ui/shell/view_model.h"
+#include "ui/views/performance_matrix_state.h"
 
 namespace vantrel::ui::shell {
 
@@ -58,11 +59,12 @@ private:
     TransportReading reading_;
 };
 
-// One layer's row of the performance matrix.
-struct PerformanceMatrixRowState {
-    base::LayerIndex layer{};
-    std::vector<IcedClipSlotState> cells;
-    bool operator==(const PerformanceMatrixRowState&) const = default;
+using views::PerformanceMatrixCellState;
+using views::PerformanceMatrixRowState;
+
+// A library drag in progress, with the clip cell it hovers.
+struct ShellLibraryDrag {
+    std::optional<std::pair<base::LayerIndex, core::app::SlotIndex>> hovered_cell;
 };
 
 struct MediaBrowserEntryRow {
@@ -154,11 +156,11 @@ public:
     // Chord capture of the Keyboard Shortcuts dialog: dismissed outside it.
     bool chord_capture_active = false;
     uint64_t mapping_interactions_cancelled = 0;
+    bool midi_assignment_mode = false;
+    std::optional<ShellLibraryDrag> library_drag;
 
 private:
     explicit IcedShell(base::Instant now) : tempo(now) {}
-    PerformanceMatrixRowState collect_matrix_row(base::LayerIndex layer) const;
-    bool matrix_row_differs(size_t layer) const;
     bool browser_rows_differ() const;
     void publish_draw_slots();
     void reload_decoders_from_runtime_paths(base::Instant now);

@@ -1,0 +1,113 @@
+#include "ui/views/deck_readouts.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/text_checks.h"
+
+namespace vantrel::ui::views {
+
+namespace {
+
+std::string signed_or_zero(int32_t n, std::string_view unit) {
+    if (n == 0) return fmt::format("0{}", unit);
+    return fmt::format("{:+}{}", n, unit);
+}
+
+}  // namespace
+
+int32_t round_readout(float v) {
+    if (std::isnan(v)) return 0;
+    const float r = std::round(v);  // half away from zero
+    if (r >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
+    if (r <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(r);
+}
+
+std::string percent_readout(float v) { return fmt::format("{}%", round_readout(v * 100.0f)); }
+std::string signed_percent_readout(float v) { return signed_or_zero(round_readout(v * 100.0f), "%"); }
+std::string hue_degrees_readout(float v) { return signed_or_zero(round_readout(v * 360.0f), "\u00b0"); }
+std::string degrees_readout(float v) { return fmt::format("{}\u00b0", round_readout(v)); }
+std::string canvas_offset_readout(float v) { return signed_or_zero(round_readout(v * 50.0f), "%"); }
+std::string canvas_x_readout(float v) { return fmt::format("{}%", round_readout((v + 1.0f) * 50.0f)); }
+std::string canvas_y_readout(float v) { return fmt::format("{}%", round_readout((1.0f - v) * 50.0f)); }
+
+std::string plain_readout(float v) {
+    // Through an integer, so a tiny negative value never shows "-0.00".
+    const float hundredths = static_cast<float>(round_readout(v * 100.0f)) / 100.0f;
+    return fmt::format("{:.2f}", hundredths);
+}
+
+shell::MidiButtonViewData midi_button_view_data(bool learning_this_target,
+                                                const std::optional<MidiBindingInfo>& binding) {
+    shell::MidiButtonViewData out;
+    out.is_learning = learning_this_target;
+    out.has_binding = binding.has_value();
+    if (learning_this_target)
+        out.label = "...";
+    else if (!binding)
+        out.label = "M";
+    else
+        out.label = fmt::format("{}{}", binding->kind == MidiBindingInfo::Kind::Note ? "N" : "CC", binding->number);
+    return out;
+}
+
+std::string live_input_status_label(const core::app::LayerModel& layer,
+                                    const std::optional<shell::LiveInputStatus>& status,
+                                    const std::optional<std::pair<uint32_t, uint32_t>>& frame_size) {
+    const std::string name = layer.live_source ? layer.live_source->text() : std::string("live input");
+    using Kind = shell::LiveInputStatus::Kind;
+    if (!status || status->kind == Kind::Connecting) return fmt::format("Connecting to {}\u2026", name);
+    switch (status->kind) {
+        case Kind::Live:
+            if (frame_size)
+                return fmt::format("Live: {} \u00b7 {}\u00d7{}", name, frame_size->first, frame_size->second);
+            return fmt::format("Live: {}", name);
+        case Kind::WaitingForSender: return fmt::format("Waiting for sender: {}", name);
+        case Kind::Unavailable: return fmt::format("Live input unavailable: {}", name);
+        case Kind::Error: return fmt::format("Live input error: {}", status->error);
+        case Kind::Connecting: break;
+    }
+    return fmt::format("Connecting to {}\u2026", name);
+}
+
+std::string path_file_name_label(const std::filesystem::path& path) { return kit::media_file_label(path); }
+
+shell::LayerSourceIdentity layer_source_identity_file(const std::filesystem::path& path) {
+    return {path_file_name_label(path), path};
+}
+
+std::string_view crossfader_bus_label(core::app::CrossfaderBusAssignment bus) {
+    switch (bus) {
+        case core::app::CrossfaderBusAssignment::A: return "A";
+        case core::app::CrossfaderBusAssignment::B: return "B";
+        case core::app::CrossfaderBusAssignment::Through: return "THRU";
+    }
+    return "THRU";
+}
+
+std::optional<std::string> visible_stack_line(const core::app::AppModel& model,
+                                              const std::vector<shell::IcedDeckTransportState>& transports,
+                                              base::LayerIndex layer, core::app::CrossfaderBusAssignment bus) {
+    const auto* l = model.layer(layer);
+    if (!l || l->bypassed) return std::nullopt;
+    if (model.solo_layer && *model.solo_layer != layer) return std::nullopt;
+    float opacity = l->uniforms.opacity;
+    if (bus == core::app::CrossfaderBusAssignment::A) opacity *= 1.0f - model.crossfader;
+    if (bus == core::app::CrossfaderBusAssignment::B) opacity *= model.crossfader;
+    if (!(opacity > std::numeric_limits<float>::epsilon())) return std::nullopt;
+    const shell::IcedDeckTransportState* transport = nullptr;
+    for (const auto& t : transports)
+        if (t.layer_index == layer) transport = &t;
+    if (!transport || !transport->live_badge) return std::nullopt;
+    std::string_view clip = transport->clip_label;
+    if (clip.starts_with("Clip: ")) clip.remove_prefix(6);
+    const int32_t rounded = round_readout(opacity * 100.0f);
+    const uint32_t percent = rounded < 0 ? 0u : static_cast<uint32_t>(rounded);
+    return fmt::format("XF {}: {} {}% {}", crossfader_bus_label(bus), transport->title, percent,
+                       clipped_text(clip, 18));
+}
+
+}  // namespace vantrel::ui::views

@@ -1,0 +1,68 @@
+#pragma once
+// Short texts the deck shows for numbers and model state: slider readouts,
+// MIDI-assign button labels, live-input status lines and the Output Monitor's
+// visible-stack line. Pure; none of them fails.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/deck_model.h"
+#include "core/midi/midi_target.h"
+#include "ui/kit/drag_ghost.h"
+#include "ui/shell/layer_ui_state.h"
+#include "ui/shell/view_model.h"
+
+namespace vantrel::ui::views {
+
+using kit::clipped_text;
+
+// Round half away from zero of a 32-bit float, saturated into int32 (NaN 0).
+int32_t round_readout(float v);
+
+std::string percent_readout(float v);
+std::string signed_percent_readout(float v);
+std::string hue_degrees_readout(float v);
+std::string degrees_readout(float v);
+std::string canvas_offset_readout(float v);
+std::string canvas_x_readout(float v);
+std::string canvas_y_readout(float v);
+std::string plain_readout(float v);
+
+// A bound MIDI control: its message kind and controller or note number.
+struct MidiBindingInfo {
+    enum class Kind : uint8_t { ControlChange, Note };
+    Kind kind = Kind::ControlChange;
+    uint8_t channel = 0;
+    uint8_t number = 0;
+    bool operator==(const MidiBindingInfo&) const = default;
+};
+
+// What the MIDI button of one target shows: the caller looks up whether the
+// mappings are learning exactly this target and its binding.
+shell::MidiButtonViewData midi_button_view_data(bool learning_this_target,
+                                                const std::optional<MidiBindingInfo>& binding);
+
+// The live-input status line of a layer; `status` absent means no runtime yet.
+std::string live_input_status_label(const core::app::LayerModel& layer,
+                                    const std::optional<shell::LiveInputStatus>& status,
+                                    const std::optional<std::pair<uint32_t, uint32_t>>& frame_size);
+
+// The operator's label of a path's file name: the name when it is UTF-8, else
+// the whole path made lossy.
+std::string path_file_name_label(const std::filesystem::path& path);
+// Identity of a file source: its file-name label and the full path.
+shell::LayerSourceIdentity layer_source_identity_file(const std::filesystem::path& path);
+
+std::string_view crossfader_bus_label(core::app::CrossfaderBusAssignment bus);
+
+// One line of the Output Monitor's visible stack, or nothing when the layer
+// adds nothing to the program.
+std::optional<std::string> visible_stack_line(const core::app::AppModel& model,
+                                              const std::vector<shell::IcedDeckTransportState>& transports,
+                                              base::LayerIndex layer, core::app::CrossfaderBusAssignment bus);
+
+}  // namespace vantrel::ui::views

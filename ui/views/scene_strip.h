@@ -1,0 +1,47 @@
+#pragma once
+// The scene strip: one card per scene with its name field, "View", "Go scene"
+// and the "More" menu, laid out four, two or one to a row by the width.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/time.h"
+#include "ui/element/element.h"
+#include "ui/shell/view_model.h"
+
+namespace vantrel::ui::shell {
+class IcedShell;
+}
+
+namespace vantrel::ui::views {
+
+enum class SceneCardCommand : uint8_t { More, SaveLook, CopyHere, Clear };
+std::string_view scene_card_command_label(SceneCardCommand command);
+// The menu's options in order; "Copy here" only for another scene than the viewed one.
+std::vector<SceneCardCommand> scene_card_commands(const shell::IcedSceneButtonState& scene);
+
+// Cards per row at an available width: 4 from 960 px, 2 from 640 px, else 1.
+size_t scene_cards_per_row(float available_width);
+// Whether a card's actions fit beside its header: the name field keeps at
+// least 180 px beside them.
+bool scene_card_actions_beside_header(float card_width, bool has_saved_mix);
+
+element::Element scene_card_actions(const shell::IcedSceneButtonState& scene);
+element::Element scene_management_card(const shell::IcedSceneButtonState& scene, bool midi_assignment_mode);
+element::Element scene_management_strip(const shell::IcedShell& shell);
+
+struct PendingSceneSwitchView {
+    std::optional<base::Instant> due;
+    size_t scene = 0;
+    bool next_bar = false;  // otherwise the next beat
+};
+std::string queued_scene_status_label(size_t scene, bool next_bar);
+// The scene to switch to now, and whether the status line still shows this
+// switch's queued text (the caller clears it only then).
+std::optional<std::pair<size_t, bool>> due_scene_switch_action(const std::optional<PendingSceneSwitchView>& pending,
+                                                               const std::optional<std::string>& status_line,
+                                                               base::Instant now);
+
+}  // namespace vantrel::ui::views
