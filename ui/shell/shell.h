@@ -14,7 +14,9 @@
 
 #include "base/time.h"
 #include "core/app/deck_model.h"
+#include "core/app/launch_schedule.h"
 #include "core/app/tempo_engine.h"
+#include "core/control_inputs/keymap.h"
 #include "core/settings/app_settings.h"
 #include "render/program/frame_slot.h"
 #include "ui/runtime/standalone_runtime.h"
@@ -22,6 +24,7 @@
 #include "ui/shell/layer_ui_state.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/operator_telemetry.h"
+#include "ui/shell/shell_interaction.h"
 #include "ui/shell/versioned.h"
 #include "ui/shell/view_model.h"
 
@@ -138,6 +141,11 @@ public:
     // Chord capture of the Keyboard Shortcuts dialog: dismissed outside it.
     bool chord_capture_active = false;
     uint64_t mapping_interactions_cancelled = 0;
+    // Quantized launches, restarts and scrub pacing waiting on a later message.
+    core::app::LaunchSchedule launch_schedule;
+    core::app::SceneIndex active_scene{};
+    core::control_inputs::KeyboardState keyboard;
+    ShellInteraction interaction;
 
 private:
     explicit IcedShell(base::Instant now) : tempo(now) {}
