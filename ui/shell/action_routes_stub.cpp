@@ -18,6 +18,10 @@ ShellActionOutcome apply_shell_message_action(IcedShell& shell, const core::app:
         shell.ui.selected_target = l->layer;
         return {true, false};
     }
+    if (const auto* b = std::get_if<a::SetBpm>(&action)) {
+        shell.model.bpm = b->value;
+        return {true, false};
+    }
     return {};
 }
 

@@ -199,6 +199,7 @@ void apply_shell_message_update_plan(IcedShell& shell, const ShellMessageUpdateP
     }
     if (plan.kind != Kind::NoRebuild) {
         hooks.post_cycle(shell, post_instant, plan.kind, plan.scope);
+        release_focus_of_dropped_draft(shell);
         apply_recent_scrub_display_overrides(shell, now);
     }
 }
