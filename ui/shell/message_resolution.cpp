@@ -167,7 +167,9 @@ std::optional<app::AppAction> keyboard_nudge_edit(const IcedShell& shell, float 
 
 template <class KeyMessage>
 std::optional<std::optional<app::AppAction>> resolve_nudge(IcedShell& shell, const KeyMessage& key, bool repeat) {
-    if (menu_or_dialog_open(shell)) return std::nullopt;
+    // Outside the mapping editor the arrows stay the keymap's (the crossfader
+    // nudges are bound to them by default).
+    if (menu_or_dialog_open(shell) || shell.interaction.dock_editor != DockEditor::Mapping) return std::nullopt;
     const auto k = to_key(key.key);
     const auto m = to_modifiers(key.modifiers);
     float dx = 0.0f, dy = 0.0f;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app/layer_geometry.h"
 #include "ui/shell/message_resolution.h"
 #include "ui/shell/shell_test_fixture.h"
 #include "ui/shell/update_cycle.h"
@@ -246,6 +247,26 @@ TEST_F(FocusTest, AHeldOutputKeyTogglesOnceUntilReleased) {
     update_shell_message(*shell, message::ShortcutKeyReleased{chr("f")});
     EXPECT_FALSE(shell->keyboard.output_toggle_held);
     EXPECT_TRUE(key(chr("f")));
+}
+
+TEST_F(FocusTest, ArrowsNudgeTheSelectedCornerInTheMappingEditorOnly) {
+    const auto right = [&](Modifiers m) { return key(named(NamedKey::ArrowRight), m); };
+    EXPECT_EQ(right(NONE), AppAction(act::NudgeCrossfader{0.05f})) << "no mapping editor: the keymap's arrow";
+    shell->interaction.dock_editor = DockEditor::Mapping;
+    EXPECT_FALSE(right(NONE)) << "nothing selected: consumed, never the keymap's";
+    shell->ui.layers[0].selected_warp_corner = 2;
+    const auto corner = core::app::layer_corners(shell->model.layers[0])[2];
+    EXPECT_EQ(right(NONE), AppAction(act::SetLayerWarpCornerPosition{LayerIndex(0), 2, {corner[0] + 1.0f, corner[1]}}));
+    EXPECT_EQ(right(mods(true, false, false)),
+              AppAction(act::SetLayerWarpCornerPosition{LayerIndex(0), 2, {corner[0] + 10.0f, corner[1]}}));
+    EXPECT_FALSE(right(mods(false, true, false))) << "Ctrl+Arrow is no nudge and goes on to the keymap";
+    EXPECT_TRUE(shell->ui.mapping_history.gesture_open());
+    const auto run = shell->interaction.keyboard_run_generation;
+    update_shell_message(*shell, message::ShortcutKeyRepeated{named(NamedKey::ArrowRight), NONE});
+    EXPECT_EQ(shell->interaction.keyboard_run_generation, run) << "a held key stays one run";
+    update_shell_message(*shell, message::ShortcutKeyReleased{named(NamedKey::ArrowRight)});
+    EXPECT_FALSE(shell->interaction.keyboard_run_generation);
+    EXPECT_FALSE(shell->ui.mapping_history.gesture_open()) << "the run ends as one step";
 }
 
 TEST_F(FocusTest, MidiAssignmentKeyTogglesAndEscapeCancels) {
