@@ -378,15 +378,16 @@ std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(Ice
 
 // --- stage 9: library drag -----------------------------------------------
 
-struct LibraryDragResolution {
-    LibraryDragInteractionState state;
+struct LibraryDragOutcome {
+    bool handled = false;
     std::optional<app::AppAction> action;
     bool clear_focus = false;
 };
 
-std::optional<LibraryDragResolution> resolve_library_drag_message(const IcedShell& shell, const IcedMessage& message) {
-    LibraryDragResolution r{shell.interaction.drag, std::nullopt, false};
-    auto& s = r.state;
+// Works on the shell's drag state in place; the outcome says what follows.
+LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMessage& message) {
+    LibraryDragOutcome r{true, std::nullopt, false};
+    auto& s = shell.interaction.drag;
     const auto clear_all = [&] {
         s.payload.reset();
         s.hovered_cell.reset();
@@ -395,7 +396,7 @@ std::optional<LibraryDragResolution> resolve_library_drag_message(const IcedShel
     };
     if (const auto* m = std::get_if<message::LibraryEntryDragStarted>(&message)) {
         clear_all();
-        s.payload = m->payload;
+        s.payload.emplace(m->payload);
         r.clear_focus = true;
     } else if (const auto* m = std::get_if<message::LibraryClipCellDragEntered>(&message)) {
         if (s.payload) s.hovered_cell = m->cell;
@@ -406,27 +407,25 @@ std::optional<LibraryDragResolution> resolve_library_drag_message(const IcedShel
     } else if (const auto* m = std::get_if<message::LibraryDragMoved>(&message)) {
         if (s.payload) s.pointer = std::pair{m->x, m->y};
     } else if (std::holds_alternative<message::LibraryEntryDragReleased>(message)) {
-        const auto payload = s.payload;
-        const auto cell = s.hovered_cell;
-        const auto target = s.drop_target;
-        clear_all();
-        const auto* file = payload ? std::get_if<std::filesystem::path>(&*payload) : nullptr;
-        if (cell && payload) {
-            if (file)
-                r.action = act::AssignClipToCell{cell->layer, cell->slot, *file};
+        if (s.payload && s.hovered_cell) {
+            const auto& cell = *s.hovered_cell;
+            if (const auto* file = std::get_if<std::filesystem::path>(&*s.payload))
+                r.action = act::AssignClipToCell{cell.layer, cell.slot, *file};
             else
-                r.action = act::AssignLiveInputToCell{cell->layer, cell->slot, std::get<app::LiveInputSource>(*payload)};
-        } else if (file && target) {
+                r.action = act::AssignLiveInputToCell{cell.layer, cell.slot, std::get<app::LiveInputSource>(*s.payload)};
+        } else if (const auto* file = s.payload ? std::get_if<std::filesystem::path>(&*s.payload) : nullptr;
+                   file && s.drop_target) {
             // The timeline's track is the layer; the length is left to the sequence.
-            r.action = act::EditSequence{base::LayerIndex(target->track), app::ClipCellRef{shell.active_scene, {}},
-                                         app::SequenceEditInsertClip{target->position, *file, std::nullopt}};
+            r.action = act::EditSequence{base::LayerIndex(s.drop_target->track), app::ClipCellRef{shell.active_scene, {}},
+                                         app::SequenceEditInsertClip{s.drop_target->position, *file, std::nullopt}};
         }
+        clear_all();
     } else if (std::holds_alternative<message::LibraryDragCanceled>(message)) {
         clear_all();
     } else if (const auto* m = std::get_if<message::WindowFocusChanged>(&message); m && !m->focused) {
         clear_all();
     } else {
-        return std::nullopt;
+        r.handled = false;
     }
     return r;
 }
@@ -524,8 +523,10 @@ bool coordinate_focus_is_current(const IcedShell& shell, const MappingCoordinate
 
 void release_focus_of_dropped_draft(IcedShell& shell) {
     auto& focus = shell.interaction.text_focus;
-    if (focus.active && focus.active->kind == Kind::MappingCoordinate &&
-        !coordinate_focus_is_current(shell, focus.active->coordinate))
+    if (!focus.active || focus.active->kind != Kind::MappingCoordinate) return;
+    // Gone when the editor closed or the coordinate no longer exists; a field
+    // of an older context still shows and may keep the keyboard.
+    if (shell.interaction.dock_editor != DockEditor::Mapping || !current_coordinate(shell, focus.active->coordinate))
         focus.clear();
 }
 
@@ -607,11 +608,10 @@ std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect
         shell.apply_menu_interaction(m->interaction, shell_now(shell));
         return std::nullopt;
     }
-    if (auto drag = resolve_library_drag_message(shell, message)) {
-        shell.interaction.drag = std::move(drag->state);
-        if (drag->clear_focus) focus.clear();
-        if (drag->action) apply_with_effect(shell, *drag->action);
-        return drag->action;
+    if (auto drag = resolve_library_drag_message(shell, message); drag.handled) {
+        if (drag.clear_focus) focus.clear();
+        if (drag.action) apply_with_effect(shell, *drag.action);
+        return drag.action;
     }
 
     // General path.

@@ -35,8 +35,9 @@ bool sequence_shortcuts_enabled(const IcedShell& shell);
 void commit_or_revert_pending_bpm_input(IcedShell& shell);
 // The field still edits the coordinate it was built for.
 bool coordinate_focus_is_current(const IcedShell& shell, const MappingCoordinateField& field);
-// A focused coordinate field whose panel no longer edits its coordinate gives
-// the keyboard back, so shortcuts are never left blocked.
+// A focused coordinate field that the rebuilt panels no longer show (the
+// editor closed, the point is gone) gives the keyboard back, so shortcuts are
+// never left blocked.
 void release_focus_of_dropped_draft(IcedShell& shell);
 
 // How a toolkit key event enters the cycle. Auto-repeat arrives as release and

@@ -205,7 +205,10 @@ TEST_F(FocusTest, APadPressEndsTypingButNotCoordinateEditing) {
 TEST_F(FocusTest, ARebuildThatDropsTheFocusedCoordinateReleasesTheKeyboard) {
     shell->interaction.dock_editor = DockEditor::Mapping;
     focus().focus(ActiveTextInput::mapping(current_corner_field()));
-    shell->model.composition_canvas.width = 1280;  // the field was built for another canvas
+    shell->model.layers[0].mesh_warp.enabled = false;
+    update_shell_message(*shell, message::Tick{});
+    EXPECT_TRUE(focus().active) << "the corner field still shows";
+    shell->interaction.dock_editor = DockEditor::Sequence;  // the mapping editor closed
     update_shell_message(*shell, message::Tick{});
     EXPECT_FALSE(focus().active);
     EXPECT_EQ(key(chr("t")), AppAction(act::TapTempo{}));
