@@ -161,6 +161,8 @@ public:
     void discard_stale_scrub(base::LayerIndex layer);
 
     std::optional<base::Duration> pending_scrub(base::LayerIndex layer) const;
+    // How many layers the scrub records cover.
+    size_t scrub_tracking_len() const { return pending_scrubs_.size(); }
     std::optional<base::Instant> last_scrub_dispatch(base::LayerIndex layer) const;
     ScrubDisplaySession* scrub_display(base::LayerIndex layer);
     const ScrubDisplaySession* scrub_display(base::LayerIndex layer) const;

@@ -151,6 +151,9 @@ std::string queued_scene_status_label(core::app::SceneIndex scene, bool bar);
 SceneTriggerDecision decide_scene_trigger(core::app::SceneIndex scene, core::app::ClipLaunchMode mode,
                                           std::optional<base::Instant> due);
 void apply_scene_trigger_decision(IcedShell& shell, const SceneTriggerDecision& decision);
+// The scene goes on show now: its saved look applied, the pending switch gone,
+// and the queued notice dismissed when asked.
+void activate_scene_now(IcedShell& shell, core::app::SceneIndex scene, bool dismiss_notice);
 bool apply_clip_route(IcedShell& shell, const PreviewClipAction& action);
 
 // What a layer's cell in a slot launches; none for an empty cell or an address

@@ -31,6 +31,8 @@ void clear_scheduled_marks(core::app::ClipScenes& grid, base::LayerIndex layer) 
         for (auto& slot : bank.slots()) slot.set_scheduled_on(layer, false);
 }
 
+}  // namespace
+
 void activate_scene_now(IcedShell& shell, SceneIndex scene, bool dismiss_notice) {
     shell.launch_schedule.cancel_scene();
     shell.ui.active_scene = scene;
@@ -40,8 +42,6 @@ void activate_scene_now(IcedShell& shell, SceneIndex scene, bool dismiss_notice)
     if (notice && notice->starts_with("Scene ") && notice->find(" queued for next ") != std::string::npos)
         shell.ui.browser.dismiss_notice();
 }
-
-}  // namespace
 
 std::string queued_scene_status_label(SceneIndex scene, bool bar) {
     return fmt::format("Scene {} queued for next {}", scene.get() + 1, bar ? "bar" : "beat");

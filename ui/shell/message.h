@@ -64,6 +64,10 @@ struct MappingCoordinateField {
     uint32_t column = 0;      // the corner index for a corner
     uint32_t row = 0;
     uint8_t axis = 0;  // 0 x, 1 y
+    // The context the field was built for: the mapping interaction
+    // generation and the canvas size.
+    uint64_t generation = 0;
+    uint32_t canvas_width = 0, canvas_height = 0;
     bool operator==(const MappingCoordinateField&) const = default;
 };
 
@@ -89,10 +93,20 @@ struct ActiveTextInput {
         ControlInput,
         Keymap,
         Other,
+        MaskCoordinate,
     };
     Kind kind = Kind::Other;
+    // SceneName: the scene; ControlInput: 0 the OSC receive port, 1 the
+    // feedback host, 2 the feedback port.
     uint32_t index = 0;
+    // MappingCoordinate (a warp corner or a mesh point) and MaskCoordinate.
+    MappingCoordinateField coordinate;
     bool operator==(const ActiveTextInput&) const = default;
+
+    static ActiveTextInput of(Kind kind, uint32_t index = 0) { return {kind, index, {}}; }
+    static ActiveTextInput mapping(const MappingCoordinateField& field) {
+        return {Kind::MappingCoordinate, 0, field};
+    }
 };
 
 struct ShortcutKeyValue {
@@ -212,6 +226,9 @@ struct EndMappingGesture {
     VANTREL_MESSAGE_TAG(EndMappingGesture, Panel);
     uint64_t pointer_id = 0;
     MappingGestureSource source = MappingGestureSource::Canvas;
+    // The gesture's interaction generation and point kind.
+    uint64_t generation = 0;
+    uint64_t point_kind = 0;
 };
 struct BrowseBrowserDirectory {
     VANTREL_MESSAGE_TAG(BrowseBrowserDirectory, Picker);

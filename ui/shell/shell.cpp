@@ -61,6 +61,8 @@ std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(const core
     shell->standalone =
         std::make_unique<runtime::IcedStandaloneRuntime>(layer_count, env.opener, std::move(env.runtime));
     shell->browser_rows = std::make_shared<Versioned<MediaBrowserRowsState>>(MediaBrowserRowsState{});
+    shell->launch_schedule = core::app::LaunchSchedule(layer_count);
+    shell->keyboard = core::control_inputs::KeyboardState::from_saved(settings.keymap);
     shell->settings = std::move(settings);
     shell->settle_budget_ = env.settle_budget;
 

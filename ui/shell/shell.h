@@ -19,6 +19,7 @@
 #include "core/app/sequence_runtime.h"
 #include "core/app/tempo_engine.h"
 #include "core/midi/midi_mappings.h"
+#include "core/control_inputs/keymap.h"
 #include "core/settings/app_settings.h"
 #include "core/settings/settings_save_queue.h"
 #include "render/program/frame_slot.h"
@@ -27,6 +28,7 @@
 #include "ui/shell/layer_ui_state.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/operator_telemetry.h"
+#include "ui/shell/shell_interaction.h"
 #include "ui/shell/versioned.h"
 #include "ui/shell/view_model.h"
 #include "ui/views/performance_matrix_state.h"
@@ -158,6 +160,8 @@ public:
     uint64_t mapping_interactions_cancelled = 0;
     bool midi_assignment_mode = false;
     std::optional<ShellLibraryDrag> library_drag;
+    core::control_inputs::KeyboardState keyboard;
+    ShellInteraction interaction;
 
 private:
     explicit IcedShell(base::Instant now) : tempo(now) {}

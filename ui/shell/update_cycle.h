@@ -1,11 +1,24 @@
 #pragma once
-// The control-window update cycle's entry points, called by the application
-// loop for every message it routes to the shell and for every batch of actions
-// its tick work produces.
+// The control window's update cycle. The application loop hands every message
+// it does not handle itself to `update_shell_message`, and every batch of
+// actions from its tick work (MIDI, OSC, autopilot, launch automation) to
+// `update_shell_dispatch_batch`:
+//
+//   std::optional<core::app::AppAction> update_shell_message(IcedShell&, IcedMessage);
+//   void update_shell_dispatch_batch(IcedShell&, std::vector<core::app::AppAction>);
+//
+// One message: fire due quantized work, the scrub decision, resolve and apply
+// (at most one action), classify, the post cycle with a scoped rebuild, the
+// scrub display overrides, the lazy view snapshots. The returned action is the
+// one the message resolved to, for the caller's own follow-up.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "base/time.h"
 #include "core/app/app_action.h"
 #include "ui/shell/message.h"
 
@@ -13,10 +26,95 @@ namespace vantrel::ui::shell {
 
 class IcedShell;
 
-// Runs one message through the cycle; returns the action it resolved to, for
-// the caller's own follow-up.
+enum class ShellMessagePostCycleKind : uint8_t { FullSyncAndRebuild, RebuildOnly, NoRebuild };
+
+enum class ShellRebuildScope : uint8_t {
+    Full,
+    TopBar,
+    SelectedTarget,
+    MediaBrowserControls,
+    RuntimeSidebar,
+    Transport,
+    Crossfader,
+    MixFxAndCrossfader,
+    TransportAndCrossfader,
+    TopBarAndCrossfader,
+    ClipBank,
+    ClipLaunch,
+    DeckGeometry,
+    TopBarAndDeckGeometry,
+    VideoTick,
+    None,
+};
+inline constexpr size_t SHELL_REBUILD_SCOPE_COUNT = 16;
+
+enum class ShellActionUiFamily : uint8_t {
+    Tempo,
+    Selection,
+    MediaBrowserDirectory,
+    OutputRouting,
+    CalibrationOverlay,
+    AudienceOverride,
+    CompositionCanvas,
+    GeometryDrag,
+    GeometryStructure,
+    Crossfader,
+    MixFx,
+    Transport,
+    LayerRouting,
+    ClipBankEdit,
+    ColumnLaunch,
+    ClipLaunch,
+};
+inline constexpr size_t SHELL_ACTION_UI_FAMILY_COUNT = 16;
+
+std::string_view debug_name(ShellMessagePostCycleKind kind);
+std::string_view debug_name(ShellRebuildScope scope);
+std::string_view debug_name(ShellActionUiFamily family);
+
+struct ShellPostClassification {
+    ShellMessagePostCycleKind kind = ShellMessagePostCycleKind::NoRebuild;
+    ShellRebuildScope scope = ShellRebuildScope::None;
+    bool operator==(const ShellPostClassification&) const = default;
+};
+
+struct ShellMessageUpdatePlan {
+    std::optional<core::app::AppAction> action;
+    ShellMessagePostCycleKind kind = ShellMessagePostCycleKind::NoRebuild;
+    ShellRebuildScope scope = ShellRebuildScope::None;
+};
+
+std::optional<ShellActionUiFamily> shell_action_ui_family(const core::app::AppAction& action);
+ShellRebuildScope shell_action_family_rebuild_scope(std::optional<ShellActionUiFamily> family);
+bool shell_action_family_is_ui_complete(std::optional<ShellActionUiFamily> family);
+// Templates, saves and relinks: applied as a whole show snapshot.
+bool is_show_snapshot_action(const core::app::AppAction& action);
+
+ShellPostClassification shell_message_post_classification(const IcedMessage& message,
+                                                          const std::optional<core::app::AppAction>& action,
+                                                          bool text_focus_changed);
+ShellMessagePostCycleKind combine_shell_post_cycle_kinds(ShellMessagePostCycleKind a, ShellMessagePostCycleKind b);
+
+// The operator's word for a post cycle ("browser-input") and the metric
+// family it files under ("browser_input").
+std::string_view shell_post_cycle_label(ShellMessagePostCycleKind kind, ShellRebuildScope scope);
+std::string_view shell_post_cycle_family(ShellMessagePostCycleKind kind, ShellRebuildScope scope);
+
+// The three steps the cycle delegates. The launch automation's template load
+// runs the same cycle with a resolve step of its own.
+struct ShellCycleHooks {
+    std::function<void(IcedShell&, base::Instant)> pre_cycle;
+    std::function<std::optional<core::app::AppAction>(IcedShell&, IcedMessage)> resolve;
+    std::function<void(IcedShell&, base::Instant, ShellMessagePostCycleKind, ShellRebuildScope)> post_cycle;
+};
+ShellCycleHooks default_shell_cycle_hooks();
+
 std::optional<core::app::AppAction> update_shell_message(IcedShell& shell, IcedMessage message);
-// Applies the actions in order through one cycle, with one rebuild afterwards.
+std::optional<core::app::AppAction> update_shell_message_with_hooks(IcedShell& shell, IcedMessage message,
+                                                                    const ShellCycleHooks& hooks);
 void update_shell_dispatch_batch(IcedShell& shell, std::vector<core::app::AppAction> actions);
+
+// The monotonic instant the cycle reads: the layer runtime's clock.
+base::Instant shell_now(const IcedShell& shell);
 
 }  // namespace vantrel::ui::shell

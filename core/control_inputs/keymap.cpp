@@ -1,0 +1,517 @@
+#include "core/control_inputs/keymap.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace vantrel::core::control_inputs {
+
+namespace {
+
+namespace action = app::action;
+
+struct NamedKeyName {
+    NamedKey key;
+    std::string_view saved;
+    std::string_view label;
+};
+constexpr std::array<NamedKeyName, 21> BINDABLE_NAMED_KEYS{{
+    {NamedKey::F1, "f1", "F1"},       {NamedKey::F2, "f2", "F2"},
+    {NamedKey::F3, "f3", "F3"},       {NamedKey::F4, "f4", "F4"},
+    {NamedKey::F5, "f5", "F5"},       {NamedKey::F6, "f6", "F6"},
+    {NamedKey::F7, "f7", "F7"},       {NamedKey::F8, "f8", "F8"},
+    {NamedKey::F9, "f9", "F9"},       {NamedKey::F10, "f10", "F10"},
+    {NamedKey::F11, "f11", "F11"},    {NamedKey::F12, "f12", "F12"},
+    {NamedKey::Space, "space", "Space"},
+    {NamedKey::ArrowLeft, "left", "\u2190"},
+    {NamedKey::ArrowRight, "right", "\u2192"},
+    {NamedKey::ArrowUp, "up", "\u2191"},
+    {NamedKey::ArrowDown, "down", "\u2193"},
+    {NamedKey::Home, "home", "Home"},
+    {NamedKey::End, "end", "End"},
+    {NamedKey::PageUp, "pageup", "PgUp"},
+    {NamedKey::PageDown, "pagedown", "PgDn"},
+}};
+constexpr NamedKeyName INSERT_KEY{NamedKey::Insert, "insert", "Ins"};
+
+const NamedKeyName* bindable(NamedKey key) {
+    if (key == INSERT_KEY.key) return &INSERT_KEY;
+    for (const auto& n : BINDABLE_NAMED_KEYS)
+        if (n.key == key) return &n;
+    return nullptr;
+}
+
+size_t utf8_code_points(std::string_view text) {
+    return static_cast<size_t>(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// ASCII lower and upper case; other scripts are kept as typed.
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+KeyChord plain_key(char c) { return KeyChord{Key::character(std::string(1, c)), false, false, false}; }
+KeyChord plain_named(NamedKey k) { return KeyChord{Key::named_key(k), false, false, false}; }
+
+size_t saturating_display(uint8_t index) { return static_cast<size_t>(index) + 1; }
+
+std::string layer_word(const KeyLayer& layer) {
+    return layer.fixed ? fmt::format("layer{}", layer.fixed->display_number()) : std::string("selected");
+}
+
+std::vector<KeyCommand> build_all_commands() {
+    using K = KeyCommand::Kind;
+    std::vector<KeyCommand> out;
+    out.reserve(108);
+    for (auto k : {K::ToggleOutput, K::OutputBlackout, K::OutputFreeze, K::SequenceGo, K::TapTempo,
+                   K::MidiAssignment, K::CrossfaderA, K::CrossfaderCenter, K::CrossfaderB,
+                   K::CrossfaderNudgeLeft, K::CrossfaderNudgeRight, K::ResetAllEffects})
+        out.push_back(KeyCommand::plain(k));
+    for (uint8_t i = 0; i < 4; ++i) out.push_back(KeyCommand::go_scene(i));
+    for (uint8_t i = 0; i < 4; ++i) out.push_back(KeyCommand::select_layer(i));
+    for (uint8_t i = 0; i < 8; ++i) out.push_back(KeyCommand::launch_column(i));
+    for (const auto& layer : KeyLayer::all()) {
+        for (uint8_t s = 0; s < 8; ++s) out.push_back(KeyCommand::play_cell(layer, s));
+        for (size_t a = 0; a < LAYER_KEY_ACTION_COUNT; ++a)
+            out.push_back(KeyCommand::layer_action(layer, static_cast<LayerKeyAction>(a)));
+    }
+    return out;
+}
+
+std::optional<KeyChord> default_layer_chord(const KeyLayer& layer, LayerKeyAction action) {
+    // Columns: selected, Layer 1, Layer 2.
+    static constexpr std::array<std::array<char, 3>, LAYER_KEY_ACTION_COUNT> TABLE{{
+        {0, 0, 0},          // PlayPause
+        {'g', 'z', 'x'},    // Restart
+        {'h', 'c', 'v'},    // RestartOnBeat
+        {'j', 'b', 'n'},    // RestartOnBar
+        {0, 0, 0},          // Solo
+        {0, 0, 0},          // Bypass
+        {'e', 'q', 'w'},    // ResetEffects
+        {'d', 'a', 's'},    // ClearWarp
+    }};
+    size_t column = 0;
+    if (layer.fixed) {
+        if (layer.fixed->get() > 1) return std::nullopt;
+        column = layer.fixed->get() + 1;
+    }
+    const char c = TABLE[static_cast<size_t>(action)][column];
+    if (c == 0) return std::nullopt;
+    return plain_key(c);
+}
+
+}  // namespace
+
+std::array<KeyLayer, 5> KeyLayer::all() {
+    return {KeyLayer::selected(), KeyLayer::layer(0), KeyLayer::layer(1), KeyLayer::layer(2), KeyLayer::layer(3)};
+}
+
+std::string KeyLayer::label() const {
+    return fixed ? fmt::format("Layer {}", fixed->display_number()) : std::string("Selected");
+}
+
+std::optional<base::LayerIndex> KeyLayer::resolve(base::LayerIndex selected, size_t count) const {
+    if (fixed) {
+        if (fixed->get() < count) return *fixed;
+        return std::nullopt;
+    }
+    if (count == 0) return std::nullopt;
+    return base::LayerIndex(std::min(selected.get(), count - 1));
+}
+
+std::string_view layer_key_action_id(LayerKeyAction action) {
+    static constexpr std::array<std::string_view, LAYER_KEY_ACTION_COUNT> IDS{
+        "play_pause", "restart", "restart_on_beat", "restart_on_bar", "solo", "bypass", "reset_effects", "clear_warp"};
+    return IDS[static_cast<size_t>(action)];
+}
+
+std::string_view layer_key_action_label(LayerKeyAction action) {
+    static constexpr std::array<std::string_view, LAYER_KEY_ACTION_COUNT> LABELS{
+        "Play / pause", "Restart clip", "Restart on next beat", "Restart on next bar",
+        "Solo",         "Bypass",       "Reset effects",        "Clear warp"};
+    return LABELS[static_cast<size_t>(action)];
+}
+
+namespace {
+constexpr std::array<std::string_view, 12> PLAIN_IDS{
+    "toggle_output", "blackout",         "freeze",           "sequence_go",
+    "tap_tempo",     "midi_assignment",  "crossfader_a",     "crossfader_center",
+    "crossfader_b",  "crossfader_nudge_left", "crossfader_nudge_right", "reset_all_effects"};
+constexpr std::array<std::string_view, 12> PLAIN_LABELS{
+    "Toggle output",        "Blackout output",       "Freeze output",
+    "Sequence GO",          "Tap tempo",             "MIDI assignment mode",
+    "Crossfader to A",      "Crossfader to center",  "Crossfader to B",
+    "Nudge crossfader left", "Nudge crossfader right", "Reset effects on all layers"};
+constexpr std::array<std::string_view, 17> KIND_NAMES{
+    "ToggleOutput",  "OutputBlackout", "OutputFreeze", "SequenceGo",   "TapTempo",  "MidiAssignment",
+    "CrossfaderA",   "CrossfaderCenter", "CrossfaderB", "CrossfaderNudgeLeft", "CrossfaderNudgeRight",
+    "ResetAllEffects", "GoScene",      "SelectLayer",  "LaunchColumn", "PlayCell",  "Layer"};
+constexpr std::array<std::string_view, LAYER_KEY_ACTION_COUNT> ACTION_NAMES{
+    "PlayPause", "Restart", "RestartOnBeat", "RestartOnBar", "Solo", "Bypass", "ResetEffects", "ClearWarp"};
+}  // namespace
+
+std::string KeyCommand::id() const {
+    using K = Kind;
+    switch (kind) {
+    case K::GoScene: return fmt::format("go_scene_{}", saturating_display(index));
+    case K::SelectLayer: return fmt::format("select_layer_{}", saturating_display(index));
+    case K::LaunchColumn: return fmt::format("launch_column_{}", saturating_display(index));
+    case K::PlayCell: return fmt::format("play_cell_{}_{}", layer_word(layer), saturating_display(index));
+    case K::Layer: return fmt::format("{}_{}", layer_word(layer), layer_key_action_id(action));
+    default: return std::string(PLAIN_IDS[static_cast<size_t>(kind)]);
+    }
+}
+
+std::string KeyCommand::label() const {
+    using K = Kind;
+    switch (kind) {
+    case K::GoScene: return fmt::format("Go scene {}", saturating_display(index));
+    case K::SelectLayer: return fmt::format("Select Layer {}", saturating_display(index));
+    case K::LaunchColumn: return fmt::format("Launch column {}", saturating_display(index));
+    case K::PlayCell:
+        if (layer.fixed)
+            return fmt::format("Play cell {} on Layer {}", saturating_display(index), layer.fixed->display_number());
+        return fmt::format("Play cell {} on the selected layer", saturating_display(index));
+    case K::Layer:
+        if (layer.fixed)
+            return fmt::format("{} on Layer {}", layer_key_action_label(action), layer.fixed->display_number());
+        return fmt::format("{} on the selected layer", layer_key_action_label(action));
+    default: return std::string(PLAIN_LABELS[static_cast<size_t>(kind)]);
+    }
+}
+
+std::string KeyCommand::debug() const {
+    const auto name = KIND_NAMES[static_cast<size_t>(kind)];
+    const auto layer_debug = [&] {
+        return layer.fixed ? fmt::format("Fixed(LayerIndex({}))", layer.fixed->get()) : std::string("Selected");
+    };
+    switch (kind) {
+    case Kind::GoScene:
+    case Kind::SelectLayer:
+    case Kind::LaunchColumn: return fmt::format("{}({})", name, index);
+    case Kind::PlayCell: return fmt::format("{}({}, {})", name, layer_debug(), index);
+    case Kind::Layer: return fmt::format("{}({}, {})", name, layer_debug(), ACTION_NAMES[static_cast<size_t>(action)]);
+    default: return std::string(name);
+    }
+}
+
+std::optional<KeyChord> KeyCommand::default_chord() const {
+    using K = Kind;
+    switch (kind) {
+    case K::ToggleOutput: return plain_key('f');
+    case K::OutputBlackout: return plain_named(NamedKey::F9);
+    case K::OutputFreeze: return plain_named(NamedKey::F10);
+    case K::SequenceGo: return plain_named(NamedKey::Space);
+    case K::TapTempo: return plain_key('t');
+    case K::MidiAssignment: return plain_key('m');
+    case K::CrossfaderA: return plain_key('1');
+    case K::CrossfaderCenter: return plain_key('2');
+    case K::CrossfaderB: return plain_key('3');
+    case K::CrossfaderNudgeLeft: return plain_named(NamedKey::ArrowLeft);
+    case K::CrossfaderNudgeRight: return plain_named(NamedKey::ArrowRight);
+    case K::ResetAllEffects: return plain_key('r');
+    case K::GoScene:
+        if (index < 4) return plain_key(static_cast<char>('4' + index));
+        return std::nullopt;
+    case K::SelectLayer: {
+        static constexpr std::array<char, 4> KEYS{'8', '9', '0', '-'};
+        if (index < 4) return plain_key(KEYS[index]);
+        return std::nullopt;
+    }
+    case K::LaunchColumn: return std::nullopt;
+    case K::PlayCell:
+        if (!layer.fixed && index < 8) return plain_named(static_cast<NamedKey>(static_cast<uint32_t>(NamedKey::F1) + index));
+        return std::nullopt;
+    case K::Layer: return default_layer_chord(layer, action);
+    }
+    return std::nullopt;
+}
+
+std::span<const KeyCommand> all_commands() {
+    static const std::vector<KeyCommand> ALL = build_all_commands();
+    return ALL;
+}
+
+std::optional<KeyChord> KeyChord::make(const Key& key, const KeyModifiers& modifiers) {
+    if (modifiers.logo) return std::nullopt;
+    KeyChord chord{{}, modifiers.shift, modifiers.ctrl, modifiers.alt};
+    switch (key.kind) {
+    case Key::Kind::Named:
+        if (!bindable(key.named)) return std::nullopt;
+        chord.key = Key::named_key(key.named);
+        return chord;
+    case Key::Kind::Character:
+        if (utf8_code_points(key.text) != 1) return std::nullopt;
+        if (key.text == " ") {
+            chord.key = Key::named_key(NamedKey::Space);
+            return chord;
+        }
+        chord.key = Key::character(ascii_lower(key.text));
+        return chord;
+    case Key::Kind::Unidentified: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string KeyChord::modifier_prefix(std::string_view ctrl_word, std::string_view alt_word,
+                                      std::string_view shift_word) const {
+    std::string out;
+    if (ctrl) (out += ctrl_word) += '+';
+    if (alt) (out += alt_word) += '+';
+    if (shift) (out += shift_word) += '+';
+    return out;
+}
+
+std::string KeyChord::label() const {
+    std::string out = modifier_prefix("Ctrl", "Alt", "Shift");
+    if (key.kind == Key::Kind::Named) {
+        if (const auto* n = bindable(key.named)) out += n->label;
+    } else {
+        out += ascii_upper(key.text);
+    }
+    return out;
+}
+
+std::string KeyChord::saved_name() const {
+    std::string out = modifier_prefix("ctrl", "alt", "shift");
+    if (key.kind == Key::Kind::Named) {
+        if (const auto* n = bindable(key.named)) out += n->saved;
+    } else {
+        out += key.text;
+    }
+    return out;
+}
+
+std::optional<KeyChord> KeyChord::from_saved_name(std::string_view text) {
+    std::string_view modifiers_part, key_part;
+    if (!text.empty() && text.back() == '+') {
+        key_part = "+";
+        modifiers_part = text.substr(0, text.size() - 1);
+    } else if (const auto at = text.rfind('+'); at != std::string_view::npos) {
+        key_part = text.substr(at + 1);
+        modifiers_part = text.substr(0, at);
+    } else {
+        key_part = text;
+    }
+    KeyModifiers mods;
+    while (!modifiers_part.empty()) {
+        const auto at = modifiers_part.find('+');
+        const auto piece = modifiers_part.substr(0, at);
+        modifiers_part = at == std::string_view::npos ? std::string_view{} : modifiers_part.substr(at + 1);
+        if (piece.empty()) continue;
+        if (piece == "ctrl") mods.ctrl = true;
+        else if (piece == "alt") mods.alt = true;
+        else if (piece == "shift") mods.shift = true;
+        else return std::nullopt;
+    }
+    Key key = Key::character(std::string(key_part));
+    if (key_part == INSERT_KEY.saved) key = Key::named_key(INSERT_KEY.key);
+    for (const auto& n : BINDABLE_NAMED_KEYS)
+        if (key_part == n.saved) key = Key::named_key(n.key);
+    return make(key, mods);
+}
+
+std::optional<std::string_view> KeyChord::reserved_for() const {
+    if (key.kind != Key::Kind::Character || alt) return std::nullopt;
+    const std::string k = ascii_lower(key.text);
+    if (ctrl && !shift) {
+        if (k == "o") return "Open template";
+        if (k == "s") return "Save template";
+        if (k == "q") return "Exit";
+        if (k == "z") return "Undo mapping";
+        if (k == "y") return "Redo mapping";
+    }
+    if (ctrl && shift) {
+        if (k == "s") return "Save template as";
+        if (k == "z") return "Redo mapping";
+    }
+    return std::nullopt;
+}
+
+bool KeyChord::is_on_key(const Key& event_key) const {
+    if (key.kind == Key::Kind::Named) {
+        if (event_key.kind == Key::Kind::Named) return event_key.named == key.named;
+        return key.named == NamedKey::Space && event_key.kind == Key::Kind::Character && event_key.text == " ";
+    }
+    return event_key.kind == Key::Kind::Character && ascii_lower(event_key.text) == key.text;
+}
+
+size_t KeyChordHash::operator()(const KeyChord& c) const {
+    size_t h = std::hash<std::string>{}(c.key.text);
+    h ^= (static_cast<size_t>(c.key.named) << 4) ^ (static_cast<size_t>(c.key.kind) << 12);
+    return h ^ (static_cast<size_t>(c.shift) << 1) ^ (static_cast<size_t>(c.ctrl) << 2) ^ (static_cast<size_t>(c.alt) << 3);
+}
+
+size_t KeyCommandHash::operator()(const KeyCommand& c) const {
+    const size_t layer = c.layer.fixed ? c.layer.fixed->get() + 1 : 0;
+    return static_cast<size_t>(c.kind) | (static_cast<size_t>(c.index) << 8) | (layer << 16) |
+           (static_cast<size_t>(c.action) << 24);
+}
+
+KeyActionContext KeyActionContext::from_model(const app::AppModel& model, std::optional<base::LayerIndex> selected,
+                                              bool output_enabled) {
+    KeyActionContext ctx;
+    ctx.layer_count = model.layers.size();
+    const size_t sel = selected ? selected->get() : 0;
+    ctx.selected_layer = base::LayerIndex(ctx.layer_count == 0 ? 0 : std::min(sel, ctx.layer_count - 1));
+    for (size_t i = 0; i < 4 && i < model.layers.size(); ++i) {
+        const base::LayerIndex layer(i);
+        ctx.playing[i] = model.layers[i].playing;
+        ctx.soloed[i] = model.layer_soloed(layer);
+        ctx.bypassed[i] = model.layer_bypassed(layer);
+    }
+    ctx.output_enabled = output_enabled;
+    return ctx;
+}
+
+std::optional<app::AppAction> key_command_action(const KeyCommand& command, const KeyActionContext& ctx) {
+    using K = KeyCommand::Kind;
+    switch (command.kind) {
+    case K::ToggleOutput:
+        return action::SetOutput{ctx.output_enabled ? app::OutputAction::Disable : app::OutputAction::Enable};
+    case K::OutputBlackout: return action::ToggleOutputBlackout{};
+    case K::OutputFreeze: return action::ToggleOutputFreeze{};
+    case K::SequenceGo: return action::SequenceGo{};
+    case K::TapTempo: return action::TapTempo{};
+    case K::MidiAssignment: return std::nullopt;
+    case K::CrossfaderA: return action::SetCrossfader{0.0f};
+    case K::CrossfaderCenter: return action::SetCrossfader{0.5f};
+    case K::CrossfaderB: return action::SetCrossfader{1.0f};
+    case K::CrossfaderNudgeLeft: return action::NudgeCrossfader{-0.05f};
+    case K::CrossfaderNudgeRight: return action::NudgeCrossfader{0.05f};
+    case K::ResetAllEffects: return action::ResetAllEffects{};
+    case K::GoScene: return action::TriggerClipScene{app::SceneIndex(command.index)};
+    case K::SelectLayer:
+        if (command.index < ctx.layer_count)
+            return action::SelectPerformanceTargetLayer{base::LayerIndex(command.index)};
+        return std::nullopt;
+    case K::LaunchColumn: return action::TriggerClipColumn{app::SlotIndex(command.index)};
+    case K::PlayCell: {
+        const auto layer = command.layer.resolve(ctx.selected_layer, ctx.layer_count);
+        if (!layer) return std::nullopt;
+        return action::TriggerClipSlot{*layer, app::SlotIndex(command.index)};
+    }
+    case K::Layer: break;
+    }
+    const auto resolved = command.layer.resolve(ctx.selected_layer, ctx.layer_count);
+    if (!resolved) return std::nullopt;
+    const auto layer = *resolved;
+    // Layers past the fourth carry no flags here: they count as stopped,
+    // unsoloed and not bypassed.
+    const size_t i = layer.get();
+    const bool playing = i < 4 && ctx.playing[i];
+    const bool soloed = i < 4 && ctx.soloed[i];
+    const bool bypassed = i < 4 && ctx.bypassed[i];
+    switch (command.action) {
+    case LayerKeyAction::PlayPause:
+        if (playing) return action::PauseLayer{layer};
+        return action::PlayLayer{layer};
+    case LayerKeyAction::Restart: return action::RestartLayer{layer};
+    case LayerKeyAction::RestartOnBeat: return action::ScheduleRestart{layer, app::QuantizedRestart::Beat};
+    case LayerKeyAction::RestartOnBar: return action::ScheduleRestart{layer, app::QuantizedRestart::Bar};
+    case LayerKeyAction::Solo: return action::SetLayerSoloed{layer, !soloed};
+    case LayerKeyAction::Bypass: return action::SetLayerBypassed{layer, !bypassed};
+    case LayerKeyAction::ResetEffects: return action::ResetLayerEffects{layer};
+    case LayerKeyAction::ClearWarp: return action::ResetLayerWarp{layer};
+    }
+    return std::nullopt;
+}
+
+Keymap Keymap::defaults() {
+    Keymap map;
+    for (const auto& command : all_commands())
+        if (auto chord = command.default_chord()) map.bind(command, *chord);
+    return map;
+}
+
+std::optional<KeyCommand> Keymap::bind(const KeyCommand& command, const KeyChord& chord) {
+    clear(command);
+    std::optional<KeyCommand> displaced;
+    if (auto it = commands_by_chord_.find(chord); it != commands_by_chord_.end()) {
+        displaced = it->second;
+        chords_by_command_.erase(it->second);
+        it->second = command;
+    } else {
+        commands_by_chord_.emplace(chord, command);
+    }
+    chords_by_command_.insert_or_assign(command, chord);
+    return displaced;
+}
+
+void Keymap::clear(const KeyCommand& command) {
+    if (auto it = chords_by_command_.find(command); it != chords_by_command_.end()) {
+        commands_by_chord_.erase(it->second);
+        chords_by_command_.erase(it);
+    }
+}
+
+std::optional<KeyChord> Keymap::chord_for(const KeyCommand& command) const {
+    if (auto it = chords_by_command_.find(command); it != chords_by_command_.end()) return it->second;
+    return std::nullopt;
+}
+
+std::optional<KeyCommand> Keymap::command_for(const Key& key, const KeyModifiers& modifiers) const {
+    const auto chord = KeyChord::make(key, modifiers);
+    if (!chord) return std::nullopt;
+    if (auto it = commands_by_chord_.find(*chord); it != commands_by_chord_.end()) return it->second;
+    return std::nullopt;
+}
+
+bool Keymap::key_runs_runtime_only_command(const Key& key) const {
+    using K = KeyCommand::Kind;
+    for (auto kind : {K::OutputBlackout, K::OutputFreeze, K::SequenceGo})
+        if (auto chord = chord_for(KeyCommand::plain(kind)); chord && chord->is_on_key(key)) return true;
+    return false;
+}
+
+SavedKeymap Keymap::to_saved() const {
+    SavedKeymap out;
+    for (const auto& command : all_commands()) {
+        const auto current = chord_for(command);
+        if (current == command.default_chord()) continue;
+        out.emplace(command.id(), current ? std::optional(current->saved_name()) : std::nullopt);
+    }
+    return out;
+}
+
+Keymap Keymap::from_saved(const SavedKeymap& saved) {
+    Keymap map = defaults();
+    std::vector<std::pair<KeyCommand, const std::optional<std::string>*>> named;
+    for (const auto& command : all_commands())
+        if (auto it = saved.find(command.id()); it != saved.end()) named.emplace_back(command, &it->second);
+    for (const auto& [command, value] : named) map.clear(command);
+    for (const auto& [command, value] : named) {
+        if (!value->has_value()) continue;
+        auto chord = KeyChord::from_saved_name(**value);
+        if (chord && !chord->reserved_for()) map.bind(command, *chord);
+    }
+    return map;
+}
+
+KeyboardState KeyboardState::from_saved(const SavedKeymap& saved) {
+    KeyboardState state;
+    state.keymap = Keymap::from_saved(saved);
+    return state;
+}
+
+std::optional<std::string> KeyboardState::label_for(const KeyCommand& command) const {
+    if (auto chord = keymap.chord_for(command)) return chord->label();
+    return std::nullopt;
+}
+
+void KeyboardState::release_key(const Key& key) {
+    if (auto chord = keymap.chord_for(KeyCommand::plain(KeyCommand::Kind::ToggleOutput)); chord && chord->is_on_key(key))
+        output_toggle_held = false;
+}
+
+}  // namespace vantrel::core::control_inputs

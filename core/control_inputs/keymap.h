@@ -1,0 +1,208 @@
+#pragma once
+// The performance keyboard: a closed set of bindable commands, the chords that
+// run them, their saved form in the settings file and the show action each
+// command runs. A chord runs at most one command and a command has at most
+// one chord.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "base/layer_index.h"
+#include "core/app/app_action.h"
+#include "core/control_inputs/control_settings.h"
+
+namespace vantrel::core::control_inputs {
+
+// Named keys of the toolkit's keyboard model; the numbers are the codes the
+// window layer sends. F1..F12, Space, the arrows, Home, End, PageUp, PageDown
+// and Insert can be bound.
+enum class NamedKey : uint32_t {
+    F1 = 1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Space = 20,
+    ArrowLeft, ArrowRight, ArrowUp, ArrowDown,
+    Home, End, PageUp, PageDown, Insert,
+    Enter = 40,
+    Tab,
+    Escape,
+    Backspace,
+    Delete,
+    Shift,
+    Control,
+    Alt,
+    Super,
+    Other = 99,
+};
+
+// One key of a key event: a named key, a character text, or unidentified.
+struct Key {
+    enum class Kind : uint8_t { Named, Character, Unidentified };
+    Kind kind = Kind::Unidentified;
+    NamedKey named = NamedKey::Other;
+    std::string text;
+
+    static Key named_key(NamedKey k) { return {Kind::Named, k, {}}; }
+    static Key character(std::string t) { return {Kind::Character, NamedKey::Other, std::move(t)}; }
+    bool is_named(NamedKey k) const { return kind == Kind::Named && named == k; }
+    bool operator==(const Key&) const = default;
+};
+
+struct KeyModifiers {
+    bool shift = false, ctrl = false, alt = false, logo = false;
+    bool none() const { return !shift && !ctrl && !alt && !logo; }
+    bool operator==(const KeyModifiers&) const = default;
+};
+
+struct KeyLayer {
+    // None: the selected performance target layer.
+    std::optional<base::LayerIndex> fixed;
+
+    static KeyLayer selected() { return {}; }
+    static KeyLayer layer(size_t index) { return {base::LayerIndex(index)}; }
+    static std::array<KeyLayer, 5> all();
+    std::string label() const;
+    // The layer index a command acts on, when the show has it.
+    std::optional<base::LayerIndex> resolve(base::LayerIndex selected, size_t count) const;
+    bool operator==(const KeyLayer&) const = default;
+};
+
+enum class LayerKeyAction : uint8_t {
+    PlayPause,
+    Restart,
+    RestartOnBeat,
+    RestartOnBar,
+    Solo,
+    Bypass,
+    ResetEffects,
+    ClearWarp,
+};
+inline constexpr size_t LAYER_KEY_ACTION_COUNT = 8;
+std::string_view layer_key_action_id(LayerKeyAction action);
+std::string_view layer_key_action_label(LayerKeyAction action);
+
+struct KeyChord;
+
+struct KeyCommand {
+    enum class Kind : uint8_t {
+        ToggleOutput,
+        OutputBlackout,
+        OutputFreeze,
+        SequenceGo,
+        TapTempo,
+        MidiAssignment,
+        CrossfaderA,
+        CrossfaderCenter,
+        CrossfaderB,
+        CrossfaderNudgeLeft,
+        CrossfaderNudgeRight,
+        ResetAllEffects,
+        GoScene,
+        SelectLayer,
+        LaunchColumn,
+        PlayCell,
+        Layer,
+    };
+    Kind kind = Kind::ToggleOutput;
+    // The scene, layer, column or slot (zero-based) of the commands with data.
+    uint8_t index = 0;
+    KeyLayer layer;  // PlayCell, Layer
+    LayerKeyAction action = LayerKeyAction::PlayPause;  // Layer
+
+    static KeyCommand plain(Kind k) { return {k, 0, {}, LayerKeyAction::PlayPause}; }
+    static KeyCommand go_scene(uint8_t scene) { return {Kind::GoScene, scene, {}, {}}; }
+    static KeyCommand select_layer(uint8_t layer) { return {Kind::SelectLayer, layer, {}, {}}; }
+    static KeyCommand launch_column(uint8_t slot) { return {Kind::LaunchColumn, slot, {}, {}}; }
+    static KeyCommand play_cell(KeyLayer layer, uint8_t slot) { return {Kind::PlayCell, slot, layer, {}}; }
+    static KeyCommand layer_action(KeyLayer layer, LayerKeyAction action) {
+        return {Kind::Layer, 0, layer, action};
+    }
+
+    std::string id() const;
+    std::string label() const;
+    std::string debug() const;
+    std::optional<KeyChord> default_chord() const;
+    bool operator==(const KeyCommand&) const = default;
+};
+
+// All 108 commands, in the order that drives defaults, loading and saving.
+std::span<const KeyCommand> all_commands();
+
+struct KeyChord {
+    Key key;  // a bindable named key or one lower-case character
+    bool shift = false, ctrl = false, alt = false;
+
+    // None when the key cannot be bound (Logo held, other named keys,
+    // multi-character text, unidentified).
+    static std::optional<KeyChord> make(const Key& key, const KeyModifiers& modifiers);
+    static std::optional<KeyChord> from_saved_name(std::string_view text);
+    std::string modifier_prefix(std::string_view ctrl_word, std::string_view alt_word,
+                                std::string_view shift_word) const;
+    std::string label() const;
+    std::string saved_name() const;
+    // The fixed application shortcut that owns the chord.
+    std::optional<std::string_view> reserved_for() const;
+    // The event's key is the chord's key, modifiers ignored.
+    bool is_on_key(const Key& key) const;
+    bool operator==(const KeyChord&) const = default;
+};
+
+struct KeyChordHash {
+    size_t operator()(const KeyChord& c) const;
+};
+struct KeyCommandHash {
+    size_t operator()(const KeyCommand& c) const;
+};
+
+// What a command needs of the show to become an action.
+struct KeyActionContext {
+    base::LayerIndex selected_layer{};
+    size_t layer_count = 0;
+    std::array<bool, 4> playing{}, soloed{}, bypassed{};
+    bool output_enabled = false;
+
+    static KeyActionContext from_model(const app::AppModel& model, std::optional<base::LayerIndex> selected,
+                                       bool output_enabled);
+};
+
+// The show action a command runs; none for MidiAssignment and for commands
+// naming a layer the show does not have.
+std::optional<app::AppAction> key_command_action(const KeyCommand& command, const KeyActionContext& context);
+
+class Keymap {
+public:
+    static Keymap defaults();
+    // Binds and returns the command that lost the chord.
+    std::optional<KeyCommand> bind(const KeyCommand& command, const KeyChord& chord);
+    void clear(const KeyCommand& command);
+    std::optional<KeyChord> chord_for(const KeyCommand& command) const;
+    std::optional<KeyCommand> command_for(const Key& key, const KeyModifiers& modifiers) const;
+    bool key_runs_runtime_only_command(const Key& key) const;
+    SavedKeymap to_saved() const;
+    static Keymap from_saved(const SavedKeymap& saved);
+    size_t bound_count() const { return chords_by_command_.size(); }
+    bool operator==(const Keymap& o) const { return chords_by_command_ == o.chords_by_command_; }
+
+private:
+    std::unordered_map<KeyChord, KeyCommand, KeyChordHash> commands_by_chord_;
+    std::unordered_map<KeyCommand, KeyChord, KeyCommandHash> chords_by_command_;
+};
+
+struct KeyboardState {
+    std::optional<std::string> notice;
+    std::optional<KeyCommand> capture;
+    Keymap keymap = Keymap::defaults();
+    // The ToggleOutput key is held: auto-repeat presses do not toggle again.
+    bool output_toggle_held = false;
+
+    static KeyboardState from_saved(const SavedKeymap& saved);
+    bool capturing() const { return capture.has_value(); }
+    std::optional<std::string> label_for(const KeyCommand& command) const;
+    void release_key(const Key& key);
+};
+
+}  // namespace vantrel::core::control_inputs

@@ -1,0 +1,637 @@
+#include "ui/shell/message_resolution.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/app/layer_geometry.h"
+#include "core/app/mapping_history.h"
+#include "ui/shell/action_routes.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/update_cycle.h"
+
+namespace vantrel::ui::shell {
+
+namespace app = core::app;
+namespace ci = core::control_inputs;
+namespace act = core::app::action;
+using Kind = ActiveTextInput::Kind;
+
+namespace {
+
+const ActiveTextInput BPM_FIELD = ActiveTextInput::of(Kind::Bpm);
+
+bool menu_or_dialog_open(const IcedShell& shell) { return shell.menu.anything_open(); }
+
+uint64_t current_generation(const IcedShell& shell) { return shell.mapping_interactions_cancelled; }
+
+ShellActionOutcome apply_action(IcedShell& shell, const app::AppAction& action) {
+    return apply_shell_message_action(shell, action, shell_now(shell));
+}
+
+// An open interaction is committed as one step and the generation advances.
+void cancel_interaction(IcedShell& shell) {
+    if (shell.ui.mapping_history.gesture_open()) shell.ui.mapping_history.end_gesture(shell.model);
+    ++shell.mapping_interactions_cancelled;
+    shell.interaction.keyboard_run_generation.reset();
+}
+
+void end_keyboard_nudge(IcedShell& shell) {
+    auto& run = shell.interaction.keyboard_run_generation;
+    if (!run) return;
+    const uint64_t generation = *run;
+    run.reset();
+    if (generation == current_generation(shell) && !shell.interaction.gesture_gate.pointer_owns(generation) &&
+        shell.ui.mapping_history.gesture_open())
+        shell.ui.mapping_history.end_gesture(shell.model);
+}
+
+bool mapping_action_replaces_interaction(const app::AppAction& action) {
+    if (std::holds_alternative<act::UndoMapping>(action) || std::holds_alternative<act::RedoMapping>(action) ||
+        std::holds_alternative<act::CopyLayerMapping>(action))
+        return false;
+    if (std::holds_alternative<act::SetLayerMirror>(action) || std::holds_alternative<act::SetOverallMirror>(action) ||
+        std::holds_alternative<act::ResetAllEffects>(action))
+        return true;
+    const auto family = shell_action_ui_family(action);
+    return family == ShellActionUiFamily::Selection || family == ShellActionUiFamily::CompositionCanvas ||
+           family == ShellActionUiFamily::GeometryDrag || family == ShellActionUiFamily::GeometryStructure;
+}
+
+ShellActionOutcome apply_with_effect(IcedShell& shell, const app::AppAction& action) {
+    if (mapping_action_replaces_interaction(action)) {
+        if (shell.ui.mapping_history.gesture_open()) shell.ui.mapping_history.end_gesture(shell.model);
+        ++shell.mapping_interactions_cancelled;
+    }
+    return apply_action(shell, action);
+}
+
+void commit_bpm_if_active(IcedShell& shell) {
+    if (shell.interaction.text_focus.is(BPM_FIELD)) commit_or_revert_pending_bpm_input(shell);
+}
+
+base::LayerIndex selected_target(const IcedShell& shell) {
+    return clamp_selected_target_layer(shell.ui.selected_target, shell.model.layers.size());
+}
+
+std::optional<float> parse_f32(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    float value = 0.0f;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The allowed range of one axis of the coordinate the field edits, and its value.
+struct CurrentCoordinate {
+    float value = 0.0f;
+    float low = 0.0f, high = 0.0f;
+};
+
+std::optional<CurrentCoordinate> current_coordinate(const IcedShell& shell, const MappingCoordinateField& field) {
+    const auto* layer = shell.model.layer(field.layer);
+    if (!layer || field.axis > 1) return std::nullopt;
+    const auto& canvas = shell.model.composition_canvas;
+    const float extent = static_cast<float>(field.axis == 0 ? canvas.width : canvas.height);
+    if (!field.mesh_point) {
+        if (field.column >= 4) return std::nullopt;
+        const auto corners = app::layer_corners(*layer);
+        const auto& p = corners[field.column];
+        return CurrentCoordinate{p[field.axis], -extent, 2.0f * extent};
+    }
+    const auto& mesh = layer->mesh_warp;
+    if (!mesh.enabled || field.column >= mesh.columns || field.row >= mesh.rows) return std::nullopt;
+    const size_t i = static_cast<size_t>(field.row) * mesh.columns + field.column;
+    if (i >= mesh.offsets.size()) return std::nullopt;
+    const auto& p = mesh.offsets[i];
+    // Mesh offsets are kept within -2..2.
+    return CurrentCoordinate{p[field.axis], -2.0f, 2.0f};
+}
+
+std::optional<app::AppAction> coordinate_commit_action(const IcedShell& shell, const MappingCoordinateField& field,
+                                                       float value) {
+    if (!coordinate_focus_is_current(shell, field) || !std::isfinite(value)) return std::nullopt;
+    const auto current = current_coordinate(shell, field);
+    if (!current || value == current->value || value < current->low || value > current->high) return std::nullopt;
+    if (field.mesh_point) return act::SetLayerMeshWarpPoint{field.layer, field.column, field.row, field.axis, value};
+    return act::SetLayerWarpCorner{field.layer, field.column, field.axis, value};
+}
+
+// --- stage 1: mapping undo and redo --------------------------------------
+
+std::optional<std::optional<app::AppAction>> resolve_history_key(IcedShell& shell, const message::ShortcutKey& key) {
+    const auto action = mapping_history_shortcut_action(to_key(key.key), to_modifiers(key.modifiers));
+    if (!action) return std::nullopt;
+    if (mapping_shortcuts_enabled(shell)) {
+        apply_with_effect(shell, *action);
+        return action;
+    }
+    if (sequence_shortcuts_enabled(shell)) {
+        shell.interaction.text_focus.clear();
+        const app::AppAction sequence = std::holds_alternative<act::UndoMapping>(*action)
+                                            ? app::AppAction(act::UndoSequenceEdit{})
+                                            : app::AppAction(act::RedoSequenceEdit{});
+        apply_action(shell, sequence);
+        return std::optional<app::AppAction>(sequence);
+    }
+    return std::optional<app::AppAction>();
+}
+
+// --- stage 2: arrow nudges ---------------------------------------------
+
+std::optional<app::AppAction> keyboard_nudge_edit(const IcedShell& shell, float dx, float dy) {
+    if (shell.interaction.dock_editor != DockEditor::Mapping || shell.model.layers.empty()) return std::nullopt;
+    const auto layer = selected_target(shell);
+    if (layer.get() >= shell.ui.layers.size()) return std::nullopt;
+    const auto& ui = shell.ui.layers[layer.get()];
+    if (ui.selected_mesh_point && shell.model.layers[layer.get()].mesh_warp.enabled) {
+        // Offsets are in canvas-normalised units: a pixel step of the canvas.
+        const auto& canvas = shell.model.composition_canvas;
+        const float sx = canvas.width ? dx / static_cast<float>(canvas.width) : 0.0f;
+        const float sy = canvas.height ? dy / static_cast<float>(canvas.height) : 0.0f;
+        return act::NudgeLayerMeshWarpPoint{layer, ui.selected_mesh_point->first, ui.selected_mesh_point->second,
+                                            app::Point2{sx, sy}};
+    }
+    if (ui.selected_warp_corner && *ui.selected_warp_corner < 4) {
+        const auto corners = app::layer_corners(shell.model.layers[layer.get()]);
+        const auto& p = corners[*ui.selected_warp_corner];
+        return act::SetLayerWarpCornerPosition{layer, *ui.selected_warp_corner, app::Point2{p[0] + dx, p[1] + dy}};
+    }
+    return std::nullopt;
+}
+
+template <class KeyMessage>
+std::optional<std::optional<app::AppAction>> resolve_nudge(IcedShell& shell, const KeyMessage& key, bool repeat) {
+    // Outside the mapping editor the arrows stay the keymap's (the crossfader
+    // nudges are bound to them by default).
+    if (menu_or_dialog_open(shell) || shell.interaction.dock_editor != DockEditor::Mapping) return std::nullopt;
+    const auto k = to_key(key.key);
+    const auto m = to_modifiers(key.modifiers);
+    float dx = 0.0f, dy = 0.0f;
+    if (k.is_named(ci::NamedKey::ArrowLeft)) dx = -1.0f;
+    else if (k.is_named(ci::NamedKey::ArrowRight)) dx = 1.0f;
+    else if (k.is_named(ci::NamedKey::ArrowUp)) dy = -1.0f;
+    else if (k.is_named(ci::NamedKey::ArrowDown)) dy = 1.0f;
+    else return std::nullopt;
+    float step = 0.0f;
+    if (m.none()) step = 1.0f;
+    else if (m.shift && !m.ctrl && !m.alt && !m.logo) step = 10.0f;
+    else return std::nullopt;
+    auto edit = keyboard_nudge_edit(shell, dx * step, dy * step);
+    if (!edit) return std::optional<app::AppAction>();  // consumed: never reaches the keymap
+    auto& history = shell.ui.mapping_history;
+    auto& run = shell.interaction.keyboard_run_generation;
+    const bool continuing = repeat && run && *run == current_generation(shell) && history.gesture_open();
+    if (!continuing) {
+        if (history.gesture_open()) history.end_gesture(shell.model);
+        if (auto gesture = app::MappingGestureKey::for_action(*edit)) history.begin_gesture(*gesture, shell.model);
+        run = current_generation(shell);
+    }
+    apply_action(shell, *edit);
+    return edit;
+}
+
+// --- stage 3: mapping coordinate and gesture messages -------------------
+
+void apply_mapping_gesture_message(IcedShell& shell, const app::AppAction& action) {
+    shell.interaction.text_focus.clear();
+    auto& history = shell.ui.mapping_history;
+    const auto key = app::MappingGestureKey::for_action(action);
+    const bool selection = std::holds_alternative<act::SelectLayerWarpCorner>(action) ||
+                           std::holds_alternative<act::SelectLayerMeshWarpPoint>(action) ||
+                           std::holds_alternative<act::SelectMaskPoint>(action);
+    // A drag's first step is recorded against the state before it.
+    if (!selection && key) history.begin_gesture(*key, shell.model);
+    apply_action(shell, action);
+    if (selection && key) history.begin_gesture(*key, shell.model);
+}
+
+std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& shell, const IcedMessage& message) {
+    auto& focus = shell.interaction.text_focus;
+    if (const auto* m = std::get_if<message::MappingCoordinateFocused>(&message)) {
+        end_keyboard_nudge(shell);
+        const auto input = ActiveTextInput::mapping(m->field);
+        if (coordinate_focus_is_current(shell, m->field)) {
+            commit_bpm_if_active(shell);
+            if (!m->field.mesh_point && m->field.column < 4 && m->field.layer.get() < shell.ui.layers.size())
+                shell.ui.layers[m->field.layer.get()].selected_warp_corner = static_cast<uint8_t>(m->field.column);
+            focus.focus(input);
+        } else {
+            focus.protect(input);
+        }
+        return std::optional<app::AppAction>();
+    }
+    if (const auto* m = std::get_if<message::MappingCoordinateReleased>(&message)) {
+        focus.release(ActiveTextInput::mapping(m->field));
+        return std::optional<app::AppAction>();
+    }
+    if (const auto* m = std::get_if<message::MappingCoordinateSet>(&message)) {
+        auto action = coordinate_commit_action(shell, m->field, m->value);
+        if (!action) return std::optional<app::AppAction>();
+        commit_bpm_if_active(shell);
+        focus.clear();
+        apply_with_effect(shell, *action);
+        return action;
+    }
+    if (const auto* m = std::get_if<message::MappingPointDragged>(&message)) {
+        if (!std::isfinite(m->x) || !std::isfinite(m->y) || !shell.model.layer(m->layer))
+            return std::optional<app::AppAction>();
+        app::AppAction action = act::SetLayerWarpCornerPosition{m->layer, m->handle, app::Point2{m->x, m->y}};
+        if (m->mesh_point) {
+            const auto& mesh = shell.model.layers[m->layer.get()].mesh_warp;
+            const uint32_t columns = std::max<uint32_t>(mesh.columns, 1);
+            action = act::SetLayerMeshWarpPointPosition{m->layer, m->handle % columns, m->handle / columns,
+                                                        app::Point2{m->x, m->y}};
+        }
+        commit_bpm_if_active(shell);
+        focus.clear();
+        apply_with_effect(shell, action);
+        return std::optional<app::AppAction>(action);
+    }
+    if (const auto* m = std::get_if<message::DispatchExtended>(&message)) {
+        const bool admissible = m->generation == current_generation(shell) && !menu_or_dialog_open(shell) &&
+                                shell.interaction.dock_editor == DockEditor::Mapping &&
+                                app::MappingGestureKey::for_action(m->action).has_value();
+        if (!admissible) return std::optional<app::AppAction>();
+        end_keyboard_nudge(shell);
+        if (!shell.interaction.gesture_gate.claim({m->generation, m->point_kind}, true))
+            return std::optional<app::AppAction>();
+        commit_bpm_if_active(shell);
+        apply_mapping_gesture_message(shell, m->action);
+        return std::optional<app::AppAction>(m->action);
+    }
+    if (const auto* m = std::get_if<message::EndMappingGesture>(&message)) {
+        if (m->generation == current_generation(shell) &&
+            shell.interaction.gesture_gate.release({m->generation, m->point_kind}) &&
+            shell.ui.mapping_history.gesture_open())
+            shell.ui.mapping_history.end_gesture(shell.model);
+        return std::optional<app::AppAction>();
+    }
+    return std::nullopt;
+}
+
+// --- stage 4: window boundaries ------------------------------------------
+
+void prepare_shared_mapping_chrome(IcedShell& shell, const IcedMessage& message) {
+    std::optional<WindowId> window;
+    if (const auto* m = std::get_if<message::WindowCloseRequested>(&message)) window = m->window;
+    if (const auto* m = std::get_if<message::WindowClosed>(&message)) window = m->window;
+    if (const auto* m = std::get_if<message::WindowFocusChanged>(&message); m && !m->focused) window = m->window;
+    if (window) {
+        end_keyboard_nudge(shell);
+        if (shell.control_window && *shell.control_window == *window) {
+            auto& focus = shell.interaction.text_focus;
+            if (focus.active && focus.active->kind == Kind::MappingCoordinate) focus.clear();
+            cancel_interaction(shell);
+        }
+    }
+    if (std::holds_alternative<message::LibraryDragCanceled>(message) &&
+        shell.interaction.gesture_gate.pointer_owns(current_generation(shell)))
+        cancel_interaction(shell);
+    // A held arrow ends its run only on a real release (repeats are no releases).
+    if (std::holds_alternative<message::ShortcutKeyReleased>(message)) end_keyboard_nudge(shell);
+}
+
+// --- stage 5: pending BPM ------------------------------------------------
+
+bool should_commit_bpm_before_message(const IcedMessage& message) {
+    return std::visit(
+        []<class M>(const M& m) {
+            using namespace message;
+            if constexpr (std::is_same_v<M, TextInputSubmitted> || std::is_same_v<M, TextInputEdited>) {
+                return m.input.kind != Kind::Bpm;
+            } else if constexpr (std::is_same_v<M, ShortcutKey>) {
+                return clears_active_text_input_focus(to_key(m.key), to_modifiers(m.modifiers));
+            } else {
+                return std::is_same_v<M, Dispatch> || std::is_same_v<M, DispatchKeepingMenu> ||
+                       std::is_same_v<M, BrowseBrowserDirectory> || std::is_same_v<M, BrowseTemplateOpen> ||
+                       std::is_same_v<M, BrowseTemplateSaveAs> || std::is_same_v<M, BrowseMissingMediaFolder> ||
+                       std::is_same_v<M, BrowseClipSlotRelink> || std::is_same_v<M, BrowserDirectoryPicked> ||
+                       std::is_same_v<M, TemplateOpenPicked> || std::is_same_v<M, TemplateSaveAsPicked> ||
+                       std::is_same_v<M, MissingMediaFolderPicked> || std::is_same_v<M, ClipSlotRelinkFilePicked> ||
+                       std::is_same_v<M, Menu> || std::is_same_v<M, LibraryEntryDragStarted> ||
+                       std::is_same_v<M, ToggleMidiAssignmentMode> || std::is_same_v<M, CancelMidiAssignmentMode> ||
+                       std::is_same_v<M, MidiAssignmentTargetSelected>;
+            }
+        },
+        message);
+}
+
+// --- stage 7: MIDI assignment --------------------------------------------
+
+std::optional<app::AppAction> toggle_midi_assignment_mode(IcedShell& shell) {
+    auto& in = shell.interaction;
+    if (in.midi_learning) {
+        in.midi_assignment_mode = false;
+        in.midi_learning.reset();
+        const app::AppAction cancel = act::CancelMidiLearn{};
+        apply_action(shell, cancel);
+        return cancel;
+    }
+    in.midi_assignment_mode = !in.midi_assignment_mode;
+    return std::nullopt;
+}
+
+std::optional<app::AppAction> cancel_midi_assignment_mode(IcedShell& shell) {
+    auto& in = shell.interaction;
+    in.midi_assignment_mode = false;
+    if (!in.midi_learning) return std::nullopt;
+    in.midi_learning.reset();
+    const app::AppAction cancel = act::CancelMidiLearn{};
+    apply_action(shell, cancel);
+    return cancel;
+}
+
+std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(IcedShell& shell,
+                                                                             const IcedMessage& message) {
+    if (std::holds_alternative<message::ToggleMidiAssignmentMode>(message)) return toggle_midi_assignment_mode(shell);
+    if (std::holds_alternative<message::CancelMidiAssignmentMode>(message)) return cancel_midi_assignment_mode(shell);
+    if (const auto* m = std::get_if<message::MidiAssignmentTargetSelected>(&message)) {
+        shell.interaction.midi_learning = m->target;
+        const app::AppAction learn = act::StartMidiLearn{m->target};
+        apply_action(shell, learn);
+        return std::optional<app::AppAction>(learn);
+    }
+    const auto* key = std::get_if<message::ShortcutKey>(&message);
+    if (!key) return std::nullopt;
+    const auto k = to_key(key->key);
+    const auto mods = to_modifiers(key->modifiers);
+    auto& focus = shell.interaction.text_focus;
+    const auto finish = [&](std::optional<app::AppAction> action) {
+        if (clears_active_text_input_focus(k, mods)) focus.clear();
+        return std::optional<std::optional<app::AppAction>>(std::move(action));
+    };
+    if (should_dispatch_shortcut(focus.active, k)) {
+        const auto command = shell.keyboard.keymap.command_for(k, mods);
+        if (command && command->kind == ci::KeyCommand::Kind::MidiAssignment) return finish(toggle_midi_assignment_mode(shell));
+    }
+    if (k.is_named(ci::NamedKey::Escape) && mods.none() && !focus.active &&
+        (shell.interaction.midi_assignment_mode || shell.interaction.midi_learning))
+        return finish(cancel_midi_assignment_mode(shell));
+    return std::nullopt;
+}
+
+// --- stage 9: library drag -----------------------------------------------
+
+struct LibraryDragOutcome {
+    bool handled = false;
+    std::optional<app::AppAction> action;
+    bool clear_focus = false;
+};
+
+// Works on the shell's drag state in place; the outcome says what follows.
+LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMessage& message) {
+    LibraryDragOutcome r{true, std::nullopt, false};
+    auto& s = shell.interaction.drag;
+    const auto clear_all = [&] {
+        s.payload.reset();
+        s.hovered_cell.reset();
+        s.drop_target.reset();
+        s.pointer.reset();
+    };
+    if (const auto* m = std::get_if<message::LibraryEntryDragStarted>(&message)) {
+        clear_all();
+        s.payload.emplace(m->payload);
+        r.clear_focus = true;
+    } else if (const auto* m = std::get_if<message::LibraryClipCellDragEntered>(&message)) {
+        if (s.payload) s.hovered_cell = m->cell;
+    } else if (const auto* m = std::get_if<message::LibraryClipCellDragExited>(&message)) {
+        if (s.hovered_cell == m->cell) s.hovered_cell.reset();
+    } else if (const auto* m = std::get_if<message::LibrarySequenceDragHovered>(&message)) {
+        if (s.payload) s.drop_target = m->target;
+    } else if (const auto* m = std::get_if<message::LibraryDragMoved>(&message)) {
+        if (s.payload) s.pointer = std::pair{m->x, m->y};
+    } else if (std::holds_alternative<message::LibraryEntryDragReleased>(message)) {
+        if (s.payload && s.hovered_cell) {
+            const auto& cell = *s.hovered_cell;
+            if (const auto* file = std::get_if<std::filesystem::path>(&*s.payload))
+                r.action = act::AssignClipToCell{cell.layer, cell.slot, *file};
+            else
+                r.action = act::AssignLiveInputToCell{cell.layer, cell.slot, std::get<app::LiveInputSource>(*s.payload)};
+        } else if (const auto* file = s.payload ? std::get_if<std::filesystem::path>(&*s.payload) : nullptr;
+                   file && s.drop_target) {
+            // The timeline's track is the layer; the length is left to the sequence.
+            r.action = act::EditSequence{base::LayerIndex(s.drop_target->track), app::ClipCellRef{shell.ui.active_scene, {}},
+                                         app::SequenceEditInsertClip{s.drop_target->position, *file, std::nullopt}};
+        }
+        clear_all();
+    } else if (std::holds_alternative<message::LibraryDragCanceled>(message)) {
+        clear_all();
+    } else if (const auto* m = std::get_if<message::WindowFocusChanged>(&message); m && !m->focused) {
+        clear_all();
+    } else {
+        r.handled = false;
+    }
+    return r;
+}
+
+// --- stage 11: escape marks ----------------------------------------------
+
+void update_escape_marks(IcedShell& shell, const IcedMessage& message, const std::optional<ActiveTextInput>& before) {
+    auto& focus = shell.interaction.text_focus;
+    if (const auto* key = std::get_if<message::ShortcutKey>(&message)) {
+        if (before && sets_escape_mark(to_key(key->key), to_modifiers(key->modifiers))) focus.mark_escaped(*before);
+        return;
+    }
+    if (const auto* m = std::get_if<message::TextInputSubmitted>(&message)) {
+        focus.forget_escaped(m->input);
+        return;
+    }
+    if (const auto* m = std::get_if<message::TextInputEdited>(&message)) {
+        focus.forget_escaped(m->input);
+        return;
+    }
+    if (const auto* m = std::get_if<message::ControlInputs>(&message)) {
+        using CK = ControlInputsControl::Kind;
+        const auto k = m->control.kind;
+        const bool osc_text = k == CK::SetOscPortText || k == CK::SetOscFeedbackHostText ||
+                              k == CK::SetOscFeedbackPortText || k == CK::Apply;
+        if (osc_text && focus.escaped && is_osc_text_field(*focus.escaped)) focus.escaped.reset();
+    }
+}
+
+std::optional<ActiveTextInput> osc_field_of(const ControlInputsControl& control) {
+    using CK = ControlInputsControl::Kind;
+    switch (control.kind) {
+    case CK::SetOscPortText: return ActiveTextInput::of(Kind::ControlInput, 0);
+    case CK::SetOscFeedbackHostText: return ActiveTextInput::of(Kind::ControlInput, 1);
+    case CK::SetOscFeedbackPortText: return ActiveTextInput::of(Kind::ControlInput, 2);
+    default: return std::nullopt;
+    }
+}
+
+bool audience_override_key(const IcedShell& shell, const ci::Key& key, const ci::KeyModifiers& mods) {
+    const auto command = shell.keyboard.keymap.command_for(key, mods);
+    return command && (command->kind == ci::KeyCommand::Kind::OutputBlackout ||
+                       command->kind == ci::KeyCommand::Kind::OutputFreeze);
+}
+
+std::optional<app::AppAction> shortcut_route(const IcedShell& shell, const message::ShortcutKey& key) {
+    const auto k = to_key(key.key);
+    const auto mods = to_modifiers(key.modifiers);
+    // Blackout and Freeze always reach their commands, whatever field has focus.
+    if (!should_dispatch_shortcut(shell.interaction.text_focus.active, k) && !audience_override_key(shell, k, mods))
+        return std::nullopt;
+    const auto command = shell.keyboard.keymap.command_for(k, mods);
+    // A held output key repeats as presses: only the first toggles.
+    if (command && command->kind == ci::KeyCommand::Kind::ToggleOutput && shell.keyboard.output_toggle_held)
+        return std::nullopt;
+    const auto ctx = ci::KeyActionContext::from_model(shell.model, shell.ui.selected_target, shell.ui.output.enabled);
+    return shortcut_action_for_keymap(shell.keyboard.keymap, k, mods, ctx);
+}
+
+}  // namespace
+
+KeyEventPhase key_event_phase(bool pressed, bool auto_repeat) {
+    if (pressed) return auto_repeat ? KeyEventPhase::Repeated : KeyEventPhase::Pressed;
+    return auto_repeat ? KeyEventPhase::Ignored : KeyEventPhase::Released;
+}
+
+bool mapping_shortcuts_enabled(const IcedShell& shell) {
+    return shell.interaction.dock_editor == DockEditor::Mapping && !shell.interaction.text_focus.active &&
+           !menu_or_dialog_open(shell);
+}
+
+bool sequence_shortcuts_enabled(const IcedShell& shell) {
+    return shell.interaction.dock_editor == DockEditor::Sequence && !shell.interaction.text_focus.active &&
+           !menu_or_dialog_open(shell);
+}
+
+void commit_or_revert_pending_bpm_input(IcedShell& shell) {
+    if (auto bpm = parse_f32(shell.ui.bpm_input)) {
+        apply_action(shell, act::SetBpm{*bpm});
+        return;
+    }
+    shell.ui.bpm_input = fmt::format("{:.2f}", shell.model.bpm);
+    apply_action(shell, act::SetBpmInput{shell.ui.bpm_input});
+}
+
+bool coordinate_focus_is_current(const IcedShell& shell, const MappingCoordinateField& field) {
+    const auto& canvas = shell.model.composition_canvas;
+    if (field.generation != current_generation(shell)) return false;
+    if (field.canvas_width != canvas.width || field.canvas_height != canvas.height) return false;
+    if ((field.axis == 0 ? canvas.width : canvas.height) == 0) return false;
+    if (shell.model.layers.empty() || field.layer != selected_target(shell)) return false;
+    if (shell.interaction.dock_editor != DockEditor::Mapping) return false;
+    return current_coordinate(shell, field).has_value();
+}
+
+void release_focus_of_dropped_draft(IcedShell& shell) {
+    auto& focus = shell.interaction.text_focus;
+    if (!focus.active || focus.active->kind != Kind::MappingCoordinate) return;
+    // Gone when the editor closed or the coordinate no longer exists; a field
+    // of an older context still shows and may keep the keyboard.
+    if (shell.interaction.dock_editor != DockEditor::Mapping || !current_coordinate(shell, focus.active->coordinate))
+        focus.clear();
+}
+
+ResolvedShellMessage resolve_shell_message(const IcedShell& shell, const IcedMessage& message) {
+    const auto& active = shell.interaction.text_focus.active;
+    return std::visit(
+        [&]<class M>(const M& m) -> ResolvedShellMessage {
+            using namespace message;
+            if constexpr (std::is_same_v<M, Dispatch> || std::is_same_v<M, DispatchKeepingMenu>) {
+                return {m.action, next_active_text_input_after_dispatch(active)};
+            } else if constexpr (std::is_same_v<M, TextInputSubmitted>) {
+                return {m.action, std::nullopt};
+            } else if constexpr (std::is_same_v<M, TextInputEdited>) {
+                return {m.action, m.input};
+            } else if constexpr (std::is_same_v<M, ShortcutKey>) {
+                return {shortcut_route(shell, m),
+                        next_active_text_input_after_shortcut(active, to_key(m.key), to_modifiers(m.modifiers))};
+            } else if constexpr (std::is_same_v<M, ControlInputs>) {
+                return {std::nullopt, osc_field_of(m.control)};
+            } else if constexpr (
+                std::is_same_v<M, BrowseBrowserDirectory> || std::is_same_v<M, BrowseTemplateOpen> ||
+                std::is_same_v<M, BrowseTemplateSaveAs> || std::is_same_v<M, BrowseMissingMediaFolder> ||
+                std::is_same_v<M, BrowseClipSlotRelink> || std::is_same_v<M, BrowserDirectoryPicked> ||
+                std::is_same_v<M, TemplateOpenPicked> || std::is_same_v<M, TemplateSaveAsPicked> ||
+                std::is_same_v<M, MissingMediaFolderPicked> || std::is_same_v<M, ClipSlotRelinkFilePicked> ||
+                std::is_same_v<M, ToggleSection> || std::is_same_v<M, SelectSourcesTab> ||
+                std::is_same_v<M, SelectDockTab> || std::is_same_v<M, SelectSelectedLayerTab> ||
+                std::is_same_v<M, SelectMaskScope> || std::is_same_v<M, Menu> || std::is_same_v<M, Diagnostics> ||
+                std::is_same_v<M, Keymap> || std::is_same_v<M, Legal> || std::is_same_v<M, UpdateCheck> ||
+                std::is_same_v<M, UpdateCheckCompleted> || std::is_same_v<M, ApplyOutputRange> ||
+                std::is_same_v<M, OutputRangeCompleted> || std::is_same_v<M, SampleMedia> || std::is_same_v<M, Help>) {
+                return {std::nullopt, std::nullopt};
+            } else if constexpr (
+                std::is_same_v<M, LibraryEntryDragStarted> || std::is_same_v<M, LibraryClipCellDragEntered> ||
+                std::is_same_v<M, LibraryClipCellDragExited> || std::is_same_v<M, LibraryDragMoved> ||
+                std::is_same_v<M, LibraryEntryDragReleased> || std::is_same_v<M, LibraryDragCanceled> ||
+                std::is_same_v<M, LibrarySequenceDragHovered> || std::is_same_v<M, WindowFileHovered> ||
+                std::is_same_v<M, WindowFilesHoveredLeft> || std::is_same_v<M, WindowFileDropped> ||
+                std::is_same_v<M, ControlWindowOpened> || std::is_same_v<M, OutputWindowOpened> ||
+                std::is_same_v<M, OutputWindowPlacementSubmitted> ||
+                std::is_same_v<M, OutputWindowScaleFactorMeasuredForTarget> ||
+                std::is_same_v<M, OutputWindowMonitorSizeMeasured> || std::is_same_v<M, OutputWindowMoved> ||
+                std::is_same_v<M, WindowCloseRequested> || std::is_same_v<M, WindowClosed> ||
+                std::is_same_v<M, ToggleMidiAssignmentMode> || std::is_same_v<M, CancelMidiAssignmentMode> ||
+                std::is_same_v<M, MidiAssignmentTargetSelected>) {
+                return {std::nullopt, next_active_text_input_after_dispatch(active)};
+            } else {
+                return {std::nullopt, active};
+            }
+        },
+        message);
+}
+
+std::optional<app::AppAction> resolve_and_apply_shell_message(IcedShell& shell, IcedMessage message) {
+    bool preset_effect = false;
+    return resolve_and_apply_shell_message_with_preset_effect(shell, std::move(message), preset_effect);
+}
+
+std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect(IcedShell& shell, IcedMessage message,
+                                                                                bool& preset_effect) {
+    preset_effect = false;
+    auto& focus = shell.interaction.text_focus;
+
+    if (const auto* key = std::get_if<message::ShortcutKey>(&message)) {
+        if (auto handled = resolve_history_key(shell, *key)) return *handled;
+        if (auto handled = resolve_nudge(shell, *key, false)) return *handled;
+    }
+    if (const auto* key = std::get_if<message::ShortcutKeyRepeated>(&message)) {
+        if (auto handled = resolve_nudge(shell, *key, true)) return *handled;
+    }
+    if (auto handled = resolve_mapping_message(shell, message)) return *handled;
+    prepare_shared_mapping_chrome(shell, message);
+    if (focus.is(BPM_FIELD) && should_commit_bpm_before_message(message)) commit_or_revert_pending_bpm_input(shell);
+    if (const auto* m = std::get_if<message::SourcesListScrolled>(&message))
+        shell.interaction.sources_list_scroll = std::max(0.0f, m->offset);
+    if (const auto* m = std::get_if<message::ShortcutKeyReleased>(&message)) shell.keyboard.release_key(to_key(m->key));
+    if (auto handled = resolve_midi_assignment_message(shell, message)) return *handled;
+    if (const auto* m = std::get_if<message::Menu>(&message)) {
+        shell.apply_menu_interaction(m->interaction, shell_now(shell));
+        return std::nullopt;
+    }
+    if (auto drag = resolve_library_drag_message(shell, message); drag.handled) {
+        if (drag.clear_focus) focus.clear();
+        if (drag.action) apply_with_effect(shell, *drag.action);
+        return drag.action;
+    }
+
+    // General path.
+    const auto active_before = focus.active;
+    auto resolved = resolve_shell_message(shell, message);
+    const auto* submit = std::get_if<message::TextInputSubmitted>(&message);
+    std::optional<app::AppAction> applied;
+    if (!(submit && focus.is_escaped(submit->input))) {
+        focus.follow(resolved.next_active);
+        if (resolved.action) {
+            if (const auto* key = std::get_if<message::ShortcutKey>(&message)) {
+                const auto command = shell.keyboard.keymap.command_for(to_key(key->key), to_modifiers(key->modifiers));
+                if (command && command->kind == ci::KeyCommand::Kind::ToggleOutput) shell.keyboard.output_toggle_held = true;
+            }
+            preset_effect = apply_with_effect(shell, *resolved.action).preset_effect;
+            applied = std::move(resolved.action);
+        }
+    }
+    update_escape_marks(shell, message, active_before);
+    return applied;
+}
+
+}  // namespace vantrel::ui::shell

@@ -1,0 +1,110 @@
+#include "ui/shell/message_resolution.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/app/layer_geometry.h"
+
+#include "ui/shell/shell_test_fixture.h"
+#include "ui/shell/update_cycle.h"
+
+namespace vantrel::ui::shell {
+namespace {
+
+namespace act = core::app::action;
+using core::app::AppAction;
+using base::LayerIndex;
+using core::app::SlotIndex;
+
+struct ResolutionTest : testing::ShellTest {
+    std::unique_ptr<IcedShell> shell = build();
+    std::optional<AppAction> send(IcedMessage m) { return update_shell_message(*shell, std::move(m)); }
+    static ClipCellTarget cell(size_t layer, size_t slot) { return {LayerIndex(layer), {}, SlotIndex(slot)}; }
+};
+
+TEST_F(ResolutionTest, ALibraryDragAssignsTheCellItIsReleasedOn) {
+    const std::filesystem::path file = "/media/loop.mov";
+    EXPECT_FALSE(send(message::LibraryClipCellDragEntered{cell(0, 1)})) << "no payload: nothing hovers";
+    EXPECT_FALSE(shell->interaction.drag.hovered_cell);
+    send(message::LibraryEntryDragStarted{file});
+    send(message::LibraryClipCellDragEntered{cell(0, 1)});
+    send(message::LibraryClipCellDragEntered{cell(2, 3)});
+    send(message::LibraryClipCellDragExited{cell(0, 1)});  // the late exit of the earlier cell
+    EXPECT_EQ(shell->interaction.drag.hovered_cell, cell(2, 3));
+    EXPECT_EQ(send(message::LibraryEntryDragReleased{}),
+              AppAction(act::AssignClipToCell{LayerIndex(2), SlotIndex(3), file}));
+    EXPECT_FALSE(shell->interaction.drag.payload);
+
+    send(message::LibraryEntryDragStarted{file});
+    EXPECT_FALSE(send(message::LibraryEntryDragReleased{})) << "released over nothing";
+
+    send(message::LibraryEntryDragStarted{core::app::LiveInputSource::camera("/dev/video0")});
+    send(message::LibraryClipCellDragEntered{cell(1, 0)});
+    send(message::WindowFocusChanged{0, false});
+    EXPECT_FALSE(shell->interaction.drag.payload) << "leaving the window cancels the drag";
+    EXPECT_FALSE(send(message::LibraryEntryDragReleased{}));
+}
+
+TEST_F(ResolutionTest, CoordinateFocusTakesOverOnlyWhenCurrent) {
+    shell->interaction.dock_editor = DockEditor::Mapping;
+    const auto bpm = ActiveTextInput::of(ActiveTextInput::Kind::Bpm);
+    MappingCoordinateField other;
+    other.layer = LayerIndex(1);  // not the selected target layer
+    other.canvas_width = shell->model.composition_canvas.width;
+    other.canvas_height = shell->model.composition_canvas.height;
+    shell->interaction.text_focus.focus(bpm);
+    send(message::MappingCoordinateFocused{other});
+    EXPECT_EQ(shell->interaction.text_focus.active, bpm);
+    shell->interaction.text_focus.clear();
+    send(message::MappingCoordinateFocused{other});
+    EXPECT_EQ(shell->interaction.text_focus.active, ActiveTextInput::mapping(other));
+
+    MappingCoordinateField current = other;
+    current.layer = LayerIndex(0);
+    current.column = 3;
+    shell->interaction.text_focus.focus(bpm);
+    shell->ui.bpm_input = "abc";
+    send(message::MappingCoordinateFocused{current});
+    EXPECT_EQ(shell->interaction.text_focus.active, ActiveTextInput::mapping(current));
+    EXPECT_EQ(shell->ui.layers[0].selected_warp_corner, 3);
+    EXPECT_NE(shell->ui.bpm_input, "abc") << "the half-typed BPM was reverted first";
+}
+
+TEST_F(ResolutionTest, TypedCoordinatesApplyOnlyFiniteChangedValues) {
+    shell->interaction.dock_editor = DockEditor::Mapping;
+    MappingCoordinateField field;
+    field.canvas_width = shell->model.composition_canvas.width;
+    field.canvas_height = shell->model.composition_canvas.height;
+    const float x = core::app::layer_corners(shell->model.layers[0])[0][0];
+    EXPECT_FALSE(send(message::MappingCoordinateSet{field, std::nanf("")}));
+    EXPECT_FALSE(send(message::MappingCoordinateSet{field, x})) << "unchanged";
+    EXPECT_EQ(send(message::MappingCoordinateSet{field, x + 5.0f}),
+              AppAction(act::SetLayerWarpCorner{LayerIndex(0), 0, 0, x + 5.0f}));
+    field.generation = shell->mapping_interactions_cancelled + 1;
+    EXPECT_FALSE(send(message::MappingCoordinateSet{field, x + 6.0f})) << "built for another interaction";
+}
+
+TEST_F(ResolutionTest, GestureStepsOfAStaleGenerationAreDropped) {
+    shell->interaction.dock_editor = DockEditor::Mapping;
+    const AppAction step = act::SetLayerWarpCorner{LayerIndex(0), 1, 0, 100.0f};
+    const uint64_t generation = shell->mapping_interactions_cancelled;
+    EXPECT_EQ(send(message::DispatchExtended{step, generation, 0}), step);
+    EXPECT_TRUE(shell->ui.mapping_history.gesture_open());
+    send(message::WindowFocusChanged{0, false});
+    shell->control_window = 0;
+    send(message::WindowFocusChanged{0, false});
+    EXPECT_GT(shell->mapping_interactions_cancelled, generation) << "losing the control window's focus cancels";
+    EXPECT_FALSE(shell->ui.mapping_history.gesture_open());
+    EXPECT_FALSE(send(message::DispatchExtended{step, generation, 0}));
+}
+
+TEST_F(ResolutionTest, ANegativeSourcesScrollIsStoredAsZero) {
+    send(message::SourcesListScrolled{-40.0f});
+    EXPECT_EQ(shell->interaction.sources_list_scroll, 0.0f);
+    send(message::SourcesListScrolled{120.0f});
+    EXPECT_EQ(shell->interaction.sources_list_scroll, 120.0f);
+}
+
+}  // namespace
+}  // namespace vantrel::ui::shell

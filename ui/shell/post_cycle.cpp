@@ -1,0 +1,233 @@
+#include "ui/shell/post_cycle.h"
+
+#include <array>
+#include <cmath>
+
+#include "base/log.h"
+#include "base/perf/perf.h"
+#include "ui/shell/due_work.h"
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::shell {
+
+namespace perf = base::perf;
+using Scope = ShellRebuildScope;
+using Kind = ShellMessagePostCycleKind;
+
+namespace {
+
+constexpr std::string_view SLOW_LOG_TARGET =
+    "vantrel_ui::ui::iced_shell_message_update_runtime_actions::cycle_bridge_runtime_actions";
+
+struct FamilyKeys {
+    std::string_view family, total, runtime_sync, rebuild;
+};
+#define VANTREL_POST_KEYS(f) {f, "shell.post." f ".total", "shell.post." f ".runtime_sync", "shell.post." f ".rebuild"}
+constexpr std::array<FamilyKeys, 16> FAMILY_KEYS{{
+    VANTREL_POST_KEYS("video"),     VANTREL_POST_KEYS("launch"),   VANTREL_POST_KEYS("full"),
+    VANTREL_POST_KEYS("noop"),      VANTREL_POST_KEYS("top"),      VANTREL_POST_KEYS("target"),
+    VANTREL_POST_KEYS("browser_input"), VANTREL_POST_KEYS("runtime"), VANTREL_POST_KEYS("transport"),
+    VANTREL_POST_KEYS("crossfader"), VANTREL_POST_KEYS("mixfx"),   VANTREL_POST_KEYS("routing"),
+    VANTREL_POST_KEYS("output_override"), VANTREL_POST_KEYS("clips"), VANTREL_POST_KEYS("geometry"),
+    VANTREL_POST_KEYS("rebuild"),
+}};
+#undef VANTREL_POST_KEYS
+
+const FamilyKeys& keys_for(std::string_view family) {
+    for (const auto& k : FAMILY_KEYS)
+        if (k.family == family) return k;
+    return FAMILY_KEYS.back();
+}
+
+ShellPanelSet transport_panels() {
+    ShellPanelSet p;
+    p.deck_transports = p.deck_mix_fx = p.deck_previews = p.clip_slots = true;
+    return p;
+}
+ShellPanelSet clip_bank_panels() {
+    ShellPanelSet p;
+    p.media_browser = p.clip_launch_modes = p.clip_slots = true;
+    return p;
+}
+ShellPanelSet all_panels() {
+    ShellPanelSet p;
+    p.top_bar = p.crossfader = p.media_browser = p.sidebar = p.preset_controls = p.deck_transports = p.deck_mix_fx =
+        p.deck_transforms = p.deck_warps = p.deck_previews = p.clip_launch_modes = p.clip_slots = true;
+    return p;
+}
+
+// Builds a fresh view model and keeps the previous record of every panel
+// outside the set, so views keyed on unchanged panels see no change.
+void rebuild_panels(IcedShell& shell, const ShellPanelSet& set) {
+    if (!set.any()) return;
+    IcedPrototypeState previous = std::move(shell.prototype);
+    shell.rebuild_prototype_state(shell.display_dt);
+    auto& next = shell.prototype;
+    const auto keep = [](bool rebuild, auto& to, auto& from) {
+        if (!rebuild) to = std::move(from);
+    };
+    keep(set.top_bar, next.top_bar, previous.top_bar);
+    keep(set.crossfader, next.crossfader, previous.crossfader);
+    keep(set.media_browser, next.media_browser, previous.media_browser);
+    keep(set.sidebar, next.sidebar, previous.sidebar);
+    keep(set.preset_controls, next.preset_controls, previous.preset_controls);
+    keep(set.deck_transports, next.deck_transports, previous.deck_transports);
+    keep(set.deck_mix_fx, next.deck_mix_fx, previous.deck_mix_fx);
+    keep(set.deck_transforms, next.deck_transforms, previous.deck_transforms);
+    keep(set.deck_warps, next.deck_warps, previous.deck_warps);
+    keep(set.deck_previews, next.deck_previews, previous.deck_previews);
+    keep(set.clip_launch_modes, next.clip_launch_modes, previous.clip_launch_modes);
+    keep(set.clip_slots, next.clip_slots, previous.clip_slots);
+}
+
+void sync_runtime_with_model(IcedShell& shell, base::Instant now) {
+    if (!shell.standalone) return;
+    shell.standalone->sync_all_at(shell.model, shell.media_ui, now);
+}
+
+void rebuild_video_tick_scope(IcedShell& shell, base::Instant now) {
+    shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, now);
+    ShellPanelSet set;
+    set.top_bar = set.deck_transports = set.deck_previews = set.clip_slots = set.crossfader = true;
+    rebuild_panels(shell, set);
+}
+
+bool deck_geometry_fitted_to_sources(const IcedShell& shell) {
+    const auto& panels = shell.prototype.deck_transforms;
+    const size_t n = std::min(panels.size(), shell.model.layers.size());
+    for (size_t i = 0; i < n; ++i)
+        if (panels[i].source_dimensions != shell.model.layers[i].source_dimensions) return false;
+    return true;
+}
+
+void rebuild_scope(IcedShell& shell, base::Instant now, Kind kind, Scope scope) {
+    switch (scope) {
+    case Scope::Full:
+        if (kind != Kind::FullSyncAndRebuild) sync_runtime_with_model(shell, now);
+        rebuild_shell_with_media_updates_at(shell, now);
+        return;
+    case Scope::VideoTick: rebuild_video_tick_scope(shell, now); return;
+    default: rebuild_panels(shell, shell_rebuild_scope_panels(scope)); return;
+    }
+}
+
+}  // namespace
+
+bool LogRateGate::admit(base::Instant now) {
+    std::lock_guard lock(mutex_);
+    if (last_ && (now < *last_ || now.saturating_duration_since(*last_) < spacing_)) return false;
+    last_ = now;
+    return true;
+}
+
+LogRateGate& slow_post_cycle_log_gate() {
+    static LogRateGate gate;
+    return gate;
+}
+
+LogRateGate& broad_rebuild_log_gate() {
+    static LogRateGate gate;
+    return gate;
+}
+
+std::optional<base::Duration> slow_post_cycle_threshold(Scope scope) {
+    switch (scope) {
+    case Scope::Full: return base::Duration::from_millis(50);
+    case Scope::VideoTick: return base::Duration::from_millis(16);
+    case Scope::None: return std::nullopt;
+    default: return base::Duration::from_millis(33);
+    }
+}
+
+bool ShellPanelSet::any() const {
+    return top_bar || crossfader || media_browser || sidebar || preset_controls || deck_transports || deck_mix_fx ||
+           deck_transforms || deck_warps || deck_previews || clip_launch_modes || clip_slots;
+}
+
+ShellPanelSet shell_rebuild_scope_panels(Scope scope) {
+    ShellPanelSet p;
+    switch (scope) {
+    case Scope::Full: return all_panels();
+    case Scope::TopBar: p.top_bar = true; break;
+    case Scope::SelectedTarget:
+        p.top_bar = p.crossfader = p.media_browser = p.deck_transports = p.deck_mix_fx = p.deck_transforms =
+            p.deck_warps = p.deck_previews = true;
+        break;
+    case Scope::MediaBrowserControls: p.media_browser = true; break;
+    case Scope::RuntimeSidebar: p.top_bar = p.sidebar = p.preset_controls = true; break;
+    case Scope::Transport: return transport_panels();
+    case Scope::Crossfader: p.crossfader = true; break;
+    case Scope::MixFxAndCrossfader: p.deck_mix_fx = p.crossfader = true; break;
+    case Scope::TransportAndCrossfader:
+        p = transport_panels();
+        p.crossfader = true;
+        break;
+    case Scope::TopBarAndCrossfader: p.top_bar = p.crossfader = true; break;
+    case Scope::ClipBank: return clip_bank_panels();
+    case Scope::ClipLaunch: {
+        p = transport_panels();
+        const auto bank = clip_bank_panels();
+        p.media_browser = bank.media_browser;
+        p.clip_launch_modes = bank.clip_launch_modes;
+        p.crossfader = p.deck_warps = p.sidebar = true;
+        break;
+    }
+    case Scope::DeckGeometry: p.deck_transforms = p.deck_warps = true; break;
+    case Scope::TopBarAndDeckGeometry: p.top_bar = p.deck_transforms = p.deck_warps = true; break;
+    case Scope::VideoTick:
+        p.top_bar = p.deck_transports = p.deck_previews = p.clip_slots = p.crossfader = true;
+        break;
+    case Scope::None: break;
+    }
+    return p;
+}
+
+base::Duration shell_present_cadence(const IcedShell& shell) {
+    const float dt = shell.display_dt;
+    if (!std::isfinite(dt) || dt <= 0.0f) return base::Duration::zero();
+    return base::Duration::from_secs_f64_saturating(static_cast<double>(dt));
+}
+
+void rebuild_shell_with_media_updates_at(IcedShell& shell, base::Instant now) {
+    shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, now);
+    shell.rebuild_prototype_state(shell.display_dt);
+}
+
+void rebuild_shell_runtime_sidebar_scope(IcedShell& shell) {
+    rebuild_panels(shell, shell_rebuild_scope_panels(Scope::RuntimeSidebar));
+}
+
+PostCycleTimings run_shell_post_message_cycle_with_kind_at(IcedShell& shell, base::Instant now, Kind kind, Scope scope) {
+    const base::Instant started = shell_now(shell);
+    base::Duration runtime_sync = base::Duration::zero();
+    if (kind == Kind::FullSyncAndRebuild) {
+        run_shell_pre_message_cycle_at(shell, now);
+        sync_runtime_with_model(shell, now);
+        runtime_sync = shell_now(shell).saturating_duration_since(started);
+    }
+    const base::Instant rebuild_started = shell_now(shell);
+    rebuild_scope(shell, now, kind, scope);
+    if (!deck_geometry_fitted_to_sources(shell)) rebuild_panels(shell, shell_rebuild_scope_panels(Scope::DeckGeometry));
+    shell.refresh_operator_telemetry_if_due_at(now);
+
+    const base::Instant ended = shell_now(shell);
+    const PostCycleTimings timings{ended.saturating_duration_since(started), runtime_sync,
+                                   ended.saturating_duration_since(rebuild_started)};
+    if (perf::enabled()) {
+        const auto& keys = keys_for(shell_post_cycle_family(kind, scope));
+        perf::record_duration(keys.total, timings.total);
+        perf::record_duration(keys.runtime_sync, timings.runtime_sync);
+        perf::record_duration(keys.rebuild, timings.rebuild);
+    }
+    const auto threshold = slow_post_cycle_threshold(scope);
+    if (threshold && timings.total > *threshold && slow_post_cycle_log_gate().admit(ended)) {
+        VLOG_WARN(SLOW_LOG_TARGET,
+                  "Slow shell post-cycle: label={}, kind={}, scope={}, total={}, runtime_sync={}, rebuild={}",
+                  shell_post_cycle_label(kind, scope), debug_name(kind), debug_name(scope),
+                  base::debug_duration(timings.total), base::debug_duration(timings.runtime_sync),
+                  base::debug_duration(timings.rebuild));
+    }
+    return timings;
+}
+
+}  // namespace vantrel::ui::shell

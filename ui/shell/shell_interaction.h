@@ -1,0 +1,76 @@
+#pragma once
+// The control window's interaction state that the update cycle reads and
+// writes: text focus, library drag, MIDI assignment, the dock's editor,
+// keyboard nudge runs and gesture claims of the mapping editors, request
+// gates, and the last post-cycle label.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/midi/midi_target.h"
+#include "ui/shell/message.h"
+#include "ui/shell/request_gate.h"
+#include "ui/shell/text_focus.h"
+
+namespace vantrel::ui::shell {
+
+// The library drag as the shell keeps it between messages.
+struct LibraryDragInteractionState {
+    std::optional<DragPayload> payload;
+    std::optional<ClipCellTarget> hovered_cell;
+    std::optional<SequenceDropTarget> drop_target;
+    std::optional<std::pair<float, float>> pointer;
+};
+
+// Which editor the dock shows.
+enum class DockEditor : uint8_t { None, Mapping, Sequence };
+
+// A claim on a mapping gesture: its interaction generation and point kind.
+struct MappingGestureClaim {
+    uint64_t generation = 0;
+    uint64_t point_kind = 0;
+    bool operator==(const MappingGestureClaim&) const = default;
+};
+
+// One gesture at a time: a field claim (coordinate steps) or a pointer claim
+// (drags). A claim of another generation is stale and may be replaced.
+struct MappingGestureGate {
+    std::optional<MappingGestureClaim> field;
+    std::optional<MappingGestureClaim> pointer;
+
+    bool claim(const MappingGestureClaim& claim, bool by_pointer);
+    // Releases the claims of that generation and kind; true when the pointer's was released.
+    bool release(const MappingGestureClaim& claim);
+    bool pointer_owns(uint64_t generation) const { return pointer && pointer->generation == generation; }
+};
+
+struct PendingNativePicker {
+    enum class Kind : uint8_t { BrowserDirectory, TemplateOpen, TemplateSaveAs, MissingMediaFolder, ClipSlotRelink };
+    Kind kind = Kind::BrowserDirectory;
+    uint64_t token = 0;
+    std::optional<ClipCellTarget> cell;
+    bool operator==(const PendingNativePicker&) const = default;
+};
+
+struct ShellInteraction {
+    TextFocus text_focus;
+    std::string_view last_post_cycle_label = "noop";
+    LibraryDragInteractionState drag;
+    DockEditor dock_editor = DockEditor::None;
+    float sources_list_scroll = 0.0f;
+    bool midi_assignment_mode = false;
+    std::optional<core::midi::MidiTarget> midi_learning;
+    // An arrow-key nudge run: one mapping gesture for a held key.
+    std::optional<uint64_t> keyboard_run_generation;
+    MappingGestureGate gesture_gate;
+    // The renderer confirmed BC texture uploads (native HAP scrubs faster).
+    bool renderer_bc_textures = false;
+
+    RequestGate<PendingNativePicker> picker;
+    RequestGate<PendingFolderScan> browser_scan;
+    RequestGate<PendingFolderScan> missing_media_scan;
+    uint64_t picker_tokens = 0, scan_tokens = 0;
+};
+
+}  // namespace vantrel::ui::shell

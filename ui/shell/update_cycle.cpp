@@ -1,0 +1,381 @@
+#include "ui/shell/update_cycle.h"
+
+#include <array>
+#include <utility>
+
+#include "base/log.h"
+#include "base/perf/perf.h"
+#include "ui/shell/due_work.h"
+#include "ui/shell/message_resolution.h"
+#include "ui/shell/post_cycle.h"
+#include "ui/shell/scrub.h"
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::shell {
+
+namespace app = core::app;
+using Family = ShellActionUiFamily;
+using Kind = ShellMessagePostCycleKind;
+using Scope = ShellRebuildScope;
+
+namespace {
+
+constexpr std::string_view BROAD_LOG_TARGET = "vantrel_ui::ui::iced_shell_message_update_runtime_actions";
+
+// The family of every action by its name; a missing name has no family.
+struct FamilyMember {
+    std::string_view action;
+    Family family;
+};
+constexpr FamilyMember FAMILY_MEMBERS[] = {
+    {"TapTempo", Family::Tempo},
+    {"SetBpmInput", Family::Tempo},
+    {"SetBpm", Family::Tempo},
+    {"SelectPerformanceTargetLayer", Family::Selection},
+    {"SelectLayerWarpCorner", Family::Selection},
+    {"SelectLayerMeshWarpPoint", Family::Selection},
+    {"SelectMaskPoint", Family::Selection},
+    {"SetMediaBrowserDirectory", Family::MediaBrowserDirectory},
+    {"SelectOutputMonitor", Family::OutputRouting},
+    {"SelectOutputPresentPolicy", Family::OutputRouting},
+    {"SetOutput", Family::OutputRouting},
+    {"SetOverallMirror", Family::OutputRouting},
+    {"SetOutputBlackLevelPattern", Family::OutputRouting},
+    {"SetCompositionCanvasWidthInput", Family::OutputRouting},
+    {"SetCompositionCanvasHeightInput", Family::OutputRouting},
+    {"SetCalibrationOverlay", Family::CalibrationOverlay},
+    {"ToggleOutputBlackout", Family::AudienceOverride},
+    {"ToggleOutputFreeze", Family::AudienceOverride},
+    {"SetCompositionCanvas", Family::CompositionCanvas},
+    {"SetLayerTransformParam", Family::GeometryDrag},
+    {"SetLayerWarpTestCard", Family::GeometryDrag},
+    {"SetLayerWarpCorner", Family::GeometryDrag},
+    {"SetLayerWarpCornerPosition", Family::GeometryDrag},
+    {"SetLayerMeshWarpPoint", Family::GeometryDrag},
+    {"SetLayerMeshWarpPointPosition", Family::GeometryDrag},
+    {"NudgeLayerMeshWarpPoint", Family::GeometryDrag},
+    {"SetMaskPointAxis", Family::GeometryDrag},
+    {"SetMaskPointPosition", Family::GeometryDrag},
+    {"SetLayerUniformScaleLock", Family::GeometryStructure},
+    {"SetLayerFitMode", Family::GeometryStructure},
+    {"SetLayerTransformAnchor", Family::GeometryStructure},
+    {"EnableLayerMeshWarp", Family::GeometryStructure},
+    {"SetLayerMeshWarpResolution", Family::GeometryStructure},
+    {"NudgeLayerMeshWarpPointAxis", Family::GeometryStructure},
+    {"ResetLayerMeshWarpPoint", Family::GeometryStructure},
+    {"ClearLayerMeshWarp", Family::GeometryStructure},
+    {"ResetLayerTransform", Family::GeometryStructure},
+    {"ResetLayerWarp", Family::GeometryStructure},
+    {"AddMask", Family::GeometryStructure},
+    {"DeleteMask", Family::GeometryStructure},
+    {"ClearMasks", Family::GeometryStructure},
+    {"InsertMaskPoint", Family::GeometryStructure},
+    {"RemoveMaskPoint", Family::GeometryStructure},
+    {"UndoMapping", Family::GeometryStructure},
+    {"RedoMapping", Family::GeometryStructure},
+    {"CopyLayerMapping", Family::GeometryStructure},
+    {"PasteLayerMapping", Family::GeometryStructure},
+    {"SetMaskParam", Family::GeometryStructure},  // feather edits are drags, below
+    {"SetCrossfader", Family::Crossfader},
+    {"SetClipFadeSeconds", Family::Crossfader},
+    {"SetOutputEffect", Family::Crossfader},
+    {"NudgeCrossfader", Family::Crossfader},
+    {"SetLayerBlendMode", Family::MixFx},
+    {"SetLayerEffectParam", Family::MixFx},
+    {"SetLayerMirror", Family::MixFx},
+    {"ResetAllEffects", Family::MixFx},
+    {"ResetLayerEffects", Family::MixFx},
+    {"PlayLayer", Family::Transport},
+    {"PauseLayer", Family::Transport},
+    {"ScrubLayer", Family::Transport},
+    {"RestartLayer", Family::Transport},
+    {"ScheduleRestart", Family::Transport},
+    {"SetLayerLoopEnabled", Family::Transport},
+    {"SetLayerAutopilot", Family::Transport},
+    {"SetLayerSoloed", Family::LayerRouting},
+    {"SetLayerBypassed", Family::LayerRouting},
+    {"SetLayerCrossfaderBus", Family::LayerRouting},
+    {"AddClipToLayerBank", Family::ClipBankEdit},
+    {"AddLiveInputToLayerBank", Family::ClipBankEdit},
+    {"AssignClipToCell", Family::ClipBankEdit},
+    {"AssignLiveInputToCell", Family::ClipBankEdit},
+    {"SelectClipScene", Family::ClipBankEdit},
+    {"SetClipSceneName", Family::ClipBankEdit},
+    {"SaveClipSceneMix", Family::ClipBankEdit},
+    {"SetSceneLaunchMode", Family::ClipBankEdit},
+    {"DuplicateClipScene", Family::ClipBankEdit},
+    {"ClearClipScene", Family::ClipBankEdit},
+    {"SetLayerClipLaunchMode", Family::ClipBankEdit},
+    {"MoveClipCell", Family::ClipBankEdit},
+    {"MoveClipSlot", Family::ClipBankEdit},
+    {"TriggerClipColumn", Family::ColumnLaunch},
+    {"TriggerClipScene", Family::ClipLaunch},
+    {"TriggerClipSlot", Family::ClipLaunch},
+    {"ClearClipCell", Family::ClipLaunch},
+};
+
+constexpr std::string_view SNAPSHOT_ACTIONS[] = {
+    "SavePreset",       "SavePresetAs",           "LoadPresetFrom",           "RelinkMissingMediaInFolder",
+    "RelinkClipSlotMedia", "ConfirmMissingMediaRelink", "CancelMissingMediaRelink", "ApplyAmbiguousBulkRelinkCandidate",
+};
+
+// Family as a small integer, 255 for none.
+constexpr uint8_t NO_FAMILY = 255;
+constexpr uint8_t family_for_name(std::string_view name) {
+    for (const auto& m : FAMILY_MEMBERS)
+        if (m.action == name) return static_cast<uint8_t>(m.family);
+    return NO_FAMILY;
+}
+constexpr bool is_snapshot_name(std::string_view name) {
+    for (const auto& n : SNAPSHOT_ACTIONS)
+        if (n == name) return true;
+    return false;
+}
+
+template <size_t... I>
+constexpr std::array<uint8_t, sizeof...(I)> family_table(std::index_sequence<I...>) {
+    return {family_for_name(std::variant_alternative_t<I, app::AppAction>::NAME)...};
+}
+template <size_t... I>
+constexpr std::array<bool, sizeof...(I)> snapshot_table(std::index_sequence<I...>) {
+    return {is_snapshot_name(std::variant_alternative_t<I, app::AppAction>::NAME)...};
+}
+constexpr auto FAMILY_OF_ACTION = family_table(std::make_index_sequence<app::APP_ACTION_COUNT>());
+constexpr auto SNAPSHOT_ACTION = snapshot_table(std::make_index_sequence<app::APP_ACTION_COUNT>());
+
+constexpr std::array<Scope, SHELL_ACTION_UI_FAMILY_COUNT> FAMILY_SCOPES{
+    Scope::TopBar,         Scope::SelectedTarget, Scope::MediaBrowserControls, Scope::RuntimeSidebar,
+    Scope::RuntimeSidebar, Scope::TopBarAndCrossfader, Scope::Full,            Scope::DeckGeometry,
+    Scope::Full,           Scope::Crossfader,     Scope::MixFxAndCrossfader,   Scope::Transport,
+    Scope::TransportAndCrossfader, Scope::ClipBank, Scope::ClipLaunch,         Scope::ClipLaunch,
+};
+// Bit per family in family order: applying the action completes its UI work.
+constexpr uint16_t UI_COMPLETE_MASK = (1u << static_cast<unsigned>(Family::Selection)) |
+                                      (1u << static_cast<unsigned>(Family::OutputRouting)) |
+                                      (1u << static_cast<unsigned>(Family::AudienceOverride)) |
+                                      (1u << static_cast<unsigned>(Family::CompositionCanvas)) |
+                                      (1u << static_cast<unsigned>(Family::GeometryDrag)) |
+                                      (1u << static_cast<unsigned>(Family::GeometryStructure)) |
+                                      (1u << static_cast<unsigned>(Family::Crossfader)) |
+                                      (1u << static_cast<unsigned>(Family::MixFx)) |
+                                      (1u << static_cast<unsigned>(Family::Transport)) |
+                                      (1u << static_cast<unsigned>(Family::LayerRouting)) |
+                                      (1u << static_cast<unsigned>(Family::ClipBankEdit)) |
+                                      (1u << static_cast<unsigned>(Family::ColumnLaunch));
+
+ShellPostClassification by_action(const std::optional<app::AppAction>& action, bool focus_changed) {
+    if (!action) return {focus_changed ? Kind::RebuildOnly : Kind::NoRebuild, Scope::None};
+    const auto family = shell_action_ui_family(*action);
+    const Scope scope = shell_action_family_rebuild_scope(family);
+    if (shell_action_family_is_ui_complete(family) || is_show_snapshot_action(*action)) return {Kind::RebuildOnly, scope};
+    return {Kind::FullSyncAndRebuild, scope};
+}
+
+bool selected_live_layer(const IcedShell& shell, const std::optional<app::AppAction>& action) {
+    if (!action || !shell.standalone) return false;
+    const auto* select = std::get_if<app::action::SelectPerformanceTargetLayer>(&*action);
+    if (!select) return false;
+    const auto& layers = shell.standalone->layers();
+    if (select->layer.get() >= layers.size()) return false;
+    const auto& installed = layers[select->layer.get()].installed;
+    return installed && std::holds_alternative<app::LiveInputSource>(installed->source.value);
+}
+
+void apply_shell_message_update_plan(IcedShell& shell, const ShellMessageUpdatePlan& plan, base::Instant now,
+                                     base::Instant post_instant, bool note_scrub, const ShellCycleHooks& hooks) {
+    const auto label = shell_post_cycle_label(plan.kind, plan.scope);
+    if (base::perf::enabled() && plan.kind == Kind::RebuildOnly && plan.scope == Scope::Full &&
+        base::log::enabled(base::log::Level::Info, BROAD_LOG_TARGET) && broad_rebuild_log_gate().admit(now)) {
+        // A MIDI or OSC burst classifies every batch this way: one line a second.
+        VLOG_INFO(BROAD_LOG_TARGET, "Broad shell rebuild classified: action={}, post_cycle={}, scope={}",
+                  plan.action ? fmt::format("Some({})", app::debug(*plan.action)) : std::string("None"),
+                  debug_name(plan.kind), debug_name(plan.scope));
+    }
+    shell.interaction.last_post_cycle_label = label;
+    if (note_scrub && plan.action) {
+        if (const auto* scrub = std::get_if<app::action::ScrubLayer>(&*plan.action);
+            scrub && scrub->layer.get() < shell.launch_schedule.scrub_tracking_len())
+            shell.launch_schedule.note_scrub_dispatched(scrub->layer, now);
+    }
+    if (plan.kind != Kind::NoRebuild) {
+        hooks.post_cycle(shell, post_instant, plan.kind, plan.scope);
+        release_focus_of_dropped_draft(shell);
+        apply_recent_scrub_display_overrides(shell, now);
+    }
+}
+
+// Scrub decision, then resolve: the action the message (or its replacement) resolved to.
+std::optional<app::AppAction> scrub_then_resolve(IcedShell& shell, IcedMessage& message, base::Instant now,
+                                                 const ShellCycleHooks& hooks) {
+    const auto scrub = scrub_message_resolution_plan(shell, message, now);
+    switch (scrub.kind) {
+    case ScrubMessageResolution::Kind::Drop: return std::nullopt;
+    case ScrubMessageResolution::Kind::Replace: return hooks.resolve(shell, scrub.replacement());
+    case ScrubMessageResolution::Kind::PassThrough: break;
+    }
+    // The classification still needs the message as received.
+    return hooks.resolve(shell, message);
+}
+
+}  // namespace
+
+std::string_view debug_name(Kind kind) {
+    static constexpr std::string_view NAMES[] = {"FullSyncAndRebuild", "RebuildOnly", "NoRebuild"};
+    return NAMES[static_cast<size_t>(kind)];
+}
+
+std::string_view debug_name(Scope scope) {
+    static constexpr std::string_view NAMES[] = {
+        "Full",       "TopBar",      "SelectedTarget", "MediaBrowserControls", "RuntimeSidebar",
+        "Transport",  "Crossfader",  "MixFxAndCrossfader", "TransportAndCrossfader", "TopBarAndCrossfader",
+        "ClipBank",   "ClipLaunch",  "DeckGeometry",   "TopBarAndDeckGeometry", "VideoTick", "None"};
+    return NAMES[static_cast<size_t>(scope)];
+}
+
+std::string_view debug_name(Family family) {
+    static constexpr std::string_view NAMES[] = {
+        "Tempo",       "Selection",    "MediaBrowserDirectory", "OutputRouting", "CalibrationOverlay",
+        "AudienceOverride", "CompositionCanvas", "GeometryDrag", "GeometryStructure", "Crossfader",
+        "MixFx",       "Transport",    "LayerRouting", "ClipBankEdit", "ColumnLaunch", "ClipLaunch"};
+    return NAMES[static_cast<size_t>(family)];
+}
+
+std::optional<Family> shell_action_ui_family(const app::AppAction& action) {
+    if (const auto* mask = std::get_if<app::action::SetMaskParam>(&action); mask && mask->param.index() == 2)
+        return Family::GeometryDrag;
+    const uint8_t f = FAMILY_OF_ACTION[action.index()];
+    if (f == NO_FAMILY) return std::nullopt;
+    return static_cast<Family>(f);
+}
+
+Scope shell_action_family_rebuild_scope(std::optional<Family> family) {
+    return family ? FAMILY_SCOPES[static_cast<size_t>(*family)] : Scope::Full;
+}
+
+bool shell_action_family_is_ui_complete(std::optional<Family> family) {
+    return family && (UI_COMPLETE_MASK & (1u << static_cast<unsigned>(*family))) != 0;
+}
+
+bool is_show_snapshot_action(const app::AppAction& action) { return SNAPSHOT_ACTION[action.index()]; }
+
+ShellPostClassification shell_message_post_classification(const IcedMessage& message,
+                                                          const std::optional<app::AppAction>& action,
+                                                          bool focus_changed) {
+    ShellPostClassification out;
+    switch (message_domain(message)) {
+    case IcedMessageDomain::TextEntry:
+        if (std::holds_alternative<message::MappingCoordinateFocused>(message))
+            out = {Kind::RebuildOnly, Scope::TopBarAndDeckGeometry};
+        else if (std::holds_alternative<message::MappingCoordinateReleased>(message))
+            out = {by_action(action, focus_changed).kind, Scope::TopBar};
+        else
+            out = by_action(action, focus_changed);
+        break;
+    case IcedMessageDomain::Panel:
+        out = std::holds_alternative<message::EndMappingGesture>(message)
+                  ? ShellPostClassification{Kind::RebuildOnly, Scope::DeckGeometry}
+                  : by_action(action, focus_changed);
+        break;
+    case IcedMessageDomain::Periodic: out = {Kind::FullSyncAndRebuild, Scope::VideoTick}; break;
+    case IcedMessageDomain::LibraryDragHover:
+    case IcedMessageDomain::Layout: out = {Kind::NoRebuild, Scope::None}; break;
+    case IcedMessageDomain::LibraryDragStart: out = {Kind::RebuildOnly, Scope::TopBar}; break;
+    case IcedMessageDomain::LibraryDrop: out = {Kind::RebuildOnly, Scope::ClipBank}; break;
+    default: out = by_action(action, focus_changed); break;
+    }
+    // The top bar shows the focused coordinate.
+    if (focus_changed && out.scope == Scope::DeckGeometry) out.scope = Scope::TopBarAndDeckGeometry;
+    return out;
+}
+
+Kind combine_shell_post_cycle_kinds(Kind a, Kind b) {
+    if (a == Kind::FullSyncAndRebuild || b == Kind::FullSyncAndRebuild) return Kind::FullSyncAndRebuild;
+    if (a == Kind::RebuildOnly || b == Kind::RebuildOnly) return Kind::RebuildOnly;
+    return Kind::NoRebuild;
+}
+
+namespace {
+struct ScopeWords {
+    std::string_view label, family;
+};
+constexpr std::array<ScopeWords, SHELL_REBUILD_SCOPE_COUNT> REBUILD_ONLY_WORDS{{
+    {"rebuild", "rebuild"},        {"top", "top"},          {"target", "target"},
+    {"browser-input", "browser_input"}, {"runtime", "runtime"}, {"transport", "transport"},
+    {"crossfader", "crossfader"},  {"mixfx", "mixfx"},      {"routing", "routing"},
+    {"output-override", "output_override"}, {"clips", "clips"}, {"launch", "launch"},
+    {"geometry", "geometry"},      {"geometry", "geometry"}, {"rebuild", "rebuild"},
+    {"rebuild", "rebuild"},
+}};
+
+ScopeWords post_cycle_words(Kind kind, Scope scope) {
+    if (kind == Kind::NoRebuild) return {"noop", "noop"};
+    if (scope == Scope::ClipLaunch) return {"launch", "launch"};
+    if (kind == Kind::FullSyncAndRebuild) return scope == Scope::VideoTick ? ScopeWords{"video", "video"} : ScopeWords{"full", "full"};
+    return REBUILD_ONLY_WORDS[static_cast<size_t>(scope)];
+}
+}  // namespace
+
+std::string_view shell_post_cycle_label(Kind kind, Scope scope) { return post_cycle_words(kind, scope).label; }
+std::string_view shell_post_cycle_family(Kind kind, Scope scope) { return post_cycle_words(kind, scope).family; }
+
+base::Instant shell_now(const IcedShell& shell) {
+    return shell.standalone ? shell.standalone->now() : base::Instant::now();
+}
+
+ShellCycleHooks default_shell_cycle_hooks() {
+    return {
+        [](IcedShell& shell, base::Instant now) { run_shell_pre_message_cycle_at(shell, now); },
+        [](IcedShell& shell, IcedMessage message) { return resolve_and_apply_shell_message(shell, std::move(message)); },
+        [](IcedShell& shell, base::Instant now, Kind kind, Scope scope) {
+            run_shell_post_message_cycle_with_kind_at(shell, now, kind, scope);
+        },
+    };
+}
+
+std::optional<app::AppAction> update_shell_message(IcedShell& shell, IcedMessage message) {
+    static const ShellCycleHooks hooks = default_shell_cycle_hooks();
+    return update_shell_message_with_hooks(shell, std::move(message), hooks);
+}
+
+std::optional<app::AppAction> update_shell_message_with_hooks(IcedShell& shell, IcedMessage message,
+                                                              const ShellCycleHooks& hooks) {
+    const base::Instant now = shell_now(shell);
+    const bool due_work = shell_pre_cycle_has_due_work(shell, now);
+    hooks.pre_cycle(shell, shell_now(shell));
+    const TextFocus focus_before = shell.interaction.text_focus;
+
+    std::optional<app::AppAction> action = scrub_then_resolve(shell, message, now, hooks);
+
+    const bool focus_changed = !(shell.interaction.text_focus == focus_before);
+    auto classification = shell_message_post_classification(message, action, focus_changed);
+    if (selected_live_layer(shell, action)) classification = {Kind::FullSyncAndRebuild, Scope::Full};
+    if (due_work) classification = {Kind::FullSyncAndRebuild, Scope::Full};
+
+    ShellMessageUpdatePlan plan{std::move(action), classification.kind, classification.scope};
+    apply_shell_message_update_plan(shell, plan, now, shell_now(shell), true, hooks);
+    shell.refresh_lazy_view_snapshots();
+    return std::move(plan.action);
+}
+
+void update_shell_dispatch_batch(IcedShell& shell, std::vector<app::AppAction> actions) {
+    if (actions.empty()) return;
+    static const ShellCycleHooks hooks = default_shell_cycle_hooks();
+    const base::Instant now = shell_now(shell);
+    const bool due_work = shell_pre_cycle_has_due_work(shell, now);
+    hooks.pre_cycle(shell, now);
+    Kind merged = Kind::RebuildOnly;
+    for (auto& action : actions) {
+        IcedMessage message = message::Dispatch{std::move(action)};
+        const TextFocus focus_before = shell.interaction.text_focus;
+        auto resolved = scrub_then_resolve(shell, message, now, hooks);
+        const bool focus_changed = !(shell.interaction.text_focus == focus_before);
+        auto classification = shell_message_post_classification(message, resolved, focus_changed);
+        if (selected_live_layer(shell, resolved)) classification.kind = Kind::FullSyncAndRebuild;
+        merged = combine_shell_post_cycle_kinds(merged, classification.kind);
+    }
+    const ShellMessageUpdatePlan plan{std::nullopt, due_work ? Kind::FullSyncAndRebuild : merged, Scope::Full};
+    apply_shell_message_update_plan(shell, plan, now, now, false, hooks);
+    shell.refresh_lazy_view_snapshots();
+}
+
+}  // namespace vantrel::ui::shell
