@@ -33,6 +33,15 @@ struct ClipFailure {
     bool operator==(const ClipFailure&) const = default;
 };
 
+// A layer's live-input state as the deck shows it.
+struct LiveInputStatus {
+    enum class Kind : uint8_t { Connecting, Live, WaitingForSender, Unavailable, Error };
+    Kind kind = Kind::Connecting;
+    std::string error;  // Error
+    bool operator==(const LiveInputStatus&) const = default;
+    bool is_terminal() const { return kind == Kind::Unavailable || kind == Kind::Error; }
+};
+
 struct LayerVideoStatus {
     std::optional<std::string> fault;
     bool native_hap_renderer_warning = false;
@@ -88,6 +97,11 @@ struct RuntimeLayerUi {
     bool preview_dirty = false;
     // The cell whose clip the layer plays, when known (its loaded badge).
     std::optional<core::app::ClipCellRef> loaded_cell;
+    // Live input: the status (none until a connect answered), the deck's
+    // retry request, and the cell and source of a failed connect.
+    std::optional<LiveInputStatus> live_status;
+    bool live_retry_requested = false;
+    std::optional<ClipFailure> live_clip_failure;
 
     void start_loading_path(const std::filesystem::path& path);
     // Equal bytes, else equal components.
