@@ -63,6 +63,8 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     void set_snapshot(video::VideoDecoderSnapshot s) { snapshot_ = std::move(s); }
     void set_gpu_import_failure(std::optional<video::GpuImportFailure> f) { gpu_failure_ = std::move(f); }
     void set_lands_seek_on_wakes(bool v) { lands_seek_ = v; }
+    void set_seek_settled(bool v) { settled_ = v; }
+    void set_connection_lost(bool v) { lost_ = v; }
 
     void set_loop_enabled(bool enabled) override;
     base::Result<void> play() override;
@@ -79,6 +81,8 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     video::VideoOrientation orientation() const override { return script_.orientation; }
     std::optional<video::GpuImportFailure> gpu_import_failure() const override { return gpu_failure_; }
     video::VideoDecoderSnapshot poll() override { return snapshot_; }
+    bool seek_settled() const override { return settled_; }
+    bool live_connection_lost() const override { return lost_; }
 
     std::shared_ptr<video::DecodedFrameSink> sink;
 
@@ -90,6 +94,8 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     std::optional<video::GpuImportFailure> gpu_failure_;
     bool playing_ = false;
     bool lands_seek_ = false;
+    bool settled_ = false;
+    bool lost_ = false;
 };
 
 class FakeDecoderOpener final : public DecoderOpener {
@@ -107,6 +113,7 @@ class FakeDecoderOpener final : public DecoderOpener {
     FakeDecoder* decoder(const std::filesystem::path& path);
     std::shared_ptr<FakeDecoderLog> log(const std::filesystem::path& path);
     std::vector<std::string> cpu_reopens() const;
+    int opens_started(const std::filesystem::path& path) const;
 
   private:
     base::Result<video::VideoDecoder> open_impl(const std::filesystem::path& path, bool cpu);

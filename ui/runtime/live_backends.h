@@ -26,7 +26,8 @@ using LiveConnectResult = std::expected<media::video::VideoDecoder, LiveConnectE
 class CameraReceiverRegistry {
   public:
     virtual ~CameraReceiverRegistry() = default;
-    virtual base::Result<media::video::VideoDecoder> connect_target_receiver(const std::string& target) = 0;
+    virtual base::Result<media::video::VideoDecoder> connect_target_receiver(
+        const std::string& target) = 0;
     // True for the errors that mean no frame source exists for the target.
     virtual bool connect_error_is_no_sender(const base::Error& error) const = 0;
     // Blocking: joins the start-up workers of abandoned connects.
@@ -72,8 +73,9 @@ std::optional<std::filesystem::path> user_runtime_dir();
 
 // Template-given paths are outside input: a socket path must name a place
 // inside the runtime directory, a camera target a V4L2 device identity.
-std::optional<std::string> refuse_dmabuf_socket_path(const std::filesystem::path& socket_path,
-                                                     const std::optional<std::filesystem::path>& runtime_dir);
+std::optional<std::string> refuse_dmabuf_socket_path(
+    const std::filesystem::path& socket_path,
+    const std::optional<std::filesystem::path>& runtime_dir);
 std::optional<std::string> refuse_camera_target(const std::string& target);
 
 }  // namespace vantrel::ui::runtime

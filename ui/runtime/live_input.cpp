@@ -26,19 +26,28 @@ using K = LiveInputStatus::Kind;
 
 LiveInputStatus to_status(const LiveConnectError& error) {
     switch (error.kind) {
-        case LiveConnectError::Kind::NotConfigured: return {K::Unavailable, {}};
-        case LiveConnectError::Kind::NoSender: return {K::WaitingForSender, {}};
-        case LiveConnectError::Kind::Failed: break;
+        case LiveConnectError::Kind::NotConfigured:
+            return {K::Unavailable, {}};
+        case LiveConnectError::Kind::NoSender:
+            return {K::WaitingForSender, {}};
+        case LiveConnectError::Kind::Failed:
+            break;
     }
     return {K::Error, error.error};
 }
 
-LiveConnectError failed(std::string text) { return {LiveConnectError::Kind::Failed, std::move(text)}; }
+LiveConnectError failed(std::string text) {
+    return {LiveConnectError::Kind::Failed, std::move(text)};
+}
 const LiveConnectError NOT_CONFIGURED{LiveConnectError::Kind::NotConfigured, {}};
 
-bool terminal(const RuntimeLayerUi* u) { return u && u->live_status && u->live_status->is_terminal(); }
+bool terminal(const RuntimeLayerUi* u) {
+    return u && u->live_status && u->live_status->is_terminal();
+}
 
-bool has_live_frame_truth(const RuntimeLayerUi& u) { return u.preview_still || !u.retained.empty(); }
+bool has_live_frame_truth(const RuntimeLayerUi& u) {
+    return u.preview_still || !u.retained.empty();
+}
 
 // The cell the layer's content came from, when it holds this live source for the layer.
 std::optional<core::app::ClipCellRef> live_origin_cell(const RuntimeUi& ui, LayerIndex layer,
@@ -62,7 +71,8 @@ bool plays_live(const std::optional<InstalledDecoder>& installed, const LiveInpu
 }  // namespace
 
 LiveBackendFactory default_live_backend_factory() {
-    return [](const LiveInputSource&) -> LiveConnectResult { return std::unexpected(NOT_CONFIGURED); };
+    return
+        [](const LiveInputSource&) -> LiveConnectResult { return std::unexpected(NOT_CONFIGURED); };
 }
 
 std::optional<std::filesystem::path> user_runtime_dir() {
@@ -73,8 +83,9 @@ std::optional<std::filesystem::path> user_runtime_dir() {
     return p;
 }
 
-std::optional<std::string> refuse_dmabuf_socket_path(const std::filesystem::path& socket_path,
-                                                     const std::optional<std::filesystem::path>& runtime_dir) {
+std::optional<std::string> refuse_dmabuf_socket_path(
+    const std::filesystem::path& socket_path,
+    const std::optional<std::filesystem::path>& runtime_dir) {
     if (!runtime_dir) {
         return fmt::format(
             "DMA-BUF socket path {} refused: sockets are accepted only inside the user's runtime "
@@ -105,7 +116,8 @@ std::optional<std::string> refuse_camera_target(const std::string& target) {
     auto named_under = [&](std::string_view prefix) {
         if (!target.starts_with(prefix)) return false;
         const std::string_view name = std::string_view(target).substr(prefix.size());
-        return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+        return !name.empty() && name != "." && name != ".." &&
+               name.find('/') == std::string_view::npos;
     };
     constexpr std::string_view VIDEO = "/dev/video";
     bool ok = named_under("/dev/v4l/by-id/") || named_under("/dev/v4l/by-path/");
@@ -119,10 +131,11 @@ std::optional<std::string> refuse_camera_target(const std::string& target) {
         target);
 }
 
-LiveBackendFactory live_backend_factory(const base::LiveInputOptIns& opt_ins, LiveBackendRegistries registries,
+LiveBackendFactory live_backend_factory(const base::LiveInputOptIns& opt_ins,
+                                        LiveBackendRegistries registries,
                                         std::optional<std::filesystem::path> runtime_dir) {
-    return [opt_ins, registries = std::move(registries),
-            runtime_dir = std::move(runtime_dir)](const LiveInputSource& source) -> LiveConnectResult {
+    return [opt_ins, registries = std::move(registries), runtime_dir = std::move(runtime_dir)](
+               const LiveInputSource& source) -> LiveConnectResult {
         using Kind = LiveInputSource::Kind;
         switch (source.backend_kind()) {
             case Kind::Ndi: {
@@ -136,12 +149,14 @@ LiveBackendFactory live_backend_factory(const base::LiveInputOptIns& opt_ins, Li
             case Kind::DmabufSocket: {
                 if (!opt_ins.dmabuf_socket) return std::unexpected(NOT_CONFIGURED);
                 const std::filesystem::path p(source.text());
-                if (auto refused = refuse_dmabuf_socket_path(p, runtime_dir)) return std::unexpected(failed(*refused));
+                if (auto refused = refuse_dmabuf_socket_path(p, runtime_dir))
+                    return std::unexpected(failed(*refused));
                 if (!registries.dmabuf) {
                     // No receiver in this build: a missing socket still reads as no sender.
                     std::error_code ec;
                     if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) {
-                        return std::unexpected(LiveConnectError{LiveConnectError::Kind::NoSender, {}});
+                        return std::unexpected(
+                            LiveConnectError{LiveConnectError::Kind::NoSender, {}});
                     }
                     return std::unexpected(NOT_CONFIGURED);
                 }
@@ -154,7 +169,8 @@ LiveBackendFactory live_backend_factory(const base::LiveInputOptIns& opt_ins, Li
             }
             case Kind::Camera: {
                 if (!opt_ins.camera) return std::unexpected(NOT_CONFIGURED);
-                if (auto refused = refuse_camera_target(source.text())) return std::unexpected(failed(*refused));
+                if (auto refused = refuse_camera_target(source.text()))
+                    return std::unexpected(failed(*refused));
                 if (!registries.camera) return std::unexpected(NOT_CONFIGURED);
                 auto r = registries.camera->connect_target_receiver(source.text());
                 if (r) return std::move(*r);
@@ -183,10 +199,12 @@ void IcedStandaloneRuntime::cancel_media_open_for_live_intent(LayerIndex layer, 
 
 void IcedStandaloneRuntime::confirm_live_origin_cell_badge(RuntimeUi& ui, LayerIndex layer,
                                                            const LiveInputSource& source) {
-    if (auto cell = live_origin_cell(ui, layer, source)) ui.scenes->slot_mut(*cell)->set_loaded_on(layer, true);
+    if (auto cell = live_origin_cell(ui, layer, source))
+        ui.scenes->slot_mut(*cell)->set_loaded_on(layer, true);
 }
 
-void IcedStandaloneRuntime::restore_preserved_live_badge_for_layer(const AppModel& model, LayerIndex layer,
+void IcedStandaloneRuntime::restore_preserved_live_badge_for_layer(const AppModel& model,
+                                                                   LayerIndex layer,
                                                                    RuntimeUi& ui) {
     const auto* m = model.layer(layer);
     RuntimeLayerUi* u = ui.layer(layer);
@@ -196,8 +214,8 @@ void IcedStandaloneRuntime::restore_preserved_live_badge_for_layer(const AppMode
     ui.layers[layer.get()].source_text = kept;
 }
 
-void IcedStandaloneRuntime::reconcile_live_status_and_connect(LayerIndex layer, AppModel& model, RuntimeUi& ui,
-                                                              base::Instant now) {
+void IcedStandaloneRuntime::reconcile_live_status_and_connect(LayerIndex layer, AppModel& model,
+                                                              RuntimeUi& ui, base::Instant now) {
     if (layer.get() >= layers_.size()) return;
     auto& s = layers_[layer.get()];
     core::app::LayerModel* m = model.layer(layer);
@@ -264,15 +282,18 @@ void IcedStandaloneRuntime::reconcile_live_status_and_connect(LayerIndex layer, 
     }
     bool connect = true;
     if (same_source) {
-        if (terminal(u)) connect = false;
-        else if (!retry) connect = now >= s.live_tick_at;
+        if (terminal(u))
+            connect = false;
+        else if (!retry)
+            connect = now >= s.live_tick_at;
     }
     if (!connect) return;
     spawn_live_connect_for_layer(layer, *wished, ui, now);
     layers_[layer.get()].live_tick_at = now + LIVE_RETRY_INTERVAL;
 }
 
-void IcedStandaloneRuntime::spawn_live_connect_for_layer(LayerIndex layer, const LiveInputSource& source,
+void IcedStandaloneRuntime::spawn_live_connect_for_layer(LayerIndex layer,
+                                                         const LiveInputSource& source,
                                                          RuntimeUi& ui, base::Instant now) {
     if (auto* u = ui.layer(layer)) {
         u->live_status = LiveInputStatus{K::Connecting, {}};
@@ -287,29 +308,33 @@ void IcedStandaloneRuntime::spawn_live_connect_for_layer(LayerIndex layer, const
     if (next_live_request_id_ != UINT64_MAX) ++next_live_request_id_;
     const RuntimeLayerUi* u = ui.layer(layer);
     const std::optional<core::app::ClipCellRef> origin = u ? u->loaded_cell : std::nullopt;
-    auto body = [factory = live_factory_, source, completion]() { completion->send(factory(source)); };
+    auto body = [factory = live_factory_, source, completion]() {
+        completion->send(factory(source));
+    };
     completion.reset();
     TrackedThread worker;
     if (auto error = spawn_thread(env_.spawn_hook, "live-connect", std::move(body), worker)) {
-        apply_live_connect_failure(layer, id, source, origin,
-                                   failed(fmt::format("live connect worker spawn failed: {}", *error)), ui);
+        apply_live_connect_failure(
+            layer, id, source, origin,
+            failed(fmt::format("live connect worker spawn failed: {}", *error)), ui);
         return;
     }
     auto& s = layers_[layer.get()];
     abandon_pending_live_connect(std::exchange(s.pending_live_connect, {}));
-    s.pending_live_connect.emplace(PendingLiveConnect{origin, ResultReceiver<LiveConnectResult>(channel), source,
-                                                      now, id, std::move(worker)});
+    s.pending_live_connect.emplace(PendingLiveConnect{
+        origin, ResultReceiver<LiveConnectResult>(channel), source, now, id, std::move(worker)});
 }
 
-void IcedStandaloneRuntime::process_pending_live_connect_for_layer(LayerIndex layer, AppModel& model,
-                                                                   RuntimeUi& ui) {
+void IcedStandaloneRuntime::process_pending_live_connect_for_layer(LayerIndex layer,
+                                                                   AppModel& model, RuntimeUi& ui) {
     auto* s = layer_state(layer);
     if (!s || !s->pending_live_connect) return;
     std::optional<LiveConnectResult> received;
     const auto status = s->pending_live_connect->receiver.try_receive(received);
     using Status = ResultReceiver<LiveConnectResult>::Status;
     if (status == Status::Empty) return;
-    if (status == Status::Disconnected) received = std::unexpected(failed("live connect worker disconnected"));
+    if (status == Status::Disconnected)
+        received = std::unexpected(failed("live connect worker disconnected"));
     PendingLiveConnect pending = std::move(*s->pending_live_connect);
     s->pending_live_connect.reset();
     if (auto worker = std::exchange(pending.worker, {})) {
@@ -319,8 +344,8 @@ void IcedStandaloneRuntime::process_pending_live_connect_for_layer(LayerIndex la
     }
     const auto* m = model.layer(layer);
     if (!m || !m->live_source || !(*m->live_source == pending.source)) {
-        VLOG_INFO(LOG, "Dropping superseded live connect for layer {} request {} ({})", layer.display_number(),
-                  pending.request_id, pending.source.to_uri());
+        VLOG_INFO(LOG, "Dropping superseded live connect for layer {} request {} ({})",
+                  layer.display_number(), pending.request_id, pending.source.to_uri());
         if (*received) drop_replaced_decoder_off_thread(std::move(**received));
         return;
     }
@@ -329,7 +354,8 @@ void IcedStandaloneRuntime::process_pending_live_connect_for_layer(LayerIndex la
                                    received->error(), ui);
         return;
     }
-    auto installed = try_install_live_backend_for_layer(layer, pending.source, std::move(**received), model, ui);
+    auto installed =
+        try_install_live_backend_for_layer(layer, pending.source, std::move(**received), model, ui);
     if (installed) {
         VLOG_INFO(LOG, "Live input connected for layer {} request {} in {}", layer.display_number(),
                   pending.request_id, base::debug_duration(env_.clock() - pending.started));
@@ -340,19 +366,22 @@ void IcedStandaloneRuntime::process_pending_live_connect_for_layer(LayerIndex la
 }
 
 std::expected<void, std::string> IcedStandaloneRuntime::try_install_live_backend_for_layer(
-    LayerIndex layer, const LiveInputSource& source, VideoDecoder backend, AppModel& model, RuntimeUi& ui) {
+    LayerIndex layer, const LiveInputSource& source, VideoDecoder backend, AppModel& model,
+    RuntimeUi& ui) {
     if (!layer.is_within(layers_.size()) || !layer.is_within(model.layers.size()) ||
         !layer.is_within(ui.layers.size())) {
-        std::string message =
-            fmt::format("Layer {} is unavailable for live input (decoder slots={}, model layers={}, UI layers={})",
-                        layer.display_number(), layers_.size(), model.layers.size(), ui.layers.size());
+        std::string message = fmt::format(
+            "Layer {} is unavailable for live input (decoder slots={}, model layers={}, UI "
+            "layers={})",
+            layer.display_number(), layers_.size(), model.layers.size(), ui.layers.size());
         VLOG_WARN(LOG, "Rejecting opened live input: {}", failed(message).debug());
         drop_replaced_decoder_off_thread(std::move(backend));
         return std::unexpected(message);
     }
     if (auto r = backend.play(); !r) {
-        std::string message = fmt::format("Live receiver for layer {} rejected playback admission: {}",
-                                          layer.display_number(), r.error().to_string());
+        std::string message =
+            fmt::format("Live receiver for layer {} rejected playback admission: {}",
+                        layer.display_number(), r.error().to_string());
         drop_replaced_decoder_off_thread(std::move(backend));
         return std::unexpected(message);
     }
@@ -372,7 +401,8 @@ std::expected<void, std::string> IcedStandaloneRuntime::try_install_live_backend
     if (ui.scenes) core::app::clear_layer_clip_statuses(*ui.scenes, layer);
     u.loaded_cell = origin;
     u.live_status.reset();
-    const LayerSyncOutcome o = sync_layer_with_preview_policy_at(layer, model, ui, env_.clock(), true);
+    const LayerSyncOutcome o =
+        sync_layer_with_preview_policy_at(layer, model, ui, env_.clock(), true);
     if (o.has_frame) {
         confirm_live_origin_cell_badge(ui, layer, source);
         ui.layers[layer.get()].live_status = LiveInputStatus{K::Live, {}};
@@ -380,20 +410,21 @@ std::expected<void, std::string> IcedStandaloneRuntime::try_install_live_backend
     return {};
 }
 
-void IcedStandaloneRuntime::apply_live_connect_failure(LayerIndex layer, uint64_t request_id,
-                                                       const LiveInputSource& source,
-                                                       std::optional<core::app::ClipCellRef> origin_cell,
-                                                       const LiveConnectError& error, RuntimeUi& ui) {
+void IcedStandaloneRuntime::apply_live_connect_failure(
+    LayerIndex layer, uint64_t request_id, const LiveInputSource& source,
+    std::optional<core::app::ClipCellRef> origin_cell, const LiveConnectError& error,
+    RuntimeUi& ui) {
     const LiveInputStatus status = to_status(error);
     if (auto* u = ui.layer(layer)) {
         if (status.is_terminal()) u->live_clip_failure = ClipFailure{origin_cell, {source}};
         u->live_status = status;
     }
-    VLOG_WARN(LOG, "Live input connect failed for layer {} request {} ({}): {}", layer.display_number(),
-              request_id, source.to_uri(), error.debug());
+    VLOG_WARN(LOG, "Live input connect failed for layer {} request {} ({}): {}",
+              layer.display_number(), request_id, source.to_uri(), error.debug());
 }
 
-void IcedStandaloneRuntime::abandon_pending_live_connect(std::optional<PendingLiveConnect> pending) {
+void IcedStandaloneRuntime::abandon_pending_live_connect(
+    std::optional<PendingLiveConnect> pending) {
     if (!pending) return;
     std::optional<TrackedThread> worker = std::move(pending->worker);
     pending->worker.reset();
@@ -402,9 +433,8 @@ void IcedStandaloneRuntime::abandon_pending_live_connect(std::optional<PendingLi
                                                                                 std::move(worker)));
 }
 
-LiveInputTickSchedule IcedStandaloneRuntime::live_input_tick_schedule(LayerIndex layer,
-                                                                      const LiveInputSource* wished,
-                                                                      const RuntimeLayerUi* u) const {
+LiveInputTickSchedule IcedStandaloneRuntime::live_input_tick_schedule(
+    LayerIndex layer, const LiveInputSource* wished, const RuntimeLayerUi* u) const {
     using T = LiveInputTickSchedule::Kind;
     if (!wished) return {T::Idle, {}};
     if (layer.get() >= layers_.size() || !u) return {T::Polling, {}};
@@ -412,7 +442,8 @@ LiveInputTickSchedule IcedStandaloneRuntime::live_input_tick_schedule(LayerIndex
     if (s.installed) {
         const auto& d = s.installed->decoder;
         const bool direct = d.delivers_frames_directly() || d.wakes_for_first_frame();
-        if (s.installed->frame_slot.state == FrameSlotClaim::State::Claimed && direct) return {T::Idle, {}};
+        if (s.installed->frame_slot.state == FrameSlotClaim::State::Claimed && direct)
+            return {T::Idle, {}};
         return {T::Polling, {}};
     }
     if (s.pending_live_connect) {

@@ -64,13 +64,12 @@ void IcedStandaloneRuntime::sync_preload_pool_with_pending_layer_triggers(
         }
         const PreloadTrigger& trigger = **t;
         const LayerRuntimeState& s = layers_[i];
-        if (s.completed_preload &&
-            matches(s.completed_preload->path, s.completed_preload->cell, s.completed_preload->start,
-                    trigger)) {
+        if (s.completed_preload && matches(s.completed_preload->path, s.completed_preload->cell,
+                                           s.completed_preload->start, trigger)) {
             continue;
         }
-        if (s.pending_preload &&
-            matches(s.pending_preload->path, s.pending_preload->cell, s.pending_preload->start, trigger)) {
+        if (s.pending_preload && matches(s.pending_preload->path, s.pending_preload->cell,
+                                         s.pending_preload->start, trigger)) {
             continue;
         }
         discard_preload_for_layer(layer);
@@ -107,8 +106,8 @@ void IcedStandaloneRuntime::spawn_preload(LayerIndex layer, const PreloadTrigger
     base::perf::record_event("decoder_preload.spawn");
     auto& s = layers_[layer.get()];
     abandon_pending_preload_decoder_open(std::exchange(s.pending_preload, {}));
-    s.pending_preload.emplace(PendingPreloadDecoderOpen{trigger.path, OpenReceiver(channel), trigger.start,
-                                                        trigger.cell, std::move(worker)});
+    s.pending_preload.emplace(PendingPreloadDecoderOpen{
+        trigger.path, OpenReceiver(channel), trigger.start, trigger.cell, std::move(worker)});
 }
 
 void IcedStandaloneRuntime::drain_preload_decoder_opens() {
@@ -140,8 +139,8 @@ void IcedStandaloneRuntime::drain_preload_decoder_opens() {
                       pending.path.string(), received->error());
             result = std::unexpected(received->error());
         }
-        layers_[i].completed_preload.emplace(
-            CompletedPreload{std::move(pending.path), std::move(result), pending.start, pending.cell});
+        layers_[i].completed_preload.emplace(CompletedPreload{
+            std::move(pending.path), std::move(result), pending.start, pending.cell});
     }
 }
 
@@ -185,9 +184,9 @@ void IcedStandaloneRuntime::abandon_pending_preload_decoder_open(
 void IcedStandaloneRuntime::defer_auto_native_hap_open_for_layer(LayerIndex layer, const path& p,
                                                                  MediaOpenKind kind, RuntimeUi& ui,
                                                                  bool from_reload) {
-    VLOG_INFO(LOG,
-              "Layer {} native-HAP open deferred until the retained renderer reports BC support: {}",
-              layer.display_number(), p.string());
+    VLOG_INFO(
+        LOG, "Layer {} native-HAP open deferred until the retained renderer reports BC support: {}",
+        layer.display_number(), p.string());
     if (auto* u = ui.layer(layer)) {
         u->source_text = p.string();
         u->start_loading_path(p);
@@ -212,15 +211,16 @@ void IcedStandaloneRuntime::process_deferred_native_hap_auto_opens(const core::a
         RuntimeLayerUi* u = ui.layer(layer);
         const bool loading = u && u->is_loading_path(deferred->path);
         const auto* m = model.layer(layer);
-        const bool still_named =
-            !deferred->from_reload || (m && m->video_path && same_path(*m->video_path, deferred->path));
+        const bool still_named = !deferred->from_reload ||
+                                 (m && m->video_path && same_path(*m->video_path, deferred->path));
         if (!loading || !still_named) {
             if (loading) u->clear_loading_work();
             continue;
         }
         if (spawn_async_decoder_open_for_layer(layer, deferred->path, deferred->kind, model, ui)) {
             ++spawned;
-            if (deferred->origin_cell) record_pending_decoder_open_origin_cell(layer, *deferred->origin_cell);
+            if (deferred->origin_cell)
+                record_pending_decoder_open_origin_cell(layer, *deferred->origin_cell);
         }
     }
     if (spawned) base::perf::record_event_count("native_hap_auto.deferred_spawn", spawned);

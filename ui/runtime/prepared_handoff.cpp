@@ -38,7 +38,9 @@ Duration position_distance(Duration a, Duration b, std::optional<Duration> loop_
 
 std::expected<void, std::string> PreparedHandoff::dispatch(Duration target, bool playing) {
     auto r = decoder.seek_async(target, playing);
-    if (!r) return std::unexpected(fmt::format("Prepared file rejected its seek: {}", r.error().to_string()));
+    if (!r)
+        return std::unexpected(
+            fmt::format("Prepared file rejected its seek: {}", r.error().to_string()));
     return {};
 }
 
@@ -53,7 +55,7 @@ PreparedHandoffStep PreparedHandoff::step(Duration target, bool playing, base::I
     if (!decoder.seek_settled()) return {};
     if (!snap.payload) return {K::Failed, "Prepared file settled without a picture"};
     const auto pts = snap.payload->pacing_pts();
-    if (pts && decoder.is_playing() == playing &&
+    if (pts && snap.playing == playing &&
         position_distance(target, *pts, loop_length) <= PREPARED_HANDOFF_TOLERANCE) {
         return {K::Ready, {}};
     }
@@ -106,7 +108,8 @@ void IcedStandaloneRuntime::advance_prepared_handoff(LayerIndex layer, core::app
         handoff.decoder.set_loop_enabled(loops);
         handoff.loop_length.reset();
         if (loops) {
-            if (auto info = s->installed->decoder.debug_info()) handoff.loop_length = info->duration;
+            if (auto info = s->installed->decoder.debug_info())
+                handoff.loop_length = info->duration;
         }
         const PreparedHandoffStep step = handoff.step(target->first, target->second, now);
         if (step.kind == PreparedHandoffStep::Kind::Pending) return;
@@ -119,11 +122,11 @@ void IcedStandaloneRuntime::advance_prepared_handoff(LayerIndex layer, core::app
     taken.handoff.reset();
     switch (outcome) {
         case Outcome::Ready: {
-            auto installed = finish_pending_decoder_open(layer, OpenedDecoder{std::move(prepared), true},
-                                                         taken,
-                                                         {DecoderAdmission::Kind::AlreadyPositioned, {}, false},
-                                                         model, ui);
-            if (!installed) apply_async_decoder_load_failure(layer, taken, installed.error(), model, ui);
+            auto installed = finish_pending_decoder_open(
+                layer, OpenedDecoder{std::move(prepared), true}, taken,
+                {DecoderAdmission::Kind::AlreadyPositioned, {}, false}, model, ui);
+            if (!installed)
+                apply_async_decoder_load_failure(layer, taken, installed.error(), model, ui);
             return;
         }
         case Outcome::Abandon:
@@ -145,7 +148,8 @@ void IcedStandaloneRuntime::reconcile_prepared_cell_replacements(
                                const path& p) -> const PreparedCellReplacement* {
         if (!cell) return nullptr;
         for (const auto& r : replacements) {
-            if (r.cell == *cell && same_path(r.source_path, p) && r.applies_to_layer(layer)) return &r;
+            if (r.cell == *cell && same_path(r.source_path, p) && r.applies_to_layer(layer))
+                return &r;
         }
         return nullptr;
     };
@@ -172,7 +176,8 @@ void IcedStandaloneRuntime::reconcile_prepared_cell_replacements(
         bool hand_off = false;
         using K = MediaOpenKind::Kind;
         auto playing_source = [&]() -> const PreparedCellReplacement* {
-            const auto* playing = s.installed ? std::get_if<path>(&s.installed->source.value) : nullptr;
+            const auto* playing =
+                s.installed ? std::get_if<path>(&s.installed->source.value) : nullptr;
             const RuntimeLayerUi* u = ui.layer(layer);
             if (!playing || !u) return nullptr;
             hand_off = true;
@@ -181,8 +186,9 @@ void IcedStandaloneRuntime::reconcile_prepared_cell_replacements(
         if (s.pending_open) {
             const K k = s.pending_open->kind.kind;
             if (k == K::Cued || k == K::PreparedReplacement) continue;
-            found = k == K::Plain ? replacement_for(layer, s.pending_open->origin_cell, s.pending_open->path)
-                                  : playing_source();
+            found = k == K::Plain
+                        ? replacement_for(layer, s.pending_open->origin_cell, s.pending_open->path)
+                        : playing_source();
         } else if (s.deferred_native_hap_open) {
             if (s.deferred_native_hap_open->kind.kind != K::Plain) continue;
             found = replacement_for(layer, s.deferred_native_hap_open->origin_cell,
@@ -201,8 +207,10 @@ void IcedStandaloneRuntime::reconcile_prepared_cell_replacements(
         MediaOpenKind kind =
             hand_off ? MediaOpenKind::prepared_replacement(r.source_path) : MediaOpenKind::plain();
         if (should_defer_auto_native_hap_open_until_renderer_support(r.prepared_path)) {
-            defer_auto_native_hap_open_for_layer(layer, r.prepared_path, std::move(kind), ui, false);
-        } else if (!spawn_async_decoder_open_for_layer(layer, r.prepared_path, std::move(kind), model, ui)) {
+            defer_auto_native_hap_open_for_layer(layer, r.prepared_path, std::move(kind), ui,
+                                                 false);
+        } else if (!spawn_async_decoder_open_for_layer(layer, r.prepared_path, std::move(kind),
+                                                       model, ui)) {
             continue;
         }
         record_pending_decoder_open_origin_cell(layer, r.cell);

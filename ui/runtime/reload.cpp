@@ -60,8 +60,8 @@ void IcedStandaloneRuntime::remove_layers_beyond(size_t count) {
     }
 }
 
-void IcedStandaloneRuntime::reload_from_runtime_paths_with_settle_policy(AppModel& model, RuntimeUi& ui,
-                                                                         ReloadSettlePolicy policy) {
+void IcedStandaloneRuntime::reload_from_runtime_paths_with_settle_policy(
+    AppModel& model, RuntimeUi& ui, ReloadSettlePolicy policy) {
     const size_t n = model.layers.size();
     remove_layers_beyond(n);
     if (n > 0) ensure_layer_capacity(LayerIndex(n - 1));
@@ -78,7 +78,8 @@ void IcedStandaloneRuntime::reload_from_runtime_paths_with_settle_policy(AppMode
         if (!cell.scene.is_within() || !cell.slot.is_within()) continue;
         const auto* slot = ui.scenes->slot(cell);
         const auto* live = slot ? slot->live_source_for_layer(LayerIndex(i)) : nullptr;
-        if (live && *live == s.pending_live_connect->source) s.pending_live_connect->origin_cell = cell;
+        if (live && *live == s.pending_live_connect->source)
+            s.pending_live_connect->origin_cell = cell;
     }
 
     Targets targets;
@@ -90,7 +91,8 @@ void IcedStandaloneRuntime::reload_from_runtime_paths_with_settle_policy(AppMode
         if (should_open_standalone_decoder_synchronously(p)) {
             const std::optional<core::app::ClipCellRef> cell =
                 ui.layer(layer) ? ui.layer(layer)->loaded_cell : std::nullopt;
-            auto r = load_decoder_for_layer_blocking(layer, p, cell, MediaOpenKind::plain(), model, ui);
+            auto r =
+                load_decoder_for_layer_blocking(layer, p, cell, MediaOpenKind::plain(), model, ui);
             if (!r) {
                 if (auto* u = ui.layer(layer)) {
                     u->video_status.fault = fmt::format("Load failed: {}", r.error());
@@ -124,12 +126,14 @@ void IcedStandaloneRuntime::reload_from_runtime_paths_with_settle_policy(AppMode
             const bool held = u && u->operator_hold;
             if (m.playing && !held) {
                 if (auto r = s.installed->decoder.play(); !r) {
-                    VLOG_WARN(LOG, "Preserved decoder for layer {} but play() failed during reload: {}",
+                    VLOG_WARN(LOG,
+                              "Preserved decoder for layer {} but play() failed during reload: {}",
                               layer.display_number(), r.error().to_string());
                 }
             }
-            if (m.video_path && u) update_cell_badges(layer, *m.video_path, std::nullopt,
-                                                     DecoderAdmission::play(), ui);
+            if (m.video_path && u)
+                update_cell_badges(layer, *m.video_path, std::nullopt, DecoderAdmission::play(),
+                                   ui);
             sync_layer_with_preview_policy_at(layer, model, ui, env_.clock(),
                                               ui.retained_runtime_preview_layer == layer);
             continue;
@@ -145,14 +149,16 @@ void IcedStandaloneRuntime::reload_from_runtime_paths_with_settle_policy(AppMode
     }
 }
 
-std::vector<std::pair<LayerIndex, uint64_t>> IcedStandaloneRuntime::spawn_async_decoder_opens_for_targets(
-    const Targets& targets, const AppModel& model, RuntimeUi& ui) {
+std::vector<std::pair<LayerIndex, uint64_t>>
+IcedStandaloneRuntime::spawn_async_decoder_opens_for_targets(const Targets& targets,
+                                                             const AppModel& model, RuntimeUi& ui) {
     std::vector<std::pair<LayerIndex, uint64_t>> started;
     for (const auto& [layer, p] : targets) {
         VLOG_INFO(LOG, "Loading decoder for layer {}: {}", layer.display_number(), p.string());
         if (should_defer_auto_native_hap_open_until_renderer_support(p)) {
             defer_auto_native_hap_open_for_layer(layer, p, MediaOpenKind::plain(), ui, true);
-        } else if (auto id = spawn_async_decoder_open_for_layer(layer, p, MediaOpenKind::plain(), model, ui)) {
+        } else if (auto id = spawn_async_decoder_open_for_layer(layer, p, MediaOpenKind::plain(),
+                                                                model, ui)) {
             started.emplace_back(layer, *id);
         } else {
             continue;
@@ -164,8 +170,8 @@ std::vector<std::pair<LayerIndex, uint64_t>> IcedStandaloneRuntime::spawn_async_
     return started;
 }
 
-void IcedStandaloneRuntime::reload_layer_paths_spawn_only(const Targets& targets, const AppModel& model,
-                                                          RuntimeUi& ui) {
+void IcedStandaloneRuntime::reload_layer_paths_spawn_only(const Targets& targets,
+                                                          const AppModel& model, RuntimeUi& ui) {
     const auto started = spawn_async_decoder_opens_for_targets(targets, model, ui);
     base::perf::record_event_count("decoder_open.batch.spawn_only", started.size());
 }
@@ -182,14 +188,15 @@ void IcedStandaloneRuntime::reload_layer_paths_in_parallel(const Targets& target
         remaining.pop_front();
         const auto* s = layer_state(layer);
         if (!s || !s->pending_open || s->pending_open->request_id != id) continue;  // superseded
-        const Duration budget =
-            Duration::from_nanos((RELOAD_SETTLE_BUDGET - elapsed).as_nanos_u64() / (remaining.size() + 1));
+        const Duration budget = Duration::from_nanos(
+            (RELOAD_SETTLE_BUDGET - elapsed).as_nanos_u64() / (remaining.size() + 1));
         const SettleOutcome o = try_settle_pending_decoder_open(layer, id, model, ui, budget);
         switch (o.kind) {
             case SettleOutcome::Kind::Installed:
                 break;
             case SettleOutcome::Kind::Failed:
-                if (auto* u = ui.layer(layer)) u->video_status.fault = fmt::format("Load failed: {}", o.message);
+                if (auto* u = ui.layer(layer))
+                    u->video_status.fault = fmt::format("Load failed: {}", o.message);
                 break;
             case SettleOutcome::Kind::StillPending:
                 remaining.emplace_back(layer, id);
