@@ -21,6 +21,9 @@
 
 namespace vantrel::ui::runtime {
 
+// Equal bytes, else equal components (so "/m//a.mp4" is "/m/a.mp4").
+bool same_media_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // What a layer plays: a media file or a live source.
 struct DecoderSourceIdentity {
     std::variant<std::filesystem::path, core::app::LiveInputSource> value;

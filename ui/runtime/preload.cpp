@@ -4,7 +4,6 @@
 // deferral: a QuickTime open waits until the renderer's BC support is known.
 
 #include "base/log.h"
-#include "base/path_compare.h"
 #include "base/perf/perf.h"
 #include "ui/runtime/standalone_runtime.h"
 
@@ -16,13 +15,10 @@ constexpr std::string_view LOG = "runtime";
 using base::LayerIndex;
 using std::filesystem::path;
 
-bool same_path(const path& a, const path& b) {
-    return a.native() == b.native() || base::paths_equal(a, b);
-}
 
 bool matches(const path& p, const core::app::ClipCellRef& cell, base::Duration start,
              const PreloadTrigger& t) {
-    return same_path(p, t.path) && cell == t.cell && start == t.start;
+    return same_media_path(p, t.path) && cell == t.cell && start == t.start;
 }
 
 }  // namespace
@@ -152,7 +148,7 @@ std::optional<VideoDecoder> IcedStandaloneRuntime::take_ready_preloaded_decoder_
     CompletedPreload completed = std::move(*s->completed_preload);
     s->completed_preload.reset();
     if (!completed.result) return std::nullopt;
-    if (same_path(completed.path, p) && completed.start == start) {
+    if (same_media_path(completed.path, p) && completed.start == start) {
         base::perf::record_event("decoder_preload.installed");
         return std::move(*completed.result);
     }
@@ -212,7 +208,7 @@ void IcedStandaloneRuntime::process_deferred_native_hap_auto_opens(const core::a
         const bool loading = u && u->is_loading_path(deferred->path);
         const auto* m = model.layer(layer);
         const bool still_named = !deferred->from_reload ||
-                                 (m && m->video_path && same_path(*m->video_path, deferred->path));
+                                 (m && m->video_path && same_media_path(*m->video_path, deferred->path));
         if (!loading || !still_named) {
             if (loading) u->clear_loading_work();
             continue;

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "base/path_compare.h"
 #include "ui/runtime/standalone_runtime.h"
 
 namespace vantrel::ui::runtime {
@@ -18,9 +17,6 @@ using base::Duration;
 using base::LayerIndex;
 using std::filesystem::path;
 
-bool same_path(const path& a, const path& b) {
-    return a.native() == b.native() || base::paths_equal(a, b);
-}
 
 // Distance between two positions; on a looping clip a landing just past the
 // loop point is as close to a target just before it as the wrap makes it.
@@ -148,7 +144,7 @@ void IcedStandaloneRuntime::reconcile_prepared_cell_replacements(
                                const path& p) -> const PreparedCellReplacement* {
         if (!cell) return nullptr;
         for (const auto& r : replacements) {
-            if (r.cell == *cell && same_path(r.source_path, p) && r.applies_to_layer(layer))
+            if (r.cell == *cell && same_media_path(r.source_path, p) && r.applies_to_layer(layer))
                 return &r;
         }
         return nullptr;

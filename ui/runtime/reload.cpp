@@ -6,7 +6,6 @@
 #include <deque>
 
 #include "base/log.h"
-#include "base/path_compare.h"
 #include "base/perf/perf.h"
 #include "core/app/media_formats.h"
 #include "ui/runtime/standalone_runtime.h"
@@ -25,7 +24,7 @@ using Targets = std::vector<std::pair<LayerIndex, path>>;
 bool same_source(const DecoderSourceIdentity& a, const DecoderSourceIdentity& b) {
     const auto* pa = std::get_if<path>(&a.value);
     const auto* pb = std::get_if<path>(&b.value);
-    if (pa && pb) return pa->native() == pb->native() || base::paths_equal(*pa, *pb);
+    if (pa && pb) return same_media_path(*pa, *pb);
     return a == b;
 }
 

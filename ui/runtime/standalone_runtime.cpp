@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "base/log.h"
-#include "base/path_compare.h"
 #include "base/perf/perf.h"
 #include "core/app/clip_status.h"
 #include "core/app/layer_geometry.h"
@@ -59,9 +58,6 @@ bool is_admitted_on_worker(const MediaOpenKind& kind) {
     return kind.kind == MediaOpenKind::Kind::Plain || kind.kind == MediaOpenKind::Kind::Cued;
 }
 
-bool same_path(const path& a, const path& b) {
-    return a.native() == b.native() || base::paths_equal(a, b);
-}
 
 }  // namespace
 
@@ -470,7 +466,7 @@ bool IcedStandaloneRuntime::decoder_source_path_matches(LayerIndex layer, const 
     const auto& installed = layers_[layer.get()].installed;
     if (!installed) return false;
     const auto* media = std::get_if<path>(&installed->source.value);
-    return media && same_path(*media, p);
+    return media && same_media_path(*media, p);
 }
 
 std::optional<std::pair<base::Duration, bool>> IcedStandaloneRuntime::installed_transport(
@@ -614,7 +610,7 @@ std::optional<render::program::ClipFadeState> IcedStandaloneRuntime::decide_clip
     if (!slot || !slot->plays_media_path_on_layer(layer, p)) return {};
     if (!(fade_secs > 0.0f) || !std::isfinite(fade_secs)) return {};
     const core::app::LayerModel& m = model.layers[layer.get()];
-    if (!m.video_path || same_path(*m.video_path, p) || !m.playing) return {};
+    if (!m.video_path || same_media_path(*m.video_path, p) || !m.playing) return {};
     if (!decoder_source_path_matches(layer, *m.video_path)) return {};
     const RuntimeLayerUi& u = ui.layers[layer.get()];
     if (!u.loaded_cell) return {};
