@@ -273,6 +273,22 @@ TEST_F(LiveTest, ALiveWishCancelsOnlyMediaOpensTheDeckDoesNotShowLoading) {
     opener->release("/m/slow.mp4");
 }
 
+TEST_F(LiveTest, AMediaLaunchReplacesALiveInput) {
+    const LiveInputSource src = LiveInputSource::ndi("Stage Cam");
+    model.layers[0].live_source = src;
+    scripted.answer_backend(src);
+    cycle_and_settle();
+    ASSERT_TRUE(installed(0));
+    ASSERT_TRUE(load_installed(0, "/m/clip.mp4"));
+    EXPECT_FALSE(model.layers[0].live_source);
+    runtime->sync_layer_at(LayerIndex(0), model, ui, now);
+    ASSERT_TRUE(installed(0));
+    EXPECT_EQ(std::get<std::filesystem::path>(installed(0)->source.value), "/m/clip.mp4");
+    EXPECT_FALSE(status());
+    EXPECT_TRUE(scripted.state->backends.front()->wait_destroyed());
+    EXPECT_EQ(scripted.connects(src), 1);
+}
+
 TEST(LiveBackendFactory, KindsGatesAndErrorMapping) {
     struct Camera final : CameraReceiverRegistry {
         base::Result<video::VideoDecoder> connect_target_receiver(const std::string& t) override {

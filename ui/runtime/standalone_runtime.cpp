@@ -586,6 +586,7 @@ std::expected<void, std::string> IcedStandaloneRuntime::install_media_decoder_fo
     if (previous) drop_replaced_decoder_off_thread(std::move(previous->decoder));
 
     m.set_media_source(p);
+    m.live_source.reset();  // the file replaces a live input the layer showed
     u.source_text = p.string();
     u.clear_loading_work();
     u.reset_for_source_change();
