@@ -273,6 +273,31 @@ TEST_F(LiveTest, ALiveWishCancelsOnlyMediaOpensTheDeckDoesNotShowLoading) {
     opener->release("/m/slow.mp4");
 }
 
+TEST_F(LiveTest, TheCellALiveInputCameFromShowsLoadedOnceItsPictureArrives) {
+    const LiveInputSource src = LiveInputSource::ndi("Stage Cam");
+    const core::app::ClipCellRef cell{core::app::SceneIndex(2), core::app::SlotIndex(5)};
+    core::app::ClipScenes scenes;
+    scenes.slot_mut(cell)->set_layer_live_source(LayerIndex(0), src);
+    ui.scenes = &scenes;
+    ui.layers[0].loaded_cell = cell;
+    model.layers[0].live_source = src;
+    scripted.answer_backend(src);
+    cycle_and_settle();
+    ASSERT_EQ(status(), (LiveInputStatus{K::Live, {}}));
+    EXPECT_EQ(ui.layers[0].loaded_cell, cell);
+    EXPECT_EQ(scenes.slot(cell)->loaded_on_opt(LayerIndex(0)), true);
+
+    // A cell that holds another source is not claimed.
+    rebuild();
+    runtime->set_live_backend_factory(scripted.factory());
+    scenes.slot_mut(cell)->set_layer_live_source(LayerIndex(0), LiveInputSource::ndi("Other"));
+    scenes.slot_mut(cell)->set_loaded_on(LayerIndex(0), false);
+    model.layers[0].live_source = src;
+    cycle_and_settle();
+    EXPECT_FALSE(ui.layers[0].loaded_cell);
+    EXPECT_NE(scenes.slot(cell)->loaded_on_opt(LayerIndex(0)), true);
+}
+
 TEST_F(LiveTest, AMediaLaunchReplacesALiveInput) {
     const LiveInputSource src = LiveInputSource::ndi("Stage Cam");
     model.layers[0].live_source = src;
