@@ -49,6 +49,7 @@ struct FakeDecoderScript {
     std::optional<std::string> play_error;
     std::optional<std::string> seek_error;
     bool accepts_sink = false;
+    bool delivers_directly = false;
     bool native_hap = false;
     video::VideoOrientation orientation = video::VideoOrientation::Upright;
 };
@@ -74,6 +75,7 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     base::Result<void> seek(base::Duration position, bool resume) override;
     base::Result<void> seek_async(base::Duration position, bool resume) override;
     bool is_playing() const override { return playing_; }
+    bool delivers_frames_directly() const override { return script_.delivers_directly; }
     std::optional<video::VideoDebugInfo> debug_info() const override { return snapshot_.debug; }
     std::optional<video::VideoFrame> latest_frame() override { return std::nullopt; }
     bool is_native_hap() const override { return script_.native_hap; }

@@ -63,11 +63,11 @@ struct ScriptedFactory {
         };
     }
     // Connects give a backend that shows a picture at once.
-    void answer_backend(const LiveInputSource& source) {
+    void answer_backend(const LiveInputSource& source, testing::FakeDecoderScript script = {}) {
         std::lock_guard lock(state->mutex);
-        state->answers[source.to_uri()] = [s = state]() -> LiveConnectResult {
+        state->answers[source.to_uri()] = [s = state, script]() -> LiveConnectResult {
             auto log = std::make_shared<FakeDecoderLog>();
-            auto backend = std::make_unique<FakeDecoder>(testing::FakeDecoderScript{}, log);
+            auto backend = std::make_unique<FakeDecoder>(script, log);
             backend->set_snapshot(picture(true));
             std::lock_guard lock(s->mutex);
             s->backends.push_back(log);
@@ -296,6 +296,18 @@ TEST_F(LiveTest, TheCellALiveInputCameFromShowsLoadedOnceItsPictureArrives) {
     cycle_and_settle();
     EXPECT_FALSE(ui.layers[0].loaded_cell);
     EXPECT_NE(scenes.slot(cell)->loaded_on_opt(LayerIndex(0)), true);
+}
+
+TEST_F(LiveTest, ABackendThatDeliversIntoItsFrameSlotAsksForNoTicks) {
+    const LiveInputSource src = LiveInputSource::dmabuf_socket("/run/user/0/frames.sock");
+    model.layers[0].live_source = src;
+    scripted.answer_backend(src, {.accepts_sink = true, .delivers_directly = true});
+    cycle_and_settle();
+    ASSERT_TRUE(installed(0));
+    EXPECT_EQ(schedule().kind, LiveInputTickSchedule::Kind::Polling);  // not attached yet
+    render::program::LayerFrameSlot slot;
+    runtime->claim_frame_slot(LayerIndex(0), slot);
+    EXPECT_EQ(schedule().kind, LiveInputTickSchedule::Kind::Idle);
 }
 
 TEST_F(LiveTest, AMediaLaunchReplacesALiveInput) {

@@ -105,6 +105,23 @@ TEST_F(ReloadTest, FourSlowOpensShareOneSettleBudgetAndLandLater) {
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(settle(i).kind, SettleOutcome::Kind::Installed) << i;
 }
 
+TEST_F(ReloadTest, AFastOpenBehindSlowOnesStillInstallsWithinTheBudget) {
+    clock_step = Duration::from_millis(7);
+    for (size_t i = 0; i < 3; ++i) {
+        const path p = fmt::format("/m/slow{}.mp4", i);
+        opener->script(p, {.gated = true});
+        model.layers[i].video_path = p;
+    }
+    model.layers[3].video_path = "/m/fast.mp4";
+    reload(ReloadSettlePolicy::SettleInParallel);
+    // Each open waited only its share, so the last one was reached in time.
+    EXPECT_TRUE(installed(3));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(runtime->layers()[i].pending_open) << i;
+        opener->release(fmt::format("/m/slow{}.mp4", i));
+    }
+}
+
 TEST_F(ReloadTest, SettlingInstallsFastOpensAndReportsFailedOnes) {
     settle_budget = Duration::zero();
     rebuild();
