@@ -122,6 +122,37 @@ TEST_F(ReloadTest, AFastOpenBehindSlowOnesStillInstallsWithinTheBudget) {
     }
 }
 
+TEST_F(ReloadTest, AConnectInFlightKeepsItsCellOnlyWhileTheCellHoldsItsSource) {
+    const auto src = core::app::LiveInputSource::ndi("Stage");
+    const core::app::ClipCellRef cell{core::app::SceneIndex(1), core::app::SlotIndex(4)};
+    std::mutex gate_mutex;
+    std::condition_variable gate_cv;
+    bool open = false;
+    runtime->set_live_backend_factory([&](const core::app::LiveInputSource&) -> LiveConnectResult {
+        std::unique_lock lock(gate_mutex);
+        gate_cv.wait(lock, [&] { return open; });
+        return std::unexpected(LiveConnectError{LiveConnectError::Kind::NoSender, {}});
+    });
+    core::app::ClipScenes scenes;
+    ui.scenes = &scenes;
+    model.layers[0].live_source = src;
+    runtime->sync_layer_at(LayerIndex(0), model, ui, now);  // the connect starts, from no cell
+    ASSERT_TRUE(runtime->layers()[0].pending_live_connect);
+    EXPECT_FALSE(runtime->layers()[0].pending_live_connect->origin_cell);
+
+    ui.layers[0].loaded_cell = cell;
+    reload();
+    EXPECT_FALSE(runtime->layers()[0].pending_live_connect->origin_cell);  // the cell holds nothing
+    scenes.slot_mut(cell)->set_layer_live_source(LayerIndex(0), src);
+    reload();
+    EXPECT_EQ(runtime->layers()[0].pending_live_connect->origin_cell, cell);
+    {
+        std::lock_guard lock(gate_mutex);
+        open = true;
+    }
+    gate_cv.notify_all();
+}
+
 TEST_F(ReloadTest, SettlingInstallsFastOpensAndReportsFailedOnes) {
     settle_budget = Duration::zero();
     rebuild();
