@@ -7,8 +7,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "base/alloc_telemetry.h"
+#include "bench/bench_stats.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/qt/facade_decoder_opener.h"
 #include "ui/runtime/standalone_runtime.h"
@@ -150,5 +152,90 @@ void BM_PadToInstalledH264(benchmark::State& state) {
 }
 BENCHMARK(BM_PadToInstalledH264)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)
     ->ReportAggregatesOnly(true);
+
+// The same pad press with and without a preload that opened the clip ahead
+// (a quantized launch): both sides alternate over one span; medians in ms.
+void BM_PadToInstalledColdVsPreloaded(benchmark::State& state) {
+    const auto clip = video::testing::lavfi_clip(
+        "bench-runtime-h264.mp4", video::testing::testsrc(1280, 720, 4, 30),
+        {"-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-pix_fmt", "yuv420p"});
+    std::mutex mutex;
+    std::condition_variable cv;
+    core::app::AppModel model;
+    ui::runtime::RuntimeUi ui{std::vector<ui::runtime::RuntimeLayerUi>(4)};
+    ui::runtime::RuntimeEnvironment env;
+    env.wake = [&] { cv.notify_all(); };
+    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ui::qt::FacadeDecoderOpener>(), env);
+    const core::app::ClipCellRef cell{core::app::SceneIndex(0), core::app::SlotIndex(0)};
+    auto cycle_until = [&](auto done) {
+        while (!done()) {
+            {
+                std::unique_lock lock(mutex);
+                cv.wait_for(lock, std::chrono::milliseconds(16));
+            }
+            rt.sync_all_at(model, ui, base::Instant::now());
+        }
+    };
+    std::vector<double> cold, preloaded;
+    bool preload_first = false;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool with_preload = (side == 0) == preload_first;
+            std::vector<std::optional<ui::runtime::PreloadTrigger>> triggers(4);
+            if (with_preload) {
+                triggers[0] = ui::runtime::PreloadTrigger{clip, Duration::zero(), cell};
+                rt.sync_preload_pool_with_pending_layer_triggers(triggers);
+                cycle_until([&] {
+                    rt.drain_preload_decoder_opens();
+                    return rt.layers()[0].completed_preload.has_value();
+                });
+            }
+            const auto start = std::chrono::steady_clock::now();
+            auto r = rt.load_media_for_layer(LayerIndex(0), clip, cell, ui::runtime::MediaOpenKind::plain(), model, ui);
+            if (!r) {
+                state.SkipWithError(r.error().c_str());
+                return;
+            }
+            cycle_until([&] { return !rt.layers()[0].pending_open; });
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            (with_preload ? preloaded : cold).push_back(ms);
+            rt.sync_preload_pool_with_pending_layer_triggers(std::vector<std::optional<ui::runtime::PreloadTrigger>>(4));
+        }
+        preload_first = !preload_first;
+    }
+    state.counters["cold_median_ms"] = bench::median(cold);
+    state.counters["preloaded_median_ms"] = bench::median(preloaded);
+}
+BENCHMARK(BM_PadToInstalledColdVsPreloaded)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The pool's per-update sync with four ready preloads and unchanged launches.
+void BM_PreloadPoolSyncUnchanged(benchmark::State& state) {
+    core::app::AppModel model;
+    ui::runtime::RuntimeEnvironment env;
+    env.wake = [] {};
+    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ScriptedOpener>(false), env);
+    std::vector<std::optional<ui::runtime::PreloadTrigger>> triggers(4);
+    for (size_t i = 0; i < 4; ++i) {
+        triggers[i] = ui::runtime::PreloadTrigger{"/bench/clip" + std::to_string(i) + ".mp4", Duration::zero(),
+                                                  core::app::ClipCellRef{}};
+    }
+    rt.sync_preload_pool_with_pending_layer_triggers(triggers);
+    for (int spins = 0; spins < 100000; ++spins) {
+        rt.drain_preload_decoder_opens();
+        bool all = true;
+        for (size_t i = 0; i < 4; ++i) all = all && rt.layers()[i].completed_preload.has_value();
+        if (all) break;
+        std::this_thread::yield();
+    }
+    uint64_t calls = 0, allocs = 0;
+    for (auto _ : state) {
+        const uint64_t before = allocations();
+        rt.sync_preload_pool_with_pending_layer_triggers(triggers);
+        allocs += allocations() - before;
+        ++calls;
+    }
+    state.counters["allocs_per_call"] = calls ? double(allocs) / double(calls) : 0.0;
+}
+BENCHMARK(BM_PreloadPoolSyncUnchanged);
 
 }  // namespace

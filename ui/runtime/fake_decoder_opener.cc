@@ -132,6 +132,12 @@ std::shared_ptr<FakeDecoderLog> FakeDecoderOpener::log(const std::filesystem::pa
     return it == logs_.end() ? nullptr : it->second;
 }
 
+int FakeDecoderOpener::opens_started(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = started_.find(path.string());
+    return it == started_.end() ? 0 : it->second;
+}
+
 std::vector<std::string> FakeDecoderOpener::cpu_reopens() const {
     std::lock_guard lock(mutex_);
     return cpu_reopens_;

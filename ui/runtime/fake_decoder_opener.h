@@ -49,6 +49,7 @@ struct FakeDecoderScript {
     std::optional<std::string> play_error;
     std::optional<std::string> seek_error;
     bool accepts_sink = false;
+    bool delivers_directly = false;
     bool native_hap = false;
     video::VideoOrientation orientation = video::VideoOrientation::Upright;
 };
@@ -63,6 +64,8 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     void set_snapshot(video::VideoDecoderSnapshot s) { snapshot_ = std::move(s); }
     void set_gpu_import_failure(std::optional<video::GpuImportFailure> f) { gpu_failure_ = std::move(f); }
     void set_lands_seek_on_wakes(bool v) { lands_seek_ = v; }
+    void set_seek_settled(bool v) { settled_ = v; }
+    void set_connection_lost(bool v) { lost_ = v; }
 
     void set_loop_enabled(bool enabled) override;
     base::Result<void> play() override;
@@ -72,6 +75,7 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     base::Result<void> seek(base::Duration position, bool resume) override;
     base::Result<void> seek_async(base::Duration position, bool resume) override;
     bool is_playing() const override { return playing_; }
+    bool delivers_frames_directly() const override { return script_.delivers_directly; }
     std::optional<video::VideoDebugInfo> debug_info() const override { return snapshot_.debug; }
     std::optional<video::VideoFrame> latest_frame() override { return std::nullopt; }
     bool is_native_hap() const override { return script_.native_hap; }
@@ -79,6 +83,8 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     video::VideoOrientation orientation() const override { return script_.orientation; }
     std::optional<video::GpuImportFailure> gpu_import_failure() const override { return gpu_failure_; }
     video::VideoDecoderSnapshot poll() override { return snapshot_; }
+    bool seek_settled() const override { return settled_; }
+    bool live_connection_lost() const override { return lost_; }
 
     std::shared_ptr<video::DecodedFrameSink> sink;
 
@@ -90,6 +96,8 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     std::optional<video::GpuImportFailure> gpu_failure_;
     bool playing_ = false;
     bool lands_seek_ = false;
+    bool settled_ = false;
+    bool lost_ = false;
 };
 
 class FakeDecoderOpener final : public DecoderOpener {
@@ -107,6 +115,7 @@ class FakeDecoderOpener final : public DecoderOpener {
     FakeDecoder* decoder(const std::filesystem::path& path);
     std::shared_ptr<FakeDecoderLog> log(const std::filesystem::path& path);
     std::vector<std::string> cpu_reopens() const;
+    int opens_started(const std::filesystem::path& path) const;
 
   private:
     base::Result<video::VideoDecoder> open_impl(const std::filesystem::path& path, bool cpu);

@@ -16,9 +16,12 @@ void RuntimeLayerUi::start_loading_path(const std::filesystem::path& path) {
     loading_path = path;
 }
 
+bool same_media_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.native() == b.native() || base::paths_equal(a, b);
+}
+
 bool RuntimeLayerUi::is_loading_path(const std::filesystem::path& path) const {
-    return loading_path && (loading_path->native() == path.native() ||
-                            base::paths_equal(*loading_path, path));
+    return loading_path && same_media_path(*loading_path, path);
 }
 
 void RuntimeLayerUi::clear_loading_work() {

@@ -22,6 +22,9 @@
 
 namespace vantrel::ui::runtime {
 
+// Equal bytes, else equal components (so "/m//a.mp4" is "/m/a.mp4").
+bool same_media_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // What a layer plays: a media file or a live source.
 struct DecoderSourceIdentity {
     std::variant<std::filesystem::path, core::app::LiveInputSource> value;
@@ -32,6 +35,15 @@ struct ClipFailure {
     std::optional<core::app::ClipCellRef> cell;
     DecoderSourceIdentity source;
     bool operator==(const ClipFailure&) const = default;
+};
+
+// A layer's live-input state as the deck shows it.
+struct LiveInputStatus {
+    enum class Kind : uint8_t { Connecting, Live, WaitingForSender, Unavailable, Error };
+    Kind kind = Kind::Connecting;
+    std::string error;  // Error
+    bool operator==(const LiveInputStatus&) const = default;
+    bool is_terminal() const { return kind == Kind::Unavailable || kind == Kind::Error; }
 };
 
 struct LayerVideoStatus {
@@ -66,13 +78,6 @@ RgbaFrameKey video_frame_image_key(const media::video::VideoFrame& frame);
 
 using PreviewKey = std::variant<std::monostate, RgbaFrameKey, render::program::UiYuvFrameKey>;
 
-struct LiveInputStatus {
-    enum class Kind : uint8_t { Connecting, Live, WaitingForSender, Unavailable, Error };
-    Kind kind = Kind::Connecting;
-    std::string error;  // Error
-    bool operator==(const LiveInputStatus&) const = default;
-};
-
 struct RuntimeLayerUi {
     LayerVideoStatus video_status;
     bool loading = false;
@@ -99,6 +104,10 @@ struct RuntimeLayerUi {
     bool frame_changed = false;
     // The cell whose clip the layer plays, when known (its loaded badge).
     std::optional<core::app::ClipCellRef> loaded_cell;
+    // Live input: the deck's retry request, and the cell and source of a
+    // failed connect (the status itself is above).
+    bool live_retry_requested = false;
+    std::optional<ClipFailure> live_clip_failure;
     // Mapping-editor selections.
     std::optional<uint8_t> selected_warp_corner;
     std::optional<std::pair<uint32_t, uint32_t>> selected_mesh_point;

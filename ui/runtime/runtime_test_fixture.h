@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <atomic>
+#include <set>
 
 #include "ui/runtime/fake_decoder_opener.h"
 #include "ui/runtime/standalone_runtime.h"
@@ -19,7 +21,11 @@ class RuntimeTest : public ::testing::Test {
 
     RuntimeEnvironment environment() {
         RuntimeEnvironment env;
-        env.clock = [this] { return now; };
+        env.clock = [this] {
+            const base::Instant t = now;
+            now = now + clock_step;
+            return t;
+        };
         env.spawn_hook = [this](std::string_view name) -> std::optional<std::string> {
             if (refuse_thread && name == *refuse_thread) return std::string("Resource temporarily unavailable");
             return std::nullopt;
@@ -30,6 +36,9 @@ class RuntimeTest : public ::testing::Test {
             wake_cv.notify_all();
         };
         env.direct_load_settle_budget = settle_budget;
+        env.native_hap_mode = [this] { return hap_mode; };
+        env.native_hap_renderer_support = [this] { return hap_support.load(); };
+        env.media_exists = [this](const std::filesystem::path& p) { return !missing.contains(p.string()); };
         return env;
     }
     void rebuild() {
@@ -66,7 +75,13 @@ class RuntimeTest : public ::testing::Test {
 
     std::shared_ptr<FakeDecoderOpener> opener = std::make_shared<FakeDecoderOpener>();
     base::Instant now = base::Instant::from_offset(base::Duration::from_secs(1000));
+    // How far the injected clock moves at every reading (main thread only).
+    base::Duration clock_step = base::Duration::zero();
     std::optional<std::string> refuse_thread;
+    // The renderer's BC support as the runtime sees it: 0 unknown, 1 no, 2 yes.
+    std::atomic<uint8_t> hap_support{2};
+    base::NativeHapMode hap_mode = base::NativeHapMode::Auto;
+    std::set<std::string> missing;
     base::Duration settle_budget = base::Duration::zero();
     std::mutex wake_mutex;
     std::condition_variable wake_cv;

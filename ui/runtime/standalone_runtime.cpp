@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "base/log.h"
-#include "base/path_compare.h"
 #include "base/perf/perf.h"
 #include "core/app/clip_status.h"
 #include "core/app/layer_geometry.h"
@@ -59,9 +58,6 @@ bool is_admitted_on_worker(const MediaOpenKind& kind) {
     return kind.kind == MediaOpenKind::Kind::Plain || kind.kind == MediaOpenKind::Kind::Cued;
 }
 
-bool same_path(const path& a, const path& b) {
-    return a.native() == b.native() || base::paths_equal(a, b);
-}
 
 }  // namespace
 
@@ -118,61 +114,6 @@ std::optional<std::string> admit(VideoDecoder& decoder, DecoderAdmission admissi
 
 }  // namespace
 
-OpenReceiver::~OpenReceiver() {
-    if (!ch_) return;
-    std::optional<OpenResult> unreceived;
-    {
-        std::lock_guard lock(ch_->mutex);
-        ch_->receiver_alive = false;
-        unreceived = std::move(ch_->value);
-        ch_->value.reset();
-    }
-}
-
-OpenReceiver::Status OpenReceiver::receive_until(base::Instant deadline,
-                                                 const std::function<base::Instant()>& clock,
-                                                 std::optional<OpenResult>& out) {
-    std::unique_lock lock(ch_->mutex);
-    for (;;) {
-        if (ch_->value) {
-            out = std::move(ch_->value);
-            ch_->value.reset();
-            return Status::Value;
-        }
-        if (ch_->sender_closed) return Status::Disconnected;
-        const base::Instant now = clock();
-        if (now >= deadline) return Status::Empty;
-        const auto left = std::chrono::nanoseconds((deadline - now).as_nanos_u64());
-        if (ch_->ready.wait_for(lock, left) == std::cv_status::timeout && !ch_->value &&
-            !ch_->sender_closed) {
-            return Status::Empty;
-        }
-    }
-}
-
-DecoderOpenCompletion::~DecoderOpenCompletion() {
-    {
-        std::lock_guard lock(ch_->mutex);
-        ch_->sender_closed = true;
-    }
-    ch_->ready.notify_all();
-    if (wake_) wake_();
-}
-
-void DecoderOpenCompletion::send(OpenResult result) {
-    if (sent_) throw std::logic_error("decoder-open completion owns the sender");
-    sent_ = true;
-    {
-        std::lock_guard lock(ch_->mutex);
-        if (ch_->receiver_alive) {
-            ch_->value = std::move(result);
-            result = std::unexpected(std::string());
-        }
-    }
-    ch_->ready.notify_all();
-    // An abandoned open's decoder is dropped here, on the worker.
-}
-
 IcedStandaloneRuntime::IcedStandaloneRuntime(size_t layer_count,
                                              std::shared_ptr<DecoderOpener> opener,
                                              RuntimeEnvironment env)
@@ -188,8 +129,18 @@ IcedStandaloneRuntime::~IcedStandaloneRuntime() {
         if (l.installed) drop_replaced_decoder_off_thread(std::move(l.installed->decoder));
         l.installed.reset();
     }
+    for (auto& l : layers_) {
+        if (l.completed_preload && l.completed_preload->result) {
+            drop_replaced_decoder_off_thread(std::move(*l.completed_preload->result));
+        }
+        l.completed_preload.reset();
+    }
     for (auto& l : layers_) abandon_pending_decoder_open(std::exchange(l.pending_open, {}));
+    for (auto& l : layers_) abandon_pending_preload_decoder_open(std::exchange(l.pending_preload, {}));
+    for (auto& l : layers_) abandon_pending_live_connect(std::exchange(l.pending_live_connect, {}));
     teardowns_.join_all(env_.join_bound);
+    if (live_registries_.camera) live_registries_.camera->join_orphaned_startup_workers();
+    if (live_registries_.dmabuf) live_registries_.dmabuf->join_orphaned_startup_workers();
 }
 
 void IcedStandaloneRuntime::drop_replaced_decoder_off_thread(VideoDecoder decoder) {
@@ -223,7 +174,10 @@ void IcedStandaloneRuntime::ensure_layer_capacity(LayerIndex layer) {
 }
 
 void IcedStandaloneRuntime::retire_superseded_media_open_for_layer(LayerIndex layer) {
-    if (auto* s = layer_state(layer)) abandon_pending_decoder_open(std::exchange(s->pending_open, {}));
+    if (auto* s = layer_state(layer)) {
+        s->deferred_native_hap_open.reset();
+        abandon_pending_decoder_open(std::exchange(s->pending_open, {}));
+    }
 }
 
 std::string IcedStandaloneRuntime::unavailable_message(LayerIndex layer, const AppModel& model,
@@ -242,6 +196,24 @@ std::expected<DecoderLoadOutcome, std::string> IcedStandaloneRuntime::load_media
         return std::unexpected(unavailable_message(layer, model, ui));
     }
     retire_superseded_media_open_for_layer(layer);
+    const auto cue = sequence_cue(kind);
+    if (auto preloaded = take_ready_preloaded_decoder_for_layer(
+            layer, p, cue ? cue->start : base::Duration::zero())) {
+        // The preload already sought to the cue's start.
+        auto positioned_cue = cue;
+        if (positioned_cue) positioned_cue->start = base::Duration::zero();
+        auto installed = install_media_decoder_for_layer(
+            layer, OpenedDecoder{std::move(*preloaded), false}, p, origin_cell, positioned_cue,
+            load_admission(kind), model, ui);
+        if (!installed) return std::unexpected(installed.error());
+        return DecoderLoadOutcome::Installed;
+    }
+    discard_preload_for_layer(layer);
+    if (should_defer_auto_native_hap_open_until_renderer_support(p)) {
+        defer_auto_native_hap_open_for_layer(layer, p, std::move(kind), ui, false);
+        if (origin_cell) record_pending_decoder_open_origin_cell(layer, *origin_cell);
+        return DecoderLoadOutcome::Pending;
+    }
     if (should_open_standalone_decoder_synchronously(p)) {
         return load_decoder_for_layer_blocking(layer, p, origin_cell, kind, model, ui);
     }
@@ -346,7 +318,10 @@ std::expected<uint64_t, std::string> IcedStandaloneRuntime::spawn_async_decoder_
 
 void IcedStandaloneRuntime::record_pending_decoder_open_origin_cell(LayerIndex layer,
                                                                     ClipCellRef cell) {
-    if (auto* s = layer_state(layer); s && s->pending_open) s->pending_open->origin_cell = cell;
+    auto* s = layer_state(layer);
+    if (!s) return;
+    if (s->pending_open) s->pending_open->origin_cell = cell;
+    if (s->deferred_native_hap_open) s->deferred_native_hap_open->origin_cell = cell;
 }
 
 SettleOutcome IcedStandaloneRuntime::try_settle_pending_decoder_open(LayerIndex layer,
@@ -369,11 +344,17 @@ SettleOutcome IcedStandaloneRuntime::try_settle_pending_decoder_open(LayerIndex 
     if (*received) {
         auto installed = install_completed_pending_decoder_open(layer, std::move(**received),
                                                                 pending, model, ui);
-        if (installed) return {SettleOutcome::Kind::Installed, {}};
-        failure = installed.error();
+        if (installed.handoff) {
+            pending.handoff = std::move(installed.handoff);
+            layers_[layer.get()].pending_open = std::move(pending);
+            return {};
+        }
+        if (!installed.failure) return {SettleOutcome::Kind::Installed, {}};
+        failure = std::move(installed.failure);
     } else {
         failure = received->error();
     }
+    restore_preserved_live_badge_for_layer(model, layer, ui);
     if (auto* u = ui.layer(layer); u && u->is_loading_path(pending.path)) u->clear_loading_work();
     note_failed_open(layer, pending);
     return {SettleOutcome::Kind::Failed, *failure};
@@ -388,8 +369,12 @@ void IcedStandaloneRuntime::process_pending_decoder_open_for_layer(LayerIndex la
                                                                    AppModel& model, RuntimeUi& ui) {
     auto* s = layer_state(layer);
     if (!s || !s->pending_open) return;
-    std::optional<OpenResult> received;
     const base::Instant now = env_.clock();
+    if (s->pending_open->handoff) {
+        advance_prepared_handoff(layer, model, ui, now);
+        return;
+    }
+    std::optional<OpenResult> received;
     const auto status = s->pending_open->receiver.receive_until(now, env_.clock, received);
     if (status == OpenReceiver::Status::Empty) return;
     if (status == OpenReceiver::Status::Disconnected) {
@@ -409,21 +394,40 @@ void IcedStandaloneRuntime::process_pending_decoder_open_for_layer(LayerIndex la
     if (*received) {
         auto installed = install_completed_pending_decoder_open(layer, std::move(**received),
                                                                 pending, model, ui);
-        if (installed) return;
-        failure = installed.error();
+        if (installed.handoff) {
+            pending.handoff = std::move(installed.handoff);
+            layers_[layer.get()].pending_open = std::move(pending);
+            return;
+        }
+        if (!installed.failure) return;
+        failure = std::move(*installed.failure);
     } else {
         failure = received->error();
     }
     note_failed_open(layer, pending);
-    apply_async_decoder_load_failure(layer, pending, failure, ui);
+    apply_async_decoder_load_failure(layer, pending, failure, model, ui);
 }
 
-std::expected<void, std::string> IcedStandaloneRuntime::install_completed_pending_decoder_open(
-    LayerIndex layer, OpenedDecoder decoder, const PendingDecoderOpen& pending, AppModel& model,
-    RuntimeUi& ui) {
+IcedStandaloneRuntime::CompletedOpenInstall
+IcedStandaloneRuntime::install_completed_pending_decoder_open(LayerIndex layer, OpenedDecoder decoder,
+                                                              const PendingDecoderOpen& pending,
+                                                              AppModel& model, RuntimeUi& ui) {
+    if (pending.kind.kind == MediaOpenKind::Kind::PreparedReplacement) {
+        auto handoff = begin_prepared_handoff(layer, std::move(decoder.decoder), pending, model);
+        if (!handoff) return {handoff.error(), std::nullopt};
+        return {std::nullopt, std::move(*handoff)};
+    }
     const DecoderAdmission admission = pending.kind.kind == MediaOpenKind::Kind::CpuReopen
                                            ? installed_transport_admission(layer, pending.path)
                                            : load_admission(pending.kind);
+    auto finished = finish_pending_decoder_open(layer, std::move(decoder), pending, admission, model, ui);
+    if (!finished) return {finished.error(), std::nullopt};
+    return {};
+}
+
+std::expected<void, std::string> IcedStandaloneRuntime::finish_pending_decoder_open(
+    LayerIndex layer, OpenedDecoder decoder, const PendingDecoderOpen& pending,
+    DecoderAdmission admission, AppModel& model, RuntimeUi& ui) {
     const base::Instant install_start = env_.clock();
     auto installed =
         install_media_decoder_for_layer(layer, std::move(decoder), pending.path,
@@ -442,7 +446,8 @@ std::expected<void, std::string> IcedStandaloneRuntime::install_completed_pendin
 void IcedStandaloneRuntime::apply_async_decoder_load_failure(LayerIndex layer,
                                                              const PendingDecoderOpen& pending,
                                                              const std::string& message,
-                                                             RuntimeUi& ui) {
+                                                             const AppModel& model, RuntimeUi& ui) {
+    restore_preserved_live_badge_for_layer(model, layer, ui);
     if (auto* u = ui.layer(layer)) {
         u->clear_loading_work();
         u->video_status.fault = fmt::format("Load failed: {}", message);
@@ -461,7 +466,7 @@ bool IcedStandaloneRuntime::decoder_source_path_matches(LayerIndex layer, const 
     const auto& installed = layers_[layer.get()].installed;
     if (!installed) return false;
     const auto* media = std::get_if<path>(&installed->source.value);
-    return media && same_path(*media, p);
+    return media && same_media_path(*media, p);
 }
 
 std::optional<std::pair<base::Duration, bool>> IcedStandaloneRuntime::installed_transport(
@@ -480,8 +485,9 @@ DecoderAdmission IcedStandaloneRuntime::installed_transport_admission(LayerIndex
 
 bool IcedStandaloneRuntime::owns_loading_path(LayerIndex layer, const RuntimeLayerUi& u) const {
     if (layer.get() >= layers_.size() || !u.loading_path) return false;
-    const auto& pending = layers_[layer.get()].pending_open;
-    return pending && u.is_loading_path(pending->path);
+    const auto& state = layers_[layer.get()];
+    return (state.pending_open && u.is_loading_path(state.pending_open->path)) ||
+           (state.deferred_native_hap_open && u.is_loading_path(state.deferred_native_hap_open->path));
 }
 
 std::optional<render::program::LayerFrameSlot> IcedStandaloneRuntime::frame_slot_holder(
@@ -519,7 +525,10 @@ void IcedStandaloneRuntime::clear_layer_after_authoritative_decoder_drop(LayerIn
     if (auto* s = layer_state(layer)) {
         if (s->installed) drop_replaced_decoder_off_thread(std::move(s->installed->decoder));
         s->installed.reset();
+        s->deferred_native_hap_open.reset();
+        s->live_source.reset();
         abandon_pending_decoder_open(std::exchange(s->pending_open, {}));
+        abandon_pending_live_connect(std::exchange(s->pending_live_connect, {}));
     }
     if (auto* m = model.layer(layer)) {
         m->source_dimensions.reset();
@@ -577,6 +586,7 @@ std::expected<void, std::string> IcedStandaloneRuntime::install_media_decoder_fo
     if (previous) drop_replaced_decoder_off_thread(std::move(previous->decoder));
 
     m.set_media_source(p);
+    m.live_source.reset();  // the file replaces a live input the layer showed
     u.source_label = p.string();
     u.clear_loading_work();
     u.reset_for_source_change();
@@ -601,7 +611,7 @@ std::optional<render::program::ClipFadeState> IcedStandaloneRuntime::decide_clip
     if (!slot || !slot->plays_media_path_on_layer(layer, p)) return {};
     if (!(fade_secs > 0.0f) || !std::isfinite(fade_secs)) return {};
     const core::app::LayerModel& m = model.layers[layer.get()];
-    if (!m.video_path || same_path(*m.video_path, p) || !m.playing) return {};
+    if (!m.video_path || same_media_path(*m.video_path, p) || !m.playing) return {};
     if (!decoder_source_path_matches(layer, *m.video_path)) return {};
     const RuntimeLayerUi& u = ui.layers[layer.get()];
     if (!u.loaded_cell) return {};

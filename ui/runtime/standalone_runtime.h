@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,14 +20,19 @@
 
 #include "base/error.h"
 #include "base/layer_index.h"
+#include "base/runtime_options.h"
 #include "base/time.h"
 #include "core/app/clip_index.h"
 #include "core/app/deck_model.h"
+#include "core/app/launch_schedule.h"
+#include "core/app/live_input.h"
 #include "core/app/sequence.h"
 #include "media/video/decoder.h"
+#include "media/video/native_hap_services.h"
 #include "render/program/frame_slot.h"
 #include "ui/runtime/decoder_opener.h"
 #include "ui/runtime/layer_ui.h"
+#include "ui/runtime/live_backends.h"
 #include "ui/runtime/teardown.h"
 
 namespace vantrel::ui::runtime {
@@ -44,6 +51,9 @@ struct MediaOpenKind {
     static MediaOpenKind plain() { return {}; }
     static MediaOpenKind cued(core::app::SequenceCue cue, bool starts_playing) {
         return {Kind::Cued, cue, starts_playing, {}, 0};
+    }
+    static MediaOpenKind prepared_replacement(std::filesystem::path source) {
+        return {Kind::PreparedReplacement, {}, true, std::move(source), 0};
     }
     static MediaOpenKind cpu_reopen(uint64_t failure_id) {
         return {Kind::CpuReopen, {}, true, {}, failure_id};
@@ -84,47 +94,126 @@ struct OpenedDecoder {
 using OpenResult = std::expected<OpenedDecoder, std::string>;
 
 namespace detail {
-struct OpenChannel {
+template <class R>
+struct ResultChannel {
     std::mutex mutex;
     std::condition_variable ready;
-    std::optional<OpenResult> value;
+    std::optional<R> value;
     bool sender_closed = false;
     bool receiver_alive = true;
 };
 }  // namespace detail
 
-// The receiving end of one open's single-use channel. Dropping it drops a
+// The receiving end of one worker's single-use channel. Dropping it drops a
 // result that arrived unreceived, on the dropping thread (a teardown thread).
-class OpenReceiver {
+template <class R>
+class ResultReceiver {
   public:
-    explicit OpenReceiver(std::shared_ptr<detail::OpenChannel> ch) : ch_(std::move(ch)) {}
-    OpenReceiver(OpenReceiver&&) noexcept = default;
-    OpenReceiver& operator=(OpenReceiver&&) noexcept = default;
-    ~OpenReceiver();
+    explicit ResultReceiver(std::shared_ptr<detail::ResultChannel<R>> ch) : ch_(std::move(ch)) {}
+    ResultReceiver(ResultReceiver&&) noexcept = default;
+    ResultReceiver& operator=(ResultReceiver&&) noexcept = default;
+    ~ResultReceiver() {
+        if (!ch_) return;
+        std::optional<R> unreceived;
+        std::lock_guard lock(ch_->mutex);
+        ch_->receiver_alive = false;
+        unreceived = std::move(ch_->value);
+        ch_->value.reset();
+    }
     enum class Status : uint8_t { Value, Empty, Disconnected };
     // Waits until `deadline` at the latest; a zero wait is a plain try.
     Status receive_until(base::Instant deadline, const std::function<base::Instant()>& clock,
-                         std::optional<OpenResult>& out);
+                         std::optional<R>& out) {
+        std::unique_lock lock(ch_->mutex);
+        for (;;) {
+            if (ch_->value) {
+                out = std::move(ch_->value);
+                ch_->value.reset();
+                return Status::Value;
+            }
+            if (ch_->sender_closed) return Status::Disconnected;
+            const base::Instant now = clock();
+            if (now >= deadline) return Status::Empty;
+            const auto left = std::chrono::nanoseconds((deadline - now).as_nanos_u64());
+            if (ch_->ready.wait_for(lock, left) == std::cv_status::timeout && !ch_->value &&
+                !ch_->sender_closed) {
+                return Status::Empty;
+            }
+        }
+    }
+    Status try_receive(std::optional<R>& out) {
+        return receive_until(base::Instant(), [] { return base::Instant(); }, out);
+    }
 
   private:
-    std::shared_ptr<detail::OpenChannel> ch_;
+    std::shared_ptr<detail::ResultChannel<R>> ch_;
 };
 
 // The worker's guard: it sends exactly once; dropping it closes the channel
 // and wakes the update loop, so the loop learns of a worker that threw too.
-class DecoderOpenCompletion {
+template <class R>
+class ResultCompletion {
   public:
-    DecoderOpenCompletion(std::shared_ptr<detail::OpenChannel> ch, std::function<void()> wake)
+    ResultCompletion(std::shared_ptr<detail::ResultChannel<R>> ch, std::function<void()> wake)
         : ch_(std::move(ch)), wake_(std::move(wake)) {}
-    DecoderOpenCompletion(const DecoderOpenCompletion&) = delete;
-    DecoderOpenCompletion& operator=(const DecoderOpenCompletion&) = delete;
-    ~DecoderOpenCompletion();
-    void send(OpenResult result);
+    ResultCompletion(const ResultCompletion&) = delete;
+    ResultCompletion& operator=(const ResultCompletion&) = delete;
+    ~ResultCompletion() {
+        {
+            std::lock_guard lock(ch_->mutex);
+            ch_->sender_closed = true;
+        }
+        ch_->ready.notify_all();
+        if (wake_) wake_();
+    }
+    void send(R result) {
+        if (sent_) throw std::logic_error("decoder-open completion owns the sender");
+        sent_ = true;
+        std::optional<R> unwanted;
+        {
+            std::lock_guard lock(ch_->mutex);
+            if (ch_->receiver_alive) {
+                ch_->value = std::move(result);
+            } else {
+                unwanted = std::move(result);
+            }
+        }
+        ch_->ready.notify_all();
+        // An abandoned worker's decoder is dropped here, on the worker.
+    }
 
   private:
-    std::shared_ptr<detail::OpenChannel> ch_;
+    std::shared_ptr<detail::ResultChannel<R>> ch_;
     std::function<void()> wake_;
     bool sent_ = false;
+};
+
+namespace detail {
+using OpenChannel = ResultChannel<OpenResult>;
+}
+using OpenReceiver = ResultReceiver<OpenResult>;
+using DecoderOpenCompletion = ResultCompletion<OpenResult>;
+
+// A prepared (HAP) file being brought to the position and playing state of
+// the decoder that plays its source file on the layer.
+struct PreparedHandoffStep {
+    enum class Kind : uint8_t { Pending, Ready, Failed };
+    Kind kind = Kind::Pending;
+    std::string message;  // Failed
+};
+
+inline constexpr base::Duration PREPARED_HANDOFF_LIMIT = base::Duration::from_secs(3);
+inline constexpr base::Duration PREPARED_HANDOFF_TOLERANCE = base::Duration::from_millis(250);
+
+struct PreparedHandoff {
+    VideoDecoder decoder;
+    base::Instant started;
+    // The source clip's loop length, when it loops: a landing that differs
+    // from the target by about one loop still counts as on target.
+    std::optional<base::Duration> loop_length;
+
+    std::expected<void, std::string> dispatch(base::Duration target, bool playing);
+    PreparedHandoffStep step(base::Duration target, bool playing, base::Instant now);
 };
 
 struct PendingDecoderOpen {
@@ -135,6 +224,7 @@ struct PendingDecoderOpen {
     std::optional<core::app::ClipCellRef> origin_cell;
     base::Instant started;
     uint64_t request_id = 0;
+    std::optional<PreparedHandoff> handoff;
 };
 
 // The installed decoder's hold on the layer's frame slot.
@@ -150,12 +240,84 @@ struct InstalledDecoder {
     FrameSlotClaim frame_slot;
 };
 
+// A QuickTime open held back until the renderer has said whether it takes
+// BC-compressed textures (the file may open on the native HAP decoder).
+struct DeferredNativeHapAutoOpen {
+    std::filesystem::path path;
+    MediaOpenKind kind;
+    std::optional<core::app::ClipCellRef> origin_cell;
+    // Deferred by a reload: released only while the model still names the path.
+    bool from_reload = false;
+};
+
+// A file opened, paused and sought ahead of its quantized launch.
+struct PendingPreloadDecoderOpen {
+    std::filesystem::path path;
+    OpenReceiver receiver;
+    base::Duration start;
+    core::app::ClipCellRef cell;
+    std::optional<TrackedThread> worker;
+};
+
+struct CompletedPreload {
+    std::filesystem::path path;
+    std::expected<VideoDecoder, std::string> result;
+    base::Duration start;
+    core::app::ClipCellRef cell;
+};
+
+struct PendingLiveConnect {
+    std::optional<core::app::ClipCellRef> origin_cell;
+    ResultReceiver<LiveConnectResult> receiver;
+    core::app::LiveInputSource source;
+    base::Instant started;
+    uint64_t request_id = 0;
+    std::optional<TrackedThread> worker;
+};
+
 struct LayerRuntimeState {
     std::optional<InstalledDecoder> installed;
     std::optional<PendingDecoderOpen> pending_open;
     std::optional<uint64_t> failed_cpu_reopen_for;
     base::Instant live_tick_at;
+    std::optional<DeferredNativeHapAutoOpen> deferred_native_hap_open;
+    std::optional<PendingPreloadDecoderOpen> pending_preload;
+    std::optional<CompletedPreload> completed_preload;
+    std::optional<PendingLiveConnect> pending_live_connect;
+    // The live source this layer last started connecting or installed.
+    std::optional<core::app::LiveInputSource> live_source;
 };
+
+// The per-layer input of the preload pool: what a quantized launch will play.
+struct PreloadTrigger {
+    std::filesystem::path path;
+    base::Duration start;
+    core::app::ClipCellRef cell;
+};
+// The pool's view of a pending launch: media content only, at its cue start.
+std::optional<PreloadTrigger> preload_trigger_of(const core::app::PendingLayerTrigger& trigger);
+
+// The prepared version of a cell's media, put in use while it may be playing.
+struct PreparedCellReplacement {
+    core::app::ClipCellRef cell;
+    // The layer whose cell content is replaced; none for a shared cell.
+    std::optional<base::LayerIndex> layer;
+    std::filesystem::path source_path;
+    std::filesystem::path prepared_path;
+    bool applies_to_layer(base::LayerIndex l) const { return !layer || *layer == l; }
+};
+
+enum class ReloadSettlePolicy : uint8_t { SettleInParallel, SpawnOnly };
+inline constexpr base::Duration RELOAD_SETTLE_BUDGET = base::Duration::from_millis(150);
+
+// What a layer's live input asks of the shell's tick scheduling.
+struct LiveInputTickSchedule {
+    enum class Kind : uint8_t { Idle, Polling, WakeAt };
+    Kind kind = Kind::Idle;
+    base::Instant at;  // WakeAt
+    bool operator==(const LiveInputTickSchedule&) const = default;
+};
+inline constexpr base::Duration LIVE_RETRY_INTERVAL = base::Duration::from_secs(2);
 
 struct LayerSyncOutcome {
     bool active = false;
@@ -178,6 +340,17 @@ struct RuntimeEnvironment {
     base::Duration direct_load_settle_budget = base::Duration::from_millis(5);
     // True once the renderer has reported that it cannot upload BC textures.
     std::function<bool()> native_hap_renderer_unsupported = [] { return false; };
+    // The native-HAP mode, and the renderer's BC-upload support: 0 not known
+    // yet, 1 unsupported, 2 supported.
+    std::function<base::NativeHapMode()> native_hap_mode = [] { return base::native_hap_mode(); };
+    std::function<uint8_t()> native_hap_renderer_support = [] {
+        return media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.load(std::memory_order_acquire);
+    };
+    // Whether a file can be read at all, and whether the runtime plays it.
+    std::function<bool(const std::filesystem::path&)> media_exists = [](const std::filesystem::path& p) {
+        std::error_code ec;
+        return std::filesystem::exists(p, ec) && !ec;
+    };
 };
 
 inline constexpr base::Duration DIRECT_LOAD_SETTLE_BUDGET = base::Duration::from_millis(5);
@@ -249,9 +422,77 @@ class IcedStandaloneRuntime {
     void reopen_unimportable_gpu_decode_on_cpu(base::LayerIndex layer,
                                                const core::app::AppModel& model, RuntimeUi& ui);
 
+    // Preloads ahead of quantized launches, and the native-HAP deferral.
+    // One entry per layer (an absent entry: no pending launch).
+    void sync_preload_pool_with_pending_layer_triggers(
+        const std::vector<std::optional<PreloadTrigger>>& triggers);
+    void sync_preload_pool_with_pending_layer_triggers(const core::app::LaunchSchedule& schedule,
+                                                       size_t layer_count);
+    void drain_preload_decoder_opens();
+    std::optional<VideoDecoder> take_ready_preloaded_decoder_for_layer(
+        base::LayerIndex layer, const std::filesystem::path& path, base::Duration start);
+    void discard_preload_for_layer(base::LayerIndex layer);
+    bool should_defer_auto_native_hap_open_until_renderer_support(
+        const std::filesystem::path& path) const;
+    void defer_auto_native_hap_open_for_layer(base::LayerIndex layer,
+                                              const std::filesystem::path& path, MediaOpenKind kind,
+                                              RuntimeUi& ui, bool from_reload);
+    // Spawns or drops every deferred open once the renderer's support is known.
+    void process_deferred_native_hap_auto_opens(const core::app::AppModel& model, RuntimeUi& ui);
+
+    // Switching playing layers to the prepared version of their clip.
+    void reconcile_prepared_cell_replacements(const std::vector<PreparedCellReplacement>& replacements,
+                                              const core::app::AppModel& model, RuntimeUi& ui);
+    std::expected<PreparedHandoff, std::string> begin_prepared_handoff(
+        base::LayerIndex layer, VideoDecoder prepared, const PendingDecoderOpen& pending,
+        const core::app::AppModel& model);
+    void advance_prepared_handoff(base::LayerIndex layer, core::app::AppModel& model, RuntimeUi& ui,
+                                  base::Instant now);
+
+    // Bringing every layer in line with a whole new model.
+    void reload_from_runtime_paths_with_settle_policy(core::app::AppModel& model, RuntimeUi& ui,
+                                                      ReloadSettlePolicy policy);
+    std::optional<DecoderSourceIdentity> layer_intended_source_identity(
+        const core::app::AppModel& model, base::LayerIndex layer) const;
+    std::vector<std::pair<base::LayerIndex, uint64_t>> spawn_async_decoder_opens_for_targets(
+        const std::vector<std::pair<base::LayerIndex, std::filesystem::path>>& targets,
+        const core::app::AppModel& model, RuntimeUi& ui);
+    void reload_layer_paths_spawn_only(
+        const std::vector<std::pair<base::LayerIndex, std::filesystem::path>>& targets,
+        const core::app::AppModel& model, RuntimeUi& ui);
+    void reload_layer_paths_in_parallel(
+        const std::vector<std::pair<base::LayerIndex, std::filesystem::path>>& targets,
+        core::app::AppModel& model, RuntimeUi& ui);
+
+    // Live inputs.
+    void set_live_backend_factory(LiveBackendFactory factory) { live_factory_ = std::move(factory); }
+    // Joined when the runtime is dropped.
+    void set_live_backend_registries(LiveBackendRegistries registries) {
+        live_registries_ = std::move(registries);
+    }
+    void reconcile_live_status_and_connect(base::LayerIndex layer, core::app::AppModel& model,
+                                           RuntimeUi& ui, base::Instant now);
+    void process_pending_live_connect_for_layer(base::LayerIndex layer, core::app::AppModel& model,
+                                                RuntimeUi& ui);
+    std::expected<void, std::string> try_install_live_backend_for_layer(
+        base::LayerIndex layer, const core::app::LiveInputSource& source, VideoDecoder backend,
+        core::app::AppModel& model, RuntimeUi& ui);
+    void apply_live_connect_failure(base::LayerIndex layer, uint64_t request_id,
+                                    const core::app::LiveInputSource& source,
+                                    std::optional<core::app::ClipCellRef> origin_cell,
+                                    const LiveConnectError& error, RuntimeUi& ui);
+    void abandon_pending_live_connect(std::optional<PendingLiveConnect> pending);
+    LiveInputTickSchedule live_input_tick_schedule(base::LayerIndex layer,
+                                                   const core::app::LiveInputSource* wished,
+                                                   const RuntimeLayerUi* ui) const;
+    void restore_preserved_live_badge_for_layer(const core::app::AppModel& model,
+                                                base::LayerIndex layer, RuntimeUi& ui);
+    uint64_t next_live_request_id() const { return next_live_request_id_; }
+
     // Teardown kinds.
     void drop_replaced_decoder_off_thread(VideoDecoder decoder);
     void abandon_pending_decoder_open(std::optional<PendingDecoderOpen> pending);
+    void abandon_pending_preload_decoder_open(std::optional<PendingPreloadDecoderOpen> pending);
 
     const std::vector<LayerRuntimeState>& layers() const { return layers_; }
     LayerRuntimeState* layer_state(base::LayerIndex i) {
@@ -262,13 +503,30 @@ class IcedStandaloneRuntime {
     base::Instant now() const { return env_.clock(); }
 
   private:
-    std::expected<void, std::string> install_completed_pending_decoder_open(
+    struct CompletedOpenInstall {
+        std::optional<std::string> failure;
+        std::optional<PreparedHandoff> handoff;  // a hand-off began instead
+    };
+    CompletedOpenInstall install_completed_pending_decoder_open(
         base::LayerIndex layer, OpenedDecoder decoder, const PendingDecoderOpen& pending,
         core::app::AppModel& model, RuntimeUi& ui);
+    std::expected<void, std::string> finish_pending_decoder_open(
+        base::LayerIndex layer, OpenedDecoder decoder, const PendingDecoderOpen& pending,
+        DecoderAdmission admission, core::app::AppModel& model, RuntimeUi& ui);
+    void spawn_preload(base::LayerIndex layer, const PreloadTrigger& trigger);
+    void spawn_live_connect_for_layer(base::LayerIndex layer,
+                                      const core::app::LiveInputSource& source, RuntimeUi& ui,
+                                      base::Instant now);
+    void cancel_media_open_for_live_intent(base::LayerIndex layer, RuntimeUi& ui);
+    void drop_installed_off_thread(base::LayerIndex layer);
+    void confirm_live_origin_cell_badge(RuntimeUi& ui, base::LayerIndex layer,
+                                        const core::app::LiveInputSource& source);
+    void remove_layers_beyond(size_t count);
     void note_failed_open(base::LayerIndex layer, const PendingDecoderOpen& pending);
     void hand_worker_to_join_thread(std::optional<TrackedThread> worker);
     void apply_async_decoder_load_failure(base::LayerIndex layer, const PendingDecoderOpen& pending,
-                                          const std::string& message, RuntimeUi& ui);
+                                          const std::string& message,
+                                          const core::app::AppModel& model, RuntimeUi& ui);
     std::optional<render::program::ClipFadeState> decide_clip_fade(
         base::LayerIndex layer, const std::filesystem::path& path,
         std::optional<core::app::ClipCellRef> origin_cell, float fade_secs,
@@ -286,6 +544,11 @@ class IcedStandaloneRuntime {
     RuntimeEnvironment env_;
     TeardownThreads teardowns_;
     uint64_t next_request_id_ = 1;
+    uint64_t next_live_request_id_ = 1;
+    LiveBackendFactory live_factory_ = default_live_backend_factory();
+    LiveBackendRegistries live_registries_;
 };
+
+bool standalone_supports_media(const std::filesystem::path& path);
 
 }  // namespace vantrel::ui::runtime

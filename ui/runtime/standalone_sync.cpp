@@ -120,6 +120,7 @@ void IcedStandaloneRuntime::sync_all_at(AppModel& model, RuntimeUi& ui, base::In
     for (size_t i = 0; i < layers_.size(); ++i) {
         process_pending_decoder_open_for_layer(LayerIndex(i), model, ui);
     }
+    process_deferred_native_hap_auto_opens(model, ui);
     uint64_t active = 0, fresh = 0, same = 0, transport = 0;
     const bool timed = base::perf::enabled();
     for (size_t i = 0; i < layers_.size(); ++i) {
@@ -147,8 +148,10 @@ void IcedStandaloneRuntime::sync_all_at(AppModel& model, RuntimeUi& ui, base::In
 LayerSyncOutcome IcedStandaloneRuntime::sync_layer_at(LayerIndex layer, AppModel& model,
                                                       RuntimeUi& ui, base::Instant now) {
     if (layer.get() >= layers_.size()) return {};
+    process_pending_live_connect_for_layer(layer, model, ui);
     process_pending_decoder_open_for_layer(layer, model, ui);
     reopen_unimportable_gpu_decode_on_cpu(layer, model, ui);
+    reconcile_live_status_and_connect(layer, model, ui, now);
     const bool publish = layer_requires_pixel_publication(layer, model, ui);
     if (auto& installed = layers_[layer.get()].installed) installed->decoder.set_publish_pixels(publish);
     const bool preview = ui.retained_runtime_preview_layer == layer;
@@ -159,7 +162,7 @@ void IcedStandaloneRuntime::reopen_unimportable_gpu_decode_on_cpu(LayerIndex lay
                                                                   const AppModel& model,
                                                                   RuntimeUi& ui) {
     auto* s = layer_state(layer);
-    if (!s || s->pending_open || !s->installed) return;
+    if (!s || s->pending_open || s->deferred_native_hap_open || !s->installed) return;
     const auto* media = std::get_if<std::filesystem::path>(&s->installed->source.value);
     if (!media) return;
     auto failure = s->installed->decoder.gpu_import_failure();
@@ -227,6 +230,9 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
     if (snap.terminal_event) {
         u->playback_failure = ClipFailure{u->loaded_cell, installed->source};
         u->video_status.fault = fmt::format("Playback failed: {}", snap.terminal_event->reason());
+        if (live) u->live_status = LiveInputStatus{LiveInputStatus::Kind::Error, snap.terminal_event->reason()};
+    } else if (live && snap.playing) {
+        u->live_status = LiveInputStatus{LiveInputStatus::Kind::Live, {}};
     }
     const auto old_position = u->position;
     const auto old_duration = u->duration;
@@ -357,6 +363,7 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
         }
         if (u->clip_fade->advance(now, incoming)) u->clip_fade.reset();
     }
+    if (out.has_frame && m->live_source) confirm_live_origin_cell_badge(ui, layer, *m->live_source);
     return out;
 }
 

@@ -38,13 +38,13 @@ std::optional<app::PendingSceneSwitch> due_scene_switch(const IcedShell& shell, 
 
 void report_restart_error(IcedShell& shell, LayerIndex layer, std::string_view reason) {
     auto& ui = shell.media_ui.layers[layer.get()];
-    ui.transport_status = transport_failure_message("Restart", reason);
+    ui.transport_note = transport_failure_message("Restart", reason);
     ui.clear_latched();
 }
 
 void report_restart_success(IcedShell& shell, LayerIndex layer) {
     auto& ui = shell.media_ui.layers[layer.get()];
-    ui.transport_status.reset();
+    ui.transport_note.reset();
     ui.clear_latched();
 }
 

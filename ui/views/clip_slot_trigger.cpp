@@ -103,7 +103,7 @@ void record_load_failure(const ClipSlotTriggerContext& ctx, base::LayerIndex lay
     if (auto* m = ctx.media_ui.layer(layer)) {
         m->clear_loading_work();
         m->video_status.fault = fault;
-        m->decoder_clip_failure = runtime::ClipFailure{cell, {path}};
+        m->open_failure = runtime::ClipFailure{cell, {path}};
     }
     if (layer.get() < ctx.ui.layers.size()) {
         auto& u = ctx.ui.layers[layer.get()];
@@ -119,14 +119,14 @@ ClipSlotTriggerOutcome apply_immediate_clip_slot_trigger(const ClipSlotTriggerCo
     const PreviousCell previous = previous_loaded_cell_for_failed_immediate_trigger(ctx, layer);
     // Prepare: the layer's marks go, the path becomes its source text.
     act::clear_layer_clip_statuses(ctx.ui.clip_scenes, layer);
-    const std::string source_text = base::text::utf8_lossy(path.string());
+    const std::string source_label = base::text::utf8_lossy(path.string());
     if (auto* m = ctx.media_ui.layer(layer)) {
-        m->source_text = source_text;
+        m->source_label = source_label;
         m->clear_loading_work();
         m->fault_latched = false;
     }
     if (layer.get() < ctx.ui.layers.size()) {
-        ctx.ui.layers[layer.get()].source_label = source_text;
+        ctx.ui.layers[layer.get()].source_label = source_label;
         ctx.ui.layers[layer.get()].clear_loading_work();
     }
     auto outcome = ctx.runtime.load_media_for_layer(layer, path, cell, runtime::MediaOpenKind::plain(), ctx.model,
