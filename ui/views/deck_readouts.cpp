@@ -46,11 +46,11 @@ shell::MidiButtonViewData midi_button_view_data(bool learning_this_target,
     out.is_learning = learning_this_target;
     out.has_binding = binding.has_value();
     if (learning_this_target)
-        out.label = "...";
+        out.button_label = "...";
     else if (!binding)
-        out.label = "M";
+        out.button_label = "M";
     else
-        out.label = fmt::format("{}{}", binding->kind == MidiBindingInfo::Kind::Note ? "N" : "CC", binding->number);
+        out.button_label = fmt::format("{}{}", binding->kind == MidiBindingInfo::Kind::Note ? "N" : "CC", binding->number);
     return out;
 }
 

@@ -123,7 +123,7 @@ shell::IcedClipSlotState clip_slot_view_data(const act::ClipSlot& slot, base::La
     }
     s.thumbnail_status_label = clip_slot_thumbnail_status_label(thumbnail, s.detail_label);
     const auto button = midi ? midi(MidiTarget::clip_slot_trigger(layer, index.get())) : shell::MidiButtonViewData{};
-    s.midi_button_label = button.label;
+    s.midi_button_label = button.button_label;
     s.midi_is_learning = button.is_learning;
     s.midi_has_binding = button.has_binding;
     s.status_badges = clip_slot_status_badges(slot);
