@@ -24,6 +24,7 @@
 #include "ui/shell/operator_telemetry.h"
 #include "ui/shell/versioned.h"
 #include "ui/shell/view_model.h"
+#include "ui/shell/window_chrome.h"
 
 namespace vantrel::ui::shell {
 
@@ -130,6 +131,7 @@ public:
     core::settings::AppSettings settings;
 
     IcedMenuState menu;
+    ControlWindowChrome chrome;
     uint8_t beat_of_bar = 0;
     float display_dt = 1.0f / 60.0f;
     std::optional<base::Instant> operator_telemetry_refreshed_at;
