@@ -19,6 +19,9 @@
 #include "ui/qt/live_widgets.h"
 #include "ui/qt/view_host.h"
 #include "ui/qt/facade_decoder_opener.h"
+#include "base/perf/perf.h"
+#include "base/perf/stats.h"
+#include "ui/views/region_timing.h"
 #include "ui/views/root_view.h"
 #include "ui/views/transport_readout.h"
 
@@ -303,6 +306,27 @@ TEST(ControlWindow, OutputMonitorShowsThePlayingProgramAndPauseFreezesIt) {
     decoder.pause();
     win.shell->chrome.program_preview.reset();
     win.rebuild();
+}
+
+TEST(ControlWindow, TimedRegionsRecordAllFourPhasesUnderTheirNames) {
+    base::perf::resolve_perf_logging(true, base::Duration::from_secs(600));
+    ASSERT_TRUE(base::perf::enabled());
+    Window win{accepted()};
+    win.host.resize(1600, 900);
+    win.rebuild();
+    win.host.repaint();
+    settle(100);
+    std::vector<std::string> keys;
+    for (auto region : {views::region::OVERALL_OPS_RAIL, views::region::OUTPUT_MONITOR, views::region::DECK_TABS})
+        for (auto phase : {views::RegionPhase::View, views::RegionPhase::Diff, views::RegionPhase::Layout,
+                           views::RegionPhase::Update})
+            keys.push_back(views::region_metric_key(phase, region));
+    std::vector<std::string_view> views_of(keys.begin(), keys.end());
+    const auto window = base::perf::peek_window(views_of);
+    ASSERT_TRUE(window);
+    std::vector<std::string> found;
+    for (const auto& [key, stats] : window->stats) found.emplace_back(key);
+    for (const auto& k : keys) EXPECT_NE(std::find(found.begin(), found.end(), k), found.end()) << k;
 }
 
 }  // namespace

@@ -179,9 +179,9 @@ public:
         const auto& r = *e.as<RegionTimed>();
         if (r.name != name_) {
             name_ = r.name;
-            diff_key_ = views::region_metric_key(views::RegionPhase::Diff, name_);
-            layout_key_ = views::region_metric_key(views::RegionPhase::Layout, name_);
-            update_key_ = views::region_metric_key(views::RegionPhase::Update, name_);
+            diff_key_ = views::interned_region_metric_key(views::RegionPhase::Diff, name_);
+            layout_key_ = views::interned_region_metric_key(views::RegionPhase::Layout, name_);
+            update_key_ = views::interned_region_metric_key(views::RegionPhase::Update, name_);
         }
         record_ = r.record;
         const auto started = std::chrono::steady_clock::now();
@@ -225,7 +225,8 @@ private:
                 w->installEventFilter(this);
             }
     }
-    std::string name_, diff_key_, layout_key_, update_key_;
+    std::string name_;
+    std::string_view diff_key_, layout_key_, update_key_;
     bool record_ = false;
     QEvent* resending_ = nullptr;
 };

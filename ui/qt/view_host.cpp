@@ -701,6 +701,11 @@ private:
     void rebuild() {
         built_for_ = size();
         set_child(build_ ? build_(Size{static_cast<float>(width()), static_cast<float>(height())}) : Element());
+        if (width_only_) {
+            // The height follows the new child at once, not the old one's.
+            layout_->invalidate();
+            updateGeometry();
+        }
     }
     std::function<Element(Size)> build_;
     QSize built_for_;

@@ -21,6 +21,9 @@ namespace vantrel::ui::views {
 enum class RegionPhase : uint8_t { View, Diff, Layout, Update };
 
 std::string region_metric_key(RegionPhase phase, std::string_view region);
+// The same key kept for the life of the process: the metrics keep the keys
+// they are given by reference.
+std::string_view interned_region_metric_key(RegionPhase phase, std::string_view region);
 
 // Names of the regions (they become metric keys, so spelt once).
 namespace region {
