@@ -151,20 +151,39 @@ TEST(ControlWindow, RailStacksBelowTheWideClass) {
         const char* file;
         bool one_line;
     };
-    const Case cases[] = {{{1920, 1080}, "rail-1920.png", true},
-                          {{1600, 900}, "workspace-1600x900.png", false},
+    const Case cases[] = {{{1600, 900}, "workspace-1600x900.png", false},
+                          {{1920, 1080}, "rail-1920.png", true},
                           {{1100, 800}, "workspace-1100x800.png", false}};
-    int one_line_height = 0;
+    int stacked_height = 0;
     for (const auto& c : cases) {
         Window win{accepted(), c.size};
+        // The rail's halves: on one line the Blur caption sits beside OVERALL, stacked below it.
+        auto rows_apart = [&] {
+            QWidget* overall = text_widget(&win.host, "OVERALL");
+            QWidget* blur = text_widget(&win.host, "Blur");
+            if (!overall || !blur) return -1;
+            return blur->mapTo(&win.host, QPoint(0, 0)).y() - overall->mapTo(&win.host, QPoint(0, 0)).y();
+        };
+        // Responsive parts settle over a few layout passes.
+        for (int i = 0; i < 40 && (rows_apart() > 10) == c.one_line; ++i) settle(50);
         win.grab(c.file);
-        const QRect rail = win.rect_of("overall-ops-rail");
-        ASSERT_FALSE(rail.isEmpty());
+        const int apart = rows_apart();
+        ASSERT_GE(apart, 0) << "OVERALL and Blur are on screen";
+        if (c.one_line) {
+            EXPECT_LT(apart, 10) << "one line at " << c.size.width();
+        } else {
+            EXPECT_GT(apart, 10) << "stacked at " << c.size.width();
+        }
+        QRect rail = win.rect_of("overall-ops-rail");
+        if (!c.one_line) stacked_height = rail.height();
+        for (int i = 0; i < 40 && c.one_line && rail.height() >= stacked_height; ++i) {
+            settle(50);
+            rail = win.rect_of("overall-ops-rail");
+        }
+        if (c.one_line) {
+            EXPECT_LT(rail.height(), stacked_height) << "one line takes less height than two";
+        }
         EXPECT_LE(rail.right(), c.size.width()) << "the rail fits the window";
-        if (c.one_line) one_line_height = rail.height();
-        else EXPECT_GT(rail.height(), one_line_height + 10) << "stacked in two rows at " << c.size.width();
-        // The controls' readout and captions are on screen at every width.
-        EXPECT_NE(text_widget(&win.host, "OVERALL"), nullptr);
         EXPECT_NE(text_widget(&win.host, "SCENE LAUNCH"), nullptr);
         EXPECT_NE(text_widget(&win.host, "OUTPUT MONITOR"), nullptr);
     }
