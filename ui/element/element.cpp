@@ -101,7 +101,8 @@ bool walk_in(const Element& e, const std::function<bool(const Element&)>& visit,
                                std::is_same_v<N, MouseArea> || std::is_same_v<N, TouchScrollGate> ||
                                std::is_same_v<N, DockResizeFrame> || std::is_same_v<N, AspectFit> ||
                                std::is_same_v<N, LibraryDragSurface> ||
-                               std::is_same_v<N, ControlHitArea> || std::is_same_v<N, PointerFollower>)
+                               std::is_same_v<N, ControlHitArea> || std::is_same_v<N, PointerFollower> ||
+                               std::is_same_v<N, RegionTimed>)
                 return one(n.content);
             else if constexpr (std::is_same_v<N, Lazy>) return n.build && walk_in(n.build(), visit, size);
             else if constexpr (std::is_same_v<N, Responsive>) return n.build && walk_in(n.build(size), visit, size);

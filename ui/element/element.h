@@ -139,6 +139,9 @@ struct Slider {
     Length width = fill();
     float height = 18;
     SliderStyleFn style;
+    // Read at every redraw: a value the slider moves to by itself (a playhead),
+    // unless the operator is dragging it. Absent: the value is the built one.
+    std::function<std::optional<float>()> follow;
 };
 
 struct PickList {
@@ -225,6 +228,8 @@ struct Canvas {
 // Built from the size it is given, again whenever that size changes.
 struct Responsive {
     std::function<Element(Size)> build;
+    // Width only: the height is the built child's own, not the space offered.
+    bool height_follows_content = false;
 };
 
 // Built and diffed only when its key differs from the one realised before.
@@ -254,6 +259,42 @@ struct Icon {
     IconKind kind = IconKind::Play;
     std::optional<Color> tint;  // absent: the drawing's own black
     float size = 16;
+};
+
+// A text computed when drawn (a running clock), so it moves without a
+// rebuild; laid out at the size of `fallback`, which it also shows when the
+// live text is absent. It asks for its next redraw itself.
+struct LiveText {
+    std::string fallback;
+    std::function<std::optional<std::string>()> live;
+    float size = 11;
+    std::optional<float> line_height;
+    FontKind font = FontKind::Monospace;
+};
+
+// Pictures arriving from elsewhere (the render thread's read-back), latest
+// first. The realisation paints the newest one and tells the source the size
+// it is shown at.
+class ImageFeed {
+public:
+    virtual ~ImageFeed() = default;
+    // Changes whenever a newer picture is there.
+    virtual uint64_t generation() const = 0;
+    virtual void shown_at(Size /*logical*/, float /*device_pixel_ratio*/) {}
+};
+
+struct LiveImage {
+    std::shared_ptr<ImageFeed> feed;
+    Length width = fill();
+    Length height = fill();
+};
+
+// A named region whose realisation costs are recorded (`record` false: only
+// wrapped, nothing recorded).
+struct RegionTimed {
+    Box content;
+    std::string name;
+    bool record = false;
 };
 
 // Custom widgets of the kit. Their interaction logic lives in ui/kit/.
@@ -302,7 +343,8 @@ struct PointerFollower {
 
 using Node = std::variant<Empty, Column, Row, Container, Text, Button, TextInput, Slider, PickList, Scrollable, Stack,
                           Space, Tooltip, MouseArea, Canvas, Responsive, Lazy, Image, Icon, TouchScrollGate,
-                          DockResizeFrame, AspectFit, ControlHitArea, LibraryDragSurface, PointerFollower>;
+                          DockResizeFrame, AspectFit, ControlHitArea, LibraryDragSurface, PointerFollower, LiveText,
+                          LiveImage, RegionTimed>;
 
 template <class T>
 struct is_node : is_alternative<T, Node> {};

@@ -484,7 +484,7 @@ QWidget* create_custom(const Element& e, Reconciler& rec, QWidget* parent) {
         case kind_of<LibraryDragSurface>(): return new LibraryDragWidget(parent, rec);
         default: break;
     }
-    return nullptr;
+    return create_live(e, rec, parent);
 }
 
 }  // namespace vantrel::ui::qt

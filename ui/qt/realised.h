@@ -75,5 +75,7 @@ protected:
 };
 
 QWidget* create_custom(const Element& e, Reconciler& rec, QWidget* parent);
+// Live texts, fed pictures and timed regions.
+QWidget* create_live(const Element& e, Reconciler& rec, QWidget* parent);
 
 }  // namespace vantrel::ui::qt

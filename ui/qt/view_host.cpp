@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <cmath>
 
 #include "ui/kit/icons.h"
@@ -188,6 +189,7 @@ public:
         QString s = QString::fromStdString(t.content);
         bool metrics = s != text_ || t.size != size_ || t.font != font_kind_;
         if (metrics) {
+            if (s != text_) setAccessibleName(s);  // what tests and screen readers read
             text_ = s;
             size_ = t.size;
             font_kind_ = t.font;
@@ -383,6 +385,19 @@ public:
         s_ = *e.as<Slider>();
         lengths_ = {s_.width, fixed(s_.height)};
         if (!dragging_) value_ = s_.value;  // a drag in progress keeps its own value
+        unconsumed_change_ = false;          // a rebuild took the published value
+        if (s_.follow) {
+            if (!follow_timer_) {
+                follow_timer_ = new QTimer(this);
+                follow_timer_->setTimerType(Qt::PreciseTimer);
+                follow_timer_->setInterval(16);
+                QObject::connect(follow_timer_, &QTimer::timeout, this, [this] { follow(); });
+            }
+            if (isVisible()) follow_timer_->start();
+            follow();
+        } else if (follow_timer_) {
+            follow_timer_->stop();
+        }
         update();
     }
     float value() const { return value_; }
@@ -421,9 +436,28 @@ protected:
         float v = kit::snap_slider_value(s_.min, s_.max, raw, step);
         if (std::fabs(v - value_) > 1e-7f) {
             value_ = v;
+            unconsumed_change_ = true;
             if (s_.on_change) rec->publish(s_.on_change(v));
             update();
         }
+    }
+    // A followed slider moves to the followed value unless the operator holds
+    // it or its last change is still to be taken by a rebuild.
+    void follow() {
+        if (!s_.follow || dragging_ || unconsumed_change_) return;
+        std::optional<float> v = s_.follow();
+        if (!v) return;
+        float clamped = std::clamp(*v, std::min(s_.min, s_.max), std::max(s_.min, s_.max));
+        if (clamped != value_) {
+            value_ = clamped;
+            update();
+        }
+    }
+    void showEvent(QShowEvent*) override {
+        if (s_.follow && follow_timer_) follow_timer_->start();
+    }
+    void hideEvent(QHideEvent*) override {
+        if (follow_timer_) follow_timer_->stop();
     }
     void mousePressEvent(QMouseEvent* ev) override {
         if (ev->button() != Qt::LeftButton) return ev->ignore();
@@ -448,6 +482,8 @@ private:
     Slider s_;
     float value_ = 0;
     bool dragging_ = false;
+    bool unconsumed_change_ = false;
+    QTimer* follow_timer_ = nullptr;
 };
 
 class PickListWidget : public QComboBox, public Realised {
@@ -524,24 +560,28 @@ public:
             bar_ = s.scrollbar;
             sheet_set_ = true;
             auto css = [](Color c) { return to_qcolor(c).name(QColor::HexArgb); };
-            setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } "
-                                         "QScrollBar:vertical { width: %1px; margin: %2px; background: transparent; } "
-                                         "QScrollBar:horizontal { height: %1px; margin: %2px; background: transparent; } "
-                                         "QScrollBar::handle { background: %3; border-radius: %4px; min-height: 16px; } "
-                                         "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; } "
-                                         "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-                              .arg(px(bar_.width))
-                              .arg(px(bar_.margin))
-                              .arg(css(kit::palette::STRONG_HAIRLINE))
-                              .arg(px(bar_.scroller_width / 2)));
+            // On the bars alone: a sheet on the area would restyle the
+            // content and cut it off the text colours set by its containers.
+            const QString sheet = QStringLiteral(
+                                      "QScrollBar:vertical { width: %1px; margin: %2px; background: transparent; } "
+                                      "QScrollBar:horizontal { height: %1px; margin: %2px; background: transparent; } "
+                                      "QScrollBar::handle { background: %3; border-radius: %4px; min-height: 16px; } "
+                                      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; } "
+                                      "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+                                      .arg(px(bar_.width))
+                                      .arg(px(bar_.margin))
+                                      .arg(css(kit::palette::STRONG_HAIRLINE))
+                                      .arg(px(bar_.scroller_width / 2));
+            verticalScrollBar()->setStyleSheet(sheet);
+            horizontalScrollBar()->setStyleSheet(sheet);
             setViewportMargins(0, 0, v ? px(bar_.spacing) : 0, h ? px(bar_.spacing) : 0);
         }
         QWidget* old = widget();
         QWidget* next = rec->reconcile(old, *s.content, nullptr);
         if (next != old) {
             if (old) rec->discard(takeWidget());
-            next->setAutoFillBackground(false);
             setWidget(next);
+            next->setAutoFillBackground(false);  // after: setWidget turns it on
         }
     }
 
@@ -645,24 +685,31 @@ public:
     using SingleChild::SingleChild;
     void apply(const Element& e) override {
         build_ = e.as<Responsive>()->build;
-        lengths_ = {fill(), fill()};
+        width_only_ = e.as<Responsive>()->height_follows_content;
+        lengths_ = {fill(), width_only_ ? shrink() : fill()};
         rebuild();
     }
 
 protected:
     void resizeEvent(QResizeEvent* ev) override {
         QWidget::resizeEvent(ev);
-        if (size() != built_for_) rebuild();
+        if (width_only_ ? width() != built_for_.width() : size() != built_for_) rebuild();
     }
-    std::pair<Length, Length> lengths() const override { return {fill(), fill()}; }
+    std::pair<Length, Length> lengths() const override { return lengths_; }
 
 private:
     void rebuild() {
         built_for_ = size();
         set_child(build_ ? build_(Size{static_cast<float>(width()), static_cast<float>(height())}) : Element());
+        if (width_only_) {
+            // The height follows the new child at once, not the old one's.
+            layout_->invalidate();
+            updateGeometry();
+        }
     }
     std::function<Element(Size)> build_;
     QSize built_for_;
+    bool width_only_ = false;
 };
 
 class ImageWidget : public QWidget, public Realised {

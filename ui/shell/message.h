@@ -20,6 +20,7 @@
 #include "core/app/app_action.h"
 #include "core/app/clip_index.h"
 #include "core/app/live_input.h"
+#include "core/update/update_check.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/status.h"
 
@@ -349,6 +350,8 @@ struct Legal {
 struct UpdateCheck {
     VANTREL_MESSAGE_TAG(UpdateCheck, Panel);
     uint8_t control = 0;
+    // The outcome a dismissal hides.
+    std::optional<core::update::UpdateCheckOutcome> outcome;
 };
 struct UpdateCheckCompleted {
     VANTREL_MESSAGE_TAG(UpdateCheckCompleted, Panel);

@@ -32,6 +32,7 @@
 #include "ui/shell/versioned.h"
 #include "ui/shell/view_model.h"
 #include "ui/views/performance_matrix_state.h"
+#include "ui/shell/window_chrome.h"
 
 namespace vantrel::ui::shell {
 
@@ -150,6 +151,7 @@ public:
     core::settings::SettingsSaveRuntime settings_saves;
 
     IcedMenuState menu;
+    ControlWindowChrome chrome;
     uint8_t beat_of_bar = 0;
     float display_dt = 1.0f / 60.0f;
     std::optional<base::Instant> operator_telemetry_refreshed_at;

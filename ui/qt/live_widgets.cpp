@@ -1,0 +1,246 @@
+#include "ui/qt/live_widgets.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+
+#include "base/perf/perf.h"
+#include "ui/qt/kit_paint.h"
+#include "ui/qt/realised.h"
+#include "ui/views/region_timing.h"
+
+namespace vantrel::ui::qt {
+
+using namespace element;
+
+void QtImageFeed::push(QImage image) {
+    {
+        std::lock_guard lock(mutex_);
+        latest_ = std::move(image);
+    }
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+QImage QtImageFeed::latest() const {
+    std::lock_guard lock(mutex_);
+    return latest_;
+}
+
+QSize QtImageFeed::wanted_size() const {
+    std::lock_guard lock(mutex_);
+    return wanted_;
+}
+
+void QtImageFeed::shown_at(Size logical, float dpr) {
+    std::lock_guard lock(mutex_);
+    wanted_ = QSize(std::max(1, int(std::lround(logical.width * dpr))), std::max(1, int(std::lround(logical.height * dpr))));
+}
+
+RenderedFeed::RenderedFeed(render::gpu::RenderHost& host, QSize initial) : host_(host), size_(initial) {
+    view_ = host_.add_offscreen_view(initial, [this](QImage image) { push(std::move(image)); });
+}
+
+RenderedFeed::~RenderedFeed() { host_.remove_view(view_); }
+
+void RenderedFeed::submit(render::gpu::ViewInputs inputs) { host_.submit(view_, std::move(inputs)); }
+
+void RenderedFeed::shown_at(Size logical, float dpr) {
+    QtImageFeed::shown_at(logical, dpr);
+    const QSize want = wanted_size();
+    if (want != size_ && want.width() > 1 && want.height() > 1) {
+        size_ = want;
+        host_.resize_offscreen(view_, want);
+    }
+}
+
+namespace {
+
+// Redraws at the display's pace while shown, painting only on a change.
+class LiveTextWidget : public QWidget, public Realised {
+public:
+    explicit LiveTextWidget(QWidget* parent) : QWidget(parent) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(16);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });
+    }
+    void apply(const Element& e) override {
+        const auto& t = *e.as<LiveText>();
+        const bool relayout = t.fallback != text_.fallback || t.size != text_.size || t.font != text_.font ||
+                              t.line_height != text_.line_height;
+        text_ = t;
+        lengths_ = {shrink(), shrink()};
+        if (relayout) updateGeometry();
+        refresh();
+    }
+    // Measured from the fallback, so a running clock never re-lays out.
+    QSize sizeHint() const override {
+        QFontMetricsF m(kit_font(text_.font, text_.size));
+        const double h = text_.line_height ? *text_.line_height : m.height();
+        return QSize(int(std::ceil(m.horizontalAdvance(QString::fromStdString(text_.fallback)))), int(std::ceil(h)));
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    const std::string& shown() const { return shown_; }
+
+protected:
+    void showEvent(QShowEvent*) override {
+        if (text_.live) timer_.start();
+    }
+    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setClipRect(rect());
+        p.setFont(kit_font(text_.font, text_.size));
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, QString::fromStdString(shown_));
+    }
+
+private:
+    void refresh() {
+        std::string next = text_.fallback;
+        if (text_.live)
+            if (auto live = text_.live()) next = std::move(*live);
+        if (next != shown_) {
+            shown_ = std::move(next);
+            setAccessibleName(QString::fromStdString(shown_));
+            update();
+        }
+        if (text_.live && isVisible() && !timer_.isActive()) timer_.start();
+    }
+    LiveText text_;
+    std::string shown_;
+    QTimer timer_;
+};
+
+class LiveImageWidget : public QWidget, public Realised {
+public:
+    explicit LiveImageWidget(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(16);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+    }
+    void apply(const Element& e) override {
+        const auto& im = *e.as<LiveImage>();
+        lengths_ = {im.width, im.height};
+        if (im.feed != feed_) {
+            feed_ = im.feed;
+            seen_ = 0;
+            tell_size();
+        }
+        poll();
+    }
+    QSize sizeHint() const override { return QSize(160, 90); }
+    QSize minimumSizeHint() const override { return QSize(1, 1); }
+
+protected:
+    void showEvent(QShowEvent*) override { timer_.start(); }
+    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void resizeEvent(QResizeEvent*) override { tell_size(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        auto* qt_feed = dynamic_cast<QtImageFeed*>(feed_.get());
+        if (!qt_feed) return;
+        const QImage image = qt_feed->latest();
+        if (image.isNull()) return;
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QSize s = image.size().scaled(size(), Qt::KeepAspectRatio);
+        p.drawImage(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s), image);
+    }
+
+private:
+    void tell_size() {
+        if (feed_ && width() > 0 && height() > 0)
+            feed_->shown_at({float(width()), float(height())}, float(devicePixelRatioF()));
+    }
+    void poll() {
+        if (!feed_) return;
+        const uint64_t g = feed_->generation();
+        if (g != seen_) {
+            seen_ = g;
+            update();
+        }
+    }
+    std::shared_ptr<ImageFeed> feed_;
+    uint64_t seen_ = 0;
+    QTimer timer_;
+};
+
+// Times the region's reconcile, its layout passes and its painting.
+class RegionTimedWidget : public SingleChild {
+public:
+    using SingleChild::SingleChild;
+    void apply(const Element& e) override {
+        const auto& r = *e.as<RegionTimed>();
+        if (r.name != name_) {
+            name_ = r.name;
+            diff_key_ = views::interned_region_metric_key(views::RegionPhase::Diff, name_);
+            layout_key_ = views::interned_region_metric_key(views::RegionPhase::Layout, name_);
+            update_key_ = views::interned_region_metric_key(views::RegionPhase::Update, name_);
+        }
+        record_ = r.record;
+        const auto started = std::chrono::steady_clock::now();
+        set_child(*r.content);
+        if (record_) {
+            base::perf::record_duration(diff_key_, since(started));
+            watch_descendants();
+        }
+    }
+
+protected:
+    bool event(QEvent* ev) override {
+        if (!record_ || (ev->type() != QEvent::LayoutRequest && ev->type() != QEvent::Resize)) return SingleChild::event(ev);
+        const auto started = std::chrono::steady_clock::now();
+        const bool handled = SingleChild::event(ev);
+        base::perf::record_duration(layout_key_, since(started));
+        return handled;
+    }
+    // Paints of the region's widgets are re-sent once under the watch, so
+    // their handling is what gets timed.
+    bool eventFilter(QObject* watched, QEvent* ev) override {
+        if (!record_ || ev->type() != QEvent::Paint || resending_ == ev) return false;
+        QEvent* outer = resending_;
+        resending_ = ev;
+        const auto started = std::chrono::steady_clock::now();
+        QCoreApplication::sendEvent(watched, ev);
+        base::perf::record_duration(update_key_, since(started));
+        resending_ = outer;
+        return true;
+    }
+
+private:
+    static base::Duration since(std::chrono::steady_clock::time_point t) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count();
+        return base::Duration::from_nanos(static_cast<uint64_t>(std::max<int64_t>(0, ns)));
+    }
+    void watch_descendants() {
+        for (QWidget* w : findChildren<QWidget*>())
+            if (!w->property("vantrel_region_watched").toBool()) {
+                w->setProperty("vantrel_region_watched", true);
+                w->installEventFilter(this);
+            }
+    }
+    std::string name_;
+    std::string_view diff_key_, layout_key_, update_key_;
+    bool record_ = false;
+    QEvent* resending_ = nullptr;
+};
+
+}  // namespace
+
+QWidget* create_live(const Element& e, Reconciler&, QWidget* parent) {
+    switch (e.kind()) {
+        case kind_of<LiveText>(): return new LiveTextWidget(parent);
+        case kind_of<LiveImage>(): return new LiveImageWidget(parent);
+        case kind_of<RegionTimed>(): return new RegionTimedWidget(parent);
+        default: break;
+    }
+    return nullptr;
+}
+
+}  // namespace vantrel::ui::qt

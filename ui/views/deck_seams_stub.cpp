@@ -1,0 +1,50 @@
+// Temporary stand-ins for views other modules build; each shows only that
+// its place is there.
+
+#include "ui/kit/widgets.h"
+#include "ui/views/deck_seams.h"
+
+namespace vantrel::ui::views {
+
+using namespace element;
+
+namespace {
+Element placeholder(std::string id, std::string label, float height) {
+    return Container{.child = Text{.content = std::move(label), .size = 12, .color = kit::palette::MUTED_TEXT},
+                     .id = std::move(id),
+                     .padding = Padding(8),
+                     .width = fill(),
+                     .height = fixed(height),
+                     .align_x = Align::Center,
+                     .align_y = Align::Center,
+                     .style = kit::preview_placeholder_style()};
+}
+}  // namespace
+
+Element midi_assignable_control(core::midi::MidiTarget, const shell::MidiButtonViewData&, bool, Element control) {
+    return control;
+}
+
+Element menu_bar_view(const shell::IcedShell&) {
+    return Row{.children = {Text{.content = "Vantrel", .size = 12}}, .padding = Padding(4, 8), .width = fill()};
+}
+
+Element with_menu_overlays(const shell::IcedShell&, Element window) { return window; }
+
+Element sources_workspace_view(const shell::IcedShell&) { return placeholder("sources-stand-in", "Sources", 160); }
+Element selected_layer_dock_body(const shell::IcedShell&) { return placeholder("layer-dock-stand-in", "Layer", 160); }
+Element sequence_dock_body(const shell::IcedShell&) { return placeholder("sequence-stand-in", "Sequence", 160); }
+
+Element mapping_keyboard_surface(const shell::IcedShell&, bool, Element content) { return content; }
+
+Element output_monitor_mask_overlay(const shell::IcedShell&, const shell::IcedDeckWarpState&) {
+    return Space{.width = fill(), .height = fill()};
+}
+Element output_monitor_mesh_overlay(const shell::IcedShell&, const shell::IcedDeckWarpState&) {
+    return Space{.width = fill(), .height = fill()};
+}
+Element output_monitor_corner_overlay(const shell::IcedShell&, const shell::IcedDeckWarpState&) {
+    return Space{.width = fill(), .height = fill()};
+}
+
+}  // namespace vantrel::ui::views

@@ -1,0 +1,173 @@
+#include "ui/views/root_view.h"
+
+#include "core/settings/app_settings.h"
+#include "ui/kit/drag_ghost.h"
+#include "ui/kit/widgets.h"
+#include "ui/views/bottom_workspace.h"
+#include "ui/views/deck_block.h"
+#include "ui/views/deck_seams.h"
+#include "ui/views/lifecycle_views.h"
+#include "ui/views/notices.h"
+#include "ui/views/overall_rail.h"
+#include "ui/views/region_timing.h"
+
+namespace vantrel::ui::views {
+
+using namespace element;
+using shell::LegalControl;
+
+namespace {
+
+constexpr Color NOTE_GREY{0.6588f, 0.6588f, 0.6588f, 1.0f};
+
+Message legal(LegalControl c) { return shell::IcedMessage(shell::message::Legal{.control = static_cast<uint32_t>(c)}); }
+
+const shell::IcedMessage* iced(const Message& m) { return m.get<shell::IcedMessage>(); }
+
+DragSignal classify_drag(const Message& m) {
+    const auto* msg = iced(m);
+    if (!msg) return DragSignal::None;
+    if (std::holds_alternative<shell::message::LibraryEntryDragStarted>(*msg)) return DragSignal::Started;
+    if (std::holds_alternative<shell::message::LibraryEntryDragReleased>(*msg)) return DragSignal::Released;
+    if (std::holds_alternative<shell::message::LibraryDragCanceled>(*msg)) return DragSignal::Canceled;
+    return DragSignal::None;
+}
+
+std::optional<kit::LibraryDragView> ghost_view(const shell::IcedShell& shell) {
+    const auto& drag = shell.chrome.library_drag;
+    if (!drag) return std::nullopt;
+    kit::LibraryDragView v{.payload = kit::DraggedMediaFile{}};
+    if (auto* path = std::get_if<std::filesystem::path>(&drag->payload)) v.payload = kit::DraggedMediaFile{*path};
+    else v.payload = kit::DraggedLiveSource{std::get<core::app::LiveInputSource>(drag->payload).text()};
+    if (drag->pointer) v.pointer = Point{drag->pointer->first, drag->pointer->second};
+    return v;
+}
+
+}  // namespace
+
+Element recovery_gate(const core::diagnostics::RecoveryProblem& problem) {
+    Column lines{.spacing = 4, .width = fill()};
+    lines.children.push_back(Text{.content = problem.path().string(), .size = 11, .font = FontKind::Monospace});
+    if (auto error = problem.error()) lines.children.push_back(Text{.content = *error, .size = 11, .color = NOTE_GREY});
+    Element body = Column{.children = {Text{.content = problem.guidance(), .size = 13}, kit::dialog_section(std::move(lines))},
+                          .spacing = 12,
+                          .width = fill()};
+    std::vector<Element> actions;
+    actions.push_back(kit::primary_action_button("Exit Vantrel").sends(legal(LegalControl::Exit)));
+    return gate_dialog(problem.title(), std::move(body), std::move(actions));
+}
+
+bool legal_gate_applies(const shell::IcedShell& shell) {
+    const auto& accepted = shell.settings.accepted_legal_version;
+    return !accepted || *accepted < core::settings::CURRENT_LEGAL_VERSION;
+}
+
+Element legal_acceptance_gate(const shell::IcedShell& shell) {
+    const auto& chrome = shell.chrome;
+    const bool before = shell.settings.accepted_legal_version.has_value();
+    std::string title = before ? "Updated terms" : "Welcome to " + std::string(PRODUCT_NAME);
+    std::string lead = before ? "The license agreement or privacy policy changed. Read and accept again."
+                              : "Read and accept the license agreement and privacy policy to start.";
+    Element documents = kit::dialog_section(Column{
+        .children = {legal_document_row("End user license agreement", 0, LegalControl::OpenLicenseAgreement, chrome),
+                     legal_document_row("Privacy policy", 1, LegalControl::OpenPrivacyPolicy, chrome),
+                     legal_document_row("Third-party notices", 2, LegalControl::OpenThirdPartyNotices, chrome)},
+        .spacing = 4,
+        .width = fill()});
+    Column body{.children = {Text{.content = std::move(lead), .size = 13}, std::move(documents),
+                             Text{.content = "Acceptance is saved on this computer only.", .size = 11, .color = NOTE_GREY}},
+                .spacing = 12,
+                .width = fill()};
+    if (chrome.legal_status_note) body.children.push_back(Text{.content = *chrome.legal_status_note, .size = 11});
+    if (chrome.clean_exit.is_blocked()) body.children.push_back(clean_exit_error_banner(*chrome.clean_exit.failure));
+    std::vector<Element> actions;
+    actions.push_back(kit::action_button("Exit").sends(legal(LegalControl::Exit)));
+    actions.push_back(kit::primary_action_button("Accept and continue").sends(legal(LegalControl::Accept)));
+    return gate_dialog(std::move(title), std::move(body), std::move(actions));
+}
+
+std::vector<Element> banner_stack(const shell::IcedShell& shell) {
+    const auto& c = shell.chrome;
+    std::vector<Element> banners;
+    if (c.clean_exit.is_blocked()) banners.push_back(clean_exit_error_banner(*c.clean_exit.failure));
+    if (c.recovery.restored_notice_pending)
+        banners.push_back(timed_region(region::SESSION_RECOVERED, [] { return session_recovered_banner(); }));
+    if (c.crash_report.pending_record)
+        banners.push_back(timed_region(region::CRASH_REPORT, [&] {
+            return crash_report_banner(*c.crash_report.pending_record, c.crash_report.details_open,
+                                       c.crash_report.export_status);
+        }));
+    if (shell.settings.local_diagnostics && !shell.settings.upload_diagnostics)
+        banners.push_back(timed_region(region::UPLOAD_CONSENT, [&] { return upload_consent_prompt(c.privacy_policy_url); }));
+    if (Element notice = update_notice_banner(shell); !notice.is_empty())
+        banners.push_back(timed_region(region::UPDATE_NOTICE, [&] { return std::move(notice); }));
+    if (Element top = runtime_notices_view(shell); !top.is_empty())
+        banners.push_back(timed_region(region::TOP_BAR, [&] { return std::move(top); }));
+    return banners;
+}
+
+bool mapping_keyboard_active(const shell::IcedShell& shell) {
+    const auto& c = shell.chrome;
+    return c.dock_expanded && c.dock_tab == shell::WorkspaceDockTab::Layer &&
+           static_cast<uint8_t>(c.layer_tab) >= static_cast<uint8_t>(shell::LayerDockTab::Transform);
+}
+
+Element control_window_view(const shell::IcedShell& shell) {
+    const auto& c = shell.chrome;
+    if (c.recovery.blocked) return recovery_gate(*c.recovery.blocked);
+    if (legal_gate_applies(shell)) return legal_acceptance_gate(shell);
+
+    std::vector<Element> banners = banner_stack(shell);
+    const bool any_banner = !banners.empty();
+    Element deck = Column{.children = {timed_region(region::PERFORMANCE_MATRIX, [&] { return performance_overview(shell); }),
+                                       timed_region(region::BOTTOM_WORKSPACE, [&] { return bottom_workspace(shell); })},
+                          .spacing = 4,
+                          .width = fill()};
+    Element workspace = Column{.children = {Column{.children = std::move(banners), .spacing = 4, .width = fill()},
+                                            std::move(deck)},
+                               .spacing = any_banner ? 4.0f : 0.0f,
+                               .width = fill()};
+    Element scroll = Scrollable{.content = TouchScrollGate{.content = std::move(workspace)},
+                                .id = "workspace-scroll",
+                                .height = fill()};
+    Element dock = Container{.child = workspace_dock(shell),
+                             .id = "sources-dock",
+                             .width = fill(),
+                             .height = c.dock_expanded ? fill() : shrink()};
+    Element dock_frame = DockResizeFrame{
+        .content = std::move(dock),
+        .open = c.dock_expanded,
+        .height = shell.settings.dock_height,
+        .on_resized = [](uint16_t h) { return Message(shell::IcedMessage(shell::message::DockResized{.height = h})); },
+        .on_resize_ended = Message(shell::IcedMessage(shell::message::DockResizeEnded{}))};
+    Element body = Column{.children = {timed_region(region::OVERALL_OPS_RAIL, [&] { return overall_ops_rail(shell); }),
+                                       std::move(scroll), std::move(dock_frame)},
+                          .spacing = 4,
+                          .width = fill(),
+                          .height = fill()};
+    Element padded = Container{.child = std::move(body), .padding = Padding(4, 8), .width = fill(), .height = fill()};
+    Element window = Column{.children = {menu_bar_view(shell), std::move(padded)}, .width = fill(), .height = fill()};
+    ContainerStyle app_background;
+    app_background.text = Color{0.902f, 0.902f, 0.902f, 1.0f};
+    app_background.background = Color{0.098f, 0.098f, 0.098f, 1.0f};
+    Element root = Container{.child = std::move(window), .id = "control-window-root", .width = fill(), .height = fill(),
+                             .style = app_background};
+
+    Stack stack{.layers = {std::move(root)}, .width = fill(), .height = fill()};
+    if (Element ghost = kit::library_drag_ghost(ghost_view(shell), [](const std::string&) { return std::nullopt; });
+        !ghost.is_empty())
+        stack.layers.push_back(std::move(ghost));
+    Element surfaced = mapping_keyboard_surface(shell, mapping_keyboard_active(shell), std::move(stack));
+    Element overlaid = with_menu_overlays(shell, std::move(surfaced));
+    return LibraryDragSurface{
+        .content = std::move(overlaid),
+        .dragging = c.library_drag.has_value(),
+        .classify = classify_drag,
+        .on_moved = [](Point p) {
+            return Message(shell::IcedMessage(shell::message::LibraryDragMoved{.x = p.x, .y = p.y}));
+        },
+        .on_released = Message(shell::IcedMessage(shell::message::LibraryEntryDragReleased{})),
+        .on_canceled = Message(shell::IcedMessage(shell::message::LibraryDragCanceled{}))};
+}
+
+}  // namespace vantrel::ui::views
