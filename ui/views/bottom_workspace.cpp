@@ -41,9 +41,9 @@ Element source_badge(shell::LayerSourceState state) {
     switch (state) {
         case S::Empty: return kit::badge("Empty", kit::BadgeTone::Muted);
         case S::Loading: return kit::badge("Loading", kit::BadgeTone::Violet);
-        case S::Playing: return kit::badge("Armed", kit::BadgeTone::Muted);
+        case S::Armed: return kit::badge("Armed", kit::BadgeTone::Muted);
         case S::Live: return kit::badge("Live", kit::BadgeTone::Accent);
-        case S::Failed: return kit::badge("Error", kit::BadgeTone::Danger);
+        case S::Error: return kit::badge("Error", kit::BadgeTone::Danger);
     }
     return kit::badge("Empty", kit::BadgeTone::Muted);
 }

@@ -159,7 +159,7 @@ TEST(SourcePreview, TextsForTheSelectedLayer) {
     EXPECT_EQ(time->fallback, "--:--.--");
     EXPECT_EQ(time->size, 12);
 
-    row.source_state = shell::LayerSourceState::Failed;
+    row.source_state = shell::LayerSourceState::Error;
     row.status_label = "Could not open clip";
     row.source = shell::LayerSourceIdentity{"clip.mov", "/media/clip.mov"};
     shell->prototype.deck_previews = {row};
