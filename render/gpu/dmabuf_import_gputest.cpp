@@ -13,7 +13,7 @@ namespace {
 TEST(DmabufImportOnDevice, SoftwareVulkanReportsImportUnavailable) {
     testing::GpuRig rig;
     if (!rig.ok() || rig.caps().backend != GpuBackend::Vulkan) GTEST_SKIP() << "needs Vulkan";
-    const auto support = dmabuf_import_support(rig.rhi(), rig.platform().vulkan_instance());
+    const auto support = dmabuf_import_support(rig.caps().enabled_extensions, true);
     EXPECT_TRUE(support.vulkan);
     if (rig.caps().adapter.find("llvmpipe") == std::string::npos) {
         GTEST_SKIP() << "not the software rasterizer: " << rig.caps().adapter;

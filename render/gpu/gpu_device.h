@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -48,6 +49,8 @@ struct DeviceCapabilities {
     bool srgb_render_targets = false; // an sRGB texture encodes on write
     int max_texture_size = 0;
     bool y_up_in_framebuffer = false;
+    // The Vulkan device extensions this system asked for and the device offered.
+    std::vector<std::string> enabled_extensions;
 };
 
 class GpuDevice {
