@@ -70,12 +70,17 @@ std::string_view backend_name(GpuBackend backend) {
     return "?";
 }
 
-std::unique_ptr<GpuPlatform> GpuPlatform::create(GpuBackend preferred) {
+std::unique_ptr<GpuPlatform> GpuPlatform::create(GpuBackend preferred, bool validation) {
     std::unique_ptr<GpuPlatform> p(new GpuPlatform());
     p->backend_ = preferred;
     if (preferred == GpuBackend::Vulkan) {
         auto inst = std::make_unique<QVulkanInstance>();
-        inst->setExtensions(QRhiVulkanInitParams::preferredInstanceExtensions());
+        auto extensions = QRhiVulkanInitParams::preferredInstanceExtensions();
+        if (validation) {
+            inst->setLayers({"VK_LAYER_KHRONOS_validation"});
+            extensions.append("VK_EXT_debug_report");
+        }
+        inst->setExtensions(extensions);
         // The import queries and DRM-modifier images are Vulkan 1.1 entry points.
         if (inst->supportedApiVersion() >= QVersionNumber(1, 1)) inst->setApiVersion({1, 1});
         if (inst->create()) {

@@ -23,7 +23,8 @@ std::string_view backend_name(GpuBackend backend);
 class GpuPlatform {
 public:
     // Vulkan first; a platform without Vulkan gets the GL fallback surface.
-    static std::unique_ptr<GpuPlatform> create(GpuBackend preferred);
+    // `validation` loads the Khronos validation layer (diagnostics and tests).
+    static std::unique_ptr<GpuPlatform> create(GpuBackend preferred, bool validation = false);
     ~GpuPlatform();
     GpuBackend backend() const { return backend_; }
     QVulkanInstance* vulkan_instance() const { return vulkan_.get(); }
