@@ -111,6 +111,7 @@ base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(GpuBackend backend,
             }
             QRhiVulkanInitParams params;
             params.inst = platform->vulkan_instance();
+            d->vulkan_ = params.inst;
             const auto offered = offered_device_extensions(params.inst);
             requested = dmabuf_device_extensions(offered, vantrel_dmabuf_import_requested());
             for (const auto& e : requested) params.deviceExtensions.append(QByteArray(e.c_str()));
@@ -190,7 +191,9 @@ void on_device_created(const DeviceCapabilities& caps) {
         VLOG_INFO(kDeviceTarget, "DMA-BUF import unavailable: {}",
                   support.unavailable_error().message());
     }
-    const bool nv12 = support.available();
+    // The renderer copies single-plane imports only: decoders keep YUV frames
+    // in CPU memory until two-plane frames can be copied plane by plane.
+    const bool nv12 = false;
     const bool p010 = nv12 && caps.r16_textures;
     media::video::gstreamer::record_retained_yuv_import_support(nv12, p010);
     VLOG_INFO(kDeviceTarget,

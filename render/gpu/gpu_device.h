@@ -62,10 +62,13 @@ public:
     ~GpuDevice();
     QRhi* rhi() const { return rhi_.get(); }
     const DeviceCapabilities& capabilities() const { return caps_; }
+    // The platform's instance (null off Vulkan), for native calls on this device.
+    QVulkanInstance* vulkan_instance() const { return vulkan_; }
 
 private:
     GpuDevice() = default;
     std::unique_ptr<QRhi> rhi_;
+    QVulkanInstance* vulkan_ = nullptr;
     DeviceCapabilities caps_;
 };
 
