@@ -1,8 +1,5 @@
 #include "render/gpu/dmabuf_import.h"
 
-#include <QVulkanFunctions>
-#include <QVulkanInstance>
-#include <QtGui/private/qrhivulkan_p.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -13,6 +10,7 @@
 #include <cerrno>
 
 #include "base/log.h"
+#include "base/runtime_options.h"
 
 namespace vantrel::render::gpu {
 
@@ -238,19 +236,33 @@ DmabufImportSupport dmabuf_import_support(std::span<const std::string> device_ex
     return s;
 }
 
-DmabufImportSupport dmabuf_import_support(QRhi* rhi, QVulkanInstance* instance) {
-    if (!rhi || !instance || rhi->backend() != QRhi::Vulkan) return dmabuf_import_support({}, false);
-    const auto* handles = static_cast<const QRhiVulkanNativeHandles*>(rhi->nativeHandles());
-    std::vector<std::string> names;
-    if (handles && handles->physDev) {
-        auto* f = instance->functions();
-        uint32_t count = 0;
-        f->vkEnumerateDeviceExtensionProperties(handles->physDev, nullptr, &count, nullptr);
-        std::vector<VkExtensionProperties> props(count);
-        f->vkEnumerateDeviceExtensionProperties(handles->physDev, nullptr, &count, props.data());
-        for (const auto& p : props) names.emplace_back(p.extensionName);
+bool vantrel_dmabuf_import_requested() {
+    for (const char* name : {"VANTREL_DMABUF_IMPORT_PROBE", "VANTREL_DMABUF_LIVE_PROOF",
+                             "VANTREL_DMABUF_SOCKET", "VANTREL_PIPEWIRE_DMABUF",
+                             "VANTREL_CAMERA_DMABUF", "VANTREL_VIDEO_DMABUF"}) {
+        if (base::env_opt_in(name)) return true;
     }
-    return dmabuf_import_support(names, true);
+    return false;
+}
+
+std::vector<std::string> dmabuf_device_extensions(std::span<const std::string> offered,
+                                                  bool import_requested) {
+    std::vector<std::string> out;
+    const auto add = [&](const char* name) {
+        if (std::find(offered.begin(), offered.end(), name) == offered.end()) return false;
+        out.emplace_back(name);
+        return true;
+    };
+    add("VK_KHR_external_memory_fd");
+    add("VK_EXT_external_memory_dma_buf");
+    const bool modifiers = add("VK_EXT_image_drm_format_modifier");
+    // Modifiers depend on it below Vulkan 1.2.
+    if (modifiers) add("VK_KHR_image_format_list");
+    if (import_requested && modifiers) {
+        add("VK_KHR_external_semaphore_fd");
+        add("VK_EXT_queue_family_foreign");
+    }
+    return out;
 }
 
 }  // namespace vantrel::render::gpu

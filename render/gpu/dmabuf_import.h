@@ -17,9 +17,6 @@
 #include "base/host_process.h"
 #include "media/video/dmabuf_frame.h"
 
-class QRhi;
-class QVulkanInstance;
-
 namespace vantrel::render::gpu {
 
 enum class DmabufTextureFormat : uint8_t { Nv12, P010, Rgba8Unorm, Bgra8Unorm };
@@ -101,7 +98,14 @@ struct DmabufImportSupport {
 };
 DmabufImportSupport dmabuf_import_support(std::span<const std::string> device_extensions,
                                           bool vulkan);
-// Reads the physical device's extensions through the QRhi's native handles.
-DmabufImportSupport dmabuf_import_support(QRhi* rhi, QVulkanInstance* instance);
+
+// Whether any of the options that import DMA-BUF frames is on (set in the
+// environment by the program entry before the device exists).
+bool vantrel_dmabuf_import_requested();
+// The import extensions to enable among those the physical device offers:
+// the memory and modifier ones always, the fence and foreign-queue ones only
+// when import is requested and modifiers are enabled.
+std::vector<std::string> dmabuf_device_extensions(std::span<const std::string> offered,
+                                                  bool import_requested);
 
 }  // namespace vantrel::render::gpu

@@ -3,7 +3,10 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
+#include <algorithm>
+#include <QVulkanFunctions>
 #include <QVulkanInstance>
+#include <QVersionNumber>
 #include <QtGui/private/qrhi_p.h>
 #include <QtGui/private/qrhigles2_p.h>
 #include <QtGui/private/qrhinull_p.h>
@@ -11,6 +14,7 @@
 
 #include "base/log.h"
 #include "base/runtime_wake.h"
+#include "render/gpu/dmabuf_import.h"
 #include "media/video/gstreamer/decoder_evidence.h"
 #include "media/video/native_hap_services.h"
 #include "render/gpu/srgb_probe.h"
@@ -30,6 +34,31 @@ QSurfaceFormat gl_format() {
 }
 constexpr std::string_view kContextTarget = "vantrel_media::gpu::context";
 constexpr std::string_view kDeviceTarget = "vantrel_render::retained_device";
+
+// The extensions of `physical`, or of the adapter QRhi picks when none is given
+// (the one QT_VK_PHYSICAL_DEVICE_INDEX names, else the first).
+std::vector<std::string> offered_device_extensions(QVulkanInstance* instance,
+                                                   VkPhysicalDevice physical = VK_NULL_HANDLE) {
+    auto* f = instance->functions();
+    if (!physical) {
+        uint32_t count = 0;
+        f->vkEnumeratePhysicalDevices(instance->vkInstance(), &count, nullptr);
+        std::vector<VkPhysicalDevice> devices(count);
+        f->vkEnumeratePhysicalDevices(instance->vkInstance(), &count, devices.data());
+        bool ok = false;
+        const int wanted = qEnvironmentVariableIntValue("QT_VK_PHYSICAL_DEVICE_INDEX", &ok);
+        const size_t index = ok && wanted >= 0 && size_t(wanted) < count ? size_t(wanted) : 0;
+        if (index >= devices.size()) return {};
+        physical = devices[index];
+    }
+    uint32_t count = 0;
+    f->vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, nullptr);
+    std::vector<VkExtensionProperties> props(count);
+    f->vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, props.data());
+    std::vector<std::string> names;
+    for (const auto& p : props) names.emplace_back(p.extensionName);
+    return names;
+}
 }  // namespace
 
 std::string_view backend_name(GpuBackend backend) {
@@ -41,12 +70,19 @@ std::string_view backend_name(GpuBackend backend) {
     return "?";
 }
 
-std::unique_ptr<GpuPlatform> GpuPlatform::create(GpuBackend preferred) {
+std::unique_ptr<GpuPlatform> GpuPlatform::create(GpuBackend preferred, bool validation) {
     std::unique_ptr<GpuPlatform> p(new GpuPlatform());
     p->backend_ = preferred;
     if (preferred == GpuBackend::Vulkan) {
         auto inst = std::make_unique<QVulkanInstance>();
-        inst->setExtensions(QRhiVulkanInitParams::preferredInstanceExtensions());
+        auto extensions = QRhiVulkanInitParams::preferredInstanceExtensions();
+        if (validation) {
+            inst->setLayers({"VK_LAYER_KHRONOS_validation"});
+            extensions.append("VK_EXT_debug_report");
+        }
+        inst->setExtensions(extensions);
+        // The import queries and DRM-modifier images are Vulkan 1.1 entry points.
+        if (inst->supportedApiVersion() >= QVersionNumber(1, 1)) inst->setApiVersion({1, 1});
         if (inst->create()) {
             p->vulkan_ = std::move(inst);
             return p;
@@ -66,6 +102,7 @@ GpuPlatform::~GpuPlatform() = default;
 base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(GpuBackend backend,
                                                            const GpuPlatform* platform) {
     std::unique_ptr<GpuDevice> d(new GpuDevice());
+    std::vector<std::string> requested;
     QRhi::Flags flags = QRhi::EnablePipelineCacheDataSave;
     switch (backend) {
         case GpuBackend::Vulkan: {
@@ -74,6 +111,10 @@ base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(GpuBackend backend,
             }
             QRhiVulkanInitParams params;
             params.inst = platform->vulkan_instance();
+            d->vulkan_ = params.inst;
+            const auto offered = offered_device_extensions(params.inst);
+            requested = dmabuf_device_extensions(offered, vantrel_dmabuf_import_requested());
+            for (const auto& e : requested) params.deviceExtensions.append(QByteArray(e.c_str()));
             d->rhi_.reset(QRhi::create(QRhi::Vulkan, &params, flags));
             break;
         }
@@ -115,6 +156,17 @@ base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(GpuBackend backend,
     c.max_texture_size = rhi->resourceLimit(QRhi::TextureSizeMax);
     c.y_up_in_framebuffer = rhi->isYUpInFramebuffer();
     c.srgb_render_targets = backend != GpuBackend::Null && srgb_target_encodes(rhi);
+    if (backend == GpuBackend::Vulkan) {
+        // QRhi may have chosen another adapter than the first: keep what it offers.
+        const auto* handles = static_cast<const QRhiVulkanNativeHandles*>(rhi->nativeHandles());
+        const auto offered =
+            offered_device_extensions(platform->vulkan_instance(), handles ? handles->physDev : nullptr);
+        for (auto& e : requested) {
+            if (std::find(offered.begin(), offered.end(), e) != offered.end()) {
+                c.enabled_extensions.push_back(std::move(e));
+            }
+        }
+    }
     return d;
 }
 
@@ -133,11 +185,20 @@ void on_device_created(const DeviceCapabilities& caps) {
               "Retained device capabilities: native-HAP BC textures supported={}, P010 normalized "
               "textures supported={}, 10-bit output (Rgb10a2Unorm render-attachment) supported={}",
               caps.bc_textures, caps.r16_textures, true);
-    // QRhi 6.4 has no DMA-BUF import on its device: both answers are no.
-    media::video::gstreamer::record_retained_yuv_import_support(false, false);
+    const auto support =
+        dmabuf_import_support(caps.enabled_extensions, caps.backend == GpuBackend::Vulkan);
+    if (!support.available()) {
+        VLOG_INFO(kDeviceTarget, "DMA-BUF import unavailable: {}",
+                  support.unavailable_error().message());
+    }
+    // The renderer copies single-plane imports only: decoders keep YUV frames
+    // in CPU memory until two-plane frames can be copied plane by plane.
+    const bool nv12 = false;
+    const bool p010 = nv12 && caps.r16_textures;
+    media::video::gstreamer::record_retained_yuv_import_support(nv12, p010);
     VLOG_INFO(kDeviceTarget,
               "Retained device capabilities: DMA-BUF direct sampling supported NV12={} P010={}",
-              false, false);
+              nv12, p010);
 }
 
 }  // namespace vantrel::render::gpu

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -22,7 +23,8 @@ std::string_view backend_name(GpuBackend backend);
 class GpuPlatform {
 public:
     // Vulkan first; a platform without Vulkan gets the GL fallback surface.
-    static std::unique_ptr<GpuPlatform> create(GpuBackend preferred);
+    // `validation` loads the Khronos validation layer (diagnostics and tests).
+    static std::unique_ptr<GpuPlatform> create(GpuBackend preferred, bool validation = false);
     ~GpuPlatform();
     GpuBackend backend() const { return backend_; }
     QVulkanInstance* vulkan_instance() const { return vulkan_.get(); }
@@ -48,6 +50,8 @@ struct DeviceCapabilities {
     bool srgb_render_targets = false; // an sRGB texture encodes on write
     int max_texture_size = 0;
     bool y_up_in_framebuffer = false;
+    // The Vulkan device extensions this system asked for and the device offered.
+    std::vector<std::string> enabled_extensions;
 };
 
 class GpuDevice {
@@ -58,10 +62,13 @@ public:
     ~GpuDevice();
     QRhi* rhi() const { return rhi_.get(); }
     const DeviceCapabilities& capabilities() const { return caps_; }
+    // The platform's instance (null off Vulkan), for native calls on this device.
+    QVulkanInstance* vulkan_instance() const { return vulkan_; }
 
 private:
     GpuDevice() = default;
     std::unique_ptr<QRhi> rhi_;
+    QVulkanInstance* vulkan_ = nullptr;
     DeviceCapabilities caps_;
 };
 

@@ -141,6 +141,15 @@ MipGenerator* rgba_generator(uint32_t code, const LayerMipGenerators& m) {
     }
 }
 
+void write_rgba(UploadContext& ctx, QRhiTexture* target, const RgbaUpload& image, uint64_t bytes,
+                QSize size) {
+    if (image.source) {
+        ctx.batch()->copyTexture(target, image.source);
+    } else {
+        write_plane(ctx.batch(), target, image.pixels.data(), bytes, 0, size);
+    }
+}
+
 void count_mips(bool generated) {
     base::perf::record_event(generated ? "iced_shader.layer_mips.generated"
                                        : "iced_shader.layer_mips.skipped");
@@ -154,7 +163,7 @@ ProgramTexturePrepareOutcome upload_rgba(UploadContext& ctx, GpuTextureCache& ca
                                          const LayerMipGenerators& mips) {
     using O = ProgramTexturePrepareOutcome;
     const uint64_t need = uint64_t(image.width) * image.height * 4;
-    if (image.width == 0 || image.height == 0 || image.pixels.size() < need ||
+    if (image.width == 0 || image.height == 0 || (!image.source && image.pixels.size() < need) ||
         image.width > uint32_t(ctx.caps().max_texture_size) ||
         image.height > uint32_t(ctx.caps().max_texture_size)) {
         cache.discard(slot);
@@ -174,7 +183,7 @@ ProgramTexturePrepareOutcome upload_rgba(UploadContext& ctx, GpuTextureCache& ca
         return O::Reused;
     }
     if (fits) {
-        write_plane(ctx.batch(), entry->primary.get(), image.pixels.data(), need, 0, size);
+        write_rgba(ctx, entry->primary.get(), image, need, size);
         entry->mip.record_rewrite(generate);
         ctx.queue_mips(generator, entry->primary.mips.get(), int(entry->mip.generated));
         count_mips(entry->mip.generated > 1);
@@ -191,7 +200,7 @@ ProgramTexturePrepareOutcome upload_rgba(UploadContext& ctx, GpuTextureCache& ca
         return O::Unavailable;
     }
     fresh.primary = std::move(*texture);
-    write_plane(ctx.batch(), fresh.primary.get(), image.pixels.data(), need, 0, size);
+    write_rgba(ctx, fresh.primary.get(), image, need, size);
     ctx.queue_mips(generator, fresh.primary.mips.get(), int(generate));
     count_mips(generate > 1);
     fresh.width = image.width;

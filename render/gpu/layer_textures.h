@@ -39,6 +39,8 @@ struct RgbaUpload {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t pixel_format_code = 0;  // 0 Rgba8UnormSrgb, 1 Bgra8UnormSrgb, 2 Rgba8Unorm
+    // Copied on the GPU instead of `pixels` (an imported frame of the same size).
+    QRhiTexture* source = nullptr;
 };
 
 struct YuvUpload {

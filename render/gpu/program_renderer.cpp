@@ -1,5 +1,7 @@
 #include "render/gpu/program_renderer.h"
 
+#include "render/gpu/gpu_source_import.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -93,9 +95,13 @@ std::optional<program::LayerPicture> PreparedFrames::recorded(
 }
 
 ProgramRenderer::ProgramRenderer(GpuDevice& device)
-    : pipeline_(std::make_unique<ProgramPreviewPipeline>(device)) {}
+    : pipeline_(std::make_unique<ProgramPreviewPipeline>(device)),
+      gpu_sources_(std::make_unique<GpuSourceImporter>(device.rhi(), device.vulkan_instance(),
+                                                       device.capabilities())) {}
 
 ProgramRenderer::~ProgramRenderer() = default;
+
+void ProgramRenderer::frame_begun() { gpu_sources_->frame_begun(); }
 
 bool ProgramRenderer::composite_demanded(const ViewFrame& view) const {
     const auto& p = *view.program;
@@ -190,8 +196,9 @@ ProgramTexturePrepareOutcome ProgramRenderer::prepare_texture(
                                    s.uv_stride, s.format == media::video::YuvFrameFormat::P010},
                                   key, levels, single_level ? 1 : wanted(levels), mips);
             },
-            // DMA-BUF import needs native Vulkan import on the device; not here yet.
-            [&](const program::UiGpuFrameSource&) { return O::Unavailable; },
+            [&](const program::UiGpuFrameSource& s) {
+                return gpu_sources_->prepare(ctx, cache_, slot, s, key);
+            },
         },
         image.value);
 }

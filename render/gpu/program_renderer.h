@@ -62,6 +62,7 @@ struct ViewFrame {
 };
 
 class VulkanStagingBuffers;
+class GpuSourceImporter;
 
 class ProgramRenderer {
 public:
@@ -81,6 +82,8 @@ public:
     // needs one, the offscreen composite with its bloom chain. False when the
     // view could not be prepared this frame.
     bool prepare(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target);
+    // Once per pass over the views: lets go of GPU-source imports no frame in flight uses.
+    void frame_begun();
     // Inside the view's pass on its target.
     void draw(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target, QSize size);
     // Once per frame, after every view was drawn.
@@ -117,6 +120,7 @@ private:
 
     std::unique_ptr<ProgramPreviewPipeline> pipeline_;
     VulkanStagingBuffers* staging_ = nullptr;
+    std::unique_ptr<GpuSourceImporter> gpu_sources_;
     GpuTextureCache cache_;
     PreparedFrames prepared_;
     std::map<ProgramPreviewInstanceKey, InstanceResources> instances_;

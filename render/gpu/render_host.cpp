@@ -141,6 +141,7 @@ bool FrameDriver::run_frame() {
     // Each window's frame slot comes round once per pass: re-mappings requested
     // frames-in-flight passes ago have had their fences waited.
     if (staging_) staging_->frame_begun();
+    renderer_->frame_begun();
     for (auto& v : views_) {
         if (!v->inputs) continue;
         ViewFrame frame{&v->inputs->program, v->inputs->bounds, v->inputs->scale};

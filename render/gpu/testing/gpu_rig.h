@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QVulkanInstance>
 
 #include <array>
 #include <cstdlib>
@@ -21,8 +22,14 @@ namespace vantrel::render::gpu::testing {
 
 class GpuRig {
 public:
-    explicit GpuRig(GpuBackend backend = GpuBackend::Vulkan) {
-        platform_ = GpuPlatform::create(backend);
+    // With a filter the Vulkan instance loads the validation layer and hands
+    // every message to it from before the device exists.
+    explicit GpuRig(GpuBackend backend = GpuBackend::Vulkan,
+                    QVulkanInstance::DebugFilter validation = nullptr) {
+        platform_ = GpuPlatform::create(backend, validation != nullptr);
+        if (validation && platform_->vulkan_instance()) {
+            platform_->vulkan_instance()->installDebugOutputFilter(validation);
+        }
         auto device = GpuDevice::create(platform_->backend(), platform_.get());
         if (!device) return;
         device_ = std::move(*device);

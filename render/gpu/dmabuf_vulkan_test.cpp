@@ -1,0 +1,370 @@
+#include "render/gpu/dmabuf_vulkan.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include "render/gpu/gpu_import_runs.h"
+
+namespace vantrel::render::gpu {
+namespace {
+
+namespace video = media::video;
+using video::fourcc_code;
+
+// A device whose every answer a case sets; it counts what lives and takes
+// over imported descriptors as a driver does (closing them when freed).
+struct FakeDevice {
+    std::vector<VkDrmFormatModifierPropertiesEXT> modifiers{
+        {7, 1, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT}};
+    VkResult format_query = VK_SUCCESS;
+    VkExternalMemoryFeatureFlags external_features = VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT;
+    VkExternalMemoryHandleTypeFlags handles = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+    uint32_t max_extent = 4096;
+    VkResult create = VK_SUCCESS;
+    VkDeviceSize requirement = 4096;
+    uint32_t requirement_types = 0b110;
+    VkResult fd_props = VK_SUCCESS;
+    uint32_t fd_types = 0b100;
+    VkResult allocate = VK_SUCCESS;
+    VkResult bind = VK_SUCCESS;
+
+    int images = 0;
+    int memories = 0;
+    int taken_fd = -1;
+    uint32_t allocated_type = 99;
+    std::vector<VkImageMemoryBarrier> barriers;
+};
+FakeDevice* g = nullptr;
+
+VkImage fake_image() { return reinterpret_cast<VkImage>(uintptr_t(0x1000)); }
+VkDeviceMemory fake_memory() { return reinterpret_cast<VkDeviceMemory>(uintptr_t(0x2000)); }
+
+VulkanImportDevice fake_table() {
+    VulkanImportDevice d;
+    d.queue_family = 2;
+    d.get_format_properties2 = [](VkPhysicalDevice, VkFormat, VkFormatProperties2* p) {
+        auto* list = static_cast<VkDrmFormatModifierPropertiesListEXT*>(p->pNext);
+        if (list->pDrmFormatModifierProperties) {
+            std::copy(g->modifiers.begin(), g->modifiers.end(), list->pDrmFormatModifierProperties);
+        }
+        list->drmFormatModifierCount = uint32_t(g->modifiers.size());
+    };
+    d.get_image_format_properties2 = [](VkPhysicalDevice, const VkPhysicalDeviceImageFormatInfo2*,
+                                        VkImageFormatProperties2* p) {
+        auto* ext = static_cast<VkExternalImageFormatProperties*>(p->pNext);
+        ext->externalMemoryProperties.externalMemoryFeatures = g->external_features;
+        ext->externalMemoryProperties.compatibleHandleTypes = g->handles;
+        p->imageFormatProperties = {{g->max_extent, g->max_extent, 1}, 1, 1,
+                                    VK_SAMPLE_COUNT_1_BIT, 1u << 30};
+        return g->format_query;
+    };
+    d.get_memory_properties = [](VkPhysicalDevice, VkPhysicalDeviceMemoryProperties* p) {
+        p->memoryTypeCount = 3;
+    };
+    d.create_image = [](VkDevice, const VkImageCreateInfo*, const VkAllocationCallbacks*,
+                        VkImage* out) {
+        if (g->create != VK_SUCCESS) return g->create;
+        ++g->images;
+        *out = fake_image();
+        return VK_SUCCESS;
+    };
+    d.destroy_image = [](VkDevice, VkImage, const VkAllocationCallbacks*) { --g->images; };
+    d.get_image_memory_requirements = [](VkDevice, VkImage, VkMemoryRequirements* r) {
+        r->size = g->requirement;
+        r->memoryTypeBits = g->requirement_types;
+    };
+    d.get_memory_fd_properties = [](VkDevice, VkExternalMemoryHandleTypeFlagBits, int,
+                                    VkMemoryFdPropertiesKHR* p) {
+        p->memoryTypeBits = g->fd_types;
+        return g->fd_props;
+    };
+    d.allocate_memory = [](VkDevice, const VkMemoryAllocateInfo* info, const VkAllocationCallbacks*,
+                           VkDeviceMemory* out) {
+        if (g->allocate != VK_SUCCESS) return g->allocate;
+        const auto* import = static_cast<const VkImportMemoryFdInfoKHR*>(info->pNext);
+        g->taken_fd = import->fd;
+        g->allocated_type = info->memoryTypeIndex;
+        ++g->memories;
+        *out = fake_memory();
+        return VK_SUCCESS;
+    };
+    d.free_memory = [](VkDevice, VkDeviceMemory, const VkAllocationCallbacks*) {
+        --g->memories;
+        ::close(std::exchange(g->taken_fd, -1));
+    };
+    d.bind_image_memory = [](VkDevice, VkImage, VkDeviceMemory, VkDeviceSize) { return g->bind; };
+    d.cmd_pipeline_barrier = [](VkCommandBuffer, VkPipelineStageFlags, VkPipelineStageFlags,
+                                VkDependencyFlags, uint32_t, const VkMemoryBarrier*, uint32_t,
+                                const VkBufferMemoryBarrier*, uint32_t n,
+                                const VkImageMemoryBarrier* b) {
+        g->barriers.insert(g->barriers.end(), b, b + n);
+    };
+    return d;
+}
+
+size_t open_descriptors() {
+    size_t n = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (::readdir(dir)) ++n;
+    ::closedir(dir);
+    return n;
+}
+
+video::DmabufFrameDescriptor xr24_frame(uint64_t backing, uint64_t modifier = 7) {
+    base::UniqueFd fd(::memfd_create("vantrel-import-test", MFD_CLOEXEC));
+    EXPECT_EQ(::ftruncate(fd.get(), off_t(backing)), 0);
+    video::DmabufFrameDescriptor d;
+    d.width = 32;
+    d.height = 16;
+    d.fourcc = fourcc_code('X', 'R', '2', '4');
+    d.modifier = modifier;
+    d.validated_layout = video::DmabufValidatedLayout::Known;
+    d.planes.push_back({std::make_shared<const base::UniqueFd>(std::move(fd)), 0, 128});
+    return d;
+}
+
+TEST(FindMemoryType, LowestAllowedTypeBelowTheCount) {
+    struct Case {
+        uint32_t count;
+        uint32_t mask;
+        std::optional<uint32_t> want;
+    };
+    const Case cases[] = {
+        {3, 0b110, 1}, {3, 0b100, 2}, {2, 0b100, std::nullopt}, {32, 0, std::nullopt},
+        {32, 0x80000000u, 31}, {40, 0x80000000u, 31}, {0, ~0u, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(find_memory_type(c.count, c.mask), c.want) << c.count << " " << c.mask;
+    }
+}
+
+TEST(ImportableModifiersOnVulkan, KeepsDriverOrderOfMatchingEntries) {
+    FakeDevice fake;
+    g = &fake;
+    const auto table = fake_table();
+    constexpr VkFormatFeatureFlags S = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+    constexpr VkFormatFeatureFlags T = VK_FORMAT_FEATURE_TRANSFER_SRC_BIT;
+    fake.modifiers = {{9, 2, S | T}, {3, 1, S}, {5, 2, S | T | VK_FORMAT_FEATURE_DISJOINT_BIT},
+                      {1, 2, T}};
+    EXPECT_EQ(importable_modifiers_on_vulkan(table, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 2, S | T),
+              (std::vector<uint64_t>{9, 5}));
+    EXPECT_EQ(importable_modifiers_on_vulkan(table, VK_FORMAT_R8_UNORM, 1, S),
+              (std::vector<uint64_t>{3}));
+    fake.modifiers.clear();
+    EXPECT_TRUE(importable_modifiers_on_vulkan(table, VK_FORMAT_R8_UNORM, 1, S).empty());
+}
+
+// Every failure leaves no image, no memory and no extra descriptor behind.
+TEST(DmabufVulkanImport, FailuresReleaseEverythingTheyMade) {
+    struct Case {
+        const char* name;
+        void (*arrange)(FakeDevice&);
+        uint64_t backing;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"modifier not listed", [](FakeDevice& f) { f.modifiers[0].drmFormatModifier = 8; }, 4096,
+         "producer DMA-BUF modifier 0x0000000000000007 is not importable for fourcc 0x34325258"},
+        {"query fails", [](FakeDevice& f) { f.format_query = VK_ERROR_FORMAT_NOT_SUPPORTED; }, 4096,
+         "query exact external DMA-BUF image configuration"},
+        {"not importable", [](FakeDevice& f) { f.external_features = 0; }, 4096,
+         "exact DRM-modifier image configuration is not DMA-BUF importable: features=0x0 "
+         "compatible_handles=0x200"},
+        {"too large", [](FakeDevice& f) { f.max_extent = 16; }, 4096,
+         "exact DRM-modifier image configuration exceeds retained-device limits: "
+         "requested=32x16x1 limits=max_extent=16x16x1 max_mip_levels=1 max_array_layers=1 "
+         "sample_counts=0x1 max_resource_size=1073741824"},
+        {"image creation", [](FakeDevice& f) { f.create = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+         "create retained-device image with DRM_FORMAT_MODIFIER"},
+        {"short of the layout", [](FakeDevice&) {}, 2000,
+         "DMA-BUF plane 0 backing is 2000 bytes but the validated layout of the 1 plane(s) it "
+         "backs spans 2048 byte(s)"},
+        {"short of the requirement", [](FakeDevice& f) { f.requirement = 8192; }, 4096,
+         "DMA-BUF backing is 4096 bytes but the imported image needs 8192"},
+        {"fd properties", [](FakeDevice& f) { f.fd_props = VK_ERROR_INVALID_EXTERNAL_HANDLE; },
+         4096, "query dma-buf importable memory types"},
+        {"no memory type", [](FakeDevice& f) { f.fd_types = 0b001; }, 4096,
+         "no importable retained-device memory type for dma-buf"},
+        {"allocation", [](FakeDevice& f) { f.allocate = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+         "allocate retained-device memory importing dma-buf fd"},
+        {"bind", [](FakeDevice& f) { f.bind = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+         "bind imported dma-buf image memory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice fake;
+        g = &fake;
+        c.arrange(fake);
+        const auto table = fake_table();
+        const auto frame = xr24_frame(c.backing);
+        const auto plan = dmabuf_vulkan_import_plan(frame);
+        ASSERT_TRUE(plan);
+        const size_t before = open_descriptors();
+        auto imported = import_dmabuf_image(table, frame, *plan);
+        ASSERT_FALSE(imported);
+        EXPECT_EQ(imported.error().message(), c.message);
+        EXPECT_EQ(fake.images, 0);
+        EXPECT_EQ(fake.memories, 0);
+        EXPECT_EQ(open_descriptors(), before);
+    }
+}
+
+TEST(DmabufVulkanImport, ImportsIntoTheAllowedTypeAndReleasesWhenDropped) {
+    FakeDevice fake;
+    g = &fake;
+    const auto table = fake_table();
+    const auto frame = xr24_frame(4096);
+    const size_t before = open_descriptors();
+    {
+        auto imported = import_dmabuf_image(table, frame, *dmabuf_vulkan_import_plan(frame));
+        ASSERT_TRUE(imported) << imported.error().alternate();
+        EXPECT_EQ((*imported)->image(), fake_image());
+        EXPECT_EQ(fake.allocated_type, 2u) << "fd types AND requirement types";
+        EXPECT_EQ(fake.images, 1);
+        EXPECT_EQ(fake.memories, 1);
+        EXPECT_GE(fake.taken_fd, 3);
+        EXPECT_EQ(::fcntl(fake.taken_fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        EXPECT_EQ(open_descriptors(), before + 1) << "the driver holds the duplicate";
+    }
+    EXPECT_EQ(fake.images, 0);
+    EXPECT_EQ(fake.memories, 0);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(DmabufVulkanImport, LostDeviceExplainsTheFailure) {
+    FakeDevice fake;
+    g = &fake;
+    fake.fd_props = VK_ERROR_DEVICE_LOST;
+    const auto table = fake_table();
+    const auto frame = xr24_frame(4096);
+    auto imported = import_dmabuf_image(table, frame, *dmabuf_vulkan_import_plan(frame));
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().alternate(),
+              "query dma-buf importable memory types: VK_ERROR_DEVICE_LOST (-4)");
+    EXPECT_TRUE(retained_device_loss_explains(imported.error()));
+    EXPECT_TRUE(retained_device_lost());
+}
+
+TEST(VulkanImportScratch, HandoffNeedsBothImageAndMemory) {
+    FakeDevice fake;
+    g = &fake;
+    const auto table = fake_table();
+    VulkanImportScratch empty(&table);
+    EXPECT_EQ(empty.into_handoff().error().message(), "imported external image missing before handoff");
+    VulkanImportScratch image_only(&table);
+    ++fake.images;
+    image_only.image = fake_image();
+    EXPECT_EQ(image_only.into_handoff().error().message(),
+              "imported external image memory missing before handoff");
+}
+
+TEST(ForeignOwnershipBarrier, AcquireAndReleaseHandTheImageBetweenQueues) {
+    FakeDevice fake;
+    g = &fake;
+    const auto table = fake_table();
+    record_foreign_ownership_barrier(table, VK_NULL_HANDLE, fake_image(), false);
+    record_foreign_ownership_barrier(table, VK_NULL_HANDLE, fake_image(), true);
+    ASSERT_EQ(fake.barriers.size(), 2u);
+    const auto& acquire = fake.barriers[0];
+    EXPECT_EQ(acquire.srcQueueFamilyIndex, VK_QUEUE_FAMILY_FOREIGN_EXT);
+    EXPECT_EQ(acquire.dstQueueFamilyIndex, 2u);
+    EXPECT_EQ(acquire.oldLayout, VK_IMAGE_LAYOUT_GENERAL);
+    EXPECT_EQ(acquire.newLayout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    EXPECT_EQ(acquire.dstAccessMask, VkAccessFlags(VK_ACCESS_SHADER_READ_BIT));
+    const auto& release = fake.barriers[1];
+    EXPECT_EQ(release.srcQueueFamilyIndex, 2u);
+    EXPECT_EQ(release.dstQueueFamilyIndex, VK_QUEUE_FAMILY_FOREIGN_EXT);
+    EXPECT_EQ(release.oldLayout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    EXPECT_EQ(release.newLayout, VK_IMAGE_LAYOUT_GENERAL);
+    EXPECT_EQ(release.srcAccessMask, VkAccessFlags(VK_ACCESS_SHADER_READ_BIT));
+    EXPECT_EQ(acquire.image, fake_image());
+}
+
+TEST(YuvDirectSampling, RefusesWhatCannotBeFilteredPerPlane) {
+    base::UniqueFd fd(::memfd_create("vantrel-nv12-test", MFD_CLOEXEC));
+    ASSERT_EQ(::ftruncate(fd.get(), 64 * 48), 0);
+    auto shared = std::make_shared<const base::UniqueFd>(std::move(fd));
+    auto frame = video::DmabufFrameDescriptor::new_yuv420(
+        video::DRM_FORMAT_NV12_CODE, 64, 32, {{shared, 0, 64}, {shared, 64 * 32, 64}}, 7,
+        video::YuvSamplingMode{});
+    ASSERT_TRUE(frame) << frame.error().alternate();
+    const auto plan = dmabuf_vulkan_import_plan(*frame);
+    ASSERT_TRUE(plan);
+    constexpr VkFormatFeatureFlags all = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
+                                         VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT |
+                                         VK_FORMAT_FEATURE_TRANSFER_SRC_BIT;
+    FakeDevice fake;
+    g = &fake;
+    const auto table = fake_table();
+    EXPECT_EQ(ensure_yuv_direct_sampling_supported(nullptr, *plan, *frame).error().message(),
+              "the retained GPU device is not Vulkan-backed");
+    // The fake lists the same entries for every format: plane count picks them.
+    fake.modifiers = {{7, 2, all}};
+    EXPECT_EQ(ensure_yuv_direct_sampling_supported(&table, *plan, *frame).error().message(),
+              "NV12 modifier 0x0000000000000007 is not linearly filterable for plane 0 view "
+              "format R8_UNORM");
+    fake.modifiers = {{7, 2, all & ~VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT}, {7, 1, all}};
+    EXPECT_EQ(ensure_yuv_direct_sampling_supported(&table, *plan, *frame).error().message(),
+              "NV12 modifier 0x0000000000000007 cannot be linearly filtered for direct plane "
+              "sampling");
+    fake.modifiers = {{7, 2, all}, {7, 1, all}};
+    EXPECT_TRUE(ensure_yuv_direct_sampling_supported(&table, *plan, *frame));
+}
+
+TEST(ReadbackSummary, CountsNonZeroBytesAndReadsTheCentreTexel) {
+    std::vector<uint8_t> bytes(4 * 4 * 3, 0);
+    const size_t centre = 1 * 16 + 2 * 4;
+    bytes[centre] = 0x11;
+    bytes[centre + 3] = 0x44;
+    bytes[0] = 1;
+    const auto r = summarise_readback(4, 3, 16, bytes);
+    EXPECT_EQ(r.nonzero_bytes, 3u);
+    EXPECT_EQ(r.mapped_bytes, 48u);
+    EXPECT_EQ(r.center_texel, 0x44000011u);
+    EXPECT_EQ(summarise_readback(4, 3, 16, std::span(bytes).first(20)).center_texel, std::nullopt);
+}
+
+TEST(DmabufDeviceExtensions, EnablesOfferedImportExtensionsAndTheRestOnRequest) {
+    const std::vector<std::string> all{"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf",
+                                       "VK_EXT_image_drm_format_modifier", "VK_KHR_image_format_list",
+                                       "VK_KHR_external_semaphore_fd", "VK_EXT_queue_family_foreign",
+                                       "VK_KHR_swapchain"};
+    using V = std::vector<std::string>;
+    EXPECT_EQ(dmabuf_device_extensions(all, false),
+              (V{"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf",
+                 "VK_EXT_image_drm_format_modifier", "VK_KHR_image_format_list"}));
+    EXPECT_EQ(dmabuf_device_extensions(all, true),
+              (V{"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf",
+                 "VK_EXT_image_drm_format_modifier", "VK_KHR_image_format_list",
+                 "VK_KHR_external_semaphore_fd", "VK_EXT_queue_family_foreign"}));
+    const V no_modifiers{"VK_KHR_external_memory_fd", "VK_KHR_external_semaphore_fd",
+                         "VK_EXT_queue_family_foreign"};
+    EXPECT_EQ(dmabuf_device_extensions(no_modifiers, true), (V{"VK_KHR_external_memory_fd"}));
+}
+
+TEST(DmabufImportRequest, AcceptsTrimmedYesAndRefusesOtherValues) {
+    const char* vars[] = {"VANTREL_DMABUF_IMPORT_PROBE", "VANTREL_DMABUF_LIVE_PROOF",
+                          "VANTREL_DMABUF_SOCKET", "VANTREL_PIPEWIRE_DMABUF",
+                          "VANTREL_CAMERA_DMABUF", "VANTREL_VIDEO_DMABUF"};
+    for (const char* v : vars) ::unsetenv(v);
+    struct Case {
+        const char* value;
+        bool want;
+    };
+    const Case cases[] = {{" Yes ", true}, {"TRUE", true}, {"on", true}, {"1", true},
+                          {"2", false},    {"enabled", false}, {"", false}, {"  ", false}};
+    for (const auto& c : cases) {
+        ::setenv("VANTREL_VIDEO_DMABUF", c.value, 1);
+        EXPECT_EQ(vantrel_dmabuf_import_requested(), c.want) << '"' << c.value << '"';
+    }
+    ::unsetenv("VANTREL_VIDEO_DMABUF");
+    EXPECT_FALSE(vantrel_dmabuf_import_requested());
+}
+
+}  // namespace
+}  // namespace vantrel::render::gpu
