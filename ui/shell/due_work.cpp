@@ -138,10 +138,6 @@ void apply_due_restart(IcedShell& shell, const DueRestartAction& item, base::Ins
 
 }  // namespace
 
-std::string transport_failure_message(std::string_view action_label, std::string_view reason) {
-    return fmt::format("{} failed: {}", action_label, reason);
-}
-
 DueWorkPlan collect_due_work_plan(const app::LaunchSchedule& schedule, base::Instant now, bool paused) {
     DueWorkPlan plan;
     for (size_t i = 0;; ++i) {

@@ -46,7 +46,5 @@ void run_pre_message_cycle_with_due_work_plan(IcedShell& shell, base::Instant no
 // Collects at `now` with the tempo's pause state and fires.
 void run_shell_pre_message_cycle_at(IcedShell& shell, base::Instant now);
 
-// "{} failed: {}".
-std::string transport_failure_message(std::string_view action_label, std::string_view reason);
 
 }  // namespace vantrel::ui::shell

@@ -1,5 +1,7 @@
 #include "ui/views/bottom_workspace.h"
 
+#include "ui/views/deck_readouts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,15 +19,6 @@ using namespace element;
 using core::app::CrossfaderBusAssignment;
 
 namespace {
-
-std::string_view bus_label(CrossfaderBusAssignment bus) {
-    switch (bus) {
-        case CrossfaderBusAssignment::A: return "A";
-        case CrossfaderBusAssignment::B: return "B";
-        case CrossfaderBusAssignment::Through: break;
-    }
-    return "THRU";
-}
 
 Element centred(Element child, std::string id = {}) {
     return Container{.child = std::move(child),
@@ -55,27 +48,6 @@ Element filling(Element panel) {
 }
 
 }  // namespace
-
-std::optional<std::string> visible_stack_line(const core::app::AppModel& model,
-                                              const std::vector<shell::IcedDeckTransportState>& transports,
-                                              base::LayerIndex layer, CrossfaderBusAssignment bus) {
-    const auto* m = model.layer(layer);
-    if (!m || m->bypassed) return std::nullopt;
-    float opacity = m->uniforms.opacity;
-    if (model.solo_layer && *model.solo_layer != layer) return std::nullopt;
-    if (bus == CrossfaderBusAssignment::A) opacity *= 1.0f - model.crossfader;
-    else if (bus == CrossfaderBusAssignment::B) opacity *= model.crossfader;
-    if (!(opacity > std::numeric_limits<float>::epsilon())) return std::nullopt;
-    auto t = std::find_if(transports.begin(), transports.end(),
-                          [&](const auto& row) { return row.layer_index == layer; });
-    if (t == transports.end() || !t->live_badge) return std::nullopt;
-    std::string_view clip = t->clip_label;
-    if (clip.starts_with("Clip: ")) clip.remove_prefix(6);
-    const double pct = std::round(static_cast<double>(opacity) * 100.0);
-    const uint32_t percent = pct <= 0 ? 0 : pct >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(pct);
-    return "XF " + std::string(bus_label(bus)) + ": " + std::string(t->title) + " " + std::to_string(percent) + "% " +
-           kit::clipped_text(clip, 18);
-}
 
 std::vector<std::string> output_monitor_visible_stack(const core::app::AppModel& model,
                                                       const std::vector<shell::IcedDeckTransportState>& transports) {

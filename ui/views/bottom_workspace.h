@@ -15,10 +15,6 @@ namespace vantrel::ui::views {
 // prefixed "TOP ".
 std::vector<std::string> output_monitor_visible_stack(const core::app::AppModel& model,
                                                       const std::vector<shell::IcedDeckTransportState>& transports);
-// One layer's line of that stack, or none.
-std::optional<std::string> visible_stack_line(const core::app::AppModel& model,
-                                              const std::vector<shell::IcedDeckTransportState>& transports,
-                                              base::LayerIndex layer, core::app::CrossfaderBusAssignment bus);
 
 bool layer_tab_open(const shell::IcedShell& shell, shell::LayerDockTab tab);
 // The canvas aspect the monitor is fitted to (a 0 side counts as 1920 × 1080).

@@ -104,7 +104,7 @@ TEST(DeckReadouts, MidiButtonShowsLearningUnboundOrTheBoundNumber) {
     };
     for (const auto& c : cases) {
         const auto view = midi_button_view_data(c.learning, c.binding);
-        EXPECT_EQ(view.label, c.label);
+        EXPECT_EQ(view.button_label, c.label);
         EXPECT_EQ(view.is_learning, c.learning);
         EXPECT_EQ(view.has_binding, c.binding.has_value()) << c.label;
     }

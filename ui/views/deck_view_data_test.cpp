@@ -185,8 +185,8 @@ TEST(DeckViewData, MixRecordsCopyTheLayerAndAskForEachMidiButton) {
     EXPECT_TRUE(mixes[1].mirror_h);
     EXPECT_FALSE(mixes[1].mirror_v);
     EXPECT_EQ(mixes[1].looks[5], 0.3f);
-    EXPECT_EQ(mixes[1].opacity_midi.label, "CC7");
-    EXPECT_EQ(mixes[0].opacity_midi.label, "M");
+    EXPECT_EQ(mixes[1].opacity_midi.button_label, "CC7");
+    EXPECT_EQ(mixes[0].opacity_midi.button_label, "M");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct RowStateFixture : ::testing::Test {
     void receiving(size_t layer, shell::LiveInputStatus::Kind status, std::optional<act::UiImage> image) {
         shell->model.layers[layer].set_live_source(cam);
         shell->ui.layers[layer].live_status = shell::LiveInputStatus{status, {}};
-        shell->ui.layers[layer].ui_image = std::move(image);
+        shell->ui.layers[layer].ui_image = image ? std::make_shared<const act::UiImage>(std::move(*image)) : nullptr;
     }
     shell::IcedClipSlotState live_cell(size_t layer, size_t slot) {
         auto* s = shell->ui.clip_scenes.slot_mut({act::SceneIndex(shell->ui.active_scene.get()), act::SlotIndex(slot)});
