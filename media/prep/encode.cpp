@@ -400,6 +400,9 @@ public:
         }
         return {};
     }
+// GCC 12 at -O3 takes the moved-out result for uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     Result<TimedFrame> receive() {
         std::unique_lock lk(state_->mu);
         state_->cv.wait(lk, [&] { return !state_->results.empty() || state_->worker_done; });
@@ -411,6 +414,7 @@ public:
         state_->results.pop_front();
         return r;
     }
+#pragma GCC diagnostic pop
     void close_sender() {
         {
             std::lock_guard g(state_->mu);
