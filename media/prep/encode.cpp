@@ -353,13 +353,24 @@ struct TimedFrame {
     int64_t duration = 0;
 };
 
+std::mutex frame_encoder_mu;
+HapRFrameEncoder frame_encoder_override;
+
+HapRFrameEncoder current_frame_encoder() {
+    std::lock_guard g(frame_encoder_mu);
+    if (frame_encoder_override) return frame_encoder_override;
+    return [](const hap_r::RgbaPlane& plane, uint32_t w, uint32_t h) { return hap_r::encode_frame(plane, w, h); };
+}
+
 // The HAP R frame worker: a hand-over of one frame at a time, results back in order.
 class HapRWorker {
 public:
     static Result<std::unique_ptr<HapRWorker>> spawn(uint32_t width, uint32_t height) {
         auto w = std::unique_ptr<HapRWorker>(new HapRWorker());
         auto st = w->state_;
-        auto t = base::spawn_named("hapr-frames", [st, width, height] { worker_loop(*st, width, height); });
+        auto t = base::spawn_named("hapr-frames", [st, width, height, encoder = current_frame_encoder()] {
+            worker_loop(*st, encoder, width, height);
+        });
         if (!t) return std::unexpected(t.error().context("could not start the Hap R encoder thread"));
         w->thread_ = std::move(*t);
         return w;
@@ -389,6 +400,9 @@ public:
         }
         return {};
     }
+// GCC 12 at -O3 takes the moved-out result for uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     Result<TimedFrame> receive() {
         std::unique_lock lk(state_->mu);
         state_->cv.wait(lk, [&] { return !state_->results.empty() || state_->worker_done; });
@@ -400,6 +414,7 @@ public:
         state_->results.pop_front();
         return r;
     }
+#pragma GCC diagnostic pop
     void close_sender() {
         {
             std::lock_guard g(state_->mu);
@@ -430,7 +445,7 @@ private:
     };
     HapRWorker() : state_(std::make_shared<State>()) {}
 
-    static void worker_loop(State& st, uint32_t width, uint32_t height) {
+    static void worker_loop(State& st, const HapRFrameEncoder& encoder, uint32_t width, uint32_t height) {
         struct Done {
             State& st;
             ~Done() {
@@ -454,7 +469,7 @@ private:
             const AVFrame* f = frame.texture.get();
             hap_r::RgbaPlane plane{f->data[0], size_t(f->linesize[0]), size_t(f->height)};
             auto bytes = perf::timed_with_subset("media_prep.encode", std::nullopt,
-                                                 [&] { return hap_r::encode_frame(plane, width, height); });
+                                                 [&] { return encoder(plane, width, height); });
             Result<TimedFrame> result = bytes ? Result<TimedFrame>(TimedFrame{nullptr, std::move(*bytes), frame.pts, frame.duration})
                                               : Result<TimedFrame>(std::unexpected(bytes.error()));
             frame.texture.reset();
@@ -818,6 +833,11 @@ Result<void> encode_hap(const std::filesystem::path& source, const std::filesyst
         return std::unexpected(av_error(rc, fmt::format("could not finish {}", dst)));
     if (int rc = avio_closep(&out->pb); rc < 0) return std::unexpected(av_error(rc, fmt::format("could not finish {}", dst)));
     return {};
+}
+
+void replace_hap_r_frame_encoder(HapRFrameEncoder encoder) {
+    std::lock_guard g(frame_encoder_mu);
+    frame_encoder_override = std::move(encoder);
 }
 
 }  // namespace vantrel::media::prep::encode

@@ -12,10 +12,12 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/testing/temp_dir.h"
+#include "media/prep/encode.h"
 #include "media/prep/job.h"
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_software.h"
@@ -120,6 +122,21 @@ fs::path h264_aac() {
     return fx::lavfi_clip("prep-h264-aac.mp4", fx::testsrc(320, 240, 1, 30),
                           {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset",
                            "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+// An H.264 MPEG-TS whose second half (from second 1) is `second`'s pictures:
+// the stream's parameters describe the first half only.
+fs::path joined_ts(const std::string& name, const std::string& second_source, const std::string& second_bsf) {
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-bsf:v"};
+    auto first = h264, second = h264;
+    first.push_back("h264_metadata=video_full_range_flag=0");
+    second.insert(second.end(), {second_bsf, "-output_ts_offset", "1"});
+    const fs::path a = fx::lavfi_clip("prep-first-half.mpegts", fx::testsrc(64, 64, 1), first);
+    const fs::path b = fx::lavfi_clip("prep-second-half.mpegts", second_source, second);
+    return fx::cached_fixture(b.parent_path().filename().string() + "-" + name, [&](const fs::path& tmp) {
+        std::ofstream(tmp, std::ios::binary) << fx::read_file(a) << fx::read_file(b);
+        return true;
+    });
 }
 
 Result<PreparedReceipt> prepare(const fs::path& source, const fs::path& output, MediaPrepPreset preset,
@@ -284,6 +301,12 @@ TEST(PrepareClips, RefusalsLeaveNothingBehind) {
          "the source has no video stream"},
         {fx::lavfi_clip("prep-wide.mkv", fx::testsrc(8200, 16, 0.1), {"-c:v", "ffv1"}), MediaPrepPreset::HapR,
          "source dimensions exceed Vantrel's native HAP playback limit"},
+        {joined_ts("prep-range-change.mpegts", fx::testsrc(64, 64, 1), "h264_metadata=video_full_range_flag=1"),
+         MediaPrepPreset::HapR,
+         "decoded video range JPEG differs from the source stream MPEG; convert the source to consistent color "
+         "metadata first"},
+        {joined_ts("prep-size-change.mpegts", fx::testsrc(64, 48, 1), "h264_metadata=video_full_range_flag=0"),
+         MediaPrepPreset::HapQ, "the source changes size mid-stream (64x64 to 64x48); HAP needs one frame size"},
     };
     for (const Case& c : cases) {
         const fs::path out = dir / "out" / "x.mov";
@@ -370,6 +393,131 @@ TEST(PrepareClips, StaleReceiptIsClearedBeforeEncoding) {
     auto loaded = PreparedReceipt::load(src, out);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().alternate();
     EXPECT_TRUE(loaded->verify(src, CancelToken()).has_value());
+}
+
+TEST(PrepareClips, EightBitHdrIsToneMappedInPlaceKeepingAlpha) {
+    TempDir dir;
+    // Alpha that varies across the picture, so a tone mapper that touched it
+    // shows; the 10-bit clip carries the 8-bit clip's very signal.
+    const std::string pattern =
+        fx::testsrc(64, 64, 0.3) + ",format=yuva444p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='X*4'";
+    const std::vector<std::string> pq = {"-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace",
+                                         "bt2020nc"};
+    auto clip = [&](const std::string& name, const std::string& pix_fmt, bool tagged) {
+        std::vector<std::string> args = {"-c:v", "ffv1", "-pix_fmt", pix_fmt};
+        if (tagged) args.insert(args.end(), pq.begin(), pq.end());
+        return fx::lavfi_clip(name, pix_fmt == "yuva444p" ? pattern : pattern + ",format=" + pix_fmt, args);
+    };
+    const fs::path eight = clip("prep-pq8.mkv", "yuva444p", true), wide = clip("prep-pq10.mkv", "yuva444p10le", true),
+                   sdr = clip("prep-sdr8.mkv", "yuva444p", false);
+    std::vector<uint8_t> decoded[3];
+    const fs::path sources[3] = {eight, wide, sdr};
+    for (int i = 0; i < 3; ++i) {
+        const fs::path out = dir / (std::to_string(i) + ".hapr.mov");
+        auto r = prepare(sources[i], out, MediaPrepPreset::HapR);
+        ASSERT_TRUE(r.has_value()) << r.error().alternate();
+        decoded[i] = decode_with_our_hap(out, video::hap::HapCodecTag::Hap7).rgba;
+    }
+    const auto reference = source_rgba(eight, 64, 64);
+    EXPECT_GT(psnr(decoded[0], reference, true), 40);
+    // The 8-bit and the 16-bit paths tone-map the same signal alike; the
+    // untagged 8-bit source is not tone-mapped at all.
+    EXPECT_GT(psnr(decoded[0], decoded[1]), 30);
+    EXPECT_LT(psnr(decoded[0], decoded[2]), 25);
+}
+
+TEST(PrepareClips, AudioStreamsAndVariableFrameTimingCarryOver) {
+    TempDir dir;
+    // Audio before and after the video in the source; frames 0.1 s apart, then further.
+    const fs::path src = fx::lavfi_clip(
+        "prep-vfr-two-audio.mkv", "sine=frequency=300:duration=1",
+        {"-f", "lavfi", "-i", fx::testsrc(64, 64, 1), "-f", "lavfi", "-i", "sine=frequency=500:duration=1", "-map",
+         "0", "-map", "1", "-map", "2", "-filter:v", "setpts='if(lt(N,4),N*0.1,0.4+(N-4)*0.25)/TB'", "-fps_mode",
+         "passthrough", "-c:v", "ffv1", "-c:a:0", "aac", "-c:a:1", "pcm_s16le"});
+    const std::string source_times = probe(src, "packet=pts_time");
+    std::vector<double> times;
+    for (size_t at = source_times.find('='); at != std::string::npos; at = source_times.find('=', at + 1))
+        times.push_back(std::stod(source_times.substr(at + 1)));
+    ASSERT_EQ(times.size(), 10u) << source_times;
+    ASSERT_GT(times[6] - times[5], 2.5 * (times[1] - times[0])) << source_times;
+    for (MediaPrepPreset preset : {MediaPrepPreset::HapR, MediaPrepPreset::HapQ}) {
+        const fs::path out = dir / (preset == MediaPrepPreset::HapR ? "c.hapr.mov" : "c.hapq.mov");
+        auto r = prepare(src, out, preset);
+        ASSERT_TRUE(r.has_value()) << r.error().alternate();
+        EXPECT_EQ(capture("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 '" +
+                          out.string() + "'"),
+                  std::string(preset == MediaPrepPreset::HapR ? "unknown" : "hap") + ",video\naac,audio\npcm_s16le,audio\n");
+        EXPECT_EQ(probe(out, "packet=pts_time"), source_times);
+    }
+}
+
+TEST(PrepareClips, WorkerFailuresEndTheJob) {
+    TempDir dir;
+    const fs::path one_frame = fx::lavfi_clip("prep-one-frame.mkv", fx::testsrc(64, 64, 0.1), {"-c:v", "ffv1"});
+    struct Case {
+        fs::path source;
+        int failing_frame;
+        bool throws;
+        std::string message;
+    };
+    const Case cases[] = {
+        {h264_aac(), 0, true, "the Hap R encoder thread panicked"},
+        {h264_aac(), 5, true, "the Hap R encoder thread panicked"},
+        {one_frame, 0, true, "the Hap R encoder thread panicked"},
+        {h264_aac(), 3, false, "the texture could not be encoded"},
+    };
+    for (const Case& c : cases) {
+        int frames = 0;
+        encode::replace_hap_r_frame_encoder([&](const hap_r::RgbaPlane& p, uint32_t w, uint32_t h)
+                                                -> Result<std::vector<uint8_t>> {
+            if (frames++ < c.failing_frame) return hap_r::encode_frame(p, w, h, 0);
+            if (c.throws) throw std::runtime_error("encoder fault");
+            return base::fail("the texture could not be encoded");
+        });
+        const fs::path out = dir / "out" / "x.hapr.mov";
+        auto r = prepare(c.source, out, MediaPrepPreset::HapR);
+        encode::replace_hap_r_frame_encoder({});
+        ASSERT_FALSE(r.has_value()) << c.message;
+        EXPECT_EQ(r.error().message(), c.message);
+        for (auto& e : fs::directory_iterator(dir / "out"))
+            EXPECT_EQ(e.path().filename(), ".vantrel-prep.lock") << e.path();
+    }
+}
+
+TEST(PrepareClips, ReceiptFollowsRepointedLinks) {
+    TempDir dir;
+    fs::create_directories(dir / "clips");
+    fs::create_directories(dir / "first");
+    fs::create_directories(dir / "second");
+    fs::copy_file(h264_aac(), dir / "clips" / "a.mp4");
+    fs::copy_file(h264_aac(), dir / "clips" / "b.mp4");
+    const fs::path source_link = dir / "clip.mp4", folder_link = dir / "prepared";
+    fs::create_symlink(dir / "clips" / "a.mp4", source_link);
+    fs::create_directory_symlink(dir / "first", folder_link);
+    const fs::path out = folder_link / "clip.hapr.mov";
+    ASSERT_TRUE(prepare(source_link, out, MediaPrepPreset::HapR).has_value());
+    // The same source through another path.
+    auto loaded = PreparedReceipt::load(dir / "clips" / ".." / "clips" / "a.mp4", out);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().alternate();
+    ASSERT_TRUE(loaded->verify(source_link, CancelToken()).has_value());
+
+    fs::remove(source_link);
+    fs::create_symlink(dir / "clips" / "b.mp4", source_link);
+    EXPECT_EQ(PreparedReceipt::load(source_link, out).error().message(),
+              "the preparation receipt belongs to another source");
+    EXPECT_EQ(loaded->verify(source_link, CancelToken()).error().message(),
+              "the preparation receipt belongs to another source");
+    fs::remove(source_link);
+    fs::create_symlink(dir / "clips" / "a.mp4", source_link);
+
+    // A copy of the output and its receipt behind the re-pointed folder link.
+    fs::copy(dir / "first", dir / "second", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::remove(folder_link);
+    fs::create_directory_symlink(dir / "second", folder_link);
+    EXPECT_EQ(PreparedReceipt::load(source_link, out).error().message(),
+              "the preparation receipt belongs to another output");
+    EXPECT_EQ(loaded->verify(source_link, CancelToken()).error().message(),
+              "the prepared output path now resolves to another file");
 }
 
 }  // namespace

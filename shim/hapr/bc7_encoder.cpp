@@ -152,9 +152,12 @@ struct Texels {
     int count;
 };
 
-// Indices and error for decoded endpoints over channels [c0, c1).
+constexpr float NO_FIT = std::numeric_limits<float>::max();
+
+// Indices and error for decoded endpoints over channels [c0, c1); NO_FIT as
+// soon as the error passes `limit`, since the caller then has a better block.
 template <int c0, int c1>
-float assign(const Texels& t, const int (&e)[2][4], int index_bits, const float* w, uint8_t* index) {
+float assign(const Texels& t, const int (&e)[2][4], int index_bits, const float* w, uint8_t* index, float limit) {
     const uint8_t* wt = weights_for(index_bits);
     const int n = 1 << index_bits;
     float pal[16][4];
@@ -172,12 +175,12 @@ float assign(const Texels& t, const int (&e)[2][4], int index_bits, const float*
         int bi = 0;
         int lo = 0, hi = n - 1;
         if (FAST && dd > 0) {
-            // The nearest index along the endpoint line, then its neighbours.
             float dot = 0;
             for (int c = c0; c < c1; ++c) dot += w[c] * (p[size_t(c)] - float(e[0][c])) * dir[c];
-            int guess = std::clamp(int(std::floor(dot / dd * float(n - 1) + 0.5f)), 0, n - 1);
-            lo = std::max(guess - 1, 0);
-            hi = std::min(guess + 1, n - 1);
+            // The palette lies along that line, so the nearest entry is one
+            // of the two around the texel's projection.
+            lo = std::clamp(int(std::floor(dot / dd * float(n - 1))), 0, n - 2);
+            hi = lo + 1;
         }
         for (int i = lo; i <= hi; ++i) {
             float err = 0;
@@ -192,6 +195,7 @@ float assign(const Texels& t, const int (&e)[2][4], int index_bits, const float*
         }
         index[k] = uint8_t(bi);
         total += best;
+        if (total > limit) return NO_FIT;
     }
     return total;
 }
@@ -200,7 +204,7 @@ float assign(const Texels& t, const int (&e)[2][4], int index_bits, const float*
 // With `keep_opaque` only p-bits of one are tried, the ones that let alpha reach 255.
 template <int c0, int c1>
 SetFit quantize_and_assign(const Texels& t, const float (&ep)[2][4], int bits, PBits pb, int index_bits,
-                           const float* w, bool keep_opaque) {
+                           const float* w, bool keep_opaque, float limit) {
     SetFit best;
     int combos = pb == PBits::None ? 1 : pb == PBits::Shared ? 2 : 4;
     int first = keep_opaque && pb != PBits::None ? combos - 1 : 0;
@@ -228,7 +232,7 @@ SetFit quantize_and_assign(const Texels& t, const float (&ep)[2][4], int bits, P
             f.pbit[e] = std::max(p, 0);
             for (int c = c0; c < c1; ++c) f.code[e][c] = quantize(std::clamp(ep[e][c], 0.0f, 255.0f), bits, p, f.value[e][c]);
         }
-        f.error = assign<c0, c1>(t, f.value, index_bits, w, f.index);
+        f.error = assign<c0, c1>(t, f.value, index_bits, w, f.index, std::min(limit, best.error));
         if (f.error < best.error) best = f;
     }
     return best;
@@ -309,38 +313,52 @@ bool refit(const Texels& t, const uint8_t* index, int index_bits, float (&ep)[2]
 }
 
 template <int c0, int c1>
-SetFit fit_set_over(const Texels& t, int bits, PBits pb, int index_bits, const float* w, int refine, bool keep_opaque) {
+SetFit fit_set_over(const Texels& t, int bits, PBits pb, int index_bits, const float* w, int refine, bool keep_opaque,
+                    float limit) {
     float ep[2][4] = {};
     principal_endpoints<c0, c1>(t, ep);
-    SetFit best = quantize_and_assign<c0, c1>(t, ep, bits, pb, index_bits, w, keep_opaque);
-    for (int it = 0; it < refine && best.error > 0; ++it) {
+    // Refinement seldom more than halves the error, so a first fit past twice
+    // the limit is given up.
+    SetFit best = quantize_and_assign<c0, c1>(t, ep, bits, pb, index_bits, w, keep_opaque,
+                                              refine > 0 ? 2.0f * limit : limit);
+    for (int it = 0; it < refine && best.error > 0 && best.error != NO_FIT; ++it) {
         if (!refit<c0, c1>(t, best.index, index_bits, ep)) break;
-        SetFit f = quantize_and_assign<c0, c1>(t, ep, bits, pb, index_bits, w, keep_opaque);
+        SetFit f = quantize_and_assign<c0, c1>(t, ep, bits, pb, index_bits, w, keep_opaque, best.error);
         if (f.error >= best.error) break;
         best = f;
     }
     return best;
 }
 
-// Fixed channel ranges let the compiler unroll every per-channel loop.
+// Fixed channel ranges let the compiler unroll every per-channel loop. A fit
+// whose error would pass `limit` comes back as NO_FIT.
 SetFit fit_set(const Texels& t, int c0, int c1, int bits, PBits pb, int index_bits, const float* w, int refine,
-              bool keep_opaque = false) {
-    if (c0 == 3) return fit_set_over<3, 4>(t, bits, pb, index_bits, w, refine, keep_opaque);
-    if (c1 == 4) return fit_set_over<0, 4>(t, bits, pb, index_bits, w, refine, keep_opaque);
-    return fit_set_over<0, 3>(t, bits, pb, index_bits, w, refine, keep_opaque);
+              float limit, bool keep_opaque = false) {
+    if (c0 == 3) return fit_set_over<3, 4>(t, bits, pb, index_bits, w, refine, keep_opaque, limit);
+    if (c1 == 4) return fit_set_over<0, 4>(t, bits, pb, index_bits, w, refine, keep_opaque, limit);
+    return fit_set_over<0, 3>(t, bits, pb, index_bits, w, refine, keep_opaque, limit);
 }
 
 class BitWriter {
 public:
+    // Writes the low `bits` (at most 32) bits of `value`.
     void put(uint32_t value, int bits) {
-        for (int i = 0; i < bits; ++i, ++pos_)
-            if ((value >> i) & 1) out_[pos_ >> 3] = uint8_t(out_[pos_ >> 3] | (1u << (pos_ & 7)));
+        const uint64_t v = uint64_t(value) & ((uint64_t(1) << bits) - 1);
+        if (pos_ < 64) {
+            word_[0] |= v << pos_;
+            if (pos_ + bits > 64) word_[1] |= v >> (64 - pos_);
+        } else {
+            word_[1] |= v << (pos_ - 64);
+        }
+        pos_ += bits;
     }
-    const uint8_t* bytes() const { return out_; }
+    void copy_to(uint8_t* out) const {
+        for (int i = 0; i < 16; ++i) out[i] = uint8_t(word_[i >> 3] >> (8 * (i & 7)));
+    }
     int position() const { return pos_; }
 
 private:
-    uint8_t out_[16] = {};
+    uint64_t word_[2] = {0, 0};
     int pos_ = 0;
 };
 
@@ -380,7 +398,9 @@ void try_partitioned(const Block& b, int mode, int partition, int refine, Candid
     float error = 0;
     for (int s = 0; s < m.subsets; ++s) {
         Texels t{b.px, members[s], counts[s]};
-        fits[s] = fit_set(t, 0, c1, m.color_bits, m.pbits, m.index_bits, b.w, refine, c1 == 4 && b.opaque);
+        fits[s] = fit_set(t, 0, c1, m.color_bits, m.pbits, m.index_bits, b.w, refine, best.error - error,
+                          c1 == 4 && b.opaque);
+        if (fits[s].error == NO_FIT) return;
         error += fits[s].error;
         if (c1 == 3)
             for (int k = 0; k < counts[s]; ++k) {
@@ -413,7 +433,7 @@ void try_partitioned(const Block& b, int mode, int partition, int refine, Candid
         w.put(fits[s].index[slot_of[i]], m.index_bits - (anchor ? 1 : 0));
     }
     best.error = error;
-    std::memcpy(best.block, w.bytes(), 16);
+    w.copy_to(best.block);
 }
 
 // Modes 4 and 5: one subset, colour and alpha fitted apart, with a channel rotation.
@@ -429,9 +449,10 @@ void try_rotated(const Block& b, int mode, int rotation, int index_select, int r
     Texels t{r.px, members, 16};
     const int color_index_bits = index_select ? m.index2_bits : m.index_bits;
     const int alpha_index_bits = index_select ? m.index_bits : m.index2_bits;
-    SetFit color = fit_set(t, 0, 3, m.color_bits, PBits::None, color_index_bits, r.w, refine);
+    SetFit color = fit_set(t, 0, 3, m.color_bits, PBits::None, color_index_bits, r.w, refine, best.error);
     if (color.error >= best.error) return;
-    SetFit alpha = fit_set(t, 3, 4, m.alpha_bits, PBits::None, alpha_index_bits, r.w, refine);
+    SetFit alpha = fit_set(t, 3, 4, m.alpha_bits, PBits::None, alpha_index_bits, r.w, refine, best.error - color.error);
+    if (alpha.error == NO_FIT) return;
     const float error = color.error + alpha.error;
     if (error >= best.error) return;
     fix_anchor(color, 0, color_index_bits, 0, 3, 16, false);
@@ -449,30 +470,48 @@ void try_rotated(const Block& b, int mode, int rotation, int index_select, int r
     for (int i = 0; i < 16; ++i) w.put(first.index[i], m.index_bits - (i == 0 ? 1 : 0));
     for (int i = 0; i < 16; ++i) w.put(second.index[i], m.index2_bits - (i == 0 ? 1 : 0));
     best.error = error;
-    std::memcpy(best.block, w.bytes(), 16);
+    w.copy_to(best.block);
 }
 
+// Four floats in one register; plain SSE2 on every x86-64.
+typedef float V4 __attribute__((vector_size(16)));
+
 // How far each partition's subsets are from lying on a line (lower is better).
-// Per partition, 0/1 weights of each texel for subsets 1 and 2 and the subset
-// sizes, so a subset's channel sum is one 16-wide dot product.
+// Per partition, 0/1 weights of each texel for subsets 1 and 2 and the
+// subsets' reciprocal sizes.
 struct SubsetMasks {
     float mask[64][2][16];
-    float size[64][3];
+    float inv_size[64][3];
 };
 
 const SubsetMasks& subset_masks(int subsets) {
     static const auto tables = [] {
         std::array<SubsetMasks, 2> t{};
-        for (int k = 0; k < 2; ++k)
+        for (int k = 0; k < 2; ++k) {
+            float size[64][3] = {};
             for (int p = 0; p < 64; ++p)
                 for (int i = 0; i < 16; ++i) {
                     const int s = subset_of(k + 2, p, i);
-                    t[size_t(k)].size[p][s] += 1.0f;
+                    size[p][s] += 1.0f;
                     if (s > 0) t[size_t(k)].mask[p][s - 1][i] = 1.0f;
                 }
+            for (int p = 0; p < 64; ++p)
+                for (int s = 0; s < 3; ++s) t[size_t(k)].inv_size[p][s] = size[p][s] > 0 ? 1.0f / size[p][s] : 0.0f;
+        }
         return t;
     }();
     return tables[size_t(subsets - 2)];
+}
+
+// The channel sums of one subset: all four channels at once, two partial
+// sums so the additions need not wait on each other.
+inline V4 masked_sum(const float* mask, const V4* px) {
+    V4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+    for (int i = 0; i < 16; i += 2) {
+        a += mask[i] * px[i];
+        b += mask[i + 1] * px[i + 1];
+    }
+    return a + b;
 }
 
 void rank_partitions(const Block& b, int subsets, int count, int channels, int keep, int* out) {
@@ -480,26 +519,23 @@ void rank_partitions(const Block& b, int subsets, int count, int channels, int k
     // squares over the block is the same for every partition, so only the
     // squared subset sums over their sizes tell partitions apart.
     const SubsetMasks& masks = subset_masks(subsets);
-    float column[4][16], total[4] = {0, 0, 0, 0};
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < 16; ++i) {
-            column[c][i] = b.px[i][size_t(c)];
-            total[c] += column[c][i];
-        }
+    V4 px[16], total = {0, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) {
+        px[i] = V4{b.px[i][0], b.px[i][1], b.px[i][2], b.px[i][3]};
+        total += px[i];
+    }
+    const V4 w = {b.w[0], b.w[1], b.w[2], channels == 4 ? b.w[3] : 0.0f};
     float score[64];
     for (int p = 0; p < count; ++p) {
-        float explained = 0;
-        for (int c = 0; c < channels; ++c) {
-            float rest = total[c], part = 0;
-            for (int s = 1; s < subsets; ++s) {
-                float sum = 0;
-                for (int i = 0; i < 16; ++i) sum += masks.mask[p][s - 1][i] * column[c][i];
-                rest -= sum;
-                part += sum * sum / masks.size[p][s];
-            }
-            explained += b.w[c] * (part + rest * rest / masks.size[p][0]);
+        const float* inv = masks.inv_size[p];
+        V4 rest = total, part = {0, 0, 0, 0};
+        for (int s = 1; s < subsets; ++s) {
+            const V4 sum = masked_sum(masks.mask[p][s - 1], px);
+            rest -= sum;
+            part += sum * sum * inv[s];
         }
-        score[p] = -explained;
+        const V4 explained = w * (part + rest * rest * inv[0]);
+        score[p] = -((explained[0] + explained[1]) + (explained[2] + explained[3]));
     }
     // The `keep` lowest scores in order, earlier partitions first on ties:
     // an insertion into a short list, no sort of all 64.
@@ -517,22 +553,28 @@ void rank_partitions(const Block& b, int subsets, int count, int channels, int k
 }
 
 struct PresetPlan {
-    int partitions;     // partitions fully tried per partitioned mode
-    int refine;         // least-squares passes
-    bool mode0_2;       // three-subset opaque modes (mode 0 only from preset 4)
-    bool mode7;         // two-subset mode with alpha
-    bool rotations;     // every channel rotation of modes 4 and 5
-    bool opaque_45;     // modes 4 and 5 for opaque blocks too
-    float good_enough;  // weighted error per texel under which the search stops early
+    int partitions;        // partitions fully tried per two-subset opaque mode
+    int partitions3;       // partitions tried for three-subset mode 2 (0: none)
+    int partitions_alpha;  // partitions tried for mode 7 (0: none)
+    int refine;            // least-squares passes
+    bool mode0;            // three-subset mode 0 too
+    int partitions_mode3;  // of those, how many mode 3 tries beside mode 1
+    bool mode4;            // mode 4 beside mode 5 for blocks with alpha
+    bool rotations;        // every channel rotation of modes 4 and 5
+    bool opaque_45;        // modes 4 and 5 for opaque blocks too
+    float good_enough;     // weighted error per texel under which the search stops early
 };
 
+// Mode 2's three subsets find the sharp edges of graphics that two subsets
+// miss, so it earns more partitions than mode 1 at the default preset; mode 3
+// adds little over mode 1 for its cost.
 constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
-    {0, 0, false, false, false, false, 1e30f},  // ultrafast: mode 6 (and 5 for alpha)
-    {1, 1, false, false, false, false, 16.0f},
-    {2, 1, false, true, false, false, 10.0f},
-    {3, 1, true, true, false, false, 6.0f},
-    {8, 3, true, true, true, true, 0.25f},
-    {64, 4, true, true, true, true, 0.0f},
+    {0, 0, 0, 0, false, 0, false, false, false, 1e30f},  // ultrafast: mode 6 (and 5 for alpha)
+    {1, 0, 0, 1, false, 0, false, false, false, 16.0f},
+    {2, 0, 2, 1, false, 1, true, false, false, 10.0f},
+    {2, 3, 3, 1, false, 1, true, false, false, 6.0f},
+    {8, 8, 8, 3, true, 8, true, true, true, 0.25f},
+    {64, 64, 64, 4, true, 64, true, true, true, 0.0f},
 };
 
 // One colour over the whole block, the common case in graphics and flat
@@ -590,7 +632,7 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
     for (int i = 1; i < 16; ++i) w.put(1, 2);
     w.put(0, 1);
     for (int i = 1; i < 16; ++i) w.put(0, 2);
-    std::memcpy(out, w.bytes(), 16);
+    w.copy_to(out);
 }
 
 }  // namespace
@@ -639,30 +681,29 @@ void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params
         const int rotations = plan.rotations ? 4 : 1;
         for (int rot = 0; rot < rotations && !done(); ++rot) {
             try_rotated(b, 5, rot, 0, plan.refine, best);
-            if (plan.partitions >= 2)
+            if (plan.mode4)
                 for (int sel = 0; sel < 2; ++sel) try_rotated(b, 4, rot, sel, plan.refine, best);
         }
     }
-    if (plan.partitions > 0 && !done()) {
-        int order[64];
-        if (b.opaque) {
+    int order[64];
+    if (b.opaque) {
+        if (plan.partitions > 0 && !done()) {
             rank_partitions(b, 2, 64, 3, plan.partitions, order);
             for (int i = 0; i < plan.partitions && !done(); ++i) {
                 try_partitioned(b, 1, order[i], plan.refine, best);
-                if (plan.partitions >= 2) try_partitioned(b, 3, order[i], plan.refine, best);
-            }
-            if (plan.mode0_2 && !done()) {
-                rank_partitions(b, 3, 64, 3, plan.partitions, order);
-                for (int i = 0; i < plan.partitions; ++i) {
-                    try_partitioned(b, 2, order[i], plan.refine, best);
-                    if (order[i] < 16 && params.preset >= 4) try_partitioned(b, 0, order[i], plan.refine, best);
-                }
+                if (i < plan.partitions_mode3) try_partitioned(b, 3, order[i], plan.refine, best);
             }
         }
-        if (plan.mode7 && !b.opaque && !done()) {
-            rank_partitions(b, 2, 64, 4, plan.partitions, order);
-            for (int i = 0; i < plan.partitions; ++i) try_partitioned(b, 7, order[i], plan.refine, best);
+        if (plan.partitions3 > 0 && !done()) {
+            rank_partitions(b, 3, 64, 3, plan.partitions3, order);
+            for (int i = 0; i < plan.partitions3; ++i) {
+                try_partitioned(b, 2, order[i], plan.refine, best);
+                if (order[i] < 16 && plan.mode0) try_partitioned(b, 0, order[i], plan.refine, best);
+            }
         }
+    } else if (plan.partitions_alpha > 0 && !done()) {
+        rank_partitions(b, 2, 64, 4, plan.partitions_alpha, order);
+        for (int i = 0; i < plan.partitions_alpha; ++i) try_partitioned(b, 7, order[i], plan.refine, best);
     }
     std::memcpy(out, best.block, 16);
 }
