@@ -56,7 +56,8 @@ std::vector<std::string> stale_lines(const shell::IcedPrototypeState& old_state,
 
 void heal_retained_state(shell::IcedShell& shell, const LoopState& loop, base::Instant now) {
     shell::IcedPrototypeState retained = shell.prototype;
-    shell.rebuild_prototype_state(display_dt(loop));
+    shell.display_dt = display_dt(loop);
+    shell.rebuild_prototype_state(shell.display_dt);
     refresh_standalone_runtime_mode_label(shell, loop, now);
     if (retained == shell.prototype) return;
     base::perf::record_event("shell.heal.diff");

@@ -114,8 +114,25 @@ StandaloneTaskPlan request_clean_exit(LoopState& loop) {
     return plan::OffExecutor{"prepare_clean_exit", std::move(work), std::move(lost)};
 }
 
+// The acceptance is written before the gate opens, so a failed write keeps the
+// window locked; nothing plays on the output behind the gate, so the short
+// write cannot hold up the program.
+static void accept_current_legal_terms(shell::IcedShell& shell) {
+    auto saved = core::settings::AppSettings::update(core::settings::settings_update::AcceptLegalTerms{});
+    if (!saved) {
+        shell.chrome.legal_status_note =
+            fmt::format("Could not save legal acceptance; the app will remain locked: {}", saved.error().message());
+        return;
+    }
+    shell.settings.accepted_legal_version = saved->accepted_legal_version;
+    shell.chrome.legal_status_note = "Legal terms accepted for this install.";
+}
+
 StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell, LoopState& loop, IcedMessage msg,
                                                         base::Instant now) {
+    // The shell's rebuilds and the heal check read one frame-interval estimate,
+    // so a full collect never differs from the retained state by the fps label alone.
+    shell.display_dt = display_dt(loop);
     if (const auto* opened = std::get_if<m::ControlWindowOpened>(&msg)) {
         shell.control_window = opened->window;
         return plan::None{};
@@ -126,6 +143,11 @@ StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell,
         return plan::None{};
     }
     if (is_legal_exit(msg) || is_exit_shortcut(msg)) return request_clean_exit(loop);
+    if (const auto* legal = std::get_if<m::Legal>(&msg);
+        legal && legal->control == static_cast<uint32_t>(shell::LegalControl::Accept)) {
+        accept_current_legal_terms(shell);
+        return plan::None{};
+    }
     if (const auto* prepared = std::get_if<m::CleanExitPrepared>(&msg)) {
         if (!prepared->error) return plan::Exit{};
         VLOG_WARN(LOOP_LOG_TARGET, "{}", *prepared->error);

@@ -14,6 +14,7 @@
 #include "ui/loop/loop_state.h"
 #include "ui/loop/task_plan.h"
 #include "ui/shell/message.h"
+#include "ui/shell/window_chrome.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;
@@ -27,7 +28,7 @@ namespace vantrel::ui::loop {
 
 inline constexpr base::Duration SLOW_UPDATE_THRESHOLD = base::Duration::from_millis(100);
 // The Legal message's command that is the File menu's exit.
-inline constexpr uint32_t LEGAL_EXIT_COMMAND = 1;
+inline constexpr uint32_t LEGAL_EXIT_COMMAND = static_cast<uint32_t>(shell::LegalControl::Exit);
 
 struct UpdateEnv {
     const base::Clock* clock = &base::SystemClock::instance();

@@ -2,6 +2,12 @@
 // message tables, the slow-update warning and the batch it returns.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/settings/app_settings.h"
 
 #include "base/perf/log_capture_for_test.h"
 #include "ui/loop/loop_test_fixture.h"
@@ -88,6 +94,8 @@ TEST_F(UpdateFixture, RecoveryGateLetsWindowCompletionAndExitMessagesThrough) {
         {m::CleanExitPrepared{}, true},
         {m::Legal{LEGAL_EXIT_COMMAND}, true},
         {m::Legal{LEGAL_EXIT_COMMAND + 1}, false},
+        {m::Legal{static_cast<uint32_t>(shell::LegalControl::OpenLicenseAgreement)}, false},
+        {m::Legal{static_cast<uint32_t>(shell::LegalControl::Accept)}, false},
         {m::Tick{}, false},
         {m::AutosaveCompleted{}, false},
         {m::Dispatch{act::PlayLayer{}}, false},
@@ -212,6 +220,27 @@ TEST_F(UpdateFixture, ControlWindowCloseStartsTheCleanExit) {
     update(m::WindowCloseRequested{5});
     EXPECT_TRUE(update(m::CleanExitPrepared{"Could not remove the crash-recovery marker: denied"}).is_none());
     EXPECT_FALSE(loop.clean_exit_requested);
+}
+
+TEST_F(UpdateFixture, LegalAcceptanceOpensTheGateAndOnlyExitExits) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vantrel-legal-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    shell->settings.accepted_legal_version.reset();
+    // Opening a document is not the exit.
+    EXPECT_TRUE(update(m::Legal{static_cast<uint32_t>(shell::LegalControl::OpenLicenseAgreement)}).is_none());
+    EXPECT_FALSE(loop.clean_exit_requested);
+    EXPECT_TRUE(update(m::Legal{static_cast<uint32_t>(shell::LegalControl::Accept)}).is_none());
+    EXPECT_EQ(shell->settings.accepted_legal_version, core::settings::CURRENT_LEGAL_VERSION);
+    EXPECT_EQ(shell->chrome.legal_status_note, "Legal terms accepted for this install.");
+    // The acceptance is on disk for the next start.
+    EXPECT_EQ(core::settings::AppSettings::load().accepted_legal_version, core::settings::CURRENT_LEGAL_VERSION);
+    EXPECT_FALSE(update(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
+    if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -331,7 +331,8 @@ TEST(ControlWindow, TimedRegionsRecordAllFourPhasesUnderTheirNames) {
     base::perf::resolve_perf_logging(true, base::Duration::from_secs(600));
     ASSERT_TRUE(base::perf::enabled());
     Window win{accepted()};
-    win.host.resize(1600, 900);
+    // Tall enough that the deck's four rows leave the monitor in view.
+    win.host.resize(1600, 1800);
     win.rebuild();
     win.host.repaint();
     settle(100);

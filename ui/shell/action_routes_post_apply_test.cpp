@@ -52,34 +52,34 @@ TEST_F(PostApplyFixture, MovesOntoThemselvesOrOutsideTheGridRecordNothing) {
 }
 
 TEST_F(PostApplyFixture, CellMoveRetargetsTheQueuedLaunchAndTheOpenInFlight) {
-    opener->script("/show/slow.mov", {.gated = true});
-    put_clip(1, 2, "/show/slow.mov");
+    opener->script("/show/slow.mp4", {.gated = true});
+    put_clip(1, 2, "/show/slow.mp4");
     send(action::TriggerClipSlot{LayerIndex(1), SlotIndex(2)});
     auto* state = shell->standalone->layer_state(LayerIndex(1));
     ASSERT_TRUE(state->pending_open);
     ASSERT_EQ(state->pending_open->origin_cell, cell(0, 2));
-    put_clip(1, 5, "/show/next.mov");
-    queue(1, 5, "/show/next.mov");
+    put_clip(1, 5, "/show/next.mp4");
+    queue(1, 5, "/show/next.mp4");
 
     send(action::MoveClipCell{LayerIndex(1), SceneIndex(0), SlotIndex(5), SlotIndex(2)});
     EXPECT_EQ(queued_cell(1), cell(0, 2));
     ASSERT_TRUE(state->pending_open);
     EXPECT_EQ(state->pending_open->origin_cell, cell(0, 5));
-    opener->release("/show/slow.mov");
+    opener->release("/show/slow.mp4");
 }
 
 TEST_F(PostApplyFixture, ClearingACellStopsWhatWasStartedFromIt) {
     // Another cell with a source: only the open started from it is released.
-    opener->script("/show/slow.mov", {.gated = true});
-    put_clip(0, 3, "/show/slow.mov");
+    opener->script("/show/slow.mp4", {.gated = true});
+    put_clip(0, 3, "/show/slow.mp4");
     send(action::TriggerClipSlot{LayerIndex(0), SlotIndex(3)});
     ASSERT_TRUE(shell->standalone->layer_state(LayerIndex(0))->pending_open);
-    queue(0, 3, "/show/slow.mov");
+    queue(0, 3, "/show/slow.mp4");
     send(action::ClearClipCell{LayerIndex(0), SlotIndex(3)});
     EXPECT_FALSE(shell->standalone->layer_state(LayerIndex(0))->pending_open);
     EXPECT_FALSE(shell->media_ui.layers[0].loading);
     EXPECT_FALSE(trigger(0));
-    opener->release("/show/slow.mov");
+    opener->release("/show/slow.mp4");
 
     // The cell the layer shows: the layer is ejected.
     put_clip(2, 4, "/show/still.png");

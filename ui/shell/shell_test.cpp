@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/runtime/fake_decoder_opener.h"
 
 namespace vantrel::ui::shell {
@@ -48,10 +50,11 @@ TEST_F(ShellFixture, ConstructionOverARestoredShowInstallsBothLayers) {
 
 TEST_F(ShellFixture, UnchangedRefreshKeepsVersionsAndSnapshots) {
     auto shell = build({});
-    IcedClipSlotState cell;
-    cell.layer_index = LayerIndex(1);
-    cell.label = "clip";
-    shell->prototype.clip_slots.push_back(cell);
+    // The full build made every layer's cells; one of layer 2's gets a clip.
+    auto slot = std::find_if(shell->prototype.clip_slots.begin(), shell->prototype.clip_slots.end(),
+                             [](const IcedClipSlotState& c) { return c.layer_index == LayerIndex(1); });
+    ASSERT_NE(slot, shell->prototype.clip_slots.end());
+    slot->label = "clip";
     IcedMediaBrowserEntryState entry;
     entry.path = "/media/a.mov";
     entry.thumbnail_cache_key = "a";

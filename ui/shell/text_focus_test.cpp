@@ -260,8 +260,10 @@ TEST_F(FocusTest, ArrowsNudgeTheSelectedCornerInTheMappingEditorOnly) {
     shell->ui.layers[0].selected_warp_corner = 2;
     const auto corner = core::app::layer_corners(shell->model.layers[0])[2];
     EXPECT_EQ(right(NONE), AppAction(act::SetLayerWarpCornerPosition{LayerIndex(0), 2, {corner[0] + 1.0f, corner[1]}}));
+    // The first nudge moved the corner; Shift moves it ten from where it is now.
+    const auto moved = core::app::layer_corners(shell->model.layers[0])[2];
     EXPECT_EQ(right(mods(true, false, false)),
-              AppAction(act::SetLayerWarpCornerPosition{LayerIndex(0), 2, {corner[0] + 10.0f, corner[1]}}));
+              AppAction(act::SetLayerWarpCornerPosition{LayerIndex(0), 2, {moved[0] + 10.0f, moved[1]}}));
     EXPECT_FALSE(right(mods(false, true, false))) << "Ctrl+Arrow is no nudge and goes on to the keymap";
     EXPECT_TRUE(shell->ui.mapping_history.gesture_open());
     const auto run = shell->interaction.keyboard_run_generation;

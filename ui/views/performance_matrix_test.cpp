@@ -219,6 +219,8 @@ TEST_F(MatrixFixture, ReorderButtonsMoveWithinTheRowAndStopAtTheEnds) {
 
 TEST_F(MatrixFixture, BusCardControlsSendTheirActions) {
     publish(testing::empty_grid());
+    // Without mix data the readouts show placeholders.
+    shell->prototype.deck_mix_fx.clear();
     auto& t = shell->prototype.deck_transports[1];
     t.play_pause_button_label = "Pause";
     t.soloed = true;
