@@ -13,32 +13,17 @@ namespace vantrel::ui::shell {
 namespace {
 
 using core::midi::MidiTarget;
-constexpr std::string_view HAP_UNSUPPORTED = "Native HAP GPU upload unsupported on this renderer; output cleared";
 
 size_t paired_count(const ViewModelInputs& in) { return std::min(in.model.layers.size(), in.ui.layers.size()); }
 
 std::optional<std::string> fault_text(const LayerUiState& ui) {
     if (ui.video_status.fault) return ui.video_status.fault;
-    if (ui.video_status.native_hap_renderer_warning) return std::string(HAP_UNSUPPORTED);
+    if (ui.video_status.native_hap_renderer_warning) return std::string(HAP_UPLOAD_UNSUPPORTED_FAULT);
     return std::nullopt;
 }
 
 bool media_loaded(const LayerUiState& ui) {
     return ui.position.has_value() || ui.has_frame_source() || ui.ui_image != nullptr;
-}
-
-std::string live_input_status_label(const core::app::LiveInputSource& source, const std::optional<LiveInputStatus>& s) {
-    using K = LiveInputStatus::Kind;
-    const std::string& name = source.text();
-    if (!s || s->kind == K::Connecting) return fmt::format("Connecting to {}\u2026", name);
-    switch (s->kind) {
-        case K::Live: return fmt::format("Live: {}", name);
-        case K::WaitingForSender: return fmt::format("Waiting for sender: {}", name);
-        case K::Unavailable: return fmt::format("Live input unavailable: {}", name);
-        case K::Error: return fmt::format("Live input error: {}", s->error);
-        case K::Connecting: break;
-    }
-    return fmt::format("Connecting to {}\u2026", name);
 }
 
 std::string cell_label(const core::app::ClipCellContent* content) {
@@ -67,7 +52,7 @@ std::vector<IcedDeckTransportState> collect_deck_transports(const ViewModelInput
         t.crossfader_bus = m.crossfader_bus;
         if (m.live_source) {
             const bool live = u.live_status && u.live_status->kind == LiveInputStatus::Kind::Live;
-            t.clip_label = live_input_status_label(*m.live_source, u.live_status);
+            t.clip_label = live_input_status_label(m.live_source->text(), u.live_status);
             t.playback_label = live ? "Live" : "Armed";
             t.play_pause_button_label = live ? "Live" : "Connect";
             t.live_badge = live;

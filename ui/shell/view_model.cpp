@@ -22,11 +22,30 @@ std::string shortest_f32(float value) {
     return std::string(buf, res.ptr);
 }
 
+std::string live_input_status_label(std::string_view name, const std::optional<runtime::LiveInputStatus>& status,
+                                    const std::optional<std::pair<uint32_t, uint32_t>>& frame_size) {
+    using Kind = runtime::LiveInputStatus::Kind;
+    if (status) switch (status->kind) {
+            case Kind::Live:
+                if (frame_size)
+                    return fmt::format("Live: {} \u00b7 {}\u00d7{}", name, frame_size->first, frame_size->second);
+                return fmt::format("Live: {}", name);
+            case Kind::WaitingForSender: return fmt::format("Waiting for sender: {}", name);
+            case Kind::Unavailable: return fmt::format("Live input unavailable: {}", name);
+            case Kind::Error: return fmt::format("Live input error: {}", status->error);
+            case Kind::Connecting: break;
+        }
+    return fmt::format("Connecting to {}\u2026", name);
+}
+
 MidiButtonViewData midi_button_view_data(const core::midi::MidiMappings& midi,
                                          const core::midi::MidiTarget& target) {
-    const auto binding = midi.get_binding_for(target);
+    return midi_button_view_data(midi.is_learning(target), midi.get_binding_for(target));
+}
+
+MidiButtonViewData midi_button_view_data(bool learning, const std::optional<core::midi::MidiBinding>& binding) {
     MidiButtonViewData v;
-    v.is_learning = midi.is_learning(target);
+    v.is_learning = learning;
     v.has_binding = binding.has_value();
     if (v.is_learning) v.button_label = "...";
     else if (!binding) v.button_label = "M";

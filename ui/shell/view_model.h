@@ -22,7 +22,9 @@
 #include "core/app/mapping_records.h"
 #include "core/app/tempo_engine.h"
 #include "base/time.h"
+#include "core/midi/midi_mappings.h"
 #include "core/midi/midi_target.h"
+#include "ui/runtime/layer_ui.h"
 #include "ui/shell/presentation.h"
 #include "ui/shell/record_equality.h"
 #include "ui/shell/status.h"
@@ -584,7 +586,15 @@ std::vector<IcedDeckTransformState> collect_deck_transforms(const ViewModelInput
 std::vector<IcedDeckWarpState> collect_deck_warps(const ViewModelInputs& in);
 std::vector<IcedDeckPreviewState> collect_deck_previews(const ViewModelInputs& in);
 
+// The fault a layer shows when the renderer cannot upload native HAP textures.
+inline constexpr std::string_view HAP_UPLOAD_UNSUPPORTED_FAULT =
+    "Native HAP GPU upload unsupported on this renderer; output cleared";
+// The status line of a live layer: "Connecting to {}…" until a status says
+// otherwise; "Live: {}" with the picture's size when known.
+std::string live_input_status_label(std::string_view name, const std::optional<runtime::LiveInputStatus>& status,
+                                    const std::optional<std::pair<uint32_t, uint32_t>>& frame_size = std::nullopt);
 // "..." while learning the target, "M" unbound, "N{}" or "CC{}" bound.
+MidiButtonViewData midi_button_view_data(bool learning, const std::optional<core::midi::MidiBinding>& binding);
 MidiButtonViewData midi_button_view_data(const core::midi::MidiMappings& midi, const core::midi::MidiTarget& target);
 // "--:--.--" without a position, else "mm:ss.hh", with " / " and the duration when known.
 std::string transport_time_label(std::optional<base::Duration> position, std::optional<base::Duration> duration);

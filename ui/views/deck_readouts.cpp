@@ -40,37 +40,11 @@ std::string plain_readout(float v) {
     return fmt::format("{:.2f}", hundredths);
 }
 
-shell::MidiButtonViewData midi_button_view_data(bool learning_this_target,
-                                                const std::optional<MidiBindingInfo>& binding) {
-    shell::MidiButtonViewData out;
-    out.is_learning = learning_this_target;
-    out.has_binding = binding.has_value();
-    if (learning_this_target)
-        out.button_label = "...";
-    else if (!binding)
-        out.button_label = "M";
-    else
-        out.button_label = fmt::format("{}{}", binding->kind == MidiBindingInfo::Kind::Note ? "N" : "CC", binding->number);
-    return out;
-}
-
 std::string live_input_status_label(const core::app::LayerModel& layer,
                                     const std::optional<shell::LiveInputStatus>& status,
                                     const std::optional<std::pair<uint32_t, uint32_t>>& frame_size) {
-    const std::string name = layer.live_source ? layer.live_source->text() : std::string("live input");
-    using Kind = shell::LiveInputStatus::Kind;
-    if (!status || status->kind == Kind::Connecting) return fmt::format("Connecting to {}\u2026", name);
-    switch (status->kind) {
-        case Kind::Live:
-            if (frame_size)
-                return fmt::format("Live: {} \u00b7 {}\u00d7{}", name, frame_size->first, frame_size->second);
-            return fmt::format("Live: {}", name);
-        case Kind::WaitingForSender: return fmt::format("Waiting for sender: {}", name);
-        case Kind::Unavailable: return fmt::format("Live input unavailable: {}", name);
-        case Kind::Error: return fmt::format("Live input error: {}", status->error);
-        case Kind::Connecting: break;
-    }
-    return fmt::format("Connecting to {}\u2026", name);
+    return shell::live_input_status_label(layer.live_source ? layer.live_source->text() : std::string("live input"),
+                                          status, frame_size);
 }
 
 std::string path_file_name_label(const std::filesystem::path& path) { return kit::media_file_label(path); }

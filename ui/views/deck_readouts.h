@@ -32,19 +32,9 @@ std::string canvas_x_readout(float v);
 std::string canvas_y_readout(float v);
 std::string plain_readout(float v);
 
-// A bound MIDI control: its message kind and controller or note number.
-struct MidiBindingInfo {
-    enum class Kind : uint8_t { ControlChange, Note };
-    Kind kind = Kind::ControlChange;
-    uint8_t channel = 0;
-    uint8_t number = 0;
-    bool operator==(const MidiBindingInfo&) const = default;
-};
-
-// What the MIDI button of one target shows: the caller looks up whether the
-// mappings are learning exactly this target and its binding.
-shell::MidiButtonViewData midi_button_view_data(bool learning_this_target,
-                                                const std::optional<MidiBindingInfo>& binding);
+// A learned binding as the readouts take it.
+using MidiBindingInfo = core::midi::MidiBinding;
+using shell::midi_button_view_data;
 
 // The live-input status line of a layer; `status` absent means no runtime yet.
 std::string live_input_status_label(const core::app::LayerModel& layer,

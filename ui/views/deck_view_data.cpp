@@ -12,18 +12,6 @@ using core::midi::MidiTarget;
 
 namespace {
 
-std::string clock_text(base::Duration d) {
-    const uint64_t secs = d.as_secs();
-    return fmt::format("{:02}:{:02}.{:02}", secs / 60, secs % 60, d.subsec_nanos() / 10'000'000);
-}
-
-// The same text the transport readouts draw.
-std::string time_label(std::optional<base::Duration> position, std::optional<base::Duration> duration) {
-    if (!position) return "--:--.--";
-    if (!duration) return clock_text(*position);
-    return fmt::format("{} / {}", clock_text(*position), clock_text(*duration));
-}
-
 const act::ClipLayerState* own_state(const act::ClipSlot& slot, base::LayerIndex layer) {
     const auto* s = slot.layer_state(layer);
     return s && s->content ? s : nullptr;
@@ -182,7 +170,7 @@ shell::IcedDeckTransportState transport_view_data(const act::LayerModel& layer, 
         t.live_badge = loaded;
         t.autopilot = layer.autopilot;
         t.loop_enabled = layer.loop_enabled && !(layer.autopilot.is_on() && layer.autopilot.plays_to_end());
-        t.time_label = time_label(ui.position, ui.duration);
+        t.time_label = shell::transport_time_label(ui.position, ui.duration);
         if (ui.position) t.scrub_position_seconds = ui.position->as_secs_f64();
         if (ui.duration) t.scrub_duration_seconds = ui.duration->as_secs_f64();
     }

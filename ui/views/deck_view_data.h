@@ -38,8 +38,7 @@ std::vector<shell::IcedClipSlotState> collect_clip_slot_view_data(const core::ap
                                                                   const shell::UiState& ui, size_t viewed_scene,
                                                                   const MidiButtonLookup& midi = unbound_midi_button);
 
-inline constexpr std::string_view HAP_UPLOAD_UNSUPPORTED_FAULT =
-    "Native HAP GPU upload unsupported on this renderer; output cleared";
+using shell::HAP_UPLOAD_UNSUPPORTED_FAULT;
 
 // The layer's fault: its UI message, else the HAP-upload fault when the
 // renderer cannot upload HAP, else none.

@@ -9,22 +9,9 @@ using namespace element;
 
 namespace {
 
-std::string clock(base::Duration d) {
-    char buf[48];
-    const unsigned long long secs = d.as_secs();
-    std::snprintf(buf, sizeof buf, "%02llu:%02llu.%02u", secs / 60, secs % 60, d.subsec_nanos() / 10'000'000u);
-    return buf;
-}
-
 double seconds(base::Duration d) { return static_cast<double>(d.as_secs()) + d.subsec_nanos() / 1e9; }
 
 }  // namespace
-
-std::string transport_time_label(std::optional<base::Duration> position, std::optional<base::Duration> duration) {
-    if (!position) return "--:--.--";
-    if (!duration) return clock(*position);
-    return clock(*position) + " / " + clock(*duration);
-}
 
 TransportPositionReading read_transport(const shell::TransportSlot& slot) {
     shell::TransportReading r = slot.read();  // copies under the slot's lock, then releases it
