@@ -73,10 +73,8 @@ base::Error vulkan_error(VkResult result, std::string context) {
         .context(std::move(context));
 }
 
-base::Result<VulkanImportDevice> vulkan_import_device(QRhi* rhi, QVulkanInstance* instance,
-                                                      const DmabufImportSupport& support) {
+base::Result<VulkanImportDevice> vulkan_device_table(QRhi* rhi, QVulkanInstance* instance) {
     if (!rhi || !instance || rhi->backend() != QRhi::Vulkan) return base::fail(kNotVulkan);
-    if (!support.available()) return std::unexpected(support.unavailable_error());
     const auto* h = static_cast<const QRhiVulkanNativeHandles*>(rhi->nativeHandles());
     if (!h || !h->dev || !h->physDev) return base::fail(kNotVulkan);
     VulkanImportDevice d;
@@ -95,6 +93,7 @@ base::Result<VulkanImportDevice> vulkan_import_device(QRhi* rhi, QVulkanInstance
 #define VANTREL_LOAD(field, type, expr)                                            \
     d.field = reinterpret_cast<type>(expr);                                        \
     if (!d.field) return base::fail(fmt::format("Vulkan entry point {} is missing", #type));
+#define VANTREL_DEV(field, name) VANTREL_LOAD(field, PFN_##name, dev(#name))
     VANTREL_LOAD(get_format_properties2, PFN_vkGetPhysicalDeviceFormatProperties2,
                  inst("vkGetPhysicalDeviceFormatProperties2",
                       "vkGetPhysicalDeviceFormatProperties2KHR"))
@@ -103,25 +102,55 @@ base::Result<VulkanImportDevice> vulkan_import_device(QRhi* rhi, QVulkanInstance
                       "vkGetPhysicalDeviceImageFormatProperties2KHR"))
     VANTREL_LOAD(get_memory_properties, PFN_vkGetPhysicalDeviceMemoryProperties,
                  inst("vkGetPhysicalDeviceMemoryProperties"))
-    VANTREL_LOAD(create_image, PFN_vkCreateImage, dev("vkCreateImage"))
-    VANTREL_LOAD(destroy_image, PFN_vkDestroyImage, dev("vkDestroyImage"))
-    VANTREL_LOAD(get_image_memory_requirements, PFN_vkGetImageMemoryRequirements,
-                 dev("vkGetImageMemoryRequirements"))
-    VANTREL_LOAD(get_memory_fd_properties, PFN_vkGetMemoryFdPropertiesKHR,
-                 dev("vkGetMemoryFdPropertiesKHR"))
-    VANTREL_LOAD(allocate_memory, PFN_vkAllocateMemory, dev("vkAllocateMemory"))
-    VANTREL_LOAD(free_memory, PFN_vkFreeMemory, dev("vkFreeMemory"))
-    VANTREL_LOAD(bind_image_memory, PFN_vkBindImageMemory, dev("vkBindImageMemory"))
-    VANTREL_LOAD(create_image_view, PFN_vkCreateImageView, dev("vkCreateImageView"))
-    VANTREL_LOAD(destroy_image_view, PFN_vkDestroyImageView, dev("vkDestroyImageView"))
-    VANTREL_LOAD(cmd_pipeline_barrier, PFN_vkCmdPipelineBarrier, dev("vkCmdPipelineBarrier"))
+    VANTREL_DEV(create_image, vkCreateImage)
+    VANTREL_DEV(destroy_image, vkDestroyImage)
+    VANTREL_DEV(get_image_memory_requirements, vkGetImageMemoryRequirements)
+    VANTREL_DEV(allocate_memory, vkAllocateMemory)
+    VANTREL_DEV(free_memory, vkFreeMemory)
+    VANTREL_DEV(bind_image_memory, vkBindImageMemory)
+    VANTREL_DEV(create_image_view, vkCreateImageView)
+    VANTREL_DEV(destroy_image_view, vkDestroyImageView)
+    VANTREL_DEV(cmd_pipeline_barrier, vkCmdPipelineBarrier)
+    VANTREL_DEV(create_shader_module, vkCreateShaderModule)
+    VANTREL_DEV(destroy_shader_module, vkDestroyShaderModule)
+    VANTREL_DEV(create_descriptor_set_layout, vkCreateDescriptorSetLayout)
+    VANTREL_DEV(destroy_descriptor_set_layout, vkDestroyDescriptorSetLayout)
+    VANTREL_DEV(create_pipeline_layout, vkCreatePipelineLayout)
+    VANTREL_DEV(destroy_pipeline_layout, vkDestroyPipelineLayout)
+    VANTREL_DEV(create_graphics_pipelines, vkCreateGraphicsPipelines)
+    VANTREL_DEV(destroy_pipeline, vkDestroyPipeline)
+    VANTREL_DEV(create_sampler, vkCreateSampler)
+    VANTREL_DEV(destroy_sampler, vkDestroySampler)
+    VANTREL_DEV(create_descriptor_pool, vkCreateDescriptorPool)
+    VANTREL_DEV(destroy_descriptor_pool, vkDestroyDescriptorPool)
+    VANTREL_DEV(allocate_descriptor_sets, vkAllocateDescriptorSets)
+    VANTREL_DEV(update_descriptor_sets, vkUpdateDescriptorSets)
+    VANTREL_DEV(cmd_bind_pipeline, vkCmdBindPipeline)
+    VANTREL_DEV(cmd_bind_descriptor_sets, vkCmdBindDescriptorSets)
+    VANTREL_DEV(cmd_set_viewport, vkCmdSetViewport)
+    VANTREL_DEV(cmd_set_scissor, vkCmdSetScissor)
+    VANTREL_DEV(cmd_draw, vkCmdDraw)
+#undef VANTREL_DEV
 #undef VANTREL_LOAD
+    d.get_memory_fd_properties =
+        reinterpret_cast<PFN_vkGetMemoryFdPropertiesKHR>(dev("vkGetMemoryFdPropertiesKHR"));
     return d;
 }
 
-std::vector<uint64_t> importable_modifiers_on_vulkan(const VulkanImportDevice& dev,
-                                                     VkFormat format, uint32_t plane_count,
-                                                     VkFormatFeatureFlags required) {
+base::Result<VulkanImportDevice> vulkan_import_device(QRhi* rhi, QVulkanInstance* instance,
+                                                      const DmabufImportSupport& support) {
+    if (!rhi || !instance || rhi->backend() != QRhi::Vulkan) return base::fail(kNotVulkan);
+    if (!support.available()) return std::unexpected(support.unavailable_error());
+    auto d = vulkan_device_table(rhi, instance);
+    if (d && !d->get_memory_fd_properties) {
+        return base::fail("Vulkan entry point PFN_vkGetMemoryFdPropertiesKHR is missing");
+    }
+    return d;
+}
+
+namespace {
+// The driver's modifier list for a format: once for the count, once for the entries.
+std::vector<DrmModifierProperties> listed_modifiers(const VulkanImportDevice& dev, VkFormat format) {
     VkDrmFormatModifierPropertiesListEXT list{};
     list.sType = VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT;
     VkFormatProperties2 props{};
@@ -139,7 +168,22 @@ std::vector<uint64_t> importable_modifiers_on_vulkan(const VulkanImportDevice& d
         listed.push_back({e.drmFormatModifier, e.drmFormatModifierPlaneCount,
                           e.drmFormatModifierTilingFeatures});
     }
-    return importable_modifiers(listed, plane_count, required);
+    return listed;
+}
+}  // namespace
+
+std::vector<uint64_t> importable_modifiers_on_vulkan(const VulkanImportDevice& dev,
+                                                     VkFormat format, uint32_t plane_count,
+                                                     VkFormatFeatureFlags required) {
+    return importable_modifiers(listed_modifiers(dev, format), plane_count, required);
+}
+
+bool yuv_modifiers_listed(const VulkanImportDevice& dev, VkFormat format) {
+    const VkFormatFeatureFlags need =
+        VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT;
+    const auto listed = listed_modifiers(dev, format);
+    return std::any_of(listed.begin(), listed.end(),
+                       [need](const auto& m) { return (m.tiling_features & need) == need; });
 }
 
 base::Result<void> ensure_external_image_configuration_supported(const VulkanImportDevice& dev,

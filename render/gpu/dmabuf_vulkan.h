@@ -42,12 +42,39 @@ struct VulkanImportDevice {
     PFN_vkCreateImageView create_image_view = nullptr;
     PFN_vkDestroyImageView destroy_image_view = nullptr;
     PFN_vkCmdPipelineBarrier cmd_pipeline_barrier = nullptr;
+    // The plane copies' pipeline and the descriptor sets of plane views.
+    PFN_vkCreateShaderModule create_shader_module = nullptr;
+    PFN_vkDestroyShaderModule destroy_shader_module = nullptr;
+    PFN_vkCreateDescriptorSetLayout create_descriptor_set_layout = nullptr;
+    PFN_vkDestroyDescriptorSetLayout destroy_descriptor_set_layout = nullptr;
+    PFN_vkCreatePipelineLayout create_pipeline_layout = nullptr;
+    PFN_vkDestroyPipelineLayout destroy_pipeline_layout = nullptr;
+    PFN_vkCreateGraphicsPipelines create_graphics_pipelines = nullptr;
+    PFN_vkDestroyPipeline destroy_pipeline = nullptr;
+    PFN_vkCreateSampler create_sampler = nullptr;
+    PFN_vkDestroySampler destroy_sampler = nullptr;
+    PFN_vkCreateDescriptorPool create_descriptor_pool = nullptr;
+    PFN_vkDestroyDescriptorPool destroy_descriptor_pool = nullptr;
+    PFN_vkAllocateDescriptorSets allocate_descriptor_sets = nullptr;
+    PFN_vkUpdateDescriptorSets update_descriptor_sets = nullptr;
+    PFN_vkCmdBindPipeline cmd_bind_pipeline = nullptr;
+    PFN_vkCmdBindDescriptorSets cmd_bind_descriptor_sets = nullptr;
+    PFN_vkCmdSetViewport cmd_set_viewport = nullptr;
+    PFN_vkCmdSetScissor cmd_set_scissor = nullptr;
+    PFN_vkCmdDraw cmd_draw = nullptr;
 };
 
 // The entry points of the QRhi's device. Fails on a device that cannot import
 // (not Vulkan, or the extensions were not enabled at its creation).
 base::Result<VulkanImportDevice> vulkan_import_device(QRhi* rhi, QVulkanInstance* instance,
                                                       const DmabufImportSupport& support);
+// The same table on any Vulkan QRhi; the fd-memory query stays null where its
+// extension is not enabled.
+base::Result<VulkanImportDevice> vulkan_device_table(QRhi* rhi, QVulkanInstance* instance);
+
+// Whether the driver lists any DRM modifier for `format` that a two-plane
+// import can use (sampled and copied from).
+bool yuv_modifiers_listed(const VulkanImportDevice& dev, VkFormat format);
 
 // A failed Vulkan call: the result's name is the cause, so that a lost device
 // is recognised from the chain.

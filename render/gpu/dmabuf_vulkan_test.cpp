@@ -9,6 +9,8 @@
 #include <fcntl.h>
 
 #include "render/gpu/gpu_import_runs.h"
+#include "render/gpu/gpu_source_import.h"
+#include "render/gpu/plane_copier.h"
 
 namespace vantrel::render::gpu {
 namespace {
@@ -33,8 +35,18 @@ struct FakeDevice {
     VkResult allocate = VK_SUCCESS;
     VkResult bind = VK_SUCCESS;
 
+    VkResult create_view = VK_SUCCESS;
+    int fail_view_at = -1;  // the nth view made fails with `create_view`
+    VkResult create_pool = VK_SUCCESS;
+    VkResult allocate_sets = VK_SUCCESS;
+
     int images = 0;
     int memories = 0;
+    int views = 0;
+    int views_made = 0;
+    int pools = 0;
+    int copier_objects = 0;
+    std::vector<VkDescriptorImageInfo> written;
     int taken_fd = -1;
     uint32_t allocated_type = 99;
     std::vector<VkImageMemoryBarrier> barriers;
@@ -103,6 +115,70 @@ VulkanImportDevice fake_table() {
                                 const VkBufferMemoryBarrier*, uint32_t n,
                                 const VkImageMemoryBarrier* b) {
         g->barriers.insert(g->barriers.end(), b, b + n);
+    };
+    d.create_image_view = [](VkDevice, const VkImageViewCreateInfo*, const VkAllocationCallbacks*,
+                             VkImageView* out) {
+        if (g->views_made++ == g->fail_view_at) return g->create_view;
+        ++g->views;
+        *out = reinterpret_cast<VkImageView>(uintptr_t(0x3000 + g->views_made));
+        return VK_SUCCESS;
+    };
+    d.destroy_image_view = [](VkDevice, VkImageView, const VkAllocationCallbacks*) { --g->views; };
+    d.create_descriptor_pool = [](VkDevice, const VkDescriptorPoolCreateInfo*,
+                                  const VkAllocationCallbacks*, VkDescriptorPool* out) {
+        if (g->create_pool != VK_SUCCESS) return g->create_pool;
+        ++g->pools;
+        *out = reinterpret_cast<VkDescriptorPool>(uintptr_t(0x4000));
+        return VK_SUCCESS;
+    };
+    d.destroy_descriptor_pool = [](VkDevice, VkDescriptorPool, const VkAllocationCallbacks*) {
+        --g->pools;
+    };
+    d.allocate_descriptor_sets = [](VkDevice, const VkDescriptorSetAllocateInfo* info,
+                                    VkDescriptorSet* out) {
+        if (g->allocate_sets != VK_SUCCESS) return g->allocate_sets;
+        for (uint32_t i = 0; i < info->descriptorSetCount; ++i) {
+            out[i] = reinterpret_cast<VkDescriptorSet>(uintptr_t(0x5000 + i));
+        }
+        return VK_SUCCESS;
+    };
+    d.update_descriptor_sets = [](VkDevice, uint32_t n, const VkWriteDescriptorSet* w, uint32_t,
+                                  const VkCopyDescriptorSet*) {
+        for (uint32_t i = 0; i < n; ++i) g->written.push_back(*w[i].pImageInfo);
+    };
+    // The copier's own objects: counted together, always made.
+    d.create_shader_module = [](VkDevice, const VkShaderModuleCreateInfo*,
+                                const VkAllocationCallbacks*, VkShaderModule* out) {
+        ++g->copier_objects;
+        *out = reinterpret_cast<VkShaderModule>(uintptr_t(0x6000));
+        return VK_SUCCESS;
+    };
+    d.destroy_shader_module = [](VkDevice, VkShaderModule, const VkAllocationCallbacks*) {
+        --g->copier_objects;
+    };
+    d.create_sampler = [](VkDevice, const VkSamplerCreateInfo*, const VkAllocationCallbacks*,
+                          VkSampler* out) {
+        ++g->copier_objects;
+        *out = reinterpret_cast<VkSampler>(uintptr_t(0x6100));
+        return VK_SUCCESS;
+    };
+    d.destroy_sampler = [](VkDevice, VkSampler, const VkAllocationCallbacks*) { --g->copier_objects; };
+    d.create_descriptor_set_layout = [](VkDevice, const VkDescriptorSetLayoutCreateInfo*,
+                                        const VkAllocationCallbacks*, VkDescriptorSetLayout* out) {
+        ++g->copier_objects;
+        *out = reinterpret_cast<VkDescriptorSetLayout>(uintptr_t(0x6200));
+        return VK_SUCCESS;
+    };
+    d.destroy_descriptor_set_layout = [](VkDevice, VkDescriptorSetLayout,
+                                         const VkAllocationCallbacks*) { --g->copier_objects; };
+    d.create_pipeline_layout = [](VkDevice, const VkPipelineLayoutCreateInfo*,
+                                  const VkAllocationCallbacks*, VkPipelineLayout* out) {
+        ++g->copier_objects;
+        *out = reinterpret_cast<VkPipelineLayout>(uintptr_t(0x6300));
+        return VK_SUCCESS;
+    };
+    d.destroy_pipeline_layout = [](VkDevice, VkPipelineLayout, const VkAllocationCallbacks*) {
+        --g->copier_objects;
     };
     return d;
 }
@@ -314,6 +390,154 @@ TEST(YuvDirectSampling, RefusesWhatCannotBeFilteredPerPlane) {
               "sampling");
     fake.modifiers = {{7, 2, all}, {7, 1, all}};
     EXPECT_TRUE(ensure_yuv_direct_sampling_supported(&table, *plan, *frame));
+}
+
+// A two-plane frame in one memfd: luma rows then chroma rows.
+video::DmabufFrameDescriptor nv12_frame(uint64_t backing, bool p010 = false, bool separate = false) {
+    const uint32_t w = 64, h = 32, stride = p010 ? 128 : 64;
+    base::UniqueFd fd(::memfd_create("vantrel-yuv-import-test", MFD_CLOEXEC));
+    EXPECT_EQ(::ftruncate(fd.get(), off_t(backing)), 0);
+    auto shared = std::make_shared<const base::UniqueFd>(std::move(fd));
+    auto other = shared;
+    if (separate) {
+        base::UniqueFd second(::memfd_create("vantrel-yuv-import-test-uv", MFD_CLOEXEC));
+        EXPECT_EQ(::ftruncate(second.get(), off_t(backing)), 0);
+        other = std::make_shared<const base::UniqueFd>(std::move(second));
+    }
+    auto frame = video::DmabufFrameDescriptor::new_yuv420(
+        p010 ? video::DRM_FORMAT_P010_CODE : video::DRM_FORMAT_NV12_CODE, w, h,
+        {{shared, 0, stride}, {other, separate ? 0 : uint64_t(stride) * h, stride}}, 7,
+        video::YuvSamplingMode{});
+    EXPECT_TRUE(frame) << frame.error().alternate();
+    return *frame;
+}
+
+constexpr VkFormatFeatureFlags kAllSampling = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
+                                              VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT |
+                                              VK_FORMAT_FEATURE_TRANSFER_SRC_BIT;
+
+// A YUV buffer import makes the image, its memory, two plane views and one
+// pool of copy sets; every failure on the way releases all of them and the
+// duplicated descriptor.
+TEST(YuvBufferImport, FailuresReleaseEverythingTheyMade) {
+    struct Case {
+        const char* name;
+        void (*arrange)(FakeDevice&);
+        uint64_t backing;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"modifier not filterable", [](FakeDevice& f) { f.modifiers = {{7, 1, kAllSampling}}; },
+         4096, "NV12 modifier 0x0000000000000007 cannot be linearly filtered for direct plane "
+               "sampling"},
+        {"short of the layout", [](FakeDevice&) {}, 3000,
+         "DMA-BUF plane 0 backing is 3000 bytes but the validated layout of the 2 plane(s) it "
+         "backs spans 3072 byte(s)"},
+        {"short of the requirement", [](FakeDevice& f) { f.requirement = 8192; }, 4096,
+         "DMA-BUF backing is 4096 bytes but the imported image needs 8192"},
+        {"image creation", [](FakeDevice& f) { f.create = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+         "create retained-device image with DRM_FORMAT_MODIFIER"},
+        {"luma view",
+         [](FakeDevice& f) {
+             f.fail_view_at = 0;
+             f.create_view = VK_ERROR_OUT_OF_HOST_MEMORY;
+         },
+         4096, "create vantrel YUV luma view"},
+        {"chroma view",
+         [](FakeDevice& f) {
+             f.fail_view_at = 1;
+             f.create_view = VK_ERROR_OUT_OF_HOST_MEMORY;
+         },
+         4096, "create vantrel YUV chroma view"},
+        {"set pool", [](FakeDevice& f) { f.create_pool = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+         "create iced_plane_copy_bind_group pool"},
+        {"set allocation", [](FakeDevice& f) { f.allocate_sets = VK_ERROR_OUT_OF_POOL_MEMORY; },
+         4096, "allocate iced_plane_copy_bind_group"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice fake;
+        g = &fake;
+        fake.modifiers = {{7, 2, kAllSampling}, {7, 1, kAllSampling}};
+        c.arrange(fake);
+        const auto table = fake_table();
+        auto copiers = PlaneCopiers::create(table);
+        ASSERT_TRUE(copiers) << copiers.error().alternate();
+        const auto frame = nv12_frame(c.backing);
+        const auto plan = dmabuf_vulkan_import_plan(frame);
+        ASSERT_TRUE(plan);
+        const size_t before = open_descriptors();
+        auto imported = import_yuv_buffer(table, **copiers, frame, *plan);
+        ASSERT_FALSE(imported);
+        EXPECT_EQ(imported.error().message(), c.message);
+        EXPECT_EQ(fake.images, 0);
+        EXPECT_EQ(fake.memories, 0);
+        EXPECT_EQ(fake.views, 0);
+        EXPECT_EQ(fake.pools, 0);
+        EXPECT_EQ(open_descriptors(), before);
+    }
+}
+
+TEST(YuvBufferImport, ImportsPlaneViewsBoundForCopiesAndReleasesThemTogether) {
+    FakeDevice fake;
+    g = &fake;
+    fake.modifiers = {{7, 2, kAllSampling}, {7, 1, kAllSampling}};
+    const auto table = fake_table();
+    {
+        auto copiers = PlaneCopiers::create(table);
+        ASSERT_TRUE(copiers) << copiers.error().alternate();
+        EXPECT_EQ(fake.copier_objects, 5) << "two shader modules, sampler, set and pipeline layouts";
+        for (bool p010 : {false, true}) {
+            SCOPED_TRACE(p010 ? "P010" : "NV12");
+            const auto frame = nv12_frame(8192, p010);
+            const auto plan = dmabuf_vulkan_import_plan(frame);
+            ASSERT_TRUE(plan);
+            const size_t before = open_descriptors();
+            {
+                auto imported = import_yuv_buffer(table, **copiers, frame, *plan);
+                ASSERT_TRUE(imported) << imported.error().alternate();
+                const YuvImport& y = **imported;
+                EXPECT_EQ(fake.images, 1);
+                EXPECT_EQ(fake.memories, 1);
+                EXPECT_EQ(fake.views, 2);
+                EXPECT_EQ(fake.pools, 1);
+                ASSERT_EQ(fake.written.size(), 2u);
+                EXPECT_EQ(fake.written[0].imageView, y.views->luma);
+                EXPECT_EQ(fake.written[1].imageView, y.views->chroma);
+                EXPECT_EQ(fake.written[0].imageLayout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+                EXPECT_NE(y.sets->luma, y.sets->chroma);
+                EXPECT_EQ(open_descriptors(), before + 1) << "the driver holds the duplicate";
+            }
+            EXPECT_EQ(fake.images, 0);
+            EXPECT_EQ(fake.memories, 0);
+            EXPECT_EQ(fake.views, 0);
+            EXPECT_EQ(fake.pools, 0);
+            EXPECT_EQ(open_descriptors(), before);
+            fake.written.clear();
+            fake.views_made = 0;
+        }
+    }
+    EXPECT_EQ(fake.copier_objects, 0);
+}
+
+TEST(YuvBufferKey, NamesOneDecoderBuffer) {
+    const auto a = nv12_frame(4096);
+    const auto key = yuv_buffer_key(a);
+    ASSERT_TRUE(key) << key.error().alternate();
+    EXPECT_EQ(yuv_buffer_key(a), key) << "the same buffer offered again";
+    EXPECT_NE(yuv_buffer_key(nv12_frame(4096)), key) << "another file";
+    auto moved = a;
+    moved.planes[1].offset += 64;
+    EXPECT_NE(yuv_buffer_key(moved), key) << "the chroma plane elsewhere";
+
+    auto one = a;
+    one.planes.pop_back();
+    EXPECT_EQ(yuv_buffer_key(one).error().message(), "a YUV frame names 1 planes, not two");
+    auto closed = a;
+    closed.planes[0].fd = std::make_shared<const base::UniqueFd>();
+    const auto unreadable = yuv_buffer_key(closed);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().message(), "identify a decoder buffer");
 }
 
 TEST(ReadbackSummary, CountsNonZeroBytesAndReadsTheCentreTexel) {

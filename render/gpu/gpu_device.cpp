@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/runtime_wake.h"
 #include "render/gpu/dmabuf_import.h"
+#include "render/gpu/dmabuf_vulkan.h"
 #include "media/video/gstreamer/decoder_evidence.h"
 #include "media/video/native_hap_services.h"
 #include "render/gpu/srgb_probe.h"
@@ -166,8 +167,23 @@ base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(GpuBackend backend,
                 c.enabled_extensions.push_back(std::move(e));
             }
         }
+        if (dmabuf_import_support(c.enabled_extensions, true).available()) {
+            if (auto table = vulkan_device_table(rhi, platform->vulkan_instance())) {
+                c.nv12_modifiers = yuv_modifiers_listed(*table, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
+                c.p010_modifiers = yuv_modifiers_listed(
+                    *table, VK_FORMAT_G10X6_B10X6R10X6_2PLANE_420_UNORM_3PACK16);
+            }
+        }
     }
     return d;
+}
+
+YuvImportAnswer retained_yuv_import(const DeviceCapabilities& caps) {
+    const bool importable =
+        dmabuf_import_support(caps.enabled_extensions, caps.backend == GpuBackend::Vulkan)
+            .available();
+    return {importable && caps.nv12_modifiers,
+            importable && caps.p010_modifiers && caps.r16_textures};
 }
 
 GpuDevice::~GpuDevice() = default;
@@ -191,14 +207,11 @@ void on_device_created(const DeviceCapabilities& caps) {
         VLOG_INFO(kDeviceTarget, "DMA-BUF import unavailable: {}",
                   support.unavailable_error().message());
     }
-    // The renderer copies single-plane imports only: decoders keep YUV frames
-    // in CPU memory until two-plane frames can be copied plane by plane.
-    const bool nv12 = false;
-    const bool p010 = nv12 && caps.r16_textures;
-    media::video::gstreamer::record_retained_yuv_import_support(nv12, p010);
+    const auto yuv = retained_yuv_import(caps);
+    media::video::gstreamer::record_retained_yuv_import_support(yuv.nv12, yuv.nv12 && yuv.p010);
     VLOG_INFO(kDeviceTarget,
               "Retained device capabilities: DMA-BUF direct sampling supported NV12={} P010={}",
-              nv12, p010);
+              yuv.nv12, yuv.p010);
 }
 
 }  // namespace vantrel::render::gpu

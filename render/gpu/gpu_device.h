@@ -52,7 +52,18 @@ struct DeviceCapabilities {
     bool y_up_in_framebuffer = false;
     // The Vulkan device extensions this system asked for and the device offered.
     std::vector<std::string> enabled_extensions;
+    // The driver lists DRM modifiers that a two-plane import can sample and copy.
+    bool nv12_modifiers = false;
+    bool p010_modifiers = false;
 };
+
+// NV12 and P010 DMA-BUF import answers: the import extensions, the format's
+// modifiers, and for P010 the 16-bit normalised plane textures too.
+struct YuvImportAnswer {
+    bool nv12 = false;
+    bool p010 = false;
+};
+YuvImportAnswer retained_yuv_import(const DeviceCapabilities& caps);
 
 class GpuDevice {
 public:

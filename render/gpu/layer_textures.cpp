@@ -32,6 +32,8 @@ void UploadContext::submit(QRhiCommandBuffer* cb) {
         batch_ = nullptr;
     }
     if (staged_) staged_->record(cb);
+    for (auto& pass : passes_) pass(cb);
+    passes_.clear();
     for (const auto& work : mips_) {
         mip_passes_ += work.generator->generate(cb, *work.scaffold, work.levels);
     }
@@ -74,43 +76,6 @@ program::TextureFormat pooled_format(QRhiTexture::Format format, QRhiTexture::Fl
     }
 }
 
-struct PlaneRequest {
-    const char* label;
-    std::string_view metric_key;
-    QSize size;
-    QRhiTexture::Format format;
-    QRhiTexture::Flags flags;
-    int levels;
-    MipGenerator* generator;
-};
-
-// A texture from the cache's pool, or a new one; none when creation failed.
-std::optional<GpuTexture> acquire_plane(UploadContext& ctx, GpuTextureCache& cache,
-                                        const PlaneRequest& r,
-                                        program::PooledTextureDescriptor& descriptor) {
-    program::TextureRequest request;
-    request.label = r.label;
-    request.metric_key = r.metric_key;
-    request.width = uint32_t(r.size.width());
-    request.height = uint32_t(r.size.height());
-    request.mip_level_count = uint32_t(r.levels);
-    request.format = pooled_format(r.format, r.flags);
-    descriptor = request.descriptor();
-    bool failed = false;
-    GpuTexture t = cache.acquire(request, [&](const program::TextureRequest&) {
-        GpuTexture made;
-        QRhiTexture::Flags flags = r.flags;
-        if (r.levels > 1) flags |= QRhiTexture::MipMapped | QRhiTexture::RenderTarget;
-        made.texture.reset(ctx.rhi()->newTexture(r.format, r.size, 1, flags));
-        made.texture->setName(r.label);
-        if (!made.texture->create()) failed = true;
-        return made;
-    });
-    if (failed || !t.texture) return std::nullopt;
-    if (!t.mips && r.generator) t.mips = r.generator->build_scaffold(t.texture.get(), r.levels);
-    return t;
-}
-
 void write_plane(QRhiResourceUpdateBatch* batch, QRhiTexture* texture, const uint8_t* data,
                  size_t bytes, uint32_t stride, QSize size) {
     // The frame's bytes outlive the frame's command recording, so QRhi reads
@@ -150,12 +115,52 @@ void write_rgba(UploadContext& ctx, QRhiTexture* target, const RgbaUpload& image
     }
 }
 
-void count_mips(bool generated) {
+}  // namespace
+
+void count_layer_mips(bool generated) {
     base::perf::record_event(generated ? "iced_shader.layer_mips.generated"
                                        : "iced_shader.layer_mips.skipped");
 }
 
-}  // namespace
+program::TextureFormat pooled_plane_format(QRhiTexture::Format format) {
+    return pooled_format(format, {});
+}
+
+std::optional<GpuTexture> acquire_plane(UploadContext& ctx, GpuTextureCache& cache,
+                                        const PlaneRequest& r,
+                                        program::PooledTextureDescriptor& descriptor) {
+    program::TextureRequest request;
+    request.label = r.label;
+    request.metric_key = r.metric_key;
+    request.width = uint32_t(r.size.width());
+    request.height = uint32_t(r.size.height());
+    request.mip_level_count = uint32_t(r.levels);
+    request.format = pooled_format(r.format, r.flags);
+    descriptor = request.descriptor();
+    bool failed = false;
+    GpuTexture t = cache.acquire(request, [&](const program::TextureRequest&) {
+        GpuTexture made;
+        QRhiTexture::Flags flags = r.flags;
+        if (r.levels > 1) flags |= QRhiTexture::MipMapped | QRhiTexture::RenderTarget;
+        made.texture.reset(ctx.rhi()->newTexture(r.format, r.size, 1, flags));
+        made.texture->setName(r.label);
+        if (!made.texture->create()) failed = true;
+        return made;
+    });
+    if (failed || !t.texture) return std::nullopt;
+    if (!t.mips && r.generator) t.mips = r.generator->build_scaffold(t.texture.get(), r.levels);
+    return t;
+}
+
+bool holds_yuv_planes(const GpuCacheEntry* entry, uint32_t width, uint32_t height, bool p010,
+                      int levels) {
+    return entry && entry->width == width && entry->height == height &&
+           entry->mip_level_count == uint32_t(levels) && entry->secondary &&
+           entry->primary_descriptor.format ==
+               pooled_format(p010 ? QRhiTexture::R16 : QRhiTexture::R8, {}) &&
+           entry->secondary_descriptor.format ==
+               pooled_format(p010 ? QRhiTexture::RG16 : QRhiTexture::RG8, {});
+}
 
 ProgramTexturePrepareOutcome upload_rgba(UploadContext& ctx, GpuTextureCache& cache,
                                          const ProgramTextureSlotKey& slot, const RgbaUpload& image,
@@ -179,14 +184,14 @@ ProgramTexturePrepareOutcome upload_rgba(UploadContext& ctx, GpuTextureCache& ca
     if (fits && entry->image_key == key) {
         const bool more = entry->mip.record_reuse(generate);
         if (more) ctx.queue_mips(generator, entry->primary.mips.get(), int(entry->mip.generated));
-        count_mips(more);
+        count_layer_mips(more);
         return O::Reused;
     }
     if (fits) {
         write_rgba(ctx, entry->primary.get(), image, need, size);
         entry->mip.record_rewrite(generate);
         ctx.queue_mips(generator, entry->primary.mips.get(), int(entry->mip.generated));
-        count_mips(entry->mip.generated > 1);
+        count_layer_mips(entry->mip.generated > 1);
         entry->image_key = key;
         return O::Written;
     }
@@ -202,7 +207,7 @@ ProgramTexturePrepareOutcome upload_rgba(UploadContext& ctx, GpuTextureCache& ca
     fresh.primary = std::move(*texture);
     write_rgba(ctx, fresh.primary.get(), image, need, size);
     ctx.queue_mips(generator, fresh.primary.mips.get(), int(generate));
-    count_mips(generate > 1);
+    count_layer_mips(generate > 1);
     fresh.width = image.width;
     fresh.height = image.height;
     fresh.mip_level_count = uint32_t(levels);
@@ -246,18 +251,15 @@ ProgramTexturePrepareOutcome upload_yuv(UploadContext& ctx, GpuTextureCache& cac
     auto queue = [&](GpuCacheEntry& e, int n) {
         ctx.queue_mips(luma_gen, e.primary.mips.get(), n);
         ctx.queue_mips(chroma_gen, e.secondary->mips.get(), n);
-        count_mips(n > 1);
+        count_layer_mips(n > 1);
     };
     GpuCacheEntry* entry = cache.get_mut(slot);
-    const bool fits = entry && entry->width == f.width && entry->height == f.height &&
-                      entry->texture_kind == key.texture_kind &&
-                      entry->primary_descriptor.format == pooled_format(luma_format, {}) &&
-                      entry->mip_level_count == uint32_t(levels) && entry->secondary &&
-                      entry->secondary_descriptor.format == pooled_format(chroma_format, {});
+    const bool fits = entry && entry->texture_kind == key.texture_kind &&
+                      holds_yuv_planes(entry, f.width, f.height, f.p010, levels);
     if (fits && entry->image_key == key) {
         const bool more = entry->mip.record_reuse(generate);
         if (more) queue(*entry, int(entry->mip.generated));
-        else count_mips(false);
+        else count_layer_mips(false);
         return O::Reused;
     }
     if (fits) {

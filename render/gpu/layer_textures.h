@@ -7,6 +7,7 @@
 #include <QtGui/private/qrhi_p.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,15 +21,21 @@
 namespace vantrel::render::gpu {
 
 class StagedCopyBatch;
+struct PlaneCopyTarget;
+struct YuvSourceImports;
 
 // A texture with the scaffold its mip passes use; the pair travels together
 // through the texture cache and its recycled pool.
 struct GpuTexture {
     std::unique_ptr<QRhiTexture> texture;
     std::unique_ptr<MipChainScaffold> mips;
+    // Made once the texture has been the target of a plane copy.
+    std::shared_ptr<PlaneCopyTarget> copy_target;
     QRhiTexture* get() const { return texture.get(); }
 };
-using GpuTextureCache = program::ProgramTextureCache<GpuTexture>;
+// Slots, the recycled pool, and per GPU source the imports of its decoder buffers.
+using GpuTextureCache =
+    program::ProgramTextureCache<GpuTexture, std::monostate, std::shared_ptr<YuvSourceImports>>;
 using GpuCacheEntry = GpuTextureCache::Entry;
 using program::ProgramTexturePrepareOutcome;
 using program::ProgramTextureSlotKey;
@@ -88,6 +95,9 @@ public:
         int levels;
     };
     void queue_mips(MipGenerator* generator, MipChainScaffold* scaffold, int levels);
+    // Passes that fill textures on the GPU (plane copies): after the uploads,
+    // before the mip passes that read what they wrote.
+    void queue_pass(std::function<void(QRhiCommandBuffer*)> pass) { passes_.push_back(std::move(pass)); }
     // Where HAP planes the staging ring holds are copied from; none writes
     // every plane by queue.
     void set_staged_copies(StagedCopyBatch* staged) { staged_ = staged; }
@@ -101,6 +111,7 @@ private:
     const DeviceCapabilities& caps_;
     QRhiResourceUpdateBatch* batch_ = nullptr;
     std::vector<MipWork> mips_;
+    std::vector<std::function<void(QRhiCommandBuffer*)>> passes_;
     int mip_passes_ = 0;
     StagedCopyBatch* staged_ = nullptr;
 };
@@ -134,6 +145,27 @@ ProgramTexturePrepareOutcome upload_hap(UploadContext& ctx, GpuTextureCache& cac
 // Mip levels by the two rules: 5 for a video of 512 or more on its longer
 // side, else 1; NV12 also limited by what its half-size chroma plane carries.
 int video_mip_levels(uint32_t width, uint32_t height);
+// Whether the slot holds a luma and a chroma texture of this frame size, bit
+// depth and level count.
+bool holds_yuv_planes(const GpuCacheEntry* entry, uint32_t width, uint32_t height, bool p010,
+                      int levels);
+struct PlaneRequest {
+    const char* label;
+    std::string_view metric_key;
+    QSize size;
+    QRhiTexture::Format format;
+    QRhiTexture::Flags flags;
+    int levels;
+    MipGenerator* generator;
+};
+// A texture from the cache's pool (creation timed under the metric key), or
+// a new one, with its mip scaffold; none when creation failed.
+std::optional<GpuTexture> acquire_plane(UploadContext& ctx, GpuTextureCache& cache,
+                                        const PlaneRequest& r,
+                                        program::PooledTextureDescriptor& descriptor);
+// How a plane lands in the pool's descriptors (the pool keys by format).
+program::TextureFormat pooled_plane_format(QRhiTexture::Format format);
+void count_layer_mips(bool generated);
 int nv12_mip_levels(uint32_t width, uint32_t height);
 
 }  // namespace vantrel::render::gpu

@@ -99,7 +99,10 @@ ProgramRenderer::ProgramRenderer(GpuDevice& device)
       gpu_sources_(std::make_unique<GpuSourceImporter>(device.rhi(), device.vulkan_instance(),
                                                        device.capabilities())) {}
 
-ProgramRenderer::~ProgramRenderer() = default;
+ProgramRenderer::~ProgramRenderer() {
+    // The cache's YUV imports release native images at once: the GPU must be done with them.
+    if (!cache_.yuv_imports().empty()) pipeline_->rhi()->finish();
+}
 
 void ProgramRenderer::frame_begun() { gpu_sources_->frame_begun(); }
 
@@ -197,7 +200,7 @@ ProgramTexturePrepareOutcome ProgramRenderer::prepare_texture(
                                   key, levels, single_level ? 1 : wanted(levels), mips);
             },
             [&](const program::UiGpuFrameSource& s) {
-                return gpu_sources_->prepare(ctx, cache_, slot, s, key);
+                return gpu_sources_->prepare(ctx, cache_, slot, s, key, {single_level, wanted, &mips});
             },
         },
         image.value);
