@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include "render/gpu/testing/gpu_rig.h"
 
 namespace vantrel::render::gpu {
@@ -71,6 +73,255 @@ TEST(GpuSourceImport, UnimportableFramesKeepTheSameSourcesPriorPicture) {
         ctx.submit(cb);
     }));
     EXPECT_EQ(importer.cached_imports(), 0u);
+}
+
+// One NV12 (or P010) decoder buffer in a memfd, as a layer's GPU source.
+struct YuvBuffer {
+    std::shared_ptr<const base::UniqueFd> fd;
+    uint32_t width, height;
+    bool p010 = false;
+    static YuvBuffer make(uint32_t w, uint32_t h, bool p010 = false) {
+        const uint32_t stride = p010 ? w * 2 : w;
+        base::UniqueFd fd(::memfd_create("vantrel-yuv-source-test", MFD_CLOEXEC));
+        EXPECT_EQ(::ftruncate(fd.get(), off_t(stride) * h * 2), 0);
+        return {std::make_shared<const base::UniqueFd>(std::move(fd)), w, h, p010};
+    }
+    video::DmabufFrameDescriptor descriptor() const {
+        const uint32_t stride = p010 ? width * 2 : width;
+        video::DmabufFrameDescriptor d;
+        d.width = width;
+        d.height = height;
+        d.fourcc = p010 ? video::DRM_FORMAT_P010_CODE : video::DRM_FORMAT_NV12_CODE;
+        d.modifier = 7;
+        d.validated_layout = video::DmabufValidatedLayout::Known;
+        d.planes = {{fd, 0, stride}, {fd, uint64_t(stride) * height, stride}};
+        d.yuv_color = video::YuvSamplingMode{};
+        return d;
+    }
+};
+
+program::UiGpuFrameSource gpu_source(video::DmabufFrameDescriptor d, uint64_t source_id,
+                                     const video::DmabufImportFeedback& feedback = {}) {
+    auto frame = video::GpuResidentFrame::create(7, base::Duration::from_millis(0), std::move(d));
+    frame.set_source_id(source_id);
+    auto s = program::UiGpuFrameSource::from_gpu_frame(frame, video::VideoOrientation::Upright);
+    s.import_feedback = feedback;
+    return s;
+}
+
+// The YUV road over real plane textures, with the Vulkan import and the
+// native copy stood in for (lavapipe has neither): what is imported, what is
+// copied, what the layer shows while imports are pending or failing, and how
+// long the borrowed buffers live.
+class YuvRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig_ = std::make_unique<testing::GpuRig>();
+        if (!rig_->ok() || rig_->caps().backend != GpuBackend::Vulkan) GTEST_SKIP() << "needs Vulkan";
+        importer_ = std::make_unique<GpuSourceImporter>(rig_->rhi(), rig_->device().vulkan_instance(),
+                                                        rig_->caps());
+        importer_->set_yuv_importer([this](const video::DmabufFrameDescriptor&)
+                                        -> base::Result<std::shared_ptr<YuvImport>> {
+            ++imports_;
+            if (import_error_) return std::unexpected(base::Error(*import_error_));
+            return std::make_shared<YuvImport>();
+        });
+        // Writes a flat luma value, as a copy of a flat plane would.
+        importer_->set_yuv_copier([this](QRhiCommandBuffer* cb, const YuvImport&,
+                                         const YuvCopyTargets& t, bool) {
+            ++copies_;
+            const QSize size = t.luma->pixelSize();
+            QByteArray flat(size.width() * size.height(), char(luma_));
+            QRhiResourceUpdateBatch* b = rig_->rhi()->nextResourceUpdateBatch();
+            b->uploadTexture(t.luma, QRhiTextureUploadDescription(
+                                         {0, 0, QRhiTextureSubresourceUploadDescription(flat)}));
+            cb->resourceUpdate(b);
+        });
+    }
+    void TearDown() override {
+        importer_.reset();
+        cache_.reset();
+        rig_.reset();
+    }
+    // One frame with one prepare; answers its outcome.
+    O prepare(const program::UiGpuFrameSource& source, const ShaderImageKey& key,
+              const DeviceCapabilities* caps = nullptr) {
+        O out = O::Unavailable;
+        importer_->frame_begun();
+        EXPECT_TRUE(rig_->frame([&](QRhiCommandBuffer* cb) {
+            UploadContext ctx(rig_->rhi(), caps ? *caps : rig_->caps());
+            out = importer_->prepare(ctx, *cache_, program::program_texture_slot_key(key), source,
+                                     key, {false, [](int levels) { return uint32_t(levels); },
+                                           &rig_->pipeline().layer_mips()});
+            ctx.submit(cb);
+        }));
+        return out;
+    }
+    QByteArray read_luma(const ShaderImageKey& key) {
+        const auto* e = cache_->get(program::program_texture_slot_key(key));
+        QRhiReadbackResult result;
+        rig_->frame([&](QRhiCommandBuffer* cb) {
+            QRhiResourceUpdateBatch* rb = rig_->rhi()->nextResourceUpdateBatch();
+            rb->readBackTexture(QRhiReadbackDescription(e->primary.get()), &result);
+            cb->resourceUpdate(rb);
+        });
+        rig_->rhi()->finish();
+        return result.data;
+    }
+
+    std::unique_ptr<testing::GpuRig> rig_;
+    std::unique_ptr<GpuTextureCache> cache_ = std::make_unique<GpuTextureCache>();
+    std::unique_ptr<GpuSourceImporter> importer_;
+    int imports_ = 0;
+    int copies_ = 0;
+    uint8_t luma_ = 0x5a;
+    std::optional<std::string> import_error_;
+};
+
+TEST_F(YuvRoad, ImportsEachDecoderBufferOnceAndCopiesEachNewFrame) {
+    const auto a = YuvBuffer::make(64, 32);
+    const auto src = gpu_source(a.descriptor(), 51);
+    EXPECT_EQ(prepare(src, key_for(51, 64, 32, 0x10)), O::Created);
+    EXPECT_EQ(imports_, 1);
+    EXPECT_EQ(copies_, 1);
+    EXPECT_EQ(read_luma(key_for(51, 64, 32, 0x10)), QByteArray(64 * 32, char(0x5a)))
+        << "the copy lands in the slot's luma plane";
+    EXPECT_TRUE(src.import_feedback.failure_after(0) == std::nullopt);
+
+    // The same frame again costs nothing.
+    EXPECT_EQ(prepare(src, key_for(51, 64, 32, 0x10)), O::Reused);
+    EXPECT_EQ(copies_, 1);
+
+    // A decoder cycling through four buffers is imported four times in all.
+    std::vector<YuvBuffer> buffers{a, YuvBuffer::make(64, 32), YuvBuffer::make(64, 32),
+                                   YuvBuffer::make(64, 32)};
+    uintptr_t data = 0x100;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& b : buffers) {
+            EXPECT_EQ(prepare(gpu_source(b.descriptor(), 51), key_for(51, 64, 32, ++data)), O::Written);
+        }
+    }
+    EXPECT_EQ(imports_, 4);
+    EXPECT_EQ(copies_, 13);
+    ASSERT_EQ(cache_->yuv_imports().size(), 1u);
+    EXPECT_EQ(cache_->yuv_imports().begin()->second->buffers.size(), 4u);
+
+    // The source's imports go with the last slot that showed it.
+    cache_->discard(program::program_texture_slot_key(key_for(51, 64, 32, data)));
+    EXPECT_TRUE(cache_->yuv_imports().empty());
+}
+
+TEST_F(YuvRoad, PlaneSizesFollowTheFrame) {
+    struct Case {
+        uint32_t w, h;
+        bool p010;
+        QSize uv;
+        int levels;
+    };
+    const Case cases[] = {{1921, 1081, false, {960, 540}, 5},
+                          {64, 32, false, {32, 16}, 1},
+                          {1920, 1080, true, {960, 540}, 5}};
+    uint64_t id = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        if (c.p010 && !rig_->caps().r16_textures) continue;
+        const auto key = key_for(++id, c.w, c.h, 0x10);
+        ASSERT_EQ(prepare(gpu_source(YuvBuffer::make(c.w, c.h, c.p010).descriptor(), id), key),
+                  O::Created);
+        const auto* e = cache_->get(program::program_texture_slot_key(key));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->primary.get()->pixelSize(), QSize(int(c.w), int(c.h)));
+        EXPECT_EQ(e->secondary->get()->pixelSize(), c.uv);
+        EXPECT_EQ(e->primary.get()->format(), c.p010 ? QRhiTexture::R16 : QRhiTexture::R8);
+        EXPECT_EQ(e->secondary->get()->format(), c.p010 ? QRhiTexture::RG16 : QRhiTexture::RG8);
+        EXPECT_EQ(int(e->mip_level_count), c.levels);
+        EXPECT_EQ(e->recyclable, c.levels > 1) << "one-level planes are copy targets only";
+    }
+}
+
+TEST_F(YuvRoad, P010WithoutSixteenBitPlanesDrawsNothingAndCountsNoFailure) {
+    DeviceCapabilities caps = rig_->caps();
+    caps.r16_textures = false;
+    const auto src = gpu_source(YuvBuffer::make(64, 32, true).descriptor(), 70);
+    EXPECT_EQ(prepare(src, key_for(70, 64, 32, 0x10), &caps), O::Unavailable);
+    EXPECT_EQ(imports_, 0);
+    EXPECT_FALSE(src.import_feedback.import_in_progress());
+}
+
+// What the layer shows when a frame cannot be copied, first with nothing
+// drawn before, then with a previous picture of the same source.
+TEST_F(YuvRoad, PendingRetiredAndFailingFramesKeepTheSourcesPreviousPicture) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    auto fence = std::make_shared<const base::UniqueFd>(pipe_fds[0]);
+    base::UniqueFd writer(pipe_fds[1]);
+    auto counts = std::make_shared<video::LeaseCounts>();
+    const video::ProducerLease unpublished(counts, std::make_shared<int>(1));
+
+    struct Case {
+        const char* name;
+        std::function<video::DmabufFrameDescriptor(video::DmabufFrameDescriptor)> frame;
+        std::optional<std::string> import_error;
+        bool retrying;
+    };
+    const std::vector<Case> cases = {
+        {"acquire fence pending",
+         [&](video::DmabufFrameDescriptor d) { return std::move(d).with_acquire_fence(fence); },
+         std::nullopt, true},
+        {"producer retired",
+         [&](video::DmabufFrameDescriptor d) { return std::move(d).with_producer_lease(unpublished); },
+         std::nullopt, false},
+        // Another buffer of the source, whose import fails.
+        {"import fails", [](video::DmabufFrameDescriptor) { return YuvBuffer::make(64, 32).descriptor(); },
+         "no importable retained-device memory type for dma-buf", true},
+        {"one plane", [](video::DmabufFrameDescriptor d) {
+             d.planes.pop_back();
+             return d;
+         }, std::nullopt, true},
+    };
+    uint64_t id = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const auto buffer = YuvBuffer::make(64, 32);
+        video::DmabufImportFeedback feedback;
+        const auto bad = gpu_source(c.frame(buffer.descriptor()), id, feedback);
+        // Nothing to keep yet.
+        import_error_ = c.import_error;
+        EXPECT_EQ(prepare(bad, key_for(id, 64, 32, 0x10)), O::Unavailable);
+        EXPECT_EQ(feedback.import_in_progress(), c.retrying);
+        EXPECT_EQ(cache_->get(program::program_texture_slot_key(key_for(id, 64, 32, 0x10))), nullptr);
+
+        // A picture of the same source stays; one of another source does not.
+        import_error_.reset();
+        ASSERT_EQ(prepare(gpu_source(buffer.descriptor(), id), key_for(id, 64, 32, 0x20)),
+                  O::Created);
+        const int copies = copies_;
+        import_error_ = c.import_error;
+        EXPECT_EQ(prepare(bad, key_for(id, 64, 32, 0x30)), O::RetainedPrior);
+        EXPECT_EQ(copies_, copies);
+        EXPECT_NE(cache_->get(program::program_texture_slot_key(key_for(id, 64, 32, 0x30))), nullptr);
+        const auto other = gpu_source(c.frame(YuvBuffer::make(64, 32).descriptor()), id + 100);
+        // Same slot key, another source: the slot is emptied.
+        auto other_key = key_for(id, 64, 32, 0x40);
+        EXPECT_EQ(prepare(other, other_key), O::Unavailable);
+    }
+    EXPECT_EQ(counts->reads.load(), 0u) << "a retired producer gives no read ticket";
+}
+
+TEST_F(YuvRoad, ReadTicketsAndImportsLiveUntilTheFramesThatCopiedThemCompleted) {
+    auto counts = std::make_shared<video::LeaseCounts>();
+    video::ProducerLease lease(counts, std::make_shared<int>(1));
+    lease.publish();
+    const auto buffer = YuvBuffer::make(64, 32);
+    auto src = gpu_source(buffer.descriptor().with_producer_lease(lease), 90);
+    ASSERT_EQ(prepare(src, key_for(90, 64, 32, 0x10)), O::Created);
+    EXPECT_EQ(counts->reads.load(), 1u) << "the copy holds the producer's buffer";
+    EXPECT_EQ(importer_->retiring(), 1u);
+    const int in_flight = std::max(1, rig_->rhi()->resourceLimit(QRhi::FramesInFlight));
+    for (int i = 0; i < in_flight + 1; ++i) importer_->frame_begun();
+    EXPECT_EQ(counts->reads.load(), 0u);
+    EXPECT_EQ(importer_->retiring(), 0u);
 }
 
 }  // namespace
