@@ -65,6 +65,10 @@ TEST(DmabufImportOnDevice, SoftwareVulkanReportsImportUnavailable) {
                   std::string::npos);
         EXPECT_NE(device.error().message().find("VK_EXT_image_drm_format_modifier"),
                   std::string::npos);
+        // So decoders are told to keep NV12 and P010 frames in CPU memory.
+        const auto yuv = retained_yuv_import(rig.caps());
+        EXPECT_FALSE(yuv.nv12);
+        EXPECT_FALSE(yuv.p010);
     }
     EXPECT_TRUE(validation_messages().empty()) << joined(validation_messages());
 }

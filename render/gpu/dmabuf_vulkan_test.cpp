@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include "render/gpu/gpu_device.h"
 #include "render/gpu/gpu_import_runs.h"
 #include "render/gpu/gpu_source_import.h"
 #include "render/gpu/plane_copier.h"
@@ -538,6 +539,53 @@ TEST(YuvBufferKey, NamesOneDecoderBuffer) {
     const auto unreadable = yuv_buffer_key(closed);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message(), "identify a decoder buffer");
+}
+
+TEST(RetainedYuvImport, NeedsTheExtensionsTheModifiersAndForP010SixteenBitPlanes) {
+    const std::vector<std::string> all(std::begin(DMABUF_IMPORT_EXTENSIONS),
+                                       std::end(DMABUF_IMPORT_EXTENSIONS));
+    const std::vector<std::string> no_foreign(all.begin(), all.end() - 1);
+    struct Case {
+        const char* name;
+        GpuBackend backend;
+        std::vector<std::string> extensions;
+        bool nv12_modifiers, p010_modifiers, r16;
+        bool nv12, p010;
+    };
+    const Case cases[] = {
+        {"everything", GpuBackend::Vulkan, all, true, true, true, true, true},
+        {"no NV12 modifiers", GpuBackend::Vulkan, all, false, false, true, false, false},
+        {"NV12 but no P010 modifiers", GpuBackend::Vulkan, all, true, false, true, true, false},
+        {"P010 without 16-bit planes", GpuBackend::Vulkan, all, true, true, false, true, false},
+        {"no foreign queue", GpuBackend::Vulkan, no_foreign, true, true, true, false, false},
+        {"OpenGL ES", GpuBackend::OpenGles, all, true, true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceCapabilities caps;
+        caps.backend = c.backend;
+        caps.enabled_extensions = c.extensions;
+        caps.nv12_modifiers = c.nv12_modifiers;
+        caps.p010_modifiers = c.p010_modifiers;
+        caps.r16_textures = c.r16;
+        const auto answer = retained_yuv_import(caps);
+        EXPECT_EQ(answer.nv12, c.nv12);
+        EXPECT_EQ(answer.p010, c.p010);
+    }
+}
+
+TEST(YuvModifiersListed, AnyModifierThatSamplesAndCopies) {
+    FakeDevice fake;
+    g = &fake;
+    const auto table = fake_table();
+    constexpr VkFormatFeatureFlags S = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+    constexpr VkFormatFeatureFlags T = VK_FORMAT_FEATURE_TRANSFER_SRC_BIT;
+    fake.modifiers = {{1, 2, S}, {2, 4, T}};
+    EXPECT_FALSE(yuv_modifiers_listed(table, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM));
+    fake.modifiers.push_back({3, 3, S | T});
+    EXPECT_TRUE(yuv_modifiers_listed(table, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM));
+    fake.modifiers.clear();
+    EXPECT_FALSE(yuv_modifiers_listed(table, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM));
 }
 
 TEST(ReadbackSummary, CountsNonZeroBytesAndReadsTheCentreTexel) {
