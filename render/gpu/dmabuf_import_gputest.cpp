@@ -14,34 +14,19 @@
 #include "render/gpu/dmabuf_import.h"
 #include "render/gpu/dmabuf_vulkan.h"
 #include "render/gpu/testing/gpu_rig.h"
+#include "render/gpu/testing/validation_log.h"
 
 namespace vantrel::render::gpu {
 namespace {
 
-std::vector<std::string>& validation_messages() {
-    static std::vector<std::string> messages;
-    return messages;
-}
-bool collect(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t, int32_t,
-             const char*, const char* message) {
-    if (flags & (VK_DEBUG_REPORT_ERROR_BIT_EXT | VK_DEBUG_REPORT_WARNING_BIT_EXT |
-                 VK_DEBUG_REPORT_PERFORMANCE_WARNING_BIT_EXT)) {
-        validation_messages().emplace_back(message);
-    }
-    return true;
-}
-
-std::string joined(const std::vector<std::string>& v) {
-    std::string out;
-    for (const auto& s : v) out += s + "\n";
-    return out;
-}
+using testing::collect_validation;
+using testing::validation_messages;
 
 TEST(DmabufImportOnDevice, SoftwareVulkanReportsImportUnavailable) {
     ::setenv("VANTREL_VIDEO_DMABUF", "1", 1);
     validation_messages().clear();
     {
-        testing::GpuRig rig(GpuBackend::Vulkan, &collect);
+        testing::GpuRig rig(GpuBackend::Vulkan, &collect_validation);
         ::unsetenv("VANTREL_VIDEO_DMABUF");
         if (!rig.ok() || rig.caps().backend != GpuBackend::Vulkan) GTEST_SKIP() << "needs Vulkan";
         const auto support = dmabuf_import_support(rig.caps().enabled_extensions, true);
@@ -70,13 +55,13 @@ TEST(DmabufImportOnDevice, SoftwareVulkanReportsImportUnavailable) {
         EXPECT_FALSE(yuv.nv12);
         EXPECT_FALSE(yuv.p010);
     }
-    EXPECT_TRUE(validation_messages().empty()) << joined(validation_messages());
+    EXPECT_TRUE(validation_messages().empty()) << testing::joined_validation_messages();
 }
 
 TEST(DmabufImportOnDevice, ReadbackProbeCountsTheTexture) {
     validation_messages().clear();
     {
-        testing::GpuRig rig(GpuBackend::Vulkan, &collect);
+        testing::GpuRig rig(GpuBackend::Vulkan, &collect_validation);
         if (!rig.ok() || rig.caps().backend != GpuBackend::Vulkan) GTEST_SKIP() << "needs Vulkan";
         QImage image(8, 6, QImage::Format_RGBA8888);
         image.fill(Qt::transparent);
@@ -98,7 +83,7 @@ TEST(DmabufImportOnDevice, ReadbackProbeCountsTheTexture) {
         EXPECT_EQ(readback_first_pixels_probe(rig.rhi(), tex.get(), 0, 6).error().message(),
                   "zero-sized import texture");
     }
-    EXPECT_TRUE(validation_messages().empty()) << joined(validation_messages());
+    EXPECT_TRUE(validation_messages().empty()) << testing::joined_validation_messages();
 }
 
 }  // namespace

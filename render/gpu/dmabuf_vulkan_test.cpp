@@ -192,6 +192,15 @@ size_t open_descriptors() {
     return n;
 }
 
+// Nothing the import made is left: images, memory, views, set pools, descriptors.
+void expect_all_released(const FakeDevice& f, size_t descriptors_before) {
+    EXPECT_EQ(f.images, 0);
+    EXPECT_EQ(f.memories, 0);
+    EXPECT_EQ(f.views, 0);
+    EXPECT_EQ(f.pools, 0);
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+}
+
 video::DmabufFrameDescriptor xr24_frame(uint64_t backing, uint64_t modifier = 7) {
     base::UniqueFd fd(::memfd_create("vantrel-import-test", MFD_CLOEXEC));
     EXPECT_EQ(::ftruncate(fd.get(), off_t(backing)), 0);
@@ -285,9 +294,7 @@ TEST(DmabufVulkanImport, FailuresReleaseEverythingTheyMade) {
         auto imported = import_dmabuf_image(table, frame, *plan);
         ASSERT_FALSE(imported);
         EXPECT_EQ(imported.error().message(), c.message);
-        EXPECT_EQ(fake.images, 0);
-        EXPECT_EQ(fake.memories, 0);
-        EXPECT_EQ(open_descriptors(), before);
+        expect_all_released(fake, before);
     }
 }
 
@@ -308,9 +315,7 @@ TEST(DmabufVulkanImport, ImportsIntoTheAllowedTypeAndReleasesWhenDropped) {
         EXPECT_EQ(::fcntl(fake.taken_fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
         EXPECT_EQ(open_descriptors(), before + 1) << "the driver holds the duplicate";
     }
-    EXPECT_EQ(fake.images, 0);
-    EXPECT_EQ(fake.memories, 0);
-    EXPECT_EQ(open_descriptors(), before);
+    expect_all_released(fake, before);
 }
 
 TEST(DmabufVulkanImport, LostDeviceExplainsTheFailure) {
@@ -471,11 +476,7 @@ TEST(YuvBufferImport, FailuresReleaseEverythingTheyMade) {
         auto imported = import_yuv_buffer(table, **copiers, frame, *plan);
         ASSERT_FALSE(imported);
         EXPECT_EQ(imported.error().message(), c.message);
-        EXPECT_EQ(fake.images, 0);
-        EXPECT_EQ(fake.memories, 0);
-        EXPECT_EQ(fake.views, 0);
-        EXPECT_EQ(fake.pools, 0);
-        EXPECT_EQ(open_descriptors(), before);
+        expect_all_released(fake, before);
     }
 }
 
@@ -509,11 +510,7 @@ TEST(YuvBufferImport, ImportsPlaneViewsBoundForCopiesAndReleasesThemTogether) {
                 EXPECT_NE(y.sets->luma, y.sets->chroma);
                 EXPECT_EQ(open_descriptors(), before + 1) << "the driver holds the duplicate";
             }
-            EXPECT_EQ(fake.images, 0);
-            EXPECT_EQ(fake.memories, 0);
-            EXPECT_EQ(fake.views, 0);
-            EXPECT_EQ(fake.pools, 0);
-            EXPECT_EQ(open_descriptors(), before);
+            expect_all_released(fake, before);
             fake.written.clear();
             fake.views_made = 0;
         }

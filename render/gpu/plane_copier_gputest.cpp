@@ -13,22 +13,13 @@
 #include <vector>
 
 #include "render/gpu/testing/gpu_rig.h"
+#include "render/gpu/testing/validation_log.h"
 
 namespace vantrel::render::gpu {
 namespace {
 
-std::vector<std::string>& validation_messages() {
-    static std::vector<std::string> messages;
-    return messages;
-}
-bool collect(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT, uint64_t, size_t, int32_t,
-             const char*, const char* message) {
-    if (flags & (VK_DEBUG_REPORT_ERROR_BIT_EXT | VK_DEBUG_REPORT_WARNING_BIT_EXT |
-                 VK_DEBUG_REPORT_PERFORMANCE_WARNING_BIT_EXT)) {
-        validation_messages().emplace_back(message);
-    }
-    return true;
-}
+using testing::collect_validation;
+using testing::validation_messages;
 
 VkFormat vk_format(QRhiTexture::Format f) {
     switch (f) {
@@ -43,7 +34,7 @@ VkFormat vk_format(QRhiTexture::Format f) {
 TEST(PlaneCopy, ReproducesEveryTexelOfLumaAndChromaPlanes) {
     validation_messages().clear();
     {
-        testing::GpuRig rig(GpuBackend::Vulkan, &collect);
+        testing::GpuRig rig(GpuBackend::Vulkan, &collect_validation);
         if (!rig.ok() || rig.caps().backend != GpuBackend::Vulkan) GTEST_SKIP() << "needs Vulkan";
         auto table = vulkan_device_table(rig.rhi(), rig.device().vulkan_instance());
         ASSERT_TRUE(table) << table.error().alternate();
@@ -129,9 +120,7 @@ TEST(PlaneCopy, ReproducesEveryTexelOfLumaAndChromaPlanes) {
             << "one pipeline per plane format";
         copiers->reset();
     }
-    std::string all;
-    for (const auto& m : validation_messages()) all += m + "\n";
-    EXPECT_TRUE(validation_messages().empty()) << all;
+    EXPECT_TRUE(validation_messages().empty()) << testing::joined_validation_messages();
 }
 
 }  // namespace
