@@ -47,20 +47,21 @@ std::optional<GpuTexture> create_yuv_copy_target(QRhi* rhi, const char* label,
 }
 }  // namespace
 
-base::Result<YuvBufferKey> yuv_buffer_key(const DmabufFrameDescriptor& frame) {
-    if (frame.planes.size() != 2) {
-        return base::fail(fmt::format("a YUV frame names {} planes, not two", frame.planes.size()));
+base::Result<DmabufBufferKey> dmabuf_buffer_key(const DmabufFrameDescriptor& frame) {
+    if (frame.planes.empty() || !frame.planes[0].fd) {
+        return base::fail("DMA-BUF import binding references missing plane fd 0");
     }
-    if (!frame.planes[0].fd) return base::fail("DMA-BUF import binding references missing plane fd 0");
     struct stat st {};
     if (::fstat(frame.planes[0].fd->get(), &st) != 0) {
         return std::unexpected(base::Error::from_errno(errno, "identify a decoder buffer"));
     }
-    YuvBufferKey k;
+    DmabufBufferKey k;
     k.offset0 = frame.planes[0].offset;
     k.stride0 = frame.planes[0].stride;
-    k.offset1 = frame.planes[1].offset;
-    k.stride1 = frame.planes[1].stride;
+    if (frame.planes.size() > 1) {
+        k.offset1 = frame.planes[1].offset;
+        k.stride1 = frame.planes[1].stride;
+    }
     k.device = st.st_dev;
     k.inode = st.st_ino;
     k.modifier = frame.modifier;
@@ -70,17 +71,11 @@ base::Result<YuvBufferKey> yuv_buffer_key(const DmabufFrameDescriptor& frame) {
     return k;
 }
 
-base::Result<DmabufBufferKey> dmabuf_buffer_key(const DmabufFrameDescriptor& frame) {
-    if (frame.planes.empty() || !frame.planes[0].fd) {
-        return base::fail("DMA-BUF import binding references missing plane fd 0");
+base::Result<YuvBufferKey> yuv_buffer_key(const DmabufFrameDescriptor& frame) {
+    if (frame.planes.size() != 2) {
+        return base::fail(fmt::format("a YUV frame names {} planes, not two", frame.planes.size()));
     }
-    struct stat st {};
-    if (::fstat(frame.planes[0].fd->get(), &st) != 0) {
-        return std::unexpected(base::Error::from_errno(errno, "identify a decoder buffer"));
-    }
-    return DmabufBufferKey{st.st_dev,           st.st_ino,      frame.planes[0].offset,
-                           frame.planes[0].stride, frame.modifier, frame.fourcc,
-                           frame.width,         frame.height};
+    return dmabuf_buffer_key(frame);
 }
 
 GpuSharedTextureKey gpu_source_shared_texture_key(const program::UiGpuFrameSource& source,

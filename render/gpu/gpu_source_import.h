@@ -29,22 +29,9 @@ class QVulkanInstance;
 
 namespace vantrel::render::gpu {
 
-// One producer buffer: the same file, placement and layout.
+// One producer buffer: the same file, the placement of its planes (the
+// second is zero for single-plane frames) and the layout.
 struct DmabufBufferKey {
-    dev_t device = 0;
-    ino_t inode = 0;
-    uint64_t offset = 0;
-    uint32_t stride = 0;
-    uint64_t modifier = 0;
-    uint32_t fourcc = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    auto operator<=>(const DmabufBufferKey&) const = default;
-};
-base::Result<DmabufBufferKey> dmabuf_buffer_key(const media::video::DmabufFrameDescriptor& frame);
-
-// One decoder buffer: both planes' placement in the same file, and the layout.
-struct YuvBufferKey {
     uint64_t offset0 = 0;
     uint32_t stride0 = 0;
     uint64_t offset1 = 0;
@@ -55,8 +42,11 @@ struct YuvBufferKey {
     uint32_t fourcc = 0;
     uint32_t width = 0;
     uint32_t height = 0;
-    auto operator<=>(const YuvBufferKey&) const = default;
+    auto operator<=>(const DmabufBufferKey&) const = default;
 };
+base::Result<DmabufBufferKey> dmabuf_buffer_key(const media::video::DmabufFrameDescriptor& frame);
+// A decoder buffer of a two-plane frame; refuses any other plane count.
+using YuvBufferKey = DmabufBufferKey;
 base::Result<YuvBufferKey> yuv_buffer_key(const media::video::DmabufFrameDescriptor& frame);
 
 // One imported decoder buffer: the image, its plane views and the sets that
