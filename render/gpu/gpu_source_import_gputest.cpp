@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include "base/perf/log_capture_for_test.h"
 #include "render/gpu/testing/gpu_rig.h"
 
 namespace vantrel::render::gpu {
@@ -307,6 +308,65 @@ TEST_F(YuvRoad, PendingRetiredAndFailingFramesKeepTheSourcesPreviousPicture) {
         EXPECT_EQ(prepare(other, other_key), O::Unavailable);
     }
     EXPECT_EQ(counts->reads.load(), 0u) << "a retired producer gives no read ticket";
+}
+
+// The real road, import and all, on a device without the import extensions:
+// each refusal is the first failure of its source, logged with its words.
+TEST(YuvRoadOnLavapipe, RefusalsNameTheirCause) {
+    testing::GpuRig rig;
+    if (!rig.ok() || rig.caps().backend != GpuBackend::Vulkan) GTEST_SKIP() << "needs Vulkan";
+    GpuSourceImporter importer(rig.rhi(), rig.device().vulkan_instance(), rig.caps());
+    if (importer.can_import()) GTEST_SKIP() << "this device imports DMA-BUF frames";
+    const auto nv12 = YuvBuffer::make(64, 32).descriptor();
+    struct Case {
+        const char* name;
+        video::DmabufFrameDescriptor frame;
+        std::string words;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"one shared allocation", nv12,
+                     "the retained Vulkan device cannot import DMA-BUF frames: missing "});
+    auto separate = nv12;
+    separate.planes[1].fd = YuvBuffer::make(64, 32).fd;
+    separate.planes[1].offset = 0;
+    separate.plane_memory_topology = video::DmabufPlaneMemoryTopology::MultipleObjects;
+    cases.push_back({"separate allocations", separate,
+                     "direct sampling requires one shared DMA-BUF allocation, got SeparateAllocations"});
+    auto three = nv12;
+    three.planes.push_back(three.planes[1]);
+    cases.push_back({"three planes", three, "a YUV frame names 3 planes, not two"});
+    auto colourless = nv12;
+    colourless.yuv_color.reset();
+    cases.push_back({"no YUV colour", colourless,
+                     "DMA-BUF fourcc NV12 is not a single-plane colour format; NV12 imports for "
+                     "direct plane sampling"});
+    GpuTextureCache cache;
+    uint64_t id = 200;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        base::perf::testing::LogCapture capture;
+        base::log::install(&capture);
+        video::DmabufImportFeedback feedback;
+        const auto source = gpu_source(std::move(c.frame), ++id, feedback);
+        const auto key = key_for(id, 64, 32, 0x10);
+        O out = O::Created;
+        ASSERT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
+            UploadContext ctx(rig.rhi(), rig.caps());
+            out = importer.prepare(ctx, cache, program::program_texture_slot_key(key), source, key);
+            ctx.submit(cb);
+        }));
+        base::log::install(nullptr);
+        EXPECT_EQ(out, O::Unavailable);
+        EXPECT_TRUE(feedback.import_in_progress());
+        std::string warned;
+        for (const auto& l : capture.lines()) {
+            if (l.message.starts_with("GPU-resident program texture import failed")) warned = l.message;
+        }
+        EXPECT_NE(warned.find("retaining compatible prior content for 1s: " + c.words),
+                  std::string::npos)
+            << warned;
+    }
+    EXPECT_TRUE(cache.yuv_imports().empty());
 }
 
 TEST_F(YuvRoad, ReadTicketsAndImportsLiveUntilTheFramesThatCopiedThemCompleted) {
