@@ -10,6 +10,9 @@
 
 #include <fcntl.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/perf/log_capture_for_test.h"
 #include "render/gpu/testing/gpu_rig.h"
 
@@ -367,6 +370,44 @@ TEST(YuvRoadOnLavapipe, RefusalsNameTheirCause) {
             << warned;
     }
     EXPECT_TRUE(cache.yuv_imports().empty());
+}
+
+// A second of failures ends the grace: the persistent failure reaches the
+// input once and the previous picture goes; a later success starts afresh.
+TEST_F(YuvRoad, FailuresPastTheGraceDropThePictureAndReportOnce) {
+    base::perf::testing::LogCapture capture(base::log::Level::Warn);
+    base::log::install(&capture);
+    video::DmabufImportFeedback feedback;
+    const auto good = YuvBuffer::make(64, 32);
+    ASSERT_EQ(prepare(gpu_source(good.descriptor(), 95, feedback), key_for(95, 64, 32, 0x10)),
+              O::Created);
+    import_error_ = "no importable retained-device memory type for dma-buf";
+    auto failing = [&](uintptr_t data) {
+        return prepare(gpu_source(YuvBuffer::make(64, 32).descriptor(), 95, feedback),
+                       key_for(95, 64, 32, data));
+    };
+    EXPECT_EQ(failing(0x20), O::RetainedPrior);
+    EXPECT_EQ(failing(0x21), O::RetainedPrior);
+    EXPECT_FALSE(feedback.failure_after(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    EXPECT_EQ(failing(0x22), O::Unavailable);
+    const auto failure = feedback.failure_after(0);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->second, "no importable retained-device memory type for dma-buf");
+    EXPECT_EQ(failing(0x23), O::Unavailable);
+    import_error_.reset();
+    EXPECT_EQ(prepare(gpu_source(good.descriptor(), 95, feedback), key_for(95, 64, 32, 0x30)),
+              O::Created);
+    import_error_ = "no importable retained-device memory type for dma-buf";
+    EXPECT_EQ(failing(0x31), O::RetainedPrior) << "the success ended the run";
+    base::log::install(nullptr);
+    int warnings = 0, errors = 0;
+    for (const auto& l : capture.lines()) {
+        warnings += l.message.starts_with("GPU-resident program texture import failed;");
+        errors += l.message.starts_with("GPU-resident program texture import remained failed past 1s");
+    }
+    EXPECT_EQ(warnings, 2) << "one per run";
+    EXPECT_EQ(errors, 1);
 }
 
 TEST_F(YuvRoad, ReadTicketsAndImportsLiveUntilTheFramesThatCopiedThemCompleted) {
