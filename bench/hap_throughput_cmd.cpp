@@ -238,10 +238,10 @@ double run_process(const std::string& cmd) {
 // the parse of packets already in memory.
 void report_gain(const Clip& one, const Clip& four, int rounds) {
     // Per frame of the native runs: the wait for the next packet, the CPU time
-    // of all the process's threads, and the voluntary context switches (every
-    // sleep of the caller or a pool thread). These hold on a loaded machine,
-    // where the frame rates follow the scheduler.
-    std::vector<double> waits[2], cpu[2], sleeps[2];
+    // of all the process's threads, the voluntary context switches (every sleep
+    // of the caller, a pool thread or a streaming thread) and the page faults.
+    // These hold on a loaded machine, where the frame rates follow the scheduler.
+    std::vector<double> waits[2], cpu[2], sleeps[2], faults[2];
     auto native = [&](const Clip& c, int t) {
         double wait = 0;
         rusage before{}, after{};
@@ -254,6 +254,7 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         cpu[t].push_back(1000 * (secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) -
                                  secs(before.ru_stime)) / frames);
         sleeps[t].push_back(static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) / frames);
+        faults[t].push_back(static_cast<double>(after.ru_minflt - before.ru_minflt) / frames);
         return fps;
     };
     const std::vector<std::function<double()>> runs{
@@ -273,11 +274,11 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         ratio.push_back(got[1] / got[0]);
     }
     std::printf("%-22s %9s %9s %9s   native per frame: %s\n", "clip", "native", "demux", "parse",
-                "pull wait ms, cpu ms, sleeps");
+                "pull wait ms, cpu ms, sleeps, faults");
     for (size_t t = 0; t < 2; ++t) {
-        std::printf("%-22s %9.1f %9.1f %9.1f   %7.3f %7.3f %7.2f\n", name_of((t ? four : one).shape).c_str(),
-                    median(fps[t]), median(fps[2 + t]), median(fps[4 + t]), median(waits[t]), median(cpu[t]),
-                    median(sleeps[t]));
+        std::printf("%-22s %9.1f %9.1f %9.1f   %7.3f %7.3f %7.2f %7.1f\n",
+                    name_of((t ? four : one).shape).c_str(), median(fps[t]), median(fps[2 + t]),
+                    median(fps[4 + t]), median(waits[t]), median(cpu[t]), median(sleeps[t]), median(faults[t]));
     }
     std::printf("4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios), parse %.2fx\n",
                 median(ratio), rounds, median(fps[5]) / median(fps[4]));
