@@ -90,16 +90,19 @@ inline void cpu_relax() {
 #endif
 }
 
-// Polls `ready` for SPIN_BEFORE_SLEEP; whether it turned true.
+// Polls `ready` for SPIN_BEFORE_SLEEP; whether it turned true. It yields
+// between short polls: on a busy machine the threads it waits for (or other
+// programs) get the core instead of losing it to polling.
 template <typename Ready>
 bool spin_until(Ready ready) {
     const auto deadline = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
     for (;;) {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 16; ++i) {
             if (ready()) return true;
             cpu_relax();
         }
         if (std::chrono::steady_clock::now() >= deadline) return ready();
+        std::this_thread::yield();
     }
 }
 
