@@ -11,13 +11,17 @@
 //   ffmpeg       `ffmpeg -c:v hap -i FILE -f null -` as a whole process, which
 //                also turns every texture into RGBA pixels on the CPU (we upload
 //                the compressed texture instead); its start-up share is printed.
-// Then the chunk-parallel gain: the same 4K HAP Q picture with 1 and 4 chunks.
+// Then the chunk-parallel gain: the same 4K HAP Q picture with 1 and 4 chunks,
+// natively, demuxed only (pipeline and packet hand-over, no parse) and parsed
+// from memory, with the native path's mean wait for the next packet (the part
+// of demux and hand-over that the parse did not hide). --gain runs only that.
 //
-//   hap_throughput [--rounds N]
+//   hap_throughput [--rounds N] [--gain]
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <snappy.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -72,15 +77,24 @@ std::string name_of(const Shape& s) {
     return fmt::format("{} {}x{} {}ch", s.format, s.width, s.height, s.chunks);
 }
 
-// Pulls and parses every packet of the file; the frame count, or -1.
-int play_through(const std::string& path, Clip* keep = nullptr) {
+// Seconds the last play_through spent waiting for packets after the first
+// (the demux and hand-over that did not overlap the parse).
+double g_pull_wait = 0;
+
+// Pulls and parses every packet of the file (only pulls when `parse` is false);
+// the frame count, or -1.
+int play_through(const std::string& path, Clip* keep = nullptr, bool parse = true) {
     auto pipeline = hap::open_hap_packet_pipeline(path);
     if (!pipeline) return -1;
     gst_element_set_state(pipeline->pipeline(), GST_STATE_PLAYING);
     std::optional<hap::GstreamerHapSampleParser> parser;
     int frames = 0;
-    while (GstSample* sample =
-               gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()), 10 * GST_SECOND)) {
+    g_pull_wait = 0;
+    for (;;) {
+        const auto pull_start = Clock::now();
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()), 10 * GST_SECOND);
+        if (!sample) break;
+        if (frames > 0) g_pull_wait += seconds_since(pull_start);
         if (!parser) {
             auto created = hap::GstreamerHapSampleParser::create(gst_sample_get_caps(sample));
             if (!created) {
@@ -97,6 +111,11 @@ int play_through(const std::string& path, Clip* keep = nullptr) {
                 keep->packets.push_back(SharedBytes::copy_of({map.data, map.size}));
                 gst_buffer_unmap(buf, &map);
             }
+        }
+        if (!parse) {
+            gst_sample_unref(sample);
+            ++frames;
+            continue;
         }
         auto frame = parser->frame(sample);
         gst_sample_unref(sample);
@@ -141,9 +160,17 @@ bool collect_chunks(Clip& c) {
     return true;
 }
 
-double run_native(const Clip& c) {
+double run_native(const Clip& c, double* pull_wait_ms = nullptr) {
     auto start = Clock::now();
     int frames = play_through(c.path);
+    double s = seconds_since(start);
+    if (pull_wait_ms && frames > 1) *pull_wait_ms = 1000 * g_pull_wait / (frames - 1);
+    return frames == c.shape.frames ? frames / s : -1;
+}
+
+double run_demux(const Clip& c) {
+    auto start = Clock::now();
+    int frames = play_through(c.path, nullptr, false);
     double s = seconds_since(start);
     return frames == c.shape.frames ? frames / s : -1;
 }
@@ -206,11 +233,73 @@ double run_process(const std::string& cmd) {
     return rc == 0 ? s : -1;
 }
 
+// The chunk-parallel gain on the twins, each measurement run once per round in
+// a rotating order: the whole path, the demux and packet hand-over alone, and
+// the parse of packets already in memory.
+void report_gain(const Clip& one, const Clip& four, int rounds) {
+    // Per frame of the native runs: the wait for the next packet, the CPU time
+    // of all the process's threads, the voluntary context switches (every sleep
+    // of the caller, a pool thread or a streaming thread) and the page faults.
+    // These hold on a loaded machine, where the frame rates follow the scheduler.
+    std::vector<double> waits[2], cpu[2], sleeps[2], faults[2];
+    auto native = [&](const Clip& c, int t) {
+        double wait = 0;
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        double fps = run_native(c, &wait);
+        getrusage(RUSAGE_SELF, &after);
+        auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+        const double frames = c.shape.frames;
+        waits[t].push_back(wait);
+        cpu[t].push_back(1000 * (secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) -
+                                 secs(before.ru_stime)) / frames);
+        sleeps[t].push_back(static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) / frames);
+        faults[t].push_back(static_cast<double>(after.ru_minflt - before.ru_minflt) / frames);
+        return fps;
+    };
+    const std::vector<std::function<double()>> runs{
+        [&] { return native(one, 0); },   [&] { return native(four, 1); },
+        [&] { return run_demux(one); },   [&] { return run_demux(four); },
+        [&] { return run_parse(one); },   [&] { return run_parse(four); },
+    };
+    std::vector<std::vector<double>> fps(runs.size());
+    std::vector<double> ratio;
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<double> got(runs.size());
+        for (size_t k = 0; k < runs.size(); ++k) {
+            size_t m = (k + static_cast<size_t>(r)) % runs.size();
+            got[m] = runs[m]();
+            fps[m].push_back(got[m]);
+        }
+        ratio.push_back(got[1] / got[0]);
+    }
+    std::printf("%-22s %9s %9s %9s   native per frame: %s\n", "clip", "native", "demux", "parse",
+                "pull wait ms, cpu ms, sleeps, faults");
+    for (size_t t = 0; t < 2; ++t) {
+        std::printf("%-22s %9.1f %9.1f %9.1f   %7.3f %7.3f %7.2f %7.1f\n",
+                    name_of((t ? four : one).shape).c_str(), median(fps[t]), median(fps[2 + t]),
+                    median(fps[4 + t]), median(waits[t]), median(cpu[t]), median(sleeps[t]), median(faults[t]));
+    }
+    std::printf("4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios), parse %.2fx\n",
+                median(ratio), rounds, median(fps[5]) / median(fps[4]));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 3;
-    if (argc == 3 && std::string(argv[1]) == "--rounds") rounds = std::max(1, std::atoi(argv[2]));
+    bool gain_only = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--gain") {
+            gain_only = true;
+        } else {
+            std::fprintf(stderr, "usage: hap_throughput [--rounds N] [--gain]\n");
+            return 2;
+        }
+    }
     if (!hap::ensure_gstreamer()) {
         std::fprintf(stderr, "GStreamer could not start\n");
         return 1;
@@ -221,11 +310,12 @@ int main(int argc, char** argv) {
 
     // ffmpeg's decode runs at a few to a few dozen frames per second, so these
     // lengths keep its start-up (measured below) a small share of each run.
-    const std::vector<Shape> shapes{
+    std::vector<Shape> shapes{
         {"hap", 1920, 1080, 600, 8},   {"hap_q", 1920, 1080, 600, 8}, {"hap_alpha", 1920, 1080, 600, 8},
         {"hap", 3840, 2160, 100, 8},   {"hap_q", 3840, 2160, 100, 8}, {"hap_alpha", 3840, 2160, 100, 8},
         {"hap_q", 3840, 2160, 100, 1}, {"hap_q", 3840, 2160, 100, 4},
     };
+    if (gain_only) shapes.erase(shapes.begin(), shapes.end() - 2);
     std::vector<Clip> clips;
     for (const Shape& s : shapes) {
         Clip c;
@@ -243,6 +333,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         clips.push_back(std::move(c));
+    }
+    if (gain_only) {
+        report_gain(clips[0], clips[1], rounds);
+        std::filesystem::remove_all(hap::testing::temp_dir());
+        return 0;
     }
     auto one_frame = hap::testing::make_ffmpeg_hap("bench-startup.mov", "hap", 64, 64, 1, 1, "snappy");
     if (!one_frame) return 1;
@@ -290,16 +385,7 @@ int main(int argc, char** argv) {
                     ffmpeg_fps, 100.0 * ffmpeg_startup / ffmpeg_seconds);
     }
 
-    // The chunk-parallel gain, measured interleaved on the two twins.
-    const Clip& one = clips[clips.size() - 2];
-    const Clip& four = clips[clips.size() - 1];
-    std::vector<double> ratio;
-    for (int r = 0; r < rounds * 2; ++r) {
-        double a = r % 2 ? run_native(one) : run_native(four);
-        double b = r % 2 ? run_native(four) : run_native(one);
-        ratio.push_back(r % 2 ? b / a : a / b);
-    }
-    std::printf("native 4K HAP Q, 4 chunks over 1 chunk: %.2fx (median of %d paired runs)\n", median(ratio),
-                rounds * 2);
+    report_gain(clips[clips.size() - 2], clips[clips.size() - 1], rounds * 2);
+    std::filesystem::remove_all(hap::testing::temp_dir());
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "base/log.h"
@@ -49,6 +50,69 @@ HapChunkDecodePool* HapChunkDecodePool::global() {
     return pool;
 }
 
+// A run lives on its caller's stack. Pool threads enter it only while it is
+// listed, counted in `helpers`; the caller unlists it and returns only when
+// every task has finished and no helper is left inside.
+struct HapChunkDecodePool::Run {
+    const std::function<void(size_t)>* task = nullptr;
+    size_t count = 0;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> finished{0};
+    std::atomic<size_t> helpers{0};
+    std::atomic<bool> started{false};
+    base::Instant first_start;
+
+    // Claims tasks until none is left; the number this thread ran.
+    size_t drain() {
+        size_t ran = 0;
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            if (!started.exchange(true)) first_start = base::Instant::now();
+            (*task)(i);
+            ++ran;
+        }
+        return ran;
+    }
+    bool complete() const { return finished.load() == count && helpers.load() == 0; }
+};
+
+namespace {
+
+// Frames arrive back to back while a clip plays faster than real time; a
+// thread that keeps polling this long after its work is found by the next
+// frame without the latency of being woken. Longer idle periods sleep.
+constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(150);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Polls `ready` for SPIN_BEFORE_SLEEP; whether it turned true. It yields
+// between short polls: on a busy machine the threads it waits for (or other
+// programs) get the core instead of losing it to polling.
+template <typename Ready>
+bool spin_until(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (ready()) return true;
+            cpu_relax();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return ready();
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
+HapChunkDecodePool::HapChunkDecodePool() {
+    // Room for every decoder's run at once without allocating per frame.
+    runs_.reserve(16);
+}
+
 HapChunkDecodePool::~HapChunkDecodePool() {
     {
         std::lock_guard lock(mutex_);
@@ -58,70 +122,98 @@ HapChunkDecodePool::~HapChunkDecodePool() {
     for (auto& t : threads_) (void)t.join();
 }
 
+HapChunkDecodePool::Run* HapChunkDecodePool::claimable_run() {
+    while (!runs_.empty()) {
+        Run* run = runs_.front();
+        if (run->next.load() < run->count) return run;
+        unlist(run);
+    }
+    return nullptr;
+}
+
+void HapChunkDecodePool::unlist(Run* run) {
+    auto it = std::find(runs_.begin(), runs_.end(), run);
+    if (it == runs_.end()) return;
+    runs_.erase(it);
+    listed_.store(runs_.size());
+}
+
 void HapChunkDecodePool::worker_loop() {
+    bool may_spin = false;
     for (;;) {
-        std::function<void()> job;
+        Run* run = nullptr;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
+            for (;;) {
+                if (stopping_) return;
+                run = claimable_run();
+                if (run) break;
+                if (may_spin) {
+                    may_spin = false;
+                    lock.unlock();
+                    spin_until([&] { return listed_.load() > 0; });
+                    lock.lock();
+                    continue;
+                }
+                ++sleepers_;
+                wake_.wait(lock);
+                --sleepers_;
+            }
+            run->helpers.fetch_add(1);
         }
-        job();
+        const size_t ran = run->drain();
+        run->finished.fetch_add(ran);
+        // The last touch of the run: its caller may return right after.
+        run->helpers.fetch_sub(1);
+        if (done_waiters_.load() > 0) {
+            { std::lock_guard lock(done_mutex_); }
+            done_.notify_all();
+        }
+        may_spin = true;
     }
 }
 
 HapChunkDecodePool::RunTiming HapChunkDecodePool::run_all(
     size_t count, const std::function<void(size_t)>& task) {
-    // Tasks are claimed from one counter by the pool threads and by the caller
-    // itself, so the caller decodes instead of only waiting, and a run never
-    // waits for a thread that is slow to wake. A helper that wakes after the run
-    // has ended claims nothing; it keeps the shared state alive, never the task.
-    struct Run {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::atomic<size_t> next{0};
-        size_t remaining = 0;
-        std::atomic<bool> started{false};
-        base::Instant first_start;
-    };
+    // The caller claims tasks alongside the pool threads, so it decodes instead
+    // of only waiting, and a run never waits for a thread that is slow to wake.
     const base::Instant begun = base::Instant::now();
-    auto run = std::make_shared<Run>();
-    run->remaining = count;
-    const std::function<void(size_t)>* work = &task;
-    auto drain = [run, work, count] {
-        size_t finished = 0;
-        for (size_t i = run->next.fetch_add(1); i < count; i = run->next.fetch_add(1)) {
-            if (!run->started.exchange(true)) run->first_start = base::Instant::now();
-            (*work)(i);
-            ++finished;
-        }
-        if (finished == 0) return;
-        std::lock_guard l(run->mutex);
-        run->remaining -= finished;
-        if (run->remaining == 0) run->done.notify_all();
-    };
+    Run run;
+    run.task = &task;
+    run.count = count;
     const size_t helpers = count > 1 ? std::min(count - 1, threads_.size()) : 0;
     if (helpers > 0) {
+        size_t to_wake = 0;
         {
             std::lock_guard lock(mutex_);
-            for (size_t i = 0; i < helpers; ++i) queue_.push_back(drain);
+            runs_.push_back(&run);
+            listed_.store(runs_.size());
+            to_wake = std::min(helpers, sleepers_);
         }
-        if (helpers == 1) {
+        if (to_wake == 1) {
             wake_.notify_one();
-        } else {
+        } else if (to_wake > 1) {
             wake_.notify_all();
         }
     }
-    drain();
-    {
-        std::unique_lock lock(run->mutex);
-        run->done.wait(lock, [&] { return run->remaining == 0; });
+    run.finished.fetch_add(run.drain());
+    if (helpers > 0) {
+        {
+            std::lock_guard lock(mutex_);
+            unlist(&run);
+        }
+        if (!spin_until([&] { return run.complete(); })) {
+            done_waiters_.fetch_add(1);
+            {
+                std::unique_lock lock(done_mutex_);
+                done_.wait(lock, [&] { return run.complete(); });
+            }
+            done_waiters_.fetch_sub(1);
+        }
     }
     const base::Instant ended = base::Instant::now();
     RunTiming timing;
-    timing.wait = run->first_start.checked_duration_since(begun).value_or(base::Duration::zero());
+    timing.wait = run.first_start.checked_duration_since(begun).value_or(base::Duration::zero());
     timing.wall = ended.checked_duration_since(begun).value_or(base::Duration::zero());
     return timing;
 }

@@ -2,9 +2,9 @@
 // The process-wide pool that decodes the chunks of one texture in parallel.
 // Machines with fewer than 4 hardware threads get no pool and decode inline.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,17 +33,28 @@ public:
         base::Duration wait;  // until a pool thread began the work
         base::Duration wall;  // the whole parallel run
     };
-    // Runs task(0..count-1) on the pool threads and blocks until all are done.
+    // Runs task(0..count-1) on the pool threads and the caller, and blocks
+    // until all are done. Several callers may run at once.
     RunTiming run_all(size_t count, const std::function<void(size_t)>& task);
 
 private:
-    HapChunkDecodePool() = default;
+    struct Run;
+    HapChunkDecodePool();
     void worker_loop();
+    // The first listed run with unclaimed tasks, unlisting exhausted ones; the
+    // caller holds mutex_.
+    Run* claimable_run();
+    void unlist(Run* run);
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
+    std::vector<Run*> runs_;              // runs with tasks left to claim
+    std::atomic<size_t> listed_{0};       // runs_.size(), read by spinning threads
+    size_t sleepers_ = 0;                 // pool threads asleep on wake_
     bool stopping_ = false;
+    std::mutex done_mutex_;
+    std::condition_variable done_;        // a run's last task finished
+    std::atomic<size_t> done_waiters_{0};  // callers asleep on done_
     std::vector<base::NamedThread<void>> threads_;
 };
 

@@ -41,5 +41,35 @@ TEST(HapChunkDecodePool, EveryTaskRunsOnceAcrossTheCallerAndThePool) {
     EXPECT_EQ(sum.load(), 5000u * 10u);
 }
 
+// Decoders share the pool: runs started from several threads at once each get
+// all their tasks run exactly once, whether the pool threads are asleep or still
+// polling after an earlier run.
+TEST(HapChunkDecodePool, ConcurrentCallersEachGetTheirOwnTasksRun) {
+    auto pool = HapChunkDecodePool::create(3);
+    ASSERT_TRUE(pool.has_value());
+    constexpr int CALLERS = 4;
+    constexpr int RUNS = 2000;
+    std::vector<uint64_t> sums(CALLERS, 0);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < CALLERS; ++c) {
+        callers.emplace_back([&, c] {
+            for (int r = 0; r < RUNS; ++r) {
+                const size_t count = 2 + static_cast<size_t>((r + c) % 7);
+                std::vector<std::atomic<int>> ran(count);
+                (*pool)->run_all(count, [&](size_t i) { ran[i].fetch_add(1); });
+                for (size_t i = 0; i < count; ++i) sums[c] += static_cast<uint64_t>(ran[i].load());
+                // Now and then long enough for the pool threads to fall asleep.
+                if (r % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    for (auto& t : callers) t.join();
+    for (int c = 0; c < CALLERS; ++c) {
+        uint64_t expected = 0;
+        for (int r = 0; r < RUNS; ++r) expected += 2 + static_cast<uint64_t>((r + c) % 7);
+        EXPECT_EQ(sums[c], expected) << "caller " << c;
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::media::video::hap

@@ -44,17 +44,23 @@ Result<void> decode_chunks_into(const std::vector<HapChunkDecodeTask>& tasks,
                                 const std::vector<std::span<uint8_t>>& outputs,
                                 const HapDecodeServices& services) {
     if (services.chunk_pool && tasks.size() >= 2) {
-        std::mutex failure_mutex;
-        std::optional<Error> failure;
-        auto timing = services.chunk_pool->run_all(tasks.size(), [&](size_t i) {
-            auto r = decode_chunk_into(tasks[i], outputs[i]);
+        struct Shared {
+            const std::vector<HapChunkDecodeTask>& tasks;
+            const std::vector<std::span<uint8_t>>& outputs;
+            std::mutex failure_mutex;
+            std::optional<Error> failure;
+        } shared{tasks, outputs, {}, {}};
+        // One captured pointer keeps the task in std::function's own storage:
+        // no allocation per frame.
+        auto timing = services.chunk_pool->run_all(tasks.size(), [s = &shared](size_t i) {
+            auto r = decode_chunk_into(s->tasks[i], s->outputs[i]);
             if (!r) {
-                std::lock_guard lock(failure_mutex);
-                if (!failure) failure = r.error();
+                std::lock_guard lock(s->failure_mutex);
+                if (!s->failure) s->failure = r.error();
             }
         });
         add_thread_hap_chunk_timing(timing.wait, timing.wall);
-        if (failure) return std::unexpected(*failure);
+        if (shared.failure) return std::unexpected(*shared.failure);
         return {};
     }
     for (size_t i = 0; i < tasks.size(); ++i) {
