@@ -261,6 +261,11 @@ ShowRun::ShowRun(const std::vector<std::string>& args, bool accept_legal) {
 }
 
 ShowRun::~ShowRun() {
+    for (pid_t p : beside_) {
+        if (p <= 0) continue;
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+    }
     if (pid_ > 0 && !status_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -288,7 +293,7 @@ std::string ShowRun::find_window(const std::string& title_regex, std::chrono::se
 Image ShowRun::grab(const std::string& window) {
     x_.run("xdotool windowactivate --sync " + window + " 2>/dev/null");
     std::this_thread::sleep_for(100ms);
-    return parse_ppm(x_.run("import -window " + window + " ppm:- 2>/dev/null"));
+    return parse_ppm(x_.run("import -window " + window + " -depth 8 ppm:- 2>/dev/null"));
 }
 
 Image ShowRun::wait_for(const std::string& window, const std::function<bool(const Image&)>& shows,
@@ -311,6 +316,27 @@ void ShowRun::click(const std::string& window, int x, int y) {
 void ShowRun::key(const std::string& window, const std::string& keys) {
     x_.run("xdotool windowactivate --sync " + window + " key --clearmodifiers " + keys + " 2>/dev/null");
 }
+
+void ShowRun::type(const std::string& text) {
+    x_.run("xdotool type --delay 20 '" + text + "' 2>/dev/null");
+}
+
+void ShowRun::drag(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty) {
+    auto at = [](const std::string& w, int x, int y) {
+        return "mousemove --sync --window " + w + " " + std::to_string(x) + " " + std::to_string(y);
+    };
+    x_.run("xdotool " + at(from, fx, fy) + " mousedown 1 2>/dev/null");
+    // Small steps first so the drag starts, then on to the target.
+    for (int i = 1; i <= 4; ++i) x_.run("xdotool " + at(from, fx + 4 * i, fy + 4 * i) + " 2>/dev/null");
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 5; ++i) {
+        x_.run("xdotool " + at(to, tx - 4 + 2 * i, ty) + " 2>/dev/null");
+        std::this_thread::sleep_for(100ms);
+    }
+    x_.run("xdotool mouseup 1 2>/dev/null");
+}
+
+void ShowRun::spawn_beside(const std::vector<std::string>& argv) { beside_.push_back(spawn(argv, x_.display())); }
 
 std::optional<int> ShowRun::wait_exit(std::chrono::seconds wait) {
     if (status_) return status_;

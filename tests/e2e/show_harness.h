@@ -114,6 +114,13 @@ public:
     // Input as a person gives it: the window is activated first.
     void click(const std::string& window, int x, int y);
     void key(const std::string& window, const std::string& keys);
+    // Types text into whatever has the keyboard focus.
+    void type(const std::string& text);
+    // Presses at a point of `from`, moves in steps to a point of `to` and
+    // releases there, as a drag with the mouse does.
+    void drag(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty);
+    // Another program on this desktop (stopped with the run).
+    void spawn_beside(const std::vector<std::string>& argv);
 
     // The exit status once the program ended (128 + signal when killed), or
     // nothing when it is still running after `wait`.
@@ -135,6 +142,7 @@ private:
     mutable std::mutex mutex_;
     std::string log_;
     std::thread reader_;
+    std::vector<pid_t> beside_;
 };
 
 }  // namespace vantrel::e2e
