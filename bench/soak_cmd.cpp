@@ -254,6 +254,7 @@ int main(int argc, char** argv) {
     if (options->keep) std::printf("program log: %s\n", log_path.c_str());
     std::error_code ec;
     if (!options->keep) fs::remove_all(home, ec);
+    std::fflush(stdout);
     if (presented == 0) {
         std::fputs("soak: no presented output frames were counted\n", stderr);
         return 1;

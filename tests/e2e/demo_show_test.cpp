@@ -112,6 +112,30 @@ protected:
 
 fs::path DemoShow::demo_;
 
+// With the legal terms accepted in its settings the program opens on the
+// workspace: the matrix's top row shows its eight cells where the harness
+// finds them.
+TEST(DemoHarness, AcceptedTermsOpenTheWorkspaceWithItsClipMatrix) {
+    const fs::path clip = demo_template().parent_path() / "l1-blue.mp4";
+    ShowRun run({clip.string()});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    ASSERT_TRUE(run.wait_for_log("decoder load complete for layer 1")) << run.log();
+    const Image shot = run.wait_for(control, [](const Image& i) { return top_row_cell(i, 8).has_value(); });
+    ShowRun::keep(shot, "control-workspace.png");
+    std::vector<int> xs;
+    for (size_t slot = 1; slot <= 8; ++slot) {
+        const auto at = top_row_cell(shot, slot);
+        ASSERT_TRUE(at.has_value()) << "slot " << slot;
+        xs.push_back(at->first);
+    }
+    // Eight cells left to right across the window, evenly spaced.
+    EXPECT_GT(xs.front(), 0);
+    EXPECT_LT(xs.back(), shot.width);
+    for (size_t i = 2; i < xs.size(); ++i) EXPECT_NEAR(xs[i] - xs[i - 1], xs[1] - xs[0], 2);
+}
+
 // Registered disabled (a build option turns them on) while the program lacks
 // what they drive: the launch options and the output window, the template
 // pickers and file drops.
