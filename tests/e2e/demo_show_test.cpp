@@ -225,7 +225,9 @@ SHOW_TEST(FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
         << "the frozen output still moves";
     EXPECT_TRUE(looks_blue(mean(again, BACKGROUND))) << "Freeze is not Blackout: " << describe(again);
 
-    const Image control = run_->grab(control_);
+    // The monitor sits below the matrix in the workspace's scroll.
+    run_->scroll(control_, 1000, 500, 15);
+    const Image control = run_->wait_for(control_, [](const Image& i) { return i.bounds_of(looks_blue, 2000).has_value(); });
     const auto monitor = control.bounds_of(looks_blue, 2000);
     ASSERT_TRUE(monitor.has_value()) << "no program picture on the control window";
     ShowRun::keep(control, "demo-control-frozen.png");

@@ -317,6 +317,12 @@ void ShowRun::key(const std::string& window, const std::string& keys) {
     x_.run("xdotool windowactivate --sync " + window + " key --clearmodifiers " + keys + " 2>/dev/null");
 }
 
+void ShowRun::scroll(const std::string& window, int x, int y, int steps) {
+    x_.run("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " + std::to_string(x) +
+           " " + std::to_string(y) + " click --repeat " + std::to_string(std::abs(steps)) + " --delay 30 " +
+           (steps > 0 ? "5" : "4") + " 2>/dev/null");
+}
+
 void ShowRun::type(const std::string& text) {
     x_.run("xdotool type --delay 20 '" + text + "' 2>/dev/null");
 }

@@ -114,6 +114,8 @@ public:
     // Input as a person gives it: the window is activated first.
     void click(const std::string& window, int x, int y);
     void key(const std::string& window, const std::string& keys);
+    // Turns the mouse wheel over a point of the window (positive: down).
+    void scroll(const std::string& window, int x, int y, int steps);
     // Types text into whatever has the keyboard focus.
     void type(const std::string& text);
     // Presses at a point of `from`, moves in steps to a point of `to` and
