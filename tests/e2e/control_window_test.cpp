@@ -5,22 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "private_display.h"
 #include "run_program.h"
-#include "show_harness.h"
 
 namespace vantrel::e2e {
 namespace {

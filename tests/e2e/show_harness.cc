@@ -21,23 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& display) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
@@ -74,7 +57,7 @@ Image parse_ppm(const std::string& bytes) {
 
 }  // namespace
 
-std::string command_output(const std::string& cmd) {
+std::string command_bytes(const std::string& cmd) {
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[65536];
@@ -83,39 +66,6 @@ std::string command_output(const std::string& cmd) {
         pclose(p);
     }
     return out;
-}
-
-PrivateDisplay::PrivateDisplay(const std::string& screen) {
-    // A free display number well away from the ones test runners pick.
-    for (int n = 150 + getpid() % 50; n < 400 && display_.empty(); n += 7) {
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-        const std::string name = ":" + std::to_string(n);
-        xvfb_ = spawn({"Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp"}, "");
-        for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(100ms);
-        if (!fs::exists(socket)) {
-            kill(xvfb_, SIGTERM);
-            waitpid(xvfb_, nullptr, 0);
-            xvfb_ = -1;
-            continue;
-        }
-        display_ = name;
-    }
-    if (display_.empty()) return;
-    wm_ = spawn({"openbox", "--sm-disable"}, display_);
-    // The window manager has taken the screen once it names itself on the root window.
-    for (int i = 0; i < 100; ++i) {
-        if (run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos) break;
-        std::this_thread::sleep_for(100ms);
-    }
-}
-
-PrivateDisplay::~PrivateDisplay() {
-    for (pid_t p : {wm_, xvfb_}) {
-        if (p <= 0) continue;
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-    }
 }
 
 int Rgb::max_channel_distance(const Rgb& o) const {
@@ -203,7 +153,7 @@ bool looks_magenta(const Rgb& c) { return c.r > 150 && c.b > 150 && c.g < 80; }
 bool looks_black(const Rgb& c) { return c.r < 20 && c.g < 20 && c.b < 20; }
 
 fs::path demo_template() {
-    const std::string out = command_output(std::string("'") + VANTREL_SOURCE_DIR + "/tools/demo-media' '" +
+    const std::string out = command_bytes(std::string("'") + VANTREL_SOURCE_DIR + "/tools/demo-media' '" +
                                            VANTREL_BINARY_DIR + "/demo-show' '" + VANTREL_BINARY_DIR + "/bin'");
     const fs::path path = trimmed(out);
     if (path.empty() || !fs::exists(path)) throw std::runtime_error("tools/demo-media made no demo show");
@@ -281,7 +231,7 @@ ShowRun::~ShowRun() {
 std::string ShowRun::find_window(const std::string& title_regex, std::chrono::seconds wait) {
     const auto deadline = Clock::now() + wait;
     do {
-        std::string id = trimmed(x_.run("xdotool search --onlyvisible --name '" + title_regex + "' 2>/dev/null"));
+        std::string id = trimmed(on_display("xdotool search --onlyvisible --name '" + title_regex + "' 2>/dev/null"));
         if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
         if (!id.empty()) return id;
         if (wait_exit(0s)) return {};
@@ -291,9 +241,9 @@ std::string ShowRun::find_window(const std::string& title_regex, std::chrono::se
 }
 
 Image ShowRun::grab(const std::string& window) {
-    x_.run("xdotool windowactivate --sync " + window + " 2>/dev/null");
+    on_display("xdotool windowactivate --sync " + window + " 2>/dev/null");
     std::this_thread::sleep_for(100ms);
-    return parse_ppm(x_.run("import -window " + window + " -depth 8 ppm:- 2>/dev/null"));
+    return parse_ppm(on_display("import -window " + window + " -depth 8 ppm:- 2>/dev/null"));
 }
 
 Image ShowRun::wait_for(const std::string& window, const std::function<bool(const Image&)>& shows,
@@ -309,37 +259,37 @@ Image ShowRun::wait_for(const std::string& window, const std::function<bool(cons
 }
 
 void ShowRun::click(const std::string& window, int x, int y) {
-    x_.run("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " + std::to_string(x) +
+    on_display("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " + std::to_string(x) +
            " " + std::to_string(y) + " click 1 2>/dev/null");
 }
 
 void ShowRun::key(const std::string& window, const std::string& keys) {
-    x_.run("xdotool windowactivate --sync " + window + " key --clearmodifiers " + keys + " 2>/dev/null");
+    on_display("xdotool windowactivate --sync " + window + " key --clearmodifiers " + keys + " 2>/dev/null");
 }
 
 void ShowRun::scroll(const std::string& window, int x, int y, int steps) {
-    x_.run("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " + std::to_string(x) +
+    on_display("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " + std::to_string(x) +
            " " + std::to_string(y) + " click --repeat " + std::to_string(std::abs(steps)) + " --delay 30 " +
            (steps > 0 ? "5" : "4") + " 2>/dev/null");
 }
 
 void ShowRun::type(const std::string& text) {
-    x_.run("xdotool type --delay 20 '" + text + "' 2>/dev/null");
+    on_display("xdotool type --delay 20 '" + text + "' 2>/dev/null");
 }
 
 void ShowRun::drag(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty) {
     auto at = [](const std::string& w, int x, int y) {
         return "mousemove --sync --window " + w + " " + std::to_string(x) + " " + std::to_string(y);
     };
-    x_.run("xdotool " + at(from, fx, fy) + " mousedown 1 2>/dev/null");
+    on_display("xdotool " + at(from, fx, fy) + " mousedown 1 2>/dev/null");
     // Small steps first so the drag starts, then on to the target.
-    for (int i = 1; i <= 4; ++i) x_.run("xdotool " + at(from, fx + 4 * i, fy + 4 * i) + " 2>/dev/null");
+    for (int i = 1; i <= 4; ++i) on_display("xdotool " + at(from, fx + 4 * i, fy + 4 * i) + " 2>/dev/null");
     std::this_thread::sleep_for(200ms);
     for (int i = 0; i < 5; ++i) {
-        x_.run("xdotool " + at(to, tx - 4 + 2 * i, ty) + " 2>/dev/null");
+        on_display("xdotool " + at(to, tx - 4 + 2 * i, ty) + " 2>/dev/null");
         std::this_thread::sleep_for(100ms);
     }
-    x_.run("xdotool mouseup 1 2>/dev/null");
+    on_display("xdotool mouseup 1 2>/dev/null");
 }
 
 void ShowRun::spawn_beside(const std::vector<std::string>& argv) { beside_.push_back(spawn(argv, x_.display())); }

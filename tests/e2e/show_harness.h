@@ -16,28 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "private_display.h"
+
 namespace vantrel::e2e {
 
-// Standard output of a shell command (standard error is the caller's to drop).
-std::string command_output(const std::string& cmd);
-
-// An X server and a window manager of the test's own, so maximizing, focus and
-// close requests behave as on a desktop without touching the shared display.
-class PrivateDisplay {
-public:
-    explicit PrivateDisplay(const std::string& screen = "1920x1080x24");
-    ~PrivateDisplay();
-    PrivateDisplay(const PrivateDisplay&) = delete;
-    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-    // Empty when no server could be started.
-    const std::string& display() const { return display_; }
-    // `cmd` run with DISPLAY pointing here.
-    std::string run(const std::string& cmd) const { return command_output("DISPLAY=" + display_ + " " + cmd); }
-
-private:
-    pid_t xvfb_ = -1, wm_ = -1;
-    std::string display_;
-};
+// Standard output of a shell command, byte for byte (pictures included).
+std::string command_bytes(const std::string& cmd);
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
@@ -94,6 +78,8 @@ public:
 
     bool started() const { return pid_ > 0; }
     const PrivateDisplay& display() const { return x_; }
+    // `cmd` run on this desktop; what it prints.
+    std::string on_display(const std::string& cmd) const { return command_bytes(x_.env() + cmd); }
     const std::filesystem::path& home() const { return home_; }
 
     // A visible window whose title matches the regex, waited for.
