@@ -619,6 +619,7 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
             (!p.freeze_epoch || it->second->freeze_epoch == *p.freeze_epoch)) {
             it->second->draw_post(cb, *pipeline_, target, size);
             if (p.output_feedback) p.output_feedback->record_drawn();
+            count_output_frames(p, it->second->evidence, [](const ShaderImageKey& k) { return std::optional(k); });
             if (p.capture_witness) {
                 const auto& evidence = it->second->evidence;
                 program::capture_drawn(p.capture_witness, evidence,
@@ -633,10 +634,27 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
     ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target, &it->second.variant),
                                        it->second.bindings.get(), size);
     if (p.output_feedback) p.output_feedback->record_drawn();
+    count_output_frames(p, r.layers, [this](const ShaderImageKey& k) { return cached_key(k); });
     if (p.capture_witness) {
         program::capture_drawn(p.capture_witness, r.layers,
                                [this](const ShaderImageKey& k) { return cached_key(k); });
     }
+}
+
+void ProgramRenderer::count_output_frames(
+    const ProgramPreviewProgram& p, std::span<const ProgramPreviewLayerInput> layers,
+    const std::function<std::optional<ShaderImageKey>(const ShaderImageKey&)>& key_of) {
+    if (p.surface != ProgramPreviewSurface::Output || p.kind != ProgramPreviewKind::ProgramOutput ||
+        !base::perf::enabled())
+        return;
+    for (const auto& layer : layers) {
+        const auto key = key_of(layer.image_key);
+        output_cadence_.drawn(layer.source_layer_index, key ? program::presented_frame_of(*key) : std::nullopt);
+    }
+}
+
+void ProgramRenderer::output_presented() {
+    for (const auto& step : output_cadence_.presented()) program::record_presented_step(step);
 }
 
 std::optional<ShaderImageKey> ProgramRenderer::cached_key(const ShaderImageKey& key) const {

@@ -21,6 +21,7 @@
 #include "render/gpu/program_pipeline.h"
 #include "render/program/clip_fade_target.h"
 #include "render/program/materializer.h"
+#include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {
 
@@ -88,6 +89,10 @@ public:
     void draw(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target, QSize size);
     // Once per frame, after every view was drawn.
     void trim(base::Instant now);
+    // The output window took the frame last drawn for it: while perf logging
+    // is on, each layer's frame counts as fresh, repeated, skipped or rewound
+    // ("presented_frame.layer.N.*"), so a long run shows its frame pacing.
+    void output_presented();
     // HAP planes the staging ring holds are then copied from its buffers.
     void set_staging(VulkanStagingBuffers* buffers) { staging_ = buffers; }
 
@@ -113,6 +118,8 @@ private:
     ProgramPreviewInstanceKey instance_key(const ViewFrame& view, const Resolved& r) const;
     // The image key of the texture the cache holds for this key's slot.
     std::optional<ShaderImageKey> cached_key(const ShaderImageKey& key) const;
+    void count_output_frames(const ProgramPreviewProgram& p, std::span<const ProgramPreviewLayerInput> layers,
+                             const std::function<std::optional<ShaderImageKey>(const ShaderImageKey&)>& key_of);
     bool composite_demanded(const ViewFrame& view) const;
     bool replaces_composite(const ViewFrame& view) const;
     void prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
@@ -130,6 +137,7 @@ private:
     std::map<ProgramTextureSlotKey, uint8_t> idle_slots_;
     std::array<std::optional<ProgramTextureSlotKey>, 4> last_layer_slot_;
     std::map<ProgramPreviewSurface, std::unique_ptr<CompositeTarget>> composites_;
+    program::PresentedCadence output_cadence_;
 
     // Mesh-warp UV maps per surface: each warped layer's mesh rasterised with
     // 4x multisampling into a map the composite reads the undeformed point from.

@@ -182,7 +182,10 @@ bool FrameDriver::run_frame() {
         renderer_->draw(cb, frame, v->window_spec, sc->currentPixelSize());
         cb->endPass();
         // Qt 6.4 reports no present completion: a frame the swapchain took counts as presented.
-        if (rhi->endFrame(sc) == QRhi::FrameOpSuccess) program::record_output_surface_presented();
+        if (rhi->endFrame(sc) == QRhi::FrameOpSuccess) {
+            program::record_output_surface_presented();
+            if (frame.program->surface == program::ProgramPreviewSurface::Output) renderer_->output_presented();
+        }
         drew = true;
     }
     if (drew) renderer_->trim(base::Instant::now());

@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
+#include "base/perf/perf.h"
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/program_frames.h"
 
@@ -90,6 +92,70 @@ TEST(WindowView, RenderThreadPresentsTheProgramAndAMovingPictureChangesTheWindow
     EXPECT_GE((*host)->frames(), 2u);
     (*host)->remove_view(view);
     QDir(dir).removeRecursively();
+}
+
+// Each layer's frame in each output present, against the frame it showed last:
+// fresh, repeated, rewound, or fresh with the skipped count its publication
+// ordinals reveal. Counted only while perf logging is on.
+TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
+    base::perf::resolve_perf_logging(true, base::Duration::from_secs(3600));
+    auto host = RenderHost::start(GpuBackend::Vulkan);
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    QWindow window;
+    window.setSurfaceType(QSurface::VulkanSurface);
+    window.setVulkanInstance((*host)->vulkan_instance());
+    window.resize(64, 36);
+    window.show();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!window.isExposed() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(window.isExposed());
+    const ViewId view = (*host)->add_window_view(&window);
+
+    auto frame = [](size_t layer, program::FrameDomain domain, unsigned __int128 ordinal) {
+        auto picture = solid_picture(4, 4, {0, 0, 255, 255}, 10 + layer, uint64_t(ordinal));
+        picture.key.frame_domain = domain;
+        picture.key.pts_nanos = ordinal;
+        return layer_input(picture, layer);
+    };
+    const auto publication = program::FrameDomain::cpu_publication(7);
+    const auto media = program::FrameDomain::media_time();
+    // Layer 1 (publication ordinals) and layer 2 (media time) in each present.
+    const std::pair<unsigned, unsigned> presents[] = {{1, 100}, {2, 200}, {2, 200}, {5, 50}};
+    for (const auto& [ordinal, pts] : presents) {
+        auto program = program_of({frame(0, publication, ordinal), frame(1, media, pts)}, 16, 9);
+        program.surface = program::ProgramPreviewSurface::Output;
+        const uint64_t before = (*host)->frames();
+        // Resubmitted until the render thread drew it (a first present may wait for the swapchain).
+        for (int i = 0; i < 200 && (*host)->frames() == before; ++i) {
+            (*host)->submit(view, {program, {64, 36}, 1.0f});
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_GT((*host)->frames(), before);
+    }
+    (*host)->remove_view(view);
+
+    const std::string_view keys[] = {"presented_frame.layer.1.fresh", "presented_frame.layer.1.repeated",
+                                     "presented_frame.layer.1.skipped", "presented_frame.layer.1.skip_known",
+                                     "presented_frame.layer.2.fresh", "presented_frame.layer.2.repeated",
+                                     "presented_frame.layer.2.rewound", "presented_frame.layer.2.skipped"};
+    auto peeked = base::perf::peek_window(keys);
+    ASSERT_TRUE(peeked.has_value());
+    std::map<std::string_view, uint64_t> count;
+    for (const auto& [key, stats] : peeked->stats) count[key] = stats.count;
+    // A resubmitted frame presents again: the counts below hold however many
+    // times a frame was shown, as long as every frame was shown once.
+    EXPECT_EQ(count["presented_frame.layer.1.fresh"], 2u);
+    EXPECT_EQ(count["presented_frame.layer.1.skipped"], 2u);
+    EXPECT_EQ(count["presented_frame.layer.1.skip_known"], 2u);
+    EXPECT_GE(count["presented_frame.layer.1.repeated"], 1u);
+    EXPECT_EQ(count["presented_frame.layer.2.fresh"], 1u);
+    EXPECT_GE(count["presented_frame.layer.2.repeated"], 1u);
+    EXPECT_EQ(count["presented_frame.layer.2.rewound"], 1u);
+    EXPECT_EQ(count["presented_frame.layer.2.skipped"], 0u);
 }
 
 }  // namespace

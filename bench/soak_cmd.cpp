@@ -1,0 +1,263 @@
+// The demo show left running: four looping layers with the output window open
+// for a given number of minutes, as a show would run unattended. Samples the
+// program's resident memory and its presented-frame counters (the perf log's
+// `presented_frame.layer.N.*`), then prints the RSS growth after warm-up and the
+// skipped and repeated frames per layer.
+//
+//   soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR]
+//
+// Needs a display (run it under `xvfb-run -a`). The demo show is made with
+// tools/demo-media into the build folder; the program runs with data and
+// settings folders of its own, the legal terms accepted there.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/settings/app_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<const char*, 4> KINDS = {"fresh", "repeated", "skipped", "rewound"};
+
+struct Counters {
+    // [layer][kind], summed over the perf log's interval summaries.
+    std::array<std::array<uint64_t, KINDS.size()>, 4> n{};
+    uint64_t total(size_t kind) const {
+        uint64_t t = 0;
+        for (const auto& l : n) t += l[kind];
+        return t;
+    }
+};
+
+std::string shell_output(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+std::optional<double> rss_mib(pid_t pid) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return std::nullopt;
+}
+
+struct Options {
+    double minutes = 10;
+    int sample_seconds = 10;
+    int warmup_seconds = 30;
+    std::optional<fs::path> keep;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return std::nullopt;
+        const std::string v = argv[++i];
+        if (a == "--minutes") o.minutes = std::stod(v);
+        else if (a == "--sample-seconds") o.sample_seconds = std::max(1, std::stoi(v));
+        else if (a == "--warmup-seconds") o.warmup_seconds = std::max(0, std::stoi(v));
+        else if (a == "--keep") o.keep = v;
+        else return std::nullopt;
+    }
+    if (!(o.minutes > 0)) return std::nullopt;
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parse(argc, argv);
+    if (!options) {
+        std::fputs("usage: soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR]\n", stderr);
+        return 2;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        std::fputs("soak: needs a display; run it as `xvfb-run -a soak ...`\n", stderr);
+        return 2;
+    }
+    const fs::path bin = fs::path(VANTREL_BINARY_DIR) / "bin";
+    const std::string template_path = shell_output(fmt::format(
+        "'{}/tools/demo-media' '{}/demo-show' '{}'", VANTREL_SOURCE_DIR, VANTREL_BINARY_DIR, bin.string()));
+    if (template_path.empty() || !fs::exists(template_path)) {
+        std::fputs("soak: tools/demo-media did not make the demo show\n", stderr);
+        return 1;
+    }
+
+    char home_template[] = "/tmp/vantrel-soak-XXXXXX";
+    const fs::path home = mkdtemp(home_template);
+    {
+        vantrel::core::settings::AppSettings settings;
+        settings.accept_current_legal_terms();
+        const fs::path dir = home / "data" / "vantrel";
+        fs::create_directories(dir);
+        if (auto saved = settings.save_to(vantrel::core::settings::AppSettings::path_in(dir)); !saved) {
+            std::fprintf(stderr, "soak: cannot write settings: %s\n", saved.error().alternate().c_str());
+            return 1;
+        }
+    }
+    const fs::path log_path = options->keep ? *options->keep / "soak-vantrel.log" : home / "vantrel.log";
+
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return 1;
+    const std::string data_env = "XDG_DATA_HOME=" + (home / "data").string();
+    const std::string config_env = "XDG_CONFIG_HOME=" + (home / "config").string();
+    const std::string exe = (bin / "vantrel").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err_pipe[1], 2);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        putenv(const_cast<char*>(data_env.c_str()));
+        putenv(const_cast<char*>(config_env.c_str()));
+        execl(exe.c_str(), exe.c_str(), "--template", template_path.c_str(), "--play", "--open-output",
+              "--perf-log", "--perf-interval", "5000", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err_pipe[1]);
+
+    std::mutex mutex;
+    Counters counters;
+    std::thread reader([&] {
+        static const std::regex line_re(R"(perf presented_frame\.layer\.([1-4])\.([a-z_]+): count=(\d+))");
+        std::ofstream log(log_path);
+        std::string pending;
+        char buf[8192];
+        for (;;) {
+            ssize_t n = read(err_pipe[0], buf, sizeof buf);
+            if (n <= 0) break;
+            log.write(buf, n);
+            pending.append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                std::smatch m;
+                if (!std::regex_search(line, m, line_re)) continue;
+                for (size_t k = 0; k < KINDS.size(); ++k) {
+                    if (m[2] != KINDS[k]) continue;
+                    std::lock_guard lock(mutex);
+                    counters.n[std::stoul(m[1]) - 1][k] += std::stoull(m[3]);
+                }
+            }
+        }
+        close(err_pipe[0]);
+    });
+
+    const auto started = Clock::now();
+    const auto end = started + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(options->minutes * 60.0));
+    std::printf("soak: %.1f min of the demo show (%s), sampling every %d s, warm-up %d s\n",
+                options->minutes, template_path.c_str(), options->sample_seconds, options->warmup_seconds);
+    std::printf("%8s %10s %10s %10s %10s %10s\n", "t(s)", "rss(MiB)", "fresh", "repeated", "skipped", "rewound");
+    std::optional<double> first_rss, last_rss, peak_rss;
+    std::string output_window;
+    bool ended = false;
+    for (auto next = started; Clock::now() < end;) {
+        next += std::chrono::seconds(options->sample_seconds);
+        while (Clock::now() < std::min(next, end)) {
+            std::this_thread::sleep_for(200ms);
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+        }
+        if (ended) break;
+        const auto t = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+        if (output_window.empty()) {
+            output_window = shell_output("xdotool search --onlyvisible --name '^Vantrel Output$' 2>/dev/null | head -1");
+        }
+        auto rss = rss_mib(pid);
+        if (!rss) continue;
+        if (t >= options->warmup_seconds) {
+            if (!first_rss) first_rss = rss;
+            last_rss = rss;
+        }
+        peak_rss = std::max(peak_rss.value_or(0), *rss);
+        std::lock_guard lock(mutex);
+        std::printf("%8lld %10.1f %10llu %10llu %10llu %10llu\n", static_cast<long long>(t), *rss,
+                    static_cast<unsigned long long>(counters.total(0)),
+                    static_cast<unsigned long long>(counters.total(1)),
+                    static_cast<unsigned long long>(counters.total(2)),
+                    static_cast<unsigned long long>(counters.total(3)));
+        std::fflush(stdout);
+    }
+
+    int status = 0;
+    if (!ended) {
+        // The operator's way out (Ctrl+Q on the control window), so the last perf
+        // summary is flushed; a program that does not end is stopped.
+        shell_output("xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null | head -1 | "
+                     "xargs -r -I{} xdotool windowfocus --sync {} key --clearmodifiers ctrl+q");
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        if (!ended) {
+            kill(pid, SIGTERM);
+            waitpid(pid, &status, 0);
+        }
+    }
+    reader.join();
+
+    std::printf("\noutput window: %s\n", output_window.empty() ? "NOT FOUND" : output_window.c_str());
+    if (ended && !WIFEXITED(status)) std::printf("program ended by signal %d\n", WTERMSIG(status));
+    else std::printf("program exit status: %d\n", WEXITSTATUS(status));
+    if (first_rss && last_rss) {
+        std::printf("RSS after warm-up %.1f MiB, at the end %.1f MiB, growth %+.1f MiB (%+.1f%%), peak %.1f MiB\n",
+                    *first_rss, *last_rss, *last_rss - *first_rss, (*last_rss / *first_rss - 1.0) * 100.0,
+                    *peak_rss);
+    }
+    uint64_t presented = 0;
+    for (size_t l = 0; l < 4; ++l) {
+        const auto& c = counters.n[l];
+        presented += c[0] + c[1];
+        std::printf("layer %zu: fresh %llu, repeated %llu, skipped %llu, rewound %llu\n", l + 1,
+                    static_cast<unsigned long long>(c[0]), static_cast<unsigned long long>(c[1]),
+                    static_cast<unsigned long long>(c[2]), static_cast<unsigned long long>(c[3]));
+    }
+    if (options->keep) std::printf("program log: %s\n", log_path.c_str());
+    std::error_code ec;
+    if (!options->keep) fs::remove_all(home, ec);
+    std::fflush(stdout);
+    if (presented == 0) {
+        std::fputs("soak: no presented output frames were counted\n", stderr);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,347 @@
+// The demo show as an operator runs it: `vantrel --template DEMO --play
+// --open-output` on a desktop of its own, driven with the mouse and keys, with
+// each check read from the pixels of the output and control windows.
+//
+// The demo's output: layers 1 (bus A, blue) and 2 (bus B, orange, HAP Q) fill
+// the canvas, layer 3 (green, HAP R) and layer 4 (magenta) are boxes on the
+// right; every clip has a test tile moving along its middle. Layer 4 also has
+// a yellow clip in cell 2 and a red one in cell 3; its cells 4 to 8 are empty.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "core/preset/mod.h"
+#include "show_harness.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Boxes of the output (fractions) away from the moving tiles.
+struct Box {
+    double x0, y0, x1, y1;
+};
+constexpr Box BACKGROUND{0.04, 0.06, 0.30, 0.30};  // layers 1 and 2
+constexpr Box TOP_BOX{0.66, 0.10, 0.90, 0.18};     // layer 3
+constexpr Box BOTTOM_BOX{0.66, 0.60, 0.90, 0.68};  // layer 4
+constexpr Box TILE_ROW{0.0, 0.44, 0.55, 0.56};     // the background clip's moving tile
+
+Rgb mean(const Image& i, Box b) { return i.mean(b.x0, b.y0, b.x1, b.y1); }
+
+// Where a clip cell of the matrix's top row (layer 4) is on the control window,
+// for slots 1 to 8. Empty cells share one fill; the top row is the first band
+// of lines that crosses at least four of them, and as slot 8 of the demo is
+// empty the rightmost empty cell is slot 8 and the pitch between neighbouring
+// empty cells gives the others.
+std::optional<std::pair<int, int>> top_row_cell(const Image& control, size_t slot) {
+    const Rgb fill{29, 26, 32};
+    auto runs_at = [&](int y) {
+        std::vector<std::pair<int, int>> runs;
+        int start = -1;
+        for (int x = 0; x <= control.width; ++x) {
+            const bool in = x < control.width && control.at(x, y).max_channel_distance(fill) <= 3;
+            if (in && start < 0) start = x;
+            if (!in && start >= 0) {
+                if (x - start >= 100) runs.emplace_back(start, x);
+                start = -1;
+            }
+        }
+        return runs;
+    };
+    int band_top = -1, band_bottom = -1;
+    for (int y = 0; y < control.height; ++y) {
+        const bool crossing = runs_at(y).size() >= 4;
+        if (crossing && band_top < 0) band_top = y;
+        if (!crossing && band_top >= 0) {
+            band_bottom = y;
+            break;
+        }
+    }
+    if (band_top < 0 || band_bottom - band_top < 40) return std::nullopt;
+    // A line a quarter into the row misses the cell number and its arrows.
+    const int y = band_top + (band_bottom - band_top) / 4;
+    const auto runs = runs_at(y);
+    if (runs.size() < 2) return std::nullopt;
+    int pitch = control.width;
+    for (size_t i = 1; i < runs.size(); ++i) pitch = std::min(pitch, runs[i].first - runs[i - 1].first);
+    const int last_centre = (runs.back().first + runs.back().second) / 2;
+    return std::pair{last_centre - int(8 - slot) * pitch, (band_top + band_bottom) / 2};
+}
+
+class DemoShow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { demo_ = demo_template(); }
+
+    void start(std::vector<std::string> args = {}) {
+        if (args.empty()) args = {"--template", demo_.string(), "--play", "--open-output"};
+        run_ = std::make_unique<ShowRun>(args);
+        ASSERT_TRUE(run_->started()) << "no private display";
+        control_ = run_->control_window();
+        ASSERT_FALSE(control_.empty()) << log_tail();
+        output_ = run_->output_window();
+        ASSERT_FALSE(output_.empty()) << "no output window\n" << log_tail();
+    }
+
+    // The output once its background satisfies `is`, and the other layers play.
+    Image output_with_background(bool (*is)(const Rgb&), std::chrono::seconds wait = 60s) {
+        return run_->wait_for(output_, [&](const Image& i) { return is(mean(i, BACKGROUND)); }, wait);
+    }
+
+    // The end of the program's log, for failure messages.
+    std::string log_tail() const {
+        const std::string log = run_->log();
+        return log.size() > 4000 ? "..." + log.substr(log.size() - 4000) : log;
+    }
+
+    std::string describe(const Image& i) const {
+        return "background " + to_string(mean(i, BACKGROUND)) + ", top box " + to_string(mean(i, TOP_BOX)) +
+               ", bottom box " + to_string(mean(i, BOTTOM_BOX)) + "\n" + log_tail();
+    }
+
+    static fs::path demo_;
+    std::unique_ptr<ShowRun> run_;
+    std::string control_, output_;
+};
+
+fs::path DemoShow::demo_;
+
+// With the legal terms accepted in its settings the program opens on the
+// workspace: the matrix's top row shows its eight cells where the harness
+// finds them.
+TEST(DemoHarness, AcceptedTermsOpenTheWorkspaceWithItsClipMatrix) {
+    const fs::path clip = demo_template().parent_path() / "l1-blue.mp4";
+    ShowRun run({clip.string()});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    ASSERT_TRUE(run.wait_for_log("decoder load complete for layer 1")) << run.log();
+    const Image shot = run.wait_for(control, [](const Image& i) { return top_row_cell(i, 8).has_value(); });
+    ShowRun::keep(shot, "control-workspace.png");
+    std::vector<int> xs;
+    for (size_t slot = 1; slot <= 8; ++slot) {
+        const auto at = top_row_cell(shot, slot);
+        ASSERT_TRUE(at.has_value()) << "slot " << slot;
+        xs.push_back(at->first);
+    }
+    // Eight cells left to right across the window, evenly spaced.
+    EXPECT_GT(xs.front(), 0);
+    EXPECT_LT(xs.back(), shot.width);
+    for (size_t i = 2; i < xs.size(); ++i) EXPECT_NEAR(xs[i] - xs[i - 1], xs[1] - xs[0], 2);
+}
+
+// Registered disabled (a build option turns them on) while the program lacks
+// what they drive: the launch options and the output window, the template
+// pickers and file drops.
+#ifdef VANTREL_E2E_SHOW_LAUNCH
+#define SHOW_TEST(name) TEST_F(DemoShow, name)
+#else
+#define SHOW_TEST(name) TEST_F(DemoShow, DISABLED_##name)
+#endif
+#if defined(VANTREL_E2E_SHOW_LAUNCH) && defined(VANTREL_E2E_TEMPLATE_FILES)
+#define FILES_TEST(name) TEST_F(DemoShow, name)
+#else
+#define FILES_TEST(name) TEST_F(DemoShow, DISABLED_##name)
+#endif
+
+SHOW_TEST(StartsWithFourLayersPlayingOnTheOutput) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Image first = output_with_background(looks_blue);
+    ShowRun::keep(first, "demo-output.png");
+    EXPECT_TRUE(looks_blue(mean(first, BACKGROUND))) << describe(first);
+    EXPECT_TRUE(looks_green(mean(first, TOP_BOX))) << describe(first);  // HAP R
+    EXPECT_TRUE(looks_magenta(mean(first, BOTTOM_BOX))) << describe(first);
+    // Playing: the tile moves.
+    const Image later = run_->wait_for(output_, [&](const Image& i) {
+        return i.changed_share(first, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1) > 0.05;
+    });
+    EXPECT_GT(later.changed_share(first, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1), 0.05)
+        << "the output does not move";
+    const Image control = run_->grab(control_);
+    ShowRun::keep(control, "demo-control.png");
+    ASSERT_FALSE(control.empty());
+    EXPECT_TRUE(top_row_cell(control, 8).has_value()) << "no clip matrix on the control window";
+}
+
+// Layer 4's cells 2 and 3 hold a yellow and a red clip; its launches wait for the beat.
+SHOW_TEST(ClickedCellAndItsKeyLaunchTheirClipOnTheOutput) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(looks_magenta(mean(output_with_background(looks_blue), BOTTOM_BOX)));
+    const Image control = run_->grab(control_);
+    const auto cell2 = top_row_cell(control, 2);
+    ASSERT_TRUE(cell2.has_value()) << "no clip matrix on the control window";
+    run_->click(control_, cell2->first, cell2->second);
+    Image shown = run_->wait_for(output_, [](const Image& i) { return looks_yellow(mean(i, BOTTOM_BOX)); });
+    EXPECT_TRUE(looks_yellow(mean(shown, BOTTOM_BOX))) << describe(shown);
+    EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << "the other layers keep playing: " << describe(shown);
+
+    // Select layer 4, then play its cell 3 with F3.
+    run_->key(control_, "minus");
+    run_->key(control_, "F3");
+    shown = run_->wait_for(output_, [](const Image& i) { return looks_red(mean(i, BOTTOM_BOX)); });
+    EXPECT_TRUE(looks_red(mean(shown, BOTTOM_BOX))) << describe(shown);
+}
+
+SHOW_TEST(BlackoutBlanksTheOutputUntilReleased) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    output_with_background(looks_blue);
+    run_->key(control_, "F9");
+    auto all_black = [](const Image& i) {
+        return looks_black(mean(i, BACKGROUND)) && looks_black(mean(i, TOP_BOX)) &&
+               looks_black(mean(i, BOTTOM_BOX)) && looks_black(i.mean(0, 0, 1, 1));
+    };
+    Image shown = run_->wait_for(output_, all_black);
+    EXPECT_TRUE(all_black(shown)) << describe(shown);
+    run_->key(control_, "F9");
+    shown = output_with_background(looks_blue);
+    EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << describe(shown);
+    EXPECT_TRUE(looks_green(mean(shown, TOP_BOX))) << describe(shown);
+}
+
+// The control window's Output Monitor is where its pixels show the program's blue.
+SHOW_TEST(FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    output_with_background(looks_blue);
+    run_->key(control_, "F10");
+    // Frozen: two looks a second apart show the same tile.
+    Image held;
+    Image again = run_->wait_for(output_, [&](const Image& i) {
+        const bool same = !held.empty() &&
+                          i.changed_share(held, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1) < 0.005;
+        if (!same) {
+            held = i;
+            std::this_thread::sleep_for(1s);
+        }
+        return same;
+    });
+    ASSERT_FALSE(held.empty());
+    EXPECT_LT(again.changed_share(held, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1), 0.005)
+        << "the frozen output still moves";
+    EXPECT_TRUE(looks_blue(mean(again, BACKGROUND))) << "Freeze is not Blackout: " << describe(again);
+
+    // The monitor sits below the matrix in the workspace's scroll.
+    run_->scroll(control_, 1000, 500, 15);
+    const Image control = run_->wait_for(control_, [](const Image& i) { return i.bounds_of(looks_blue, 2000).has_value(); });
+    const auto monitor = control.bounds_of(looks_blue, 2000);
+    ASSERT_TRUE(monitor.has_value()) << "no program picture on the control window";
+    ShowRun::keep(control, "demo-control-frozen.png");
+    const double x0 = double((*monitor)[0]) / control.width, x1 = double((*monitor)[2]) / control.width;
+    const double y0 = double((*monitor)[1]) / control.height, y1 = double((*monitor)[3]) / control.height;
+    const Image moved = run_->wait_for(control_, [&](const Image& i) {
+        return i.changed_share(control, x0, y0, x1, y1, 30) > 0.002;
+    });
+    EXPECT_GT(moved.changed_share(control, x0, y0, x1, y1, 30), 0.002) << "the monitor stopped with the output";
+
+    run_->key(control_, "F10");
+    const Image thawed = run_->wait_for(output_, [&](const Image& i) {
+        return i.changed_share(again, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1) > 0.05;
+    });
+    EXPECT_GT(thawed.changed_share(again, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1), 0.05)
+        << "the output stays frozen after Freeze is released";
+}
+
+// Layer 1 (blue) is on bus A, layer 2 (orange, HAP Q) on bus B, the boxes on neither.
+SHOW_TEST(CrossfaderMovesBetweenTheBuses) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    output_with_background(looks_blue);
+    run_->key(control_, "3");  // crossfader to B
+    Image shown = output_with_background(looks_orange);
+    EXPECT_TRUE(looks_orange(mean(shown, BACKGROUND))) << describe(shown);
+    EXPECT_TRUE(looks_green(mean(shown, TOP_BOX))) << describe(shown);
+    EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
+    run_->key(control_, "2");  // centre: both at half
+    shown = run_->wait_for(output_, [](const Image& i) {
+        const Rgb c = mean(i, BACKGROUND);
+        return !looks_blue(c) && !looks_orange(c) && c.r > 60 && c.b > 50;
+    });
+    const Rgb mid = mean(shown, BACKGROUND);
+    EXPECT_TRUE(!looks_blue(mid) && !looks_orange(mid) && mid.r > 60 && mid.b > 50) << describe(shown);
+    run_->key(control_, "1");  // back to A
+    shown = output_with_background(looks_blue);
+    EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << describe(shown);
+}
+
+SHOW_TEST(ClosingTheControlWindowEndsTheProgramCleanly) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    output_with_background(looks_blue);
+    run_->key(control_, "alt+F4");
+    const auto status = run_->wait_exit(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after the close\n" << log_tail();
+    EXPECT_EQ(*status, 0) << log_tail();
+    EXPECT_EQ(run_->log().find("Error:"), std::string::npos) << log_tail();
+}
+
+// What a saved template holds of the deck.
+struct DeckFacts {
+    core::preset::Cube<std::optional<core::app::MediaReference>> cells;
+    std::vector<std::string> scene_names;
+    std::vector<std::optional<core::preset::CrossfaderBusPreset>> buses;
+    std::vector<core::preset::LayerTransformPreset> transforms;
+    std::vector<core::preset::ClipLaunchModePreset> launch_modes;
+    bool operator==(const DeckFacts&) const = default;
+};
+DeckFacts deck_of(const fs::path& path) {
+    auto preset = core::preset::Preset::load(path);
+    EXPECT_TRUE(preset.has_value()) << path;
+    DeckFacts d;
+    if (!preset) return d;
+    const auto& w = preset->wire();
+    d.cells = w.clip_cell_references_v6;
+    d.scene_names = w.clip_scene_names;
+    for (const auto& l : w.layers) {
+        d.buses.push_back(l.crossfader_bus);
+        d.transforms.push_back(l.transform);
+        d.launch_modes.push_back(l.clip_launch_mode);
+    }
+    return d;
+}
+
+FILES_TEST(SaveAsAndOpenAgainGivesTheSameDeck) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    output_with_background(looks_blue);
+    const fs::path saved = run_->home() / "saved show.json";
+    run_->key(control_, "ctrl+shift+s");
+    ASSERT_FALSE(run_->find_window("Save template as", 30s).empty()) << "no Save As dialog\n" << log_tail();
+    run_->type(saved.string());
+    run_->key(run_->find_window("Save template as", 5s), "Return");
+    for (int i = 0; i < 150 && !fs::exists(saved); ++i) std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(fs::exists(saved)) << log_tail();
+    EXPECT_EQ(deck_of(saved), deck_of(demo_));
+    const fs::path copy = fs::temp_directory_path() / ("vantrel-e2e-saved-" + std::to_string(getpid()) + ".json");
+    fs::copy_file(saved, copy, fs::copy_options::overwrite_existing);
+    run_->key(control_, "alt+F4");
+    ASSERT_EQ(run_->wait_exit(30s), std::optional(0)) << log_tail();
+
+    // Opened again, it plays the same show.
+    ASSERT_NO_FATAL_FAILURE(start({"--template", copy.string(), "--play", "--open-output"}));
+    const Image shown = output_with_background(looks_blue);
+    EXPECT_TRUE(looks_green(mean(shown, TOP_BOX))) << describe(shown);
+    EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
+    fs::remove(copy);
+}
+
+// A file manager drops the blue clip onto layer 4's empty cell 5; launched, it plays there.
+FILES_TEST(ClipDroppedOntoAnEmptyCellPlaysWhenLaunched) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    output_with_background(looks_blue);
+    const Image control = run_->grab(control_);
+    const auto cell5 = top_row_cell(control, 5);
+    ASSERT_TRUE(cell5.has_value());
+    run_->spawn_beside({VANTREL_DRAG_SOURCE, (demo_.parent_path() / "l1-blue.mp4").string()});
+    const std::string source = run_->find_window("^vantrel-drag-source$", 30s);
+    ASSERT_FALSE(source.empty());
+    run_->drag(source, 60, 60, control_, cell5->first, cell5->second);
+    std::this_thread::sleep_for(1s);  // the drop lands in the cell
+    run_->click(control_, cell5->first, cell5->second);
+    const Image shown = run_->wait_for(output_, [](const Image& i) { return looks_blue(mean(i, BOTTOM_BOX)); });
+    EXPECT_TRUE(looks_blue(mean(shown, BOTTOM_BOX))) << describe(shown);
+}
+
+}  // namespace
+}  // namespace vantrel::e2e

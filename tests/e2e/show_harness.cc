@@ -1,0 +1,331 @@
+#include "show_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "core/settings/app_settings.h"
+
+namespace vantrel::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// "P6 W H 255\n" then the pixels.
+Image parse_ppm(const std::string& bytes) {
+    Image img;
+    size_t pos = 0;
+    auto token = [&]() -> std::string {
+        while (pos < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[pos])) || bytes[pos] == '#')) {
+            if (bytes[pos] == '#') {
+                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+            } else {
+                ++pos;
+            }
+        }
+        size_t start = pos;
+        while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
+        return bytes.substr(start, pos - start);
+    };
+    if (token() != "P6") return img;
+    const int w = std::atoi(token().c_str()), h = std::atoi(token().c_str());
+    if (std::atoi(token().c_str()) != 255 || w <= 0 || h <= 0) return img;
+    ++pos;  // the one whitespace byte after the maximum
+    const size_t need = size_t(w) * size_t(h) * 3;
+    if (bytes.size() < pos + need) return img;
+    img.width = w;
+    img.height = h;
+    img.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(pos + need));
+    return img;
+}
+
+}  // namespace
+
+std::string command_bytes(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+int Rgb::max_channel_distance(const Rgb& o) const {
+    return std::max({std::abs(r - o.r), std::abs(g - o.g), std::abs(b - o.b)});
+}
+
+std::string to_string(const Rgb& c) {
+    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+Rgb Image::at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return {};
+    const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+Rgb Image::mean(double x0, double y0, double x1, double y1) const {
+    const int ax = std::clamp(int(x0 * width), 0, width - 1), bx = std::clamp(int(x1 * width), ax + 1, width);
+    const int ay = std::clamp(int(y0 * height), 0, height - 1), by = std::clamp(int(y1 * height), ay + 1, height);
+    long long sr = 0, sg = 0, sb = 0, n = 0;
+    for (int y = ay; y < by; ++y) {
+        for (int x = ax; x < bx; ++x) {
+            const Rgb c = at(x, y);
+            sr += c.r;
+            sg += c.g;
+            sb += c.b;
+            ++n;
+        }
+    }
+    if (n == 0) return {};
+    return {int(sr / n), int(sg / n), int(sb / n)};
+}
+
+double Image::changed_share(const Image& other, double x0, double y0, double x1, double y1,
+                            int tolerance) const {
+    if (other.width != width || other.height != height || empty()) return 1.0;
+    const int ax = std::clamp(int(x0 * width), 0, width - 1), bx = std::clamp(int(x1 * width), ax + 1, width);
+    const int ay = std::clamp(int(y0 * height), 0, height - 1), by = std::clamp(int(y1 * height), ay + 1, height);
+    long long changed = 0, n = 0;
+    for (int y = ay; y < by; ++y) {
+        for (int x = ax; x < bx; ++x) {
+            changed += at(x, y).max_channel_distance(other.at(x, y)) > tolerance;
+            ++n;
+        }
+    }
+    return n ? double(changed) / double(n) : 0.0;
+}
+
+std::optional<std::array<int, 4>> Image::bounds_of(const std::function<bool(const Rgb&)>& match,
+                                                   int min_pixels) const {
+    std::array<int, 4> box{width, height, -1, -1};
+    int n = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (!match(at(x, y))) continue;
+            ++n;
+            box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x + 1), std::max(box[3], y + 1)};
+        }
+    }
+    if (n < min_pixels) return std::nullopt;
+    return box;
+}
+
+bool Image::save_png(const fs::path& path) const {
+    if (empty()) return false;
+    const fs::path ppm = path.string() + ".ppm";
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n" << width << " " << height << "\n255\n";
+        out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    }
+    const int rc = std::system(("convert '" + ppm.string() + "' '" + path.string() + "'").c_str());
+    fs::remove(ppm);
+    return rc == 0;
+}
+
+// The demo clips' backgrounds: blue 0x2040d0, yellow 0xe0c020, red 0xd02020,
+// orange 0xe07020, green 0x20b040, magenta 0xc020c0 (sRGB), after H.264/HAP and the compositor.
+bool looks_blue(const Rgb& c) { return c.b > 150 && c.r < 90 && c.g < 110; }
+bool looks_yellow(const Rgb& c) { return c.r > 170 && c.g > 150 && c.b < 90; }
+bool looks_red(const Rgb& c) { return c.r > 160 && c.g < 70 && c.b < 70; }
+bool looks_orange(const Rgb& c) { return c.r > 170 && c.g > 70 && c.g < 150 && c.b < 80; }
+bool looks_green(const Rgb& c) { return c.g > 130 && c.r < 90 && c.b < 110; }
+bool looks_magenta(const Rgb& c) { return c.r > 150 && c.b > 150 && c.g < 80; }
+bool looks_black(const Rgb& c) { return c.r < 20 && c.g < 20 && c.b < 20; }
+
+fs::path demo_template() {
+    const std::string out = command_bytes(std::string("'") + VANTREL_SOURCE_DIR + "/tools/demo-media' '" +
+                                           VANTREL_BINARY_DIR + "/demo-show' '" + VANTREL_BINARY_DIR + "/bin'");
+    const fs::path path = trimmed(out);
+    if (path.empty() || !fs::exists(path)) throw std::runtime_error("tools/demo-media made no demo show");
+    return path;
+}
+
+void accept_legal_terms(const fs::path& data_home) {
+    core::settings::AppSettings settings;
+    settings.accept_current_legal_terms();
+    const fs::path dir = data_home / "vantrel";
+    fs::create_directories(dir);
+    if (!settings.save_to(core::settings::AppSettings::path_in(dir)))
+        throw std::runtime_error("cannot write the test's settings");
+}
+
+ShowRun::ShowRun(const std::vector<std::string>& args, bool accept_legal) {
+    if (x_.display().empty()) return;
+    char home_template[] = "/tmp/vantrel-e2e-show-XXXXXX";
+    if (!mkdtemp(home_template)) return;
+    home_ = home_template;
+    if (accept_legal) accept_legal_terms(home_ / "data");
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return;
+    const std::string data_env = "XDG_DATA_HOME=" + (home_ / "data").string();
+    const std::string config_env = "XDG_CONFIG_HOME=" + (home_ / "config").string();
+    const std::string display_env = "DISPLAY=" + x_.display();
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(err_pipe[1], 2);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        putenv(const_cast<char*>(data_env.c_str()));
+        putenv(const_cast<char*>(config_env.c_str()));
+        putenv(const_cast<char*>(display_env.c_str()));
+        unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(VANTREL_EXE));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VANTREL_EXE, argv.data());
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    err_fd_ = err_pipe[0];
+    reader_ = std::thread([this] {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(err_fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            std::lock_guard lock(mutex_);
+            log_.append(buf, static_cast<size_t>(n));
+        }
+    });
+}
+
+ShowRun::~ShowRun() {
+    for (pid_t p : beside_) {
+        if (p <= 0) continue;
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+    }
+    if (pid_ > 0 && !status_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (err_fd_ >= 0) close(err_fd_);
+    if (!home_.empty()) {
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+}
+
+std::string ShowRun::find_window(const std::string& title_regex, std::chrono::seconds wait) {
+    const auto deadline = Clock::now() + wait;
+    do {
+        std::string id = trimmed(on_display("xdotool search --onlyvisible --name '" + title_regex + "' 2>/dev/null"));
+        if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+        if (!id.empty()) return id;
+        if (wait_exit(0s)) return {};
+        std::this_thread::sleep_for(200ms);
+    } while (Clock::now() < deadline);
+    return {};
+}
+
+Image ShowRun::grab(const std::string& window) {
+    on_display("xdotool windowactivate --sync " + window + " 2>/dev/null");
+    std::this_thread::sleep_for(100ms);
+    return parse_ppm(on_display("import -window " + window + " -depth 8 ppm:- 2>/dev/null"));
+}
+
+Image ShowRun::wait_for(const std::string& window, const std::function<bool(const Image&)>& shows,
+                        std::chrono::seconds wait) {
+    const auto deadline = Clock::now() + wait;
+    Image shot;
+    do {
+        shot = grab(window);
+        if (!shot.empty() && shows(shot)) break;
+        std::this_thread::sleep_for(250ms);
+    } while (Clock::now() < deadline);
+    return shot;
+}
+
+void ShowRun::click(const std::string& window, int x, int y) {
+    on_display("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " + std::to_string(x) +
+           " " + std::to_string(y) + " click 1 2>/dev/null");
+}
+
+void ShowRun::key(const std::string& window, const std::string& keys) {
+    on_display("xdotool windowactivate --sync " + window + " key --clearmodifiers " + keys + " 2>/dev/null");
+}
+
+void ShowRun::scroll(const std::string& window, int x, int y, int steps) {
+    on_display("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " + std::to_string(x) +
+           " " + std::to_string(y) + " click --repeat " + std::to_string(std::abs(steps)) + " --delay 30 " +
+           (steps > 0 ? "5" : "4") + " 2>/dev/null");
+}
+
+void ShowRun::type(const std::string& text) {
+    on_display("xdotool type --delay 20 '" + text + "' 2>/dev/null");
+}
+
+void ShowRun::drag(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty) {
+    auto at = [](const std::string& w, int x, int y) {
+        return "mousemove --sync --window " + w + " " + std::to_string(x) + " " + std::to_string(y);
+    };
+    on_display("xdotool " + at(from, fx, fy) + " mousedown 1 2>/dev/null");
+    // Small steps first so the drag starts, then on to the target.
+    for (int i = 1; i <= 4; ++i) on_display("xdotool " + at(from, fx + 4 * i, fy + 4 * i) + " 2>/dev/null");
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 5; ++i) {
+        on_display("xdotool " + at(to, tx - 4 + 2 * i, ty) + " 2>/dev/null");
+        std::this_thread::sleep_for(100ms);
+    }
+    on_display("xdotool mouseup 1 2>/dev/null");
+}
+
+void ShowRun::spawn_beside(const std::vector<std::string>& argv) { beside_.push_back(spawn(argv, x_.display())); }
+
+std::optional<int> ShowRun::wait_exit(std::chrono::seconds wait) {
+    if (status_) return status_;
+    if (pid_ <= 0) return std::nullopt;
+    const auto deadline = Clock::now() + wait;
+    do {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_;
+        }
+        if (wait == 0s) break;
+        std::this_thread::sleep_for(100ms);
+    } while (Clock::now() < deadline);
+    return std::nullopt;
+}
+
+std::string ShowRun::log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+bool ShowRun::wait_for_log(const std::string& text, std::chrono::seconds wait) const {
+    const auto deadline = Clock::now() + wait;
+    do {
+        if (log().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(100ms);
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+void ShowRun::keep(const Image& image, const std::string& name) {
+    if (const char* dir = std::getenv("VANTREL_KEEP_SCREENSHOTS")) image.save_png(fs::path(dir) / name);
+}
+
+}  // namespace vantrel::e2e

@@ -1,0 +1,136 @@
+#pragma once
+// The real program on a desktop of its own, driven as a person would: a private
+// Xvfb with openbox, the control and output windows found by title, clicks and
+// keys sent with xdotool, and what each window shows read back with ImageMagick.
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "private_display.h"
+
+namespace vantrel::e2e {
+
+// Standard output of a shell command, byte for byte (pictures included).
+std::string command_bytes(const std::string& cmd);
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    int max_channel_distance(const Rgb& o) const;
+};
+std::string to_string(const Rgb& c);
+
+// A window's pixels, top-left first.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    bool empty() const { return width == 0 || height == 0; }
+    Rgb at(int x, int y) const;
+    // The mean colour of a box given in fractions of the image (0..1).
+    Rgb mean(double x0, double y0, double x1, double y1) const;
+    bool save_png(const std::filesystem::path& path) const;
+    // The share of pixels in the box (fractions) that differ from `other` by
+    // more than `tolerance` in some channel; 1 when the sizes differ.
+    double changed_share(const Image& other, double x0, double y0, double x1, double y1,
+                         int tolerance = 40) const;
+    // The bounding box (pixels: x0, y0, x1, y1) of the pixels `match` accepts,
+    // when at least `min_pixels` do.
+    std::optional<std::array<int, 4>> bounds_of(const std::function<bool(const Rgb&)>& match,
+                                                int min_pixels = 64) const;
+};
+
+// Colour classes the demo clips are told apart by (their backgrounds survive
+// scaling, YUV and the compositor within these bounds).
+bool looks_blue(const Rgb& c);
+bool looks_yellow(const Rgb& c);
+bool looks_red(const Rgb& c);
+bool looks_orange(const Rgb& c);
+bool looks_green(const Rgb& c);
+bool looks_magenta(const Rgb& c);
+bool looks_black(const Rgb& c);
+
+// The demo show (tools/demo-media) in the build folder, made once per change of
+// the script; its template's path. Throws when it cannot be made.
+std::filesystem::path demo_template();
+
+// Settings in a data folder that has accepted the legal terms, so the
+// workspace opens at once.
+void accept_legal_terms(const std::filesystem::path& data_home);
+
+// The program running on a private desktop.
+class ShowRun {
+public:
+    using Clock = std::chrono::steady_clock;
+    // `accept_legal`: start past the legal gate (settings written first).
+    explicit ShowRun(const std::vector<std::string>& args, bool accept_legal = true);
+    ~ShowRun();
+    ShowRun(const ShowRun&) = delete;
+    ShowRun& operator=(const ShowRun&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    const PrivateDisplay& display() const { return x_; }
+    // `cmd` run on this desktop; what it prints.
+    std::string on_display(const std::string& cmd) const { return command_bytes(x_.env() + cmd); }
+    const std::filesystem::path& home() const { return home_; }
+
+    // A visible window whose title matches the regex, waited for.
+    std::string find_window(const std::string& title_regex, std::chrono::seconds wait = std::chrono::seconds(60));
+    std::string control_window(std::chrono::seconds wait = std::chrono::seconds(60)) {
+        return find_window("^Vantrel$", wait);
+    }
+    std::string output_window(std::chrono::seconds wait = std::chrono::seconds(60)) {
+        return find_window("^Vantrel Output$", wait);
+    }
+
+    // Raises the window (it may share the screen with the other one) and reads it.
+    Image grab(const std::string& window);
+    // Grabs until `shows` holds for one or the wait ends; the last grab either way.
+    Image wait_for(const std::string& window, const std::function<bool(const Image&)>& shows,
+                   std::chrono::seconds wait = std::chrono::seconds(30));
+
+    // Input as a person gives it: the window is activated first.
+    void click(const std::string& window, int x, int y);
+    void key(const std::string& window, const std::string& keys);
+    // Turns the mouse wheel over a point of the window (positive: down).
+    void scroll(const std::string& window, int x, int y, int steps);
+    // Types text into whatever has the keyboard focus.
+    void type(const std::string& text);
+    // Presses at a point of `from`, moves in steps to a point of `to` and
+    // releases there, as a drag with the mouse does.
+    void drag(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty);
+    // Another program on this desktop (stopped with the run).
+    void spawn_beside(const std::vector<std::string>& argv);
+
+    // The exit status once the program ended (128 + signal when killed), or
+    // nothing when it is still running after `wait`.
+    std::optional<int> wait_exit(std::chrono::seconds wait);
+    // What the program wrote to standard error so far.
+    std::string log() const;
+    // Waits for a line containing `text` in the log.
+    bool wait_for_log(const std::string& text, std::chrono::seconds wait = std::chrono::seconds(30)) const;
+
+    // Keeps the image when VANTREL_KEEP_SCREENSHOTS names a folder.
+    static void keep(const Image& image, const std::string& name);
+
+private:
+    PrivateDisplay x_;
+    std::filesystem::path home_;
+    pid_t pid_ = -1;
+    int err_fd_ = -1;
+    std::optional<int> status_;
+    mutable std::mutex mutex_;
+    std::string log_;
+    std::thread reader_;
+    std::vector<pid_t> beside_;
+};
+
+}  // namespace vantrel::e2e
