@@ -21,6 +21,7 @@
 
 #include "ui/loop/key_events.h"
 #include "ui/loop/update.h"
+#include "ui/qt/output_window.h"
 #include "ui/qt/view_host.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/views/root_view.h"
@@ -158,6 +159,8 @@ LoopHost::~LoopHost() {
     LoopHost* self = this;
     WAKE_HOST.compare_exchange_strong(self, nullptr);
     qApp->removeEventFilter(this);
+    // Output windows let go of their render views before the renderer stops.
+    close_all_output_windows();
     // Work still running is waited for here: the exit path is the one place that may.
     workers_->join_all();
     for (auto& [source, timer] : timers_) delete timer;
@@ -217,7 +220,10 @@ void LoopHost::drain() {
         loop::run_plan(*this, std::move(plan));
         refresh_subscriptions();
     }
-    if (handled != 0) refresh_view();
+    if (handled != 0) {
+        refresh_view();
+        submit_output_program();
+    }
     if (!exit_requested_) schedule_drain();
 }
 
@@ -314,6 +320,7 @@ void LoopHost::open_control_window(const loop::plan::OpenControlWindow&) { open_
 void LoopHost::open_capture_control_window(const loop::plan::OpenCaptureControlWindow&) { open_window(true); }
 
 void LoopHost::close_window(shell::WindowId window) {
+    if (close_output_window(window)) return;
     if (control_ && windows_.find(window) == control_->windowHandle()) {
         control_->allow_close();
         control_->close();
