@@ -19,6 +19,7 @@
 #include "ui/loop/plan_runner.h"
 #include "ui/loop/subscriptions.h"
 #include "render/gpu/render_host.h"
+#include "render/program/materializer.h"
 #include "ui/qt/dispatcher.h"
 #include "ui/qt/window_registry.h"
 #include "ui/shell/shell.h"
@@ -26,7 +27,13 @@
 class QTimer;
 class QWidget;
 
+namespace vantrel::render::gpu {
+class RenderHost;
+}
+
 namespace vantrel::ui::qt {
+
+class RenderedFeed;
 
 class ControlWindow;
 class OutputWindow;
@@ -87,6 +94,12 @@ private:
     void refresh_subscriptions();
     void refresh_view();
     void open_window(bool capture);
+    void start_program_preview();
+    void submit_program_preview();
+    // The program of the show for a surface, with the output's render feedback.
+    std::optional<render::program::ProgramPreviewProgram> program_for(
+        render::program::ProgramPreviewSurface surface,
+        std::optional<render::program::OutputRenderFeedback> feedback) const;
     QTimer* timer_for(const loop::SubscriptionSource& source);
     // Output windows.
     render::gpu::RenderHost* render_host() const;
@@ -110,7 +123,11 @@ private:
     WindowRegistry windows_;
     QPointer<ControlWindow> control_;
     ViewHost* view_ = nullptr;
+    // The Output Monitor's picture: the program drawn by the render thread
+    // into an offscreen view and read back. Gone before the windows go.
     std::unique_ptr<render::gpu::RenderHost> render_;
+    std::shared_ptr<RenderedFeed> program_feed_;
+    // The output windows, on the same render thread; gone before it stops.
     std::map<shell::WindowId, std::unique_ptr<OutputWindow>> outputs_;
 };
 

@@ -20,14 +20,8 @@ namespace vantrel::ui::qt {
 namespace m = shell::message;
 
 render::gpu::RenderHost* LoopHost::render_host() const {
-    if (!render_) {
-        auto started = render::gpu::RenderHost::start(render::gpu::GpuBackend::Vulkan);
-        if (!started) {
-            VLOG_ERROR(loop::LOOP_LOG_TARGET, "The renderer did not start: {}", started.error().message());
-            return nullptr;
-        }
-        const_cast<LoopHost*>(this)->render_ = std::move(*started);
-    }
+    // The render thread starts with the control window; a capture window starts it here.
+    if (!render_) const_cast<LoopHost*>(this)->start_program_preview();
     return render_.get();
 }
 
@@ -152,26 +146,13 @@ std::optional<render::gpu::ViewInputs> LoopHost::output_program_inputs(const Out
     const auto& active = state_.output.windows.active();
     std::optional<rp::OutputRenderFeedback> feedback;
     if (active && active->render_confirmation) feedback = active->render_confirmation->feedback;
-    const auto& ui = shell_->ui;
-    rp::ProgramPreviewScene scene;
-    scene.test_card_layer = ui.warp_test_card_layer;
-    scene.frame_rows = &ui;
-    scene.output_override_revision = ui.override_generation;
-    scene.calibration_overlay = ui.show_calibration_overlay;
-    scene.output_override = ui.output_blackout ? rp::OutputReplacement::Blackout
-                            : ui.output_black_level_pattern ? rp::OutputReplacement::BlackLevelPattern
-                                                            : rp::OutputReplacement::None;
-    rp::ProgramRuntime runtime;
-    runtime.output_feedback = feedback;
-    runtime.slots = &shell_->frame_slots;
-    auto program = rp::program_preview_program(rp::ProgramPreviewSurface::Output, shell_->model, scene, {}, runtime,
-                                               base::Instant::now());
+    auto program = program_for(rp::ProgramPreviewSurface::Output, feedback);
     // With nothing to draw the output still presents, so its first frame is confirmed.
     if (!program)
         program = rp::retained_renderer_probe_program(rp::ProgramPreviewSurface::Output,
                                                       shell_->model.composition_canvas.width,
                                                       shell_->model.composition_canvas.height,
-                                                      ui.override_generation, feedback);
+                                                      shell_->ui.override_generation, feedback);
     const QSize px = window.size() * window.devicePixelRatio();
     return render::gpu::ViewInputs{std::move(*program), {float(px.width()), float(px.height())}, 1.0f};
 }
