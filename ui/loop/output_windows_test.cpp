@@ -127,7 +127,10 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
     route(m::OutputWindowOpened{7, *open_of(set_output(OutputAction::Enable))});
     ASSERT_TRUE(output_presentation_deadline(loop).has_value());
     // The renderer presents a frame of the armed generation.
-    loop.output.windows.active()->render_confirmation->feedback.record_presented();
+    const auto& armed = loop.output.windows.active()->render_confirmation->feedback;
+    armed.record_prepared(0);
+    armed.record_drawn();
+    armed.record_presented();
     EXPECT_TRUE(poll_output_render_feedback(*shell, loop, now).is_none());
     EXPECT_TRUE(shell->ui.output.render_confirmed());
     EXPECT_EQ(shell->ui.output.status, "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)");

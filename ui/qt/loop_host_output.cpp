@@ -99,7 +99,7 @@ void LoopHost::relocate_control_window(const loop::plan::RelocateControlWindow& 
     window->setPosition(to);
 }
 
-bool LoopHost::has_application_window() const { return control_ != nullptr || !outputs_.empty(); }
+bool LoopHost::has_application_window() const { return !control_.isNull() || !outputs_.empty(); }
 
 runtime::OutputMonitorDiscoveryResult LoopHost::settle_output_monitor_discovery(
     runtime::OutputMonitorDiscoveryResult result) const {
