@@ -141,8 +141,10 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
     route(m::WindowClosed{7});
     route(m::OutputWindowOpened{9, *open_of(set_output(OutputAction::Enable))});
     const auto& feedback = loop.output.windows.active()->render_confirmation->feedback;
-    ASSERT_TRUE(feedback.record_invalid_at(now));
-    auto failed = poll_output_render_feedback(*shell, loop, now);
+    // The renderer's preparation stays invalid past its grace second.
+    EXPECT_FALSE(feedback.record_invalid_at(now));
+    EXPECT_TRUE(poll_output_render_feedback(*shell, loop, now).is_none());
+    auto failed = poll_output_render_feedback(*shell, loop, now + base::Duration::from_secs(2));
     EXPECT_EQ(plan_steps(failed), (std::vector<PlanStep>{{K::CloseWindow, "9"}}));
     EXPECT_FALSE(shell->ui.output.enabled);
     EXPECT_TRUE(shell->ui.output.status.starts_with("Output render failed — control window still active: "));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cctype>
 
 #include "base/log.h"
 #include "base/perf/perf.h"
@@ -42,6 +43,20 @@ bool is_exit_shortcut(const IcedMessage& msg) {
     if (!key || !key->modifiers.control || key->modifiers.alt || key->modifiers.shift) return false;
     return key->key.kind == shell::ShortcutKeyValue::Kind::Character &&
            (key->key.character == "q" || key->key.character == "Q");
+}
+
+// Ctrl+O, Ctrl+S and Ctrl+Shift+S: the File menu's commands, come back as messages.
+std::optional<IcedMessage> global_file_shortcut(const IcedMessage& msg) {
+    const auto* key = std::get_if<m::ShortcutKey>(&msg);
+    if (!key || key->key.kind != shell::ShortcutKeyValue::Kind::Character || key->key.character.size() != 1)
+        return std::nullopt;
+    const auto& mods = key->modifiers;
+    if (!mods.control || mods.alt || mods.logo) return std::nullopt;
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(key->key.character[0])));
+    if (!mods.shift && c == 'o') return m::BrowseTemplateOpen{};
+    if (!mods.shift && c == 's') return m::Dispatch{core::app::action::SavePreset{}};
+    if (mods.shift && c == 's') return m::BrowseTemplateSaveAs{};
+    return std::nullopt;
 }
 
 bool action_skips_autosave(const core::app::AppAction& a) {
@@ -173,6 +188,10 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
         return plan::None{};
     }
     if (is_legal_exit(msg) || is_exit_shortcut(msg)) return begin_clean_exit_with_previews(shell, loop, false, now);
+    if (auto file = global_file_shortcut(msg)) {
+        if (shell.menu.open_menu) shell.apply_menu_interaction(shell::menu_interaction::CloseMenus{}, now);
+        return plan::Message{std::move(*file)};
+    }
     if (const auto* legal = std::get_if<m::Legal>(&msg);
         legal && legal->control == static_cast<uint32_t>(shell::LegalControl::Accept))
         return accept_current_legal_terms(shell, loop);
