@@ -1,5 +1,7 @@
 #include "ui/loop/launch.h"
 
+#include "ui/loop/launch_show.h"
+
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -32,7 +34,7 @@ LaunchInputs from_startup(core::diagnostics::ClaimedRecovery recovery, core::set
     return inputs;
 }
 
-std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(const StandaloneStartupPlan&,
+std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(const StandaloneStartupPlan& plan,
                                                                             LaunchInputs& inputs, LoopState& loop,
                                                                             shell::ShellEnvironment env,
                                                                             base::Instant now) {
@@ -46,6 +48,7 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(cons
                                                                    std::move(env), now);
     loop.recovery = std::move(inputs.recovery);
     if (inputs.recovered_show) loop.autosave.mark_dirty();
+    loop.launch_show = launch_show_run_for_startup(plan.launch_show, inputs.recovered_show != nullptr);
     refresh_standalone_runtime_mode_label(*shell, loop, now);
     if (loop.recovery.is_blocked()) {
         base::perf::boot_milestone("initial shell built (recovery blocked)");

@@ -5,6 +5,7 @@
 // window facts the subscriptions read. Main thread only.
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "core/app/tick_need.h"
 #include "core/diagnostics/recovery_store.h"
 #include "core/settings/settings_save_queue.h"
+#include "ui/loop/output_windows.h"
 #include "ui/shell/message.h"
 
 namespace vantrel::ui::loop {
@@ -92,6 +94,42 @@ struct MeasuredFrameInterval {
     std::optional<base::Instant> last_interval_tick;
 };
 
+// The clean exit: why the last attempt stopped, and where it stands.
+struct CleanExitLoopState {
+    enum class FailureKind : uint8_t { ThumbnailCache, Preparation, Settings, Template };
+    struct Failure {
+        FailureKind kind = FailureKind::Preparation;
+        std::string message;
+        bool operator==(const Failure&) const = default;
+    };
+    std::optional<Failure> failure;
+    bool preparing = false;
+    // Present while the exit waits for running saves: the skip-previews choice.
+    std::optional<bool> awaiting_saves;
+};
+
+// A template save on its worker: one at a time, answered by token.
+struct TemplateSaveLoopState {
+    std::optional<uint64_t> running;
+    uint64_t last_token = 0;
+    std::filesystem::path path;  // of the running save
+    bool closed_for_exit = false;
+};
+
+// What `--template`, `--play` and `--open-output` still have to do.
+struct LaunchShowRun {
+    struct Output {
+        std::optional<std::string> display;  // none: the usual display
+        bool operator==(const Output&) const = default;
+    };
+    std::optional<std::filesystem::path> template_path;
+    std::optional<Output> output;
+    bool play = false;
+    std::optional<base::Instant> started_at;
+    std::optional<base::Instant> display_retry_at;
+    std::optional<base::Instant> open_retry_at;
+};
+
 struct LoopState {
     ShellRecoveryState recovery;
     AutosaveRuntime autosave;
@@ -106,6 +144,12 @@ struct LoopState {
     std::optional<std::string> last_dispatch_cycle_label;
     // The clean exit under way: its worker runs, then the loop ends.
     bool clean_exit_requested = false;
+    CleanExitLoopState clean_exit;
+    TemplateSaveLoopState template_saves;
+    OutputLoopState output;
+    std::optional<LaunchShowRun> launch_show;
+    // The legal acceptance on its worker.
+    bool legal_accept_in_flight = false;
 };
 
 }  // namespace vantrel::ui::loop

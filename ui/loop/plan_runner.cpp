@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "ui/loop/output_windows.h"
 
 namespace vantrel::ui::loop {
 
@@ -20,7 +21,44 @@ void run_chain(PlanEffects& effects, std::shared_ptr<std::vector<StandaloneTaskP
              [&effects, plans, next, done]() { run_chain(effects, plans, next + 1, done); });
 }
 
+void run_discovery(PlanEffects& effects, uint64_t token, const std::function<void()>& done) {
+    using Result = runtime::OutputMonitorDiscoveryResult;
+    effects.workers().run<Result>([&effects]() { return effects.discover_output_monitors(); },
+                                  [&effects, token, done](OffExecutorWorkers::Outcome<Result> out) {
+                                      Result result =
+                                          std::holds_alternative<Result>(out)
+                                              ? std::get<Result>(std::move(out))
+                                              : Result(std::unexpect,
+                                                       runtime::OutputMonitorDiscoveryFailure::failed(
+                                                           "the monitor-discovery worker stopped unexpectedly"));
+                                      result = effects.settle_output_monitor_discovery(std::move(result));
+                                      effects.deliver(output_monitor_rediscovery_completed_message(token, result));
+                                      finish(done);
+                                  });
+}
+
 }  // namespace
+
+runtime::OutputMonitorDiscoveryResult PlanEffects::discover_output_monitors() const {
+    return runtime::standalone_output_monitors_from_system_result();
+}
+
+shell::IcedMessage output_monitor_rediscovery_completed_message(uint64_t token,
+                                                                const runtime::OutputMonitorDiscoveryResult& result) {
+    shell::message::OutputMonitorRediscoveryCompleted msg;
+    msg.token = token;
+    if (result) {
+        msg.outcome = shell_monitors(*result);
+    } else {
+        using K = shell::OutputMonitorDiscoveryFailure::Kind;
+        const auto& f = result.error();
+        const K kind = f.kind == runtime::OutputMonitorDiscoveryFailure::Kind::NoApplicationWindow ? K::NoApplicationWindow
+                       : f.kind == runtime::OutputMonitorDiscoveryFailure::Kind::QueryTimedOut   ? K::QueryTimedOut
+                                                                                                   : K::QueryFailed;
+        msg.outcome = shell::OutputMonitorDiscoveryFailure{kind, f.message};
+    }
+    return msg;
+}
 
 void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void()> done) {
     std::visit(
@@ -63,6 +101,45 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
             } else if constexpr (std::is_same_v<P, plan::Exit>) {
                 effects.exit();
                 finish(done);
+            } else if constexpr (std::is_same_v<P, plan::OpenOutputWindow>) {
+                if (!p.request.request_id) {
+                    VLOG_ERROR(LOOP_LOG_TARGET, "Refusing to execute an unadmitted output-window open task");
+                } else {
+                    effects.open_output_window(p.request, true);
+                }
+                finish(done);
+            } else if constexpr (std::is_same_v<P, plan::OpenHiddenOutputWindow>) {
+                effects.open_output_window(p.request, false);
+                finish(done);
+            } else if constexpr (std::is_same_v<P, plan::CoverExactOutputWindow>) {
+                effects.cover_exact_output_window(p);
+                finish(done);
+            } else if constexpr (std::is_same_v<P, plan::MeasureOutputWindowScaleFactorForTarget>) {
+                effects.measure_output_window_scale_factor(p);
+                finish(done);
+            } else if constexpr (std::is_same_v<P, plan::ApplyOutputWindowMonitorPlacement>) {
+                effects.apply_output_window_placement(p);
+                finish(done);
+            } else if constexpr (std::is_same_v<P, plan::PromoteOutputWindowToFullscreen>) {
+                VLOG_INFO(LOOP_LOG_TARGET, "Promoting retained output window WindowId({}) to fullscreen on {}",
+                          p.window, runtime::output_monitor_name_from_id(p.monitor_id));
+                effects.promote_output_window(p);
+                finish(done);
+            } else if constexpr (std::is_same_v<P, plan::RelocateControlWindow>) {
+                effects.relocate_control_window(p);
+                finish(done);
+            } else if constexpr (std::is_same_v<P, plan::DiscoverOutputMonitors>) {
+                if (!effects.has_application_window()) {
+                    effects.deliver(output_monitor_rediscovery_completed_message(
+                        p.token, runtime::OutputMonitorDiscoveryResult(
+                                     std::unexpect, runtime::OutputMonitorDiscoveryFailure{
+                                                        runtime::OutputMonitorDiscoveryFailure::Kind::NoApplicationWindow,
+                                                        {}})));
+                    return finish(done);
+                }
+                run_discovery(effects, p.token, done);
+            } else if constexpr (std::is_same_v<P, plan::DiscoverOutputMonitorsForWindow>) {
+                run_discovery(effects, p.token, done);
             } else if constexpr (std::is_same_v<P, plan::Batch>) {
                 if (p.plans.empty()) return finish(done);
                 auto remaining = std::make_shared<size_t>(p.plans.size());

@@ -8,6 +8,7 @@
 
 #include "ui/loop/off_executor.h"
 #include "ui/loop/task_plan.h"
+#include "ui/runtime/xrandr_query.h"
 
 namespace vantrel::ui::loop {
 
@@ -23,7 +24,33 @@ public:
     virtual void focus_window(shell::WindowId window) = 0;
     virtual void exit() = 0;
     virtual OffExecutorWorkers& workers() = 0;
+
+    // The output window's operations. Each answers with its message, posted
+    // by the effects once the toolkit did the work.
+    virtual void open_output_window(const shell::PendingOutputWindowOpen& request, bool visible) {
+        (void)request, (void)visible;
+    }
+    virtual void cover_exact_output_window(const plan::CoverExactOutputWindow& cover) { (void)cover; }
+    virtual void measure_output_window_scale_factor(const plan::MeasureOutputWindowScaleFactorForTarget& m) {
+        (void)m;
+    }
+    virtual void apply_output_window_placement(const plan::ApplyOutputWindowMonitorPlacement& p) { (void)p; }
+    virtual void promote_output_window(const plan::PromoteOutputWindowToFullscreen& p) { (void)p; }
+    virtual void relocate_control_window(const plan::RelocateControlWindow& r) { (void)r; }
+    // Whether any window of the application exists to discover displays from.
+    virtual bool has_application_window() const { return true; }
+    // The displays as the system reports them; runs on the worker thread.
+    virtual runtime::OutputMonitorDiscoveryResult discover_output_monitors() const;
+    // A failed query answered from what the toolkit knows; on the executor's thread.
+    virtual runtime::OutputMonitorDiscoveryResult settle_output_monitor_discovery(
+        runtime::OutputMonitorDiscoveryResult result) const {
+        return result;
+    }
 };
+
+// The answer of a discovery, as the loop's message carries it.
+shell::IcedMessage output_monitor_rediscovery_completed_message(uint64_t token,
+                                                                const runtime::OutputMonitorDiscoveryResult& result);
 
 // `done` (optional) runs when every part of the plan has ended.
 void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void()> done = {});

@@ -1,5 +1,7 @@
 #include "ui/loop/subscriptions.h"
 
+#include "ui/loop/output_windows.h"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -77,6 +79,14 @@ uint64_t standalone_shell_tick_millis(const shell::IcedShell& shell) {
     return standalone_has_moving_playback(shell) ? MOVING_TICK_MILLIS : POLLING_TICK_MILLIS;
 }
 
+bool standalone_should_rediscover_output_monitors(const shell::IcedShell& shell) {
+    if (shell.ui.output.enabled) return true;
+    const auto ids = runtime::output_monitor_option_ids(output_options(shell));
+    const auto missing = [&](const std::string& id) { return !runtime::output_monitor_id_is_available(ids, id); };
+    if (const auto& lost = shell.ui.output.lost_monitor(); lost && missing(*lost)) return true;
+    return shell.ui.selected_output_monitor && missing(*shell.ui.selected_output_monitor);
+}
+
 TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base::Instant) {
     TickNeeds needs{};
     auto fold_into = [&](std::string_view label, std::optional<TickNeed> need) {
@@ -107,6 +117,7 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
                       : TickNeed::now());
     }
     fold_into("autosave", loop.autosave.next_due());
+    if (const auto due = output_presentation_deadline(loop)) fold_into("output_presentation", TickNeed::at(*due));
     return needs;
 }
 
@@ -173,7 +184,8 @@ StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell
     f.moving_playback = standalone_has_moving_playback(shell);
     f.needs = fold_tick_needs(tick_needs(shell, loop, now));
     f.settle_instant = loop.settle_instant;
-    f.rediscovery_wanted = loop.monitor_discovery_pending || shell.ui.output.enabled;
+    f.rediscovery_wanted = loop.monitor_discovery_pending || standalone_should_rediscover_output_monitors(shell);
+    f.launch_show = loop.launch_show.has_value();
     f.live_source_refresh = loop.live_source_refresh;
     f.heal_planned = heal_check_planned(shell, loop);
     f.last_cycle_label = loop.last_dispatch_cycle_label;

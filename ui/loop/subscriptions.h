@@ -128,6 +128,9 @@ std::vector<base::LayerIndex> self_waking_visible_playback(const shell::IcedShel
 bool heal_check_planned(const shell::IcedShell& shell, const LoopState& loop);
 uint64_t standalone_shell_tick_millis(const shell::IcedShell& shell);
 
+// While output is on, or a lost or selected display is missing from the list.
+bool standalone_should_rediscover_output_monitors(const shell::IcedShell& shell);
+
 // The subscription the host realises after every update.
 StandaloneLifecycleExecutionPlan standalone_shell_subscription(const shell::IcedShell& shell, const LoopState& loop,
                                                                base::Instant now);

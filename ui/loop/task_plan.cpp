@@ -50,6 +50,23 @@ void collect(const StandaloneTaskPlan& p, std::vector<PlanStep>& out) {
                 out.push_back({K::OffExecutor, std::string(v.kind)});
             } else if constexpr (std::is_same_v<P, plan::Exit>) {
                 out.push_back({K::Exit, ""});
+            } else if constexpr (std::is_same_v<P, plan::OpenOutputWindow>) {
+                out.push_back({K::OpenOutputWindow, v.request.display.value_or("")});
+            } else if constexpr (std::is_same_v<P, plan::OpenHiddenOutputWindow>) {
+                out.push_back({K::OpenHiddenOutputWindow, v.request.display.value_or("")});
+            } else if constexpr (std::is_same_v<P, plan::CoverExactOutputWindow>) {
+                out.push_back({K::CoverExactOutputWindow, fmt::format("{} {}", v.window, v.monitor_id)});
+            } else if constexpr (std::is_same_v<P, plan::MeasureOutputWindowScaleFactorForTarget>) {
+                out.push_back({K::MeasureOutputWindowScaleFactorForTarget, fmt::format("{} {}", v.window, v.monitor_id)});
+            } else if constexpr (std::is_same_v<P, plan::ApplyOutputWindowMonitorPlacement>) {
+                out.push_back({K::ApplyOutputWindowMonitorPlacement, fmt::format("{} {}", v.window, v.monitor_id)});
+            } else if constexpr (std::is_same_v<P, plan::PromoteOutputWindowToFullscreen>) {
+                out.push_back({K::PromoteOutputWindowToFullscreen, fmt::format("{} {}", v.window, v.monitor_id)});
+            } else if constexpr (std::is_same_v<P, plan::RelocateControlWindow>) {
+                out.push_back({K::RelocateControlWindow, std::to_string(v.window)});
+            } else if constexpr (std::is_same_v<P, plan::DiscoverOutputMonitors> ||
+                                 std::is_same_v<P, plan::DiscoverOutputMonitorsForWindow>) {
+                out.push_back({K::DiscoverOutputMonitors, std::to_string(v.token)});
             } else if constexpr (std::is_same_v<P, plan::Batch> || std::is_same_v<P, plan::Chain>) {
                 for (const auto& part : v.plans) collect(part, out);
             }
@@ -57,6 +74,30 @@ void collect(const StandaloneTaskPlan& p, std::vector<PlanStep>& out) {
         p.value);
 }
 }  // namespace
+
+bool standalone_task_closes_window(const StandaloneTaskPlan& plan, shell::WindowId window) {
+    if (const auto* c = plan.as<plan::CloseWindow>()) return c->window == window;
+    const std::vector<StandaloneTaskPlan>* parts = nullptr;
+    if (const auto* b = plan.as<plan::Batch>()) parts = &b->plans;
+    if (const auto* c = plan.as<plan::Chain>()) parts = &c->plans;
+    if (!parts) return false;
+    for (const auto& p : *parts)
+        if (standalone_task_closes_window(p, window)) return true;
+    return false;
+}
+
+void for_each_output_open(StandaloneTaskPlan& plan, const std::function<void(StandaloneTaskPlan&)>& visit) {
+    if (std::holds_alternative<plan::OpenOutputWindow>(plan.value) ||
+        std::holds_alternative<plan::OpenHiddenOutputWindow>(plan.value)) {
+        visit(plan);
+        return;
+    }
+    std::vector<StandaloneTaskPlan>* parts = nullptr;
+    if (auto* b = std::get_if<plan::Batch>(&plan.value)) parts = &b->plans;
+    if (auto* c = std::get_if<plan::Chain>(&plan.value)) parts = &c->plans;
+    if (!parts) return;
+    for (auto& p : *parts) for_each_output_open(p, visit);
+}
 
 std::vector<PlanStep> plan_steps(const StandaloneTaskPlan& plan) {
     std::vector<PlanStep> out;

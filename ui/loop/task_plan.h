@@ -44,6 +44,47 @@ struct OffExecutor {
     std::function<shell::IcedMessage()> lost;
 };
 struct Exit {};
+// Output windows: the request key travels with the open and comes back in
+// `OutputWindowOpened`; an open without an admitted id is refused.
+struct OpenOutputWindow {
+    shell::PendingOutputWindowOpen request;
+};
+// An exact open: hidden until its display is covered.
+struct OpenHiddenOutputWindow {
+    shell::PendingOutputWindowOpen request;
+};
+struct CoverExactOutputWindow {
+    shell::WindowId window = 0;
+    std::string monitor_id;
+    uint64_t render_generation = 0;
+};
+struct MeasureOutputWindowScaleFactorForTarget {
+    shell::WindowId window = 0;
+    std::string monitor_id;
+};
+struct ApplyOutputWindowMonitorPlacement {
+    shell::WindowId window = 0;
+    std::string monitor_id;
+    uint64_t placement = 0;
+    float scale_factor = 1.0f;
+};
+struct PromoteOutputWindowToFullscreen {
+    shell::WindowId window = 0;
+    std::string monitor_id;
+};
+struct RelocateControlWindow {
+    shell::WindowId window = 0;
+    float x = 0, y = 0;
+};
+// Answered by `OutputMonitorRediscoveryCompleted` with the token; the window
+// form comes from the control window's opening.
+struct DiscoverOutputMonitors {
+    uint64_t token = 0;
+};
+struct DiscoverOutputMonitorsForWindow {
+    shell::WindowId window = 0;
+    uint64_t token = 0;
+};
 struct Batch {
     std::vector<StandaloneTaskPlan> plans;
 };
@@ -55,7 +96,11 @@ struct Chain {
 struct StandaloneTaskPlan {
     using Value = std::variant<plan::None, plan::Message, plan::OpenControlWindow, plan::OpenCaptureControlWindow,
                                plan::CloseWindow, plan::HideWindow, plan::FocusWindow, plan::OffExecutor,
-                               plan::Exit, plan::Batch, plan::Chain>;
+                               plan::Exit, plan::OpenOutputWindow, plan::OpenHiddenOutputWindow,
+                               plan::CoverExactOutputWindow, plan::MeasureOutputWindowScaleFactorForTarget,
+                               plan::ApplyOutputWindowMonitorPlacement, plan::PromoteOutputWindowToFullscreen,
+                               plan::RelocateControlWindow, plan::DiscoverOutputMonitors,
+                               plan::DiscoverOutputMonitorsForWindow, plan::Batch, plan::Chain>;
     Value value = plan::None{};
 
     StandaloneTaskPlan() = default;
@@ -79,12 +124,20 @@ StandaloneTaskPlan batch_of(std::vector<StandaloneTaskPlan> plans);
 // chain and batch structure decides when a step may start.
 struct PlanStep {
     enum class Kind : uint8_t { Message, OpenControlWindow, OpenCaptureControlWindow, CloseWindow, HideWindow,
-                                FocusWindow, OffExecutor, Exit };
+                                FocusWindow, OffExecutor, Exit, OpenOutputWindow, OpenHiddenOutputWindow,
+                                CoverExactOutputWindow, MeasureOutputWindowScaleFactorForTarget,
+                                ApplyOutputWindowMonitorPlacement, PromoteOutputWindowToFullscreen,
+                                RelocateControlWindow, DiscoverOutputMonitors };
     Kind kind;
     std::string detail;  // the message name, the window id or the worker kind
     bool operator==(const PlanStep&) const = default;
 };
 // The steps in the order a sequential run meets them (a test view).
 std::vector<PlanStep> plan_steps(const StandaloneTaskPlan& plan);
+
+// True when the plan, or a plan inside a batch or chain at any depth, closes `window`.
+bool standalone_task_closes_window(const StandaloneTaskPlan& plan, shell::WindowId window);
+// Every output-window open request in the plan, batches and chains walked in order.
+void for_each_output_open(StandaloneTaskPlan& plan, const std::function<void(StandaloneTaskPlan&)>& visit);
 
 }  // namespace vantrel::ui::loop

@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cctype>
 
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "core/diagnostics/autosave.h"
+#include "ui/loop/clean_exit.h"
 #include "ui/loop/frame_health.h"
+#include "ui/loop/launch_show.h"
+#include "ui/loop/output_windows.h"
+#include "ui/loop/tick_work.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/subscriptions.h"
 #include "ui/loop/upkeep.h"
@@ -38,6 +43,20 @@ bool is_exit_shortcut(const IcedMessage& msg) {
     if (!key || !key->modifiers.control || key->modifiers.alt || key->modifiers.shift) return false;
     return key->key.kind == shell::ShortcutKeyValue::Kind::Character &&
            (key->key.character == "q" || key->key.character == "Q");
+}
+
+// Ctrl+O, Ctrl+S and Ctrl+Shift+S: the File menu's commands, come back as messages.
+std::optional<IcedMessage> global_file_shortcut(const IcedMessage& msg) {
+    const auto* key = std::get_if<m::ShortcutKey>(&msg);
+    if (!key || key->key.kind != shell::ShortcutKeyValue::Kind::Character || key->key.character.size() != 1)
+        return std::nullopt;
+    const auto& mods = key->modifiers;
+    if (!mods.control || mods.alt || mods.logo) return std::nullopt;
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(key->key.character[0])));
+    if (!mods.shift && c == 'o') return m::BrowseTemplateOpen{};
+    if (!mods.shift && c == 's') return m::Dispatch{core::app::action::SavePreset{}};
+    if (mods.shift && c == 's') return m::BrowseTemplateSaveAs{};
+    return std::nullopt;
 }
 
 bool action_skips_autosave(const core::app::AppAction& a) {
@@ -94,81 +113,141 @@ std::optional<std::string> slow_update_warning(std::string_view label, base::Dur
         ms(execute_plan));
 }
 
-StandaloneTaskPlan request_clean_exit(LoopState& loop) {
-    if (loop.clean_exit_requested) return plan::None{};
-    loop.clean_exit_requested = true;
-    std::optional<core::diagnostics::ActiveRecoveryStore> store;
-    std::optional<core::diagnostics::RecoveryClaim> claim;
-    if (const auto* active = loop.recovery.active()) {
-        store.emplace(active->lease);
-        if (active->restored_claim) claim.emplace(core::diagnostics::ActiveRecoveryStore(*active->restored_claim));
-    }
-    auto work = [store = std::move(store), claim = std::move(claim)]() mutable -> IcedMessage {
-        auto done = core::diagnostics::try_request_clean_exit(std::move(store), std::move(claim));
-        if (done) return m::CleanExitPrepared{};
-        return m::CleanExitPrepared{fmt::format("Could not remove the crash-recovery marker: {}", done.error().text)};
+// The acceptance is written on a worker; the gate opens on its answer, and a
+// failed write keeps the window locked with the reason.
+StandaloneTaskPlan accept_current_legal_terms(shell::IcedShell& shell, LoopState& loop) {
+    if (loop.legal_accept_in_flight) return plan::None{};
+    loop.legal_accept_in_flight = true;
+    (void)shell;
+    auto work = []() -> IcedMessage {
+        auto saved = core::settings::AppSettings::update(core::settings::settings_update::AcceptLegalTerms{});
+        if (!saved) return m::SettingsSaveCompleted{saved.error().message(), LEGAL_ACCEPTANCE_TOKEN};
+        return m::SettingsSaveCompleted{std::nullopt, LEGAL_ACCEPTANCE_TOKEN};
     };
     auto lost = []() -> IcedMessage {
-        return m::CleanExitPrepared{"Could not remove the crash-recovery marker: its worker stopped unexpectedly."};
+        return m::SettingsSaveCompleted{std::string(core::settings::SETTINGS_WORKER_STOPPED), LEGAL_ACCEPTANCE_TOKEN};
     };
-    return plan::OffExecutor{"prepare_clean_exit", std::move(work), std::move(lost)};
+    return plan::OffExecutor{"legal_acceptance", std::move(work), std::move(lost)};
 }
 
-// The acceptance is written before the gate opens, so a failed write keeps the
-// window locked; nothing plays on the output behind the gate, so the short
-// write cannot hold up the program.
-static void accept_current_legal_terms(shell::IcedShell& shell) {
-    auto saved = core::settings::AppSettings::update(core::settings::settings_update::AcceptLegalTerms{});
-    if (!saved) {
+namespace {
+
+void apply_legal_acceptance_saved(shell::IcedShell& shell, LoopState& loop, const std::optional<std::string>& error,
+                                  base::Instant now) {
+    loop.legal_accept_in_flight = false;
+    if (error) {
         shell.chrome.legal_status_note =
-            fmt::format("Could not save legal acceptance; the app will remain locked: {}", saved.error().message());
-        return;
+            fmt::format("Could not save legal acceptance; the app will remain locked: {}", *error);
+    } else {
+        shell.settings.accept_current_legal_terms();
+        shell.chrome.legal_status_note = "Legal terms accepted for this install.";
     }
-    shell.settings.accepted_legal_version = saved->accepted_legal_version;
-    shell.chrome.legal_status_note = "Legal terms accepted for this install.";
+    shell.rebuild_from_runtime_at(shell.display_dt, now);
 }
 
-StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell, LoopState& loop, IcedMessage msg,
-                                                        base::Instant now) {
-    // The shell's rebuilds and the heal check read one frame-interval estimate,
-    // so a full collect never differs from the retained state by the fps label alone.
-    shell.display_dt = display_dt(loop);
+bool is_template_save(const IcedMessage& msg, std::filesystem::path& path, const shell::IcedShell& shell) {
+    const auto* d = std::get_if<m::Dispatch>(&msg);
+    if (!d) return false;
+    if (std::holds_alternative<core::app::action::SavePreset>(d->action)) {
+        path = shell.ui.preset.path_input;
+        return true;
+    }
+    if (const auto* as = std::get_if<core::app::action::SavePresetAs>(&d->action)) {
+        path = as->path;
+        return true;
+    }
+    return false;
+}
+
+// The delegate: the control-window update cycle, then the plan its follow-up asks for.
+StandaloneTaskPlan apply_standalone_delegate_message(shell::IcedShell& shell, LoopState& loop, IcedMessage msg,
+                                                     base::Instant now) {
+    const bool was_live = shell.ui.output.enabled;
+    auto follow_up = shell::update_shell_message(shell, std::move(msg));
+    if (!follow_up) return plan::None{};
+    if (const auto* set = std::get_if<core::app::action::SetOutput>(&*follow_up))
+        return standalone_output_action_plan(shell, loop, set->value, was_live, now);
+    return plan::None{};
+}
+
+StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage msg, base::Instant now) {
     if (const auto* opened = std::get_if<m::ControlWindowOpened>(&msg)) {
         shell.control_window = opened->window;
-        return plan::None{};
+        loop.output.discovery.first_discovery_outstanding = true;
+        loop.monitor_discovery_pending = true;
+        return begin_output_monitor_discovery(loop, opened->window);
     }
     if (const auto* close = std::get_if<m::WindowCloseRequested>(&msg)) {
         // Only the control window's close ends the program, through the clean exit.
-        if (shell.control_window && close->window == *shell.control_window) return request_clean_exit(loop);
+        if (shell.control_window && close->window == *shell.control_window)
+            return begin_clean_exit_with_previews(shell, loop, false, now);
+        return apply_output_window_close_requested(shell, loop, close->window, now);
+    }
+    if (const auto* closed = std::get_if<m::WindowClosed>(&msg)) {
+        apply_window_closed(shell, loop, closed->window, now);
         return plan::None{};
     }
-    if (is_legal_exit(msg) || is_exit_shortcut(msg)) return request_clean_exit(loop);
+    if (is_legal_exit(msg) || is_exit_shortcut(msg)) return begin_clean_exit_with_previews(shell, loop, false, now);
+    if (auto file = global_file_shortcut(msg)) {
+        if (shell.menu.open_menu) shell.apply_menu_interaction(shell::menu_interaction::CloseMenus{}, now);
+        return plan::Message{std::move(*file)};
+    }
     if (const auto* legal = std::get_if<m::Legal>(&msg);
-        legal && legal->control == static_cast<uint32_t>(shell::LegalControl::Accept)) {
-        accept_current_legal_terms(shell);
-        return plan::None{};
-    }
-    if (const auto* prepared = std::get_if<m::CleanExitPrepared>(&msg)) {
-        if (!prepared->error) return plan::Exit{};
-        VLOG_WARN(LOOP_LOG_TARGET, "{}", *prepared->error);
-        loop.clean_exit_requested = false;
-        return plan::None{};
-    }
+        legal && legal->control == static_cast<uint32_t>(shell::LegalControl::Accept))
+        return accept_current_legal_terms(shell, loop);
+    if (const auto* prepared = std::get_if<m::CleanExitPrepared>(&msg))
+        return apply_clean_exit_prepared(shell, loop, prepared->error, now);
+    if (std::holds_alternative<m::ExitWithoutSavingPreviews>(msg)) return exit_without_saving(shell, loop, now);
     if (const auto* done = std::get_if<m::AutosaveCompleted>(&msg)) {
         apply_autosave_completed(loop, *done);
         if (done->error) VLOG_WARN(LOOP_LOG_TARGET, "Crash-recovery autosave failed: {}", *done->error);
         return plan::None{};
     }
     if (const auto* saved = std::get_if<m::SettingsSaveCompleted>(&msg)) {
-        loop.settings_saves.complete(saved->token, saved->error);
-        return plan::None{};
+        if (saved->token == LEGAL_ACCEPTANCE_TOKEN) {
+            apply_legal_acceptance_saved(shell, loop, saved->error, now);
+            return plan::None{};
+        }
+        return apply_settings_save_completed(shell, loop, saved->token, saved->error, now);
     }
-    if (holds_any<m::WindowFocusChanged, m::WindowClosed, m::RediscoverOutputMonitors, m::RefreshLiveSources,
-                  m::CaptureTick, m::LaunchShowTick>(msg))
+    if (const auto* saved = std::get_if<m::TemplateSaveCompleted>(&msg))
+        return apply_template_save_completed(shell, loop, saved->token, saved->error, now);
+    if (const auto* opened = std::get_if<m::OutputWindowOpened>(&msg))
+        return apply_output_window_opened(shell, loop, *opened, now);
+    if (const auto* placed = std::get_if<m::OutputWindowPlacementSubmitted>(&msg))
+        return apply_output_window_fullscreen_promotion(shell, loop, *placed);
+    if (const auto* measured = std::get_if<m::OutputWindowScaleFactorMeasuredForTarget>(&msg))
+        return apply_output_window_scale_factor_measured(shell, loop, *measured);
+    if (const auto* moved = std::get_if<m::OutputWindowMoved>(&msg))
+        return apply_output_window_moved(shell, loop, moved->window);
+    if (const auto* covered = std::get_if<m::ExactOutputCovered>(&msg))
+        return apply_exact_output_covered(shell, loop, *covered, now);
+    if (const auto* found = std::get_if<m::OutputMonitorRediscoveryCompleted>(&msg))
+        return apply_output_monitor_rediscovery_completed(shell, loop, *found, now);
+    if (std::holds_alternative<m::RediscoverOutputMonitors>(msg)) return begin_output_monitor_discovery(loop, {});
+    if (std::holds_alternative<m::LaunchShowTick>(msg)) return apply_launch_show_tick(shell, loop, now);
+    if (holds_any<m::WindowFocusChanged, m::RefreshLiveSources, m::CaptureTick, m::OutputWindowMonitorSizeMeasured>(
+            msg))
         return plan::None{};
-    (void)now;
-    (void)shell::update_shell_message(shell, std::move(msg));
-    return plan::None{};
+    std::filesystem::path save_path;
+    if (is_template_save(msg, save_path, shell)) {
+        StandaloneTaskPlan delegated = apply_standalone_delegate_message(shell, loop, std::move(msg), now);
+        return batch_of({std::move(delegated), begin_template_save(shell, loop, std::move(save_path))});
+    }
+    return apply_standalone_delegate_message(shell, loop, std::move(msg), now);
+}
+
+}  // namespace
+
+StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell, LoopState& loop, IcedMessage msg,
+                                                        base::Instant now) {
+    // The shell's rebuilds and the heal check read one frame-interval estimate,
+    // so a full collect never differs from the retained state by the fps label alone.
+    shell.display_dt = display_dt(loop);
+    StandaloneTaskPlan plan = route_message(shell, loop, std::move(msg), now);
+    // Output-window opens are admitted in this one place, whatever produced them.
+    admit_output_window_open_requests(loop, plan);
+    return plan;
 }
 
 StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& loop, IcedMessage msg,
@@ -240,6 +319,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     // 13. Tick work.
     step("tick_work");
     const base::Instant tick_started = clock.now();
+    StandaloneTaskPlan tick_plan = apply_tick_work(shell, loop, start, tick);
     const base::Duration tick_work = clock.now() - tick_started;
     record_phase("shell.update.tick_work", tick_work);
     // 14. Upkeep.
@@ -272,6 +352,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     // 22. One batch, in the fixed order.
     std::vector<StandaloneTaskPlan> batch;
     batch.push_back(std::move(message_plan));
+    batch.push_back(std::move(tick_plan));
     if (autosave_task) batch.push_back(std::move(*autosave_task));
     if (settings_task) batch.push_back(std::move(*settings_task));
     return batch_of(std::move(batch));

@@ -5,6 +5,7 @@
 // work, upkeep, execute phase, telemetry) and it returns one batch of tasks.
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,8 @@ std::optional<std::string> slow_update_warning(std::string_view label, base::Dur
 // messages), everything else through the control-window update cycle.
 StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell, LoopState& loop,
                                                         shell::IcedMessage message, base::Instant now);
-// Marks the clean exit and asks for it on a worker; the loop ends on its answer.
-StandaloneTaskPlan request_clean_exit(LoopState& loop);
+// The legal acceptance's settings write answers with this token.
+inline constexpr uint64_t LEGAL_ACCEPTANCE_TOKEN = std::numeric_limits<uint64_t>::max();
+StandaloneTaskPlan accept_current_legal_terms(shell::IcedShell& shell, LoopState& loop);
 
 }  // namespace vantrel::ui::loop

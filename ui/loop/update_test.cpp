@@ -232,7 +232,11 @@ TEST_F(UpdateFixture, LegalAcceptanceOpensTheGateAndOnlyExitExits) {
     // Opening a document is not the exit.
     EXPECT_TRUE(update(m::Legal{static_cast<uint32_t>(shell::LegalControl::OpenLicenseAgreement)}).is_none());
     EXPECT_FALSE(loop.clean_exit_requested);
-    EXPECT_TRUE(update(m::Legal{static_cast<uint32_t>(shell::LegalControl::Accept)}).is_none());
+    // The acceptance is written on a worker; the gate opens on its answer.
+    auto accept = update(m::Legal{static_cast<uint32_t>(shell::LegalControl::Accept)});
+    ASSERT_EQ(plan_steps(accept), (std::vector<PlanStep>{{PlanStep::Kind::OffExecutor, "legal_acceptance"}}));
+    EXPECT_FALSE(shell->settings.accepted_legal_version.has_value());
+    EXPECT_TRUE(update(accept.as<plan::OffExecutor>()->work()).is_none());
     EXPECT_EQ(shell->settings.accepted_legal_version, core::settings::CURRENT_LEGAL_VERSION);
     EXPECT_EQ(shell->chrome.legal_status_note, "Legal terms accepted for this install.");
     // The acceptance is on disk for the next start.

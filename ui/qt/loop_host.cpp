@@ -25,6 +25,7 @@
 #include "ui/loop/key_events.h"
 #include "ui/loop/update.h"
 #include "ui/qt/live_widgets.h"
+#include "ui/qt/output_window.h"
 #include "ui/qt/view_host.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/views/root_view.h"
@@ -162,6 +163,8 @@ LoopHost::~LoopHost() {
     LoopHost* self = this;
     WAKE_HOST.compare_exchange_strong(self, nullptr);
     qApp->removeEventFilter(this);
+    // Output windows let go of their render views before the renderer stops.
+    close_all_output_windows();
     // Work still running is waited for here: the exit path is the one place that may.
     workers_->join_all();
     for (auto& [source, timer] : timers_) delete timer;
@@ -226,7 +229,10 @@ void LoopHost::drain() {
         loop::run_plan(*this, std::move(plan));
         refresh_subscriptions();
     }
-    if (handled != 0) refresh_view();
+    if (handled != 0) {
+        refresh_view();
+        submit_output_program();
+    }
     if (!exit_requested_) schedule_drain();
 }
 
@@ -308,8 +314,8 @@ void LoopHost::start_program_preview() {
     shell_->chrome.program_preview = program_feed_;
 }
 
-void LoopHost::submit_program_preview() {
-    if (!program_feed_ || shell_->chrome.program_preview_paused) return;
+std::optional<render::program::ProgramPreviewProgram> LoopHost::program_for(
+    render::program::ProgramPreviewSurface surface, std::optional<render::program::OutputRenderFeedback> feedback) const {
     const auto& s = *shell_;
     render::program::ProgramPreviewScene scene;
     scene.frame_rows = &s.ui;
@@ -322,8 +328,13 @@ void LoopHost::submit_program_preview() {
     for (const auto& layer : s.ui.layers) stills.push_back(layer.ui_image);
     render::program::ProgramRuntime runtime;
     runtime.slots = &s.frame_slots;
-    auto program = render::program::program_preview_program(render::program::ProgramPreviewSurface::Control, s.model,
-                                                             scene, stills, runtime, base::Instant::now());
+    runtime.output_feedback = std::move(feedback);
+    return render::program::program_preview_program(surface, s.model, scene, stills, runtime, base::Instant::now());
+}
+
+void LoopHost::submit_program_preview() {
+    if (!program_feed_ || shell_->chrome.program_preview_paused) return;
+    auto program = program_for(render::program::ProgramPreviewSurface::Control, std::nullopt);
     if (program) program_feed_->submit({std::move(*program), {746, 420}, 1.0f});
 }
 
@@ -356,6 +367,7 @@ void LoopHost::open_control_window(const loop::plan::OpenControlWindow&) { open_
 void LoopHost::open_capture_control_window(const loop::plan::OpenCaptureControlWindow&) { open_window(true); }
 
 void LoopHost::close_window(shell::WindowId window) {
+    if (close_output_window(window)) return;
     if (control_ && windows_.find(window) == control_->windowHandle()) {
         control_->allow_close();
         control_->close();

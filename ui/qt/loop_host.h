@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "ui/loop/loop_state.h"
 #include "ui/loop/plan_runner.h"
 #include "ui/loop/subscriptions.h"
+#include "render/gpu/render_host.h"
+#include "render/program/materializer.h"
 #include "ui/qt/dispatcher.h"
 #include "ui/qt/window_registry.h"
 #include "ui/shell/shell.h"
@@ -33,6 +36,7 @@ namespace vantrel::ui::qt {
 class RenderedFeed;
 
 class ControlWindow;
+class OutputWindow;
 class ViewHost;
 
 struct LoopHostOptions {
@@ -67,6 +71,18 @@ public:
     void focus_window(shell::WindowId window) override;
     void exit() override;
     loop::OffExecutorWorkers& workers() override { return *workers_; }
+    void open_output_window(const shell::PendingOutputWindowOpen& request, bool visible) override;
+    void cover_exact_output_window(const loop::plan::CoverExactOutputWindow& cover) override;
+    void measure_output_window_scale_factor(const loop::plan::MeasureOutputWindowScaleFactorForTarget& m) override;
+    void apply_output_window_placement(const loop::plan::ApplyOutputWindowMonitorPlacement& p) override;
+    void promote_output_window(const loop::plan::PromoteOutputWindowToFullscreen& p) override;
+    void relocate_control_window(const loop::plan::RelocateControlWindow& r) override;
+    bool has_application_window() const override;
+    runtime::OutputMonitorDiscoveryResult settle_output_monitor_discovery(
+        runtime::OutputMonitorDiscoveryResult result) const override;
+
+    // The output window a plan named (tests read what it shows).
+    OutputWindow* output_window(shell::WindowId id) const;
 
 protected:
     bool event(QEvent* event) override;
@@ -80,7 +96,18 @@ private:
     void open_window(bool capture);
     void start_program_preview();
     void submit_program_preview();
+    // The program of the show for a surface, with the output's render feedback.
+    std::optional<render::program::ProgramPreviewProgram> program_for(
+        render::program::ProgramPreviewSurface surface,
+        std::optional<render::program::OutputRenderFeedback> feedback) const;
     QTimer* timer_for(const loop::SubscriptionSource& source);
+    // Output windows.
+    render::gpu::RenderHost* render_host() const;
+    bool close_output_window(shell::WindowId id);
+    void close_all_output_windows();
+    // The program (or the status text) for every output window, after each refresh.
+    void submit_output_program();
+    std::optional<render::gpu::ViewInputs> output_program_inputs(const OutputWindow& window) const;
 
     std::unique_ptr<shell::IcedShell> shell_;
     loop::LoopState state_;
@@ -100,6 +127,8 @@ private:
     // into an offscreen view and read back. Gone before the windows go.
     std::unique_ptr<render::gpu::RenderHost> render_;
     std::shared_ptr<RenderedFeed> program_feed_;
+    // The output windows, on the same render thread; gone before it stops.
+    std::map<shell::WindowId, std::unique_ptr<OutputWindow>> outputs_;
 };
 
 }  // namespace vantrel::ui::qt

@@ -83,6 +83,10 @@ Element clean_exit_error_banner(const shell::CleanExitFailure& failure) {
     if (failure.kind == shell::CleanExitFailure::Kind::ThumbnailCache)
         actions.push_back(kit::action_button("Exit without previews")
                               .sends(shell::IcedMessage(shell::message::ExitWithoutSavingPreviews{})));
+    // A failed save must never make leaving impossible.
+    if (failure.kind == shell::CleanExitFailure::Kind::Saves)
+        actions.push_back(kit::action_button("Exit without saving")
+                              .sends(shell::IcedMessage(shell::message::ExitWithoutSavingPreviews{})));
     actions.push_back(kit::primary_action_button("Retry exit").sends(legal(LegalControl::Exit)));
     return session_notice_surface(
         session_notice(session_notice_message(std::move(badge), failure.error), std::move(actions)));

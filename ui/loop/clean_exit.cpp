@@ -1,0 +1,252 @@
+#include "ui/loop/clean_exit.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "core/diagnostics/autosave.h"
+#include "core/preset/show_state.h"
+#include "ui/loop/loop_state.h"
+#include "ui/loop/off_executor.h"
+#include "ui/runtime/output_window_lifecycle.h"
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::loop {
+
+namespace m = shell::message;
+using Kind = CleanExitLoopState::FailureKind;
+
+namespace {
+
+void rebuild(shell::IcedShell& shell, base::Instant now) { shell.rebuild_from_runtime_at(shell.display_dt, now); }
+
+void reopen_save_queues(LoopState& loop) {
+    loop.template_saves.closed_for_exit = false;
+    loop.settings_saves.cancel_exit();
+}
+
+// The state the exit notice of the control window shows.
+void publish(shell::IcedShell& shell, const LoopState& loop) {
+    auto& shown = shell.chrome.clean_exit;
+    shown = {};
+    if (loop.clean_exit.preparing || loop.clean_exit.awaiting_saves) shown.begin();
+    if (loop.clean_exit.preparing) shown.begin_preparation();
+    if (const auto& f = loop.clean_exit.failure) {
+        using SK = shell::CleanExitFailure::Kind;
+        const SK kind = f->kind == Kind::ThumbnailCache ? SK::ThumbnailCache
+                        : f->kind == Kind::Preparation  ? SK::RecoveryMarker
+                                                        : SK::Saves;
+        shown.fail({kind, f->message});
+    }
+}
+
+void fail(shell::IcedShell& shell, LoopState& loop, Kind kind, std::string message) {
+    loop.clean_exit.preparing = false;
+    loop.clean_exit.awaiting_saves.reset();
+    loop.clean_exit.failure = CleanExitLoopState::Failure{kind, std::move(message)};
+    publish(shell, loop);
+}
+
+bool saves_idle(const LoopState& loop) {
+    return !loop.template_saves.running && loop.settings_saves.is_idle() && loop.settings_saves.queue_empty();
+}
+
+std::optional<std::string> exit_blocking_settings_failure(const LoopState& loop) {
+    using core::settings::SettingsGroup;
+    for (auto group : {SettingsGroup::Control, SettingsGroup::Keymap})
+        if (auto text = loop.settings_saves.status(group).message();
+            text && loop.settings_saves.status(group).is_failed())
+            return text;
+    return std::nullopt;
+}
+
+}  // namespace
+
+StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop) {
+    std::optional<core::diagnostics::ActiveRecoveryStore> store;
+    std::optional<core::diagnostics::RecoveryClaim> claim;
+    if (const auto* active = loop.recovery.active()) {
+        store.emplace(active->lease);
+        if (active->restored_claim) claim.emplace(core::diagnostics::ActiveRecoveryStore(*active->restored_claim));
+    }
+    auto work = [store = std::move(store), claim = std::move(claim)]() mutable -> shell::IcedMessage {
+        auto done = core::diagnostics::try_request_clean_exit(std::move(store), std::move(claim));
+        if (done) return m::CleanExitPrepared{};
+        return m::CleanExitPrepared{fmt::format("Could not remove the crash-recovery marker: {}", done.error().text)};
+    };
+    auto lost = []() -> shell::IcedMessage {
+        return m::CleanExitPrepared{"Could not remove the crash-recovery marker: its worker stopped unexpectedly."};
+    };
+    return plan::OffExecutor{"prepare_clean_exit", std::move(work), std::move(lost)};
+}
+
+StandaloneTaskPlan begin_clean_exit_with_previews(shell::IcedShell& shell, LoopState& loop, bool skip_previews,
+                                                  base::Instant now) {
+    // Remaining launch automation never runs after an exit request, even when the exit fails.
+    loop.launch_show.reset();
+    auto& windows = loop.output.windows;
+    const bool dropped_open = windows.pending().has_value();
+    windows.cancel_pending_open();
+    std::optional<shell::WindowId> retired;
+    const auto& active = windows.active();
+    const bool exact_starting = active && active->exact &&
+                                !(active->exact->covered && shell.ui.output.render_confirmed());
+    if (exact_starting) retired = windows.begin_close_active();
+    if (exact_starting || (dropped_open && !windows.active())) {
+        shell.ui.output.enabled = false;
+        windows.cancel_pending_work();
+        shell.ui.output.detach_active_target();
+        shell.ui.output.show_status(OUTPUT_START_CANCELLED_BY_EXIT);
+        rebuild(shell, now);
+    }
+    StandaloneTaskPlan settled = settle_clean_exit_with_previews(shell, loop, skip_previews, now);
+    if (!retired) return settled;
+    return batch_of({plan::CloseWindow{*retired}, std::move(settled)});
+}
+
+StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, LoopState& loop, bool skip_previews,
+                                                   base::Instant now) {
+    auto& exit = loop.clean_exit;
+    if (exit.preparing || exit.awaiting_saves) return plan::None{};
+    loop.template_saves.closed_for_exit = true;
+    using core::settings::SettingsGroup;
+    for (auto group : {SettingsGroup::Control, SettingsGroup::Keymap})
+        if (loop.settings_saves.status(group).is_failed() && loop.settings_saves.slot(group).latest)
+            loop.settings_saves.retry(group);
+    loop.settings_saves.begin_exit();
+    if (!saves_idle(loop)) {
+        exit.failure.reset();
+        exit.awaiting_saves = skip_previews;
+        publish(shell, loop);
+        rebuild(shell, now);
+        return plan::None{};
+    }
+    // No thumbnail cache is kept on disk yet, so there is nothing to persist here.
+    exit.preparing = true;
+    exit.failure.reset();
+    loop.clean_exit_requested = true;
+    publish(shell, loop);
+    return prepare_clean_exit_plan(loop);
+}
+
+StandaloneTaskPlan finish_saves_before_exit(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
+    if (!saves_idle(loop)) return plan::None{};
+    const auto awaited = std::exchange(loop.clean_exit.awaiting_saves, std::nullopt);
+    if (!awaited) return plan::None{};
+    return begin_clean_exit_with_previews(shell, loop, *awaited, now);
+}
+
+StandaloneTaskPlan begin_template_save(shell::IcedShell& shell, LoopState& loop, std::filesystem::path path) {
+    auto& saves = loop.template_saves;
+    if (saves.closed_for_exit) {
+        shell.ui.preset.status = "Save unavailable: exit in progress";
+        return plan::None{};
+    }
+    if (saves.running) {
+        shell.ui.preset.status = "Save already in progress";
+        return plan::None{};
+    }
+    if (path.empty()) {
+        shell.ui.preset.status = "Save failed: no template path";
+        return plan::None{};
+    }
+    core::preset::ShowScenes scenes;
+    scenes.clip_scenes = shell.ui.clip_scenes;
+    scenes.scene_names = shell.ui.scene_names;
+    scenes.scene_looks = shell.ui.scene_looks;
+    scenes.active_scene = shell.ui.active_scene.get();
+    auto preset = core::preset::preset_from_state(shell.model, scenes, {});
+    const uint64_t token = ++saves.last_token;
+    saves.running = token;
+    shell.ui.preset.status = fmt::format("Saving preset to {}", path.string());
+    auto work = [preset = std::move(preset), path, token]() -> shell::IcedMessage {
+        auto saved = preset.save(path);
+        if (saved) return m::TemplateSaveCompleted{std::nullopt, token};
+        return m::TemplateSaveCompleted{saved.error().message(), token};
+    };
+    auto lost = [token]() -> shell::IcedMessage {
+        return m::TemplateSaveCompleted{std::string(TEMPLATE_SAVE_WORKER_LOST), token};
+    };
+    saves.path = path;
+    return plan::OffExecutor{"template_save", std::move(work), std::move(lost)};
+}
+
+StandaloneTaskPlan apply_template_save_completed(shell::IcedShell& shell, LoopState& loop, uint64_t token,
+                                                 const std::optional<std::string>& error, base::Instant now) {
+    auto& saves = loop.template_saves;
+    if (!saves.running || *saves.running != token) return plan::None{};
+    saves.running.reset();
+    const std::string path = saves.path.string();
+    shell.ui.preset.status = error ? fmt::format("Save failed: {}", *error) : fmt::format("Saved preset to {}", path);
+    if (error) VLOG_WARN(LOOP_LOG_TARGET, "Template save failed: {}", *error);
+    if (!error) shell.ui.preset.path_input = path;
+    rebuild(shell, now);
+    if (loop.clean_exit.awaiting_saves && error) {
+        // The show is not safe on disk: stay open, say so, and let the
+        // operator retry or leave without saving.
+        reopen_save_queues(loop);
+        fail(shell, loop, Kind::Template,
+             fmt::format("Template was not saved: {}. Exit cancelled; retry saving or retry exit.", *error));
+        loop.clean_exit_requested = false;
+        rebuild(shell, now);
+        return plan::None{};
+    }
+    return finish_saves_before_exit(shell, loop, now);
+}
+
+StandaloneTaskPlan apply_settings_save_completed(shell::IcedShell& shell, LoopState& loop, uint64_t generation,
+                                                 const std::optional<std::string>& error, base::Instant now) {
+    if (!loop.settings_saves.complete(generation, error)) return plan::None{};
+    if (loop.clean_exit.awaiting_saves) {
+        if (auto failure = exit_blocking_settings_failure(loop)) {
+            reopen_save_queues(loop);
+            fail(shell, loop, Kind::Settings,
+                 fmt::format("Settings were not saved: {}. Exit cancelled; retry saving or retry exit.", *failure));
+            loop.clean_exit_requested = false;
+            rebuild(shell, now);
+            return plan::None{};
+        }
+    }
+    if (loop.settings_saves.is_idle() && !exit_blocking_settings_failure(loop) && loop.clean_exit.failure &&
+        loop.clean_exit.failure->kind == Kind::Settings) {
+        loop.clean_exit.failure.reset();
+        publish(shell, loop);
+        rebuild(shell, now);
+    }
+    return finish_saves_before_exit(shell, loop, now);
+}
+
+StandaloneTaskPlan apply_clean_exit_prepared(shell::IcedShell& shell, LoopState& loop,
+                                             const std::optional<std::string>& error, base::Instant now) {
+    if (!error) {
+        loop.clean_exit.preparing = false;
+        loop.clean_exit.failure.reset();
+        return plan::Exit{};
+    }
+    VLOG_WARN(LOOP_LOG_TARGET, "Exit blocked while removing crash-recovery marker: {}", *error);
+    reopen_save_queues(loop);
+    fail(shell, loop, Kind::Preparation, *error);
+    loop.clean_exit_requested = false;
+    rebuild(shell, now);
+    return plan::None{};
+}
+
+StandaloneTaskPlan exit_without_saving(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
+    const auto& failure = loop.clean_exit.failure;
+    if (loop.clean_exit.preparing || !failure || failure->kind == Kind::Preparation) return plan::None{};
+    if (failure->kind == Kind::ThumbnailCache) {
+        VLOG_WARN(LOOP_LOG_TARGET, "Operator chose to exit without persisting the regenerable thumbnail cache");
+        return begin_clean_exit_with_previews(shell, loop, true, now);
+    }
+    VLOG_WARN(LOOP_LOG_TARGET, "Operator chose to exit without saving: {}", failure->message);
+    loop.launch_show.reset();
+    loop.template_saves.closed_for_exit = true;
+    loop.settings_saves.begin_exit();
+    loop.clean_exit.preparing = true;
+    loop.clean_exit.awaiting_saves.reset();
+    loop.clean_exit.failure.reset();
+    loop.clean_exit_requested = true;
+    publish(shell, loop);
+    return prepare_clean_exit_plan(loop);
+}
+
+}  // namespace vantrel::ui::loop

@@ -1,0 +1,116 @@
+// The clean exit through the router: it waits for running saves, a failed
+// save keeps the program open and offers to leave without saving, an
+// unfinished output start is cancelled, and the marker worker ends the loop.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ui/loop/clean_exit.h"
+#include "ui/loop/launch.h"
+#include "ui/loop/launch_show.h"
+#include "ui/loop/loop_test_fixture.h"
+#include "ui/loop/update.h"
+
+namespace vantrel::ui::loop {
+namespace {
+
+namespace m = shell::message;
+namespace act = core::app::action;
+using K = PlanStep::Kind;
+
+constexpr shell::WindowId CONTROL = 1;
+
+struct ExitFixture : ::testing::Test {
+    testing::LoopShell fx;
+    std::unique_ptr<shell::IcedShell> shell = fx.build();
+    LoopState loop;
+    base::Instant now = base::Instant::now();
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vantrel-exit-" + std::to_string(::getpid()));
+
+    void SetUp() override {
+        std::filesystem::create_directories(dir);
+        route(m::ControlWindowOpened{CONTROL});
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    StandaloneTaskPlan route(shell::IcedMessage msg) {
+        return apply_standalone_message_update_plan(*shell, loop, std::move(msg), now);
+    }
+    // Runs a plan's one worker here and routes its answer.
+    StandaloneTaskPlan answer(const StandaloneTaskPlan& plan) {
+        const plan::OffExecutor* worker = plan.as<plan::OffExecutor>();
+        if (!worker)
+            if (const auto* b = plan.as<plan::Batch>())
+                for (const auto& p : b->plans)
+                    if ((worker = p.as<plan::OffExecutor>())) break;
+        EXPECT_NE(worker, nullptr);
+        return worker ? route(worker->work()) : StandaloneTaskPlan{};
+    }
+    StandaloneTaskPlan close_control_window() { return route(m::WindowCloseRequested{CONTROL}); }
+};
+
+TEST_F(ExitFixture, ExitWaitsForARunningSaveThenContinuesByItself) {
+    auto save = route(m::Dispatch{act::SavePresetAs{dir / "show.json"}});
+    EXPECT_EQ(plan_steps(save), (std::vector<PlanStep>{{K::OffExecutor, "template_save"}}));
+    // The exit waits; a second request does nothing; a new save is refused.
+    EXPECT_TRUE(close_control_window().is_none());
+    EXPECT_TRUE(loop.clean_exit.awaiting_saves.has_value());
+    EXPECT_TRUE(route(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
+    EXPECT_TRUE(route(m::Dispatch{act::SavePresetAs{dir / "other.json"}}).is_none());
+    EXPECT_EQ(shell->ui.preset.status, "Save unavailable: exit in progress");
+    // The save ends: the exit goes on to the marker worker, whose answer ends the loop.
+    auto prepare = answer(save);
+    EXPECT_TRUE(std::filesystem::exists(dir / "show.json"));
+    EXPECT_EQ(plan_steps(prepare), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
+    EXPECT_NE(answer(prepare).as<plan::Exit>(), nullptr);
+}
+
+TEST_F(ExitFixture, AFailedSaveKeepsTheProgramOpenAndOffersToLeaveWithoutSaving) {
+    // A file where the folder should be: the write cannot succeed.
+    { std::ofstream(dir / "file") << "x"; }
+    auto save = route(m::Dispatch{act::SavePresetAs{dir / "file" / "show.json"}});
+    EXPECT_TRUE(close_control_window().is_none());
+    EXPECT_TRUE(answer(save).is_none());
+    EXPECT_TRUE(shell->ui.preset.status->starts_with("Save failed: ")) << *shell->ui.preset.status;
+    ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
+    EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::Saves);
+    EXPECT_FALSE(loop.clean_exit.awaiting_saves);
+    // Saving works again, and so does a plain retry; leaving without saving prepares the exit at once.
+    EXPECT_FALSE(route(m::Dispatch{act::SavePresetAs{dir / "show.json"}}).is_none());
+    auto leave = route(m::ExitWithoutSavingPreviews{});
+    EXPECT_EQ(plan_steps(leave), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
+    EXPECT_NE(answer(leave).as<plan::Exit>(), nullptr);
+}
+
+TEST_F(ExitFixture, AMarkerThatCannotBeRemovedBlocksTheExitUntilRetried) {
+    auto prepare = close_control_window();
+    EXPECT_TRUE(close_control_window().is_none());  // under way
+    EXPECT_TRUE(route(m::CleanExitPrepared{"Could not remove the crash-recovery marker: denied"}).is_none());
+    ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
+    EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::RecoveryMarker);
+    // Retry exit starts again from the beginning.
+    EXPECT_EQ(plan_steps(route(m::Legal{LEGAL_EXIT_COMMAND})),
+              (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
+    (void)prepare;
+}
+
+TEST_F(ExitFixture, ExitCancelsAnOutputStartThatHasNotFinishedAndTheLaunchRun) {
+    loop.launch_show = launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-1"}, true}, false);
+    route(m::OutputMonitorRediscoveryCompleted{std::vector<shell::OutputMonitorInfo>{}, 1});
+    // On, but its window does not exist yet.
+    route(m::Dispatch{act::SetOutput{core::app::OutputAction::Enable}});
+    auto plan = close_control_window();
+    EXPECT_EQ(plan_steps(plan), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
+    EXPECT_FALSE(shell->ui.output.enabled);
+    EXPECT_EQ(shell->ui.output.status, OUTPUT_START_CANCELLED_BY_EXIT);
+    EXPECT_FALSE(loop.launch_show);
+    // A failed exit does not bring the launch run back.
+    route(m::CleanExitPrepared{"Could not remove the crash-recovery marker: denied"});
+    EXPECT_FALSE(loop.launch_show);
+}
+
+}  // namespace
+}  // namespace vantrel::ui::loop

@@ -1,0 +1,161 @@
+#include "ui/loop/launch_show.h"
+
+#include "ui/loop/launch.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "core/app/autopilot.h"
+#include "core/settings/app_settings.h"
+#include "ui/loop/loop_state.h"
+#include "ui/loop/off_executor.h"
+#include "ui/loop/output_windows.h"
+#include "ui/loop/update.h"
+#include "ui/shell/template_apply.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/update_cycle.h"
+
+namespace vantrel::ui::loop {
+
+namespace m = shell::message;
+namespace action = core::app::action;
+
+namespace {
+
+bool legal_terms_accepted(const shell::IcedShell& shell) {
+    const auto& accepted = shell.settings.accepted_legal_version;
+    return accepted && *accepted >= core::settings::CURRENT_LEGAL_VERSION;
+}
+
+bool open_template(shell::IcedShell& shell, LoopState& loop, const std::filesystem::path& path) {
+    if (!shell::apply_preset_preview_route(shell, path)) return false;
+    loop.autosave.mark_dirty();
+    return true;
+}
+
+void start_layers(shell::IcedShell& shell, LoopState& loop) {
+    std::vector<core::app::AppAction> actions;
+    for (size_t i = 0; i < shell.model.layers.size(); ++i)
+        if (auto a = layer_start_action(shell, base::LayerIndex(i))) actions.push_back(std::move(*a));
+    if (actions.empty()) {
+        VLOG_WARN(LOOP_LOG_TARGET, "Nothing ready to play at launch: no settled layer has a clip or autopilot");
+        return;
+    }
+    loop.autosave.mark_dirty();
+    shell::update_shell_dispatch_batch(shell, std::move(actions));
+}
+
+StandaloneTaskPlan wait_for_display(shell::IcedShell& shell, LoopState& loop, LaunchShowRun& run,
+                                    const std::optional<std::string>& name, base::Instant now) {
+    if (run.display_retry_at && now < *run.display_retry_at) return plan::None{};
+    const std::string text =
+        name ? fmt::format("Waiting for display {}", *name) : std::string("Waiting for an output display");
+    if (!run.display_retry_at) VLOG_WARN(LOOP_LOG_TARGET, "{}", text);
+    run.display_retry_at = now + LAUNCH_DISPLAY_RETRY;
+    shell.ui.output.show_status(text);
+    shell.rebuild_from_runtime_at(shell.display_dt, now);
+    return begin_output_monitor_discovery(loop, std::nullopt);
+}
+
+StandaloneTaskPlan advance_output(shell::IcedShell& shell, LoopState& loop, LaunchShowRun& run, base::Instant now) {
+    if (!run.output) return plan::None{};
+    if (shell.ui.output.enabled) {
+        // Done once the program is shown; an output the operator opened counts too.
+        if (shell.ui.output.render_confirmed()) run.output.reset();
+        return plan::None{};
+    }
+    if (loop.output.discovery.first_discovery_outstanding) return plan::None{};
+    // An open that did not take (refused, or its window went away) is tried again later.
+    if (run.open_retry_at && now < *run.open_retry_at) return plan::None{};
+    const std::optional<std::string> name = run.output->display;
+    std::optional<std::string> chosen;
+    if (!name) {
+        if (shell.ui.output_discovery.monitors.empty()) return wait_for_display(shell, loop, run, name, now);
+    } else {
+        const runtime::OutputMonitorSelector by_name{runtime::OutputMonitorSelector::Kind::Name, *name};
+        const runtime::OutputMonitorSelector by_id{runtime::OutputMonitorSelector::Kind::ExactId, *name};
+        chosen = runtime::resolve_exact_target(by_name, loop.output.monitors);
+        if (!chosen) chosen = runtime::resolve_exact_target(by_id, loop.output.monitors);
+        // Absent or ambiguous: the exact display is waited for, never guessed.
+        if (!chosen) return wait_for_display(shell, loop, run, name, now);
+    }
+    if (chosen) shell.ui.selected_output_monitor = *chosen;
+    StandaloneTaskPlan p = apply_standalone_message_update_plan(
+        shell, loop, m::Dispatch{action::SetOutput{core::app::OutputAction::Enable}}, now);
+    if (name && chosen) {
+        // Named as requested when the name is the display's name, else as an exact id.
+        const bool is_name = runtime::output_monitor_name_from_id(*chosen) == *name;
+        const runtime::OutputMonitorSelector selector{
+            is_name ? runtime::OutputMonitorSelector::Kind::Name : runtime::OutputMonitorSelector::Kind::ExactId,
+            *name};
+        p = require_exact_output_open(loop, std::move(p), *chosen, selector);
+    }
+    run.open_retry_at = now + LAUNCH_DISPLAY_RETRY;
+    return p;
+}
+
+}  // namespace
+
+std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& plan, bool restored) {
+    LaunchShowRun run;
+    run.template_path = plan.template_path;
+    if (restored && run.template_path) {
+        VLOG_INFO(LOOP_LOG_TARGET, "Restored the crashed session instead of opening {}", run.template_path->string());
+        run.template_path.reset();
+    }
+    if (plan.output) run.output = LaunchShowRun::Output{plan.output->display};
+    run.play = plan.play;
+    if (!run.template_path && !run.output && !run.play) return std::nullopt;
+    return run;
+}
+
+std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& shell, base::LayerIndex layer) {
+    const size_t i = layer.get();
+    if (i < shell.media_ui.layers.size() && shell.media_ui.layers[i].has_loading_work()) return std::nullopt;
+    const auto* model = shell.model.layer(layer);
+    if (!model) return std::nullopt;
+    const bool cell_loaded = i < shell.media_ui.layers.size() && shell.media_ui.layers[i].loaded_cell.has_value();
+    if (!cell_loaded && model->autopilot.is_on()) {
+        if (const auto* scene = shell.ui.clip_scenes.scene(shell.ui.active_scene)) {
+            const auto cells = core::app::launchable_cells(*scene, layer, nullptr);
+            if (!cells.empty()) return action::TriggerClipSlot{layer, cells.front().slot};
+        }
+    }
+    if (model->video_path || model->live_source) return action::PlayLayer{layer};
+    return std::nullopt;
+}
+
+StandaloneTaskPlan apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
+    if (loop.clean_exit.preparing || loop.clean_exit.awaiting_saves) {
+        loop.launch_show.reset();
+        return plan::None{};
+    }
+    if (!shell.control_window || !legal_terms_accepted(shell)) return plan::None{};
+    if (!loop.launch_show) return plan::None{};
+    LaunchShowRun run = std::move(*loop.launch_show);
+    loop.launch_show.reset();
+    if (run.template_path) {
+        const std::filesystem::path path = std::move(*run.template_path);
+        run.template_path.reset();
+        if (!open_template(shell, loop, path)) {
+            VLOG_ERROR(LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}", path.string(),
+                       shell.ui.preset.status.value_or("no status"));
+            return plan::None{};
+        }
+    }
+    if (!run.started_at) run.started_at = now;
+    const bool settling = now < *run.started_at || (now - *run.started_at).as_secs_f64() < 10.0;
+    if (shell.ui.any_layer_has_loading_work() && settling) {
+        loop.launch_show = std::move(run);
+        return plan::None{};
+    }
+    if (run.play) {
+        run.play = false;
+        start_layers(shell, loop);
+    }
+    StandaloneTaskPlan p = advance_output(shell, loop, run, now);
+    if (run.output) loop.launch_show = std::move(run);
+    return p;
+}
+
+}  // namespace vantrel::ui::loop

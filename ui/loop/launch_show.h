@@ -1,0 +1,36 @@
+#pragma once
+// `--template`, `--play` and `--open-output[=DISPLAY]`: once the control
+// window is open and the legal terms are accepted, the template opens, the
+// layers settle (at most 10 s), every ready layer plays and the output opens
+// on its display. A display that cannot be opened yet is waited for: the
+// status line says so every 2 s and a discovery is asked for each time.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/time.h"
+#include "ui/loop/task_plan.h"
+
+namespace vantrel::ui::shell {
+class IcedShell;
+}
+
+namespace vantrel::ui::loop {
+
+struct LoopState;
+struct LaunchShowRun;
+struct LaunchShowPlan;
+
+inline constexpr base::Duration LAUNCH_SETTLE_LIMIT = base::Duration::from_secs(10);
+inline constexpr base::Duration LAUNCH_DISPLAY_RETRY = base::Duration::from_secs(2);
+
+// None when there is nothing to do; a restored crash session drops the template.
+std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& plan, bool restored);
+
+StandaloneTaskPlan apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now);
+
+// The dispatch the start of one layer needs, if it is ready to play.
+std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& shell, base::LayerIndex layer);
+
+}  // namespace vantrel::ui::loop

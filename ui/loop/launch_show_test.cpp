@@ -1,0 +1,109 @@
+// The launch automation: gated on the control window and the legal terms,
+// the template opened once, playback started, and the output opened on its
+// display, waiting (and rediscovering) while that display is absent.
+
+#include <gtest/gtest.h>
+
+#include "core/settings/app_settings.h"
+#include "ui/loop/launch.h"
+#include "ui/loop/launch_show.h"
+#include "ui/loop/loop_test_fixture.h"
+#include "ui/loop/update.h"
+
+namespace vantrel::ui::loop {
+namespace {
+
+namespace m = shell::message;
+using K = PlanStep::Kind;
+
+shell::OutputMonitorInfo monitor(std::string name) {
+    shell::OutputMonitorInfo info;
+    info.name = std::move(name);
+    info.width = 1280;
+    info.height = 720;
+    return info;
+}
+
+struct LaunchFixture : ::testing::Test {
+    testing::LoopShell fx;
+    std::unique_ptr<shell::IcedShell> shell = fx.build();
+    LoopState loop;
+    base::Instant now = base::Instant::now();
+
+    void SetUp() override { shell->settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION; }
+    StandaloneTaskPlan route(shell::IcedMessage msg) {
+        return apply_standalone_message_update_plan(*shell, loop, std::move(msg), now);
+    }
+    StandaloneTaskPlan tick(base::Duration after = base::Duration::zero()) {
+        now = now + after;
+        return route(m::LaunchShowTick{});
+    }
+    void discovered(std::vector<shell::OutputMonitorInfo> found) {
+        const auto active = loop.output.discovery.active();
+        ASSERT_TRUE(active.has_value());
+        route(m::OutputMonitorRediscoveryCompleted{std::move(found), *active});
+    }
+};
+
+TEST(LaunchShowRun, ExistsOnlyForSomethingToDoAndARestoredSessionKeepsItsOwnShow) {
+    EXPECT_FALSE(launch_show_run_for_startup({}, false));
+    const auto run = launch_show_run_for_startup({std::filesystem::path("show.json"), std::nullopt, true}, true);
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->template_path);
+    EXPECT_TRUE(run->play);
+    EXPECT_FALSE(launch_show_run_for_startup({std::filesystem::path("show.json"), std::nullopt, false}, true));
+}
+
+TEST_F(LaunchFixture, WaitsForTheGatesThenOpensTheOutputOnTheNamedDisplayWhenItAppears) {
+    loop.launch_show = launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-2"}, false}, false);
+    // No control window yet, then the legal terms not accepted: nothing happens.
+    EXPECT_TRUE(tick().is_none());
+    route(m::ControlWindowOpened{1});
+    shell->settings.accepted_legal_version.reset();
+    EXPECT_TRUE(tick().is_none());
+    shell->settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
+    // The first discovery has not answered: still waiting, quietly.
+    EXPECT_TRUE(tick().is_none());
+    discovered({monitor("screen")});
+    // The display is absent: the status says so and a discovery is asked for, every 2 s.
+    EXPECT_EQ(plan_steps(tick()), (std::vector<PlanStep>{{K::DiscoverOutputMonitors, "2"}}));
+    EXPECT_EQ(shell->ui.output.status, "Waiting for display HDMI-2");
+    EXPECT_TRUE(tick(base::Duration::from_millis(250)).is_none());
+    discovered({monitor("screen")});
+    EXPECT_FALSE(tick(base::Duration::from_secs(2)).is_none());
+    // It comes up: selected and opened exactly, hidden until covered.
+    discovered({monitor("screen"), monitor("HDMI-2")});
+    auto open = tick(base::Duration::from_millis(250));
+    ASSERT_FALSE(plan_steps(open).empty());
+    EXPECT_EQ(plan_steps(open).front(), (PlanStep{K::OpenHiddenOutputWindow, "HDMI-2|1280x720|0,0"}));
+    EXPECT_EQ(shell->ui.selected_output_monitor, "HDMI-2|1280x720|0,0");
+    // Not done until the program is shown: the run stays.
+    EXPECT_TRUE(loop.launch_show && loop.launch_show->output);
+}
+
+TEST_F(LaunchFixture, TwoDisplaysOfTheRequestedNameAreWaitedForAsIfAbsent) {
+    loop.launch_show = launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-1"}, false}, false);
+    route(m::ControlWindowOpened{1});
+    auto second = monitor("HDMI-1");
+    second.x = 1280;
+    discovered({monitor("HDMI-1"), second});
+    tick();
+    EXPECT_EQ(shell->ui.output.status, "Waiting for display HDMI-1");
+    EXPECT_FALSE(shell->ui.output.enabled);
+}
+
+TEST_F(LaunchFixture, PlayWithNothingLoadedWarnsAndEndsAndABadTemplateStopsTheRun) {
+    loop.launch_show = launch_show_run_for_startup({std::nullopt, std::nullopt, true}, false);
+    route(m::ControlWindowOpened{1});
+    EXPECT_TRUE(tick().is_none());
+    EXPECT_FALSE(loop.launch_show);
+
+    loop.launch_show =
+        launch_show_run_for_startup({std::filesystem::path("/nonexistent/show.json"), std::nullopt, true}, false);
+    EXPECT_TRUE(tick().is_none());
+    EXPECT_FALSE(loop.launch_show);
+    EXPECT_TRUE(shell->ui.preset.status->starts_with("Load failed: ")) << *shell->ui.preset.status;
+}
+
+}  // namespace
+}  // namespace vantrel::ui::loop

@@ -1,0 +1,30 @@
+#include "ui/loop/tick_work.h"
+
+#include "ui/loop/loop_state.h"
+#include "ui/loop/output_windows.h"
+#include "ui/shell/sequence_host.h"
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::loop {
+
+StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, base::Instant now, bool tick) {
+    shell::ShellSequenceHost host(shell);
+    if (tick) {
+        shell.sequences.apply_sequence_tick(host, now);
+    } else {
+        const auto& requests = shell.sequences.requests();
+        if (requests.go() || requests.steps_every_layer()) {
+            shell.sequences.apply_sequence_tick(host, now);
+        } else {
+            for (size_t i = 0; i < host.layer_count(); ++i)
+                if (requests.restarts(base::LayerIndex(i)))
+                    shell.sequences.reconcile_clock(host, base::LayerIndex(i), now);
+        }
+    }
+    if (shell.standalone)
+        shell.standalone->sync_preload_pool_with_pending_layer_triggers(shell.launch_schedule,
+                                                                        shell.model.layers.size());
+    return poll_output_render_feedback(shell, loop, now);
+}
+
+}  // namespace vantrel::ui::loop

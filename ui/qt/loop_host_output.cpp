@@ -1,0 +1,160 @@
+// The output window's operations of the loop host: the window is made on the
+// render host, placed and covered on the GUI thread, and every operation
+// answers with its message.
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include "base/log.h"
+#include "ui/loop/off_executor.h"
+#include "ui/qt/loop_host.h"
+#include "ui/qt/output_window.h"
+#include "ui/qt/screen_monitors.h"
+#include "ui/qt/window_events.h"
+#include "render/program/materializer.h"
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::qt {
+
+namespace m = shell::message;
+
+render::gpu::RenderHost* LoopHost::render_host() const {
+    // The render thread starts with the control window; a capture window starts it here.
+    if (!render_) const_cast<LoopHost*>(this)->start_program_preview();
+    return render_.get();
+}
+
+OutputWindow* LoopHost::output_window(shell::WindowId id) const {
+    auto it = outputs_.find(id);
+    return it == outputs_.end() ? nullptr : it->second.get();
+}
+
+void LoopHost::open_output_window(const shell::PendingOutputWindowOpen& request, bool visible) {
+    render::gpu::RenderHost* host = render_host();
+    if (!host) {
+        VLOG_ERROR(loop::LOOP_LOG_TARGET, "No renderer is running: the output window cannot open");
+        shell_->ui.output.enabled = false;
+        shell_->ui.output.show_status("Output unavailable — no renderer is running");
+        return;
+    }
+    auto window = std::make_unique<OutputWindow>(*host);
+    const WindowId id = windows_.add(window.get());
+    new WindowEventTranslator(window.get(), id, [this](const WindowEvent& e) {
+        if (const auto* close = std::get_if<WindowCloseRequested>(&e)) post(m::WindowCloseRequested{close->window});
+        if (const auto* moved = std::get_if<WindowMoved>(&e)) post(m::OutputWindowMoved{moved->window});
+        if (const auto* focus = std::get_if<WindowFocusChanged>(&e))
+            post(m::WindowFocusChanged{focus->window, focus->focused});
+    });
+    window->create();
+    if (visible) window->show();
+    outputs_.emplace(id, std::move(window));
+    post(m::OutputWindowOpened{id, request});
+}
+
+void LoopHost::cover_exact_output_window(const loop::plan::CoverExactOutputWindow& cover) {
+    OutputWindow* window = output_window(cover.window);
+    const bool covered = window && runtime::output_monitor_geometry_from_id(cover.monitor_id) &&
+                         window->cover_monitor(cover.monitor_id);
+    post(m::ExactOutputCovered{cover.window, cover.monitor_id, cover.render_generation, covered});
+}
+
+void LoopHost::measure_output_window_scale_factor(
+    const loop::plan::MeasureOutputWindowScaleFactorForTarget& measure) {
+    OutputWindow* window = output_window(measure.window);
+    if (!window) return;
+    // Windowed first: the placement moves a normal window, then promotes it.
+    if (window->windowStates() & Qt::WindowFullScreen) window->showNormal();
+    post(m::OutputWindowScaleFactorMeasuredForTarget{measure.monitor_id, measure.window,
+                                                     static_cast<float>(window->devicePixelRatio())});
+}
+
+void LoopHost::apply_output_window_placement(const loop::plan::ApplyOutputWindowMonitorPlacement& p) {
+    OutputWindow* window = output_window(p.window);
+    if (!window) return;
+    if (!window->place_on_monitor(p.window, p.monitor_id, p.scale_factor)) return;
+    post(m::OutputWindowPlacementSubmitted{p.window, {p.monitor_id, p.window, p.placement}});
+}
+
+void LoopHost::promote_output_window(const loop::plan::PromoteOutputWindowToFullscreen& p) {
+    OutputWindow* window = output_window(p.window);
+    if (!window) return;
+    if (QScreen* screen = screen_for_monitor_id(p.monitor_id)) {
+        window->setScreen(screen);
+        window->setGeometry(screen->geometry());
+    }
+    window->showFullScreen();
+}
+
+void LoopHost::relocate_control_window(const loop::plan::RelocateControlWindow& r) {
+    QWindow* window = windows_.find(r.window);
+    if (!window) return;
+    const QPoint to(static_cast<int>(r.x), static_cast<int>(r.y));
+    if (window->windowStates() & Qt::WindowMaximized) {
+        window->showNormal();
+        window->setPosition(to);
+        window->showMaximized();
+        return;
+    }
+    window->setPosition(to);
+}
+
+bool LoopHost::has_application_window() const { return !control_.isNull() || !outputs_.empty(); }
+
+runtime::OutputMonitorDiscoveryResult LoopHost::settle_output_monitor_discovery(
+    runtime::OutputMonitorDiscoveryResult result) const {
+    return with_screen_fallback(std::move(result));
+}
+
+bool LoopHost::close_output_window(shell::WindowId id) {
+    auto it = outputs_.find(id);
+    if (it == outputs_.end()) return false;
+    // The render thread lets go of the surface before it is destroyed.
+    std::unique_ptr<OutputWindow> window = std::move(it->second);
+    outputs_.erase(it);
+    windows_.remove(id);
+    window.reset();
+    post(m::WindowClosed{id});
+    return true;
+}
+
+void LoopHost::close_all_output_windows() {
+    while (!outputs_.empty()) {
+        auto it = outputs_.begin();
+        windows_.remove(it->first);
+        outputs_.erase(it);
+    }
+}
+
+void LoopHost::submit_output_program() {
+    const auto id = loop::output_window_showing_program(*shell_, state_);
+    for (auto& [window_id, window] : outputs_) {
+        if (!window->view() || !window->isVisible()) continue;
+        if (id && *id == window_id) {
+            auto inputs = output_program_inputs(*window);
+            if (inputs) {
+                window->present(std::move(*inputs));
+                continue;
+            }
+        }
+        window->show_status(QString::fromStdString(shell_->ui.output.status));
+    }
+}
+
+std::optional<render::gpu::ViewInputs> LoopHost::output_program_inputs(const OutputWindow& window) const {
+    namespace rp = render::program;
+    const auto& active = state_.output.windows.active();
+    std::optional<rp::OutputRenderFeedback> feedback;
+    if (active && active->render_confirmation) feedback = active->render_confirmation->feedback;
+    auto program = program_for(rp::ProgramPreviewSurface::Output, feedback);
+    // With nothing to draw the output still presents, so its first frame is confirmed.
+    if (!program)
+        program = rp::retained_renderer_probe_program(rp::ProgramPreviewSurface::Output,
+                                                      shell_->model.composition_canvas.width,
+                                                      shell_->model.composition_canvas.height,
+                                                      shell_->ui.override_generation, feedback);
+    const QSize px = window.size() * window.devicePixelRatio();
+    return render::gpu::ViewInputs{std::move(*program), {float(px.width()), float(px.height())}, 1.0f};
+}
+
+}  // namespace vantrel::ui::qt
