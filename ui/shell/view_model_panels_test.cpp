@@ -134,7 +134,7 @@ TEST(CompositionCanvasAnalysis, SanitizedSizesAndTemplates) {
 
 TEST(CompositionCanvasAnalysis, ZeroSidedTargetAndEdgesOfTheTexts) {
     // A target with a zero side counts as no target, not as a division by zero.
-    for (const auto target : {std::pair{0u, 1080u}, std::pair{1920u, 0u}}) {
+    for (const auto& target : {std::pair{0u, 1080u}, std::pair{1920u, 0u}}) {
         const auto v = composition_canvas_view_data(1920, 1080, target);
         EXPECT_FALSE(v.output_target_known);
         EXPECT_FALSE(v.match_output_preset);
