@@ -77,13 +77,16 @@ uint64_t performance_overview_version(const shell::IcedShell& shell) {
 uint64_t bottom_workspace_version(const shell::IcedShell& shell) {
     const auto& c = shell.chrome;
     const size_t sel = selected_layer_index(shell);
-    std::shared_ptr<const shell::TransportSlot> slot =
-        sel < shell.transport_slots.size() ? shell.transport_slots[sel] : nullptr;
+    // Identities only: the memo must not keep a feed or a slot alive past
+    // the widgets that show it (the render thread stops after the feeds go).
+    const void* slot = sel < shell.transport_slots.size() ? shell.transport_slots[sel].get() : nullptr;
+    const void* program = c.program_preview.get();
+    const void* source = c.source_preview.get();
     return shell.root_panels.bottom_workspace.observe(
-        c.program_preview_paused, c.program_preview, c.source_preview, c.dock_expanded, c.dock_tab, c.layer_tab,
+        c.program_preview_paused, program, source, c.dock_expanded, c.dock_tab, c.layer_tab,
         shell.prototype.top_bar.targets, shell.prototype.deck_transports, shell.prototype.deck_warps,
         shell.prototype.deck_previews, output_monitor_visible_stack(shell.model, shell.prototype.deck_transports),
-        shell.model.composition_canvas, std::move(slot));
+        shell.model.composition_canvas, slot);
 }
 
 }  // namespace
