@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "media/video/decoder_facade.h"
@@ -347,6 +348,53 @@ TEST(ControlWindow, TimedRegionsRecordAllFourPhasesUnderTheirNames) {
     std::vector<std::string> found;
     for (const auto& [key, stats] : window->stats) found.emplace_back(key);
     for (const auto& k : keys) EXPECT_NE(std::find(found.begin(), found.end(), k), found.end()) << k;
+}
+
+TEST(ControlWindow, IdleHealRebuildsNoPanelAndAChangeRebuildsOnlyItsOwn) {
+    base::perf::resolve_perf_logging(true, base::Duration::from_secs(3600));
+    Window win{accepted()};
+    const std::string_view panels[] = {"overall_ops_rail", "performance_overview", "bottom_workspace"};
+    std::vector<std::string> names;
+    for (auto p : panels)
+        for (auto kind : {".rebuilt", ".skipped"}) names.push_back("frame.lazy_panel." + std::string(p) + kind);
+    const std::vector<std::string_view> keys(names.begin(), names.end());
+    auto counts = [&] {
+        std::map<std::string, uint64_t> out;
+        for (const auto& k : keys) out[std::string(k)] = 0;
+        if (auto w = base::perf::peek_window(keys))
+            for (const auto& [key, stats] : w->stats) out[std::string(key)] = stats.count;
+        return out;
+    };
+    // What the heal check does once a second: a full collect, then a rebuild of the view.
+    auto heal = [&] {
+        win.shell->rebuild_prototype_state(win.shell->display_dt);
+        win.rebuild();
+    };
+    heal();
+    const auto before = counts();
+    const auto built_before = win.host.stats().lazy_built;
+    heal();
+    heal();
+    auto idle = counts();
+    for (auto p : panels) {
+        SCOPED_TRACE(p);
+        const std::string key = "frame.lazy_panel." + std::string(p);
+        EXPECT_EQ(idle[key + ".rebuilt"], before.at(key + ".rebuilt"));
+        EXPECT_EQ(idle[key + ".skipped"], before.at(key + ".skipped") + 2);
+    }
+    EXPECT_EQ(win.host.stats().lazy_built, built_before);
+
+    // A crossfader move rebuilds the rail and nothing else.
+    win.shell->model.crossfader = 0.75f;
+    heal();
+    auto moved = counts();
+    EXPECT_EQ(moved["frame.lazy_panel.overall_ops_rail.rebuilt"], idle["frame.lazy_panel.overall_ops_rail.rebuilt"] + 1);
+    EXPECT_EQ(moved["frame.lazy_panel.performance_overview.rebuilt"], idle["frame.lazy_panel.performance_overview.rebuilt"]);
+    EXPECT_EQ(moved["frame.lazy_panel.bottom_workspace.rebuilt"], idle["frame.lazy_panel.bottom_workspace.rebuilt"]);
+    // Pausing the monitor is chrome, not view model: the bottom workspace follows it.
+    win.shell->chrome.program_preview_paused = true;
+    win.rebuild();
+    EXPECT_NE(win.host.find("program-preview-paused"), nullptr);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "core/app/launch_schedule.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/views/clip_slot_trigger.h"
-#include "ui/views/deck_view_data.h"
+#include "ui/shell/deck_view_data.h"
 #include "ui/views/performance_matrix.h"
 #include "ui/views/scene_strip.h"
 
@@ -270,7 +270,7 @@ TEST(PerformanceMatrixWidget, ClickedCellsLaunchNowOrQueueForTheNextBeat) {
     const views::ClipSlotTriggerContext ctx{*s->standalone, s->model, s->ui, s->media_ui, schedule, requests};
     DeckHost h;
     auto refresh = [&] {
-        s->prototype.clip_slots = views::collect_clip_slot_view_data(s->model, s->ui, s->ui.active_scene.get());
+        s->prototype.clip_slots = shell::collect_clip_slot_view_data(s->model, s->ui, s->ui.active_scene.get());
         s->refresh_lazy_view_snapshots();
         h.show_at(*s, 1920);
     };

@@ -256,7 +256,6 @@ void reconcile_disabled_autopilot(IcedShell& shell) {
 void ensure_layer_records(IcedShell& shell) {
     const size_t n = shell.model.layers.size();
     if (shell.ui.mapping_selections.size() < n) shell.ui.mapping_selections.resize(n);
-    if (shell.ui.warp_test_cards.size() < n) shell.ui.warp_test_cards.resize(n, false);
     if (shell.ui.layers.size() < n) shell.ui.layers.resize(n);
     if (shell.media_ui.layers.size() < n) shell.media_ui.layers.resize(n);
     shell.media_ui.scenes = &shell.ui.clip_scenes;

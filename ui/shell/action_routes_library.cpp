@@ -6,6 +6,7 @@
 #include "base/overloaded.h"
 #include "ui/shell/action_routes.h"
 #include "ui/shell/shell.h"
+#include "ui/views/selection_preview.h"
 
 namespace vantrel::ui::shell {
 
@@ -89,59 +90,8 @@ bool apply_snapshot_route(IcedShell& shell, const core::app::AppAction& a) {
 
 // The selection plan: which scene, layer, display and modes the deck shows.
 bool apply_selection_route(IcedShell& shell, const core::app::AppAction& a) {
-    auto& model = shell.model;
-    return std::visit(
-        base::Overloaded{
-            [&](const action::SelectClipScene& m) {
-                if (!m.scene.is_within()) return false;
-                shell.ui.active_scene = m.scene;
-                return true;
-            },
-            [&](const action::SetSceneLaunchMode& m) {
-                model.scene_launch_mode = m.mode;
-                return true;
-            },
-            [&](const action::SetLayerClipLaunchMode& m) {
-                auto* l = model.layer(m.layer);
-                if (l) l->clip_launch_mode = m.mode;
-                return l != nullptr;
-            },
-            [&](const action::SelectPerformanceTargetLayer& m) {
-                if (!model.layer(m.layer)) return false;
-                shell.ui.selected_target = m.layer;
-                return true;
-            },
-            [&](const action::SelectOutputMonitor& m) {
-                shell.ui.selected_output_monitor = m.monitor_id;
-                return true;
-            },
-            [&](const action::SelectOutputPresentPolicy& m) {
-                shell.ui.output_present_policy = static_cast<uint8_t>(m.policy);
-                return true;
-            },
-            [&](const action::LoadLiveInput& m) {
-                auto* l = model.layer(m.layer);
-                if (l) l->set_live_source(m.source);
-                return l != nullptr;
-            },
-            [&](const action::ClearLiveInput& m) {
-                auto* l = model.layer(m.layer);
-                if (!l || !l->is_live()) return false;
-                l->clear_source();
-                return true;
-            },
-            [&](const action::SetLayerAutopilot& m) {
-                auto* l = model.layer(m.layer);
-                if (l) l->autopilot = m.autopilot;
-                return l != nullptr;
-            },
-            [&](const action::SetLayerWarpTestCard& m) {
-                if (m.layer.get() >= shell.ui.warp_test_cards.size()) return false;
-                shell.ui.warp_test_cards[m.layer.get()] = m.enabled;
-                return true;
-            },
-            [](const auto&) { return false; }},
-        a);
+    const auto plan = views::build_preview_selection_runtime_plan(a);
+    return plan && views::apply_selection_preview_runtime_plan(*plan, shell.model, shell.ui);
 }
 
 }  // namespace vantrel::ui::shell

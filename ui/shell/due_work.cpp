@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/perf/perf.h"
 #include "ui/shell/shell.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::string_view TRIGGER_LATENESS = "operator.clip_trigger.quantized_lateness";
 constexpr std::string_view RESTART_LATENESS = "operator.restart.quantized_lateness";
+constexpr std::string_view DUE_WORK_LOG_TARGET = "vantrel_ui::shell::due_work";
 
 bool is_clip_launch(app::PendingTriggerKind kind) {
     return kind == app::PendingTriggerKind::Launch || kind == app::PendingTriggerKind::AutopilotLaunch;
@@ -179,7 +181,10 @@ void run_pre_message_cycle_with_due_work_plan(IcedShell& shell, base::Instant no
     }
     for (const auto& item : plan.layer_triggers) {
         if (!layer_exists_everywhere(shell, item.layer)) continue;
-        base::perf::record_duration(TRIGGER_LATENESS, now.saturating_duration_since(item.due));
+        const base::Duration late = now.saturating_duration_since(item.due);
+        base::perf::record_duration(TRIGGER_LATENESS, late);
+        VLOG_DEBUG(DUE_WORK_LOG_TARGET, "Quantized launch on layer {} ran {} us after its beat", item.layer.get() + 1,
+                   late.as_micros_u64());
         apply_due_layer_trigger(shell, item, now);
     }
     for (const auto& item : plan.restarts) {

@@ -75,6 +75,7 @@ struct UiState final : render::program::PreviewFrameRows, runtime::RuntimeUi {
     MediaBrowserState browser;
     PresetState preset;
     std::vector<LayerClipOrigin> clip_origins = std::vector<LayerClipOrigin>(4);
+    // The one layer whose alignment test card is shown, if any.
     std::optional<base::LayerIndex> warp_test_card_layer;
     core::app::MappingHistory mapping_history;
     MidiStatus midi_status;
@@ -105,7 +106,6 @@ struct UiState final : render::program::PreviewFrameRows, runtime::RuntimeUi {
     std::vector<core::app::LayerMappingSelection> mapping_selections =
         std::vector<core::app::LayerMappingSelection>(4);
     std::optional<core::app::MaskSelection> output_mask_selection;
-    std::vector<bool> warp_test_cards = std::vector<bool>(4, false);
     bool show_calibration_overlay = false;
     bool live_inputs_enabled = false;
     base::MediaPrepFormat prep_format = base::MediaPrepFormat::HapQ;

@@ -52,12 +52,12 @@ uint32_t round_at_least_one(float v) {
     return r < 1.0f ? 1u : static_cast<uint32_t>(std::min(r, 4294967295.0f));
 }
 
-// Rounded, saturated into u32, capped at the target side, at least 1.
+// Rounded in 32-bit floats, saturated into u32, capped at the target side, at least 1.
 uint32_t fitted_side(uint32_t side, float scale, uint32_t target) {
-    const double v = std::round(static_cast<double>(side) * static_cast<double>(scale));
-    uint32_t out = v <= 0.0 || std::isnan(v) ? 0u
-                   : v >= 4294967295.0   ? std::numeric_limits<uint32_t>::max()
-                                         : static_cast<uint32_t>(v);
+    const float v = std::round(static_cast<float>(side) * scale);
+    uint32_t out = v <= 0.0f || std::isnan(v) ? 0u
+                   : v >= 4294967295.0f   ? std::numeric_limits<uint32_t>::max()
+                                          : static_cast<uint32_t>(v);
     out = std::min(out, target);
     return out == 0 ? 1u : out;
 }
@@ -111,6 +111,15 @@ CompositionCanvasInputStatus classify_composition_canvas_input_status(std::strin
     return CompositionCanvasInputStatus::Ready;
 }
 
+std::string composition_canvas_input_status_label(CompositionCanvasInputStatus status) {
+    switch (status) {
+        case CompositionCanvasInputStatus::Invalid: return "Enter positive width \u00d7 height";
+        case CompositionCanvasInputStatus::ClampsToMax: return fmt::format("Clamp: {}px max per axis", CANVAS_MAX);
+        case CompositionCanvasInputStatus::Ready: break;
+    }
+    return "Custom canvas ready to apply";
+}
+
 CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, uint32_t canvas_height,
                                                        std::optional<std::pair<uint32_t, uint32_t>> target) {
     using Fit = CompositionCanvasOutputFit;
@@ -121,7 +130,8 @@ CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, ui
 
     const uint32_t cw = sanitize_side(canvas_width, 1920);
     const uint32_t ch = sanitize_side(canvas_height, 1080);
-    const bool known = target.has_value();
+    // A target with a zero side is no target: every output text says unknown.
+    const bool known = target && target->first != 0 && target->second != 0;
     const uint32_t tw = known ? target->first : 0;
     const uint32_t th = known ? target->second : 0;
     const float canvas_ratio = static_cast<float>(cw) / static_cast<float>(ch);
@@ -149,8 +159,9 @@ CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, ui
 
     uint32_t fw = 0, fh = 0, x = 0, y = 0;
     if (known) {
-        const float s = std::min(static_cast<float>(tw) / static_cast<float>(cw),
-                                 static_cast<float>(th) / static_cast<float>(ch));
+        const float sx = static_cast<float>(tw) / static_cast<float>(cw);
+        const float sy = static_cast<float>(th) / static_cast<float>(ch);
+        const float s = std::isnan(sx) ? sy : std::min(sx, sy);
         fw = fitted_side(cw, s, tw);
         fh = fitted_side(ch, s, th);
         x = (tw > fw ? tw - fw : 0) / 2;
@@ -164,15 +175,14 @@ CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, ui
         else bars = {Bars::Kind::None, 0, 0, 0, 0};
         v.output_bars = bars;
 
-        const uint64_t fitted_px = uint64_t{fw} * fh;
-        const uint64_t canvas_px = uint64_t{cw} * ch;
-        v.output_scale_mode = fitted_px == canvas_px       ? Scale::Native
+        v.output_scale_mode = fw == cw && fh == ch     ? Scale::Native
                               : (cw > fw || ch > fh) ? Scale::Downscale
                                                      : Scale::Upscale;
-        const double pct = static_cast<double>(fitted_px) / (static_cast<double>(tw) * th) * 100.0;
-        if (pct >= 99.5) v.output_coverage = {Coverage::Kind::Full, 0};
+        const float pct = static_cast<float>(fw) * static_cast<float>(fh) /
+                          (static_cast<float>(tw) * static_cast<float>(th)) * 100.0f;
+        if (pct >= 99.5f) v.output_coverage = {Coverage::Kind::Full, 0};
         else v.output_coverage = {Coverage::Kind::Partial,
-                                  static_cast<uint8_t>(std::clamp(std::round(pct), 0.0, 100.0))};
+                                  static_cast<uint8_t>(std::clamp(std::round(pct), 0.0f, 100.0f))};
     }
 
     const uint64_t p = uint64_t{cw} * ch;
@@ -182,10 +192,8 @@ CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, ui
     v.template_kind = is_preset                           ? CompositionCanvasTemplateKind::Preset
                       : (known && tw == cw && th == ch) ? CompositionCanvasTemplateKind::MatchOutput
                                                         : CompositionCanvasTemplateKind::Custom;
-    v.template_label = fmt::format("Template: {}", is_preset ? preset->label
-                                                   : v.template_kind == CompositionCanvasTemplateKind::MatchOutput
-                                                       ? std::string_view("Match Output")
-                                                       : std::string_view("Custom"));
+    // Only a preset names the template; a canvas that merely matches the output reads Custom.
+    v.template_label = fmt::format("Template: {}", is_preset ? preset->label : std::string_view("Custom"));
     v.pixel_budget = p > 16'000'000 ? CompositionCanvasPixelBudget::Extreme
                      : p > 8'000'000 ? CompositionCanvasPixelBudget::High
                                      : CompositionCanvasPixelBudget::Standard;
@@ -236,12 +244,13 @@ CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, ui
     v.output_scale_mode_label = v.output_scale_mode == Scale::Native      ? "Scale: native pixels"
                                 : v.output_scale_mode == Scale::Downscale ? "Scale: downsample"
                                                                           : "Scale: upscale";
-    const float q = std::round((static_cast<float>(fw) / static_cast<float>(cw) +
-                                static_cast<float>(fh) / static_cast<float>(ch)) *
-                               0.5f * 100.0f);
+    // Unrounded, so a fit one pixel short of native reads 100% rather than native.
+    const float q = (static_cast<float>(fw) / static_cast<float>(cw) +
+                     static_cast<float>(fh) / static_cast<float>(ch)) /
+                    2.0f * 100.0f;
     v.output_scale_label = std::fabs(q - 100.0f) <= std::numeric_limits<float>::epsilon()
                                ? "Fit scale: native size"
-                               : fmt::format("Fit scale: {}%", shortest_f32(q));
+                               : fmt::format("Fit scale: {:.0f}%", q);
     const double ratio = static_cast<double>(p) / (static_cast<double>(tw) * th);
     v.output_resolution_delta_label = std::fabs(ratio - 1.0) <= 0.05
                                           ? "Pixel ratio: native output"
@@ -297,17 +306,8 @@ IcedSidebarState IcedSidebarState::from_runtime_with_context(const core::app::Ap
     s.composition_canvas_height_input = ui.canvas_height_input;
     s.composition_canvas_input_status =
         classify_composition_canvas_input_status(ui.canvas_width_input, ui.canvas_height_input);
-    switch (s.composition_canvas_input_status) {
-        case CompositionCanvasInputStatus::Invalid:
-            s.composition_canvas_input_status_label = "Enter positive width \u00d7 height";
-            break;
-        case CompositionCanvasInputStatus::Ready:
-            s.composition_canvas_input_status_label = "Custom canvas ready to apply";
-            break;
-        case CompositionCanvasInputStatus::ClampsToMax:
-            s.composition_canvas_input_status_label = fmt::format("Clamp: {}px max per axis", CANVAS_MAX);
-            break;
-    }
+    s.composition_canvas_input_status_label =
+        shell::composition_canvas_input_status_label(s.composition_canvas_input_status);
     s.overall_mirror = {model.overall_mirror_h, model.overall_mirror_v};
     s.show_calibration_overlay = ui.show_calibration_overlay;
     s.output_black_level_pattern = ui.output_black_level_pattern;

@@ -29,6 +29,7 @@
 #include "ui/shell/menu_state.h"
 #include "ui/shell/operator_telemetry.h"
 #include "ui/shell/shell_interaction.h"
+#include "ui/shell/panel_memo.h"
 #include "ui/shell/versioned.h"
 #include "ui/shell/view_model.h"
 #include "ui/views/performance_matrix_state.h"
@@ -164,6 +165,8 @@ public:
     std::optional<ShellLibraryDrag> library_drag;
     core::control_inputs::KeyboardState keyboard;
     ShellInteraction interaction;
+    // What the root view's lazy panels read last; the view build keeps it.
+    mutable RootPanelMemos root_panels;
 
 private:
     explicit IcedShell(base::Instant now) : tempo(now) {}

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/midi/midi_mappings.h"
+#include "ui/kit/drag_ghost.h"
 #include "ui/shell/layer_ui_state.h"
 
 namespace vantrel::ui::shell {
@@ -73,9 +74,10 @@ std::vector<IcedLaunchModeButtonState> clip_launch_mode_options(core::app::ClipL
     return out;
 }
 
-std::string path_file_name_label(const std::filesystem::path& path) {
-    const auto name = path.filename();
-    return name.empty() ? path.string() : name.string();
+std::string path_file_name_label(const std::filesystem::path& path) { return kit::media_file_label(path); }
+
+LayerSourceIdentity LayerSourceIdentity::file(const std::filesystem::path& path) {
+    return {path_file_name_label(path), path};
 }
 
 ViewContext iced_shell_view_context(std::optional<base::LayerIndex> selected, size_t layer_count,

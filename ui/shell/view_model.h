@@ -29,6 +29,7 @@
 #include "ui/shell/record_equality.h"
 #include "ui/shell/status.h"
 #include "ui/shell/view_model_inputs.h"
+#include "ui/views/deck_warp_state.h"
 
 namespace vantrel::core::midi {
 class MidiMappings;
@@ -258,7 +259,7 @@ struct CompositionCanvasOutputBars {
 };
 
 struct CompositionCanvasOutputCoverage {
-    enum class Kind : uint8_t { Full, Unknown, Partial };
+    enum class Kind : uint8_t { Unknown, Full, Partial };
     Kind kind = Kind::Unknown;
     uint8_t percent = 0;  // Partial, 0 to 100
     bool operator==(const CompositionCanvasOutputCoverage&) const = default;
@@ -385,8 +386,9 @@ struct IcedLayerClipLaunchState {
 };
 
 struct ClipSlotStatusBadge {
-    enum class Tone : uint8_t { Neutral, Info, Good, Warning, Error };
-    Tone tone = Tone::Neutral;
+    // One byte: neutral information, playing, queued, missing media.
+    enum class Tone : uint8_t { Info = 0, Playing = 1, Queued = 2, Missing = 3 };
+    Tone tone = Tone::Info;
     std::string label;
     bool operator==(const ClipSlotStatusBadge&) const = default;
 };
@@ -448,42 +450,18 @@ struct IcedDeckTransformState {
     VANTREL_RECORD_EQUALITY(IcedDeckTransformState)
 };
 
-enum class WarpMappingMode : uint8_t { CornerPin, MeshWarp };
-struct MeshWarpViewData {
-    uint32_t columns = 0, rows = 0;
-    std::vector<Point2> points;
-    std::optional<std::pair<uint32_t, uint32_t>> selected;
-    auto fields() const { return std::tie(columns, rows, points, selected); }
-    VANTREL_RECORD_EQUALITY(MeshWarpViewData)
-};
-struct OwnerMasksViewData {
-    std::vector<std::vector<Point2>> masks, outlines;
-    std::vector<Point2> handles;
-    auto fields() const { return std::tie(masks, outlines, handles); }
-    VANTREL_RECORD_EQUALITY(OwnerMasksViewData)
-};
-
-struct IcedDeckWarpState {
-    base::LayerIndex layer_index{};
-    core::app::CompositionCanvas canvas;
-    std::array<Point2, 4> corners{};
-    uint8_t selected_corner = 0;
-    WarpMappingMode mapping_mode = WarpMappingMode::CornerPin;
-    MeshWarpViewData mesh;
-    bool test_card_visible = false;
-    std::vector<Point2> layer_outline;
-    OwnerMasksViewData layer_masks, output_masks;
-    auto fields() const {
-        return std::tie(layer_index, canvas, corners, selected_corner, mapping_mode, mesh,
-                        test_card_visible, layer_outline, layer_masks, output_masks);
-    }
-    VANTREL_RECORD_EQUALITY(IcedDeckWarpState)
-};
+// The mapping editors' per-layer records are the deck warp state's own.
+using views::IcedDeckWarpState;
+using views::MeshWarpViewData;
+using views::OwnerMasksViewData;
+using views::WarpMappingMode;
 
 enum class LayerSourceState : uint8_t { Empty, Loading, Armed, Live, Error };
 struct LayerSourceIdentity {
     std::string name;
     std::filesystem::path path;
+    // A file source: its file-name label and the full path.
+    static LayerSourceIdentity file(const std::filesystem::path& path);
     auto fields() const { return std::tie(name, path); }
     VANTREL_RECORD_EQUALITY(LayerSourceIdentity)
 };
@@ -599,13 +577,14 @@ MidiButtonViewData midi_button_view_data(const core::midi::MidiMappings& midi, c
 // "--:--.--" without a position, else "mm:ss.hh", with " / " and the duration when known.
 std::string transport_time_label(std::optional<base::Duration> position, std::optional<base::Duration> duration);
 std::vector<IcedLaunchModeButtonState> clip_launch_mode_options(core::app::ClipLaunchMode current);
-// The file name as text, or the whole path when it has none.
+// The file name when it is UTF-8, else the whole path made lossy.
 std::string path_file_name_label(const std::filesystem::path& path);
 // The shortest decimal that reads back as the same 32-bit value, never in
 // exponent form and without trailing zeros.
 std::string shortest_f32(float value);
 CompositionCanvasInputStatus classify_composition_canvas_input_status(std::string_view width,
                                                                       std::string_view height);
+std::string composition_canvas_input_status_label(CompositionCanvasInputStatus status);
 // The analysis of the canvas against the output target (none when unknown).
 CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, uint32_t canvas_height,
                                                        std::optional<std::pair<uint32_t, uint32_t>> target);

@@ -44,11 +44,11 @@ TEST(CompositionCanvasAnalysis, FitBarsCoverageAndScaleAgainstTheOutput) {
         {"1921x1080 on 1080p", 1921, 1080, 1920, 1080, Relation::Matches, Fit::Fills,
          {Bars::Kind::Vertical, 0, 0, 0, 1}, {Coverage::Kind::Full, 0}, Scale::Downscale,
          "Fitted canvas: 1920\u00d71079 on output", "Output bars: y 0px / 1px", "Offset: x 0px, y 0px",
-         "Coverage: full output", "Fit scale: native size", "Pixel ratio: native output"},
+         "Coverage: full output", "Fit scale: 100%", "Pixel ratio: native output"},
         {"1921x1080 on 16:10", 1921, 1080, 1920, 1200, Relation::CanvasWider, Fit::Letterbox,
          {Bars::Kind::Vertical, 0, 0, 60, 61}, {Coverage::Kind::Partial, 90}, Scale::Downscale,
          "Fitted canvas: 1920\u00d71079 on output", "Output bars: y 60px / 61px", "Offset: x 0px, y 60px",
-         "Coverage: 90% of output", "Fit scale: native size", "Pixel ratio: 0.9\u00d7 output"},
+         "Coverage: 90% of output", "Fit scale: 100%", "Pixel ratio: 0.9\u00d7 output"},
         // An odd gap puts the extra pixel on the right.
         {"odd width gap", 1920, 1080, 1927, 1080, Relation::Matches, Fit::Fills,
          {Bars::Kind::Horizontal, 3, 4, 0, 0}, {Coverage::Kind::Full, 0}, Scale::Native,
@@ -124,11 +124,45 @@ TEST(CompositionCanvasAnalysis, SanitizedSizesAndTemplates) {
               CompositionCanvasTemplateKind::Preset);
     const auto match = composition_canvas_view_data(1366, 768, std::pair{1366u, 768u});
     EXPECT_EQ(match.template_kind, CompositionCanvasTemplateKind::MatchOutput);
-    EXPECT_EQ(match.template_label, "Template: Match Output");
+    // Only a preset names the template.
+    EXPECT_EQ(match.template_label, "Template: Custom");
     EXPECT_TRUE(match.match_output_preset->selected);
     const auto custom = composition_canvas_view_data(1366, 768, std::nullopt);
     EXPECT_EQ(custom.template_kind, CompositionCanvasTemplateKind::Custom);
     EXPECT_EQ(custom.template_label, "Template: Custom");
+}
+
+TEST(CompositionCanvasAnalysis, ZeroSidedTargetAndEdgesOfTheTexts) {
+    // A target with a zero side counts as no target, not as a division by zero.
+    for (const auto& target : {std::pair{0u, 1080u}, std::pair{1920u, 0u}}) {
+        const auto v = composition_canvas_view_data(1920, 1080, target);
+        EXPECT_FALSE(v.output_target_known);
+        EXPECT_FALSE(v.match_output_preset);
+        EXPECT_EQ(v.output_bars.kind, Bars::Kind::Unknown);
+        EXPECT_EQ(v.output_scale_label, "Fit scale unknown");
+        EXPECT_EQ(v.output_target_label, "Output target unknown");
+    }
+    const auto zero = composition_canvas_view_data(0, 0, std::nullopt);
+    EXPECT_EQ(zero.template_kind, CompositionCanvasTemplateKind::Preset);
+    EXPECT_EQ(zero.template_label, "Template: 1080p");
+    // A 4K canvas on 1080p is halved: downscale at 50%, four times the pixels.
+    const auto uhd = composition_canvas_view_data(3840, 2160, std::pair{1920u, 1080u});
+    EXPECT_EQ(uhd.output_scale_mode, Scale::Downscale);
+    EXPECT_EQ(uhd.output_scale_label, "Fit scale: 50%");
+    EXPECT_EQ(uhd.output_resolution_delta_label, "Pixel ratio: 4.0\u00d7 output");
+    EXPECT_EQ(uhd.frame_bandwidth_label, "60fps RGBA: 1.9 GiB/s");
+    EXPECT_EQ(uhd.pixel_count_label, "High \u00b7 8.3 MP");
+    // One spare pixel goes to the right-hand bar.
+    const auto near = composition_canvas_view_data(1280, 720, std::pair{1281u, 720u});
+    EXPECT_EQ(near.output_scale_mode, Scale::Native);
+    EXPECT_EQ(near.output_scale_label, "Fit scale: native size");
+    EXPECT_EQ(near.output_bars_label, "Output bars: x 0px / 1px");
+    using S = CompositionCanvasInputStatus;
+    EXPECT_EQ(composition_canvas_input_status_label(S::Invalid), "Enter positive width \u00d7 height");
+    EXPECT_EQ(composition_canvas_input_status_label(S::Ready), "Custom canvas ready to apply");
+    EXPECT_EQ(composition_canvas_input_status_label(S::ClampsToMax), "Clamp: 8192px max per axis");
+    EXPECT_EQ(classify_composition_canvas_input_status(" 8192 ", "1"), S::Ready);
+    EXPECT_EQ(classify_composition_canvas_input_status("8193", "1"), S::ClampsToMax);
 }
 
 TEST(SidebarPanel, UnknownTargetShowsUnknownTexts) {

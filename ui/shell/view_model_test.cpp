@@ -35,17 +35,18 @@ TEST(ViewModelRecords, FloatsCompareByBitPattern) {
 
     IcedPrototypeState p;
     p.deck_warps.resize(2);
-    p.deck_warps[1].mesh.points = {{NaN, 0.5f}};
+    p.deck_warps[1].mesh.handles = {{0, 0, {NaN, 0.5f}}};
+    p.deck_warps[1].layer_outline = {{0.5f, NaN}};
     p.top_bar.audio_analysis = AudioAnalysisFrame{NaN, 0, 0, 0, 0, 0};
     EXPECT_EQ(p, IcedPrototypeState(p));
 }
 
 TEST(ViewModelRecords, ListsAndBadgesCompareElementByElement) {
     IcedClipSlotState a;
-    a.status_badges = {{ClipSlotStatusBadge::Tone::Info, "HAP"}, {ClipSlotStatusBadge::Tone::Good, "Ready"}};
+    a.status_badges = {{ClipSlotStatusBadge::Tone::Info, "HAP"}, {ClipSlotStatusBadge::Tone::Playing, "Ready"}};
     IcedClipSlotState b = a;
     EXPECT_EQ(a, b);
-    b.status_badges[1].tone = ClipSlotStatusBadge::Tone::Warning;
+    b.status_badges[1].tone = ClipSlotStatusBadge::Tone::Queued;
     EXPECT_NE(a, b);
     b = a;
     b.status_badges.pop_back();

@@ -119,10 +119,10 @@ Element output_monitor_panel(const shell::IcedShell& shell) {
             if (layer_tab_open(shell, shell::LayerDockTab::Masks))
                 layers.push_back(Container{.child = output_monitor_mask_overlay(shell, *warp), .id = "mask-monitor-overlay",
                                            .width = fill(), .height = fill()});
-            else if (layer_tab_open(shell, shell::LayerDockTab::Mesh) && !warp->mesh.points.empty())
+            else if (layer_tab_open(shell, shell::LayerDockTab::Mesh) && warp->mesh.enabled)
                 layers.push_back(Container{.child = output_monitor_mesh_overlay(shell, *warp), .id = "mesh-warp-overlay",
                                            .width = fill(), .height = fill()});
-            else if (layer_tab_open(shell, shell::LayerDockTab::CornerPin) && warp->mesh.points.empty())
+            else if (layer_tab_open(shell, shell::LayerDockTab::CornerPin) && !warp->mesh.enabled)
                 layers.push_back(Container{.child = output_monitor_corner_overlay(shell, *warp),
                                            .id = "warp-corner-overlay", .width = fill(), .height = fill()});
         }

@@ -101,7 +101,7 @@ TEST(OutputMonitor, HandleOverlayByOpenTab) {
         shell->chrome.layer_tab = c.tab;
         shell->chrome.program_preview_paused = c.paused;
         shell::IcedDeckWarpState warp;
-        if (c.mesh) warp.mesh.points = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        if (c.mesh) warp.mesh.enabled = true;
         shell->prototype.deck_warps = {warp};
         const Element panel = output_monitor_panel(*shell);
         for (const char* id : all)

@@ -47,12 +47,6 @@ std::string live_input_status_label(const core::app::LayerModel& layer,
                                           status, frame_size);
 }
 
-std::string path_file_name_label(const std::filesystem::path& path) { return kit::media_file_label(path); }
-
-shell::LayerSourceIdentity layer_source_identity_file(const std::filesystem::path& path) {
-    return {path_file_name_label(path), path};
-}
-
 std::string_view crossfader_bus_label(core::app::CrossfaderBusAssignment bus) {
     switch (bus) {
         case core::app::CrossfaderBusAssignment::A: return "A";

@@ -41,11 +41,7 @@ std::string live_input_status_label(const core::app::LayerModel& layer,
                                     const std::optional<shell::LiveInputStatus>& status,
                                     const std::optional<std::pair<uint32_t, uint32_t>>& frame_size);
 
-// The operator's label of a path's file name: the name when it is UTF-8, else
-// the whole path made lossy.
-std::string path_file_name_label(const std::filesystem::path& path);
-// Identity of a file source: its file-name label and the full path.
-shell::LayerSourceIdentity layer_source_identity_file(const std::filesystem::path& path);
+using shell::path_file_name_label;
 
 std::string_view crossfader_bus_label(core::app::CrossfaderBusAssignment bus);
 

@@ -135,7 +135,7 @@ TEST(DeckReadouts, LiveInputStatusLineNamesTheSourceByStatus) {
 
 TEST(DeckReadouts, FileLabelOfANonUtf8NameIsLossyAndThePathStaysWhole) {
     const std::filesystem::path odd = std::string("/media/caf\xe9.mp4");
-    const auto identity = layer_source_identity_file(odd);
+    const auto identity = shell::LayerSourceIdentity::file(odd);
     EXPECT_EQ(identity.path, odd);
     EXPECT_EQ(identity.name, "/media/caf\ufffd.mp4");
     EXPECT_EQ(path_file_name_label("/media/clip one.mov"), "clip one.mov");

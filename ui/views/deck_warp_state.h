@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/app/deck_model.h"
 #include "core/app/masks.h"
 #include "core/app/mesh_warp.h"
+#include "ui/shell/record_equality.h"
 
 namespace vantrel::ui::views {
 
@@ -23,14 +25,16 @@ struct MeshWarpHandleViewData {
     uint32_t column = 0, row = 0;
     Point2 position{};
     bool selected = false, deformed = false;
-    bool operator==(const MeshWarpHandleViewData&) const = default;
+    auto fields() const { return std::tie(column, row, position, selected, deformed); }
+    VANTREL_RECORD_EQUALITY(MeshWarpHandleViewData)
 };
 
 struct MeshWarpPointViewData {
     uint32_t column = 0, row = 0;
     Point2 position{}, baseline_position{};
     bool deformed = false;
-    bool operator==(const MeshWarpPointViewData&) const = default;
+    auto fields() const { return std::tie(column, row, position, baseline_position, deformed); }
+    VANTREL_RECORD_EQUALITY(MeshWarpPointViewData)
 };
 
 struct MeshWarpViewData {
@@ -44,7 +48,11 @@ struct MeshWarpViewData {
     std::optional<std::string> bounds_label;
     std::vector<MeshWarpHandleViewData> handles;
     std::optional<MeshWarpPointViewData> edit_point;
-    bool operator==(const MeshWarpViewData&) const = default;
+    auto fields() const {
+        return std::tie(enabled, columns, rows, point_count, deformed, deformed_point_count, shape_mode, shape_label,
+                        bounds_label, handles, edit_point);
+    }
+    VANTREL_RECORD_EQUALITY(MeshWarpViewData)
 };
 
 struct OwnerMasksViewData {
@@ -52,7 +60,8 @@ struct OwnerMasksViewData {
     std::optional<core::app::MaskSelection> selection;
     std::vector<std::vector<Point2>> outlines;
     std::vector<std::pair<size_t, Point2>> handles;
-    bool operator==(const OwnerMasksViewData&) const = default;
+    auto fields() const { return std::tie(masks, selection, outlines, handles); }
+    VANTREL_RECORD_EQUALITY(OwnerMasksViewData)
 };
 
 // How an owner's mask points reach the canvas: unchanged for the output (no
@@ -72,7 +81,11 @@ struct IcedDeckWarpState {
     bool test_card_visible = false;
     std::vector<Point2> layer_outline;
     OwnerMasksViewData layer_masks, output_masks;
-    bool operator==(const IcedDeckWarpState&) const = default;
+    auto fields() const {
+        return std::tie(layer_index, canvas, corners, selected_corner, mapping_mode, mesh, test_card_visible,
+                        layer_outline, layer_masks, output_masks);
+    }
+    VANTREL_RECORD_EQUALITY(IcedDeckWarpState)
 };
 
 std::string mesh_warp_shape_label(MeshWarpShapeMode mode, uint32_t deformed, uint32_t points);

@@ -1,5 +1,6 @@
 #include "ui/views/root_view.h"
 
+#include "base/perf/perf.h"
 #include "core/settings/app_settings.h"
 #include "ui/kit/drag_ghost.h"
 #include "ui/kit/widgets.h"
@@ -41,6 +42,51 @@ std::optional<kit::LibraryDragView> ghost_view(const shell::IcedShell& shell) {
     else v.payload = kit::DraggedLiveSource{std::get<core::app::LiveInputSource>(drag->payload).text()};
     if (drag->pointer) v.pointer = Point{drag->pointer->first, drag->pointer->second};
     return v;
+}
+
+// A root panel built only when what it reads changed since the last build;
+// every input the panel reads must be among the memo's inputs.
+Element lazy_panel(const shell::PanelMemo& memo, uint64_t version, std::string_view rebuilt, std::string_view skipped,
+                   std::function<Element()> build) {
+    if (!memo.changed()) base::perf::record_event(skipped);
+    return Lazy{.key = version, .build = [build = std::move(build), rebuilt] {
+                    base::perf::record_event(rebuilt);
+                    return build();
+                }};
+}
+
+uint64_t overall_ops_rail_version(const shell::IcedShell& shell) {
+    return shell.root_panels.overall_ops_rail.observe(shell.prototype.crossfader,
+                                                      shell.prototype.media_browser.scene_launch_modes,
+                                                      shell.chrome.midi_assignment_mode, shell.settings.keymap);
+}
+
+uint64_t performance_overview_version(const shell::IcedShell& shell) {
+    // Published row snapshots are kept alive here, so a pointer names one snapshot.
+    std::vector<std::shared_ptr<const shell::PerformanceMatrixRowState>> rows;
+    rows.reserve(shell.matrix_rows.size());
+    for (const auto& r : shell.matrix_rows) rows.push_back(r.get());
+    std::vector<core::app::ClipLaunchMode> launch_modes;
+    for (const auto& l : shell.model.layers) launch_modes.push_back(l.clip_launch_mode);
+    return shell.root_panels.performance_overview.observe(
+        std::move(rows), std::move(launch_modes), shell.prototype.media_browser.scene_buttons,
+        shell.prototype.deck_transports, shell.prototype.deck_mix_fx, shell.midi_assignment_mode,
+        shell.ui.active_scene);
+}
+
+uint64_t bottom_workspace_version(const shell::IcedShell& shell) {
+    const auto& c = shell.chrome;
+    const size_t sel = selected_layer_index(shell);
+    // Identities only: the memo must not keep a feed or a slot alive past
+    // the widgets that show it (the render thread stops after the feeds go).
+    const void* slot = sel < shell.transport_slots.size() ? shell.transport_slots[sel].get() : nullptr;
+    const void* program = c.program_preview.get();
+    const void* source = c.source_preview.get();
+    return shell.root_panels.bottom_workspace.observe(
+        c.program_preview_paused, program, source, c.dock_expanded, c.dock_tab, c.layer_tab,
+        shell.prototype.top_bar.targets, shell.prototype.deck_transports, shell.prototype.deck_warps,
+        shell.prototype.deck_previews, output_monitor_visible_stack(shell.model, shell.prototype.deck_transports),
+        shell.model.composition_canvas, slot);
 }
 
 }  // namespace
@@ -119,8 +165,24 @@ Element control_window_view(const shell::IcedShell& shell) {
 
     std::vector<Element> banners = banner_stack(shell);
     const bool any_banner = !banners.empty();
-    Element deck = Column{.children = {timed_region(region::PERFORMANCE_MATRIX, [&] { return performance_overview(shell); }),
-                                       timed_region(region::BOTTOM_WORKSPACE, [&] { return bottom_workspace(shell); })},
+    const auto& memos = shell.root_panels;
+    Element overview = lazy_panel(memos.performance_overview, performance_overview_version(shell),
+                                  "frame.lazy_panel.performance_overview.rebuilt",
+                                  "frame.lazy_panel.performance_overview.skipped", [&shell] {
+                                      return timed_region(region::PERFORMANCE_MATRIX,
+                                                          [&] { return performance_overview(shell); });
+                                  });
+    Element lower = lazy_panel(memos.bottom_workspace, bottom_workspace_version(shell),
+                               "frame.lazy_panel.bottom_workspace.rebuilt", "frame.lazy_panel.bottom_workspace.skipped",
+                               [&shell] {
+                                   return timed_region(region::BOTTOM_WORKSPACE, [&] { return bottom_workspace(shell); });
+                               });
+    Element rail = lazy_panel(memos.overall_ops_rail, overall_ops_rail_version(shell),
+                              "frame.lazy_panel.overall_ops_rail.rebuilt", "frame.lazy_panel.overall_ops_rail.skipped",
+                              [&shell] {
+                                  return timed_region(region::OVERALL_OPS_RAIL, [&] { return overall_ops_rail(shell); });
+                              });
+    Element deck = Column{.children = {std::move(overview), std::move(lower)},
                           .spacing = 4,
                           .width = fill()};
     Element workspace = Column{.children = {Column{.children = std::move(banners), .spacing = 4, .width = fill()},
@@ -140,8 +202,7 @@ Element control_window_view(const shell::IcedShell& shell) {
         .height = shell.settings.dock_height,
         .on_resized = [](uint16_t h) { return Message(shell::IcedMessage(shell::message::DockResized{.height = h})); },
         .on_resize_ended = Message(shell::IcedMessage(shell::message::DockResizeEnded{}))};
-    Element body = Column{.children = {timed_region(region::OVERALL_OPS_RAIL, [&] { return overall_ops_rail(shell); }),
-                                       std::move(scroll), std::move(dock_frame)},
+    Element body = Column{.children = {std::move(rail), std::move(scroll), std::move(dock_frame)},
                           .spacing = 4,
                           .width = fill(),
                           .height = fill()};

@@ -1,13 +1,13 @@
-#include "ui/views/deck_view_data.h"
+#include "ui/shell/deck_view_data.h"
 
 #include <gtest/gtest.h>
 
 #include "core/app/sequence.h"
-#include "ui/views/view_names.h"
 
-namespace vantrel::ui::views {
+namespace vantrel::ui::shell {
 namespace {
 
+namespace act = core::app;
 using base::LayerIndex;
 
 act::ClipSlot slot_with_layers(size_t n = 4) {
@@ -105,7 +105,7 @@ TEST(DeckViewData, ThumbnailStatusByDimensionsThenDetail) {
 
 TEST(DeckViewData, CollectorWalksLayersTimesSlotsForAValidScene) {
     act::AppModel model;
-    shell::UiState ui;
+    UiState ui;
     ui.clip_scenes.slot_mut({act::SceneIndex(1), act::SlotIndex(5)})
         ->set_shared_media_path_and_optional_reference("/show/x.mp4", std::nullopt);
     const auto cells = collect_clip_slot_view_data(model, ui, 1);
@@ -122,9 +122,9 @@ TEST(DeckViewData, CollectorWalksLayersTimesSlotsForAValidScene) {
 
 TEST(DeckViewData, TransportRowsForLiveMediaAndNothing) {
     act::AppModel model;
-    shell::UiState ui;
+    UiState ui;
     model.layers[0].set_live_source(act::LiveInputSource::ndi("CAM"));
-    ui.layers[0].live_status = shell::LiveInputStatus{shell::LiveInputStatus::Kind::Connecting, {}};
+    ui.layers[0].live_status = LiveInputStatus{LiveInputStatus::Kind::Connecting, {}};
     model.layers[1].set_media_source("/show/clip.mp4");
     model.layers[2].set_media_source("/show/playing.mp4");
     ui.layers[2].position = base::Duration::from_secs(125 * 60) + base::Duration::from_nanos(129'999'999);
@@ -154,18 +154,18 @@ TEST(DeckViewData, TransportRowsForLiveMediaAndNothing) {
     }
     EXPECT_FALSE(rows[2].loop_enabled);  // the autopilot waits for each clip's end
     EXPECT_EQ(rows[3].error_label, "Load failed: gone");
-    ui.layers[0].live_status = shell::LiveInputStatus{shell::LiveInputStatus::Kind::Live, {}};
+    ui.layers[0].live_status = LiveInputStatus{LiveInputStatus::Kind::Live, {}};
     const auto live = collect_transport_view_data(model, ui, LayerIndex(0));
     EXPECT_EQ(live[0].playback_label, "Live");
     EXPECT_EQ(live[0].play_pause_button_label, "Live");
     EXPECT_TRUE(live[0].live_badge);
     EXPECT_EQ(collect_transport_view_data(model, ui, LayerIndex(0), true)[1].error_label, HAP_UPLOAD_UNSUPPORTED_FAULT);
-    EXPECT_EQ(shell::layer_title(LayerIndex(4)), "Unknown Layer");
+    EXPECT_EQ(layer_title(LayerIndex(4)), "Unknown Layer");
 }
 
 TEST(DeckViewData, MixRecordsCopyTheLayerAndAskForEachMidiButton) {
     act::AppModel model;
-    shell::UiState ui;
+    UiState ui;
     model.layers[1].uniforms.opacity = 0.4f;
     model.layers[1].uniforms.mirror_h = 0.75f;
     model.layers[1].uniforms.kaleidoscope_amount = 0.3f;
@@ -173,7 +173,7 @@ TEST(DeckViewData, MixRecordsCopyTheLayerAndAskForEachMidiButton) {
     size_t asked = 0;
     const auto mixes = collect_mix_fx_view_data(model, ui, [&](const core::midi::MidiTarget& t) {
         ++asked;
-        shell::MidiButtonViewData b;
+        MidiButtonViewData b;
         if (t == core::midi::MidiTarget::layer_target(core::midi::MidiTarget::Kind::LayerOpacity, LayerIndex(1)))
             b = {"CC7", false, true};
         return b;
@@ -190,4 +190,4 @@ TEST(DeckViewData, MixRecordsCopyTheLayerAndAskForEachMidiButton) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::views
+}  // namespace vantrel::ui::shell
