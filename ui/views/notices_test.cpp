@@ -177,7 +177,10 @@ TEST(LifecycleBanners, ButtonsAndTheirMessages) {
     using K = shell::CleanExitFailure::Kind;
     EXPECT_EQ(button_labels(clean_exit_error_banner({K::ThumbnailCache, "x"})),
               (std::vector<std::string>{"Exit without previews", "Retry exit"}));
-    EXPECT_EQ(button_labels(clean_exit_error_banner({K::Saves, "x"})), std::vector<std::string>{"Retry exit"});
+    // A failed save never makes leaving impossible.
+    EXPECT_EQ(button_labels(clean_exit_error_banner({K::Saves, "x"})),
+              (std::vector<std::string>{"Exit without saving", "Retry exit"}));
+    EXPECT_EQ(button_labels(clean_exit_error_banner({K::RecoveryMarker, "x"})), std::vector<std::string>{"Retry exit"});
 
     EXPECT_EQ(button_labels(upload_consent_prompt("")), (std::vector<std::string>{"Not now", "Upload reports"}));
     const Element consent = upload_consent_prompt("https://example.org/privacy");
