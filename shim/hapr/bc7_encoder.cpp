@@ -688,29 +688,26 @@ constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
 // areas: mode 5 reaches every 8-bit channel value exactly at its first
 // interpolated weight, and keeps alpha at full precision, so no search can
 // do better and the block costs a table lookup.
-struct SolidPair {
-    uint8_t lo, hi;  // 7-bit colour codes
-};
-
-const std::array<SolidPair, 256>& solid_pairs() {
-    static const std::array<SolidPair, 256> table = [] {
-        std::array<SolidPair, 256> t{};
-        for (int v = 0; v < 256; ++v) {
-            int best = 1 << 30;
-            for (int a = 0; a < 128; ++a)
-                for (int b = 0; b < 128; ++b) {
-                    const int got = ((64 - W2[1]) * expand(a, 7) + W2[1] * expand(b, 7) + 32) >> 6;
-                    const int err = std::abs(got - v) * 256 + std::abs(a - b);
-                    if (err < best) {
-                        best = err;
-                        t[size_t(v)] = {uint8_t(a), uint8_t(b)};
-                    }
-                }
+// Per 8-bit value, the two 7-bit colour codes (low code in bits 0-6) whose
+// first interpolated weight decodes to it, the closest pair where several do.
+// One pass over every pair, at compile time.
+constexpr std::array<uint16_t, 256> make_solid_pairs() {
+    std::array<uint16_t, 256> t{};
+    std::array<int, 256> spread{};
+    for (int& d : spread) d = 1 << 30;
+    for (int a = 0; a < 128; ++a)
+        for (int b = 0; b < 128; ++b) {
+            const int got = ((64 - W2[1]) * expand(a, 7) + W2[1] * expand(b, 7) + 32) >> 6;
+            const int d = a > b ? a - b : b - a;
+            if (d < spread[size_t(got)]) {
+                spread[size_t(got)] = d;
+                t[size_t(got)] = uint16_t(a | b << 7);
+            }
         }
-        return t;
-    }();
-    return table;
+    return t;
 }
+
+constexpr std::array<uint16_t, 256> SOLID_PAIRS = make_solid_pairs();
 
 bool is_solid(const uint8_t* rgba) {
     uint32_t first;
@@ -723,23 +720,19 @@ bool is_solid(const uint8_t* rgba) {
     return true;
 }
 
+// Mode 5, no rotation: the colour pairs, alpha twice, colour index 1
+// everywhere (the anchor keeps its low bit) and alpha index 0.
 void encode_solid(const uint8_t* rgba, uint8_t* out) {
-    const auto& pairs = solid_pairs();
-    BitWriter w;
-    w.put(1u << 5, 6);
-    w.put(0, 2);  // no rotation
-    for (int c = 0; c < 3; ++c) {
-        w.put(pairs[rgba[c]].lo, 7);
-        w.put(pairs[rgba[c]].hi, 7);
+    const uint64_t a = rgba[3];
+    const uint64_t lo = (1u << 5) | uint64_t(SOLID_PAIRS[rgba[0]]) << 8 | uint64_t(SOLID_PAIRS[rgba[1]]) << 22 |
+                        uint64_t(SOLID_PAIRS[rgba[2]]) << 36 | a << 50 | a << 58;
+    // Block bits 66 (the anchor's one bit) and 67, 69 .. 95 (the low bit of each 2-bit index).
+    constexpr uint64_t COLOUR_INDICES = 0xAAAAAAACull;
+    const uint64_t hi = a >> 6 | COLOUR_INDICES;
+    for (int i = 0; i < 8; ++i) {
+        out[i] = uint8_t(lo >> (8 * i));
+        out[8 + i] = uint8_t(hi >> (8 * i));
     }
-    w.put(rgba[3], 8);
-    w.put(rgba[3], 8);
-    // Colour index 1 everywhere (the anchor keeps its low bit), alpha index 0.
-    w.put(1, 1);
-    for (int i = 1; i < 16; ++i) w.put(1, 2);
-    w.put(0, 1);
-    for (int i = 1; i < 16; ++i) w.put(0, 2);
-    w.copy_to(out);
 }
 
 // One block through the preset's search. Inlined whole into each build below.
