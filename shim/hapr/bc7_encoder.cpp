@@ -338,8 +338,13 @@ BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const F
                     code[s][e][c] = quantize(ep[s][e][c], spec.bits, p, value[s][e][c]);
             }
             for (int c = c0; c < c1; ++c) {
-                e0[c] += pt.mask[s] * float(value[s][0][c]);
-                e1[c] += pt.mask[s] * float(value[s][1][c]);
+                if (spec.subsets == 1) {
+                    e0[c] = splat(float(value[s][0][c]));
+                    e1[c] = splat(float(value[s][1][c]));
+                } else {
+                    e0[c] += pt.mask[s] * float(value[s][0][c]);
+                    e1[c] += pt.mask[s] * float(value[s][1][c]);
+                }
             }
         }
         I16 index;
@@ -349,7 +354,7 @@ BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const F
             const float err = spec.subsets == 1 ? hsum(error) : hsum(error * pt.mask[s]);
             if (!(err < out.error[s])) continue;
             out.error[s] = err;
-            out.index = pt.mask[s] > splat(0.0f) ? index : out.index;
+            out.index = spec.subsets == 1 ? index : pt.mask[s] > splat(0.0f) ? index : out.index;
             std::memcpy(out.code[s], code[s], sizeof code[s]);
             std::memcpy(out.value[s], value[s], sizeof value[s]);
             std::memcpy(out.pbit[s], pbit[s], sizeof pbit[s]);
@@ -369,7 +374,8 @@ BC7_INLINE void principal_endpoints(const Block& b, const Partition& pt, int sub
     }
     V4 sum[3] = {}, sq[3] = {}, cross[3] = {}, with_a[3] = {};
     for (int i = 0; i < 16; ++i) {
-        const int s = pt.subset[i];
+        // A constant subset keeps single-subset sums in registers.
+        const int s = subsets == 1 ? 0 : pt.subset[i];
         const V4 p = b.px[i];
         sum[s] += p;
         sq[s] += p * p;
@@ -439,7 +445,7 @@ BC7_INLINE void refit(const Block& b, const Partition& pt, int subsets, int inde
     const float* frac = weight_fractions(index_bits);
     V4 sum[3] = {}, by_s[3] = {}, s_sums[3] = {};  // texels, texels times s, (s, s squared)
     for (int i = 0; i < 16; ++i) {
-        const int k = pt.subset[i];
+        const int k = subsets == 1 ? 0 : pt.subset[i];
         const float s = frac[index[i]];
         sum[k] += b.px[i];
         by_s[k] += s * b.px[i];
@@ -673,13 +679,13 @@ struct PresetPlan {
 };
 
 // Mode 2's three subsets find the sharp edges of graphics that two subsets
-// miss, so it earns more partitions than mode 1 at the default preset; mode 3
-// adds little over mode 1 for its cost.
+// miss, so the default preset tries the best of each; mode 3, and mode 4
+// beside mode 5, add little below the slow presets for their cost.
 constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
     {0, 0, 0, 0, false, 0, false, false, false, 1e30f},  // ultrafast: mode 6 (and 5 for alpha)
     {1, 0, 0, 1, false, 0, false, false, false, 16.0f},
-    {2, 0, 2, 1, false, 1, true, false, false, 10.0f},
-    {2, 3, 3, 1, false, 1, true, false, false, 6.0f},
+    {2, 0, 2, 1, false, 0, false, false, false, 10.0f},
+    {1, 1, 3, 1, false, 0, false, false, false, 8.0f},
     {8, 8, 8, 3, true, 8, true, true, true, 0.25f},
     {64, 64, 64, 4, true, 64, true, true, true, 0.0f},
 };
