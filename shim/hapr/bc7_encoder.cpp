@@ -764,7 +764,9 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
     const V16 clear = 255.0f - b.ch[3];
     b.alpha_error = b.opaque ? 0.0f : b.w[3] * hsum(clear * clear);
     const PresetPlan& plan = PLANS[std::min(params.preset, BC7_PRESET_COUNT - 1)];
-    const bool fast = params.preset <= 3;
+    // Only the slowest preset searches every index and p-bit choice: below it
+    // the projected choice loses almost nothing.
+    const bool fast = params.preset <= 4;
     Candidate best;
     const float enough = plan.good_enough * 16.0f;
 
