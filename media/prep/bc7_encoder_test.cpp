@@ -132,6 +132,33 @@ TEST(Bc7Encoder, PresetsTradeTimeForQuality) {
     }
 }
 
+TEST(Bc7Encoder, WideAndBaselineBuildsGiveTheSameBlocks) {
+    if (!hapr::bc7_avx2_available()) GTEST_SKIP() << "no AVX2 on this CPU";
+    // Every preset on both corpora, and every mode alone, since each takes
+    // its own vector code (one to three subsets, three or four channels,
+    // projected or searched indices, rotations).
+    struct Case {
+        uint32_t preset;
+        int only_mode;
+        bool perceptual;
+    };
+    std::vector<Case> cases;
+    for (uint32_t preset = 0; preset < hapr::BC7_PRESET_COUNT; ++preset) cases.push_back({preset, -1, preset % 2 == 0});
+    for (int mode = 0; mode < 8; ++mode) cases.push_back({mode % 2 ? 3u : 5u, mode, true});
+    for (const Case& c : cases)
+        for (bool alpha : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "preset " << c.preset << " mode " << c.only_mode << " alpha " << alpha);
+            for (const Texels& t : corpus(alpha, 150, 31 + c.preset)) {
+                hapr::Bc7Params params{c.preset, c.perceptual, c.only_mode};
+                uint8_t wide[16], baseline[16];
+                hapr::encode_bc7_block(t.data(), wide, params);
+                params.path = hapr::Bc7Path::Baseline;
+                hapr::encode_bc7_block(t.data(), baseline, params);
+                ASSERT_EQ(std::memcmp(wide, baseline, 16), 0);
+            }
+        }
+}
+
 TEST(Bc7Shim, BlocksComeOutInOrderAndDeterministic) {
     const auto blocks = corpus(true, 64, 5);
     std::vector<uint32_t> words(blocks.size() * 16);

@@ -9,6 +9,10 @@ namespace vantrel::hapr {
 
 namespace {
 
+// Everything on the search's path is inlined into each build of it below, so
+// the AVX2 build runs no baseline code.
+#define BC7_INLINE [[gnu::always_inline]] inline
+
 struct PartitionShape {
     uint32_t two;     // subset of each texel, 2 bits per texel, two-subset partitions
     uint32_t three;   // the same for three-subset partitions
@@ -50,13 +54,13 @@ constexpr PartitionShape SHAPES[64] = {
     {0x15151010, 0xAAAAAA44, 0xF32},    {0x54540404, 0x2A4A5254, 0x83F},
 };
 
-int subset_of(int subsets, int partition, int texel) {
+BC7_INLINE int subset_of(int subsets, int partition, int texel) {
     if (subsets == 1) return 0;
     uint32_t map = subsets == 2 ? SHAPES[partition].two : SHAPES[partition].three;
     return int((map >> (2 * texel)) & 3);
 }
 
-int anchor_of(int subsets, int partition, int subset) {
+BC7_INLINE int anchor_of(int subsets, int partition, int subset) {
     if (subset == 0) return 0;
     uint32_t a = SHAPES[partition].anchors;
     if (subsets == 2) return int(a & 15);
@@ -67,7 +71,7 @@ constexpr uint8_t W2[4] = {0, 21, 43, 64};
 constexpr uint8_t W3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
 constexpr uint8_t W4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
 
-const uint8_t* weights_for(int bits) { return bits == 2 ? W2 : bits == 3 ? W3 : W4; }
+BC7_INLINE const uint8_t* weights_for(int bits) { return bits == 2 ? W2 : bits == 3 ? W3 : W4; }
 
 enum class PBits { None, PerEndpoint, Shared };
 
@@ -90,259 +94,415 @@ constexpr ModeInfo MODES[8] = {
     {1, 0, 0, 0, 7, 7, PBits::PerEndpoint, 4, 0}, {2, 6, 0, 0, 5, 5, PBits::PerEndpoint, 2, 0},
 };
 
-using Px = std::array<float, 4>;
 
-// Set per call from the preset: the faster presets pick indices by projection
-// and p-bits per endpoint instead of trying every choice.
-thread_local bool FAST = false;
+constexpr int expand(int v, int n) { return n >= 8 ? v : (v << (8 - n)) | (v >> (2 * n - 8)); }
 
-// One endpoint pair over a range of channels, quantized, with its indices.
-struct SetFit {
-    int code[2][4] = {};  // stored endpoint values (without p-bit)
-    int pbit[2] = {0, 0};
-    int value[2][4] = {};  // decoded 8-bit endpoint values
-    uint8_t index[16] = {};
-    float error = std::numeric_limits<float>::max();
-};
-
-int expand(int v, int n) { return n >= 8 ? v : (v << (8 - n)) | (v >> (2 * n - 8)); }
-
-// The stored code of `bits` bits (plus p-bit p when p >= 0) whose decoded value is nearest x.
 struct QuantEntry {
     uint8_t code, decoded;
 };
 
-// For every 8-bit target, the stored code whose expansion is nearest (the
-// lowest on ties), per code width (4 to 8 bits) and p-bit (none, 0, 1).
-const QuantEntry* quant_table(int bits, int p) {
-    static const auto tables = [] {
-        std::array<std::array<QuantEntry, 256>, 15> t{};
-        for (int b = 4; b <= 8; ++b)
-            for (int pi = 0; pi < 3; ++pi) {
-                const int pbit = pi - 1;
-                if (pbit >= 0 && b == 8) continue;
-                const int n = b + (pbit >= 0 ? 1 : 0);
-                for (int target = 0; target < 256; ++target) {
-                    int best = 1 << 30;
-                    for (int v = 0; v < (1 << b); ++v) {
-                        const int d = expand(pbit >= 0 ? ((v << 1) | pbit) : v, n);
-                        if (std::abs(d - target) < best) {
-                            best = std::abs(d - target);
-                            t[size_t((b - 4) * 3 + pi)][size_t(target)] = {uint8_t(v), uint8_t(d)};
-                        }
+// Built at compile time, so the search never waits on a first-use guard.
+struct QuantTables {
+    // For every 8-bit target, the stored code whose expansion is nearest (the
+    // lowest on ties), per code width (4 to 8 bits) and p-bit (none, 0, 1).
+    QuantEntry entry[15][256];
+    // Per code width, how much nearer a p-bit of one gets to each target than
+    // a p-bit of zero (negative: one is nearer).
+    int8_t one_minus_zero[5][256];
+};
+
+constexpr QuantTables make_quant_tables() {
+    QuantTables t{};
+    auto distance = [](int a, int b) { return a > b ? a - b : b - a; };
+    for (int b = 4; b <= 8; ++b)
+        for (int pi = 0; pi < 3; ++pi) {
+            const int pbit = pi - 1;
+            if (pbit >= 0 && b == 8) continue;
+            const int n = b + (pbit >= 0 ? 1 : 0);
+            for (int target = 0; target < 256; ++target) {
+                int best = 1 << 30;
+                for (int v = 0; v < (1 << b); ++v) {
+                    const int d = expand(pbit >= 0 ? ((v << 1) | pbit) : v, n);
+                    if (distance(d, target) < best) {
+                        best = distance(d, target);
+                        t.entry[(b - 4) * 3 + pi][target] = {uint8_t(v), uint8_t(d)};
                     }
                 }
             }
-        return t;
-    }();
-    return tables[size_t((bits - 4) * 3 + (p + 1))].data();
+        }
+    for (int b = 4; b < 8; ++b)
+        for (int target = 0; target < 256; ++target)
+            t.one_minus_zero[b - 4][target] = int8_t(distance(t.entry[(b - 4) * 3 + 2][target].decoded, target) -
+                                                     distance(t.entry[(b - 4) * 3 + 1][target].decoded, target));
+    return t;
 }
 
+constexpr QuantTables QUANT = make_quant_tables();
+
+// x clamped to [0, 255] and rounded (adding a half and truncating).
+BC7_INLINE int rounded(float x) { return int(std::clamp(x, 0.0f, 255.0f) + 0.5f); }
+
 // The stored code of `bits` bits (plus p-bit p when p >= 0) whose decoded value is nearest x.
-int quantize(float x, int bits, int p, int& decoded) {
-    // x is never negative here, so adding a half and truncating rounds.
-    const QuantEntry e = quant_table(bits, p)[std::min(int(x + 0.5f), 255)];
+BC7_INLINE int quantize(float x, int bits, int p, int& decoded) {
+    const QuantEntry e = QUANT.entry[(bits - 4) * 3 + (p + 1)][rounded(x)];
     decoded = e.decoded;
     return e.code;
 }
 
-struct Texels {
-    const Px* px;
-    const int* members;  // texel numbers of this subset
-    int count;
-};
+// The texels are handled sixteen at a time as one vector per channel. GCC's
+// vector types compile to SSE2 everywhere and to AVX2 in the AVX2 build of
+// the same code; without FMA or reassociation both give the same bits.
+// The wide vectors live only inside this file, so how a build without AVX-512
+// would pass them between functions does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float V4 __attribute__((vector_size(16)));
+typedef float V8 __attribute__((vector_size(32)));
+typedef float V16 __attribute__((vector_size(64)));
+typedef int32_t I16 __attribute__((vector_size(64)));
+
+// Reductions in one fixed order, whatever the vector width underneath.
+BC7_INLINE float hsum(V16 v) {
+    const V8 a = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) +
+                 __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    const V4 b = __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
+    return (b[0] + b[2]) + (b[1] + b[3]);
+}
+
+BC7_INLINE float hmin(V16 v) {
+    const V8 x = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7),
+             y = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    const V8 a = x < y ? x : y;
+    const V4 l = __builtin_shufflevector(a, a, 0, 1, 2, 3), h = __builtin_shufflevector(a, a, 4, 5, 6, 7);
+    const V4 b = l < h ? l : h;
+    return std::min(std::min(b[0], b[2]), std::min(b[1], b[3]));
+}
+
+BC7_INLINE float hmax(V16 v) { return -hmin(-v); }
+
+BC7_INLINE V16 splat(float x) { return V16{} + x; }
+
+// Truncation toward zero, which is the floor for the non-negative values it gets.
+BC7_INLINE V16 trunc16(V16 v) { return __builtin_convertvector(__builtin_convertvector(v, I16), V16); }
 
 constexpr float NO_FIT = std::numeric_limits<float>::max();
 
-// Indices and error for decoded endpoints over channels [c0, c1); NO_FIT as
-// soon as the error passes `limit`, since the caller then has a better block.
-template <int c0, int c1>
-float assign(const Texels& t, const int (&e)[2][4], int index_bits, const float* w, uint8_t* index, float limit) {
-    const uint8_t* wt = weights_for(index_bits);
-    const int n = 1 << index_bits;
-    float pal[16][4];
-    for (int i = 0; i < n; ++i)
-        for (int c = c0; c < c1; ++c) pal[i][c] = float(((64 - wt[i]) * e[0][c] + wt[i] * e[1][c] + 32) >> 6);
-    float total = 0;
-    float dir[4] = {0, 0, 0, 0}, dd = 0;
-    for (int c = c0; c < c1; ++c) {
-        dir[c] = float(e[1][c] - e[0][c]);
-        dd += w[c] * dir[c] * dir[c];
-    }
-    for (int k = 0; k < t.count; ++k) {
-        const Px& p = t.px[t.members[k]];
-        float best = std::numeric_limits<float>::max();
-        int bi = 0;
-        int lo = 0, hi = n - 1;
-        if (FAST && dd > 0) {
-            float dot = 0;
-            for (int c = c0; c < c1; ++c) dot += w[c] * (p[size_t(c)] - float(e[0][c])) * dir[c];
-            // The palette lies along that line, so the nearest entry is one
-            // of the two around the texel's projection.
-            lo = std::clamp(int(std::floor(dot / dd * float(n - 1))), 0, n - 2);
-            hi = lo + 1;
-        }
-        for (int i = lo; i <= hi; ++i) {
-            float err = 0;
-            for (int c = c0; c < c1; ++c) {
-                float d = pal[i][c] - p[size_t(c)];
-                err += w[c] * d * d;
-            }
-            if (err < best) {
-                best = err;
-                bi = i;
-            }
-        }
-        index[k] = uint8_t(bi);
-        total += best;
-        if (total > limit) return NO_FIT;
-    }
-    return total;
-}
+struct Block {
+    V16 ch[4];   // each channel over the 16 texels
+    V4 px[16];   // each texel's four channels
+    float w[4];
+    float alpha_error;  // weighted error of showing every texel opaque
+    bool opaque;
+};
 
-// Quantizes float endpoints under every allowed p-bit choice and keeps the best.
-// With `keep_opaque` only p-bits of one are tried, the ones that let alpha reach 255.
-template <int c0, int c1>
-SetFit quantize_and_assign(const Texels& t, const float (&ep)[2][4], int bits, PBits pb, int index_bits,
-                           const float* w, bool keep_opaque, float limit) {
-    SetFit best;
-    int combos = pb == PBits::None ? 1 : pb == PBits::Shared ? 2 : 4;
-    int first = keep_opaque && pb != PBits::None ? combos - 1 : 0;
-    if (FAST && pb != PBits::None && !keep_opaque) {
-        // The p-bits that quantize the endpoints themselves best.
-        int chosen = 0;
-        for (int e = 0; e < 2; ++e) {
-            int err[2] = {0, 0};
-            for (int p = 0; p < 2; ++p)
-                for (int c = c0; c < c1; ++c) {
-                    int d = 0;
-                    quantize(std::clamp(ep[e][c], 0.0f, 255.0f), bits, p, d);
-                    err[p] += std::abs(d - int(std::lround(std::clamp(ep[e][c], 0.0f, 255.0f))));
+// A partition's subsets as texel masks, ready for the vector code and the
+// per-texel loops.
+struct Partition {
+    V16 mask[3];  // 1 where the texel is in the subset, else 0
+    float count[3];
+    float inv_count[3];
+    uint16_t bits[3];
+    uint8_t subset[16];
+    uint8_t anchor[3];
+};
+
+BC7_INLINE const Partition& partition_of(int subsets, int partition) {
+    static const auto* table = [] {
+        auto* t = new std::array<std::array<Partition, 64>, 3>{};
+        for (int k = 1; k <= 3; ++k)
+            for (int p = 0; p < (k == 1 ? 1 : 64); ++p) {
+                Partition& pt = (*t)[size_t(k - 1)][size_t(p)];
+                for (int i = 0; i < 16; ++i) {
+                    const int s = subset_of(k, p, i);
+                    pt.subset[i] = uint8_t(s);
+                    pt.mask[s][i] = 1.0f;
+                    pt.count[s] += 1.0f;
+                    pt.bits[s] = uint16_t(pt.bits[s] | (1u << i));
                 }
-            if (pb == PBits::PerEndpoint && err[1] < err[0]) chosen |= 1 << e;
-            if (pb == PBits::Shared) chosen += err[1] - err[0];
-        }
-        first = pb == PBits::Shared ? (chosen < 0 ? 1 : 0) : chosen;
-        combos = first + 1;
-    }
-    for (int combo = first; combo < combos; ++combo) {
-        SetFit f;
-        for (int e = 0; e < 2; ++e) {
-            int p = pb == PBits::None ? -1 : pb == PBits::Shared ? combo : ((combo >> e) & 1);
-            f.pbit[e] = std::max(p, 0);
-            for (int c = c0; c < c1; ++c) f.code[e][c] = quantize(std::clamp(ep[e][c], 0.0f, 255.0f), bits, p, f.value[e][c]);
-        }
-        f.error = assign<c0, c1>(t, f.value, index_bits, w, f.index, std::min(limit, best.error));
-        if (f.error < best.error) best = f;
-    }
-    return best;
+                for (int s = 0; s < k; ++s) {
+                    pt.inv_count[s] = 1.0f / pt.count[s];
+                    pt.anchor[s] = uint8_t(anchor_of(k, p, s));
+                }
+            }
+        return t;
+    }();
+    return (*table)[size_t(subsets - 1)][size_t(partition)];
 }
 
-// Principal-axis endpoints of the texels over channels [c0, c1).
+// What one fit is asked for.
+struct FitSpec {
+    int subsets;
+    int bits;  // endpoint bits per channel, without p-bit
+    PBits pb;
+    int index_bits;
+    bool keep_opaque;  // only p-bits of one, the ones that let alpha reach 255
+    bool fast;         // indices by projection, p-bits chosen from the endpoints alone
+};
+
+// One endpoint pair per subset and every texel's index.
+struct Fit {
+    I16 index{};
+    int code[3][2][4] = {};  // stored endpoint values (without p-bit)
+    int pbit[3][2] = {};
+    int value[3][2][4] = {};  // decoded 8-bit endpoint values
+    float error[3] = {};
+};
+
+// Each texel's weighted error against the palette entry of `weight` (over 64).
 template <int c0, int c1>
-void principal_endpoints(const Texels& t, float (&ep)[2][4]) {
-    float mean[4] = {0, 0, 0, 0};
-    for (int k = 0; k < t.count; ++k)
-        for (int c = c0; c < c1; ++c) mean[c] += t.px[t.members[k]][size_t(c)];
-    for (int c = c0; c < c1; ++c) mean[c] /= float(t.count);
-    float cov[4][4] = {};
-    for (int k = 0; k < t.count; ++k) {
-        const Px& p = t.px[t.members[k]];
-        for (int a = c0; a < c1; ++a)
-            for (int b = c0; b < c1; ++b) cov[a][b] += (p[size_t(a)] - mean[a]) * (p[size_t(b)] - mean[b]);
+BC7_INLINE V16 palette_error(const Block& b, const V16 (&e0)[4], const V16 (&e1)[4], V16 weight) {
+    V16 err = splat(0.0f);
+    for (int c = c0; c < c1; ++c) {
+        const V16 pal = trunc16(((64.0f - weight) * e0[c] + weight * e1[c] + 32.0f) * (1.0f / 64.0f));
+        const V16 d = pal - b.ch[c];
+        err += b.w[c] * (d * d);
     }
-    float axis[4] = {0, 0, 0, 0};
-    // Start from the channel with the widest spread so the iteration is stable.
-    int widest = c0;
-    for (int c = c0; c < c1; ++c)
-        if (cov[c][c] > cov[widest][widest]) widest = c;
-    for (int c = c0; c < c1; ++c) axis[c] = cov[widest][c];
-    float len = 0;
-    for (int it = 0; it < (FAST ? 3 : 6); ++it) {
-        float next[4] = {0, 0, 0, 0};
-        for (int a = c0; a < c1; ++a)
-            for (int b = c0; b < c1; ++b) next[a] += cov[a][b] * axis[b];
-        len = 0;
-        for (int c = c0; c < c1; ++c) len += next[c] * next[c];
-        if (len <= 1e-12f) break;
-        len = std::sqrt(len);
-        for (int c = c0; c < c1; ++c) axis[c] = next[c] / len;
-    }
-    if (len <= 1e-12f) {
-        for (int e = 0; e < 2; ++e)
-            for (int c = c0; c < c1; ++c) ep[e][c] = mean[c];
+    return err;
+}
+
+// Each texel's index and weighted error for the endpoints in `e0`, `e1`
+// (each texel's own subset's pair) over channels [c0, c1).
+template <int c0, int c1>
+BC7_INLINE void assign(const Block& b, const V16 (&e0)[4], const V16 (&e1)[4], int index_bits, bool fast, I16& index,
+                   V16& error) {
+    const int n = 1 << index_bits;
+    const float top = float(n - 1);
+    if (fast) {
+        // The palette lies along the endpoints' line, so the nearest entry is
+        // one of the two around the texel's projection.
+        V16 dot = splat(0.0f), dd = splat(0.0f);
+        for (int c = c0; c < c1; ++c) {
+            const V16 dir = e1[c] - e0[c];
+            dd += b.w[c] * (dir * dir);
+            dot += b.w[c] * ((b.ch[c] - e0[c]) * dir);
+        }
+        V16 t = dd > splat(0.0f) ? dot / dd * top : splat(0.0f);
+        t = t < splat(0.0f) ? splat(0.0f) : t;
+        t = t > splat(top - 1.0f) ? splat(top - 1.0f) : t;
+        const I16 lo = __builtin_convertvector(t, I16);
+        const V16 lof = __builtin_convertvector(lo, V16);
+        // The interpolation weights are 64 i / (n - 1) rounded, never near a half.
+        const float step = 64.0f / top;
+        const V16 err_lo = palette_error<c0, c1>(b, e0, e1, trunc16(lof * step + 0.5f));
+        const V16 err_hi = palette_error<c0, c1>(b, e0, e1, trunc16((lof + 1.0f) * step + 0.5f));
+        const I16 take_hi = err_hi < err_lo;
+        index = lo - take_hi;  // a true comparison is -1
+        error = take_hi ? err_hi : err_lo;
         return;
     }
-    float lo = std::numeric_limits<float>::max(), hi = -lo;
-    for (int k = 0; k < t.count; ++k) {
-        const Px& p = t.px[t.members[k]];
-        float d = 0;
-        for (int c = c0; c < c1; ++c) d += (p[size_t(c)] - mean[c]) * axis[c];
-        lo = std::min(lo, d);
-        hi = std::max(hi, d);
-    }
-    for (int c = c0; c < c1; ++c) {
-        ep[0][c] = mean[c] + lo * axis[c];
-        ep[1][c] = mean[c] + hi * axis[c];
+    const uint8_t* wt = weights_for(index_bits);
+    error = palette_error<c0, c1>(b, e0, e1, splat(float(wt[0])));
+    index = I16{};
+    for (int i = 1; i < n; ++i) {
+        const V16 err = palette_error<c0, c1>(b, e0, e1, splat(float(wt[i])));
+        const I16 better = err < error;
+        index = better ? I16{} + i : index;
+        error = better ? err : error;
     }
 }
 
-// Least-squares endpoints for fixed indices; false when the indices do not
-// determine them (all equal).
+// Quantizes float endpoints under the allowed p-bit choices and keeps, per
+// subset, whatever beats what `out` holds.
 template <int c0, int c1>
-bool refit(const Texels& t, const uint8_t* index, int index_bits, float (&ep)[2][4]) {
-    const uint8_t* wt = weights_for(index_bits);
-    float aa = 0, ab = 0, bb = 0, ax[4] = {0, 0, 0, 0}, bx[4] = {0, 0, 0, 0};
-    for (int k = 0; k < t.count; ++k) {
-        float s = float(wt[index[k]]) / 64.0f, r = 1.0f - s;
-        aa += r * r;
-        ab += r * s;
-        bb += s * s;
-        for (int c = c0; c < c1; ++c) {
-            ax[c] += r * t.px[t.members[k]][size_t(c)];
-            bx[c] += s * t.px[t.members[k]][size_t(c)];
+BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const FitSpec& spec, const float (&ep)[3][2][4],
+                                Fit& out) {
+    const PBits pb = spec.pb;
+    const int combos = pb == PBits::None ? 1 : pb == PBits::Shared ? 2 : 4;
+    const int first = spec.keep_opaque && pb != PBits::None ? combos - 1 : 0;
+    int chosen[3] = {first, first, first};
+    int tries = combos - first;
+    if (spec.fast && pb != PBits::None && !spec.keep_opaque) {
+        // The p-bits that quantize the endpoints themselves best.
+        const int8_t* gain = QUANT.one_minus_zero[spec.bits - 4];
+        for (int s = 0; s < spec.subsets; ++s) {
+            int pick = 0, shared = 0;
+            for (int e = 0; e < 2; ++e) {
+                int g = 0;
+                for (int c = c0; c < c1; ++c) g += gain[rounded(ep[s][e][c])];
+                if (g < 0) pick |= 1 << e;
+                shared += g;
+            }
+            chosen[s] = pb == PBits::Shared ? (shared < 0 ? 1 : 0) : pick;
+        }
+        tries = 1;
+    }
+    for (int k = 0; k < tries; ++k) {
+        int code[3][2][4], value[3][2][4], pbit[3][2];
+        V16 e0[4], e1[4];
+        for (int c = c0; c < c1; ++c) e0[c] = e1[c] = splat(0.0f);
+        for (int s = 0; s < spec.subsets; ++s) {
+            const int combo = chosen[s] + k;
+            for (int e = 0; e < 2; ++e) {
+                const int p = pb == PBits::None ? -1 : pb == PBits::Shared ? combo : ((combo >> e) & 1);
+                pbit[s][e] = std::max(p, 0);
+                for (int c = c0; c < c1; ++c)
+                    code[s][e][c] = quantize(ep[s][e][c], spec.bits, p, value[s][e][c]);
+            }
+            for (int c = c0; c < c1; ++c) {
+                if (spec.subsets == 1) {
+                    e0[c] = splat(float(value[s][0][c]));
+                    e1[c] = splat(float(value[s][1][c]));
+                } else {
+                    e0[c] += pt.mask[s] * float(value[s][0][c]);
+                    e1[c] += pt.mask[s] * float(value[s][1][c]);
+                }
+            }
+        }
+        I16 index;
+        V16 error;
+        assign<c0, c1>(b, e0, e1, spec.index_bits, spec.fast, index, error);
+        for (int s = 0; s < spec.subsets; ++s) {
+            const float err = spec.subsets == 1 ? hsum(error) : hsum(error * pt.mask[s]);
+            if (!(err < out.error[s])) continue;
+            out.error[s] = err;
+            out.index = spec.subsets == 1 ? index : pt.mask[s] > splat(0.0f) ? index : out.index;
+            std::memcpy(out.code[s], code[s], sizeof code[s]);
+            std::memcpy(out.value[s], value[s], sizeof value[s]);
+            std::memcpy(out.pbit[s], pbit[s], sizeof pbit[s]);
         }
     }
-    float det = aa * bb - ab * ab;
-    if (std::fabs(det) < 1e-6f) return false;
-    for (int c = c0; c < c1; ++c) {
-        ep[0][c] = (ax[c] * bb - bx[c] * ab) / det;
-        ep[1][c] = (bx[c] * aa - ax[c] * ab) / det;
-    }
-    return true;
 }
 
+// Principal-axis endpoints of each subset over channels [c0, c1), from the
+// subset's sums of texels and texel products gathered in one pass.
 template <int c0, int c1>
-SetFit fit_set_over(const Texels& t, int bits, PBits pb, int index_bits, const float* w, int refine, bool keep_opaque,
-                    float limit) {
-    float ep[2][4] = {};
-    principal_endpoints<c0, c1>(t, ep);
+BC7_INLINE void principal_endpoints(const Block& b, const Partition& pt, int subsets, bool fast, float (&ep)[3][2][4]) {
+    if constexpr (c0 == 3) {
+        // One channel: its own extremes (only single-subset modes fit alpha alone).
+        ep[0][0][3] = hmin(b.ch[3]);
+        ep[0][1][3] = hmax(b.ch[3]);
+        return;
+    }
+    V4 sum[3] = {}, sq[3] = {}, cross[3] = {}, with_a[3] = {};
+    for (int i = 0; i < 16; ++i) {
+        // A constant subset keeps single-subset sums in registers.
+        const int s = subsets == 1 ? 0 : pt.subset[i];
+        const V4 p = b.px[i];
+        sum[s] += p;
+        sq[s] += p * p;
+        cross[s] += p * __builtin_shufflevector(p, p, 1, 2, 0, 3);
+        if constexpr (c1 == 4) with_a[s] += p * __builtin_shufflevector(p, p, 3, 3, 3, 3);
+    }
+    for (int s = 0; s < subsets; ++s) {
+        float mean[4] = {0, 0, 0, 0}, cov[4][4] = {};
+        for (int c = c0; c < c1; ++c) mean[c] = sum[s][c] * pt.inv_count[s];
+        for (int c = c0; c < c1; ++c) cov[c][c] = sq[s][c] - sum[s][c] * mean[c];
+        cov[0][1] = cov[1][0] = cross[s][0] - sum[s][0] * mean[1];
+        cov[1][2] = cov[2][1] = cross[s][1] - sum[s][1] * mean[2];
+        cov[0][2] = cov[2][0] = cross[s][2] - sum[s][2] * mean[0];
+        if constexpr (c1 == 4)
+            for (int c = 0; c < 3; ++c) cov[c][3] = cov[3][c] = with_a[s][c] - sum[s][c] * mean[3];
+        float axis[4] = {0, 0, 0, 0};
+        // Start from the channel with the widest spread so the iteration is stable.
+        int widest = c0;
+        for (int c = c0; c < c1; ++c)
+            if (cov[c][c] > cov[widest][widest]) widest = c;
+        for (int c = c0; c < c1; ++c) axis[c] = cov[widest][c];
+        float len = 0;
+        for (int it = 0; it < (fast ? 3 : 6); ++it) {
+            float next[4] = {0, 0, 0, 0};
+            for (int a = c0; a < c1; ++a)
+                for (int c = c0; c < c1; ++c) next[a] += cov[a][c] * axis[c];
+            len = 0;
+            for (int c = c0; c < c1; ++c) len += next[c] * next[c];
+            if (len <= 1e-12f) break;
+            len = std::sqrt(len);
+            for (int c = c0; c < c1; ++c) axis[c] = next[c] / len;
+        }
+        if (len <= 1e-12f) {
+            for (int e = 0; e < 2; ++e)
+                for (int c = c0; c < c1; ++c) ep[s][e][c] = mean[c];
+            continue;
+        }
+        V16 d = splat(0.0f);
+        for (int c = c0; c < c1; ++c) d += (b.ch[c] - mean[c]) * axis[c];
+        const V16 in = pt.mask[s];
+        const float big = std::numeric_limits<float>::max();
+        const float lo = subsets == 1 ? hmin(d) : hmin(in > splat(0.0f) ? d : splat(big));
+        const float hi = subsets == 1 ? hmax(d) : hmax(in > splat(0.0f) ? d : splat(-big));
+        for (int c = c0; c < c1; ++c) {
+            ep[s][0][c] = mean[c] + lo * axis[c];
+            ep[s][1][c] = mean[c] + hi * axis[c];
+        }
+    }
+}
+
+// The interpolation weights over 64 as fractions, per index width.
+BC7_INLINE const float* weight_fractions(int index_bits) {
+    static const auto table = [] {
+        std::array<std::array<float, 16>, 5> t{};
+        for (int bits = 2; bits <= 4; ++bits)
+            for (int i = 0; i < (1 << bits); ++i) t[size_t(bits)][size_t(i)] = float(weights_for(bits)[i]) / 64.0f;
+        return t;
+    }();
+    return table[size_t(index_bits)].data();
+}
+
+// Least-squares endpoints for each subset's fixed indices; a subset whose
+// indices do not determine them (all equal) keeps its endpoints.
+template <int c0, int c1>
+BC7_INLINE void refit(const Block& b, const Partition& pt, int subsets, int index_bits, const I16& index,
+                  float (&ep)[3][2][4]) {
+    const float* frac = weight_fractions(index_bits);
+    V4 sum[3] = {}, by_s[3] = {}, s_sums[3] = {};  // texels, texels times s, (s, s squared)
+    for (int i = 0; i < 16; ++i) {
+        const int k = subsets == 1 ? 0 : pt.subset[i];
+        const float s = frac[index[i]];
+        sum[k] += b.px[i];
+        by_s[k] += s * b.px[i];
+        s_sums[k] += V4{s, s * s, 0, 0};
+    }
+    for (int k = 0; k < subsets; ++k) {
+        // With r = 1 - s: sum r r, r s and s s, and the texels weighted by r and s.
+        const float n = pt.count[k], ss = s_sums[k][1], s1 = s_sums[k][0];
+        const float aa = n - 2.0f * s1 + ss, ab = s1 - ss, bb = ss;
+        const float det = aa * bb - ab * ab;
+        if (std::fabs(det) < 1e-6f) continue;
+        for (int c = c0; c < c1; ++c) {
+            const float ax = sum[k][c] - by_s[k][c], bx = by_s[k][c];
+            ep[k][0][c] = (ax * bb - bx * ab) / det;
+            ep[k][1][c] = (bx * aa - ax * ab) / det;
+        }
+    }
+}
+
+BC7_INLINE float total_error(const Fit& f, int subsets) {
+    float t = 0;
+    for (int s = 0; s < subsets; ++s) t += f.error[s];
+    return t;
+}
+
+// The best endpoints and indices for every subset of a partition over
+// channels [c0, c1); NO_FIT as soon as the error would pass `limit`.
+template <int c0, int c1>
+BC7_INLINE float fit_over(const Block& b, const Partition& pt, const FitSpec& spec, int refine, float limit, Fit& out) {
+    float ep[3][2][4] = {};
+    principal_endpoints<c0, c1>(b, pt, spec.subsets, spec.fast, ep);
+    for (float& e : out.error) e = NO_FIT;
+    quantize_and_assign<c0, c1>(b, pt, spec, ep, out);
+    float error = total_error(out, spec.subsets);
     // Refinement seldom more than halves the error, so a first fit past twice
     // the limit is given up.
-    SetFit best = quantize_and_assign<c0, c1>(t, ep, bits, pb, index_bits, w, keep_opaque,
-                                              refine > 0 ? 2.0f * limit : limit);
-    for (int it = 0; it < refine && best.error > 0 && best.error != NO_FIT; ++it) {
-        if (!refit<c0, c1>(t, best.index, index_bits, ep)) break;
-        SetFit f = quantize_and_assign<c0, c1>(t, ep, bits, pb, index_bits, w, keep_opaque, best.error);
-        if (f.error >= best.error) break;
-        best = f;
+    if (error > (refine > 0 ? 2.0f * limit : limit)) return NO_FIT;
+    for (int it = 0; it < refine && error > 0; ++it) {
+        refit<c0, c1>(b, pt, spec.subsets, spec.index_bits, out.index, ep);
+        quantize_and_assign<c0, c1>(b, pt, spec, ep, out);
+        const float next = total_error(out, spec.subsets);
+        if (!(next < error)) break;
+        error = next;
     }
-    return best;
+    return error > limit ? NO_FIT : error;
 }
 
-// Fixed channel ranges let the compiler unroll every per-channel loop. A fit
-// whose error would pass `limit` comes back as NO_FIT.
-SetFit fit_set(const Texels& t, int c0, int c1, int bits, PBits pb, int index_bits, const float* w, int refine,
-              float limit, bool keep_opaque = false) {
-    if (c0 == 3) return fit_set_over<3, 4>(t, bits, pb, index_bits, w, refine, keep_opaque, limit);
-    if (c1 == 4) return fit_set_over<0, 4>(t, bits, pb, index_bits, w, refine, keep_opaque, limit);
-    return fit_set_over<0, 3>(t, bits, pb, index_bits, w, refine, keep_opaque, limit);
+BC7_INLINE float fit(const Block& b, const Partition& pt, int c0, int c1, const FitSpec& spec, int refine, float limit, Fit& out) {
+    if (c0 == 3) return fit_over<3, 4>(b, pt, spec, refine, limit, out);
+    if (c1 == 4) return fit_over<0, 4>(b, pt, spec, refine, limit, out);
+    return fit_over<0, 3>(b, pt, spec, refine, limit, out);
 }
 
 class BitWriter {
 public:
     // Writes the low `bits` (at most 32) bits of `value`.
-    void put(uint32_t value, int bits) {
+    BC7_INLINE void put(uint32_t value, int bits) {
         const uint64_t v = uint64_t(value) & ((uint64_t(1) << bits) - 1);
         if (pos_ < 64) {
             word_[0] |= v << pos_;
@@ -352,26 +512,29 @@ public:
         }
         pos_ += bits;
     }
-    void copy_to(uint8_t* out) const {
+    BC7_INLINE void copy_to(uint8_t* out) const {
         for (int i = 0; i < 16; ++i) out[i] = uint8_t(word_[i >> 3] >> (8 * (i & 7)));
     }
-    int position() const { return pos_; }
 
 private:
     uint64_t word_[2] = {0, 0};
     int pos_ = 0;
 };
 
-// Makes the anchor texel's top index bit zero by swapping the endpoints.
-void fix_anchor(SetFit& f, int anchor_member, int index_bits, int c0, int c1, int count, bool swap_pbits) {
+// Makes each subset's anchor texel's top index bit zero by swapping its endpoints.
+BC7_INLINE void fix_anchors(Fit& f, const Partition& pt, int subsets, int index_bits, int c0, int c1, bool swap_pbits,
+                 int (&index)[16]) {
     const int top = (1 << index_bits) - 1;
-    if (f.index[anchor_member] <= top >> 1) return;
-    for (int c = c0; c < c1; ++c) {
-        std::swap(f.code[0][c], f.code[1][c]);
-        std::swap(f.value[0][c], f.value[1][c]);
+    for (int s = 0; s < subsets; ++s) {
+        if (index[pt.anchor[s]] <= top >> 1) continue;
+        for (int c = c0; c < c1; ++c) {
+            std::swap(f.code[s][0][c], f.code[s][1][c]);
+            std::swap(f.value[s][0][c], f.value[s][1][c]);
+        }
+        if (swap_pbits) std::swap(f.pbit[s][0], f.pbit[s][1]);
+        for (int i = 0; i < 16; ++i)
+            if (pt.subset[i] == s) index[i] = top - index[i];
     }
-    if (swap_pbits) std::swap(f.pbit[0], f.pbit[1]);
-    for (int k = 0; k < count; ++k) f.index[k] = uint8_t(top - f.index[k]);
 }
 
 struct Candidate {
@@ -379,168 +542,119 @@ struct Candidate {
     uint8_t block[16] = {};
 };
 
-struct Block {
-    Px px[16];
-    float w[4];
-    bool opaque;
-};
-
 // Modes 0, 1, 2, 3, 6 and 7: subsets, joint colour (and alpha for 6, 7).
-void try_partitioned(const Block& b, int mode, int partition, int refine, Candidate& best) {
+BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int refine, bool fast, Candidate& best) {
     const ModeInfo& m = MODES[mode];
     const int c1 = m.alpha_bits ? 4 : 3;
-    int members[3][16], counts[3] = {0, 0, 0};
-    for (int i = 0; i < 16; ++i) {
-        int s = subset_of(m.subsets, partition, i);
-        members[s][counts[s]++] = i;
-    }
-    SetFit fits[3];
-    float error = 0;
-    for (int s = 0; s < m.subsets; ++s) {
-        Texels t{b.px, members[s], counts[s]};
-        fits[s] = fit_set(t, 0, c1, m.color_bits, m.pbits, m.index_bits, b.w, refine, best.error - error,
-                          c1 == 4 && b.opaque);
-        if (fits[s].error == NO_FIT) return;
-        error += fits[s].error;
-        if (c1 == 3)
-            for (int k = 0; k < counts[s]; ++k) {
-                float d = 255.0f - b.px[members[s][k]][3];
-                error += b.w[3] * d * d;
-            }
-        if (error >= best.error) return;
-    }
-    int slot_of[16];
-    for (int s = 0; s < m.subsets; ++s)
-        for (int k = 0; k < counts[s]; ++k) slot_of[members[s][k]] = k;
-    for (int s = 0; s < m.subsets; ++s) {
-        int anchor = anchor_of(m.subsets, partition, s);
-        fix_anchor(fits[s], slot_of[anchor], m.index_bits, 0, c1, counts[s], m.pbits == PBits::PerEndpoint);
-    }
+    const Partition& pt = partition_of(m.subsets, partition);
+    // Modes without alpha show every texel opaque.
+    const float shown_opaque = c1 == 3 ? b.alpha_error : 0.0f;
+    if (shown_opaque >= best.error) return;
+    const FitSpec spec{m.subsets, m.color_bits, m.pbits, m.index_bits, c1 == 4 && b.opaque, fast};
+    Fit f;
+    const float fitted = fit(b, pt, 0, c1, spec, refine, best.error - shown_opaque, f);
+    if (fitted == NO_FIT) return;
+    const float error = fitted + shown_opaque;
+    if (error >= best.error) return;
+    int index[16];
+    std::memcpy(index, &f.index, sizeof index);
+    fix_anchors(f, pt, m.subsets, m.index_bits, 0, c1, m.pbits == PBits::PerEndpoint, index);
     BitWriter w;
     w.put(1u << mode, mode + 1);
     w.put(uint32_t(partition), m.partition_bits);
     for (int c = 0; c < c1; ++c)
         for (int s = 0; s < m.subsets; ++s)
-            for (int e = 0; e < 2; ++e) w.put(uint32_t(fits[s].code[e][c]), c == 3 ? m.alpha_bits : m.color_bits);
+            for (int e = 0; e < 2; ++e) w.put(uint32_t(f.code[s][e][c]), c == 3 ? m.alpha_bits : m.color_bits);
     if (m.pbits == PBits::PerEndpoint)
         for (int s = 0; s < m.subsets; ++s)
-            for (int e = 0; e < 2; ++e) w.put(uint32_t(fits[s].pbit[e]), 1);
+            for (int e = 0; e < 2; ++e) w.put(uint32_t(f.pbit[s][e]), 1);
     if (m.pbits == PBits::Shared)
-        for (int s = 0; s < m.subsets; ++s) w.put(uint32_t(fits[s].pbit[0]), 1);
+        for (int s = 0; s < m.subsets; ++s) w.put(uint32_t(f.pbit[s][0]), 1);
     for (int i = 0; i < 16; ++i) {
-        int s = subset_of(m.subsets, partition, i);
-        bool anchor = anchor_of(m.subsets, partition, s) == i;
-        w.put(fits[s].index[slot_of[i]], m.index_bits - (anchor ? 1 : 0));
+        const bool anchor = pt.anchor[pt.subset[i]] == i;
+        w.put(uint32_t(index[i]), m.index_bits - (anchor ? 1 : 0));
     }
     best.error = error;
     w.copy_to(best.block);
 }
 
 // Modes 4 and 5: one subset, colour and alpha fitted apart, with a channel rotation.
-void try_rotated(const Block& b, int mode, int rotation, int index_select, int refine, Candidate& best) {
+BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_select, int refine, bool fast, Candidate& best) {
     const ModeInfo& m = MODES[mode];
     Block r = b;
     if (rotation > 0) {
-        for (auto& p : r.px) std::swap(p[size_t(rotation - 1)], p[3]);
-        std::swap(r.w[rotation - 1], r.w[3]);
+        const int c = rotation - 1;
+        std::swap(r.ch[c], r.ch[3]);
+        for (V4& p : r.px) {
+            const float t = p[c];
+            p[c] = p[3];
+            p[3] = t;
+        }
+        std::swap(r.w[c], r.w[3]);
     }
-    int members[16];
-    for (int i = 0; i < 16; ++i) members[i] = i;
-    Texels t{r.px, members, 16};
+    const Partition& whole = partition_of(1, 0);
     const int color_index_bits = index_select ? m.index2_bits : m.index_bits;
     const int alpha_index_bits = index_select ? m.index_bits : m.index2_bits;
-    SetFit color = fit_set(t, 0, 3, m.color_bits, PBits::None, color_index_bits, r.w, refine, best.error);
-    if (color.error >= best.error) return;
-    SetFit alpha = fit_set(t, 3, 4, m.alpha_bits, PBits::None, alpha_index_bits, r.w, refine, best.error - color.error);
-    if (alpha.error == NO_FIT) return;
-    const float error = color.error + alpha.error;
+    Fit color, alpha;
+    const float color_error = fit(r, whole, 0, 3, {1, m.color_bits, PBits::None, color_index_bits, false, fast},
+                                  refine, best.error, color);
+    if (color_error == NO_FIT || color_error >= best.error) return;
+    const float alpha_error = fit(r, whole, 3, 4, {1, m.alpha_bits, PBits::None, alpha_index_bits, false, fast},
+                                  refine, best.error - color_error, alpha);
+    if (alpha_error == NO_FIT) return;
+    const float error = color_error + alpha_error;
     if (error >= best.error) return;
-    fix_anchor(color, 0, color_index_bits, 0, 3, 16, false);
-    fix_anchor(alpha, 3 - 3, alpha_index_bits, 3, 4, 16, false);
+    int color_index[16], alpha_index[16];
+    std::memcpy(color_index, &color.index, sizeof color_index);
+    std::memcpy(alpha_index, &alpha.index, sizeof alpha_index);
+    fix_anchors(color, whole, 1, color_index_bits, 0, 3, false, color_index);
+    fix_anchors(alpha, whole, 1, alpha_index_bits, 3, 4, false, alpha_index);
     BitWriter w;
     w.put(1u << mode, mode + 1);
     w.put(uint32_t(rotation), 2);
     if (m.index_select_bits) w.put(uint32_t(index_select), 1);
     for (int c = 0; c < 3; ++c)
-        for (int e = 0; e < 2; ++e) w.put(uint32_t(color.code[e][c]), m.color_bits);
-    for (int e = 0; e < 2; ++e) w.put(uint32_t(alpha.code[e][3]), m.alpha_bits);
+        for (int e = 0; e < 2; ++e) w.put(uint32_t(color.code[0][e][c]), m.color_bits);
+    for (int e = 0; e < 2; ++e) w.put(uint32_t(alpha.code[0][e][3]), m.alpha_bits);
     // The first index set is always the narrower one.
-    const SetFit& first = index_select ? alpha : color;
-    const SetFit& second = index_select ? color : alpha;
-    for (int i = 0; i < 16; ++i) w.put(first.index[i], m.index_bits - (i == 0 ? 1 : 0));
-    for (int i = 0; i < 16; ++i) w.put(second.index[i], m.index2_bits - (i == 0 ? 1 : 0));
+    const int* first = index_select ? alpha_index : color_index;
+    const int* second = index_select ? color_index : alpha_index;
+    for (int i = 0; i < 16; ++i) w.put(uint32_t(first[i]), m.index_bits - (i == 0 ? 1 : 0));
+    for (int i = 0; i < 16; ++i) w.put(uint32_t(second[i]), m.index2_bits - (i == 0 ? 1 : 0));
     best.error = error;
     w.copy_to(best.block);
 }
 
-// Four floats in one register; plain SSE2 on every x86-64.
-typedef float V4 __attribute__((vector_size(16)));
-
-// How far each partition's subsets are from lying on a line (lower is better).
-// Per partition, 0/1 weights of each texel for subsets 1 and 2 and the
-// subsets' reciprocal sizes.
-struct SubsetMasks {
-    float mask[64][2][16];
-    float inv_size[64][3];
-};
-
-const SubsetMasks& subset_masks(int subsets) {
-    static const auto tables = [] {
-        std::array<SubsetMasks, 2> t{};
-        for (int k = 0; k < 2; ++k) {
-            float size[64][3] = {};
-            for (int p = 0; p < 64; ++p)
-                for (int i = 0; i < 16; ++i) {
-                    const int s = subset_of(k + 2, p, i);
-                    size[p][s] += 1.0f;
-                    if (s > 0) t[size_t(k)].mask[p][s - 1][i] = 1.0f;
-                }
-            for (int p = 0; p < 64; ++p)
-                for (int s = 0; s < 3; ++s) t[size_t(k)].inv_size[p][s] = size[p][s] > 0 ? 1.0f / size[p][s] : 0.0f;
-        }
-        return t;
-    }();
-    return tables[size_t(subsets - 2)];
-}
-
-// The channel sums of one subset: all four channels at once, two partial
-// sums so the additions need not wait on each other.
-inline V4 masked_sum(const float* mask, const V4* px) {
-    V4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
-    for (int i = 0; i < 16; i += 2) {
-        a += mask[i] * px[i];
-        b += mask[i + 1] * px[i + 1];
+// How far each partition's subsets are from lying on a line (lower is
+// better): the spread around each subset's mean. The sum of squares over the
+// block is the same for every partition, so only the squared subset sums over
+// their sizes tell partitions apart. A subset's sum is four lookups into the
+// sums of every texel combination within each row.
+BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int channels, int keep, int* out) {
+    if (keep <= 0) return;
+    V4 rows[4][16];
+    for (int g = 0; g < 4; ++g) {
+        rows[g][0] = V4{0, 0, 0, 0};
+        for (int m = 1; m < 16; ++m) rows[g][m] = rows[g][m & (m - 1)] + b.px[4 * g + __builtin_ctz(unsigned(m))];
     }
-    return a + b;
-}
-
-void rank_partitions(const Block& b, int subsets, int count, int channels, int keep, int* out) {
-    // Spread around each subset's mean: cheap, and ranks well. The sum of
-    // squares over the block is the same for every partition, so only the
-    // squared subset sums over their sizes tell partitions apart.
-    const SubsetMasks& masks = subset_masks(subsets);
-    V4 px[16], total = {0, 0, 0, 0};
-    for (int i = 0; i < 16; ++i) {
-        px[i] = V4{b.px[i][0], b.px[i][1], b.px[i][2], b.px[i][3]};
-        total += px[i];
-    }
+    const V4 total = (rows[0][15] + rows[1][15]) + (rows[2][15] + rows[3][15]);
     const V4 w = {b.w[0], b.w[1], b.w[2], channels == 4 ? b.w[3] : 0.0f};
     float score[64];
     for (int p = 0; p < count; ++p) {
-        const float* inv = masks.inv_size[p];
+        const Partition& pt = partition_of(subsets, p);
         V4 rest = total, part = {0, 0, 0, 0};
         for (int s = 1; s < subsets; ++s) {
-            const V4 sum = masked_sum(masks.mask[p][s - 1], px);
+            const unsigned m = pt.bits[s];
+            const V4 sum = (rows[0][m & 15] + rows[1][(m >> 4) & 15]) + (rows[2][(m >> 8) & 15] + rows[3][m >> 12]);
             rest -= sum;
-            part += sum * sum * inv[s];
+            part += sum * sum * pt.inv_count[s];
         }
-        const V4 explained = w * (part + rest * rest * inv[0]);
+        const V4 explained = w * (part + rest * rest * pt.inv_count[0]);
         score[p] = -((explained[0] + explained[1]) + (explained[2] + explained[3]));
     }
     // The `keep` lowest scores in order, earlier partitions first on ties:
     // an insertion into a short list, no sort of all 64.
     int kept = 0;
-    if (keep <= 0) return;
     for (int p = 0; p < count; ++p) {
         if (kept == keep && !(score[p] < score[out[kept - 1]])) continue;
         int at = kept < keep ? kept++ : kept - 1;
@@ -551,7 +665,6 @@ void rank_partitions(const Block& b, int subsets, int count, int channels, int k
         out[at] = p;
     }
 }
-
 struct PresetPlan {
     int partitions;        // partitions fully tried per two-subset opaque mode
     int partitions3;       // partitions tried for three-subset mode 2 (0: none)
@@ -566,13 +679,13 @@ struct PresetPlan {
 };
 
 // Mode 2's three subsets find the sharp edges of graphics that two subsets
-// miss, so it earns more partitions than mode 1 at the default preset; mode 3
-// adds little over mode 1 for its cost.
+// miss, so the default preset tries the best of each; mode 3, and mode 4
+// beside mode 5, add little below the slow presets for their cost.
 constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
     {0, 0, 0, 0, false, 0, false, false, false, 1e30f},  // ultrafast: mode 6 (and 5 for alpha)
     {1, 0, 0, 1, false, 0, false, false, false, 16.0f},
-    {2, 0, 2, 1, false, 1, true, false, false, 10.0f},
-    {2, 3, 3, 1, false, 1, true, false, false, 6.0f},
+    {2, 0, 2, 1, false, 0, false, false, false, 10.0f},
+    {1, 1, 3, 1, false, 0, false, false, false, 8.0f},
     {8, 8, 8, 3, true, 8, true, true, true, 0.25f},
     {64, 64, 64, 4, true, 64, true, true, true, 0.0f},
 };
@@ -581,29 +694,26 @@ constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
 // areas: mode 5 reaches every 8-bit channel value exactly at its first
 // interpolated weight, and keeps alpha at full precision, so no search can
 // do better and the block costs a table lookup.
-struct SolidPair {
-    uint8_t lo, hi;  // 7-bit colour codes
-};
-
-const std::array<SolidPair, 256>& solid_pairs() {
-    static const std::array<SolidPair, 256> table = [] {
-        std::array<SolidPair, 256> t{};
-        for (int v = 0; v < 256; ++v) {
-            int best = 1 << 30;
-            for (int a = 0; a < 128; ++a)
-                for (int b = 0; b < 128; ++b) {
-                    const int got = ((64 - W2[1]) * expand(a, 7) + W2[1] * expand(b, 7) + 32) >> 6;
-                    const int err = std::abs(got - v) * 256 + std::abs(a - b);
-                    if (err < best) {
-                        best = err;
-                        t[size_t(v)] = {uint8_t(a), uint8_t(b)};
-                    }
-                }
+// Per 8-bit value, the two 7-bit colour codes (low code in bits 0-6) whose
+// first interpolated weight decodes to it, the closest pair where several do.
+// One pass over every pair, at compile time.
+constexpr std::array<uint16_t, 256> make_solid_pairs() {
+    std::array<uint16_t, 256> t{};
+    std::array<int, 256> spread{};
+    for (int& d : spread) d = 1 << 30;
+    for (int a = 0; a < 128; ++a)
+        for (int b = 0; b < 128; ++b) {
+            const int got = ((64 - W2[1]) * expand(a, 7) + W2[1] * expand(b, 7) + 32) >> 6;
+            const int d = a > b ? a - b : b - a;
+            if (d < spread[size_t(got)]) {
+                spread[size_t(got)] = d;
+                t[size_t(got)] = uint16_t(a | b << 7);
+            }
         }
-        return t;
-    }();
-    return table;
+    return t;
 }
+
+constexpr std::array<uint16_t, 256> SOLID_PAIRS = make_solid_pairs();
 
 bool is_solid(const uint8_t* rgba) {
     uint32_t first;
@@ -616,28 +726,23 @@ bool is_solid(const uint8_t* rgba) {
     return true;
 }
 
+// Mode 5, no rotation: the colour pairs, alpha twice, colour index 1
+// everywhere (the anchor keeps its low bit) and alpha index 0.
 void encode_solid(const uint8_t* rgba, uint8_t* out) {
-    const auto& pairs = solid_pairs();
-    BitWriter w;
-    w.put(1u << 5, 6);
-    w.put(0, 2);  // no rotation
-    for (int c = 0; c < 3; ++c) {
-        w.put(pairs[rgba[c]].lo, 7);
-        w.put(pairs[rgba[c]].hi, 7);
+    const uint64_t a = rgba[3];
+    const uint64_t lo = (1u << 5) | uint64_t(SOLID_PAIRS[rgba[0]]) << 8 | uint64_t(SOLID_PAIRS[rgba[1]]) << 22 |
+                        uint64_t(SOLID_PAIRS[rgba[2]]) << 36 | a << 50 | a << 58;
+    // Block bits 66 (the anchor's one bit) and 67, 69 .. 95 (the low bit of each 2-bit index).
+    constexpr uint64_t COLOUR_INDICES = 0xAAAAAAACull;
+    const uint64_t hi = a >> 6 | COLOUR_INDICES;
+    for (int i = 0; i < 8; ++i) {
+        out[i] = uint8_t(lo >> (8 * i));
+        out[8 + i] = uint8_t(hi >> (8 * i));
     }
-    w.put(rgba[3], 8);
-    w.put(rgba[3], 8);
-    // Colour index 1 everywhere (the anchor keeps its low bit), alpha index 0.
-    w.put(1, 1);
-    for (int i = 1; i < 16; ++i) w.put(1, 2);
-    w.put(0, 1);
-    for (int i = 1; i < 16; ++i) w.put(0, 2);
-    w.copy_to(out);
 }
 
-}  // namespace
-
-void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
+// One block through the preset's search. Inlined whole into each build below.
+[[gnu::always_inline]] inline void encode_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
     if (params.only_mode < 0 && is_solid(rgba)) {
         encode_solid(rgba, out);
         return;
@@ -645,7 +750,10 @@ void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params
     Block b;
     b.opaque = true;
     for (int i = 0; i < 16; ++i) {
-        for (int c = 0; c < 4; ++c) b.px[i][size_t(c)] = float(rgba[i * 4 + c]);
+        for (int c = 0; c < 4; ++c) {
+            b.px[i][c] = float(rgba[i * 4 + c]);
+            b.ch[c][i] = float(rgba[i * 4 + c]);
+        }
         b.opaque &= rgba[i * 4 + 3] == 255;
     }
     if (params.perceptual) {
@@ -653,59 +761,98 @@ void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params
     } else {
         b.w[0] = b.w[1] = b.w[2] = b.w[3] = 1.0f;
     }
+    const V16 clear = 255.0f - b.ch[3];
+    b.alpha_error = b.opaque ? 0.0f : b.w[3] * hsum(clear * clear);
     const PresetPlan& plan = PLANS[std::min(params.preset, BC7_PRESET_COUNT - 1)];
-    FAST = params.preset <= 3;
+    // Only the slowest preset searches every index and p-bit choice: below it
+    // the projected choice loses almost nothing.
+    const bool fast = params.preset <= 4;
     Candidate best;
-    auto done = [&] { return best.error <= plan.good_enough * 16.0f; };
+    const float enough = plan.good_enough * 16.0f;
 
     if (params.only_mode >= 0) {
         const int mode = params.only_mode;
         const ModeInfo& m = MODES[mode];
         if (mode == 4 || mode == 5) {
             for (int rot = 0; rot < 4; ++rot)
-                for (int sel = 0; sel <= m.index_select_bits; ++sel) try_rotated(b, mode, rot, sel, plan.refine, best);
+                for (int sel = 0; sel <= m.index_select_bits; ++sel)
+                    try_rotated(b, mode, rot, sel, plan.refine, fast, best);
         } else if (m.subsets == 1) {
-            try_partitioned(b, mode, 0, plan.refine, best);
+            try_partitioned(b, mode, 0, plan.refine, fast, best);
         } else {
             int count = 1 << m.partition_bits, keep = std::min(count, std::max(plan.partitions, 1));
             int order[64];
             rank_partitions(b, m.subsets, count, m.alpha_bits ? 4 : 3, keep, order);
-            for (int i = 0; i < keep; ++i) try_partitioned(b, mode, order[i], plan.refine, best);
+            for (int i = 0; i < keep; ++i) try_partitioned(b, mode, order[i], plan.refine, fast, best);
         }
         std::memcpy(out, best.block, 16);
         return;
     }
 
-    try_partitioned(b, 6, 0, plan.refine, best);
+    try_partitioned(b, 6, 0, plan.refine, fast, best);
     if (!b.opaque || plan.opaque_45) {
         const int rotations = plan.rotations ? 4 : 1;
-        for (int rot = 0; rot < rotations && !done(); ++rot) {
-            try_rotated(b, 5, rot, 0, plan.refine, best);
+        for (int rot = 0; rot < rotations && best.error > enough; ++rot) {
+            try_rotated(b, 5, rot, 0, plan.refine, fast, best);
             if (plan.mode4)
-                for (int sel = 0; sel < 2; ++sel) try_rotated(b, 4, rot, sel, plan.refine, best);
+                for (int sel = 0; sel < 2; ++sel) try_rotated(b, 4, rot, sel, plan.refine, fast, best);
         }
     }
     int order[64];
     if (b.opaque) {
-        if (plan.partitions > 0 && !done()) {
+        if (plan.partitions > 0 && best.error > enough) {
             rank_partitions(b, 2, 64, 3, plan.partitions, order);
-            for (int i = 0; i < plan.partitions && !done(); ++i) {
-                try_partitioned(b, 1, order[i], plan.refine, best);
-                if (i < plan.partitions_mode3) try_partitioned(b, 3, order[i], plan.refine, best);
+            for (int i = 0; i < plan.partitions && best.error > enough; ++i) {
+                try_partitioned(b, 1, order[i], plan.refine, fast, best);
+                if (i < plan.partitions_mode3) try_partitioned(b, 3, order[i], plan.refine, fast, best);
             }
         }
-        if (plan.partitions3 > 0 && !done()) {
+        if (plan.partitions3 > 0 && best.error > enough) {
             rank_partitions(b, 3, 64, 3, plan.partitions3, order);
             for (int i = 0; i < plan.partitions3; ++i) {
-                try_partitioned(b, 2, order[i], plan.refine, best);
-                if (order[i] < 16 && plan.mode0) try_partitioned(b, 0, order[i], plan.refine, best);
+                try_partitioned(b, 2, order[i], plan.refine, fast, best);
+                if (order[i] < 16 && plan.mode0) try_partitioned(b, 0, order[i], plan.refine, fast, best);
             }
         }
-    } else if (plan.partitions_alpha > 0 && !done()) {
+    } else if (plan.partitions_alpha > 0 && best.error > enough) {
         rank_partitions(b, 2, 64, 4, plan.partitions_alpha, order);
-        for (int i = 0; i < plan.partitions_alpha; ++i) try_partitioned(b, 7, order[i], plan.refine, best);
+        for (int i = 0; i < plan.partitions_alpha; ++i) try_partitioned(b, 7, order[i], plan.refine, fast, best);
     }
     std::memcpy(out, best.block, 16);
+}
+
+// The same search built twice: for any x86-64, and with AVX2 (twice as wide
+// vectors, no FMA so the results stay bit-identical).
+__attribute__((flatten)) void encode_baseline(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
+    encode_block(rgba, out, params);
+}
+
+#if defined(__x86_64__)
+__attribute__((flatten, target("avx2"))) void encode_avx2(const uint8_t* rgba, uint8_t* out,
+                                                          const Bc7Params& params) {
+    encode_block(rgba, out, params);
+}
+#endif
+
+}  // namespace
+
+bool bc7_avx2_available() {
+#if defined(__x86_64__)
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
+#if defined(__x86_64__)
+    if (params.path != Bc7Path::Baseline && bc7_avx2_available()) {
+        encode_avx2(rgba, out, params);
+        return;
+    }
+#endif
+    encode_baseline(rgba, out, params);
 }
 
 }  // namespace vantrel::hapr

@@ -12,12 +12,20 @@ namespace vantrel::hapr {
 // rotations and refinement passes.
 inline constexpr uint32_t BC7_PRESET_COUNT = 6;
 
+// Which build of the search runs; every path gives the same blocks.
+enum class Bc7Path { Best, Baseline };
+
 struct Bc7Params {
     uint32_t preset = 3;
     bool perceptual = true;
     // When set, only this mode is tried (tests and diagnostics).
     int only_mode = -1;
+    // Baseline forces the plain x86-64 build (tests compare it with the best one).
+    Bc7Path path = Bc7Path::Best;
 };
+
+// Whether the best path is a wider build than the baseline on this CPU.
+bool bc7_avx2_available();
 
 // 16 RGBA texels (R, G, B, A bytes, row-major) to one 16-byte block.
 void encode_bc7_block(const uint8_t* rgba, uint8_t* block, const Bc7Params& params);
