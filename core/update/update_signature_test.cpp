@@ -56,10 +56,15 @@ TEST(UpdateSignature, MinisignSignaturesVerifyByTheirSigner) {
 }
 
 TEST(UpdateSignature, KeyIdMatchesTheMinisignToolsOwnText) {
-    // minisign prints the id it wrote in the public key file's comment.
+    // minisign prints the id it wrote in the public key file's comment, without
+    // leading zeros (one key in sixteen has a shorter id there).
     std::string pub = read_file(active_key().secret_file.parent_path() / "key.pub");
-    std::string comment_id = pub.substr(pub.find("public key ") + 11, 16);
-    EXPECT_EQ(minisign_public_key_id(active_key().public_key)->uppercase_hex(), comment_id);
+    const size_t from = pub.find("public key ") + 11;
+    std::string comment_id = pub.substr(from, pub.find_first_of("\r\n", from) - from);
+    std::string ours = minisign_public_key_id(active_key().public_key)->uppercase_hex();
+    ASSERT_EQ(ours.size(), 16u);
+    ours.erase(0, std::min(ours.find_first_not_of('0'), ours.size() - 1));
+    EXPECT_EQ(ours, comment_id);
 }
 
 TEST(UpdateSignature, TamperingIsRefused) {
