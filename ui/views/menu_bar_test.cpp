@@ -91,7 +91,8 @@ TEST(MenuBar, BpmFieldSubmitsAParsedTempoOrNothing) {
     ASSERT_TRUE(submit && submit->action);
     EXPECT_EQ(std::get<core::app::action::SetBpm>(*submit->action).value, 128.5f);
     EXPECT_EQ(submit->input.kind, shell::ActiveTextInput::Kind::Bpm);
-    const auto* edited = std::get_if<shell::message::TextInputEdited>(iced_of(input.on_input("131")));
+    const Message typed = input.on_input("131");
+    const auto* edited = std::get_if<shell::message::TextInputEdited>(iced_of(typed));
     ASSERT_TRUE(edited);
     EXPECT_EQ(std::get<core::app::action::SetBpmInput>(edited->action).value, "131");
 }
@@ -188,7 +189,7 @@ TEST(MenuBar, OutputBadgeAndMidiBadgeFollowTheTopBar) {
 }
 
 TEST(MenuBar, ShortTextsOfTheRuntimeBar) {
-    core::control_inputs::Keymap keymap;
+    auto keymap = core::control_inputs::Keymap::defaults();
     using KC = core::control_inputs::KeyCommand;
     const std::string tap = key_tooltip("Tap tempo", keymap, KC::plain(KC::Kind::TapTempo));
     auto chord = keymap.chord_for(KC::plain(KC::Kind::TapTempo));

@@ -123,7 +123,8 @@ TEST(MenuOverlays, FileMenuFollowsOutputLiveAndMissingMedia) {
     }
     auto shell = make_shell();
     Element file = file_menu(*shell);
-    const auto* prefs = std::get_if<mi::OpenDialog>(interaction_of(find_button(file, "Preferences…")->on_press));
+    const auto prefs_button = find_button(file, "Preferences…");
+    const auto* prefs = std::get_if<mi::OpenDialog>(interaction_of(prefs_button->on_press));
     ASSERT_TRUE(prefs);
     EXPECT_EQ(prefs->dialog, IcedMenuDialog::preferences_on(shell::PreferencesSection::Diagnostics));
     auto exit = sent_as<shell::message::Legal>(find_button(file, "Exit"));
@@ -131,7 +132,8 @@ TEST(MenuOverlays, FileMenuFollowsOutputLiveAndMissingMedia) {
     EXPECT_EQ(exit->control, static_cast<uint32_t>(shell::LegalControl::Exit));
     EXPECT_TRUE(std::holds_alternative<act::SavePreset>(action_of(find_button(file, "Save Template")->on_press).value()));
 
-    const auto* about = std::get_if<mi::OpenDialog>(interaction_of(find_button(help_menu(*shell), "About Vantrel")->on_press));
+    const auto about_button = find_button(help_menu(*shell), "About Vantrel");
+    const auto* about = std::get_if<mi::OpenDialog>(interaction_of(about_button->on_press));
     ASSERT_TRUE(about);
     EXPECT_EQ(about->dialog, IcedMenuDialog::preferences_on(shell::PreferencesSection::About));
 }
@@ -173,7 +175,8 @@ TEST(MenuOverlays, OutputMenuCarriesTheSidebarProjection) {
     EXPECT_FALSE(std::get<act::SetCalibrationOverlay>(
                      action_of(find_button(menu, "Calibration Overlay")->on_press).value())
                      .enabled);
-    auto setup = std::get_if<mi::OpenDialog>(interaction_of(find_button(menu, "Open Output Setup")->on_press));
+    const auto setup_button = find_button(menu, "Open Output Setup");
+    auto setup = std::get_if<mi::OpenDialog>(interaction_of(setup_button->on_press));
     EXPECT_EQ(setup->dialog, IcedMenuDialog::output_setup_on(shell::OutputSetupSection::Output));
 
     // Hovering a plain row closes a submenu; a submenu row opens its own.
@@ -235,7 +238,8 @@ TEST(MenuOverlays, OutputSetupTabsReopenTheDialogOnTheirSection) {
     for (auto [label, section] : {std::pair{"Output", shell::OutputSetupSection::Output},
                                   std::pair{"Canvas", shell::OutputSetupSection::Canvas},
                                   std::pair{"Calibration", shell::OutputSetupSection::Calibration}}) {
-        const auto* open = std::get_if<mi::OpenDialog>(interaction_of(find_button(dialog, label)->on_press));
+        const auto tab = find_button(dialog, label);
+        const auto* open = std::get_if<mi::OpenDialog>(interaction_of(tab->on_press));
         ASSERT_TRUE(open) << label;
         EXPECT_EQ(open->dialog, IcedMenuDialog::output_setup_on(section));
     }

@@ -67,21 +67,23 @@ TEST(OutputSetup, CanvasTabApplyAndEnterCarryTheTypedSize) {
     ASSERT_TRUE(apply);
     EXPECT_EQ(std::get<act::SetCompositionCanvas>(*apply).value, (core::app::CompositionCanvas{2560, 1440}));
     for (const char* id : {"canvas-width-input", "canvas-height-input"}) {
-        const auto& input = *find_by_id(tab, id)->as<TextInput>();
+        const auto found = find_by_id(tab, id);
+        const auto& input = *found->as<TextInput>();
         const auto* submit = std::get_if<shell::message::TextInputSubmitted>(iced_of(input.on_submit));
         ASSERT_TRUE(submit && submit->action) << id;
         EXPECT_EQ(*submit->action, *apply);
     }
-    const auto& width = *find_by_id(tab, "canvas-width-input")->as<TextInput>();
-    const auto* edited = std::get_if<shell::message::TextInputEdited>(iced_of(width.on_input("30")));
+    const auto width = find_by_id(tab, "canvas-width-input");
+    const Message typed = width->as<TextInput>()->on_input("30");
+    const auto* edited = std::get_if<shell::message::TextInputEdited>(iced_of(typed));
     EXPECT_EQ(std::get<act::SetCompositionCanvasWidthInput>(edited->action).value, "30");
     EXPECT_EQ(edited->input.kind, shell::ActiveTextInput::Kind::CanvasWidth);
 
     d.composition_canvas_height_input = "0";
     Element invalid = output_setup_canvas_tab(d);
     EXPECT_FALSE(find_button(invalid, "Apply")->on_press);
-    const auto& height = *find_by_id(invalid, "canvas-height-input")->as<TextInput>();
-    EXPECT_FALSE(std::get<shell::message::TextInputSubmitted>(*iced_of(height.on_submit)).action);
+    const auto height = find_by_id(invalid, "canvas-height-input");
+    EXPECT_FALSE(std::get<shell::message::TextInputSubmitted>(*iced_of(height->as<TextInput>()->on_submit)).action);
 }
 
 TEST(OutputSetup, PresetsComeInRowsOfSevenWithMatchOutputLast) {
