@@ -95,6 +95,10 @@ bool walk_in(const Element& e, const std::function<bool(const Element&)>& visit,
             using N = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<N, Column> || std::is_same_v<N, Row>) return kids(n.children);
             else if constexpr (std::is_same_v<N, Stack>) return kids(n.layers);
+            else if constexpr (std::is_same_v<N, Wrap> || std::is_same_v<N, WrappingCapacity>) return kids(n.children);
+            else if constexpr (std::is_same_v<N, CapacityChoice>) return kids(n.alternatives);
+            // The capacity is measured, never shown: queries see the live bar only.
+            else if constexpr (std::is_same_v<N, MenuBarLayout>) return one(n.tabs) || one(n.runtime);
             else if constexpr (std::is_same_v<N, Container>) return one(n.child);
             else if constexpr (std::is_same_v<N, Tooltip>) return one(n.content) || one(n.tip);
             else if constexpr (std::is_same_v<N, Button> || std::is_same_v<N, Scrollable> ||

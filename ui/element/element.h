@@ -18,6 +18,7 @@
 #include "ui/element/input_event.h"
 #include "ui/element/message.h"
 #include "ui/element/style.h"
+#include "base/time.h"
 
 namespace vantrel::ui::element {
 
@@ -181,6 +182,48 @@ struct Stack {
     std::vector<Element> layers;
     Length width = shrink();
     Length height = shrink();
+    // Layers above the first take the pointer only where they draw or react
+    // (menus over the window); elsewhere it reaches the layers below.
+    bool pass_through = false;
+};
+
+// A row whose items continue on a further line when the next one does not
+// fit; `spacing` between items and between lines. Sized to its content.
+struct Wrap {
+    std::vector<Element> children;
+    float spacing = 0;
+    Align align_y = Align::Center;
+};
+
+// The tab row and the runtime bar on one 35 px row when `capacity` (never
+// drawn: the widest the bar can become) fits beside the tabs, else the bar
+// on a second row under them. Fills the width.
+struct MenuBarLayout {
+    Box tabs;
+    Box runtime;
+    Box capacity;
+};
+
+// Measures its alternatives and reserves the largest; draws nothing.
+struct CapacityChoice {
+    std::vector<Element> alternatives;
+};
+
+// Reserves the tallest a wrapping row of its children can become at the
+// width it is given; draws nothing.
+struct WrappingCapacity {
+    std::vector<Element> children;
+    float spacing = 0;
+};
+
+// Drawn from the instant of its latest redraw (absent before the first);
+// asks for its next redraw at the instant `next_redraw` names, so it steps
+// on time without a rebuild or a periodic timer.
+struct TimedDrawing {
+    std::function<void(std::optional<base::Instant> redraw_at, Size size, DisplayList& out)> draw;
+    std::function<std::optional<base::Instant>(base::Instant redraw_at)> next_redraw;
+    float width = 0;
+    float height = 0;
 };
 
 struct Space {
@@ -344,7 +387,8 @@ struct PointerFollower {
 using Node = std::variant<Empty, Column, Row, Container, Text, Button, TextInput, Slider, PickList, Scrollable, Stack,
                           Space, Tooltip, MouseArea, Canvas, Responsive, Lazy, Image, Icon, TouchScrollGate,
                           DockResizeFrame, AspectFit, ControlHitArea, LibraryDragSurface, PointerFollower, LiveText,
-                          LiveImage, RegionTimed>;
+                          LiveImage, RegionTimed, Wrap, MenuBarLayout, CapacityChoice, WrappingCapacity,
+                          TimedDrawing>;
 
 template <class T>
 struct is_node : is_alternative<T, Node> {};

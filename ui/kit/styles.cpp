@@ -211,4 +211,30 @@ ContainerStyle performance_matrix_band_style() {
     return surface(Color{0.0863f, 0.0745f, 0.098f, 1}, Border{HAIRLINE, 1, radius::SECTION});
 }
 
+ContainerStyle menu_bar_style() {
+    ContainerStyle s;
+    s.background = Color::rgb8(37, 34, 39);
+    s.text = TEXT;
+    return s;
+}
+
+ContainerStyle menu_bar_divider_style() {
+    ContainerStyle s;
+    s.background = STRONG_HAIRLINE;
+    return s;
+}
+
+ContainerStyle menu_popup_style() {
+    ContainerStyle s = surface(Color::rgb8(46, 43, 49), Border{HAIRLINE, 1, radius::SECTION});
+    s.text = TEXT;
+    s.shadow = element::Shadow{Color{0, 0, 0, 0.38f}, 0, 10, 28};
+    return s;
+}
+
+ContainerStyle menu_scrim_style() {
+    ContainerStyle s;
+    s.background = Color{0, 0, 0, 0.58f};
+    return s;
+}
+
 }  // namespace vantrel::ui::kit

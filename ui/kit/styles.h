@@ -47,5 +47,11 @@ ContainerStyle dialog_frame_style();
 ContainerStyle matrix_header_style();
 ContainerStyle live_placeholder_style();
 ContainerStyle performance_matrix_band_style();
+// The application menu bar, its divider and the menu separators, the menu
+// popups, and the scrim under an open dialog.
+ContainerStyle menu_bar_style();
+ContainerStyle menu_bar_divider_style();
+ContainerStyle menu_popup_style();
+ContainerStyle menu_scrim_style();
 
 }  // namespace vantrel::ui::kit

@@ -233,14 +233,14 @@ private:
 
 }  // namespace
 
-QWidget* create_live(const Element& e, Reconciler&, QWidget* parent) {
+QWidget* create_live(const Element& e, Reconciler& rec, QWidget* parent) {
     switch (e.kind()) {
         case kind_of<LiveText>(): return new LiveTextWidget(parent);
         case kind_of<LiveImage>(): return new LiveImageWidget(parent);
         case kind_of<RegionTimed>(): return new RegionTimedWidget(parent);
         default: break;
     }
-    return nullptr;
+    return create_menu_widget(e, rec, parent);
 }
 
 }  // namespace vantrel::ui::qt

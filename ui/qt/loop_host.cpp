@@ -108,6 +108,9 @@ public:
     explicit ControlWindow(Sink sink) : sink_(std::move(sink)) {
         setAcceptDrops(true);
         setAttribute(Qt::WA_DeleteOnClose, false);
+        // The window itself holds the focus at start, so the first text field
+        // (the BPM entry) does not capture the shortcut keys before a click.
+        setFocusPolicy(Qt::StrongFocus);
     }
     void set_id(shell::WindowId id) { id_ = id; }
     void allow_close() { allow_close_ = true; }
@@ -355,6 +358,7 @@ void LoopHost::open_window(bool capture) {
     control_ = window;
     if (!capture) start_program_preview();
     view_->show_tree(views::control_window_view(*shell_));
+    window->setFocus(Qt::OtherFocusReason);
     if (capture) {
         window->show();
     } else {

@@ -77,5 +77,7 @@ protected:
 QWidget* create_custom(const Element& e, Reconciler& rec, QWidget* parent);
 // Live texts, fed pictures and timed regions.
 QWidget* create_live(const Element& e, Reconciler& rec, QWidget* parent);
+// The wrapping row, the menu bar's layout widgets and timed drawings.
+QWidget* create_menu_widget(const Element& e, Reconciler& rec, QWidget* parent);
 
 }  // namespace vantrel::ui::qt

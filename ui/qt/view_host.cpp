@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -139,6 +140,7 @@ public:
         if (style_ != c.style) {
             if (style_.shadow != c.style.shadow) set_shadow(c.style.shadow);
             style_ = c.style;
+            setProperty("vantrel_surface", style_.background.has_value() || style_.border.width > 0);
             set_text_colour(this, style_.text);
             update();
         }
@@ -625,6 +627,33 @@ private:
     std::vector<QLayoutItem*> items_;
 };
 
+// Whether a realised widget takes the pointer itself or paints a surface, so
+// a pass-through layer keeps it.
+bool takes_pointer(QWidget* w) {
+    return w->testAttribute(Qt::WA_Hover) || w->hasMouseTracking() || w->property("vantrel_surface").toBool() ||
+           qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractScrollArea*>(w) || qobject_cast<QComboBox*>(w);
+}
+
+// The parts of `w` that take the pointer, in `layer`'s coordinates; `painted`
+// adds the shadows they cast below and beside them.
+void pointer_regions(QWidget* w, QWidget* layer, QRegion& core, QRegion& painted) {
+    if (w->isHidden() || w->testAttribute(Qt::WA_TransparentForMouseEvents)) return;
+    if (w != layer && takes_pointer(w)) {
+        QRect r(w->mapTo(layer, QPoint(0, 0)), w->size());
+        core += r;
+        if (auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(w->graphicsEffect())) {
+            // Not upward: the row above (the menu bar) stays reachable.
+            const int blur = static_cast<int>(std::ceil(shadow->blurRadius()));
+            const int ox = static_cast<int>(shadow->xOffset()), oy = static_cast<int>(shadow->yOffset());
+            r.adjust(-std::max(0, blur - ox), 0, std::max(0, blur + ox), std::max(0, blur + oy));
+        }
+        painted += r;
+        return;
+    }
+    for (QObject* o : w->children())
+        if (auto* c = qobject_cast<QWidget*>(o); c && !c->isWindow()) pointer_regions(c, layer, core, painted);
+}
+
 class StackWidget : public QWidget, public Realised {
 public:
     explicit StackWidget(QWidget* parent) : QWidget(parent) { layout_ = new StackLayout(this); }
@@ -638,11 +667,84 @@ public:
                 w->raise();
             }
         }
+        if (pass_through_ != s.pass_through && !s.pass_through)
+            for (QWidget* w : layers_) w->clearMask();
+        pass_through_ = s.pass_through;
+        schedule_masks();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* ev) override {
+        QWidget::resizeEvent(ev);
+        schedule_masks();
+    }
+    // Presses in an upper layer's shadow reach the layers below it.
+    void mousePressEvent(QMouseEvent* ev) override {
+        forward_target_ = forward(ev);
+        if (!forward_target_) ev->ignore();
+    }
+    void mouseReleaseEvent(QMouseEvent* ev) override {
+        QPointer<QWidget> target = forward_target_;
+        forward_target_ = nullptr;
+        if (!target || forwarding_) return ev->ignore();
+        QMouseEvent copy(ev->type(), target->mapFrom(this, ev->position().toPoint()), ev->scenePosition(),
+                         ev->globalPosition(), ev->button(), ev->buttons(), ev->modifiers());
+        forwarding_ = true;
+        QCoreApplication::sendEvent(target, &copy);
+        forwarding_ = false;
     }
 
 private:
+    QWidget* forward(QMouseEvent* ev) {
+        if (!pass_through_ || forwarding_) return nullptr;
+        const QPoint at = ev->position().toPoint();
+        for (size_t i = layers_.size(); i-- > 1;) {
+            if (i >= cores_.size() || !layers_[i]->mask().contains(at)) continue;
+            if (cores_[i].contains(at)) return nullptr;  // opaque: the press stays there
+            for (size_t j = i; j-- > 0;) {
+                QWidget* layer = layers_[j];
+                if (j > 0 && !layer->mask().isEmpty() && !layer->mask().contains(at)) continue;
+                QWidget* target = layer->childAt(layer->mapFrom(this, at));
+                if (!target) target = layer;
+                QMouseEvent copy(ev->type(), target->mapFrom(this, at), ev->scenePosition(), ev->globalPosition(),
+                                 ev->button(), ev->buttons(), ev->modifiers());
+                forwarding_ = true;
+                QCoreApplication::sendEvent(target, &copy);
+                forwarding_ = false;
+                return target;
+            }
+            return nullptr;
+        }
+        return nullptr;
+    }
+    void schedule_masks() {
+        if (!pass_through_ || masks_pending_) return;
+        masks_pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            masks_pending_ = false;
+            update_masks();
+        });
+    }
+    void update_masks() {
+        cores_.assign(layers_.size(), QRegion());
+        for (size_t i = 1; i < layers_.size(); ++i) {
+            QWidget* layer = layers_[i];
+            if (layer->layout()) layer->layout()->activate();
+            QRegion painted;
+            pointer_regions(layer, layer, cores_[i], painted);
+            // An empty region would clear the mask: keep one pixel off the widget.
+            if (painted.isEmpty()) painted = QRegion(-8, -8, 1, 1);
+            if (layer->mask() != painted) layer->setMask(painted);
+        }
+    }
+
     StackLayout* layout_;
     std::vector<QWidget*> layers_;
+    std::vector<QRegion> cores_;
+    bool pass_through_ = false;
+    bool masks_pending_ = false;
+    bool forwarding_ = false;
+    QPointer<QWidget> forward_target_;
 };
 
 class SpaceWidget : public QWidget, public Realised {

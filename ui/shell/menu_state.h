@@ -15,8 +15,8 @@ enum class IcedMenu : uint8_t { File = 0, View = 1, Performance = 2, Output = 3,
 enum class IcedSubmenu : uint8_t { OutputDisplays = 0, OutputSecondary = 1, QuickStart = 2 };
 IcedMenu submenu_owner(IcedSubmenu submenu);
 
-enum class OutputSetupSection : uint8_t { Display = 0, Presentation = 1, Calibration = 2 };
-enum class PreferencesSection : uint8_t { Control = 0, Keyboard = 1, Media = 2, Diagnostics = 3 };
+enum class OutputSetupSection : uint8_t { Output = 0, Canvas = 1, Calibration = 2 };
+enum class PreferencesSection : uint8_t { Control = 0, Keyboard = 1, Media = 2, Diagnostics = 3, About = 4 };
 
 struct IcedMenuDialog {
     enum class Kind : uint8_t {
@@ -28,7 +28,7 @@ struct IcedMenuDialog {
         MissingMedia = 5,
     };
     Kind kind = Kind::PerformanceMonitor;
-    OutputSetupSection output_setup = OutputSetupSection::Display;  // OutputSetup
+    OutputSetupSection output_setup = OutputSetupSection::Output;  // OutputSetup
     PreferencesSection preferences = PreferencesSection::Control;   // Preferences
     bool operator==(const IcedMenuDialog&) const = default;
 

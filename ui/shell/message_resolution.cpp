@@ -124,6 +124,22 @@ std::optional<app::AppAction> coordinate_commit_action(const IcedShell& shell, c
 
 // --- stage 1: mapping undo and redo --------------------------------------
 
+// Escape leaves an open dialog (every other key is ignored under it, except
+// while the Keyboard Shortcuts dialog captures one) or closes an open menu.
+std::optional<std::optional<app::AppAction>> resolve_menu_key(IcedShell& shell, const message::ShortcutKey& key) {
+    const bool escape = to_key(key.key).is_named(ci::NamedKey::Escape) && to_modifiers(key.modifiers).none();
+    if (shell.menu.open_dialog) {
+        if (shell.chord_capture_active) return std::nullopt;
+        if (escape) shell.apply_menu_interaction(menu_interaction::CloseDialog{}, shell_now(shell));
+        return std::optional<app::AppAction>();
+    }
+    if (shell.menu.open_menu && escape) {
+        shell.apply_menu_interaction(menu_interaction::CloseMenus{}, shell_now(shell));
+        return std::optional<app::AppAction>();
+    }
+    return std::nullopt;
+}
+
 std::optional<std::optional<app::AppAction>> resolve_history_key(IcedShell& shell, const message::ShortcutKey& key) {
     const auto action = mapping_history_shortcut_action(to_key(key.key), to_modifiers(key.modifiers));
     if (!action) return std::nullopt;
@@ -591,6 +607,7 @@ std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect
     auto& focus = shell.interaction.text_focus;
 
     if (const auto* key = std::get_if<message::ShortcutKey>(&message)) {
+        if (auto handled = resolve_menu_key(shell, *key)) return *handled;
         if (auto handled = resolve_history_key(shell, *key)) return *handled;
         if (auto handled = resolve_nudge(shell, *key, false)) return *handled;
     }

@@ -36,6 +36,8 @@ enum class LegalControl : uint32_t {
     OpenThirdPartyNotices = 3,
     Exit = 5,
 };
+// Payload of `message::SampleMedia`.
+enum class SampleMediaControl : uint8_t { LoadIntoSelectedLayer = 0, OpenFolder = 1 };
 // Payload of `message::Diagnostics`.
 enum class DiagnosticsControl : uint32_t { AcceptUpload = 1, DeclineUpload = 2, ExportReport = 4 };
 // Payload of `message::UpdateCheck` (a dismissal carries the outcome shown).

@@ -25,12 +25,6 @@ Element midi_assignable_control(core::midi::MidiTarget, const shell::MidiButtonV
     return control;
 }
 
-Element menu_bar_view(const shell::IcedShell&) {
-    return Row{.children = {Text{.content = "Vantrel", .size = 12}}, .padding = Padding(4, 8), .width = fill()};
-}
-
-Element with_menu_overlays(const shell::IcedShell&, Element window) { return window; }
-
 Element sources_workspace_view(const shell::IcedShell&) { return placeholder("sources-stand-in", "Sources", 160); }
 Element selected_layer_dock_body(const shell::IcedShell&) { return placeholder("layer-dock-stand-in", "Layer", 160); }
 Element sequence_dock_body(const shell::IcedShell&) { return placeholder("sequence-stand-in", "Sequence", 160); }

@@ -62,18 +62,15 @@ constexpr std::string_view SHORT_NAMES[10] = {"",      "queued",        "loading
                                               "loading+queued",         "loading+video+queued",
                                               "video+queued",           "still+queued"};
 
-std::string capitalised(std::string_view word) {
-    std::string out(word);
-    if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
-    return out;
-}
-
 }  // namespace
 
 std::string compact_runtime_mode_label(std::string_view mode_label) {
-    size_t slash = mode_label.find('/');
-    if (slash == std::string_view::npos) return capitalised(mode_label);
-    return capitalised(mode_label.substr(0, slash)) + "/" + capitalised(mode_label.substr(slash + 1));
+    std::string_view head = mode_label.substr(0, mode_label.find('/'));
+    if (head == "polling") return "Polling";
+    if (head == "frames") return "Frames";
+    if (head == "event") return "Event";
+    if (head == "mixed") return "Mixed";
+    return "Mode";
 }
 
 LifecyclePanelText lifecycle_panel_text(const shell::RuntimeLifecycleDisplayFacts& f, std::string_view mode,
@@ -86,7 +83,13 @@ LifecyclePanelText lifecycle_panel_text(const shell::RuntimeLifecycleDisplayFact
     BadgeTone render_tone = head == "frames" ? BadgeTone::Neutral
                             : (head == "mixed" || head == "polling") ? BadgeTone::Violet
                                                                      : BadgeTone::Muted;
-    out.rows[0] = {"Render", compact_runtime_mode_label(mode), std::string(mode), render_tone};
+    // A two-part label reads as its two parts, each made compact.
+    const size_t slash = mode.find('/');
+    std::string render = slash == std::string_view::npos
+                             ? compact_runtime_mode_label(mode)
+                             : compact_runtime_mode_label(mode.substr(0, slash)) + "/" +
+                                   compact_runtime_mode_label(mode.substr(slash + 1));
+    out.rows[0] = {"Render", std::move(render), std::string(mode), render_tone};
 
     BadgeTone subs_tone = subs.find("tick") != std::string_view::npos     ? BadgeTone::Violet
                           : subs.find("frames") != std::string_view::npos ? BadgeTone::Neutral

@@ -40,6 +40,7 @@ inline constexpr std::string_view BOTTOM_WORKSPACE = "bottom_workspace";
 inline constexpr std::string_view OVERALL_OPS_RAIL = "overall_ops_rail";
 inline constexpr std::string_view OUTPUT_MONITOR = "output_monitor";
 inline constexpr std::string_view LAYER_PREVIEW = "layer_preview";
+inline constexpr std::string_view PERFORMANCE_MONITOR = "performance_monitor";
 }  // namespace region
 
 // Builds the subtree, recording its build time when measurement is on, and

@@ -213,7 +213,9 @@ TEST(RootViewOverlays, DragSurfaceFollowsTheDragBeforeTheGhostShows) {
     EXPECT_EQ(surface->classify(Message(shell::IcedMessage(shell::message::Tick{}))), DragSignal::None);
     shell->chrome.library_drag->pointer = std::pair{300.0f, 200.0f};
     const Element moved = control_window_view(*shell);
-    EXPECT_EQ(moved.as<LibraryDragSurface>()->content->as<Stack>()->layers.size(), 2u) << "the ghost over the window";
+    // Under the menu layers, whose first layer is the window with its ghost.
+    const auto& window = moved.as<LibraryDragSurface>()->content->as<Stack>()->layers.front();
+    EXPECT_EQ(window.as<Stack>()->layers.size(), 2u) << "the ghost over the window";
 }
 
 TEST(DeckBlock, LayerSegmentAndCollapsedDock) {
