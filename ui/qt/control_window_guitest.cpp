@@ -207,8 +207,16 @@ TEST(ControlWindow, EveryBannerInItsOrder) {
     const char* order[] = {"Exit blocked", "Session recovered", "Crash report", "Upload crash reports?",
                            "Version retracted", "MIDI assign"};
     int previous = -1;
+    // The menu bar above has a "MIDI assign" button of its own: each banner is
+    // the first such text below the one before.
+    auto below = [&](const QString& text) -> QWidget* {
+        for (QWidget* w : win.host.findChildren<QWidget*>())
+            if (w->accessibleName() == text && w->isVisible() && w->mapTo(&win.host, QPoint(0, 0)).y() > previous)
+                return w;
+        return nullptr;
+    };
     for (const char* text : order) {
-        QWidget* w = text_widget(&win.host, text);
+        QWidget* w = below(text);
         ASSERT_NE(w, nullptr) << text;
         const int y = w->mapTo(&win.host, QPoint(0, 0)).y();
         EXPECT_GT(y, previous) << text << " comes below the one before";

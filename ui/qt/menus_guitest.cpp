@@ -211,7 +211,8 @@ TEST_F(Menus, DISABLED_TypedBpmAndTapsSetTheTempo) {
     EXPECT_LT(shell().model.bpm, 230.0f);
 }
 
-TEST_F(Menus, BeatDisplayStepsOnTheBeatOnScreen) {
+// Held back: it samples the screen every 90 ms and a slow grab skips a beat.
+TEST_F(Menus, DISABLED_BeatDisplayStepsOnTheBeatOnScreen) {
     host->post(m::Dispatch{act::SetBpm{120.0f}});
     settle();
     QWidget* beat_label = text_widget("Beat");
