@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "ui/kit/menu_bar_layout.h"
+#include "ui/qt/item_list_layout.h"
 #include "ui/qt/kit_paint.h"
 #include "ui/qt/realised.h"
 
@@ -34,21 +35,9 @@ QSize size_within(QWidget* w, int width) {
     return hint;
 }
 
-class FlowLayout : public QLayout {
+class FlowLayout : public ItemListLayout {
 public:
-    explicit FlowLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
-    ~FlowLayout() override {
-        while (QLayoutItem* i = takeAt(0)) delete i;
-    }
-    void addItem(QLayoutItem* item) override { items_.push_back(item); }
-    int count() const override { return static_cast<int>(items_.size()); }
-    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[i] : nullptr; }
-    QLayoutItem* takeAt(int i) override {
-        if (i < 0 || i >= count()) return nullptr;
-        QLayoutItem* it = items_[i];
-        items_.erase(items_.begin() + i);
-        return it;
-    }
+    using ItemListLayout::ItemListLayout;
     Qt::Orientations expandingDirections() const override { return {}; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return ceil_px(place(width).size.height); }
@@ -82,7 +71,6 @@ private:
         }
         return kit::wrap_items(sizes_, spacing_px, width < 0 ? kit::UNBOUNDED : static_cast<float>(width));
     }
-    std::vector<QLayoutItem*> items_;
     mutable std::vector<Size> sizes_;
 };
 
@@ -183,21 +171,9 @@ private:
     float spacing_ = 0;
 };
 
-class MenuBarLayoutEngine : public QLayout {
+class MenuBarLayoutEngine : public ItemListLayout {
 public:
-    explicit MenuBarLayoutEngine(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
-    ~MenuBarLayoutEngine() override {
-        while (QLayoutItem* i = takeAt(0)) delete i;
-    }
-    void addItem(QLayoutItem* item) override { items_.push_back(item); }
-    int count() const override { return static_cast<int>(items_.size()); }
-    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[i] : nullptr; }
-    QLayoutItem* takeAt(int i) override {
-        if (i < 0 || i >= count()) return nullptr;
-        QLayoutItem* it = items_[i];
-        items_.erase(items_.begin() + i);
-        return it;
-    }
+    using ItemListLayout::ItemListLayout;
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
@@ -231,7 +207,6 @@ private:
             return static_cast<float>(capacity_->heightForWidth(px(w)));
         });
     }
-    std::vector<QLayoutItem*> items_;
 };
 
 class MenuBarLayoutWidget : public QWidget, public Realised {

@@ -20,6 +20,7 @@
 #include "ui/kit/icons.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/slider_row.h"
+#include "ui/qt/item_list_layout.h"
 #include "ui/qt/kit_paint.h"
 #include "ui/qt/realised.h"
 
@@ -593,21 +594,9 @@ private:
 };
 
 // Every layer gets the whole area; the first is lowest.
-class StackLayout : public QLayout {
+class StackLayout : public ItemListLayout {
 public:
-    explicit StackLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
-    ~StackLayout() override {
-        while (QLayoutItem* i = takeAt(0)) delete i;
-    }
-    void addItem(QLayoutItem* item) override { items_.push_back(item); }
-    int count() const override { return static_cast<int>(items_.size()); }
-    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[i] : nullptr; }
-    QLayoutItem* takeAt(int i) override {
-        if (i < 0 || i >= count()) return nullptr;
-        QLayoutItem* it = items_[i];
-        items_.erase(items_.begin() + i);
-        return it;
-    }
+    using ItemListLayout::ItemListLayout;
     QSize sizeHint() const override {
         QSize s(0, 0);
         for (auto* i : items_) s = s.expandedTo(i->sizeHint());
@@ -624,7 +613,6 @@ public:
     }
 
 private:
-    std::vector<QLayoutItem*> items_;
 };
 
 // Whether a realised widget takes the pointer itself or paints a surface, so
