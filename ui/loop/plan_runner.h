@@ -23,6 +23,10 @@ public:
     virtual void focus_window(shell::WindowId window) = 0;
     virtual void exit() = 0;
     virtual OffExecutorWorkers& workers() = 0;
+    // Without a dialog host the picker answers as cancelled.
+    virtual void open_native_picker(const shell::NativePickerRequest& request) {
+        deliver(shell::native_picker_answer(request, std::nullopt));
+    }
 };
 
 // `done` (optional) runs when every part of the plan has ended.

@@ -50,6 +50,8 @@ void collect(const StandaloneTaskPlan& p, std::vector<PlanStep>& out) {
                 out.push_back({K::OffExecutor, std::string(v.kind)});
             } else if constexpr (std::is_same_v<P, plan::Exit>) {
                 out.push_back({K::Exit, ""});
+            } else if constexpr (std::is_same_v<P, plan::NativePicker>) {
+                out.push_back({K::NativePicker, v.request.title});
             } else if constexpr (std::is_same_v<P, plan::Batch> || std::is_same_v<P, plan::Chain>) {
                 for (const auto& part : v.plans) collect(part, out);
             }

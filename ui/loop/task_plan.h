@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/shell/message.h"
+#include "ui/shell/template_media.h"
 
 namespace vantrel::ui::loop {
 
@@ -44,6 +45,10 @@ struct OffExecutor {
     std::function<shell::IcedMessage()> lost;
 };
 struct Exit {};
+// Opens a native file dialog; it answers with exactly one message.
+struct NativePicker {
+    shell::NativePickerRequest request;
+};
 struct Batch {
     std::vector<StandaloneTaskPlan> plans;
 };
@@ -55,7 +60,7 @@ struct Chain {
 struct StandaloneTaskPlan {
     using Value = std::variant<plan::None, plan::Message, plan::OpenControlWindow, plan::OpenCaptureControlWindow,
                                plan::CloseWindow, plan::HideWindow, plan::FocusWindow, plan::OffExecutor,
-                               plan::Exit, plan::Batch, plan::Chain>;
+                               plan::Exit, plan::Batch, plan::Chain, plan::NativePicker>;
     Value value = plan::None{};
 
     StandaloneTaskPlan() = default;
@@ -79,7 +84,7 @@ StandaloneTaskPlan batch_of(std::vector<StandaloneTaskPlan> plans);
 // chain and batch structure decides when a step may start.
 struct PlanStep {
     enum class Kind : uint8_t { Message, OpenControlWindow, OpenCaptureControlWindow, CloseWindow, HideWindow,
-                                FocusWindow, OffExecutor, Exit };
+                                FocusWindow, OffExecutor, Exit, NativePicker };
     Kind kind;
     std::string detail;  // the message name, the window id or the worker kind
     bool operator==(const PlanStep&) const = default;

@@ -10,6 +10,7 @@
 #include "ui/loop/frame_health.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/subscriptions.h"
+#include "ui/loop/template_tasks.h"
 #include "ui/loop/upkeep.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/shell.h"
@@ -167,6 +168,7 @@ StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell,
                   m::CaptureTick, m::LaunchShowTick>(msg))
         return plan::None{};
     (void)now;
+    if (auto routed = route_template_media_message(shell, msg)) return std::move(*routed);
     (void)shell::update_shell_message(shell, std::move(msg));
     return plan::None{};
 }
@@ -274,6 +276,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     batch.push_back(std::move(message_plan));
     if (autosave_task) batch.push_back(std::move(*autosave_task));
     if (settings_task) batch.push_back(std::move(*settings_task));
+    batch.push_back(template_media_task_plan(shell));
     return batch_of(std::move(batch));
 }
 

@@ -29,6 +29,7 @@
 #include "ui/shell/menu_state.h"
 #include "ui/shell/operator_telemetry.h"
 #include "ui/shell/shell_interaction.h"
+#include "ui/shell/template_media.h"
 #include "ui/shell/versioned.h"
 #include "ui/shell/view_model.h"
 #include "ui/views/performance_matrix_state.h"
@@ -164,6 +165,8 @@ public:
     std::optional<ShellLibraryDrag> library_drag;
     core::control_inputs::KeyboardState keyboard;
     ShellInteraction interaction;
+    // Template saves and opens, relink scans and native pickers in flight.
+    TemplateMediaState templates;
 
 private:
     explicit IcedShell(base::Instant now) : tempo(now) {}

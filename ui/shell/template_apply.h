@@ -19,6 +19,7 @@
 #include "core/app/deck_model.h"
 #include "core/app/missing_media.h"
 #include "core/midi/midi_mappings.h"
+#include "core/preset/media.h"
 #include "core/preset/mod.h"
 #include "ui/shell/layer_ui_state.h"
 
