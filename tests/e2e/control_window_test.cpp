@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
@@ -98,8 +100,11 @@ struct WindowRun {
 };
 
 // Waits for the control window, photographs the screen, then asks the window
-// manager to close it; the program must end by itself after that.
-WindowRun run_with_window(const std::vector<std::string>& args, const fs::path& shot) {
+// manager to close it; the program must end by itself after that. `operate`
+// runs between the photograph and the close, with the display's env prefix.
+WindowRun run_with_window(const std::vector<std::string>& args, const fs::path& shot,
+                          const std::function<void(const std::string&)>& operate = {},
+                          const std::vector<std::string>& extra_env = {}) {
     PrivateDisplay x;
     WindowRun run;
     if (x.display().empty()) return run;
@@ -115,12 +120,15 @@ WindowRun run_with_window(const std::vector<std::string>& args, const fs::path& 
         run.geometry = command_output(env + "xdotool search --onlyvisible --name '^Vantrel$' getwindowgeometry 2>/dev/null");
         command_output(env + "import -window root " + shot.string());
         run.corner_pixel = command_output("convert " + shot.string() + " -format '%[pixel:p{1900,1060}]' info: 2>/dev/null");
+        if (operate) operate(env);
         command_output(env + "xdotool search --onlyvisible --name '^Vantrel$' windowactivate --sync key alt+F4 2>/dev/null");
         // A program that does not end is stopped, and the test fails on its status.
         for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(100ms);
         if (!ended && child) kill(child, SIGKILL);
     });
-    run.result = run_vantrel(args, {"DISPLAY=" + x.display()}, {}, [&](pid_t pid, const std::string&) { child = pid; });
+    std::vector<std::string> vars = extra_env;
+    vars.push_back("DISPLAY=" + x.display());
+    run.result = run_vantrel(args, vars, {}, [&](pid_t pid, const std::string&) { child = pid; });
     ended = true;
     driver.join();
     return run;
@@ -155,6 +163,60 @@ TEST(ControlWindow, ClipFromTheCommandLineLoadsOnLayerOne) {
     EXPECT_NE(run.result.err.find("Loading decoder for layer 1: " + clip.string()), std::string::npos)
         << run.result.err;
     EXPECT_NE(run.result.err.find("decoder load complete for layer 1"), std::string::npos) << run.result.err;
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
+
+namespace vantrel::e2e {
+namespace {
+
+// Pixels of the testsrc2 picture's yellow bar: nothing else in the window is
+// that colour, so their count says the program is on screen.
+long yellow_pixels(const fs::path& shot) {
+    const std::string out = command_output("convert " + shot.string() +
+                                           " -fill black +opaque 'rgb(255,255,0)' -fill white -opaque 'rgb(255,255,0)'"
+                                           " -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null");
+    return out.empty() ? -1 : std::stol(out);
+}
+
+long differing_pixels(const fs::path& a, const fs::path& b) {
+    const std::string out = command_output("compare -metric AE " + a.string() + " " + b.string() + " null: 2>&1");
+    return out.empty() ? -1 : std::stol(out);
+}
+
+TEST(ControlWindow, OutputMonitorPlaysTheClipAndTheProgramExitsCleanly) {
+    base::test_support::TempDir dir;
+    const fs::path clip = dir / "monitor.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 20 "
+                           "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + clip.string())
+                              .c_str()),
+              0);
+    // Terms accepted before, so the workspace opens at once.
+    fs::create_directories(dir / "data" / "vantrel");
+    std::ofstream(dir / "data" / "vantrel" / "app-settings.json") << R"({"accepted_legal_version": 2})";
+    const fs::path first = dir / "monitor-1.png", second = dir / "monitor-2.png";
+    WindowRun run = run_with_window(
+        {clip.string()}, dir / "start.png",
+        [&](const std::string& env) {
+            // The monitor sits below the matrix in the workspace's scroll.
+            command_output(env + "xdotool mousemove 1000 500");
+            for (int i = 0; i < 15; ++i) command_output(env + "xdotool click 5");
+            std::this_thread::sleep_for(1s);
+            command_output(env + "import -window root " + first.string());
+            std::this_thread::sleep_for(1s);
+            command_output(env + "import -window root " + second.string());
+        },
+        {"XDG_DATA_HOME=" + (dir / "data").string()});
+    ASSERT_FALSE(run.window_id.empty()) << run.result.err;
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err.find("double free"), std::string::npos) << run.result.err;
+    EXPECT_GT(yellow_pixels(first), 5000) << "the program is drawn in the monitor";
+    EXPECT_GT(yellow_pixels(second), 5000);
+    // The clip moves between the two photographs (more than the time readout).
+    EXPECT_GT(differing_pixels(first, second), 20000);
+    if (const char* keep = std::getenv("VANTREL_KEEP_SCREENSHOTS"))
+        fs::copy_file(second, fs::path(keep) / "control-window-monitor.png", fs::copy_options::overwrite_existing);
 }
 
 }  // namespace

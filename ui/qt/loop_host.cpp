@@ -19,8 +19,12 @@
 #include <atomic>
 #include <cmath>
 
+#include "base/log.h"
+#include "render/gpu/render_host.h"
+#include "render/program/materializer.h"
 #include "ui/loop/key_events.h"
 #include "ui/loop/update.h"
+#include "ui/qt/live_widgets.h"
 #include "ui/qt/view_host.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/views/root_view.h"
@@ -166,6 +170,11 @@ LoopHost::~LoopHost() {
         control_->allow_close();
         delete control_.data();
     }
+    // The monitor's widgets hold the feed, and the feed's view lives on the
+    // render thread: the widgets go first, then the feed, then the thread.
+    shell_->chrome.program_preview.reset();
+    program_feed_.reset();
+    render_.reset();
 }
 
 QWidget* LoopHost::control_window() const { return control_.data(); }
@@ -283,7 +292,39 @@ void LoopHost::refresh_subscriptions() {
 
 void LoopHost::refresh_view() {
     if (!view_) return;
+    submit_program_preview();
     view_->show_tree(views::control_window_view(*shell_));
+}
+
+void LoopHost::start_program_preview() {
+    if (render_) return;
+    auto started = render::gpu::RenderHost::start(render::gpu::GpuBackend::Vulkan);
+    if (!started) {
+        VLOG_WARN("vantrel_ui::ui::program_preview", "Program preview unavailable: {}", started.error().message());
+        return;
+    }
+    render_ = std::move(*started);
+    program_feed_ = std::make_shared<RenderedFeed>(*render_, QSize(746, 420));
+    shell_->chrome.program_preview = program_feed_;
+}
+
+void LoopHost::submit_program_preview() {
+    if (!program_feed_ || shell_->chrome.program_preview_paused) return;
+    const auto& s = *shell_;
+    render::program::ProgramPreviewScene scene;
+    scene.frame_rows = &s.ui;
+    scene.calibration_overlay = s.ui.show_calibration_overlay;
+    scene.output_override = s.ui.output_blackout              ? render::program::OutputReplacement::Blackout
+                            : s.ui.output_black_level_pattern ? render::program::OutputReplacement::BlackLevelPattern
+                                                              : render::program::OutputReplacement::None;
+    scene.output_override_revision = s.ui.override_generation;
+    std::vector<std::shared_ptr<const core::app::UiImage>> stills;
+    for (const auto& layer : s.ui.layers) stills.push_back(layer.ui_image);
+    render::program::ProgramRuntime runtime;
+    runtime.slots = &s.frame_slots;
+    auto program = render::program::program_preview_program(render::program::ProgramPreviewSurface::Control, s.model,
+                                                             scene, stills, runtime, base::Instant::now());
+    if (program) program_feed_->submit({std::move(*program), {746, 420}, 1.0f});
 }
 
 void LoopHost::open_window(bool capture) {
@@ -301,6 +342,7 @@ void LoopHost::open_window(bool capture) {
     const auto id = windows_.add(window->windowHandle());
     window->set_id(id);
     control_ = window;
+    if (!capture) start_program_preview();
     view_->show_tree(views::control_window_view(*shell_));
     if (capture) {
         window->show();

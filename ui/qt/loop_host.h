@@ -24,7 +24,13 @@
 class QTimer;
 class QWidget;
 
+namespace vantrel::render::gpu {
+class RenderHost;
+}
+
 namespace vantrel::ui::qt {
+
+class RenderedFeed;
 
 class ControlWindow;
 class ViewHost;
@@ -72,6 +78,8 @@ private:
     void refresh_subscriptions();
     void refresh_view();
     void open_window(bool capture);
+    void start_program_preview();
+    void submit_program_preview();
     QTimer* timer_for(const loop::SubscriptionSource& source);
 
     std::unique_ptr<shell::IcedShell> shell_;
@@ -88,6 +96,10 @@ private:
     WindowRegistry windows_;
     QPointer<ControlWindow> control_;
     ViewHost* view_ = nullptr;
+    // The Output Monitor's picture: the program drawn by the render thread
+    // into an offscreen view and read back. Gone before the windows go.
+    std::unique_ptr<render::gpu::RenderHost> render_;
+    std::shared_ptr<RenderedFeed> program_feed_;
 };
 
 }  // namespace vantrel::ui::qt

@@ -50,6 +50,18 @@ TEST(ShellConstruction, RestoredStillAndClipAreInstalled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(clip_layer.installed) << built->media_ui.layers[1].video_status.fault.value_or("");
+
+    // Each layer has a slot of its own: the empty layers' claims each cycle
+    // must not take the playing clip's slot away, so its pictures keep coming.
+    for (size_t i = 0; i < layers; ++i)
+        for (size_t j = i + 1; j < layers; ++j) EXPECT_FALSE(built->frame_slots[i].is(built->frame_slots[j]));
+    const auto playing_until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (built->frame_slots[1].revision() < 4 && std::chrono::steady_clock::now() < playing_until) {
+        built->standalone->sync_all_at(built->model, built->media_ui, base::Instant::now());
+        built->refresh_lazy_view_snapshots();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(built->frame_slots[1].revision(), 4u);
 }
 
 }  // namespace

@@ -177,7 +177,12 @@ void IcedShell::refresh_lazy_view_snapshots() {
 
 void IcedShell::publish_draw_slots() {
     const size_t n = ui.layers.size();
-    if (frame_slots.size() != n) frame_slots.assign(n, render::program::LayerFrameSlot());
+    // One slot state per layer: a slot is a shared handle, so copies of one
+    // default slot would make every layer release the others' claims.
+    if (frame_slots.size() != n) {
+        frame_slots.clear();
+        for (size_t i = 0; i < n; ++i) frame_slots.emplace_back();
+    }
     if (transport_slots.size() != n) {
         transport_slots.clear();
         for (size_t i = 0; i < n; ++i) transport_slots.push_back(std::make_shared<TransportSlot>());
