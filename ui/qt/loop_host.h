@@ -67,6 +67,7 @@ public:
     void focus_window(shell::WindowId window) override;
     void exit() override;
     loop::OffExecutorWorkers& workers() override { return *workers_; }
+    void open_native_picker(const shell::NativePickerRequest& request) override;
 
 protected:
     bool event(QEvent* event) override;
