@@ -185,7 +185,8 @@ TEST_F(RelinkFlow, FolderScanAppliesUniqueMatchesAndReviewsAnAmbiguousPair) {
 
     // Confirming walks the folder again and applies what is unique.
     apply_prepared_missing_media_relink_snapshot_action(
-        {MissingMediaRelinkAction::Kind::Confirm}, ui, scan({"/new/a.mov"}, {{"/old/a.mov", PathResolution::Missing}}));
+        {MissingMediaRelinkAction::Kind::Confirm}, ui,
+        scan({"/new/a.mov"}, {{"/old/a.mov", PathResolution::Missing}, {"/new/y/b.mov", PathResolution::Exists}}));
     EXPECT_EQ(ui.preset.status, "Relinked 1 media reference from /new; 0 missing remain");
     EXPECT_EQ(*played(0, 0, 0), fs::path("/new/a.mov"));
     EXPECT_FALSE(ui.preset.pending_relink_review);
