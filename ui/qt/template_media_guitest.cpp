@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 
+#include "core/settings/app_settings.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/qt/facade_decoder_opener.h"
 #include "ui/qt/loop_host.h"
@@ -44,7 +45,11 @@ std::unique_ptr<shell::IcedShell> shell_over_real_decoders() {
     env.opener = std::make_shared<FacadeDecoderOpener>();
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
-    return shell::IcedShell::construct_shell_from_runtime_at({}, {}, {}, std::move(env), base::Instant::now());
+    // Past the legal gate, so the screenshots show the workspace and its notices.
+    core::settings::AppSettings settings;
+    settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
+    return shell::IcedShell::construct_shell_from_runtime_at({}, {}, std::move(settings), std::move(env),
+                                                             base::Instant::now());
 }
 
 struct TemplateWindow : ::testing::Test {
