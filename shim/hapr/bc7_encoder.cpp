@@ -550,10 +550,16 @@ BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int ref
     // Modes without alpha show every texel opaque.
     const float shown_opaque = c1 == 3 ? b.alpha_error : 0.0f;
     if (shown_opaque >= best.error) return;
-    const FitSpec spec{m.subsets, m.color_bits, m.pbits, m.index_bits, c1 == 4 && b.opaque, fast};
+    // An opaque block's alpha endpoints are the top code with p-bits of one
+    // (255 exactly), so only colour is fitted.
+    const bool opaque_alpha = c1 == 4 && b.opaque;
+    const FitSpec spec{m.subsets, m.color_bits, m.pbits, m.index_bits, opaque_alpha, fast};
     Fit f;
-    const float fitted = fit(b, pt, 0, c1, spec, refine, best.error - shown_opaque, f);
+    const float fitted = fit(b, pt, 0, opaque_alpha ? 3 : c1, spec, refine, best.error - shown_opaque, f);
     if (fitted == NO_FIT) return;
+    if (opaque_alpha)
+        for (auto& subset : f.code)
+            for (auto& endpoint : subset) endpoint[3] = (1 << m.alpha_bits) - 1;
     const float error = fitted + shown_opaque;
     if (error >= best.error) return;
     int index[16];
