@@ -159,6 +159,7 @@ typedef float V4 __attribute__((vector_size(16)));
 typedef float V8 __attribute__((vector_size(32)));
 typedef float V16 __attribute__((vector_size(64)));
 typedef int32_t I16 __attribute__((vector_size(64)));
+typedef int16_t S16 __attribute__((vector_size(32)));
 
 // Reductions in one fixed order, whatever the vector width underneath.
 BC7_INLINE float hsum(V16 v) {
@@ -189,6 +190,7 @@ constexpr float NO_FIT = std::numeric_limits<float>::max();
 struct Block {
     V16 ch[4];   // each channel over the 16 texels
     V4 px[16];   // each texel's four channels
+    int16_t value[4][16];  // each channel's 8-bit values
     float w[4];
     float alpha_error;  // weighted error of showing every texel opaque
     bool opaque;
@@ -200,7 +202,6 @@ struct Partition {
     V16 mask[3];  // 1 where the texel is in the subset, else 0
     float count[3];
     float inv_count[3];
-    uint16_t bits[3];
     uint8_t subset[16];
     uint8_t anchor[3];
 };
@@ -216,7 +217,6 @@ BC7_INLINE const Partition& partition_of(int subsets, int partition) {
                     pt.subset[i] = uint8_t(s);
                     pt.mask[s][i] = 1.0f;
                     pt.count[s] += 1.0f;
-                    pt.bits[s] = uint16_t(pt.bits[s] | (1u << i));
                 }
                 for (int s = 0; s < k; ++s) {
                     pt.inv_count[s] = 1.0f / pt.count[s];
@@ -550,10 +550,16 @@ BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int ref
     // Modes without alpha show every texel opaque.
     const float shown_opaque = c1 == 3 ? b.alpha_error : 0.0f;
     if (shown_opaque >= best.error) return;
-    const FitSpec spec{m.subsets, m.color_bits, m.pbits, m.index_bits, c1 == 4 && b.opaque, fast};
+    // An opaque block's alpha endpoints are the top code with p-bits of one
+    // (255 exactly), so only colour is fitted.
+    const bool opaque_alpha = c1 == 4 && b.opaque;
+    const FitSpec spec{m.subsets, m.color_bits, m.pbits, m.index_bits, opaque_alpha, fast};
     Fit f;
-    const float fitted = fit(b, pt, 0, c1, spec, refine, best.error - shown_opaque, f);
+    const float fitted = fit(b, pt, 0, opaque_alpha ? 3 : c1, spec, refine, best.error - shown_opaque, f);
     if (fitted == NO_FIT) return;
+    if (opaque_alpha)
+        for (auto& subset : f.code)
+            for (auto& endpoint : subset) endpoint[3] = (1 << m.alpha_bits) - 1;
     const float error = fitted + shown_opaque;
     if (error >= best.error) return;
     int index[16];
@@ -625,32 +631,71 @@ BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_se
     w.copy_to(best.block);
 }
 
+// Per group of sixteen partitions and per texel: all ones in the lanes of the
+// partitions that put the texel in subset 1 (and in subset 2), and each
+// subset's reciprocal size per lane, for the two- and three-subset shapes.
+struct RankTables {
+    int16_t in[2][4][16][2][16];  // [three][group][texel][subset - 1][lane]
+    float inv_count[2][4][3][16];  // [three][group][subset][lane]
+};
+
+constexpr RankTables make_rank_tables() {
+    RankTables t{};
+    for (int k = 0; k < 2; ++k)
+        for (int p = 0; p < 64; ++p) {
+            const uint32_t map = k == 0 ? SHAPES[p].two : SHAPES[p].three;
+            int count[3] = {0, 0, 0};
+            for (int i = 0; i < 16; ++i) {
+                const int s = int((map >> (2 * i)) & 3);
+                ++count[s];
+                if (s > 0) t.in[k][p / 16][i][s - 1][p % 16] = -1;
+            }
+            for (int s = 0; s < 3; ++s) t.inv_count[k][p / 16][s][p % 16] = count[s] ? 1.0f / float(count[s]) : 0.0f;
+        }
+    return t;
+}
+
+constexpr RankTables RANK = make_rank_tables();
+
 // How far each partition's subsets are from lying on a line (lower is
 // better): the spread around each subset's mean. The sum of squares over the
 // block is the same for every partition, so only the squared subset sums over
-// their sizes tell partitions apart. A subset's sum is four lookups into the
-// sums of every texel combination within each row.
+// their sizes tell partitions apart. Sixteen partitions at a time: the subset
+// sums are masked adds of 16-bit lanes (a subset of 8-bit texels sums below
+// 4096), their squares exact in floats.
 BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int channels, int keep, int* out) {
     if (keep <= 0) return;
-    V4 rows[4][16];
-    for (int g = 0; g < 4; ++g) {
-        rows[g][0] = V4{0, 0, 0, 0};
-        for (int m = 1; m < 16; ++m) rows[g][m] = rows[g][m & (m - 1)] + b.px[4 * g + __builtin_ctz(unsigned(m))];
-    }
-    const V4 total = (rows[0][15] + rows[1][15]) + (rows[2][15] + rows[3][15]);
-    const V4 w = {b.w[0], b.w[1], b.w[2], channels == 4 ? b.w[3] : 0.0f};
+    const int k = subsets - 2;
     float score[64];
-    for (int p = 0; p < count; ++p) {
-        const Partition& pt = partition_of(subsets, p);
-        V4 rest = total, part = {0, 0, 0, 0};
-        for (int s = 1; s < subsets; ++s) {
-            const unsigned m = pt.bits[s];
-            const V4 sum = (rows[0][m & 15] + rows[1][(m >> 4) & 15]) + (rows[2][(m >> 8) & 15] + rows[3][m >> 12]);
-            rest -= sum;
-            part += sum * sum * pt.inv_count[s];
+    float total[4];
+    for (int c = 0; c < channels; ++c) total[c] = hsum(b.ch[c]);
+    for (int g = 0; g < (count + 15) / 16; ++g) {
+        S16 first[4] = {}, second[4] = {};
+        for (int i = 0; i < 16; ++i) {
+            S16 in1, in2;
+            std::memcpy(&in1, RANK.in[k][g][i][0], sizeof in1);
+            std::memcpy(&in2, RANK.in[k][g][i][1], sizeof in2);
+            for (int c = 0; c < channels; ++c) {
+                const S16 v = S16{} + b.value[c][i];
+                first[c] += in1 & v;
+                if (subsets == 3) second[c] += in2 & v;
+            }
         }
-        const V4 explained = w * (part + rest * rest * pt.inv_count[0]);
-        score[p] = -((explained[0] + explained[1]) + (explained[2] + explained[3]));
+        V16 inv[3];
+        for (int s = 0; s < 3; ++s) std::memcpy(&inv[s], RANK.inv_count[k][g][s], sizeof inv[s]);
+        V16 explained = splat(0.0f);
+        for (int c = 0; c < channels; ++c) {
+            const V16 a = __builtin_convertvector(first[c], V16);
+            V16 part = a * a * inv[1], rest = total[c] - a;
+            if (subsets == 3) {
+                const V16 d = __builtin_convertvector(second[c], V16);
+                part += d * d * inv[2];
+                rest -= d;
+            }
+            explained += b.w[c] * (part + rest * rest * inv[0]);
+        }
+        const V16 negated = -explained;
+        std::memcpy(&score[16 * g], &negated, sizeof negated);
     }
     // The `keep` lowest scores in order, earlier partitions first on ties:
     // an insertion into a short list, no sort of all 64.
@@ -753,6 +798,7 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         for (int c = 0; c < 4; ++c) {
             b.px[i][c] = float(rgba[i * 4 + c]);
             b.ch[c][i] = float(rgba[i * 4 + c]);
+            b.value[c][i] = rgba[i * 4 + c];
         }
         b.opaque &= rgba[i * 4 + 3] == 255;
     }
