@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/alloc_telemetry.h"
 #include "bench/scripted_decoder.h"
 #include "ui/shell/shell.h"
@@ -19,7 +22,7 @@ uint64_t allocations() { return base::alloc_telemetry::heap_snapshot().allocatio
 
 std::unique_ptr<ui::shell::IcedShell> bench_shell() {
     core::app::AppModel model;
-    for (size_t i = 0; i < 4; ++i) model.layers[i].set_media_source("/bench/clip" + std::to_string(i) + ".mov");
+    for (size_t i = 0; i < 4; ++i) model.layers[i].set_media_source("/bench/clip" + std::to_string(i) + ".mp4");
     ui::shell::ShellEnvironment env;
     // Playing decoders whose position advances one frame per poll.
     env.opener = std::make_shared<bench::ScriptedOpener>(bench::ScriptedFrames{});
@@ -34,11 +37,21 @@ std::unique_ptr<ui::shell::IcedShell> bench_shell() {
 template <class Next>
 void run_messages(benchmark::State& state, Next&& next) {
     auto shell = bench_shell();
-    for (const auto& l : shell->standalone->layers())
-        if (!l.installed) {
-            state.SkipWithError("a layer did not install");
-            return;
-        }
+    // The decoders open on workers: ticks install them as they arrive.
+    auto all_installed = [&] {
+        for (const auto& l : shell->standalone->layers())
+            if (!l.installed) return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!all_installed() && std::chrono::steady_clock::now() < deadline) {
+        ui::shell::update_shell_message(*shell, ui::shell::message::Tick{});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!all_installed()) {
+        state.SkipWithError("a layer did not install");
+        return;
+    }
     for (int i = 0; i < 8; ++i) ui::shell::update_shell_message(*shell, next(i));  // settle retained frames
     uint64_t allocs = 0, runs = 0;
     int i = 0;
