@@ -276,7 +276,8 @@ TEST_F(DemoShow, StartsWithFourLayersPlayingOnTheOutput) {
     });
     EXPECT_GT(later.changed_share(first, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1), 0.05)
         << "the output does not move";
-    const Image control = run_->grab(control_);
+    // Raising a window can take a moment while the other one covers the screen.
+    const Image control = run_->wait_for(control_, [](const Image& i) { return top_row_cell(i, 8).has_value(); });
     ShowRun::keep(control, "demo-control.png");
     ASSERT_FALSE(control.empty());
     EXPECT_TRUE(top_row_cell(control, 8).has_value()) << "no clip matrix on the control window";
@@ -360,7 +361,9 @@ TEST_F(DemoShow, CrossfaderMovesBetweenTheBuses) {
 
 // A cell's "Play" button.
 TEST_F(DemoShow, ClickedCellLaunchesItsClipOnTheNextBeat) {
-    const Image control = run_->grab(control_);
+    const Image control = run_->wait_for(control_, [](const Image& i) {
+        return top_row_play_button(i, 1) && top_row_play_button(i, 2) && top_row_play_button(i, 3);
+    });
     ShowRun::keep(control, "demo-control-cells.png");
     std::map<size_t, std::pair<int, int>> play;
     for (size_t slot : {1, 2, 3}) {
@@ -426,7 +429,7 @@ FILES_TEST(SaveAsAndOpenAgainGivesTheSameDeck) {
 
 // A file manager drops the blue clip onto layer 4's empty cell 5; launched, it plays there.
 FILES_TEST(ClipDroppedOntoAnEmptyCellPlaysWhenLaunched) {
-    const Image control = run_->grab(control_);
+    const Image control = run_->wait_for(control_, [](const Image& i) { return top_row_play_button(i, 1).has_value(); });
     const auto cell5 = top_row_cell(control, 5);
     const auto play1 = top_row_play_button(control, 1);
     ASSERT_TRUE(cell5.has_value() && play1.has_value()) << "no clip matrix on the control window";
