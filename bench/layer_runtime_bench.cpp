@@ -11,6 +11,7 @@
 
 #include "base/alloc_telemetry.h"
 #include "bench/bench_stats.h"
+#include "bench/scripted_decoder.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/qt/facade_decoder_opener.h"
 #include "ui/runtime/standalone_runtime.h"
@@ -24,57 +25,10 @@ namespace video = media::video;
 
 uint64_t allocations() { return base::alloc_telemetry::heap_snapshot().allocations; }
 
-// A decoder that answers each poll with one of two prepared snapshots.
-class ScriptedDecoder final : public video::VideoDecoderBackend {
-  public:
-    ScriptedDecoder(std::array<video::VideoDecoderSnapshot, 2> s, bool alternate)
-        : snaps_(std::move(s)), alternate_(alternate) {}
-    void set_loop_enabled(bool) override {}
-    base::Result<void> play() override { return {}; }
-    base::Result<void> pause() override { return {}; }
-    base::Result<void> seek(Duration, bool) override { return {}; }
-    bool is_playing() const override { return true; }
-    std::optional<video::VideoDebugInfo> debug_info() const override { return snaps_[0].debug; }
-    std::optional<video::VideoFrame> latest_frame() override { return std::nullopt; }
-    video::VideoDecoderSnapshot poll() override {
-        if (alternate_) flip_ ^= 1;
-        return snaps_[flip_];
-    }
-
-  private:
-    std::array<video::VideoDecoderSnapshot, 2> snaps_;
-    bool alternate_;
-    size_t flip_ = 0;
-};
-
-video::VideoDecoderSnapshot frame_snapshot(Duration pts) {
-    video::VideoFrame f;
-    f.pixels = video::SharedBytes::from_vector(std::vector<uint8_t>(1280 * 720 * 4, 90));
-    f.width = 1280;
-    f.height = 720;
-    f.pts = pts;
-    video::VideoDecoderSnapshot s;
-    s.payload = video::VideoSnapshotPayload::Rgba(std::move(f));
-    s.playing = true;
-    s.debug = video::VideoDebugInfo{};
-    s.debug->position = Duration::from_secs(1);
-    s.debug->duration = Duration::from_secs(10);
-    return s;
+// Four layers of 720p frames: the same one each poll, or a new one.
+std::shared_ptr<bench::ScriptedOpener> scripted_opener(bool new_frames) {
+    return std::make_shared<bench::ScriptedOpener>(bench::ScriptedFrames{1280, 720, new_frames, false});
 }
-
-class ScriptedOpener final : public ui::runtime::DecoderOpener {
-  public:
-    explicit ScriptedOpener(bool alternate) : alternate_(alternate) {}
-    base::Result<video::VideoDecoder> open(const std::filesystem::path&) override {
-        return video::VideoDecoder(std::make_unique<ScriptedDecoder>(
-            std::array{frame_snapshot(Duration::from_millis(40)), frame_snapshot(Duration::from_millis(80))},
-            alternate_));
-    }
-    base::Result<video::VideoDecoder> open_cpu_decoded(const std::filesystem::path& p) override { return open(p); }
-
-  private:
-    bool alternate_;
-};
 
 void sync_cycle(benchmark::State& state, bool new_frames) {
     core::app::AppModel model;
@@ -82,7 +36,7 @@ void sync_cycle(benchmark::State& state, bool new_frames) {
     ui::runtime::RuntimeEnvironment env;
     env.wake = [] {};
     env.direct_load_settle_budget = Duration::from_secs(10);
-    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ScriptedOpener>(new_frames), env);
+    ui::runtime::IcedStandaloneRuntime rt(4, scripted_opener(new_frames), env);
     for (size_t i = 0; i < 4; ++i) {
         auto r = rt.load_media_for_layer(LayerIndex(i), "/bench/clip" + std::to_string(i) + ".mp4",
                                          std::nullopt, ui::runtime::MediaOpenKind::plain(), model, ui);
@@ -213,7 +167,7 @@ void BM_PreloadPoolSyncUnchanged(benchmark::State& state) {
     core::app::AppModel model;
     ui::runtime::RuntimeEnvironment env;
     env.wake = [] {};
-    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ScriptedOpener>(false), env);
+    ui::runtime::IcedStandaloneRuntime rt(4, scripted_opener(false), env);
     std::vector<std::optional<ui::runtime::PreloadTrigger>> triggers(4);
     for (size_t i = 0; i < 4; ++i) {
         triggers[i] = ui::runtime::PreloadTrigger{"/bench/clip" + std::to_string(i) + ".mp4", Duration::zero(),

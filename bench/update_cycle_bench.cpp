@@ -5,7 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/alloc_telemetry.h"
+#include "bench/scripted_decoder.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/update_cycle.h"
 
@@ -13,56 +17,15 @@ namespace {
 
 using namespace vantrel;
 using base::Duration;
-namespace video = media::video;
 
 uint64_t allocations() { return base::alloc_telemetry::heap_snapshot().allocations; }
 
-// Playing decoder whose position advances one frame per poll.
-class MovingDecoder final : public video::VideoDecoderBackend {
-  public:
-    MovingDecoder() {
-        for (size_t i = 0; i < 2; ++i) {
-            video::VideoFrame f;
-            f.pixels = video::SharedBytes::from_vector(std::vector<uint8_t>(640 * 360 * 4, 90));
-            f.width = 640;
-            f.height = 360;
-            f.pts = Duration::from_millis(40 * (i + 1));
-            snaps_[i].payload = video::VideoSnapshotPayload::Rgba(std::move(f));
-            snaps_[i].playing = true;
-            snaps_[i].debug = video::VideoDebugInfo{};
-            snaps_[i].debug->position = Duration::from_millis(40 * (i + 1));
-            snaps_[i].debug->duration = Duration::from_secs(10);
-        }
-    }
-    void set_loop_enabled(bool) override {}
-    base::Result<void> play() override { return {}; }
-    base::Result<void> pause() override { return {}; }
-    base::Result<void> seek(Duration, bool) override { return {}; }
-    bool is_playing() const override { return true; }
-    std::optional<video::VideoDebugInfo> debug_info() const override { return snaps_[0].debug; }
-    std::optional<video::VideoFrame> latest_frame() override { return std::nullopt; }
-    video::VideoDecoderSnapshot poll() override {
-        flip_ ^= 1;
-        return snaps_[flip_];
-    }
-
-  private:
-    std::array<video::VideoDecoderSnapshot, 2> snaps_;
-    size_t flip_ = 0;
-};
-
-struct MovingOpener final : ui::runtime::DecoderOpener {
-    base::Result<video::VideoDecoder> open(const std::filesystem::path&) override {
-        return video::VideoDecoder(std::make_unique<MovingDecoder>());
-    }
-    base::Result<video::VideoDecoder> open_cpu_decoded(const std::filesystem::path& p) override { return open(p); }
-};
-
 std::unique_ptr<ui::shell::IcedShell> bench_shell() {
     core::app::AppModel model;
-    for (size_t i = 0; i < 4; ++i) model.layers[i].set_media_source("/bench/clip" + std::to_string(i) + ".mov");
+    for (size_t i = 0; i < 4; ++i) model.layers[i].set_media_source("/bench/clip" + std::to_string(i) + ".mp4");
     ui::shell::ShellEnvironment env;
-    env.opener = std::make_shared<MovingOpener>();
+    // Playing decoders whose position advances one frame per poll.
+    env.opener = std::make_shared<bench::ScriptedOpener>(bench::ScriptedFrames{});
     env.runtime.wake = [] {};
     env.runtime.direct_load_settle_budget = Duration::from_secs(10);
     env.settle_budget = Duration::from_secs(10);
@@ -74,11 +37,21 @@ std::unique_ptr<ui::shell::IcedShell> bench_shell() {
 template <class Next>
 void run_messages(benchmark::State& state, Next&& next) {
     auto shell = bench_shell();
-    for (const auto& l : shell->standalone->layers())
-        if (!l.installed) {
-            state.SkipWithError("a layer did not install");
-            return;
-        }
+    // The decoders open on workers: ticks install them as they arrive.
+    auto all_installed = [&] {
+        for (const auto& l : shell->standalone->layers())
+            if (!l.installed) return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!all_installed() && std::chrono::steady_clock::now() < deadline) {
+        ui::shell::update_shell_message(*shell, ui::shell::message::Tick{});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!all_installed()) {
+        state.SkipWithError("a layer did not install");
+        return;
+    }
     for (int i = 0; i < 8; ++i) ui::shell::update_shell_message(*shell, next(i));  // settle retained frames
     uint64_t allocs = 0, runs = 0;
     int i = 0;

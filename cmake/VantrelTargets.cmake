@@ -36,13 +36,14 @@ function(vantrel_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vantrel_tests(<name> DIR <dir> LABEL <label> PATTERN <suffix> DEPS ... [MAIN <file>])
-# One test program per folder and kind keeps link time low; CTest sees each case.
+# vantrel_tests(<name> DIR <dir> LABEL <label> PATTERN <suffix> DEPS ... [MAIN <file>] [TEST_FILTER <expr>])
+# One test program per folder and kind keeps link time low; CTest sees each case
+# (those TEST_FILTER, a --gtest_filter expression, lets through).
 function(vantrel_tests name)
   if(NOT VANTREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;PATTERN;MAIN" "DIR;EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;PATTERN;MAIN;TEST_FILTER" "DIR;EXCLUDE;DEPS" ${ARGN})
   vantrel_glob_sources(srcs DIRS ${ARG_DIR} PATTERNS *${ARG_PATTERN} EXCLUDE ${ARG_EXCLUDE})
   if(NOT srcs)
     return()
@@ -60,7 +61,12 @@ function(vantrel_tests name)
   endif()
   target_compile_definitions(${name} PRIVATE
     VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VANTREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(filter)
+  if(ARG_TEST_FILTER)
+    set(filter TEST_FILTER ${ARG_TEST_FILTER})
+  endif()
   gtest_discover_tests(${name}
+    ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300

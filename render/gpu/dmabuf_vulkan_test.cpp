@@ -245,59 +245,6 @@ TEST(ImportableModifiersOnVulkan, KeepsDriverOrderOfMatchingEntries) {
     EXPECT_TRUE(importable_modifiers_on_vulkan(table, VK_FORMAT_R8_UNORM, 1, S).empty());
 }
 
-// Every failure leaves no image, no memory and no extra descriptor behind.
-TEST(DmabufVulkanImport, FailuresReleaseEverythingTheyMade) {
-    struct Case {
-        const char* name;
-        void (*arrange)(FakeDevice&);
-        uint64_t backing;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"modifier not listed", [](FakeDevice& f) { f.modifiers[0].drmFormatModifier = 8; }, 4096,
-         "producer DMA-BUF modifier 0x0000000000000007 is not importable for fourcc 0x34325258"},
-        {"query fails", [](FakeDevice& f) { f.format_query = VK_ERROR_FORMAT_NOT_SUPPORTED; }, 4096,
-         "query exact external DMA-BUF image configuration"},
-        {"not importable", [](FakeDevice& f) { f.external_features = 0; }, 4096,
-         "exact DRM-modifier image configuration is not DMA-BUF importable: features=0x0 "
-         "compatible_handles=0x200"},
-        {"too large", [](FakeDevice& f) { f.max_extent = 16; }, 4096,
-         "exact DRM-modifier image configuration exceeds retained-device limits: "
-         "requested=32x16x1 limits=max_extent=16x16x1 max_mip_levels=1 max_array_layers=1 "
-         "sample_counts=0x1 max_resource_size=1073741824"},
-        {"image creation", [](FakeDevice& f) { f.create = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
-         "create retained-device image with DRM_FORMAT_MODIFIER"},
-        {"short of the layout", [](FakeDevice&) {}, 2000,
-         "DMA-BUF plane 0 backing is 2000 bytes but the validated layout of the 1 plane(s) it "
-         "backs spans 2048 byte(s)"},
-        {"short of the requirement", [](FakeDevice& f) { f.requirement = 8192; }, 4096,
-         "DMA-BUF backing is 4096 bytes but the imported image needs 8192"},
-        {"fd properties", [](FakeDevice& f) { f.fd_props = VK_ERROR_INVALID_EXTERNAL_HANDLE; },
-         4096, "query dma-buf importable memory types"},
-        {"no memory type", [](FakeDevice& f) { f.fd_types = 0b001; }, 4096,
-         "no importable retained-device memory type for dma-buf"},
-        {"allocation", [](FakeDevice& f) { f.allocate = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
-         "allocate retained-device memory importing dma-buf fd"},
-        {"bind", [](FakeDevice& f) { f.bind = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
-         "bind imported dma-buf image memory"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeDevice fake;
-        g = &fake;
-        c.arrange(fake);
-        const auto table = fake_table();
-        const auto frame = xr24_frame(c.backing);
-        const auto plan = dmabuf_vulkan_import_plan(frame);
-        ASSERT_TRUE(plan);
-        const size_t before = open_descriptors();
-        auto imported = import_dmabuf_image(table, frame, *plan);
-        ASSERT_FALSE(imported);
-        EXPECT_EQ(imported.error().message(), c.message);
-        expect_all_released(fake, before);
-    }
-}
-
 TEST(DmabufVulkanImport, ImportsIntoTheAllowedTypeAndReleasesWhenDropped) {
     FakeDevice fake;
     g = &fake;
@@ -422,60 +369,100 @@ constexpr VkFormatFeatureFlags kAllSampling = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BI
                                               VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT |
                                               VK_FORMAT_FEATURE_TRANSFER_SRC_BIT;
 
-// A YUV buffer import makes the image, its memory, two plane views and one
-// pool of copy sets; every failure on the way releases all of them and the
-// duplicated descriptor.
-TEST(YuvBufferImport, FailuresReleaseEverythingTheyMade) {
+// Every failure of either import leaves nothing it made behind: no image, no
+// memory, no view, no set pool (a YUV buffer import makes two plane views and
+// one pool of copy sets) and no duplicated descriptor.
+TEST(DmabufImportFailures, ReleaseEverythingTheyMade) {
+    enum class Road { Image, YuvBuffer };
     struct Case {
+        Road road;
         const char* name;
         void (*arrange)(FakeDevice&);
         uint64_t backing;
         std::string message;
     };
     const Case cases[] = {
-        {"modifier not filterable", [](FakeDevice& f) { f.modifiers = {{7, 1, kAllSampling}}; },
+        {Road::Image, "modifier not listed", [](FakeDevice& f) { f.modifiers[0].drmFormatModifier = 8; }, 4096,
+         "producer DMA-BUF modifier 0x0000000000000007 is not importable for fourcc 0x34325258"},
+        {Road::Image, "query fails", [](FakeDevice& f) { f.format_query = VK_ERROR_FORMAT_NOT_SUPPORTED; }, 4096,
+         "query exact external DMA-BUF image configuration"},
+        {Road::Image, "not importable", [](FakeDevice& f) { f.external_features = 0; }, 4096,
+         "exact DRM-modifier image configuration is not DMA-BUF importable: features=0x0 "
+         "compatible_handles=0x200"},
+        {Road::Image, "too large", [](FakeDevice& f) { f.max_extent = 16; }, 4096,
+         "exact DRM-modifier image configuration exceeds retained-device limits: "
+         "requested=32x16x1 limits=max_extent=16x16x1 max_mip_levels=1 max_array_layers=1 "
+         "sample_counts=0x1 max_resource_size=1073741824"},
+        {Road::Image, "image creation", [](FakeDevice& f) { f.create = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+         "create retained-device image with DRM_FORMAT_MODIFIER"},
+        {Road::Image, "short of the layout", [](FakeDevice&) {}, 2000,
+         "DMA-BUF plane 0 backing is 2000 bytes but the validated layout of the 1 plane(s) it "
+         "backs spans 2048 byte(s)"},
+        {Road::Image, "short of the requirement", [](FakeDevice& f) { f.requirement = 8192; }, 4096,
+         "DMA-BUF backing is 4096 bytes but the imported image needs 8192"},
+        {Road::Image, "fd properties", [](FakeDevice& f) { f.fd_props = VK_ERROR_INVALID_EXTERNAL_HANDLE; },
+         4096, "query dma-buf importable memory types"},
+        {Road::Image, "no memory type", [](FakeDevice& f) { f.fd_types = 0b001; }, 4096,
+         "no importable retained-device memory type for dma-buf"},
+        {Road::Image, "allocation", [](FakeDevice& f) { f.allocate = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+         "allocate retained-device memory importing dma-buf fd"},
+        {Road::Image, "bind", [](FakeDevice& f) { f.bind = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+         "bind imported dma-buf image memory"},
+        {Road::YuvBuffer, "modifier not filterable", [](FakeDevice& f) { f.modifiers = {{7, 1, kAllSampling}}; },
          4096, "NV12 modifier 0x0000000000000007 cannot be linearly filtered for direct plane "
                "sampling"},
-        {"short of the layout", [](FakeDevice&) {}, 3000,
+        {Road::YuvBuffer, "short of the layout", [](FakeDevice&) {}, 3000,
          "DMA-BUF plane 0 backing is 3000 bytes but the validated layout of the 2 plane(s) it "
          "backs spans 3072 byte(s)"},
-        {"short of the requirement", [](FakeDevice& f) { f.requirement = 8192; }, 4096,
+        {Road::YuvBuffer, "short of the requirement", [](FakeDevice& f) { f.requirement = 8192; }, 4096,
          "DMA-BUF backing is 4096 bytes but the imported image needs 8192"},
-        {"image creation", [](FakeDevice& f) { f.create = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+        {Road::YuvBuffer, "image creation", [](FakeDevice& f) { f.create = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
          "create retained-device image with DRM_FORMAT_MODIFIER"},
-        {"luma view",
+        {Road::YuvBuffer, "luma view",
          [](FakeDevice& f) {
              f.fail_view_at = 0;
              f.create_view = VK_ERROR_OUT_OF_HOST_MEMORY;
          },
          4096, "create vantrel YUV luma view"},
-        {"chroma view",
+        {Road::YuvBuffer, "chroma view",
          [](FakeDevice& f) {
              f.fail_view_at = 1;
              f.create_view = VK_ERROR_OUT_OF_HOST_MEMORY;
          },
          4096, "create vantrel YUV chroma view"},
-        {"set pool", [](FakeDevice& f) { f.create_pool = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+        {Road::YuvBuffer, "set pool", [](FakeDevice& f) { f.create_pool = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
          "create iced_plane_copy_bind_group pool"},
-        {"set allocation", [](FakeDevice& f) { f.allocate_sets = VK_ERROR_OUT_OF_POOL_MEMORY; },
+        {Road::YuvBuffer, "set allocation", [](FakeDevice& f) { f.allocate_sets = VK_ERROR_OUT_OF_POOL_MEMORY; },
          4096, "allocate iced_plane_copy_bind_group"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        const bool yuv = c.road == Road::YuvBuffer;
+        SCOPED_TRACE(std::string(yuv ? "YUV buffer: " : "image: ") + c.name);
         FakeDevice fake;
         g = &fake;
-        fake.modifiers = {{7, 2, kAllSampling}, {7, 1, kAllSampling}};
+        if (yuv) fake.modifiers = {{7, 2, kAllSampling}, {7, 1, kAllSampling}};
         c.arrange(fake);
         const auto table = fake_table();
-        auto copiers = PlaneCopiers::create(table);
-        ASSERT_TRUE(copiers) << copiers.error().alternate();
-        const auto frame = nv12_frame(c.backing);
+        std::unique_ptr<PlaneCopiers> copiers;
+        if (yuv) {
+            auto made = PlaneCopiers::create(table);
+            ASSERT_TRUE(made) << made.error().alternate();
+            copiers = std::move(*made);
+        }
+        const auto frame = yuv ? nv12_frame(c.backing) : xr24_frame(c.backing);
         const auto plan = dmabuf_vulkan_import_plan(frame);
         ASSERT_TRUE(plan);
         const size_t before = open_descriptors();
-        auto imported = import_yuv_buffer(table, **copiers, frame, *plan);
-        ASSERT_FALSE(imported);
-        EXPECT_EQ(imported.error().message(), c.message);
+        std::optional<std::string> failure;
+        if (yuv) {
+            auto imported = import_yuv_buffer(table, *copiers, frame, *plan);
+            if (!imported) failure = imported.error().message();
+        } else {
+            auto imported = import_dmabuf_image(table, frame, *plan);
+            if (!imported) failure = imported.error().message();
+        }
+        ASSERT_TRUE(failure.has_value()) << "the import succeeded";
+        EXPECT_EQ(*failure, c.message);
         expect_all_released(fake, before);
     }
 }

@@ -5,18 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
-#include "private_display.h"
-#include "run_program.h"
+#include "show_harness.h"
 
 namespace vantrel::e2e {
 namespace {
@@ -25,61 +19,46 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct WindowRun {
-    RunResult result;
+    std::optional<int> status;
+    std::string log;
     std::string window_id;
     std::string geometry;
-    std::string corner_pixel;
+    Image screen;
 };
 
 // Waits for the control window, photographs the screen, then asks the window
-// manager to close it; the program must end by itself after that. `operate`
-// runs between the photograph and the close, with the display's env prefix.
-WindowRun run_with_window(const std::vector<std::string>& args, const fs::path& shot,
-                          const std::function<void(const std::string&)>& operate = {},
-                          const std::vector<std::string>& extra_env = {}) {
-    PrivateDisplay x;
+// manager to close it; the program must end by itself after that (one that
+// does not is stopped, and the test fails on its status). `operate` runs
+// between the photograph and the close.
+WindowRun run_with_window(const std::vector<std::string>& args, bool accept_legal = false,
+                          const std::function<void(ShowRun&, const std::string&)>& operate = {}) {
+    ShowRun show(args, accept_legal);
     WindowRun run;
-    if (x.display().empty()) return run;
-    const std::string env = "DISPLAY=" + x.display() + " ";
-    std::atomic<pid_t> child{0};
-    std::atomic<bool> ended{false};
-    std::thread driver([&] {
-        for (int i = 0; i < 150 && run.window_id.empty(); ++i) {
-            std::this_thread::sleep_for(200ms);
-            run.window_id = command_output(env + "xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null");
-        }
+    if (!show.started()) return run;
+    run.window_id = show.control_window(30s);
+    if (!run.window_id.empty()) {
         std::this_thread::sleep_for(1500ms);  // the first paint
-        run.geometry = command_output(env + "xdotool search --onlyvisible --name '^Vantrel$' getwindowgeometry 2>/dev/null");
-        command_output(env + "import -window root " + shot.string());
-        run.corner_pixel = command_output("convert " + shot.string() + " -format '%[pixel:p{1900,1060}]' info: 2>/dev/null");
-        if (operate) operate(env);
-        command_output(env + "xdotool search --onlyvisible --name '^Vantrel$' windowactivate --sync key alt+F4 2>/dev/null");
-        // A program that does not end is stopped, and the test fails on its status.
-        for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(100ms);
-        if (!ended && child) kill(child, SIGKILL);
-    });
-    std::vector<std::string> vars = extra_env;
-    vars.push_back("DISPLAY=" + x.display());
-    run.result = run_vantrel(args, vars, {}, [&](pid_t pid, const std::string&) { child = pid; });
-    ended = true;
-    driver.join();
+        run.geometry = show.on_display("xdotool getwindowgeometry " + run.window_id + " 2>/dev/null");
+        run.screen = show.grab_screen();
+        if (operate) operate(show, run.window_id);
+        show.key(run.window_id, "alt+F4");
+    }
+    run.status = show.wait_exit(30s);
+    run.log = show.log();
     return run;
 }
 
 TEST(ControlWindow, OpensMaximizedAndClosesThroughTheCleanExit) {
-    base::test_support::TempDir dir;
-    const fs::path shot = dir / "control-window.png";
-    WindowRun run = run_with_window({}, shot);
-    ASSERT_FALSE(run.window_id.empty()) << run.result.err;
-    EXPECT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.result.err.find("Error:"), std::string::npos) << run.result.err;
+    WindowRun run = run_with_window({});
+    ASSERT_FALSE(run.window_id.empty()) << run.log;
+    EXPECT_EQ(run.status, std::optional(0)) << run.log;
+    EXPECT_EQ(run.log.find("Error:"), std::string::npos) << run.log;
     // Maximized on the 1920x1080 screen, below the title bar.
     EXPECT_NE(run.geometry.find("Geometry: 1920x"), std::string::npos) << run.geometry;
-    EXPECT_TRUE(fs::exists(shot));
+    ASSERT_FALSE(run.screen.empty());
     // The view's dark base fills the window to its far corner.
-    EXPECT_NE(run.corner_pixel.find("(25,25,25)"), std::string::npos) << run.corner_pixel;
-    if (const char* keep = std::getenv("VANTREL_KEEP_SCREENSHOTS"))
-        fs::copy_file(shot, fs::path(keep) / shot.filename(), fs::copy_options::overwrite_existing);
+    EXPECT_EQ(to_string(run.screen.at(1900, 1060)), "(25,25,25)");
+    ShowRun::keep(run.screen, "control-window.png");
 }
 
 TEST(ControlWindow, ClipFromTheCommandLineLoadsOnLayerOne) {
@@ -89,32 +68,21 @@ TEST(ControlWindow, ClipFromTheCommandLineLoadsOnLayerOne) {
                            "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + clip.string())
                               .c_str()),
               0);
-    WindowRun run = run_with_window({clip.string()}, dir / "with-clip.png");
-    ASSERT_FALSE(run.window_id.empty()) << run.result.err;
-    EXPECT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_NE(run.result.err.find("Loading decoder for layer 1: " + clip.string()), std::string::npos)
-        << run.result.err;
-    EXPECT_NE(run.result.err.find("decoder load complete for layer 1"), std::string::npos) << run.result.err;
+    WindowRun run = run_with_window({clip.string()});
+    ASSERT_FALSE(run.window_id.empty()) << run.log;
+    EXPECT_EQ(run.status, std::optional(0)) << run.log;
+    EXPECT_NE(run.log.find("Loading decoder for layer 1: " + clip.string()), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("decoder load complete for layer 1"), std::string::npos) << run.log;
 }
-
-}  // namespace
-}  // namespace vantrel::e2e
-
-namespace vantrel::e2e {
-namespace {
 
 // Pixels of the testsrc2 picture's yellow bar: nothing else in the window is
 // that colour, so their count says the program is on screen.
-long yellow_pixels(const fs::path& shot) {
-    const std::string out = command_output("convert " + shot.string() +
-                                           " -fill black +opaque 'rgb(255,255,0)' -fill white -opaque 'rgb(255,255,0)'"
-                                           " -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null");
-    return out.empty() ? -1 : std::stol(out);
+long yellow_pixels(const Image& shot) {
+    return shot.count([](const Rgb& c) { return c.r == 255 && c.g == 255 && c.b == 0; });
 }
 
-long differing_pixels(const fs::path& a, const fs::path& b) {
-    const std::string out = command_output("compare -metric AE " + a.string() + " " + b.string() + " null: 2>&1");
-    return out.empty() ? -1 : std::stol(out);
+long differing_pixels(const Image& a, const Image& b) {
+    return long(a.changed_share(b, 0, 0, 1, 1, 0) * double(a.width) * double(a.height) + 0.5);
 }
 
 TEST(ControlWindow, OutputMonitorPlaysTheClipAndTheProgramExitsCleanly) {
@@ -124,31 +92,24 @@ TEST(ControlWindow, OutputMonitorPlaysTheClipAndTheProgramExitsCleanly) {
                            "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + clip.string())
                               .c_str()),
               0);
+    Image first, second;
     // Terms accepted before, so the workspace opens at once.
-    fs::create_directories(dir / "data" / "vantrel");
-    std::ofstream(dir / "data" / "vantrel" / "app-settings.json") << R"({"accepted_legal_version": 2})";
-    const fs::path first = dir / "monitor-1.png", second = dir / "monitor-2.png";
-    WindowRun run = run_with_window(
-        {clip.string()}, dir / "start.png",
-        [&](const std::string& env) {
-            // The monitor sits below the matrix in the workspace's scroll.
-            command_output(env + "xdotool mousemove 1000 500");
-            for (int i = 0; i < 15; ++i) command_output(env + "xdotool click 5");
-            std::this_thread::sleep_for(1s);
-            command_output(env + "import -window root " + first.string());
-            std::this_thread::sleep_for(1s);
-            command_output(env + "import -window root " + second.string());
-        },
-        {"XDG_DATA_HOME=" + (dir / "data").string()});
-    ASSERT_FALSE(run.window_id.empty()) << run.result.err;
-    EXPECT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.result.err.find("double free"), std::string::npos) << run.result.err;
+    WindowRun run = run_with_window({clip.string()}, true, [&](ShowRun& show, const std::string& window) {
+        // The monitor sits below the matrix in the workspace's scroll.
+        show.scroll(window, 1000, 500, 15);
+        std::this_thread::sleep_for(1s);
+        first = show.grab_screen();
+        std::this_thread::sleep_for(1s);
+        second = show.grab_screen();
+    });
+    ASSERT_FALSE(run.window_id.empty()) << run.log;
+    EXPECT_EQ(run.status, std::optional(0)) << run.log;
+    EXPECT_EQ(run.log.find("double free"), std::string::npos) << run.log;
     EXPECT_GT(yellow_pixels(first), 5000) << "the program is drawn in the monitor";
     EXPECT_GT(yellow_pixels(second), 5000);
     // The clip moves between the two photographs (more than the time readout).
     EXPECT_GT(differing_pixels(first, second), 20000);
-    if (const char* keep = std::getenv("VANTREL_KEEP_SCREENSHOTS"))
-        fs::copy_file(second, fs::path(keep) / "control-window-monitor.png", fs::copy_options::overwrite_existing);
+    ShowRun::keep(second, "control-window-monitor.png");
 }
 
 }  // namespace

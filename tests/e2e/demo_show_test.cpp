@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include <unistd.h>
@@ -35,12 +38,12 @@ constexpr Box TILE_ROW{0.0, 0.44, 0.55, 0.56};     // the background clip's movi
 
 Rgb mean(const Image& i, Box b) { return i.mean(b.x0, b.y0, b.x1, b.y1); }
 
-// Where a clip cell of the matrix's top row (layer 4) is on the control window,
-// for slots 1 to 8. Empty cells share one fill; the top row is the first band
-// of lines that crosses at least four of them, and as slot 8 of the demo is
-// empty the rightmost empty cell is slot 8 and the pitch between neighbouring
-// empty cells gives the others.
-std::optional<std::pair<int, int>> top_row_cell(const Image& control, size_t slot) {
+// The card of a clip cell in the matrix's top row (layer 4) on the control
+// window, for slots 1 to 8, as pixels (x0, y0, x1, y1). Empty cells share one
+// fill; the top row is the first band of lines that crosses at least four of
+// them, and as slot 8 of the demo is empty the rightmost empty cell is slot 8
+// and the pitch between neighbouring empty cells gives the others.
+std::optional<std::array<int, 4>> top_row_card(const Image& control, size_t slot) {
     const Rgb fill{29, 26, 32};
     auto runs_at = [&](int y) {
         std::vector<std::pair<int, int>> runs;
@@ -66,51 +69,167 @@ std::optional<std::pair<int, int>> top_row_cell(const Image& control, size_t slo
     }
     if (band_top < 0 || band_bottom - band_top < 40) return std::nullopt;
     // A line a quarter into the row misses the cell number and its arrows.
-    const int y = band_top + (band_bottom - band_top) / 4;
-    const auto runs = runs_at(y);
+    const auto runs = runs_at(band_top + (band_bottom - band_top) / 4);
     if (runs.size() < 2) return std::nullopt;
     int pitch = control.width;
     for (size_t i = 1; i < runs.size(); ++i) pitch = std::min(pitch, runs[i].first - runs[i - 1].first);
-    const int last_centre = (runs.back().first + runs.back().second) / 2;
-    return std::pair{last_centre - int(8 - slot) * pitch, (band_top + band_bottom) / 2};
+    const int shift = int(8 - slot) * pitch;
+    return std::array{runs.back().first - shift, band_top, runs.back().second - shift, band_bottom};
 }
 
+std::optional<std::pair<int, int>> top_row_cell(const Image& control, size_t slot) {
+    const auto card = top_row_card(control, slot);
+    if (!card) return std::nullopt;
+    return std::pair{((*card)[0] + (*card)[2]) / 2, ((*card)[1] + (*card)[3]) / 2};
+}
+
+// The centre of a top-row cell's "Play" button: the first of the card's
+// actions, in its lower left, drawn in the plain action fill while the cell is
+// not the layer's active one.
+std::optional<std::pair<int, int>> top_row_play_button(const Image& control, size_t slot) {
+    const auto card = top_row_card(control, slot);
+    if (!card) return std::nullopt;
+    const auto [x0, y0, x1, y1] = *card;
+    const Rgb button{38, 38, 38};
+    const int right = x0 + (x1 - x0) * 3 / 10;
+    int top = -1, bottom = -1, left = right, far = x0;
+    for (int y = (y0 + y1) / 2; y < y1; ++y) {
+        int n = 0, first = -1, last = -1;
+        for (int x = x0; x < right; ++x) {
+            if (control.at(x, y).max_channel_distance(button) > 1) continue;
+            ++n;
+            if (first < 0) first = x;
+            last = x;
+        }
+        if (n < 10) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        left = std::min(left, first);
+        far = std::max(far, last);
+    }
+    if (top < 0 || bottom - top < 8) return std::nullopt;
+    return std::pair{(left + far) / 2, (top + bottom) / 2};
+}
+
+// The checks share one running show, each leaving it as it found it (the
+// crossfader at A, Blackout and Freeze off, layer 4 on its first clip); after a
+// failed check the next one starts the program again.
 class DemoShow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { demo_ = demo_template(); }
+    static void SetUpTestSuite() {
+        demo_ = demo_template();
+        // At 30 BPM a beat lasts 2 s: long enough to tell a launch that waits
+        // for the beat from one that does not.
+        auto preset = core::preset::Preset::load(demo_);
+        ASSERT_TRUE(preset.has_value()) << demo_;
+        preset->wire().bpm = 30.0f;
+        slow_demo_ = fs::temp_directory_path() / ("vantrel-e2e-demo-" + std::to_string(getpid()) + ".json");
+        ASSERT_TRUE(preset->save(slow_demo_).has_value());
+    }
+    static void TearDownTestSuite() {
+        run_.reset();
+        std::error_code ec;
+        fs::remove(slow_demo_, ec);
+        if (!saved_copy_.empty()) fs::remove(saved_copy_, ec);
+    }
+    void SetUp() override {
+        if (!run_ || restart_ || run_->wait_exit(0s)) {
+            ASSERT_NO_FATAL_FAILURE(start(slow_demo_));
+        }
+    }
+    void TearDown() override { restart_ = restart_ || HasFailure(); }
 
-    void start(std::vector<std::string> args = {}) {
-        if (args.empty()) args = {"--template", demo_.string(), "--play", "--open-output"};
-        run_ = std::make_unique<ShowRun>(args);
+    static void start(const fs::path& show) {
+        restart_ = true;
+        run_.reset();
+        run_ = std::make_unique<ShowRun>(
+            std::vector<std::string>{"--template", show.string(), "--play", "--open-output"});
         ASSERT_TRUE(run_->started()) << "no private display";
         control_ = run_->control_window();
         ASSERT_FALSE(control_.empty()) << log_tail();
         output_ = run_->output_window();
         ASSERT_FALSE(output_.empty()) << "no output window\n" << log_tail();
+        const Image first = output_with_background(looks_blue);
+        ASSERT_TRUE(looks_magenta(mean(first, BOTTOM_BOX))) << "the show does not play\n" << describe(first);
+        restart_ = false;
     }
 
-    // The output once its background satisfies `is`, and the other layers play.
-    Image output_with_background(bool (*is)(const Rgb&), std::chrono::seconds wait = 60s) {
+    // The output once its background (or layer 4's box) satisfies `is`.
+    static Image output_with_background(bool (*is)(const Rgb&), std::chrono::seconds wait = 60s) {
         return run_->wait_for(output_, [&](const Image& i) { return is(mean(i, BACKGROUND)); }, wait);
+    }
+    static Image output_with_bottom_box(bool (*is)(const Rgb&), std::chrono::seconds wait = 30s) {
+        return run_->wait_for(output_, [&](const Image& i) { return is(mean(i, BOTTOM_BOX)); }, wait);
     }
 
     // The end of the program's log, for failure messages.
-    std::string log_tail() const {
+    static std::string log_tail() {
         const std::string log = run_->log();
         return log.size() > 4000 ? "..." + log.substr(log.size() - 4000) : log;
     }
 
-    std::string describe(const Image& i) const {
+    static std::string describe(const Image& i) {
         return "background " + to_string(mean(i, BACKGROUND)) + ", top box " + to_string(mean(i, TOP_BOX)) +
                ", bottom box " + to_string(mean(i, BOTTOM_BOX)) + "\n" + log_tail();
     }
 
-    static fs::path demo_;
-    std::unique_ptr<ShowRun> run_;
-    std::string control_, output_;
-};
+    // Layer 4 launches on the next beat: `launch(slot)` plays its yellow clip
+    // (slot 2), then half a beat later its red one (slot 3). Each shows on the
+    // output while the other layers play on, and the second launch starts on
+    // the beat grid of the first (one that did not wait would start half a beat
+    // off); the layer's first clip is launched again at the end.
+    static void launches_on_the_beat(const std::function<void(size_t)>& launch) {
+        const std::string loading = "Loading decoder for layer 4: ";
+        const fs::path dir = demo_.parent_path();
+        size_t from = run_->log().size();
+        launch(2);
+        const auto yellow = run_->wait_for_log_line(loading + (dir / "l4-yellow.mp4").string(), from, 30s, &from);
+        ASSERT_TRUE(yellow.has_value()) << "slot 2 did not launch\n" << log_tail();
+        Image shown = output_with_bottom_box(looks_yellow);
+        EXPECT_TRUE(looks_yellow(mean(shown, BOTTOM_BOX))) << describe(shown);
+        EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << "the other layers keep playing: " << describe(shown);
+        EXPECT_TRUE(looks_green(mean(shown, TOP_BOX))) << describe(shown);
 
-fs::path DemoShow::demo_;
+        const auto beat = log_line_time(*yellow);
+        ASSERT_TRUE(beat.has_value()) << *yellow;
+        std::this_thread::sleep_until(next_mid_beat(*beat));
+        const auto pressed = std::chrono::system_clock::now();
+        launch(3);
+        const auto red = run_->wait_for_log_line(loading + (dir / "l4-red.mp4").string(), from, 30s, &from);
+        ASSERT_TRUE(red.has_value()) << "slot 3 did not launch\n" << log_tail();
+        const auto started = log_line_time(*red);
+        ASSERT_TRUE(started.has_value()) << *red;
+        EXPECT_LE(off_the_beat(*beat, *started), 400ms)
+            << "launched " << std::chrono::duration_cast<std::chrono::milliseconds>(*started - pressed).count()
+            << " ms after the press, off the beat";
+        EXPECT_GE(*started, pressed - 100ms) << "launched before the press";
+        shown = output_with_bottom_box(looks_red);
+        EXPECT_TRUE(looks_red(mean(shown, BOTTOM_BOX))) << describe(shown);
+
+        launch(1);
+        shown = output_with_bottom_box(looks_magenta);
+        EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
+    }
+
+    using SystemTime = std::chrono::system_clock::time_point;
+    // How far `t` lies from the nearest beat of the 30 BPM grid through `beat`.
+    static std::chrono::milliseconds off_the_beat(SystemTime beat, SystemTime t) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - beat).count();
+        const auto phase = ((ms % 2000) + 2000) % 2000;
+        return std::chrono::milliseconds(std::min(phase, 2000 - phase));
+    }
+    // The next instant 0.8 s past a beat of that grid, at least a moment from now.
+    static SystemTime next_mid_beat(SystemTime beat) {
+        auto t = beat + 800ms;
+        while (t < std::chrono::system_clock::now() + 300ms) t += 2s;
+        return t;
+    }
+
+    static inline fs::path demo_, slow_demo_, saved_copy_;
+    static inline std::unique_ptr<ShowRun> run_;
+    static inline std::string control_, output_;
+    static inline bool restart_ = false;
+};
 
 // With the legal terms accepted in its settings the program opens on the
 // workspace: the matrix's top row shows its eight cells where the harness
@@ -136,22 +255,16 @@ TEST(DemoHarness, AcceptedTermsOpenTheWorkspaceWithItsClipMatrix) {
     for (size_t i = 2; i < xs.size(); ++i) EXPECT_NEAR(xs[i] - xs[i - 1], xs[1] - xs[0], 2);
 }
 
+
 // Registered disabled (a build option turns them on) while the program lacks
-// what they drive: the launch options and the output window, the template
-// pickers and file drops.
-#ifdef VANTREL_E2E_SHOW_LAUNCH
-#define SHOW_TEST(name) TEST_F(DemoShow, name)
-#else
-#define SHOW_TEST(name) TEST_F(DemoShow, DISABLED_##name)
-#endif
-#if defined(VANTREL_E2E_SHOW_LAUNCH) && defined(VANTREL_E2E_TEMPLATE_FILES)
+// what they drive: the template pickers and file drops.
+#ifdef VANTREL_E2E_TEMPLATE_FILES
 #define FILES_TEST(name) TEST_F(DemoShow, name)
 #else
 #define FILES_TEST(name) TEST_F(DemoShow, DISABLED_##name)
 #endif
 
-SHOW_TEST(StartsWithFourLayersPlayingOnTheOutput) {
-    ASSERT_NO_FATAL_FAILURE(start());
+TEST_F(DemoShow, StartsWithFourLayersPlayingOnTheOutput) {
     const Image first = output_with_background(looks_blue);
     ShowRun::keep(first, "demo-output.png");
     EXPECT_TRUE(looks_blue(mean(first, BACKGROUND))) << describe(first);
@@ -163,34 +276,14 @@ SHOW_TEST(StartsWithFourLayersPlayingOnTheOutput) {
     });
     EXPECT_GT(later.changed_share(first, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1), 0.05)
         << "the output does not move";
-    const Image control = run_->grab(control_);
+    // Raising a window can take a moment while the other one covers the screen.
+    const Image control = run_->wait_for(control_, [](const Image& i) { return top_row_cell(i, 8).has_value(); });
     ShowRun::keep(control, "demo-control.png");
     ASSERT_FALSE(control.empty());
     EXPECT_TRUE(top_row_cell(control, 8).has_value()) << "no clip matrix on the control window";
 }
 
-// Layer 4's cells 2 and 3 hold a yellow and a red clip; its launches wait for the beat.
-SHOW_TEST(ClickedCellAndItsKeyLaunchTheirClipOnTheOutput) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(looks_magenta(mean(output_with_background(looks_blue), BOTTOM_BOX)));
-    const Image control = run_->grab(control_);
-    const auto cell2 = top_row_cell(control, 2);
-    ASSERT_TRUE(cell2.has_value()) << "no clip matrix on the control window";
-    run_->click(control_, cell2->first, cell2->second);
-    Image shown = run_->wait_for(output_, [](const Image& i) { return looks_yellow(mean(i, BOTTOM_BOX)); });
-    EXPECT_TRUE(looks_yellow(mean(shown, BOTTOM_BOX))) << describe(shown);
-    EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << "the other layers keep playing: " << describe(shown);
-
-    // Select layer 4, then play its cell 3 with F3.
-    run_->key(control_, "minus");
-    run_->key(control_, "F3");
-    shown = run_->wait_for(output_, [](const Image& i) { return looks_red(mean(i, BOTTOM_BOX)); });
-    EXPECT_TRUE(looks_red(mean(shown, BOTTOM_BOX))) << describe(shown);
-}
-
-SHOW_TEST(BlackoutBlanksTheOutputUntilReleased) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    output_with_background(looks_blue);
+TEST_F(DemoShow, BlackoutBlanksTheOutputUntilReleased) {
     run_->key(control_, "F9");
     auto all_black = [](const Image& i) {
         return looks_black(mean(i, BACKGROUND)) && looks_black(mean(i, TOP_BOX)) &&
@@ -205,9 +298,7 @@ SHOW_TEST(BlackoutBlanksTheOutputUntilReleased) {
 }
 
 // The control window's Output Monitor is where its pixels show the program's blue.
-SHOW_TEST(FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    output_with_background(looks_blue);
+TEST_F(DemoShow, FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
     run_->key(control_, "F10");
     // Frozen: two looks a second apart show the same tile.
     Image held;
@@ -227,16 +318,19 @@ SHOW_TEST(FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
 
     // The monitor sits below the matrix in the workspace's scroll.
     run_->scroll(control_, 1000, 500, 15);
-    const Image control = run_->wait_for(control_, [](const Image& i) { return i.bounds_of(looks_blue, 2000).has_value(); });
+    const Image control =
+        run_->wait_for(control_, [](const Image& i) { return i.bounds_of(looks_blue, 2000).has_value(); });
     const auto monitor = control.bounds_of(looks_blue, 2000);
-    ASSERT_TRUE(monitor.has_value()) << "no program picture on the control window";
     ShowRun::keep(control, "demo-control-frozen.png");
-    const double x0 = double((*monitor)[0]) / control.width, x1 = double((*monitor)[2]) / control.width;
-    const double y0 = double((*monitor)[1]) / control.height, y1 = double((*monitor)[3]) / control.height;
-    const Image moved = run_->wait_for(control_, [&](const Image& i) {
-        return i.changed_share(control, x0, y0, x1, y1, 30) > 0.002;
-    });
-    EXPECT_GT(moved.changed_share(control, x0, y0, x1, y1, 30), 0.002) << "the monitor stopped with the output";
+    EXPECT_TRUE(monitor.has_value()) << "no program picture on the control window";
+    if (monitor) {
+        const double x0 = double((*monitor)[0]) / control.width, x1 = double((*monitor)[2]) / control.width;
+        const double y0 = double((*monitor)[1]) / control.height, y1 = double((*monitor)[3]) / control.height;
+        const Image moved = run_->wait_for(
+            control_, [&](const Image& i) { return i.changed_share(control, x0, y0, x1, y1, 30) > 0.002; });
+        EXPECT_GT(moved.changed_share(control, x0, y0, x1, y1, 30), 0.002) << "the monitor stopped with the output";
+    }
+    run_->scroll(control_, 1000, 500, -15);
 
     run_->key(control_, "F10");
     const Image thawed = run_->wait_for(output_, [&](const Image& i) {
@@ -247,9 +341,7 @@ SHOW_TEST(FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
 }
 
 // Layer 1 (blue) is on bus A, layer 2 (orange, HAP Q) on bus B, the boxes on neither.
-SHOW_TEST(CrossfaderMovesBetweenTheBuses) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    output_with_background(looks_blue);
+TEST_F(DemoShow, CrossfaderMovesBetweenTheBuses) {
     run_->key(control_, "3");  // crossfader to B
     Image shown = output_with_background(looks_orange);
     EXPECT_TRUE(looks_orange(mean(shown, BACKGROUND))) << describe(shown);
@@ -267,14 +359,25 @@ SHOW_TEST(CrossfaderMovesBetweenTheBuses) {
     EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << describe(shown);
 }
 
-SHOW_TEST(ClosingTheControlWindowEndsTheProgramCleanly) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    output_with_background(looks_blue);
-    run_->key(control_, "alt+F4");
-    const auto status = run_->wait_exit(30s);
-    ASSERT_TRUE(status.has_value()) << "still running after the close\n" << log_tail();
-    EXPECT_EQ(*status, 0) << log_tail();
-    EXPECT_EQ(run_->log().find("Error:"), std::string::npos) << log_tail();
+// A cell's "Play" button.
+TEST_F(DemoShow, ClickedCellLaunchesItsClipOnTheNextBeat) {
+    const Image control = run_->wait_for(control_, [](const Image& i) {
+        return top_row_play_button(i, 1) && top_row_play_button(i, 2) && top_row_play_button(i, 3);
+    });
+    ShowRun::keep(control, "demo-control-cells.png");
+    std::map<size_t, std::pair<int, int>> play;
+    for (size_t slot : {1, 2, 3}) {
+        const auto at = top_row_play_button(control, slot);
+        ASSERT_TRUE(at.has_value()) << "no Play button on layer 4's cell " << slot;
+        play[slot] = *at;
+    }
+    launches_on_the_beat([&](size_t slot) { run_->click(control_, play[slot].first, play[slot].second); });
+}
+
+// Minus selects layer 4; F1 to F8 play the selected layer's cells.
+TEST_F(DemoShow, CellKeysLaunchTheirClipOnTheNextBeat) {
+    run_->key(control_, "minus");
+    launches_on_the_beat([&](size_t slot) { run_->key(control_, "F" + std::to_string(slot)); });
 }
 
 // What a saved template holds of the deck.
@@ -303,8 +406,6 @@ DeckFacts deck_of(const fs::path& path) {
 }
 
 FILES_TEST(SaveAsAndOpenAgainGivesTheSameDeck) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    output_with_background(looks_blue);
     const fs::path saved = run_->home() / "saved show.json";
     run_->key(control_, "ctrl+shift+s");
     ASSERT_FALSE(run_->find_window("Save template as", 30s).empty()) << "no Save As dialog\n" << log_tail();
@@ -313,34 +414,48 @@ FILES_TEST(SaveAsAndOpenAgainGivesTheSameDeck) {
     for (int i = 0; i < 150 && !fs::exists(saved); ++i) std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(fs::exists(saved)) << log_tail();
     EXPECT_EQ(deck_of(saved), deck_of(demo_));
-    const fs::path copy = fs::temp_directory_path() / ("vantrel-e2e-saved-" + std::to_string(getpid()) + ".json");
-    fs::copy_file(saved, copy, fs::copy_options::overwrite_existing);
+    // The run's folder goes with it: the show opens from a copy.
+    saved_copy_ = fs::temp_directory_path() / ("vantrel-e2e-saved-" + std::to_string(getpid()) + ".json");
+    fs::copy_file(saved, saved_copy_, fs::copy_options::overwrite_existing);
     run_->key(control_, "alt+F4");
     ASSERT_EQ(run_->wait_exit(30s), std::optional(0)) << log_tail();
 
-    // Opened again, it plays the same show.
-    ASSERT_NO_FATAL_FAILURE(start({"--template", copy.string(), "--play", "--open-output"}));
+    // Opened again, it plays the same show (and the checks after this one run on it).
+    ASSERT_NO_FATAL_FAILURE(start(saved_copy_));
     const Image shown = output_with_background(looks_blue);
     EXPECT_TRUE(looks_green(mean(shown, TOP_BOX))) << describe(shown);
     EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
-    fs::remove(copy);
 }
 
 // A file manager drops the blue clip onto layer 4's empty cell 5; launched, it plays there.
 FILES_TEST(ClipDroppedOntoAnEmptyCellPlaysWhenLaunched) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    output_with_background(looks_blue);
-    const Image control = run_->grab(control_);
+    const Image control = run_->wait_for(control_, [](const Image& i) { return top_row_play_button(i, 1).has_value(); });
     const auto cell5 = top_row_cell(control, 5);
-    ASSERT_TRUE(cell5.has_value());
+    const auto play1 = top_row_play_button(control, 1);
+    ASSERT_TRUE(cell5.has_value() && play1.has_value()) << "no clip matrix on the control window";
     run_->spawn_beside({VANTREL_DRAG_SOURCE, (demo_.parent_path() / "l1-blue.mp4").string()});
     const std::string source = run_->find_window("^vantrel-drag-source$", 30s);
     ASSERT_FALSE(source.empty());
     run_->drag(source, 60, 60, control_, cell5->first, cell5->second);
-    std::this_thread::sleep_for(1s);  // the drop lands in the cell
-    run_->click(control_, cell5->first, cell5->second);
-    const Image shown = run_->wait_for(output_, [](const Image& i) { return looks_blue(mean(i, BOTTOM_BOX)); });
+    // The dropped clip gives the cell its Play button.
+    std::optional<std::pair<int, int>> play5;
+    run_->wait_for(control_, [&](const Image& i) { return (play5 = top_row_play_button(i, 5)).has_value(); });
+    ASSERT_TRUE(play5.has_value()) << "the drop did not land in cell 5\n" << log_tail();
+    run_->click(control_, play5->first, play5->second);
+    Image shown = output_with_bottom_box(looks_blue);
     EXPECT_TRUE(looks_blue(mean(shown, BOTTOM_BOX))) << describe(shown);
+    run_->click(control_, play1->first, play1->second);
+    shown = output_with_bottom_box(looks_magenta);
+    EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
+}
+
+// Last: it ends the shared show.
+TEST_F(DemoShow, ClosingTheControlWindowEndsTheProgramCleanly) {
+    run_->key(control_, "alt+F4");
+    const auto status = run_->wait_exit(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after the close\n" << log_tail();
+    EXPECT_EQ(*status, 0) << log_tail();
+    EXPECT_EQ(run_->log().find("Error:"), std::string::npos) << log_tail();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <string_view>
 #include <fstream>
 #include <stdexcept>
 
@@ -114,6 +116,13 @@ double Image::changed_share(const Image& other, double x0, double y0, double x1,
     return n ? double(changed) / double(n) : 0.0;
 }
 
+long Image::count(const std::function<bool(const Rgb&)>& match) const {
+    long n = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) n += match(at(x, y));
+    return n;
+}
+
 std::optional<std::array<int, 4>> Image::bounds_of(const std::function<bool(const Rgb&)>& match,
                                                    int min_pixels) const {
     std::array<int, 4> box{width, height, -1, -1};
@@ -203,8 +212,12 @@ ShowRun::ShowRun(const std::vector<std::string>& args, bool accept_legal) {
         char buf[4096];
         for (;;) {
             ssize_t n = read(err_fd_, buf, sizeof buf);
-            if (n <= 0) break;
             std::lock_guard lock(mutex_);
+            if (n <= 0) {
+                log_ended_ = true;
+                log_end_.notify_all();
+                break;
+            }
             log_.append(buf, static_cast<size_t>(n));
         }
     });
@@ -245,6 +258,8 @@ Image ShowRun::grab(const std::string& window) {
     std::this_thread::sleep_for(100ms);
     return parse_ppm(on_display("import -window " + window + " -depth 8 ppm:- 2>/dev/null"));
 }
+
+Image ShowRun::grab_screen() { return parse_ppm(on_display("import -window root -depth 8 ppm:- 2>/dev/null")); }
 
 Image ShowRun::wait_for(const std::string& window, const std::function<bool(const Image&)>& shows,
                         std::chrono::seconds wait) {
@@ -302,6 +317,10 @@ std::optional<int> ShowRun::wait_exit(std::chrono::seconds wait) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            // The last of the log is still in the pipe; a child the program left
+            // running may hold it open, so the wait is bounded.
+            std::unique_lock lock(mutex_);
+            log_end_.wait_for(lock, 2s, [this] { return log_ended_; });
             return status_;
         }
         if (wait == 0s) break;
@@ -322,6 +341,36 @@ bool ShowRun::wait_for_log(const std::string& text, std::chrono::seconds wait) c
         std::this_thread::sleep_for(100ms);
     } while (Clock::now() < deadline);
     return false;
+}
+
+std::optional<std::string> ShowRun::wait_for_log_line(const std::string& text, size_t from,
+                                                     std::chrono::seconds wait, size_t* next) const {
+    const auto deadline = Clock::now() + wait;
+    do {
+        const std::string all = log();
+        for (size_t start = from; start < all.size();) {
+            const size_t end = all.find('\n', start);
+            if (end == std::string::npos) break;  // a line still being written
+            if (std::string_view(all).substr(start, end - start).find(text) != std::string_view::npos) {
+                if (next) *next = end + 1;
+                return all.substr(start, end - start);
+            }
+            start = end + 1;
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < deadline);
+    return std::nullopt;
+}
+
+std::optional<std::chrono::system_clock::time_point> log_line_time(const std::string& line) {
+    std::tm tm{};
+    int millis = 0;
+    if (std::sscanf(line.c_str(), "[%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &millis) != 7)
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return std::chrono::system_clock::from_time_t(timegm(&tm)) + std::chrono::milliseconds(millis);
 }
 
 void ShowRun::keep(const Image& image, const std::string& name) {

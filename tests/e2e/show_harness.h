@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,8 @@ struct Image {
     // more than `tolerance` in some channel; 1 when the sizes differ.
     double changed_share(const Image& other, double x0, double y0, double x1, double y1,
                          int tolerance = 40) const;
+    // How many pixels `match` accepts.
+    long count(const std::function<bool(const Rgb&)>& match) const;
     // The bounding box (pixels: x0, y0, x1, y1) of the pixels `match` accepts,
     // when at least `min_pixels` do.
     std::optional<std::array<int, 4>> bounds_of(const std::function<bool(const Rgb&)>& match,
@@ -57,6 +60,9 @@ bool looks_orange(const Rgb& c);
 bool looks_green(const Rgb& c);
 bool looks_magenta(const Rgb& c);
 bool looks_black(const Rgb& c);
+
+// When the program wrote a log line ("[2026-12-17T10:15:56.154Z INFO ...").
+std::optional<std::chrono::system_clock::time_point> log_line_time(const std::string& line);
 
 // The demo show (tools/demo-media) in the build folder, made once per change of
 // the script; its template's path. Throws when it cannot be made.
@@ -93,6 +99,8 @@ public:
 
     // Raises the window (it may share the screen with the other one) and reads it.
     Image grab(const std::string& window);
+    // The whole screen as it is, nothing raised.
+    Image grab_screen();
     // Grabs until `shows` holds for one or the wait ends; the last grab either way.
     Image wait_for(const std::string& window, const std::function<bool(const Image&)>& shows,
                    std::chrono::seconds wait = std::chrono::seconds(30));
@@ -113,10 +121,16 @@ public:
     // The exit status once the program ended (128 + signal when killed), or
     // nothing when it is still running after `wait`.
     std::optional<int> wait_exit(std::chrono::seconds wait);
-    // What the program wrote to standard error so far.
+    // What the program wrote to standard error so far (all of it once
+    // `wait_exit` has seen the end).
     std::string log() const;
     // Waits for a line containing `text` in the log.
     bool wait_for_log(const std::string& text, std::chrono::seconds wait = std::chrono::seconds(30)) const;
+    // The first whole line containing `text` that starts at or after byte
+    // `from` of the log, waited for; `next` (when given) is where the line ends.
+    std::optional<std::string> wait_for_log_line(const std::string& text, size_t from,
+                                                 std::chrono::seconds wait = std::chrono::seconds(30),
+                                                 size_t* next = nullptr) const;
 
     // Keeps the image when VANTREL_KEEP_SCREENSHOTS names a folder.
     static void keep(const Image& image, const std::string& name);
@@ -129,6 +143,8 @@ private:
     std::optional<int> status_;
     mutable std::mutex mutex_;
     std::string log_;
+    bool log_ended_ = false;
+    std::condition_variable log_end_;
     std::thread reader_;
     std::vector<pid_t> beside_;
 };

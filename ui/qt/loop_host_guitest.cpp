@@ -1,7 +1,7 @@
 // The loop on the real Qt event loop: the control window opens with its view,
-// a worker's wake arrives as a wake tick, a close request leaves the decision
-// to the update, an idle window runs no tick, and a deadline timer is kept
-// while unchanged and replaced when it moves.
+// named keys reach their keymap commands, a worker's wake arrives as a wake
+// tick, a close request leaves the decision to the update, an idle window runs
+// no tick, and a deadline timer is kept while unchanged and replaced when it moves.
 
 #include "ui/qt/loop_host.h"
 
@@ -16,6 +16,7 @@
 
 #include "ui/qt/facade_decoder_opener.h"
 #include "ui/runtime/runtime_waker.h"
+#include "ui/shell/text_focus.h"
 
 namespace vantrel::ui::qt {
 namespace {
@@ -34,6 +35,7 @@ std::unique_ptr<shell::IcedShell> idle_shell() {
 struct HostFixture : ::testing::Test {
     std::vector<std::string> seen;
     std::vector<shell::TickCause> ticks;
+    std::vector<m::ShortcutKey> keys;
     std::unique_ptr<LoopHost> host;
 
     void SetUp() override {
@@ -41,6 +43,7 @@ struct HostFixture : ::testing::Test {
         options.observe = [this](const shell::IcedMessage& msg) {
             seen.emplace_back(shell::message_name(msg));
             if (const auto* t = std::get_if<m::Tick>(&msg)) ticks.push_back(t->cause);
+            if (const auto* k = std::get_if<m::ShortcutKey>(&msg)) keys.push_back(*k);
         };
         host = std::make_unique<LoopHost>(idle_shell(), loop::LoopState{}, std::move(options));
         host->start(loop::plan::OpenControlWindow{});
@@ -69,6 +72,34 @@ TEST_F(HostFixture, ControlWindowOpensWithTheView) {
     EXPECT_GT(grab.width(), 100);
     // The view painted the dark base colour, not an empty widget.
     EXPECT_EQ(grab.pixelColor(grab.width() / 2, grab.height() - 5), QColor(25, 25, 25));
+}
+
+// Keys pressed on the window reach the keymap as the keys they are (the window
+// layer and the keymap share one numbering of named keys).
+TEST_F(HostFixture, NamedKeysReachTheirKeymapCommands) {
+    QWidget* window = host->control_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    settle();
+    const struct {
+        Qt::Key key;
+        const char* command;
+    } cases[] = {
+        {Qt::Key_F9, "Blackout output"},
+        {Qt::Key_F10, "Freeze output"},
+        {Qt::Key_F3, "Play cell 3 on the selected layer"},
+        {Qt::Key_Left, "Nudge crossfader left"},
+        {Qt::Key_Space, "Sequence GO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        keys.clear();
+        QTest::keyClick(window, c.key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.empty(); }, 10000));
+        const auto command = host->shell().keyboard.keymap.command_for(shell::to_key(keys.front().key),
+                                                                       shell::to_modifiers(keys.front().modifiers));
+        ASSERT_TRUE(command.has_value());
+        EXPECT_EQ(command->label(), c.command);
+    }
 }
 
 TEST_F(HostFixture, AWorkerWakeArrivesAsAWakeTick) {
