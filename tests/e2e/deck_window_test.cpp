@@ -234,8 +234,9 @@ TEST(DeckWindow, ClickingACellLaunchesItOnTheBeatAndClickingASceneLaunchesTheSce
     const std::string control = run.control_window(), output = run.output_window();
     ASSERT_FALSE(control.empty()) << run.log();
     ASSERT_FALSE(output.empty()) << run.log();
-    ASSERT_TRUE(layer_four_is(run.wait_for(output, [](const Image& i) { return layer_four_is(i, looks_magenta); }, 60s),
-                              looks_magenta));
+    const Image first = run.wait_for(output, [](const Image& i) { return layer_four_is(i, looks_magenta); }, 60s);
+    ShowRun::keep(first, "deck-start-output.png");
+    ASSERT_TRUE(layer_four_is(first, looks_magenta)) << to_string(first.mean(0.64, 0.60, 0.92, 0.66)) << "\n" << run.log();
 
     Image shot = run.wait_for(control, [](const Image& i) { return top_row_tiles(i).size() == 3; });
     ShowRun::keep(shot, "deck-scene-1.png");
@@ -281,12 +282,13 @@ TEST(DeckWindow, ClickingACellLaunchesItOnTheBeatAndClickingASceneLaunchesTheSce
     const auto play_scene_two = play_button_under(shot, tiles[0]);
     ASSERT_TRUE(play_scene_two.has_value());
     run.click(control, play_scene_two->cx(), play_scene_two->cy());
-    const Image gradient = run.wait_for(output, [](const Image& i) {
-        return !layer_four_is(i, looks_yellow) && !layer_four_is(i, looks_magenta);
+    auto background = [](const Image& i) { return i.mean(0.04, 0.06, 0.30, 0.30); };
+    const Image gradient = run.wait_for(output, [&](const Image& i) {
+        return !layer_four_is(i, looks_yellow) && !layer_four_is(i, looks_magenta) && looks_blue(background(i));
     });
     ShowRun::keep(gradient, "deck-scene-2-output.png");
     EXPECT_FALSE(layer_four_is(gradient, looks_yellow)) << to_string(gradient.mean(0.64, 0.60, 0.92, 0.66));
-    EXPECT_TRUE(looks_blue(gradient.mean(0.04, 0.06, 0.30, 0.30))) << "layer 1 keeps playing";
+    EXPECT_TRUE(looks_blue(background(gradient))) << "layer 1 keeps playing: " << to_string(background(gradient));
     std::printf("quantized launch lateness: max %.2f ms\n", launch_lateness_ms(run.log()).value_or(-1));
     EXPECT_EQ(close_and_wait(run, control), 0) << run.log();
 }
