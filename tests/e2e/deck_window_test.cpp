@@ -59,7 +59,8 @@ long left_strip_difference(const Image& a, const Image& b, int width = 240) {
     if (a.empty() || b.empty()) return -1;
     long differ = 0;
     for (int y = 0; y < std::min(a.height, b.height); ++y)
-        for (int x = 0; x < std::min({width, a.width, b.width}); ++x) differ += a.at(x, y).max_channel_distance(b.at(x, y)) > 20;
+        for (int x = 0; x < std::min({width, a.width, b.width}); ++x)
+            differ += a.at(x, y).max_channel_distance(b.at(x, y)) > 20;
     return differ;
 }
 
@@ -216,7 +217,8 @@ bool layer_four_is(const Image& out, bool (*looks)(const Rgb&)) { return looks(o
 
 // The largest quantized launch lateness the perf log reported, in ms.
 std::optional<double> launch_lateness_ms(const std::string& log) {
-    static const std::regex entry(R"(operator\.clip_trigger\.quantized_lateness: count=\d+, avg=[0-9.]+ms, max=([0-9.]+)ms)");
+    static const std::regex entry(
+        R"(operator\.clip_trigger\.quantized_lateness: count=\d+, avg=[0-9.]+ms, max=([0-9.]+)ms)");
     std::optional<double> worst;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it)
         worst = std::max(worst.value_or(0.0), std::stod((*it)[1]));
@@ -236,7 +238,8 @@ TEST(DeckWindow, ClickingACellLaunchesItOnTheBeatAndClickingASceneLaunchesTheSce
     ASSERT_FALSE(output.empty()) << run.log();
     const Image first = run.wait_for(output, [](const Image& i) { return layer_four_is(i, looks_magenta); }, 60s);
     ShowRun::keep(first, "deck-start-output.png");
-    ASSERT_TRUE(layer_four_is(first, looks_magenta)) << to_string(first.mean(0.64, 0.60, 0.92, 0.66)) << "\n" << run.log();
+    ASSERT_TRUE(layer_four_is(first, looks_magenta))
+        << to_string(first.mean(0.64, 0.60, 0.92, 0.66)) << "\n" << run.log();
 
     Image shot = run.wait_for(control, [](const Image& i) { return top_row_tiles(i).size() == 3; });
     ShowRun::keep(shot, "deck-scene-1.png");
@@ -265,7 +268,9 @@ TEST(DeckWindow, ClickingACellLaunchesItOnTheBeatAndClickingASceneLaunchesTheSce
     const auto go = go_scene_buttons(shot, *rows);
     ASSERT_EQ(go.size(), 4u) << [&] {
         std::string boxes = "rows " + std::to_string(rows->first) + ".." + std::to_string(rows->second) + ":";
-        for (const auto& b : go) boxes += " " + std::to_string(b.x0) + "-" + std::to_string(b.x1) + "/" + std::to_string(b.y0) + "-" + std::to_string(b.y1);
+        for (const auto& b : go)
+            boxes += " " + std::to_string(b.x0) + "-" + std::to_string(b.x1) + "/" + std::to_string(b.y0) + "-" +
+                     std::to_string(b.y1);
         return boxes;
     }();
     const Box scene_two_card{go[1].x0 - 40, rows->first, go[1].x1 + 40, rows->second};

@@ -164,7 +164,8 @@ TEST(TickNeeds, QueuedLaunchesWakeTheLoopAtTheirBeat) {
                                                             core::app::ResolvedCellSourceMedia{"/clips/a.mp4"},
                                                             T + Duration::from_millis(400),
                                                             {}});
-    shell->launch_schedule.queue_scene(core::app::PendingSceneSwitch{T + Duration::from_millis(250), core::app::SceneIndex(1), true});
+    shell->launch_schedule.queue_scene(
+        core::app::PendingSceneSwitch{T + Duration::from_millis(250), core::app::SceneIndex(1), true});
     EXPECT_EQ(tick_needs(*shell, loop, T)[due_launches], TickNeed::at(T + Duration::from_millis(250)));
     EXPECT_EQ(next_tick_deadline(fold_tick_needs(tick_needs(*shell, loop, T)), std::nullopt),
               T + Duration::from_millis(250));

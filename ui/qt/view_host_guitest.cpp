@@ -186,8 +186,8 @@ TEST(Reconciler, VerticalScrollContentIsAsWideAsItsViewport) {
                                             return Space{.width = fill(), .height = fixed(s.width < 800 ? 900 : 100)};
                                         },
                                         .height_follows_content = true};
-        return Element(Scrollable{.content = Column{.children = {std::move(wide), std::move(responsive)}, .width = fill()},
-                                  .id = "area"});
+        Element content = Column{.children = {std::move(wide), std::move(responsive)}, .width = fill()};
+        return Element(Scrollable{.content = std::move(content), .id = "area"});
     };
     f.show(view());
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
