@@ -215,14 +215,14 @@ double accent_share(const Image& img, const Box& b) {
 // The demo show's layer 4 box on the output, above its moving tile.
 bool layer_four_is(const Image& out, bool (*looks)(const Rgb&)) { return looks(out.mean(0.64, 0.60, 0.92, 0.66)); }
 
-// The largest quantized launch lateness the perf log reported, in ms.
-std::optional<double> launch_lateness_ms(const std::string& log) {
+// Each quantized launch lateness the perf log reported, in ms.
+std::vector<double> launch_latenesses_ms(const std::string& log) {
     static const std::regex entry(
-        R"(operator\.clip_trigger\.quantized_lateness: count=\d+, avg=[0-9.]+ms, max=([0-9.]+)ms)");
-    std::optional<double> worst;
+        R"(operator\.clip_trigger\.quantized_lateness: count=1, avg=[0-9.]+ms, max=([0-9.]+)ms)");
+    std::vector<double> out;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it)
-        worst = std::max(worst.value_or(0.0), std::stod((*it)[1]));
-    return worst;
+        out.push_back(std::stod((*it)[1]));
+    return out;
 }
 
 // The demo show (layer 4 holds magenta, yellow and red in cells 1 to 3 of
@@ -260,7 +260,6 @@ TEST(DeckWindow, ClickingACellLaunchesItOnTheBeatAndClickingASceneLaunchesTheSce
     EXPECT_GT(accent_share(shot, cell_two), 0.5) << "cell 02 is not marked as playing";
     // Through the launch schedule, on a beat: the lateness is measured, not asserted.
     ASSERT_TRUE(run.wait_for_log("operator.clip_trigger.quantized_lateness: count=", 10s)) << run.log();
-    std::printf("quantized launch lateness: max %.2f ms\n", launch_lateness_ms(run.log()).value_or(-1));
 
     // Scene 2's "Go scene": the strip's viewed card and the matrix follow it.
     const auto rows = strip_rows(shot, tiles[0].y0 - 40);
@@ -294,7 +293,8 @@ TEST(DeckWindow, ClickingACellLaunchesItOnTheBeatAndClickingASceneLaunchesTheSce
     ShowRun::keep(gradient, "deck-scene-2-output.png");
     EXPECT_FALSE(layer_four_is(gradient, looks_yellow)) << to_string(gradient.mean(0.64, 0.60, 0.92, 0.66));
     EXPECT_TRUE(looks_blue(background(gradient))) << "layer 1 keeps playing: " << to_string(background(gradient));
-    std::printf("quantized launch lateness: max %.2f ms\n", launch_lateness_ms(run.log()).value_or(-1));
+    for (int i = 0; i < 50 && launch_latenesses_ms(run.log()).size() < 2; ++i) std::this_thread::sleep_for(100ms);
+    for (double ms : launch_latenesses_ms(run.log())) std::printf("quantized launch lateness: %.2f ms\n", ms);
     EXPECT_EQ(close_and_wait(run, control), 0) << run.log();
 }
 
