@@ -1,33 +1,26 @@
-// The deck through the real program on a display of its own: resizing the
+// The deck through the real program on a desktop of its own: resizing the
 // control window across each width class switches its layout, a click on a
-// clip cell launches the clip on the next beat, a click on a scene launches
-// the scene, and a file whose name is not UTF-8 plays with a lossy label.
-// Screenshots are kept in VANTREL_KEEP_SCREENSHOTS when it names a folder.
+// clip cell's "Play" launches the clip on the next beat and the output shows
+// it, a click on a scene's "Go scene" launches the scene, and a file whose
+// name is not UTF-8 plays with a lossy label. Screenshots are kept in
+// VANTREL_KEEP_SCREENSHOTS when it names a folder.
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <mutex>
+#include <regex>
 #include <thread>
 
-#include "base/testing/temp_dir.h"
-#include "private_display.h"
-#include "run_program.h"
+#include "show_harness.h"
 
 namespace vantrel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using base::test_support::TempDir;
 
 bool make_clip(const fs::path& path, const char* source) {
     const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i " + std::string(source) +
@@ -35,149 +28,40 @@ bool make_clip(const fs::path& path, const char* source) {
     return std::system(cmd.c_str()) == 0;
 }
 
-// A data folder whose settings have the legal terms accepted, optionally with
-// an autosaved show waiting to be restored at start.
-class DeckHome {
-public:
-    DeckHome() {
-        fs::create_directories(data());
-        std::ofstream(data() / "app-settings.json") << R"({"accepted_legal_version": 2})";
-    }
-    fs::path data() const { return home_ / "data" / "vantrel"; }
-    const fs::path& dir() const { return home_.path(); }
-    void restore_show(const std::string& preset) {
-        std::ofstream(data() / "crash.session.json") << R"({"version": 3, "preset": )" << preset << "}";
-    }
-    std::vector<std::string> env(const std::string& display) const {
-        std::vector<std::string> out = {"DISPLAY=" + display, "XDG_DATA_HOME=" + (home_ / "data").string(),
-                                        "XDG_CONFIG_HOME=" + (home_ / "config").string()};
-        out.insert(out.end(), extra_env.begin(), extra_env.end());
-        return out;
-    }
-    std::vector<std::string> extra_env;
-
-private:
-    TempDir home_;
-};
-
-// Drives the running program: screenshots, clicks, window sizes, and waits on
-// what it has written to its standard error so far.
-class Driver {
-public:
-    Driver(const PrivateDisplay& x, const fs::path& shots) : x_(x), shots_(shots) {}
-    std::string window;
-
-    std::string xdotool(const std::string& args) const { return command_output(x_.env() + "xdotool " + args + " 2>/dev/null"); }
-    fs::path shot(const std::string& name) const {
-        const fs::path path = shots_ / (name + ".png");
-        command_output(x_.env() + "import -window root '" + path.string() + "'");
-        if (const char* keep = std::getenv("VANTREL_KEEP_SCREENSHOTS"))
-            fs::copy_file(path, fs::path(keep) / path.filename(), fs::copy_options::overwrite_existing);
-        return path;
-    }
-    void click(int x, int y) const {
-        xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-    }
-    // Wheel steps down over the workspace.
-    void scroll_down(int steps) const {
-        xdotool("mousemove --sync 1000 400");
-        for (int i = 0; i < steps; ++i) xdotool("click 5");
-        std::this_thread::sleep_for(1000ms);
-    }
-    // Un-maximized first (a double click on the title bar), so the window
-    // manager honours the size.
-    void resize(int width, int height) {
-        if (maximized_) {
-            xdotool("mousemove --sync 960 8 click --repeat 2 --delay 80 1");
-            std::this_thread::sleep_for(500ms);
-            maximized_ = false;
-        }
-        xdotool("windowsize --sync " + window + " " + std::to_string(width) + " " + std::to_string(height));
-        xdotool("windowmove --sync " + window + " 0 0");
-        std::this_thread::sleep_for(1200ms);  // the relayout and its paint
-    }
-    std::string window_width() const {
-        const std::string g = xdotool("getwindowgeometry " + window);
-        const auto at = g.find("Geometry: ");
-        return at == std::string::npos ? "" : g.substr(at + 10, g.find('x', at) - at - 10);
-    }
-    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 8000ms) const {
-        for (auto waited = 0ms; waited < limit; waited += 100ms) {
-            if (log().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
-    std::string log() const {
-        std::lock_guard lock(mutex_);
-        return err_;
-    }
-    void set_log(const std::string& err) {
-        std::lock_guard lock(mutex_);
-        err_ = err;
-    }
-
-private:
-    const PrivateDisplay& x_;
-    fs::path shots_;
-    mutable std::mutex mutex_;
-    std::string err_;
-    bool maximized_ = true;
-};
-
-struct DeckRun {
-    RunResult result;
-    bool window_seen = false;
-};
-
-// Runs the program until `drive` is done with its window, then closes it
-// through the window manager; the program must end by itself after that.
-DeckRun run_deck(const DeckHome& home, const std::vector<std::string>& args, const fs::path& shots,
-                 const std::function<void(Driver&)>& drive) {
-    PrivateDisplay x;
-    DeckRun run;
-    if (x.display().empty()) return run;
-    Driver driver(x, shots);
-    std::atomic<pid_t> child{0};
-    std::atomic<bool> ended{false};
-    std::thread thread([&] {
-        for (int i = 0; i < 150 && driver.window.empty(); ++i) {
-            std::this_thread::sleep_for(200ms);
-            std::string id = driver.xdotool("search --onlyvisible --name '^Vantrel$'");
-            if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
-            driver.window = id;
-        }
-        if (!driver.window.empty()) {
-            run.window_seen = true;
-            std::this_thread::sleep_for(1500ms);  // the first paint
-            drive(driver);
-            driver.xdotool("windowactivate --sync " + driver.window + " key alt+F4");
-        }
-        for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(100ms);
-        if (!ended && child) kill(child, SIGKILL);
-    });
-    run.result = run_vantrel(args, home.env(x.display()), {}, [&](pid_t pid, const std::string& err) {
-        child = pid;
-        driver.set_log(err);
-    });
-    ended = true;
-    thread.join();
-    return run;
+// Asks the window manager to close the control window; the program must end
+// by itself, cleanly.
+std::optional<int> close_and_wait(ShowRun& run, const std::string& control) {
+    run.key(control, "alt+F4");
+    return run.wait_exit(30s);
 }
 
-// Pixels that differ between the left `width` columns of two screenshots:
+// Un-maximized first (a double click on the title bar), so the window manager
+// honours the size; the width the window really got.
+std::string resize(ShowRun& run, const std::string& window, int width, int height, bool& maximized) {
+    if (maximized) {
+        run.on_display("xdotool mousemove --sync 960 8 click --repeat 2 --delay 80 1 2>/dev/null");
+        std::this_thread::sleep_for(500ms);
+        maximized = false;
+    }
+    run.on_display("xdotool windowsize --sync " + window + " " + std::to_string(width) + " " +
+                   std::to_string(height) + " windowmove --sync " + window + " 0 0 2>/dev/null");
+    std::this_thread::sleep_for(1200ms);  // the relayout and its paint
+    const std::string g = run.on_display("xdotool getwindowgeometry " + window + " 2>/dev/null");
+    const auto at = g.find("Geometry: ");
+    return at == std::string::npos ? "" : g.substr(at + 10, g.find('x', at) - at - 10);
+}
+
+// Pixels that differ between the left `width` columns of two window shots:
 // the bus cards, rail captions and scene cards' left edges sit there, so a
 // layout that stacks, wraps or compacts moves them while a one-pixel wider
 // window of the same layout leaves them in place.
-long left_strip_difference(const fs::path& a, const fs::path& b, int width = 240) {
-    const std::string crop = " -crop " + std::to_string(width) + "x1080+0+0 +repage ";
-    const std::string out = command_output("compare -metric AE -fuzz 8% \\( '" + a.string() + "'" + crop +
-                                           "\\) \\( '" + b.string() + "'" + crop + "\\) null: 2>&1");
-    try {
-        return std::stol(out);
-    } catch (...) {
-        return -1;
-    }
+long left_strip_difference(const Image& a, const Image& b, int width = 240) {
+    if (a.empty() || b.empty()) return -1;
+    long differ = 0;
+    for (int y = 0; y < std::min(a.height, b.height); ++y)
+        for (int x = 0; x < std::min({width, a.width, b.width}); ++x)
+            differ += a.at(x, y).max_channel_distance(b.at(x, y)) > 20;
+    return differ;
 }
 
 struct WidthPair {
@@ -188,110 +72,252 @@ struct WidthPair {
 // Resizes across each pair, then across two widths inside one class, and
 // checks that only the boundaries change the layout.
 void expect_layout_switches(const std::vector<WidthPair>& pairs) {
-    DeckHome home;
-    std::vector<std::pair<fs::path, fs::path>> shots;
-    std::pair<fs::path, fs::path> control;
-    std::vector<std::string> widths;
-    DeckRun run = run_deck(home, {}, home.dir(), [&](Driver& d) {
-        for (const auto& p : pairs) {
-            d.resize(p.below, 1000);
-            widths.push_back(d.window_width());
-            const fs::path below = d.shot(std::string("width-") + p.name + "-below");
-            d.resize(p.at, 1000);
-            widths.push_back(d.window_width());
-            shots.emplace_back(below, d.shot(std::string("width-") + p.name + "-at"));
-        }
-        d.resize(1800, 1000);
-        control.first = d.shot("width-control-a");
-        d.resize(1801, 1000);
-        control.second = d.shot("width-control-b");
-    });
-    ASSERT_TRUE(run.window_seen) << run.result.err;
-    EXPECT_EQ(run.result.status, 0) << run.result.err;
-    ASSERT_EQ(shots.size(), pairs.size());
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        SCOPED_TRACE(pairs[i].name);
-        EXPECT_EQ(widths[2 * i], std::to_string(pairs[i].below));
-        EXPECT_EQ(widths[2 * i + 1], std::to_string(pairs[i].at));
-        EXPECT_GT(left_strip_difference(shots[i].first, shots[i].second), 2000);
+    ShowRun run({});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    std::this_thread::sleep_for(1500ms);  // the first paint
+    bool maximized = true;
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(resize(run, control, p.below, 1000, maximized), std::to_string(p.below));
+        const Image below = run.grab(control);
+        ShowRun::keep(below, std::string("width-") + p.name + "-below.png");
+        EXPECT_EQ(resize(run, control, p.at, 1000, maximized), std::to_string(p.at));
+        const Image at = run.grab(control);
+        ShowRun::keep(at, std::string("width-") + p.name + "-at.png");
+        EXPECT_GT(left_strip_difference(below, at), 2000);
     }
-    EXPECT_LT(left_strip_difference(control.first, control.second), 200);
+    resize(run, control, 1800, 1000, maximized);
+    const Image a = run.grab(control);
+    resize(run, control, 1801, 1000, maximized);
+    const Image b = run.grab(control);
+    EXPECT_LT(left_strip_difference(a, b), 200);
+    EXPECT_EQ(close_and_wait(run, control), 0) << run.log();
 }
 
+// The rail spans the window less its 8 px padding on each side; the matrix and
+// the scene strip sit in the workspace scroll area, whose bar and its spacing
+// take 18 px more. So 1680 px of rail is a 1696 px window, and 1610 px of
+// matrix a 1644 px one.
 TEST(DeckWindow, RailAndMatrixSwitchAtTheirWidthClasses) {
-    // The rail spans the window less its 8 px padding on each side; the
-    // matrix sits in the workspace scroll area, whose bar and its spacing
-    // take 18 px more. So 1680 px of rail is a 1696 px window, and 1610 px
-    // of matrix a 1644 px one.
     expect_layout_switches({{"rail", 1679 + 16, 1680 + 16}, {"matrix", 1609 + 34, 1610 + 34}});
 }
 
-// The workspace does not yet shrink below the matrix's own minimum width, so
-// in the whole window the scene strip never sees less than 960 px: it keeps
-// four cards in a row and overflows. Enabled once narrow windows fit.
-TEST(DeckWindow, DISABLED_SceneStripSwitchesAtItsWidthClasses) {
+TEST(DeckWindow, SceneStripSwitchesAtItsWidthClasses) {
     expect_layout_switches({{"strip-four", 959 + 34, 960 + 34}, {"strip-two", 639 + 34, 640 + 34}});
 }
 
-// Where the maximized 1920x1080 window draws layer 4's cell 01 "Play" button
-// and scene 2's "Go scene" button (layer 4 is the top matrix row).
-constexpr int CELL_PLAY_X = 215, LAYER_FOUR_CELL_PLAY_Y = 398;
-constexpr int SCENE_TWO_LAUNCH_X = 637, SCENE_LAUNCH_Y = 191;
-
-// A show waiting in the crash-recovery store: clip A in cell 01 of scene 1
-// and clip B in cell 01 of scene 2, both on layer 4, which launches on the beat.
-std::string two_scene_show(const fs::path& a, const fs::path& b) {
-    return R"({"bpm": 120, "active_clip_scene": 0, "clip_layer_scenes_v3": [[[], [], [], [")" + a.string() +
-           R"("]], [[], [], [], [")" + b.string() + R"("]]], "layers": [{}, {}, {}, {"clip_launch_mode": "next_beat"}]})";
+// What the matrix and the strip look like on the control window.
+constexpr Rgb CLIP_TILE{25, 25, 25};       // the picture box of a cell with a clip
+constexpr Rgb BUTTON_FILL{64, 64, 64};     // "Go scene" (a primary button at rest)
+bool accent_surface(const Rgb& c) {        // the viewed scene's card, the playing cell's card
+    return c.g - c.r >= 10 && c.g - c.b >= 3 && c.g < 90;
 }
 
-// The start-up restore of a waiting show keeps its layers but not yet its clip
-// cells, so there is no cell to click until it does. Enabled then.
-TEST(DeckWindow, DISABLED_ClickingACellLaunchesItOnTheBeatAndClickingASceneLaunchesTheScene) {
-    DeckHome home;
-    const fs::path a = home.dir() / "cell-a.mp4", b = home.dir() / "cell-b.mp4";
-    ASSERT_TRUE(make_clip(a, "testsrc2=size=320x180:rate=25"));
-    ASSERT_TRUE(make_clip(b, "smptebars=size=320x180:rate=25"));
-    home.restore_show(two_scene_show(a, b));
-    // The due-work log says how late after its beat a quantized launch ran.
-    home.extra_env = {"VANTREL_LOG=info,vantrel_ui::shell::due_work=debug"};
-    bool cell_launched = false, scene_launched = false;
-    DeckRun run = run_deck(home, {}, home.dir(), [&](Driver& d) {
-        d.shot("cells-restored");
-        // Layer 4's "Play" on cell 01: the launch waits for the next beat.
-        d.click(CELL_PLAY_X, LAYER_FOUR_CELL_PLAY_Y);
-        cell_launched = d.wait_for_log("Loading decoder for layer 4: " + a.string());
-        std::this_thread::sleep_for(1000ms);
-        d.shot("cell-launched");
-        // Scene 2's card launches its cells on every layer.
-        d.click(SCENE_TWO_LAUNCH_X, SCENE_LAUNCH_Y);
-        scene_launched = d.wait_for_log("Loading decoder for layer 4: " + b.string());
-        std::this_thread::sleep_for(1000ms);
-        d.shot("scene-launched");
+struct Box {
+    int x0, y0, x1, y1;
+    int cx() const { return (x0 + x1) / 2; }
+    int cy() const { return (y0 + y1) / 2; }
+};
+
+// The picture boxes (96 px tall) of the matrix's top row, layer 4, left to
+// right: one for each cell that holds a clip.
+std::vector<Box> top_row_tiles(const Image& img) {
+    auto tile_at = [&](int x, int y) { return img.at(x, y).max_channel_distance(CLIP_TILE) <= 1; };
+    for (int y = 1; y + 96 < img.height; ++y) {
+        std::vector<Box> found;
+        for (int x = 0; x < img.width;) {
+            if (!tile_at(x, y) || tile_at(x, y - 1)) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < img.width && tile_at(end, y) && !tile_at(end, y - 1)) ++end;
+            // Down its left side: the middle holds the play sign.
+            const int side = x + 4;
+            bool column = end - x >= 100 && end - x <= 400 && !tile_at(side, y + 96);
+            for (int k = 0; column && k < 96; k += 8) column = tile_at(side, y + k);
+            if (column) found.push_back({x, y, end, y + 96});
+            x = end;
+        }
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+// The cell's "Play": under the tile come the cell number chip and then the
+// action row, each a band that differs from the card around it.
+std::optional<Box> play_button_under(const Image& img, const Box& tile) {
+    const int x = tile.x0 + 10;
+    const Rgb card = img.at(x, tile.y1 + 1);
+    int bands = 0, start = -1;
+    for (int y = tile.y1 + 1; y < std::min(img.height, tile.y1 + 90); ++y) {
+        const bool differs = img.at(x, y).max_channel_distance(card) > 4;
+        if (differs && start < 0) start = y;
+        if (!differs && start >= 0) {
+            if (++bands == 2) return Box{tile.x0, start, tile.x0 + 30, y};
+            start = -1;
+        }
+    }
+    return std::nullopt;
+}
+
+// The strip's rows: where the viewed scene's card is, above the matrix.
+std::optional<std::pair<int, int>> strip_rows(const Image& img, int above) {
+    int top = -1, bottom = -1;
+    for (int y = 0; y < above; ++y) {
+        int n = 0;
+        for (int x = 0; x < img.width; ++x) n += accent_surface(img.at(x, y));
+        if (n >= 200) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    }
+    if (top < 0) return std::nullopt;
+    return std::pair{top, bottom};
+}
+
+// The four "Go scene" buttons, left to right.
+std::vector<Box> go_scene_buttons(const Image& img, std::pair<int, int> rows) {
+    std::vector<Box> out;
+    for (int x = 0; x < img.width; ++x) {
+        // The longest run of the fill down this column: a button's face, not
+        // a stray pixel of text.
+        int y0 = -1, y1 = -1;
+        for (int y = rows.first, start = -1; y <= rows.second + 1; ++y) {
+            const bool fill = y <= rows.second && img.at(x, y).max_channel_distance(BUTTON_FILL) <= 1;
+            if (fill && start < 0) start = y;
+            if (!fill && start >= 0) {
+                if (y - start > y1 - y0) y0 = start, y1 = y;
+                start = -1;
+            }
+        }
+        if (y1 - y0 < 12) continue;
+        if (!out.empty() && x - out.back().x1 < 20) {
+            out.back() = {out.back().x0, std::min(out.back().y0, y0), x + 1, std::max(out.back().y1, y1)};
+        } else {
+            out.push_back({x, y0, x + 1, y1});
+        }
+    }
+    std::erase_if(out, [](const Box& b) { return b.x1 - b.x0 < 30; });
+    return out;
+}
+
+// The share of the box's pixels on the accent surface.
+double accent_share(const Image& img, const Box& b) {
+    long n = 0, total = 0;
+    for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x, ++total) n += accent_surface(img.at(x, y));
+    return total ? double(n) / double(total) : 0.0;
+}
+
+// The demo show's layer 4 box on the output, above its moving tile.
+bool layer_four_is(const Image& out, bool (*looks)(const Rgb&)) { return looks(out.mean(0.64, 0.60, 0.92, 0.66)); }
+
+// Each quantized launch lateness the perf log reported, in ms.
+std::vector<double> launch_latenesses_ms(const std::string& log) {
+    static const std::regex entry(
+        R"(operator\.clip_trigger\.quantized_lateness: count=1, avg=[0-9.]+ms, max=([0-9.]+)ms)");
+    std::vector<double> out;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stod((*it)[1]));
+    return out;
+}
+
+// The demo show (layer 4 holds magenta, yellow and red in cells 1 to 3 of
+// scene 1 and a gradient in cell 1 of scene 2; it launches on the next beat,
+// scenes launch at once). Clicks as a person gives them; every check is read
+// from the pixels of the output and control windows.
+TEST(DeckWindow, ClickingACellLaunchesItOnTheBeatAndClickingASceneLaunchesTheScene) {
+    const fs::path demo = demo_template();
+    ShowRun run({"--template", demo.string(), "--play", "--open-output", "--perf-log", "--perf-interval", "250"});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window(), output = run.output_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    ASSERT_FALSE(output.empty()) << run.log();
+    const Image first = run.wait_for(output, [](const Image& i) { return layer_four_is(i, looks_magenta); }, 60s);
+    ShowRun::keep(first, "deck-start-output.png");
+    ASSERT_TRUE(layer_four_is(first, looks_magenta))
+        << to_string(first.mean(0.64, 0.60, 0.92, 0.66)) << "\n" << run.log();
+
+    Image shot = run.wait_for(control, [](const Image& i) { return top_row_tiles(i).size() == 3; });
+    ShowRun::keep(shot, "deck-scene-1.png");
+    auto tiles = top_row_tiles(shot);
+    ASSERT_EQ(tiles.size(), 3u) << "layer 4's three clips";
+    const Box cell_two{tiles[1].x0 - 6, tiles[1].y0 - 6, tiles[1].x1 + 6, tiles[1].y0 - 2};  // its card's rim
+    EXPECT_LT(accent_share(shot, cell_two), 0.5);
+    const auto play = play_button_under(shot, tiles[1]);
+    ASSERT_TRUE(play.has_value());
+
+    // Cell 02's "Play": the launch waits for the next beat, then layer 4 shows yellow.
+    run.click(control, play->cx(), play->cy());
+    const Image yellow = run.wait_for(output, [](const Image& i) { return layer_four_is(i, looks_yellow); });
+    ShowRun::keep(yellow, "deck-cell-launched-output.png");
+    EXPECT_TRUE(layer_four_is(yellow, looks_yellow)) << to_string(yellow.mean(0.64, 0.60, 0.92, 0.66));
+    shot = run.wait_for(control, [&](const Image& i) { return accent_share(i, cell_two) > 0.5; });
+    ShowRun::keep(shot, "deck-cell-launched.png");
+    EXPECT_GT(accent_share(shot, cell_two), 0.5) << "cell 02 is not marked as playing";
+    // Through the launch schedule, on a beat: the lateness is measured, not asserted.
+    ASSERT_TRUE(run.wait_for_log("operator.clip_trigger.quantized_lateness: count=", 10s)) << run.log();
+
+    // Scene 2's "Go scene": the strip's viewed card and the matrix follow it.
+    const auto rows = strip_rows(shot, tiles[0].y0 - 40);
+    ASSERT_TRUE(rows.has_value()) << "no viewed scene card";
+    const auto go = go_scene_buttons(shot, *rows);
+    ASSERT_EQ(go.size(), 4u) << [&] {
+        std::string boxes = "rows " + std::to_string(rows->first) + ".." + std::to_string(rows->second) + ":";
+        for (const auto& b : go)
+            boxes += " " + std::to_string(b.x0) + "-" + std::to_string(b.x1) + "/" + std::to_string(b.y0) + "-" +
+                     std::to_string(b.y1);
+        return boxes;
+    }();
+    const Box scene_two_card{go[1].x0 - 40, rows->first, go[1].x1 + 40, rows->second};
+    EXPECT_LT(accent_share(shot, scene_two_card), 0.3);
+    run.click(control, go[1].cx(), go[1].cy());
+    shot = run.wait_for(control, [&](const Image& i) { return top_row_tiles(i).size() == 1; });
+    ShowRun::keep(shot, "deck-scene-2.png");
+    EXPECT_EQ(top_row_tiles(shot).size(), 1u) << "scene 2 holds one clip on layer 4";
+    EXPECT_GT(accent_share(shot, scene_two_card), 0.3) << "scene 2 is not the viewed scene";
+
+    // Scene 2's cell 01 plays on the next beat: the gradient replaces yellow.
+    tiles = top_row_tiles(shot);
+    ASSERT_FALSE(tiles.empty());
+    const auto play_scene_two = play_button_under(shot, tiles[0]);
+    ASSERT_TRUE(play_scene_two.has_value());
+    run.click(control, play_scene_two->cx(), play_scene_two->cy());
+    auto background = [](const Image& i) { return i.mean(0.04, 0.06, 0.30, 0.30); };
+    const Image gradient = run.wait_for(output, [&](const Image& i) {
+        return !layer_four_is(i, looks_yellow) && !layer_four_is(i, looks_magenta) && looks_blue(background(i));
     });
-    ASSERT_TRUE(run.window_seen) << run.result.err;
-    EXPECT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_TRUE(cell_launched) << run.result.err;
-    // Through the launch schedule, on a beat, not at the click.
-    const auto quantized = run.result.err.find("Quantized launch on layer 4 ran ");
-    ASSERT_NE(quantized, std::string::npos) << run.result.err;
-    std::printf("%s\n", run.result.err.substr(quantized, run.result.err.find('\n', quantized) - quantized).c_str());
-    EXPECT_TRUE(scene_launched) << run.result.err;
+    ShowRun::keep(gradient, "deck-scene-2-output.png");
+    EXPECT_FALSE(layer_four_is(gradient, looks_yellow)) << to_string(gradient.mean(0.64, 0.60, 0.92, 0.66));
+    EXPECT_TRUE(looks_blue(background(gradient))) << "layer 1 keeps playing: " << to_string(background(gradient));
+    for (int i = 0; i < 50 && launch_latenesses_ms(run.log()).size() < 2; ++i) std::this_thread::sleep_for(100ms);
+    for (double ms : launch_latenesses_ms(run.log())) std::printf("quantized launch lateness: %.2f ms\n", ms);
+    EXPECT_EQ(close_and_wait(run, control), 0) << run.log();
 }
 
 TEST(DeckWindow, AFileNameThatIsNotUtf8PlaysWithALossyLabel) {
-    DeckHome home;
-    const fs::path odd = home.dir() / std::string("caf\xe9.mp4");
+    char dir_template[] = "/tmp/vantrel-e2e-deck-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir_template));
+    const fs::path dir = dir_template;
+    const fs::path odd = dir / std::string("caf\xe9.mp4");
     ASSERT_TRUE(make_clip(odd, "testsrc2=size=320x180:rate=25"));
-    // The Source Preview, below the deck, names the file with the bytes that
-    // are not UTF-8 replaced by U+FFFD (looked at).
-    DeckRun run = run_deck(home, {odd.string()}, home.dir(), [&](Driver& d) {
-        d.scroll_down(30);
-        d.shot("lossy-label");
-    });
-    ASSERT_TRUE(run.window_seen) << run.result.err;
-    EXPECT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_NE(run.result.err.find("decoder load complete for layer 1"), std::string::npos) << run.result.err;
+    {
+        // The Source Preview, below the deck, names the file with the bytes
+        // that are not UTF-8 replaced by U+FFFD (looked at).
+        ShowRun run({odd.string()});
+        ASSERT_TRUE(run.started()) << "no private display";
+        const std::string control = run.control_window();
+        ASSERT_FALSE(control.empty()) << run.log();
+        EXPECT_TRUE(run.wait_for_log("decoder load complete for layer 1")) << run.log();
+        run.scroll(control, 1000, 400, 30);
+        std::this_thread::sleep_for(1000ms);
+        ShowRun::keep(run.grab(control), "lossy-label.png");
+        EXPECT_EQ(close_and_wait(run, control), 0) << run.log();
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

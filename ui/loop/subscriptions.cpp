@@ -93,6 +93,9 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
         auto& slot = needs[tick_need_index(label)];
         slot = core::app::earliest(slot, need);
     };
+    // A quantized launch wakes the loop at its own beat, not at whatever
+    // message happens to come next.
+    fold_into("due_launches", at(shell.launch_schedule.next_launch_deadline(shell.tempo.is_paused())));
     const size_t layers = shell.model.layers.size();
     for (size_t i = 0; i < layers; ++i) {
         if (const auto* d = installed(shell, i)) fold_into("decoder_poll", at(d->decoder.poll_deadline()));

@@ -151,6 +151,30 @@ TEST(TickNeeds, TheShellsSourcesReportTheirNeeds) {
     EXPECT_EQ(tick_needs(*shell, loop, T)[tick_need_index("autosave")], TickNeed::at(T + loop.autosave.interval));
 }
 
+// A queued launch or scene switch wakes the loop at its due instant; while the
+// tempo is paused a launch waiting for the beat does not.
+TEST(TickNeeds, QueuedLaunchesWakeTheLoopAtTheirBeat) {
+    testing::LoopShell fx;
+    auto shell = fx.build();
+    LoopState loop;
+    const size_t due_launches = tick_need_index("due_launches");
+    shell->launch_schedule.schedule_clip_launch(
+        base::LayerIndex(1), core::app::PendingLayerTrigger{core::app::PendingTriggerKind::Launch,
+                                                            {},
+                                                            core::app::ResolvedCellSourceMedia{"/clips/a.mp4"},
+                                                            T + Duration::from_millis(400),
+                                                            {}});
+    shell->launch_schedule.queue_scene(
+        core::app::PendingSceneSwitch{T + Duration::from_millis(250), core::app::SceneIndex(1), true});
+    EXPECT_EQ(tick_needs(*shell, loop, T)[due_launches], TickNeed::at(T + Duration::from_millis(250)));
+    EXPECT_EQ(next_tick_deadline(fold_tick_needs(tick_needs(*shell, loop, T)), std::nullopt),
+              T + Duration::from_millis(250));
+    shell->launch_schedule.cancel_scene();
+    EXPECT_EQ(tick_needs(*shell, loop, T)[due_launches], TickNeed::at(T + Duration::from_millis(400)));
+    shell->tempo.pause(T);
+    EXPECT_EQ(tick_needs(*shell, loop, T)[due_launches], std::nullopt);
+}
+
 TEST(SubscriptionPlan, PlayingClipTicksEvery16Ms) {
     testing::LoopShell fx;
     core::app::AppModel model;

@@ -546,12 +546,52 @@ private:
     bool sheet_set_ = false;
 };
 
+// The scrolled content's one child over the whole holder. Along an axis that
+// does not scroll the holder asks for nothing, so the content is as wide (or
+// tall) as the viewport even where it would like more: width-responsive views
+// inside then see the width they really have, and what still does not fit is
+// cut at the edge rather than pushed out of reach.
+class ScrollContentLayout : public ItemListLayout {
+public:
+    using ItemListLayout::ItemListLayout;
+    void follow_viewport(bool width, bool height) {
+        if (width == width_ && height == height_) return;
+        width_ = width;
+        height_ = height;
+        invalidate();
+    }
+    QSize sizeHint() const override { return items_.empty() ? QSize(0, 0) : items_[0]->sizeHint(); }
+    QSize minimumSize() const override {
+        if (items_.empty()) return QSize(0, 0);
+        QSize s = items_[0]->minimumSize();
+        if (width_) s.setWidth(0);
+        if (height_) s.setHeight(0);
+        return s;
+    }
+    bool hasHeightForWidth() const override { return !items_.empty() && items_[0]->hasHeightForWidth(); }
+    int heightForWidth(int w) const override { return items_.empty() ? -1 : items_[0]->heightForWidth(w); }
+    Qt::Orientations expandingDirections() const override {
+        return items_.empty() ? Qt::Orientations() : items_[0]->expandingDirections();
+    }
+    void setGeometry(const QRect& r) override {
+        QLayout::setGeometry(r);
+        if (!items_.empty()) items_[0]->setGeometry(r);
+    }
+
+private:
+    bool width_ = false, height_ = false;
+};
+
 class ScrollWidget : public QScrollArea, public Realised {
 public:
     explicit ScrollWidget(QWidget* parent) : QScrollArea(parent) {
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
         viewport()->setAutoFillBackground(false);
+        holder_ = new QWidget;
+        holder_layout_ = new ScrollContentLayout(holder_);
+        setWidget(holder_);
+        holder_->setAutoFillBackground(false);  // after: setWidget turns it on
     }
     void apply(const Element& e) override {
         const auto& s = *e.as<Scrollable>();
@@ -579,18 +619,21 @@ public:
             horizontalScrollBar()->setStyleSheet(sheet);
             setViewportMargins(0, 0, v ? px(bar_.spacing) : 0, h ? px(bar_.spacing) : 0);
         }
-        QWidget* old = widget();
-        QWidget* next = rec->reconcile(old, *s.content, nullptr);
-        if (next != old) {
-            if (old) rec->discard(takeWidget());
-            setWidget(next);
-            next->setAutoFillBackground(false);  // after: setWidget turns it on
+        holder_layout_->follow_viewport(!h, !v);
+        QWidget* next = rec->reconcile(content_, *s.content, holder_);
+        if (next != content_) {
+            if (content_) rec->discard(content_);
+            content_ = next;
+            holder_layout_->addWidget(content_);
         }
     }
 
 private:
     Scrollbar bar_;
     bool sheet_set_ = false;
+    QWidget* holder_ = nullptr;
+    ScrollContentLayout* holder_layout_ = nullptr;
+    QWidget* content_ = nullptr;
 };
 
 // Every layer gets the whole area; the first is lowest.

@@ -173,6 +173,38 @@ TEST(Reconciler, ScrollOffsetSurvivesRebuild) {
     EXPECT_EQ(area->verticalScrollBar()->value(), 150);
 }
 
+// Content that would like more width than a vertical scroll area has still
+// gets only the viewport's width, so a width-responsive view inside lays out
+// for the space it really has; it grows taller and the area scrolls instead.
+TEST(Reconciler, VerticalScrollContentIsAsWideAsItsViewport) {
+    Fixture f;
+    std::vector<float> widths;
+    auto view = [&] {
+        Element wide = Row{.children = {Space{.width = fixed(900), .height = fixed(20)}}};
+        Element responsive = Responsive{.build = [&widths](Size s) -> Element {
+                                            widths.push_back(s.width);
+                                            return Space{.width = fill(), .height = fixed(s.width < 800 ? 900 : 100)};
+                                        },
+                                        .height_follows_content = true};
+        Element content = Column{.children = {std::move(wide), std::move(responsive)}, .width = fill()};
+        return Element(Scrollable{.content = std::move(content), .id = "area"});
+    };
+    f.show(view());
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    auto* area = qobject_cast<QScrollArea*>(f.host.find("area"));
+    ASSERT_TRUE(area);
+    ASSERT_FALSE(widths.empty());
+    EXPECT_LE(widths.back(), float(area->viewport()->width()));
+    EXPECT_GT(widths.back(), 0.0f);
+    EXPECT_LE(area->widget()->width(), area->viewport()->width());
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the taller layout scrolls";
+
+    f.host.resize(1200, 480);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_GT(widths.back(), 900.0f) << "a wider viewport is handed on";
+    EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+}
+
 TEST(Reconciler, HoverChangesOnlyTheBorderOfAnAccentButton) {
     Fixture f;
     f.show(Container{.child = kit::selectable_button("Scene 1", true).sends(Pressed{1}), .id = "scene",
