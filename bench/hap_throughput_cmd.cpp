@@ -23,6 +23,7 @@
 #include <snappy.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +45,7 @@
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_test_files.h"
 #include "bench/bench_stats.h"
+#include "bench/thread_times.h"
 
 namespace hap = vantrel::media::video::hap;
 using vantrel::media::video::SharedBytes;
@@ -242,12 +244,21 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
     // of the caller, a pool thread or a streaming thread) and the page faults.
     // These hold on a loaded machine, where the frame rates follow the scheduler.
     std::vector<double> waits[2], cpu[2], sleeps[2], faults[2];
+    // Per frame, from the scheduler: the CPU time of the calling thread and of
+    // each pool thread (busiest first), and the time they sat runnable waiting
+    // for a CPU. Four chunks spread over four cores show as the caller and
+    // three pool threads each near a quarter of the 1-chunk caller's time.
+    std::vector<double> caller_cpu[2], runnable[2];
+    std::vector<std::vector<double>> pool_cpu[2];
+    const int self_tid = static_cast<int>(gettid());
     auto native = [&](const Clip& c, int t) {
         double wait = 0;
         rusage before{}, after{};
+        const auto threads_before = vantrel::bench::thread_times();
         getrusage(RUSAGE_SELF, &before);
         double fps = run_native(c, &wait);
         getrusage(RUSAGE_SELF, &after);
+        const auto threads = vantrel::bench::thread_times_since(threads_before, vantrel::bench::thread_times());
         auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
         const double frames = c.shape.frames;
         waits[t].push_back(wait);
@@ -255,6 +266,21 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
                                  secs(before.ru_stime)) / frames);
         sleeps[t].push_back(static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) / frames);
         faults[t].push_back(static_cast<double>(after.ru_minflt - before.ru_minflt) / frames);
+        std::vector<double> pool;
+        double queued = 0;
+        for (const auto& [tid, tt] : threads) {
+            const bool is_pool = tt.name.rfind("hap-chunk-dec", 0) == 0;
+            if (tid != self_tid && !is_pool) continue;
+            queued += tt.wait_ns / 1e6 / frames;
+            if (is_pool) {
+                pool.push_back(tt.run_ns / 1e6 / frames);
+            } else {
+                caller_cpu[t].push_back(tt.run_ns / 1e6 / frames);
+            }
+        }
+        std::sort(pool.rbegin(), pool.rend());
+        pool_cpu[t].push_back(std::move(pool));
+        runnable[t].push_back(queued);
         return fps;
     };
     const std::vector<std::function<double()>> runs{
@@ -279,6 +305,18 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         std::printf("%-22s %9.1f %9.1f %9.1f   %7.3f %7.3f %7.2f %7.1f\n",
                     name_of((t ? four : one).shape).c_str(), median(fps[t]), median(fps[2 + t]),
                     median(fps[4 + t]), median(waits[t]), median(cpu[t]), median(sleeps[t]), median(faults[t]));
+    }
+    std::printf("per frame, ms of CPU:    caller | pool threads, busiest first | runnable, waiting for a CPU\n");
+    for (size_t t = 0; t < 2; ++t) {
+        std::string pool;
+        const size_t n = pool_cpu[t].empty() ? 0 : pool_cpu[t].front().size();
+        for (size_t k = 0; k < n; ++k) {
+            std::vector<double> rank;
+            for (const auto& round : pool_cpu[t]) rank.push_back(k < round.size() ? round[k] : 0);
+            pool += fmt::format(" {:6.3f}", median(rank));
+        }
+        std::printf("%-22s %7.3f |%s | %7.3f\n", name_of((t ? four : one).shape).c_str(), median(caller_cpu[t]),
+                    pool.c_str(), median(runnable[t]));
     }
     std::printf("4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios), parse %.2fx\n",
                 median(ratio), rounds, median(fps[5]) / median(fps[4]));
