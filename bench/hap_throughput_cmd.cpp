@@ -14,7 +14,9 @@
 // Then the chunk-parallel gain: the same 4K HAP Q picture with 1 and 4 chunks,
 // natively, demuxed only (pipeline and packet hand-over, no parse) and parsed
 // from memory, with the native path's mean wait for the next packet (the part
-// of demux and hand-over that the parse did not hide). --gain runs only that.
+// of demux and hand-over that the parse did not hide), per-thread CPU time and
+// run-queue wait, and libsnappy alone on 1 and 4 threads as the ceiling the
+// machine's cores and memory allow. --gain runs only that.
 //
 //   hap_throughput [--rounds N] [--gain]
 
@@ -287,6 +289,9 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         [&] { return native(one, 0); },   [&] { return native(four, 1); },
         [&] { return run_demux(one); },   [&] { return run_demux(four); },
         [&] { return run_parse(one); },   [&] { return run_parse(four); },
+        // The ceiling the machine allows: libsnappy alone, no per-frame join,
+        // the 1-chunk file on one thread and the 4-chunk one on four.
+        [&] { return run_snappy(one, 1); }, [&] { return run_snappy(four, 4); },
     };
     std::vector<std::vector<double>> fps(runs.size());
     std::vector<double> ratio;
@@ -318,8 +323,9 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         std::printf("%-22s %7.3f |%s | %7.3f\n", name_of((t ? four : one).shape).c_str(), median(caller_cpu[t]),
                     pool.c_str(), median(runnable[t]));
     }
-    std::printf("4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios), parse %.2fx\n",
-                median(ratio), rounds, median(fps[5]) / median(fps[4]));
+    std::printf("4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios), parse %.2fx, "
+                "snappy alone on 4 threads over 1 (the ceiling) %.2fx\n",
+                median(ratio), rounds, median(fps[5]) / median(fps[4]), median(fps[7]) / median(fps[6]));
 }
 
 }  // namespace
