@@ -251,15 +251,23 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
     // for a CPU. Four chunks spread over four cores show as the caller and
     // three pool threads each near a quarter of the 1-chunk caller's time.
     std::vector<double> caller_cpu[2], runnable[2];
+    // And of each frame's parallel run: its whole span, and the wait until the
+    // first thread began its work.
+    std::vector<double> run_wall[2], run_wait[2];
     std::vector<std::vector<double>> pool_cpu[2];
     const int self_tid = static_cast<int>(gettid());
     auto native = [&](const Clip& c, int t) {
         double wait = 0;
         rusage before{}, after{};
         const auto threads_before = vantrel::bench::thread_times();
+        (void)hap::take_thread_hap_chunk_timings();
         getrusage(RUSAGE_SELF, &before);
         double fps = run_native(c, &wait);
         getrusage(RUSAGE_SELF, &after);
+        const hap::HapChunkTimings runs = hap::take_thread_hap_chunk_timings();
+        const double per_run = runs.count ? 1.0 / static_cast<double>(runs.count) : 0.0;
+        run_wall[t].push_back(runs.wall_total.as_secs_f64() * 1000 * per_run);
+        run_wait[t].push_back(runs.wait_total.as_secs_f64() * 1000 * per_run);
         const auto threads = vantrel::bench::thread_times_since(threads_before, vantrel::bench::thread_times());
         auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
         const double frames = c.shape.frames;
@@ -323,6 +331,8 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         std::printf("%-22s %7.3f |%s | %7.3f\n", name_of((t ? four : one).shape).c_str(), median(caller_cpu[t]),
                     pool.c_str(), median(runnable[t]));
     }
+    std::printf("4-chunk parallel run per frame: %.3f ms whole, %.3f ms until the first task began\n",
+                median(run_wall[1]), median(run_wait[1]));
     std::printf("4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios), parse %.2fx, "
                 "snappy alone on 4 threads over 1 (the ceiling) %.2fx\n",
                 median(ratio), rounds, median(fps[5]) / median(fps[4]), median(fps[7]) / median(fps[6]));
