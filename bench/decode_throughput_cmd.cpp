@@ -7,7 +7,9 @@
 //   ffmpeg      `ffmpeg -i FILE -f null -`.
 // Clips (H.264, 1080p and 4K, testsrc2) are made fresh for the run. Every side's
 // frames per second is the clip's frame count (counted by ffprobe) over the
-// process's wall time; the table reports medians and the ratios of medians.
+// process's wall time; the table reports medians and the ratios of medians,
+// and each side's CPU time per frame (all its threads), which holds better than
+// the frame rates on a busy machine.
 //
 //   decode_throughput [--rounds N]
 
@@ -15,6 +17,7 @@
 #include <gst/gst.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +56,7 @@ GstFlowReturn on_sample(GstAppSink* sink, gpointer data) {
     auto* c = static_cast<Counting*>(data);
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_EOS;
-    int flow = publish_nv12_sample_measured(sample, *c->handoff, c->cache, false);
+    int flow = publish_nv12_sample_measured(sample, *c->handoff, c->cache, true);
     gst_sample_unref(sample);
     // Keep the slot draining as a polling owner would.
     (void)c->handoff->take_latest();
@@ -67,12 +70,15 @@ int run_ours(const std::string& path) {
     register_dav1d_once();
     auto uri = media_uri(path);
     if (!uri) return 2;
-    PipelineRequest request{*uri, PurposePlayback{}, GstreamerDecodedFormat::Nv12, false, false,
-                            software_threads()};
-    auto built = build_pipeline(request, PipelineKind::Generic);
+    // The pipeline playback builds where the GPU takes P010 (the usual case).
+    const GstreamerOpenPurpose purpose = PurposePlayback{};
+    const PipelineKind kind = pipeline_kind(purpose, GstreamerDecodedFormat::Nv12, true);
+    PipelineRequest request{*uri, purpose, GstreamerDecodedFormat::Nv12, false, true, software_threads()};
+    auto built = build_pipeline(request, kind);
     if (!built) return 2;
     GstElement* pipeline = *built;
     install_decoder_configuration(pipeline, WorkPlayback{}, software_threads());
+    if (kind == PipelineKind::CpuYuvP010 && !hdr::install_video_pad_link(pipeline)) return 2;
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     // Throughput, not playback pacing: the sink does not wait for the clock.
     g_object_set(sink, "sync", FALSE, nullptr);
@@ -94,9 +100,13 @@ int run_ours(const std::string& path) {
     return eos ? 0 : 1;
 }
 
-// Runs argv to its end with output to the given file; wall seconds, or a negative
-// value when it failed.
-double timed_run(const std::vector<std::string>& argv, const fs::path& out) {
+struct RunTime {
+    double wall = -1;  // negative when the run failed
+    double cpu = 0;    // user and system seconds of the process and its threads
+};
+
+// Runs argv to its end with output to the given file.
+RunTime timed_run(const std::vector<std::string>& argv, const fs::path& out) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -109,11 +119,16 @@ double timed_run(const std::vector<std::string>& argv, const fs::path& out) {
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    if (rc != 0) return {};
     int status = 0;
-    waitpid(pid, &status, 0);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    RunTime t;
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) t.wall = -1;
+    auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+    t.cpu = secs(usage.ru_utime) + secs(usage.ru_stime);
+    return t;
 }
 
 std::string slurp(const fs::path& p) {
@@ -170,8 +185,8 @@ int main(int argc, char** argv) {
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path out = dir / "out.txt";
 
-    std::printf("%-12s %8s %10s %10s %10s %14s %12s\n", "clip", "frames", "ours fps", "gst fps",
-                "ffmpeg fps", "ours/gst-launch", "ours/ffmpeg");
+    std::printf("%-12s %8s %10s %10s %10s %14s %12s   %s\n", "clip", "frames", "ours fps", "gst fps",
+                "ffmpeg fps", "ours/gst-launch", "ours/ffmpeg", "CPU ms per frame: ours, gst, ffmpeg");
     for (const Clip& clip : clips) {
         const std::string file = clip.path.string();
         const std::vector<std::vector<std::string>> sides{
@@ -180,13 +195,13 @@ int main(int argc, char** argv) {
              "sync=false"},
             {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file, "-f", "null", "-"},
         };
-        std::vector<std::vector<double>> fps(sides.size());
+        std::vector<std::vector<double>> fps(sides.size()), cpu(sides.size());
         for (int r = 0; r < rounds; ++r) {
             // Rotate the order so no side always runs first after the clip is cached.
             for (size_t k = 0; k < sides.size(); ++k) {
                 size_t s = (k + static_cast<size_t>(r)) % sides.size();
-                double seconds = timed_run(sides[s], out);
-                if (seconds <= 0) {
+                const RunTime run = timed_run(sides[s], out);
+                if (run.wall <= 0) {
                     std::fprintf(stderr, "%s failed on %s\n", sides[s][0].c_str(), file.c_str());
                     return 1;
                 }
@@ -197,12 +212,14 @@ int main(int argc, char** argv) {
                         return 1;
                     }
                 }
-                fps[s].push_back(clip.frames / seconds);
+                fps[s].push_back(clip.frames / run.wall);
+                cpu[s].push_back(1000 * run.cpu / clip.frames);
             }
         }
         double ours = median(fps[0]), gst = median(fps[1]), ff = median(fps[2]);
-        std::printf("%-12s %8d %10.1f %10.1f %10.1f %14.3f %12.3f\n", clip.name.c_str(), clip.frames, ours,
-                    gst, ff, ours / gst, ours / ff);
+        std::printf("%-12s %8d %10.1f %10.1f %10.1f %14.3f %12.3f   %6.2f %6.2f %6.2f\n", clip.name.c_str(),
+                    clip.frames, ours, gst, ff, ours / gst, ours / ff, median(cpu[0]), median(cpu[1]),
+                    median(cpu[2]));
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -14,7 +14,9 @@
 // Then the chunk-parallel gain: the same 4K HAP Q picture with 1 and 4 chunks,
 // natively, demuxed only (pipeline and packet hand-over, no parse) and parsed
 // from memory, with the native path's mean wait for the next packet (the part
-// of demux and hand-over that the parse did not hide). --gain runs only that.
+// of demux and hand-over that the parse did not hide), per-thread CPU time and
+// run-queue wait, and libsnappy alone on 1 and 4 threads as the ceiling the
+// machine's cores and memory allow. --gain runs only that.
 //
 //   hap_throughput [--rounds N] [--gain]
 
@@ -23,6 +25,7 @@
 #include <snappy.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +47,7 @@
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_test_files.h"
 #include "bench/bench_stats.h"
+#include "bench/thread_times.h"
 
 namespace hap = vantrel::media::video::hap;
 using vantrel::media::video::SharedBytes;
@@ -242,12 +246,29 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
     // of the caller, a pool thread or a streaming thread) and the page faults.
     // These hold on a loaded machine, where the frame rates follow the scheduler.
     std::vector<double> waits[2], cpu[2], sleeps[2], faults[2];
+    // Per frame, from the scheduler: the CPU time of the calling thread and of
+    // each pool thread (busiest first), and the time they sat runnable waiting
+    // for a CPU. Four chunks spread over four cores show as the caller and
+    // three pool threads each near a quarter of the 1-chunk caller's time.
+    std::vector<double> caller_cpu[2], runnable[2];
+    // And of each frame's parallel run: its whole span, and the wait until the
+    // first thread began its work.
+    std::vector<double> run_wall[2], run_wait[2];
+    std::vector<std::vector<double>> pool_cpu[2];
+    const int self_tid = static_cast<int>(gettid());
     auto native = [&](const Clip& c, int t) {
         double wait = 0;
         rusage before{}, after{};
+        const auto threads_before = vantrel::bench::thread_times();
+        (void)hap::take_thread_hap_chunk_timings();
         getrusage(RUSAGE_SELF, &before);
         double fps = run_native(c, &wait);
         getrusage(RUSAGE_SELF, &after);
+        const hap::HapChunkTimings runs = hap::take_thread_hap_chunk_timings();
+        const double per_run = runs.count ? 1.0 / static_cast<double>(runs.count) : 0.0;
+        run_wall[t].push_back(runs.wall_total.as_secs_f64() * 1000 * per_run);
+        run_wait[t].push_back(runs.wait_total.as_secs_f64() * 1000 * per_run);
+        const auto threads = vantrel::bench::thread_times_since(threads_before, vantrel::bench::thread_times());
         auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
         const double frames = c.shape.frames;
         waits[t].push_back(wait);
@@ -255,12 +276,30 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
                                  secs(before.ru_stime)) / frames);
         sleeps[t].push_back(static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) / frames);
         faults[t].push_back(static_cast<double>(after.ru_minflt - before.ru_minflt) / frames);
+        std::vector<double> pool;
+        double queued = 0;
+        for (const auto& [tid, tt] : threads) {
+            const bool is_pool = tt.name.rfind("hap-chunk-dec", 0) == 0;
+            if (tid != self_tid && !is_pool) continue;
+            queued += tt.wait_ns / 1e6 / frames;
+            if (is_pool) {
+                pool.push_back(tt.run_ns / 1e6 / frames);
+            } else {
+                caller_cpu[t].push_back(tt.run_ns / 1e6 / frames);
+            }
+        }
+        std::sort(pool.rbegin(), pool.rend());
+        pool_cpu[t].push_back(std::move(pool));
+        runnable[t].push_back(queued);
         return fps;
     };
     const std::vector<std::function<double()>> runs{
         [&] { return native(one, 0); },   [&] { return native(four, 1); },
         [&] { return run_demux(one); },   [&] { return run_demux(four); },
         [&] { return run_parse(one); },   [&] { return run_parse(four); },
+        // The ceiling the machine allows: libsnappy alone, no per-frame join,
+        // the 1-chunk file on one thread and the 4-chunk one on four.
+        [&] { return run_snappy(one, 1); }, [&] { return run_snappy(four, 4); },
     };
     std::vector<std::vector<double>> fps(runs.size());
     std::vector<double> ratio;
@@ -280,8 +319,23 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
                     name_of((t ? four : one).shape).c_str(), median(fps[t]), median(fps[2 + t]),
                     median(fps[4 + t]), median(waits[t]), median(cpu[t]), median(sleeps[t]), median(faults[t]));
     }
-    std::printf("4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios), parse %.2fx\n",
-                median(ratio), rounds, median(fps[5]) / median(fps[4]));
+    std::printf("per frame, ms of CPU:    caller | pool threads, busiest first | runnable, waiting for a CPU\n");
+    for (size_t t = 0; t < 2; ++t) {
+        std::string pool;
+        const size_t n = pool_cpu[t].empty() ? 0 : pool_cpu[t].front().size();
+        for (size_t k = 0; k < n; ++k) {
+            std::vector<double> rank;
+            for (const auto& round : pool_cpu[t]) rank.push_back(k < round.size() ? round[k] : 0);
+            pool += fmt::format(" {:6.3f}", median(rank));
+        }
+        std::printf("%-22s %7.3f |%s | %7.3f\n", name_of((t ? four : one).shape).c_str(), median(caller_cpu[t]),
+                    pool.c_str(), median(runnable[t]));
+    }
+    std::printf("4-chunk parallel run per frame: %.3f ms whole, %.3f ms until the first task began\n",
+                median(run_wall[1]), median(run_wait[1]));
+    std::printf("4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios), parse %.2fx, "
+                "snappy alone on 4 threads over 1 (the ceiling) %.2fx\n",
+                median(ratio), rounds, median(fps[5]) / median(fps[4]), median(fps[7]) / median(fps[6]));
 }
 
 }  // namespace

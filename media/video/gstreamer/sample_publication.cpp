@@ -42,6 +42,33 @@ struct MappedBuffer {
     }
 };
 
+// A sample's buffer kept mapped while a frame's plane points into it.
+struct HeldBuffer {
+    GstBuffer* buffer = nullptr;
+    GstMapInfo map{};
+    ~HeldBuffer() {
+        gst_buffer_unmap(buffer, &map);
+        gst_buffer_unref(buffer);
+    }
+};
+
+// Whether a frame may point into the decoder's buffer instead of copying it:
+// one block of ordinary system memory (reading it later costs what reading a
+// copy would; mapped device memory is slow to read and stays copied), from no
+// pool or from one without a bound, so a frame held on screen never leaves the
+// decoder short of buffers.
+bool can_hold_buffer(GstBuffer* buffer) {
+    if (gst_buffer_n_memory(buffer) != 1) return false;
+    GstMemory* memory = gst_buffer_peek_memory(buffer, 0);
+    if (!memory || !gst_memory_is_type(memory, GST_ALLOCATOR_SYSMEM)) return false;
+    if (!buffer->pool) return true;
+    GstStructure* config = gst_buffer_pool_get_config(buffer->pool);
+    guint min = 0, max = 1;
+    const bool known = config && gst_buffer_pool_config_get_params(config, nullptr, nullptr, &min, &max);
+    if (config) gst_structure_free(config);
+    return known && max == 0;
+}
+
 // The staging timing of a step: its key, and the hidden key while pixels are hidden.
 template <class F>
 auto timed(std::string_view key, std::optional<std::string_view> hidden_key, F&& step) {
@@ -316,8 +343,18 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
     if (color.transfer.is_pq()) perf::record_event("video.nv12.transfer.pq");
     Duration pts = sample_media_time(sample);
 
+    // Planes in the decoder's own layout are shared rather than copied where
+    // the buffer may be held; only I420 chroma still needs a pass to interleave.
+    std::shared_ptr<HeldBuffer> held;
+    if (can_hold_buffer(mapped.buffer)) {
+        held = std::make_shared<HeldBuffer>();
+        held->buffer = gst_buffer_ref(mapped.buffer);
+        held->map = mapped.map;
+        mapped.mapped = false;  // the held buffer unmaps it with its last plane
+    }
     auto pack = [&]() -> int {
         auto copy = [&](ByteRange r) {
+            if (held) return SharedBytes(held, held->map.data + r.start, r.end - r.start);
             PlaneBuffer plane = handoff.pool().take(r.end - r.start);
             write_combined::extend_from_write_combined(plane, std::span<const uint8_t>(mapped.map.data + r.start, r.end - r.start));
             return handoff.pool().freeze(std::move(plane));

@@ -141,6 +141,64 @@ TEST(SamplePublication, I420IsInterleavedIntoTheNv12RecordVideoconvertWouldMake)
     gst_sample_unref(nv12);
 }
 
+// A frame points into the decoder's buffer where holding it cannot starve the
+// decoder (no pool, or a pool without a bound) and copies it otherwise; either
+// way the planes stay readable after the sample is gone.
+TEST(SamplePublication, PlanesShareTheDecodersBufferOnlyWhenItMayBeHeld) {
+    gst_init(nullptr, nullptr);
+    const char* caps_text = "video/x-raw,format=NV12,width=16,height=8,framerate=25/1";
+    GstVideoInfo info;
+    GstCaps* caps = gst_caps_from_string(caps_text);
+    ASSERT_TRUE(gst_video_info_from_caps(&info, caps));
+    struct Case {
+        const char* name;
+        bool pooled;
+        guint max_buffers;
+        bool shared;
+    };
+    const Case cases[] = {{"no pool", false, 0, true}, {"unbounded pool", true, 0, true},
+                          {"bounded pool", true, 4, false}};
+    for (const Case& c : cases) {
+        GstBufferPool* pool = nullptr;
+        GstBuffer* buffer = nullptr;
+        if (c.pooled) {
+            pool = gst_buffer_pool_new();
+            GstStructure* config = gst_buffer_pool_get_config(pool);
+            gst_buffer_pool_config_set_params(config, caps, GST_VIDEO_INFO_SIZE(&info), 0, c.max_buffers);
+            ASSERT_TRUE(gst_buffer_pool_set_config(pool, config));
+            ASSERT_TRUE(gst_buffer_pool_set_active(pool, TRUE));
+            ASSERT_EQ(gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr), GST_FLOW_OK);
+        } else {
+            buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+        }
+        gst_buffer_memset(buffer, 0, 0x51, GST_VIDEO_INFO_SIZE(&info));
+        GstMapInfo map;
+        ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+        const uint8_t* data = map.data;
+        gst_buffer_unmap(buffer, &map);
+        GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+        gst_buffer_unref(buffer);
+        auto handoff = LatestFrameHandoff::create([] {});
+        Nv12InfoCache cache;
+        ASSERT_EQ(publish_nv12_sample_measured(sample, *handoff, cache, false), FLOW_OK) << c.name;
+        gst_sample_unref(sample);
+        {
+            auto frame = handoff->take_latest();
+            ASSERT_TRUE(frame && *frame) << c.name;
+            const auto& yuv = std::get<YuvFrame>((*frame)->value);
+            EXPECT_EQ(yuv.y_plane.data() == data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0), c.shared) << c.name;
+            EXPECT_EQ(yuv.uv_plane.data() == data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1), c.shared) << c.name;
+            EXPECT_EQ(yuv.y_plane.data()[0], 0x51) << c.name;
+            EXPECT_EQ(yuv.uv_plane.data()[yuv.uv_plane.size() - 1], 0x51) << c.name;
+        }  // the frame lets go of the buffer before its pool stops
+        if (pool) {
+            gst_buffer_pool_set_active(pool, FALSE);
+            gst_object_unref(pool);
+        }
+    }
+    gst_caps_unref(caps);
+}
+
 TEST(SamplePublication, UnknownMatrixFollowsTheFrameSize) {
     struct Case {
         uint32_t w, h;
