@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "ui/loop/control_window_relocation.h"
+#include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
+#include "ui/loop/update.h"
 #include "ui/runtime/output_monitors.h"
 #include "ui/shell/shell.h"
 
@@ -59,6 +61,26 @@ TEST(ControlWindowRelocation, MovesOnlyAMovableWindowThatTheOutputCovers) {
                     *shell, m::ControlWindowMonitorsReported{7, output, std::vector{primary, projector}, 1.0f, true})
                     .is_none())
         << "output off";
+}
+
+// The check the output's placement owes runs once, beside the message's own plan.
+TEST(ControlWindowRelocation, AnOwedCheckIsAskedOnceWhenTheControlWindowIsKnown) {
+    testing::LoopShell fx;
+    auto shell = fx.build();
+    LoopState loop;
+    base::ManualClock clock{fx.t0};
+    const auto checks = [&] {
+        size_t n = 0;
+        for (const auto& step : plan_steps(update_standalone_shell(*shell, loop, m::Help{}, {&clock, nullptr, nullptr})))
+            n += step.kind == PlanStep::Kind::CheckControlWindowOffOutput;
+        return n;
+    };
+    loop.control_window_check_owed = "HDMI-1";
+    EXPECT_EQ(checks(), 0u) << "no control window yet: the check is dropped";
+    shell->control_window = 3;
+    loop.control_window_check_owed = "HDMI-1";
+    EXPECT_EQ(checks(), 1u);
+    EXPECT_EQ(checks(), 0u) << "asked once";
 }
 
 }  // namespace

@@ -158,6 +158,8 @@ struct LoopState {
     bool legal_accept_in_flight = false;
     // What the OSC clock intake of this tick asked for; the tick work runs it.
     std::vector<core::app::AppAction> tick_actions;
+    // The output display the control window must be checked to be off, once.
+    std::optional<std::string> control_window_check_owed;
     // The dock height while it is dragged; saved when the drag ends.
     std::optional<uint16_t> dock_height_override;
     // The update check on its worker, and what runs it (the program wires the

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <utility>
 #include <cctype>
 
 #include "base/log.h"
@@ -350,6 +351,8 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     batch.push_back(std::move(tick_plan));
     if (autosave_task) batch.push_back(std::move(*autosave_task));
     if (settings_task) batch.push_back(std::move(*settings_task));
+    if (auto owed = std::exchange(loop.control_window_check_owed, std::nullopt); owed && shell.control_window)
+        batch.push_back(plan::CheckControlWindowOffOutput{*shell.control_window, std::move(*owed)});
     return batch_of(std::move(batch));
 }
 
