@@ -13,6 +13,7 @@
 #include "ui/loop/control_window_relocation.h"
 #include "ui/loop/diagnostics_control.h"
 #include "ui/loop/frame_health.h"
+#include "ui/loop/help_controls.h"
 #include "ui/loop/keymap_delegates.h"
 #include "ui/loop/launch_show.h"
 #include "ui/loop/output_windows.h"
@@ -187,6 +188,16 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
     if (const auto* legal = std::get_if<m::Legal>(&msg);
         legal && legal->control == static_cast<uint32_t>(shell::LegalControl::Accept))
         return accept_current_legal_terms(shell, loop);
+    if (const auto* legal = std::get_if<m::Legal>(&msg)) {
+        apply_legal_open_control(shell, static_cast<shell::LegalControl>(legal->control));
+        return plan::None{};
+    }
+    if (std::holds_alternative<m::Help>(msg)) {
+        apply_help_control(shell);
+        return plan::None{};
+    }
+    if (const auto* samples = std::get_if<m::SampleMedia>(&msg))
+        return apply_sample_media_control(shell, static_cast<shell::SampleMediaControl>(samples->control));
     if (const auto* prepared = std::get_if<m::CleanExitPrepared>(&msg))
         return apply_clean_exit_prepared(shell, loop, prepared->error, now);
     if (std::holds_alternative<m::ExitWithoutSavingPreviews>(msg)) return exit_without_saving(shell, loop, now);
