@@ -92,6 +92,13 @@ std::string legal_open_message(std::string_view document, bool configured, const
 
 void apply_legal_open_control(shell::IcedShell& shell, LegalControl control, const HelpServices& services) {
     auto& note = shell.chrome.legal_status_note;
+    if (control == LEGAL_OPEN_NDI_WEBSITE) {
+        if (auto error = services.open(std::string(NDI_WEBSITE)))
+            note = fmt::format("Could not open {}: {}", NDI_WEBSITE, *error);
+        else
+            note.reset();
+        return;
+    }
     switch (control) {
         case LegalControl::OpenLicenseAgreement:
         case LegalControl::OpenPrivacyPolicy: {
@@ -114,19 +121,12 @@ void apply_legal_open_control(shell::IcedShell& shell, LegalControl control, con
             note = legal_open_message(document_name(control), true, error);
             return;
         }
-        case LegalControl::OpenNdiWebsite:
-            if (auto error = services.open(std::string(NDI_WEBSITE)))
-                note = fmt::format("Could not open {}: {}", NDI_WEBSITE, *error);
-            else
-                note.reset();
-            return;
         case LegalControl::Accept:
         case LegalControl::Exit: return;
     }
 }
 
-void apply_help_control(shell::IcedShell& shell, const HelpServices& services) {
-    auto& notice = shell.chrome.help_notice;
+void apply_help_control(std::optional<std::string>& notice, const HelpServices& services) {
     const auto dir = services.data_dir();
     if (!dir) {
         notice = "Could not open the user guide because no app data directory is available.";
@@ -139,9 +139,8 @@ void apply_help_control(shell::IcedShell& shell, const HelpServices& services) {
     notice = error ? fmt::format("Could not open the user guide: {}", *error) : "Opened the bundled user guide.";
 }
 
-StandaloneTaskPlan apply_sample_media_control(shell::IcedShell& shell, shell::SampleMediaControl control,
-                                              const HelpServices& services) {
-    auto& notice = shell.chrome.help_notice;
+StandaloneTaskPlan apply_sample_media_control(shell::IcedShell& shell, std::optional<std::string>& notice,
+                                              shell::SampleMediaControl control, const HelpServices& services) {
     if (control == shell::SampleMediaControl::OpenFolder) {
         const auto folder = shell.sample_media.empty() ? std::filesystem::path() : shell.sample_media.front().parent_path();
         if (folder.empty()) {

@@ -23,6 +23,7 @@ struct HelpFixture : ::testing::Test {
     std::optional<fs::path> data = dir / "data";
     std::vector<std::string> opened;
     std::optional<std::string> open_error;
+    std::optional<std::string> notice;
     HelpServices services{[this] { return data; },
                           [this](std::string t) -> std::optional<std::string> {
                               opened.push_back(t);
@@ -62,41 +63,41 @@ TEST_F(HelpFixture, TheGuideIsRewrittenEachTimeAndOpened) {
     const fs::path guide = *data / std::string(USER_GUIDE_NAME);
     fs::create_directories(*data);
     std::ofstream(guide) << "damaged";
-    apply_help_control(*shell, services);
-    EXPECT_EQ(shell->chrome.help_notice, "Opened the bundled user guide.");
+    apply_help_control(notice, services);
+    EXPECT_EQ(notice, "Opened the bundled user guide.");
     EXPECT_GT(fs::file_size(guide), 100u) << "a damaged copy heals";
     EXPECT_EQ(opened, std::vector<std::string>{guide.string()});
 
     fs::remove(guide);
     fs::create_directories(guide);  // a folder in its place: the write fails
-    apply_help_control(*shell, services);
-    ASSERT_TRUE(shell->chrome.help_notice);
-    EXPECT_EQ(shell->chrome.help_notice->rfind("Could not open the user guide: ", 0), 0u);
+    apply_help_control(notice, services);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->rfind("Could not open the user guide: ", 0), 0u);
 
     data.reset();
-    apply_help_control(*shell, services);
-    EXPECT_EQ(shell->chrome.help_notice, "Could not open the user guide because no app data directory is available.");
+    apply_help_control(notice, services);
+    EXPECT_EQ(notice, "Could not open the user guide because no app data directory is available.");
 }
 
 TEST_F(HelpFixture, SampleMediaLoadsOnTheClampedLayerOrOpensItsFolder) {
-    auto plan = apply_sample_media_control(*shell, shell::SampleMediaControl::LoadIntoSelectedLayer, services);
+    auto plan = apply_sample_media_control(*shell, notice, shell::SampleMediaControl::LoadIntoSelectedLayer, services);
     EXPECT_TRUE(plan.is_none());
-    EXPECT_EQ(shell->chrome.help_notice, "No bundled sample media is available in this build.");
+    EXPECT_EQ(notice, "No bundled sample media is available in this build.");
 
     shell->sample_media = {"/samples/intro.mp4"};
     shell->ui.selected_target = base::LayerIndex(9);
-    plan = apply_sample_media_control(*shell, shell::SampleMediaControl::LoadIntoSelectedLayer, services);
+    plan = apply_sample_media_control(*shell, notice, shell::SampleMediaControl::LoadIntoSelectedLayer, services);
     const auto* msg = plan.as<plan::Message>();
     ASSERT_TRUE(msg);
     const auto& load = std::get<core::app::action::LoadVideo>(std::get<shell::message::Dispatch>(msg->message).action);
     const size_t last = shell->model.layers.size() - 1;
     EXPECT_EQ(load.layer, base::LayerIndex(last));
     EXPECT_EQ(shell->ui.selected_target, base::LayerIndex(last)) << "the clamped layer is stored";
-    EXPECT_EQ(shell->chrome.help_notice, "Loading intro.mp4 on layer " + std::to_string(last + 1) + ".");
+    EXPECT_EQ(notice, "Loading intro.mp4 on layer " + std::to_string(last + 1) + ".");
 
-    apply_sample_media_control(*shell, shell::SampleMediaControl::OpenFolder, services);
+    apply_sample_media_control(*shell, notice, shell::SampleMediaControl::OpenFolder, services);
     EXPECT_EQ(opened, std::vector<std::string>{"/samples"});
-    EXPECT_EQ(shell->chrome.help_notice, "Opened bundled samples in your file manager.");
+    EXPECT_EQ(notice, "Opened bundled samples in your file manager.");
 }
 
 }  // namespace

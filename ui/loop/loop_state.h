@@ -160,6 +160,8 @@ struct LoopState {
     std::vector<core::app::AppAction> tick_actions;
     // The output display the control window must be checked to be off, once.
     std::optional<std::string> control_window_check_owed;
+    // What the user guide and sample media controls last did.
+    std::optional<std::string> help_notice;
     // The dock height while it is dragged; saved when the drag ends.
     std::optional<uint16_t> dock_height_override;
     // The update check on its worker, and what runs it (the program wires the

@@ -193,11 +193,12 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
         return plan::None{};
     }
     if (std::holds_alternative<m::Help>(msg)) {
-        apply_help_control(shell);
+        apply_help_control(loop.help_notice);
         return plan::None{};
     }
     if (const auto* samples = std::get_if<m::SampleMedia>(&msg))
-        return apply_sample_media_control(shell, static_cast<shell::SampleMediaControl>(samples->control));
+        return apply_sample_media_control(shell, loop.help_notice,
+                                          static_cast<shell::SampleMediaControl>(samples->control));
     if (const auto* prepared = std::get_if<m::CleanExitPrepared>(&msg))
         return apply_clean_exit_prepared(shell, loop, prepared->error, now);
     if (std::holds_alternative<m::ExitWithoutSavingPreviews>(msg)) return exit_without_saving(shell, loop, now);

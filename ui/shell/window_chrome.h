@@ -34,7 +34,6 @@ enum class LegalControl : uint32_t {
     OpenLicenseAgreement = 1,
     OpenPrivacyPolicy = 2,
     OpenThirdPartyNotices = 3,
-    OpenNdiWebsite = 4,
     Exit = 5,
 };
 // Payload of `message::SampleMedia`.
@@ -74,8 +73,6 @@ struct LibraryDragState {
 struct ControlWindowChrome {
     ShellRecoveryState recovery;
     std::optional<std::string> legal_status_note;
-    // What the user guide and sample media controls last did.
-    std::optional<std::string> help_notice;
     CleanExitState clean_exit;
     CrashReportState crash_report;
     UpdateCheckState update_check;
