@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/shell/message.h"
+#include "ui/shell/template_media.h"
 
 namespace vantrel::ui::loop {
 
@@ -91,6 +92,10 @@ struct DiscoverOutputMonitorsForWindow {
     shell::WindowId window = 0;
     uint64_t token = 0;
 };
+// Opens a native file dialog; it answers with exactly one message.
+struct NativePicker {
+    shell::NativePickerRequest request;
+};
 struct Batch {
     std::vector<StandaloneTaskPlan> plans;
 };
@@ -106,7 +111,7 @@ struct StandaloneTaskPlan {
                                plan::CoverExactOutputWindow, plan::MeasureOutputWindowScaleFactorForTarget,
                                plan::ApplyOutputWindowMonitorPlacement, plan::PromoteOutputWindowToFullscreen,
                                plan::RelocateControlWindow, plan::DiscoverOutputMonitors,
-                               plan::DiscoverOutputMonitorsForWindow, plan::Batch, plan::Chain,
+                               plan::DiscoverOutputMonitorsForWindow, plan::Batch, plan::Chain, plan::NativePicker,
                                plan::CheckControlWindowOffOutput>;
     Value value = plan::None{};
 
@@ -134,7 +139,8 @@ struct PlanStep {
                                 FocusWindow, OffExecutor, Exit, OpenOutputWindow, OpenHiddenOutputWindow,
                                 CoverExactOutputWindow, MeasureOutputWindowScaleFactorForTarget,
                                 ApplyOutputWindowMonitorPlacement, PromoteOutputWindowToFullscreen,
-                                RelocateControlWindow, DiscoverOutputMonitors, CheckControlWindowOffOutput };
+                                RelocateControlWindow, DiscoverOutputMonitors, NativePicker,
+                                CheckControlWindowOffOutput };
     Kind kind;
     std::string detail;  // the message name, the window id or the worker kind
     bool operator==(const PlanStep&) const = default;
