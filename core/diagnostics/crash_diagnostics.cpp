@@ -75,6 +75,8 @@ std::optional<fs::path> armed_dir() {
     return a->dir;
 }
 
+bool is_armed() { return ARMED.load(std::memory_order_acquire) != nullptr; }
+
 std::optional<fs::path> write_dir() {
     if (!LOCAL_DIAGNOSTICS.load(std::memory_order_relaxed)) return std::nullopt;
     return armed_dir();

@@ -36,6 +36,8 @@ void arm();
 void arm_with(const ArmInputs& inputs);
 
 std::optional<std::filesystem::path> armed_dir();
+// The start-up made its directory choice (which may be "none").
+bool is_armed();
 std::optional<std::filesystem::path> write_dir();
 
 uint64_t current_unix_ms();

@@ -182,9 +182,14 @@ bool FrameDriver::run_frame() {
         renderer_->draw(cb, frame, v->window_spec, sc->currentPixelSize());
         cb->endPass();
         // Qt 6.4 reports no present completion: a frame the swapchain took counts as presented.
-        if (rhi->endFrame(sc) == QRhi::FrameOpSuccess) {
+        const bool output = frame.program->surface == program::ProgramPreviewSurface::Output;
+        const QRhi::FrameOpResult ended = rhi->endFrame(sc);
+        if (ended == QRhi::FrameOpSuccess) {
             program::record_output_surface_presented();
-            if (frame.program->surface == program::ProgramPreviewSurface::Output) renderer_->output_presented();
+            if (output) renderer_->output_presented();
+        } else {
+            if (ended == QRhi::FrameOpSwapChainOutOfDate) v->swapchain_size = {};
+            if (output) program::record_output_surface_present_failed(base::Instant::now());
         }
         drew = true;
     }

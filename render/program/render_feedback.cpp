@@ -20,6 +20,8 @@ struct OutputRenderFeedback::State {
     uint64_t prepared_override_revision = 0;
     std::optional<uint64_t> reported_override_revision;
     std::optional<base::Instant> invalid_since;
+    // A run of presents the swapchain refused; a prepare does not end it.
+    std::optional<base::Instant> present_failed_since;
     std::optional<OutputRenderEvent> pending_event;
 
     bool failed_pending() const {
@@ -95,10 +97,22 @@ void OutputRenderFeedback::record_presented() const {
         auto g = state_->mutex.lock();
         auto& s = *state_;
         if (g.poisoned() || s.generation == 0 || s.failed_pending() || !s.drawn) return;
+        s.present_failed_since.reset();
         s.presented = true;
         woke = s.publish();
     }
     if (woke) base::runtime_wake::wake();
+}
+
+bool OutputRenderFeedback::record_present_failed_at(base::Instant now) const {
+    auto g = state_->mutex.lock();
+    auto& s = *state_;
+    if (g.poisoned() || s.generation == 0 || s.pending_event) return false;
+    if (!s.present_failed_since) s.present_failed_since = now;
+    if (recent_second(*s.present_failed_since, now)) return false;
+    s.healthy = false;
+    s.pending_event = OutputFailed{OUTPUT_PRESENT_FAILED};
+    return true;
 }
 
 std::optional<base::Instant> OutputRenderFeedback::grace_deadline() const {
@@ -139,6 +153,16 @@ void record_output_surface_presented() {
         state = g_present_observer.lock();
     }
     if (state) OutputRenderFeedback(state).record_presented();
+}
+
+void record_output_surface_present_failed(base::Instant now) {
+    base::perf::record_event("output_surface.present_failed");
+    std::shared_ptr<OutputRenderFeedback::State> state;
+    {
+        std::lock_guard lock(g_present_mutex);
+        state = g_present_observer.lock();
+    }
+    if (state && OutputRenderFeedback(state).record_present_failed_at(now)) base::runtime_wake::wake();
 }
 
 // ---- presented-frame cadence ----

@@ -22,6 +22,7 @@
 namespace vantrel::render::program {
 
 inline constexpr const char* OUTPUT_PREPARATION_FAILED = "program texture preparation remained invalid";
+inline constexpr const char* OUTPUT_PRESENT_FAILED = "the output window's frames were not presented";
 
 struct OutputPresented {
     uint64_t override_revision = 0;
@@ -48,6 +49,9 @@ class OutputRenderFeedback {
     bool record_invalid_at(base::Instant now) const;
     void record_drawn() const;
     void record_presented() const;
+    // A present the swapchain refused; a second of them is a failure event.
+    // True when the failure event was just published.
+    bool record_present_failed_at(base::Instant now) const;
     std::optional<base::Instant> grace_deadline() const;
     void poll(base::Instant now) const;
     std::optional<OutputRenderEvent> take() const;
@@ -62,11 +66,14 @@ class OutputRenderFeedback {
     std::shared_ptr<State> state_;
     friend void observe_presents(const OutputRenderFeedback&);
     friend void record_output_surface_presented();
+    friend void record_output_surface_present_failed(base::Instant now);
 };
 
 // Present events of the output window go to the newest registered feedback.
 void observe_presents(const OutputRenderFeedback& feedback);
 void record_output_surface_presented();
+// A present the swapchain refused (counted); a second of them fails the output.
+void record_output_surface_present_failed(base::Instant now);
 
 using WindowId = uint64_t;
 

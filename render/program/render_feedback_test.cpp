@@ -82,6 +82,30 @@ TEST(OutputRenderFeedback, InvalidPreparesFailAfterOneWholeSecond) {
     EXPECT_FALSE(unarmed.grace_deadline());
 }
 
+
+// Refused presents between good prepares still add up to a failure; one
+// present that gets through ends the run.
+TEST(OutputRenderFeedback, ASecondOfRefusedPresentsFailsThroughGoodPrepares) {
+    auto f = OutputRenderFeedback::armed(next_output_render_feedback_generation());
+    observe_presents(f);
+    const auto frame = [&](uint64_t ms, bool presented) {
+        f.record_prepared(1);
+        f.record_drawn();
+        if (presented) record_output_surface_presented();
+        else record_output_surface_present_failed(at(ms));
+    };
+    frame(0, false);
+    frame(600, false);
+    EXPECT_FALSE(f.take());
+    frame(700, true);
+    EXPECT_EQ(f.take(), OutputRenderEvent(OutputPresented{1}));
+    frame(800, false);
+    frame(1500, false);
+    EXPECT_FALSE(f.take()) << "the run started again at 800 ms";
+    frame(1800, false);
+    EXPECT_EQ(f.take(), OutputRenderEvent(OutputFailed{OUTPUT_PRESENT_FAILED}));
+    EXPECT_FALSE(f.healthy());
+}
 TEST(PresentedCadence, StepClassification) {
     const auto pub = FrameDomain::publication(4);
     struct Case {

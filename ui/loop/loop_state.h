@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -14,9 +15,11 @@
 
 #include "base/layer_index.h"
 #include "base/time.h"
+#include "core/app/app_action.h"
 #include "core/app/tick_need.h"
 #include "core/diagnostics/recovery_store.h"
 #include "core/settings/settings_save_queue.h"
+#include "core/update/update_check.h"
 #include "ui/loop/output_windows.h"
 #include "ui/shell/message.h"
 
@@ -47,6 +50,9 @@ public:
         return a && a->restored_notice;
     }
     const Active* active() const { return std::get_if<Active>(&value_); }
+    void dismiss_restored_notice() {
+        if (auto* a = std::get_if<Active>(&value_)) a->restored_notice = false;
+    }
     const Blocked* blocked() const { return std::get_if<Blocked>(&value_); }
 
 private:
@@ -143,6 +149,20 @@ struct LoopState {
     std::optional<LaunchShowRun> launch_show;
     // The legal acceptance on its worker.
     bool legal_accept_in_flight = false;
+    // What the OSC clock intake of this tick asked for; the tick work runs it.
+    std::vector<core::app::AppAction> tick_actions;
+    // The output display the control window must be checked to be off, once.
+    std::optional<std::string> control_window_check_owed;
+    // What the user guide and sample media controls last did.
+    std::optional<std::string> help_notice;
+    // The dock height while it is dragged; saved when the drag ends.
+    std::optional<uint16_t> dock_height_override;
+    // The update check on its worker, and what runs it (the program wires the
+    // HTTPS check; absent, no check can start).
+    bool update_check_running = false;
+    std::function<core::update::UpdateCheckOutcome()> update_check;
+    // Drains the MIDI input into actions on each tick, when a MIDI input runs.
+    std::function<std::vector<core::app::AppAction>(base::Instant)> midi_tick;
 };
 
 }  // namespace vantrel::ui::loop

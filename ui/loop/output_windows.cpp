@@ -374,6 +374,7 @@ StandaloneTaskPlan apply_output_window_fullscreen_promotion(shell::IcedShell& sh
     const runtime::PendingOutputWindowPlacement reported{msg.placement.target_monitor_id, msg.placement.window,
                                                          msg.placement.placement_token};
     if (!active->placement.complete_placement(reported)) return plan::None{};
+    loop.control_window_check_owed = msg.placement.target_monitor_id;
     return plan::PromoteOutputWindowToFullscreen{msg.window, msg.placement.target_monitor_id};
 }
 
@@ -404,6 +405,7 @@ StandaloneTaskPlan apply_exact_output_covered(shell::IcedShell& shell, LoopState
     if (!windows.arm_render_feedback(msg.window, now)) return refuse_exact_output(shell, loop, msg.monitor_id, now);
     shell.ui.output.reset_render_confirmation();
     shell.ui.output.show_status(runtime::OUTPUT_STARTING);
+    loop.control_window_check_owed = msg.monitor_id;
     rebuild(shell, now);
     return plan::None{};
 }

@@ -37,6 +37,8 @@ public:
     virtual void apply_output_window_placement(const plan::ApplyOutputWindowMonitorPlacement& p) { (void)p; }
     virtual void promote_output_window(const plan::PromoteOutputWindowToFullscreen& p) { (void)p; }
     virtual void relocate_control_window(const plan::RelocateControlWindow& r) { (void)r; }
+    // Answers `ControlWindowMonitorsReported`.
+    virtual void check_control_window_off_output(const plan::CheckControlWindowOffOutput& c) { (void)c; }
     // Whether any window of the application exists to discover displays from.
     virtual bool has_application_window() const { return true; }
     // The displays as the system reports them; runs on the worker thread.

@@ -1,5 +1,6 @@
 #include "ui/loop/subscriptions.h"
 
+#include "ui/loop/autopilot_tick.h"
 #include "ui/loop/output_windows.h"
 
 #include <fmt/format.h>
@@ -87,7 +88,7 @@ bool standalone_should_rediscover_output_monitors(const shell::IcedShell& shell)
     return shell.ui.selected_output_monitor && missing(*shell.ui.selected_output_monitor);
 }
 
-TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base::Instant) {
+TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base::Instant now) {
     TickNeeds needs{};
     auto fold_into = [&](std::string_view label, std::optional<TickNeed> need) {
         auto& slot = needs[tick_need_index(label)];
@@ -120,6 +121,7 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
                       : TickNeed::now());
     }
     fold_into("autosave", loop.autosave.next_due());
+    fold_into("autopilot", autopilot_tick_need(shell, now));
     if (const auto due = output_presentation_deadline(loop)) fold_into("output_presentation", TickNeed::at(*due));
     return needs;
 }

@@ -64,6 +64,8 @@ void collect(const StandaloneTaskPlan& p, std::vector<PlanStep>& out) {
                 out.push_back({K::PromoteOutputWindowToFullscreen, fmt::format("{} {}", v.window, v.monitor_id)});
             } else if constexpr (std::is_same_v<P, plan::RelocateControlWindow>) {
                 out.push_back({K::RelocateControlWindow, std::to_string(v.window)});
+            } else if constexpr (std::is_same_v<P, plan::CheckControlWindowOffOutput>) {
+                out.push_back({K::CheckControlWindowOffOutput, fmt::format("{} {}", v.window, v.monitor_id)});
             } else if constexpr (std::is_same_v<P, plan::DiscoverOutputMonitors> ||
                                  std::is_same_v<P, plan::DiscoverOutputMonitorsForWindow>) {
                 out.push_back({K::DiscoverOutputMonitors, std::to_string(v.token)});

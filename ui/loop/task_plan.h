@@ -77,6 +77,12 @@ struct RelocateControlWindow {
     shell::WindowId window = 0;
     float x = 0, y = 0;
 };
+// Answered by `ControlWindowMonitorsReported`: the control window's monitors,
+// its scale factor and whether the window system lets it be moved.
+struct CheckControlWindowOffOutput {
+    shell::WindowId window = 0;
+    std::string monitor_id;
+};
 // Answered by `OutputMonitorRediscoveryCompleted` with the token; the window
 // form comes from the control window's opening.
 struct DiscoverOutputMonitors {
@@ -105,7 +111,8 @@ struct StandaloneTaskPlan {
                                plan::CoverExactOutputWindow, plan::MeasureOutputWindowScaleFactorForTarget,
                                plan::ApplyOutputWindowMonitorPlacement, plan::PromoteOutputWindowToFullscreen,
                                plan::RelocateControlWindow, plan::DiscoverOutputMonitors,
-                               plan::DiscoverOutputMonitorsForWindow, plan::Batch, plan::Chain, plan::NativePicker>;
+                               plan::DiscoverOutputMonitorsForWindow, plan::Batch, plan::Chain, plan::NativePicker,
+                               plan::CheckControlWindowOffOutput>;
     Value value = plan::None{};
 
     StandaloneTaskPlan() = default;
@@ -132,7 +139,8 @@ struct PlanStep {
                                 FocusWindow, OffExecutor, Exit, OpenOutputWindow, OpenHiddenOutputWindow,
                                 CoverExactOutputWindow, MeasureOutputWindowScaleFactorForTarget,
                                 ApplyOutputWindowMonitorPlacement, PromoteOutputWindowToFullscreen,
-                                RelocateControlWindow, DiscoverOutputMonitors, NativePicker };
+                                RelocateControlWindow, DiscoverOutputMonitors, NativePicker,
+                                CheckControlWindowOffOutput };
     Kind kind;
     std::string detail;  // the message name, the window id or the worker kind
     bool operator==(const PlanStep&) const = default;

@@ -3,17 +3,23 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <utility>
 #include <cctype>
 
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "core/diagnostics/autosave.h"
 #include "ui/loop/clean_exit.h"
+#include "ui/loop/control_window_relocation.h"
+#include "ui/loop/diagnostics_control.h"
 #include "ui/loop/frame_health.h"
+#include "ui/loop/help_controls.h"
+#include "ui/loop/keymap_delegates.h"
 #include "ui/loop/launch_show.h"
 #include "ui/loop/output_windows.h"
 #include "ui/loop/tick_work.h"
 #include "ui/loop/off_executor.h"
+#include "ui/loop/panel_routes.h"
 #include "ui/loop/subscriptions.h"
 #include "ui/loop/template_tasks.h"
 #include "ui/loop/upkeep.h"
@@ -36,28 +42,6 @@ bool holds_any(const IcedMessage& msg) {
 bool is_legal_exit(const IcedMessage& msg) {
     const auto* legal = std::get_if<m::Legal>(&msg);
     return legal && legal->control == LEGAL_EXIT_COMMAND;
-}
-
-// The fixed global shortcut of the exit, before any keymap.
-bool is_exit_shortcut(const IcedMessage& msg) {
-    const auto* key = std::get_if<m::ShortcutKey>(&msg);
-    if (!key || !key->modifiers.control || key->modifiers.alt || key->modifiers.shift) return false;
-    return key->key.kind == shell::ShortcutKeyValue::Kind::Character &&
-           (key->key.character == "q" || key->key.character == "Q");
-}
-
-// Ctrl+O, Ctrl+S and Ctrl+Shift+S: the File menu's commands, come back as messages.
-std::optional<IcedMessage> global_file_shortcut(const IcedMessage& msg) {
-    const auto* key = std::get_if<m::ShortcutKey>(&msg);
-    if (!key || key->key.kind != shell::ShortcutKeyValue::Kind::Character || key->key.character.size() != 1)
-        return std::nullopt;
-    const auto& mods = key->modifiers;
-    if (!mods.control || mods.alt || mods.logo) return std::nullopt;
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(key->key.character[0])));
-    if (!mods.shift && c == 'o') return m::BrowseTemplateOpen{};
-    if (!mods.shift && c == 's') return m::Dispatch{core::app::action::SavePreset{}};
-    if (mods.shift && c == 's') return m::BrowseTemplateSaveAs{};
-    return std::nullopt;
 }
 
 bool action_skips_autosave(const core::app::AppAction& a) {
@@ -90,7 +74,7 @@ bool message_dismisses_open_menu(const IcedMessage& msg) {
 
 bool message_marks_autosave_dirty(const IcedMessage& msg) {
     if (const auto* d = std::get_if<m::Dispatch>(&msg)) return !action_skips_autosave(d->action);
-    // Without a keymap, every key marks: no key is bound to a runtime-only command yet.
+    // Keys bound to runtime-only commands are taken out by the update, which knows the keymap.
     if (holds_any<m::ShortcutKey, m::ShortcutKeyReleased>(msg)) return true;
     return holds_any<m::MappingCoordinateFocused, m::MappingCoordinateSet, m::DispatchKeepingMenu,
                      m::BrowseBrowserDirectory, m::BrowserDirectoryPicked, m::BrowserDirectoryScanCompleted,
@@ -174,14 +158,34 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
         apply_window_closed(shell, loop, closed->window, now);
         return plan::None{};
     }
-    if (is_legal_exit(msg) || is_exit_shortcut(msg)) return begin_clean_exit_with_previews(shell, loop, false, now);
-    if (auto file = global_file_shortcut(msg)) {
-        if (shell.menu.open_menu) shell.apply_menu_interaction(shell::menu_interaction::CloseMenus{}, now);
-        return plan::Message{std::move(*file)};
+    if (is_legal_exit(msg)) return begin_clean_exit_with_previews(shell, loop, false, now);
+    if (const auto* key = std::get_if<m::ShortcutKey>(&msg))
+        if (auto settled = route_shortcut_key_press(shell, loop, *key, now)) return std::move(*settled);
+    if (const auto* keymap = std::get_if<m::Keymap>(&msg)) return apply_keymap_control(shell, loop, *keymap);
+    if (auto panel = route_panel_message(shell, loop, msg)) return std::move(*panel);
+    if (const auto* diagnostics = std::get_if<m::Diagnostics>(&msg)) {
+        apply_diagnostics_control(shell, *diagnostics);
+        return plan::None{};
+    }
+    if (const auto* check = std::get_if<m::UpdateCheck>(&msg)) return apply_update_check_control(shell, loop, *check);
+    if (auto* checked = std::get_if<m::UpdateCheckCompleted>(&msg)) {
+        complete_update_check(shell, loop, std::move(checked->outcome));
+        return plan::None{};
     }
     if (const auto* legal = std::get_if<m::Legal>(&msg);
         legal && legal->control == static_cast<uint32_t>(shell::LegalControl::Accept))
         return accept_current_legal_terms(shell, loop);
+    if (const auto* legal = std::get_if<m::Legal>(&msg)) {
+        apply_legal_open_control(shell, static_cast<shell::LegalControl>(legal->control));
+        return plan::None{};
+    }
+    if (std::holds_alternative<m::Help>(msg)) {
+        apply_help_control(loop.help_notice);
+        return plan::None{};
+    }
+    if (const auto* samples = std::get_if<m::SampleMedia>(&msg))
+        return apply_sample_media_control(shell, loop.help_notice,
+                                          static_cast<shell::SampleMediaControl>(samples->control));
     if (const auto* prepared = std::get_if<m::CleanExitPrepared>(&msg))
         return apply_clean_exit_prepared(shell, loop, prepared->error, now);
     if (std::holds_alternative<m::ExitWithoutSavingPreviews>(msg)) return exit_without_saving(shell, loop, now);
@@ -193,6 +197,8 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
     if (const auto* saved = std::get_if<m::SettingsSaveCompleted>(&msg)) {
         if (saved->token == LEGAL_ACCEPTANCE_TOKEN) {
             apply_legal_acceptance_saved(shell, loop, saved->error, now);
+            // The first update check follows the acceptance.
+            if (auto check = begin_update_check(shell, loop)) return std::move(*check);
             return plan::None{};
         }
         return apply_settings_save_completed(shell, loop, saved->token, saved->error, now);
@@ -207,6 +213,8 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
         return apply_output_window_scale_factor_measured(shell, loop, *measured);
     if (const auto* moved = std::get_if<m::OutputWindowMoved>(&msg))
         return apply_output_window_moved(shell, loop, moved->window);
+    if (const auto* reported = std::get_if<m::ControlWindowMonitorsReported>(&msg))
+        return apply_control_window_monitors_reported(shell, *reported);
     if (const auto* covered = std::get_if<m::ExactOutputCovered>(&msg))
         return apply_exact_output_covered(shell, loop, *covered, now);
     if (const auto* found = std::get_if<m::OutputMonitorRediscoveryCompleted>(&msg))
@@ -284,7 +292,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
         shell.apply_menu_interaction(shell::menu_interaction::CloseMenus{}, start);
     }
     // 8.
-    const bool marks_dirty = message_marks_autosave_dirty(msg);
+    const bool marks_dirty = message_marks_autosave_dirty(msg) && !key_message_runs_runtime_only_command(shell, msg);
     // 9. The tick block.
     if (tick) {
         step("tick_block");
@@ -342,6 +350,8 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     if (autosave_task) batch.push_back(std::move(*autosave_task));
     if (settings_task) batch.push_back(std::move(*settings_task));
     batch.push_back(template_media_task_plan(shell));
+    if (auto owed = std::exchange(loop.control_window_check_owed, std::nullopt); owed && shell.control_window)
+        batch.push_back(plan::CheckControlWindowOffOutput{*shell.control_window, std::move(*owed)});
     return batch_of(std::move(batch));
 }
 

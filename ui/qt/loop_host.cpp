@@ -65,6 +65,15 @@ std::optional<loop::NamedKey> named_key_of(int key) {
         case Qt::Key_End: return K::End;
         case Qt::Key_PageUp: return K::PageUp;
         case Qt::Key_PageDown: return K::PageDown;
+        case Qt::Key_Insert: return K::Insert;
+        // Bare modifiers are named, so a key capture can tell them apart.
+        case Qt::Key_Shift: return K::Shift;
+        case Qt::Key_Control: return K::Control;
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr: return K::Alt;
+        case Qt::Key_Meta:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R: return K::Super;
         default: break;
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12)

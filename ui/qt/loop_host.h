@@ -77,6 +77,7 @@ public:
     void apply_output_window_placement(const loop::plan::ApplyOutputWindowMonitorPlacement& p) override;
     void promote_output_window(const loop::plan::PromoteOutputWindowToFullscreen& p) override;
     void relocate_control_window(const loop::plan::RelocateControlWindow& r) override;
+    void check_control_window_off_output(const loop::plan::CheckControlWindowOffOutput& c) override;
     bool has_application_window() const override;
     runtime::OutputMonitorDiscoveryResult settle_output_monitor_discovery(
         runtime::OutputMonitorDiscoveryResult result) const override;

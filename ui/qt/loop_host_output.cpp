@@ -99,6 +99,25 @@ void LoopHost::relocate_control_window(const loop::plan::RelocateControlWindow& 
     window->setPosition(to);
 }
 
+void LoopHost::check_control_window_off_output(const loop::plan::CheckControlWindowOffOutput& c) {
+    QWindow* window = windows_.find(c.window);
+    if (!window) return;
+    std::vector<shell::ReportedMonitor> monitors;
+    const QScreen* holder = window->screen();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        // Physical pixels, as the output's display id gives them.
+        const QRect g = screen->geometry();
+        const qreal dpr = screen->devicePixelRatio();
+        monitors.push_back({static_cast<int32_t>(g.x() * dpr), static_cast<int32_t>(g.y() * dpr),
+                            static_cast<uint32_t>(g.width() * dpr), static_cast<uint32_t>(g.height() * dpr),
+                            screen == holder});
+    }
+    // Wayland compositors place windows themselves.
+    const bool movable = !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+    post(shell::message::ControlWindowMonitorsReported{c.window, c.monitor_id, std::move(monitors),
+                                                       static_cast<float>(window->devicePixelRatio()), movable});
+}
+
 bool LoopHost::has_application_window() const { return !control_.isNull() || !outputs_.empty(); }
 
 runtime::OutputMonitorDiscoveryResult LoopHost::settle_output_monitor_discovery(

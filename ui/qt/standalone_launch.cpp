@@ -14,6 +14,9 @@
 #include "ui/qt/facade_decoder_opener.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/view_host.h"
+#include "ui/runtime/live_backends.h"
+#include "ui/runtime/standalone_runtime.h"
+#include "ui/shell/shell.h"
 
 namespace vantrel::ui::qt {
 
@@ -60,6 +63,11 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
     auto shell = loop::initial_standalone_shell_with_recovery_at(startup, inputs, state, std::move(env),
                                                                  base::Instant::now());
+    // Live sources connect through the backends opted in on the command line;
+    // a backend this build does not carry answers as an absent one.
+    if (shell && shell->standalone)
+        shell->standalone->set_live_backend_factory(
+            runtime::live_backend_factory(base::live_input_opt_ins(), {}, runtime::user_runtime_dir()));
     auto first = loop::initial_standalone_task_plan(startup, state);
     base::perf::boot_milestone("handing over to the GUI toolkit; window and GPU initialisation next");
 

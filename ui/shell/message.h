@@ -360,7 +360,7 @@ struct UpdateCheck {
 };
 struct UpdateCheckCompleted {
     VANTREL_MESSAGE_TAG(UpdateCheckCompleted, Panel);
-    std::variant<std::monostate, std::string /*newer version*/, std::string /*error*/> outcome;
+    core::update::UpdateCheckOutcome outcome = core::update::outcome::ServerUnavailable{};
 };
 struct ApplyOutputRange {
     VANTREL_MESSAGE_TAG(ApplyOutputRange, Panel);

@@ -1,0 +1,64 @@
+#pragma once
+// The Diagnostics panel's controls (local crash reports, upload consent, the
+// diagnostics folder, the support-report export) and the update notice's
+// controls (check now, open the download page or the release notes,
+// dismiss). Folders and addresses open through the update check's opener: the
+// system opener with the target as its one argument, never a shell.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/diagnostics/report_scrub.h"
+#include "core/update/update_check.h"
+#include "ui/loop/task_plan.h"
+#include "ui/shell/message.h"
+
+namespace vantrel::ui::shell {
+class IcedShell;
+}
+
+namespace vantrel::ui::loop {
+
+struct LoopState;
+
+inline constexpr std::string_view EXPORT_NO_DIRECTORY_STATUS = "Export unavailable: no writable diagnostics directory";
+inline constexpr std::string_view UPDATE_CHECK_RUNNING_STATUS = "Update check already running.";
+inline constexpr std::string_view UPDATE_CHECKING_STATUS = "Checking for updates…";
+// The general download page, for the outcomes that carry no address of their own.
+inline constexpr std::string_view UPDATE_DOWNLOAD_PAGE_URL = "https://vantrel.app/download";
+
+// What the controls reach outside the shell; the defaults are the real ones.
+struct DiagnosticsServices {
+    std::function<std::optional<std::filesystem::path>()> armed_dir;
+    std::function<bool()> armed;  // the directory choice was made at start-up
+    std::function<void(bool)> set_local;
+    std::function<base::Result<void>(bool)> persist_local;
+    std::function<base::Result<void>(bool)> set_upload_consent;
+    std::function<std::optional<std::string>(std::string)> open;  // nothing on success, else the error's text
+    std::function<core::diagnostics::ExportSecrets()> secrets;
+
+    static const DiagnosticsServices& system();
+};
+
+void apply_diagnostics_control(shell::IcedShell& shell, const shell::message::Diagnostics& control,
+                               const DiagnosticsServices& services = DiagnosticsServices::system());
+
+// "Exported crash report to {}", or what failed: the write (with its reason)
+// or the missing directory.
+std::string export_pending_crash_report(const std::string& report_text, const DiagnosticsServices& services);
+
+StandaloneTaskPlan apply_update_check_control(shell::IcedShell& shell, LoopState& loop,
+                                              const shell::message::UpdateCheck& control,
+                                              const DiagnosticsServices& services = DiagnosticsServices::system());
+void complete_update_check(shell::IcedShell& shell, LoopState& loop, core::update::UpdateCheckOutcome outcome);
+// Starts a check when none runs: the worker plan, or nothing.
+std::optional<StandaloneTaskPlan> begin_update_check(shell::IcedShell& shell, LoopState& loop);
+
+// "Opened {} in your browser.", "No {} URL is available for this update." or
+// "Could not open {}: {}".
+std::string update_open_message(std::string_view link, const std::optional<std::string>& address,
+                                const std::optional<std::string>& open_error);
+
+}  // namespace vantrel::ui::loop

@@ -1,0 +1,270 @@
+// The delegate's key routing before the update cycle, the keymap capture and
+// the keymap editor's controls.
+
+#include <gtest/gtest.h>
+
+#include "ui/loop/keymap_delegates.h"
+#include "ui/loop/key_events.h"
+#include "ui/loop/loop_state.h"
+#include "ui/loop/loop_test_fixture.h"
+#include "ui/loop/update.h"
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::loop {
+namespace {
+
+namespace m = shell::message;
+namespace ci = core::control_inputs;
+using base::Duration;
+using base::Instant;
+using ci::KeyCommand;
+
+shell::ShortcutKeyValue ch(std::string c) {
+    return {shell::ShortcutKeyValue::Kind::Character, 0, std::move(c)};
+}
+shell::Modifiers mods(bool shift, bool ctrl, bool alt = false, bool logo = false) {
+    return {shift, ctrl, alt, logo};
+}
+const shell::Modifiers NONE{};
+
+struct KeyRouting : ::testing::Test {
+    testing::LoopShell fx;
+    std::unique_ptr<shell::IcedShell> shell = fx.build();
+    LoopState loop;
+    Instant now = Instant::from_offset(Duration::from_secs(50));
+
+    std::optional<StandaloneTaskPlan> press(shell::ShortcutKeyValue key, shell::Modifiers modifiers) {
+        return route_shortcut_key_press(*shell, loop, m::ShortcutKey{std::move(key), modifiers}, now);
+    }
+    void open_menu() { shell->apply_menu_interaction(shell::menu_interaction::OpenMenu{shell::IcedMenu{}}, now); }
+    void open_dialog() {
+        shell->apply_menu_interaction(
+            shell::menu_interaction::OpenDialog{shell::IcedMenuDialog::of(shell::IcedMenuDialog::Kind::KeyboardShortcuts)},
+            now);
+    }
+    void focus_text() { shell->interaction.text_focus.focus(shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::Bpm)); }
+};
+
+std::string message_name(const std::optional<StandaloneTaskPlan>& plan) {
+    if (!plan) return "goes on";
+    if (const auto* msg = plan->as<plan::Message>()) return std::string(shell::message_perf_label(msg->message));
+    return plan->is_none() ? "swallowed" : "other";
+}
+
+TEST_F(KeyRouting, FileShortcutsComeBackAsMessagesAndOtherChordsGoOn) {
+    struct Case {
+        const char* name;
+        shell::ShortcutKeyValue key;
+        shell::Modifiers modifiers;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl+O", ch("o"), mods(false, true), "BrowseTemplateOpen"},
+        {"Ctrl+S", ch("s"), mods(false, true), "Dispatch(SavePreset)"},
+        {"Ctrl+Q", ch("q"), mods(false, true), "Legal"},
+        {"Ctrl+Shift+s", ch("s"), mods(true, true), "BrowseTemplateSaveAs"},
+        {"Ctrl+Shift+S", ch("S"), mods(true, true), "BrowseTemplateSaveAs"},
+        {"Ctrl+Shift+O", ch("O"), mods(true, true), "goes on"},
+        {"Ctrl+Alt+S", ch("s"), mods(false, true, true), "goes on"},
+        {"Ctrl+Logo+S", ch("s"), mods(false, true, false, true), "goes on"},
+        {"F1", named_key(NamedKey::F1), NONE, "goes on"},
+        {"Ctrl+Z without an editor", ch("z"), mods(false, true), "swallowed"},
+        {"Ctrl+Y without an editor", ch("y"), mods(false, true), "swallowed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message_name(press(c.key, c.modifiers)), c.expected) << c.name;
+}
+
+TEST_F(KeyRouting, UndoChordsReachOnlyAnOpenEditorWithoutFocus) {
+    shell->interaction.dock_editor = shell::DockEditor::Mapping;
+    EXPECT_FALSE(press(ch("z"), mods(false, true))) << "mapping editor: through the update cycle";
+    shell->interaction.dock_editor = shell::DockEditor::Sequence;
+    EXPECT_FALSE(press(ch("z"), mods(true, true)));
+    focus_text();
+    EXPECT_EQ(message_name(press(ch("z"), mods(false, true))), "swallowed") << "a text field has the keyboard";
+}
+
+TEST_F(KeyRouting, ArrowsOfTheMappingEditorAreHeldBackBehindFieldsAndMenus) {
+    shell->interaction.dock_editor = shell::DockEditor::Mapping;
+    const auto right = named_key(NamedKey::ArrowRight);
+    EXPECT_FALSE(press(right, NONE)) << "nothing in front: the editor nudges";
+    focus_text();
+    EXPECT_EQ(message_name(press(right, mods(true, false))), "swallowed");
+    EXPECT_FALSE(press(right, mods(false, true))) << "Ctrl+Arrow is no nudge";
+    shell->interaction.text_focus.clear();
+    shell->interaction.dock_editor = shell::DockEditor::None;
+    open_menu();
+    EXPECT_FALSE(press(right, NONE)) << "no mapping editor: the keymap's arrow, and the menu closes";
+    EXPECT_FALSE(shell->menu.open_menu);
+}
+
+TEST_F(KeyRouting, AnOpenDialogTakesEveryKeyAndEscapeLeavesIt) {
+    open_dialog();
+    focus_text();
+    EXPECT_EQ(message_name(press(ch("s"), mods(false, true))), "swallowed") << "no File shortcut under a dialog";
+    EXPECT_EQ(message_name(press(named_key(NamedKey::Escape), mods(false, true))), "swallowed");
+    EXPECT_TRUE(shell->menu.has_dialog()) << "Ctrl+Escape does nothing";
+    EXPECT_EQ(message_name(press(named_key(NamedKey::Escape), NONE)), "swallowed");
+    EXPECT_FALSE(shell->menu.has_dialog());
+    EXPECT_FALSE(shell->interaction.text_focus.active);
+    EXPECT_TRUE(shell->interaction.text_focus.is_escaped(shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::Bpm)));
+}
+
+TEST_F(KeyRouting, AMenuClosesOnEscapeAndOnAFileShortcutWhichStillComesBack) {
+    open_menu();
+    EXPECT_EQ(message_name(press(named_key(NamedKey::Escape), NONE)), "swallowed");
+    EXPECT_FALSE(shell->menu.open_menu);
+    open_menu();
+    EXPECT_EQ(message_name(press(ch("s"), mods(false, true))), "Dispatch(SavePreset)");
+    EXPECT_FALSE(shell->menu.open_menu);
+}
+
+TEST_F(KeyRouting, AHeldOutputKeyTogglesOnce) {
+    EXPECT_FALSE(press(ch("f"), NONE)) << "the first press goes on to toggle";
+    shell->keyboard.output_toggle_held = true;  // what the update cycle sets once it toggled
+    EXPECT_EQ(message_name(press(ch("f"), NONE)), "swallowed");
+    EXPECT_FALSE(press(ch("t"), NONE)) << "other keys are not latched";
+}
+
+struct KeyCapture : KeyRouting {
+    KeyCommand tap = KeyCommand::plain(KeyCommand::Kind::TapTempo);
+    KeyCommand blackout = KeyCommand::plain(KeyCommand::Kind::OutputBlackout);
+    void start(const KeyCommand& command) {
+        const auto all = ci::all_commands();
+        const auto it = std::find(all.begin(), all.end(), command);
+        ASSERT_NE(it, all.end());
+        apply_keymap_control(*shell, loop,
+                             m::Keymap{static_cast<uint32_t>(KeymapControl::StartCapture),
+                                       static_cast<uint32_t>(it - all.begin())});
+        ASSERT_TRUE(shell->keyboard.capturing());
+    }
+    std::optional<ci::KeyChord> chord_of(const KeyCommand& c) const { return shell->keyboard.keymap.chord_for(c); }
+    bool keymap_save_queued() const {
+        return loop.settings_saves.slot(core::settings::SettingsGroup::Keymap).latest.has_value();
+    }
+};
+
+TEST_F(KeyCapture, KeysThatCannotBindKeepTheCaptureAndSayWhy) {
+    start(tap);
+    const auto before = shell->keyboard.keymap;
+    struct Case {
+        const char* name;
+        shell::ShortcutKeyValue key;
+        shell::Modifiers modifiers;
+        std::optional<std::string> notice;
+    };
+    const std::vector<Case> cases = {
+        {"Shift alone", named_key(NamedKey::Shift), mods(true, false), std::nullopt},
+        {"Control alone", named_key(NamedKey::Control), mods(false, true), std::nullopt},
+        {"Logo held", ch("k"), mods(false, false, false, true), std::string(KEY_UNUSABLE_STATUS)},
+        {"Enter", named_key(NamedKey::Enter), NONE, std::string(KEY_UNUSABLE_STATUS)},
+        {"Ctrl+S", ch("s"), mods(false, true), "Ctrl+S is Save template. Press another, or Esc to cancel."},
+        {"Ctrl+Shift+Z", ch("Z"), mods(true, true), "Ctrl+Shift+Z is Redo mapping. Press another, or Esc to cancel."},
+    };
+    for (const auto& c : cases) {
+        shell->keyboard.notice.reset();
+        EXPECT_EQ(message_name(press(c.key, c.modifiers)), "swallowed") << c.name;
+        EXPECT_EQ(shell->keyboard.notice, c.notice) << c.name;
+        EXPECT_TRUE(shell->keyboard.capturing()) << c.name;
+    }
+    EXPECT_EQ(shell->keyboard.keymap, before);
+    EXPECT_FALSE(keymap_save_queued());
+}
+
+TEST_F(KeyCapture, AChordTakenFromAnotherCommandNamesBoth) {
+    start(tap);
+    const auto f9 = chord_of(blackout);
+    ASSERT_TRUE(f9);
+    shell->keyboard.output_toggle_held = true;
+    press(named_key(NamedKey::F9), NONE);
+    EXPECT_FALSE(shell->keyboard.capturing());
+    EXPECT_EQ(chord_of(tap), f9);
+    EXPECT_FALSE(chord_of(blackout));
+    EXPECT_EQ(shell->keyboard.notice, "F9 now runs Tap tempo. Output blackout has no key.");
+    EXPECT_FALSE(shell->keyboard.output_toggle_held) << "a keymap change clears the latch";
+    EXPECT_TRUE(keymap_save_queued());
+}
+
+TEST_F(KeyCapture, ClearingCancellingAndRebindingTheSameKey) {
+    start(tap);
+    const auto t = chord_of(tap);
+    press(ch("t"), NONE);
+    EXPECT_EQ(shell->keyboard.notice, "T now runs Tap tempo.") << "its own key is no other command's loss";
+    EXPECT_EQ(chord_of(tap), t);
+
+    start(tap);
+    shell->keyboard.notice = "kept";
+    press(named_key(NamedKey::Escape), NONE);
+    EXPECT_FALSE(shell->keyboard.capturing());
+    EXPECT_EQ(shell->keyboard.notice, "kept") << "Escape cancels and leaves the status";
+    EXPECT_EQ(chord_of(tap), t);
+
+    start(tap);
+    press(named_key(NamedKey::Delete), NONE);
+    EXPECT_FALSE(chord_of(tap));
+    EXPECT_EQ(shell->keyboard.notice, "Tap tempo has no key.");
+}
+
+TEST_F(KeyCapture, CaptureWaitsWhileTheSettingsAreClosedForExit) {
+    start(tap);
+    loop.settings_saves.begin_exit();
+    press(ch("k"), NONE);
+    EXPECT_TRUE(shell->keyboard.capturing());
+    EXPECT_EQ(chord_of(tap)->label(), "T");
+}
+
+TEST_F(KeyCapture, ResetAllAndRetrySave) {
+    start(tap);
+    press(ch("k"), NONE);
+    apply_keymap_control(*shell, loop, m::Keymap{static_cast<uint32_t>(KeymapControl::ResetAll), 0});
+    EXPECT_EQ(shell->keyboard.keymap, ci::Keymap::defaults());
+    EXPECT_EQ(shell->keyboard.notice, KEYMAP_RESET_STATUS);
+
+    using core::settings::SettingsGroup;
+    auto write = loop.settings_saves.start_next();
+    ASSERT_TRUE(write);
+    loop.settings_saves.complete(write->generation, std::string("disk full"));
+    ASSERT_TRUE(loop.settings_saves.status(SettingsGroup::Keymap).is_failed());
+    apply_keymap_control(*shell, loop, m::Keymap{static_cast<uint32_t>(KeymapControl::RetrySave), 0});
+    EXPECT_TRUE(loop.settings_saves.start_next()) << "the failed keymap write is queued again";
+
+    loop.clean_exit_requested = true;
+    shell->keyboard.keymap.clear(tap);
+    apply_keymap_control(*shell, loop, m::Keymap{static_cast<uint32_t>(KeymapControl::ResetAll), 0});
+    EXPECT_FALSE(chord_of(tap)) << "ignored during the clean exit";
+}
+
+// Through the whole update: the F1 key of a loaded cell launches it, and the
+// keys of the audience overrides leave the autosave alone.
+struct KeyUpdate : ::testing::Test {
+    testing::LoopShell fx;
+    std::unique_ptr<shell::IcedShell> shell;
+    LoopState loop;
+    base::ManualClock clock{Instant::from_offset(Duration::from_secs(100))};
+
+    StandaloneTaskPlan update(shell::IcedMessage msg) {
+        return update_standalone_shell(*shell, loop, std::move(msg), {&clock, nullptr, nullptr});
+    }
+};
+
+TEST_F(KeyUpdate, TheAudienceOverrideKeysDoNotDirtyTheAutosave) {
+    shell = fx.build();
+    update(m::ShortcutKey{named_key(NamedKey::F9), NONE});
+    EXPECT_FALSE(loop.autosave.dirty);
+    EXPECT_TRUE(shell->ui.output_blackout);
+    update(m::ShortcutKeyReleased{named_key(NamedKey::F9)});
+    EXPECT_FALSE(loop.autosave.dirty);
+    update(m::ShortcutKey{ch("2"), NONE});
+    EXPECT_TRUE(loop.autosave.dirty) << "the crossfader key changes the show";
+}
+
+TEST_F(KeyUpdate, CtrlQComesBackAsTheFileMenusExit) {
+    shell = fx.build();
+    auto plan = update(m::ShortcutKey{ch("q"), mods(false, true)});
+    const auto steps = plan_steps(plan);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front().kind, PlanStep::Kind::Message);
+    EXPECT_FALSE(loop.clean_exit_requested) << "the exit starts when the message comes back";
+}
+
+}  // namespace
+}  // namespace vantrel::ui::loop

@@ -1,0 +1,30 @@
+#pragma once
+// The router's panel family: the collapsible sections and notices, the dock
+// and its tabs, the mask scope and the dock height. These change what the
+// control window shows, never the show, so no update cycle runs for them.
+
+#include <optional>
+
+#include "ui/loop/task_plan.h"
+#include "ui/shell/message.h"
+#include "ui/shell/window_chrome.h"
+
+namespace vantrel::ui::shell {
+class IcedShell;
+}
+
+namespace vantrel::ui::loop {
+
+struct LoopState;
+
+// The plan when the message is a panel message, none otherwise.
+std::optional<StandaloneTaskPlan> route_panel_message(shell::IcedShell& shell, LoopState& loop,
+                                                      const shell::IcedMessage& message);
+
+void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop, shell::ShellSection section);
+
+// Which editor the dock shows, for the keyboard: a mapping tab of the
+// selected-layer dock, or the sequence dock.
+void sync_dock_editor(shell::IcedShell& shell);
+
+}  // namespace vantrel::ui::loop

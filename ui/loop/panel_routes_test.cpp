@@ -1,0 +1,87 @@
+// The router's panel family: sections and notices, the dock tabs and the
+// keyboard's editor that follows them, the dock height's save.
+
+#include <gtest/gtest.h>
+
+#include "ui/loop/loop_state.h"
+#include "ui/loop/loop_test_fixture.h"
+#include "ui/loop/panel_routes.h"
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::loop {
+namespace {
+
+namespace m = shell::message;
+using shell::ShellSection;
+using shell::WorkspaceDockTab;
+
+struct PanelRoutes : ::testing::Test {
+    testing::LoopShell fx;
+    std::unique_ptr<shell::IcedShell> shell = fx.build();
+    LoopState loop;
+    bool route(shell::IcedMessage msg) { return route_panel_message(*shell, loop, msg).has_value(); }
+    void toggle(ShellSection s) { route(m::ToggleSection{static_cast<uint32_t>(s)}); }
+};
+
+TEST_F(PanelRoutes, SectionsToggleAndNoticesDismiss) {
+    auto& c = shell->chrome;
+    c.dock_expanded = true;
+    toggle(ShellSection::SourcesDock);
+    EXPECT_FALSE(c.dock_expanded);
+    toggle(ShellSection::LifecycleDetails);
+    EXPECT_TRUE(c.lifecycle_details_shown);
+    toggle(ShellSection::ProgramPreview);
+    EXPECT_TRUE(c.program_preview_paused);
+    c.crash_report.pending_record = "/data/1.json";
+    c.crash_report.export_status = "Exported";
+    toggle(ShellSection::CrashReportDetails);
+    EXPECT_TRUE(c.crash_report.details_open);
+    toggle(ShellSection::CrashReport);
+    EXPECT_FALSE(c.crash_report.pending_record);
+    EXPECT_FALSE(c.crash_report.export_status);
+    c.recovery.restored_notice_pending = true;
+    toggle(ShellSection::RecoveredSessionNotice);
+    EXPECT_TRUE(c.recovery.restored_notice_pending) << "no active recovery session: nothing to dismiss";
+    EXPECT_FALSE(route(m::Help{})) << "not a panel message";
+}
+
+TEST_F(PanelRoutes, DockTabsExpandTheDockAndChooseTheKeyboardsEditor) {
+    auto& c = shell->chrome;
+    c.dock_expanded = false;
+    c.layer_tab = shell::LayerDockTab::CornerPin;
+    route(m::SelectDockTab{static_cast<uint8_t>(WorkspaceDockTab::Layer)});
+    EXPECT_TRUE(c.dock_expanded);
+    EXPECT_EQ(shell->interaction.dock_editor, shell::DockEditor::Mapping);
+    route(m::SelectDockTab{static_cast<uint8_t>(WorkspaceDockTab::Sequence)});
+    EXPECT_EQ(shell->interaction.dock_editor, shell::DockEditor::Sequence);
+    toggle(ShellSection::SourcesDock);
+    EXPECT_EQ(shell->interaction.dock_editor, shell::DockEditor::None) << "a collapsed dock shows no editor";
+    c.layer_tab = shell::LayerDockTab::Playback;
+    route(m::SelectDockTab{static_cast<uint8_t>(WorkspaceDockTab::Layer)});
+    EXPECT_EQ(shell->interaction.dock_editor, shell::DockEditor::None) << "not a mapping tab";
+    route(m::SelectDockTab{9});
+    EXPECT_EQ(c.dock_tab, WorkspaceDockTab::Layer) << "an unknown tab is ignored";
+}
+
+TEST_F(PanelRoutes, ATabSwitchReleasesACoordinateField) {
+    shell->interaction.text_focus.focus(shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::MappingCoordinate));
+    const auto cancelled = shell->mapping_interactions_cancelled;
+    route(m::SelectMaskScope{1});
+    EXPECT_EQ(shell->chrome.mask_scope, 1);
+    EXPECT_FALSE(shell->interaction.text_focus.active);
+    EXPECT_EQ(shell->mapping_interactions_cancelled, cancelled + 1);
+}
+
+TEST_F(PanelRoutes, TheDockHeightIsSavedWhenTheDragEnds) {
+    using core::settings::SettingsGroup;
+    route(m::DockResizeEnded{});
+    EXPECT_FALSE(loop.settings_saves.slot(SettingsGroup::DockHeight).latest) << "no drag: no save";
+    route(m::DockResized{310});
+    EXPECT_FALSE(loop.settings_saves.slot(SettingsGroup::DockHeight).latest);
+    route(m::DockResizeEnded{});
+    EXPECT_TRUE(loop.settings_saves.slot(SettingsGroup::DockHeight).latest);
+    EXPECT_EQ(loop.dock_height_override, 310) << "the override stays";
+}
+
+}  // namespace
+}  // namespace vantrel::ui::loop
