@@ -5,16 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "core/control_inputs/keymap.h"
 #include "ui/shell/message.h"
 
 namespace vantrel::ui::loop {
 
-// Named keys by their own codes (never the toolkit's).
-enum class NamedKey : uint32_t {
-    ArrowDown = 1, ArrowLeft, ArrowRight, ArrowUp,
-    Escape, Enter, Tab, Space, Backspace, Delete, Home, End, PageUp, PageDown,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-};
+// Named keys by the keymap's codes (never the toolkit's): the shell reads a
+// key's code as the keymap's, so a numbering of the loop's own would turn
+// Escape into F5 and the arrows into F1..F4.
+using NamedKey = core::control_inputs::NamedKey;
 
 shell::ShortcutKeyValue named_key(NamedKey key);
 bool is_arrow_key(const shell::ShortcutKeyValue& key);
