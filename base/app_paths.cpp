@@ -208,9 +208,10 @@ IoResult write_via(const fs::path& temp, const fs::path& target, std::span<const
     return {};
 }
 
-IoResult write_new_via(const fs::path& temp, const fs::path& target, std::string_view json) {
+IoResult write_new_via(const fs::path& temp, const fs::path& target, std::string_view json,
+                       std::optional<unsigned> mode = 0600) {
     bool created = false;
-    if (auto w = write_exclusive_temp(temp, as_bytes(json), 0600, created); !w) {
+    if (auto w = write_exclusive_temp(temp, as_bytes(json), mode, created); !w) {
         if (created) ::unlink(temp.c_str());
         return w;
     }
@@ -256,6 +257,10 @@ IoResult atomic_write_private_json(const fs::path& target, std::string_view json
 
 IoResult atomic_write_new_private_json(const fs::path& target, std::string_view json) {
     return write_new_via(unique_temp_path(target, "new-data"), target, json);
+}
+
+IoResult atomic_write_new_file(const fs::path& target, std::string_view bytes) {
+    return write_new_via(unique_temp_path(target, "new-data"), target, bytes, std::nullopt);
 }
 
 std::expected<void, DurableMoveError> move_file_no_replace_durable(const fs::path& source,

@@ -74,6 +74,9 @@ IoResult atomic_write_file(const std::filesystem::path& target, std::string_view
 IoResult atomic_write_json(const std::filesystem::path& target, std::string_view json);
 IoResult atomic_write_private_json(const std::filesystem::path& target, std::string_view json);
 IoResult atomic_write_new_private_json(const std::filesystem::path& target, std::string_view json);
+// As the atomic write, but an existing file at the target is never replaced
+// (EEXIST): the check and the write are one step.
+IoResult atomic_write_new_file(const std::filesystem::path& target, std::string_view bytes);
 
 std::expected<void, DurableMoveError> move_file_no_replace_durable(const std::filesystem::path& source,
                                                                    const std::filesystem::path& target);

@@ -9,6 +9,7 @@
 #include "ui/loop/off_executor.h"
 #include "ui/runtime/output_window_lifecycle.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/template_media.h"
 
 namespace vantrel::ui::loop {
 
@@ -19,8 +20,8 @@ namespace {
 
 void rebuild(shell::IcedShell& shell, base::Instant now) { shell.rebuild_from_runtime_at(shell.display_dt, now); }
 
-void reopen_save_queues(LoopState& loop) {
-    loop.template_saves.closed_for_exit = false;
+void reopen_save_queues(shell::IcedShell& shell, LoopState& loop) {
+    shell.templates.saves.cancel_exit();
     loop.settings_saves.cancel_exit();
 }
 
@@ -46,8 +47,8 @@ void fail(shell::IcedShell& shell, LoopState& loop, Kind kind, std::string messa
     publish(shell, loop);
 }
 
-bool saves_idle(const LoopState& loop) {
-    return !loop.template_saves.running && loop.settings_saves.is_idle() && loop.settings_saves.queue_empty();
+bool saves_idle(const shell::IcedShell& shell, const LoopState& loop) {
+    return shell.templates.saves.is_idle() && loop.settings_saves.is_idle() && loop.settings_saves.queue_empty();
 }
 
 std::optional<std::string> exit_blocking_settings_failure(const LoopState& loop) {
@@ -107,13 +108,13 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
                                                    base::Instant now) {
     auto& exit = loop.clean_exit;
     if (exit.preparing || exit.awaiting_saves) return plan::None{};
-    loop.template_saves.closed_for_exit = true;
+    shell.templates.saves.begin_exit();
     using core::settings::SettingsGroup;
     for (auto group : {SettingsGroup::Control, SettingsGroup::Keymap})
         if (loop.settings_saves.status(group).is_failed() && loop.settings_saves.slot(group).latest)
             loop.settings_saves.retry(group);
     loop.settings_saves.begin_exit();
-    if (!saves_idle(loop)) {
+    if (!saves_idle(shell, loop)) {
         exit.failure.reset();
         exit.awaiting_saves = skip_previews;
         publish(shell, loop);
@@ -129,63 +130,22 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
 }
 
 StandaloneTaskPlan finish_saves_before_exit(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
-    if (!saves_idle(loop)) return plan::None{};
+    if (!saves_idle(shell, loop)) return plan::None{};
     const auto awaited = std::exchange(loop.clean_exit.awaiting_saves, std::nullopt);
     if (!awaited) return plan::None{};
     return begin_clean_exit_with_previews(shell, loop, *awaited, now);
 }
 
-StandaloneTaskPlan begin_template_save(shell::IcedShell& shell, LoopState& loop, std::filesystem::path path) {
-    auto& saves = loop.template_saves;
-    if (saves.closed_for_exit) {
-        shell.ui.preset.status = "Save unavailable: exit in progress";
-        return plan::None{};
-    }
-    if (saves.running) {
-        shell.ui.preset.status = "Save already in progress";
-        return plan::None{};
-    }
-    if (path.empty()) {
-        shell.ui.preset.status = "Save failed: no template path";
-        return plan::None{};
-    }
-    core::preset::ShowScenes scenes;
-    scenes.clip_scenes = shell.ui.clip_scenes;
-    scenes.scene_names = shell.ui.scene_names;
-    scenes.scene_looks = shell.ui.scene_looks;
-    scenes.active_scene = shell.ui.active_scene.get();
-    auto preset = core::preset::preset_from_state(shell.model, scenes, {});
-    const uint64_t token = ++saves.last_token;
-    saves.running = token;
-    shell.ui.preset.status = fmt::format("Saving preset to {}", path.string());
-    auto work = [preset = std::move(preset), path, token]() -> shell::IcedMessage {
-        auto saved = preset.save(path);
-        if (saved) return m::TemplateSaveCompleted{std::nullopt, token};
-        return m::TemplateSaveCompleted{saved.error().message(), token};
-    };
-    auto lost = [token]() -> shell::IcedMessage {
-        return m::TemplateSaveCompleted{std::string(TEMPLATE_SAVE_WORKER_LOST), token};
-    };
-    saves.path = path;
-    return plan::OffExecutor{"template_save", std::move(work), std::move(lost)};
-}
-
-StandaloneTaskPlan apply_template_save_completed(shell::IcedShell& shell, LoopState& loop, uint64_t token,
-                                                 const std::optional<std::string>& error, base::Instant now) {
-    auto& saves = loop.template_saves;
-    if (!saves.running || *saves.running != token) return plan::None{};
-    saves.running.reset();
-    const std::string path = saves.path.string();
-    shell.ui.preset.status = error ? fmt::format("Save failed: {}", *error) : fmt::format("Saved preset to {}", path);
-    if (error) VLOG_WARN(LOOP_LOG_TARGET, "Template save failed: {}", *error);
-    if (!error) shell.ui.preset.path_input = path;
-    rebuild(shell, now);
-    if (loop.clean_exit.awaiting_saves && error) {
+StandaloneTaskPlan apply_template_save_completed(shell::IcedShell& shell, LoopState& loop,
+                                                 const m::TemplateSaveCompleted& done, base::Instant now) {
+    if (!shell::apply_template_save_completed(shell, done)) return plan::None{};
+    if (done.error) VLOG_WARN(LOOP_LOG_TARGET, "Template save failed: {}", *done.error);
+    if (loop.clean_exit.awaiting_saves && done.error) {
         // The show is not safe on disk: stay open, say so, and let the
         // operator retry or leave without saving.
-        reopen_save_queues(loop);
+        reopen_save_queues(shell, loop);
         fail(shell, loop, Kind::Template,
-             fmt::format("Template was not saved: {}. Exit cancelled; retry saving or retry exit.", *error));
+             fmt::format("Template was not saved: {}. Exit cancelled; retry saving or retry exit.", *done.error));
         loop.clean_exit_requested = false;
         rebuild(shell, now);
         return plan::None{};
@@ -198,7 +158,7 @@ StandaloneTaskPlan apply_settings_save_completed(shell::IcedShell& shell, LoopSt
     if (!loop.settings_saves.complete(generation, error)) return plan::None{};
     if (loop.clean_exit.awaiting_saves) {
         if (auto failure = exit_blocking_settings_failure(loop)) {
-            reopen_save_queues(loop);
+            reopen_save_queues(shell, loop);
             fail(shell, loop, Kind::Settings,
                  fmt::format("Settings were not saved: {}. Exit cancelled; retry saving or retry exit.", *failure));
             loop.clean_exit_requested = false;
@@ -223,7 +183,7 @@ StandaloneTaskPlan apply_clean_exit_prepared(shell::IcedShell& shell, LoopState&
         return plan::Exit{};
     }
     VLOG_WARN(LOOP_LOG_TARGET, "Exit blocked while removing crash-recovery marker: {}", *error);
-    reopen_save_queues(loop);
+    reopen_save_queues(shell, loop);
     fail(shell, loop, Kind::Preparation, *error);
     loop.clean_exit_requested = false;
     rebuild(shell, now);
@@ -239,7 +199,7 @@ StandaloneTaskPlan exit_without_saving(shell::IcedShell& shell, LoopState& loop,
     }
     VLOG_WARN(LOOP_LOG_TARGET, "Operator chose to exit without saving: {}", failure->message);
     loop.launch_show.reset();
-    loop.template_saves.closed_for_exit = true;
+    shell.templates.saves.begin_exit();
     loop.settings_saves.begin_exit();
     loop.clean_exit.preparing = true;
     loop.clean_exit.awaiting_saves.reset();

@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "base/perf/perf.h"
-#include "core/preset/show_state.h"
+#include "ui/shell/template_apply.h"
 #include "ui/loop/subscriptions.h"
 
 namespace vantrel::ui::loop {
@@ -40,12 +40,13 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(cons
                                                                             base::Instant now) {
     base::perf::boot_milestone("initial shell build starting");
     core::app::AppModel model;
+    shell::UiState ui;
+    core::midi::MidiMappings midi;
+    // The same apply as an opened template: grid, scenes, layer state, MIDI table and missing flags.
     if (inputs.recovered_show)
-        (void)core::preset::restore_preset_wire(inputs.recovered_show->wire(), model, [](const auto&) {
-            return std::optional<std::filesystem::path>();
-        });
-    auto shell = shell::IcedShell::construct_shell_from_runtime_at(model, shell::UiState{}, inputs.settings,
-                                                                   std::move(env), now);
+        shell::apply_recovered_preset_to_initial_state(*inputs.recovered_show, model, ui, midi, env.sample_media);
+    auto shell = shell::IcedShell::construct_shell_from_runtime_at(model, ui, inputs.settings, std::move(env), now);
+    if (inputs.recovered_show) shell->midi_mappings = std::move(midi);
     loop.recovery = std::move(inputs.recovery);
     if (inputs.recovered_show) loop.autosave.mark_dirty();
     loop.launch_show = launch_show_run_for_startup(plan.launch_show, inputs.recovered_show != nullptr);

@@ -12,6 +12,7 @@
 #include "ui/loop/output_windows.h"
 #include "ui/loop/update.h"
 #include "ui/shell/template_apply.h"
+#include "ui/shell/template_media.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/update_cycle.h"
 
@@ -25,12 +26,6 @@ namespace {
 bool legal_terms_accepted(const shell::IcedShell& shell) {
     const auto& accepted = shell.settings.accepted_legal_version;
     return accepted && *accepted >= core::settings::CURRENT_LEGAL_VERSION;
-}
-
-bool open_template(shell::IcedShell& shell, LoopState& loop, const std::filesystem::path& path) {
-    if (!shell::apply_preset_preview_route(shell, path)) return false;
-    loop.autosave.mark_dirty();
-    return true;
 }
 
 void start_layers(shell::IcedShell& shell, LoopState& loop) {
@@ -137,11 +132,19 @@ StandaloneTaskPlan apply_launch_show_tick(shell::IcedShell& shell, LoopState& lo
     if (run.template_path) {
         const std::filesystem::path path = std::move(*run.template_path);
         run.template_path.reset();
-        if (!open_template(shell, loop, path)) {
+        // The operator's open route: read and probed on a worker, applied by its answer.
+        (void)shell::update_shell_message(shell, m::Dispatch{action::LoadPresetFrom{path}});
+        const auto& pending = shell.templates.template_open.pending();
+        if (!pending) {
             VLOG_ERROR(LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}", path.string(),
                        shell.ui.preset.status.value_or("no status"));
             return plan::None{};
         }
+        run.opening = pending->token;
+    }
+    if (run.opening) {
+        loop.launch_show = std::move(run);
+        return plan::None{};
     }
     if (!run.started_at) run.started_at = now;
     const bool settling = now < *run.started_at || (now - *run.started_at).as_secs_f64() < 10.0;
@@ -156,6 +159,21 @@ StandaloneTaskPlan apply_launch_show_tick(shell::IcedShell& shell, LoopState& lo
     StandaloneTaskPlan p = advance_output(shell, loop, run, now);
     if (run.output) loop.launch_show = std::move(run);
     return p;
+}
+
+StandaloneTaskPlan apply_template_load_answer(shell::IcedShell& shell, LoopState& loop,
+                                             const m::TemplateLoadCompleted& done) {
+    const bool opened = shell::apply_template_load_completed(shell, done);
+    if (opened) loop.autosave.mark_dirty();
+    auto& run = loop.launch_show;
+    if (!run || run->opening != done.token) return plan::None{};
+    run->opening.reset();
+    if (!opened) {
+        VLOG_ERROR(LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}", done.path.string(),
+                   shell.ui.preset.status.value_or("no status"));
+        run.reset();
+    }
+    return plan::None{};
 }
 
 }  // namespace vantrel::ui::loop

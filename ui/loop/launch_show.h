@@ -11,6 +11,7 @@
 
 #include "base/time.h"
 #include "ui/loop/task_plan.h"
+#include "ui/shell/message.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;
@@ -29,6 +30,10 @@ inline constexpr base::Duration LAUNCH_DISPLAY_RETRY = base::Duration::from_secs
 std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& plan, bool restored);
 
 StandaloneTaskPlan apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now);
+// A template read on its worker, applied; the launch run waiting for it goes
+// on, or ends when it did not open.
+StandaloneTaskPlan apply_template_load_answer(shell::IcedShell& shell, LoopState& loop,
+                                             const shell::message::TemplateLoadCompleted& done);
 
 // The dispatch the start of one layer needs, if it is ready to play.
 std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& shell, base::LayerIndex layer);

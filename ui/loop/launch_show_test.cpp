@@ -100,7 +100,12 @@ TEST_F(LaunchFixture, PlayWithNothingLoadedWarnsAndEndsAndABadTemplateStopsTheRu
 
     loop.launch_show =
         launch_show_run_for_startup({std::filesystem::path("/nonexistent/show.json"), std::nullopt, true}, false);
+    // The template is read on a worker; the run waits for its answer, then ends.
+    auto load = tick();
+    ASSERT_EQ(plan_steps(load), (std::vector<PlanStep>{{K::OffExecutor, "template_load"}}));
     EXPECT_TRUE(tick().is_none());
+    ASSERT_TRUE(loop.launch_show);
+    EXPECT_TRUE(route(load.as<plan::OffExecutor>()->work()).is_none());
     EXPECT_FALSE(loop.launch_show);
     EXPECT_TRUE(shell->ui.preset.status->starts_with("Load failed: ")) << *shell->ui.preset.status;
 }

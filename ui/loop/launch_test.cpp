@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/perf/log_capture_for_test.h"
 #include "base/testing/temp_dir.h"
+#include "core/midi/midi_mapping_presets.h"
+#include "core/preset/show_state.h"
 #include "ui/loop/launch.h"
+#include "ui/runtime/fake_decoder_opener.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -36,6 +41,40 @@ TEST(Launch, RecoveryClaimBecomesTheRecoveryState) {
     auto blocked = from_startup(cr::Blocked{problem, std::nullopt}, {});
     EXPECT_TRUE(blocked.recovery.is_blocked());
     EXPECT_EQ(capture.messages(LAUNCH_LOG_TARGET), std::vector<std::string>{problem.operator_message()});
+}
+
+TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
+    base::test_support::TempDir dir;
+    auto lease = core::diagnostics::RecoveryStoreLease::acquire(core::diagnostics::RecoveryPaths::in(dir.path()));
+    ASSERT_TRUE(lease.has_value());
+    namespace app = core::app;
+    const auto present = dir.path() / "here.mov";
+    { std::ofstream(present) << "x"; }
+    core::preset::ShowScenes scenes;
+    auto* slot = scenes.clip_scenes.slot_mut({app::SceneIndex(0), app::SlotIndex(0)});
+    slot->set_layer_media_path_and_optional_reference(base::LayerIndex(0), present, std::nullopt);
+    slot->set_layer_media_path_and_optional_reference(base::LayerIndex(1), dir.path() / "gone.mov", std::nullopt);
+    core::midi::MidiMappings midi;
+    midi.bind(core::midi::MidiTarget::crossfader(), {core::midi::MidiBinding::Kind::ControlChange, 2, 7});
+    auto preset = core::preset::preset_from_state({}, scenes, core::midi::export_preset(midi));
+
+    auto inputs = from_startup(cr::Restored{std::make_unique<core::preset::Preset>(std::move(preset)), *lease}, {});
+    LoopState loop;
+    shell::ShellEnvironment env;
+    env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
+    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    auto shell = initial_standalone_shell_with_recovery_at({}, inputs, loop, std::move(env), base::Instant::now());
+
+    const auto* restored = shell->ui.clip_scenes.slot({app::SceneIndex(0), app::SlotIndex(0)});
+    ASSERT_NE(restored, nullptr);
+    ASSERT_NE(restored->materialized_media_path_for_layer(base::LayerIndex(0)), nullptr);
+    EXPECT_EQ(*restored->materialized_media_path_for_layer(base::LayerIndex(0)), present);
+    EXPECT_EQ(restored->path_missing_on_opt(base::LayerIndex(0)), false);
+    EXPECT_EQ(restored->path_missing_on_opt(base::LayerIndex(1)), true);
+    EXPECT_EQ(shell->ui.preset.unresolved.missing, 1u);
+    ASSERT_TRUE(shell->midi_mappings.get_binding_for(core::midi::MidiTarget::crossfader()));
+    EXPECT_EQ(shell->midi_mappings.get_binding_for(core::midi::MidiTarget::crossfader())->number, 7);
 }
 
 TEST(Launch, FirstPlanOpensTheWindowAndLoadsTheClipOnLayerOne) {

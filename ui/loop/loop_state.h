@@ -108,14 +108,6 @@ struct CleanExitLoopState {
     std::optional<bool> awaiting_saves;
 };
 
-// A template save on its worker: one at a time, answered by token.
-struct TemplateSaveLoopState {
-    std::optional<uint64_t> running;
-    uint64_t last_token = 0;
-    std::filesystem::path path;  // of the running save
-    bool closed_for_exit = false;
-};
-
 // What `--template`, `--play` and `--open-output` still have to do.
 struct LaunchShowRun {
     struct Output {
@@ -123,6 +115,8 @@ struct LaunchShowRun {
         bool operator==(const Output&) const = default;
     };
     std::optional<std::filesystem::path> template_path;
+    // The token of the template open the run waits for.
+    std::optional<uint64_t> opening;
     std::optional<Output> output;
     bool play = false;
     std::optional<base::Instant> started_at;
@@ -145,7 +139,6 @@ struct LoopState {
     // The clean exit under way: its worker runs, then the loop ends.
     bool clean_exit_requested = false;
     CleanExitLoopState clean_exit;
-    TemplateSaveLoopState template_saves;
     OutputLoopState output;
     std::optional<LaunchShowRun> launch_show;
     // The legal acceptance on its worker.

@@ -140,6 +140,9 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                 run_discovery(effects, p.token, done);
             } else if constexpr (std::is_same_v<P, plan::DiscoverOutputMonitorsForWindow>) {
                 run_discovery(effects, p.token, done);
+            } else if constexpr (std::is_same_v<P, plan::NativePicker>) {
+                effects.open_native_picker(p.request);
+                finish(done);
             } else if constexpr (std::is_same_v<P, plan::Batch>) {
                 if (p.plans.empty()) return finish(done);
                 auto remaining = std::make_shared<size_t>(p.plans.size());

@@ -46,6 +46,10 @@ public:
         runtime::OutputMonitorDiscoveryResult result) const {
         return result;
     }
+    // Without a dialog host the picker answers as cancelled.
+    virtual void open_native_picker(const shell::NativePickerRequest& request) {
+        deliver(shell::native_picker_answer(request, std::nullopt));
+    }
 };
 
 // The answer of a discovery, as the loop's message carries it.

@@ -67,6 +67,8 @@ void collect(const StandaloneTaskPlan& p, std::vector<PlanStep>& out) {
             } else if constexpr (std::is_same_v<P, plan::DiscoverOutputMonitors> ||
                                  std::is_same_v<P, plan::DiscoverOutputMonitorsForWindow>) {
                 out.push_back({K::DiscoverOutputMonitors, std::to_string(v.token)});
+            } else if constexpr (std::is_same_v<P, plan::NativePicker>) {
+                out.push_back({K::NativePicker, v.request.title});
             } else if constexpr (std::is_same_v<P, plan::Batch> || std::is_same_v<P, plan::Chain>) {
                 for (const auto& part : v.plans) collect(part, out);
             }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/shell/message.h"
+#include "ui/shell/template_media.h"
 
 namespace vantrel::ui::loop {
 
@@ -85,6 +86,10 @@ struct DiscoverOutputMonitorsForWindow {
     shell::WindowId window = 0;
     uint64_t token = 0;
 };
+// Opens a native file dialog; it answers with exactly one message.
+struct NativePicker {
+    shell::NativePickerRequest request;
+};
 struct Batch {
     std::vector<StandaloneTaskPlan> plans;
 };
@@ -100,7 +105,7 @@ struct StandaloneTaskPlan {
                                plan::CoverExactOutputWindow, plan::MeasureOutputWindowScaleFactorForTarget,
                                plan::ApplyOutputWindowMonitorPlacement, plan::PromoteOutputWindowToFullscreen,
                                plan::RelocateControlWindow, plan::DiscoverOutputMonitors,
-                               plan::DiscoverOutputMonitorsForWindow, plan::Batch, plan::Chain>;
+                               plan::DiscoverOutputMonitorsForWindow, plan::Batch, plan::Chain, plan::NativePicker>;
     Value value = plan::None{};
 
     StandaloneTaskPlan() = default;
@@ -127,7 +132,7 @@ struct PlanStep {
                                 FocusWindow, OffExecutor, Exit, OpenOutputWindow, OpenHiddenOutputWindow,
                                 CoverExactOutputWindow, MeasureOutputWindowScaleFactorForTarget,
                                 ApplyOutputWindowMonitorPlacement, PromoteOutputWindowToFullscreen,
-                                RelocateControlWindow, DiscoverOutputMonitors };
+                                RelocateControlWindow, DiscoverOutputMonitors, NativePicker };
     Kind kind;
     std::string detail;  // the message name, the window id or the worker kind
     bool operator==(const PlanStep&) const = default;

@@ -15,6 +15,7 @@
 #include "ui/loop/tick_work.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/subscriptions.h"
+#include "ui/loop/template_tasks.h"
 #include "ui/loop/upkeep.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/shell.h"
@@ -145,20 +146,6 @@ void apply_legal_acceptance_saved(shell::IcedShell& shell, LoopState& loop, cons
     shell.rebuild_from_runtime_at(shell.display_dt, now);
 }
 
-bool is_template_save(const IcedMessage& msg, std::filesystem::path& path, const shell::IcedShell& shell) {
-    const auto* d = std::get_if<m::Dispatch>(&msg);
-    if (!d) return false;
-    if (std::holds_alternative<core::app::action::SavePreset>(d->action)) {
-        path = shell.ui.preset.path_input;
-        return true;
-    }
-    if (const auto* as = std::get_if<core::app::action::SavePresetAs>(&d->action)) {
-        path = as->path;
-        return true;
-    }
-    return false;
-}
-
 // The delegate: the control-window update cycle, then the plan its follow-up asks for.
 StandaloneTaskPlan apply_standalone_delegate_message(shell::IcedShell& shell, LoopState& loop, IcedMessage msg,
                                                      base::Instant now) {
@@ -211,7 +198,7 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
         return apply_settings_save_completed(shell, loop, saved->token, saved->error, now);
     }
     if (const auto* saved = std::get_if<m::TemplateSaveCompleted>(&msg))
-        return apply_template_save_completed(shell, loop, saved->token, saved->error, now);
+        return apply_template_save_completed(shell, loop, *saved, now);
     if (const auto* opened = std::get_if<m::OutputWindowOpened>(&msg))
         return apply_output_window_opened(shell, loop, *opened, now);
     if (const auto* placed = std::get_if<m::OutputWindowPlacementSubmitted>(&msg))
@@ -226,14 +213,12 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
         return apply_output_monitor_rediscovery_completed(shell, loop, *found, now);
     if (std::holds_alternative<m::RediscoverOutputMonitors>(msg)) return begin_output_monitor_discovery(loop, {});
     if (std::holds_alternative<m::LaunchShowTick>(msg)) return apply_launch_show_tick(shell, loop, now);
+    if (const auto* loaded = std::get_if<m::TemplateLoadCompleted>(&msg))
+        return apply_template_load_answer(shell, loop, *loaded);
     if (holds_any<m::WindowFocusChanged, m::RefreshLiveSources, m::CaptureTick, m::OutputWindowMonitorSizeMeasured>(
             msg))
         return plan::None{};
-    std::filesystem::path save_path;
-    if (is_template_save(msg, save_path, shell)) {
-        StandaloneTaskPlan delegated = apply_standalone_delegate_message(shell, loop, std::move(msg), now);
-        return batch_of({std::move(delegated), begin_template_save(shell, loop, std::move(save_path))});
-    }
+    if (auto routed = route_template_media_message(shell, msg)) return std::move(*routed);
     return apply_standalone_delegate_message(shell, loop, std::move(msg), now);
 }
 
@@ -244,7 +229,8 @@ StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell,
     // The shell's rebuilds and the heal check read one frame-interval estimate,
     // so a full collect never differs from the retained state by the fps label alone.
     shell.display_dt = display_dt(loop);
-    StandaloneTaskPlan plan = route_message(shell, loop, std::move(msg), now);
+    // Saves, opens and scans the message queued start on their workers at once.
+    StandaloneTaskPlan plan = batch_of({route_message(shell, loop, std::move(msg), now), template_media_task_plan(shell)});
     // Output-window opens are admitted in this one place, whatever produced them.
     admit_output_window_open_requests(loop, plan);
     return plan;
@@ -355,6 +341,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     batch.push_back(std::move(tick_plan));
     if (autosave_task) batch.push_back(std::move(*autosave_task));
     if (settings_task) batch.push_back(std::move(*settings_task));
+    batch.push_back(template_media_task_plan(shell));
     return batch_of(std::move(batch));
 }
 

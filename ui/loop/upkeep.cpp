@@ -3,6 +3,7 @@
 #include "core/diagnostics/autosave.h"
 #include "core/preset/show_state.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/template_apply.h"
 
 namespace vantrel::ui::loop {
 
@@ -37,7 +38,7 @@ std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::Ice
     core::diagnostics::ActiveRecoveryStore store(active->lease);
     std::optional<core::diagnostics::RecoveryClaim> claim;
     if (active->restored_claim) claim.emplace(core::diagnostics::ActiveRecoveryStore(*active->restored_claim));
-    auto preset = core::preset::preset_from_state(shell.model, core::preset::ShowScenes{}, {});
+    auto preset = shell::capture_show_preset(shell);
     loop.autosave.admit(now);
     const uint64_t generation = loop.autosave.admitted_generation;
     auto work = [store = std::move(store), claim = std::move(claim), preset = std::move(preset),

@@ -1,4 +1,5 @@
 #include "ui/qt/loop_host.h"
+#include "ui/qt/pickers.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -184,6 +185,10 @@ LoopHost::~LoopHost() {
 }
 
 QWidget* LoopHost::control_window() const { return control_.data(); }
+
+void LoopHost::open_native_picker(const shell::NativePickerRequest& request) {
+    qt::open_native_picker(request, control_.data(), [this](shell::IcedMessage answer) { post(std::move(answer)); });
+}
 
 void LoopHost::start(loop::StandaloneTaskPlan first) {
     WAKE_HOST.store(this);

@@ -84,6 +84,7 @@ public:
 
     // The output window a plan named (tests read what it shows).
     OutputWindow* output_window(shell::WindowId id) const;
+    void open_native_picker(const shell::NativePickerRequest& request) override;
 
 protected:
     bool event(QEvent* event) override;

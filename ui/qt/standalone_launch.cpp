@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/perf/perf.h"
+#include "core/app/sample_media.h"
 #include "base/runtime_options.h"
 #include "core/settings/app_settings.h"
 #include "ui/qt/facade_decoder_opener.h"
@@ -54,6 +55,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     state.autosave.interval = base::autosave_interval();
     shell::ShellEnvironment env;
     env.opener = std::make_shared<FacadeDecoderOpener>();
+    env.sample_media = core::app::sample_media_paths(core::app::sample_media_items_from_env(core::app::current_sample_media_env()));
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
     auto shell = loop::initial_standalone_shell_with_recovery_at(startup, inputs, state, std::move(env),

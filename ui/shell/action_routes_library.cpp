@@ -81,11 +81,7 @@ bool apply_library_route(IcedShell& shell, const core::app::AppAction& a) {
 }
 
 bool apply_snapshot_route(IcedShell& shell, const core::app::AppAction& a) {
-    // Template saves and loads and the relink actions belong to the template
-    // side; none of them loads a template here.
-    if (const auto* m = std::get_if<action::SetBpmInput>(&a)) shell.ui.bpm_input = m->value;
-    if (const auto* m = std::get_if<action::SetMediaBrowserDirectory>(&a)) shell.ui.browser.directory_input = m->directory;
-    return false;
+    return apply_preview_snapshot_classified_action(shell, a);
 }
 
 // The selection plan: which scene, layer, display and modes the deck shows.

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,14 @@
 #include "core/app/app_action.h"
 #include "core/app/clip_index.h"
 #include "core/app/live_input.h"
+#include "core/app/missing_media.h"
 #include "core/update/update_check.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/status.h"
 
 namespace vantrel::ui::shell {
+
+struct LoadedTemplate;
 
 // How much of the view model a message can touch; the post cycle reads it.
 enum class IcedMessageDomain : uint8_t {
@@ -249,7 +253,8 @@ struct MissingMediaScanCompleted {
     VANTREL_MESSAGE_TAG(MissingMediaScanCompleted, Picker);
     std::filesystem::path folder;
     uint64_t token = 0;
-    ScanResult result;
+    // The scan's facts, or the failure text of its task.
+    std::variant<std::string, std::shared_ptr<const core::app::PreparedMissingMediaScan>> result;
 };
 struct PreparedMediaVerified {
     VANTREL_MESSAGE_TAG(PreparedMediaVerified, Picker);
@@ -527,6 +532,8 @@ struct TemplateSaveCompleted {
     VANTREL_MESSAGE_TAG(TemplateSaveCompleted, Persistence);
     std::optional<std::string> error;
     uint64_t token = 0;
+    // A no-replace write met an existing file.
+    bool already_exists = false;
 };
 struct SettingsSaveCompleted {
     VANTREL_MESSAGE_TAG(SettingsSaveCompleted, Persistence);
@@ -569,6 +576,13 @@ struct MappingCoordinateSet {
 struct DispatchKeepingMenu {
     VANTREL_MESSAGE_TAG(DispatchKeepingMenu, ActionDispatch);
     core::app::AppAction action;
+};
+// A template read and probed on a worker, for the open it was started for.
+struct TemplateLoadCompleted {
+    VANTREL_MESSAGE_TAG(TemplateLoadCompleted, Persistence);
+    std::filesystem::path path;
+    uint64_t token = 0;
+    std::shared_ptr<const LoadedTemplate> loaded;
 };
 
 #undef VANTREL_MESSAGE_TAG
@@ -659,10 +673,11 @@ using IcedMessage = std::variant<
     message::HealCheck,
     message::RefreshLiveSources,
     message::MappingCoordinateSet,
-    message::DispatchKeepingMenu>;
+    message::DispatchKeepingMenu,
+    message::TemplateLoadCompleted>;
 
 inline constexpr size_t ICED_MESSAGE_COUNT = std::variant_size_v<IcedMessage>;
-static_assert(ICED_MESSAGE_COUNT == 84);
+static_assert(ICED_MESSAGE_COUNT == 85);
 
 // "Dispatch(SavePreset)" for the actions that have a label of their own,
 // "Dispatch(other)" for the rest.

@@ -100,6 +100,7 @@ constexpr Row VARIANTS[] = {
     {"RefreshLiveSources", D::LiveSources},
     {"MappingCoordinateSet", D::ActionDispatch},
     {"DispatchKeepingMenu", D::ActionDispatch},
+    {"TemplateLoadCompleted", D::Persistence},
 };
 static_assert(std::size(VARIANTS) == ICED_MESSAGE_COUNT);
 

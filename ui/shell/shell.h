@@ -30,6 +30,7 @@
 #include "ui/shell/operator_telemetry.h"
 #include "ui/shell/shell_interaction.h"
 #include "ui/shell/panel_memo.h"
+#include "ui/shell/template_media.h"
 #include "ui/shell/versioned.h"
 #include "ui/shell/view_model.h"
 #include "ui/views/performance_matrix_state.h"
@@ -167,6 +168,8 @@ public:
     ShellInteraction interaction;
     // What the root view's lazy panels read last; the view build keeps it.
     mutable RootPanelMemos root_panels;
+    // Template saves and opens, relink scans and native pickers in flight.
+    TemplateMediaState templates;
 
 private:
     explicit IcedShell(base::Instant now) : tempo(now) {}

@@ -45,14 +45,6 @@ struct MappingGestureGate {
     bool pointer_owns(uint64_t generation) const { return pointer && pointer->generation == generation; }
 };
 
-struct PendingNativePicker {
-    enum class Kind : uint8_t { BrowserDirectory, TemplateOpen, TemplateSaveAs, MissingMediaFolder, ClipSlotRelink };
-    Kind kind = Kind::BrowserDirectory;
-    uint64_t token = 0;
-    std::optional<ClipCellTarget> cell;
-    bool operator==(const PendingNativePicker&) const = default;
-};
-
 struct ShellInteraction {
     TextFocus text_focus;
     std::string_view last_post_cycle_label = "noop";
@@ -67,10 +59,10 @@ struct ShellInteraction {
     // The renderer confirmed BC texture uploads (native HAP scrubs faster).
     bool renderer_bc_textures = false;
 
-    RequestGate<PendingNativePicker> picker;
+    // The picker and missing-media gates live with the template requests
+    // (`IcedShell::templates`).
     RequestGate<PendingFolderScan> browser_scan;
-    RequestGate<PendingFolderScan> missing_media_scan;
-    uint64_t picker_tokens = 0, scan_tokens = 0;
+    uint64_t scan_tokens = 0;
 };
 
 }  // namespace vantrel::ui::shell

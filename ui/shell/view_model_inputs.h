@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/media_prep_format.h"
+#include "base/path_compare.h"
+#include "core/app/missing_media.h"
 
 namespace vantrel::ui::shell {
 
@@ -59,19 +61,22 @@ private:
     std::vector<std::pair<std::filesystem::path, MediaPrepJobState>> jobs_;
 };
 
-struct MissingMediaRelinkAmbiguity {
-    std::filesystem::path missing;
-    std::vector<std::filesystem::path> candidates;
-    bool operator==(const MissingMediaRelinkAmbiguity&) const = default;
-};
+using core::app::MissingMediaRelinkAmbiguity;
+using core::app::RelinkMatch;
 
+// The relink review waiting for the operator: the ambiguities of a folder
+// relink, or the sibling matches a per-cell relink prepared.
 struct PendingMissingMediaRelinkReview {
     std::filesystem::path folder;
     std::vector<MissingMediaRelinkAmbiguity> ambiguous;
-    bool operator==(const PendingMissingMediaRelinkReview&) const = default;
+    size_t matched_count = 0;
+    size_t unmatched_count = 0;
+    std::vector<RelinkMatch> prepared_matches;
+    // Paths compare component by component.
+    bool operator==(const PendingMissingMediaRelinkReview& o) const;
 };
 
-// What the last template restore could not resolve.
+// What the last missing-media pass could not resolve.
 struct UnresolvedMediaNotice {
     enum class Kind : uint8_t { None, MissingWithFolder, MissingWithoutSuggestion, UnverifiedOnly };
     Kind kind = Kind::None;
@@ -81,13 +86,37 @@ struct UnresolvedMediaNotice {
     bool reports_missing() const {
         return kind == Kind::MissingWithFolder || kind == Kind::MissingWithoutSuggestion;
     }
+    static UnresolvedMediaNotice from(const std::optional<core::app::UnresolvedReferencesNotice>& notice);
 };
 
+// The template controls' record: the template the show belongs to, the one
+// status line of template and relink requests, the pending review and the
+// notice. Every request replaces the status line.
 struct PresetState {
     std::string path_input;
     std::optional<std::string> status;
     std::optional<PendingMissingMediaRelinkReview> pending_relink_review;
     UnresolvedMediaNotice unresolved;
+
+    void report(std::string text) { status = std::move(text); }
+    const std::optional<PendingMissingMediaRelinkReview>& review() const { return pending_relink_review; }
+    void offer_review(PendingMissingMediaRelinkReview review, std::string text);
+    void retire_review() { pending_relink_review.reset(); }
+    void cancel_relink();
+    // The operator chose a candidate for the missing path: its ambiguity goes,
+    // and a review left with nothing to decide is retired.
+    void resolve_ambiguity(const std::filesystem::path& missing);
+    void loaded(const std::filesystem::path& path);
+    void saved(const std::filesystem::path& path, bool adopt);
+    void refresh_notice(const std::optional<core::app::UnresolvedReferencesNotice>& notice) {
+        unresolved = UnresolvedMediaNotice::from(notice);
+    }
+    // After a restore: the notice and the review go; path and status stay.
+    void reset_recovery();
 };
+
+bool pending_relink_review_contains_ambiguous_candidate(const std::vector<MissingMediaRelinkAmbiguity>& ambiguous,
+                                                        const std::filesystem::path& missing,
+                                                        const std::filesystem::path& candidate);
 
 }  // namespace vantrel::ui::shell
