@@ -10,6 +10,7 @@
 #include "core/settings/app_settings.h"
 
 #include "base/perf/log_capture_for_test.h"
+#include "ui/loop/key_events.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/update.h"
@@ -206,6 +207,27 @@ TEST_F(UpdateFixture, DirtyTickAutosavesOnAWorkerAfterTheMessagePlan) {
     clock.advance(Duration::from_secs(1));
     EXPECT_TRUE(update(m::Tick{}).is_none());
     std::filesystem::remove_all(store_dir);
+}
+
+// The window's key mapping and the shell agree on what a named key is: Escape
+// pressed in the window closes an open menu and an open dialog.
+TEST_F(UpdateFixture, EscapeFromTheWindowClosesTheDialogThenTheMenu) {
+    namespace mi = shell::menu_interaction;
+    auto escape = [&] {
+        KeyEventParts parts;
+        parts.key = named_key(NamedKey::Escape);
+        auto msg = shortcut_message_for_key_parts(parts);
+        ASSERT_TRUE(msg.has_value());
+        update(std::move(*msg));
+    };
+    update(m::Menu{mi::ToggleMenu{shell::IcedMenu::Output}});
+    ASSERT_EQ(shell->menu.open_menu, shell::IcedMenu::Output);
+    escape();
+    EXPECT_FALSE(shell->menu.open_menu);
+    update(m::Menu{mi::OpenDialog{shell::IcedMenuDialog::of(shell::IcedMenuDialog::Kind::PerformanceMonitor)}});
+    ASSERT_TRUE(shell->menu.open_dialog);
+    escape();
+    EXPECT_FALSE(shell->menu.open_dialog);
 }
 
 TEST_F(UpdateFixture, ControlWindowCloseStartsTheCleanExit) {

@@ -339,7 +339,8 @@ protected:
         if (w->window() != window()) return false;
         QPointF local = mapFromGlobal(me->globalPosition());
         InputEvent in{.kind = k, .position = to_point(local)};
-        bool inside = local.x() >= 0 && local.x() < width();
+        // A menu or dialog stacked over the band keeps its presses.
+        bool inside = local.x() >= 0 && local.x() < width() && !stacked_over(w);
         float available = parentWidget() ? float(parentWidget()->height()) : float(height());
         auto out = drag_.update(in, d_.open, 0, float(height()), available, inside);
         if (out.resized && d_.on_resized) rec->publish(d_.on_resized(*out.resized));
@@ -355,6 +356,22 @@ protected:
     }
 
 private:
+    // Whether `w` lies in a sibling branch stacked over this frame's branch
+    // (a later, overlapping child of their nearest common ancestor).
+    bool stacked_over(QWidget* w) const {
+        const QWidget* branch = this;
+        for (QWidget* a = parentWidget(); a; branch = a, a = a->parentWidget()) {
+            if (a == w) return false;
+            if (!a->isAncestorOf(w)) continue;
+            QWidget* other = w;
+            while (other->parentWidget() != a) other = other->parentWidget();
+            if (other == branch) return false;
+            const QObjectList& order = a->children();
+            return order.indexOf(other) > order.indexOf(const_cast<QWidget*>(branch)) &&
+                   other->geometry().intersects(branch->geometry());
+        }
+        return false;
+    }
     // Over the band the pointer shows vertical resizing, whatever lies below.
     void set_resize_cursor(bool on) {
         if (on == cursor_set_) return;

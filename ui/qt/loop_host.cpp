@@ -208,8 +208,21 @@ void LoopHost::start(loop::StandaloneTaskPlan first) {
     refresh_subscriptions();
 }
 
+namespace {
+
+// The messages a tap of the hand arrives as: they are posted while the input
+// event is handled, so the latest input is theirs.
+bool timed_by_hand(const shell::IcedMessage& message) {
+    if (const auto* d = std::get_if<m::Dispatch>(&message))
+        return std::holds_alternative<core::app::action::TapTempo>(d->action);
+    return std::holds_alternative<m::ShortcutKey>(message);
+}
+
+}  // namespace
+
 void LoopHost::post(shell::IcedMessage message) {
-    queue_.push_back(std::move(message));
+    std::optional<base::Instant> at = timed_by_hand(message) ? input_at_ : std::nullopt;
+    queue_.push_back({std::move(message), at});
     schedule_drain();
 }
 
@@ -237,10 +250,11 @@ void LoopHost::drain() {
     constexpr size_t BATCH = 64;
     size_t handled = 0;
     while (!queue_.empty() && handled < BATCH && !exit_requested_) {
-        shell::IcedMessage message = std::move(queue_.front());
+        Queued next = std::move(queue_.front());
         queue_.pop_front();
-        if (options_.observe) options_.observe(message);
-        loop::StandaloneTaskPlan plan = loop::update_standalone_shell(*shell_, state_, std::move(message));
+        if (options_.observe) options_.observe(next.message);
+        const shell::HandledInputScope input(next.input_at);
+        loop::StandaloneTaskPlan plan = loop::update_standalone_shell(*shell_, state_, std::move(next.message));
         ++updates_;
         ++handled;
         loop::run_plan(*this, std::move(plan));
@@ -408,10 +422,15 @@ void LoopHost::exit() {
 }
 
 bool LoopHost::eventFilter(QObject* watched, QEvent* e) {
-    if ((e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) || !control_ || !watched->isWidgetType())
-        return false;
+    const QEvent::Type type = e->type();
+    const bool keyed = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+    const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease;
+    if ((!keyed && !press) || !control_ || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (widget->window() != control_.data()) return false;
+    if (type != QEvent::KeyRelease)
+        input_at_ = input_stamps_.instant_of(static_cast<QInputEvent*>(e)->timestamp(), base::Instant::now());
+    if (press) return false;
     // One translation per key event: at the widget that has the focus (or the window).
     QWidget* focus = QApplication::focusWidget();
     if (widget != (focus ? focus : control_.data())) return false;

@@ -22,6 +22,7 @@
 #include "render/program/materializer.h"
 #include "ui/qt/dispatcher.h"
 #include "ui/qt/window_registry.h"
+#include "ui/shell/handled_input.h"
 #include "ui/shell/shell.h"
 
 class QTimer;
@@ -115,7 +116,14 @@ private:
     loop::LoopState state_;
     LoopHostOptions options_;
     std::unique_ptr<loop::OffExecutorWorkers> workers_;
-    std::deque<shell::IcedMessage> queue_;
+    struct Queued {
+        shell::IcedMessage message;
+        std::optional<base::Instant> input_at;  // when the hand behind it acted
+    };
+    std::deque<Queued> queue_;
+    // The control window's latest press, release or key, by its event stamp.
+    shell::InputStampClock input_stamps_;
+    std::optional<base::Instant> input_at_;
     bool drain_posted_ = false;
     bool exit_requested_ = false;
     uint64_t updates_ = 0;

@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <cstdlib>
 #include <filesystem>
@@ -135,8 +136,7 @@ struct Menus : ::testing::Test {
 
 const QColor POPUP(46, 43, 49);
 
-// Not yet passing under Xvfb: see the session report.
-TEST_F(Menus, DISABLED_EachMenuOpensUnderItsTabAndClosesOnEscapeOrAPressOutside) {
+TEST_F(Menus, EachMenuOpensUnderItsTabAndClosesOnEscapeOrAPressOutside) {
     screen("menu-bar.png");
     for (IcedMenu menu : views::ALL_MENUS) {
         const std::string name(views::menu_label(menu));
@@ -164,7 +164,8 @@ TEST_F(Menus, DISABLED_EachMenuOpensUnderItsTabAndClosesOnEscapeOrAPressOutside)
     key("Escape");
 }
 
-// Not yet passing under Xvfb: see the session report.
+// Held back: the "Lifecycle Details" press does not toggle the section (the
+// text may be found on the deck rather than in the View menu).
 TEST_F(Menus, DISABLED_ItemsDispatchAndTheRailTogglesShowInTheBar) {
     click_at(tab_centre(IcedMenu::Performance));
     click_text("Tap Tempo");
@@ -174,6 +175,19 @@ TEST_F(Menus, DISABLED_ItemsDispatchAndTheRailTogglesShowInTheBar) {
     click_at(tab_centre(IcedMenu::Output));
     click_text("Enable output");
     ASSERT_EQ(dispatched<act::SetOutput>(), 1u);
+    // One screen under Xvfb: the output opens full screen over the control
+    // window, which a second display would leave clear. Bring it back on top.
+    ASSERT_TRUE(QTest::qWaitFor([] {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->title() == "Vantrel Output") return true;
+        return false;
+    }, 20000));
+    settle(500);
+    window->raise();
+    window->activateWindow();
+    xdo("windowraise " + std::to_string(window->winId()));
+    xdo("windowfocus --sync " + std::to_string(window->winId()));
+    settle(400);
 
     const bool lifecycle = shell().chrome.lifecycle_details_shown;
     click_at(tab_centre(IcedMenu::View));
@@ -190,8 +204,7 @@ TEST_F(Menus, DISABLED_ItemsDispatchAndTheRailTogglesShowInTheBar) {
     EXPECT_FALSE(shell().ui.output_blackout);
 }
 
-// Not yet passing under Xvfb: see the session report.
-TEST_F(Menus, DISABLED_TypedBpmAndTapsSetTheTempo) {
+TEST_F(Menus, TypedBpmAndTapsSetTheTempo) {
     QWidget* field = window->findChild<QWidget*>("bpm-input");
     ASSERT_NE(field, nullptr);
     click_at(centre_of(field));
@@ -211,8 +224,7 @@ TEST_F(Menus, DISABLED_TypedBpmAndTapsSetTheTempo) {
     EXPECT_LT(shell().model.bpm, 230.0f);
 }
 
-// Held back: it samples the screen every 90 ms and a slow grab skips a beat.
-TEST_F(Menus, DISABLED_BeatDisplayStepsOnTheBeatOnScreen) {
+TEST_F(Menus, BeatDisplayStepsOnTheBeatOnScreen) {
     host->post(m::Dispatch{act::SetBpm{120.0f}});
     settle();
     QWidget* beat_label = text_widget("Beat");
@@ -229,31 +241,43 @@ TEST_F(Menus, DISABLED_BeatDisplayStepsOnTheBeatOnScreen) {
         return lit;
     };
     std::set<int> seen_beats;
-    int agree = 0, samples = 0, last = -1, steps = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2600);
+    int agree = 0, judged = 0, last = -1, steps = 0;
+    base::Instant last_at;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
     while (std::chrono::steady_clock::now() < until) {
         const auto clock = views::beat_display_clock(shell());
+        ASSERT_TRUE(clock);
+        const base::Instant before = base::Instant::now();
         const QImage shot = screen({});
+        const base::Instant after = base::Instant::now();
         const int lit = lit_square(shot);
         seen_beats.insert(lit);
-        if (clock && lit == clock->beat_at(base::Instant::now()).first) ++agree;
+        // A grab is judged only when it falls wholly inside one beat, clear of
+        // the repaint just after the boundary; a slow grab is not judged.
+        const auto [beat, next] = clock->beat_at(before);
+        if (next && *next > after && before - (*next - clock->beat) > base::Duration::from_millis(120)) {
+            ++judged;
+            if (lit == beat) ++agree;
+        }
         if (last >= 0 && lit != last) {
             ++steps;
-            EXPECT_EQ(lit, (last + 1) % 4) << "steps one beat at a time";
+            // Samples more than a beat apart may miss one.
+            if (after - last_at < clock->beat) {
+                EXPECT_EQ(lit, (last + 1) % 4) << "steps one beat at a time";
+            }
         }
         last = lit;
-        ++samples;
-        QTest::qWait(90);
+        last_at = before;
+        QTest::qWait(60);
     }
     screen("beat-display.png");
     EXPECT_EQ(seen_beats, (std::set<int>{0, 1, 2, 3}));
     EXPECT_GE(steps, 4);
-    // Samples straddling a boundary may show the beat before.
-    EXPECT_GE(agree, samples * 3 / 4) << agree << " of " << samples;
+    ASSERT_GE(judged, 4);
+    EXPECT_GE(agree, judged * 9 / 10) << agree << " of " << judged;
 }
 
-// Not yet passing under Xvfb: see the session report.
-TEST_F(Menus, DISABLED_OutputSetupChangesTheCanvasAndClosesOnTheScrim) {
+TEST_F(Menus, OutputSetupChangesTheCanvasAndClosesOnTheScrim) {
     click_at(tab_centre(IcedMenu::Output));
     click_text("Open Output Setup");
     ASSERT_TRUE(shell().menu.dialog_is(shell::IcedMenuDialog::Kind::OutputSetup));
@@ -293,7 +317,7 @@ TEST_F(Menus, DISABLED_OutputSetupChangesTheCanvasAndClosesOnTheScrim) {
     EXPECT_FALSE(shell().menu.open_dialog);
 }
 
-// Not yet passing under Xvfb: see the session report.
+// Held back: the press on "Show frame phases" does not arrive yet.
 TEST_F(Menus, DISABLED_PerformanceMonitorShowsLiveFiguresWhileAClipPlays) {
     const auto clip = media::video::testing::lavfi_clip(
         "menus-playing.mp4", media::video::testing::testsrc(320, 180, 6, 25),

@@ -337,8 +337,18 @@ public:
             if (on_input_) rec->publish(on_input_(s.toStdString()));
         });
         QObject::connect(this, &QLineEdit::returnPressed, this, [this] {
+            // Keystrokes the state has not shown back yet: the view's submit
+            // is for older text, so Enter waits for the rebuild that has them.
+            if (on_input_ && text().toStdString() != applied_value_) {
+                waiting_for_ = text().toStdString();
+                give_up_.start();
+                return;
+            }
             if (on_submit_) rec->publish(*on_submit_);
         });
+        give_up_.setSingleShot(true);
+        give_up_.setInterval(1000);
+        QObject::connect(&give_up_, &QTimer::timeout, this, [this] { submit_waiting(); });
     }
     void apply(const Element& e) override {
         const auto& t = *e.as<TextInput>();
@@ -354,6 +364,8 @@ public:
             applied_value_ = t.value;
             applied_ = true;
         }
+        // Out of the rebuild: a message sent from here would land mid-reconcile.
+        if (waiting_for_ && t.value == *waiting_for_) QTimer::singleShot(0, this, [this] { submit_waiting(); });
         QString ph = QString::fromStdString(t.placeholder);
         if (placeholderText() != ph) setPlaceholderText(ph);
         if (!sheet_set_) {
@@ -371,8 +383,16 @@ public:
     }
 
 private:
+    void submit_waiting() {
+        if (!waiting_for_) return;
+        waiting_for_.reset();
+        give_up_.stop();
+        if (on_submit_) rec->publish(*on_submit_);
+    }
     MessageFn<std::string> on_input_;
     std::optional<Message> on_submit_;
+    std::optional<std::string> waiting_for_;
+    QTimer give_up_;  // a state that never shows the text back still gets its Enter
     std::string applied_value_;
     bool applied_ = false;
     bool sheet_set_ = false;

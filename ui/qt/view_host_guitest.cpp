@@ -95,6 +95,56 @@ TEST(Reconciler, TextDraftSurvivesUnrelatedRebuildsAndDropsOnNewIdentity) {
     EXPECT_EQ(f.host.find("scene-name"), nullptr);
 }
 
+struct Submitted {
+    std::string text;
+};
+
+// The view builds Enter's message from the state's text, as the BPM field does.
+Element bpm_form(std::string value) {
+    Message submit = Submitted{value};
+    return TextInput{.id = "bpm",
+                     .value = std::move(value),
+                     .on_input = [](std::string s) { return Message(Typed{std::move(s)}); },
+                     .on_submit = std::move(submit)};
+}
+
+std::vector<std::string> submits(const Fixture& f) {
+    std::vector<std::string> out;
+    for (const auto& m : f.sent)
+        if (const auto* s = m.get<Submitted>()) out.push_back(s->text);
+    return out;
+}
+
+TEST(Reconciler, EnterBeforeTheStateShowsTheTypedTextSubmitsWhatWasTyped) {
+    Fixture f;
+    f.show(bpm_form("120"));
+    auto* edit = qobject_cast<QLineEdit*>(f.host.find("bpm"));
+    ASSERT_TRUE(edit);
+    f.host.activateWindow();
+    QApplication::setActiveWindow(&f.host);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "140");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_TRUE(submits(f).empty()) << "the view's submit is still the one for 120";
+    f.show(bpm_form("14"));  // the state part-way
+    QApplication::processEvents();
+    EXPECT_TRUE(submits(f).empty());
+    f.show(bpm_form("140"));
+    QApplication::processEvents();
+    EXPECT_EQ(submits(f), std::vector<std::string>{"140"});
+
+    // Caught up: Enter sends at once.
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(submits(f), (std::vector<std::string>{"140", "140"}));
+
+    // A state that never shows the text back still gets its Enter, late.
+    QTest::keyClicks(edit, "5");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(submits(f).size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return submits(f).size() == 3; }, 5000));
+}
+
 TEST(Reconciler, LazyPanelWithUnchangedKeyIsNotRebuilt) {
     Fixture f;
     int builds = 0;

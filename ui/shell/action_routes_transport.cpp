@@ -10,6 +10,7 @@
 
 #include "base/overloaded.h"
 #include "ui/shell/action_routes.h"
+#include "ui/shell/handled_input.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::shell {
@@ -164,7 +165,9 @@ base::Instant apply_set_bpm_route(IcedShell& shell, float bpm, base::Instant now
     return now;
 }
 
-base::Instant apply_tap_tempo_route(IcedShell& shell, base::Instant now) {
+base::Instant apply_tap_tempo_route(IcedShell& shell, base::Instant handled) {
+    // The tap is when the hand tapped, not when a busy loop got to it.
+    const base::Instant now = hand_timed_instant(handled);
     const float old_bpm = shell.model.bpm;
     // Positive when the tap came after the nearest beat: the grid moves later by it.
     const core::app::NearestBeat shift = shell.tempo.tap(now, shell.model.bpm);
