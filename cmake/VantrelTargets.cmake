@@ -36,14 +36,16 @@ function(vantrel_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vantrel_tests(<name> DIR <dir> LABEL <label> PATTERN <suffix> DEPS ... [MAIN <file>] [TEST_FILTER <expr>])
+# vantrel_tests(<name> DIR <dir> LABEL <label> PATTERN <suffix> DEPS ... [MAIN <file>] [TEST_FILTER <expr>]
+#               [RESOURCE_LOCK <name>])
 # One test program per folder and kind keeps link time low; CTest sees each case
-# (those TEST_FILTER, a --gtest_filter expression, lets through).
+# (those TEST_FILTER, a --gtest_filter expression, lets through). Cases that hold
+# one RESOURCE_LOCK never run at the same time.
 function(vantrel_tests name)
   if(NOT VANTREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;PATTERN;MAIN;TEST_FILTER" "DIR;EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;PATTERN;MAIN;TEST_FILTER;RESOURCE_LOCK" "DIR;EXCLUDE;DEPS" ${ARGN})
   vantrel_glob_sources(srcs DIRS ${ARG_DIR} PATTERNS *${ARG_PATTERN} EXCLUDE ${ARG_EXCLUDE})
   if(NOT srcs)
     return()
@@ -65,11 +67,15 @@ function(vantrel_tests name)
   if(ARG_TEST_FILTER)
     set(filter TEST_FILTER ${ARG_TEST_FILTER})
   endif()
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ${lock}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
 

@@ -362,15 +362,18 @@ TEST_F(DemoShow, CrossfaderMovesBetweenTheBuses) {
 // A cell's "Play" button.
 TEST_F(DemoShow, ClickedCellLaunchesItsClipOnTheNextBeat) {
     const Image control = run_->wait_for(control_, [](const Image& i) {
-        return top_row_play_button(i, 1) && top_row_play_button(i, 2) && top_row_play_button(i, 3);
+        return top_row_play_button(i, 2) && top_row_play_button(i, 3);
     });
     ShowRun::keep(control, "demo-control-cells.png");
     std::map<size_t, std::pair<int, int>> play;
-    for (size_t slot : {1, 2, 3}) {
+    for (size_t slot : {2, 3}) {
         const auto at = top_row_play_button(control, slot);
         ASSERT_TRUE(at.has_value()) << "no Play button on layer 4's cell " << slot;
         play[slot] = *at;
     }
+    // Cell 1 plays from the start, so its button wears the active fill: it sits
+    // one cell pitch left of cell 2's.
+    play[1] = {2 * play[2].first - play[3].first, play[2].second};
     launches_on_the_beat([&](size_t slot) { run_->click(control_, play[slot].first, play[slot].second); });
 }
 

@@ -179,7 +179,7 @@ TEST_F(KeyCapture, AChordTakenFromAnotherCommandNamesBoth) {
     EXPECT_FALSE(shell->keyboard.capturing());
     EXPECT_EQ(chord_of(tap), f9);
     EXPECT_FALSE(chord_of(blackout));
-    EXPECT_EQ(shell->keyboard.notice, "F9 now runs Tap tempo. Output blackout has no key.");
+    EXPECT_EQ(shell->keyboard.notice, "F9 now runs Tap tempo. Blackout output has no key.");
     EXPECT_FALSE(shell->keyboard.output_toggle_held) << "a keymap change clears the latch";
     EXPECT_TRUE(keymap_save_queued());
 }
