@@ -89,6 +89,12 @@ struct Menus : ::testing::Test {
             QTest::qWait(80);
         } while (host->updates() != before);
     }
+    // A loaded machine can take a while to deliver a pointer move and run its update.
+    template <class F>
+    bool eventually(F holds, int within_ms = 3000) {
+        for (int waited = 0; !holds() && waited < within_ms; waited += 50) QTest::qWait(50);
+        return holds();
+    }
     QPoint global(QPoint local) const { return window->mapToGlobal(local); }
     void click_at(QPoint local) {
         const QPoint g = global(local);
@@ -150,8 +156,9 @@ TEST_F(Menus, EachMenuOpensUnderItsTabAndClosesOnEscapeOrAPressOutside) {
     }
     // Sweeping across the tabs moves the open menu; the bar strip keeps it open.
     click_at(tab_centre(IcedMenu::File));
+    ASSERT_TRUE(eventually([&] { return shell().menu.open_menu == IcedMenu::File; }));
     move_to(tab_centre(IcedMenu::Output));
-    EXPECT_EQ(shell().menu.open_menu, IcedMenu::Output);
+    EXPECT_TRUE(eventually([&] { return shell().menu.open_menu == IcedMenu::Output; }));
     click_at({420, 10});
     EXPECT_EQ(shell().menu.open_menu, IcedMenu::Output) << "a press in the bar strip leaves it open";
     click_at({1000, 700});
