@@ -19,7 +19,7 @@
 #include "render/gpu/render_host.h"
 #include "ui/qt/live_widgets.h"
 #include "ui/qt/view_host.h"
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/test/real_decoder_shell.h"
 #include "base/perf/perf.h"
 #include "base/perf/stats.h"
 #include "ui/views/region_timing.h"
@@ -39,12 +39,7 @@ fs::path output_dir() {
 }
 
 std::unique_ptr<shell::IcedShell> make_shell(core::settings::AppSettings settings) {
-    shell::ShellEnvironment env;
-    env.opener = std::make_shared<FacadeDecoderOpener>();
-    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
-    return shell::IcedShell::construct_shell_from_runtime_at({}, {}, std::move(settings), std::move(env),
-                                                             base::Instant::now());
+    return shell_over_real_decoders(std::move(settings));
 }
 
 core::settings::AppSettings accepted() {

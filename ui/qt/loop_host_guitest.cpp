@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/test/real_decoder_shell.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/text_focus.h"
 
@@ -25,11 +25,7 @@ namespace m = shell::message;
 using namespace std::chrono_literals;
 
 std::unique_ptr<shell::IcedShell> idle_shell() {
-    shell::ShellEnvironment env;
-    env.opener = std::make_shared<FacadeDecoderOpener>();
-    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
-    return shell::IcedShell::construct_shell_from_runtime_at({}, {}, {}, std::move(env), base::Instant::now());
+    return shell_over_real_decoders();
 }
 
 struct HostFixture : ::testing::Test {

@@ -21,7 +21,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "media/video/testing/media_fixtures.h"
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/test/real_decoder_shell.h"
 #include "ui/qt/loop_host.h"
 #include "ui/views/menu_bar.h"
 #include "ui/views/menu_overlays.h"
@@ -41,15 +41,10 @@ fs::path output_dir() {
 }
 
 std::unique_ptr<shell::IcedShell> accepted_shell() {
-    shell::ShellEnvironment env;
-    env.opener = std::make_shared<FacadeDecoderOpener>();
-    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
     core::settings::AppSettings settings;
     settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
     settings.local_diagnostics = false;
-    return shell::IcedShell::construct_shell_from_runtime_at({}, {}, std::move(settings), std::move(env),
-                                                             base::Instant::now());
+    return shell_over_real_decoders(std::move(settings));
 }
 
 int xdo(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }

@@ -11,7 +11,7 @@
 
 #include "base/perf/perf.h"
 #include "ui/kit/styles.h"
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/test/real_decoder_shell.h"
 #include "ui/qt/realised.h"
 #include "ui/qt/view_host.h"
 #include "ui/shell/message.h"
@@ -30,13 +30,7 @@ using namespace element;
 using base::LayerIndex;
 using Badge = shell::ClipSlotStatusBadge;
 
-std::unique_ptr<shell::IcedShell> deck_shell() {
-    shell::ShellEnvironment env;
-    env.opener = std::make_shared<FacadeDecoderOpener>();
-    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
-    return shell::IcedShell::construct_shell_from_runtime_at({}, {}, {}, std::move(env), base::Instant::now());
-}
+std::unique_ptr<shell::IcedShell> deck_shell() { return shell_over_real_decoders(); }
 
 // A show in the middle of a set: clips on every layer, one playing, one
 // queued, one missing, a live cell and a sequence.

@@ -18,7 +18,7 @@
 
 #include "core/settings/app_settings.h"
 #include "media/video/testing/media_fixtures.h"
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/test/real_decoder_shell.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/pickers.h"
 #include "ui/shell/template_media.h"
@@ -40,16 +40,11 @@ fs::path clip(const std::string& name) {
                          {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p"});
 }
 
-std::unique_ptr<shell::IcedShell> shell_over_real_decoders() {
-    shell::ShellEnvironment env;
-    env.opener = std::make_shared<FacadeDecoderOpener>();
-    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+std::unique_ptr<shell::IcedShell> accepted_shell() {
     // Past the legal gate, so the screenshots show the workspace and its notices.
     core::settings::AppSettings settings;
     settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
-    return shell::IcedShell::construct_shell_from_runtime_at({}, {}, std::move(settings), std::move(env),
-                                                             base::Instant::now());
+    return shell_over_real_decoders(std::move(settings));
 }
 
 struct TemplateWindow : ::testing::Test {
@@ -64,7 +59,7 @@ struct TemplateWindow : ::testing::Test {
         fs::create_directories(dir / "clips");
         LoopHostOptions options;
         options.observe = [this](const shell::IcedMessage& msg) { seen.push_back(msg); };
-        host = std::make_unique<LoopHost>(shell_over_real_decoders(), loop::LoopState{}, std::move(options));
+        host = std::make_unique<LoopHost>(accepted_shell(), loop::LoopState{}, std::move(options));
         host->start(loop::plan::OpenControlWindow{});
         ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); }, 10000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host->control_window()));
