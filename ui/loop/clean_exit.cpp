@@ -69,8 +69,9 @@ StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop) {
         store.emplace(active->lease);
         if (active->restored_claim) claim.emplace(core::diagnostics::ActiveRecoveryStore(*active->restored_claim));
     }
-    auto work = [store = std::move(store), claim = std::move(claim)]() mutable -> shell::IcedMessage {
-        auto done = core::diagnostics::try_request_clean_exit(std::move(store), std::move(claim));
+    auto work = [store = std::move(store), claim = std::move(claim),
+                 gate = loop.autosave_gate]() mutable -> shell::IcedMessage {
+        auto done = core::diagnostics::try_request_clean_exit(std::move(store), std::move(claim), *gate);
         if (done) return m::CleanExitPrepared{};
         return m::CleanExitPrepared{fmt::format("Could not remove the crash-recovery marker: {}", done.error().text)};
     };

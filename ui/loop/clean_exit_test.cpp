@@ -27,11 +27,15 @@ struct ExitFixture : ::testing::Test {
     testing::LoopShell fx;
     std::unique_ptr<shell::IcedShell> shell = fx.build();
     LoopState loop;
+    // A clean exit closes its gate for good: each exit here gets its own, so
+    // later tests in this process still autosave.
+    core::diagnostics::AutosaveGate gate;
     base::Instant now = base::Instant::now();
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("vantrel-exit-" + std::to_string(::getpid()));
 
     void SetUp() override {
+        loop.autosave_gate = &gate;
         std::filesystem::create_directories(dir);
         route(m::ControlWindowOpened{CONTROL});
     }

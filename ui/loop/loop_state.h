@@ -17,6 +17,7 @@
 #include "base/time.h"
 #include "core/app/app_action.h"
 #include "core/app/tick_need.h"
+#include "core/diagnostics/autosave.h"
 #include "core/diagnostics/recovery_store.h"
 #include "core/settings/settings_save_queue.h"
 #include "core/update/update_check.h"
@@ -133,6 +134,9 @@ struct LaunchShowRun {
 struct LoopState {
     ShellRecoveryState recovery;
     AutosaveRuntime autosave;
+    // Orders this session's autosaves against its clean exit; the program runs
+    // one session, so the process's gate. Must outlive the loop's workers.
+    core::diagnostics::AutosaveGate* autosave_gate = &core::diagnostics::autosave_gate();
     core::settings::SettingsSaveRuntime settings_saves;
     MeasuredFrameInterval frame_interval;
     float nominal_frame_interval = 1.0f / 60.0f;

@@ -41,9 +41,10 @@ std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::Ice
     auto preset = shell::capture_show_preset(shell);
     loop.autosave.admit(now);
     const uint64_t generation = loop.autosave.admitted_generation;
-    auto work = [store = std::move(store), claim = std::move(claim), preset = std::move(preset),
-                 generation]() mutable -> shell::IcedMessage {
-        auto written = core::diagnostics::save_autosave_snapshot(std::move(store), std::move(claim), std::move(preset));
+    auto work = [store = std::move(store), claim = std::move(claim), preset = std::move(preset), generation,
+                 gate = loop.autosave_gate]() mutable -> shell::IcedMessage {
+        auto written =
+            core::diagnostics::save_autosave_snapshot(std::move(store), std::move(claim), std::move(preset), *gate);
         m::AutosaveCompleted done;
         done.token = generation;
         if (!written) {

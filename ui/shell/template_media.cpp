@@ -324,6 +324,11 @@ void apply_missing_media_scan_completed(IcedShell& shell, const message::Missing
     if ((kind.kind == K::Confirm || kind.kind == K::AmbiguousCandidate) && shell.ui.preset.review() != kind.review)
         return;
     if (shell.ui.output.enabled) return apply_live_output_missing_media_picker_skip(shell);
+    // The answer shows where the operator can act on it: a folder relink (or
+    // an open dialog) brings up Locate Missing Media with the review.
+    if (kind.kind == K::Folder || shell.menu.dialog_is(IcedMenuDialog::Kind::MissingMedia))
+        shell.apply_menu_interaction(menu_interaction::OpenDialog{IcedMenuDialog::of(IcedMenuDialog::Kind::MissingMedia)},
+                                     base::Instant::now());
     if (const auto* error = std::get_if<std::string>(&done.result)) {
         apply_missing_media_scan_failure(shell.ui.preset, kind.kind, pending->folder, *error);
         return rebuild(shell);

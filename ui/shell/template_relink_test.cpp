@@ -315,6 +315,36 @@ TEST_F(TemplateRequests, NewerScanSupersedesAndStaleOrChangedAnswersAreDropped) 
     EXPECT_EQ(shell->ui.preset.unresolved.unverified, 1u);
 }
 
+// Where the operator acts on a scan's answer: a folder relink opens Locate
+// Missing Media; a one-cell relink leaves the dialog as it was.
+TEST_F(TemplateRequests, AFolderScanAnswerOpensLocateMissingMedia) {
+    shell->ui.clip_scenes.slot_mut({app::SceneIndex(0), app::SlotIndex(0)})
+        ->set_layer_media_path_and_optional_reference(LayerIndex(0), "/old/a.mov", std::nullopt);
+    const auto dialog = IcedMenuDialog::of(IcedMenuDialog::Kind::MissingMedia);
+    const struct {
+        app::AppAction request;
+        bool open_before, open_after;
+        const char* status;
+    } cases[] = {
+        {action::RelinkMissingMediaInFolder{"/new"}, false, true, "Could not search /new for missing media: gone"},
+        {action::RelinkClipSlotMedia{LayerIndex(0), app::SceneIndex(0), app::SlotIndex(0), "/new/a.mov"}, false, false,
+         "Relink failed before filesystem verification: gone"},
+        {action::RelinkClipSlotMedia{LayerIndex(0), app::SceneIndex(0), app::SlotIndex(0), "/new/a.mov"}, true, true,
+         "Relink failed before filesystem verification: gone"},
+    };
+    for (const auto& c : cases) {
+        shell->menu = {};
+        if (c.open_before) shell->apply_menu_interaction(menu_interaction::OpenDialog{dialog}, base::Instant::now());
+        dispatch(c.request);
+        auto tasks = shell->templates.take_tasks();
+        ASSERT_EQ(tasks.size(), 1u);
+        const auto& r = std::get<MissingMediaScanRequest>(tasks[0]);
+        apply_missing_media_scan_completed(*shell, message::MissingMediaScanCompleted{r.folder, r.token, "gone"});
+        EXPECT_EQ(shell->ui.preset.status, c.status);
+        EXPECT_EQ(shell->menu.dialog_is(IcedMenuDialog::Kind::MissingMedia), c.open_after) << c.status;
+    }
+}
+
 TEST_F(TemplateRequests, DropsFillFreeSlotsAndNeverReplaceLiveInputsOrSequences) {
     auto& bank = *shell->ui.clip_scenes.scene_mut(app::SceneIndex(0));
     bank.slots()[0].set_layer_live_source(LayerIndex(0), app::LiveInputSource::camera("/dev/video0"));

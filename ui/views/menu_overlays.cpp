@@ -5,6 +5,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/menu_bar.h"
+#include "ui/views/missing_media_panel.h"
 #include "ui/views/output_setup.h"
 #include "ui/views/performance_monitor.h"
 #include "ui/views/region_timing.h"
@@ -238,7 +239,9 @@ std::vector<Element> dialog_layers(const shell::IcedShell& shell, const IcedMenu
         case K::QuickStart: built = titled_dialog("Quick Start", 680); break;
         case K::KeyboardShortcuts: built = titled_dialog("Keyboard Shortcuts", 960); break;
         case K::Preferences: built = titled_dialog("Preferences", 760); break;
-        case K::MissingMedia: built = titled_dialog("Locate Missing Media", 680); break;
+        case K::MissingMedia:
+            built = framed("Locate Missing Media", missing_media_relink_body(shell), {.width = fixed(680)});
+            break;
     }
     Element scrim = MouseArea{.content = Container{.child = Space{.width = fill(), .height = fill()},
                                                    .width = fill(),
