@@ -38,79 +38,6 @@ constexpr Box TILE_ROW{0.0, 0.44, 0.55, 0.56};     // the background clip's movi
 
 Rgb mean(const Image& i, Box b) { return i.mean(b.x0, b.y0, b.x1, b.y1); }
 
-// The card of a clip cell in the matrix's top row (layer 4) on the control
-// window, for slots 1 to 8, as pixels (x0, y0, x1, y1). Empty cells share one
-// fill; the top row is the first band of lines that crosses at least four of
-// them, and as slot 8 of the demo is empty the rightmost empty cell is slot 8
-// and the pitch between neighbouring empty cells gives the others.
-std::optional<std::array<int, 4>> top_row_card(const Image& control, size_t slot) {
-    const Rgb fill{29, 26, 32};
-    auto runs_at = [&](int y) {
-        std::vector<std::pair<int, int>> runs;
-        int start = -1;
-        for (int x = 0; x <= control.width; ++x) {
-            const bool in = x < control.width && control.at(x, y).max_channel_distance(fill) <= 3;
-            if (in && start < 0) start = x;
-            if (!in && start >= 0) {
-                if (x - start >= 100) runs.emplace_back(start, x);
-                start = -1;
-            }
-        }
-        return runs;
-    };
-    int band_top = -1, band_bottom = -1;
-    for (int y = 0; y < control.height; ++y) {
-        const bool crossing = runs_at(y).size() >= 4;
-        if (crossing && band_top < 0) band_top = y;
-        if (!crossing && band_top >= 0) {
-            band_bottom = y;
-            break;
-        }
-    }
-    if (band_top < 0 || band_bottom - band_top < 40) return std::nullopt;
-    // A line a quarter into the row misses the cell number and its arrows.
-    const auto runs = runs_at(band_top + (band_bottom - band_top) / 4);
-    if (runs.size() < 2) return std::nullopt;
-    int pitch = control.width;
-    for (size_t i = 1; i < runs.size(); ++i) pitch = std::min(pitch, runs[i].first - runs[i - 1].first);
-    const int shift = int(8 - slot) * pitch;
-    return std::array{runs.back().first - shift, band_top, runs.back().second - shift, band_bottom};
-}
-
-std::optional<std::pair<int, int>> top_row_cell(const Image& control, size_t slot) {
-    const auto card = top_row_card(control, slot);
-    if (!card) return std::nullopt;
-    return std::pair{((*card)[0] + (*card)[2]) / 2, ((*card)[1] + (*card)[3]) / 2};
-}
-
-// The centre of a top-row cell's "Play" button: the first of the card's
-// actions, in its lower left, drawn in the plain action fill while the cell is
-// not the layer's active one.
-std::optional<std::pair<int, int>> top_row_play_button(const Image& control, size_t slot) {
-    const auto card = top_row_card(control, slot);
-    if (!card) return std::nullopt;
-    const auto [x0, y0, x1, y1] = *card;
-    const Rgb button{38, 38, 38};
-    const int right = x0 + (x1 - x0) * 3 / 10;
-    int top = -1, bottom = -1, left = right, far = x0;
-    for (int y = (y0 + y1) / 2; y < y1; ++y) {
-        int n = 0, first = -1, last = -1;
-        for (int x = x0; x < right; ++x) {
-            if (control.at(x, y).max_channel_distance(button) > 1) continue;
-            ++n;
-            if (first < 0) first = x;
-            last = x;
-        }
-        if (n < 10) continue;
-        if (top < 0) top = y;
-        bottom = y;
-        left = std::min(left, first);
-        far = std::max(far, last);
-    }
-    if (top < 0 || bottom - top < 8) return std::nullopt;
-    return std::pair{(left + far) / 2, (top + bottom) / 2};
-}
-
 // The checks share one running show, each leaving it as it found it (the
 // crossfader at A, Blackout and Freeze off, layer 4 on its first clip); after a
 // failed check the next one starts the program again.
@@ -254,15 +181,6 @@ TEST(DemoHarness, AcceptedTermsOpenTheWorkspaceWithItsClipMatrix) {
     EXPECT_LT(xs.back(), shot.width);
     for (size_t i = 2; i < xs.size(); ++i) EXPECT_NEAR(xs[i] - xs[i - 1], xs[1] - xs[0], 2);
 }
-
-
-// Registered disabled (a build option turns them on) while the program lacks
-// what they drive: the template pickers and file drops.
-#ifdef VANTREL_E2E_TEMPLATE_FILES
-#define FILES_TEST(name) TEST_F(DemoShow, name)
-#else
-#define FILES_TEST(name) TEST_F(DemoShow, DISABLED_##name)
-#endif
 
 TEST_F(DemoShow, StartsWithFourLayersPlayingOnTheOutput) {
     const Image first = output_with_background(looks_blue);
@@ -408,7 +326,7 @@ DeckFacts deck_of(const fs::path& path) {
     return d;
 }
 
-FILES_TEST(SaveAsAndOpenAgainGivesTheSameDeck) {
+TEST_F(DemoShow, SaveAsAndOpenAgainGivesTheSameDeck) {
     const fs::path saved = run_->home() / "saved show.json";
     run_->key(control_, "ctrl+shift+s");
     ASSERT_FALSE(run_->find_window("Save template as", 30s).empty()) << "no Save As dialog\n" << log_tail();
@@ -430,24 +348,30 @@ FILES_TEST(SaveAsAndOpenAgainGivesTheSameDeck) {
     EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
 }
 
-// A file manager drops the blue clip onto layer 4's empty cell 5; launched, it plays there.
-FILES_TEST(ClipDroppedOntoAnEmptyCellPlaysWhenLaunched) {
-    const Image control = run_->wait_for(control_, [](const Image& i) { return top_row_play_button(i, 1).has_value(); });
-    const auto cell5 = top_row_cell(control, 5);
-    const auto play1 = top_row_play_button(control, 1);
-    ASSERT_TRUE(cell5.has_value() && play1.has_value()) << "no clip matrix on the control window";
+// A file manager drops the blue clip on layer 4's first empty cell (slot 4),
+// the one a drop fills once the operator has selected that layer; launched, it
+// plays there.
+TEST_F(DemoShow, ClipDroppedOntoAnEmptyCellPlaysWhenLaunched) {
+    run_->key(control_, "minus");  // select layer 4
+    const Image control = run_->wait_for(control_, [](const Image& i) { return top_row_play_button(i, 2).has_value(); });
+    const auto cell4 = top_row_cell(control, 4);
+    const auto play2 = top_row_play_button(control, 2), play3 = top_row_play_button(control, 3);
+    ASSERT_TRUE(cell4.has_value() && play2.has_value() && play3.has_value()) << "no clip matrix on the control window";
     run_->spawn_beside({VANTREL_DRAG_SOURCE, (demo_.parent_path() / "l1-blue.mp4").string()});
     const std::string source = run_->find_window("^vantrel-drag-source$", 30s);
     ASSERT_FALSE(source.empty());
-    run_->drag(source, 60, 60, control_, cell5->first, cell5->second);
+    run_->drag(source, 60, 60, control_, cell4->first, cell4->second);
     // The dropped clip gives the cell its Play button.
-    std::optional<std::pair<int, int>> play5;
-    run_->wait_for(control_, [&](const Image& i) { return (play5 = top_row_play_button(i, 5)).has_value(); });
-    ASSERT_TRUE(play5.has_value()) << "the drop did not land in cell 5\n" << log_tail();
-    run_->click(control_, play5->first, play5->second);
+    std::optional<std::pair<int, int>> play4;
+    const Image dropped =
+        run_->wait_for(control_, [&](const Image& i) { return (play4 = top_row_play_button(i, 4)).has_value(); });
+    ShowRun::keep(dropped, "demo-control-dropped.png");
+    ASSERT_TRUE(play4.has_value()) << "the drop did not land in cell 4\n" << log_tail();
+    run_->click(control_, play4->first, play4->second);
     Image shown = output_with_bottom_box(looks_blue);
     EXPECT_TRUE(looks_blue(mean(shown, BOTTOM_BOX))) << describe(shown);
-    run_->click(control_, play1->first, play1->second);
+    // Cell 1 plays, so its button wears the active fill: one pitch left of cell 2's.
+    run_->click(control_, 2 * play2->first - play3->first, play2->second);
     shown = output_with_bottom_box(looks_magenta);
     EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
 }

@@ -362,6 +362,74 @@ std::optional<std::string> ShowRun::wait_for_log_line(const std::string& text, s
     return std::nullopt;
 }
 
+std::optional<std::array<int, 4>> top_row_card(const Image& control, size_t slot) {
+    const Rgb fill{29, 26, 32};
+    auto runs_at = [&](int y) {
+        std::vector<std::pair<int, int>> runs;
+        int start = -1;
+        for (int x = 0; x <= control.width; ++x) {
+            const bool in = x < control.width && control.at(x, y).max_channel_distance(fill) <= 3;
+            if (in && start < 0) start = x;
+            if (!in && start >= 0) {
+                if (x - start >= 100) runs.emplace_back(start, x);
+                start = -1;
+            }
+        }
+        return runs;
+    };
+    int band_top = -1, band_bottom = -1;
+    for (int y = 0; y < control.height; ++y) {
+        const bool crossing = runs_at(y).size() >= 4;
+        if (crossing && band_top < 0) band_top = y;
+        if (!crossing && band_top >= 0) {
+            band_bottom = y;
+            break;
+        }
+    }
+    if (band_top < 0 || band_bottom - band_top < 40) return std::nullopt;
+    // A line a quarter into the row misses the cell number and its arrows.
+    const auto runs = runs_at(band_top + (band_bottom - band_top) / 4);
+    if (runs.size() < 2) return std::nullopt;
+    int pitch = control.width;
+    for (size_t i = 1; i < runs.size(); ++i) pitch = std::min(pitch, runs[i].first - runs[i - 1].first);
+    const int shift = int(8 - slot) * pitch;
+    return std::array{runs.back().first - shift, band_top, runs.back().second - shift, band_bottom};
+}
+
+std::optional<std::pair<int, int>> top_row_cell(const Image& control, size_t slot) {
+    const auto card = top_row_card(control, slot);
+    if (!card) return std::nullopt;
+    return std::pair{((*card)[0] + (*card)[2]) / 2, ((*card)[1] + (*card)[3]) / 2};
+}
+
+// The centre of a top-row cell's "Play" button: the first of the card's
+// actions, in its lower left, drawn in the plain action fill while the cell is
+// not the layer's active one.
+std::optional<std::pair<int, int>> top_row_play_button(const Image& control, size_t slot) {
+    const auto card = top_row_card(control, slot);
+    if (!card) return std::nullopt;
+    const auto [x0, y0, x1, y1] = *card;
+    const Rgb button{38, 38, 38};
+    const int right = x0 + (x1 - x0) * 3 / 10;
+    int top = -1, bottom = -1, left = right, far = x0;
+    for (int y = (y0 + y1) / 2; y < y1; ++y) {
+        int n = 0, first = -1, last = -1;
+        for (int x = x0; x < right; ++x) {
+            if (control.at(x, y).max_channel_distance(button) > 1) continue;
+            ++n;
+            if (first < 0) first = x;
+            last = x;
+        }
+        if (n < 10) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        left = std::min(left, first);
+        far = std::max(far, last);
+    }
+    if (top < 0 || bottom - top < 8) return std::nullopt;
+    return std::pair{(left + far) / 2, (top + bottom) / 2};
+}
+
 std::optional<std::chrono::system_clock::time_point> log_line_time(const std::string& line) {
     std::tm tm{};
     int millis = 0;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "private_display.h"
@@ -60,6 +61,16 @@ bool looks_orange(const Rgb& c);
 bool looks_green(const Rgb& c);
 bool looks_magenta(const Rgb& c);
 bool looks_black(const Rgb& c);
+
+// The matrix's top row (layer 4) on the control window, for slots 1 to 8:
+// the card of a clip cell as pixels (x0, y0, x1, y1), its centre, and the
+// centre of its "Play" button while the cell is not the layer's active one.
+// They need slot 8 empty: empty cells share one fill, the top row is the first
+// band of lines crossing at least four of them, and the pitch between
+// neighbouring empty cells gives the others.
+std::optional<std::array<int, 4>> top_row_card(const Image& control, size_t slot);
+std::optional<std::pair<int, int>> top_row_cell(const Image& control, size_t slot);
+std::optional<std::pair<int, int>> top_row_play_button(const Image& control, size_t slot);
 
 // When the program wrote a log line ("[2026-12-17T10:15:56.154Z INFO ...").
 std::optional<std::chrono::system_clock::time_point> log_line_time(const std::string& line);

@@ -1,0 +1,248 @@
+// Shows opened and relinked as an operator does it, on the real program: a
+// template of ffmpeg clips opened through File > Open Template's picker plays
+// with its first cells shown as playing; the same template after its clips
+// moved opens with the missing-media notice on screen; a folder scan from the
+// notice's "Locate folder" finds the clips, asks which of an ambiguous pair to
+// take, and the relinked cells play.
+//
+// The template (made by the demo's template writer): layer 1 plays a blue
+// clip over the whole canvas, layer 4 a magenta box at the bottom right.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "show_harness.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr double BG[] = {0.04, 0.06, 0.30, 0.30};       // layer 1
+constexpr double BOX[] = {0.66, 0.60, 0.90, 0.68};      // layer 4
+bool dock_red(const Rgb& c) { return c.r > 180 && c.g < 150 && c.b < 150 && c.r - c.g > 60; }
+bool plain_button(const Rgb& c) { return c.max_channel_distance({38, 38, 38}) <= 1; }
+bool primary_button(const Rgb& c) { return c.max_channel_distance({64, 64, 64}) <= 2; }
+
+Rgb bg(const Image& i) { return i.mean(BG[0], BG[1], BG[2], BG[3]); }
+Rgb box(const Image& i) { return i.mean(BOX[0], BOX[1], BOX[2], BOX[3]); }
+
+// The layer's active card: the playing cell's fill.
+bool plays(const Image& control, size_t slot) {
+    const auto card = top_row_card(control, slot);
+    if (!card) return false;
+    const auto [x0, y0, x1, y1] = *card;
+    // Below the card's buttons: nothing but its fill.
+    return control.mean(double(x0 + 8) / control.width, double(y1 - 14) / control.height,
+                        double(x1 - 8) / control.width, double(y1 - 6) / control.height)
+               .max_channel_distance({37, 52, 47}) <= 6;
+}
+
+// The lowest band of the window (the Sources dock) holds the missing-media
+// panel: its red "Missing media" chip, as pixels.
+std::optional<std::array<int, 4>> missing_chip(const Image& control) {
+    Image dock = control;
+    const int top = control.height * 62 / 100;
+    std::fill(dock.rgb.begin(), dock.rgb.begin() + std::ptrdiff_t(size_t(top) * size_t(dock.width) * 3), 0);
+    return dock.bounds_of(dock_red, 40);
+}
+
+// Runs of at least `min` pixels that `match` accepts along line y, as [x0, x1).
+std::vector<std::pair<int, int>> runs(const Image& i, int y, bool (*match)(const Rgb&), int min) {
+    std::vector<std::pair<int, int>> out;
+    for (int x = 0, start = -1; x <= i.width; ++x) {
+        const bool in = x < i.width && match(i.at(x, y));
+        if (in && start < 0) start = x;
+        if (!in && start >= 0) {
+            if (x - start >= min) out.emplace_back(start, x);
+            start = -1;
+        }
+    }
+    return out;
+}
+
+// A dialog is open: the scrim darkens the menu bar's empty middle (37, 34, 39)
+// to about two fifths.
+bool dialog_open(const Image& i) {
+    const Rgb bar = i.mean(0.3, 0.0, 0.5, 0.015);
+    return bar.r < 24 && bar.g < 24 && bar.b < 24;
+}
+
+// The panel in the Locate Missing Media dialog: the scrim dims the dock's, so
+// the bright chip is the dialog's.
+std::optional<std::array<int, 4>> dialog_chip(const Image& i) {
+    if (!dialog_open(i)) return std::nullopt;
+    return i.bounds_of(dock_red, 40);
+}
+
+// The review's "Apply" button (rows y0, y1) and the left edge of the panel's
+// rows: the second button under the chip, "Locate folder" being the first.
+struct ApplyButton {
+    int x, y0, y1;
+};
+std::optional<ApplyButton> review_apply(const Image& i) {
+    const auto chip = dialog_chip(i);
+    if (!chip) return std::nullopt;
+    // The buttons' left padding lies a few pixels left of the chip's text.
+    for (int x = (*chip)[0] - 4; x <= (*chip)[0]; ++x) {
+        for (int y = (*chip)[3], start = -1; y < i.height; ++y) {
+            const bool in = primary_button(i.at(x, y));
+            if (in && start < 0) start = y;
+            if (!in && start >= 0) {
+                if (y - start >= 16) return ApplyButton{x, start, y};
+                start = -1;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The candidates' buttons, one row under "Apply", as runs across a line near
+// their top (above their text).
+std::vector<std::pair<int, int>> candidate_buttons(const Image& i, const ApplyButton& apply) {
+    return runs(i, apply.y1 + 11, plain_button, 40);
+}
+
+struct TemplateShow : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vantrel-e2e-templates-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "clips");
+        const fs::path demo = demo_template().parent_path();
+        fs::copy_file(demo / "l1-blue.mp4", dir / "clips" / "a.mp4");
+        fs::copy_file(demo / "l4-magenta.mp4", dir / "clips" / "b.mp4");
+        const std::string writer = std::string(VANTREL_BINARY_DIR) + "/bin/vantrel-demo-template";
+        const std::string cmd = "'" + writer + "' '" + (dir / "show.json").string() + "' --cell '1:1:1=" +
+                                (dir / "clips" / "a.mp4").string() + "' --cell '1:4:1=" +
+                                (dir / "clips" / "b.mp4").string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // File > Open Template (Ctrl+O) answered with `path`; the dialog is gone after.
+    static void open_template(ShowRun& run, const std::string& control, const fs::path& path) {
+        run.key(control, "ctrl+o");
+        const std::string dialog = run.find_window("^Open template$", 30s);
+        ASSERT_FALSE(dialog.empty()) << "no Open template dialog\n" << run.log();
+        std::this_thread::sleep_for(300ms);
+        run.on_display("xdotool windowactivate --sync " + dialog + " 2>/dev/null");
+        run.type(path.string());
+        run.key(dialog, "Return");
+        for (int i = 0; i < 50 && !run.find_window("^Open template$", 0s).empty(); ++i)
+            std::this_thread::sleep_for(200ms);
+    }
+};
+
+TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
+    ShowRun run({});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+
+    // A picker opens and Escape closes it: nothing is opened.
+    run.key(control, "ctrl+o");
+    const std::string cancelled = run.find_window("^Open template$", 30s);
+    ASSERT_FALSE(cancelled.empty()) << "no Open template dialog\n" << run.log();
+    std::this_thread::sleep_for(300ms);
+    run.key(cancelled, "Escape");
+    for (int i = 0; i < 50 && !run.find_window("^Open template$", 0s).empty(); ++i) std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(run.find_window("^Open template$", 0s).empty()) << "Escape left the dialog open";
+    EXPECT_EQ(run.log().find("Loading decoder for layer"), std::string::npos) << "a cancelled open loaded a show";
+
+    // Opened through the picker: each layer loads its first cell, which shows as playing.
+    ASSERT_NO_FATAL_FAILURE(open_template(run, control, dir / "show.json"));
+    ASSERT_TRUE(run.wait_for_log("decoder load complete for layer 4", 60s)) << run.log();
+    Image shot = run.wait_for(control, [](const Image& i) { return plays(i, 1); });
+    ShowRun::keep(shot, "template-opened.png");
+    EXPECT_TRUE(plays(shot, 1)) << "layer 4's first cell does not show as playing";
+    EXPECT_FALSE(missing_chip(shot)) << "nothing is missing yet";
+    run.key(control, "f");  // output on
+    const std::string output = run.output_window();
+    ASSERT_FALSE(output.empty()) << run.log();
+    Image out = run.wait_for(output, [](const Image& i) { return looks_blue(bg(i)) && looks_magenta(box(i)); });
+    EXPECT_TRUE(looks_blue(bg(out)) && looks_magenta(box(out))) << to_string(bg(out)) << " " << to_string(box(out));
+    run.key(control, "f");  // off again: a template opens only while the output is off
+    for (int i = 0; i < 50 && !run.find_window("^Vantrel Output$", 0s).empty(); ++i) std::this_thread::sleep_for(200ms);
+
+    // The clips move: a.mp4 to two folders (an ambiguous pair), b.mp4 to one.
+    const fs::path moved = dir / "moved";
+    fs::create_directories(moved / "x");
+    fs::create_directories(moved / "y");
+    fs::rename(dir / "clips" / "a.mp4", moved / "x" / "a.mp4");
+    fs::copy_file(moved / "x" / "a.mp4", moved / "y" / "a.mp4");
+    fs::rename(dir / "clips" / "b.mp4", moved / "b.mp4");
+    ASSERT_NO_FATAL_FAILURE(open_template(run, control, dir / "show.json"));
+    shot = run.wait_for(control, [](const Image& i) { return missing_chip(i).has_value(); });
+    ShowRun::keep(shot, "template-missing.png");
+    const auto chip = missing_chip(shot);
+    ASSERT_TRUE(chip) << "no missing-media notice on the control window\n" << run.log();
+
+    // "Locate folder" sits under the chip, at its left edge.
+    const auto [cx0, cy0, cx1, cy1] = *chip;
+    run.click(control, cx0 + 30, cy1 + 18);
+    const std::string folder = run.find_window("^Locate folder containing missing media$", 30s);
+    ASSERT_FALSE(folder.empty()) << "no folder picker\n" << run.log();
+    std::this_thread::sleep_for(300ms);
+    run.on_display("xdotool windowactivate --sync " + folder + " 2>/dev/null");
+    run.type(moved.string());
+    run.key(folder, "Return");
+
+    // The scan found b.mp4 and asks which a.mp4: Locate Missing Media opens
+    // with "Apply 1" and, a row below, one button per candidate.
+    shot = run.wait_for(control, [](const Image& i) { return review_apply(i).has_value(); }, 60s);
+    ShowRun::keep(shot, "template-review.png");
+    const auto apply = review_apply(shot);
+    ASSERT_TRUE(apply) << "no relink review on screen\n" << run.log();
+    const auto candidates = candidate_buttons(shot, *apply);
+    ASSERT_EQ(candidates.size(), 2u) << "the ambiguous pair's two candidates";
+    const int row_centre = apply->y1 + 6 + (apply->y1 - apply->y0) / 2;
+    run.click(control, (candidates[1].first + candidates[1].second) / 2, row_centre);  // moved/y/a.mp4
+    // The pair is settled; the found match still waits for its Apply.
+    shot = run.wait_for(control, [](const Image& i) {
+        const auto a = review_apply(i);
+        return a && candidate_buttons(i, *a).empty();
+    });
+    const auto apply_again = review_apply(shot);
+    ASSERT_TRUE(apply_again) << run.log();
+    EXPECT_TRUE(candidate_buttons(shot, *apply_again).empty()) << "the candidates stay after the choice";
+    run.click(control, apply_again->x + 10, (apply_again->y0 + apply_again->y1) / 2);
+    shot = run.wait_for(control, [](const Image& i) { return dialog_open(i) && !dialog_chip(i); });
+    ShowRun::keep(shot, "template-relinked.png");
+    EXPECT_TRUE(dialog_open(shot) && !dialog_chip(shot)) << "the dialog still shows missing media";
+    run.key(control, "Escape");
+    shot = run.wait_for(control, [](const Image& i) { return !missing_chip(i); });
+    EXPECT_FALSE(missing_chip(shot)) << "media still missing after the relink";
+
+    // The relinked cells play: layer 1 (key 8) and layer 4 (key minus), each its cell 1.
+    size_t from = run.log().size();
+    run.key(control, "8 F1");
+    EXPECT_TRUE(
+        run.wait_for_log_line("Loading decoder for layer 1: " + (moved / "y" / "a.mp4").string(), from, 30s).has_value())
+        << run.log().substr(from);
+    run.key(control, "minus F1");
+    EXPECT_TRUE(run.wait_for_log_line("Loading decoder for layer 4: " + (moved / "b.mp4").string(), from, 30s).has_value())
+        << run.log().substr(from);
+    run.key(control, "f");
+    const std::string relinked_output = run.output_window();
+    ASSERT_FALSE(relinked_output.empty()) << run.log();
+    out = run.wait_for(relinked_output, [](const Image& i) { return looks_blue(bg(i)) && looks_magenta(box(i)); });
+    EXPECT_TRUE(looks_blue(bg(out)) && looks_magenta(box(out))) << to_string(bg(out)) << " " << to_string(box(out));
+
+    run.key(control, "ctrl+q");
+    EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << run.log();
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
