@@ -1,6 +1,7 @@
 #include "shim/hapr/bc7_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -667,6 +668,7 @@ BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int chan
     if (keep <= 0) return;
     const int k = subsets - 2;
     float score[64];
+    V16 lowest = splat(0.0f);
     float total[4];
     for (int c = 0; c < channels; ++c) total[c] = hsum(b.ch[c]);
     for (int g = 0; g < (count + 15) / 16; ++g) {
@@ -696,6 +698,15 @@ BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int chan
         }
         const V16 negated = -explained;
         std::memcpy(&score[16 * g], &negated, sizeof negated);
+        lowest = g == 0 || negated < lowest ? negated : lowest;
+    }
+    if (keep == 1) {
+        // The lowest score, the earliest partition on ties.
+        const float m = hmin(lowest);
+        int p = 0;
+        while (score[p] != m) ++p;
+        out[0] = p;
+        return;
     }
     // The `keep` lowest scores in order, earlier partitions first on ties:
     // an insertion into a short list, no sort of all 64.
@@ -761,14 +772,14 @@ constexpr std::array<uint16_t, 256> make_solid_pairs() {
 constexpr std::array<uint16_t, 256> SOLID_PAIRS = make_solid_pairs();
 
 bool is_solid(const uint8_t* rgba) {
-    uint32_t first;
-    std::memcpy(&first, rgba, 4);
-    for (int i = 1; i < 16; ++i) {
-        uint32_t px;
-        std::memcpy(&px, rgba + 4 * i, 4);
-        if (px != first) return false;
-    }
-    return true;
+    typedef uint32_t U4 __attribute__((vector_size(16)));
+    U4 row[4];
+    std::memcpy(row, rgba, sizeof row);
+    const U4 first = U4{} + row[0][0];
+    const U4 diff = (row[0] ^ first) | (row[1] ^ first) | (row[2] ^ first) | (row[3] ^ first);
+    uint64_t half[2];
+    std::memcpy(half, &diff, sizeof half);
+    return (half[0] | half[1]) == 0;
 }
 
 // Mode 5, no rotation: the colour pairs, alpha twice, colour index 1
@@ -780,18 +791,13 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
     // Block bits 66 (the anchor's one bit) and 67, 69 .. 95 (the low bit of each 2-bit index).
     constexpr uint64_t COLOUR_INDICES = 0xAAAAAAACull;
     const uint64_t hi = a >> 6 | COLOUR_INDICES;
-    for (int i = 0; i < 8; ++i) {
-        out[i] = uint8_t(lo >> (8 * i));
-        out[8 + i] = uint8_t(hi >> (8 * i));
-    }
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(out, &lo, 8);
+    std::memcpy(out + 8, &hi, 8);
 }
 
 // One block through the preset's search. Inlined whole into each build below.
 [[gnu::always_inline]] inline void encode_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
-    if (params.only_mode < 0 && is_solid(rgba)) {
-        encode_solid(rgba, out);
-        return;
-    }
     Block b;
     b.opaque = true;
     for (int i = 0; i < 16; ++i) {
@@ -892,6 +898,12 @@ bool bc7_avx2_available() {
 }
 
 void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
+    // Most blocks of graphics and flat areas; checked before the search's
+    // large frame is set up.
+    if (params.only_mode < 0 && is_solid(rgba)) {
+        encode_solid(rgba, out);
+        return;
+    }
 #if defined(__x86_64__)
     if (params.path != Bc7Path::Baseline && bc7_avx2_available()) {
         encode_avx2(rgba, out, params);
