@@ -364,11 +364,19 @@ BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const F
         I16 index;
         V16 error;
         assign<c0, c1>(b, e0, e1, spec.index_bits, spec.fast, index, error);
+        float err[3];
+        bool all_better = true;
         for (int s = 0; s < spec.subsets; ++s) {
-            const float err = spec.subsets == 1 ? hsum(error) : hsum(error * pt.mask[s]);
-            if (!(err < out.error[s])) continue;
-            out.error[s] = err;
-            out.index = spec.subsets == 1 ? index : pt.mask[s] > splat(0.0f) ? index : out.index;
+            err[s] = spec.subsets == 1 ? hsum(error) : hsum(error * pt.mask[s]);
+            all_better &= err[s] < out.error[s];
+        }
+        // Commonly every subset is better (always on the first try), and
+        // then the indices need no blending.
+        if (all_better) out.index = index;
+        for (int s = 0; s < spec.subsets; ++s) {
+            if (!(err[s] < out.error[s])) continue;
+            out.error[s] = err[s];
+            if (!all_better) out.index = pt.mask[s] > splat(0.0f) ? index : out.index;
             std::memcpy(out.code[s], code[s], sizeof code[s]);
             std::memcpy(out.value[s], value[s], sizeof value[s]);
             std::memcpy(out.pbit[s], pbit[s], sizeof pbit[s]);
@@ -535,6 +543,18 @@ public:
         }
         pos_ += bits;
     }
+    // Sixteen indices of `bits` bits, one bit fewer for the texels set in
+    // `anchors`, gathered in one word first (they fill at most 63 bits).
+    BC7_INLINE void put_indices(const int (&index)[16], int bits, uint32_t anchors) {
+        uint64_t packed = 0;
+        int n = 0;
+        for (int i = 0; i < 16; ++i) {
+            packed |= uint64_t(uint32_t(index[i])) << n;
+            n += bits - int((anchors >> i) & 1);
+        }
+        put(uint32_t(packed), std::min(n, 32));
+        if (n > 32) put(uint32_t(packed >> 32), n - 32);
+    }
     BC7_INLINE void copy_to(uint8_t* out) const {
         for (int i = 0; i < 16; ++i) out[i] = uint8_t(word_[i >> 3] >> (8 * (i & 7)));
     }
@@ -602,10 +622,9 @@ BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int ref
             for (int e = 0; e < 2; ++e) w.put(uint32_t(f.pbit[s][e]), 1);
     if (m.pbits == PBits::Shared)
         for (int s = 0; s < m.subsets; ++s) w.put(uint32_t(f.pbit[s][0]), 1);
-    for (int i = 0; i < 16; ++i) {
-        const bool anchor = pt.anchor[pt.subset[i]] == i;
-        w.put(uint32_t(index[i]), m.index_bits - (anchor ? 1 : 0));
-    }
+    uint32_t anchors = 0;
+    for (int s = 0; s < m.subsets; ++s) anchors |= 1u << pt.anchor[s];
+    w.put_indices(index, m.index_bits, anchors);
     best.error = error;
     w.copy_to(best.block);
 }
@@ -649,10 +668,8 @@ BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_se
         for (int e = 0; e < 2; ++e) w.put(uint32_t(color.code[0][e][c]), m.color_bits);
     for (int e = 0; e < 2; ++e) w.put(uint32_t(alpha.code[0][e][3]), m.alpha_bits);
     // The first index set is always the narrower one.
-    const int* first = index_select ? alpha_index : color_index;
-    const int* second = index_select ? color_index : alpha_index;
-    for (int i = 0; i < 16; ++i) w.put(uint32_t(first[i]), m.index_bits - (i == 0 ? 1 : 0));
-    for (int i = 0; i < 16; ++i) w.put(uint32_t(second[i]), m.index2_bits - (i == 0 ? 1 : 0));
+    w.put_indices(index_select ? alpha_index : color_index, m.index_bits, 1);
+    w.put_indices(index_select ? color_index : alpha_index, m.index2_bits, 1);
     best.error = error;
     w.copy_to(best.block);
 }
@@ -831,14 +848,32 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
 // One block through the preset's search. Inlined whole into each build below.
 [[gnu::always_inline]] inline void encode_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
     Block b;
-    b.opaque = true;
-    for (int i = 0; i < 16; ++i) {
+    {
+        // Whole-block shuffles and conversions rather than 64 scalar ones.
+        typedef uint8_t B4 __attribute__((vector_size(4)));
+        typedef uint8_t B16 __attribute__((vector_size(16)));
+        typedef uint8_t B64 __attribute__((vector_size(64)));
+        B64 all;
+        std::memcpy(&all, rgba, sizeof all);
+        const B16 lanes[4] = {
+            __builtin_shufflevector(all, all, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60),
+            __builtin_shufflevector(all, all, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61),
+            __builtin_shufflevector(all, all, 2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58, 62),
+            __builtin_shufflevector(all, all, 3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47, 51, 55, 59, 63)};
         for (int c = 0; c < 4; ++c) {
-            b.px[i][c] = float(rgba[i * 4 + c]);
-            b.ch[c][i] = float(rgba[i * 4 + c]);
-            b.value[c][i] = rgba[i * 4 + c];
+            b.ch[c] = __builtin_convertvector(lanes[c], V16);
+            const S16 v = __builtin_convertvector(lanes[c], S16);
+            std::memcpy(b.value[c], &v, sizeof v);
         }
-        b.opaque &= rgba[i * 4 + 3] == 255;
+        for (int i = 0; i < 16; ++i) {
+            B4 q;
+            std::memcpy(&q, rgba + 4 * i, sizeof q);
+            b.px[i] = __builtin_convertvector(q, V4);
+        }
+        const B16 opaque = lanes[3] == 255;
+        uint64_t half[2];
+        std::memcpy(half, &opaque, sizeof half);
+        b.opaque = (half[0] & half[1]) == ~uint64_t(0);
     }
     if (params.perceptual) {
         b.w[0] = 0.8f, b.w[1] = 1.4f, b.w[2] = 0.6f, b.w[3] = 1.2f;
