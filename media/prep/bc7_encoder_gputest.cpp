@@ -94,8 +94,10 @@ TEST(Bc7EncoderGpu, EveryModeDecodesAlikeOnMesa) {
                 }
             if (mode < 4 || n % 2)
                 for (int t = 0; t < 16; ++t) px[size_t(t * 4 + 3)] = 255;
+            // Half of each mode's blocks take the default preset's index
+            // choice (the nearest to the projection), half the slow one's.
             hapr::Bc7Params params;
-            params.preset = 4;
+            params.preset = n < 32 ? 3 : 4;
             params.only_mode = mode;
             uint8_t block[16];
             hapr::encode_bc7_block(px.data(), block, params);

@@ -1,6 +1,7 @@
 #include "shim/hapr/bc7_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -235,7 +236,11 @@ struct FitSpec {
     PBits pb;
     int index_bits;
     bool keep_opaque;  // only p-bits of one, the ones that let alpha reach 255
-    bool fast;         // indices by projection, p-bits chosen from the endpoints alone
+    // 0: every index and p-bit choice searched; 1: indices from the two
+    // palette entries around the projection, p-bits from the endpoints alone;
+    // 2: the same with the entry nearest the projection.
+    int fast;
+    float settle;  // a first fit at or under this error is kept unrefined
 };
 
 // One endpoint pair per subset and every texel's index.
@@ -262,7 +267,7 @@ BC7_INLINE V16 palette_error(const Block& b, const V16 (&e0)[4], const V16 (&e1)
 // Each texel's index and weighted error for the endpoints in `e0`, `e1`
 // (each texel's own subset's pair) over channels [c0, c1).
 template <int c0, int c1>
-BC7_INLINE void assign(const Block& b, const V16 (&e0)[4], const V16 (&e1)[4], int index_bits, bool fast, I16& index,
+BC7_INLINE void assign(const Block& b, const V16 (&e0)[4], const V16 (&e1)[4], int index_bits, int fast, I16& index,
                    V16& error) {
     const int n = 1 << index_bits;
     const float top = float(n - 1);
@@ -277,11 +282,20 @@ BC7_INLINE void assign(const Block& b, const V16 (&e0)[4], const V16 (&e1)[4], i
         }
         V16 t = dd > splat(0.0f) ? dot / dd * top : splat(0.0f);
         t = t < splat(0.0f) ? splat(0.0f) : t;
-        t = t > splat(top - 1.0f) ? splat(top - 1.0f) : t;
-        const I16 lo = __builtin_convertvector(t, I16);
-        const V16 lof = __builtin_convertvector(lo, V16);
+        const float highest = fast == 2 ? top : top - 1.0f;
+        t = t > splat(highest) ? splat(highest) : t;
         // The interpolation weights are 64 i / (n - 1) rounded, never near a half.
         const float step = 64.0f / top;
+        if (fast == 2) {
+            // The palette is close to evenly spaced, so the nearest entry to
+            // the projection is the right one but for texels about halfway
+            // between two, where either costs nearly the same.
+            index = __builtin_convertvector(t + 0.5f, I16);
+            error = palette_error<c0, c1>(b, e0, e1, trunc16(__builtin_convertvector(index, V16) * step + 0.5f));
+            return;
+        }
+        const I16 lo = __builtin_convertvector(t, I16);
+        const V16 lof = __builtin_convertvector(lo, V16);
         const V16 err_lo = palette_error<c0, c1>(b, e0, e1, trunc16(lof * step + 0.5f));
         const V16 err_hi = palette_error<c0, c1>(b, e0, e1, trunc16((lof + 1.0f) * step + 0.5f));
         const I16 take_hi = err_hi < err_lo;
@@ -350,11 +364,19 @@ BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const F
         I16 index;
         V16 error;
         assign<c0, c1>(b, e0, e1, spec.index_bits, spec.fast, index, error);
+        float err[3];
+        bool all_better = true;
         for (int s = 0; s < spec.subsets; ++s) {
-            const float err = spec.subsets == 1 ? hsum(error) : hsum(error * pt.mask[s]);
-            if (!(err < out.error[s])) continue;
-            out.error[s] = err;
-            out.index = spec.subsets == 1 ? index : pt.mask[s] > splat(0.0f) ? index : out.index;
+            err[s] = spec.subsets == 1 ? hsum(error) : hsum(error * pt.mask[s]);
+            all_better &= err[s] < out.error[s];
+        }
+        // Commonly every subset is better (always on the first try), and
+        // then the indices need no blending.
+        if (all_better) out.index = index;
+        for (int s = 0; s < spec.subsets; ++s) {
+            if (!(err[s] < out.error[s])) continue;
+            out.error[s] = err[s];
+            if (!all_better) out.index = pt.mask[s] > splat(0.0f) ? index : out.index;
             std::memcpy(out.code[s], code[s], sizeof code[s]);
             std::memcpy(out.value[s], value[s], sizeof value[s]);
             std::memcpy(out.pbit[s], pbit[s], sizeof pbit[s]);
@@ -365,7 +387,7 @@ BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const F
 // Principal-axis endpoints of each subset over channels [c0, c1), from the
 // subset's sums of texels and texel products gathered in one pass.
 template <int c0, int c1>
-BC7_INLINE void principal_endpoints(const Block& b, const Partition& pt, int subsets, bool fast, float (&ep)[3][2][4]) {
+BC7_INLINE void principal_endpoints(const Block& b, const Partition& pt, int subsets, int fast, float (&ep)[3][2][4]) {
     if constexpr (c0 == 3) {
         // One channel: its own extremes (only single-subset modes fit alpha alone).
         ep[0][0][3] = hmin(b.ch[3]);
@@ -396,19 +418,27 @@ BC7_INLINE void principal_endpoints(const Block& b, const Partition& pt, int sub
         int widest = c0;
         for (int c = c0; c < c1; ++c)
             if (cov[c][c] > cov[widest][widest]) widest = c;
-        for (int c = c0; c < c1; ++c) axis[c] = cov[widest][c];
+        // Scaled so the widest spread is one: the largest eigenvalue is then
+        // at least one and at most four, so the iteration needs no
+        // normalising until the end.
+        const float peak = cov[widest][widest];
         float len = 0;
-        for (int it = 0; it < (fast ? 3 : 6); ++it) {
-            float next[4] = {0, 0, 0, 0};
+        if (peak > 1e-6f) {
+            const float scale = 1.0f / peak;
             for (int a = c0; a < c1; ++a)
-                for (int c = c0; c < c1; ++c) next[a] += cov[a][c] * axis[c];
-            len = 0;
-            for (int c = c0; c < c1; ++c) len += next[c] * next[c];
-            if (len <= 1e-12f) break;
+                for (int c = c0; c < c1; ++c) cov[a][c] *= scale;
+            for (int c = c0; c < c1; ++c) axis[c] = cov[widest][c];
+            for (int it = 0; it < (fast ? 3 : 6); ++it) {
+                float next[4] = {0, 0, 0, 0};
+                for (int a = c0; a < c1; ++a)
+                    for (int c = c0; c < c1; ++c) next[a] += cov[a][c] * axis[c];
+                for (int c = c0; c < c1; ++c) axis[c] = next[c];
+            }
+            for (int c = c0; c < c1; ++c) len += axis[c] * axis[c];
             len = std::sqrt(len);
-            for (int c = c0; c < c1; ++c) axis[c] = next[c] / len;
+            for (int c = c0; c < c1; ++c) axis[c] /= len;
         }
-        if (len <= 1e-12f) {
+        if (!(len > 0.0f)) {
             for (int e = 0; e < 2; ++e)
                 for (int c = c0; c < c1; ++c) ep[s][e][c] = mean[c];
             continue;
@@ -483,6 +513,7 @@ BC7_INLINE float fit_over(const Block& b, const Partition& pt, const FitSpec& sp
     // Refinement seldom more than halves the error, so a first fit past twice
     // the limit is given up.
     if (error > (refine > 0 ? 2.0f * limit : limit)) return NO_FIT;
+    if (error <= spec.settle) return error > limit ? NO_FIT : error;
     for (int it = 0; it < refine && error > 0; ++it) {
         refit<c0, c1>(b, pt, spec.subsets, spec.index_bits, out.index, ep);
         quantize_and_assign<c0, c1>(b, pt, spec, ep, out);
@@ -512,6 +543,18 @@ public:
         }
         pos_ += bits;
     }
+    // Sixteen indices of `bits` bits, one bit fewer for the texels set in
+    // `anchors`, gathered in one word first (they fill at most 63 bits).
+    BC7_INLINE void put_indices(const int (&index)[16], int bits, uint32_t anchors) {
+        uint64_t packed = 0;
+        int n = 0;
+        for (int i = 0; i < 16; ++i) {
+            packed |= uint64_t(uint32_t(index[i])) << n;
+            n += bits - int((anchors >> i) & 1);
+        }
+        put(uint32_t(packed), std::min(n, 32));
+        if (n > 32) put(uint32_t(packed >> 32), n - 32);
+    }
     BC7_INLINE void copy_to(uint8_t* out) const {
         for (int i = 0; i < 16; ++i) out[i] = uint8_t(word_[i >> 3] >> (8 * (i & 7)));
     }
@@ -539,11 +582,14 @@ BC7_INLINE void fix_anchors(Fit& f, const Partition& pt, int subsets, int index_
 
 struct Candidate {
     float error = std::numeric_limits<float>::max();
+    // Refinement is spent only on fits worse than this: the search stops at
+    // such errors anyway, and they add little to the picture's error.
+    float settle = 0.0f;
     uint8_t block[16] = {};
 };
 
 // Modes 0, 1, 2, 3, 6 and 7: subsets, joint colour (and alpha for 6, 7).
-BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int refine, bool fast, Candidate& best) {
+BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int refine, int fast, Candidate& best) {
     const ModeInfo& m = MODES[mode];
     const int c1 = m.alpha_bits ? 4 : 3;
     const Partition& pt = partition_of(m.subsets, partition);
@@ -553,7 +599,7 @@ BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int ref
     // An opaque block's alpha endpoints are the top code with p-bits of one
     // (255 exactly), so only colour is fitted.
     const bool opaque_alpha = c1 == 4 && b.opaque;
-    const FitSpec spec{m.subsets, m.color_bits, m.pbits, m.index_bits, opaque_alpha, fast};
+    const FitSpec spec{m.subsets, m.color_bits, m.pbits, m.index_bits, opaque_alpha, fast, best.settle};
     Fit f;
     const float fitted = fit(b, pt, 0, opaque_alpha ? 3 : c1, spec, refine, best.error - shown_opaque, f);
     if (fitted == NO_FIT) return;
@@ -576,16 +622,15 @@ BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int ref
             for (int e = 0; e < 2; ++e) w.put(uint32_t(f.pbit[s][e]), 1);
     if (m.pbits == PBits::Shared)
         for (int s = 0; s < m.subsets; ++s) w.put(uint32_t(f.pbit[s][0]), 1);
-    for (int i = 0; i < 16; ++i) {
-        const bool anchor = pt.anchor[pt.subset[i]] == i;
-        w.put(uint32_t(index[i]), m.index_bits - (anchor ? 1 : 0));
-    }
+    uint32_t anchors = 0;
+    for (int s = 0; s < m.subsets; ++s) anchors |= 1u << pt.anchor[s];
+    w.put_indices(index, m.index_bits, anchors);
     best.error = error;
     w.copy_to(best.block);
 }
 
 // Modes 4 and 5: one subset, colour and alpha fitted apart, with a channel rotation.
-BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_select, int refine, bool fast, Candidate& best) {
+BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_select, int refine, int fast, Candidate& best) {
     const ModeInfo& m = MODES[mode];
     Block r = b;
     if (rotation > 0) {
@@ -602,10 +647,10 @@ BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_se
     const int color_index_bits = index_select ? m.index2_bits : m.index_bits;
     const int alpha_index_bits = index_select ? m.index_bits : m.index2_bits;
     Fit color, alpha;
-    const float color_error = fit(r, whole, 0, 3, {1, m.color_bits, PBits::None, color_index_bits, false, fast},
+    const float color_error = fit(r, whole, 0, 3, {1, m.color_bits, PBits::None, color_index_bits, false, fast, best.settle},
                                   refine, best.error, color);
     if (color_error == NO_FIT || color_error >= best.error) return;
-    const float alpha_error = fit(r, whole, 3, 4, {1, m.alpha_bits, PBits::None, alpha_index_bits, false, fast},
+    const float alpha_error = fit(r, whole, 3, 4, {1, m.alpha_bits, PBits::None, alpha_index_bits, false, fast, best.settle},
                                   refine, best.error - color_error, alpha);
     if (alpha_error == NO_FIT) return;
     const float error = color_error + alpha_error;
@@ -623,10 +668,8 @@ BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_se
         for (int e = 0; e < 2; ++e) w.put(uint32_t(color.code[0][e][c]), m.color_bits);
     for (int e = 0; e < 2; ++e) w.put(uint32_t(alpha.code[0][e][3]), m.alpha_bits);
     // The first index set is always the narrower one.
-    const int* first = index_select ? alpha_index : color_index;
-    const int* second = index_select ? color_index : alpha_index;
-    for (int i = 0; i < 16; ++i) w.put(uint32_t(first[i]), m.index_bits - (i == 0 ? 1 : 0));
-    for (int i = 0; i < 16; ++i) w.put(uint32_t(second[i]), m.index2_bits - (i == 0 ? 1 : 0));
+    w.put_indices(index_select ? alpha_index : color_index, m.index_bits, 1);
+    w.put_indices(index_select ? color_index : alpha_index, m.index2_bits, 1);
     best.error = error;
     w.copy_to(best.block);
 }
@@ -667,6 +710,7 @@ BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int chan
     if (keep <= 0) return;
     const int k = subsets - 2;
     float score[64];
+    V16 lowest = splat(0.0f);
     float total[4];
     for (int c = 0; c < channels; ++c) total[c] = hsum(b.ch[c]);
     for (int g = 0; g < (count + 15) / 16; ++g) {
@@ -696,6 +740,18 @@ BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int chan
         }
         const V16 negated = -explained;
         std::memcpy(&score[16 * g], &negated, sizeof negated);
+        if (g == 0)
+            lowest = negated;
+        else
+            lowest = negated < lowest ? negated : lowest;
+    }
+    if (keep == 1) {
+        // The lowest score, the earliest partition on ties.
+        const float m = hmin(lowest);
+        int p = 0;
+        while (score[p] != m) ++p;
+        out[0] = p;
+        return;
     }
     // The `keep` lowest scores in order, earlier partitions first on ties:
     // an insertion into a short list, no sort of all 64.
@@ -721,18 +777,22 @@ struct PresetPlan {
     bool rotations;        // every channel rotation of modes 4 and 5
     bool opaque_45;        // modes 4 and 5 for opaque blocks too
     float good_enough;     // weighted error per texel under which the search stops early
+    float good_enough_two; // the same, for going on to two subsets after three
+    float settle;          // weighted error per texel under which a fit is not refined
 };
 
 // Mode 2's three subsets find the sharp edges of graphics that two subsets
 // miss, so the default preset tries the best of each; mode 3, and mode 4
-// beside mode 5, add little below the slow presets for their cost.
+// beside mode 5, add little below the slow presets for their cost. Below the
+// slow presets a block stops at an error that adds little to a picture's
+// (about 2 per channel), and such blocks are not refined either.
 constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
-    {0, 0, 0, 0, false, 0, false, false, false, 1e30f},  // ultrafast: mode 6 (and 5 for alpha)
-    {1, 0, 0, 1, false, 0, false, false, false, 16.0f},
-    {2, 0, 2, 1, false, 0, false, false, false, 10.0f},
-    {1, 1, 3, 1, false, 0, false, false, false, 8.0f},
-    {8, 8, 8, 3, true, 8, true, true, true, 0.25f},
-    {64, 64, 64, 4, true, 64, true, true, true, 0.0f},
+    {0, 0, 0, 0, false, 0, false, false, false, 1e30f, 1e30f, 0.0f},  // ultrafast: mode 6 (and 5 for alpha)
+    {1, 0, 0, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f},
+    {1, 1, 2, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f},
+    {1, 1, 3, 1, false, 0, false, false, false, 16.0f, 32.0f, 16.0f},
+    {8, 8, 8, 3, true, 8, true, true, true, 0.25f, 0.25f, 0.0f},
+    {64, 64, 64, 4, true, 64, true, true, true, 0.0f, 0.0f, 0.0f},
 };
 
 // One colour over the whole block, the common case in graphics and flat
@@ -761,14 +821,14 @@ constexpr std::array<uint16_t, 256> make_solid_pairs() {
 constexpr std::array<uint16_t, 256> SOLID_PAIRS = make_solid_pairs();
 
 bool is_solid(const uint8_t* rgba) {
-    uint32_t first;
-    std::memcpy(&first, rgba, 4);
-    for (int i = 1; i < 16; ++i) {
-        uint32_t px;
-        std::memcpy(&px, rgba + 4 * i, 4);
-        if (px != first) return false;
-    }
-    return true;
+    typedef uint32_t U4 __attribute__((vector_size(16)));
+    U4 row[4];
+    std::memcpy(row, rgba, sizeof row);
+    const U4 first = U4{} + row[0][0];
+    const U4 diff = (row[0] ^ first) | (row[1] ^ first) | (row[2] ^ first) | (row[3] ^ first);
+    uint64_t half[2];
+    std::memcpy(half, &diff, sizeof half);
+    return (half[0] | half[1]) == 0;
 }
 
 // Mode 5, no rotation: the colour pairs, alpha twice, colour index 1
@@ -780,27 +840,40 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
     // Block bits 66 (the anchor's one bit) and 67, 69 .. 95 (the low bit of each 2-bit index).
     constexpr uint64_t COLOUR_INDICES = 0xAAAAAAACull;
     const uint64_t hi = a >> 6 | COLOUR_INDICES;
-    for (int i = 0; i < 8; ++i) {
-        out[i] = uint8_t(lo >> (8 * i));
-        out[8 + i] = uint8_t(hi >> (8 * i));
-    }
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(out, &lo, 8);
+    std::memcpy(out + 8, &hi, 8);
 }
 
 // One block through the preset's search. Inlined whole into each build below.
 [[gnu::always_inline]] inline void encode_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
-    if (params.only_mode < 0 && is_solid(rgba)) {
-        encode_solid(rgba, out);
-        return;
-    }
     Block b;
-    b.opaque = true;
-    for (int i = 0; i < 16; ++i) {
+    {
+        // Whole-block shuffles and conversions rather than 64 scalar ones.
+        typedef uint8_t B4 __attribute__((vector_size(4)));
+        typedef uint8_t B16 __attribute__((vector_size(16)));
+        typedef uint8_t B64 __attribute__((vector_size(64)));
+        B64 all;
+        std::memcpy(&all, rgba, sizeof all);
+        const B16 lanes[4] = {
+            __builtin_shufflevector(all, all, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60),
+            __builtin_shufflevector(all, all, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61),
+            __builtin_shufflevector(all, all, 2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58, 62),
+            __builtin_shufflevector(all, all, 3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47, 51, 55, 59, 63)};
         for (int c = 0; c < 4; ++c) {
-            b.px[i][c] = float(rgba[i * 4 + c]);
-            b.ch[c][i] = float(rgba[i * 4 + c]);
-            b.value[c][i] = rgba[i * 4 + c];
+            b.ch[c] = __builtin_convertvector(lanes[c], V16);
+            const S16 v = __builtin_convertvector(lanes[c], S16);
+            std::memcpy(b.value[c], &v, sizeof v);
         }
-        b.opaque &= rgba[i * 4 + 3] == 255;
+        for (int i = 0; i < 16; ++i) {
+            B4 q;
+            std::memcpy(&q, rgba + 4 * i, sizeof q);
+            b.px[i] = __builtin_convertvector(q, V4);
+        }
+        const B16 opaque = lanes[3] == 255;
+        uint64_t half[2];
+        std::memcpy(half, &opaque, sizeof half);
+        b.opaque = (half[0] & half[1]) == ~uint64_t(0);
     }
     if (params.perceptual) {
         b.w[0] = 0.8f, b.w[1] = 1.4f, b.w[2] = 0.6f, b.w[3] = 1.2f;
@@ -811,9 +884,11 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
     b.alpha_error = b.opaque ? 0.0f : b.w[3] * hsum(clear * clear);
     const PresetPlan& plan = PLANS[std::min(params.preset, BC7_PRESET_COUNT - 1)];
     // Only the slowest preset searches every index and p-bit choice: below it
-    // the projected choice loses almost nothing.
-    const bool fast = params.preset <= 4;
+    // the projected choice loses almost nothing, and up to the default preset
+    // the nearest entry to the projection alone loses nothing measurable.
+    const int fast = params.preset <= 3 ? 2 : params.preset == 4 ? 1 : 0;
     Candidate best;
+    best.settle = plan.settle * 16.0f;
     const float enough = plan.good_enough * 16.0f;
 
     if (params.only_mode >= 0) {
@@ -846,18 +921,21 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
     }
     int order[64];
     if (b.opaque) {
-        if (plan.partitions > 0 && best.error > enough) {
-            rank_partitions(b, 2, 64, 3, plan.partitions, order);
-            for (int i = 0; i < plan.partitions && best.error > enough; ++i) {
-                try_partitioned(b, 1, order[i], plan.refine, fast, best);
-                if (i < plan.partitions_mode3) try_partitioned(b, 3, order[i], plan.refine, fast, best);
-            }
-        }
+        // Three subsets first: the blocks mode 6 leaves are mostly where
+        // three flat areas meet, which two subsets cannot follow.
         if (plan.partitions3 > 0 && best.error > enough) {
             rank_partitions(b, 3, 64, 3, plan.partitions3, order);
             for (int i = 0; i < plan.partitions3; ++i) {
                 try_partitioned(b, 2, order[i], plan.refine, fast, best);
                 if (order[i] < 16 && plan.mode0) try_partitioned(b, 0, order[i], plan.refine, fast, best);
+            }
+        }
+        const float enough_two = plan.good_enough_two * 16.0f;
+        if (plan.partitions > 0 && best.error > enough_two) {
+            rank_partitions(b, 2, 64, 3, plan.partitions, order);
+            for (int i = 0; i < plan.partitions && best.error > enough_two; ++i) {
+                try_partitioned(b, 1, order[i], plan.refine, fast, best);
+                if (i < plan.partitions_mode3) try_partitioned(b, 3, order[i], plan.refine, fast, best);
             }
         }
     } else if (plan.partitions_alpha > 0 && best.error > enough) {
@@ -892,6 +970,12 @@ bool bc7_avx2_available() {
 }
 
 void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
+    // Most blocks of graphics and flat areas; checked before the search's
+    // large frame is set up.
+    if (params.only_mode < 0 && is_solid(rgba)) {
+        encode_solid(rgba, out);
+        return;
+    }
 #if defined(__x86_64__)
     if (params.path != Bc7Path::Baseline && bc7_avx2_available()) {
         encode_avx2(rgba, out, params);
