@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/perf/perf.h"
 #include "render/gpu/render_host.h"
 #include "render/program/materializer.h"
 #include "ui/loop/key_events.h"
@@ -34,7 +35,6 @@
 namespace vantrel::ui::qt {
 
 namespace m = shell::message;
-
 namespace {
 
 const QEvent::Type DRAIN_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -115,7 +115,13 @@ bool captures_keys(const QWidget* w) {
 class ControlWindow final : public QWidget {
 public:
     using Sink = std::function<void(shell::IcedMessage)>;
-    explicit ControlWindow(Sink sink) : sink_(std::move(sink)) {
+    // Around the window's own layout and paint passes.
+    struct WorkHooks {
+        std::function<void(loop::MainThreadWork)> before;
+        std::function<void(loop::MainThreadWork, base::Instant)> after;
+    };
+    ControlWindow(Sink sink, WorkHooks hooks) : sink_(std::move(sink)), hooks_(std::move(hooks)) {
+        installEventFilter(this);
         setAcceptDrops(true);
         setAttribute(Qt::WA_DeleteOnClose, false);
         // The window itself holds the focus at start, so the first text field
@@ -126,6 +132,23 @@ public:
     void allow_close() { allow_close_ = true; }
 
 protected:
+    // A pending layout runs between the window's own event filters and its
+    // event handler, so the pass is timed from the one to the end of the other.
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == this) {
+            if (const auto work = work_of(e->type())) {
+                hooks_.before(*work);
+                work_started_ = base::Instant::now();
+            }
+        }
+        return QWidget::eventFilter(watched, e);
+    }
+    bool event(QEvent* e) override {
+        const auto work = work_of(e->type());
+        const bool handled = QWidget::event(e);
+        if (work && work_started_) hooks_.after(*work, *std::exchange(work_started_, std::nullopt));
+        return handled;
+    }
     void closeEvent(QCloseEvent* e) override {
         if (allow_close_) {
             e->accept();
@@ -156,7 +179,14 @@ protected:
     }
 
 private:
+    static std::optional<loop::MainThreadWork> work_of(QEvent::Type type) {
+        if (type == QEvent::UpdateRequest) return loop::MainThreadWork::Paint;
+        if (type == QEvent::LayoutRequest) return loop::MainThreadWork::Layout;
+        return std::nullopt;
+    }
     Sink sink_;
+    WorkHooks hooks_;
+    std::optional<base::Instant> work_started_;
     shell::WindowId id_ = 0;
     bool allow_close_ = false;
 };
@@ -227,7 +257,7 @@ void LoopHost::post(shell::IcedMessage message) {
 }
 
 void LoopHost::schedule_drain() {
-    if (drain_posted_ || queue_.empty()) return;
+    if (drain_posted_ || (queue_.empty() && !view_dirty_)) return;
     drain_posted_ = true;
     QCoreApplication::postEvent(this, new QEvent(DRAIN_EVENT));
 }
@@ -245,26 +275,93 @@ bool LoopHost::event(QEvent* e) {
     return QObject::event(e);
 }
 
+void LoopHost::handle(Queued next) {
+    if (options_.observe) options_.observe(next.message);
+    const base::Instant started = base::Instant::now();
+    in_update_ = true;
+    {
+        const shell::HandledInputScope input(next.input_at);
+        loop::StandaloneTaskPlan plan = loop::update_standalone_shell(*shell_, state_, std::move(next.message));
+        ++updates_;
+        loop::run_plan(*this, std::move(plan));
+    }
+    in_update_ = false;
+    refresh_subscriptions();
+    pacer_.record(loop::MainThreadWork::Update, base::Instant::now() - started);
+}
+
 void LoopHost::drain() {
     // A bounded batch per event, so timers and painting interleave with bursts.
     constexpr size_t BATCH = 64;
     size_t handled = 0;
     while (!queue_.empty() && handled < BATCH && !exit_requested_) {
+        launch_before(loop::MainThreadWork::Update);
         Queued next = std::move(queue_.front());
         queue_.pop_front();
-        if (options_.observe) options_.observe(next.message);
-        const shell::HandledInputScope input(next.input_at);
-        loop::StandaloneTaskPlan plan = loop::update_standalone_shell(*shell_, state_, std::move(next.message));
-        ++updates_;
+        handle(std::move(next));
         ++handled;
-        loop::run_plan(*this, std::move(plan));
-        refresh_subscriptions();
     }
-    if (handled != 0) {
+    if ((handled != 0 || view_dirty_) && !exit_requested_) {
+        launch_before(loop::MainThreadWork::View);
+        const base::Instant started = base::Instant::now();
+        view_dirty_ = false;
         refresh_view();
         submit_output_program();
+        const base::Duration took = base::Instant::now() - started;
+        pacer_.record(loop::MainThreadWork::View, took);
+        base::perf::record_duration("frame.view.control", took);
     }
     if (!exit_requested_) schedule_drain();
+}
+
+bool LoopHost::launch_before(loop::MainThreadWork work) {
+    if (in_update_ || exit_requested_ || !pacer_.launch_first(work, base::Instant::now())) return false;
+    launch_at_beat();
+    return true;
+}
+
+void LoopHost::launch_at_beat() {
+    const auto due = pacer_.next_launch();
+    if (!due) return;
+    loop::wait_until(*due);
+    pacer_.launched();
+    // The due work runs at the start of any update; a deadline tick is the
+    // one that carries no other effect.
+    handle(Queued{m::Tick{shell::TickCause::Deadline}, std::nullopt});
+    view_dirty_ = true;
+    schedule_drain();
+}
+
+void LoopHost::arm_launch_timer() {
+    pacer_.set_next_launch(shell_->launch_schedule.next_launch_deadline(shell_->tempo.is_paused()));
+    const auto wake = pacer_.wake_at();
+    if (!wake) {
+        if (launch_timer_) launch_timer_->stop();
+        return;
+    }
+    if (!launch_timer_) {
+        launch_timer_ = new QTimer(this);
+        launch_timer_->setTimerType(Qt::PreciseTimer);
+        launch_timer_->setSingleShot(true);
+        connect(launch_timer_, &QTimer::timeout, this, [this] {
+            if (!in_update_ && !exit_requested_ && pacer_.wake_at()) launch_at_beat();
+        });
+    }
+    const auto now = base::Instant::now();
+    const double ms = *wake > now ? std::floor((*wake - now).as_secs_f64() * 1000.0) : 0.0;
+    launch_timer_->start(static_cast<int>(std::min(ms, 2.0e9)));
+}
+
+void LoopHost::before_window_work(loop::MainThreadWork work) {
+    // Layout and paint run inside Qt's event handling: a launch run here
+    // leaves its view refresh to the next drain.
+    launch_before(work);
+}
+
+void LoopHost::after_window_work(loop::MainThreadWork work, base::Instant started) {
+    const base::Duration took = base::Instant::now() - started;
+    pacer_.record(work, took);
+    base::perf::record_duration(work == loop::MainThreadWork::Paint ? "frame.draw.control" : "frame.layout.control", took);
 }
 
 QTimer* LoopHost::timer_for(const loop::SubscriptionSource& source) {
@@ -325,6 +422,7 @@ void LoopHost::refresh_subscriptions() {
     for (auto& [source, timer] : timers_) delete timer;
     timers_ = std::move(next);
     active_sources_ = std::move(plan.sources);
+    arm_launch_timer();
 }
 
 void LoopHost::refresh_view() {
@@ -371,7 +469,11 @@ void LoopHost::submit_program_preview() {
 
 void LoopHost::open_window(bool capture) {
     if (control_) return;
-    auto* window = new ControlWindow([this](shell::IcedMessage message) { post(std::move(message)); });
+    auto* window = new ControlWindow([this](shell::IcedMessage message) { post(std::move(message)); },
+                                     {[this](loop::MainThreadWork work) { before_window_work(work); },
+                                      [this](loop::MainThreadWork work, base::Instant started) {
+                                          after_window_work(work, started);
+                                      }});
     window->setWindowTitle(QString::fromUtf8(shell_->prototype.top_bar.title.data(),
                                              static_cast<qsizetype>(shell_->prototype.top_bar.title.size())));
     auto* layout = new QVBoxLayout(window);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/loop/launch_pacing.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/plan_runner.h"
 #include "ui/loop/subscriptions.h"
@@ -92,8 +93,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Queued;
     void schedule_drain();
     void drain();
+    // One queued message through the update, its plan and the subscriptions.
+    void handle(Queued next);
+    // Runs the pending launch first (waiting for its beat) when `work` could
+    // otherwise still be running at that beat; true when it did.
+    bool launch_before(loop::MainThreadWork work);
+    void launch_at_beat();
+    void arm_launch_timer();
+    // The control window's layout and paint, timed and kept off a launch's beat.
+    void before_window_work(loop::MainThreadWork work);
+    void after_window_work(loop::MainThreadWork work, base::Instant started);
     void refresh_subscriptions();
     void refresh_view();
     void open_window(bool capture);
@@ -125,6 +137,11 @@ private:
     shell::InputStampClock input_stamps_;
     std::optional<base::Instant> input_at_;
     bool drain_posted_ = false;
+    // The view is owed a refresh (a launch ran outside a drain).
+    bool view_dirty_ = false;
+    bool in_update_ = false;
+    loop::LaunchPacer pacer_;
+    QTimer* launch_timer_ = nullptr;
     bool exit_requested_ = false;
     uint64_t updates_ = 0;
     std::vector<loop::SubscriptionSource> active_sources_;
