@@ -12,7 +12,9 @@
 //                also turns every texture into RGBA pixels on the CPU (we upload
 //                the compressed texture instead); its start-up share is printed.
 // Then the chunk-parallel gain: the same 4K HAP Q picture with 1 and 4 chunks,
-// once for each kind of picture (see `Content`), natively, demuxed only (pipeline and packet hand-over, no parse) and parsed
+// once for each kind of picture (see `Content`): natively (whole runs, and
+// "playing": after the first frame, without the open and close that every run
+// pays once), demuxed only (pipeline and packet hand-over, no parse) and parsed
 // from memory, with the native path's mean wait for the next packet (the part
 // of demux and hand-over that the parse did not hide), per-thread CPU time and
 // run-queue wait, and libsnappy alone on 1 and 4 threads as the ceiling the
@@ -109,6 +111,10 @@ double compression_ratio(const Clip& c) {
 // Seconds the last play_through spent waiting for packets after the first
 // (the demux and hand-over that did not overlap the parse).
 double g_pull_wait = 0;
+// And the frames after the first over the span from the first frame's end to
+// the last one's: the rate once playing, without the open, preroll and close
+// that every run pays once.
+double g_steady_fps = 0;
 
 // Pulls and parses every packet of the file (only pulls when `parse` is false);
 // the frame count, or -1.
@@ -119,6 +125,8 @@ int play_through(const std::string& path, Clip* keep = nullptr, bool parse = tru
     std::optional<hap::GstreamerHapSampleParser> parser;
     int frames = 0;
     g_pull_wait = 0;
+    g_steady_fps = 0;
+    Clock::time_point first_done{};
     for (;;) {
         const auto pull_start = Clock::now();
         GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()), 10 * GST_SECOND);
@@ -152,7 +160,11 @@ int play_through(const std::string& path, Clip* keep = nullptr, bool parse = tru
         if (keep && keep->texture_bytes == 0) {
             for (const auto& p : frame->payload.planes) keep->texture_bytes += p.bytes.size();
         }
-        ++frames;
+        if (++frames == 1) {
+            first_done = Clock::now();
+        } else {
+            g_steady_fps = (frames - 1) / seconds_since(first_done);
+        }
     }
     pipeline->teardown("bench");
     return frames;
@@ -191,11 +203,12 @@ bool collect_chunks(Clip& c) {
     return true;
 }
 
-double run_native(const Clip& c, double* pull_wait_ms = nullptr) {
+double run_native(const Clip& c, double* pull_wait_ms = nullptr, double* steady_fps = nullptr) {
     auto start = Clock::now();
     int frames = play_through(c.path);
     double s = seconds_since(start);
     if (pull_wait_ms && frames > 1) *pull_wait_ms = 1000 * g_pull_wait / (frames - 1);
+    if (steady_fps) *steady_fps = g_steady_fps;
     return frames == c.shape.frames ? frames / s : -1;
 }
 
@@ -284,6 +297,7 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
     // first thread began its work.
     std::vector<double> run_wall[2], run_wait[2];
     std::vector<std::vector<double>> pool_cpu[2];
+    std::vector<double> steady[2];
     const int self_tid = static_cast<int>(gettid());
     auto native = [&](const Clip& c, int t) {
         double wait = 0;
@@ -291,8 +305,10 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         const auto threads_before = vantrel::bench::thread_times();
         (void)hap::take_thread_hap_chunk_timings();
         getrusage(RUSAGE_SELF, &before);
-        double fps = run_native(c, &wait);
+        double steady_fps = 0;
+        double fps = run_native(c, &wait, &steady_fps);
         getrusage(RUSAGE_SELF, &after);
+        steady[t].push_back(steady_fps);
         const hap::HapChunkTimings runs = hap::take_thread_hap_chunk_timings();
         const double per_run = runs.count ? 1.0 / static_cast<double>(runs.count) : 0.0;
         run_wall[t].push_back(runs.wall_total.as_secs_f64() * 1000 * per_run);
@@ -333,7 +349,7 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
     // And of every run, the CPU time of the whole process (spinning included)
     // per frame: what each way of decoding costs, whatever the scheduler did.
     std::vector<std::vector<double>> fps(runs.size()), run_cpu(runs.size());
-    std::vector<double> ratio;
+    std::vector<double> ratio, steady_ratio;
     auto process_cpu_ms = [] {
         rusage u{};
         getrusage(RUSAGE_SELF, &u);
@@ -349,12 +365,13 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
             fps[m].push_back(got[m]);
         }
         ratio.push_back(got[1] / got[0]);
+        steady_ratio.push_back(steady[1].back() / steady[0].back());
     }
-    std::printf("%-26s %9s %9s %9s %9s   native per frame: %s\n", "clip, frames per second", "native", "demux",
-                "parse", "snappy", "pull wait ms, cpu ms, sleeps, faults");
+    std::printf("%-26s %9s %9s %9s %9s %9s   native per frame: %s\n", "clip, frames per second", "native",
+                "playing", "demux", "parse", "snappy", "pull wait ms, cpu ms, sleeps, faults");
     for (size_t t = 0; t < 2; ++t) {
-        std::printf("%-26s %9.1f %9.1f %9.1f %9.1f   %7.3f %7.3f %7.2f %7.1f\n",
-                    name_of((t ? four : one).shape).c_str(), median(fps[t]), median(fps[2 + t]),
+        std::printf("%-26s %9.1f %9.1f %9.1f %9.1f %9.1f   %7.3f %7.3f %7.2f %7.1f\n",
+                    name_of((t ? four : one).shape).c_str(), median(fps[t]), median(steady[t]), median(fps[2 + t]),
                     median(fps[4 + t]), median(fps[6 + t]), median(waits[t]), median(cpu[t]), median(sleeps[t]),
                     median(faults[t]));
     }
@@ -377,9 +394,9 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
     }
     std::printf("4-chunk parallel run per frame: %.3f ms whole, %.3f ms until the first task began\n",
                 median(run_wall[1]), median(run_wait[1]));
-    std::printf("%s, 4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios), parse %.2fx, "
-                "snappy alone on 4 threads over 1 (the ceiling) %.2fx\n",
-                one.shape.content->name, median(ratio), rounds, median(fps[5]) / median(fps[4]),
+    std::printf("%s, 4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios; %.2fx once playing), "
+                "parse %.2fx, snappy alone on 4 threads over 1 (the ceiling) %.2fx\n",
+                one.shape.content->name, median(ratio), rounds, median(steady_ratio), median(fps[5]) / median(fps[4]),
                 median(fps[7]) / median(fps[6]));
 }
 
