@@ -398,6 +398,7 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
                 "parse %.2fx, snappy alone on 4 threads over 1 (the ceiling) %.2fx\n",
                 one.shape.content->name, median(ratio), rounds, median(steady_ratio), median(fps[5]) / median(fps[4]),
                 median(fps[7]) / median(fps[6]));
+    vantrel::bench::print_load("after this gain");
 }
 
 }  // namespace
@@ -454,6 +455,7 @@ int main(int argc, char** argv) {
         clips.push_back(std::move(c));
     }
     const size_t n = clips.size();
+    vantrel::bench::print_load("with the clips made");
     if (gain_only) {
         report_gain(clips[n - 4], clips[n - 3], rounds);
         report_gain(clips[n - 2], clips[n - 1], rounds);
@@ -506,6 +508,7 @@ int main(int argc, char** argv) {
                     native_median[ci], median(fps[1]), median(fps[2]), median(fps[3]), median(fps[4]),
                     ffmpeg_fps, 100.0 * ffmpeg_startup / ffmpeg_seconds, compression_ratio(c));
     }
+    vantrel::bench::print_load("after the table");
 
     report_gain(clips[n - 4], clips[n - 3], rounds * 2);
     report_gain(clips[n - 2], clips[n - 1], rounds * 2);
