@@ -221,23 +221,15 @@ namespace {
 // glibc's defaults those blocks are mapped fresh or trimmed back to the system
 // after each frame, so every frame's read pays a page fault per few pages,
 // which costs more than the decode of a chunked 4K frame. Freed blocks of this
-// size stay mapped and are reused instead. The streaming threads allocate from
-// their own arenas, whose extra heaps glibc unmaps as soon as they are empty
-// (at every close, whatever the trim threshold) unless the pad keeps them: so
-// the next clip's packets land on pages already faulted in. Settings the user
-// gave glibc win.
+// size stay mapped and are reused instead. Settings the user gave glibc win.
 void keep_packet_memory_mapped() {
 #if defined(__GLIBC__)
     static const bool done = [] {
         const char* tunables = std::getenv("GLIBC_TUNABLES");
         if (tunables && std::strstr(tunables, "glibc.malloc.")) return false;
-        if (std::getenv("MALLOC_MMAP_THRESHOLD_") || std::getenv("MALLOC_TRIM_THRESHOLD_") ||
-            std::getenv("MALLOC_TOP_PAD_")) {
-            return false;
-        }
+        if (std::getenv("MALLOC_MMAP_THRESHOLD_") || std::getenv("MALLOC_TRIM_THRESHOLD_")) return false;
         mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
         mallopt(M_TRIM_THRESHOLD, 128 << 20);
-        mallopt(M_TOP_PAD, 64 << 20);  // an arena heap's largest
         return true;
     }();
     (void)done;
