@@ -1,7 +1,10 @@
 #pragma once
 // What the bench programs report of their repeated runs.
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace vantrel::bench {
@@ -13,6 +16,15 @@ inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The machine's load averages (1, 5 and 15 minutes) on one line: the figures
+// of a run on a busy machine are read beside them.
+inline void print_load(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) {
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+    }
 }
 
 }  // namespace vantrel::bench

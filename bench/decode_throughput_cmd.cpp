@@ -4,7 +4,10 @@
 //               publication into the latest-frame hand-off, end of stream, teardown;
 //   gst-launch  `filesrc ! decodebin ! fakesink sync=false`: the decoder's frames
 //               passed through, no conversion or copy;
-//   ffmpeg      `ffmpeg -i FILE -f null -`.
+//   ffmpeg      `ffmpeg -i FILE -f null -`, which hands libavcodec's own frames
+//               on untouched. GStreamer's decoder element (ours and gst-launch
+//               alike) copies each decoded frame out of libavcodec, and that copy
+//               also evicts the reference frames its motion compensation reads.
 // Clips (H.264, 1080p and 4K, testsrc2) are made fresh for the run. Every side's
 // frames per second is the clip's frame count (counted by ffprobe) over the
 // process's wall time; the table reports medians and the ratios of medians,
@@ -184,6 +187,7 @@ int main(int argc, char** argv) {
                             make_clip(dir, "h264-2160p", "3840x2160", 150)};
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path out = dir / "out.txt";
+    vantrel::bench::print_load("with the clips made");
 
     std::printf("%-12s %8s %10s %10s %10s %14s %12s   %s\n", "clip", "frames", "ours fps", "gst fps",
                 "ffmpeg fps", "ours/gst-launch", "ours/ffmpeg", "CPU ms per frame: ours, gst, ffmpeg");
@@ -220,6 +224,7 @@ int main(int argc, char** argv) {
         std::printf("%-12s %8d %10.1f %10.1f %10.1f %14.3f %12.3f   %6.2f %6.2f %6.2f\n", clip.name.c_str(),
                     clip.frames, ours, gst, ff, ours / gst, ours / ff, median(cpu[0]), median(cpu[1]),
                     median(cpu[2]));
+        vantrel::bench::print_load("after this clip");
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -12,7 +12,9 @@
 //                also turns every texture into RGBA pixels on the CPU (we upload
 //                the compressed texture instead); its start-up share is printed.
 // Then the chunk-parallel gain: the same 4K HAP Q picture with 1 and 4 chunks,
-// natively, demuxed only (pipeline and packet hand-over, no parse) and parsed
+// once for each kind of picture (see `Content`): natively (whole runs, and
+// "playing": after the first frame, without the open and close that every run
+// pays once), demuxed only (pipeline and packet hand-over, no parse) and parsed
 // from memory, with the native path's mean wait for the next packet (the part
 // of demux and hand-over that the parse did not hide), per-thread CPU time and
 // run-queue wait, and libsnappy alone on 1 and 4 threads as the ceiling the
@@ -62,9 +64,26 @@ double seconds_since(Clock::time_point start) {
 
 using vantrel::bench::median;
 
+// What a clip's pictures are made of. Snappy's speed depends on it far more
+// than on the picture size, so the gain is reported for both.
+struct Content {
+    const char* name;
+    const char* what;
+    const char* filters;  // after the source, or empty
+};
+const Content SYNTHETIC{"testsrc2",
+                        "ffmpeg's testsrc2: flat colour areas and sharp edges. Snappy turns it into long "
+                        "copies, so decompressing it is close to a memory copy and bound by memory bandwidth",
+                        ""};
+const Content DETAIL{"grain",
+                     "testsrc2 under fine per-frame grain (noise=alls=3:allf=t), like camera footage: few "
+                     "long matches, so Snappy is bound by its own work, not by memory",
+                     ",noise=alls=3:allf=t"};
+
 struct Shape {
     const char* format;
     int width, height, frames, chunks;
+    const Content* content = &SYNTHETIC;
 };
 
 struct Clip {
@@ -75,15 +94,27 @@ struct Clip {
     std::vector<hap::HapChunkDecodeTask> chunks;  // every frame's, in order
     std::vector<size_t> chunk_frame;               // the frame each chunk belongs to
     size_t texture_bytes = 0;                      // one frame's
+    size_t compressed_bytes = 0;                   // all chunks' of every frame
 };
 
 std::string name_of(const Shape& s) {
-    return fmt::format("{} {}x{} {}ch", s.format, s.width, s.height, s.chunks);
+    return fmt::format("{}{} {}x{} {}ch", s.format, s.content == &SYNTHETIC ? "" : "+grain", s.width, s.height,
+                       s.chunks);
+}
+
+// Compressed bytes over texture bytes.
+double compression_ratio(const Clip& c) {
+    const double texture = static_cast<double>(c.texture_bytes) * static_cast<double>(c.packets.size());
+    return texture > 0 ? static_cast<double>(c.compressed_bytes) / texture : 0;
 }
 
 // Seconds the last play_through spent waiting for packets after the first
 // (the demux and hand-over that did not overlap the parse).
 double g_pull_wait = 0;
+// And the frames after the first over the span from the first frame's end to
+// the last one's: the rate once playing, without the open, preroll and close
+// that every run pays once.
+double g_steady_fps = 0;
 
 // Pulls and parses every packet of the file (only pulls when `parse` is false);
 // the frame count, or -1.
@@ -94,6 +125,8 @@ int play_through(const std::string& path, Clip* keep = nullptr, bool parse = tru
     std::optional<hap::GstreamerHapSampleParser> parser;
     int frames = 0;
     g_pull_wait = 0;
+    g_steady_fps = 0;
+    Clock::time_point first_done{};
     for (;;) {
         const auto pull_start = Clock::now();
         GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()), 10 * GST_SECOND);
@@ -127,7 +160,11 @@ int play_through(const std::string& path, Clip* keep = nullptr, bool parse = tru
         if (keep && keep->texture_bytes == 0) {
             for (const auto& p : frame->payload.planes) keep->texture_bytes += p.bytes.size();
         }
-        ++frames;
+        if (++frames == 1) {
+            first_done = Clock::now();
+        } else {
+            g_steady_fps = (frames - 1) / seconds_since(first_done);
+        }
     }
     pipeline->teardown("bench");
     return frames;
@@ -148,6 +185,7 @@ bool collect_chunks(Clip& c) {
             if (!len) return false;
             c.chunks.push_back({payload, static_cast<uint32_t>(payload.size()), *len, hap::HAP_CHUNK_SNAPPY});
             c.chunk_frame.push_back(f);
+            c.compressed_bytes += payload.size();
         } else if (storage == hap::HAP_STORAGE_COMPLEX) {
             auto ins = hap::parse_decode_instructions(payload);
             if (!ins) return false;
@@ -156,6 +194,7 @@ bool collect_chunks(Clip& c) {
             for (auto& t : *planned) {
                 c.chunks.push_back(t);
                 c.chunk_frame.push_back(f);
+                c.compressed_bytes += t.compressed_size;
             }
         } else {
             return false;
@@ -164,11 +203,12 @@ bool collect_chunks(Clip& c) {
     return true;
 }
 
-double run_native(const Clip& c, double* pull_wait_ms = nullptr) {
+double run_native(const Clip& c, double* pull_wait_ms = nullptr, double* steady_fps = nullptr) {
     auto start = Clock::now();
     int frames = play_through(c.path);
     double s = seconds_since(start);
     if (pull_wait_ms && frames > 1) *pull_wait_ms = 1000 * g_pull_wait / (frames - 1);
+    if (steady_fps) *steady_fps = g_steady_fps;
     return frames == c.shape.frames ? frames / s : -1;
 }
 
@@ -241,6 +281,8 @@ double run_process(const std::string& cmd) {
 // a rotating order: the whole path, the demux and packet hand-over alone, and
 // the parse of packets already in memory.
 void report_gain(const Clip& one, const Clip& four, int rounds) {
+    std::printf("\n%s: %s; compressed to %.3f (1 chunk) and %.3f (4 chunks) of the texture bytes\n",
+                one.shape.content->name, one.shape.content->what, compression_ratio(one), compression_ratio(four));
     // Per frame of the native runs: the wait for the next packet, the CPU time
     // of all the process's threads, the voluntary context switches (every sleep
     // of the caller, a pool thread or a streaming thread) and the page faults.
@@ -255,6 +297,7 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
     // first thread began its work.
     std::vector<double> run_wall[2], run_wait[2];
     std::vector<std::vector<double>> pool_cpu[2];
+    std::vector<double> steady[2];
     const int self_tid = static_cast<int>(gettid());
     auto native = [&](const Clip& c, int t) {
         double wait = 0;
@@ -262,8 +305,10 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         const auto threads_before = vantrel::bench::thread_times();
         (void)hap::take_thread_hap_chunk_timings();
         getrusage(RUSAGE_SELF, &before);
-        double fps = run_native(c, &wait);
+        double steady_fps = 0;
+        double fps = run_native(c, &wait, &steady_fps);
         getrusage(RUSAGE_SELF, &after);
+        steady[t].push_back(steady_fps);
         const hap::HapChunkTimings runs = hap::take_thread_hap_chunk_timings();
         const double per_run = runs.count ? 1.0 / static_cast<double>(runs.count) : 0.0;
         run_wall[t].push_back(runs.wall_total.as_secs_f64() * 1000 * per_run);
@@ -301,23 +346,39 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         // the 1-chunk file on one thread and the 4-chunk one on four.
         [&] { return run_snappy(one, 1); }, [&] { return run_snappy(four, 4); },
     };
-    std::vector<std::vector<double>> fps(runs.size());
-    std::vector<double> ratio;
+    // And of every run, the CPU time of the whole process (spinning included)
+    // per frame: what each way of decoding costs, whatever the scheduler did.
+    std::vector<std::vector<double>> fps(runs.size()), run_cpu(runs.size());
+    std::vector<double> ratio, steady_ratio;
+    auto process_cpu_ms = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return 1000.0 * (u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    };
     for (int r = 0; r < rounds; ++r) {
         std::vector<double> got(runs.size());
         for (size_t k = 0; k < runs.size(); ++k) {
             size_t m = (k + static_cast<size_t>(r)) % runs.size();
+            const double cpu_before = process_cpu_ms();
             got[m] = runs[m]();
+            run_cpu[m].push_back((process_cpu_ms() - cpu_before) / (m % 2 ? four : one).shape.frames);
             fps[m].push_back(got[m]);
         }
         ratio.push_back(got[1] / got[0]);
+        steady_ratio.push_back(steady[1].back() / steady[0].back());
     }
-    std::printf("%-22s %9s %9s %9s   native per frame: %s\n", "clip", "native", "demux", "parse",
-                "pull wait ms, cpu ms, sleeps, faults");
+    std::printf("%-26s %9s %9s %9s %9s %9s   native per frame: %s\n", "clip, frames per second", "native",
+                "playing", "demux", "parse", "snappy", "pull wait ms, cpu ms, sleeps, faults");
     for (size_t t = 0; t < 2; ++t) {
-        std::printf("%-22s %9.1f %9.1f %9.1f   %7.3f %7.3f %7.2f %7.1f\n",
-                    name_of((t ? four : one).shape).c_str(), median(fps[t]), median(fps[2 + t]),
-                    median(fps[4 + t]), median(waits[t]), median(cpu[t]), median(sleeps[t]), median(faults[t]));
+        std::printf("%-26s %9.1f %9.1f %9.1f %9.1f %9.1f   %7.3f %7.3f %7.2f %7.1f\n",
+                    name_of((t ? four : one).shape).c_str(), median(fps[t]), median(steady[t]), median(fps[2 + t]),
+                    median(fps[4 + t]), median(fps[6 + t]), median(waits[t]), median(cpu[t]), median(sleeps[t]),
+                    median(faults[t]));
+    }
+    std::printf("%-26s %9s %9s %9s %9s\n", "CPU ms per frame", "native", "demux", "parse", "snappy");
+    for (size_t t = 0; t < 2; ++t) {
+        std::printf("%-26s %9.3f %9.3f %9.3f %9.3f\n", name_of((t ? four : one).shape).c_str(),
+                    median(run_cpu[t]), median(run_cpu[2 + t]), median(run_cpu[4 + t]), median(run_cpu[6 + t]));
     }
     std::printf("per frame, ms of CPU:    caller | pool threads, busiest first | runnable, waiting for a CPU\n");
     for (size_t t = 0; t < 2; ++t) {
@@ -328,14 +389,16 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
             for (const auto& round : pool_cpu[t]) rank.push_back(k < round.size() ? round[k] : 0);
             pool += fmt::format(" {:6.3f}", median(rank));
         }
-        std::printf("%-22s %7.3f |%s | %7.3f\n", name_of((t ? four : one).shape).c_str(), median(caller_cpu[t]),
+        std::printf("%-26s %7.3f |%s | %7.3f\n", name_of((t ? four : one).shape).c_str(), median(caller_cpu[t]),
                     pool.c_str(), median(runnable[t]));
     }
     std::printf("4-chunk parallel run per frame: %.3f ms whole, %.3f ms until the first task began\n",
                 median(run_wall[1]), median(run_wait[1]));
-    std::printf("4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios), parse %.2fx, "
-                "snappy alone on 4 threads over 1 (the ceiling) %.2fx\n",
-                median(ratio), rounds, median(fps[5]) / median(fps[4]), median(fps[7]) / median(fps[6]));
+    std::printf("%s, 4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios; %.2fx once playing), "
+                "parse %.2fx, snappy alone on 4 threads over 1 (the ceiling) %.2fx\n",
+                one.shape.content->name, median(ratio), rounds, median(steady_ratio), median(fps[5]) / median(fps[4]),
+                median(fps[7]) / median(fps[6]));
+    vantrel::bench::print_load("after this gain");
 }
 
 }  // namespace
@@ -368,15 +431,18 @@ int main(int argc, char** argv) {
         {"hap", 1920, 1080, 600, 8},   {"hap_q", 1920, 1080, 600, 8}, {"hap_alpha", 1920, 1080, 600, 8},
         {"hap", 3840, 2160, 100, 8},   {"hap_q", 3840, 2160, 100, 8}, {"hap_alpha", 3840, 2160, 100, 8},
         {"hap_q", 3840, 2160, 100, 1}, {"hap_q", 3840, 2160, 100, 4},
+        {"hap_q", 3840, 2160, 100, 1, &DETAIL}, {"hap_q", 3840, 2160, 100, 4, &DETAIL},
     };
-    if (gain_only) shapes.erase(shapes.begin(), shapes.end() - 2);
+    // The gain's twins: the last four clips, two of each content.
+    if (gain_only) shapes.erase(shapes.begin(), shapes.end() - 4);
     std::vector<Clip> clips;
     for (const Shape& s : shapes) {
         Clip c;
         c.shape = s;
-        auto path = hap::testing::make_ffmpeg_hap(
-            fmt::format("bench-{}-{}x{}-{}ch.mov", s.format, s.width, s.height, s.chunks), s.format, s.width,
-            s.height, s.frames, s.chunks, "snappy");
+        auto path = hap::testing::make_ffmpeg_hap_of(
+            fmt::format("bench-{}-{}-{}x{}-{}ch.mov", s.content->name, s.format, s.width, s.height, s.chunks),
+            fmt::format("testsrc2=size={}x{}:rate=25{}", s.width, s.height, s.content->filters), s.format,
+            s.frames, s.chunks, "snappy");
         if (!path) {
             std::fprintf(stderr, "could not make %s\n", name_of(s).c_str());
             return 1;
@@ -388,8 +454,11 @@ int main(int argc, char** argv) {
         }
         clips.push_back(std::move(c));
     }
+    const size_t n = clips.size();
+    vantrel::bench::print_load("with the clips made");
     if (gain_only) {
-        report_gain(clips[0], clips[1], rounds);
+        report_gain(clips[n - 4], clips[n - 3], rounds);
+        report_gain(clips[n - 2], clips[n - 1], rounds);
         std::filesystem::remove_all(hap::testing::temp_dir());
         return 0;
     }
@@ -403,8 +472,9 @@ int main(int argc, char** argv) {
     const double ffmpeg_startup = median(startup);
 
     std::printf("frames per second, medians of %d rounds; chunk pool: %zu threads\n", rounds, pool_threads);
-    std::printf("%-22s %9s %9s %10s %10s %12s %9s %9s\n", "clip", "native", "parse", "snappy x1",
-                fmt::format("snappy x{}", pool_threads).c_str(), "stream copy", "ffmpeg", "startup");
+    std::printf("%-26s %9s %9s %10s %10s %12s %9s %9s %11s\n", "clip", "native", "parse", "snappy x1",
+                fmt::format("snappy x{}", pool_threads).c_str(), "stream copy", "ffmpeg", "startup",
+                "compressed");
     std::vector<double> native_median(clips.size());
     for (size_t ci = 0; ci < clips.size(); ++ci) {
         const Clip& c = clips[ci];
@@ -434,12 +504,14 @@ int main(int argc, char** argv) {
         native_median[ci] = median(fps[0]);
         const double ffmpeg_fps = median(fps[5]);
         const double ffmpeg_seconds = c.shape.frames / ffmpeg_fps;
-        std::printf("%-22s %9.1f %9.1f %10.1f %10.1f %12.1f %9.1f %8.1f%%\n", name_of(c.shape).c_str(),
+        std::printf("%-26s %9.1f %9.1f %10.1f %10.1f %12.1f %9.1f %8.1f%% %11.3f\n", name_of(c.shape).c_str(),
                     native_median[ci], median(fps[1]), median(fps[2]), median(fps[3]), median(fps[4]),
-                    ffmpeg_fps, 100.0 * ffmpeg_startup / ffmpeg_seconds);
+                    ffmpeg_fps, 100.0 * ffmpeg_startup / ffmpeg_seconds, compression_ratio(c));
     }
+    vantrel::bench::print_load("after the table");
 
-    report_gain(clips[clips.size() - 2], clips[clips.size() - 1], rounds * 2);
+    report_gain(clips[n - 4], clips[n - 3], rounds * 2);
+    report_gain(clips[n - 2], clips[n - 1], rounds * 2);
     std::filesystem::remove_all(hap::testing::temp_dir());
     return 0;
 }

@@ -28,18 +28,28 @@ inline const std::string& temp_dir() {
     return dir;
 }
 
+// An ffmpeg lavfi graph (`source`, which sets the picture size) encoded as HAP;
+// the path, or none when ffmpeg failed.
+inline std::optional<std::string> make_ffmpeg_hap_of(const std::string& name, const std::string& source,
+                                                     const std::string& format, int frames, int chunks = 1,
+                                                     const std::string& compressor = "snappy",
+                                                     const std::string& extra = "") {
+    std::string path = temp_dir() + "/" + name;
+    std::string cmd = fmt::format(
+        "ffmpeg -nostdin -v error -y -f lavfi -i '{}' -frames:v {} -c:v hap "
+        "-format {} -chunks {} -compressor {} {} '{}'",
+        source, frames, format, chunks, compressor, extra, path);
+    if (std::system(cmd.c_str()) != 0) return std::nullopt;
+    return path;
+}
+
 // ffmpeg -f lavfi testsrc2 encoded as HAP; the path, or none when ffmpeg failed.
 inline std::optional<std::string> make_ffmpeg_hap(const std::string& name, const std::string& format,
                                                   int width, int height, int frames, int chunks = 1,
                                                   const std::string& compressor = "snappy",
                                                   const std::string& extra = "") {
-    std::string path = temp_dir() + "/" + name;
-    std::string cmd = fmt::format(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size={}x{}:rate=25 -frames:v {} -c:v hap "
-        "-format {} -chunks {} -compressor {} {} '{}'",
-        width, height, frames, format, chunks, compressor, extra, path);
-    if (std::system(cmd.c_str()) != 0) return std::nullopt;
-    return path;
+    return make_ffmpeg_hap_of(name, fmt::format("testsrc2=size={}x{}:rate=25", width, height), format, frames,
+                              chunks, compressor, extra);
 }
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
