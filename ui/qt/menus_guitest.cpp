@@ -181,10 +181,14 @@ TEST_F(Menus, ItemsDispatchAndTheRailTogglesShowInTheBar) {
     click_text("Enable output");
     ASSERT_EQ(dispatched<act::SetOutput>(), 1u);
     // One screen under Xvfb: the output opens full screen over the control
-    // window, which a second display would leave clear. Bring it back on top.
+    // window, which a second display would leave clear. It opens windowed,
+    // is placed, then promoted, and each step raises it: wait for the last
+    // before bringing the control window back on top.
     ASSERT_TRUE(QTest::qWaitFor([] {
         for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->isVisible() && w->title() == "Vantrel Output") return true;
+            if (w->isVisible() && w->title() == "Vantrel Output" && w->isExposed() &&
+                (w->windowStates() & Qt::WindowFullScreen))
+                return true;
         return false;
     }, 20000));
     settle(500);
@@ -196,17 +200,27 @@ TEST_F(Menus, ItemsDispatchAndTheRailTogglesShowInTheBar) {
 
     const bool lifecycle = shell().chrome.lifecycle_details_shown;
     click_at(tab_centre(IcedMenu::View));
-    click_text("Lifecycle Details");
-    EXPECT_NE(shell().chrome.lifecycle_details_shown, lifecycle);
+    ASSERT_TRUE(eventually([&] { return shell().menu.open_menu == IcedMenu::View; })) << "the control window is on top";
+    QWidget* item = text_widget("Lifecycle Details");
+    ASSERT_NE(item, nullptr);
+    const QRect view_popup(static_cast<int>(views::menu_anchor_x(IcedMenu::View)), 36, 292, 2 * 30 + 8);
+    EXPECT_TRUE(view_popup.contains(centre_of(item))) << "the row found is the View menu's own";
+    click_at(centre_of(item));
+    EXPECT_TRUE(eventually([&] { return shell().chrome.lifecycle_details_shown != lifecycle; }));
 
+    // The output badge names an override once the output has presented it.
+    EXPECT_TRUE(eventually([&] { return text_widget("Output live") != nullptr; }, 10000));
     click_text("Blackout");
     EXPECT_TRUE(shell().ui.output_blackout);
     EXPECT_NE(text_widget("Blackout on"), nullptr);
+    EXPECT_TRUE(eventually([&] { return text_widget("Output black") != nullptr; }, 10000));
     click_text("Freeze");
     EXPECT_TRUE(shell().ui.output_frozen);
+    EXPECT_TRUE(eventually([&] { return text_widget("Output black") != nullptr; }, 10000)) << "Blackout wins";
     screen("blackout-freeze.png");
     click_text("Blackout on");
     EXPECT_FALSE(shell().ui.output_blackout);
+    EXPECT_TRUE(eventually([&] { return text_widget("Output frozen") != nullptr; }, 10000));
 }
 
 TEST_F(Menus, TypedBpmAndTapsSetTheTempo) {
