@@ -172,6 +172,9 @@ TEST_F(Menus, EachMenuOpensUnderItsTabAndClosesOnEscapeOrAPressOutside) {
 }
 
 TEST_F(Menus, ItemsDispatchAndTheRailTogglesShowInTheBar) {
+    QWidget* bpm = window->findChild<QWidget*>("bpm-input");
+    ASSERT_NE(bpm, nullptr);
+    const QPoint bpm_at = centre_of(bpm);
     click_at(tab_centre(IcedMenu::Performance));
     click_text("Tap Tempo");
     EXPECT_EQ(dispatched<act::TapTempo>(), 1u);
@@ -217,6 +220,7 @@ TEST_F(Menus, ItemsDispatchAndTheRailTogglesShowInTheBar) {
     click_text("Freeze");
     EXPECT_TRUE(shell().ui.output_frozen);
     EXPECT_TRUE(eventually([&] { return text_widget("Output black") != nullptr; }, 10000)) << "Blackout wins";
+    EXPECT_EQ(centre_of(bpm), bpm_at) << "the tempo field stays put while the output badge changes";
     screen("blackout-freeze.png");
     click_text("Blackout on");
     EXPECT_FALSE(shell().ui.output_blackout);
