@@ -94,6 +94,7 @@ MenuBarPlan plan_menu_bar(float tab_width, Size capacity, std::optional<float> m
     MenuBarPlan p;
     const float needed = capacity.width + tab_width + 16;
     p.natural_width = needed;
+    p.capacity_width = capacity.width;
     p.available = !max_width || !std::isfinite(*max_width) ? needed : *max_width;
     p.fits = needed <= p.available && capacity.height <= MENU_TAB_ROW_HEIGHT;
     p.runtime_width = std::max(p.available - (p.fits ? tab_width : 0.0f) - 16, 0.0f);
@@ -104,7 +105,9 @@ MenuBarPlan plan_menu_bar(float tab_width, Size capacity, std::optional<float> m
 }
 
 Point menu_bar_runtime_position(const MenuBarPlan& plan, Size runtime) {
-    if (plan.fits) return {plan.available - 8 - runtime.width, (MENU_TAB_ROW_HEIGHT - runtime.height) / 2};
+    if (plan.fits)
+        return {plan.available - 8 - std::max(runtime.width, plan.capacity_width),
+                (MENU_TAB_ROW_HEIGHT - runtime.height) / 2};
     return {8, 37};
 }
 

@@ -56,10 +56,14 @@ struct MenuBarPlan {
     float runtime_min_width = 0;   // R when wrapped: the bar is exactly R wide
     float second_row_height = 0;   // 0 when it fits
     float natural_width = 0;       // needed
+    float capacity_width = 0;      // the widest the runtime bar can become
 };
 // `capacity_height_at(R)` measures the capacity element again at width R.
 MenuBarPlan plan_menu_bar(float tab_width, Size capacity, std::optional<float> max_width,
                           const std::function<float(float)>& capacity_height_at);
+// Beside the tabs the bar's left edge stays where its capacity puts it, so
+// the tempo field does not slide as badges come and go; the badges take the
+// reserved space to their right.
 Point menu_bar_runtime_position(const MenuBarPlan& plan, Size runtime);
 // The bar's height: 35, plus the second row when wrapped, within the limits.
 float menu_bar_height(const MenuBarPlan& plan, const Limits& limits);

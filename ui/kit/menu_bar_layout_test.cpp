@@ -76,7 +76,11 @@ TEST(MenuBarPlan, RuntimeBarSitsBesideTheTabsOnlyWhenItsCapacityFits) {
     EXPECT_TRUE(fits.fits);
     EXPECT_EQ(menu_bar_height(fits, {}), 35);
     EXPECT_EQ(fits.runtime_width, 1000 - 352 - 16);
-    EXPECT_EQ(menu_bar_runtime_position(fits, {500, 27}), (element::Point{992 - 500, 4}));
+    // The bar keeps its left edge at the capacity's whatever it holds now,
+    // and a bar wider than its capacity (rounding) still ends 8 px short of the edge.
+    for (auto [bar_width, x] : {std::pair{500.0f, 992.0f - 600}, std::pair{600.0f, 992.0f - 600},
+                                std::pair{603.0f, 992.0f - 603}})
+        EXPECT_EQ(menu_bar_runtime_position(fits, {bar_width, 27}), (element::Point{x, 4})) << bar_width;
 
     float measured_at = -1;
     auto wraps = plan_menu_bar(352, {600, 30}, 900.0f, [&](float w) {

@@ -548,11 +548,14 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
     feedback.poll(now);
     const auto event = feedback.take();
     if (!event) return plan::None{};
-    if (std::holds_alternative<render::program::OutputPresented>(*event)) {
+    if (const auto* presented = std::get_if<render::program::OutputPresented>(&*event)) {
         if (!shell.ui.output.enabled) return plan::None{};
-        if (!windows.confirm_presented(active->render_generation)) return plan::None{};
         const bool was_confirmed = shell.ui.output.render_confirmed();
+        // After the first frame, each further event reports a new override
+        // revision on screen: the output badge leaves "updating".
+        if (!windows.confirm_presented(active->render_generation) && !was_confirmed) return plan::None{};
         shell.ui.output.mark_render_confirmed();
+        shell.ui.output.confirmed_override_generation = presented->override_revision;
         if (!was_confirmed) {
             ++loop.output.presented_frames;
             VLOG_INFO(kOutputLog, "Output window {} presented its first frame (render generation {})", active->window,

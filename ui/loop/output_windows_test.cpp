@@ -150,6 +150,28 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
     EXPECT_TRUE(shell->ui.output.status.starts_with("Output render failed — control window still active: "));
 }
 
+TEST_F(OutputFixture, TheBadgeShowsAnOverrideOnlyOnceTheOutputHasPresentedIt) {
+    open_with({monitor("HDMI-1", 1920)});
+    route(m::OutputWindowOpened{7, *open_of(set_output(OutputAction::Enable))});
+    const auto& feedback = loop.output.windows.active()->render_confirmation->feedback;
+    auto present = [&](uint64_t revision) {
+        feedback.record_prepared(revision);
+        feedback.record_drawn();
+        feedback.record_presented();
+        poll_output_render_feedback(*shell, loop, now);
+    };
+    present(shell->ui.override_generation);
+    EXPECT_EQ(shell::output_badge(shell->ui), shell::OutputBadge::Live);
+    // Freeze changes what the audience should see; the renderer has not shown it yet.
+    shell->ui.output_frozen = true;
+    ++shell->ui.override_generation;
+    EXPECT_EQ(shell::output_badge(shell->ui), shell::OutputBadge::Updating);
+    present(shell->ui.override_generation - 1);
+    EXPECT_EQ(shell::output_badge(shell->ui), shell::OutputBadge::Updating) << "an older revision still presented";
+    present(shell->ui.override_generation);
+    EXPECT_EQ(shell::output_badge(shell->ui), shell::OutputBadge::Frozen);
+}
+
 TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
     open_with({monitor("HDMI-1", 1920)});
     auto plan = set_output(OutputAction::Enable);

@@ -76,13 +76,16 @@ struct Menus : ::testing::Test {
     void TearDown() override { host.reset(); }
 
     shell::IcedShell& shell() { return host->shell(); }
+    // Until the loop goes quiet; a playing clip keeps it busy, so at most 1.5 s.
     void settle(int at_least_ms = 150) {
         QTest::qWait(at_least_ms);
         uint64_t before = 0;
+        int waited = 0;
         do {
             before = host->updates();
             QTest::qWait(80);
-        } while (host->updates() != before);
+            waited += 80;
+        } while (host->updates() != before && waited < 1500);
     }
     // A loaded machine can take a while to deliver a pointer move and run its update.
     template <class F>
@@ -105,10 +108,12 @@ struct Menus : ::testing::Test {
         xdo("key --clearmodifiers " + k);
         settle();
     }
-    // The realised widget showing exactly `text`, visible.
+    // The realised widget showing exactly `text` whose centre is on screen:
+    // a widget cut off by a scroll area does not count.
     QWidget* text_widget(const QString& text) const {
         for (QWidget* w : window->findChildren<QWidget*>())
-            if (w->accessibleName() == text && w->isVisible()) return w;
+            if (w->accessibleName() == text && w->isVisible() && w->visibleRegion().contains(w->rect().center()))
+                return w;
         return nullptr;
     }
     QPoint centre_of(QWidget* w) const { return w->mapTo(window, w->rect().center()); }
@@ -166,9 +171,10 @@ TEST_F(Menus, EachMenuOpensUnderItsTabAndClosesOnEscapeOrAPressOutside) {
     key("Escape");
 }
 
-// Held back: the "Lifecycle Details" press does not toggle the section (the
-// text may be found on the deck rather than in the View menu).
-TEST_F(Menus, DISABLED_ItemsDispatchAndTheRailTogglesShowInTheBar) {
+TEST_F(Menus, ItemsDispatchAndTheRailTogglesShowInTheBar) {
+    QWidget* bpm = window->findChild<QWidget*>("bpm-input");
+    ASSERT_NE(bpm, nullptr);
+    const QPoint bpm_at = centre_of(bpm);
     click_at(tab_centre(IcedMenu::Performance));
     click_text("Tap Tempo");
     EXPECT_EQ(dispatched<act::TapTempo>(), 1u);
@@ -178,10 +184,14 @@ TEST_F(Menus, DISABLED_ItemsDispatchAndTheRailTogglesShowInTheBar) {
     click_text("Enable output");
     ASSERT_EQ(dispatched<act::SetOutput>(), 1u);
     // One screen under Xvfb: the output opens full screen over the control
-    // window, which a second display would leave clear. Bring it back on top.
+    // window, which a second display would leave clear. It opens windowed,
+    // is placed, then promoted, and each step raises it: wait for the last
+    // before bringing the control window back on top.
     ASSERT_TRUE(QTest::qWaitFor([] {
         for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->isVisible() && w->title() == "Vantrel Output") return true;
+            if (w->isVisible() && w->title() == "Vantrel Output" && w->isExposed() &&
+                (w->windowStates() & Qt::WindowFullScreen))
+                return true;
         return false;
     }, 20000));
     settle(500);
@@ -193,17 +203,28 @@ TEST_F(Menus, DISABLED_ItemsDispatchAndTheRailTogglesShowInTheBar) {
 
     const bool lifecycle = shell().chrome.lifecycle_details_shown;
     click_at(tab_centre(IcedMenu::View));
-    click_text("Lifecycle Details");
-    EXPECT_NE(shell().chrome.lifecycle_details_shown, lifecycle);
+    ASSERT_TRUE(eventually([&] { return shell().menu.open_menu == IcedMenu::View; })) << "the control window is on top";
+    QWidget* item = text_widget("Lifecycle Details");
+    ASSERT_NE(item, nullptr);
+    const QRect view_popup(static_cast<int>(views::menu_anchor_x(IcedMenu::View)), 36, 292, 2 * 30 + 8);
+    EXPECT_TRUE(view_popup.contains(centre_of(item))) << "the row found is the View menu's own";
+    click_at(centre_of(item));
+    EXPECT_TRUE(eventually([&] { return shell().chrome.lifecycle_details_shown != lifecycle; }));
 
+    // The output badge names an override once the output has presented it.
+    EXPECT_TRUE(eventually([&] { return text_widget("Output live") != nullptr; }, 10000));
     click_text("Blackout");
     EXPECT_TRUE(shell().ui.output_blackout);
     EXPECT_NE(text_widget("Blackout on"), nullptr);
+    EXPECT_TRUE(eventually([&] { return text_widget("Output black") != nullptr; }, 10000));
     click_text("Freeze");
     EXPECT_TRUE(shell().ui.output_frozen);
+    EXPECT_TRUE(eventually([&] { return text_widget("Output black") != nullptr; }, 10000)) << "Blackout wins";
+    EXPECT_EQ(centre_of(bpm), bpm_at) << "the tempo field stays put while the output badge changes";
     screen("blackout-freeze.png");
     click_text("Blackout on");
     EXPECT_FALSE(shell().ui.output_blackout);
+    EXPECT_TRUE(eventually([&] { return text_widget("Output frozen") != nullptr; }, 10000));
 }
 
 TEST_F(Menus, TypedBpmAndTapsSetTheTempo) {
@@ -319,13 +340,18 @@ TEST_F(Menus, OutputSetupChangesTheCanvasAndClosesOnTheScrim) {
     EXPECT_FALSE(shell().menu.open_dialog);
 }
 
-// Held back: the press on "Show frame phases" does not arrive yet.
-TEST_F(Menus, DISABLED_PerformanceMonitorShowsLiveFiguresWhileAClipPlays) {
+TEST_F(Menus, PerformanceMonitorShowsLiveFiguresWhileAClipPlays) {
     const auto clip = media::video::testing::lavfi_clip(
         "menus-playing.mp4", media::video::testing::testsrc(320, 180, 6, 25),
         {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     host->post(m::Dispatch{act::LoadVideo{base::LayerIndex(0), clip}});
+    // The load opens its decoder in the background; a play before that finds no clip.
+    ASSERT_TRUE(eventually([&] {
+        const auto* state = shell().standalone->layer_state(base::LayerIndex(0));
+        return state && state->installed;
+    }, 20000));
     host->post(m::Dispatch{act::PlayLayer{base::LayerIndex(0)}});
+    ASSERT_TRUE(eventually([&] { return shell().model.layer(base::LayerIndex(0))->playing; }, 10000));
     settle(500);
     click_at(tab_centre(IcedMenu::Performance));
     click_text("Performance Monitor…");

@@ -647,8 +647,38 @@ public:
             holder_layout_->addWidget(content_);
         }
     }
+    // Qt caps a scroll area's hint at 24 lines. Sized to its content along an
+    // axis, the area asks for all of it and scrolls only where its parent
+    // gives it less.
+    QSize sizeHint() const override {
+        QSize s = QScrollArea::sizeHint();
+        if (!content_) return s;
+        const QMargins m = viewportMargins() + contentsMargins();
+        QSize inner = holder_layout_->sizeHint();
+        const int width = viewport()->width();
+        if (holder_layout_->hasHeightForWidth() && width > 0 && horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+            inner.setHeight(holder_layout_->heightForWidth(width));
+        if (lengths_.first.kind == Length::Kind::Shrink) s.setWidth(inner.width() + m.left() + m.right());
+        if (lengths_.second.kind == Length::Kind::Shrink) s.setHeight(inner.height() + m.top() + m.bottom());
+        return s;
+    }
+
+protected:
+    // The content's hint changed: a content-sized area asks its parent again.
+    bool viewportEvent(QEvent* ev) override {
+        if (ev->type() == QEvent::LayoutRequest && content_sized()) updateGeometry();
+        return QScrollArea::viewportEvent(ev);
+    }
+    void resizeEvent(QResizeEvent* ev) override {
+        QScrollArea::resizeEvent(ev);
+        // Wrapped content grows taller as it narrows.
+        if (content_sized() && ev->size().width() != ev->oldSize().width()) updateGeometry();
+    }
 
 private:
+    bool content_sized() const {
+        return lengths_.first.kind == Length::Kind::Shrink || lengths_.second.kind == Length::Kind::Shrink;
+    }
     Scrollbar bar_;
     bool sheet_set_ = false;
     QWidget* holder_ = nullptr;
