@@ -4,6 +4,7 @@
 
 #include "ui/kit/widgets.h"
 #include "ui/views/deck_seams.h"
+#include "ui/views/help_dialogs.h"
 #include "ui/views/menu_bar.h"
 #include "ui/views/output_setup.h"
 #include "ui/views/performance_monitor.h"
@@ -235,8 +236,8 @@ std::vector<Element> dialog_layers(const shell::IcedShell& shell, const IcedMenu
     switch (dialog.kind) {
         case K::PerformanceMonitor: built = performance_monitor_dialog(shell); break;
         case K::OutputSetup: built = output_setup_dialog(shell, dialog.output_setup); break;
-        case K::QuickStart: built = titled_dialog("Quick Start", 680); break;
-        case K::KeyboardShortcuts: built = titled_dialog("Keyboard Shortcuts", 960); break;
+        case K::QuickStart: built = quick_start_dialog(shell); break;
+        case K::KeyboardShortcuts: built = keyboard_shortcuts_dialog(shell); break;
         case K::Preferences: built = titled_dialog("Preferences", 760); break;
         case K::MissingMedia: built = titled_dialog("Locate Missing Media", 680); break;
     }
