@@ -32,6 +32,7 @@ UpdateCheckOutcome fetch_error_outcome(const UpdateFetchError& e) {
             return outcome::CheckFailed{fmt::format("update server returned HTTP status {}", e.status)};
         case UpdateFetchError::Kind::BodyTooLarge: return outcome::CheckFailed{"update response exceeded its size limit"};
         case UpdateFetchError::Kind::BodyUnreadable: return outcome::CheckFailed{"update response body could not be read"};
+        case UpdateFetchError::Kind::Cancelled: return outcome::CheckFailed{std::string(UPDATE_CHECK_STOPPED)};
     }
     return outcome::ServerUnavailable{};
 }
@@ -40,6 +41,10 @@ std::optional<std::string> configured_update_check_url_from(std::string_view tex
     auto url = web_url::normalized_https_url(text);
     if (!url || !url->ends_with(".json") || url->find_first_of("?#") != std::string::npos) return std::nullopt;
     return url;
+}
+
+std::optional<std::string> configured_update_check_url(const settings::AppSettings& settings) {
+    return configured_update_check_url_from(settings.update_check_url.value_or(std::string(BUILT_IN_UPDATE_CHECK_URL)));
 }
 
 namespace {

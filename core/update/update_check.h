@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/build_identity.h"
+#include "core/settings/app_settings.h"
 #include "core/update/update_manifest.h"
 #include "core/update/update_trust.h"
 
@@ -30,13 +31,16 @@ inline constexpr std::string_view BUILT_IN_RESERVE_UPDATE_KEY =
     "RWT/z1XpUQMvrg47ZXeghODM5Vk+oyqbFXw1PDtnp2OyKDdVRUfBLMuD";
 
 struct UpdateFetchError {
-    enum class Kind : uint8_t { Unreachable, Status, BodyTooLarge, BodyUnreadable };
+    // Cancelled: the caller gave up (the program is exiting) before an answer came.
+    enum class Kind : uint8_t { Unreachable, Status, BodyTooLarge, BodyUnreadable, Cancelled };
     Kind kind = Kind::Unreachable;
     uint16_t status = 0;  // Status only
     bool operator==(const UpdateFetchError&) const = default;
 };
 
 bool http_status_is_retryable(unsigned status);
+
+inline constexpr std::string_view UPDATE_CHECK_STOPPED = "the update check was stopped";
 
 namespace outcome {
 struct UpToDate {
@@ -110,6 +114,8 @@ UpdateCheckOutcome fetch_error_outcome(const UpdateFetchError& e);
 // The address when it passes `normalized_https_url`, ends in ".json" and has
 // neither query nor fragment.
 std::optional<std::string> configured_update_check_url_from(std::string_view text);
+// The settings' address, else the built-in one, when it is acceptable.
+std::optional<std::string> configured_update_check_url(const settings::AppSettings& settings);
 
 UpdateCheckOutcome classify_evaluated_manifest(const ValidatedManifest& manifest, std::string_view current_version,
                                                std::string_view platform);

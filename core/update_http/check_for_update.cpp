@@ -6,10 +6,6 @@
 
 namespace vantrel::core::update {
 
-std::optional<std::string> configured_update_check_url(const settings::AppSettings& settings) {
-    return configured_update_check_url_from(settings.update_check_url.value_or(std::string(BUILT_IN_UPDATE_CHECK_URL)));
-}
-
 std::optional<std::string> configured_update_check_url() {
     return configured_update_check_url(settings::AppSettings::load());
 }
@@ -36,7 +32,7 @@ UpdateCheckOutcome check_for_update_with(const UpdateCheckConfig& config, Update
     return run_update_check(config, fetch, legal_accepted);
 }
 
-UpdateCheckOutcome check_for_update_now() {
+UpdateCheckOutcome check_for_update_now(std::function<bool()> cancelled) {
     settings::AppSettings settings = settings::AppSettings::load();
     auto url = configured_update_check_url(settings);
     if (!url) return outcome::CheckFailed{"signed-update endpoint is invalid"};
@@ -47,8 +43,9 @@ UpdateCheckOutcome check_for_update_now() {
     config.baked = configured_baked_trust(settings);
     config.trust_state_path = *path;
     config.now = system_utc_now();
-    return check_for_update_with(config, update_check_agent(),
-                                 [] { return settings::legal::current_acceptance(); });
+    UpdateCheckAgentOptions agent = update_check_agent();
+    agent.cancelled = std::move(cancelled);
+    return check_for_update_with(config, std::move(agent), [] { return settings::legal::current_acceptance(); });
 }
 
 }  // namespace vantrel::core::update

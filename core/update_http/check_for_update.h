@@ -3,6 +3,7 @@
 // configured address and keys, the trust file in the configuration
 // directory, the system clock, the legal gate and the HTTPS client.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,17 +13,17 @@
 
 namespace vantrel::core::update {
 
-// The settings' address, else the built-in one, when it is acceptable.
+// The address of the settings file on disk (see `configured_update_check_url`).
 std::optional<std::string> configured_update_check_url();
-std::optional<std::string> configured_update_check_url(const settings::AppSettings& settings);
 
 // The built-in trust inputs with the settings' keys in place of the built-in ones.
 BakedUpdateTrust configured_baked_trust(const settings::AppSettings& settings);
 
 UtcInstant system_utc_now();
 
-// Blocking: run it on a worker thread, never on the UI thread.
-UpdateCheckOutcome check_for_update_now();
+// Blocking: run it on a worker thread, never on the UI thread. `cancelled`
+// (asked from the worker) ends a request under way.
+UpdateCheckOutcome check_for_update_now(std::function<bool()> cancelled = {});
 
 // The check over a given agent and configuration (tests point it at a local server).
 UpdateCheckOutcome check_for_update_with(const UpdateCheckConfig& config, UpdateCheckAgentOptions agent,

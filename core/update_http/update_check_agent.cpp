@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <optional>
 
 namespace vantrel::core::update {
 
@@ -50,6 +53,39 @@ UpdateFetchError status_error(long code) {
 }
 
 long millis(base::Duration d) { return static_cast<long>(std::min<uint64_t>(d.as_millis_u64(), LONG_MAX)); }
+
+constexpr int CANCEL_POLL_MS = 50;
+
+// The transfer through a multi handle that wakes often enough to see the
+// caller give up; libcurl's own progress callback may wait a second.
+std::optional<CURLcode> perform_unless_cancelled(CURL* c, const std::function<bool()>& cancelled) {
+    if (!cancelled) return curl_easy_perform(c);
+    if (cancelled()) return std::nullopt;
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    std::optional<CURLcode> rc = CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, c) == CURLM_OK) {
+        for (;;) {
+            if (cancelled()) {
+                rc.reset();
+                break;
+            }
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (running == 0) {
+                int left = 0;
+                rc = CURLE_RECV_ERROR;
+                while (CURLMsg* done = curl_multi_info_read(multi, &left))
+                    if (done->msg == CURLMSG_DONE && done->easy_handle == c) rc = done->data.result;
+                break;
+            }
+            if (curl_multi_poll(multi, nullptr, 0, CANCEL_POLL_MS, nullptr) != CURLM_OK) break;
+        }
+        curl_multi_remove_handle(multi, c);
+    }
+    curl_multi_cleanup(multi);
+    return rc;
+}
 
 }  // namespace
 
@@ -112,7 +148,9 @@ std::expected<Bytes, UpdateFetchError> fetch_bounded_http_body(UpdateCheckAgent&
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     if (curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK) return std::unexpected(unreachable);
 
-    CURLcode rc = curl_easy_perform(c);
+    const std::optional<CURLcode> performed = perform_unless_cancelled(c, o.cancelled);
+    if (!performed) return std::unexpected(UpdateFetchError{UpdateFetchError::Kind::Cancelled, 0});
+    const CURLcode rc = *performed;
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     bool stopped_by_us = rc == CURLE_WRITE_ERROR && (sink.over_limit || sink.refused_status);

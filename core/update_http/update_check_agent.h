@@ -32,6 +32,9 @@ struct UpdateCheckAgentOptions {
     ProxySettings proxy;
     // Extra certificate roots (a test authority); the system roots otherwise.
     std::optional<std::filesystem::path> ca_file;
+    // Asked while a request runs (every 50 ms at most apart); true ends it
+    // at once with a `Cancelled` error, so an exit never waits on the network.
+    std::function<bool()> cancelled;
 };
 
 class UpdateCheckAgent {

@@ -1,6 +1,10 @@
 #include "core/update_http/update_check_agent.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
 
 #include "core/update_http/testing/connect_proxy.h"
 #include "core/update_http/testing/local_https_server.h"
@@ -72,19 +76,68 @@ TEST(UpdateCheckAgent, AnswersBecomeBodiesOrFetchErrors) {
         {"/hop", Bytes("signed manifest")},
         {"/to-plain", std::unexpected(UpdateFetchError{K::Unreachable, 0})},
     };
-    UpdateCheckAgent agent(options());
-    for (const auto& c : cases) {
-        auto r = fetch_bounded_http_body(agent, server.url(c.path), MAX);
-        EXPECT_EQ(r.has_value(), c.expected.has_value()) << c.path;
-        if (r && c.expected) {
-            EXPECT_EQ(*r, *c.expected) << c.path;
-        }
-        if (!r && !c.expected) {
-            EXPECT_EQ(r.error().kind, c.expected.error().kind) << c.path;
-            EXPECT_EQ(r.error().status, c.expected.error().status) << c.path;
+    // The same answers whether or not the caller may give up (which changes how the transfer runs).
+    for (bool watched : {false, true}) {
+        auto o = options();
+        if (watched) o.cancelled = [] { return false; };
+        UpdateCheckAgent agent(o);
+        for (const auto& c : cases) {
+            auto r = fetch_bounded_http_body(agent, server.url(c.path), MAX);
+            EXPECT_EQ(r.has_value(), c.expected.has_value()) << c.path << " watched " << watched;
+            if (r && c.expected) {
+                EXPECT_EQ(*r, *c.expected) << c.path << " watched " << watched;
+            }
+            if (!r && !c.expected) {
+                EXPECT_EQ(r.error().kind, c.expected.error().kind) << c.path << " watched " << watched;
+                EXPECT_EQ(r.error().status, c.expected.error().status) << c.path << " watched " << watched;
+            }
         }
     }
     EXPECT_EQ(server.last_user_agent(), "vantrel/1.2.0");
+}
+
+// A request the caller gives up on ends as cancelled, not when the server or a
+// time limit would end it: the limits here are far longer than the test, and
+// the server lets a silent client go after 5 s as unreachable.
+TEST(UpdateCheckAgent, AGivenUpRequestEndsAtOnce) {
+    LocalHttpsServer server(authority());
+    server.route("/silent", {200, "", Route::Mode::NoAnswer});
+    // A listening socket that never accepts: the TLS handshake hangs.
+    auto [mute, mute_port] = loopback_socket();
+    std::atomic<bool> stop{false};
+    auto o = options();
+    o.request_timeout = base::Duration::from_secs(60);
+    o.connect_timeout = base::Duration::from_secs(60);
+    o.cancelled = [&] { return stop.load(); };
+
+    auto give_up_when = [&](const std::string& url, std::function<bool()> hanging) {
+        stop = false;
+        std::thread watcher([&] {
+            for (int i = 0; i < 400 && !hanging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stop = true;
+        });
+        UpdateCheckAgent agent(o);
+        auto r = fetch_bounded_http_body(agent, url, 100);
+        watcher.join();
+        return r;
+    };
+    auto during_answer = give_up_when(server.url("/silent"), [&] { return !server.requests().empty(); });
+    ASSERT_FALSE(during_answer.has_value());
+    EXPECT_EQ(during_answer.error().kind, K::Cancelled);
+
+    auto during_handshake = give_up_when("https://127.0.0.1:" + std::to_string(mute_port) + "/latest.json", [&] {
+        pollfd p{mute, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;  // the connection waits in the backlog
+    });
+    ASSERT_FALSE(during_handshake.has_value());
+    EXPECT_EQ(during_handshake.error().kind, K::Cancelled);
+
+    // Given up before it starts: nothing is sent.
+    stop = true;
+    UpdateCheckAgent agent(o);
+    EXPECT_EQ(fetch_bounded_http_body(agent, server.url("/ok"), 100).error().kind, K::Cancelled);
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"/silent"});
+    ::close(mute);
 }
 
 TEST(UpdateCheckAgent, OnlyVerifiedHttps) {

@@ -20,9 +20,9 @@ namespace {
 
 void rebuild(shell::IcedShell& shell, base::Instant now) { shell.rebuild_from_runtime_at(shell.display_dt, now); }
 
-void reopen_save_queues(shell::IcedShell& shell, LoopState& loop) {
+void reopen_save_queues(shell::IcedShell& shell) {
     shell.templates.saves.cancel_exit();
-    loop.settings_saves.cancel_exit();
+    shell.settings_saves.cancel_exit();
 }
 
 // The state the exit notice of the control window shows.
@@ -47,15 +47,15 @@ void fail(shell::IcedShell& shell, LoopState& loop, Kind kind, std::string messa
     publish(shell, loop);
 }
 
-bool saves_idle(const shell::IcedShell& shell, const LoopState& loop) {
-    return shell.templates.saves.is_idle() && loop.settings_saves.is_idle() && loop.settings_saves.queue_empty();
+bool saves_idle(const shell::IcedShell& shell) {
+    return shell.templates.saves.is_idle() && shell.settings_saves.is_idle() && shell.settings_saves.queue_empty();
 }
 
-std::optional<std::string> exit_blocking_settings_failure(const LoopState& loop) {
+std::optional<std::string> exit_blocking_settings_failure(const shell::IcedShell& shell) {
     using core::settings::SettingsGroup;
     for (auto group : {SettingsGroup::Control, SettingsGroup::Keymap})
-        if (auto text = loop.settings_saves.status(group).message();
-            text && loop.settings_saves.status(group).is_failed())
+        if (auto text = shell.settings_saves.status(group).message();
+            text && shell.settings_saves.status(group).is_failed())
             return text;
     return std::nullopt;
 }
@@ -112,10 +112,10 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
     shell.templates.saves.begin_exit();
     using core::settings::SettingsGroup;
     for (auto group : {SettingsGroup::Control, SettingsGroup::Keymap})
-        if (loop.settings_saves.status(group).is_failed() && loop.settings_saves.slot(group).latest)
-            loop.settings_saves.retry(group);
-    loop.settings_saves.begin_exit();
-    if (!saves_idle(shell, loop)) {
+        if (shell.settings_saves.status(group).is_failed() && shell.settings_saves.slot(group).latest)
+            shell.settings_saves.retry(group);
+    shell.settings_saves.begin_exit();
+    if (!saves_idle(shell)) {
         exit.failure.reset();
         exit.awaiting_saves = skip_previews;
         publish(shell, loop);
@@ -131,7 +131,7 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
 }
 
 StandaloneTaskPlan finish_saves_before_exit(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
-    if (!saves_idle(shell, loop)) return plan::None{};
+    if (!saves_idle(shell)) return plan::None{};
     const auto awaited = std::exchange(loop.clean_exit.awaiting_saves, std::nullopt);
     if (!awaited) return plan::None{};
     return begin_clean_exit_with_previews(shell, loop, *awaited, now);
@@ -144,7 +144,7 @@ StandaloneTaskPlan apply_template_save_completed(shell::IcedShell& shell, LoopSt
     if (loop.clean_exit.awaiting_saves && done.error) {
         // The show is not safe on disk: stay open, say so, and let the
         // operator retry or leave without saving.
-        reopen_save_queues(shell, loop);
+        reopen_save_queues(shell);
         fail(shell, loop, Kind::Template,
              fmt::format("Template was not saved: {}. Exit cancelled; retry saving or retry exit.", *done.error));
         loop.clean_exit_requested = false;
@@ -156,10 +156,10 @@ StandaloneTaskPlan apply_template_save_completed(shell::IcedShell& shell, LoopSt
 
 StandaloneTaskPlan apply_settings_save_completed(shell::IcedShell& shell, LoopState& loop, uint64_t generation,
                                                  const std::optional<std::string>& error, base::Instant now) {
-    if (!loop.settings_saves.complete(generation, error)) return plan::None{};
+    if (!shell.settings_saves.complete(generation, error)) return plan::None{};
     if (loop.clean_exit.awaiting_saves) {
-        if (auto failure = exit_blocking_settings_failure(loop)) {
-            reopen_save_queues(shell, loop);
+        if (auto failure = exit_blocking_settings_failure(shell)) {
+            reopen_save_queues(shell);
             fail(shell, loop, Kind::Settings,
                  fmt::format("Settings were not saved: {}. Exit cancelled; retry saving or retry exit.", *failure));
             loop.clean_exit_requested = false;
@@ -167,7 +167,7 @@ StandaloneTaskPlan apply_settings_save_completed(shell::IcedShell& shell, LoopSt
             return plan::None{};
         }
     }
-    if (loop.settings_saves.is_idle() && !exit_blocking_settings_failure(loop) && loop.clean_exit.failure &&
+    if (shell.settings_saves.is_idle() && !exit_blocking_settings_failure(shell) && loop.clean_exit.failure &&
         loop.clean_exit.failure->kind == Kind::Settings) {
         loop.clean_exit.failure.reset();
         publish(shell, loop);
@@ -184,7 +184,7 @@ StandaloneTaskPlan apply_clean_exit_prepared(shell::IcedShell& shell, LoopState&
         return plan::Exit{};
     }
     VLOG_WARN(LOOP_LOG_TARGET, "Exit blocked while removing crash-recovery marker: {}", *error);
-    reopen_save_queues(shell, loop);
+    reopen_save_queues(shell);
     fail(shell, loop, Kind::Preparation, *error);
     loop.clean_exit_requested = false;
     rebuild(shell, now);
@@ -201,7 +201,7 @@ StandaloneTaskPlan exit_without_saving(shell::IcedShell& shell, LoopState& loop,
     VLOG_WARN(LOOP_LOG_TARGET, "Operator chose to exit without saving: {}", failure->message);
     loop.launch_show.reset();
     shell.templates.saves.begin_exit();
-    loop.settings_saves.begin_exit();
+    shell.settings_saves.begin_exit();
     loop.clean_exit.preparing = true;
     loop.clean_exit.awaiting_saves.reset();
     loop.clean_exit.failure.reset();

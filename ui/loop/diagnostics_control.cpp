@@ -25,6 +25,7 @@ using shell::UpdateCheckControl;
 namespace {
 
 constexpr std::string_view DIAGNOSTICS_LOG_TARGET = "vantrel_ui::app::diagnostics";
+constexpr std::string_view UPDATE_CHECK_LOG_TARGET = "vantrel_ui::app::update_check";
 
 std::string read_report_text(const std::filesystem::path& record) {
     std::ifstream in(record, std::ios::binary);
@@ -148,11 +149,22 @@ std::optional<StandaloneTaskPlan> begin_update_check(shell::IcedShell& shell, Lo
     if (loop.update_check_running || !legal_terms_accepted(shell) || !loop.update_check) return std::nullopt;
     loop.update_check_running = true;
     shell.chrome.update_check.action_message = std::string(UPDATE_CHECKING_STATUS);
-    auto work = [check = loop.update_check]() -> shell::IcedMessage { return m::UpdateCheckCompleted{check()}; };
+    auto work = [check = loop.update_check, stopping = loop.stopping]() -> shell::IcedMessage {
+        auto outcome = check(*stopping);
+        if (outcome == upd::UpdateCheckOutcome(upd::outcome::CheckFailed{std::string(upd::UPDATE_CHECK_STOPPED)}))
+            VLOG_INFO(UPDATE_CHECK_LOG_TARGET, "{}", UPDATE_CHECK_STOPPED_LOG);
+        return m::UpdateCheckCompleted{std::move(outcome)};
+    };
+    // A lost worker tells no more than an unreachable server would.
     auto lost = []() -> shell::IcedMessage {
-        return m::UpdateCheckCompleted{upd::outcome::CheckFailed{"the update check worker stopped unexpectedly"}};
+        return m::UpdateCheckCompleted{upd::fetch_error_outcome({upd::UpdateFetchError::Kind::Unreachable, 0})};
     };
     return StandaloneTaskPlan(plan::OffExecutor{"update_check", std::move(work), std::move(lost)});
+}
+
+std::optional<StandaloneTaskPlan> begin_automatic_update_check(shell::IcedShell& shell, LoopState& loop) {
+    if (!upd::configured_update_check_url(shell.settings)) return std::nullopt;
+    return begin_update_check(shell, loop);
 }
 
 StandaloneTaskPlan apply_update_check_control(shell::IcedShell& shell, LoopState& loop, const m::UpdateCheck& control,

@@ -26,6 +26,8 @@ struct LoopState;
 inline constexpr std::string_view EXPORT_NO_DIRECTORY_STATUS = "Export unavailable: no writable diagnostics directory";
 inline constexpr std::string_view UPDATE_CHECK_RUNNING_STATUS = "Update check already running.";
 inline constexpr std::string_view UPDATE_CHECKING_STATUS = "Checking for updates…";
+// Logged when the exit ended a check under way.
+inline constexpr std::string_view UPDATE_CHECK_STOPPED_LOG = "The update check was stopped for the exit.";
 // The general download page, for the outcomes that carry no address of their own.
 inline constexpr std::string_view UPDATE_DOWNLOAD_PAGE_URL = "https://vantrel.app/download";
 
@@ -55,6 +57,9 @@ StandaloneTaskPlan apply_update_check_control(shell::IcedShell& shell, LoopState
 void complete_update_check(shell::IcedShell& shell, LoopState& loop, core::update::UpdateCheckOutcome outcome);
 // Starts a check when none runs: the worker plan, or nothing.
 std::optional<StandaloneTaskPlan> begin_update_check(shell::IcedShell& shell, LoopState& loop);
+// The checks nobody asked for (at launch, after the legal terms are accepted)
+// also need an acceptable address in the settings.
+std::optional<StandaloneTaskPlan> begin_automatic_update_check(shell::IcedShell& shell, LoopState& loop);
 
 // "Opened {} in your browser.", "No {} URL is available for this update." or
 // "Could not open {}: {}".

@@ -138,7 +138,7 @@ TEST_F(DiagnosticsFixture, OpenFolderUsesTheOpenerOnlyWithADirectory) {
 struct UpdateCheckFixture : DiagnosticsFixture {
     int checks = 0;
     void SetUp() override {
-        loop.update_check = [this] {
+        loop.update_check = [this](const std::atomic<bool>&) {
             ++checks;
             return upd::UpdateCheckOutcome(upd::outcome::UpToDate{"1.0"});
         };

@@ -28,9 +28,9 @@ bool is_arrow(const ci::Key& key) {
 }
 
 // A keymap change may have moved the output-toggle key away from the held one.
-void keymap_changed(shell::IcedShell& shell, LoopState& loop) {
+void keymap_changed(shell::IcedShell& shell) {
     shell.keyboard.output_toggle_held = false;
-    loop.settings_saves.request_keymap(shell.keyboard.keymap.to_saved());
+    shell.settings_saves.request_keymap(shell.keyboard.keymap.to_saved());
 }
 
 void end_capture(shell::IcedShell& shell) {
@@ -59,10 +59,10 @@ void close_menus(shell::IcedShell& shell, base::Instant now) {
 
 }  // namespace
 
-void apply_captured_key(shell::IcedShell& shell, LoopState& loop, const shell::ShortcutKeyValue& value,
+void apply_captured_key(shell::IcedShell& shell, LoopState& /*loop*/, const shell::ShortcutKeyValue& value,
                         const shell::Modifiers& modifiers) {
     auto& kb = shell.keyboard;
-    if (!kb.capture || loop.settings_saves.exiting()) return;
+    if (!kb.capture || shell.settings_saves.exiting()) return;
     const ci::Key key = shell::to_key(value);
     if (is_bare_modifier(key)) return;
     const ci::KeyCommand command = *kb.capture;
@@ -70,7 +70,7 @@ void apply_captured_key(shell::IcedShell& shell, LoopState& loop, const shell::S
         kb.keymap.clear(command);
         end_capture(shell);
         kb.notice = fmt::format("{} has no key.", command.label());
-        keymap_changed(shell, loop);
+        keymap_changed(shell);
         return;
     }
     if (key.is_named(NamedKey::Escape)) {
@@ -92,7 +92,7 @@ void apply_captured_key(shell::IcedShell& shell, LoopState& loop, const shell::S
         kb.notice = fmt::format("{} now runs {}. {} has no key.", chord->label(), command.label(), lost->label());
     else
         kb.notice = fmt::format("{} now runs {}.", chord->label(), command.label());
-    keymap_changed(shell, loop);
+    keymap_changed(shell);
 }
 
 std::optional<StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShell& shell, LoopState& loop,
@@ -140,7 +140,7 @@ std::optional<StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShell& she
 }
 
 StandaloneTaskPlan apply_keymap_control(shell::IcedShell& shell, LoopState& loop, const m::Keymap& control) {
-    if (loop.clean_exit_requested || loop.settings_saves.exiting()) return plan::None{};
+    if (loop.clean_exit_requested || shell.settings_saves.exiting()) return plan::None{};
     auto& kb = shell.keyboard;
     switch (static_cast<KeymapControl>(control.control)) {
         case KeymapControl::StartCapture: {
@@ -155,13 +155,13 @@ StandaloneTaskPlan apply_keymap_control(shell::IcedShell& shell, LoopState& loop
             kb.keymap = ci::Keymap::defaults();
             end_capture(shell);
             kb.notice = std::string(KEYMAP_RESET_STATUS);
-            keymap_changed(shell, loop);
+            keymap_changed(shell);
             break;
         case KeymapControl::RetrySave: {
             using core::settings::SettingsGroup;
-            if (loop.settings_saves.status(SettingsGroup::Keymap).is_failed() &&
-                loop.settings_saves.slot(SettingsGroup::Keymap).latest)
-                loop.settings_saves.retry(SettingsGroup::Keymap);
+            if (shell.settings_saves.status(SettingsGroup::Keymap).is_failed() &&
+                shell.settings_saves.slot(SettingsGroup::Keymap).latest)
+                shell.settings_saves.retry(SettingsGroup::Keymap);
             break;
         }
     }

@@ -10,6 +10,7 @@
 #include "base/time.h"
 #include "ui/loop/task_plan.h"
 #include "ui/shell/message.h"
+#include "ui/shell/window_chrome.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;
@@ -19,8 +20,7 @@ namespace vantrel::ui::loop {
 
 struct LoopState;
 
-// Payload of `message::Keymap`; `command` indexes `all_commands()`.
-enum class KeymapControl : uint32_t { StartCapture = 0, ResetAll = 1, RetrySave = 2 };
+using shell::KeymapControl;
 
 inline constexpr std::string_view KEY_UNUSABLE_STATUS = "That key can't be used. Press another, or Esc to cancel.";
 inline constexpr std::string_view KEYMAP_RESET_STATUS = "All keys are back to their defaults.";

@@ -9,6 +9,10 @@
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/update.h"
 #include "ui/shell/shell.h"
+#include "ui/runtime/runtime_waker.h"
+#include "ui/views/help_dialogs.h"
+
+#include <algorithm>
 
 namespace vantrel::ui::loop {
 namespace {
@@ -139,7 +143,7 @@ struct KeyCapture : KeyRouting {
     }
     std::optional<ci::KeyChord> chord_of(const KeyCommand& c) const { return shell->keyboard.keymap.chord_for(c); }
     bool keymap_save_queued() const {
-        return loop.settings_saves.slot(core::settings::SettingsGroup::Keymap).latest.has_value();
+        return shell->settings_saves.slot(core::settings::SettingsGroup::Keymap).latest.has_value();
     }
 };
 
@@ -206,7 +210,7 @@ TEST_F(KeyCapture, ClearingCancellingAndRebindingTheSameKey) {
 
 TEST_F(KeyCapture, CaptureWaitsWhileTheSettingsAreClosedForExit) {
     start(tap);
-    loop.settings_saves.begin_exit();
+    shell->settings_saves.begin_exit();
     press(ch("k"), NONE);
     EXPECT_TRUE(shell->keyboard.capturing());
     EXPECT_EQ(chord_of(tap)->label(), "T");
@@ -220,12 +224,12 @@ TEST_F(KeyCapture, ResetAllAndRetrySave) {
     EXPECT_EQ(shell->keyboard.notice, KEYMAP_RESET_STATUS);
 
     using core::settings::SettingsGroup;
-    auto write = loop.settings_saves.start_next();
+    auto write = shell->settings_saves.start_next();
     ASSERT_TRUE(write);
-    loop.settings_saves.complete(write->generation, std::string("disk full"));
-    ASSERT_TRUE(loop.settings_saves.status(SettingsGroup::Keymap).is_failed());
+    shell->settings_saves.complete(write->generation, std::string("disk full"));
+    ASSERT_TRUE(shell->settings_saves.status(SettingsGroup::Keymap).is_failed());
     apply_keymap_control(*shell, loop, m::Keymap{static_cast<uint32_t>(KeymapControl::RetrySave), 0});
-    EXPECT_TRUE(loop.settings_saves.start_next()) << "the failed keymap write is queued again";
+    EXPECT_TRUE(shell->settings_saves.start_next()) << "the failed keymap write is queued again";
 
     loop.clean_exit_requested = true;
     shell->keyboard.keymap.clear(tap);
@@ -264,6 +268,49 @@ TEST_F(KeyUpdate, CtrlQComesBackAsTheFileMenusExit) {
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.front().kind, PlanStep::Kind::Message);
     EXPECT_FALSE(loop.clean_exit_requested) << "the exit starts when the message comes back";
+}
+
+// The dialog's own key button, through the whole update: capture, bind, and
+// the dialog then shows the new key, the notice and the save under way.
+TEST_F(KeyCapture, TheDialogsKeyButtonCapturesThroughTheUpdate) {
+    open_dialog();
+    base::ManualClock clock{now};
+    runtime::RuntimeWaker waker;
+    auto update = [&](shell::IcedMessage msg) {
+        return update_standalone_shell(*shell, loop, std::move(msg), {&clock, &waker, nullptr});
+    };
+    auto dialog = [&] { return views::keyboard_shortcuts_dialog(*shell); };
+    auto label = [&](const KeyCommand& c) {
+        auto holder = element::find_by_id(dialog(), "key-" + c.debug());
+        auto t = holder ? element::texts(*holder) : std::vector<std::string>{};
+        return t.empty() ? std::string() : t.front();
+    };
+    ASSERT_TRUE(element::find_by_id(dialog(), "key-TapTempo"));
+    EXPECT_EQ(label(tap), "T");
+    EXPECT_TRUE(element::find_by_id(dialog(), "keymap-body"));
+
+    const KeyCommand cell = KeyCommand::play_cell(ci::KeyLayer::layer(2), 4);
+    for (const auto& command : {tap, cell}) {
+        std::optional<element::Message> pressed;
+        element::walk(*element::find_by_id(dialog(), "key-" + command.debug()), [&](const element::Element& e) {
+            if (const auto* b = e.as<element::Button>()) pressed = b->on_press;
+            return pressed.has_value();
+        });
+        ASSERT_TRUE(pressed) << command.debug();
+        const auto* sent = pressed->get<shell::IcedMessage>();
+        ASSERT_TRUE(sent && std::holds_alternative<m::Keymap>(*sent)) << command.debug();
+        update(*sent);
+        EXPECT_EQ(shell->keyboard.capture, command) << "the button names its own command";
+        EXPECT_EQ(label(command), "Press");
+    }
+    update(m::ShortcutKey{named_key(NamedKey::F9), NONE});
+    EXPECT_EQ(label(cell), "F9");
+    EXPECT_EQ(label(blackout), "Set") << "F9 moved off Blackout output";
+    const auto texts = element::texts(dialog());
+    auto has = [&](std::string_view t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+    EXPECT_TRUE(has("F9 now runs Play cell 5 on Layer 3. Blackout output has no key.")) << shell->keyboard.notice.value_or("");
+    EXPECT_TRUE(has("Changes work for this session. Saving settings\u2026"));
+    EXPECT_TRUE(has("Ctrl+Shift+S")) << "the fixed shortcuts are listed";
 }
 
 }  // namespace

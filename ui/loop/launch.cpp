@@ -1,6 +1,7 @@
 #include "ui/loop/launch.h"
 
 #include "ui/loop/launch_show.h"
+#include "ui/loop/diagnostics_control.h"
 
 #include <fmt/format.h>
 
@@ -47,6 +48,8 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(cons
         shell::apply_recovered_preset_to_initial_state(*inputs.recovered_show, model, ui, midi, env.sample_media);
     auto shell = shell::IcedShell::construct_shell_from_runtime_at(model, ui, inputs.settings, std::move(env), now);
     if (inputs.recovered_show) shell->midi_mappings = std::move(midi);
+    // The Prepare format the operator last chose comes back with the session.
+    shell->media_prep.set_format(shell->settings.media_prep_format);
     loop.recovery = std::move(inputs.recovery);
     if (inputs.recovered_show) loop.autosave.mark_dirty();
     loop.launch_show = launch_show_run_for_startup(plan.launch_show, inputs.recovered_show != nullptr);
@@ -61,15 +64,17 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(cons
     return shell;
 }
 
-StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan, const LoopState& loop) {
+StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan, shell::IcedShell& shell,
+                                                LoopState& loop) {
     if (loop.recovery.is_blocked()) return plan::OpenControlWindow{};
     std::optional<std::string> display;
     if (plan.launch_show.output) display = plan.launch_show.output->display;
     StandaloneTaskPlan startup = plan::None{};
     if (plan.video)
         startup = plan::Message{shell::message::Dispatch{core::app::action::LoadVideo{base::LayerIndex(0), *plan.video}}};
-    // No update-check address is configured in this build, so the check plan stays empty.
-    return plan::Batch{{plan::OpenControlWindow{display}, std::move(startup), plan::None{}}};
+    StandaloneTaskPlan check = plan::None{};
+    if (auto started = begin_automatic_update_check(shell, loop)) check = std::move(*started);
+    return plan::Batch{{plan::OpenControlWindow{display}, std::move(startup), std::move(check)}};
 }
 
 std::string application_id(const char* flatpak_id) {

@@ -47,8 +47,10 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(cons
                                                                             shell::ShellEnvironment env,
                                                                             base::Instant now);
 // Blocked: the control window alone. Otherwise the window, the startup load
-// (layer 1) and the update check, as one batch.
-StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan, const LoopState& loop);
+// (layer 1) and the update check (once the legal terms are accepted and an
+// address is configured), as one batch; a started check counts as running.
+StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan, shell::IcedShell& shell,
+                                                LoopState& loop);
 
 // The application id of the windows: FLATPAK_ID when set and not empty.
 std::string application_id(const char* flatpak_id);

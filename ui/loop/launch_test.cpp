@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/perf/log_capture_for_test.h"
@@ -10,6 +11,7 @@
 #include "core/midi/midi_mapping_presets.h"
 #include "core/preset/show_state.h"
 #include "ui/loop/launch.h"
+#include "ui/loop/loop_test_fixture.h"
 #include "ui/runtime/fake_decoder_opener.h"
 
 namespace vantrel::ui::loop {
@@ -77,27 +79,44 @@ TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
     EXPECT_EQ(shell->midi_mappings.get_binding_for(core::midi::MidiTarget::crossfader())->number, 7);
 }
 
-TEST(Launch, FirstPlanOpensTheWindowAndLoadsTheClipOnLayerOne) {
+TEST(Launch, FirstPlanOpensTheWindowLoadsTheClipOnLayerOneAndChecksForUpdates) {
     struct Case {
         const char* name;
         StandaloneStartupPlan plan;
         bool blocked;
         std::vector<PlanStep> steps;
+        bool accepted = false;
+        std::optional<std::string> address;
     };
+    const PlanStep check{PK::OffExecutor, "update_check"};
     const std::vector<Case> cases = {
         {"bare launch", {}, false, {{PK::OpenControlWindow, ""}}},
         {"a clip", {"/media/clip.mp4", {}}, false, {{PK::OpenControlWindow, ""}, {PK::Message, "Dispatch"}}},
         {"an output display", {std::nullopt, {std::nullopt, LaunchOutput{"DP-2"}, false}}, false,
          {{PK::OpenControlWindow, "DP-2"}}},
         {"blocked: the window alone", {"/media/clip.mp4", {std::nullopt, LaunchOutput{"DP-2"}, true}}, true,
-         {{PK::OpenControlWindow, ""}}},
+         {{PK::OpenControlWindow, ""}}, true},
+        {"terms accepted: the built-in address is checked", {}, false, {{PK::OpenControlWindow, ""}, check}, true},
+        {"a mirror's address", {}, false, {{PK::OpenControlWindow, ""}, check}, true,
+         "https://mirror.example/updates/latest.json"},
+        {"an unusable address: no check", {}, false, {{PK::OpenControlWindow, ""}}, true,
+         "http://mirror.example/updates/latest.json"},
     };
     for (const auto& c : cases) {
         LoopState loop;
+        loop.update_check = [](const std::atomic<bool>&) {
+            return core::update::UpdateCheckOutcome(core::update::outcome::ServerUnavailable{});
+        };
         if (c.blocked)
             loop.recovery = ShellRecoveryState::Blocked{{core::diagnostics::recovery_problem::StoreBusy{"/x"}}, {}};
-        const auto first = initial_standalone_task_plan(c.plan, loop);
+        testing::LoopShell fixture;
+        auto shell = fixture.build();
+        if (c.accepted) shell->settings.accept_current_legal_terms();
+        shell->settings.update_check_url = c.address;
+        const auto first = initial_standalone_task_plan(c.plan, *shell, loop);
         EXPECT_EQ(plan_steps(first), c.steps) << c.name;
+        const bool checking = std::find(c.steps.begin(), c.steps.end(), check) != c.steps.end();
+        EXPECT_EQ(loop.update_check_running, checking) << c.name;
         if (c.plan.video && !c.blocked) {
             const auto& load = std::get<plan::Message>(std::get<plan::Batch>(first.value).plans[1].value).message;
             const auto& action = std::get<shell::message::Dispatch>(load).action;

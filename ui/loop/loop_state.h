@@ -4,6 +4,7 @@
 // state, the frame timing, the frozen-layer watch, the settle instant and the
 // window facts the subscriptions read. Main thread only.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -131,13 +132,24 @@ struct LaunchShowRun {
     std::optional<base::Instant> open_retry_at;
 };
 
+// What the loop needs of an unattended capture run: whether it still runs and
+// why it was turned down.
+struct CaptureRun {
+    bool finished = false;
+    std::optional<std::string> failure;
+    bool active() const { return !finished && !failure; }
+    // The first reason stands.
+    void reject(std::string name) {
+        if (!failure) failure = std::move(name);
+    }
+};
+
 struct LoopState {
     ShellRecoveryState recovery;
     AutosaveRuntime autosave;
     // Orders this session's autosaves against its clean exit; the program runs
     // one session, so the process's gate. Must outlive the loop's workers.
     core::diagnostics::AutosaveGate* autosave_gate = &core::diagnostics::autosave_gate();
-    core::settings::SettingsSaveRuntime settings_saves;
     MeasuredFrameInterval frame_interval;
     float nominal_frame_interval = 1.0f / 60.0f;
     std::vector<LayerProgress> frozen_watch;
@@ -157,14 +169,17 @@ struct LoopState {
     std::vector<core::app::AppAction> tick_actions;
     // The output display the control window must be checked to be off, once.
     std::optional<std::string> control_window_check_owed;
-    // What the user guide and sample media controls last did.
-    std::optional<std::string> help_notice;
     // The dock height while it is dragged; saved when the drag ends.
     std::optional<uint16_t> dock_height_override;
     // The update check on its worker, and what runs it (the program wires the
-    // HTTPS check; absent, no check can start).
+    // HTTPS check; absent, no check can start). The check gives up once
+    // `stopping` is set, so the exit never waits on the network.
     bool update_check_running = false;
-    std::function<core::update::UpdateCheckOutcome()> update_check;
+    std::function<core::update::UpdateCheckOutcome(const std::atomic<bool>& stopping)> update_check;
+    // Set when the loop ends, before its workers are joined.
+    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+    // The unattended capture run, when the launch admitted one.
+    std::optional<CaptureRun> capture;
     // Drains the MIDI input into actions on each tick, when a MIDI input runs.
     std::function<std::vector<core::app::AppAction>(base::Instant)> midi_tick;
 };

@@ -38,7 +38,12 @@ void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop, S
     switch (section) {
         case ShellSection::SourcesDock: c.dock_expanded = !c.dock_expanded; break;
         case ShellSection::LifecycleDetails: c.lifecycle_details_shown = !c.lifecycle_details_shown; break;
-        case ShellSection::ProgramPreview: c.program_preview_paused = !c.program_preview_paused; break;
+        case ShellSection::ProgramPreview:
+            c.program_preview_paused = !c.program_preview_paused;
+            // A capture measures the whole workload; a paused monitor takes part of it away.
+            if (c.program_preview_paused && loop.capture && loop.capture->active())
+                loop.capture->reject(std::string(CAPTURE_WORKLOAD_LOST));
+            break;
         case ShellSection::RecoveredSessionNotice:
             if (loop.recovery.active()) {
                 loop.recovery.dismiss_restored_notice();
@@ -72,7 +77,7 @@ std::optional<StandaloneTaskPlan> route_panel_message(shell::IcedShell& shell, L
     } else if (const auto* resized = std::get_if<m::DockResized>(&message)) {
         loop.dock_height_override = resized->height;
     } else if (std::holds_alternative<m::DockResizeEnded>(message)) {
-        if (loop.dock_height_override) loop.settings_saves.request_dock_height(*loop.dock_height_override);
+        if (loop.dock_height_override) shell.settings_saves.request_dock_height(*loop.dock_height_override);
     } else if (std::holds_alternative<m::SelectSourcesTab>(message) ||
                std::holds_alternative<m::SelectSelectedLayerTab>(message)) {
         // The views keep these tabs themselves for now; they still end an edit.

@@ -4,6 +4,7 @@
 // control window shows, never the show, so no update cycle runs for them.
 
 #include <optional>
+#include <string_view>
 
 #include "ui/loop/task_plan.h"
 #include "ui/shell/message.h"
@@ -16,6 +17,9 @@ class IcedShell;
 namespace vantrel::ui::loop {
 
 struct LoopState;
+
+// Why a capture run was turned down when the Output Monitor was paused under it.
+inline constexpr std::string_view CAPTURE_WORKLOAD_LOST = "workload_lost";
 
 // The plan when the message is a panel message, none otherwise.
 std::optional<StandaloneTaskPlan> route_panel_message(shell::IcedShell& shell, LoopState& loop,

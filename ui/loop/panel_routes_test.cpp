@@ -45,6 +45,33 @@ TEST_F(PanelRoutes, SectionsToggleAndNoticesDismiss) {
     EXPECT_FALSE(route(m::Help{})) << "not a panel message";
 }
 
+TEST_F(PanelRoutes, PausingTheOutputMonitorTurnsDownARunningCapture) {
+    struct Case {
+        const char* name;
+        std::optional<CaptureRun> run;
+        int toggles;  // from running, unpaused
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases = {
+        {"no capture", std::nullopt, 1, std::nullopt},
+        {"pause during a capture", CaptureRun{}, 1, std::string(CAPTURE_WORKLOAD_LOST)},
+        {"pause, resume, pause: once", CaptureRun{}, 3, std::string(CAPTURE_WORKLOAD_LOST)},
+        {"a finished capture stands", CaptureRun{.finished = true}, 1, std::nullopt},
+        {"an earlier reason stands", CaptureRun{.failure = "readiness_timeout"}, 1, "readiness_timeout"},
+    };
+    for (const auto& c : cases) {
+        shell->chrome.program_preview_paused = false;
+        loop.capture = c.run;
+        for (int i = 0; i < c.toggles; ++i) toggle(ShellSection::ProgramPreview);
+        EXPECT_EQ(loop.capture ? loop.capture->failure : std::nullopt, c.failure) << c.name;
+    }
+    // Resuming never turns a capture down.
+    shell->chrome.program_preview_paused = true;
+    loop.capture = CaptureRun{};
+    toggle(ShellSection::ProgramPreview);
+    EXPECT_TRUE(loop.capture->active());
+}
+
 TEST_F(PanelRoutes, DockTabsExpandTheDockAndChooseTheKeyboardsEditor) {
     auto& c = shell->chrome;
     c.dock_expanded = false;
@@ -75,11 +102,11 @@ TEST_F(PanelRoutes, ATabSwitchReleasesACoordinateField) {
 TEST_F(PanelRoutes, TheDockHeightIsSavedWhenTheDragEnds) {
     using core::settings::SettingsGroup;
     route(m::DockResizeEnded{});
-    EXPECT_FALSE(loop.settings_saves.slot(SettingsGroup::DockHeight).latest) << "no drag: no save";
+    EXPECT_FALSE(shell->settings_saves.slot(SettingsGroup::DockHeight).latest) << "no drag: no save";
     route(m::DockResized{310});
-    EXPECT_FALSE(loop.settings_saves.slot(SettingsGroup::DockHeight).latest);
+    EXPECT_FALSE(shell->settings_saves.slot(SettingsGroup::DockHeight).latest);
     route(m::DockResizeEnded{});
-    EXPECT_TRUE(loop.settings_saves.slot(SettingsGroup::DockHeight).latest);
+    EXPECT_TRUE(shell->settings_saves.slot(SettingsGroup::DockHeight).latest);
     EXPECT_EQ(loop.dock_height_override, 310) << "the override stays";
 }
 

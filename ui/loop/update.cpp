@@ -180,11 +180,11 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
         return plan::None{};
     }
     if (std::holds_alternative<m::Help>(msg)) {
-        apply_help_control(loop.help_notice);
+        apply_help_control(shell.chrome.help_notice);
         return plan::None{};
     }
     if (const auto* samples = std::get_if<m::SampleMedia>(&msg))
-        return apply_sample_media_control(shell, loop.help_notice,
+        return apply_sample_media_control(shell, shell.chrome.help_notice,
                                           static_cast<shell::SampleMediaControl>(samples->control));
     if (const auto* prepared = std::get_if<m::CleanExitPrepared>(&msg))
         return apply_clean_exit_prepared(shell, loop, prepared->error, now);
@@ -198,7 +198,7 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
         if (saved->token == LEGAL_ACCEPTANCE_TOKEN) {
             apply_legal_acceptance_saved(shell, loop, saved->error, now);
             // The first update check follows the acceptance.
-            if (auto check = begin_update_check(shell, loop)) return std::move(*check);
+            if (auto check = begin_automatic_update_check(shell, loop)) return std::move(*check);
             return plan::None{};
         }
         return apply_settings_save_completed(shell, loop, saved->token, saved->error, now);
@@ -319,7 +319,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     // 14. Upkeep.
     step("upkeep");
     auto autosave_task = maybe_autosave_crash_snapshot(shell, loop, start, tick);
-    auto settings_task = settings_save_task(loop);
+    auto settings_task = settings_save_task(shell);
     // 16. Execute phase.
     step("execute_phase");
     const base::Instant execute_started = clock.now();

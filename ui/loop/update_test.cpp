@@ -11,6 +11,7 @@
 
 #include "base/perf/log_capture_for_test.h"
 #include "ui/loop/key_events.h"
+#include "ui/loop/launch.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/update.h"
@@ -244,12 +245,47 @@ TEST_F(UpdateFixture, ControlWindowCloseStartsTheCleanExit) {
     EXPECT_FALSE(loop.clean_exit_requested);
 }
 
-TEST_F(UpdateFixture, LegalAcceptanceOpensTheGateAndOnlyExitExits) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vantrel-legal-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+// The settings file of the test in a folder of its own, removed afterwards.
+struct ScopedDataHome {
+    std::filesystem::path dir;
     const char* old = std::getenv("XDG_DATA_HOME");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    std::string saved = old ? old : "";
+    explicit ScopedDataHome(const std::string& name)
+        : dir(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(dir);
+        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    }
+    ~ScopedDataHome() {
+        if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+        else ::unsetenv("XDG_DATA_HOME");
+        std::filesystem::remove_all(dir);
+    }
+};
+
+TEST_F(UpdateFixture, ThePrepareFormatIsWrittenAndComesBackAtTheNextLaunch) {
+    ScopedDataHome home("vantrel-prep-format");
+    auto plan = update(m::Dispatch{act::SetMediaPrepFormat{base::MediaPrepFormat::HapQ}});
+    EXPECT_EQ(shell->media_prep.format(), base::MediaPrepFormat::HapQ) << "in effect at once";
+    const auto* write = plan.as<plan::OffExecutor>();
+    ASSERT_TRUE(write) << "the write starts on a worker with the message";
+    EXPECT_EQ(write->kind, "settings_write");
+    EXPECT_TRUE(update(write->work()).is_none());
+    EXPECT_TRUE(shell->settings_saves.status(core::settings::SettingsGroup::MediaPrepFormat).is_saved());
+
+    // The next start reads it back into the preparation runtime.
+    LaunchInputs inputs{{}, core::settings::AppSettings::load(), nullptr};
+    EXPECT_EQ(inputs.settings.media_prep_format, base::MediaPrepFormat::HapQ);
+    LoopState next_loop;
+    shell::ShellEnvironment env;
+    env.opener = fx.opener;
+    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    auto next = initial_standalone_shell_with_recovery_at({}, inputs, next_loop, std::move(env), fx.t0);
+    EXPECT_EQ(next->media_prep.format(), base::MediaPrepFormat::HapQ);
+}
+
+TEST_F(UpdateFixture, LegalAcceptanceOpensTheGateAndOnlyExitExits) {
+    ScopedDataHome home("vantrel-legal");
     shell->settings.accepted_legal_version.reset();
     // Opening a document is not the exit.
     EXPECT_TRUE(update(m::Legal{static_cast<uint32_t>(shell::LegalControl::OpenLicenseAgreement)}).is_none());
@@ -264,9 +300,6 @@ TEST_F(UpdateFixture, LegalAcceptanceOpensTheGateAndOnlyExitExits) {
     // The acceptance is on disk for the next start.
     EXPECT_EQ(core::settings::AppSettings::load().accepted_legal_version, core::settings::CURRENT_LEGAL_VERSION);
     EXPECT_FALSE(update(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
-    if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ void apply_autosave_completed(LoopState& loop, const m::AutosaveCompleted& done)
     loop.autosave.complete(done.token, done.kind != m::AutosaveCompleted::Kind::Failed);
 }
 
-std::optional<StandaloneTaskPlan> settings_save_task(LoopState& loop) {
-    auto write = loop.settings_saves.start_next();
+std::optional<StandaloneTaskPlan> settings_save_task(shell::IcedShell& shell) {
+    auto write = shell.settings_saves.start_next();
     if (!write) return std::nullopt;
     const uint64_t token = write->generation;
     auto work = [write = std::move(*write)]() -> shell::IcedMessage {

@@ -24,7 +24,7 @@ inline constexpr base::Duration THUMBNAIL_FLUSH_INTERVAL = base::Duration::from_
 std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::IcedShell& shell, LoopState& loop,
                                                                 base::Instant now, bool tick);
 // The next queued settings write, when none runs.
-std::optional<StandaloneTaskPlan> settings_save_task(LoopState& loop);
+std::optional<StandaloneTaskPlan> settings_save_task(shell::IcedShell& shell);
 // Applies an autosave answer; a failure leaves the show dirty.
 void apply_autosave_completed(LoopState& loop, const shell::message::AutosaveCompleted& done);
 

@@ -208,7 +208,9 @@ LoopHost::~LoopHost() {
     qApp->removeEventFilter(this);
     // Output windows let go of their render views before the renderer stops.
     close_all_output_windows();
-    // Work still running is waited for here: the exit path is the one place that may.
+    // Work still running is waited for here: the exit path is the one place
+    // that may. Work that could wait long (the update check) stops first.
+    state_.stopping->store(true);
     workers_->join_all();
     for (auto& [source, timer] : timers_) delete timer;
     timers_.clear();
@@ -520,6 +522,8 @@ void LoopHost::focus_window(shell::WindowId window) {
 
 void LoopHost::exit() {
     exit_requested_ = true;
+    // Workers that wait on the network give up now rather than hold the exit.
+    state_.stopping->store(true);
     QCoreApplication::exit(0);
 }
 

@@ -1,7 +1,8 @@
 // The loop on the real Qt event loop: the control window opens with its view,
 // named keys reach their keymap commands, a worker's wake arrives as a wake
 // tick, a close request leaves the decision to the update, an idle window runs
-// no tick, and a deadline timer is kept while unchanged and replaced when it moves.
+// no tick, a deadline timer is kept while unchanged and replaced when it moves,
+// and the exit stops an update check that hangs.
 
 #include "ui/qt/loop_host.h"
 
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -121,6 +123,33 @@ TEST_F(HostFixture, ACloseRequestDoesNotQuitByItself) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return host->exit_requested(); }, 10000));
     EXPECT_EQ(count("CleanExitPrepared"), 1u);
     EXPECT_TRUE(window->isVisible());
+}
+
+// An update check that would wait on the network for longer than the test
+// runs: the clean exit still ends the loop, and the host tells the check to
+// stop before it waits for its worker.
+TEST(HostExit, TheExitStopsAHangingUpdateCheckBeforeWaitingForIt) {
+    std::atomic<bool> started{false}, ended_by_stop{false};
+    loop::LoopState state;
+    state.update_check = [&](const std::atomic<bool>& stopping) {
+        started = true;
+        for (int i = 0; i < 300 && !stopping.load(); ++i) std::this_thread::sleep_for(100ms);
+        ended_by_stop = stopping.load();
+        return core::update::UpdateCheckOutcome(
+            core::update::outcome::CheckFailed{std::string(core::update::UPDATE_CHECK_STOPPED)});
+    };
+    auto shell = idle_shell();
+    shell->settings.accept_current_legal_terms();
+    auto host = std::make_unique<LoopHost>(std::move(shell), std::move(state));
+    host->start(loop::plan::OpenControlWindow{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); }, 10000));
+    host->post(m::UpdateCheck{static_cast<uint8_t>(shell::UpdateCheckControl::CheckNow)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10000));
+    host->control_window()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->exit_requested(); }, 20000))
+        << "the clean exit waited for the update check";
+    host.reset();
+    EXPECT_TRUE(ended_by_stop) << "the check ran out its own time instead of being stopped";
 }
 
 TEST_F(HostFixture, AnIdleWindowRunsNoTickForTwoSeconds) {

@@ -11,6 +11,7 @@
 #include "core/app/sample_media.h"
 #include "base/runtime_options.h"
 #include "core/settings/app_settings.h"
+#include "core/update_http/check_for_update.h"
 #include "ui/qt/facade_decoder_opener.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/view_host.h"
@@ -68,7 +69,10 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     if (shell && shell->standalone)
         shell->standalone->set_live_backend_factory(
             runtime::live_backend_factory(base::live_input_opt_ins(), {}, runtime::user_runtime_dir()));
-    auto first = loop::initial_standalone_task_plan(startup, state);
+    state.update_check = [](const std::atomic<bool>& stopping) {
+        return core::update::check_for_update_now([&stopping] { return stopping.load(); });
+    };
+    auto first = loop::initial_standalone_task_plan(startup, *shell, state);
     base::perf::boot_milestone("handing over to the GUI toolkit; window and GPU initialisation next");
 
     LoopHostOptions options;

@@ -40,6 +40,8 @@ enum class LegalControl : uint32_t {
 enum class SampleMediaControl : uint8_t { LoadIntoSelectedLayer = 0, OpenFolder = 1 };
 // Payload of `message::Diagnostics`.
 enum class DiagnosticsControl : uint32_t { ToggleLocal = 0, AcceptUpload = 1, DeclineUpload = 2, OpenFolder = 3, ExportReport = 4 };
+// Payload of `message::Keymap`; its `command` indexes `all_commands()`.
+enum class KeymapControl : uint32_t { StartCapture = 0, ResetAll = 1, RetrySave = 2 };
 // Payload of `message::UpdateCheck` (a dismissal carries the outcome shown).
 enum class UpdateCheckControl : uint8_t { Dismiss = 0, OpenReleaseNotes = 1, OpenDownload = 2, CheckNow = 3 };
 // The selected-layer dock's tabs; the last four are the mapping tabs.
@@ -76,6 +78,8 @@ struct ControlWindowChrome {
     CleanExitState clean_exit;
     CrashReportState crash_report;
     UpdateCheckState update_check;
+    // What the user guide and sample media controls last did; Quick Start shows it.
+    std::optional<std::string> help_notice;
     // The built-in addresses of the legal documents; offered only when they
     // pass the https check.
     std::string license_agreement_url;

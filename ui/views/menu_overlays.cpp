@@ -4,6 +4,7 @@
 
 #include "ui/kit/widgets.h"
 #include "ui/views/deck_seams.h"
+#include "ui/views/help_dialogs.h"
 #include "ui/views/menu_bar.h"
 #include "ui/views/missing_media_panel.h"
 #include "ui/views/output_setup.h"
@@ -236,8 +237,8 @@ std::vector<Element> dialog_layers(const shell::IcedShell& shell, const IcedMenu
     switch (dialog.kind) {
         case K::PerformanceMonitor: built = performance_monitor_dialog(shell); break;
         case K::OutputSetup: built = output_setup_dialog(shell, dialog.output_setup); break;
-        case K::QuickStart: built = titled_dialog("Quick Start", 680); break;
-        case K::KeyboardShortcuts: built = titled_dialog("Keyboard Shortcuts", 960); break;
+        case K::QuickStart: built = quick_start_dialog(shell); break;
+        case K::KeyboardShortcuts: built = keyboard_shortcuts_dialog(shell); break;
         case K::Preferences: built = titled_dialog("Preferences", 760); break;
         case K::MissingMedia:
             built = framed("Locate Missing Media", missing_media_relink_body(shell), {.width = fixed(680)});

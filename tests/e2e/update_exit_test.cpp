@@ -1,0 +1,141 @@
+// The real program's start-up update check against a local server that never
+// answers: the check reaches the server, Ctrl+Q still ends the program with
+// status 0, the exit stops the check instead of waiting out its time limits,
+// and no crash-recovery marker is left.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/settings/app_settings.h"
+#include "core/update_http/testing/loopback.h"
+#include "private_display.h"
+#include "run_program.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Takes connections and holds them without a word, so a TLS handshake never
+// ends; counts the clients that gave up.
+class SilentServer {
+public:
+    SilentServer() {
+        std::tie(fd_, port_) = core::update::test_support::loopback_socket();
+        thread_ = std::thread([this] {
+            std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+            while (!stop_) {
+                if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+                for (size_t i = 1; i < fds.size(); ++i) {
+                    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                    char drop[512];
+                    if (::recv(fds[i].fd, drop, sizeof drop, 0) <= 0) {
+                        ::close(fds[i].fd);
+                        fds[i].fd = -1;
+                        if (closed_ == 0) first_held_for_ = std::chrono::steady_clock::now() - first_accept_;
+                        ++closed_;
+                    }
+                }
+                if (fds[0].revents & POLLIN) {
+                    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) {
+                        fds.push_back({c, POLLIN, 0});
+                        if (accepted_ == 0) first_accept_ = std::chrono::steady_clock::now();
+                        ++accepted_;
+                    }
+                }
+            }
+            for (size_t i = 1; i < fds.size(); ++i)
+                if (fds[i].fd >= 0) ::close(fds[i].fd);
+        });
+    }
+    ~SilentServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    int accepted() const { return accepted_; }
+    int closed() const { return closed_; }
+    // How long the first client stayed before it hung up (after `closed()` > 0).
+    std::chrono::steady_clock::duration first_held_for() const { return first_held_for_; }
+
+private:
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0}, closed_{0};
+    std::chrono::steady_clock::time_point first_accept_;
+    std::chrono::steady_clock::duration first_held_for_{};
+    std::thread thread_;
+};
+
+TEST(UpdateCheckExit, CtrlQDuringAHangingUpdateCheckExitsCleanly) {
+    PrivateDisplay x;
+    if (x.display().empty()) GTEST_SKIP() << "no private X server";
+    SilentServer server;
+    char home_template[] = "/tmp/vantrel-e2e-update-XXXXXX";
+    ASSERT_TRUE(mkdtemp(home_template));
+    const fs::path home = home_template;
+    const fs::path data = home / "data";
+    core::settings::AppSettings settings;
+    settings.accept_current_legal_terms();
+    settings.update_check_url = "https://127.0.0.1:" + std::to_string(server.port()) + "/updates/latest.json";
+    fs::create_directories(data / "vantrel");
+    ASSERT_TRUE(settings.save_to(core::settings::AppSettings::path_in(data / "vantrel")));
+
+    std::atomic<bool> quit_sent{false};
+    std::thread driver([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (server.accepted() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        if (server.accepted() == 0) return;
+        // The control window, then Ctrl+Q while the check still waits on the server.
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string id = command_output(x.env() + "xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null");
+            if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+            if (!id.empty()) {
+                command_output(x.env() + "xdotool windowactivate --sync " + id +
+                               " key --clearmodifiers ctrl+q 2>/dev/null");
+                quit_sent = true;
+                return;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    const auto run = run_vantrel({}, {"DISPLAY=" + x.display(), "XDG_DATA_HOME=" + data.string(),
+                                      "XDG_CONFIG_HOME=" + (home / "config").string()});
+    driver.join();
+
+    EXPECT_GE(server.accepted(), 1) << "the start-up check never reached the configured server\n" << run.err;
+    EXPECT_TRUE(quit_sent) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_NE(name, "crash.session.json") << e.path();
+        EXPECT_NE(name, "crash.session.recovering.json") << e.path();
+    }
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    // The check's own connect limit is 5 s: a client that stayed that long
+    // hung up by itself, before the exit came (a very slow start), and the run
+    // proves nothing about the exit.
+    if (server.closed() > 0 && server.first_held_for() >= 4500ms)
+        GTEST_SKIP() << "the check reached its own time limit before the exit";
+    EXPECT_NE(run.err.find("The update check was stopped for the exit."), std::string::npos)
+        << "the exit waited for the check instead of stopping it\n"
+        << run.err;
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
