@@ -38,17 +38,6 @@ bool primary_button(const Rgb& c) { return c.max_channel_distance({64, 64, 64}) 
 Rgb bg(const Image& i) { return i.mean(BG[0], BG[1], BG[2], BG[3]); }
 Rgb box(const Image& i) { return i.mean(BOX[0], BOX[1], BOX[2], BOX[3]); }
 
-// The layer's active card: the playing cell's fill.
-bool plays(const Image& control, size_t slot) {
-    const auto card = top_row_card(control, slot);
-    if (!card) return false;
-    const auto [x0, y0, x1, y1] = *card;
-    // Below the card's buttons: nothing but its fill.
-    return control.mean(double(x0 + 8) / control.width, double(y1 - 14) / control.height,
-                        double(x1 - 8) / control.width, double(y1 - 6) / control.height)
-               .max_channel_distance({37, 52, 47}) <= 6;
-}
-
 // The lowest band of the window (the Sources dock) holds the missing-media
 // panel: its red "Missing media" chip, as pixels.
 std::optional<std::array<int, 4>> missing_chip(const Image& control) {
@@ -164,9 +153,9 @@ TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
     // Opened through the picker: each layer loads its first cell, which shows as playing.
     ASSERT_NO_FATAL_FAILURE(open_template(run, control, dir / "show.json"));
     ASSERT_TRUE(run.wait_for_log("decoder load complete for layer 4", 60s)) << run.log();
-    Image shot = run.wait_for(control, [](const Image& i) { return plays(i, 1); });
+    Image shot = run.wait_for(control, [](const Image& i) { return top_row_cell_plays(i, 1); });
     ShowRun::keep(shot, "template-opened.png");
-    EXPECT_TRUE(plays(shot, 1)) << "layer 4's first cell does not show as playing";
+    EXPECT_TRUE(top_row_cell_plays(shot, 1)) << "layer 4's first cell does not show as playing";
     EXPECT_FALSE(missing_chip(shot)) << "nothing is missing yet";
     run.key(control, "f");  // output on
     const std::string output = run.output_window();
