@@ -120,17 +120,21 @@ struct TemplateShow : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // File > Open Template (Ctrl+O) answered with `path`; the dialog is gone after.
-    static void open_template(ShowRun& run, const std::string& control, const fs::path& path) {
-        run.key(control, "ctrl+o");
-        const std::string dialog = run.find_window("^Open template$", 30s);
-        ASSERT_FALSE(dialog.empty()) << "no Open template dialog\n" << run.log();
+    // The picker titled by `title_regex`, answered with `path` typed into it;
+    // it is gone after.
+    static void answer_picker(ShowRun& run, const std::string& title_regex, const fs::path& path) {
+        const std::string dialog = run.find_window(title_regex, 30s);
+        ASSERT_FALSE(dialog.empty()) << "no picker " << title_regex << "\n" << run.log();
         std::this_thread::sleep_for(300ms);
         run.on_display("xdotool windowactivate --sync " + dialog + " 2>/dev/null");
         run.type(path.string());
         run.key(dialog, "Return");
-        for (int i = 0; i < 50 && !run.find_window("^Open template$", 0s).empty(); ++i)
-            std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < 50 && !run.find_window(title_regex, 0s).empty(); ++i) std::this_thread::sleep_for(200ms);
+    }
+    // File > Open Template (Ctrl+O).
+    static void open_template(ShowRun& run, const std::string& control, const fs::path& path) {
+        run.key(control, "ctrl+o");
+        answer_picker(run, "^Open template$", path);
     }
 };
 
@@ -181,12 +185,7 @@ TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
     // "Locate folder" sits under the chip, at its left edge.
     const auto [cx0, cy0, cx1, cy1] = *chip;
     run.click(control, cx0 + 30, cy1 + 18);
-    const std::string folder = run.find_window("^Locate folder containing missing media$", 30s);
-    ASSERT_FALSE(folder.empty()) << "no folder picker\n" << run.log();
-    std::this_thread::sleep_for(300ms);
-    run.on_display("xdotool windowactivate --sync " + folder + " 2>/dev/null");
-    run.type(moved.string());
-    run.key(folder, "Return");
+    ASSERT_NO_FATAL_FAILURE(answer_picker(run, "^Locate folder containing missing media$", moved));
 
     // The scan found b.mp4 and asks which a.mp4: Locate Missing Media opens
     // with "Apply 1" and, a row below, one button per candidate.
