@@ -8,7 +8,9 @@
 //               on untouched. GStreamer's decoder element (ours and gst-launch
 //               alike) copies each decoded frame out of libavcodec, and that copy
 //               also evicts the reference frames its motion compensation reads.
-// Clips (H.264, 1080p and 4K, testsrc2) are made fresh for the run. Every side's
+// Clips (H.264, 1080p and 4K, testsrc2; and 1080p testsrc2 under fine per-frame
+// grain, where the decoder's work is residuals more than copied blocks, as in
+// camera footage) are made fresh for the run. Every side's
 // frames per second is the clip's frame count (counted by ffprobe) over the
 // process's wall time; the table reports medians and the ratios of medians,
 // and each side's CPU time per frame (all its threads), which holds better than
@@ -151,12 +153,12 @@ struct Clip {
     int frames = 0;
 };
 
-Clip make_clip(const fs::path& dir, const char* name, const char* size, int frames) {
+Clip make_clip(const fs::path& dir, const char* name, const char* size, int frames, const char* filters = "") {
     Clip c{name, dir / fmt::format("{}.mp4", name), 0};
     std::string cmd = fmt::format(
-        "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size={}:rate=30 "
+        "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size={}:rate=30{} "
         "-frames:v {} -c:v libx264 -preset veryfast -pix_fmt yuv420p '{}'",
-        size, frames, c.path.string());
+        size, filters, frames, c.path.string());
     if (std::system(cmd.c_str()) != 0) {
         std::fprintf(stderr, "could not make %s\n", c.path.c_str());
         std::exit(1);
@@ -184,12 +186,13 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) return 1;
     const fs::path dir = tmpl;
     std::vector<Clip> clips{make_clip(dir, "h264-1080p", "1920x1080", 600),
-                            make_clip(dir, "h264-2160p", "3840x2160", 150)};
+                            make_clip(dir, "h264-2160p", "3840x2160", 150),
+                            make_clip(dir, "h264-1080p-grain", "1920x1080", 300, ",noise=alls=3:allf=t")};
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path out = dir / "out.txt";
     vantrel::bench::print_load("with the clips made");
 
-    std::printf("%-12s %8s %10s %10s %10s %14s %12s   %s\n", "clip", "frames", "ours fps", "gst fps",
+    std::printf("%-18s %8s %10s %10s %10s %14s %12s   %s\n", "clip", "frames", "ours fps", "gst fps",
                 "ffmpeg fps", "ours/gst-launch", "ours/ffmpeg", "CPU ms per frame: ours, gst, ffmpeg");
     for (const Clip& clip : clips) {
         const std::string file = clip.path.string();
@@ -221,7 +224,7 @@ int main(int argc, char** argv) {
             }
         }
         double ours = median(fps[0]), gst = median(fps[1]), ff = median(fps[2]);
-        std::printf("%-12s %8d %10.1f %10.1f %10.1f %14.3f %12.3f   %6.2f %6.2f %6.2f\n", clip.name.c_str(),
+        std::printf("%-18s %8d %10.1f %10.1f %10.1f %14.3f %12.3f   %6.2f %6.2f %6.2f\n", clip.name.c_str(),
                     clip.frames, ours, gst, ff, ours / gst, ours / ff, median(cpu[0]), median(cpu[1]),
                     median(cpu[2]));
         vantrel::bench::print_load("after this clip");

@@ -199,6 +199,7 @@ TEST_F(DemoShow, StartsWithFourLayersPlayingOnTheOutput) {
     ShowRun::keep(control, "demo-control.png");
     ASSERT_FALSE(control.empty());
     EXPECT_TRUE(top_row_cell(control, 8).has_value()) << "no clip matrix on the control window";
+    EXPECT_TRUE(top_row_cell_plays(control, 1)) << "layer 4's first cell does not show as playing";
 }
 
 TEST_F(DemoShow, BlackoutBlanksTheOutputUntilReleased) {

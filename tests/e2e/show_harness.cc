@@ -430,6 +430,16 @@ std::optional<std::pair<int, int>> top_row_play_button(const Image& control, siz
     return std::pair{(left + far) / 2, (top + bottom) / 2};
 }
 
+bool top_row_cell_plays(const Image& control, size_t slot) {
+    const auto card = top_row_card(control, slot);
+    if (!card) return false;
+    const auto [x0, y0, x1, y1] = *card;
+    // Below the card's buttons: nothing but its fill.
+    return control.mean(double(x0 + 8) / control.width, double(y1 - 14) / control.height,
+                        double(x1 - 8) / control.width, double(y1 - 6) / control.height)
+               .max_channel_distance({37, 52, 47}) <= 6;
+}
+
 std::optional<std::chrono::system_clock::time_point> log_line_time(const std::string& line) {
     std::tm tm{};
     int millis = 0;

@@ -71,6 +71,8 @@ bool looks_black(const Rgb& c);
 std::optional<std::array<int, 4>> top_row_card(const Image& control, size_t slot);
 std::optional<std::pair<int, int>> top_row_cell(const Image& control, size_t slot);
 std::optional<std::pair<int, int>> top_row_play_button(const Image& control, size_t slot);
+// The top-row cell wears the fill of the layer's playing cell.
+bool top_row_cell_plays(const Image& control, size_t slot);
 
 // When the program wrote a log line ("[2026-12-17T10:15:56.154Z INFO ...").
 std::optional<std::chrono::system_clock::time_point> log_line_time(const std::string& line);

@@ -38,17 +38,6 @@ bool primary_button(const Rgb& c) { return c.max_channel_distance({64, 64, 64}) 
 Rgb bg(const Image& i) { return i.mean(BG[0], BG[1], BG[2], BG[3]); }
 Rgb box(const Image& i) { return i.mean(BOX[0], BOX[1], BOX[2], BOX[3]); }
 
-// The layer's active card: the playing cell's fill.
-bool plays(const Image& control, size_t slot) {
-    const auto card = top_row_card(control, slot);
-    if (!card) return false;
-    const auto [x0, y0, x1, y1] = *card;
-    // Below the card's buttons: nothing but its fill.
-    return control.mean(double(x0 + 8) / control.width, double(y1 - 14) / control.height,
-                        double(x1 - 8) / control.width, double(y1 - 6) / control.height)
-               .max_channel_distance({37, 52, 47}) <= 6;
-}
-
 // The lowest band of the window (the Sources dock) holds the missing-media
 // panel: its red "Missing media" chip, as pixels.
 std::optional<std::array<int, 4>> missing_chip(const Image& control) {
@@ -131,17 +120,21 @@ struct TemplateShow : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // File > Open Template (Ctrl+O) answered with `path`; the dialog is gone after.
-    static void open_template(ShowRun& run, const std::string& control, const fs::path& path) {
-        run.key(control, "ctrl+o");
-        const std::string dialog = run.find_window("^Open template$", 30s);
-        ASSERT_FALSE(dialog.empty()) << "no Open template dialog\n" << run.log();
+    // The picker titled by `title_regex`, answered with `path` typed into it;
+    // it is gone after.
+    static void answer_picker(ShowRun& run, const std::string& title_regex, const fs::path& path) {
+        const std::string dialog = run.find_window(title_regex, 30s);
+        ASSERT_FALSE(dialog.empty()) << "no picker " << title_regex << "\n" << run.log();
         std::this_thread::sleep_for(300ms);
         run.on_display("xdotool windowactivate --sync " + dialog + " 2>/dev/null");
         run.type(path.string());
         run.key(dialog, "Return");
-        for (int i = 0; i < 50 && !run.find_window("^Open template$", 0s).empty(); ++i)
-            std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < 50 && !run.find_window(title_regex, 0s).empty(); ++i) std::this_thread::sleep_for(200ms);
+    }
+    // File > Open Template (Ctrl+O).
+    static void open_template(ShowRun& run, const std::string& control, const fs::path& path) {
+        run.key(control, "ctrl+o");
+        answer_picker(run, "^Open template$", path);
     }
 };
 
@@ -164,9 +157,9 @@ TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
     // Opened through the picker: each layer loads its first cell, which shows as playing.
     ASSERT_NO_FATAL_FAILURE(open_template(run, control, dir / "show.json"));
     ASSERT_TRUE(run.wait_for_log("decoder load complete for layer 4", 60s)) << run.log();
-    Image shot = run.wait_for(control, [](const Image& i) { return plays(i, 1); });
+    Image shot = run.wait_for(control, [](const Image& i) { return top_row_cell_plays(i, 1); });
     ShowRun::keep(shot, "template-opened.png");
-    EXPECT_TRUE(plays(shot, 1)) << "layer 4's first cell does not show as playing";
+    EXPECT_TRUE(top_row_cell_plays(shot, 1)) << "layer 4's first cell does not show as playing";
     EXPECT_FALSE(missing_chip(shot)) << "nothing is missing yet";
     run.key(control, "f");  // output on
     const std::string output = run.output_window();
@@ -192,12 +185,7 @@ TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
     // "Locate folder" sits under the chip, at its left edge.
     const auto [cx0, cy0, cx1, cy1] = *chip;
     run.click(control, cx0 + 30, cy1 + 18);
-    const std::string folder = run.find_window("^Locate folder containing missing media$", 30s);
-    ASSERT_FALSE(folder.empty()) << "no folder picker\n" << run.log();
-    std::this_thread::sleep_for(300ms);
-    run.on_display("xdotool windowactivate --sync " + folder + " 2>/dev/null");
-    run.type(moved.string());
-    run.key(folder, "Return");
+    ASSERT_NO_FATAL_FAILURE(answer_picker(run, "^Locate folder containing missing media$", moved));
 
     // The scan found b.mp4 and asks which a.mp4: Locate Missing Media opens
     // with "Apply 1" and, a row below, one button per candidate.
