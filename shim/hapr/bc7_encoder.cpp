@@ -785,14 +785,17 @@ struct PresetPlan {
 // miss, so the default preset tries the best of each; mode 3, and mode 4
 // beside mode 5, add little below the slow presets for their cost. Below the
 // slow presets a block stops at an error that adds little to a picture's
-// (about 2 per channel), and such blocks are not refined either.
+// (about 2 per channel), and such blocks are not refined either. The
+// slowest preset searches every index of the sixteen best partitions per
+// mode: past those, the ranking's later partitions win too seldom to pay
+// for the fourfold time.
 constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
     {0, 0, 0, 0, false, 0, false, false, false, 1e30f, 1e30f, 0.0f},  // ultrafast: mode 6 (and 5 for alpha)
     {1, 0, 0, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f},
     {1, 1, 2, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f},
     {1, 1, 3, 1, false, 0, false, false, false, 16.0f, 32.0f, 16.0f},
     {8, 8, 8, 3, true, 8, true, true, true, 0.25f, 0.25f, 0.0f},
-    {64, 64, 64, 4, true, 64, true, true, true, 0.0f, 0.0f, 0.0f},
+    {16, 16, 16, 4, true, 16, true, true, true, 0.0f, 0.0f, 0.0f},
 };
 
 // One colour over the whole block, the common case in graphics and flat
