@@ -853,7 +853,6 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
     Block b;
     {
         // Whole-block shuffles and conversions rather than 64 scalar ones.
-        typedef uint8_t B4 __attribute__((vector_size(4)));
         typedef uint8_t B16 __attribute__((vector_size(16)));
         typedef uint8_t B64 __attribute__((vector_size(64)));
         B64 all;
@@ -863,15 +862,19 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
             __builtin_shufflevector(all, all, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61),
             __builtin_shufflevector(all, all, 2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58, 62),
             __builtin_shufflevector(all, all, 3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47, 51, 55, 59, 63)};
+        // Through 32-bit integers: a direct byte-to-float conversion is
+        // built lane by lane.
         for (int c = 0; c < 4; ++c) {
-            b.ch[c] = __builtin_convertvector(lanes[c], V16);
+            b.ch[c] = __builtin_convertvector(__builtin_convertvector(lanes[c], I16), V16);
             const S16 v = __builtin_convertvector(lanes[c], S16);
             std::memcpy(b.value[c], &v, sizeof v);
         }
-        for (int i = 0; i < 16; ++i) {
-            B4 q;
-            std::memcpy(&q, rgba + 4 * i, sizeof q);
-            b.px[i] = __builtin_convertvector(q, V4);
+        // The texels' channels in order are the pixels as they come.
+        for (int q = 0; q < 4; ++q) {
+            B16 four;
+            std::memcpy(&four, rgba + 16 * q, sizeof four);
+            const V16 f = __builtin_convertvector(__builtin_convertvector(four, I16), V16);
+            std::memcpy(&b.px[4 * q], &f, sizeof f);
         }
         const B16 opaque = lanes[3] == 255;
         uint64_t half[2];
