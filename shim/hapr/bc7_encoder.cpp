@@ -181,7 +181,9 @@ BC7_INLINE float hmin(V16 v) {
 
 BC7_INLINE float hmax(V16 v) { return -hmin(-v); }
 
-BC7_INLINE V16 splat(float x) { return V16{} + x; }
+// Spelled out: adding x to a zero vector is not x for x = -0, so the
+// compiler keeps the adds and builds the vector lane by lane.
+BC7_INLINE V16 splat(float x) { return V16{x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x}; }
 
 // Truncation toward zero, which is the floor for the non-negative values it gets.
 BC7_INLINE V16 trunc16(V16 v) { return __builtin_convertvector(__builtin_convertvector(v, I16), V16); }
