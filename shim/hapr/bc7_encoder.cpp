@@ -181,7 +181,9 @@ BC7_INLINE float hmin(V16 v) {
 
 BC7_INLINE float hmax(V16 v) { return -hmin(-v); }
 
-BC7_INLINE V16 splat(float x) { return V16{} + x; }
+// Spelled out: adding x to a zero vector is not x for x = -0, so the
+// compiler keeps the adds and builds the vector lane by lane.
+BC7_INLINE V16 splat(float x) { return V16{x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x}; }
 
 // Truncation toward zero, which is the floor for the non-negative values it gets.
 BC7_INLINE V16 trunc16(V16 v) { return __builtin_convertvector(__builtin_convertvector(v, I16), V16); }
@@ -785,14 +787,17 @@ struct PresetPlan {
 // miss, so the default preset tries the best of each; mode 3, and mode 4
 // beside mode 5, add little below the slow presets for their cost. Below the
 // slow presets a block stops at an error that adds little to a picture's
-// (about 2 per channel), and such blocks are not refined either.
+// (about 2 per channel), and such blocks are not refined either. The
+// slowest preset searches every index of the sixteen best partitions per
+// mode: past those, the ranking's later partitions win too seldom to pay
+// for the fourfold time.
 constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
     {0, 0, 0, 0, false, 0, false, false, false, 1e30f, 1e30f, 0.0f},  // ultrafast: mode 6 (and 5 for alpha)
     {1, 0, 0, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f},
     {1, 1, 2, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f},
     {1, 1, 3, 1, false, 0, false, false, false, 16.0f, 32.0f, 16.0f},
     {8, 8, 8, 3, true, 8, true, true, true, 0.25f, 0.25f, 0.0f},
-    {64, 64, 64, 4, true, 64, true, true, true, 0.0f, 0.0f, 0.0f},
+    {16, 16, 16, 4, true, 16, true, true, true, 0.0f, 0.0f, 0.0f},
 };
 
 // One colour over the whole block, the common case in graphics and flat
@@ -850,7 +855,6 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
     Block b;
     {
         // Whole-block shuffles and conversions rather than 64 scalar ones.
-        typedef uint8_t B4 __attribute__((vector_size(4)));
         typedef uint8_t B16 __attribute__((vector_size(16)));
         typedef uint8_t B64 __attribute__((vector_size(64)));
         B64 all;
@@ -860,15 +864,19 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
             __builtin_shufflevector(all, all, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61),
             __builtin_shufflevector(all, all, 2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58, 62),
             __builtin_shufflevector(all, all, 3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47, 51, 55, 59, 63)};
+        // Through 32-bit integers: a direct byte-to-float conversion is
+        // built lane by lane.
         for (int c = 0; c < 4; ++c) {
-            b.ch[c] = __builtin_convertvector(lanes[c], V16);
+            b.ch[c] = __builtin_convertvector(__builtin_convertvector(lanes[c], I16), V16);
             const S16 v = __builtin_convertvector(lanes[c], S16);
             std::memcpy(b.value[c], &v, sizeof v);
         }
-        for (int i = 0; i < 16; ++i) {
-            B4 q;
-            std::memcpy(&q, rgba + 4 * i, sizeof q);
-            b.px[i] = __builtin_convertvector(q, V4);
+        // The texels' channels in order are the pixels as they come.
+        for (int q = 0; q < 4; ++q) {
+            B16 four;
+            std::memcpy(&four, rgba + 16 * q, sizeof four);
+            const V16 f = __builtin_convertvector(__builtin_convertvector(four, I16), V16);
+            std::memcpy(&b.px[4 * q], &f, sizeof f);
         }
         const B16 opaque = lanes[3] == 255;
         uint64_t half[2];
