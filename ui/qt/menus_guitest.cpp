@@ -323,6 +323,19 @@ TEST_F(Menus, OutputSetupChangesTheCanvasAndClosesOnTheScrim) {
     click_text("Apply");
     EXPECT_EQ(shell().model.composition_canvas, (core::app::CompositionCanvas{1280, 1024}));
     screen("output-setup-canvas-custom.png");
+    // A 5:4 canvas on a 16:9 display has long output facts: none is cut short.
+    QWidget* section = text_widget("Canvas: 1280×1024");
+    ASSERT_NE(section, nullptr);
+    while (section->parentWidget() && section->width() < 900) section = section->parentWidget();
+    int texts = 0;
+    for (QWidget* w : section->findChildren<QWidget*>()) {
+        if (w->accessibleName().isEmpty() || !w->isVisible() || !w->findChildren<QWidget*>().isEmpty()) continue;
+        ++texts;
+        EXPECT_GE(w->width(), w->sizeHint().width()) << w->accessibleName().toStdString();
+        EXPECT_TRUE(section->rect().contains(QRect(w->mapTo(section, QPoint(0, 0)), w->size())))
+            << w->accessibleName().toStdString();
+    }
+    EXPECT_GT(texts, 20);
 
     click_text("Calibration");
     click_text("Mirror H");

@@ -66,8 +66,10 @@ Element section(std::vector<Element> rows) {
     return kit::dialog_section(Column{.children = std::move(rows), .spacing = 6, .width = fill()});
 }
 
+// Facts continue on a further line rather than being cut at the dialog's
+// edge: the output facts of a small canvas on a wide display run long.
 Element facts_row(std::vector<Element> items) {
-    return Row{.children = std::move(items), .spacing = 12, .align_y = Align::Center};
+    return Wrap{.children = std::move(items), .spacing = 12, .align_y = Align::Center};
 }
 
 Element plain_row(std::vector<Element> items) {
