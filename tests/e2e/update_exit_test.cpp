@@ -1,7 +1,8 @@
-// The real program's start-up update check against a local server that never
-// answers: the check reaches the server, Ctrl+Q still ends the program with
+// The real program's update check against a local server that never answers:
+// the start-up check reaches the server, Ctrl+Q still ends the program with
 // status 0, the exit stops the check instead of waiting out its time limits,
-// and no crash-recovery marker is left.
+// and no crash-recovery marker is left. And the legal gate: it holds the first
+// start (no check runs behind it) until Accept, and a later start opens at once.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -80,6 +83,94 @@ private:
     std::chrono::steady_clock::duration first_held_for_{};
     std::thread thread_;
 };
+
+fs::path settings_in(const fs::path& data, const std::string& update_url, bool accepted) {
+    core::settings::AppSettings settings;
+    if (accepted) settings.accept_current_legal_terms();
+    settings.update_check_url = update_url;
+    fs::create_directories(data / "vantrel");
+    const fs::path path = core::settings::AppSettings::path_in(data / "vantrel");
+    if (!settings.save_to(path)) throw std::runtime_error("cannot write the test's settings");
+    return path;
+}
+
+// The control window's id once it is shown, or empty after `wait`.
+std::string control_window(const PrivateDisplay& x, std::chrono::seconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string id = command_output(x.env() + "xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null");
+        if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+        if (!id.empty()) return id;
+        std::this_thread::sleep_for(200ms);
+    }
+    return {};
+}
+
+template <class F>
+bool wait_until(F done, std::chrono::seconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    return done();
+}
+
+void quit(const PrivateDisplay& x, const std::string& window) {
+    command_output(x.env() + "xdotool windowactivate --sync " + window + " key --clearmodifiers ctrl+q 2>/dev/null");
+}
+
+TEST(LegalGate, HoldsTheFirstStartUntilAcceptAndNotTheNext) {
+    PrivateDisplay x;
+    if (x.display().empty()) GTEST_SKIP() << "no private X server";
+    SilentServer server;
+    char home_template[] = "/tmp/vantrel-e2e-legal-XXXXXX";
+    ASSERT_TRUE(mkdtemp(home_template));
+    const fs::path home = home_template;
+    const fs::path data = home / "data";
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/updates/latest.json";
+    const fs::path settings_path = settings_in(data, url, /*accepted=*/false);
+    const std::vector<std::string> env{"DISPLAY=" + x.display(), "XDG_DATA_HOME=" + data.string(),
+                                       "XDG_CONFIG_HOME=" + (home / "config").string()};
+
+    bool checked_behind_gate = true, accepted_started_check = false, window_seen = false;
+    std::thread first([&] {
+        const std::string window = control_window(x, 120s);
+        if (window.empty()) return;
+        window_seen = true;
+        std::this_thread::sleep_for(2s);
+        checked_behind_gate = server.accepted() > 0;
+        // "Accept and continue" sits below the centre of the gate, left of the middle.
+        const std::string geometry = command_output(x.env() + "xdotool getwindowgeometry " + window);
+        int w = 0, h = 0;
+        if (auto at = geometry.find("Geometry: "); at != std::string::npos)
+            std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &w, &h);
+        command_output(x.env() + "xdotool windowactivate --sync " + window + " mousemove --window " + window + " " +
+                       std::to_string(w / 2 - 115) + " " + std::to_string(h / 2 + 118) + " click 1 2>/dev/null");
+        accepted_started_check = wait_until([&] { return server.accepted() > 0; }, 30s);
+        quit(x, window);
+    });
+    const auto run1 = run_vantrel({}, env);
+    first.join();
+    ASSERT_TRUE(window_seen) << run1.err;
+    EXPECT_FALSE(checked_behind_gate) << "an update check ran behind the legal gate";
+    EXPECT_TRUE(accepted_started_check) << "Accept did not open the gate (or start the first check)\n" << run1.err;
+    EXPECT_EQ(run1.status, 0) << run1.err;
+    EXPECT_EQ(core::settings::AppSettings::load_from(settings_path).accepted_legal_version,
+              core::settings::CURRENT_LEGAL_VERSION);
+
+    // The next start is past the gate: its start-up check runs at once.
+    const int before = server.accepted();
+    bool checked_at_start = false;
+    std::thread second([&] {
+        const std::string window = control_window(x, 120s);
+        checked_at_start = wait_until([&] { return server.accepted() > before; }, 30s);
+        if (!window.empty()) quit(x, window);
+    });
+    const auto run2 = run_vantrel({}, env);
+    second.join();
+    EXPECT_TRUE(checked_at_start) << "the second start stayed behind the gate\n" << run2.err;
+    EXPECT_EQ(run2.status, 0) << run2.err;
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
 
 TEST(UpdateCheckExit, CtrlQDuringAHangingUpdateCheckExitsCleanly) {
     PrivateDisplay x;

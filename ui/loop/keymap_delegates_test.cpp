@@ -270,6 +270,17 @@ TEST_F(KeyUpdate, CtrlQComesBackAsTheFileMenusExit) {
     EXPECT_FALSE(loop.clean_exit_requested) << "the exit starts when the message comes back";
 }
 
+TEST_F(KeyCapture, ClosingTheDialogEndsTheCaptureAndItsNotice) {
+    open_dialog();
+    start(tap);
+    shell->keyboard.notice = "T is Tap tempo.";
+    shell->apply_menu_interaction(shell::menu_interaction::CloseDialog{}, now);
+    EXPECT_FALSE(shell->keyboard.capturing());
+    EXPECT_FALSE(shell->keyboard.notice);
+    EXPECT_FALSE(press(ch("k"), NONE)) << "the key goes on to its command, not to a capture";
+    EXPECT_EQ(chord_of(tap)->label(), "T");
+}
+
 // The dialog's own key button, through the whole update: capture, bind, and
 // the dialog then shows the new key, the notice and the save under way.
 TEST_F(KeyCapture, TheDialogsKeyButtonCapturesThroughTheUpdate) {

@@ -223,7 +223,12 @@ void IcedShell::apply_menu_interaction(const IcedMenuInteraction& interaction, b
     const bool was_open = menu.anything_open();
     const bool monitor_was_open = menu.performance_monitor_open();
     menu.apply(interaction);
-    if (!menu.dialog_is(IcedMenuDialog::Kind::KeyboardShortcuts)) chord_capture_active = false;
+    // A capture never outlives its dialog: the next key runs its command again.
+    if (!menu.dialog_is(IcedMenuDialog::Kind::KeyboardShortcuts)) {
+        chord_capture_active = false;
+        keyboard.capture.reset();
+        keyboard.notice.reset();
+    }
     if (!was_open && menu.anything_open()) {
         ui.mapping_history.end_gesture(model);
         ++mapping_interactions_cancelled;
