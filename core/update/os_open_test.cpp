@@ -79,7 +79,8 @@ TEST(OsOpen, OpenerSeesTheEnvironmentTheUserStartedWith) {
 
 TEST(OsOpen, StartFailureIsReportedButALaterFailureIsNot) {
     {
-        FakeOpener failing("echo ran > \"$(dirname \"$0\")/record\"\nexit 3\n");
+        // Written aside and moved, so the record never shows up empty.
+        FakeOpener failing("out=\"$(dirname \"$0\")/record\"\necho ran > \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\nexit 3\n");
         EXPECT_EQ(open_external("https://example.org/"), std::nullopt);
         EXPECT_EQ(await_record(failing.dir() / "record"), "ran\n");
     }

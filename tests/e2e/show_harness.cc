@@ -169,9 +169,10 @@ fs::path demo_template() {
     return path;
 }
 
-void accept_legal_terms(const fs::path& data_home) {
+void write_test_settings(const fs::path& data_home, bool accept_legal) {
     core::settings::AppSettings settings;
-    settings.accept_current_legal_terms();
+    if (accept_legal) settings.accept_current_legal_terms();
+    settings.update_check_url = "https://127.0.0.1:9/updates/latest.json";
     const fs::path dir = data_home / "vantrel";
     fs::create_directories(dir);
     if (!settings.save_to(core::settings::AppSettings::path_in(dir)))
@@ -183,7 +184,7 @@ ShowRun::ShowRun(const std::vector<std::string>& args, bool accept_legal) {
     char home_template[] = "/tmp/vantrel-e2e-show-XXXXXX";
     if (!mkdtemp(home_template)) return;
     home_ = home_template;
-    if (accept_legal) accept_legal_terms(home_ / "data");
+    write_test_settings(home_ / "data", accept_legal);
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return;
     const std::string data_env = "XDG_DATA_HOME=" + (home_ / "data").string();

@@ -81,9 +81,10 @@ std::optional<std::chrono::system_clock::time_point> log_line_time(const std::st
 // the script; its template's path. Throws when it cannot be made.
 std::filesystem::path demo_template();
 
-// Settings in a data folder that has accepted the legal terms, so the
-// workspace opens at once.
-void accept_legal_terms(const std::filesystem::path& data_home);
+// The test's settings in a data folder: the update check points at a local
+// port where nothing listens, so no run reaches the internet; with
+// `accept_legal` the legal terms are accepted and the workspace opens at once.
+void write_test_settings(const std::filesystem::path& data_home, bool accept_legal);
 
 // The program running on a private desktop.
 class ShowRun {
