@@ -434,6 +434,34 @@ TEST(MatrixMidiControls, AssignAndUnmapAppearInAssignmentModeOnly) {
     EXPECT_EQ(midi_assign_id(core::midi::MidiTarget::clip_scene_trigger(2)), "midi-assign-clip-scene-trigger-2");
 }
 
+// The time rail draws the layer's transport slot: the readout and the
+// scrubber move with playback while the built row stays as it is.
+TEST_F(MatrixFixture, TheTimeRailFollowsTheTransportSlotWithoutARebuild) {
+    publish(testing::empty_grid());
+    auto& t = shell->prototype.deck_transports[0];
+    t.video_playback_supported = true;
+    t.time_label = "00:01.50 / 00:04.00";
+    t.scrub_position_seconds = 1.5;
+    t.scrub_duration_seconds = 4.0;
+    auto& slot = *shell->transport_slots[0];
+    slot.publish({.position = base::Duration::from_millis(1500), .duration = base::Duration::from_secs(4)});
+    const Element built = matrix();
+    const LiveText* time = nullptr;
+    const Slider* scrub = nullptr;
+    walk(built, [&](const Element& e) {
+        if (const auto* l = e.as<LiveText>(); l && l->fallback == "TIME 00:01.50 / 00:04.00") time = l;
+        if (const auto* s = e.as<Slider>(); s && s->max == 4.0f) scrub = s;
+        return false;
+    });
+    ASSERT_NE(time, nullptr);
+    ASSERT_NE(scrub, nullptr);
+    ASSERT_TRUE(time->live && scrub->follow);
+    EXPECT_EQ(time->live(), "TIME 00:01.50 / 00:04.00");
+    slot.publish({.position = base::Duration::from_millis(2250), .duration = base::Duration::from_secs(4)});
+    EXPECT_EQ(time->live(), "TIME 00:02.25 / 00:04.00");
+    EXPECT_FLOAT_EQ(*scrub->follow(), 2.25f);
+}
+
 TEST(MatrixLabels, DetailResolutionAndTimeRail) {
     struct Case {
         const char* detail;
