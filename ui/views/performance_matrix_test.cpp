@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +27,20 @@ Badge badge(std::string label, uint8_t tone) { return {static_cast<Badge::Tone>(
 bool has_text(const Element& root, std::string_view text) {
     const auto all = texts(root);
     return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+// A column's launch button: its words may wrap, so they are separate texts.
+std::optional<Button> launch_button(const Element& root, size_t column) {
+    std::optional<Button> found;
+    walk(root, [&](const Element& e) {
+        if (const auto* b = e.as<Button>()) {
+            std::string words;
+            for (const auto& t : texts(*b->content)) words += (words.empty() ? "" : " ") + t;
+            if (words == fmt::format("Launch {:02}", column + 1)) found = *b;
+        }
+        return found.has_value();
+    });
+    return found;
 }
 
 struct MatrixFixture : ::testing::Test {
@@ -317,10 +333,8 @@ TEST_F(MatrixFixture, HeaderStacksBelow1610AndLaunchesColumns) {
     }
     const Element root = matrix(1920);
     for (size_t column = 0; column < 8; ++column) {
-        char label[16];
-        std::snprintf(label, sizeof label, "Launch %02zu", column + 1);
-        auto launch = find_button(root, label);
-        ASSERT_TRUE(launch) << label;
+        auto launch = launch_button(root, column);
+        ASSERT_TRUE(launch) << column;
         EXPECT_EQ(action_of(launch->on_press), act::AppAction(act::TriggerClipColumn{act::SlotIndex(column)}));
     }
     auto first_left = button_around(root, "performance-column-move-left-icon-0");
@@ -344,7 +358,7 @@ TEST_F(MatrixFixture, NoViewedSceneGivesTheCornerOnlyAndEmptyRows) {
     }
     const Element root = matrix(800);
     EXPECT_TRUE(has_text(root, "SCENE 5"));
-    EXPECT_FALSE(find_button(root, "Launch 01"));
+    EXPECT_FALSE(launch_button(root, 0));
     EXPECT_FALSE(find_by_id(root, "performance-clip-cell-0-0"));
     EXPECT_FALSE(performance_matrix_header_is_stacked(0, 100));
 }
