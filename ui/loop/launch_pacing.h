@@ -19,7 +19,7 @@ public:
     // How far ahead of a beat the idle loop wakes to wait out the rest.
     static constexpr base::Duration WAKE_LEAD = base::Duration::from_millis(3);
     // Longer work is rare (a dialog, a first layout) and is not waited for.
-    static constexpr base::Duration ESTIMATE_CAP = base::Duration::from_millis(60);
+    static constexpr base::Duration ESTIMATE_CAP = base::Duration::from_millis(100);
 
     // One run of `work` took `took`; the estimate follows the longest recent run.
     void record(MainThreadWork work, base::Duration took);

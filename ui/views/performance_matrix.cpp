@@ -14,6 +14,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/shell/message.h"
 #include "ui/shell/shell.h"
+#include "ui/views/transport_readout.h"
 
 namespace vantrel::ui::views {
 
@@ -299,22 +300,19 @@ Element clip_matrix_cell_card(const PerformanceMatrixRowState& row, const Perfor
     return Container{.child = std::move(area), .width = fill_portion(1)};
 }
 
-Element time_rail(const shell::IcedDeckTransportState& t) {
+// The time and the scrubber read the layer's transport slot as they draw, so
+// a playing clip's tick needs no rebuild of the row.
+Element time_rail(const shell::IcedShell& shell, const shell::IcedDeckTransportState& t) {
     if (!t.video_playback_supported || !t.scrub_duration_seconds) return Space{.height = fixed(22)};
-    const float end = static_cast<float>(std::max(0.0, *t.scrub_duration_seconds));
-    float position = static_cast<float>(t.scrub_position_seconds.value_or(0.0));
-    position = std::clamp(std::isfinite(position) ? position : 0.0f, 0.0f, end);
     const base::LayerIndex layer = t.layer_index;
-    Slider scrub{.min = 0,
-                 .max = end,
-                 .value = position,
-                 .step = 0.01f,
-                 .on_change = [layer](float v) {
-                     return dispatch(act::ScrubLayer{layer, base::Duration::from_secs_f64_saturating(v)});
-                 },
-                 .on_release = iced(msg::ScrubLayerReleased{layer})};
-    return Row{.children = {Container{.child = caption_text(time_rail_label(t.time_label)), .width = fixed(MATRIX_BUS_WIDTH)},
-                            std::move(scrub)},
+    std::shared_ptr<const shell::TransportSlot> slot;
+    if (layer.get() < shell.transport_slots.size()) slot = shell.transport_slots[layer.get()];
+    const double end = std::max(0.0, *t.scrub_duration_seconds);
+    double position = t.scrub_position_seconds.value_or(0.0);
+    position = std::isfinite(position) ? position : 0.0;
+    return Row{.children = {Container{.child = transport_time(slot, time_rail_label(t.time_label), false),
+                                      .width = fixed(MATRIX_BUS_WIDTH)},
+                            transport_scrubber(layer, std::move(slot), position, end)},
                .spacing = 4,
                .width = fill(),
                .height = fixed(22),
@@ -352,8 +350,11 @@ Element header_move_button(size_t column, size_t slot_count, size_t scene, bool 
 }
 
 Element header_card(size_t column, size_t slot_count, size_t scene, bool stacked) {
+    // Where the column is narrower than the label (our font is wider than the
+    // fit test allows for), its words go on two lines rather than being cut.
     Button launch = kit::action_button_content(
-        Text{.content = fmt::format("Launch {:02}", column + 1), .size = 12, .align_x = Align::Center});
+        Wrap{.children = {Text{.content = "Launch", .size = 12}, Text{.content = fmt::format("{:02}", column + 1), .size = 12}},
+             .spacing = 4});
     launch.width = fill();
     launch.on_press = dispatch(act::TriggerClipColumn{SlotIndex(column)});
     Element body;
@@ -521,7 +522,7 @@ Element performance_matrix_row(const shell::IcedShell& shell, base::LayerIndex l
     Row main{.children = {std::move(bus), Container{.child = std::move(cells), .width = fill()}},
              .spacing = MATRIX_SPACING,
              .width = fill()};
-    return Column{.children = {std::move(main), time_rail(*transport)}, .spacing = MATRIX_SPACING, .width = fill()};
+    return Column{.children = {std::move(main), time_rail(shell, *transport)}, .spacing = MATRIX_SPACING, .width = fill()};
 }
 
 bool performance_matrix_header_is_stacked(size_t slot_count, float available_width) {

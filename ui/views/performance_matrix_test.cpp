@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +27,20 @@ Badge badge(std::string label, uint8_t tone) { return {static_cast<Badge::Tone>(
 bool has_text(const Element& root, std::string_view text) {
     const auto all = texts(root);
     return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+// A column's launch button: its words may wrap, so they are separate texts.
+std::optional<Button> launch_button(const Element& root, size_t column) {
+    std::optional<Button> found;
+    walk(root, [&](const Element& e) {
+        if (const auto* b = e.as<Button>()) {
+            std::string words;
+            for (const auto& t : texts(*b->content)) words += (words.empty() ? "" : " ") + t;
+            if (words == fmt::format("Launch {:02}", column + 1)) found = *b;
+        }
+        return found.has_value();
+    });
+    return found;
 }
 
 struct MatrixFixture : ::testing::Test {
@@ -317,10 +333,8 @@ TEST_F(MatrixFixture, HeaderStacksBelow1610AndLaunchesColumns) {
     }
     const Element root = matrix(1920);
     for (size_t column = 0; column < 8; ++column) {
-        char label[16];
-        std::snprintf(label, sizeof label, "Launch %02zu", column + 1);
-        auto launch = find_button(root, label);
-        ASSERT_TRUE(launch) << label;
+        auto launch = launch_button(root, column);
+        ASSERT_TRUE(launch) << column;
         EXPECT_EQ(action_of(launch->on_press), act::AppAction(act::TriggerClipColumn{act::SlotIndex(column)}));
     }
     auto first_left = button_around(root, "performance-column-move-left-icon-0");
@@ -344,7 +358,7 @@ TEST_F(MatrixFixture, NoViewedSceneGivesTheCornerOnlyAndEmptyRows) {
     }
     const Element root = matrix(800);
     EXPECT_TRUE(has_text(root, "SCENE 5"));
-    EXPECT_FALSE(find_button(root, "Launch 01"));
+    EXPECT_FALSE(launch_button(root, 0));
     EXPECT_FALSE(find_by_id(root, "performance-clip-cell-0-0"));
     EXPECT_FALSE(performance_matrix_header_is_stacked(0, 100));
 }
@@ -432,6 +446,34 @@ TEST(MatrixMidiControls, AssignAndUnmapAppearInAssignmentModeOnly) {
     // Ids tell targets apart.
     EXPECT_NE(midi_assign_id(target), midi_assign_id(core::midi::MidiTarget::clip_slot_trigger(LayerIndex(3), 1)));
     EXPECT_EQ(midi_assign_id(core::midi::MidiTarget::clip_scene_trigger(2)), "midi-assign-clip-scene-trigger-2");
+}
+
+// The time rail draws the layer's transport slot: the readout and the
+// scrubber move with playback while the built row stays as it is.
+TEST_F(MatrixFixture, TheTimeRailFollowsTheTransportSlotWithoutARebuild) {
+    publish(testing::empty_grid());
+    auto& t = shell->prototype.deck_transports[0];
+    t.video_playback_supported = true;
+    t.time_label = "00:01.50 / 00:04.00";
+    t.scrub_position_seconds = 1.5;
+    t.scrub_duration_seconds = 4.0;
+    auto& slot = *shell->transport_slots[0];
+    slot.publish({.position = base::Duration::from_millis(1500), .duration = base::Duration::from_secs(4)});
+    const Element built = matrix();
+    const LiveText* time = nullptr;
+    const Slider* scrub = nullptr;
+    walk(built, [&](const Element& e) {
+        if (const auto* l = e.as<LiveText>(); l && l->fallback == "TIME 00:01.50 / 00:04.00") time = l;
+        if (const auto* s = e.as<Slider>(); s && s->max == 4.0f) scrub = s;
+        return false;
+    });
+    ASSERT_NE(time, nullptr);
+    ASSERT_NE(scrub, nullptr);
+    ASSERT_TRUE(time->live && scrub->follow);
+    EXPECT_EQ(time->live(), "TIME 00:01.50 / 00:04.00");
+    slot.publish({.position = base::Duration::from_millis(2250), .duration = base::Duration::from_secs(4)});
+    EXPECT_EQ(time->live(), "TIME 00:02.25 / 00:04.00");
+    EXPECT_FLOAT_EQ(*scrub->follow(), 2.25f);
 }
 
 TEST(MatrixLabels, DetailResolutionAndTimeRail) {

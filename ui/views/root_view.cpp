@@ -61,6 +61,19 @@ uint64_t overall_ops_rail_version(const shell::IcedShell& shell) {
                                                       shell.chrome.midi_assignment_mode, shell.settings.keymap);
 }
 
+// The transports as the lazy panels see them. The time and the scrub position
+// move on every tick of a playing clip, and the readouts showing them read the
+// transport slots as they draw: only the label's shape (its width) is news.
+std::vector<shell::IcedDeckTransportState> transports_between_ticks(const shell::IcedShell& shell) {
+    auto out = shell.prototype.deck_transports;
+    for (auto& t : out) {
+        for (char& c : t.time_label)
+            if (c >= '1' && c <= '9') c = '0';
+        if (t.scrub_position_seconds) t.scrub_position_seconds = 0.0;
+    }
+    return out;
+}
+
 uint64_t performance_overview_version(const shell::IcedShell& shell) {
     // Published row snapshots are kept alive here, so a pointer names one snapshot.
     std::vector<std::shared_ptr<const shell::PerformanceMatrixRowState>> rows;
@@ -70,7 +83,7 @@ uint64_t performance_overview_version(const shell::IcedShell& shell) {
     for (const auto& l : shell.model.layers) launch_modes.push_back(l.clip_launch_mode);
     return shell.root_panels.performance_overview.observe(
         std::move(rows), std::move(launch_modes), shell.prototype.media_browser.scene_buttons,
-        shell.prototype.deck_transports, shell.prototype.deck_mix_fx, shell.midi_assignment_mode,
+        transports_between_ticks(shell), shell.prototype.deck_mix_fx, shell.midi_assignment_mode,
         shell.ui.active_scene);
 }
 
@@ -84,7 +97,7 @@ uint64_t bottom_workspace_version(const shell::IcedShell& shell) {
     const void* source = c.source_preview.get();
     return shell.root_panels.bottom_workspace.observe(
         c.program_preview_paused, program, source, c.dock_expanded, c.dock_tab, c.layer_tab,
-        shell.prototype.top_bar.targets, shell.prototype.deck_transports, shell.prototype.deck_warps,
+        shell.prototype.top_bar.targets, transports_between_ticks(shell), shell.prototype.deck_warps,
         shell.prototype.deck_previews, output_monitor_visible_stack(shell.model, shell.prototype.deck_transports),
         shell.model.composition_canvas, slot);
 }

@@ -259,3 +259,42 @@ TEST(DeckBlock, LayerSegmentAndCollapsedDock) {
 
 }  // namespace
 }  // namespace vantrel::ui::views
+
+namespace vantrel::ui::views {
+namespace {
+
+// The keys of the lazy panels and rows, in tree order.
+std::vector<uint64_t> lazy_keys(const element::Element& tree) {
+    std::vector<uint64_t> keys;
+    element::walk(tree, [&](const element::Element& e) {
+        if (const auto* l = e.as<element::Lazy>()) keys.push_back(l->key);
+        return false;
+    });
+    return keys;
+}
+
+// A playing clip's tick moves only its time and scrub position, which the
+// readouts read from the transport slot as they draw: no panel is rebuilt.
+TEST(RootViewLazyPanels, ATickThatOnlyMovesTheTimeRebuildsNoPanel) {
+    auto shell = testing::make_shell();
+    ASSERT_FALSE(shell->prototype.deck_transports.empty());
+    auto& t = shell->prototype.deck_transports[0];
+    t.time_label = "00:01.25 / 00:02.00";
+    t.scrub_position_seconds = 1.25;
+    t.scrub_duration_seconds = 2.0;
+    const auto before = lazy_keys(control_window_view(*shell));
+    ASSERT_GE(before.size(), 3u);
+    t.time_label = "00:01.92 / 00:02.00";
+    t.scrub_position_seconds = 1.92;
+    EXPECT_EQ(lazy_keys(control_window_view(*shell)), before);
+    // A label of another shape (a longer clip) changes the readout's width.
+    t.time_label = "12:01.92 / 120:02.00";
+    const auto wider = lazy_keys(control_window_view(*shell));
+    EXPECT_NE(wider, before);
+    // Anything else the bus card shows is still a rebuild.
+    t.soloed = !t.soloed;
+    EXPECT_NE(lazy_keys(control_window_view(*shell)), wider);
+}
+
+}  // namespace
+}  // namespace vantrel::ui::views
