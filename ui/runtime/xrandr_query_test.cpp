@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace vantrel::ui::runtime {
 namespace {
@@ -79,10 +80,18 @@ TEST_F(XrandrStandIn, AHangingQueryTimesOutAndLeavesNothingRunning) {
     pid_t sleeper = 0;
     std::ifstream(pidfile) >> sleeper;
     ASSERT_GT(sleeper, 0);
-    // Killed with its group; at most a zombie awaiting its reaper remains.
-    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
-    std::string pid, comm, state;
-    if (stat >> pid >> comm >> state) {
+    // Killed with its group; at most a zombie awaiting its reaper remains. A
+    // SIGKILL lands when the process is next scheduled, so a busy machine may
+    // show it running for a moment.
+    std::string state;
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+        std::string pid, comm;
+        state.clear();
+        if (!(stat >> pid >> comm >> state) || state == "Z") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!state.empty()) {
         EXPECT_EQ(state, "Z");
     }
 }
