@@ -169,14 +169,15 @@ fs::path demo_template() {
     return path;
 }
 
-void write_test_settings(const fs::path& data_home, bool accept_legal) {
+fs::path write_test_settings(const fs::path& data_home, bool accept_legal, std::string_view update_url) {
     core::settings::AppSettings settings;
     if (accept_legal) settings.accept_current_legal_terms();
-    settings.update_check_url = "https://127.0.0.1:9/updates/latest.json";
+    settings.update_check_url = std::string(update_url);
     const fs::path dir = data_home / "vantrel";
     fs::create_directories(dir);
-    if (!settings.save_to(core::settings::AppSettings::path_in(dir)))
-        throw std::runtime_error("cannot write the test's settings");
+    const fs::path path = core::settings::AppSettings::path_in(dir);
+    if (!settings.save_to(path)) throw std::runtime_error("cannot write the test's settings");
+    return path;
 }
 
 ShowRun::ShowRun(const std::vector<std::string>& args, bool accept_legal) {

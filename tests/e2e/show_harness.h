@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -81,10 +82,13 @@ std::optional<std::chrono::system_clock::time_point> log_line_time(const std::st
 // the script; its template's path. Throws when it cannot be made.
 std::filesystem::path demo_template();
 
-// The test's settings in a data folder: the update check points at a local
-// port where nothing listens, so no run reaches the internet; with
-// `accept_legal` the legal terms are accepted and the workspace opens at once.
-void write_test_settings(const std::filesystem::path& data_home, bool accept_legal);
+// The test's settings in a data folder, and their path: the update check goes
+// to `update_url`, by default a local port where nothing listens, so no run
+// reaches the internet; with `accept_legal` the legal terms are accepted and the
+// workspace opens at once.
+inline constexpr std::string_view UNREACHABLE_UPDATE_URL = "https://127.0.0.1:9/updates/latest.json";
+std::filesystem::path write_test_settings(const std::filesystem::path& data_home, bool accept_legal,
+                                          std::string_view update_url = UNREACHABLE_UPDATE_URL);
 
 // The program running on a private desktop.
 class ShowRun {

@@ -24,6 +24,7 @@
 #include "core/update_http/testing/loopback.h"
 #include "private_display.h"
 #include "run_program.h"
+#include "show_harness.h"
 
 namespace vantrel::e2e {
 namespace {
@@ -84,16 +85,6 @@ private:
     std::thread thread_;
 };
 
-fs::path settings_in(const fs::path& data, const std::string& update_url, bool accepted) {
-    core::settings::AppSettings settings;
-    if (accepted) settings.accept_current_legal_terms();
-    settings.update_check_url = update_url;
-    fs::create_directories(data / "vantrel");
-    const fs::path path = core::settings::AppSettings::path_in(data / "vantrel");
-    if (!settings.save_to(path)) throw std::runtime_error("cannot write the test's settings");
-    return path;
-}
-
 // The control window's id once it is shown, or empty after `wait`.
 std::string control_window(const PrivateDisplay& x, std::chrono::seconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -126,7 +117,7 @@ TEST(LegalGate, HoldsTheFirstStartUntilAcceptAndNotTheNext) {
     const fs::path home = home_template;
     const fs::path data = home / "data";
     const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/updates/latest.json";
-    const fs::path settings_path = settings_in(data, url, /*accepted=*/false);
+    const fs::path settings_path = write_test_settings(data, /*accept_legal=*/false, url);
     const std::vector<std::string> env{"DISPLAY=" + x.display(), "XDG_DATA_HOME=" + data.string(),
                                        "XDG_CONFIG_HOME=" + (home / "config").string()};
 
@@ -180,11 +171,8 @@ TEST(UpdateCheckExit, CtrlQDuringAHangingUpdateCheckExitsCleanly) {
     ASSERT_TRUE(mkdtemp(home_template));
     const fs::path home = home_template;
     const fs::path data = home / "data";
-    core::settings::AppSettings settings;
-    settings.accept_current_legal_terms();
-    settings.update_check_url = "https://127.0.0.1:" + std::to_string(server.port()) + "/updates/latest.json";
-    fs::create_directories(data / "vantrel");
-    ASSERT_TRUE(settings.save_to(core::settings::AppSettings::path_in(data / "vantrel")));
+    write_test_settings(data, /*accept_legal=*/true,
+                        "https://127.0.0.1:" + std::to_string(server.port()) + "/updates/latest.json");
 
     std::atomic<bool> quit_sent{false};
     std::thread driver([&] {
