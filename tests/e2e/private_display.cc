@@ -1,6 +1,7 @@
 #include "private_display.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,12 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 namespace vantrel::e2e {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& display) {
@@ -44,24 +43,51 @@ std::string command_output(const std::string& cmd) {
 }
 
 PrivateDisplay::PrivateDisplay() {
-    // A free display number well away from the ones test runners pick.
-    for (int n = 150 + getpid() % 50; n < 400 && display_.empty(); n += 7) {
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-        const std::string name = ":" + std::to_string(n);
-        xvfb_ = spawn({"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, "");
-        for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(100ms);
-        if (!fs::exists(socket)) {
+    // Xvfb picks a free display itself and names it on a pipe once it takes
+    // connections, so parallel tests never race for a number.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    xvfb_ = fork();
+    if (xvfb_ == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty() || c != '\n') {
+        if (xvfb_ > 0) {
             kill(xvfb_, SIGTERM);
             waitpid(xvfb_, nullptr, 0);
-            xvfb_ = -1;
-            continue;
         }
-        display_ = name;
+        xvfb_ = -1;
+        return;
     }
-    if (display_.empty()) return;
-    wm_ = spawn({"openbox"}, display_);
-    std::this_thread::sleep_for(500ms);  // the window manager takes the screen
+    display_ = ":" + number;
+    // The window manager owns the screen once it advertises what it supports;
+    // one that failed to start is started again.
+    const std::string check = env() + "xprop -root _NET_SUPPORTED 2>/dev/null";
+    for (int start = 0; start < 3; ++start) {
+        wm_ = spawn({"openbox", "--sm-disable"}, display_);
+        for (int i = 0; i < 200; ++i) {
+            if (command_output(check).find("_NET_ACTIVE_WINDOW") != std::string::npos) return;
+            if (waitpid(wm_, nullptr, WNOHANG) == wm_) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        kill(wm_, SIGTERM);
+        waitpid(wm_, nullptr, 0);
+        wm_ = -1;
+    }
 }
 
 PrivateDisplay::~PrivateDisplay() {

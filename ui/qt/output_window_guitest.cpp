@@ -55,12 +55,20 @@ int run_alongside(std::vector<std::string> argv) {
 // disturbs no other window test on the shared display.
 bool run_on_private_desktop(const std::string& test, const std::string& shots) {
     const std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
+    // Xvfb picks a free display itself and names it once it takes
+    // connections, so parallel tests never race for a number; a window
+    // manager that failed to start is started again.
     const std::string script =
-        "openbox --sm-disable & wm=$!; "
-        "until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; do sleep 0.05; done; "
-        "\"$0\" --gtest_filter=\"$1\"; rc=$?; kill $wm; exit $rc";
-    base::Command command("xvfb-run");
-    command.args({"-a", "-s", "-screen 0 1280x720x24 -nolisten tcp", "sh", "-c"})
+        "f=$(mktemp); Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>\"$f\" 2>/dev/null & x=$!; "
+        "until [ -s \"$f\" ]; do kill -0 $x 2>/dev/null || exit 90; sleep 0.05; done; "
+        "export DISPLAY=:$(cat \"$f\"); rm -f \"$f\"; "
+        "for start in 1 2 3; do openbox --sm-disable & wm=$!; "
+        "  until xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; do "
+        "    kill -0 $wm 2>/dev/null || break; sleep 0.05; done; "
+        "  kill -0 $wm 2>/dev/null && break; done; "
+        "\"$0\" --gtest_filter=\"$1\"; rc=$?; kill $wm $x; exit $rc";
+    base::Command command("sh");
+    command.arg("-c")
         .arg(script)
         .arg(std::string(std::filesystem::read_symlink(self)))
         .arg(test)
