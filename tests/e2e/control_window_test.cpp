@@ -97,10 +97,10 @@ TEST(ControlWindow, OutputMonitorPlaysTheClipAndTheProgramExitsCleanly) {
     WindowRun run = run_with_window({clip.string()}, true, [&](ShowRun& show, const std::string& window) {
         // The monitor sits below the matrix in the workspace's scroll.
         show.scroll(window, 1000, 500, 15);
+        // The first frame can take a while on a loaded machine.
+        first = show.wait_for(window, [](const Image& shot) { return yellow_pixels(shot) > 5000; });
         std::this_thread::sleep_for(1s);
-        first = show.grab_screen();
-        std::this_thread::sleep_for(1s);
-        second = show.grab_screen();
+        second = show.grab(window);
     });
     ASSERT_FALSE(run.window_id.empty()) << run.log;
     EXPECT_EQ(run.status, std::optional(0)) << run.log;

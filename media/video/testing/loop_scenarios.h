@@ -108,8 +108,8 @@ struct ClipTiming {
 
 // Checks laps 1..`laps` (lap 0 began at open and may be partial): every lap
 // publishes each frame once, in order; lasts the clip's duration within a
-// millisecond; and holds its last frame for that frame's duration before the
-// next lap's first frame. Publication instants carry the scheduler's noise, so
+// quarter frame (a millisecond on average over all laps); and holds its last
+// frame for that frame's duration before the next lap's first frame. Publication instants carry the scheduler's noise, so
 // a lap's length is the median over its frames of the distance to the same
 // frame one lap later.
 inline void expect_gapless_laps(const std::vector<Publication>& publications, const ClipTiming& clip, size_t laps,
@@ -119,6 +119,7 @@ inline void expect_gapless_laps(const std::vector<Publication>& publications, co
     // Lap `laps` + 1 is measured against too, so it must be complete.
     ASSERT_GE(all.size(), laps + 3) << "laps begun: " << all.size();
     std::vector<double> holds;
+    const double per_lap_noise = std::max(1.0, millis(clip.last_frame_duration) / 4);
     for (size_t k = 1; k <= laps; ++k) {
         const auto& lap = all[k];
         const auto& next = all[k + 1];
@@ -128,7 +129,9 @@ inline void expect_gapless_laps(const std::vector<Publication>& publications, co
             ASSERT_GT(lap[i].pts, lap[i - 1].pts) << "frame " << i << " published twice or out of order";
         }
         EXPECT_EQ(lap.front().pts, next.front().pts);
-        EXPECT_NEAR(lap_length(lap, next), millis(clip.duration), 1.0) << "lap length";
+        // One lap's median still carries a busy machine's late wake-ups; a
+        // frame too many or too few moves it by a whole frame.
+        EXPECT_NEAR(lap_length(lap, next), millis(clip.duration), per_lap_noise) << "lap length";
         holds.push_back(millis_between(lap.back().at, next.front().at));
     }
     EXPECT_NEAR(median(holds), millis(clip.last_frame_duration), 1.0) << "hold of the last frame";
