@@ -8,6 +8,11 @@
 //               on untouched. GStreamer's decoder element (ours and gst-launch
 //               alike) copies each decoded frame out of libavcodec, and that copy
 //               also evicts the reference frames its motion compensation reads.
+//               A sink that offers video meta and a pool lets the element hand on
+//               the padded picture libavcodec drew into, but the element then
+//               copies it anyway to make it writable (libavcodec still holds it
+//               as a reference), into fresh buffers: measured slower, so the NV12
+//               sink offers neither.
 // Clips (H.264, 1080p and 4K, testsrc2; and 1080p testsrc2 under fine per-frame
 // grain, where the decoder's work is residuals more than copied blocks, as in
 // camera footage) are made fresh for the run. Every side's

@@ -18,9 +18,10 @@
 // from memory, with the native path's mean wait for the next packet (the part
 // of demux and hand-over that the parse did not hide), per-thread CPU time and
 // run-queue wait, and libsnappy alone on 1 and 4 threads as the ceiling the
-// machine's cores and memory allow. --gain runs only that.
+// machine's cores and memory allow. --gain runs only that; --play plays one
+// file natively and prints its frame count, for a profiler to watch.
 //
-//   hap_throughput [--rounds N] [--gain]
+//   hap_throughput [--rounds N] [--gain] | --play FILE
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -408,12 +409,18 @@ int main(int argc, char** argv) {
     bool gain_only = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--play" && i + 1 < argc) {
+            if (!hap::ensure_gstreamer()) return 1;
+            const int frames = play_through(argv[i + 1]);
+            std::printf("%d\n", frames);
+            return frames > 0 ? 0 : 1;
+        }
         if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--gain") {
             gain_only = true;
         } else {
-            std::fprintf(stderr, "usage: hap_throughput [--rounds N] [--gain]\n");
+            std::fprintf(stderr, "usage: hap_throughput [--rounds N] [--gain] | --play FILE\n");
             return 2;
         }
     }
