@@ -23,6 +23,7 @@
 #include "core/app/live_input.h"
 #include "core/app/missing_media.h"
 #include "core/update/update_check.h"
+#include "media/prep/prepared_use.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/status.h"
 
@@ -164,11 +165,7 @@ struct LiveSourceDiscoveryOutcome {
 };
 
 using ScanResult = std::variant<std::string /*error*/, std::vector<std::filesystem::path>>;
-struct VerificationResult {
-    std::filesystem::path path;
-    bool ok = false;
-    std::string detail;
-};
+using media::prep::PreparedMediaVerification;
 
 // A library drag payload: a media file or a live source.
 using DragPayload = std::variant<std::filesystem::path, core::app::LiveInputSource>;
@@ -258,8 +255,8 @@ struct MissingMediaScanCompleted {
 };
 struct PreparedMediaVerified {
     VANTREL_MESSAGE_TAG(PreparedMediaVerified, Picker);
-    std::vector<VerificationResult> results;
-    uint64_t token = 0;
+    std::vector<PreparedMediaVerification> results;
+    uint64_t token = 0;  // the request's id
 };
 struct BrowseTemplateOpen {
     VANTREL_MESSAGE_TAG(BrowseTemplateOpen, Picker);
