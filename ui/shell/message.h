@@ -79,7 +79,6 @@ struct MappingCoordinateField {
 
 enum class MappingGestureSource : uint8_t { Canvas, Preview, OutputPreview };
 enum class TickCause : uint8_t { Timer, Wake, Deadline };
-enum class SelectedLayerTab : uint8_t { Transform, Warp, Masks, Effects };
 
 struct SequenceDropTarget {
     uint32_t track = 0;
@@ -306,7 +305,7 @@ struct SelectDockTab {
 };
 struct SelectSelectedLayerTab {
     VANTREL_MESSAGE_TAG(SelectSelectedLayerTab, Panel);
-    SelectedLayerTab tab = SelectedLayerTab::Transform;
+    uint8_t tab = 0;  // a `LayerDockTab`
 };
 struct SelectMaskScope {
     VANTREL_MESSAGE_TAG(SelectMaskScope, Panel);
