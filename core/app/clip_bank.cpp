@@ -461,8 +461,9 @@ bool ClipSlot::swap_layer_states(ClipSlot& other, LayerIndex layer) {
     return true;
 }
 
-void ClipSlot::replace_media_if_binding(const ClipCellMediaBinding& binding, const MediaReplacements& replacements) {
-    if (!matches_media_binding(binding)) return;
+std::optional<ClipCellMediaBinding> ClipSlot::replace_media_if_binding(const ClipCellMediaBinding& binding,
+                                                                     const MediaReplacements& replacements) {
+    if (!matches_media_binding(binding)) return std::nullopt;
     const path* source = binding.media->absolute_reference_or_path();
     const path* prepared = nullptr;
     if (source) {
@@ -483,7 +484,12 @@ void ClipSlot::replace_media_if_binding(const ClipCellMediaBinding& binding, con
     } else if (prepared) {
         set_shared_media_path_and_reference(prepared_path, absolute_media_reference(prepared_path));
     }
-    if (!prepared) return;
+    auto rebound = [&]() -> std::optional<ClipCellMediaBinding> {
+        const CellMediaHandle* current = bound_record(binding.cell);
+        if (!current) return std::nullopt;
+        return ClipCellMediaBinding{binding.cell, *current};
+    };
+    if (!prepared) return rebound();
     // The named cell now holds a new record; clear the badges where it plays.
     if (const CellMediaHandle* current = bound_record(binding.cell)) {
         const CellMediaHandle record = *current;
@@ -496,6 +502,7 @@ void ClipSlot::replace_media_if_binding(const ClipCellMediaBinding& binding, con
         }
     }
     shared_path_missing = false;
+    return rebound();
 }
 
 base::Result<void> ClipBank::swap(SlotIndex a, SlotIndex b) {

@@ -211,7 +211,11 @@ public:
     void restore_layer_content(base::LayerIndex layer, const std::optional<ClipCellContent>& content);
     // Both entries must exist; otherwise nothing changes and false is returned.
     bool swap_layer_states(ClipSlot& other, base::LayerIndex layer);
-    void replace_media_if_binding(const ClipCellMediaBinding& binding, const MediaReplacements& replacements);
+    // Rewrites the bound cell's media (and its sequence's clips) to the
+    // replacements; the cell's binding after the rewrite, or none when the
+    // cell no longer holds the bound record.
+    std::optional<ClipCellMediaBinding> replace_media_if_binding(const ClipCellMediaBinding& binding,
+                                                                 const MediaReplacements& replacements);
 
 private:
     // The media record currently in the cell a binding names, if any.

@@ -22,6 +22,7 @@
 #include "core/diagnostics/recovery_store.h"
 #include "core/settings/settings_save_queue.h"
 #include "core/update/update_check.h"
+#include "media/prep/prepared_use.h"
 #include "ui/loop/output_windows.h"
 #include "ui/shell/message.h"
 
@@ -178,6 +179,11 @@ struct LoopState {
     std::function<core::update::UpdateCheckOutcome(const std::atomic<bool>& stopping)> update_check;
     // Set when the loop ends, before its workers are joined.
     std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+    // Checks prepared files against their receipts, on a worker (the program
+    // wires the real check; absent, every check answers as interrupted).
+    std::function<std::vector<media::prep::PreparedMediaVerification>(
+        const std::vector<media::prep::PreparedMediaCheck>&)>
+        verify_prepared_media;
     // The unattended capture run, when the launch admitted one.
     std::optional<CaptureRun> capture;
     // Drains the MIDI input into actions on each tick, when a MIDI input runs.

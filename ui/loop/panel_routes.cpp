@@ -78,9 +78,12 @@ std::optional<StandaloneTaskPlan> route_panel_message(shell::IcedShell& shell, L
         loop.dock_height_override = resized->height;
     } else if (std::holds_alternative<m::DockResizeEnded>(message)) {
         if (loop.dock_height_override) shell.settings_saves.request_dock_height(*loop.dock_height_override);
-    } else if (std::holds_alternative<m::SelectSourcesTab>(message) ||
-               std::holds_alternative<m::SelectSelectedLayerTab>(message)) {
-        // The views keep these tabs themselves for now; they still end an edit.
+    } else if (const auto* layer_tab = std::get_if<m::SelectSelectedLayerTab>(&message)) {
+        if (layer_tab->tab > static_cast<uint8_t>(shell::LayerDockTab::Masks)) return plan::None{};
+        release_editing_chrome(shell);
+        c.layer_tab = static_cast<shell::LayerDockTab>(layer_tab->tab);
+    } else if (std::holds_alternative<m::SelectSourcesTab>(message)) {
+        // The Sources dock keeps its tab itself for now; a switch still ends an edit.
         release_editing_chrome(shell);
     } else {
         return std::nullopt;

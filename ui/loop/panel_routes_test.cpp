@@ -90,6 +90,29 @@ TEST_F(PanelRoutes, DockTabsExpandTheDockAndChooseTheKeyboardsEditor) {
     EXPECT_EQ(c.dock_tab, WorkspaceDockTab::Layer) << "an unknown tab is ignored";
 }
 
+TEST_F(PanelRoutes, TheSelectedLayerTabChoosesTheMappingEditor) {
+    using shell::LayerDockTab;
+    auto& c = shell->chrome;
+    c.dock_expanded = true;
+    c.dock_tab = WorkspaceDockTab::Layer;
+    const struct {
+        uint8_t tab;
+        LayerDockTab shown;
+        shell::DockEditor editor;
+    } cases[] = {
+        {static_cast<uint8_t>(LayerDockTab::Playback), LayerDockTab::Playback, shell::DockEditor::None},
+        {static_cast<uint8_t>(LayerDockTab::Transform), LayerDockTab::Transform, shell::DockEditor::Mapping},
+        {static_cast<uint8_t>(LayerDockTab::Masks), LayerDockTab::Masks, shell::DockEditor::Mapping},
+        {static_cast<uint8_t>(LayerDockTab::LayerFx), LayerDockTab::LayerFx, shell::DockEditor::None},
+        {6, LayerDockTab::LayerFx, shell::DockEditor::None},  // unknown: ignored
+    };
+    for (const auto& t : cases) {
+        route(m::SelectSelectedLayerTab{t.tab});
+        EXPECT_EQ(c.layer_tab, t.shown) << int(t.tab);
+        EXPECT_EQ(shell->interaction.dock_editor, t.editor) << int(t.tab);
+    }
+}
+
 TEST_F(PanelRoutes, ATabSwitchReleasesACoordinateField) {
     shell->interaction.text_focus.focus(shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::MappingCoordinate));
     const auto cancelled = shell->mapping_interactions_cancelled;

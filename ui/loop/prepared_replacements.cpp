@@ -1,5 +1,6 @@
 #include "ui/loop/prepared_replacements.h"
 
+#include "ui/loop/loop_state.h"
 #include "ui/runtime/layer_ui.h"
 #include "ui/shell/shell.h"
 
@@ -43,6 +44,35 @@ void reconcile_prepared_cell_replacements(shell::IcedShell& shell,
         }
     }
     if (shell.standalone) shell.standalone->reconcile_prepared_cell_replacements(replacements, shell.model, shell.ui);
+}
+
+StandaloneTaskPlan verify_prepared_media_plan(shell::IcedShell& shell, const LoopState& loop,
+                                              const std::vector<std::filesystem::path>& sources, base::Instant now) {
+    auto request = shell.prepared_use.admit(shell, sources);
+    shell.rebuild_from_runtime_at(shell.display_dt, now);
+    if (!request) return plan::None{};
+    auto work = [verify = loop.verify_prepared_media, request = *request]() -> shell::IcedMessage {
+        if (!verify) return shell::message::PreparedMediaVerified{
+            media::prep::interrupted_prepared_media_batch(request.checks), request.id};
+        return shell::message::PreparedMediaVerified{verify(request.checks), request.id};
+    };
+    auto lost = [request = *request]() -> shell::IcedMessage {
+        return shell::message::PreparedMediaVerified{media::prep::interrupted_prepared_media_batch(request.checks),
+                                                     request.id};
+    };
+    return plan::OffExecutor{"prepared_media_verification", std::move(work), std::move(lost)};
+}
+
+void apply_prepared_media_verified(shell::IcedShell& shell, LoopState& loop,
+                                   const shell::message::PreparedMediaVerified& verified, base::Instant now) {
+    if (auto outcome = shell.prepared_use.complete(shell, verified.token, verified.results)) {
+        if (outcome->cells > 0) reconcile_prepared_cell_replacements(shell, outcome->replacements);
+        if (shell.standalone)
+            for (const auto& change : outcome->switches)
+                shell.standalone->switch_layer_to_prepared(change, shell.model, shell.media_ui);
+        if (outcome->cells > 0 || !outcome->switches.empty()) loop.autosave.mark_dirty();
+    }
+    shell.rebuild_from_runtime_at(shell.display_dt, now);
 }
 
 }  // namespace vantrel::ui::loop

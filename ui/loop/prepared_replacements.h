@@ -4,9 +4,13 @@
 // the layers' opens, preloads and playing sources (the runtime reopens or
 // hands them off at the clip's position).
 
+#include <filesystem>
 #include <vector>
 
+#include "base/time.h"
+#include "ui/loop/task_plan.h"
 #include "ui/runtime/standalone_runtime.h"
+#include "ui/shell/message.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;
@@ -14,7 +18,18 @@ class IcedShell;
 
 namespace vantrel::ui::loop {
 
+struct LoopState;
+
 void reconcile_prepared_cell_replacements(shell::IcedShell& shell,
                                           const std::vector<runtime::PreparedCellReplacement>& replacements);
+
+// "Use prepared" for these sources: the check of their prepared files on a
+// worker, or nothing when it was turned down (the browser's status says why).
+StandaloneTaskPlan verify_prepared_media_plan(shell::IcedShell& shell, const LoopState& loop,
+                                              const std::vector<std::filesystem::path>& sources, base::Instant now);
+
+// The worker's answer: the cells are repointed and the running show follows.
+void apply_prepared_media_verified(shell::IcedShell& shell, LoopState& loop,
+                                   const shell::message::PreparedMediaVerified& verified, base::Instant now);
 
 }  // namespace vantrel::ui::loop

@@ -20,6 +20,7 @@
 #include "ui/loop/tick_work.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/panel_routes.h"
+#include "ui/loop/prepared_replacements.h"
 #include "ui/loop/subscriptions.h"
 #include "ui/loop/template_tasks.h"
 #include "ui/loop/upkeep.h"
@@ -138,6 +139,12 @@ StandaloneTaskPlan apply_standalone_delegate_message(shell::IcedShell& shell, Lo
     if (!follow_up) return plan::None{};
     if (const auto* set = std::get_if<core::app::action::SetOutput>(&*follow_up))
         return standalone_output_action_plan(shell, loop, set->value, was_live, now);
+    // The route already told the operator when live output refuses it.
+    if (shell.ui.output.enabled) return plan::None{};
+    if (const auto* use = std::get_if<core::app::action::UsePreparedMedia>(&*follow_up))
+        return verify_prepared_media_plan(shell, loop, {use->source}, now);
+    if (const auto* all = std::get_if<core::app::action::UseAllPreparedMedia>(&*follow_up))
+        return verify_prepared_media_plan(shell, loop, all->sources, now);
     return plan::None{};
 }
 
@@ -205,6 +212,10 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
     }
     if (const auto* saved = std::get_if<m::TemplateSaveCompleted>(&msg))
         return apply_template_save_completed(shell, loop, *saved, now);
+    if (const auto* verified = std::get_if<m::PreparedMediaVerified>(&msg)) {
+        apply_prepared_media_verified(shell, loop, *verified, now);
+        return plan::None{};
+    }
     if (const auto* opened = std::get_if<m::OutputWindowOpened>(&msg))
         return apply_output_window_opened(shell, loop, *opened, now);
     if (const auto* placed = std::get_if<m::OutputWindowPlacementSubmitted>(&msg))

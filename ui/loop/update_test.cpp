@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/app/media_reference.h"
 #include "core/settings/app_settings.h"
 
 #include "base/perf/log_capture_for_test.h"
@@ -261,6 +262,65 @@ struct ScopedDataHome {
         std::filesystem::remove_all(dir);
     }
 };
+
+TEST_F(UpdateFixture, UsePreparedChecksOnAWorkerThenRepointsTheCells) {
+    const std::filesystem::path source = "/show/a.mp4", prepared = "/show/prepared/a.hapq.mov";
+    const core::app::ClipCellRef cell{core::app::SceneIndex(1), core::app::SlotIndex(2)};
+    auto arrange = [&] {
+        shell->ui.clip_scenes.slot_mut(cell)->set_shared_media_path_and_reference(
+            source, core::app::absolute_media_reference(source));
+        media::prep::PreparedReceipt receipt;
+        receipt.source = source;
+        receipt.output = prepared;
+        shell->ui.prep_jobs.insert(source, {.kind = shell::MediaPrepJobState::Kind::Done, .receipt = receipt});
+    };
+    auto cell_path = [&] {
+        return *shell->ui.clip_scenes.slot(cell)->materialized_media_path_for_layer(base::LayerIndex(0));
+    };
+    arrange();
+    std::vector<media::prep::PreparedMediaCheck> asked;
+    loop.verify_prepared_media = [&](const std::vector<media::prep::PreparedMediaCheck>& checks) {
+        asked = checks;
+        std::vector<media::prep::PreparedMediaVerification> out;
+        for (const auto& c : checks) out.push_back({c, std::nullopt});
+        return out;
+    };
+    auto plan = update(m::Dispatch{act::UsePreparedMedia{source}});
+    const auto* worker = plan.as<plan::OffExecutor>();
+    ASSERT_TRUE(worker) << "the files are checked off the main thread";
+    EXPECT_EQ(worker->kind, "prepared_media_verification");
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(cell_path(), source) << "nothing changes before the answer";
+    EXPECT_EQ(shell->ui.browser.status(), "Verifying prepared media…");
+    const uint64_t generation = loop.autosave.generation;
+    EXPECT_TRUE(update(worker->work()).is_none());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].source, source);
+    EXPECT_EQ(cell_path(), prepared);
+    EXPECT_GT(loop.autosave.generation, generation) << "the repointed show is autosaved";
+    EXPECT_EQ(shell->ui.browser.status(), "Repointed 1 cell to a.hapq.mov");
+
+    // A worker that ended without an answer refuses the use; so does a program
+    // that wired no check.
+    for (bool lost : {true, false}) {
+        shell = fx.build();
+        arrange();
+        loop.verify_prepared_media = nullptr;
+        plan = update(m::Dispatch{act::UseAllPreparedMedia{{source}}});
+        worker = plan.as<plan::OffExecutor>();
+        ASSERT_TRUE(worker);
+        EXPECT_TRUE(update(lost ? worker->lost() : worker->work()).is_none());
+        EXPECT_EQ(cell_path(), source);
+        EXPECT_EQ(shell->ui.browser.status(), "Use prepared refused for a.mp4: the check was interrupted");
+    }
+
+    // Live output: the route refuses it, no worker starts.
+    shell = fx.build();
+    arrange();
+    shell->ui.output.enabled = true;
+    EXPECT_TRUE(update(m::Dispatch{act::UsePreparedMedia{source}}).is_none());
+    EXPECT_FALSE(shell->prepared_use.busy());
+}
 
 TEST_F(UpdateFixture, ThePrepareFormatIsWrittenAndComesBackAtTheNextLaunch) {
     ScopedDataHome home("vantrel-prep-format");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QTest>
 #include <QTimer>
 
@@ -16,7 +17,12 @@
 #include <chrono>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
+#include "core/update/testing/update_fixture.h"
+#include "core/update_http/check_for_update.h"
+#include "core/update_http/testing/local_https_server.h"
 #include "ui/test/real_decoder_shell.h"
+#include "ui/views/lifecycle_views.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/text_focus.h"
 
@@ -150,6 +156,54 @@ TEST(HostExit, TheExitStopsAHangingUpdateCheckBeforeWaitingForIt) {
         << "the clean exit waited for the update check";
     host.reset();
     EXPECT_TRUE(ended_by_stop) << "the check ran out its own time instead of being stopped";
+}
+
+// "Check now" against a local TLS server that publishes a signed manifest of
+// a newer release: the real check runs on its worker and the control window
+// shows the release it found.
+TEST(HostUpdateCheck, CheckNowShowsTheReleaseALocalServerPublishes) {
+    namespace upd = core::update;
+    static upd::test_support::TestCertificateAuthority authority;
+    upd::test_support::LocalHttpsServer server{authority};
+    base::test_support::TempDir dir;
+    const std::string text = upd::test_support::manifest("active", 7).dump(2);
+    server.route("/updates/latest.json", {200, text});
+    server.route("/updates/latest.json.minisig", {200, upd::test_support::active_key().sign(text)});
+
+    loop::LoopState state;
+    state.update_check = [&](const std::atomic<bool>& stopping) {
+        upd::UpdateCheckConfig config;
+        config.manifest_url = server.url("/updates/latest.json");
+        config.baked = {upd::test_support::active_key().public_key, upd::test_support::reserve_key().public_key, 0};
+        config.trust_state_path = dir / "update-trust.json";
+        config.now = upd::test_support::NOW;
+        upd::UpdateCheckAgentOptions agent;
+        agent.ca_file = authority.ca_file();
+        agent.cancelled = [&stopping] { return stopping.load(); };
+        return upd::check_for_update_with(config, std::move(agent), [] { return true; });
+    };
+    auto shell = idle_shell();
+    shell->settings.accept_current_legal_terms();
+    LoopHost host(std::move(shell), std::move(state));
+    host.start(loop::plan::OpenControlWindow{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.shell().control_window.has_value(); }, 10000));
+    QWidget* window = host.control_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    host.post(m::UpdateCheck{static_cast<uint8_t>(shell::UpdateCheckControl::CheckNow)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.shell().chrome.update_check.latest.has_value(); }, 30000));
+    const auto outcome = *host.shell().chrome.update_check.latest;
+    ASSERT_TRUE(std::holds_alternative<upd::outcome::UpdateAvailable>(outcome)) << outcome.index();
+    EXPECT_EQ(std::get<upd::outcome::UpdateAvailable>(outcome).available_version, "1.2.1");
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/updates/latest.json", "/updates/latest.json.minisig"}));
+    // The notice is on screen, under the identity of this very outcome.
+    const QString notice = QString::fromStdString(views::update_notice_identity(outcome, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto* w = window->findChild<QWidget*>(notice);
+        return w && w->isVisible();
+    }, 10000));
+    QTest::qWait(200);
+    window->grab().save(QDir(VANTREL_BINARY_DIR).filePath("update-check-notice.png"), "PNG");
 }
 
 TEST_F(HostFixture, AnIdleWindowRunsNoTickForTwoSeconds) {

@@ -72,6 +72,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     state.update_check = [](const std::atomic<bool>& stopping) {
         return core::update::check_for_update_now([&stopping] { return stopping.load(); });
     };
+    state.verify_prepared_media = media::prep::verify_prepared_media_batch;
     auto first = loop::initial_standalone_task_plan(startup, *shell, state);
     base::perf::boot_milestone("handing over to the GUI toolkit; window and GPU initialisation next");
 

@@ -213,4 +213,20 @@ void IcedStandaloneRuntime::reconcile_prepared_cell_replacements(
     }
 }
 
+bool IcedStandaloneRuntime::can_switch_to_prepared(LayerIndex layer, const path& source, const path& prepared) const {
+    if (layer.get() >= layers_.size()) return false;
+    const auto& s = layers_[layer.get()];
+    return decoder_source_path_matches(layer, source) && !s.pending_open && !s.pending_preload &&
+           !s.deferred_native_hap_open && !should_defer_auto_native_hap_open_until_renderer_support(prepared);
+}
+
+void IcedStandaloneRuntime::switch_layer_to_prepared(const PreparedLayerSwitch& change,
+                                                     const core::app::AppModel& model, RuntimeUi& ui) {
+    if (!can_switch_to_prepared(change.layer, change.source_path, change.prepared_path)) return;
+    if (!spawn_async_decoder_open_for_layer(change.layer, change.prepared_path,
+                                            MediaOpenKind::prepared_replacement(change.source_path), model, ui))
+        return;
+    if (change.cell) record_pending_decoder_open_origin_cell(change.layer, *change.cell);
+}
+
 }  // namespace vantrel::ui::runtime

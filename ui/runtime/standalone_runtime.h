@@ -307,6 +307,15 @@ struct PreparedCellReplacement {
     bool applies_to_layer(base::LayerIndex l) const { return !layer || *layer == l; }
 };
 
+// A layer showing a source that now has a verified prepared file: moved to it
+// at the same position. `cell` is the repointed cell it was loaded from.
+struct PreparedLayerSwitch {
+    std::optional<core::app::ClipCellRef> cell;
+    std::filesystem::path source_path;
+    std::filesystem::path prepared_path;
+    base::LayerIndex layer;
+};
+
 enum class ReloadSettlePolicy : uint8_t { SettleInParallel, SpawnOnly };
 inline constexpr base::Duration RELOAD_SETTLE_BUDGET = base::Duration::from_millis(150);
 
@@ -443,6 +452,13 @@ class IcedStandaloneRuntime {
     // Switching playing layers to the prepared version of their clip.
     void reconcile_prepared_cell_replacements(const std::vector<PreparedCellReplacement>& replacements,
                                               const core::app::AppModel& model, RuntimeUi& ui);
+    // The layer plays the source and nothing else is on its way to it.
+    bool can_switch_to_prepared(base::LayerIndex layer, const std::filesystem::path& source,
+                                const std::filesystem::path& prepared) const;
+    // Skipped quietly when the layer can no longer switch; a failed open
+    // leaves it playing the source.
+    void switch_layer_to_prepared(const PreparedLayerSwitch& change, const core::app::AppModel& model,
+                                  RuntimeUi& ui);
     std::expected<PreparedHandoff, std::string> begin_prepared_handoff(
         base::LayerIndex layer, VideoDecoder prepared, const PendingDecoderOpen& pending,
         const core::app::AppModel& model);

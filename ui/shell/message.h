@@ -23,6 +23,7 @@
 #include "core/app/live_input.h"
 #include "core/app/missing_media.h"
 #include "core/update/update_check.h"
+#include "media/prep/prepared_use.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/status.h"
 
@@ -78,7 +79,6 @@ struct MappingCoordinateField {
 
 enum class MappingGestureSource : uint8_t { Canvas, Preview, OutputPreview };
 enum class TickCause : uint8_t { Timer, Wake, Deadline };
-enum class SelectedLayerTab : uint8_t { Transform, Warp, Masks, Effects };
 
 struct SequenceDropTarget {
     uint32_t track = 0;
@@ -164,11 +164,7 @@ struct LiveSourceDiscoveryOutcome {
 };
 
 using ScanResult = std::variant<std::string /*error*/, std::vector<std::filesystem::path>>;
-struct VerificationResult {
-    std::filesystem::path path;
-    bool ok = false;
-    std::string detail;
-};
+using media::prep::PreparedMediaVerification;
 
 // A library drag payload: a media file or a live source.
 using DragPayload = std::variant<std::filesystem::path, core::app::LiveInputSource>;
@@ -258,8 +254,8 @@ struct MissingMediaScanCompleted {
 };
 struct PreparedMediaVerified {
     VANTREL_MESSAGE_TAG(PreparedMediaVerified, Picker);
-    std::vector<VerificationResult> results;
-    uint64_t token = 0;
+    std::vector<PreparedMediaVerification> results;
+    uint64_t token = 0;  // the request's id
 };
 struct BrowseTemplateOpen {
     VANTREL_MESSAGE_TAG(BrowseTemplateOpen, Picker);
@@ -309,7 +305,7 @@ struct SelectDockTab {
 };
 struct SelectSelectedLayerTab {
     VANTREL_MESSAGE_TAG(SelectSelectedLayerTab, Panel);
-    SelectedLayerTab tab = SelectedLayerTab::Transform;
+    uint8_t tab = 0;  // a `LayerDockTab`
 };
 struct SelectMaskScope {
     VANTREL_MESSAGE_TAG(SelectMaskScope, Panel);

@@ -30,6 +30,7 @@
 #include "ui/shell/operator_telemetry.h"
 #include "ui/shell/shell_interaction.h"
 #include "ui/shell/panel_memo.h"
+#include "ui/shell/prepared_use.h"
 #include "ui/shell/template_media.h"
 #include "ui/shell/versioned.h"
 #include "ui/shell/view_model.h"
@@ -150,6 +151,7 @@ public:
     core::app::SequenceRuntime sequences;
     MidiPressLatches midi_latches;
     MediaPrepRuntime media_prep;
+    PreparedMediaUseRuntime prepared_use;
     core::settings::SettingsSaveRuntime settings_saves;
 
     IcedMenuState menu;

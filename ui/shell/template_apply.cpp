@@ -174,6 +174,8 @@ bool apply_loaded_template(IcedShell& shell, LoadedTemplate loaded) {
     reconcile_restored_preset_media_with(ui, std::move(loaded.resolutions));
     ui.preset.loaded(loaded.path);
     shell.templates.saves.template_opened();
+    // The cells a verification under way would repoint are gone.
+    shell.prepared_use.revoke();
     reset_runtime_for_opened_template(shell);
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "base/media_prep_format.h"
 #include "base/path_compare.h"
 #include "core/app/missing_media.h"
+#include "media/prep/receipt.h"
 
 namespace vantrel::ui::shell {
 
@@ -47,6 +49,18 @@ struct MediaPrepJobState {
     base::MediaPrepFormat format{};       // Done
     std::filesystem::path output;         // Done
     std::string message;                  // Failed
+    // The published output's receipt (Done), or the one whose output went missing.
+    std::optional<media::prep::PreparedReceipt> receipt;
+};
+
+// An entry's version: every insert gives the entry a new one, so a record
+// taken before the entry changed no longer matches it. Compared by identity.
+using MediaPrepEntryToken = std::shared_ptr<const char>;
+
+// A prepared entry as it was when captured: its receipt and its version.
+struct PreparedMediaRecord {
+    media::prep::PreparedReceipt receipt;
+    MediaPrepEntryToken token;
 };
 
 // Jobs by source path; paths compare by components.
@@ -56,9 +70,21 @@ public:
     void remove(const std::filesystem::path& source);
     const MediaPrepJobState* get(const std::filesystem::path& source) const;
     bool empty() const { return jobs_.empty(); }
+    // Present only while the entry is prepared with a receipt.
+    std::optional<PreparedMediaRecord> capture_prepared(const std::filesystem::path& source) const;
+    // Marks the entry's output missing, unless the entry changed since `record`
+    // was captured; true when it did.
+    bool invalidate_missing_output(const std::filesystem::path& source, const PreparedMediaRecord& record);
 
 private:
-    std::vector<std::pair<std::filesystem::path, MediaPrepJobState>> jobs_;
+    struct Entry {
+        std::filesystem::path source;
+        MediaPrepJobState state;
+        MediaPrepEntryToken token;
+    };
+    Entry* find(const std::filesystem::path& source);
+    const Entry* find(const std::filesystem::path& source) const;
+    std::vector<Entry> jobs_;
 };
 
 using core::app::MissingMediaRelinkAmbiguity;

@@ -1,0 +1,133 @@
+// "Use prepared" over a real preparation: an H.264 clip made by ffmpeg is
+// prepared into HAP Q beside it with its receipt, the control window's loop
+// checks the receipt on its worker, repoints the cell and moves the layer that
+// plays the clip to the prepared file through the real decoders. A source
+// touched after it was prepared, or an output deleted, is refused.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/runtime_options.h"
+#include "base/testing/temp_dir.h"
+#include "core/app/media_reference.h"
+#include "media/prep/job.h"
+#include "media/prep/prepared_use.h"
+#include "media/video/native_hap_services.h"
+#include "media/video/testing/media_fixtures.h"
+#include "ui/loop/loop_state.h"
+#include "ui/loop/update.h"
+#include "ui/test/real_decoder_shell.h"
+
+namespace vantrel::ui::qt {
+namespace {
+
+namespace fx = media::video::testing;
+namespace m = shell::message;
+using base::LayerIndex;
+using std::filesystem::path;
+
+const core::app::ClipCellRef CELL{core::app::SceneIndex(0), core::app::SlotIndex(3)};
+
+struct UsePreparedE2eTest : ::testing::Test {
+    base::test_support::TempDir dir;
+    path source, prepared;
+    std::unique_ptr<shell::IcedShell> shell;
+    loop::LoopState loop;
+
+    void SetUp() override {
+        base::resolve_native_hap_mode(base::NativeHapMode::Auto);
+        media::video::install_native_hap_playback();
+        media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
+        source = dir / "clip.mp4";
+        std::filesystem::copy_file(fx::lavfi_clip("use-prepared-source.mp4", fx::testsrc(160, 96, 4, 25),
+                                                  {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+                                                   "-pix_fmt", "yuv420p"}),
+                                   source);
+        prepared = dir / "prepared" / "clip.hapq.mov";
+        std::filesystem::create_directories(prepared.parent_path());
+        auto made = media::prep::run_media_prep_job({source, prepared, false, base::MediaPrepPreset::HapQ},
+                                                    media::prep::CancelToken(), {});
+        ASSERT_TRUE(made.has_value()) << made.error().alternate();
+
+        shell = shell_over_real_decoders();
+        loop.verify_prepared_media = media::prep::verify_prepared_media_batch;
+        shell->ui.clip_scenes.slot_mut(CELL)->set_shared_media_path_and_reference(
+            source, core::app::absolute_media_reference(source));
+        // What a folder scan records when it finds the prepared file's receipt.
+        auto receipt = media::prep::PreparedReceipt::load(source, prepared);
+        ASSERT_TRUE(receipt.has_value()) << receipt.error().alternate();
+        shell->ui.prep_jobs.insert(source, {.kind = shell::MediaPrepJobState::Kind::Done,
+                                            .output = prepared,
+                                            .receipt = *receipt});
+    }
+
+    // Runs the runtime's cycles until `done` holds (bounded).
+    template <class Pred>
+    bool cycle_until(Pred done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            shell->standalone->sync_all_at(shell->model, shell->media_ui, base::Instant::now());
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // "Use prepared" as the media browser's button sends it, its check run
+    // where the loop runs it, and the answer back through the loop.
+    void use_prepared() {
+        const auto now = base::Instant::now();
+        auto plan = loop::apply_standalone_message_update_plan(
+            *shell, loop, m::Dispatch{core::app::action::UsePreparedMedia{source}}, now);
+        const auto* worker = plan.as<loop::plan::OffExecutor>();
+        ASSERT_TRUE(worker);
+        loop::apply_standalone_message_update_plan(*shell, loop, worker->work(), now);
+    }
+    path cell_path() const {
+        return *shell->ui.clip_scenes.slot(CELL)->materialized_media_path_for_layer(LayerIndex(0));
+    }
+};
+
+TEST_F(UsePreparedE2eTest, TheVerifiedFileTakesOverTheCellAndThePlayingLayer) {
+    auto loaded = shell->standalone->load_media_for_layer(LayerIndex(0), source, CELL,
+                                                          runtime::MediaOpenKind::plain(), shell->model,
+                                                          shell->media_ui);
+    ASSERT_TRUE(loaded) << loaded.error();
+    shell->media_ui.layers[0].loaded_cell = CELL;
+    ASSERT_TRUE(cycle_until([&] { return shell->standalone->decoder_source_path_matches(LayerIndex(0), source); }));
+
+    use_prepared();
+    EXPECT_EQ(shell->ui.browser.status(), "Repointed 1 cell and 1 layer to clip.hapq.mov");
+    EXPECT_EQ(cell_path(), prepared);
+    ASSERT_TRUE(cycle_until([&] {
+        return shell->standalone->decoder_source_path_matches(LayerIndex(0), prepared) ||
+               shell->media_ui.layers[0].video_status.fault;
+    }));
+    EXPECT_FALSE(shell->media_ui.layers[0].video_status.fault);
+    EXPECT_EQ(shell->model.layers[0].video_path, prepared);
+}
+
+TEST_F(UsePreparedE2eTest, ASourceTouchedSinceItWasPreparedIsRefused) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), nullptr, 0), 0);
+    use_prepared();
+    EXPECT_EQ(shell->ui.browser.status(),
+              "Use prepared refused for clip.mp4: the source changed after it was prepared; prepare it again");
+    EXPECT_EQ(cell_path(), source);
+    EXPECT_EQ(shell->ui.prep_jobs.get(source)->kind, shell::MediaPrepJobState::Kind::Done);
+}
+
+TEST_F(UsePreparedE2eTest, ADeletedOutputMarksTheEntryMissing) {
+    std::filesystem::remove(prepared);
+    use_prepared();
+    EXPECT_EQ(shell->ui.browser.status(),
+              "Use prepared refused for clip.mp4: the prepared output is missing; retry preparation");
+    EXPECT_EQ(cell_path(), source);
+    EXPECT_EQ(shell->ui.prep_jobs.get(source)->kind, shell::MediaPrepJobState::Kind::MissingOutput);
+}
+
+}  // namespace
+}  // namespace vantrel::ui::qt
