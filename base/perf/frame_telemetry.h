@@ -5,7 +5,8 @@
 // operator's keys are recorded even with perf logging off, so the monitor
 // shows live phases; the control window's presents are counted for its frame
 // rate. Callable from any thread: a span costs two flag loads while nothing is
-// live, and the render thread never waits on the control window.
+// live; while live the render thread shares only the metric accumulator's
+// lock (held for one record or one peek), never the control window's work.
 
 #include <atomic>
 #include <cstdint>
