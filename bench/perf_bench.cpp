@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/alloc_telemetry.h"
+#include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
 #include "base/perf/runtime.h"
 
@@ -61,6 +62,20 @@ void BM_RecordTimedSpanOn(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RecordTimedSpanOn)->Threads(1)->Threads(4);
+
+// A frame phase while the monitor is closed (the flags only) and open with
+// perf logging off (the render thread and the control window record at once).
+void BM_FrameSpan(benchmark::State& state) {
+    static auto* rt = new perf::PerfRuntime(SystemClock::instance());
+    static std::atomic<bool> monitor{false};
+    static perf::FrameTelemetry telemetry(*rt, monitor);
+    monitor = state.range(0) != 0;
+    for (auto _ : state) {
+        const Instant now = Instant::now();
+        telemetry.span("frame.render.shader", now, now);
+    }
+}
+BENCHMARK(BM_FrameSpan)->Arg(0)->Arg(1)->Threads(1)->Threads(2);
 
 void BM_MallocFree(benchmark::State& state) {
     for (auto _ : state) {

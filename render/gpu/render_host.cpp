@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/named_thread.h"
+#include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
 #include "base/runtime_options.h"
 #include "media/gpu/hap_staging.h"
@@ -135,6 +136,37 @@ void FrameDriver::resize_offscreen(ViewId id, QSize size) {
     }
 }
 
+namespace {
+
+namespace perf = base::perf;
+
+// Times one phase of a view's frame under its frame key.
+class PhaseClock {
+public:
+    explicit PhaseClock(perf::FrameWindowRole role)
+        : role_(role), live_(perf::process_frame_telemetry().live()) {
+        if (live_) at_ = base::Instant::now();
+    }
+    void lap(perf::FrameSpanKind kind) {
+        if (!live_) return;
+        const auto now = base::Instant::now();
+        perf::process_frame_telemetry().span(perf::frame_span_key(kind, role_), at_, now);
+        at_ = now;
+    }
+
+private:
+    perf::FrameWindowRole role_;
+    bool live_;
+    base::Instant at_;
+};
+
+perf::FrameWindowRole role_of(const ViewFrame& frame) {
+    return frame.program->surface == program::ProgramPreviewSurface::Output ? perf::FrameWindowRole::Output
+                                                                           : perf::FrameWindowRole::Control;
+}
+
+}  // namespace
+
 bool FrameDriver::run_frame() {
     QRhi* rhi = device_->rhi();
     bool drew = false;
@@ -148,7 +180,9 @@ bool FrameDriver::run_frame() {
         if (v->target) {
             QRhiCommandBuffer* cb = nullptr;
             if (rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) continue;
+            PhaseClock phase(role_of(frame));
             renderer_->prepare(cb, frame, v->target->spec());
+            phase.lap(perf::FrameSpanKind::Prepare);
             QRhiReadbackResult result;
             cb->beginPass(v->target->render_target(), Qt::transparent, {1.0f, 0});
             renderer_->draw(cb, frame, v->target->spec(), v->target->size());
@@ -158,8 +192,11 @@ bool FrameDriver::run_frame() {
                 v->target->read_back(rb, &result);
             }
             cb->endPass(rb);
+            phase.lap(perf::FrameSpanKind::Render);
             rhi->endOffscreenFrame();
+            // An offscreen view reaches its window as the read-back picture.
             if (v->sink) v->sink(image_from_readback(result));
+            phase.lap(perf::FrameSpanKind::Present);
             drew = true;
             continue;
         }
@@ -177,13 +214,17 @@ bool FrameDriver::run_frame() {
         }
         if (begun != QRhi::FrameOpSuccess) continue;
         QRhiCommandBuffer* cb = sc->currentFrameCommandBuffer();
+        PhaseClock phase(role_of(frame));
         renderer_->prepare(cb, frame, v->window_spec);
+        phase.lap(perf::FrameSpanKind::Prepare);
         cb->beginPass(sc->currentFrameRenderTarget(), Qt::black, {1.0f, 0});
         renderer_->draw(cb, frame, v->window_spec, sc->currentPixelSize());
         cb->endPass();
+        phase.lap(perf::FrameSpanKind::Render);
         // Qt 6.4 reports no present completion: a frame the swapchain took counts as presented.
         const bool output = frame.program->surface == program::ProgramPreviewSurface::Output;
         const QRhi::FrameOpResult ended = rhi->endFrame(sc);
+        phase.lap(perf::FrameSpanKind::Present);
         if (ended == QRhi::FrameOpSuccess) {
             program::record_output_surface_presented();
             if (output) renderer_->output_presented();

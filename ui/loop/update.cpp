@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "base/log.h"
+#include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
 #include "core/diagnostics/autosave.h"
 #include "ui/loop/clean_exit.h"
@@ -151,6 +152,7 @@ StandaloneTaskPlan apply_standalone_delegate_message(shell::IcedShell& shell, Lo
 StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage msg, base::Instant now) {
     if (const auto* opened = std::get_if<m::ControlWindowOpened>(&msg)) {
         shell.control_window = opened->window;
+        base::perf::process_frame_telemetry().set_control_window(opened->window);
         loop.output.discovery.first_discovery_outstanding = true;
         loop.monitor_discovery_pending = true;
         return begin_output_monitor_discovery(loop, opened->window);

@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
 #include "render/gpu/render_host.h"
 #include "render/program/materializer.h"
@@ -147,6 +148,8 @@ protected:
         const auto work = work_of(e->type());
         const bool handled = QWidget::event(e);
         if (work && work_started_) hooks_.after(*work, *std::exchange(work_started_, std::nullopt));
+        // A repaint ends in the backing store's flush: the window's present.
+        if (work == loop::MainThreadWork::Paint) base::perf::process_frame_telemetry().control_presented(id_);
         return handled;
     }
     void closeEvent(QCloseEvent* e) override {
@@ -193,6 +196,7 @@ private:
 
 LoopHost::LoopHost(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state, LoopHostOptions options)
     : shell_(std::move(shell)), state_(std::move(state)), options_(std::move(options)) {
+    base::perf::install_frame_span_telemetry(shell::PERFORMANCE_MONITOR_TELEMETRY_LIVE);
     workers_ = std::make_unique<loop::OffExecutorWorkers>(options_.spawn, [this](std::function<void()> closure) {
         QMetaObject::invokeMethod(this, std::move(closure), Qt::QueuedConnection);
     });
@@ -309,9 +313,9 @@ void LoopHost::drain() {
         view_dirty_ = false;
         refresh_view();
         submit_output_program();
-        const base::Duration took = base::Instant::now() - started;
-        pacer_.record(loop::MainThreadWork::View, took);
-        base::perf::record_duration("frame.view.control", took);
+        const base::Instant ended = base::Instant::now();
+        pacer_.record(loop::MainThreadWork::View, ended - started);
+        base::perf::process_frame_telemetry().span("frame.view.control", started, ended);
     }
     if (!exit_requested_) schedule_drain();
 }
@@ -361,9 +365,13 @@ void LoopHost::before_window_work(loop::MainThreadWork work) {
 }
 
 void LoopHost::after_window_work(loop::MainThreadWork work, base::Instant started) {
-    const base::Duration took = base::Instant::now() - started;
-    pacer_.record(work, took);
-    base::perf::record_duration(work == loop::MainThreadWork::Paint ? "frame.draw.control" : "frame.layout.control", took);
+    const base::Instant ended = base::Instant::now();
+    pacer_.record(work, ended - started);
+    namespace perf = base::perf;
+    perf::process_frame_telemetry().span(
+        perf::frame_span_key(work == loop::MainThreadWork::Paint ? perf::FrameSpanKind::Draw : perf::FrameSpanKind::Layout,
+                             perf::FrameWindowRole::Control),
+        started, ended);
 }
 
 QTimer* LoopHost::timer_for(const loop::SubscriptionSource& source) {

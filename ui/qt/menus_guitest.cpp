@@ -378,6 +378,14 @@ TEST_F(Menus, PerformanceMonitorShowsLiveFiguresWhileAClipPlays) {
 
     click_text("Show frame phases");
     EXPECT_TRUE(shell().menu.show_frame_phases);
+    // The control window's own phases and the render thread's fill the table.
+    for (const char* phase : {"View (control)", "Draw (control)", "Shader prepare", "Shader render"})
+        EXPECT_TRUE(eventually([&] { return text_widget(phase) != nullptr; })) << phase;
+    EXPECT_EQ(text_widget("Frame-phase samples are warming up."), nullptr);
+    EXPECT_TRUE(eventually([&] {
+        const auto& badges = shell().operator_telemetry.badges;
+        return !badges.empty() && badges[0].label != "Control \u2014fps" && text_widget(QString::fromStdString(badges[0].label));
+    })) << "the control window's frame rate is measured";
     screen("performance-monitor-phases.png");
     key("Escape");
     EXPECT_FALSE(shell().menu.open_dialog);

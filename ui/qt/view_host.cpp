@@ -746,6 +746,7 @@ public:
             for (QWidget* w : layers_) {
                 layout_->addWidget(w);
                 w->raise();
+                w->installEventFilter(this);
             }
         }
         if (pass_through_ != s.pass_through && !s.pass_through)
@@ -758,6 +759,13 @@ protected:
     void resizeEvent(QResizeEvent* ev) override {
         QWidget::resizeEvent(ev);
         schedule_masks();
+    }
+    // A layer laid out again after its tree arrived (a new layer placed by
+    // the stack, content that grew) has moved its controls.
+    bool eventFilter(QObject* watched, QEvent* ev) override {
+        const bool moved = ev->type() == QEvent::LayoutRequest || ev->type() == QEvent::Resize;
+        if (moved && !layers_.empty() && watched != layers_.front()) schedule_masks();
+        return QWidget::eventFilter(watched, ev);
     }
     // Presses in an upper layer's shadow reach the layers below it.
     void mousePressEvent(QMouseEvent* ev) override {
@@ -807,6 +815,9 @@ private:
         });
     }
     void update_masks() {
+        // Layouts run a level per posted request: settle them all first, or a
+        // layer is masked where its controls were some passes ago.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         cores_.assign(layers_.size(), QRegion());
         for (size_t i = 1; i < layers_.size(); ++i) {
             QWidget* layer = layers_[i];

@@ -207,6 +207,52 @@ TEST(Reconciler, PressesLeaveThroughTheDispatcherOnlyWithAMessage) {
     EXPECT_EQ(f.sent[0].get<Pressed>()->n, 7);
 }
 
+// A pass-through overlay takes the pointer only over its controls. Its
+// controls settle where they belong a few deferred layout passes after the
+// tree arrives, and a press there must reach them, not the layer below: opened
+// over the base, and again after the overlay grew and moved its control.
+TEST(Reconciler, PressesReachAnOverlaysControlWhereItsLayoutSettles) {
+    Fixture f;
+    auto view = [](std::optional<int> overlay_rows) {
+        Stack stack{.layers = {Button{.content = Space{.width = fill(), .height = fill()},
+                                      .on_press = Message(Pressed{0}),
+                                      .width = fill(),
+                                      .height = fill()}},
+                    .width = fill(),
+                    .height = fill(),
+                    .pass_through = true};
+        if (overlay_rows) {
+            std::vector<Element> rows;
+            for (int i = 0; i < *overlay_rows; ++i) rows.push_back(Text{.content = fmt::format("Row {}", i)});
+            rows.push_back(Container{.child = kit::action_button("Show").sends(Pressed{1}), .id = "show"});
+            Element body = Scrollable{.content = Column{.children = std::move(rows), .spacing = 4, .width = fill()},
+                                      .height = shrink()};
+            stack.layers.push_back(Container{.child = Container{.child = std::move(body), .width = fixed(300)},
+                                             .width = fill(),
+                                             .height = fill(),
+                                             .align_x = Align::Center,
+                                             .align_y = Align::Center});
+        }
+        return Element(std::move(stack));
+    };
+    auto press_at = [&](QPoint at) {
+        f.sent.clear();
+        QTest::mouseClick(f.host.windowHandle(), Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+        return f.sent.empty() ? -1 : f.sent.back().get<Pressed>()->n;
+    };
+    f.show(view(std::nullopt));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.host));
+    for (int rows : {2, 12}) {
+        f.show(view(rows));
+        QTest::qWait(100);
+        QWidget* show = f.host.find("show");
+        ASSERT_TRUE(show);
+        EXPECT_EQ(press_at(show->mapTo(&f.host, show->rect().center())), 1) << rows << " rows";
+        EXPECT_EQ(press_at(QPoint(10, 10)), 0) << "beside the overlay's controls the base takes it";
+    }
+}
+
 TEST(Reconciler, ScrollOffsetSurvivesRebuild) {
     Fixture f;
     auto view = [](int label) {

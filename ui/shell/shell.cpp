@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
+#include "base/perf/runtime.h"
 
 namespace vantrel::ui::shell {
 
@@ -205,11 +207,13 @@ void IcedShell::publish_draw_slots() {
 }
 
 void IcedShell::refresh_operator_telemetry_at(base::Instant now) {
-    const auto fps = present_rate.sample_at(control_window, std::nullopt, 0, now);
+    const auto presents = base::perf::process_frame_telemetry().control_present_sample();
+    const auto fps = present_rate.sample_at(control_window, presents ? std::optional(presents->window) : std::nullopt,
+                                            presents ? presents->presents : 0, now);
     const auto peeked = base::perf::peek_window(base::perf::OPERATOR_TELEMETRY_PERF_KEYS);
     const std::vector<std::pair<std::string_view, base::perf::PerfSampleStats>> none;
     operator_telemetry = operator_telemetry_snapshot(
-        {fps, base::Duration::from_secs(5), peeked ? peeked->stats : none, prototype.top_bar.frame_health,
+        {fps, base::perf::process_perf().interval(), peeked ? peeked->stats : none, prototype.top_bar.frame_health,
          ui.layers});
     operator_telemetry_refreshed_at = now;
 }

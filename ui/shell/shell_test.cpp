@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/perf/frame_telemetry.h"
 #include "ui/runtime/fake_decoder_opener.h"
 
 namespace vantrel::ui::shell {
@@ -212,6 +213,33 @@ TEST_F(ShellFixture, MenuSideEffects) {
     const auto refreshed = shell->operator_telemetry_refreshed_at;
     shell->rebuild_from_runtime_at(1.0f / 60.0f, t0 + Duration::from_secs(5));
     EXPECT_EQ(shell->operator_telemetry_refreshed_at, refreshed);
+}
+
+TEST_F(ShellFixture, TheOpenMonitorShowsTheRecordedFramePhasesAndTheControlRate) {
+    auto shell = build({});
+    base::perf::install_frame_span_telemetry(PERFORMANCE_MONITOR_TELEMETRY_LIVE);
+    auto& frames = base::perf::process_frame_telemetry();
+    shell->control_window = 3;
+    frames.set_control_window(3);
+    shell->apply_menu_interaction(
+        menu_interaction::OpenDialog{IcedMenuDialog::of(IcedMenuDialog::Kind::PerformanceMonitor)}, t0);
+    ASSERT_FALSE(shell->operator_telemetry.badges.empty());
+    EXPECT_EQ(shell->operator_telemetry.badges[0].label, "Control \u2014fps") << "the first sample only starts";
+
+    const Instant at = Instant::now();
+    // The first record may close a sample window that ran out long ago.
+    frames.span("frame.draw.control", at, at);
+    frames.span("frame.view.control", at, at + Duration::from_millis(2));
+    frames.span("frame.render.shader", at, at + Duration::from_millis(4));
+    for (int i = 0; i < 15; ++i) frames.control_presented(3);
+    shell->refresh_operator_telemetry_at(t0 + Duration::from_millis(250));
+    EXPECT_EQ(shell->operator_telemetry.badges[0].label, "Control 60fps");
+    std::vector<std::string> labels;
+    for (const auto& row : shell->operator_telemetry.perf_rows) labels.push_back(row.label);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "View (control)"), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Shader render"), labels.end());
+    shell->apply_menu_interaction(menu_interaction::CloseDialog{}, t0);
+    frames.set_control_window(std::nullopt);
 }
 
 }  // namespace
