@@ -11,7 +11,9 @@ using namespace element;
 QColor to_qcolor(Color c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
 
 QFont kit_font(FontKind kind, float pixel_size) {
-    QFont f(kind == FontKind::Monospace ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("DejaVu Sans"));
+    // The condensed face: the deck's fixed widths (a 180 px matrix column
+    // holding "Launch 01" beside its two move buttons) hold its words on one line.
+    QFont f(kind == FontKind::Monospace ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("DejaVu Sans Condensed"));
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixel_size))));
     f.setStyleHint(kind == FontKind::Monospace ? QFont::Monospace : QFont::SansSerif);
     return f;

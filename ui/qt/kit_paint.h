@@ -12,7 +12,7 @@
 namespace vantrel::ui::qt {
 
 QColor to_qcolor(element::Color c);
-// DejaVu Sans or DejaVu Sans Mono at a pixel size, so glyphs match on every machine.
+// DejaVu Sans Condensed or DejaVu Sans Mono at a pixel size, so glyphs match on every machine.
 QFont kit_font(element::FontKind kind, float pixel_size);
 // Shadow, background and border of a box, the border drawn inside `rect`.
 void paint_box(QPainter& p, const QRectF& rect, const std::optional<element::Color>& background,

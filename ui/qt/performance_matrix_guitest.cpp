@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QImage>
 #include <QTest>
+#include <algorithm>
 #include <set>
 
 #include "base/perf/perf.h"
@@ -177,6 +178,29 @@ TEST(PerformanceMatrixWidget, RowsGrowAndHeaderStacksBelow1610) {
     }
 }
 
+// Each column's "Launch NN" is one line that its button shows whole, at the
+// widths where the header is tightest: the narrowest of the one-line header,
+// the widest of the stacked one, and the matrix of a 993 px control window.
+TEST(PerformanceMatrixWidget, ColumnLaunchLabelsShowWholeOnOneLine) {
+    auto s = deck_shell();
+    fill_deck(*s);
+    DeckHost h;
+    for (int width : {1610, 1609, 959}) {
+        h.show_at(*s, width);
+        for (int column = 1; column <= 8; ++column) {
+            const QString label = QStringLiteral("Launch %1").arg(column, 2, 10, QLatin1Char('0'));
+            SCOPED_TRACE(testing::Message() << width << " px, " << label.toStdString());
+            QWidget* text = nullptr;
+            for (auto* w : h.host.findChildren<QWidget*>())
+                if (w->isVisible() && w->accessibleName() == label) text = w;
+            ASSERT_TRUE(text) << "no one-line label";
+            EXPECT_GE(text->width(), text->sizeHint().width()) << "the label is cut";
+            QWidget* button = text->parentWidget();
+            EXPECT_TRUE(button->rect().contains(QRect(text->mapTo(button, QPoint(0, 0)), text->size())));
+        }
+    }
+}
+
 TEST(PerformanceMatrixWidget, SceneCardsComeFourTwoOrOneToARow) {
     auto s = deck_shell();
     fill_deck(*s);
@@ -188,9 +212,15 @@ TEST(PerformanceMatrixWidget, SceneCardsComeFourTwoOrOneToARow) {
     for (const auto& c : cases) {
         h.show_tree_at(views::scene_management_strip(*s), c.width);
         ASSERT_EQ(h.host.width(), c.width);
-        std::set<int> tops;
-        for (int n = 1; n <= 4; ++n) tops.insert(h.rect("scene-view-" + std::to_string(n)).top() / 4);
-        EXPECT_EQ(static_cast<int>(tops.size()), c.rows) << c.width;
+        // A card whose name field is too narrow puts its actions under it, so
+        // cards of one row differ below their name fields: rows are told apart
+        // by the fields' tops, each row's within a few pixels.
+        std::vector<int> tops;
+        for (int n = 1; n <= 4; ++n) tops.push_back(h.rect("scene-name-" + std::to_string(n)).top());
+        std::sort(tops.begin(), tops.end());
+        int rows = 1;
+        for (size_t i = 1; i < tops.size(); ++i) rows += tops[i] - tops[i - 1] > 16;
+        EXPECT_EQ(rows, c.rows) << c.width;
     }
 }
 

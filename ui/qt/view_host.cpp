@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <cmath>
+#include <tuple>
 
 #include "ui/kit/icons.h"
 #include "ui/kit/palette.h"
@@ -297,12 +298,13 @@ protected:
     }
 
 private:
+    // Repaints only a changed look: a rebuild re-applies every button outside
+    // the lazy panels, and each repaint also repaints the cards under it.
     void refresh() {
         ButtonAppearance a = appearance();
-        if (a != shown_) {
-            shown_ = a;
-            set_text_colour(this, a.text);
-        }
+        if (a == shown_) return;
+        shown_ = a;
+        set_text_colour(this, a.text);
         update();
     }
     QVBoxLayout* layout_;
@@ -379,7 +381,8 @@ public:
         }
         QFont f = kit_font(t.font, t.size);
         if (font() != f) setFont(f);
-        setTextMargins(margins(t.padding));
+        // Setting even the same margins repaints the field and asks for a new layout.
+        if (const QMargins m = margins(t.padding); textMargins() != m) setTextMargins(m);
     }
 
 private:
@@ -405,6 +408,8 @@ public:
         setMouseTracking(true);
     }
     void apply(const Element& e) override {
+        const auto drawn = [this] { return std::tuple(value_, s_.min, s_.max, look()); };
+        const auto before = drawn();
         s_ = *e.as<Slider>();
         lengths_ = {s_.width, fixed(s_.height)};
         if (!dragging_) value_ = s_.value;  // a drag in progress keeps its own value
@@ -421,7 +426,7 @@ public:
         } else if (follow_timer_) {
             follow_timer_->stop();
         }
-        update();
+        if (drawn() != before) update();
     }
     float value() const { return value_; }
 

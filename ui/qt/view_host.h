@@ -44,7 +44,7 @@ private:
     QWidget* root_ = nullptr;
 };
 
-// Installs DejaVu Sans as the application font. Call once after QApplication.
+// Installs the kit's default face as the application font. Call once after QApplication.
 void use_kit_fonts();
 
 }  // namespace vantrel::ui::qt

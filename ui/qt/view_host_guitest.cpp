@@ -170,6 +170,65 @@ TEST(Reconciler, LazyPanelWithUnchangedKeyIsNotRebuilt) {
     EXPECT_EQ(f.host.find("matrix"), panel);  // rebuilt, and still diffed onto the same widget
 }
 
+// Counts the paint events of every widget while installed.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// A panel that the view builds afresh on every tick, the way the top bar is.
+Element tick_panel(bool button_enabled, float slider_value, std::string field) {
+    Button launch = kit::action_button("Launch");
+    if (button_enabled) launch.on_press = Message(Pressed{1});
+    ContainerStyle card;
+    card.background = kit::palette::PANEL;
+    return Container{.child = Column{.children = {std::move(launch),
+                                                  Slider{.value = slider_value,
+                                                         .on_change = [](float v) { return Message(Moved{v}); }},
+                                                  TextInput{.value = std::move(field),
+                                                            .on_input = [](std::string t) { return Message(Typed{t}); }}},
+                                     .spacing = 4,
+                                     .width = fill()},
+                     .padding = Padding(8),
+                     .width = fill(),
+                     .style = card};
+}
+
+// A rebuild that changes nothing on screen paints nothing: each repaint of a
+// control also repaints the cards under it, on every tick.
+TEST(Reconciler, ARebuildRepaintsOnlyWhatLooksDifferent) {
+    Fixture f;
+    f.show(tick_panel(false, 0.25f, "120"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.host));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    struct Case {
+        const char* name;
+        bool enabled;
+        float value;
+        const char* field;
+        bool repaints;
+    } cases[] = {
+        {"the same panel again", false, 0.25f, "120", false},
+        {"the button gets a message, so its disabled look goes", true, 0.25f, "120", true},
+        {"the same again", true, 0.25f, "120", false},
+        {"the slider moves", true, 0.75f, "120", true},
+        {"the field shows new text", true, 0.75f, "121", true},
+        {"the same once more", true, 0.75f, "121", false},
+    };
+    for (const auto& c : cases) {
+        counter.paints = 0;
+        f.show(tick_panel(c.enabled, c.value, c.field));
+        QApplication::processEvents();
+        EXPECT_EQ(counter.paints > 0, c.repaints) << c.name << ": " << counter.paints << " paints";
+    }
+    qApp->removeEventFilter(&counter);
+}
+
 TEST(Reconciler, RemovedAndReplacedChildrenAreDestroyed) {
     Fixture f;
     auto buttons = [](int n, bool last_is_text) {

@@ -350,11 +350,8 @@ Element header_move_button(size_t column, size_t slot_count, size_t scene, bool 
 }
 
 Element header_card(size_t column, size_t slot_count, size_t scene, bool stacked) {
-    // Where the column is narrower than the label (our font is wider than the
-    // fit test allows for), its words go on two lines rather than being cut.
     Button launch = kit::action_button_content(
-        Wrap{.children = {Text{.content = "Launch", .size = 12}, Text{.content = fmt::format("{:02}", column + 1), .size = 12}},
-             .spacing = 4});
+        Text{.content = fmt::format("Launch {:02}", column + 1), .size = 12, .align_x = Align::Center});
     launch.width = fill();
     launch.on_press = dispatch(act::TriggerClipColumn{SlotIndex(column)});
     Element body;

@@ -29,20 +29,6 @@ bool has_text(const Element& root, std::string_view text) {
     return std::find(all.begin(), all.end(), text) != all.end();
 }
 
-// A column's launch button: its words may wrap, so they are separate texts.
-std::optional<Button> launch_button(const Element& root, size_t column) {
-    std::optional<Button> found;
-    walk(root, [&](const Element& e) {
-        if (const auto* b = e.as<Button>()) {
-            std::string words;
-            for (const auto& t : texts(*b->content)) words += (words.empty() ? "" : " ") + t;
-            if (words == fmt::format("Launch {:02}", column + 1)) found = *b;
-        }
-        return found.has_value();
-    });
-    return found;
-}
-
 struct MatrixFixture : ::testing::Test {
     testing::ShellForViews views;
     std::unique_ptr<shell::IcedShell> shell = views.build();
@@ -333,7 +319,7 @@ TEST_F(MatrixFixture, HeaderStacksBelow1610AndLaunchesColumns) {
     }
     const Element root = matrix(1920);
     for (size_t column = 0; column < 8; ++column) {
-        auto launch = launch_button(root, column);
+        auto launch = find_button(root, fmt::format("Launch {:02}", column + 1));
         ASSERT_TRUE(launch) << column;
         EXPECT_EQ(action_of(launch->on_press), act::AppAction(act::TriggerClipColumn{act::SlotIndex(column)}));
     }
@@ -358,7 +344,7 @@ TEST_F(MatrixFixture, NoViewedSceneGivesTheCornerOnlyAndEmptyRows) {
     }
     const Element root = matrix(800);
     EXPECT_TRUE(has_text(root, "SCENE 5"));
-    EXPECT_FALSE(launch_button(root, 0));
+    EXPECT_FALSE(find_button(root, "Launch 01"));
     EXPECT_FALSE(find_by_id(root, "performance-clip-cell-0-0"));
     EXPECT_FALSE(performance_matrix_header_is_stacked(0, 100));
 }
