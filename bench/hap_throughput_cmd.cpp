@@ -231,17 +231,30 @@ double run_parse(const Clip& c) {
 }
 
 // libsnappy over the clip's chunks on `threads` threads, each taking every
-// `threads`-th chunk into its own output buffer.
+// `threads`-th chunk and writing it at its place in a frame-sized buffer, as a
+// decode does: buffers of one chunk's size would stay in each core's cache and
+// make four chunks look faster than any frame can be written. The threads
+// share one frame buffer when each always takes the same chunks of a frame,
+// else each has its own, so no two write the same bytes at once.
 double run_snappy(const Clip& c, size_t threads) {
-    size_t largest = 0;
-    for (const auto& t : c.chunks) largest = std::max<size_t>(largest, t.uncompressed_len);
-    std::vector<std::vector<char>> out(threads, std::vector<char>(largest));
+    std::vector<size_t> at(c.chunks.size());
+    size_t frame_len = 0;
+    size_t per_frame = 0;
+    for (size_t i = 0, off = 0; i < c.chunks.size(); ++i) {
+        if (i > 0 && c.chunk_frame[i] != c.chunk_frame[i - 1]) off = 0;
+        at[i] = off;
+        off += c.chunks[i].uncompressed_len;
+        frame_len = std::max(frame_len, off);
+        if (c.chunk_frame[i] == c.chunk_frame.front()) ++per_frame;
+    }
+    const bool shared = per_frame % threads == 0;
+    std::vector<std::vector<char>> out(shared ? 1 : threads, std::vector<char>(frame_len));
     std::atomic<bool> ok{true};
     auto work = [&](size_t k) {
         for (size_t i = k; i < c.chunks.size(); i += threads) {
             const auto& t = c.chunks[i];
             if (!snappy::RawUncompress(reinterpret_cast<const char*>(t.compressed.data()), t.compressed.size(),
-                                       out[k].data())) {
+                                       out[shared ? 0 : k].data() + at[i])) {
                 ok = false;
             }
         }
