@@ -371,9 +371,14 @@ TEST_F(DemoShow, ClipDroppedOntoAnEmptyCellPlaysWhenLaunched) {
     run_->click(control_, play4->first, play4->second);
     Image shown = output_with_bottom_box(looks_blue);
     EXPECT_TRUE(looks_blue(mean(shown, BOTTOM_BOX))) << describe(shown);
-    // Cell 1 plays, so its button wears the active fill: one pitch left of cell 2's.
+    // As an operator would, wait until the deck shows the dropped cell playing
+    // before pressing the next one.
+    const Image launched = run_->wait_for(control_, [](const Image& i) { return top_row_cell_plays(i, 4); });
+    EXPECT_TRUE(top_row_cell_plays(launched, 4)) << "the deck never showed cell 4 playing";
+    // Cell 1 played, so its button may still wear the active fill: one pitch left of cell 2's.
     run_->click(control_, 2 * play2->first - play3->first, play2->second);
     shown = output_with_bottom_box(looks_magenta);
+    if (!looks_magenta(mean(shown, BOTTOM_BOX))) ShowRun::keep(run_->grab(control_), "demo-control-relaunch.png");
     EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
 }
 
