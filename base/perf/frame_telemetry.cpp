@@ -4,17 +4,12 @@
 #include <array>
 #include <mutex>
 
+#include "base/perf/operator_rows.h"
 #include "base/perf/runtime.h"
 
 namespace vantrel::base::perf {
 
 namespace {
-
-constexpr std::array<std::string_view, 9> OPERATOR_FRAME_KEYS = {
-    "frame.view.control",    "frame.layout.control",  "frame.interact.control",
-    "frame.draw.control",    "frame.present.control", "frame.present.output",
-    "frame.prepare.text",    "frame.prepare.shader",  "frame.render.shader",
-};
 
 template <class E, size_t N>
 std::string_view pick(E which, const std::array<std::string_view, N>& keys) {
@@ -47,7 +42,8 @@ std::string_view frame_span_key(FrameSpanKind kind, FrameWindowRole role, FrameP
 }
 
 bool is_operator_frame_key(std::string_view key) {
-    return std::find(OPERATOR_FRAME_KEYS.begin(), OPERATOR_FRAME_KEYS.end(), key) != OPERATOR_FRAME_KEYS.end();
+    const auto& keys = OPERATOR_TELEMETRY_PERF_KEYS;
+    return key.starts_with("frame.") && std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 bool FrameTelemetry::live() const {

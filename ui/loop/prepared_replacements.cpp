@@ -51,14 +51,14 @@ StandaloneTaskPlan verify_prepared_media_plan(shell::IcedShell& shell, const Loo
     auto request = shell.prepared_use.admit(shell, sources);
     shell.rebuild_from_runtime_at(shell.display_dt, now);
     if (!request) return plan::None{};
-    auto work = [verify = loop.verify_prepared_media, request = *request]() -> shell::IcedMessage {
-        if (!verify) return shell::message::PreparedMediaVerified{
-            media::prep::interrupted_prepared_media_batch(request.checks), request.id};
-        return shell::message::PreparedMediaVerified{verify(request.checks), request.id};
-    };
+    // A lost worker, or none wired, still answers the request.
     auto lost = [request = *request]() -> shell::IcedMessage {
         return shell::message::PreparedMediaVerified{media::prep::interrupted_prepared_media_batch(request.checks),
                                                      request.id};
+    };
+    auto work = [verify = loop.verify_prepared_media, request = *request, lost]() -> shell::IcedMessage {
+        if (!verify) return lost();
+        return shell::message::PreparedMediaVerified{verify(request.checks), request.id};
     };
     return plan::OffExecutor{"prepared_media_verification", std::move(work), std::move(lost)};
 }

@@ -315,7 +315,9 @@ void LoopHost::drain() {
         submit_output_program();
         const base::Instant ended = base::Instant::now();
         pacer_.record(loop::MainThreadWork::View, ended - started);
-        base::perf::process_frame_telemetry().span("frame.view.control", started, ended);
+        namespace perf = base::perf;
+        perf::process_frame_telemetry().span(
+            perf::frame_span_key(perf::FrameSpanKind::View, perf::FrameWindowRole::Control), started, ended);
     }
     if (!exit_requested_) schedule_drain();
 }
