@@ -7,6 +7,10 @@
 #include <fmt/format.h>
 
 #include "base/debug_format.h"
+#include "base/sealed_variant_impl.h"
+
+// Copy, move and destruction of every alternative, compiled here once.
+template class vantrel::base::SealedVariant<VANTREL_APP_ACTION_TYPES>;
 
 namespace vantrel::core::app {
 

@@ -18,6 +18,7 @@
 
 #include "base/layer_index.h"
 #include "base/media_prep_format.h"
+#include "base/sealed_variant.h"
 #include "base/time.h"
 #include "core/app/clip_index.h"
 #include "core/app/deck_model.h"
@@ -906,120 +907,125 @@ struct PasteLayerMapping {
 
 }  // namespace action
 
-using AppAction = std::variant<
-    action::TapTempo,
-    action::SetBpmInput,
-    action::SetBpm,
-    action::SavePreset,
-    action::SavePresetAs,
-    action::LoadPresetFrom,
-    action::RelinkMissingMediaInFolder,
-    action::RelinkClipSlotMedia,
-    action::ConfirmMissingMediaRelink,
-    action::CancelMissingMediaRelink,
-    action::ApplyAmbiguousBulkRelinkCandidate,
-    action::SetMediaBrowserDirectory,
-    action::RefreshMediaBrowser,
-    action::PrepareMedia,
-    action::CancelMediaPrep,
-    action::UsePreparedMedia,
-    action::PrepareMediaBatch,
-    action::SetMediaPrepFormat,
-    action::CancelAllMediaPrep,
-    action::UseAllPreparedMedia,
-    action::AddClipToLayerBank,
-    action::AddLiveInputToLayerBank,
-    action::AssignClipToCell,
-    action::AssignLiveInputToCell,
-    action::SelectClipScene,
-    action::TriggerClipScene,
-    action::SetClipSceneName,
-    action::SaveClipSceneMix,
-    action::SetSceneLaunchMode,
-    action::DuplicateClipScene,
-    action::ClearClipScene,
-    action::TriggerClipSlot,
-    action::TriggerClipColumn,
-    action::SetLayerClipLaunchMode,
-    action::SelectPerformanceTargetLayer,
-    action::ClearClipCell,
-    action::MoveClipCell,
-    action::MoveClipSlot,
-    action::SelectOutputMonitor,
-    action::SelectOutputPresentPolicy,
-    action::SetOutput,
-    action::LoadVideo,
-    action::LoadLiveInput,
-    action::ClearLiveInput,
-    action::PlayLayer,
-    action::PauseLayer,
-    action::ScrubLayer,
-    action::RestartLayer,
-    action::ScheduleRestart,
-    action::StartMidiLearn,
-    action::CancelMidiLearn,
-    action::LoadControllerLayout,
-    action::UnmapMidiTarget,
-    action::SetCrossfader,
-    action::SetClipFadeSeconds,
-    action::SetOutputEffect,
-    action::NudgeCrossfader,
-    action::SetLayerBlendMode,
-    action::SetLayerEffectParam,
-    action::SetLayerMirror,
-    action::SetOverallMirror,
-    action::SetLayerLoopEnabled,
-    action::SetLayerAutopilot,
-    action::SetLayerSoloed,
-    action::SetLayerBypassed,
-    action::SetLayerCrossfaderBus,
-    action::SetLayerTransformParam,
-    action::SetLayerUniformScaleLock,
-    action::SetLayerFitMode,
-    action::SetLayerTransformAnchor,
-    action::SetCalibrationOverlay,
-    action::SetOutputBlackLevelPattern,
-    action::ToggleOutputBlackout,
-    action::ToggleOutputFreeze,
-    action::SetLayerWarpTestCard,
-    action::SetCompositionCanvasWidthInput,
-    action::SetCompositionCanvasHeightInput,
-    action::SetCompositionCanvas,
-    action::SetLayerWarpCorner,
-    action::SetLayerWarpCornerPosition,
-    action::SelectLayerWarpCorner,
-    action::EnableLayerMeshWarp,
-    action::SetLayerMeshWarpResolution,
-    action::SetLayerMeshWarpPoint,
-    action::SetLayerMeshWarpPointPosition,
-    action::NudgeLayerMeshWarpPointAxis,
-    action::NudgeLayerMeshWarpPoint,
-    action::ResetLayerMeshWarpPoint,
-    action::SelectLayerMeshWarpPoint,
-    action::ClearLayerMeshWarp,
-    action::ResetAllEffects,
-    action::ResetLayerEffects,
-    action::ResetLayerTransform,
-    action::ResetLayerWarp,
-    action::AddMask,
-    action::DeleteMask,
-    action::ClearMasks,
-    action::SetMaskParam,
-    action::SetMaskPointAxis,
-    action::SetMaskPointPosition,
-    action::InsertMaskPoint,
-    action::RemoveMaskPoint,
-    action::SelectMaskPoint,
-    action::UndoMapping,
-    action::RedoMapping,
-    action::CreateSequence,
-    action::EditSequence,
-    action::UndoSequenceEdit,
-    action::RedoSequenceEdit,
-    action::PlaySequenceFrom,
-    action::SequenceGo,
-    action::CopyLayerMapping,
-    action::PasteLayerMapping>;
+#define VANTREL_APP_ACTION_TYPES \
+    ::vantrel::core::app::action::TapTempo, \
+    ::vantrel::core::app::action::SetBpmInput, \
+    ::vantrel::core::app::action::SetBpm, \
+    ::vantrel::core::app::action::SavePreset, \
+    ::vantrel::core::app::action::SavePresetAs, \
+    ::vantrel::core::app::action::LoadPresetFrom, \
+    ::vantrel::core::app::action::RelinkMissingMediaInFolder, \
+    ::vantrel::core::app::action::RelinkClipSlotMedia, \
+    ::vantrel::core::app::action::ConfirmMissingMediaRelink, \
+    ::vantrel::core::app::action::CancelMissingMediaRelink, \
+    ::vantrel::core::app::action::ApplyAmbiguousBulkRelinkCandidate, \
+    ::vantrel::core::app::action::SetMediaBrowserDirectory, \
+    ::vantrel::core::app::action::RefreshMediaBrowser, \
+    ::vantrel::core::app::action::PrepareMedia, \
+    ::vantrel::core::app::action::CancelMediaPrep, \
+    ::vantrel::core::app::action::UsePreparedMedia, \
+    ::vantrel::core::app::action::PrepareMediaBatch, \
+    ::vantrel::core::app::action::SetMediaPrepFormat, \
+    ::vantrel::core::app::action::CancelAllMediaPrep, \
+    ::vantrel::core::app::action::UseAllPreparedMedia, \
+    ::vantrel::core::app::action::AddClipToLayerBank, \
+    ::vantrel::core::app::action::AddLiveInputToLayerBank, \
+    ::vantrel::core::app::action::AssignClipToCell, \
+    ::vantrel::core::app::action::AssignLiveInputToCell, \
+    ::vantrel::core::app::action::SelectClipScene, \
+    ::vantrel::core::app::action::TriggerClipScene, \
+    ::vantrel::core::app::action::SetClipSceneName, \
+    ::vantrel::core::app::action::SaveClipSceneMix, \
+    ::vantrel::core::app::action::SetSceneLaunchMode, \
+    ::vantrel::core::app::action::DuplicateClipScene, \
+    ::vantrel::core::app::action::ClearClipScene, \
+    ::vantrel::core::app::action::TriggerClipSlot, \
+    ::vantrel::core::app::action::TriggerClipColumn, \
+    ::vantrel::core::app::action::SetLayerClipLaunchMode, \
+    ::vantrel::core::app::action::SelectPerformanceTargetLayer, \
+    ::vantrel::core::app::action::ClearClipCell, \
+    ::vantrel::core::app::action::MoveClipCell, \
+    ::vantrel::core::app::action::MoveClipSlot, \
+    ::vantrel::core::app::action::SelectOutputMonitor, \
+    ::vantrel::core::app::action::SelectOutputPresentPolicy, \
+    ::vantrel::core::app::action::SetOutput, \
+    ::vantrel::core::app::action::LoadVideo, \
+    ::vantrel::core::app::action::LoadLiveInput, \
+    ::vantrel::core::app::action::ClearLiveInput, \
+    ::vantrel::core::app::action::PlayLayer, \
+    ::vantrel::core::app::action::PauseLayer, \
+    ::vantrel::core::app::action::ScrubLayer, \
+    ::vantrel::core::app::action::RestartLayer, \
+    ::vantrel::core::app::action::ScheduleRestart, \
+    ::vantrel::core::app::action::StartMidiLearn, \
+    ::vantrel::core::app::action::CancelMidiLearn, \
+    ::vantrel::core::app::action::LoadControllerLayout, \
+    ::vantrel::core::app::action::UnmapMidiTarget, \
+    ::vantrel::core::app::action::SetCrossfader, \
+    ::vantrel::core::app::action::SetClipFadeSeconds, \
+    ::vantrel::core::app::action::SetOutputEffect, \
+    ::vantrel::core::app::action::NudgeCrossfader, \
+    ::vantrel::core::app::action::SetLayerBlendMode, \
+    ::vantrel::core::app::action::SetLayerEffectParam, \
+    ::vantrel::core::app::action::SetLayerMirror, \
+    ::vantrel::core::app::action::SetOverallMirror, \
+    ::vantrel::core::app::action::SetLayerLoopEnabled, \
+    ::vantrel::core::app::action::SetLayerAutopilot, \
+    ::vantrel::core::app::action::SetLayerSoloed, \
+    ::vantrel::core::app::action::SetLayerBypassed, \
+    ::vantrel::core::app::action::SetLayerCrossfaderBus, \
+    ::vantrel::core::app::action::SetLayerTransformParam, \
+    ::vantrel::core::app::action::SetLayerUniformScaleLock, \
+    ::vantrel::core::app::action::SetLayerFitMode, \
+    ::vantrel::core::app::action::SetLayerTransformAnchor, \
+    ::vantrel::core::app::action::SetCalibrationOverlay, \
+    ::vantrel::core::app::action::SetOutputBlackLevelPattern, \
+    ::vantrel::core::app::action::ToggleOutputBlackout, \
+    ::vantrel::core::app::action::ToggleOutputFreeze, \
+    ::vantrel::core::app::action::SetLayerWarpTestCard, \
+    ::vantrel::core::app::action::SetCompositionCanvasWidthInput, \
+    ::vantrel::core::app::action::SetCompositionCanvasHeightInput, \
+    ::vantrel::core::app::action::SetCompositionCanvas, \
+    ::vantrel::core::app::action::SetLayerWarpCorner, \
+    ::vantrel::core::app::action::SetLayerWarpCornerPosition, \
+    ::vantrel::core::app::action::SelectLayerWarpCorner, \
+    ::vantrel::core::app::action::EnableLayerMeshWarp, \
+    ::vantrel::core::app::action::SetLayerMeshWarpResolution, \
+    ::vantrel::core::app::action::SetLayerMeshWarpPoint, \
+    ::vantrel::core::app::action::SetLayerMeshWarpPointPosition, \
+    ::vantrel::core::app::action::NudgeLayerMeshWarpPointAxis, \
+    ::vantrel::core::app::action::NudgeLayerMeshWarpPoint, \
+    ::vantrel::core::app::action::ResetLayerMeshWarpPoint, \
+    ::vantrel::core::app::action::SelectLayerMeshWarpPoint, \
+    ::vantrel::core::app::action::ClearLayerMeshWarp, \
+    ::vantrel::core::app::action::ResetAllEffects, \
+    ::vantrel::core::app::action::ResetLayerEffects, \
+    ::vantrel::core::app::action::ResetLayerTransform, \
+    ::vantrel::core::app::action::ResetLayerWarp, \
+    ::vantrel::core::app::action::AddMask, \
+    ::vantrel::core::app::action::DeleteMask, \
+    ::vantrel::core::app::action::ClearMasks, \
+    ::vantrel::core::app::action::SetMaskParam, \
+    ::vantrel::core::app::action::SetMaskPointAxis, \
+    ::vantrel::core::app::action::SetMaskPointPosition, \
+    ::vantrel::core::app::action::InsertMaskPoint, \
+    ::vantrel::core::app::action::RemoveMaskPoint, \
+    ::vantrel::core::app::action::SelectMaskPoint, \
+    ::vantrel::core::app::action::UndoMapping, \
+    ::vantrel::core::app::action::RedoMapping, \
+    ::vantrel::core::app::action::CreateSequence, \
+    ::vantrel::core::app::action::EditSequence, \
+    ::vantrel::core::app::action::UndoSequenceEdit, \
+    ::vantrel::core::app::action::RedoSequenceEdit, \
+    ::vantrel::core::app::action::PlaySequenceFrom, \
+    ::vantrel::core::app::action::SequenceGo, \
+    ::vantrel::core::app::action::CopyLayerMapping, \
+    ::vantrel::core::app::action::PasteLayerMapping
+
+using AppAction = base::SealedVariant<VANTREL_APP_ACTION_TYPES>;
+}  // namespace vantrel::core::app
+extern template class vantrel::base::SealedVariant<VANTREL_APP_ACTION_TYPES>;
+namespace vantrel::core::app {
 
 inline constexpr size_t APP_ACTION_COUNT = std::variant_size_v<AppAction>;
 static_assert(APP_ACTION_COUNT == 113);

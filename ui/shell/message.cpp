@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include "base/sealed_variant_impl.h"
+
+// Copy, move and destruction of every alternative, compiled here once.
+template class vantrel::base::SealedVariant<VANTREL_ICED_MESSAGE_TYPES>;
+
 namespace vantrel::ui::shell {
 
 namespace {
