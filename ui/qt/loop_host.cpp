@@ -1,4 +1,6 @@
 #include "ui/qt/loop_host.h"
+
+#include "ui/qt/application.h"
 #include "ui/qt/pickers.h"
 
 #include <QAbstractSpinBox>
@@ -498,6 +500,7 @@ void LoopHost::open_window(bool capture) {
     const auto id = windows_.add(window->windowHandle());
     window->set_id(id);
     control_ = window;
+    set_interact_window(window);
     if (!capture) start_program_preview();
     view_->show_tree(views::control_window_view(*shell_));
     window->setFocus(Qt::OtherFocusReason);

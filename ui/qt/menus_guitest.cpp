@@ -378,8 +378,9 @@ TEST_F(Menus, PerformanceMonitorShowsLiveFiguresWhileAClipPlays) {
 
     click_text("Show frame phases");
     EXPECT_TRUE(shell().menu.show_frame_phases);
-    // The control window's own phases and the render thread's fill the table.
-    for (const char* phase : {"View (control)", "Draw (control)", "Shader prepare", "Shader render"})
+    // The control window's own phases (the click above is an interaction) and
+    // the render thread's fill the table.
+    for (const char* phase : {"View (control)", "Interact (control)", "Draw (control)", "Shader prepare", "Shader render"})
         EXPECT_TRUE(eventually([&] { return text_widget(phase) != nullptr; })) << phase;
     EXPECT_EQ(text_widget("Frame-phase samples are warming up."), nullptr);
     EXPECT_TRUE(eventually([&] {

@@ -1,7 +1,5 @@
 #include "ui/qt/standalone_launch.h"
 
-#include <QApplication>
-
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "base/runtime_options.h"
 #include "core/settings/app_settings.h"
 #include "core/update_http/check_for_update.h"
+#include "ui/qt/application.h"
 #include "ui/qt/facade_decoder_opener.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/view_host.h"
@@ -49,7 +48,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     static char* argv[] = {name.data(), nullptr};
     QApplication::setApplicationName(QString::fromStdString(app_id));
     QApplication::setDesktopFileName(QString::fromStdString(app_id));
-    QApplication app(argc, argv);
+    Application app(argc, argv);
     // No window ends the GUI by itself: only the clean exit does.
     QApplication::setQuitOnLastWindowClosed(false);
     use_kit_fonts();

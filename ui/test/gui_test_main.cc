@@ -1,9 +1,10 @@
 // Widget tests need a QApplication (xcb under Xvfb); listing them must not.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <cstring>
 #include <memory>
+
+#include "ui/qt/application.h"
 
 int main(int argc, char** argv) {
     bool listing = false;
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
     }
     ::testing::InitGoogleTest(&argc, argv);
-    std::unique_ptr<QApplication> app;
-    if (!listing) app = std::make_unique<QApplication>(argc, argv);
+    std::unique_ptr<vantrel::ui::qt::Application> app;
+    if (!listing) app = std::make_unique<vantrel::ui::qt::Application>(argc, argv);
     return RUN_ALL_TESTS();
 }

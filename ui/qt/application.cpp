@@ -1,0 +1,55 @@
+#include "ui/qt/application.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include "base/perf/frame_telemetry.h"
+#include "base/time.h"
+
+namespace vantrel::ui::qt {
+
+namespace {
+
+QPointer<QWidget> g_interact_window;
+
+bool is_operator_input(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void set_interact_window(QWidget* window) { g_interact_window = window; }
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    // Only the outermost delivery is timed: an event that bubbles to a parent
+    // or makes a widget send another one is one interaction.
+    if (input_depth_ > 0 || !is_operator_input(event->type()) || !receiver->isWidgetType() ||
+        !g_interact_window || static_cast<QWidget*>(receiver)->window() != g_interact_window) {
+        return QApplication::notify(receiver, event);
+    }
+    const base::Instant started = base::Instant::now();
+    ++input_depth_;
+    const bool handled = QApplication::notify(receiver, event);
+    --input_depth_;
+    namespace perf = base::perf;
+    perf::process_frame_telemetry().span(
+        perf::frame_span_key(perf::FrameSpanKind::Interact, perf::FrameWindowRole::Control), started,
+        base::Instant::now());
+    return handled;
+}
+
+}  // namespace vantrel::ui::qt
