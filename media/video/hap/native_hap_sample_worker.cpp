@@ -214,14 +214,17 @@ public:
                     }
                 }
             }
-            // A failure closed publication: the sample begun beside it would
-            // not have been pulled one at a time.
-            if (complete(*current, next) && next) {
-                (void)parser_.finish(next->parse);
-                (void)take_thread_hap_buffer_events();
-                (void)take_thread_hap_chunk_timings();
-                next->release_buffer();
-                next = nullptr;
+            // A failure closed publication: the sample pulled beside it would
+            // not have been pulled one at a time, so it goes without a trace.
+            if (complete(*current, next)) {
+                ahead.reset();
+                if (next) {
+                    (void)parser_.finish(next->parse);
+                    (void)take_thread_hap_buffer_events();
+                    (void)take_thread_hap_chunk_timings();
+                    next->release_buffer();
+                    next = nullptr;
+                }
             }
             current = next;
         }
