@@ -1,8 +1,9 @@
 // HAP decode throughput over HAP, HAP Q and HAP Alpha files (ffmpeg's encoder,
 // Snappy chunks) at 1080p and 4K, every measurement of a clip run once per round
 // in a rotating order, medians over the rounds:
-//   native       open, demux, parse and Snappy to texture data, teardown (our path);
-//   parse        parse and Snappy of packets already in memory;
+//   native       open, demux, parse and Snappy to texture data, teardown (our path,
+//                with the next packet begun while one's chunks decode);
+//   parse        parse and Snappy of packets already in memory, overlapped alike;
 //   snappy x1    libsnappy alone on the same chunks, one thread;
 //   snappy xN    libsnappy alone on the same chunks, spread over the chunk pool's
 //                thread count (no per-frame synchronisation: the upper bound);
@@ -15,7 +16,8 @@
 // once for each kind of picture (see `Content`): natively (whole runs, and
 // "playing": after the first frame, without the open and close that every run
 // pays once), demuxed only (pipeline and packet hand-over, no parse) and parsed
-// from memory, with the native path's mean wait for the next packet (the part
+// from memory (overlapped, and "joined": each frame finished before the next
+// is begun), with the native path's mean wait for the next packet (the part
 // of demux and hand-over that the parse did not hide), per-thread CPU time and
 // run-queue wait, and libsnappy alone on 1 and 4 threads as the ceiling the
 // machine's cores and memory allow. --gain runs only that; --play plays one
@@ -117,27 +119,27 @@ double g_pull_wait = 0;
 // that every run pays once.
 double g_steady_fps = 0;
 
-// Pulls and parses every packet of the file (only pulls when `parse` is false);
-// the frame count, or -1.
+// Pulls and parses every packet of the file (only pulls when `parse` is false)
+// as the sample worker does: while one packet's chunks decode on the pool, the
+// next packet, when one is waiting, is pulled and begun. The frame count, or -1.
 int play_through(const std::string& path, Clip* keep = nullptr, bool parse = true) {
     auto pipeline = hap::open_hap_packet_pipeline(path);
     if (!pipeline) return -1;
+    GstAppSink* appsink = GST_APP_SINK(pipeline->appsink());
     gst_element_set_state(pipeline->pipeline(), GST_STATE_PLAYING);
     std::optional<hap::GstreamerHapSampleParser> parser;
+    hap::PendingHapSample slots[2];
     int frames = 0;
     g_pull_wait = 0;
     g_steady_fps = 0;
     Clock::time_point first_done{};
-    for (;;) {
-        const auto pull_start = Clock::now();
-        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()), 10 * GST_SECOND);
-        if (!sample) break;
-        if (frames > 0) g_pull_wait += seconds_since(pull_start);
+    // Takes a pulled sample (and releases it); false when the stream is unusable.
+    auto take = [&](GstSample* sample, hap::PendingHapSample& slot) {
         if (!parser) {
             auto created = hap::GstreamerHapSampleParser::create(gst_sample_get_caps(sample));
             if (!created) {
                 gst_sample_unref(sample);
-                return -1;
+                return false;
             }
             parser.emplace(std::move(*created));
             if (keep) keep->info = parser->info();
@@ -150,22 +152,40 @@ int play_through(const std::string& path, Clip* keep = nullptr, bool parse = tru
                 gst_buffer_unmap(buf, &map);
             }
         }
-        if (!parse) {
-            gst_sample_unref(sample);
-            ++frames;
-            continue;
-        }
-        auto frame = parser->frame(sample);
+        if (parse) parser->begin(slot, sample);
         gst_sample_unref(sample);
-        if (!frame) return -1;
-        if (keep && keep->texture_bytes == 0) {
-            for (const auto& p : frame->payload.planes) keep->texture_bytes += p.bytes.size();
+        return true;
+    };
+    hap::PendingHapSample* current = nullptr;
+    for (;;) {
+        if (!current) {
+            const auto pull_start = Clock::now();
+            GstSample* sample = gst_app_sink_try_pull_sample(appsink, 10 * GST_SECOND);
+            if (!sample) break;
+            if (frames > 0) g_pull_wait += seconds_since(pull_start);
+            if (!take(sample, slots[0])) return -1;
+            current = &slots[0];
+        }
+        hap::PendingHapSample* next = nullptr;
+        if (current->decoding_on_pool()) {
+            if (GstSample* ahead = gst_app_sink_try_pull_sample(appsink, 0)) {
+                next = current == &slots[0] ? &slots[1] : &slots[0];
+                if (!take(ahead, *next)) return -1;
+            }
+        }
+        if (parse) {
+            auto frame = parser->finish(*current, next);
+            if (!frame) return -1;
+            if (keep && keep->texture_bytes == 0) {
+                for (const auto& p : frame->payload.planes) keep->texture_bytes += p.bytes.size();
+            }
         }
         if (++frames == 1) {
             first_done = Clock::now();
         } else {
             g_steady_fps = (frames - 1) / seconds_since(first_done);
         }
+        current = next;
     }
     pipeline->teardown("bench");
     return frames;
@@ -220,14 +240,32 @@ double run_demux(const Clip& c) {
     return frames == c.shape.frames ? frames / s : -1;
 }
 
-double run_parse(const Clip& c) {
+// Parses packets already in memory: `overlap` begins the next packet while
+// the current one's chunks decode, as the sample worker does; without it each
+// frame is finished before the next is begun (a per-frame join).
+double run_parse(const Clip& c, bool overlap = true) {
     hap::HapStreamParser parser(*c.info);
+    hap::PendingHapFrame slots[2];
     auto start = Clock::now();
-    for (const auto& packet : c.packets) {
-        auto frame = parser.frame(packet, {});
-        if (!frame) return -1;
+    if (!overlap) {
+        for (const auto& packet : c.packets) {
+            if (!parser.frame(packet, {})) return -1;
+        }
+        return c.packets.size() / seconds_since(start);
     }
-    return c.packets.size() / seconds_since(start);
+    const size_t n = c.packets.size();
+    if (n > 0) parser.begin(slots[0], c.packets[0], {});
+    for (size_t i = 0; i < n; ++i) {
+        hap::PendingHapFrame& current = slots[i % 2];
+        hap::PendingHapFrame* next = nullptr;
+        if (i + 1 < n && current.decoding_on_pool()) {
+            next = &slots[(i + 1) % 2];
+            parser.begin(*next, c.packets[i + 1], {});
+        }
+        if (!parser.finish(current, next)) return -1;
+        if (!next && i + 1 < n) parser.begin(slots[(i + 1) % 2], c.packets[i + 1], {});
+    }
+    return n / seconds_since(start);
 }
 
 // libsnappy over the clip's chunks on `threads` threads, each taking every
@@ -359,6 +397,7 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         // The ceiling the machine allows: libsnappy alone, no per-frame join,
         // the 1-chunk file on one thread and the 4-chunk one on four.
         [&] { return run_snappy(one, 1); }, [&] { return run_snappy(four, 4); },
+        [&] { return run_parse(one, false); }, [&] { return run_parse(four, false); },
     };
     // And of every run, the CPU time of the whole process (spinning included)
     // per frame: what each way of decoding costs, whatever the scheduler did.
@@ -381,13 +420,15 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         ratio.push_back(got[1] / got[0]);
         steady_ratio.push_back(steady[1].back() / steady[0].back());
     }
-    std::printf("%-26s %9s %9s %9s %9s %9s   native per frame: %s\n", "clip, frames per second", "native",
-                "playing", "demux", "parse", "snappy", "pull wait ms, cpu ms, sleeps, faults");
+    // "joined": the parse from memory finishing each frame before the next
+    // begins, what decoding strictly one frame at a time gives.
+    std::printf("%-26s %9s %9s %9s %9s %9s %9s   native per frame: %s\n", "clip, frames per second", "native",
+                "playing", "demux", "parse", "joined", "snappy", "pull wait ms, cpu ms, sleeps, faults");
     for (size_t t = 0; t < 2; ++t) {
-        std::printf("%-26s %9.1f %9.1f %9.1f %9.1f %9.1f   %7.3f %7.3f %7.2f %7.1f\n",
+        std::printf("%-26s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f   %7.3f %7.3f %7.2f %7.1f\n",
                     name_of((t ? four : one).shape).c_str(), median(fps[t]), median(steady[t]), median(fps[2 + t]),
-                    median(fps[4 + t]), median(fps[6 + t]), median(waits[t]), median(cpu[t]), median(sleeps[t]),
-                    median(faults[t]));
+                    median(fps[4 + t]), median(fps[8 + t]), median(fps[6 + t]), median(waits[t]), median(cpu[t]),
+                    median(sleeps[t]), median(faults[t]));
     }
     std::printf("%-26s %9s %9s %9s %9s\n", "CPU ms per frame", "native", "demux", "parse", "snappy");
     for (size_t t = 0; t < 2; ++t) {
@@ -409,9 +450,9 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
     std::printf("4-chunk parallel run per frame: %.3f ms whole, %.3f ms until the first task began\n",
                 median(run_wall[1]), median(run_wait[1]));
     std::printf("%s, 4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios; %.2fx once playing), "
-                "parse %.2fx, snappy alone on 4 threads over 1 (the ceiling) %.2fx\n",
+                "parse %.2fx (joined %.2fx), snappy alone on 4 threads over 1 (the ceiling) %.2fx\n",
                 one.shape.content->name, median(ratio), rounds, median(steady_ratio), median(fps[5]) / median(fps[4]),
-                median(fps[7]) / median(fps[6]));
+                median(fps[9]) / median(fps[8]), median(fps[7]) / median(fps[6]));
     vantrel::bench::print_load("after this gain");
 }
 

@@ -50,30 +50,22 @@ HapChunkDecodePool* HapChunkDecodePool::global() {
     return pool;
 }
 
-// A run lives on its caller's stack. Pool threads enter it only while it is
-// listed, counted in `helpers`; the caller unlists it and returns only when
-// every task has finished and no helper is left inside.
-struct HapChunkDecodePool::Run {
-    const std::function<void(size_t)>* task = nullptr;
-    size_t count = 0;
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> finished{0};
-    std::atomic<size_t> helpers{0};
-    std::atomic<bool> started{false};
-    base::Instant first_start;
+// A run lives in its caller's storage. Pool threads enter it only while it is
+// listed, counted in `helpers_`; the caller unlists it and returns from finish
+// only when every task has finished and no helper is left inside.
+size_t HapChunkRun::drain() {
+    size_t ran = 0;
+    while (run_one()) ++ran;
+    return ran;
+}
 
-    // Claims tasks until none is left; the number this thread ran.
-    size_t drain() {
-        size_t ran = 0;
-        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-            if (!started.exchange(true)) first_start = base::Instant::now();
-            (*task)(i);
-            ++ran;
-        }
-        return ran;
-    }
-    bool complete() const { return finished.load() == count && helpers.load() == 0; }
-};
+bool HapChunkRun::run_one() {
+    const size_t i = next_.fetch_add(1);
+    if (i >= count_) return false;
+    if (!started_.exchange(true)) first_start_ = base::Instant::now();
+    (*task_)(i);
+    return true;
+}
 
 namespace {
 
@@ -122,16 +114,16 @@ HapChunkDecodePool::~HapChunkDecodePool() {
     for (auto& t : threads_) (void)t.join();
 }
 
-HapChunkDecodePool::Run* HapChunkDecodePool::claimable_run() {
+HapChunkRun* HapChunkDecodePool::claimable_run() {
     while (!runs_.empty()) {
-        Run* run = runs_.front();
-        if (run->next.load() < run->count) return run;
+        HapChunkRun* run = runs_.front();
+        if (run->next_.load() < run->count_) return run;
         unlist(run);
     }
     return nullptr;
 }
 
-void HapChunkDecodePool::unlist(Run* run) {
+void HapChunkDecodePool::unlist(HapChunkRun* run) {
     auto it = std::find(runs_.begin(), runs_.end(), run);
     if (it == runs_.end()) return;
     runs_.erase(it);
@@ -141,7 +133,7 @@ void HapChunkDecodePool::unlist(Run* run) {
 void HapChunkDecodePool::worker_loop() {
     bool may_spin = false;
     for (;;) {
-        Run* run = nullptr;
+        HapChunkRun* run = nullptr;
         {
             std::unique_lock lock(mutex_);
             for (;;) {
@@ -159,12 +151,12 @@ void HapChunkDecodePool::worker_loop() {
                 wake_.wait(lock);
                 --sleepers_;
             }
-            run->helpers.fetch_add(1);
+            run->helpers_.fetch_add(1);
         }
         const size_t ran = run->drain();
-        run->finished.fetch_add(ran);
+        run->finished_.fetch_add(ran);
         // The last touch of the run: its caller may return right after.
-        run->helpers.fetch_sub(1);
+        run->helpers_.fetch_sub(1);
         if (done_waiters_.load() > 0) {
             { std::lock_guard lock(done_mutex_); }
             done_.notify_all();
@@ -175,32 +167,50 @@ void HapChunkDecodePool::worker_loop() {
 
 HapChunkDecodePool::RunTiming HapChunkDecodePool::run_all(
     size_t count, const std::function<void(size_t)>& task) {
+    HapChunkRun run;
+    start(run, count, task);
+    return finish(run);
+}
+
+void HapChunkDecodePool::start(HapChunkRun& run, size_t count, const std::function<void(size_t)>& task) {
+    run.begun_ = base::Instant::now();
+    run.task_ = &task;
+    run.count_ = count;
+    run.next_.store(0);
+    run.finished_.store(0);
+    run.started_.store(false);
+    run.first_start_ = {};
+    run.active_ = true;
     // The caller claims tasks alongside the pool threads, so it decodes instead
     // of only waiting, and a run never waits for a thread that is slow to wake.
-    const base::Instant begun = base::Instant::now();
-    Run run;
-    run.task = &task;
-    run.count = count;
     const size_t helpers = count > 1 ? std::min(count - 1, threads_.size()) : 0;
-    if (helpers > 0) {
-        size_t to_wake = 0;
-        {
-            std::lock_guard lock(mutex_);
-            runs_.push_back(&run);
-            listed_.store(runs_.size());
-            to_wake = std::min(helpers, sleepers_);
-        }
-        if (to_wake == 1) {
-            wake_.notify_one();
-        } else if (to_wake > 1) {
-            wake_.notify_all();
-        }
+    run.listed_ = helpers > 0;
+    if (!run.listed_) return;
+    size_t to_wake = 0;
+    {
+        std::lock_guard lock(mutex_);
+        runs_.push_back(&run);
+        listed_.store(runs_.size());
+        to_wake = std::min(helpers, sleepers_);
     }
-    run.finished.fetch_add(run.drain());
-    if (helpers > 0) {
+    if (to_wake == 1) {
+        wake_.notify_one();
+    } else if (to_wake > 1) {
+        wake_.notify_all();
+    }
+}
+
+HapChunkDecodePool::RunTiming HapChunkDecodePool::finish(HapChunkRun& run, HapChunkRun* help) {
+    run.finished_.fetch_add(run.drain());
+    if (run.listed_) {
         {
             std::lock_guard lock(mutex_);
             unlist(&run);
+        }
+        run.listed_ = false;
+        // The caller's own next run is better use of the wait than polling.
+        while (!run.complete() && help && help != &run && help->active_ && help->run_one()) {
+            help->finished_.fetch_add(1);
         }
         if (!spin_until([&] { return run.complete(); })) {
             done_waiters_.fetch_add(1);
@@ -211,10 +221,11 @@ HapChunkDecodePool::RunTiming HapChunkDecodePool::run_all(
             done_waiters_.fetch_sub(1);
         }
     }
+    run.active_ = false;
     const base::Instant ended = base::Instant::now();
     RunTiming timing;
-    timing.wait = run.first_start.checked_duration_since(begun).value_or(base::Duration::zero());
-    timing.wall = ended.checked_duration_since(begun).value_or(base::Duration::zero());
+    timing.wait = run.first_start_.checked_duration_since(run.begun_).value_or(base::Duration::zero());
+    timing.wall = ended.checked_duration_since(run.begun_).value_or(base::Duration::zero());
     return timing;
 }
 

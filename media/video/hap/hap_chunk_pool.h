@@ -19,6 +19,40 @@ namespace vantrel::media::video::hap {
 // Pool threads for a machine with `hardware_threads` (0 when unknown).
 size_t hap_chunk_pool_thread_count(size_t hardware_threads);
 
+class HapChunkDecodePool;
+
+// One parallel run, in storage its caller owns, so a caller can start the next
+// frame's chunks before it finishes the current one's without allocating. Pool
+// threads enter it only while it is listed; the caller must finish a started
+// run before it starts it again or drops it.
+class HapChunkRun {
+public:
+    HapChunkRun() = default;
+    HapChunkRun(const HapChunkRun&) = delete;
+    HapChunkRun& operator=(const HapChunkRun&) = delete;
+    // Started and not yet finished.
+    bool active() const { return active_; }
+
+private:
+    friend class HapChunkDecodePool;
+    // Claims tasks until none is left; the number this thread ran.
+    size_t drain();
+    // Claims and runs one task; false when none was left.
+    bool run_one();
+    bool complete() const { return finished_.load() == count_ && helpers_.load() == 0; }
+
+    const std::function<void(size_t)>* task_ = nullptr;
+    size_t count_ = 0;
+    std::atomic<size_t> next_{0};
+    std::atomic<size_t> finished_{0};
+    std::atomic<size_t> helpers_{0};
+    std::atomic<bool> started_{false};
+    base::Instant begun_;
+    base::Instant first_start_;
+    bool listed_ = false;
+    bool active_ = false;
+};
+
 class HapChunkDecodePool {
 public:
     // Threads "hap-chunk-decode-{i}"; an error when one cannot be started.
@@ -37,18 +71,24 @@ public:
     // until all are done. Several callers may run at once.
     RunTiming run_all(size_t count, const std::function<void(size_t)>& task);
 
+    // The two halves of run_all: `start` hands task(0..count-1) to the pool
+    // threads and returns; `task` must outlive the run. `finish` claims what is
+    // left, then waits until every task is done, meanwhile running tasks of
+    // `help` (another run of the same caller) rather than only waiting.
+    void start(HapChunkRun& run, size_t count, const std::function<void(size_t)>& task);
+    RunTiming finish(HapChunkRun& run, HapChunkRun* help = nullptr);
+
 private:
-    struct Run;
     HapChunkDecodePool();
     void worker_loop();
     // The first listed run with unclaimed tasks, unlisting exhausted ones; the
     // caller holds mutex_.
-    Run* claimable_run();
-    void unlist(Run* run);
+    HapChunkRun* claimable_run();
+    void unlist(HapChunkRun* run);
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<Run*> runs_;              // runs with tasks left to claim
+    std::vector<HapChunkRun*> runs_;      // runs with tasks left to claim
     std::atomic<size_t> listed_{0};       // runs_.size(), read by spinning threads
     size_t sleepers_ = 0;                 // pool threads asleep on wake_
     bool stopping_ = false;

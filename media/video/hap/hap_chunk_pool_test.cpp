@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -68,6 +69,46 @@ TEST(HapChunkDecodePool, ConcurrentCallersEachGetTheirOwnTasksRun) {
         uint64_t expected = 0;
         for (int r = 0; r < RUNS; ++r) expected += 2 + static_cast<uint64_t>((r + c) % 7);
         EXPECT_EQ(sums[c], expected) << "caller " << c;
+    }
+}
+
+
+// The sample worker's use: the next run is started before the current one is
+// finished, and the wait helps with the next. Every task of every run runs
+// exactly once, and finish returns only when all of its own have run.
+TEST(HapChunkDecodePool, ARunStartedBeforeTheLastIsFinishedGetsItsTasksRunOnce) {
+    auto pool = HapChunkDecodePool::create(3);
+    ASSERT_TRUE(pool.has_value());
+    constexpr int RUNS = 3000;
+    struct Slot {
+        HapChunkRun run;
+        std::vector<std::atomic<int>> ran = std::vector<std::atomic<int>>(9);
+        size_t count = 0;
+        std::function<void(size_t)> task;
+    } slots[2];
+    for (auto& slot : slots) {
+        slot.task = [&slot](size_t i) {
+            if (i % 4 == 1) std::this_thread::sleep_for(std::chrono::microseconds(20));
+            slot.ran[i].fetch_add(1);
+        };
+    }
+    auto start = [&](Slot& slot, int r) {
+        slot.count = 1 + static_cast<size_t>(r % 9);
+        for (auto& n : slot.ran) n.store(0);
+        (*pool)->start(slot.run, slot.count, slot.task);
+        EXPECT_TRUE(slot.run.active());
+    };
+    start(slots[0], 0);
+    for (int r = 0; r < RUNS; ++r) {
+        Slot& current = slots[r % 2];
+        Slot& next = slots[(r + 1) % 2];
+        const bool last = r + 1 == RUNS;
+        if (!last) start(next, r + 1);
+        (void)(*pool)->finish(current.run, last ? nullptr : &next.run);
+        EXPECT_FALSE(current.run.active());
+        for (size_t i = 0; i < current.ran.size(); ++i) {
+            ASSERT_EQ(current.ran[i].load(), i < current.count ? 1 : 0) << "run " << r << ", task " << i;
+        }
     }
 }
 

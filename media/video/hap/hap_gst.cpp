@@ -143,16 +143,27 @@ GstreamerHapSampleParser::~GstreamerHapSampleParser() {
 }
 
 Result<HapFrame> GstreamerHapSampleParser::frame(GstSample* sample) {
+    PendingHapSample pending;
+    begin(pending, sample);
+    return finish(pending);
+}
+
+void GstreamerHapSampleParser::begin(PendingHapSample& pending, GstSample* sample) {
+    pending.active_ = true;
+    pending.refused_.reset();
+    auto refuse = [&] { pending.refused_ = base::Error(INVALID_SAMPLE); };
     caps_changed_ = false;
+    pending.caps_changed_ = false;
     GstCaps* caps = sample ? gst_sample_get_caps(sample) : nullptr;
-    if (!caps) return fail(INVALID_SAMPLE);
+    if (!caps) return refuse();
     if (caps != caps_ && !gst_caps_is_strictly_equal(caps, caps_)) {
         auto info = gstreamer_hap_caps_info(caps, container_transfer_);
-        if (!info) return fail(INVALID_SAMPLE);
+        if (!info) return refuse();
         gst_caps_unref(caps_);
         caps_ = gst_caps_copy(caps);
         parser_.set_info(*info);
         caps_changed_ = true;
+        pending.caps_changed_ = true;
     }
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     base::Duration pts;
@@ -165,15 +176,21 @@ Result<HapFrame> GstreamerHapSampleParser::frame(GstSample* sample) {
         }
         pts = base::Duration::from_nanos(t);
     }
-    if (!buffer) return fail(INVALID_SAMPLE);
+    if (!buffer) return refuse();
     auto mapped = std::make_shared<MappedPacket>();
     mapped->buffer = gst_buffer_ref(buffer);
     mapped->mapped = gst_buffer_map(buffer, &mapped->map, GST_MAP_READ);
-    if (!mapped->mapped) return fail(INVALID_SAMPLE);
+    if (!mapped->mapped) return refuse();
     const uint8_t* data = mapped->map.data;
     size_t size = mapped->map.size;
     SharedBytes packet(std::move(mapped), data, size);
-    return parser_.frame(packet, pts);
+    parser_.begin(pending.frame_, packet, pts);
+}
+
+Result<HapFrame> GstreamerHapSampleParser::finish(PendingHapSample& pending, PendingHapSample* help) {
+    pending.active_ = false;
+    if (pending.refused_) return std::unexpected(*std::exchange(pending.refused_, std::nullopt));
+    return parser_.finish(pending.frame_, help ? &help->frame_ : nullptr);
 }
 
 HapPacketPipeline::HapPacketPipeline(HapPacketPipeline&& o) noexcept

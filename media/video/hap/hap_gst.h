@@ -34,6 +34,22 @@ std::optional<GstreamerHapStreamInfo> gstreamer_hap_caps_info(
 // The caps an appsink accepts for HAP packets, in both forms.
 std::string hap_packet_caps_string();
 
+// One sample between the two halves of a parse (see PendingHapFrame).
+class PendingHapSample {
+public:
+    bool active() const { return active_; }
+    bool decoding_on_pool() const { return frame_.decoding_on_pool(); }
+    // Whether this sample's caps differed from the previous sample's.
+    bool caps_changed() const { return caps_changed_; }
+
+private:
+    friend class GstreamerHapSampleParser;
+    PendingHapFrame frame_;
+    std::optional<base::Error> refused_;  // the sample itself was unusable
+    bool caps_changed_ = false;
+    bool active_ = false;
+};
+
 class GstreamerHapSampleParser {
 public:
     // Fails with "invalid GStreamer HAP sample" when the caps say nothing usable.
@@ -45,6 +61,10 @@ public:
     ~GstreamerHapSampleParser();
 
     Result<HapFrame> frame(GstSample* sample);
+    // frame() in two halves: the pending sample keeps the packet's buffer, so
+    // the sample can be released once begun. Finish in the order begun.
+    void begin(PendingHapSample& pending, GstSample* sample);
+    Result<HapFrame> finish(PendingHapSample& pending, PendingHapSample* help = nullptr);
 
     const GstreamerHapStreamInfo& info() const { return parser_.info(); }
     bool caps_changed() const { return caps_changed_; }

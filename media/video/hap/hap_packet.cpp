@@ -40,104 +40,6 @@ Result<SharedBytes> decode_snappy_texture(std::span<const uint8_t> payload, uint
     return PooledHapFrameBuffer::into_bytes(std::move(out));
 }
 
-Result<void> decode_chunks_into(const std::vector<HapChunkDecodeTask>& tasks,
-                                const std::vector<std::span<uint8_t>>& outputs,
-                                const HapDecodeServices& services) {
-    if (services.chunk_pool && tasks.size() >= 2) {
-        struct Shared {
-            const std::vector<HapChunkDecodeTask>& tasks;
-            const std::vector<std::span<uint8_t>>& outputs;
-            std::mutex failure_mutex;
-            std::optional<Error> failure;
-        } shared{tasks, outputs, {}, {}};
-        // One captured pointer keeps the task in std::function's own storage:
-        // no allocation per frame.
-        auto timing = services.chunk_pool->run_all(tasks.size(), [s = &shared](size_t i) {
-            auto r = decode_chunk_into(s->tasks[i], s->outputs[i]);
-            if (!r) {
-                std::lock_guard lock(s->failure_mutex);
-                if (!s->failure) s->failure = r.error();
-            }
-        });
-        add_thread_hap_chunk_timing(timing.wait, timing.wall);
-        if (shared.failure) return std::unexpected(*shared.failure);
-        return {};
-    }
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        auto r = decode_chunk_into(tasks[i], outputs[i]);
-        if (!r) return r;
-    }
-    return {};
-}
-
-Result<SharedBytes> decode_complex_texture(std::span<const uint8_t> payload, uint64_t expected,
-                                        const HapDecodeServices& services) {
-    auto ins = parse_decode_instructions(payload);
-    if (!ins) return std::unexpected(ins.error());
-    auto tasks = plan_chunk_decode(payload, *ins, expected);
-    if (!tasks) return std::unexpected(tasks.error());
-    PooledHapFrameBuffer out = services.buffers->acquire(expected);
-    std::vector<std::span<uint8_t>> outputs;
-    outputs.reserve(tasks->size());
-    size_t at = 0;
-    for (const auto& t : *tasks) {
-        if (t.uncompressed_len > out.size() - at) return fail("HAP chunk output exceeds texture bounds");
-        outputs.push_back(out.span().subspan(at, t.uncompressed_len));
-        at += t.uncompressed_len;
-    }
-    if (at != out.size()) return fail("HAP chunk decode left texture bytes unwritten");
-    auto decoded = decode_chunks_into(*tasks, outputs, services);
-    if (!decoded) return std::unexpected(decoded.error());
-    return PooledHapFrameBuffer::into_bytes(std::move(out));
-}
-
-struct ParsedTexture {
-    HapTexturePlane plane;
-    size_t next = 0;  // where the next section starts
-};
-
-Result<ParsedTexture> parse_hap_texture_section(const SharedBytes& packet, size_t pos,
-                                                HapTextureFormat format, const HapStreamInfo& info,
-                                                const HapDecodeServices& services) {
-    auto header = parse_section_header(packet.span(), pos);
-    if (!header) return std::unexpected(header.error());
-    uint8_t nibble = header->type & 0x0F;
-    if (nibble != hap_texture_format_code(format)) {
-        return std::unexpected(format_mismatch(nibble, hap_texture_format_code(format)));
-    }
-    auto range = checked_payload_range(packet.size(), pos, *header);
-    if (!range) return std::unexpected(range.error());
-    auto expected = hap_texture_byte_len(info.width, info.height, format);
-    if (!expected) return std::unexpected(expected.error());
-    auto payload = packet.span().subspan(range->start, range->end - range->start);
-
-    ParsedTexture out;
-    out.plane.format = format;
-    out.next = range->end;
-    switch (header->type >> 4) {
-        case HAP_STORAGE_STORED:
-            if (payload.size() != *expected) {
-                return std::unexpected(length_mismatch(payload.size(), *expected));
-            }
-            out.plane.bytes = packet.slice(range->start, range->end);
-            return out;
-        case HAP_STORAGE_SNAPPY: {
-            auto bytes = decode_snappy_texture(payload, *expected, services);
-            if (!bytes) return std::unexpected(bytes.error());
-            out.plane.bytes = std::move(*bytes);
-            return out;
-        }
-        case HAP_STORAGE_COMPLEX: {
-            auto bytes = decode_complex_texture(payload, *expected, services);
-            if (!bytes) return std::unexpected(bytes.error());
-            out.plane.bytes = std::move(*bytes);
-            return out;
-        }
-        default:
-            return fail(fmt::format("unsupported HAP compressor {:#04x}", header->type & 0xF0));
-    }
-}
-
 }  // namespace
 
 Result<uint64_t> snappy_uncompressed_len(std::span<const uint8_t> block) {
@@ -289,26 +191,161 @@ Result<void> decode_chunk_into(const HapChunkDecodeTask& task, std::span<uint8_t
     return fail(fmt::format("unsupported HAP chunk compressor {:#04x}", task.compressor));
 }
 
-Result<std::vector<HapTexturePlane>> parse_hap_packet(const SharedBytes& packet,
-                                                      const HapStreamInfo& info,
-                                                      const HapDecodeServices& services) {
-    if (!info.transfer) return fail(HAP_HDR_UNTAGGED_MESSAGE);
-    auto budget = ensure_hap_decoded_frame_byte_budget(info.width, info.height, info.codec);
-    if (!budget) return std::unexpected(budget.error());
-    if (info.codec == HapCodecTag::NotHap) return fail("invalid GStreamer HAP sample");
+PendingHapFrame::PendingHapFrame() : task_([this](size_t i) { decode_chunk(i); }) {}
 
-    const auto buf = packet.span();
+PendingHapFrame::~PendingHapFrame() {
+    // The pool threads may still be writing into this frame's buffers.
+    if (run_.active()) (void)services_.chunk_pool->finish(run_);
+}
+
+void PendingHapFrame::begin(const SharedBytes& packet, const HapStreamInfo& info,
+                            const HapDecodeServices& services) {
+    clear();
+    packet_ = packet;
+    info_ = info;
+    services_ = services;
+    active_ = true;
+    auto added = add_sections();
+    if (!added) deferred_ = added.error();
+    if (tasks_.empty()) return;
+    if (services_.chunk_pool && tasks_.size() >= 2) {
+        services_.chunk_pool->start(run_, tasks_.size(), task_);
+        return;
+    }
+    for (size_t i = 0; i < tasks_.size(); ++i) {
+        auto r = decode_chunk_into(tasks_[i], outputs_[i]);
+        if (!r) {
+            chunk_failure_ = r.error();
+            return;
+        }
+    }
+}
+
+Result<std::vector<HapTexturePlane>> PendingHapFrame::finish_planes(PendingHapFrame* help) {
+    if (run_.active()) {
+        HapChunkRun* other = help && help->run_.active() ? &help->run_ : nullptr;
+        const auto timing = services_.chunk_pool->finish(run_, other);
+        add_thread_hap_chunk_timing(timing.wait, timing.wall);
+    }
+    active_ = false;
+    std::optional<Error> failure = chunk_failure_ ? chunk_failure_ : deferred_;
+    if (failure) {
+        clear();
+        return std::unexpected(std::move(*failure));
+    }
+    std::vector<HapTexturePlane> planes;
+    planes.reserve(planes_.size());
+    for (auto& p : planes_) {
+        if (p.chunked) p.plane.bytes = PooledHapFrameBuffer::into_bytes(std::move(*p.chunked));
+        planes.push_back(std::move(p.plane));
+    }
+    clear();
+    return planes;
+}
+
+void PendingHapFrame::clear() {
+    planes_.clear();
+    tasks_.clear();
+    outputs_.clear();
+    chunk_failure_.reset();
+    deferred_.reset();
+    packet_ = {};
+}
+
+void PendingHapFrame::decode_chunk(size_t i) {
+    auto r = decode_chunk_into(tasks_[i], outputs_[i]);
+    if (!r) {
+        std::lock_guard lock(failure_mutex_);
+        if (!chunk_failure_) chunk_failure_ = r.error();
+    }
+}
+
+Result<void> PendingHapFrame::add_chunked_texture(std::span<const uint8_t> payload, uint64_t expected,
+                                                  HapTextureFormat format) {
+    auto ins = parse_decode_instructions(payload);
+    if (!ins) return std::unexpected(ins.error());
+    auto tasks = plan_chunk_decode(payload, *ins, expected);
+    if (!tasks) return std::unexpected(tasks.error());
+    PooledHapFrameBuffer out = services_.buffers->acquire(expected);
+    const size_t first = outputs_.size();
+    size_t at = 0;
+    for (const auto& t : *tasks) {
+        if (t.uncompressed_len > out.size() - at) {
+            outputs_.resize(first);
+            return fail("HAP chunk output exceeds texture bounds");
+        }
+        outputs_.push_back(out.span().subspan(at, t.uncompressed_len));
+        at += t.uncompressed_len;
+    }
+    if (at != out.size()) {
+        outputs_.resize(first);
+        return fail("HAP chunk decode left texture bytes unwritten");
+    }
+    tasks_.insert(tasks_.end(), tasks->begin(), tasks->end());
+    Plane plane;
+    plane.plane.format = format;
+    // The buffer's bytes stay where they are when it moves, so the spans hold.
+    plane.chunked.emplace(std::move(out));
+    planes_.push_back(std::move(plane));
+    return {};
+}
+
+Result<void> PendingHapFrame::add_texture_section(size_t& pos, HapTextureFormat format) {
+    auto header = parse_section_header(packet_.span(), pos);
+    if (!header) return std::unexpected(header.error());
+    uint8_t nibble = header->type & 0x0F;
+    if (nibble != hap_texture_format_code(format)) {
+        return std::unexpected(format_mismatch(nibble, hap_texture_format_code(format)));
+    }
+    auto range = checked_payload_range(packet_.size(), pos, *header);
+    if (!range) return std::unexpected(range.error());
+    auto expected = hap_texture_byte_len(info_.width, info_.height, format);
+    if (!expected) return std::unexpected(expected.error());
+    auto payload = packet_.span().subspan(range->start, range->end - range->start);
+    pos = range->end;
+
+    Plane plane;
+    plane.plane.format = format;
+    switch (header->type >> 4) {
+        case HAP_STORAGE_STORED:
+            if (payload.size() != *expected) {
+                return std::unexpected(length_mismatch(payload.size(), *expected));
+            }
+            plane.plane.bytes = packet_.slice(range->start, range->end);
+            break;
+        case HAP_STORAGE_SNAPPY: {
+            auto bytes = decode_snappy_texture(payload, *expected, services_);
+            if (!bytes) return std::unexpected(bytes.error());
+            plane.plane.bytes = std::move(*bytes);
+            break;
+        }
+        case HAP_STORAGE_COMPLEX:
+            return add_chunked_texture(payload, *expected, format);
+        default:
+            return fail(fmt::format("unsupported HAP compressor {:#04x}", header->type & 0xF0));
+    }
+    planes_.push_back(std::move(plane));
+    return {};
+}
+
+Result<void> PendingHapFrame::add_sections() {
+    if (!info_.transfer) return fail(HAP_HDR_UNTAGGED_MESSAGE);
+    auto budget = ensure_hap_decoded_frame_byte_budget(info_.width, info_.height, info_.codec);
+    if (!budget) return std::unexpected(budget.error());
+    if (info_.codec == HapCodecTag::NotHap) return fail("invalid GStreamer HAP sample");
+
+    const auto buf = packet_.span();
     size_t pos = 0;
-    std::vector<HapTextureFormat> formats(hap_codec_textures(info.codec).begin(),
-                                          hap_codec_textures(info.codec).end());
-    if (info.codec == HapCodecTag::HapM) {
+    std::span<const HapTextureFormat> formats = hap_codec_textures(info_.codec);
+    HapTextureFormat hdr_format = HapTextureFormat::Bc6hRgbUfloat;
+    if (info_.codec == HapCodecTag::HapM) {
         auto container = parse_section_header(buf, 0);
         if (!container) return std::unexpected(container.error());
         if ((container->type & 0x0F) != HAP_CONTAINER_CODE) {
             return fail(fmt::format("invalid HAP multi-texture header type {:#04x}", container->type));
         }
         pos = container->header_len;
-    } else if (info.codec == HapCodecTag::HapH) {
+    } else if (info_.codec == HapCodecTag::HapH) {
         auto first = parse_section_header(buf, 0, "image wrapper");
         if (!first) return std::unexpected(first.error());
         if (first->type == 0x0D) {
@@ -323,39 +360,56 @@ Result<std::vector<HapTexturePlane>> parse_hap_packet(const SharedBytes& packet,
             return fail("Hap HDR packet has trailing image data; expected exactly one image");
         }
         switch (image->type & 0x0F) {
-            case 0x2: formats = {HapTextureFormat::Bc6hRgbUfloat}; break;
-            case 0x3: formats = {HapTextureFormat::Bc6hRgbFloat}; break;
+            case 0x2: hdr_format = HapTextureFormat::Bc6hRgbUfloat; break;
+            case 0x3: hdr_format = HapTextureFormat::Bc6hRgbFloat; break;
             default:
                 return fail(fmt::format(
                     "invalid HAP texture format {:#04x}; Hap HDR requires BC6H unsigned or signed",
                     image->type & 0x0F));
         }
+        formats = std::span<const HapTextureFormat>(&hdr_format, 1);
     }
-
-    std::vector<HapTexturePlane> planes;
     for (HapTextureFormat f : formats) {
-        auto tex = parse_hap_texture_section(packet, pos, f, info, services);
-        if (!tex) return std::unexpected(tex.error());
-        planes.push_back(std::move(tex->plane));
-        pos = tex->next;
+        auto added = add_texture_section(pos, f);
+        if (!added) return added;
     }
-    return planes;
+    return {};
+}
+
+Result<std::vector<HapTexturePlane>> parse_hap_packet(const SharedBytes& packet,
+                                                      const HapStreamInfo& info,
+                                                      const HapDecodeServices& services) {
+    PendingHapFrame pending;
+    pending.begin(packet, info, services);
+    return pending.finish_planes();
 }
 
 Result<HapFrame> HapStreamParser::frame(const SharedBytes& packet, base::Duration pts) {
-    auto planes = parse_hap_packet(packet, info_, services_);
+    PendingHapFrame pending;
+    begin(pending, packet, pts);
+    return finish(pending);
+}
+
+void HapStreamParser::begin(PendingHapFrame& pending, const SharedBytes& packet, base::Duration pts) {
+    pending.begin(packet, info_, services_);
+    pending.pts_ = pts;
+}
+
+Result<HapFrame> HapStreamParser::finish(PendingHapFrame& pending, PendingHapFrame* help) {
+    const HapStreamInfo info = pending.info();
+    auto planes = pending.finish_planes(help);
     if (!planes) return std::unexpected(planes.error());
-    auto extent = hap_coded_extent(info_.width, info_.height);
+    auto extent = hap_coded_extent(info.width, info.height);
     if (!extent) return std::unexpected(extent.error());
     HapFrame frame;
-    frame.payload.width = info_.width;
-    frame.payload.height = info_.height;
+    frame.payload.width = info.width;
+    frame.payload.height = info.height;
     frame.payload.coded_width = extent->width;
     frame.payload.coded_height = extent->height;
     frame.payload.planes = std::move(*planes);
-    frame.pts = pts;
+    frame.pts = pending.pts_;
     frame.identity = next_hap_frame_identity();
-    frame.color_transfer = *info_.transfer;
+    frame.color_transfer = *info.transfer;
     HapTextureFormat first = frame.payload.planes.front().format;
     if (!stream_hdr_format_) {
         if (is_bc6h(first)) stream_hdr_format_ = first;

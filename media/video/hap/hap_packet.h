@@ -4,7 +4,9 @@
 // chunked ones in parallel on the chunk decode pool.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -63,6 +65,61 @@ Result<std::vector<HapTexturePlane>> parse_hap_packet(const SharedBytes& packet,
                                                       const HapStreamInfo& info,
                                                       const HapDecodeServices& services);
 
+// One packet between the two halves of a parse: its chunked textures decode on
+// the pool while the caller prepares the next packet. Errors found while
+// starting are held back until the chunks of earlier textures are known, so
+// the error reported is the one a parse in section order meets first. Not
+// movable (the pool threads write through it); its storage is reused from
+// packet to packet, and dropping an unfinished one waits for its chunks.
+class PendingHapFrame {
+public:
+    PendingHapFrame();
+    PendingHapFrame(const PendingHapFrame&) = delete;
+    PendingHapFrame& operator=(const PendingHapFrame&) = delete;
+    ~PendingHapFrame();
+
+    // Started and not yet finished.
+    bool active() const { return active_; }
+    // Chunks of it are being decoded on the pool threads.
+    bool decoding_on_pool() const { return run_.active(); }
+
+    // Starts decoding `packet`; what went wrong is told by finish_planes.
+    void begin(const SharedBytes& packet, const HapStreamInfo& info, const HapDecodeServices& services);
+    // Waits for the chunks (running those of `help`, the caller's next packet,
+    // meanwhile) and returns the textures in section order.
+    Result<std::vector<HapTexturePlane>> finish_planes(PendingHapFrame* help = nullptr);
+
+    const HapStreamInfo& info() const { return info_; }
+
+private:
+    struct Plane {
+        HapTexturePlane plane;                      // stored and Snappy textures
+        std::optional<PooledHapFrameBuffer> chunked;  // a chunked texture's output
+    };
+    friend class HapStreamParser;
+    Result<void> add_sections();
+    Result<void> add_texture_section(size_t& pos, HapTextureFormat format);
+    Result<void> add_chunked_texture(std::span<const uint8_t> payload, uint64_t expected,
+                                     HapTextureFormat format);
+    void decode_chunk(size_t i);
+    // Forgets the packet and hands back its buffers; no chunk may be running.
+    void clear();
+
+    SharedBytes packet_;
+    HapStreamInfo info_;
+    HapDecodeServices services_;
+    std::vector<Plane> planes_;
+    std::vector<HapChunkDecodeTask> tasks_;
+    std::vector<std::span<uint8_t>> outputs_;
+    std::function<void(size_t)> task_;
+    HapChunkRun run_;
+    std::mutex failure_mutex_;
+    std::optional<base::Error> chunk_failure_;
+    std::optional<base::Error> deferred_;  // met while starting, after the chunks planned so far
+    base::Duration pts_;
+    bool active_ = false;
+};
+
 // Parses the packets of one stream, remembering the BC6H signedness of its
 // first HDR frame. One thread at a time.
 class HapStreamParser {
@@ -75,6 +132,10 @@ public:
     std::optional<HapTextureFormat> stream_hdr_format() const { return stream_hdr_format_; }
 
     Result<HapFrame> frame(const SharedBytes& packet, base::Duration pts);
+    // frame() in two halves, so that the next packet can be begun before this
+    // one is finished; packets are finished in the order they were begun.
+    void begin(PendingHapFrame& pending, const SharedBytes& packet, base::Duration pts);
+    Result<HapFrame> finish(PendingHapFrame& pending, PendingHapFrame* help = nullptr);
 
 private:
     HapStreamInfo info_;

@@ -17,6 +17,8 @@ using testing::pattern_bytes;
 using testing::section;
 using testing::texture_section;
 
+using base::Duration;
+
 SharedBytes bytes_of(const Bytes& b) { return SharedBytes::copy_of(b); }
 
 HapStreamInfo info_for(HapCodecTag codec, uint32_t w, uint32_t h,
@@ -381,6 +383,99 @@ TEST(HapChunkPool, ParallelDecodeRecordsTimingAndReportsAFailure) {
                               info_for(HapCodecTag::Hap1, 8, 4), s.get());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "snappy: corrupt input");
+}
+
+
+// Two packets in flight, as the sample worker keeps them: each finishes with
+// its own bytes or its own error, in the order begun, with or without a pool.
+TEST(PendingHapFrameTest, PacketsInFlightFinishInOrderWithTheirOwnResults) {
+    const uint32_t w = 64, h = 16;
+    const auto info = info_for(HapCodecTag::Hap1, w, h);
+    Bytes first = pattern_bytes(*hap_texture_byte_len(w, h, HapTextureFormat::RgbDxt1), 1);
+    Bytes third = pattern_bytes(first.size(), 3);
+    const ChunkLayout four{4, Storage::Snappy, false};
+    // A stored chunk and a Snappy one that claims its 8 bytes and is garbage.
+    Bytes bad = instructions_packet(0xB, concat({section(0x02, {0xA, 0xB}), section(0x03, u32s({8, 4}))}),
+                                    concat({Bytes(8), Bytes{8, 0xff, 0xff, 0xff}}));
+    for (size_t threads : {0u, 3u}) {
+        SCOPED_TRACE(threads ? "pool" : "inline");
+        Services s;
+        if (threads) s.pool = *HapChunkDecodePool::create(threads);
+        HapStreamParser parser(info, s.get());
+        HapStreamParser bad_parser(info_for(HapCodecTag::Hap1, 8, 4), s.get());
+        PendingHapFrame a, b, c;
+        parser.begin(a, bytes_of(complex_texture_section(0xB, first, four)), Duration::from_millis(40));
+        EXPECT_EQ(a.decoding_on_pool(), threads > 0);
+        bad_parser.begin(b, bytes_of(bad), Duration::from_millis(80));
+        auto fa = parser.finish(a, &b);
+        ASSERT_TRUE(fa.has_value()) << fa.error().message();
+        EXPECT_FALSE(a.active());
+        parser.begin(c, bytes_of(complex_texture_section(0xB, third, four)), Duration::from_millis(120));
+        auto fb = bad_parser.finish(b, &c);
+        ASSERT_FALSE(fb.has_value());
+        EXPECT_EQ(fb.error().message(), "snappy: corrupt input");
+        auto fc = parser.finish(c);
+        ASSERT_TRUE(fc.has_value()) << fc.error().message();
+        EXPECT_EQ(plane_bytes(fa->payload.planes[0]), first);
+        EXPECT_EQ(plane_bytes(fc->payload.planes[0]), third);
+        EXPECT_EQ(fa->pts, Duration::from_millis(40));
+        EXPECT_EQ(fc->pts, Duration::from_millis(120));
+        EXPECT_LT(fa->identity, fc->identity);
+        // Storage is reused: the same pending frame again.
+        parser.begin(a, bytes_of(complex_texture_section(0xB, third, {2, Storage::Stored, true})), {});
+        auto again = parser.finish(a);
+        ASSERT_TRUE(again.has_value()) << again.error().message();
+        EXPECT_EQ(plane_bytes(again->payload.planes[0]), third);
+    }
+}
+
+// The error reported is the one a parse in section order meets first, though
+// later sections are read before the earlier ones' chunks have decoded.
+TEST(PendingHapFrameTest, ChunkErrorsOfAnEarlierTextureComeFirst) {
+    const uint32_t w = 8, h = 4;
+    const size_t color_len = *hap_texture_byte_len(w, h, HapTextureFormat::YcocgDxt5);
+    Bytes color = pattern_bytes(color_len, 1);
+    Bytes alpha = pattern_bytes(*hap_texture_byte_len(w, h, HapTextureFormat::Rgtc1), 2);
+    const uint32_t half = uint32_t(color_len / 2);
+    Bytes bad_color = instructions_packet(
+        0xF, concat({section(0x02, {0xA, 0xB}), section(0x03, u32s({half, 4}))}),
+        concat({Bytes(half), Bytes{uint8_t(half), 0xff, 0xff, 0xff}}));
+    Bytes good_color = complex_texture_section(0xF, color, {2, Storage::Snappy, false});
+    Bytes wrong_alpha = texture_section(0x5, alpha, Storage::Stored);  // not Rgtc1
+    struct Case {
+        const char* name;
+        Bytes packet;
+        std::string error;
+    } cases[] = {
+        {"both bad", section(0x0D, concat({bad_color, wrong_alpha})), "snappy: corrupt input"},
+        {"second bad", section(0x0D, concat({good_color, wrong_alpha})),
+         "invalid HAP texture format 0x05; expected 0x01"},
+    };
+    for (size_t threads : {0u, 2u}) {
+        Services s;
+        if (threads) s.pool = *HapChunkDecodePool::create(threads);
+        for (const auto& c : cases) {
+            auto r = parse_hap_packet(bytes_of(c.packet), info_for(HapCodecTag::HapM, w, h), s.get());
+            ASSERT_FALSE(r.has_value()) << c.name;
+            EXPECT_EQ(r.error().message(), c.error) << c.name << ", " << threads << " pool threads";
+        }
+    }
+}
+
+// A pending frame dropped unfinished (a seek or stop abandons it) waits for its
+// chunks and hands its buffer back to the pool.
+TEST(PendingHapFrameTest, DroppingAnUnfinishedFrameReturnsItsBuffer) {
+    Services s;
+    s.pool = *HapChunkDecodePool::create(2);
+    const uint32_t w = 256, h = 64;
+    Bytes tex = pattern_bytes(*hap_texture_byte_len(w, h, HapTextureFormat::RgbDxt1), 4);
+    HapStreamParser parser(info_for(HapCodecTag::Hap1, w, h), s.get());
+    {
+        PendingHapFrame pending;
+        parser.begin(pending, bytes_of(complex_texture_section(0xB, tex, {16, Storage::Snappy, false})), {});
+        EXPECT_TRUE(pending.active());
+    }
+    EXPECT_EQ(s.buffers->retained_total(), tex.size());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,8 @@
 #include <span>
 #include <thread>
 
+#include "media/video/hap/hap_container.h"
+#include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_test_files.h"
 #include "media/video/hap/native_hap_decoder.h"
 
@@ -212,8 +216,9 @@ bool thread_named(const std::string& name) {
     return false;
 }
 
-TEST(NativeHapDecoder, SeeksWhilePlayingAndLoopsLapsOnTheOperationWorker) {
-    auto path = t::make_ffmpeg_hap("native-laps.mov", "hap", 64, 32, 10, 1, "snappy");
+// With 4 chunks a frame's chunks are still decoding when a seek or a lap comes.
+void seeks_while_playing_and_loops_laps(int chunks) {
+    auto path = t::make_ffmpeg_hap(fmt::format("native-laps-{}.mov", chunks), "hap", 64, 32, 10, chunks, "snappy");
     ASSERT_TRUE(path.has_value());
     Runtime runtime;
     auto opened = GstreamerNativeHapDecoder::open(*path, runtime.wake());
@@ -253,16 +258,75 @@ TEST(NativeHapDecoder, SeeksWhilePlayingAndLoopsLapsOnTheOperationWorker) {
     EXPECT_FALSE(d.take_terminal_event().has_value());
 }
 
-TEST(NativeHapDecoder, BadPacketStopsPlaybackOnceAndASeekRecovers) {
-    auto source = t::make_ffmpeg_hap("bad-packet.src.mov", "hap", 64, 32, 6, 1, "snappy");
+TEST(NativeHapDecoder, SeeksWhilePlayingAndLoopsLapsOnTheOperationWorker) {
+    for (int chunks : {1, 4}) {
+        SCOPED_TRACE(fmt::format("{} chunks", chunks));
+        seeks_while_playing_and_loops_laps(chunks);
+    }
+}
+
+// Frames begun beside one another are still shown one by one, in order, to
+// the end of the clip.
+TEST(NativeHapDecoder, PublishesFramesInOrderWhileTheNextDecodes) {
+    auto path = t::make_ffmpeg_hap("native-order.mov", "hap_q", 64, 32, 20, 4, "snappy");
+    ASSERT_TRUE(path.has_value());
+    Runtime runtime;
+    auto opened = GstreamerNativeHapDecoder::open(*path, runtime.wake());
+    ASSERT_TRUE(opened.has_value()) << opened.error().report();
+    auto& d = **opened;
+    d.set_loop_enabled(false);
+    auto sink = std::make_shared<CountingSink>();
+    EXPECT_TRUE(d.attach_frame_sink(sink));
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot& s) { return !s.playing; }))
+        << failure_of(d);
+    EXPECT_EQ(shown_pts(d.poll()), Duration::from_millis(760));
+    EXPECT_FALSE(d.take_terminal_event().has_value());
+    std::lock_guard lock(sink->mutex);
+    ASSERT_FALSE(sink->pts.empty());
+    EXPECT_EQ(sink->pts.back(), Duration::from_millis(760));
+    size_t distinct = 1;
+    for (size_t i = 1; i < sink->pts.size(); ++i) {
+        // Attaching the sink shows the open's frame again; nothing else repeats.
+        EXPECT_TRUE(sink->pts[i] > sink->pts[i - 1] || (i == 1 && sink->pts[i] == sink->pts[0]))
+            << "publication " << i << ": " << sink->pts[i].as_millis_u64() << " ms after "
+            << sink->pts[i - 1].as_millis_u64() << " ms";
+        if (sink->pts[i] != sink->pts[i - 1]) ++distinct;
+    }
+    EXPECT_GE(distinct, 10u);
+}
+
+// A HAP Alpha texture in a HAP track: found while the packet is begun.
+void wrong_texture_format(std::span<uint8_t> s) { s[3] = uint8_t((s[3] & 0xF0) | 0x0E); }
+
+// The last chunk's Snappy data made a copy from before the output's start:
+// found only while the chunks decode, with the next packet begun beside it.
+void corrupt_last_chunk(std::span<uint8_t> s) {
+    auto header = parse_section_header(s, 0);
+    ASSERT_TRUE(header.has_value());
+    auto payload = s.subspan(header->header_len, header->payload_size);
+    auto ins = parse_decode_instructions(payload);
+    ASSERT_TRUE(ins.has_value());
+    ASSERT_GE(ins->sizes.size(), 2u);
+    auto chunk = payload.subspan(ins->chunk_area_start + ins->offsets.back(), ins->sizes.back());
+    size_t at = 0;
+    while (at < chunk.size() && (chunk[at] & 0x80)) ++at;  // the length varint
+    ASSERT_GE(chunk.size(), at + 6);
+    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(at + 1), chunk.begin() + static_cast<std::ptrdiff_t>(at + 6),
+              uint8_t{0xff});
+}
+
+// With chunks on the pool the bad packet is in flight beside a good one: the
+// good one before it is shown, none after it.
+void bad_packet_stops_playback_once(int chunks, void (*spoil)(std::span<uint8_t>), const std::string& reason) {
+    auto source = t::make_ffmpeg_hap(fmt::format("bad-packet-{}.src.mov", chunks), "hap", 64, 32, 6, chunks, "snappy");
     ASSERT_TRUE(source.has_value());
     auto file = t::read_file(*source);
     t::MovEdit edit;
-    edit.sample = [](size_t i, std::span<uint8_t> s) {
-        if (i == 3) s[3] = uint8_t((s[3] & 0xF0) | 0x0E);  // a HAP Alpha texture in a HAP track
+    edit.sample = [spoil](size_t i, std::span<uint8_t> s) {
+        if (i == 3) spoil(s);
     };
     ASSERT_TRUE(t::edit_mov(file, edit));
-    std::string path = t::temp_dir() + "/bad-packet.mov";
+    std::string path = t::temp_dir() + fmt::format("/bad-packet-{}.mov", chunks);
     t::write_file(path, file);
 
     Runtime runtime;
@@ -274,8 +338,7 @@ TEST(NativeHapDecoder, BadPacketStopsPlaybackOnceAndASeekRecovers) {
         if (s.terminal_event) event = s.terminal_event;
         return event.has_value();
     }));
-    EXPECT_EQ(event->reason(),
-              "Failed to parse native HAP sample: invalid HAP texture format 0x0e; expected 0x0b");
+    EXPECT_EQ(event->reason(), reason);
     EXPECT_FALSE(d.is_playing());
     EXPECT_FALSE(d.poll().terminal_event.has_value());  // reported once
     EXPECT_LT(shown_pts(d.poll()), Duration::from_millis(120));  // the last good frame stays
@@ -286,6 +349,24 @@ TEST(NativeHapDecoder, BadPacketStopsPlaybackOnceAndASeekRecovers) {
         << failure_of(d);
     EXPECT_EQ(shown_pts(d.poll()), Duration::zero());
     EXPECT_TRUE(d.seek_settled());
+}
+
+TEST(NativeHapDecoder, BadPacketStopsPlaybackOnceAndASeekRecovers) {
+    const std::string wrong_format =
+        "Failed to parse native HAP sample: invalid HAP texture format 0x0e; expected 0x0b";
+    struct Case {
+        int chunks;
+        void (*spoil)(std::span<uint8_t>);
+        std::string reason;
+    } cases[] = {
+        {1, wrong_texture_format, wrong_format},
+        {4, wrong_texture_format, wrong_format},
+        {4, corrupt_last_chunk, "Failed to parse native HAP sample: snappy: corrupt input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} chunks, {}", c.chunks, c.reason));
+        bad_packet_stops_playback_once(c.chunks, c.spoil, c.reason);
+    }
 }
 
 TEST(NativeHapDecoder, RefusesWhatItCannotPlay) {

@@ -92,6 +92,14 @@ struct Sample {
     GstSample* ptr = nullptr;
     explicit Sample(GstSample* s) : ptr(s) {}
     Sample(const Sample&) = delete;
+    Sample(Sample&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
+    Sample& operator=(Sample&& o) noexcept {
+        if (this != &o) {
+            release();
+            ptr = std::exchange(o.ptr, nullptr);
+        }
+        return *this;
+    }
     ~Sample() { release(); }
     void release() {
         if (ptr) gst_sample_unref(ptr);
@@ -127,6 +135,33 @@ struct ExitGuard {
     }
 };
 
+// A sample taken from the appsink, with what was known when it was pulled.
+struct PulledSample {
+    Sample sample;
+    uint64_t generation = 0;
+    std::optional<Duration> floor;
+    bool from_preroll = false;
+    Duration elapsed;  // the pull's wait
+};
+
+// A sample whose parse has begun: its chunks may still be decoding on the pool.
+struct InFlightSample {
+    PendingHapSample parse;
+    GstBuffer* buffer = nullptr;  // a reference, to recognise a consumed preroll
+    uint64_t generation = 0;
+    NativeHapSampleDecision decision = NativeHapSampleDecision::Publish;
+    std::optional<Duration> floor;
+    Duration media_time;
+    Duration presentation_time;
+    bool from_preroll = false;
+
+    ~InFlightSample() { release_buffer(); }
+    void release_buffer() {
+        if (buffer) gst_buffer_unref(buffer);
+        buffer = nullptr;
+    }
+};
+
 class SampleLoop {
 public:
     SampleLoop(GstElement* appsink, GstreamerHapSampleParser parser,
@@ -140,127 +175,214 @@ public:
         gst_object_unref(appsink_);
     }
 
+    // Two samples may be in flight: while one's chunks decode on the pool, the
+    // next waiting packet is pulled and begun, so the pool threads never idle
+    // through the pull, the parse and the publication between frames. Frames
+    // are still published one by one, in order, and only this pull that does
+    // not wait overlaps a frame: every wait (parking, a blocking pull, a seek's
+    // landing) happens with nothing in flight.
     void run() {
         ExitGuard guard{gate_, handoff_};
         anchor_ = {Instant::now(), std::nullopt, gate_->generation()};
-        auto on_park = [] { base::perf::record_event("video.gstreamer.native_hap.worker_parked"); };
+        InFlightSample* current = nullptr;
+        std::optional<PulledSample> ahead;  // pulled beside `current`, not yet begun
         for (;;) {
-            if (gate_->await_publication_with(on_park)) return;
-            uint64_t generation = gate_->generation();
-            const Instant t0 = Instant::now();
-            GstSample* pulled = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), NATIVE_HAP_PULL_WAIT.as_nanos_u64());
-            const auto floor = floor_->target();
-            bool from_preroll = false;
-            bool eos = false;
-            if (!pulled) {
-                eos = gst_app_sink_is_eos(GST_APP_SINK(appsink_));
-                if (floor) {
-                    // A seek done while paused lands on the preroll sample.
-                    pulled = gst_app_sink_try_pull_preroll(GST_APP_SINK(appsink_), 0);
-                    from_preroll = pulled != nullptr;
+            if (!current) {
+                std::optional<PulledSample> pulled = std::exchange(ahead, std::nullopt);
+                if (!pulled) {
+                    if (gate_->await_publication_with(on_park)) return;
+                    pulled = pull();
+                    if (!pulled) continue;
+                }
+                InFlightSample& slot = slots_[0].parse.active() ? slots_[1] : slots_[0];
+                const Admission admitted = admit(*pulled, slot, true);
+                if (admitted == Admission::ShutDown) return;
+                if (admitted != Admission::Begun) continue;
+                current = &slot;
+            }
+            InFlightSample* next = nullptr;
+            if (may_overlap(*current)) {
+                const uint64_t generation = gate_->generation();
+                if (GstSample* got = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), 0)) {
+                    PulledSample pulled{Sample(got), generation, floor_->target(), false, Duration::zero()};
+                    InFlightSample& slot = current == &slots_[0] ? slots_[1] : slots_[0];
+                    const Admission admitted = admit(pulled, slot, false);
+                    if (admitted == Admission::Begun) {
+                        next = &slot;
+                    } else if (admitted == Admission::Deferred) {
+                        ahead.emplace(std::move(pulled));
+                    }
                 }
             }
-            const Duration elapsed = Instant::now() - t0;
-            if (!pulled) {
-                if (eos) handoff_->mark_end_of_stream(generation);
-                if (native_hap_worker_should_back_off(elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
-                continue;
-            }
-            Sample sample(pulled);
-            // The same preroll is recognised by its buffer: appsink reuses its
-            // sample object and must stay free to rewrite it, so no reference
-            // to the sample is kept.
-            if (from_preroll && last_preroll_ && gst_sample_get_buffer(pulled) == last_preroll_) {
-                if (native_hap_worker_should_back_off(elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
-                continue;
-            }
-            const Duration media_time = gstreamer::sample_media_time(pulled);
-            const Duration presentation_time = presentation_time_of(pulled, media_time);
-            std::optional<NativeHapSampleDecision> decision;
-            if (gate_->generation() == generation && gate_->publish_enabled()) {
-                decision = native_hap_sample_publish_decision(true, floor, media_time);
-            } else {
-                if (gate_->await_publication_with(on_park)) return;
-                decision = native_hap_cross_dispatch_decision(floor_->target(), media_time, segment_start_of(pulled));
-                if (decision) {
-                    base::perf::record_event("video.gstreamer.native_hap.worker_cross_dispatch_landing_kept");
-                    generation = gate_->generation();
-                } else {
-                    base::perf::record_event("video.gstreamer.native_hap.worker_cross_dispatch_dropped");
-                    continue;
+            // A failure closed publication: the sample pulled beside it would
+            // not have been pulled one at a time, so it goes without a trace.
+            if (complete(*current, next)) {
+                ahead.reset();
+                if (next) {
+                    (void)parser_.finish(next->parse);
+                    (void)take_thread_hap_buffer_events();
+                    (void)take_thread_hap_chunk_timings();
+                    next->release_buffer();
+                    next = nullptr;
                 }
             }
-            if (!decision) continue;
-
-            NativeHapPacketParseOutcome outcome;
-            {
-                NativeHapParseTelemetryScope scope;
-                outcome = classify_native_hap_frame_for_handoff(parser_.frame(pulled));
-                (void)take_thread_hap_buffer_events();
-                (void)take_thread_hap_chunk_timings();
-            }
-            // The frame holds the packet's buffer; appsink reuses its sample
-            // object and needs it back before pacing or a landing hold.
-            GstBuffer* pulled_buffer = gst_sample_get_buffer(pulled);
-            if (pulled_buffer) gst_buffer_ref(pulled_buffer);
-            sample.release();
-            struct BufferRef {
-                GstBuffer* b;
-                ~BufferRef() {
-                    if (b) gst_buffer_unref(b);
-                }
-            } buffer_ref{pulled_buffer};
-            if (parser_.caps_changed()) base::perf::record_event("video.gstreamer.native_hap.caps_changed");
-            base::perf::record_event("video.gstreamer.native_hap.sample");
-            base::perf::record_event(outcome.kind == NativeHapPacketParseKind::Frame ? "video.gstreamer.native_hap.accepted"
-                                     : outcome.kind == NativeHapPacketParseKind::Unsupported
-                                         ? "video.gstreamer.native_hap.unsupported"
-                                         : "video.gstreamer.native_hap.parse_error");
-            if (!still_current(generation, *decision, media_time)) {
-                base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped_after_parse");
-                continue;
-            }
-            if (outcome.failure) {
-                fail_sample(generation, std::move(*outcome.failure));
-                if (from_preroll) remember_preroll(pulled_buffer);
-                continue;
-            }
-            HapFrame frame = std::move(*outcome.frame);
-            NativeHapFrameLateness lateness = NativeHapFrameLateness::Unpaced;
-            if (*decision == NativeHapSampleDecision::Publish) lateness = pace(presentation_time, generation);
-            if (!still_current(generation, *decision, media_time)) {
-                base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped");
-                continue;
-            }
-            // One frame ahead of display: the render thread then only records copies.
-            if (auto staging = gpu::staging_service()) staging->stage_payload(frame.payload);
-            const Duration frame_pts = frame.pts;
-            auto result = publish_timed_frame(*gate_, *handoff_, generation, std::move(frame), lateness);
-            if (std::holds_alternative<NativeHapPublishRejected>(result)) {
-                base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped");
-                continue;
-            }
-            if (auto* direct = std::get_if<NativeHapPublishDirect>(&result)) {
-                if (direct->publication) handoff_->deliver(std::move(*direct->publication));
-                if (direct->wake) handoff_->wake();
-            } else if (std::get<NativeHapPublishQueued>(result).wake) {
-                handoff_->wake();
-            }
-            if (from_preroll) remember_preroll(pulled_buffer);
-            base::perf::record_event(*decision == NativeHapSampleDecision::Publish
-                                         ? "video.gstreamer.native_hap.worker_published"
-                                         : "video.gstreamer.native_hap.worker_tail_evidence_published");
-            // Landing hold: stop pulling after a seek's landing frame until the
-            // decoder clears the floor or moves the generation.
-            if (floor && native_hap_seek_landing_matches(*floor, frame_pts)) {
-                while (gate_->publication_active() && gate_->generation() == generation && floor_->target()) {
-                    sleep_for(NATIVE_HAP_WORKER_SLEEP);
-                }
-            }
+            current = next;
         }
     }
 
 private:
+    enum class Admission { Begun, Dropped, Deferred, ShutDown };
+
+    static void on_park() { base::perf::record_event("video.gstreamer.native_hap.worker_parked"); }
+
+    // A sample that may be begun beside `f`: an ordinary frame (no seek
+    // landing, whose hold stops the pulls) with chunks on the pool.
+    static bool may_overlap(const InFlightSample& f) {
+        return f.decision == NativeHapSampleDecision::Publish && !f.floor && !f.from_preroll &&
+               f.parse.decoding_on_pool();
+    }
+
+    // Pulls with the full wait; none when no sample came (end of stream marked).
+    std::optional<PulledSample> pull() {
+        const uint64_t generation = gate_->generation();
+        const Instant t0 = Instant::now();
+        GstSample* pulled = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), NATIVE_HAP_PULL_WAIT.as_nanos_u64());
+        const auto floor = floor_->target();
+        bool from_preroll = false;
+        bool eos = false;
+        if (!pulled) {
+            eos = gst_app_sink_is_eos(GST_APP_SINK(appsink_));
+            if (floor) {
+                // A seek done while paused lands on the preroll sample.
+                pulled = gst_app_sink_try_pull_preroll(GST_APP_SINK(appsink_), 0);
+                from_preroll = pulled != nullptr;
+            }
+        }
+        const Duration elapsed = Instant::now() - t0;
+        if (!pulled) {
+            if (eos) handoff_->mark_end_of_stream(generation);
+            if (native_hap_worker_should_back_off(elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
+            return std::nullopt;
+        }
+        return PulledSample{Sample(pulled), generation, floor, from_preroll, elapsed};
+    }
+
+    // Decides whether the sample may still be shown and begins its parse in
+    // `slot`. Without `may_wait` a sample that needs the wait for publication
+    // is left to the caller (Deferred).
+    Admission admit(PulledSample& pulled, InFlightSample& slot, bool may_wait) {
+        GstSample* sample = pulled.sample.ptr;
+        // The same preroll is recognised by its buffer: appsink reuses its
+        // sample object and must stay free to rewrite it, so no reference
+        // to the sample is kept.
+        if (pulled.from_preroll && last_preroll_ && gst_sample_get_buffer(sample) == last_preroll_) {
+            if (native_hap_worker_should_back_off(pulled.elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
+            return Admission::Dropped;
+        }
+        const Duration media_time = gstreamer::sample_media_time(sample);
+        std::optional<NativeHapSampleDecision> decision;
+        if (!may_wait && pulled.floor) return Admission::Deferred;
+        if (gate_->generation() == pulled.generation && gate_->publish_enabled()) {
+            decision = native_hap_sample_publish_decision(true, pulled.floor, media_time);
+        } else {
+            if (!may_wait) return Admission::Deferred;
+            if (gate_->await_publication_with(on_park)) return Admission::ShutDown;
+            decision = native_hap_cross_dispatch_decision(floor_->target(), media_time, segment_start_of(sample));
+            if (!decision) {
+                base::perf::record_event("video.gstreamer.native_hap.worker_cross_dispatch_dropped");
+                return Admission::Dropped;
+            }
+            base::perf::record_event("video.gstreamer.native_hap.worker_cross_dispatch_landing_kept");
+            pulled.generation = gate_->generation();
+        }
+        if (!decision) return Admission::Dropped;
+        slot.generation = pulled.generation;
+        slot.decision = *decision;
+        slot.floor = pulled.floor;
+        slot.media_time = media_time;
+        slot.presentation_time = presentation_time_of(sample, media_time);
+        slot.from_preroll = pulled.from_preroll;
+        {
+            NativeHapParseTelemetryScope scope;
+            parser_.begin(slot.parse, sample);
+            (void)take_thread_hap_buffer_events();
+        }
+        // The parse holds the packet's buffer; appsink reuses its sample
+        // object and needs it back before pacing or a landing hold.
+        slot.buffer = gst_sample_get_buffer(sample);
+        if (slot.buffer) gst_buffer_ref(slot.buffer);
+        pulled.sample.release();
+        return Admission::Begun;
+    }
+
+    // Finishes the parse of `f` (running chunks of `next` while waiting), then
+    // checks, paces and publishes it; true when it failed and closed publication.
+    bool complete(InFlightSample& f, InFlightSample* next) {
+        NativeHapPacketParseOutcome outcome;
+        {
+            NativeHapParseTelemetryScope scope;
+            outcome = classify_native_hap_frame_for_handoff(parser_.finish(f.parse, next ? &next->parse : nullptr));
+            (void)take_thread_hap_buffer_events();
+            (void)take_thread_hap_chunk_timings();
+        }
+        struct BufferRelease {
+            InFlightSample& f;
+            ~BufferRelease() { f.release_buffer(); }
+        } release{f};
+        GstBuffer* pulled_buffer = f.buffer;
+        const uint64_t generation = f.generation;
+        const NativeHapSampleDecision decision = f.decision;
+        const Duration media_time = f.media_time;
+        if (f.parse.caps_changed()) base::perf::record_event("video.gstreamer.native_hap.caps_changed");
+        base::perf::record_event("video.gstreamer.native_hap.sample");
+        base::perf::record_event(outcome.kind == NativeHapPacketParseKind::Frame ? "video.gstreamer.native_hap.accepted"
+                                 : outcome.kind == NativeHapPacketParseKind::Unsupported
+                                     ? "video.gstreamer.native_hap.unsupported"
+                                     : "video.gstreamer.native_hap.parse_error");
+        if (!still_current(generation, decision, media_time)) {
+            base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped_after_parse");
+            return false;
+        }
+        if (outcome.failure) {
+            const bool closed = fail_sample(generation, std::move(*outcome.failure));
+            if (f.from_preroll) remember_preroll(pulled_buffer);
+            return closed;
+        }
+        HapFrame frame = std::move(*outcome.frame);
+        NativeHapFrameLateness lateness = NativeHapFrameLateness::Unpaced;
+        if (decision == NativeHapSampleDecision::Publish) lateness = pace(f.presentation_time, generation);
+        if (!still_current(generation, decision, media_time)) {
+            base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped");
+            return false;
+        }
+        // One frame ahead of display: the render thread then only records copies.
+        if (auto staging = gpu::staging_service()) staging->stage_payload(frame.payload);
+        const Duration frame_pts = frame.pts;
+        auto result = publish_timed_frame(*gate_, *handoff_, generation, std::move(frame), lateness);
+        if (std::holds_alternative<NativeHapPublishRejected>(result)) {
+            base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped");
+            return false;
+        }
+        if (auto* direct = std::get_if<NativeHapPublishDirect>(&result)) {
+            if (direct->publication) handoff_->deliver(std::move(*direct->publication));
+            if (direct->wake) handoff_->wake();
+        } else if (std::get<NativeHapPublishQueued>(result).wake) {
+            handoff_->wake();
+        }
+        if (f.from_preroll) remember_preroll(pulled_buffer);
+        base::perf::record_event(decision == NativeHapSampleDecision::Publish
+                                     ? "video.gstreamer.native_hap.worker_published"
+                                     : "video.gstreamer.native_hap.worker_tail_evidence_published");
+        // Landing hold: stop pulling after a seek's landing frame until the
+        // decoder clears the floor or moves the generation.
+        if (f.floor && native_hap_seek_landing_matches(*f.floor, frame_pts)) {
+            while (gate_->publication_active() && gate_->generation() == generation && floor_->target()) {
+                sleep_for(NATIVE_HAP_WORKER_SLEEP);
+            }
+        }
+        return false;
+    }
+
     // Publication on, the same decision when made again, the same generation.
     bool still_current(uint64_t generation, NativeHapSampleDecision decision, Duration media_time) const {
         const bool enabled = gate_->publish_enabled();
@@ -268,15 +390,16 @@ private:
         return gate_->generation() == generation;
     }
 
-    void fail_sample(uint64_t generation, NativeHapWorkerFailure failure) {
+    // Whether the failure closed publication.
+    bool fail_sample(uint64_t generation, NativeHapWorkerFailure failure) {
         bool queued = false;
         const bool current = gate_->close_if_current(generation, [&] {
             queued = handoff_->queue_terminal_failure(std::move(failure));
         });
         if (!current) base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped_after_parse");
         if (queued) handoff_->wake();
+        return current;
     }
-
     NativeHapFrameLateness pace(Duration time, uint64_t generation) {
         const Instant now = Instant::now();
         Duration offset;
@@ -314,6 +437,7 @@ private:
     NativeHapPacingAnchor anchor_;
     std::optional<Duration> previous_paced_;
     GstBuffer* last_preroll_ = nullptr;
+    InFlightSample slots_[2];
 };
 
 }  // namespace
