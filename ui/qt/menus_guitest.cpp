@@ -378,10 +378,18 @@ TEST_F(Menus, PerformanceMonitorShowsLiveFiguresWhileAClipPlays) {
 
     click_text("Show frame phases");
     EXPECT_TRUE(shell().menu.show_frame_phases);
-    // The control window's own phases (the click above is an interaction) and
-    // the render thread's fill the table.
-    for (const char* phase : {"View (control)", "Interact (control)", "Draw (control)", "Shader prepare", "Shader render"})
+    // The control window's own phases and the render thread's fill the table.
+    for (const char* phase : {"View (control)", "Draw (control)", "Shader prepare", "Shader render"})
         EXPECT_TRUE(eventually([&] { return text_widget(phase) != nullptr; })) << phase;
+    // Handling input is the interact phase. The table shows the current sample
+    // window, which an input made just before it began has left: a bare Shift
+    // (which runs no command) is pressed again until its row shows.
+    bool interact_shown = false;
+    for (int tries = 0; tries < 6 && !interact_shown; ++tries) {
+        xdo("key shift");
+        interact_shown = eventually([&] { return text_widget("Interact (control)") != nullptr; }, 1500);
+    }
+    EXPECT_TRUE(interact_shown);
     EXPECT_EQ(text_widget("Frame-phase samples are warming up."), nullptr);
     EXPECT_TRUE(eventually([&] {
         const auto& badges = shell().operator_telemetry.badges;
