@@ -72,7 +72,6 @@ TEST(HapChunkDecodePool, ConcurrentCallersEachGetTheirOwnTasksRun) {
     }
 }
 
-
 // The sample worker's use: the next run is started before the current one is
 // finished, and the wait helps with the next. Every task of every run runs
 // exactly once, and finish returns only when all of its own have run.
