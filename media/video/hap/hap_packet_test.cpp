@@ -385,7 +385,6 @@ TEST(HapChunkPool, ParallelDecodeRecordsTimingAndReportsAFailure) {
     EXPECT_EQ(r.error().message(), "snappy: corrupt input");
 }
 
-
 // Two packets in flight, as the sample worker keeps them: each finishes with
 // its own bytes or its own error, in the order begun, with or without a pool.
 TEST(PendingHapFrameTest, PacketsInFlightFinishInOrderWithTheirOwnResults) {
