@@ -26,6 +26,7 @@
 #include "core/diagnostics/upload_queue.h"
 #include "core/settings/app_settings.h"
 #include "entry/capture_admission.h"
+#include "media/prep/ffmpeg_log.h"
 #include "media/video/native_hap_services.h"
 #include "entry/cli.h"
 #include "entry/prepare_command.h"
@@ -89,7 +90,9 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     vantrel::base::prefer_gstreamer_hardware_decoders();
     vantrel::entry::publish_dmabuf_vulkan_extension_env_flags(cli);
     if (cli.command) {
-        // Window-less: no GPU probe, no playback services.
+        // Window-less: no GPU probe, no playback services. FFmpeg's demuxer and
+        // decoder complaints come out as log lines of the preparation.
+        vantrel::media::prep::route_ffmpeg_messages();
         auto plan = vantrel::entry::prepare_plan_from_args(std::get<vantrel::entry::Prepare>(*cli.command).args);
         if (!plan) return {std::unexpected(plan.error())};
         return {vantrel::entry::run_prepare_plan(*plan)};

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "base/path_compare.h"
+#include "media/prep/encode.h"
 #include "media/prep/hap_r.h"
 #include "media/prep/job.h"
 #include "media/video/media_paths.h"
@@ -137,6 +138,18 @@ void print_progress(const MediaPrepProgress& progress, void* context) {
     std::fflush(io->err);
 }
 
+// A source the job would refuse at its start is refused before the lease
+// creates the output folder and its lock file, and the message names it.
+base::Result<void> check_source(const MediaPrepJob& job) {
+    auto witness = prep::SourceWitness::open(job.source);
+    if (!witness)
+        return std::unexpected(witness.error().context(
+            fmt::format("cannot prepare {}", prep::absolute_for_message(job.source).string())));
+    if (auto r = prep::encode::check_source_opens(witness->canonical); !r)
+        return std::unexpected(r.error().context(fmt::format("cannot prepare {}", witness->canonical.string())));
+    return {};
+}
+
 void put_line(std::FILE* f, const std::string& line) {
     std::fputs(line.c_str(), f);
     std::fputc('\n', f);
@@ -161,8 +174,14 @@ base::Result<void> run_media_prep_job_from_cli(const MediaPrepJob& job, const Ca
     if (auto w = output_extension_warning(job.output)) put_line(io.err, "Media prep warning: " + *w);
     put_line(io.out, fmt::format("Media prep: {} -> {} ({})", job.source.string(), job.output.string(),
                                  base::media_prep_preset_label(job.preset)));
-    auto result = prep::run_media_prep_job(job, cancel,
-                                           prep::ProgressCallback{print_progress, const_cast<PrepareOutput*>(&io)});
+    auto run = [&]() -> base::Result<void> {
+        if (auto ready = check_source(job); !ready) return ready;
+        auto receipt = prep::run_media_prep_job(
+            job, cancel, prep::ProgressCallback{print_progress, const_cast<PrepareOutput*>(&io)});
+        if (!receipt) return std::unexpected(receipt.error());
+        return {};
+    };
+    const base::Result<void> result = run();
     std::fputc('\n', io.err);
     std::fflush(io.err);
     if (!result) return std::unexpected(result.error());

@@ -97,6 +97,25 @@ Result<InputContext> open_local_input(const std::string& path) {
     return input;
 }
 
+namespace {
+
+Result<int> video_stream_of(AVFormatContext* in) {
+    int idx = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (idx < 0) return base::fail("the source has no video stream");
+    return idx;
+}
+
+}  // namespace
+
+Result<void> check_source_opens(const std::filesystem::path& source) {
+    const std::string src = source.string();
+    if (!video::is_valid_utf8(src)) return base::fail("the source path is not valid UTF-8");
+    auto input = open_local_input(src);
+    if (!input) return std::unexpected(input.error());
+    if (auto video = video_stream_of(input->get()); !video) return std::unexpected(video.error());
+    return {};
+}
+
 Result<std::pair<uint32_t, uint32_t>> checked_hap_texture_extent(uint32_t width, uint32_t height) {
     const char* context = "source dimensions exceed Vantrel's native HAP playback limit";
     if (width > HAP_MAX_SIDE || height > HAP_MAX_SIDE)
@@ -512,8 +531,9 @@ public:
     static Result<std::unique_ptr<VideoLane>> open(AVFormatContext* in, AVFormatContext* out, MediaPrepPreset preset) {
         auto lane = std::unique_ptr<VideoLane>(new VideoLane());
         lane->preset_ = preset;
-        int idx = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (idx < 0) return base::fail("the source has no video stream");
+        auto video = video_stream_of(in);
+        if (!video) return std::unexpected(video.error());
+        const int idx = *video;
         AVStream* st = in->streams[idx];
         lane->stream_index_ = idx;
         const AVCodecParameters* par = st->codecpar;

@@ -29,6 +29,10 @@ using InputContext = std::unique_ptr<AVFormatContext, InputCloser>;
 // of the whitelisted containers, no external data references.
 Result<InputContext> open_local_input(const std::string& path);
 
+// Whether the encode step could start on this source: it opens as a local
+// video and has a video stream. Reads no packets.
+Result<void> check_source_opens(const std::filesystem::path& source);
+
 inline constexpr uint32_t HAP_MAX_SIDE = 8192;
 Result<std::pair<uint32_t, uint32_t>> checked_hap_texture_extent(uint32_t width, uint32_t height);
 

@@ -23,7 +23,9 @@ Result<void> create_dirs(const fs::path& dir) {
     std::error_code ec;
     if (dir.empty()) return {};
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(Error::from_errno(ec.value(), fmt::format("could not create {}", dir.string())));
+    if (ec)
+        return std::unexpected(
+            Error::from_errno(ec.value(), fmt::format("could not create {}", absolute_for_message(dir).string())));
     return {};
 }
 
@@ -51,6 +53,14 @@ Result<std::optional<FileIdentity>> FileIdentity::of_regular_file_named(const fs
 fs::path target_directory(const fs::path& path) {
     fs::path parent = path.parent_path();
     return parent.empty() ? fs::path(".") : parent;
+}
+
+fs::path absolute_for_message(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) return path;
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : resolved;
 }
 
 Error already_exists(const fs::path& output) {

@@ -33,6 +33,8 @@ inline constexpr std::string_view LOCK_FILE_NAME = ".vantrel-prep.lock";
 
 // The parent directory, "." for a bare name.
 fs::path target_directory(const fs::path& path);
+// A path as messages name it: absolute, with the parts that exist resolved.
+fs::path absolute_for_message(const fs::path& path);
 Error already_exists(const fs::path& output);
 Result<void> sync_directory(const fs::path& dir);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "base/testing/temp_dir.h"
@@ -45,7 +46,10 @@ TEST(ProgramCli, AcceptedLaunchesRunUntilTheGuiStart) {
     RunResult p = run_vantrel({"prepare", "a.mov", "--preset", "hap-q"}, {}, dir.path().string());
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(p.out, "Media prep: a.mov -> prepared/a.hapq.mov (HAP Q)\n");
-    EXPECT_NE(p.err.find("Error: No such file or directory (os error 2)\n"), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find("Error: cannot prepare " + (std::filesystem::canonical(dir.path()) / "a.mov").string() +
+                         "\n\nCaused by:\n    No such file or directory (os error 2)\n"),
+              std::string::npos)
+        << p.err;
 }
 
 TEST(ProgramLog, IdentityLineAndDefaultFilter) {
