@@ -50,6 +50,10 @@ protected:
         auto preset = core::preset::Preset::load(demo_);
         ASSERT_TRUE(preset.has_value()) << demo_;
         preset->wire().bpm = 30.0f;
+        // Scene 2's saved look puts the crossfader at B (the demo saves the crossfader at A for each).
+        auto& looks = preset->wire().scene_mix_snapshots_v1;
+        looks.resize(4);
+        looks[1] = core::preset::SceneMixSnapshotPreset{.layers = {}, .solo_layer = std::nullopt, .crossfader = 1.0f};
         slow_demo_ = fs::temp_directory_path() / ("vantrel-e2e-demo-" + std::to_string(getpid()) + ".json");
         ASSERT_TRUE(preset->save(slow_demo_).has_value());
     }
@@ -300,6 +304,56 @@ TEST_F(DemoShow, ClickedCellLaunchesItsClipOnTheNextBeat) {
 TEST_F(DemoShow, CellKeysLaunchTheirClipOnTheNextBeat) {
     run_->key(control_, "minus");
     launches_on_the_beat([&](size_t slot) { run_->key(control_, "F" + std::to_string(slot)); });
+}
+
+// Clicking a cell anywhere but its buttons (here the big play sign of its
+// tile) selects its layer and launches nothing; the number keys of the scenes
+// show another scene in the matrix and launch nothing either: only Play, the
+// cell keys and Launch start clips.
+TEST_F(DemoShow, ACellsTileSelectsItsLayerAndSceneKeysLaunchNothing) {
+    const std::string loading = "Loading decoder for layer 4: ";
+    auto launched_since = [&](size_t from) { return run_->log().find(loading, from) != std::string::npos; };
+    run_->key(control_, "8");  // layer 1, whose cell 2 is empty
+    Image control = run_->wait_for(control_, [](const Image& i) { return top_row_card(i, 2).has_value(); });
+    const auto card = top_row_card(control, 2);
+    ASSERT_TRUE(card.has_value()) << "no card for layer 4's cell 2";
+    // The tile is the card's top 96 px inside its 8 px padding; the sign sits in its middle.
+    const int x = ((*card)[0] + (*card)[2]) / 2, y = (*card)[1] + 8 + 48;
+    size_t from = run_->log().size();
+    run_->click(control_, x, y);
+    std::this_thread::sleep_for(4500ms);  // past two beats at 30 BPM
+    EXPECT_FALSE(launched_since(from)) << "a click on the tile launched the cell\n" << log_tail();
+    Image shown = output_with_bottom_box(looks_magenta, 10s);
+    EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
+    // The click made layer 4 the selected layer: F2 plays its cell 2.
+    run_->key(control_, "F2");
+    shown = output_with_bottom_box(looks_yellow);
+    EXPECT_TRUE(looks_yellow(mean(shown, BOTTOM_BOX))) << "F2 did not act on layer 4: " << describe(shown);
+    run_->key(control_, "F1");
+    shown = output_with_bottom_box(looks_magenta);
+    ASSERT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
+
+    // 5 shows scene 2 (one clip on layer 4, so no Play under cell 2) and
+    // recalls its look, the crossfader at B; it launches nothing.
+    from = run_->log().size();
+    run_->key(control_, "5");
+    control = run_->wait_for(control_, [](const Image& i) { return !top_row_play_button(i, 2).has_value(); });
+    ShowRun::keep(control, "demo-scene-2-by-key.png");
+    EXPECT_FALSE(top_row_play_button(control, 2).has_value()) << "the matrix does not show scene 2";
+    shown = output_with_background(looks_orange, 10s);
+    ShowRun::keep(shown, "demo-scene-2-look-output.png");
+    EXPECT_TRUE(looks_orange(mean(shown, BACKGROUND))) << "scene 2's look is not recalled: " << describe(shown);
+    std::this_thread::sleep_for(4500ms);
+    EXPECT_FALSE(launched_since(from)) << "going to scene 2 launched a cell\n" << log_tail();
+    shown = output_with_bottom_box(looks_magenta, 10s);
+    EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << "layer 4 changed clip: " << describe(shown);
+    // 4 goes back to scene 1 and recalls the demo's look for it, the crossfader at A.
+    run_->key(control_, "4");
+    control = run_->wait_for(control_, [](const Image& i) { return top_row_play_button(i, 2).has_value(); });
+    EXPECT_TRUE(top_row_play_button(control, 2).has_value()) << "the matrix does not show scene 1 again";
+    shown = output_with_background(looks_blue, 10s);
+    EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << "scene 1's look is not recalled: " << describe(shown);
+    EXPECT_FALSE(launched_since(from)) << log_tail();
 }
 
 // What a saved template holds of the deck.

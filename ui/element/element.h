@@ -99,6 +99,9 @@ struct Text {
     Length height = shrink();
     Align align_x = Align::Start;
     Align align_y = Align::Start;
+    // Breaks between words to fit the width it is given, growing downwards,
+    // instead of running past the edge (messages of unknown length).
+    bool wrap = false;
 };
 
 struct Button {

@@ -21,9 +21,12 @@ constexpr std::string_view NDI_WEBSITE = "https://ndi.video/";
 constexpr std::string_view USER_GUIDE = R"(# Vantrel user guide
 
 ## The control window
-- The clip matrix holds four scenes of eight cells per layer. Click a cell, or press its key
-  (F1 to F8 play cells 1 to 8 on the selected layer), to launch it.
-- Keys 8, 9, 0 and - select layers 1 to 4; 4 to 7 go to scenes 1 to 4.
+- The clip matrix holds four scenes of eight cells per layer. A cell's Play button, or its key
+  (F1 to F8 play cells 1 to 8 on the selected layer), launches it; clicking elsewhere on a
+  cell selects its layer. Beat and Bar in a layer's bus make its launches wait for the beat.
+- Keys 8, 9, 0 and - select layers 1 to 4; 4 to 7 (and a scene's Go scene) go to scenes 1 to 4:
+  the matrix shows that scene and its saved look, if it has one, is applied; no cell launches
+  until you play it. Launch 01 to 08 above the matrix play a whole column.
 - The crossfader: 1 (bus A), 2 (centre), 3 (bus B); the arrow keys nudge it.
 - F9 blacks the output out, F10 freezes it; F toggles the output window.
 - Help > Keyboard Shortcuts lets you give any command another key.

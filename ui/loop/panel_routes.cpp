@@ -55,6 +55,7 @@ void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop, S
             c.crash_report.export_status.reset();
             break;
         case ShellSection::CrashReportDetails: c.crash_report.details_open = !c.crash_report.details_open; break;
+        case ShellSection::GuideNotice: c.guide_notice.reset(); break;
     }
 }
 

@@ -189,7 +189,10 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
         return plan::None{};
     }
     if (std::holds_alternative<m::Help>(msg)) {
-        apply_help_control(shell.chrome.help_notice);
+        // Answered where it was asked: Quick Start's "Open guide" in Quick Start,
+        // the Help menu (closed by now) above the workspace.
+        const bool from_quick_start = shell.menu.dialog_is(shell::IcedMenuDialog::Kind::QuickStart);
+        apply_help_control(from_quick_start ? shell.chrome.help_notice : shell.chrome.guide_notice);
         return plan::None{};
     }
     if (const auto* samples = std::get_if<m::SampleMedia>(&msg))

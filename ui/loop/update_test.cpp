@@ -11,6 +11,7 @@
 #include "core/settings/app_settings.h"
 
 #include "base/perf/log_capture_for_test.h"
+#include "base/testing/temp_dir.h"
 #include "ui/loop/key_events.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/loop_test_fixture.h"
@@ -342,6 +343,44 @@ TEST_F(UpdateFixture, ThePrepareFormatIsWrittenAndComesBackAtTheNextLaunch) {
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
     auto next = initial_standalone_shell_with_recovery_at({}, inputs, next_loop, std::move(env), fx.t0);
     EXPECT_EQ(next->media_prep.format(), base::MediaPrepFormat::HapQ);
+}
+
+// Only an empty folder on PATH for the life of the value: no desktop opener is found.
+struct ScopedNoOpener {
+    base::test_support::TempDir empty;
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ScopedNoOpener() { ::setenv("PATH", empty.path().c_str(), 1); }
+    ~ScopedNoOpener() { ::setenv("PATH", saved.c_str(), 1); }
+};
+
+// Without a desktop opener the guide and the notices say why, each where it was asked for.
+TEST_F(UpdateFixture, WithoutAnOpenerTheGuideAndTheNoticesSayWhyWhereAskedFor) {
+    namespace mi = shell::menu_interaction;
+    ScopedDataHome home("vantrel-guide");
+    ScopedNoOpener no_opener;
+    auto failed = [](const std::optional<std::string>& notice) {
+        return notice && notice->starts_with("Could not open the user guide: ") &&
+               notice->find("No such file or directory") != std::string::npos;
+    };
+    // Help > User Guide: the menu has closed, so the answer stands above the workspace.
+    update(m::Help{});
+    EXPECT_TRUE(failed(shell->chrome.guide_notice)) << shell->chrome.guide_notice.value_or("(none)");
+    EXPECT_FALSE(shell->chrome.help_notice) << "Quick Start would show it the next time it opens";
+    update(m::ToggleSection{static_cast<uint32_t>(shell::ShellSection::GuideNotice)});
+    EXPECT_FALSE(shell->chrome.guide_notice);
+    // Quick Start's "Open guide": the answer is in Quick Start.
+    update(m::Menu{mi::OpenDialog{shell::IcedMenuDialog::of(shell::IcedMenuDialog::Kind::QuickStart)}});
+    update(m::Help{});
+    EXPECT_TRUE(failed(shell->chrome.help_notice)) << shell->chrome.help_notice.value_or("(none)");
+    EXPECT_FALSE(shell->chrome.guide_notice);
+
+    // The legal gate's "Open" of the third-party notices: its note says why.
+    update(m::Legal{static_cast<uint32_t>(shell::LegalControl::OpenThirdPartyNotices)});
+    const auto& note = shell->chrome.legal_status_note;
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->starts_with("Could not open the third-party notices: ") &&
+                note->find("No such file or directory") != std::string::npos)
+        << *note;
 }
 
 TEST_F(UpdateFixture, LegalAcceptanceOpensTheGateAndOnlyExitExits) {

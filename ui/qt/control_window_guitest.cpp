@@ -141,6 +141,25 @@ TEST(ControlWindow, LegalGateOnFirstStartThenTheWorkspace) {
     win.grab("workspace-1920x1080.png");
 }
 
+// An error longer than the gate is wide breaks onto further lines inside it.
+TEST(ControlWindow, TheLegalGatesNoteWrapsInsideTheGate) {
+    Window win{core::settings::AppSettings{}};
+    const std::string note =
+        "Could not open the third-party notices: Permission denied (os error 13): "
+        "/home/operator/.local/share/vantrel/THIRD_PARTY_NOTICES.txt";
+    win.shell->chrome.legal_status_note = note;
+    win.rebuild();
+    win.grab("legal-gate-note.png");
+    QWidget* text = text_widget(&win.host, QString::fromStdString(note));
+    ASSERT_NE(text, nullptr);
+    const QRect at(text->mapTo(&win.host, QPoint(0, 0)), text->size());
+    // The dialog is 520 px wide and centred.
+    EXPECT_GE(at.left(), 960 - 260);
+    EXPECT_LE(at.right(), 960 + 260) << at.left() << ".." << at.right();
+    EXPECT_GE(at.height(), 2 * QFontMetrics(text->font()).height()) << "more than one line";
+    EXPECT_GE(at.height(), text->heightForWidth(at.width())) << "every line shown";
+}
+
 TEST(ControlWindow, RailStacksBelowTheWideClass) {
     struct Case {
         QSize size;
@@ -197,10 +216,11 @@ TEST(ControlWindow, EveryBannerInItsOrder) {
     c.crash_report.pending_record = "/var/lib/vantrel/crash/1.json";
     c.update_check.latest = core::update::outcome::Retracted{.current_version = "1.1.0", .message = "Use 1.0.4."};
     c.midi_assignment_mode = true;
+    c.guide_notice = "Could not open the user guide: No such file or directory (os error 2)";
     win.rebuild();
     win.grab("banners-1920x1080.png");
     const char* order[] = {"Exit blocked", "Session recovered", "Crash report", "Upload crash reports?",
-                           "Version retracted", "MIDI assign"};
+                           "Version retracted", "MIDI assign", "User guide"};
     int previous = -1;
     // The menu bar above has a "MIDI assign" button of its own: each banner is
     // the first such text below the one before.

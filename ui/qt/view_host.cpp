@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTimer>
 #include <cmath>
 #include <tuple>
@@ -191,7 +192,13 @@ public:
         const auto& t = *e.as<Text>();
         lengths_ = {t.width, t.height};
         QString s = QString::fromStdString(t.content);
-        bool metrics = s != text_ || t.size != size_ || t.font != font_kind_;
+        bool metrics = s != text_ || t.size != size_ || t.font != font_kind_ || t.wrap != wrap_;
+        if (t.wrap != wrap_) {
+            wrap_ = t.wrap;
+            QSizePolicy sp = sizePolicy();
+            sp.setHeightForWidth(wrap_);
+            setSizePolicy(sp);
+        }
         if (metrics) {
             if (s != text_) setAccessibleName(s);  // what tests and screen readers read
             text_ = s;
@@ -210,9 +217,27 @@ public:
     QSize sizeHint() const override {
         QFontMetricsF m(font());
         QRectF r = m.boundingRect(QRectF(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text_);
-        return QSize(static_cast<int>(std::ceil(r.width())), static_cast<int>(std::ceil(m.height() * std::max<qsizetype>(1, text_.count('\n') + 1))));
+        QSize natural(static_cast<int>(std::ceil(r.width())), static_cast<int>(std::ceil(m.height() * std::max<qsizetype>(1, text_.count('\n') + 1))));
+        if (wrap_) natural.setHeight(heightForWidth(natural.width()));
+        return natural;
     }
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // A wrapping text asks for little width (its widest word, at most 160 px),
+    // so it never widens what holds it.
+    QSize minimumSizeHint() const override {
+        if (!wrap_) return sizeHint();
+        QFontMetricsF m(font());
+        qreal widest = 0;
+        for (const QString& word : text_.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widest = std::max(widest, m.horizontalAdvance(word));
+        const int w = std::min(160, static_cast<int>(std::ceil(widest)));
+        return QSize(w, heightForWidth(w));
+    }
+    bool hasHeightForWidth() const override { return wrap_; }
+    int heightForWidth(int width) const override {
+        if (!wrap_) return -1;
+        QTextLayout layout;
+        return static_cast<int>(std::ceil(lay_out(layout, width)));
+    }
     const QString& text() const { return text_; }
 
 protected:
@@ -221,10 +246,37 @@ protected:
         p.setRenderHint(QPainter::TextAntialiasing, true);
         p.setFont(font());
         p.setPen(colour_ ? to_qcolor(*colour_) : palette().color(QPalette::WindowText));
+        if (wrap_) {
+            QTextLayout layout;
+            lay_out(layout, width());
+            layout.draw(&p, QPointF(0, 0));
+            return;
+        }
         p.drawText(rect(), static_cast<int>(horizontal(ax_) | vertical(ay_)), text_);
     }
 
 private:
+    // Lines broken at spaces, or inside a word longer than the width; the height they take.
+    qreal lay_out(QTextLayout& layout, int width) const {
+        QString s = text_;
+        s.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        layout.setText(s);
+        layout.setFont(font());
+        QTextOption option(horizontal(ax_));
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        qreal y = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(width, 1));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        return std::max(y, QFontMetricsF(font()).height());
+    }
+
+    bool wrap_ = false;
     QString text_;
     float size_ = 0;
     FontKind font_kind_ = FontKind::Default;

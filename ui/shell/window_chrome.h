@@ -25,6 +25,7 @@ enum class ShellSection : uint32_t {
     RecoveredSessionNotice = 3,
     CrashReport = 4,
     CrashReportDetails = 5,
+    GuideNotice = 6,
 };
 // Payload of `message::SelectDockTab`.
 enum class WorkspaceDockTab : uint8_t { Sources = 0, Layer = 1, Sequence = 2 };
@@ -80,6 +81,9 @@ struct ControlWindowChrome {
     UpdateCheckState update_check;
     // What the user guide and sample media controls last did; Quick Start shows it.
     std::optional<std::string> help_notice;
+    // What the user guide asked for from the Help menu did; shown above the
+    // workspace until dismissed, since the menu that asked has closed.
+    std::optional<std::string> guide_notice;
     // The built-in addresses of the legal documents; offered only when they
     // pass the https check.
     std::string license_agreement_url;

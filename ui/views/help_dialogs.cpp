@@ -199,7 +199,8 @@ Element quick_start_dialog(const shell::IcedShell& shell) {
                                   11),
                              text("4. Turn output off before loading a template or relinking missing media.", 11)},
                 .spacing = 8};
-    if (shell.chrome.help_notice) body.children.push_back(text(*shell.chrome.help_notice, 11));
+    if (shell.chrome.help_notice)
+        body.children.push_back(Text{.content = *shell.chrome.help_notice, .size = 11, .width = fill(), .wrap = true});
     return kit::dialog_frame("Quick Start", std::move(body), {.width = fixed(680)}, kit::DialogClose{dismiss_dialog()},
                              std::nullopt);
 }

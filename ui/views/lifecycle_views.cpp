@@ -26,7 +26,7 @@ bool https_ok(std::string_view url) { return core::update::web_url::normalized_h
 }  // namespace
 
 Element session_notice_message(Element badge, std::string message) {
-    return Row{.children = {std::move(badge), Text{.content = std::move(message), .size = 12}},
+    return Row{.children = {std::move(badge), Text{.content = std::move(message), .size = 12, .wrap = true}},
                .spacing = 12,
                .width = fill(),
                .align_y = Align::Center};
@@ -90,6 +90,13 @@ Element clean_exit_error_banner(const shell::CleanExitFailure& failure) {
     actions.push_back(kit::primary_action_button("Retry exit").sends(legal(LegalControl::Exit)));
     return session_notice_surface(
         session_notice(session_notice_message(std::move(badge), failure.error), std::move(actions)));
+}
+
+Element guide_notice_banner(const std::string& notice) {
+    Element badge = kit::chip("User guide", kit::BadgeTone::Muted, FontKind::Default, false);
+    std::vector<Element> actions;
+    actions.push_back(kit::action_button("Dismiss").sends(toggle(ShellSection::GuideNotice)));
+    return session_notice_surface(session_notice(session_notice_message(std::move(badge), notice), std::move(actions)));
 }
 
 Element upload_consent_prompt(std::string_view privacy_policy_url) {

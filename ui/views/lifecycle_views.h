@@ -25,6 +25,8 @@ element::Element crash_report_banner(const std::filesystem::path& record, bool d
                                      const std::optional<std::string>& export_status);
 element::Element session_recovered_banner();
 element::Element clean_exit_error_banner(const shell::CleanExitFailure& failure);
+// What opening the user guide from the Help menu did, with its dismissal.
+element::Element guide_notice_banner(const std::string& notice);
 // The privacy-policy button only when its address passes the https check.
 element::Element upload_consent_prompt(std::string_view privacy_policy_url);
 

@@ -137,7 +137,8 @@ Element legal_acceptance_gate(const shell::IcedShell& shell) {
                              Text{.content = "Acceptance is saved on this computer only.", .size = 11, .color = NOTE_GREY}},
                 .spacing = 12,
                 .width = fill()};
-    if (chrome.legal_status_note) body.children.push_back(Text{.content = *chrome.legal_status_note, .size = 11});
+    if (chrome.legal_status_note)
+        body.children.push_back(Text{.content = *chrome.legal_status_note, .size = 11, .width = fill(), .wrap = true});
     if (chrome.clean_exit.is_blocked()) body.children.push_back(clean_exit_error_banner(*chrome.clean_exit.failure));
     std::vector<Element> actions;
     actions.push_back(kit::action_button("Exit").sends(legal(LegalControl::Exit)));
@@ -162,6 +163,7 @@ std::vector<Element> banner_stack(const shell::IcedShell& shell) {
         banners.push_back(timed_region(region::UPDATE_NOTICE, [&] { return std::move(notice); }));
     if (Element top = runtime_notices_view(shell); !top.is_empty())
         banners.push_back(timed_region(region::TOP_BAR, [&] { return std::move(top); }));
+    if (c.guide_notice) banners.push_back(guide_notice_banner(*c.guide_notice));
     return banners;
 }
 
