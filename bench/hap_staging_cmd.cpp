@@ -20,7 +20,7 @@
 
 #include "media/gpu/hap_staging.h"
 #include "render/gpu/gpu_device.h"
-#include "render/gpu/vulkan_staging.h"
+#include "render/gpu/vulkan/vulkan_staging.h"
 #include "bench/bench_stats.h"
 
 using namespace vantrel;

@@ -69,45 +69,127 @@ std::string layer_word(const KeyLayer& layer) {
     return layer.fixed ? fmt::format("layer{}", layer.fixed->display_number()) : std::string("selected");
 }
 
+// A default chord: one plain character or one named key, no modifiers.
+struct DefaultChord {
+    char character = 0;
+    NamedKey named = NamedKey::Other;
+
+    std::optional<KeyChord> chord() const {
+        if (character != 0) return plain_key(character);
+        if (named != NamedKey::Other) return plain_named(named);
+        return std::nullopt;
+    }
+};
+constexpr DefaultChord on_char(char c) { return {c, NamedKey::Other}; }
+constexpr DefaultChord on_named(NamedKey k) { return {0, k}; }
+
+using Action = std::optional<app::AppAction>;
+
+// Everything about a command without data, in one row: its debug name, the id
+// saved keymaps use, its label, its default chord and what it does.
+struct PlainCommand {
+    KeyCommand::Kind kind;
+    std::string_view name;
+    std::string_view id;
+    std::string_view label;
+    DefaultChord chord;
+    Action (*action)(const KeyActionContext&);
+};
+using K = KeyCommand::Kind;
+constexpr std::array<PlainCommand, 12> PLAIN_COMMANDS{{
+    {K::ToggleOutput, "ToggleOutput", "toggle_output", "Toggle output", on_char('f'),
+     [](const KeyActionContext& c) -> Action {
+         return action::SetOutput{c.output_enabled ? app::OutputAction::Disable : app::OutputAction::Enable};
+     }},
+    {K::OutputBlackout, "OutputBlackout", "blackout", "Blackout output", on_named(NamedKey::F9),
+     [](const KeyActionContext&) -> Action { return action::ToggleOutputBlackout{}; }},
+    {K::OutputFreeze, "OutputFreeze", "freeze", "Freeze output", on_named(NamedKey::F10),
+     [](const KeyActionContext&) -> Action { return action::ToggleOutputFreeze{}; }},
+    {K::SequenceGo, "SequenceGo", "sequence_go", "Sequence GO", on_named(NamedKey::Space),
+     [](const KeyActionContext&) -> Action { return action::SequenceGo{}; }},
+    {K::TapTempo, "TapTempo", "tap_tempo", "Tap tempo", on_char('t'),
+     [](const KeyActionContext&) -> Action { return action::TapTempo{}; }},
+    // Assignment mode is the control window's own state, not a model action.
+    {K::MidiAssignment, "MidiAssignment", "midi_assignment", "MIDI assignment mode", on_char('m'),
+     [](const KeyActionContext&) -> Action { return std::nullopt; }},
+    {K::CrossfaderA, "CrossfaderA", "crossfader_a", "Crossfader to A", on_char('1'),
+     [](const KeyActionContext&) -> Action { return action::SetCrossfader{0.0f}; }},
+    {K::CrossfaderCenter, "CrossfaderCenter", "crossfader_center", "Crossfader to center", on_char('2'),
+     [](const KeyActionContext&) -> Action { return action::SetCrossfader{0.5f}; }},
+    {K::CrossfaderB, "CrossfaderB", "crossfader_b", "Crossfader to B", on_char('3'),
+     [](const KeyActionContext&) -> Action { return action::SetCrossfader{1.0f}; }},
+    {K::CrossfaderNudgeLeft, "CrossfaderNudgeLeft", "crossfader_nudge_left", "Nudge crossfader left",
+     on_named(NamedKey::ArrowLeft), [](const KeyActionContext&) -> Action { return action::NudgeCrossfader{-0.05f}; }},
+    {K::CrossfaderNudgeRight, "CrossfaderNudgeRight", "crossfader_nudge_right", "Nudge crossfader right",
+     on_named(NamedKey::ArrowRight), [](const KeyActionContext&) -> Action { return action::NudgeCrossfader{0.05f}; }},
+    {K::ResetAllEffects, "ResetAllEffects", "reset_all_effects", "Reset effects on all layers", on_char('r'),
+     [](const KeyActionContext&) -> Action { return action::ResetAllEffects{}; }},
+}};
+
+constexpr bool plain_rows_in_kind_order() {
+    for (size_t i = 0; i < PLAIN_COMMANDS.size(); ++i) {
+        if (static_cast<size_t>(PLAIN_COMMANDS[i].kind) != i) return false;
+    }
+    return true;
+}
+static_assert(plain_rows_in_kind_order(), "a plain command's row sits at its kind's index");
+
+const PlainCommand* plain_command(K kind) {
+    const auto i = static_cast<size_t>(kind);
+    return i < PLAIN_COMMANDS.size() ? &PLAIN_COMMANDS[i] : nullptr;
+}
+
+// The same for each layer action; the default chords are for the selected
+// layer, Layer 1 and Layer 2 (the other layers have none).
+struct LayerActionRow {
+    LayerKeyAction action;
+    std::string_view name;
+    std::string_view id;
+    std::string_view label;
+    std::array<char, 3> chords;
+};
+constexpr std::array<LayerActionRow, LAYER_KEY_ACTION_COUNT> LAYER_ACTIONS{{
+    {LayerKeyAction::PlayPause, "PlayPause", "play_pause", "Play / pause", {0, 0, 0}},
+    {LayerKeyAction::Restart, "Restart", "restart", "Restart clip", {'g', 'z', 'x'}},
+    {LayerKeyAction::RestartOnBeat, "RestartOnBeat", "restart_on_beat", "Restart on next beat", {'h', 'c', 'v'}},
+    {LayerKeyAction::RestartOnBar, "RestartOnBar", "restart_on_bar", "Restart on next bar", {'j', 'b', 'n'}},
+    {LayerKeyAction::Solo, "Solo", "solo", "Solo", {0, 0, 0}},
+    {LayerKeyAction::Bypass, "Bypass", "bypass", "Bypass", {0, 0, 0}},
+    {LayerKeyAction::ResetEffects, "ResetEffects", "reset_effects", "Reset effects", {'e', 'q', 'w'}},
+    {LayerKeyAction::ClearWarp, "ClearWarp", "clear_warp", "Clear warp", {'d', 'a', 's'}},
+}};
+
+constexpr bool layer_rows_in_order() {
+    for (size_t i = 0; i < LAYER_ACTIONS.size(); ++i) {
+        if (static_cast<size_t>(LAYER_ACTIONS[i].action) != i) return false;
+    }
+    return true;
+}
+static_assert(layer_rows_in_order(), "a layer action's row sits at its index");
+
+const LayerActionRow& layer_action_row(LayerKeyAction action) { return LAYER_ACTIONS[static_cast<size_t>(action)]; }
+
 std::vector<KeyCommand> build_all_commands() {
-    using K = KeyCommand::Kind;
     std::vector<KeyCommand> out;
     out.reserve(108);
-    for (auto k : {K::ToggleOutput, K::OutputBlackout, K::OutputFreeze, K::SequenceGo, K::TapTempo,
-                   K::MidiAssignment, K::CrossfaderA, K::CrossfaderCenter, K::CrossfaderB,
-                   K::CrossfaderNudgeLeft, K::CrossfaderNudgeRight, K::ResetAllEffects})
-        out.push_back(KeyCommand::plain(k));
+    for (const auto& row : PLAIN_COMMANDS) out.push_back(KeyCommand::plain(row.kind));
     for (uint8_t i = 0; i < 4; ++i) out.push_back(KeyCommand::go_scene(i));
     for (uint8_t i = 0; i < 4; ++i) out.push_back(KeyCommand::select_layer(i));
     for (uint8_t i = 0; i < 8; ++i) out.push_back(KeyCommand::launch_column(i));
     for (const auto& layer : KeyLayer::all()) {
         for (uint8_t s = 0; s < 8; ++s) out.push_back(KeyCommand::play_cell(layer, s));
-        for (size_t a = 0; a < LAYER_KEY_ACTION_COUNT; ++a)
-            out.push_back(KeyCommand::layer_action(layer, static_cast<LayerKeyAction>(a)));
+        for (const auto& row : LAYER_ACTIONS) out.push_back(KeyCommand::layer_action(layer, row.action));
     }
     return out;
 }
 
 std::optional<KeyChord> default_layer_chord(const KeyLayer& layer, LayerKeyAction action) {
-    // Columns: selected, Layer 1, Layer 2.
-    static constexpr std::array<std::array<char, 3>, LAYER_KEY_ACTION_COUNT> TABLE{{
-        {0, 0, 0},          // PlayPause
-        {'g', 'z', 'x'},    // Restart
-        {'h', 'c', 'v'},    // RestartOnBeat
-        {'j', 'b', 'n'},    // RestartOnBar
-        {0, 0, 0},          // Solo
-        {0, 0, 0},          // Bypass
-        {'e', 'q', 'w'},    // ResetEffects
-        {'d', 'a', 's'},    // ClearWarp
-    }};
     size_t column = 0;
     if (layer.fixed) {
         if (layer.fixed->get() > 1) return std::nullopt;
         column = layer.fixed->get() + 1;
     }
-    const char c = TABLE[static_cast<size_t>(action)][column];
-    if (c == 0) return std::nullopt;
-    return plain_key(c);
+    return on_char(layer_action_row(action).chords[column]).chord();
 }
 
 }  // namespace
@@ -129,36 +211,9 @@ std::optional<base::LayerIndex> KeyLayer::resolve(base::LayerIndex selected, siz
     return base::LayerIndex(std::min(selected.get(), count - 1));
 }
 
-std::string_view layer_key_action_id(LayerKeyAction action) {
-    static constexpr std::array<std::string_view, LAYER_KEY_ACTION_COUNT> IDS{
-        "play_pause", "restart", "restart_on_beat", "restart_on_bar", "solo", "bypass", "reset_effects", "clear_warp"};
-    return IDS[static_cast<size_t>(action)];
-}
+std::string_view layer_key_action_id(LayerKeyAction action) { return layer_action_row(action).id; }
 
-std::string_view layer_key_action_label(LayerKeyAction action) {
-    static constexpr std::array<std::string_view, LAYER_KEY_ACTION_COUNT> LABELS{
-        "Play / pause", "Restart clip", "Restart on next beat", "Restart on next bar",
-        "Solo",         "Bypass",       "Reset effects",        "Clear warp"};
-    return LABELS[static_cast<size_t>(action)];
-}
-
-namespace {
-constexpr std::array<std::string_view, 12> PLAIN_IDS{
-    "toggle_output", "blackout",         "freeze",           "sequence_go",
-    "tap_tempo",     "midi_assignment",  "crossfader_a",     "crossfader_center",
-    "crossfader_b",  "crossfader_nudge_left", "crossfader_nudge_right", "reset_all_effects"};
-constexpr std::array<std::string_view, 12> PLAIN_LABELS{
-    "Toggle output",        "Blackout output",       "Freeze output",
-    "Sequence GO",          "Tap tempo",             "MIDI assignment mode",
-    "Crossfader to A",      "Crossfader to center",  "Crossfader to B",
-    "Nudge crossfader left", "Nudge crossfader right", "Reset effects on all layers"};
-constexpr std::array<std::string_view, 17> KIND_NAMES{
-    "ToggleOutput",  "OutputBlackout", "OutputFreeze", "SequenceGo",   "TapTempo",  "MidiAssignment",
-    "CrossfaderA",   "CrossfaderCenter", "CrossfaderB", "CrossfaderNudgeLeft", "CrossfaderNudgeRight",
-    "ResetAllEffects", "GoScene",      "SelectLayer",  "LaunchColumn", "PlayCell",  "Layer"};
-constexpr std::array<std::string_view, LAYER_KEY_ACTION_COUNT> ACTION_NAMES{
-    "PlayPause", "Restart", "RestartOnBeat", "RestartOnBar", "Solo", "Bypass", "ResetEffects", "ClearWarp"};
-}  // namespace
+std::string_view layer_key_action_label(LayerKeyAction action) { return layer_action_row(action).label; }
 
 std::string KeyCommand::id() const {
     using K = Kind;
@@ -168,7 +223,7 @@ std::string KeyCommand::id() const {
     case K::LaunchColumn: return fmt::format("launch_column_{}", saturating_display(index));
     case K::PlayCell: return fmt::format("play_cell_{}_{}", layer_word(layer), saturating_display(index));
     case K::Layer: return fmt::format("{}_{}", layer_word(layer), layer_key_action_id(action));
-    default: return std::string(PLAIN_IDS[static_cast<size_t>(kind)]);
+    default: return std::string(plain_command(kind)->id);
     }
 }
 
@@ -186,40 +241,26 @@ std::string KeyCommand::label() const {
         if (layer.fixed)
             return fmt::format("{} on Layer {}", layer_key_action_label(action), layer.fixed->display_number());
         return fmt::format("{} on the selected layer", layer_key_action_label(action));
-    default: return std::string(PLAIN_LABELS[static_cast<size_t>(kind)]);
+    default: return std::string(plain_command(kind)->label);
     }
 }
 
 std::string KeyCommand::debug() const {
-    const auto name = KIND_NAMES[static_cast<size_t>(kind)];
     const auto layer_debug = [&] {
         return layer.fixed ? fmt::format("Fixed(LayerIndex({}))", layer.fixed->get()) : std::string("Selected");
     };
     switch (kind) {
-    case Kind::GoScene:
-    case Kind::SelectLayer:
-    case Kind::LaunchColumn: return fmt::format("{}({})", name, index);
-    case Kind::PlayCell: return fmt::format("{}({}, {})", name, layer_debug(), index);
-    case Kind::Layer: return fmt::format("{}({}, {})", name, layer_debug(), ACTION_NAMES[static_cast<size_t>(action)]);
-    default: return std::string(name);
+    case Kind::GoScene: return fmt::format("GoScene({})", index);
+    case Kind::SelectLayer: return fmt::format("SelectLayer({})", index);
+    case Kind::LaunchColumn: return fmt::format("LaunchColumn({})", index);
+    case Kind::PlayCell: return fmt::format("PlayCell({}, {})", layer_debug(), index);
+    case Kind::Layer: return fmt::format("Layer({}, {})", layer_debug(), layer_action_row(action).name);
+    default: return std::string(plain_command(kind)->name);
     }
 }
 
 std::optional<KeyChord> KeyCommand::default_chord() const {
-    using K = Kind;
     switch (kind) {
-    case K::ToggleOutput: return plain_key('f');
-    case K::OutputBlackout: return plain_named(NamedKey::F9);
-    case K::OutputFreeze: return plain_named(NamedKey::F10);
-    case K::SequenceGo: return plain_named(NamedKey::Space);
-    case K::TapTempo: return plain_key('t');
-    case K::MidiAssignment: return plain_key('m');
-    case K::CrossfaderA: return plain_key('1');
-    case K::CrossfaderCenter: return plain_key('2');
-    case K::CrossfaderB: return plain_key('3');
-    case K::CrossfaderNudgeLeft: return plain_named(NamedKey::ArrowLeft);
-    case K::CrossfaderNudgeRight: return plain_named(NamedKey::ArrowRight);
-    case K::ResetAllEffects: return plain_key('r');
     case K::GoScene:
         if (index < 4) return plain_key(static_cast<char>('4' + index));
         return std::nullopt;
@@ -233,8 +274,8 @@ std::optional<KeyChord> KeyCommand::default_chord() const {
         if (!layer.fixed && index < 8) return plain_named(static_cast<NamedKey>(static_cast<uint32_t>(NamedKey::F1) + index));
         return std::nullopt;
     case K::Layer: return default_layer_chord(layer, action);
+    default: return plain_command(kind)->chord.chord();
     }
-    return std::nullopt;
 }
 
 std::span<const KeyCommand> all_commands() {
@@ -375,21 +416,7 @@ KeyActionContext KeyActionContext::from_model(const app::AppModel& model, std::o
 }
 
 std::optional<app::AppAction> key_command_action(const KeyCommand& command, const KeyActionContext& ctx) {
-    using K = KeyCommand::Kind;
     switch (command.kind) {
-    case K::ToggleOutput:
-        return action::SetOutput{ctx.output_enabled ? app::OutputAction::Disable : app::OutputAction::Enable};
-    case K::OutputBlackout: return action::ToggleOutputBlackout{};
-    case K::OutputFreeze: return action::ToggleOutputFreeze{};
-    case K::SequenceGo: return action::SequenceGo{};
-    case K::TapTempo: return action::TapTempo{};
-    case K::MidiAssignment: return std::nullopt;
-    case K::CrossfaderA: return action::SetCrossfader{0.0f};
-    case K::CrossfaderCenter: return action::SetCrossfader{0.5f};
-    case K::CrossfaderB: return action::SetCrossfader{1.0f};
-    case K::CrossfaderNudgeLeft: return action::NudgeCrossfader{-0.05f};
-    case K::CrossfaderNudgeRight: return action::NudgeCrossfader{0.05f};
-    case K::ResetAllEffects: return action::ResetAllEffects{};
     case K::GoScene: return action::TriggerClipScene{app::SceneIndex(command.index)};
     case K::SelectLayer:
         if (command.index < ctx.layer_count)
@@ -402,6 +429,7 @@ std::optional<app::AppAction> key_command_action(const KeyCommand& command, cons
         return action::TriggerClipSlot{*layer, app::SlotIndex(command.index)};
     }
     case K::Layer: break;
+    default: return plain_command(command.kind)->action(ctx);
     }
     const auto resolved = command.layer.resolve(ctx.selected_layer, ctx.layer_count);
     if (!resolved) return std::nullopt;
@@ -468,7 +496,6 @@ std::optional<KeyCommand> Keymap::command_for(const Key& key, const KeyModifiers
 }
 
 bool Keymap::key_runs_runtime_only_command(const Key& key) const {
-    using K = KeyCommand::Kind;
     for (auto kind : {K::OutputBlackout, K::OutputFreeze, K::SequenceGo})
         if (auto chord = chord_for(KeyCommand::plain(kind)); chord && chord->is_on_key(key)) return true;
     return false;

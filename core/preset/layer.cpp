@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <span>
 
 #include "base/debug_format.h"
 #include "base/log.h"
@@ -15,25 +16,6 @@ namespace vantrel::core::preset {
 
 namespace {
 
-constexpr std::array<std::string_view, LAYER_PRESET_FIELD_COUNT> LAYER_KEYS = {
-    "video_path",
-    "live_source",
-    "blend_mode",
-    "uniforms",
-    "transform",
-    "loop_enabled",
-    "autopilot",
-    "clip_launch_mode",
-    "crossfader_bus",
-    "beat_pulse_opacity",
-    "beat_pulse_brightness",
-    "audio_pulse_opacity",
-    "audio_pulse_brightness",
-    "look_pulses",
-    "fit_mode",
-    "corner_pin",
-    "mesh_warp",
-    "masks"};
 
 template <class E, size_t N>
 E word_or(const JsonValue* value, const std::array<std::string_view, N>& words, E fallback) {
@@ -209,41 +191,6 @@ bool is_default_layer_mesh_warp(const app::LayerMeshWarp& mesh) {
     return true;
 }
 
-Read<LayerPreset> read_layer_preset(const JsonValue& value) {
-    auto fields = record_fields(value, "LayerPreset", LAYER_KEYS);
-    if (!fields) return std::unexpected(fields.error());
-    const auto& f = *fields;
-    LayerPreset l;
-    l.video_path = f[0] ? deserialize_optional_path_field(*f[0]) : std::nullopt;
-    l.live_source = f[1] ? deserialize_optional_live_source(*f[1]) : std::nullopt;
-    l.blend_mode = word_or(f[2], BLEND_MODE_WORDS, BlendModePreset::Normal);
-    l.uniforms = f[3] ? deserialize_layer_uniforms(*f[3]) : UniformsPreset{};
-    l.transform = f[4] ? deserialize_layer_transform(*f[4]) : LayerTransformPreset{};
-    l.loop_enabled = f[5] ? bool_from_json_value(*f[5], true) : true;
-    l.autopilot = f[6] ? deserialize_autopilot_preset(*f[6]) : AutopilotPreset{};
-    l.clip_launch_mode = word_or(f[7], CLIP_LAUNCH_MODE_WORDS, ClipLaunchModePreset::Immediate);
-    l.crossfader_bus = std::nullopt;
-    if (f[8]) {
-        if (auto i = enum_word_index(*f[8], CROSSFADER_BUS_WORDS)) {
-            l.crossfader_bus = static_cast<CrossfaderBusPreset>(*i);
-        }
-    }
-    l.beat_pulse_opacity = f[9] ? deserialize_preset_f32(*f[9]) : 0.0f;
-    l.beat_pulse_brightness = f[10] ? deserialize_preset_f32(*f[10]) : 0.0f;
-    l.audio_pulse_opacity = f[11] ? deserialize_preset_f32(*f[11]) : 0.0f;
-    l.audio_pulse_brightness = f[12] ? deserialize_preset_f32(*f[12]) : 0.0f;
-    l.look_pulses = f[13] ? deserialize_look_pulses_preset(*f[13]) : LookPulsesPreset{};
-    if (f[14]) {
-        auto i = enum_word_index(*f[14], FIT_MODE_WORDS);
-        if (!i) return std::unexpected(enum_word_error(*f[14], FIT_MODE_WORDS));
-        l.fit_mode = static_cast<LayerFitModePreset>(*i);
-    }
-    l.corner_pin = f[15] ? deserialize_corner_pin(*f[15]) : std::nullopt;
-    l.mesh_warp = f[16] ? deserialize_layer_mesh_warp(*f[16]) : app::LayerMeshWarp{};
-    l.masks = f[17] ? layer_mask_set(read_mask_values(*f[17])) : app::MaskSet{};
-    return l;
-}
-
 LayerPreset layer_preset_or_logged_default(size_t index, const JsonValue& value) {
     auto read = read_layer_preset(value);
     if (!read) {
@@ -313,103 +260,169 @@ void write_look_pulses(base::JsonWriter& w, const LookPulsesPreset& pulses) {
     w.end_object();
 }
 
+namespace {
+
+using Done = base::Result<void>;
+
+void write_f32s(base::JsonWriter& w, std::span<const float> values) {
+    w.begin_array();
+    for (float v : values) w.f32_value(v);
+    w.end_array();
+}
+
+// One row per layer key, in the order it is written: how it is read when
+// present, what an absent key leaves (the record's default unless `absent`
+// says otherwise), how it is written and when it is left out.
+struct LayerField {
+    std::string_view key;
+    ReadResult (*read)(const JsonValue&, LayerPreset&);
+    Done (*write)(base::JsonWriter&, const LayerPreset&);
+    bool (*omitted)(const LayerPreset&) = nullptr;
+    void (*absent)(LayerPreset&) = nullptr;
+};
+
+#define READ(expr) [](const JsonValue& v, LayerPreset& l) -> ReadResult { expr; return {}; }
+#define WRITE(expr) [](base::JsonWriter& w, const LayerPreset& l) -> Done { expr; return {}; }
+
+const std::array<LayerField, LAYER_PRESET_FIELD_COUNT> LAYER_FIELDS{{
+    {"video_path", READ(l.video_path = deserialize_optional_path_field(v)),
+     [](base::JsonWriter& w, const LayerPreset& l) -> Done {
+         if (l.video_path) return write_path(w, *l.video_path);
+         w.null_value();
+         return {};
+     }},
+    {"live_source", READ(l.live_source = deserialize_optional_live_source(v)),
+     [](base::JsonWriter& w, const LayerPreset& l) -> Done {
+         auto uri = l.live_source->to_uri();
+         if (!base::is_valid_utf8(uri)) return base::fail(std::string(INVALID_UTF8_PATH));
+         w.string_value(uri);
+         return {};
+     },
+     [](const LayerPreset& l) { return !l.live_source; }},
+    {"blend_mode", READ(l.blend_mode = word_or(&v, BLEND_MODE_WORDS, BlendModePreset::Normal)),
+     WRITE(w.string_value(word_of(l.blend_mode, BLEND_MODE_WORDS)))},
+    {"uniforms", READ(l.uniforms = deserialize_layer_uniforms(v)), WRITE({
+         w.begin_object();
+         w.key("corners_01");
+         write_f32s(w, l.uniforms.corners_01);
+         w.key("corners_23");
+         write_f32s(w, l.uniforms.corners_23);
+         for (size_t i = 0; i < UNIFORM_AMOUNT_KEYS.size(); ++i) {
+             w.key(UNIFORM_AMOUNT_KEYS[i]);
+             w.f32_value(l.uniforms.amounts[i]);
+         }
+         w.end_object();
+     })},
+    {"transform", READ(l.transform = deserialize_layer_transform(v)), WRITE({
+         w.begin_object();
+         w.key("position");
+         write_f32s(w, l.transform.position);
+         w.key("scale");
+         write_f32s(w, l.transform.scale);
+         w.key("rotation_degrees");
+         w.f32_value(l.transform.rotation_degrees);
+         w.end_object();
+     })},
+    {"loop_enabled", READ(l.loop_enabled = bool_from_json_value(v, true)), WRITE(w.bool_value(l.loop_enabled))},
+    {"autopilot", READ(l.autopilot = deserialize_autopilot_preset(v)), WRITE({
+         w.begin_object();
+         w.key("order");
+         w.string_value(word_of(l.autopilot.order, AUTOPILOT_ORDER_WORDS));
+         w.key("after");
+         w.string_value(word_of(l.autopilot.after, AUTOPILOT_AFTER_WORDS));
+         w.end_object();
+     })},
+    {"clip_launch_mode", READ(l.clip_launch_mode = word_or(&v, CLIP_LAUNCH_MODE_WORDS, ClipLaunchModePreset::Immediate)),
+     WRITE(w.string_value(word_of(l.clip_launch_mode, CLIP_LAUNCH_MODE_WORDS)))},
+    // A record without a bus leaves it to the layer's index, unlike a new layer.
+    {"crossfader_bus",
+     [](const JsonValue& v, LayerPreset& l) -> ReadResult {
+         l.crossfader_bus = std::nullopt;
+         if (auto i = enum_word_index(v, CROSSFADER_BUS_WORDS)) l.crossfader_bus = static_cast<CrossfaderBusPreset>(*i);
+         return {};
+     },
+     WRITE({
+         if (l.crossfader_bus) {
+             w.string_value(word_of(*l.crossfader_bus, CROSSFADER_BUS_WORDS));
+         } else {
+             w.null_value();
+         }
+     }),
+     nullptr, [](LayerPreset& l) { l.crossfader_bus = std::nullopt; }},
+    {"beat_pulse_opacity", READ(l.beat_pulse_opacity = deserialize_preset_f32(v)),
+     WRITE(w.f32_value(l.beat_pulse_opacity))},
+    {"beat_pulse_brightness", READ(l.beat_pulse_brightness = deserialize_preset_f32(v)),
+     WRITE(w.f32_value(l.beat_pulse_brightness))},
+    {"audio_pulse_opacity", READ(l.audio_pulse_opacity = deserialize_preset_f32(v)),
+     WRITE(w.f32_value(l.audio_pulse_opacity))},
+    {"audio_pulse_brightness", READ(l.audio_pulse_brightness = deserialize_preset_f32(v)),
+     WRITE(w.f32_value(l.audio_pulse_brightness))},
+    {"look_pulses", READ(l.look_pulses = deserialize_look_pulses_preset(v)), WRITE(write_look_pulses(w, l.look_pulses)),
+     [](const LayerPreset& l) { return l.look_pulses.empty(); }},
+    // The one strictly read key: an unknown fit mode fails the layer.
+    {"fit_mode",
+     [](const JsonValue& v, LayerPreset& l) -> ReadResult {
+         auto i = enum_word_index(v, FIT_MODE_WORDS);
+         if (!i) return std::unexpected(enum_word_error(v, FIT_MODE_WORDS));
+         l.fit_mode = static_cast<LayerFitModePreset>(*i);
+         return {};
+     },
+     WRITE(w.string_value(word_of(l.fit_mode, FIT_MODE_WORDS)))},
+    {"corner_pin", READ(l.corner_pin = deserialize_corner_pin(v)),
+     WRITE(write_points(w, std::vector<app::Point2>(l.corner_pin->begin(), l.corner_pin->end()))),
+     [](const LayerPreset& l) { return !l.corner_pin; }},
+    {"mesh_warp", READ(l.mesh_warp = deserialize_layer_mesh_warp(v)), WRITE({
+         w.begin_object();
+         w.key("enabled");
+         w.bool_value(l.mesh_warp.enabled);
+         w.key("columns");
+         w.u64_value(l.mesh_warp.columns);
+         w.key("rows");
+         w.u64_value(l.mesh_warp.rows);
+         w.key("offsets");
+         write_points(w, l.mesh_warp.offsets);
+         w.end_object();
+     }),
+     [](const LayerPreset& l) { return is_default_layer_mesh_warp(l.mesh_warp); }},
+    {"masks", READ(l.masks = layer_mask_set(read_mask_values(v))), WRITE(write_masks(w, l.masks)),
+     [](const LayerPreset& l) { return l.masks.empty(); }},
+}};
+
+#undef READ
+#undef WRITE
+
+const std::array<std::string_view, LAYER_PRESET_FIELD_COUNT>& layer_keys() {
+    static const auto keys = [] {
+        std::array<std::string_view, LAYER_PRESET_FIELD_COUNT> out;
+        for (size_t i = 0; i < out.size(); ++i) out[i] = LAYER_FIELDS[i].key;
+        return out;
+    }();
+    return keys;
+}
+
+}  // namespace
+
+Read<LayerPreset> read_layer_preset(const JsonValue& value) {
+    auto fields = record_fields(value, "LayerPreset", layer_keys());
+    if (!fields) return std::unexpected(fields.error());
+    LayerPreset l;
+    for (size_t i = 0; i < LAYER_FIELDS.size(); ++i) {
+        const LayerField& field = LAYER_FIELDS[i];
+        if (const JsonValue* v = (*fields)[i]) {
+            if (auto r = field.read(*v, l); !r) return std::unexpected(std::move(r.error()));
+        } else if (field.absent) {
+            field.absent(l);
+        }
+    }
+    return l;
+}
+
 base::Result<void> write_layer_preset(base::JsonWriter& w, const LayerPreset& l) {
     w.begin_object();
-    w.key("video_path");
-    if (l.video_path) {
-        if (auto r = write_path(w, *l.video_path); !r) return r;
-    } else {
-        w.null_value();
-    }
-    if (l.live_source) {
-        auto uri = l.live_source->to_uri();
-        if (!base::is_valid_utf8(uri)) return base::fail(std::string(INVALID_UTF8_PATH));
-        w.key("live_source");
-        w.string_value(uri);
-    }
-    w.key("blend_mode");
-    w.string_value(word_of(l.blend_mode, BLEND_MODE_WORDS));
-    w.key("uniforms");
-    w.begin_object();
-    w.key("corners_01");
-    w.begin_array();
-    for (float v : l.uniforms.corners_01) w.f32_value(v);
-    w.end_array();
-    w.key("corners_23");
-    w.begin_array();
-    for (float v : l.uniforms.corners_23) w.f32_value(v);
-    w.end_array();
-    for (size_t i = 0; i < UNIFORM_AMOUNT_KEYS.size(); ++i) {
-        w.key(UNIFORM_AMOUNT_KEYS[i]);
-        w.f32_value(l.uniforms.amounts[i]);
-    }
-    w.end_object();
-    w.key("transform");
-    w.begin_object();
-    w.key("position");
-    w.begin_array();
-    w.f32_value(l.transform.position[0]);
-    w.f32_value(l.transform.position[1]);
-    w.end_array();
-    w.key("scale");
-    w.begin_array();
-    w.f32_value(l.transform.scale[0]);
-    w.f32_value(l.transform.scale[1]);
-    w.end_array();
-    w.key("rotation_degrees");
-    w.f32_value(l.transform.rotation_degrees);
-    w.end_object();
-    w.key("loop_enabled");
-    w.bool_value(l.loop_enabled);
-    w.key("autopilot");
-    w.begin_object();
-    w.key("order");
-    w.string_value(word_of(l.autopilot.order, AUTOPILOT_ORDER_WORDS));
-    w.key("after");
-    w.string_value(word_of(l.autopilot.after, AUTOPILOT_AFTER_WORDS));
-    w.end_object();
-    w.key("clip_launch_mode");
-    w.string_value(word_of(l.clip_launch_mode, CLIP_LAUNCH_MODE_WORDS));
-    w.key("crossfader_bus");
-    if (l.crossfader_bus) {
-        w.string_value(word_of(*l.crossfader_bus, CROSSFADER_BUS_WORDS));
-    } else {
-        w.null_value();
-    }
-    w.key("beat_pulse_opacity");
-    w.f32_value(l.beat_pulse_opacity);
-    w.key("beat_pulse_brightness");
-    w.f32_value(l.beat_pulse_brightness);
-    w.key("audio_pulse_opacity");
-    w.f32_value(l.audio_pulse_opacity);
-    w.key("audio_pulse_brightness");
-    w.f32_value(l.audio_pulse_brightness);
-    if (!l.look_pulses.empty()) {
-        w.key("look_pulses");
-        write_look_pulses(w, l.look_pulses);
-    }
-    w.key("fit_mode");
-    w.string_value(word_of(l.fit_mode, FIT_MODE_WORDS));
-    if (l.corner_pin) {
-        w.key("corner_pin");
-        write_points(w, std::vector<app::Point2>(l.corner_pin->begin(), l.corner_pin->end()));
-    }
-    if (!is_default_layer_mesh_warp(l.mesh_warp)) {
-        w.key("mesh_warp");
-        w.begin_object();
-        w.key("enabled");
-        w.bool_value(l.mesh_warp.enabled);
-        w.key("columns");
-        w.u64_value(l.mesh_warp.columns);
-        w.key("rows");
-        w.u64_value(l.mesh_warp.rows);
-        w.key("offsets");
-        write_points(w, l.mesh_warp.offsets);
-        w.end_object();
-    }
-    if (!l.masks.empty()) {
-        w.key("masks");
-        write_masks(w, l.masks);
+    for (const auto& field : LAYER_FIELDS) {
+        if (field.omitted && field.omitted(l)) continue;
+        w.key(field.key);
+        if (auto r = field.write(w, l); !r) return r;
     }
     w.end_object();
     return {};

@@ -19,37 +19,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::array<std::string_view, PRESET_WIRE_FIELD_COUNT> WIRE_KEYS = {
-    "crossfader",
-    "bpm",
-    "overall_mirror_h",
-    "overall_mirror_v",
-    "output_blur",
-    "output_bloom",
-    "output_masks",
-    "clip_fade_seconds",
-    "composition_canvas",
-    "solo_layer",
-    "bypassed_layers",
-    "scene_launch_mode",
-    "clip_bank",
-    "clip_scenes",
-    "clip_scenes_v2",
-    "clip_scene_layers_v2",
-    "clip_layer_scenes_v3",
-    "clip_cell_references_v4",
-    "clip_cell_references_v6",
-    "clip_cell_live_sources_v7",
-    "clip_cell_live_loaded_origins_v8",
-    "clip_cell_sequences_v9",
-    "clip_cell_detail_labels",
-    "clip_cell_layer_detail_labels_v3",
-    "clip_scene_names",
-    "scene_mix_snapshots_v1",
-    "active_clip_scene",
-    "midi_mappings",
-    "layers",
-};
 
 const JsonValue::array_t* scene_slots_or_logged_empty(const JsonValue& value, size_t position) {
     if (value.is_array()) return &value.get_ref<const JsonValue::array_t&>();
@@ -642,234 +611,252 @@ bool live_source_cube_is_empty(const Cube<std::optional<app::LiveInputSource>>& 
     return true;
 }
 
-Read<PresetWireV2> read_preset_wire(const JsonValue& value) {
-    auto fields = record_fields(value, "PresetWireV2", WIRE_KEYS);
-    if (!fields) return std::unexpected(fields.error());
-    const auto& f = *fields;
-    static const JsonValue MISSING;  // null: every lenient reader gives its default for it
-    auto at = [&](size_t i) -> const JsonValue& { return f[i] ? *f[i] : MISSING; };
-    PresetWireV2 w;
-    if (f[0]) w.crossfader = deserialize_preset_f32(at(0));
-    w.bpm = f[1] ? deserialize_preset_f32_with_fallback(at(1), 120.0f) : 120.0f;
-    w.overall_mirror_h = f[2] ? bool_from_json_value(at(2), false) : false;
-    w.overall_mirror_v = f[3] ? bool_from_json_value(at(3), false) : false;
-    if (f[4]) w.output_blur = deserialize_preset_f32(at(4));
-    if (f[5]) w.output_bloom = deserialize_preset_f32(at(5));
-    if (f[6]) w.output_masks = deserialize_mask_set(at(6));
-    if (f[7]) w.clip_fade_seconds = deserialize_preset_f32(at(7));
-    if (f[8]) w.composition_canvas = deserialize_composition_canvas_preset(at(8));
-    if (f[9]) w.solo_layer = deserialize_solo_layer_default_none(at(9));
-    if (f[10]) w.bypassed_layers = deserialize_bool_vec_default_empty(at(10));
-    if (f[11]) w.scene_launch_mode = deserialize_clip_launch_mode_preset(at(11));
-    if (f[12]) w.clip_bank = deserialize_path_vec(at(12));
-    if (f[13]) w.clip_scenes = deserialize_path_matrix(at(13));
-    if (f[14]) w.clip_scenes_v2 = deserialize_optional_path_matrix(at(14));
-    if (f[15]) w.clip_scene_layers_v2 = deserialize_optional_usize_matrix(at(15));
-    if (f[16]) w.clip_layer_scenes_v3 = deserialize_optional_path_cube(at(16));
-    if (f[17]) w.clip_cell_references_v4 = deserialize_optional_media_reference_cube(at(17));
-    if (f[18]) w.clip_cell_references_v6 = deserialize_optional_media_reference_cube(at(18));
-    if (f[19]) w.clip_cell_live_sources_v7 = deserialize_optional_live_source_cube(at(19));
-    if (f[20]) {
-        auto origins = deserialize_live_loaded_origins(at(20));
-        if (!origins) return std::unexpected(origins.error());
-        w.clip_cell_live_loaded_origins_v8 = std::move(*origins);
+namespace {
+
+using Done = base::Result<void>;
+
+Done write_optional_path(base::JsonWriter& w, const std::optional<fs::path>& path) {
+    if (!path) {
+        w.null_value();
+        return {};
     }
-    if (f[21]) w.clip_cell_sequences_v9 = deserialize_lenient_sequences(at(21));
-    if (f[22]) w.clip_cell_detail_labels = deserialize_string_matrix(at(22));
-    if (f[23]) w.clip_cell_layer_detail_labels_v3 = deserialize_string_cube(at(23));
-    if (f[24]) w.clip_scene_names = deserialize_string_vec(at(24));
-    if (f[25]) w.scene_mix_snapshots_v1 = deserialize_scene_mix_snapshots(at(25));
-    if (f[26]) w.active_clip_scene = deserialize_active_clip_scene(at(26));
-    if (f[27]) w.midi_mappings = deserialize_midi_mapping_presets(at(27));
-    if (f[28]) w.layers = deserialize_layer_presets(at(28));
+    return write_path(w, *path);
+}
+
+Done write_optional_reference(base::JsonWriter& w, const std::optional<app::MediaReference>& ref) {
+    if (!ref) {
+        w.null_value();
+        return {};
+    }
+    return write_media_reference(w, *ref);
+}
+
+Done write_optional_live_source(base::JsonWriter& w, const std::optional<app::LiveInputSource>& s) {
+    if (!s) {
+        w.null_value();
+        return {};
+    }
+    auto uri = s->to_uri();
+    if (!base::is_valid_utf8(uri)) return base::fail(std::string(INVALID_UTF8_PATH));
+    w.string_value(uri);
+    return {};
+}
+
+void write_optional_u64(base::JsonWriter& w, const std::optional<uint64_t>& v) {
+    if (v) {
+        w.u64_value(*v);
+    } else {
+        w.null_value();
+    }
+}
+
+void write_scene_mix_snapshot(base::JsonWriter& w, const std::optional<SceneMixSnapshotPreset>& s) {
+    if (!s) {
+        w.null_value();
+        return;
+    }
+    w.begin_object();
+    w.key("layers");
+    w.begin_array();
+    for (const auto& l : s->layers) write_layer_mix_snapshot(w, l);
+    w.end_array();
+    w.key("solo_layer");
+    write_optional_u64(w, s->solo_layer);
+    w.key("crossfader");
+    w.f32_value(s->crossfader);
+    w.end_object();
+}
+
+template <class T>
+bool none_set(const std::vector<std::optional<T>>& values) {
+    for (const auto& v : values) {
+        if (v) return false;
+    }
+    return true;
+}
+
+// One row per template key, in the order it is written: how it is read (only
+// when present; an absent key keeps the record's default), how it is written,
+// and when it is left out.
+struct WireField {
+    std::string_view key;
+    ReadResult (*read)(const JsonValue&, PresetWireV2&);
+    Done (*write)(base::JsonWriter&, const PresetWireV2&);
+    bool (*omitted)(const PresetWireV2&) = nullptr;
+};
+
+#define READ(expr) [](const JsonValue& v, PresetWireV2& p) -> ReadResult { expr; return {}; }
+#define WRITE(expr) [](base::JsonWriter& w, const PresetWireV2& p) -> Done { expr; return {}; }
+#define WRITE_CHECKED(expr) [](base::JsonWriter& w, const PresetWireV2& p) -> Done { return expr; }
+
+const std::array<WireField, PRESET_WIRE_FIELD_COUNT> WIRE_FIELDS{{
+    {"crossfader", READ(p.crossfader = deserialize_preset_f32(v)), WRITE(w.f32_value(p.crossfader))},
+    {"bpm", READ(p.bpm = deserialize_preset_f32_with_fallback(v, 120.0f)), WRITE(w.f32_value(p.bpm))},
+    {"overall_mirror_h", READ(p.overall_mirror_h = bool_from_json_value(v, false)),
+     WRITE(w.bool_value(p.overall_mirror_h))},
+    {"overall_mirror_v", READ(p.overall_mirror_v = bool_from_json_value(v, false)),
+     WRITE(w.bool_value(p.overall_mirror_v))},
+    {"output_blur", READ(p.output_blur = deserialize_preset_f32(v)), WRITE(w.f32_value(p.output_blur))},
+    {"output_bloom", READ(p.output_bloom = deserialize_preset_f32(v)), WRITE(w.f32_value(p.output_bloom))},
+    {"output_masks", READ(p.output_masks = deserialize_mask_set(v)), WRITE(write_masks(w, p.output_masks)),
+     [](const PresetWireV2& p) { return p.output_masks.empty(); }},
+    {"clip_fade_seconds", READ(p.clip_fade_seconds = deserialize_preset_f32(v)),
+     WRITE(w.f32_value(p.clip_fade_seconds))},
+    {"composition_canvas", READ(p.composition_canvas = deserialize_composition_canvas_preset(v)), WRITE({
+         w.begin_object();
+         w.key("width");
+         w.u64_value(p.composition_canvas.width);
+         w.key("height");
+         w.u64_value(p.composition_canvas.height);
+         w.end_object();
+     })},
+    {"solo_layer", READ(p.solo_layer = deserialize_solo_layer_default_none(v)),
+     WRITE(write_optional_u64(w, p.solo_layer))},
+    {"bypassed_layers", READ(p.bypassed_layers = deserialize_bool_vec_default_empty(v)), WRITE({
+         w.begin_array();
+         for (bool b : p.bypassed_layers) w.bool_value(b);
+         w.end_array();
+     })},
+    {"scene_launch_mode", READ(p.scene_launch_mode = deserialize_clip_launch_mode_preset(v)),
+     WRITE(w.string_value(word_of(p.scene_launch_mode, CLIP_LAUNCH_MODE_WORDS)))},
+    {"clip_bank", READ(p.clip_bank = deserialize_path_vec(v)),
+     [](base::JsonWriter& w, const PresetWireV2& p) -> Done {
+         w.begin_array();
+         for (const auto& path : p.clip_bank) {
+             if (auto r = write_path(w, path); !r) return r;
+         }
+         w.end_array();
+         return {};
+     }},
+    {"clip_scenes", READ(p.clip_scenes = deserialize_path_matrix(v)),
+     WRITE_CHECKED(write_rows(w, p.clip_scenes, [&](const fs::path& path) { return write_path(w, path); }))},
+    {"clip_scenes_v2", READ(p.clip_scenes_v2 = deserialize_optional_path_matrix(v)),
+     WRITE_CHECKED(write_rows(w, p.clip_scenes_v2, [&](const auto& path) { return write_optional_path(w, path); }))},
+    {"clip_scene_layers_v2", READ(p.clip_scene_layers_v2 = deserialize_optional_usize_matrix(v)),
+     WRITE_CHECKED(write_rows(w, p.clip_scene_layers_v2, [&](const std::optional<uint64_t>& layer) -> Done {
+         write_optional_u64(w, layer);
+         return {};
+     }))},
+    {"clip_layer_scenes_v3", READ(p.clip_layer_scenes_v3 = deserialize_optional_path_cube(v)),
+     WRITE_CHECKED(
+         write_cube(w, p.clip_layer_scenes_v3, [&](const auto& path) { return write_optional_path(w, path); }))},
+    {"clip_cell_references_v4", READ(p.clip_cell_references_v4 = deserialize_optional_media_reference_cube(v)),
+     WRITE_CHECKED(
+         write_cube(w, p.clip_cell_references_v4, [&](const auto& ref) { return write_optional_reference(w, ref); }))},
+    {"clip_cell_references_v6", READ(p.clip_cell_references_v6 = deserialize_optional_media_reference_cube(v)),
+     WRITE_CHECKED(
+         write_cube(w, p.clip_cell_references_v6, [&](const auto& ref) { return write_optional_reference(w, ref); }))},
+    {"clip_cell_live_sources_v7", READ(p.clip_cell_live_sources_v7 = deserialize_optional_live_source_cube(v)),
+     WRITE_CHECKED(write_cube(w, p.clip_cell_live_sources_v7,
+                              [&](const auto& source) { return write_optional_live_source(w, source); })),
+     [](const PresetWireV2& p) { return live_source_cube_is_empty(p.clip_cell_live_sources_v7); }},
+    // The one strictly read key: a bad origin fails the whole template.
+    {"clip_cell_live_loaded_origins_v8",
+     [](const JsonValue& v, PresetWireV2& p) -> ReadResult {
+         auto origins = deserialize_live_loaded_origins(v);
+         if (!origins) return std::unexpected(origins.error());
+         p.clip_cell_live_loaded_origins_v8 = std::move(*origins);
+         return {};
+     },
+     WRITE({
+         w.begin_array();
+         for (const auto& o : p.clip_cell_live_loaded_origins_v8) {
+             if (!o) {
+                 w.null_value();
+                 continue;
+             }
+             w.begin_object();
+             w.key("scene");
+             w.u64_value(o->scene);
+             w.key("slot");
+             w.u64_value(o->slot);
+             w.end_object();
+         }
+         w.end_array();
+     }),
+     [](const PresetWireV2& p) { return none_set(p.clip_cell_live_loaded_origins_v8); }},
+    {"clip_cell_sequences_v9", READ(p.clip_cell_sequences_v9 = deserialize_lenient_sequences(v)),
+     [](base::JsonWriter& w, const PresetWireV2& p) -> Done {
+         w.begin_array();
+         for (const auto& s : p.clip_cell_sequences_v9) {
+             if (auto r = write_sequence(w, s); !r) return r;
+         }
+         w.end_array();
+         return {};
+     },
+     [](const PresetWireV2& p) { return p.clip_cell_sequences_v9.empty(); }},
+    {"clip_cell_detail_labels", READ(p.clip_cell_detail_labels = deserialize_string_matrix(v)),
+     WRITE_CHECKED(write_rows(w, p.clip_cell_detail_labels, [&](const std::string& s) -> Done {
+         write_label(w, s);
+         return {};
+     }))},
+    {"clip_cell_layer_detail_labels_v3", READ(p.clip_cell_layer_detail_labels_v3 = deserialize_string_cube(v)),
+     WRITE_CHECKED(write_cube(w, p.clip_cell_layer_detail_labels_v3, [&](const std::string& s) -> Done {
+         write_label(w, s);
+         return {};
+     }))},
+    {"clip_scene_names", READ(p.clip_scene_names = deserialize_string_vec(v)), WRITE({
+         w.begin_array();
+         for (const auto& name : p.clip_scene_names) write_label(w, name);
+         w.end_array();
+     })},
+    {"scene_mix_snapshots_v1", READ(p.scene_mix_snapshots_v1 = deserialize_scene_mix_snapshots(v)), WRITE({
+         w.begin_array();
+         for (const auto& s : p.scene_mix_snapshots_v1) write_scene_mix_snapshot(w, s);
+         w.end_array();
+     }),
+     [](const PresetWireV2& p) { return none_set(p.scene_mix_snapshots_v1); }},
+    {"active_clip_scene", READ(p.active_clip_scene = deserialize_active_clip_scene(v)),
+     WRITE(w.i64_value(p.active_clip_scene))},
+    {"midi_mappings", READ(p.midi_mappings = deserialize_midi_mapping_presets(v)), WRITE({
+         w.begin_array();
+         for (const auto& m : p.midi_mappings) write_midi_mapping_preset(w, m);
+         w.end_array();
+     })},
+    {"layers", READ(p.layers = deserialize_layer_presets(v)),
+     [](base::JsonWriter& w, const PresetWireV2& p) -> Done {
+         w.begin_array();
+         for (const auto& l : p.layers) {
+             if (auto r = write_layer_preset(w, l); !r) return r;
+         }
+         w.end_array();
+         return {};
+     }},
+}};
+
+#undef READ
+#undef WRITE
+#undef WRITE_CHECKED
+
+const std::array<std::string_view, PRESET_WIRE_FIELD_COUNT>& wire_keys() {
+    static const auto keys = [] {
+        std::array<std::string_view, PRESET_WIRE_FIELD_COUNT> out;
+        for (size_t i = 0; i < out.size(); ++i) out[i] = WIRE_FIELDS[i].key;
+        return out;
+    }();
+    return keys;
+}
+
+}  // namespace
+
+Read<PresetWireV2> read_preset_wire(const JsonValue& value) {
+    auto fields = record_fields(value, "PresetWireV2", wire_keys());
+    if (!fields) return std::unexpected(fields.error());
+    PresetWireV2 w;
+    for (size_t i = 0; i < WIRE_FIELDS.size(); ++i) {
+        if (!(*fields)[i]) continue;
+        if (auto r = WIRE_FIELDS[i].read(*(*fields)[i], w); !r) return std::unexpected(std::move(r.error()));
+    }
     return w;
 }
 
 base::Result<void> write_preset_wire(base::JsonWriter& w, const PresetWireV2& p) {
-    auto path_element = [&](const fs::path& path) { return write_path(w, path); };
-    auto optional_path_element = [&](const std::optional<fs::path>& path) -> base::Result<void> {
-        if (!path) {
-            w.null_value();
-            return {};
-        }
-        return write_path(w, *path);
-    };
-    auto reference_element =
-        [&](const std::optional<app::MediaReference>& ref) -> base::Result<void> {
-        if (!ref) {
-            w.null_value();
-            return {};
-        }
-        return write_media_reference(w, *ref);
-    };
-    auto label_element = [&](const std::string& s) -> base::Result<void> {
-        write_label(w, s);
-        return {};
-    };
-
     w.begin_object();
-    w.key("crossfader");
-    w.f32_value(p.crossfader);
-    w.key("bpm");
-    w.f32_value(p.bpm);
-    w.key("overall_mirror_h");
-    w.bool_value(p.overall_mirror_h);
-    w.key("overall_mirror_v");
-    w.bool_value(p.overall_mirror_v);
-    w.key("output_blur");
-    w.f32_value(p.output_blur);
-    w.key("output_bloom");
-    w.f32_value(p.output_bloom);
-    if (!p.output_masks.empty()) {
-        w.key("output_masks");
-        write_masks(w, p.output_masks);
+    for (const auto& field : WIRE_FIELDS) {
+        if (field.omitted && field.omitted(p)) continue;
+        w.key(field.key);
+        if (auto r = field.write(w, p); !r) return r;
     }
-    w.key("clip_fade_seconds");
-    w.f32_value(p.clip_fade_seconds);
-    w.key("composition_canvas");
-    w.begin_object();
-    w.key("width");
-    w.u64_value(p.composition_canvas.width);
-    w.key("height");
-    w.u64_value(p.composition_canvas.height);
-    w.end_object();
-    w.key("solo_layer");
-    if (p.solo_layer) {
-        w.u64_value(*p.solo_layer);
-    } else {
-        w.null_value();
-    }
-    w.key("bypassed_layers");
-    w.begin_array();
-    for (bool b : p.bypassed_layers) w.bool_value(b);
-    w.end_array();
-    w.key("scene_launch_mode");
-    w.string_value(word_of(p.scene_launch_mode, CLIP_LAUNCH_MODE_WORDS));
-
-    w.key("clip_bank");
-    w.begin_array();
-    for (const auto& path : p.clip_bank) {
-        if (auto r = write_path(w, path); !r) return r;
-    }
-    w.end_array();
-    w.key("clip_scenes");
-    if (auto r = write_rows(w, p.clip_scenes, path_element); !r) return r;
-    w.key("clip_scenes_v2");
-    if (auto r = write_rows(w, p.clip_scenes_v2, optional_path_element); !r) return r;
-    w.key("clip_scene_layers_v2");
-    if (auto r = write_rows(w, p.clip_scene_layers_v2,
-                            [&](const std::optional<uint64_t>& layer) -> base::Result<void> {
-                                if (layer) {
-                                    w.u64_value(*layer);
-                                } else {
-                                    w.null_value();
-                                }
-                                return {};
-                            });
-        !r) {
-        return r;
-    }
-    w.key("clip_layer_scenes_v3");
-    if (auto r = write_cube(w, p.clip_layer_scenes_v3, optional_path_element); !r) return r;
-    w.key("clip_cell_references_v4");
-    if (auto r = write_cube(w, p.clip_cell_references_v4, reference_element); !r) return r;
-    w.key("clip_cell_references_v6");
-    if (auto r = write_cube(w, p.clip_cell_references_v6, reference_element); !r) return r;
-    if (!live_source_cube_is_empty(p.clip_cell_live_sources_v7)) {
-        w.key("clip_cell_live_sources_v7");
-        if (auto r =
-                write_cube(w, p.clip_cell_live_sources_v7,
-                           [&](const std::optional<app::LiveInputSource>& s) -> base::Result<void> {
-                               if (!s) {
-                                   w.null_value();
-                                   return {};
-                               }
-                               auto uri = s->to_uri();
-                               if (!base::is_valid_utf8(uri)) {
-                                   return base::fail(std::string(INVALID_UTF8_PATH));
-                               }
-                               w.string_value(uri);
-                               return {};
-                           });
-            !r) {
-            return r;
-        }
-    }
-    bool any_origin = false;
-    for (const auto& o : p.clip_cell_live_loaded_origins_v8)
-        any_origin = any_origin || o.has_value();
-    if (any_origin) {
-        w.key("clip_cell_live_loaded_origins_v8");
-        w.begin_array();
-        for (const auto& o : p.clip_cell_live_loaded_origins_v8) {
-            if (!o) {
-                w.null_value();
-                continue;
-            }
-            w.begin_object();
-            w.key("scene");
-            w.u64_value(o->scene);
-            w.key("slot");
-            w.u64_value(o->slot);
-            w.end_object();
-        }
-        w.end_array();
-    }
-    if (!p.clip_cell_sequences_v9.empty()) {
-        w.key("clip_cell_sequences_v9");
-        w.begin_array();
-        for (const auto& s : p.clip_cell_sequences_v9) {
-            if (auto r = write_sequence(w, s); !r) return r;
-        }
-        w.end_array();
-    }
-    w.key("clip_cell_detail_labels");
-    write_rows(w, p.clip_cell_detail_labels, label_element);
-    w.key("clip_cell_layer_detail_labels_v3");
-    write_cube(w, p.clip_cell_layer_detail_labels_v3, label_element);
-    w.key("clip_scene_names");
-    w.begin_array();
-    for (const auto& name : p.clip_scene_names) write_label(w, name);
-    w.end_array();
-    bool any_look = false;
-    for (const auto& s : p.scene_mix_snapshots_v1) any_look = any_look || s.has_value();
-    if (any_look) {
-        w.key("scene_mix_snapshots_v1");
-        w.begin_array();
-        for (const auto& s : p.scene_mix_snapshots_v1) {
-            if (!s) {
-                w.null_value();
-                continue;
-            }
-            w.begin_object();
-            w.key("layers");
-            w.begin_array();
-            for (const auto& l : s->layers) write_layer_mix_snapshot(w, l);
-            w.end_array();
-            w.key("solo_layer");
-            if (s->solo_layer) {
-                w.u64_value(*s->solo_layer);
-            } else {
-                w.null_value();
-            }
-            w.key("crossfader");
-            w.f32_value(s->crossfader);
-            w.end_object();
-        }
-        w.end_array();
-    }
-    w.key("active_clip_scene");
-    w.i64_value(p.active_clip_scene);
-    w.key("midi_mappings");
-    w.begin_array();
-    for (const auto& m : p.midi_mappings) write_midi_mapping_preset(w, m);
-    w.end_array();
-    w.key("layers");
-    w.begin_array();
-    for (const auto& l : p.layers) {
-        if (auto r = write_layer_preset(w, l); !r) return r;
-    }
-    w.end_array();
     w.end_object();
     return {};
 }

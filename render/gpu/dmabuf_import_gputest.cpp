@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "render/gpu/dmabuf_import.h"
-#include "render/gpu/dmabuf_vulkan.h"
+#include "render/gpu/vulkan/dmabuf_vulkan.h"
 #include "render/gpu/testing/gpu_rig.h"
 #include "render/gpu/testing/validation_log.h"
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <tuple>
 
-#include "render/gpu/dmabuf_vulkan.h"
+#include "render/gpu/vulkan/dmabuf_vulkan.h"
 #include "render/gpu/gpu_import_runs.h"
 #include "render/gpu/layer_textures.h"
 #include "render/gpu/plane_copier.h"

@@ -6,7 +6,7 @@
 
 #include "media/gpu/hap_staging.h"
 #include "render/gpu/testing/gpu_rig.h"
-#include "render/gpu/vulkan_staging.h"
+#include "render/gpu/vulkan/vulkan_staging.h"
 
 namespace vantrel::render::gpu {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "media/video/hap/bc_decode.h"
-#include "render/gpu/vulkan_staging.h"
+#include "render/gpu/vulkan/vulkan_staging.h"
 
 namespace vantrel::render::gpu {
 

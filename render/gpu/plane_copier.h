@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "render/gpu/dmabuf_vulkan.h"
+#include "render/gpu/vulkan/dmabuf_vulkan.h"
 
 namespace vantrel::render::gpu {
 

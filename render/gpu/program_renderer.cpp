@@ -5,12 +5,11 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "base/overloaded.h"
 #include "media/gpu/hap_staging.h"
-#include "render/gpu/vulkan_staging.h"
+#include "render/gpu/vulkan/vulkan_staging.h"
 #include "base/perf/perf.h"
 #include "render/gpu/mip_policy.h"
 #include "base/log.h"
@@ -26,7 +25,8 @@ namespace {
 using O = ProgramTexturePrepareOutcome;
 
 // Dotted per-layer keys are built once: the recorders keep the view they get.
-const std::string& layer_key(ProgramPreviewKind kind, const char* what, size_t n) {
+enum class LayerEvent : uint8_t { SlotChanged, Reuse, Upload, Write, Create, Import };
+const std::string& layer_key(ProgramPreviewKind kind, LayerEvent what, size_t n) {
     static const auto table = [] {
         std::array<std::array<std::array<std::string, 4>, 6>, 2> t;
         const char* names[] = {"prepare.layer.{}.source_slot_changed", "texture_reuse.layer.{}",
@@ -39,10 +39,7 @@ const std::string& layer_key(ProgramPreviewKind kind, const char* what, size_t n
                                  fmt::format(fmt::runtime(names[w]), l + 1);
         return t;
     }();
-    static const char* whats[] = {"slot", "reuse", "upload", "write", "create", "import"};
-    int w = 0;
-    while (std::strcmp(whats[w], what) != 0) ++w;
-    return table[kind == ProgramPreviewKind::ProgramOutput ? 0 : 1][w][n];
+    return table[kind == ProgramPreviewKind::ProgramOutput ? 0 : 1][static_cast<size_t>(what)][n];
 }
 
 enum class ViewEvent : uint8_t { InstanceHit, InstanceCreate, UniformWrite };
@@ -118,13 +115,9 @@ bool ProgramRenderer::replaces_composite(const ViewFrame& view) const {
            !(p.surface == ProgramPreviewSurface::Output && p.overall_flags[3] > 0.5f);
 }
 
-ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view, bool for_draw) const {
+ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view, const program::SlotSampler& sample) const {
     Resolved r;
     const auto& p = *view.program;
-    auto* self = const_cast<ProgramRenderer*>(this);
-    program::SlotSampler sample = [&](const program::LayerFrameSlot& slot) {
-        return for_draw ? prepared_.recorded(slot) : self->prepared_.take(slot);
-    };
     r.layers = program::resolve_program_layers(p.layers, sample);
     r.uniforms.canvas_width = p.canvas_width;
     r.uniforms.canvas_height = p.canvas_height;
@@ -415,7 +408,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
         const size_t deck = layer.source_layer_index.get();
         if (deck < 4) {
             if (last_layer_slot_[deck] && *last_layer_slot_[deck] != slot) {
-                base::perf::record_event(layer_key(kind, "slot", deck));
+                base::perf::record_event(layer_key(kind, LayerEvent::SlotChanged, deck));
             }
             last_layer_slot_[deck] = slot;
         }
@@ -428,23 +421,23 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
                 idle_instances_.erase(key);
                 return false;
             case O::RetainedPrior:
-            case O::Reused: base::perf::record_event(layer_key(kind, "reuse", n)); break;
+            case O::Reused: base::perf::record_event(layer_key(kind, LayerEvent::Reuse, n)); break;
             case O::SharedBound:
-                base::perf::record_event(layer_key(kind, "reuse", n));
+                base::perf::record_event(layer_key(kind, LayerEvent::Reuse, n));
                 rebuild = true;
                 break;
             case O::Written:
-                base::perf::record_event(layer_key(kind, "upload", n));
-                base::perf::record_event(layer_key(kind, "write", n));
+                base::perf::record_event(layer_key(kind, LayerEvent::Upload, n));
+                base::perf::record_event(layer_key(kind, LayerEvent::Write, n));
                 break;
             case O::Created:
-                base::perf::record_event(layer_key(kind, "upload", n));
-                base::perf::record_event(layer_key(kind, "write", n));
-                base::perf::record_event(layer_key(kind, "create", n));
+                base::perf::record_event(layer_key(kind, LayerEvent::Upload, n));
+                base::perf::record_event(layer_key(kind, LayerEvent::Write, n));
+                base::perf::record_event(layer_key(kind, LayerEvent::Create, n));
                 rebuild = true;
                 break;
             case O::DirectImport:
-                base::perf::record_event(layer_key(kind, "import", n));
+                base::perf::record_event(layer_key(kind, LayerEvent::Import, n));
                 rebuild = true;
                 break;
         }
@@ -514,7 +507,8 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
 bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
                               const TargetSpec& target) {
     const auto started = base::Instant::now();
-    const Resolved r = resolve(view, false);
+    // Prepare takes each slot's frame; draw reads back what prepare took.
+    const Resolved r = resolve(view, [this](const program::LayerFrameSlot& slot) { return prepared_.take(slot); });
     const bool program_view = view.program->kind == ProgramPreviewKind::ProgramOutput;
     cadence_rows(program_view ? "prepare_program" : "prepare_source", r.layers,
                  [](const ProgramPreviewLayerInput& l) { return std::optional(l.image_key); });
@@ -628,7 +622,7 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
             return;
         }
     }
-    const Resolved r = resolve(view, true);
+    const Resolved r = resolve(view, [this](const program::LayerFrameSlot& slot) { return prepared_.recorded(slot); });
     auto it = instances_.find(instance_key(view, r));
     if (it == instances_.end()) return;
     ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target, &it->second.variant),

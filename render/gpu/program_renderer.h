@@ -101,7 +101,7 @@ private:
         std::vector<ProgramPreviewLayerInput> layers;
         program::ProgramUniformView uniforms;
     };
-    Resolved resolve(const ViewFrame& view, bool for_draw) const;
+    Resolved resolve(const ViewFrame& view, const program::SlotSampler& sample) const;
     bool prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
                           const ProgramPreviewInstanceKey& key);
     ProgramTexturePrepareOutcome prepare_texture(UploadContext& ctx,

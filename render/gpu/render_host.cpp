@@ -18,7 +18,7 @@
 #include "media/gpu/hap_staging.h"
 #include "render/gpu/offscreen_target.h"
 #include "render/gpu/program_renderer.h"
-#include "render/gpu/vulkan_staging.h"
+#include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "media/video/gstreamer/gst_ref.h"
+
 namespace vantrel::media::video::dav1d {
 
 namespace {
@@ -207,30 +209,27 @@ GstFlowReturn ensure_output_state(VantrelDav1dDec* self, const Dav1dPicture& p) 
     return GST_FLOW_OK;
 }
 
+// Gives the picture back to dav1d on every path out of the push.
+struct PictureRelease {
+    Dav1dPicture& picture;
+    ~PictureRelease() { dav1d_picture_unref(&picture); }
+};
+
 GstFlowReturn push_picture(VantrelDav1dDec* self, Dav1dPicture& p) {
+    PictureRelease release{p};
     auto* decoder = GST_VIDEO_DECODER(self);
     GstVideoCodecFrame* frame =
         gst_video_decoder_get_frame(decoder, static_cast<int>(p.m.offset));
-    if (!frame) {
-        // A frame the base class no longer tracks (dropped by a flush): nothing to show.
-        dav1d_picture_unref(&p);
-        return GST_FLOW_OK;
-    }
+    // A frame the base class no longer tracks (dropped by a flush): nothing to show.
+    if (!frame) return GST_FLOW_OK;
     GstFlowReturn ret = ensure_output_state(self, p);
+    if (ret == GST_FLOW_OK) ret = gst_video_decoder_allocate_output_frame(decoder, frame);
     if (ret != GST_FLOW_OK) {
-        dav1d_picture_unref(&p);
-        gst_video_decoder_release_frame(decoder, frame);
-        return ret;
-    }
-    ret = gst_video_decoder_allocate_output_frame(decoder, frame);
-    if (ret != GST_FLOW_OK) {
-        dav1d_picture_unref(&p);
         gst_video_decoder_release_frame(decoder, frame);
         return ret;
     }
     GstVideoFrame out;
     if (!gst_video_frame_map(&out, &self->output_state->info, frame->output_buffer, GST_MAP_WRITE)) {
-        dav1d_picture_unref(&p);
         gst_video_decoder_release_frame(decoder, frame);
         GST_ELEMENT_ERROR(self, RESOURCE, WRITE, (nullptr), ("cannot map output frame"));
         return GST_FLOW_ERROR;
@@ -250,7 +249,6 @@ GstFlowReturn push_picture(VantrelDav1dDec* self, Dav1dPicture& p) {
         }
     }
     gst_video_frame_unmap(&out);
-    dav1d_picture_unref(&p);
     return gst_video_decoder_finish_frame(decoder, frame);
 }
 
@@ -275,23 +273,22 @@ void free_input(const uint8_t*, void* cookie) { gst_buffer_unref(static_cast<Gst
 
 GstFlowReturn handle_frame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
     auto* self = VANTREL_DAV1D_DEC(decoder);
-    GstBuffer* input = gst_buffer_ref(frame->input_buffer);
+    auto input = gstreamer::GstRef<GstBuffer>::share(frame->input_buffer);
     GstMapInfo map;
-    if (!gst_buffer_map(input, &map, GST_MAP_READ)) {
-        gst_buffer_unref(input);
+    if (!gst_buffer_map(input.get(), &map, GST_MAP_READ)) {
         gst_video_decoder_drop_frame(decoder, frame);
         GST_ELEMENT_ERROR(self, STREAM, DECODE, (nullptr), ("cannot map AV1 input"));
         return GST_FLOW_ERROR;
     }
     // The mapping stays valid while the buffer reference lives; dav1d frees it.
-    gst_buffer_unmap(input, &map);
+    gst_buffer_unmap(input.get(), &map);
     Dav1dData data{};
     if (map.size == 0 ||
-        dav1d_data_wrap(&data, map.data, map.size, free_input, input) != 0) {
-        gst_buffer_unref(input);
+        dav1d_data_wrap(&data, map.data, map.size, free_input, input.get()) != 0) {
         gst_video_decoder_drop_frame(decoder, frame);
         return GST_FLOW_OK;
     }
+    (void)input.release();  // dav1d owns it now and frees it through free_input
     data.m.offset = static_cast<int64_t>(frame->system_frame_number);
     data.m.timestamp = static_cast<int64_t>(frame->pts);
     gst_video_codec_frame_unref(frame);

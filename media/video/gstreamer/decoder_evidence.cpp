@@ -1,4 +1,5 @@
 #include "media/video/gstreamer/decoder_evidence.h"
+#include "media/video/gstreamer/gst_ref.h"
 
 #include "base/media_environment.h"
 
@@ -44,11 +45,8 @@ std::optional<InstalledVideoDecoder> classify_element(GstElement* element) {
 
 void demote_in_registry(const std::string& factory) {
     if (!gst_is_initialized()) return;
-    GstPluginFeature* feature =
-        gst_registry_lookup_feature(gst_registry_get(), factory.c_str());
-    if (!feature) return;
-    gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
-    gst_object_unref(feature);
+    auto feature = GstRef<GstPluginFeature>::adopt(gst_registry_lookup_feature(gst_registry_get(), factory.c_str()));
+    if (feature) gst_plugin_feature_set_rank(feature.get(), GST_RANK_NONE);
 }
 
 HardwareDecoderHealth& global_health() {
@@ -74,11 +72,11 @@ std::optional<InstalledVideoDecoder> classify_video_decoder_factory(std::string_
 std::vector<InstalledVideoDecoder> installed_video_decoders(GstElement* pipeline) {
     std::vector<InstalledVideoDecoder> out;
     if (!pipeline || !GST_IS_BIN(pipeline)) return out;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    auto it = GstRef<GstIterator>::adopt(gst_bin_iterate_recurse(GST_BIN(pipeline)));
     GValue item = G_VALUE_INIT;
     bool done = false;
     while (!done) {
-        switch (gst_iterator_next(it, &item)) {
+        switch (gst_iterator_next(it.get(), &item)) {
             case GST_ITERATOR_OK: {
                 auto* element = GST_ELEMENT(g_value_get_object(&item));
                 if (auto d = classify_element(element)) out.push_back(std::move(*d));
@@ -87,13 +85,12 @@ std::vector<InstalledVideoDecoder> installed_video_decoders(GstElement* pipeline
             }
             case GST_ITERATOR_RESYNC:
                 out.clear();
-                gst_iterator_resync(it);
+                gst_iterator_resync(it.get());
                 break;
             default: done = true; break;
         }
     }
     g_value_unset(&item);
-    gst_iterator_free(it);
     return out;
 }
 
@@ -164,30 +161,26 @@ std::string_view drm_fourcc_label(uint32_t fourcc) {
 std::vector<DecoderCandidate> registered_decoders(std::string_view caps_text) {
     std::vector<DecoderCandidate> out;
     if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) return out;
-    GstCaps* caps = gst_caps_from_string(std::string(caps_text).c_str());
+    auto caps = GstRef<GstCaps>::adopt(gst_caps_from_string(std::string(caps_text).c_str()));
     if (!caps) return out;
-    GList* factories = gst_element_factory_list_get_elements(
-        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO, GST_RANK_MARGINAL);
-    GList* sinkable = gst_element_factory_list_filter(factories, caps, GST_PAD_SINK, FALSE);
-    for (GList* l = sinkable; l; l = l->next) {
+    FeatureList factories(gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO, GST_RANK_MARGINAL));
+    FeatureList sinkable(gst_element_factory_list_filter(factories.get(), caps.get(), GST_PAD_SINK, FALSE));
+    for (GList* l = sinkable.get(); l; l = l->next) {
         auto* factory = GST_ELEMENT_FACTORY(l->data);
         DecoderCandidate c{GST_OBJECT_NAME(factory),
                            gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory)), false};
         for (const GList* t = gst_element_factory_get_static_pad_templates(factory); t; t = t->next) {
             auto* templ = static_cast<GstStaticPadTemplate*>(t->data);
             if (templ->direction != GST_PAD_SRC) continue;
-            GstCaps* tc = gst_static_pad_template_get_caps(templ);
-            for (guint i = 0; i < gst_caps_get_size(tc); ++i) {
-                GstCapsFeatures* f = gst_caps_get_features(tc, i);
+            auto tc = GstRef<GstCaps>::adopt(gst_static_pad_template_get_caps(templ));
+            for (guint i = 0; i < gst_caps_get_size(tc.get()); ++i) {
+                GstCapsFeatures* f = gst_caps_get_features(tc.get(), i);
                 if (f && gst_caps_features_contains(f, "memory:DMABuf")) c.dmabuf_output = true;
             }
-            gst_caps_unref(tc);
         }
         out.push_back(std::move(c));
     }
-    gst_plugin_feature_list_free(sinkable);
-    gst_plugin_feature_list_free(factories);
-    gst_caps_unref(caps);
     return out;
 }
 

@@ -1,5 +1,6 @@
 // Construction and teardown; the other concerns have files of their own.
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
+#include "media/video/gstreamer/gst_ref.h"
 
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
@@ -36,10 +37,8 @@ GstreamerVideoDecoder::GstreamerVideoDecoder(Parts parts)
     if (handoff_) handoff_->set_progress_signal(progress_);
     if (worker_) worker_->set_progress_signal(progress_);
     if (pipeline_ && GST_IS_BIN(pipeline_.get())) {
-        if (GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink")) {
-            keep_lap_running_time_continuous(sink);
-            gst_object_unref(sink);
-        }
+        auto sink = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink"));
+        if (sink) keep_lap_running_time_continuous(sink.get());
     }
 }
 

@@ -1,5 +1,6 @@
 // Bus polling, frame landing and the poll that drives both.
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
+#include "media/video/gstreamer/gst_ref.h"
 
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
@@ -26,8 +27,9 @@ GstreamerVideoDecoder::BusOutcome GstreamerVideoDecoder::poll_bus() {
             outcome.hit_limit = true;
             break;
         }
-        GstMessage* message = bus_->pop();
-        if (!message) break;
+        auto owned = GstRef<GstMessage>::adopt(bus_->pop());
+        if (!owned) break;
+        GstMessage* message = owned.get();
         ++outcome.handled;
         switch (GST_MESSAGE_TYPE(message)) {
             case GST_MESSAGE_EOS:
@@ -46,7 +48,6 @@ GstreamerVideoDecoder::BusOutcome GstreamerVideoDecoder::poll_bus() {
             case GST_MESSAGE_ERROR: handle_bus_error(message); break;
             default: break;
         }
-        gst_message_unref(message);
     }
     if (!bus_->has_pending()) {
         eos_guard_ = false;

@@ -1,5 +1,6 @@
 // Segment laps and the end of the clip.
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
+#include "media/video/gstreamer/gst_ref.h"
 
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
@@ -136,11 +137,8 @@ bool GstreamerVideoDecoder::paused_sink_reached_eos() const {
     auto [current, pending] = query_state();
     (void)pending;
     if (current != GST_STATE_PAUSED) return false;
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink");
-    if (!sink) return false;
-    bool eos = GST_IS_APP_SINK(sink) && gst_app_sink_is_eos(GST_APP_SINK(sink));
-    gst_object_unref(sink);
-    return eos;
+    auto sink = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink"));
+    return sink && GST_IS_APP_SINK(sink.get()) && gst_app_sink_is_eos(GST_APP_SINK(sink.get()));
 }
 
 bool GstreamerVideoDecoder::settle_eos_pause() {

@@ -1,4 +1,5 @@
 #include "media/video/gstreamer/lap_continuity.h"
+#include "media/video/gstreamer/gst_ref.h"
 
 #include <gst/gst.h>
 
@@ -25,13 +26,12 @@ void observe_buffer(LapState& s, GstPad* pad, GstBuffer* buffer) {
     if (!GST_BUFFER_PTS_IS_VALID(buffer)) return;
     if (!s.segment) {
         // Installed after the stream began: the pad holds the segment in use.
-        GstEvent* sticky = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+        auto sticky = GstRef<GstEvent>::adopt(gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0));
         if (!sticky) return;
         const GstSegment* current = nullptr;
-        gst_event_parse_segment(sticky, &current);
+        gst_event_parse_segment(sticky.get(), &current);
         s.segment = *current;
         s.upstream = *current;
-        gst_event_unref(sticky);
     }
     if (s.segment->format != GST_FORMAT_TIME || s.segment->rate <= 0) return;
     GstClockTime end = GST_BUFFER_PTS(buffer);
@@ -91,13 +91,12 @@ GstPadProbeReturn on_data(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
 }  // namespace
 
 bool keep_lap_running_time_continuous(GstElement* sink) {
-    GstPad* pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
+    auto pad = GstRef<GstPad>::adopt(sink ? gst_element_get_static_pad(sink, "sink") : nullptr);
     if (!pad) return false;
-    gst_pad_add_probe(pad,
+    gst_pad_add_probe(pad.get(),
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
                                       GST_PAD_PROBE_TYPE_EVENT_FLUSH),
                       on_data, new LapState, [](gpointer data) { delete static_cast<LapState*>(data); });
-    gst_object_unref(pad);
     return true;
 }
 

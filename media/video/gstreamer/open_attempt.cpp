@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "base/runtime_wake.h"
+#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
 #include "media/video/gstreamer/open_ladder.h"
 #include "media/video/gstreamer/playback_evidence.h"
@@ -49,21 +50,19 @@ struct SinkCallbacks {
 };
 
 GstFlowReturn publish(GstAppSink* sink, bool preroll, SinkCallbacks* cb) {
-    GstSample* sample = preroll ? gst_app_sink_pull_preroll(sink) : gst_app_sink_pull_sample(sink);
+    auto sample = GstRef<GstSample>::adopt(preroll ? gst_app_sink_pull_preroll(sink) : gst_app_sink_pull_sample(sink));
     if (!sample) return GST_FLOW_EOS;
-    const GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const GstBuffer* buffer = gst_sample_get_buffer(sample.get());
     const std::pair<const GstBuffer*, GstClockTime> identity{buffer, buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE};
     const auto prerolled = std::exchange(cb->prerolled, std::nullopt);
     if (preroll) {
         cb->prerolled = identity;
     } else if (prerolled == identity) {
-        gst_sample_unref(sample);
         return GST_FLOW_OK;
     }
     int flow = cb->format == GstreamerDecodedFormat::Nv12
-                   ? publish_nv12_sample_measured(sample, *cb->handoff, cb->nv12, cb->allow_p010)
-                   : publish_sample_to_handoff(sample, *cb->handoff, cb->rgba);
-    gst_sample_unref(sample);
+                   ? publish_nv12_sample_measured(sample.get(), *cb->handoff, cb->nv12, cb->allow_p010)
+                   : publish_sample_to_handoff(sample.get(), *cb->handoff, cb->rgba);
     return static_cast<GstFlowReturn>(flow);
 }
 
@@ -114,39 +113,31 @@ std::string eos_text(GstreamerDecodedFormat format) {
 // The failure an ERROR message stands for, by format; GStreamer's debug text
 // stays in the chain for the log, its short message becomes the detail.
 OpenError decode_error_from_message(GstMessage* message, GstreamerDecodedFormat format) {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
+    GstRef<GError> error;
+    GstString debug;
+    gst_message_parse_error(message, error.out(), debug.out());
     std::optional<std::string> debug_text;
-    if (debug) debug_text = debug;
+    if (debug) debug_text = debug.get();
     const std::string text = error && error->message ? error->message : "unknown error";
     OpenError failure(Error(format_error_text(format, text, debug_text)));
-    failure.fault = error ? media_fault_of_gstreamer_error(error->domain, error->code, debug ? debug : "")
+    failure.fault = error ? media_fault_of_gstreamer_error(error->domain, error->code, debug ? debug.get() : "")
                           : MediaFault::Unplayable;
     failure.detail = text;
     auto decoder = error_source_video_decoder(GST_MESSAGE_SRC(message));
     if (decoder && decoder->hardware) failure.decoder_element = *decoder;
-    if (error) g_error_free(error);
-    g_free(debug);
     return failure;
 }
 
 // Drains the private bus without waiting: the first ERROR (or, when `eos`,
 // end of stream) as a failure; every other message is dropped.
 std::optional<OpenError> pending_open_failure(DecoderBus& bus, GstreamerDecodedFormat format, bool eos) {
-    while (GstMessage* message = bus.pop()) {
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-            OpenError failure = decode_error_from_message(message, format);
-            gst_message_unref(message);
-            return failure;
-        }
-        if (eos && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-            gst_message_unref(message);
+    while (auto message = GstRef<GstMessage>::adopt(bus.pop())) {
+        if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) return decode_error_from_message(message.get(), format);
+        if (eos && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) {
             OpenError failure{Error(eos_text(format))};
             failure.fault = MediaFault::Truncated;
             return failure;
         }
-        gst_message_unref(message);
     }
     return std::nullopt;
 }
@@ -181,10 +172,9 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     const std::string& path, const GstreamerOpenPurpose& purpose, GstreamerOpenRoute route,
     GstreamerDecodedFormat format, bool force_software, Duration first_frame_timeout, bool p010_supported) {
     const Instant start = Instant::now();
-    GError* init_error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &init_error)) {
+    GstRef<GError> init_error;
+    if (!gst_init_check(nullptr, nullptr, init_error.out())) {
         std::string cause = init_error && init_error->message ? init_error->message : "unknown error";
-        if (init_error) g_error_free(init_error);
         return std::unexpected(OpenError(Error(cause).context("failed to initialize GStreamer")));
     }
     register_dav1d_once();
@@ -205,41 +195,32 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     std::shared_ptr<GstElement> pipeline(*built, [](GstElement* p) { gst_object_unref(p); });
 
     install_decoder_configuration(pipeline.get(), decode_work(purpose), threads);
-    GstElement* sink_element = gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink");
+    auto sink_element = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
     if (!sink_element) return std::unexpected(OpenError(Error("appsink not found in pipeline")));
-    if (!GST_IS_APP_SINK(sink_element)) {
-        gst_object_unref(sink_element);
+    if (!GST_IS_APP_SINK(sink_element.get())) {
         return std::unexpected(OpenError(Error("element 'sink' is not an AppSink")));
     }
     auto wake = purpose_wake(purpose);
     auto handoff = LatestFrameHandoff::create(wake);
     if (format == GstreamerDecodedFormat::Nv12 && kind == PipelineKind::CpuYuvP010) {
         auto linked = hdr::install_video_pad_link(pipeline.get());
-        if (!linked) {
-            gst_object_unref(sink_element);
-            return std::unexpected(OpenError(linked.error()));
-        }
+        if (!linked) return std::unexpected(OpenError(linked.error()));
     }
     auto* callbacks = new SinkCallbacks{handoff, format, p010_supported, {}, {}, std::nullopt};
     GstAppSinkCallbacks cbs{};
     cbs.new_preroll = on_preroll;
     cbs.new_sample = on_sample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink_element), &cbs, callbacks,
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink_element.get()), &cbs, callbacks,
                                [](gpointer data) { delete static_cast<SinkCallbacks*>(data); });
 
     auto segment_playback = std::make_shared<SegmentPlayback>();
-    GstBus* pipeline_bus = gst_element_get_bus(pipeline.get());
-    if (!pipeline_bus) {
-        gst_object_unref(sink_element);
-        return std::unexpected(OpenError(Error("no bus on pipeline")));
-    }
-    auto bus = DecoderBus::create(pipeline_bus, wake);
-    gst_object_unref(pipeline_bus);
+    auto pipeline_bus = GstRef<GstBus>::adopt(gst_element_get_bus(pipeline.get()));
+    if (!pipeline_bus) return std::unexpected(OpenError(Error("no bus on pipeline")));
+    auto bus = DecoderBus::create(pipeline_bus.get(), wake);
 
     auto fail_running = [&](std::string_view reason, OpenError error) {
         if (!error.fault) error.fault = MediaFault::Unplayable;
         teardown_pipeline(pipeline.get(), reason);
-        gst_object_unref(sink_element);
         return std::unexpected(std::move(error));
     };
 
@@ -351,8 +332,7 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
         p.anchor_position = first_pts;
         return 0;
     });
-    auto orientation = sink_pad_orientation(sink_element);
-    gst_object_unref(sink_element);
+    auto orientation = sink_pad_orientation(sink_element.get());
 
     return std::make_unique<GstreamerVideoDecoder>(Parts{.pipeline = pipeline,
                                                         .bus = std::move(bus),

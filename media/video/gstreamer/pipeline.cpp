@@ -9,9 +9,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/log.h"
 #include "media/video/dav1d/dav1d_element.h"
+#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/media_paths.h"
 
 namespace vantrel::media::video::gstreamer {
@@ -39,33 +41,30 @@ const char* link_result_name(GstPadLinkReturn r) {
 }
 
 void post_negotiation_error(GstElement* source, const std::string& debug) {
-    GError* error = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION, "");
-    GstMessage* message = gst_message_new_error(GST_OBJECT(source), error, debug.c_str());
-    gst_element_post_message(source, message);
-    g_error_free(error);
+    auto error = GstRef<GError>::adopt(g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION, ""));
+    gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error.get(), debug.c_str()));
 }
 
-GstElement* make(const char* factory, const char* name = nullptr) {
-    return gst_element_factory_make(factory, name);
+GstRef<GstElement> make(const char* factory, const char* name = nullptr) {
+    return GstRef<GstElement>::sink(gst_element_factory_make(factory, name));
+}
+
+bool pad_name_is_video(GstPad* pad) {
+    auto name = GstString::adopt(gst_pad_get_name(pad));
+    return name && starts_with(name.get(), "video_");
 }
 
 // Whether a decoded pad carries video: raw video caps, or a "video_" pad name.
 bool pad_is_video(GstPad* pad) {
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    auto caps = GstRef<GstCaps>::adopt(gst_pad_get_current_caps(pad));
+    if (!caps) caps = GstRef<GstCaps>::adopt(gst_pad_query_caps(pad, nullptr));
     bool video = false;
     if (caps) {
-        for (guint i = 0; i < gst_caps_get_size(caps) && !video; ++i) {
-            video = gst_structure_has_name(gst_caps_get_structure(caps, i), "video/x-raw");
+        for (guint i = 0; i < gst_caps_get_size(caps.get()) && !video; ++i) {
+            video = gst_structure_has_name(gst_caps_get_structure(caps.get(), i), "video/x-raw");
         }
-        gst_caps_unref(caps);
     }
-    if (!video) {
-        gchar* name = gst_pad_get_name(pad);
-        video = name && starts_with(name, "video_");
-        g_free(name);
-    }
-    return video;
+    return video || pad_name_is_video(pad);
 }
 
 struct WeakTarget {
@@ -79,33 +78,30 @@ void free_weak_target(gpointer data, GClosure*) {
 }
 
 // The first video pad of the decode bin goes to the head of the conversion chain.
+GstRef<GstElement> weak_element(GWeakRef* ref) {
+    return GstRef<GstElement>::adopt(static_cast<GstElement*>(g_weak_ref_get(ref)));
+}
+
+GstRef<GstPad> static_pad(GstElement* element, const char* name) {
+    return GstRef<GstPad>::adopt(element ? gst_element_get_static_pad(element, name) : nullptr);
+}
+
 void link_first_video_pad(GstElement*, GstPad* pad, gpointer data) {
-    auto* target = static_cast<WeakTarget*>(data);
-    auto* head = static_cast<GstElement*>(g_weak_ref_get(&target->element));
-    if (!head) return;
-    GstPad* sink = gst_element_get_static_pad(head, "sink");
-    if (sink && !gst_pad_is_linked(sink) && pad_is_video(pad)) gst_pad_link(pad, sink);
-    if (sink) gst_object_unref(sink);
-    gst_object_unref(head);
+    auto head = weak_element(&static_cast<WeakTarget*>(data)->element);
+    auto sink = static_pad(head.get(), "sink");
+    if (sink && !gst_pad_is_linked(sink.get()) && pad_is_video(pad)) gst_pad_link(pad, sink.get());
 }
 
 void link_gpu_resident_video_pad(GstElement* src, GstPad* pad, gpointer data) {
-    auto* target = static_cast<WeakTarget*>(data);
-    gchar* name = gst_pad_get_name(pad);
-    bool video = name && starts_with(name, "video_");
-    g_free(name);
-    if (!video) return;
-    auto* queue = static_cast<GstElement*>(g_weak_ref_get(&target->element));
-    if (!queue) return;
-    GstPad* sink = gst_element_get_static_pad(queue, "sink");
-    if (sink && !gst_pad_is_linked(sink)) {
-        GstPadLinkReturn r = gst_pad_link(pad, sink);
+    if (!pad_name_is_video(pad)) return;
+    auto queue = weak_element(&static_cast<WeakTarget*>(data)->element);
+    auto sink = static_pad(queue.get(), "sink");
+    if (sink && !gst_pad_is_linked(sink.get())) {
+        GstPadLinkReturn r = gst_pad_link(pad, sink.get());
         if (r != GST_PAD_LINK_OK) {
             post_negotiation_error(src, fmt::format("decoder output cannot stay a DMA-BUF: {}", link_result_name(r)));
         }
     }
-    if (sink) gst_object_unref(sink);
-    gst_object_unref(queue);
 }
 
 void connect_pad_added(GstElement* src, GstElement* target, GCallback handler) {
@@ -114,31 +110,37 @@ void connect_pad_added(GstElement* src, GstElement* target, GCallback handler) {
     g_signal_connect_data(src, "pad-added", handler, weak, free_weak_target, static_cast<GConnectFlags>(0));
 }
 
-GstElement* make_appsink(GstCaps* caps) {
-    GstElement* sink = make("appsink", "sink");
-    if (!sink) return nullptr;
-    g_object_set(sink, "emit-signals", TRUE, "sync", TRUE, "max-buffers", APPSINK_MAX_BUFFERS, "drop", TRUE,
+GstRef<GstElement> make_appsink(GstRef<GstCaps> caps = {}) {
+    auto sink = make("appsink", "sink");
+    if (!sink) return sink;
+    g_object_set(sink.get(), "emit-signals", TRUE, "sync", TRUE, "max-buffers", APPSINK_MAX_BUFFERS, "drop", TRUE,
                  nullptr);
-    if (caps) {
-        g_object_set(sink, "caps", caps, nullptr);
-        gst_caps_unref(caps);
-    }
+    if (caps) g_object_set(sink.get(), "caps", caps.get(), nullptr);
     return sink;
 }
 
-GstElement* make_decode_ahead() {
-    GstElement* queue = make("queue", "decode_ahead");
-    if (!queue) return nullptr;
-    g_object_set(queue, "max-size-buffers", DECODE_AHEAD_DEPTH, "max-size-bytes", 0u, "max-size-time",
+GstRef<GstElement> make_decode_ahead() {
+    auto queue = make("queue", "decode_ahead");
+    if (!queue) return queue;
+    g_object_set(queue.get(), "max-size-buffers", DECODE_AHEAD_DEPTH, "max-size-bytes", 0u, "max-size-time",
                  guint64{0}, nullptr);
     return queue;
 }
 
-GstElement* make_capsfilter(const char* name, GstCaps* caps) {
-    GstElement* filter = make("capsfilter", name);
-    if (filter) g_object_set(filter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
+GstRef<GstElement> make_capsfilter(const char* name, GstRef<GstCaps> caps) {
+    auto filter = make("capsfilter", name);
+    if (filter) g_object_set(filter.get(), "caps", caps.get(), nullptr);
     return filter;
+}
+
+GstRef<GstElement> make_videoconvert(const char* name, guint threads) {
+    auto convert = make("videoconvert", name);
+    if (convert) g_object_set(convert.get(), "n-threads", threads, nullptr);
+    return convert;
+}
+
+GstRef<GstCaps> format_caps(const char* format) {
+    return GstRef<GstCaps>::adopt(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
 }
 
 struct DecoderConfiguration {
@@ -247,93 +249,95 @@ GstCaps* cpu_yuv_output_caps(std::string_view format) {
     return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, std::string(format).c_str(), nullptr);
 }
 
-base::Result<GstElement*> build_pipeline(const PipelineRequest& request, PipelineKind kind) {
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    if (!pipeline) return base::fail("failed to create GStreamer pipeline");
-    gst_object_ref_sink(pipeline);
-    auto fail_with = [&](std::string what) -> base::Result<GstElement*> {
-        gst_object_unref(pipeline);
-        return std::unexpected(base::Error(std::move(what)).context("failed to create GStreamer pipeline"));
-    };
-    const bool uridecodebin3 = kind == PipelineKind::GpuResident;
-    GstElement* src = make(uridecodebin3 ? "uridecodebin3" : "uridecodebin", "src");
-    if (!src) return fail_with(fmt::format("no element \"{}\"", uridecodebin3 ? "uridecodebin3" : "uridecodebin"));
-    g_object_set(src, "uri", request.uri.c_str(), nullptr);
-    if (!uridecodebin3) g_object_set(src, "force-sw-decoders", request.force_software ? TRUE : FALSE, nullptr);
-    gst_bin_add(GST_BIN(pipeline), src);
+namespace {
+// One element of the conversion chain, with the factory named when it is missing.
+struct ChainLink {
+    GstRef<GstElement> element;
+    const char* factory;
+};
 
-    std::vector<GstElement*> chain;
-    auto add = [&](GstElement* e, const char* what) -> bool {
-        if (!e) return false;
-        gst_bin_add(GST_BIN(pipeline), e);
-        chain.push_back(e);
-        (void)what;
-        return true;
-    };
+std::vector<ChainLink> conversion_chain(const PipelineRequest& request, PipelineKind kind) {
     const guint threads = request.software_threads;
+    std::vector<ChainLink> chain;
     switch (kind) {
         case PipelineKind::Thumbnail: {
             auto [w, h] = thumbnail_bounds(request.purpose);
-            GstElement* scale = make("videoscale", "thumbnail_scale");
-            GstElement* box = make_capsfilter(nullptr, gst_caps_new_simple(
-                "video/x-raw", "width", GST_TYPE_INT_RANGE, 1, static_cast<gint>(w), "height",
-                GST_TYPE_INT_RANGE, 1, static_cast<gint>(h), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
-                nullptr));
-            GstElement* convert = make("videoconvert");
-            if (convert) g_object_set(convert, "n-threads", threads, nullptr);
-            GstElement* rgba = make_capsfilter(nullptr, gst_caps_new_simple("video/x-raw", "format",
-                                                                            G_TYPE_STRING, "RGBA", nullptr));
-            if (!add(scale, "videoscale") || !add(box, "capsfilter") || !add(convert, "videoconvert") ||
-                !add(rgba, "capsfilter") || !add(make_appsink(nullptr), "appsink")) {
-                return fail_with("a required element is not installed");
-            }
+            chain.push_back({make("videoscale", "thumbnail_scale"), "videoscale"});
+            chain.push_back({make_capsfilter(nullptr, GstRef<GstCaps>::adopt(gst_caps_new_simple(
+                                 "video/x-raw", "width", GST_TYPE_INT_RANGE, 1, static_cast<gint>(w), "height",
+                                 GST_TYPE_INT_RANGE, 1, static_cast<gint>(h), "pixel-aspect-ratio",
+                                 GST_TYPE_FRACTION, 1, 1, nullptr))),
+                             "capsfilter"});
+            chain.push_back({make_videoconvert(nullptr, threads), "videoconvert"});
+            chain.push_back({make_capsfilter(nullptr, format_caps("RGBA")), "capsfilter"});
+            chain.push_back({make_appsink(), "appsink"});
             break;
         }
-        case PipelineKind::CpuYuvP010: {
-            GstElement* convert = make("videoconvert", "cpu_yuv_convert");
-            if (convert) g_object_set(convert, "n-threads", threads, nullptr);
-            GstElement* caps = make_capsfilter(
-                "cpu_yuv_caps", gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "NV12", nullptr));
-            if (!add(convert, "videoconvert") || !add(make("videoscale"), "videoscale") ||
-                !add(caps, "capsfilter") || !add(make_decode_ahead(), "queue") ||
-                !add(make_appsink(nullptr), "appsink")) {
-                return fail_with("a required element is not installed");
-            }
+        case PipelineKind::CpuYuvP010:
+            chain.push_back({make_videoconvert("cpu_yuv_convert", threads), "videoconvert"});
+            chain.push_back({make("videoscale"), "videoscale"});
+            chain.push_back({make_capsfilter("cpu_yuv_caps", format_caps("NV12")), "capsfilter"});
+            chain.push_back({make_decode_ahead(), "queue"});
+            chain.push_back({make_appsink(), "appsink"});
             break;
-        }
-        case PipelineKind::GpuResident: {
-            GstCaps* caps = gst_caps_from_string("video/x-raw(memory:DMABuf),format=DMA_DRM");
-            if (!add(make_decode_ahead(), "queue") || !add(make_appsink(caps), "appsink")) {
-                return fail_with("a required element is not installed");
-            }
+        case PipelineKind::GpuResident:
+            chain.push_back({make_decode_ahead(), "queue"});
+            chain.push_back({make_appsink(GstRef<GstCaps>::adopt(
+                                 gst_caps_from_string("video/x-raw(memory:DMABuf),format=DMA_DRM"))),
+                             "appsink"});
             break;
-        }
-        case PipelineKind::Generic: {
-            GstElement* convert = make("videoconvert");
-            if (convert) g_object_set(convert, "n-threads", threads, nullptr);
-            GstElement* caps = make_capsfilter(nullptr, request.format == GstreamerDecodedFormat::Nv12
-                                                            ? cpu_yuv_output_caps("NV12")
-                                                            : gst_caps_new_simple("video/x-raw", "format",
-                                                                                  G_TYPE_STRING, "RGBA", nullptr));
-            if (!add(convert, "videoconvert") || !add(make("videoscale"), "videoscale") ||
-                !add(caps, "capsfilter") || !add(make_decode_ahead(), "queue") ||
-                !add(make_appsink(nullptr), "appsink")) {
-                return fail_with("a required element is not installed");
-            }
+        case PipelineKind::Generic:
+            chain.push_back({make_videoconvert(nullptr, threads), "videoconvert"});
+            chain.push_back({make("videoscale"), "videoscale"});
+            chain.push_back({make_capsfilter(nullptr, GstRef<GstCaps>::adopt(
+                                                          request.format == GstreamerDecodedFormat::Nv12
+                                                              ? cpu_yuv_output_caps("NV12")
+                                                              : gst_caps_new_simple("video/x-raw", "format",
+                                                                                    G_TYPE_STRING, "RGBA", nullptr))),
+                             "capsfilter"});
+            chain.push_back({make_decode_ahead(), "queue"});
+            chain.push_back({make_appsink(), "appsink"});
             break;
-        }
     }
+    return chain;
+}
+}  // namespace
+
+base::Result<GstElement*> build_pipeline(const PipelineRequest& request, PipelineKind kind) {
+    auto pipeline = GstRef<GstElement>::sink(gst_pipeline_new(nullptr));
+    if (!pipeline) return base::fail("failed to create GStreamer pipeline");
+    auto fail_with = [](std::string what) -> base::Result<GstElement*> {
+        return std::unexpected(base::Error(std::move(what)).context("failed to create GStreamer pipeline"));
+    };
+    const char* source_factory = kind == PipelineKind::GpuResident ? "uridecodebin3" : "uridecodebin";
+    auto src = make(source_factory, "src");
+    if (!src) return fail_with(fmt::format("no element \"{}\"", source_factory));
+    g_object_set(src.get(), "uri", request.uri.c_str(), nullptr);
+    if (kind != PipelineKind::GpuResident) {
+        g_object_set(src.get(), "force-sw-decoders", request.force_software ? TRUE : FALSE, nullptr);
+    }
+    // Everything is made before anything is added, so a missing element
+    // drops all that was made with it.
+    std::vector<ChainLink> chain = conversion_chain(request, kind);
+    for (const auto& link : chain) {
+        if (!link.element) return fail_with(fmt::format("a required element is not installed: \"{}\"", link.factory));
+    }
+    GstBin* bin = GST_BIN(pipeline.get());
+    gst_bin_add(bin, src.get());
+    for (const auto& link : chain) gst_bin_add(bin, link.element.get());
     for (size_t i = 0; i + 1 < chain.size(); ++i) {
-        if (!gst_element_link(chain[i], chain[i + 1])) return fail_with("could not link the pipeline");
+        if (!gst_element_link(chain[i].element.get(), chain[i + 1].element.get())) {
+            return fail_with("could not link the pipeline");
+        }
     }
     // The decode bin is linked when its video pad appears; the CPU YUV and
     // GPU-resident pipelines install their own pad handlers.
     if (kind == PipelineKind::Thumbnail || kind == PipelineKind::Generic) {
-        connect_pad_added(src, chain.front(), G_CALLBACK(link_first_video_pad));
+        connect_pad_added(src.get(), chain.front().element.get(), G_CALLBACK(link_first_video_pad));
     } else if (kind == PipelineKind::GpuResident) {
-        connect_pad_added(src, chain.front(), G_CALLBACK(link_gpu_resident_video_pad));
+        connect_pad_added(src.get(), chain.front().element.get(), G_CALLBACK(link_gpu_resident_video_pad));
     }
-    return pipeline;
+    return pipeline.release();
 }
 
 void install_decoder_configuration(GstElement* pipeline, const DecodeWork& work, unsigned software_threads) {
@@ -361,11 +365,9 @@ void free_caps_targets(gpointer data) {
 }
 
 void with_targets(CapsTargets* t, GstCaps* caps) {
-    auto* converter = static_cast<GstElement*>(g_weak_ref_get(&t->converter));
-    auto* capsfilter = static_cast<GstElement*>(g_weak_ref_get(&t->capsfilter));
-    if (converter && capsfilter) update_output_caps(converter, capsfilter, caps);
-    if (converter) gst_object_unref(converter);
-    if (capsfilter) gst_object_unref(capsfilter);
+    auto converter = weak_element(&t->converter);
+    auto capsfilter = weak_element(&t->capsfilter);
+    if (converter && capsfilter) update_output_caps(converter.get(), capsfilter.get(), caps);
 }
 
 GstPadProbeReturn caps_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -385,68 +387,47 @@ struct LinkTargets {
 
 void link_video_pad(GstElement* src, GstPad* pad, gpointer data) {
     auto* targets = static_cast<LinkTargets*>(data);
-    auto* converter = static_cast<GstElement*>(g_weak_ref_get(&targets->converter));
-    auto* capsfilter = static_cast<GstElement*>(g_weak_ref_get(&targets->capsfilter));
-    GstPad* sink = converter ? gst_element_get_static_pad(converter, "sink") : nullptr;
-    auto release = [&] {
-        if (sink) gst_object_unref(sink);
-        if (converter) gst_object_unref(converter);
-        if (capsfilter) gst_object_unref(capsfilter);
-    };
-    if (!sink || !capsfilter || gst_pad_is_linked(sink) || !pad_is_video(pad)) {
-        release();
-        return;
-    }
+    auto converter = weak_element(&targets->converter);
+    auto capsfilter = weak_element(&targets->capsfilter);
+    auto sink = static_pad(converter.get(), "sink");
+    if (!sink || !capsfilter || gst_pad_is_linked(sink.get()) || !pad_is_video(pad)) return;
     auto* probe_targets = new CapsTargets;
-    g_weak_ref_init(&probe_targets->converter, converter);
-    g_weak_ref_init(&probe_targets->capsfilter, capsfilter);
+    g_weak_ref_init(&probe_targets->converter, converter.get());
+    g_weak_ref_init(&probe_targets->capsfilter, capsfilter.get());
     gulong probe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, caps_probe, probe_targets,
                                      free_caps_targets);
     if (probe == 0) {
         post_negotiation_error(src, "could not install CPU YUV source CAPS probe");
-        release();
         return;
     }
-    GstCaps* current = gst_pad_get_current_caps(pad);
-    update_output_caps(converter, capsfilter, current);
-    if (current) gst_caps_unref(current);
-    GstPadLinkReturn r = gst_pad_link(pad, sink);
+    auto current = GstRef<GstCaps>::adopt(gst_pad_get_current_caps(pad));
+    update_output_caps(converter.get(), capsfilter.get(), current.get());
+    GstPadLinkReturn r = gst_pad_link(pad, sink.get());
     if (r != GST_PAD_LINK_OK) {
         gst_pad_remove_probe(pad, probe);
         post_negotiation_error(src, fmt::format("decoder video output cannot link to CPU YUV conversion: {}",
                                                 link_result_name(r)));
     }
-    release();
 }
 
 }  // namespace
 
 base::Result<void> install_video_pad_link(GstElement* pipeline) {
-    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    auto by_name = [&](const char* name) {
+        return GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), name));
+    };
+    auto src = by_name("src");
     if (!src) return base::fail("uridecodebin not found in CPU YUV pipeline");
-    GstElement* converter = gst_bin_get_by_name(GST_BIN(pipeline), "cpu_yuv_convert");
-    if (!converter) {
-        gst_object_unref(src);
-        return base::fail("CPU YUV videoconvert not found");
-    }
-    GstPad* sink = gst_element_get_static_pad(converter, "sink");
-    if (!sink) {
-        gst_object_unref(converter);
-        gst_object_unref(src);
-        return base::fail("CPU YUV videoconvert sink pad not found");
-    }
-    gst_object_unref(sink);
-    GstElement* capsfilter = gst_bin_get_by_name(GST_BIN(pipeline), "cpu_yuv_caps");
-    if (!capsfilter) {
-        gst_object_unref(converter);
-        gst_object_unref(src);
-        return base::fail("CPU YUV capsfilter not found");
-    }
+    auto converter = by_name("cpu_yuv_convert");
+    if (!converter) return base::fail("CPU YUV videoconvert not found");
+    if (!static_pad(converter.get(), "sink")) return base::fail("CPU YUV videoconvert sink pad not found");
+    auto capsfilter = by_name("cpu_yuv_caps");
+    if (!capsfilter) return base::fail("CPU YUV capsfilter not found");
     auto* targets = new LinkTargets;
-    g_weak_ref_init(&targets->converter, converter);
-    g_weak_ref_init(&targets->capsfilter, capsfilter);
+    g_weak_ref_init(&targets->converter, converter.get());
+    g_weak_ref_init(&targets->capsfilter, capsfilter.get());
     g_signal_connect_data(
-        src, "pad-added", G_CALLBACK(link_video_pad), targets,
+        src.get(), "pad-added", G_CALLBACK(link_video_pad), targets,
         [](gpointer data, GClosure*) {
             auto* t = static_cast<LinkTargets*>(data);
             g_weak_ref_clear(&t->converter);
@@ -454,9 +435,6 @@ base::Result<void> install_video_pad_link(GstElement* pipeline) {
             delete t;
         },
         static_cast<GConnectFlags>(0));
-    gst_object_unref(capsfilter);
-    gst_object_unref(converter);
-    gst_object_unref(src);
     return {};
 }
 
@@ -487,12 +465,12 @@ void update_output_caps(GstElement* converter, GstElement* capsfilter, GstCaps* 
     gint current_dither = -1;
     g_object_get(converter, "dither", &current_dither, nullptr);
     if (current_dither != dither) g_object_set(converter, "dither", dither, nullptr);
-    GstCaps* wanted = cpu_yuv_output_caps(format);
-    GstCaps* current = nullptr;
-    g_object_get(capsfilter, "caps", &current, nullptr);
-    if (!current || !gst_caps_is_strictly_equal(current, wanted)) g_object_set(capsfilter, "caps", wanted, nullptr);
-    if (current) gst_caps_unref(current);
-    gst_caps_unref(wanted);
+    auto wanted = GstRef<GstCaps>::adopt(cpu_yuv_output_caps(format));
+    GstRef<GstCaps> current;
+    g_object_get(capsfilter, "caps", current.out(), nullptr);
+    if (!current || !gst_caps_is_strictly_equal(current.get(), wanted.get())) {
+        g_object_set(capsfilter, "caps", wanted.get(), nullptr);
+    }
 }
 
 }  // namespace hdr
@@ -576,18 +554,12 @@ void DecoderBus::wake_if_pending() const {
 
 std::optional<std::pair<uint32_t, uint32_t>> thumbnail_source_size(GstElement* pipeline) {
     if (!pipeline || !GST_IS_BIN(pipeline)) return std::nullopt;
-    GstElement* scale = gst_bin_get_by_name(GST_BIN(pipeline), "thumbnail_scale");
-    if (!scale) return std::nullopt;
-    GstPad* pad = gst_element_get_static_pad(scale, "sink");
-    gst_object_unref(scale);
+    auto scale = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "thumbnail_scale"));
+    auto pad = static_pad(scale.get(), "sink");
     if (!pad) return std::nullopt;
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    gst_object_unref(pad);
-    if (!caps) return std::nullopt;
+    auto caps = GstRef<GstCaps>::adopt(gst_pad_get_current_caps(pad.get()));
     GstVideoInfo info;
-    bool ok = gst_video_info_from_caps(&info, caps);
-    gst_caps_unref(caps);
-    if (!ok) return std::nullopt;
+    if (!caps || !gst_video_info_from_caps(&info, caps.get())) return std::nullopt;
     return std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info)),
                                          static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info))};
 }

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 #include "media/video/dav1d/dav1d_element.h"
 #include "media/video/gstreamer/decoder_evidence.h"
@@ -186,6 +188,54 @@ std::optional<FirstSample> first_sample(const std::string& path, GstreamerOpenPu
     gst_object_unref(sink);
     gst_object_unref(*pipeline);
     return out;
+}
+
+// Capsfilters still alive, as GStreamer's leaks tracer counts them.
+int live_capsfilters() {
+    int count = -1;
+    GList* tracers = gst_tracing_get_active_tracers();
+    for (GList* l = tracers; l; l = l->next) {
+        if (std::string_view(G_OBJECT_TYPE_NAME(l->data)) != "GstLeaksTracer") continue;
+        GstStructure* info = nullptr;
+        g_signal_emit_by_name(l->data, "get-live-objects", &info);
+        if (!info) continue;
+        const GValue* list = gst_structure_get_value(info, "live-objects-list");
+        count = list ? static_cast<int>(gst_value_list_get_size(list)) : 0;
+        gst_structure_free(info);
+    }
+    g_list_free_full(tracers, gst_object_unref);
+    return count;
+}
+
+// Builds a pipeline with videoscale gone from the registry and exits 0 when
+// the build failed, named the missing element and left no capsfilter alive.
+[[noreturn]] void build_without_videoscale() {
+    ::setenv("GST_TRACERS", "leaks(filters=GstCapsFilter)", 1);
+    gst_init(nullptr, nullptr);
+    // Its plugin is loaded first, or loading it for videoconvert would
+    // register videoscale again.
+    GstElement* convert = gst_element_factory_make("videoscale", nullptr);
+    if (!convert) std::_Exit(3);
+    gst_object_unref(gst_object_ref_sink(convert));
+    GstRegistry* registry = gst_registry_get();
+    GstPluginFeature* scale = gst_registry_lookup_feature(registry, "videoscale");
+    if (!scale) std::_Exit(3);
+    gst_registry_remove_feature(registry, scale);
+    gst_object_unref(scale);
+    if (live_capsfilters() != 0) std::_Exit(4);  // no tracer: nothing could be counted
+
+    PipelineRequest request{"file:///nothing.mp4", PurposeCpuPlayback{}, GstreamerDecodedFormat::Rgba, true, false, 1};
+    auto built = build_pipeline(request, PipelineKind::Generic);
+    if (built) std::_Exit(5);
+    if (built.error().root_cause().find("\"videoscale\"") == std::string::npos) std::_Exit(6);
+    std::_Exit(live_capsfilters() == 0 ? 0 : 7);
+}
+
+// The tracer is chosen when GStreamer starts, so the build runs in a child
+// process that starts it with the tracer on.
+TEST(BuildPipeline, AMissingElementFreesTheElementsMadeBeforeIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(build_without_videoscale(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Dav1dElement, DecodesTheAv1FixtureThroughOurOwnElement) {

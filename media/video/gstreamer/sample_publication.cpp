@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/perf/perf.h"
+#include "media/video/gstreamer/gst_ref.h"
 
 namespace vantrel::media::video::gstreamer {
 
@@ -62,10 +63,9 @@ bool can_hold_buffer(GstBuffer* buffer) {
     GstMemory* memory = gst_buffer_peek_memory(buffer, 0);
     if (!memory || !gst_memory_is_type(memory, GST_ALLOCATOR_SYSMEM)) return false;
     if (!buffer->pool) return true;
-    GstStructure* config = gst_buffer_pool_get_config(buffer->pool);
+    auto config = GstRef<GstStructure>::adopt(gst_buffer_pool_get_config(buffer->pool));
     guint min = 0, max = 1;
-    const bool known = config && gst_buffer_pool_config_get_params(config, nullptr, nullptr, &min, &max);
-    if (config) gst_structure_free(config);
+    const bool known = config && gst_buffer_pool_config_get_params(config.get(), nullptr, nullptr, &min, &max);
     return known && max == 0;
 }
 
@@ -190,23 +190,19 @@ VideoOrientation orientation_from_tag(const char* value) {
 }
 
 VideoOrientation sink_pad_orientation(GstElement* element) {
-    GstPad* pad = element ? gst_element_get_static_pad(element, "sink") : nullptr;
+    auto pad = GstRef<GstPad>::adopt(element ? gst_element_get_static_pad(element, "sink") : nullptr);
     if (!pad) return VideoOrientation::Upright;
-    VideoOrientation out = VideoOrientation::Upright;
     for (guint i = 0;; ++i) {
-        GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_TAG, i);
+        auto event = GstRef<GstEvent>::adopt(gst_pad_get_sticky_event(pad.get(), GST_EVENT_TAG, i));
         if (!event) break;
         GstTagList* tags = nullptr;
-        gst_event_parse_tag(event, &tags);
-        gchar* value = nullptr;
-        bool found = tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &value);
-        if (found) out = orientation_from_tag(value);
-        g_free(value);
-        gst_event_unref(event);
-        if (found) break;
+        gst_event_parse_tag(event.get(), &tags);
+        GstString value;
+        if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, value.out())) {
+            return orientation_from_tag(value.get());
+        }
     }
-    gst_object_unref(pad);
-    return out;
+    return VideoOrientation::Upright;
 }
 
 // Maps the sample's buffer for reading under the given staging keys; false when

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/gstreamer/pipeline.h"
 #include "media/video/hdr.h"
 
@@ -40,11 +41,9 @@ struct MappedPacket {
 
 Result<void> ensure_gstreamer() {
     static const std::optional<std::string> failure = []() -> std::optional<std::string> {
-        GError* err = nullptr;
-        if (!gst_init_check(nullptr, nullptr, &err)) {
-            std::string msg = err ? err->message : "unknown error";
-            if (err) g_error_free(err);
-            return msg;
+        gstreamer::GstRef<GError> err;
+        if (!gst_init_check(nullptr, nullptr, err.out())) {
+            return err ? std::string(err->message) : std::string("unknown error");
         }
         return std::nullopt;
     }();
@@ -254,9 +253,8 @@ void keep_packet_memory_mapped() {
 }
 
 void link_decoded_pad(GstElement*, GstPad* pad, gpointer queue) {
-    GstPad* sink_pad = gst_element_get_static_pad(GST_ELEMENT(queue), "sink");
-    if (!gst_pad_is_linked(sink_pad)) gst_pad_link(pad, sink_pad);
-    gst_object_unref(sink_pad);
+    auto sink_pad = gstreamer::GstRef<GstPad>::adopt(gst_element_get_static_pad(GST_ELEMENT(queue), "sink"));
+    if (sink_pad && !gst_pad_is_linked(sink_pad.get())) gst_pad_link(pad, sink_pad.get());
 }
 
 }  // namespace
@@ -268,35 +266,31 @@ Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
     keep_packet_memory_mapped();
 
     const char* context = "failed to create GStreamer HAP packet pipeline";
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* src = gst_element_factory_make("uridecodebin", "src");
-    GstElement* queue = gst_element_factory_make("queue", "packet_queue");
-    GstElement* sink = gst_element_factory_make("appsink", "sink");
+    using Element = gstreamer::GstRef<GstElement>;
+    auto pipeline = Element::sink(gst_pipeline_new(nullptr));
+    auto src = Element::sink(gst_element_factory_make("uridecodebin", "src"));
+    auto queue = Element::sink(gst_element_factory_make("queue", "packet_queue"));
+    auto sink = Element::sink(gst_element_factory_make("appsink", "sink"));
     if (!pipeline || !src || !queue || !sink) {
-        for (GstElement* e : {pipeline, src, queue, sink}) {
-            if (e) gst_object_unref(gst_object_ref_sink(e));
-        }
         return std::unexpected(base::Error("missing GStreamer element (uridecodebin, queue or appsink)")
                                    .context(context));
     }
-    GstCaps* caps = gst_caps_from_string(hap_packet_caps_string().c_str());
-    g_object_set(src, "uri", uri->c_str(), "caps", caps, "expose-all-streams", FALSE, nullptr);
-    gst_caps_unref(caps);
-    g_object_set(queue, "max-size-buffers", guint(HAP_PACKET_DEPTH), nullptr);
-    g_object_set(sink, "emit-signals", FALSE, "sync", FALSE, "max-buffers", guint(HAP_PACKET_DEPTH),
+    if (!GST_IS_APP_SINK(sink.get())) return fail("element 'sink' is not an AppSink");
+    auto caps = gstreamer::GstRef<GstCaps>::adopt(gst_caps_from_string(hap_packet_caps_string().c_str()));
+    g_object_set(src.get(), "uri", uri->c_str(), "caps", caps.get(), "expose-all-streams", FALSE, nullptr);
+    g_object_set(queue.get(), "max-size-buffers", guint(HAP_PACKET_DEPTH), nullptr);
+    g_object_set(sink.get(), "emit-signals", FALSE, "sync", FALSE, "max-buffers", guint(HAP_PACKET_DEPTH),
                  "drop", FALSE, nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), src, queue, sink, nullptr);
-    if (!gst_element_link(queue, sink)) {
-        gst_object_unref(pipeline);
+    gst_bin_add_many(GST_BIN(pipeline.get()), src.get(), queue.get(), sink.get(), nullptr);
+    if (!gst_element_link(queue.get(), sink.get())) {
         return std::unexpected(base::Error("could not link packet_queue to sink").context(context));
     }
-    g_signal_connect(src, "pad-added", G_CALLBACK(link_decoded_pad), queue);
+    g_signal_connect(src.get(), "pad-added", G_CALLBACK(link_decoded_pad), queue.get());
 
     HapPacketPipeline out;
-    out.pipeline_ = pipeline;
-    out.queue_ = GST_ELEMENT(gst_object_ref(queue));
-    out.appsink_ = GST_ELEMENT(gst_object_ref(sink));
-    if (!GST_IS_APP_SINK(sink)) return fail("element 'sink' is not an AppSink");
+    out.pipeline_ = pipeline.release();
+    out.queue_ = queue.release();
+    out.appsink_ = sink.release();
     return out;
 }
 

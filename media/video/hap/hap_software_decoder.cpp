@@ -5,6 +5,8 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include "media/video/gstreamer/gst_ref.h"
+#include "media/video/gstreamer/sample_publication.h"
 #include "media/video/hap/hap_container.h"
 #include "media/video/hap/hap_gst.h"
 #include "media/video/hap/hap_software.h"
@@ -27,33 +29,6 @@ namespace {
 
 constexpr GstClockTime PREROLL_WAIT = 5 * GST_SECOND;
 
-VideoOrientation orientation_from_tag(const char* tag) {
-    std::string_view t = tag ? tag : "";
-    if (t == "rotate-90") return VideoOrientation::Clockwise90;
-    if (t == "rotate-180") return VideoOrientation::Clockwise180;
-    if (t == "rotate-270") return VideoOrientation::Clockwise270;
-    return VideoOrientation::Upright;
-}
-
-VideoOrientation sink_orientation(GstElement* appsink) {
-    VideoOrientation out = VideoOrientation::Upright;
-    GstPad* pad = gst_element_get_static_pad(appsink, "sink");
-    if (!pad) return out;
-    GstEvent* tag_event = gst_pad_get_sticky_event(pad, GST_EVENT_TAG, 0);
-    if (tag_event) {
-        GstTagList* tags = nullptr;
-        gst_event_parse_tag(tag_event, &tags);
-        gchar* value = nullptr;
-        if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &value)) {
-            out = orientation_from_tag(value);
-            g_free(value);
-        }
-        gst_event_unref(tag_event);
-    }
-    gst_object_unref(pad);
-    return out;
-}
-
 struct Decoded {
     VideoFrame frame;
     VideoOrientation orientation;
@@ -71,16 +46,16 @@ Result<Decoded> decode_first_packet(std::string_view path) {
         pipeline.teardown("failed HAP packet preroll");
         return fail("failed to preroll GStreamer HAP packet pipeline");
     }
-    GstSample* sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(pipeline.appsink()), PREROLL_WAIT);
+    auto sample = gstreamer::GstRef<GstSample>::adopt(
+        gst_app_sink_try_pull_preroll(GST_APP_SINK(pipeline.appsink()), PREROLL_WAIT));
     if (!sample) {
         pipeline.teardown("HAP packet preroll timeout");
         return fail("timed out waiting for first GStreamer HAP packet");
     }
-    VideoOrientation orientation = sink_orientation(pipeline.appsink());
-    auto parser = GstreamerHapSampleParser::create(gst_sample_get_caps(sample), container_transfer);
-    Result<HapFrame> frame = parser ? parser->frame(sample) : std::unexpected(parser.error());
+    VideoOrientation orientation = gstreamer::sink_pad_orientation(pipeline.appsink());
+    auto parser = GstreamerHapSampleParser::create(gst_sample_get_caps(sample.get()), container_transfer);
+    Result<HapFrame> frame = parser ? parser->frame(sample.get()) : std::unexpected(parser.error());
     pipeline.teardown("HAP packet first-sample probe");
-    gst_sample_unref(sample);
     if (!frame) return std::unexpected(frame.error());
 
     const auto& planes = frame->payload.planes;

@@ -5,6 +5,7 @@
 
 #include "base/debug_format.h"
 #include "base/perf/perf.h"
+#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/gstreamer/pipeline.h"
 #include "media/video/gstreamer/segment_playback.h"
 
@@ -19,19 +20,14 @@ using gstreamer::GenerationStanding;
 NativeHapBusErrorParts native_hap_bus_error_parts(GstMessage* message) {
     NativeHapBusErrorParts parts;
     if (GST_MESSAGE_SRC(message)) {
-        gchar* path = gst_object_get_path_string(GST_MESSAGE_SRC(message));
-        if (path) {
-            parts.source = path;
-            g_free(path);
-        }
+        auto path = gstreamer::GstString::adopt(gst_object_get_path_string(GST_MESSAGE_SRC(message)));
+        if (path) parts.source = path.get();
     }
-    GError* err = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message, &err, &debug);
+    gstreamer::GstRef<GError> err;
+    gstreamer::GstString debug;
+    gst_message_parse_error(message, err.out(), debug.out());
     parts.error = err && err->message ? err->message : "unknown error";
-    if (debug) parts.debug = debug;
-    if (err) g_error_free(err);
-    g_free(debug);
+    if (debug) parts.debug = debug.get();
     return parts;
 }
 
@@ -40,8 +36,9 @@ base::Result<void> clear_native_hap_bus_before_seek(gstreamer::DecoderBus& bus,
     base::Result<void> result;
     int handled = 0;
     while (handled < NATIVE_HAP_BUS_DRAIN_LIMIT) {
-        GstMessage* message = bus.pop();
-        if (!message) break;
+        auto owned = gstreamer::GstRef<GstMessage>::adopt(bus.pop());
+        if (!owned) break;
+        GstMessage* message = owned.get();
         ++handled;
         switch (GST_MESSAGE_TYPE(message)) {
             case GST_MESSAGE_EOS: segment_playback.observe_eos(gst_message_get_seqnum(message)); break;
@@ -55,7 +52,6 @@ base::Result<void> clear_native_hap_bus_before_seek(gstreamer::DecoderBus& bus,
             }
             default: break;
         }
-        gst_message_unref(message);
         if (!result) break;
     }
     if (result && handled == NATIVE_HAP_BUS_DRAIN_LIMIT) {

@@ -10,7 +10,9 @@
 #include "base/debug_format.h"
 #include "base/log.h"
 #include "base/perf/perf.h"
+#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/gstreamer/lap_continuity.h"
+#include "media/video/gstreamer/sample_publication.h"
 #include "media/video/gstreamer/pipeline.h"
 #include "media/video/hap/hap_container.h"
 #include "media/video/hap/native_hap_commands.h"
@@ -28,27 +30,6 @@ namespace {
 constexpr const char* LOG_TARGET = "vantrel_media::video::gstreamer::native_hap";
 constexpr GstClockTime PREROLL_WAIT = 5 * GST_SECOND;
 constexpr const char* WORKER_UNAVAILABLE = "GStreamer native HAP sample worker is unavailable; reload the source";
-
-VideoOrientation orientation_of(GstElement* appsink) {
-    VideoOrientation out = VideoOrientation::Upright;
-    GstPad* pad = gst_element_get_static_pad(appsink, "sink");
-    if (!pad) return out;
-    if (GstEvent* ev = gst_pad_get_sticky_event(pad, GST_EVENT_TAG, 0)) {
-        GstTagList* tags = nullptr;
-        gst_event_parse_tag(ev, &tags);
-        gchar* value = nullptr;
-        if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &value)) {
-            std::string_view v = value;
-            if (v == "rotate-90") out = VideoOrientation::Clockwise90;
-            if (v == "rotate-180") out = VideoOrientation::Clockwise180;
-            if (v == "rotate-270") out = VideoOrientation::Clockwise270;
-            g_free(value);
-        }
-        gst_event_unref(ev);
-    }
-    gst_object_unref(pad);
-    return out;
-}
 
 // The packet pipeline, its bus and its operation worker.
 class GstNativeHapPipelinePort final : public NativeHapPipelinePort {
@@ -73,10 +54,9 @@ public:
     }
 
     base::Result<void> start(std::function<void()> wake, std::shared_ptr<NativeHapPublicationGate> gate) {
-        GstBus* gst_bus = gst_element_get_bus(pipeline_.pipeline());
+        auto gst_bus = gstreamer::GstRef<GstBus>::adopt(gst_element_get_bus(pipeline_.pipeline()));
         if (!gst_bus) return fail("no bus on native HAP packet pipeline");
-        bus_ = std::shared_ptr<gstreamer::DecoderBus>(gstreamer::DecoderBus::create(gst_bus, wake));
-        gst_object_unref(gst_bus);
+        bus_ = std::shared_ptr<gstreamer::DecoderBus>(gstreamer::DecoderBus::create(gst_bus.get(), wake));
         GstElement* pipeline = pipeline_.pipeline();
         auto runner = [pipeline, bus = bus_, lock = lock_, segments = segments_, gate = std::move(gate)](
                           const gstreamer::AsyncSeekCommand& command,
@@ -120,8 +100,9 @@ public:
         return clear_native_hap_bus_before_seek(*bus_, *segments_);
     }
     std::optional<NativeHapBusMessage> pop_bus() override {
-        GstMessage* message = bus_->pop();
-        if (!message) return std::nullopt;
+        auto owned = gstreamer::GstRef<GstMessage>::adopt(bus_->pop());
+        if (!owned) return std::nullopt;
+        GstMessage* message = owned.get();
         NativeHapBusMessage out = NativeHapBusOther{};
         switch (GST_MESSAGE_TYPE(message)) {
             case GST_MESSAGE_EOS: out = NativeHapBusEos{}; break;
@@ -136,7 +117,6 @@ public:
                 break;
             default: break;
         }
-        gst_message_unref(message);
         return out;
     }
     void wake_if_bus_pending() override { bus_->wake_if_pending(); }
@@ -264,16 +244,13 @@ base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> GstreamerNativeHapDecod
     if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         return fail("failed to preroll native HAP packet pipeline");
     }
-    GstSample* preroll = gst_app_sink_try_pull_preroll(GST_APP_SINK(port->appsink()), PREROLL_WAIT);
+    auto preroll = gstreamer::GstRef<GstSample>::adopt(
+        gst_app_sink_try_pull_preroll(GST_APP_SINK(port->appsink()), PREROLL_WAIT));
     if (!preroll) return fail("timed out waiting for first native HAP packet");
-    auto parser = GstreamerHapSampleParser::create(gst_sample_get_caps(preroll),
+    auto parser = GstreamerHapSampleParser::create(gst_sample_get_caps(preroll.get()),
                                                    container ? container->transfer : std::nullopt);
-    if (!parser) {
-        gst_sample_unref(preroll);
-        return fail("invalid GStreamer HAP preroll caps");
-    }
-    auto first = parser->frame(preroll);
-    gst_sample_unref(preroll);
+    if (!parser) return fail("invalid GStreamer HAP preroll caps");
+    auto first = parser->frame(preroll.get());
     if (!first) return fail(first.error().to_string());
     std::vector<HapTextureFormat> formats;
     for (const auto& p : first->payload.planes) formats.push_back(p.format);
@@ -281,7 +258,7 @@ base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> GstreamerNativeHapDecod
     if (support != NativeHapFrameSupport::Supported) {
         return fail(fmt::format("native HAP frame is unsupported: {}", native_hap_frame_support_text(support)));
     }
-    const VideoOrientation orientation = orientation_of(port->appsink());
+    const VideoOrientation orientation = gstreamer::sink_pad_orientation(port->appsink());
     // Ask for segment playback, so that laps loop without a flush; a refusal
     // falls back to ordinary end of stream.
     if (auto entered = segments->send(pipeline, segments->seek_flags(gstreamer::seek_flags::FLUSH |

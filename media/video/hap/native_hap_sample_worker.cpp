@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/perf/perf.h"
+#include "media/video/gstreamer/gst_ref.h"
 #include "media/video/gstreamer/sample_publication.h"
 
 namespace vantrel::media::video::hap {
@@ -88,24 +89,8 @@ namespace {
 
 void sleep_for(Duration d) { std::this_thread::sleep_for(std::chrono::nanoseconds(d.as_nanos_u64())); }
 
-struct Sample {
-    GstSample* ptr = nullptr;
-    explicit Sample(GstSample* s) : ptr(s) {}
-    Sample(const Sample&) = delete;
-    Sample(Sample&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
-    Sample& operator=(Sample&& o) noexcept {
-        if (this != &o) {
-            release();
-            ptr = std::exchange(o.ptr, nullptr);
-        }
-        return *this;
-    }
-    ~Sample() { release(); }
-    void release() {
-        if (ptr) gst_sample_unref(ptr);
-        ptr = nullptr;
-    }
-};
+using Sample = gstreamer::GstRef<GstSample>;
+using BufferRef = gstreamer::GstRef<GstBuffer>;
 
 std::optional<Duration> segment_start_of(GstSample* sample) {
     const GstSegment* seg = gst_sample_get_segment(sample);
@@ -147,7 +132,7 @@ struct PulledSample {
 // A sample whose parse has begun: its chunks may still be decoding on the pool.
 struct InFlightSample {
     PendingHapSample parse;
-    GstBuffer* buffer = nullptr;  // a reference, to recognise a consumed preroll
+    BufferRef buffer;  // to recognise a consumed preroll
     uint64_t generation = 0;
     NativeHapSampleDecision decision = NativeHapSampleDecision::Publish;
     std::optional<Duration> floor;
@@ -155,25 +140,17 @@ struct InFlightSample {
     Duration presentation_time;
     bool from_preroll = false;
 
-    ~InFlightSample() { release_buffer(); }
-    void release_buffer() {
-        if (buffer) gst_buffer_unref(buffer);
-        buffer = nullptr;
-    }
+    void release_buffer() { buffer.reset(); }
 };
 
 class SampleLoop {
 public:
-    SampleLoop(GstElement* appsink, GstreamerHapSampleParser parser,
+    SampleLoop(gstreamer::GstRef<GstElement> appsink, GstreamerHapSampleParser parser,
                std::shared_ptr<NativeHapWorkerHandoff> handoff, std::shared_ptr<NativeHapSeekFloor> floor,
                std::shared_ptr<NativeHapPublicationGate> gate,
                std::optional<NativeHapGstreamerPressureProbe> probe)
-        : appsink_(appsink), parser_(std::move(parser)), handoff_(std::move(handoff)),
+        : appsink_(std::move(appsink)), parser_(std::move(parser)), handoff_(std::move(handoff)),
           floor_(std::move(floor)), gate_(std::move(gate)), probe_(std::move(probe)) {}
-    ~SampleLoop() {
-        if (last_preroll_) gst_buffer_unref(last_preroll_);
-        gst_object_unref(appsink_);
-    }
 
     // Two samples may be in flight: while one's chunks decode on the pool, the
     // next waiting packet is pulled and begun, so the pool threads never idle
@@ -203,8 +180,8 @@ public:
             InFlightSample* next = nullptr;
             if (may_overlap(*current)) {
                 const uint64_t generation = gate_->generation();
-                if (GstSample* got = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), 0)) {
-                    PulledSample pulled{Sample(got), generation, floor_->target(), false, Duration::zero()};
+                if (auto got = Sample::adopt(gst_app_sink_try_pull_sample(app_sink(), 0))) {
+                    PulledSample pulled{std::move(got), generation, floor_->target(), false, Duration::zero()};
                     InFlightSample& slot = current == &slots_[0] ? slots_[1] : slots_[0];
                     const Admission admitted = admit(pulled, slot, false);
                     if (admitted == Admission::Begun) {
@@ -246,16 +223,16 @@ private:
     std::optional<PulledSample> pull() {
         const uint64_t generation = gate_->generation();
         const Instant t0 = Instant::now();
-        GstSample* pulled = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink_), NATIVE_HAP_PULL_WAIT.as_nanos_u64());
+        auto pulled = Sample::adopt(gst_app_sink_try_pull_sample(app_sink(), NATIVE_HAP_PULL_WAIT.as_nanos_u64()));
         const auto floor = floor_->target();
         bool from_preroll = false;
         bool eos = false;
         if (!pulled) {
-            eos = gst_app_sink_is_eos(GST_APP_SINK(appsink_));
+            eos = gst_app_sink_is_eos(app_sink());
             if (floor) {
                 // A seek done while paused lands on the preroll sample.
-                pulled = gst_app_sink_try_pull_preroll(GST_APP_SINK(appsink_), 0);
-                from_preroll = pulled != nullptr;
+                pulled = Sample::adopt(gst_app_sink_try_pull_preroll(app_sink(), 0));
+                from_preroll = static_cast<bool>(pulled);
             }
         }
         const Duration elapsed = Instant::now() - t0;
@@ -264,18 +241,18 @@ private:
             if (native_hap_worker_should_back_off(elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
             return std::nullopt;
         }
-        return PulledSample{Sample(pulled), generation, floor, from_preroll, elapsed};
+        return PulledSample{std::move(pulled), generation, floor, from_preroll, elapsed};
     }
 
     // Decides whether the sample may still be shown and begins its parse in
     // `slot`. Without `may_wait` a sample that needs the wait for publication
     // is left to the caller (Deferred).
     Admission admit(PulledSample& pulled, InFlightSample& slot, bool may_wait) {
-        GstSample* sample = pulled.sample.ptr;
+        GstSample* sample = pulled.sample.get();
         // The same preroll is recognised by its buffer: appsink reuses its
         // sample object and must stay free to rewrite it, so no reference
         // to the sample is kept.
-        if (pulled.from_preroll && last_preroll_ && gst_sample_get_buffer(sample) == last_preroll_) {
+        if (pulled.from_preroll && last_preroll_ && gst_sample_get_buffer(sample) == last_preroll_.get()) {
             if (native_hap_worker_should_back_off(pulled.elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
             return Admission::Dropped;
         }
@@ -309,9 +286,8 @@ private:
         }
         // The parse holds the packet's buffer; appsink reuses its sample
         // object and needs it back before pacing or a landing hold.
-        slot.buffer = gst_sample_get_buffer(sample);
-        if (slot.buffer) gst_buffer_ref(slot.buffer);
-        pulled.sample.release();
+        slot.buffer = BufferRef::share(gst_sample_get_buffer(sample));
+        pulled.sample.reset();
         return Admission::Begun;
     }
 
@@ -329,7 +305,7 @@ private:
             InFlightSample& f;
             ~BufferRelease() { f.release_buffer(); }
         } release{f};
-        GstBuffer* pulled_buffer = f.buffer;
+        GstBuffer* pulled_buffer = f.buffer.get();
         const uint64_t generation = f.generation;
         const NativeHapSampleDecision decision = f.decision;
         const Duration media_time = f.media_time;
@@ -423,12 +399,12 @@ private:
     }
 
     void remember_preroll(GstBuffer* buffer) {
-        if (!buffer) return;
-        if (last_preroll_) gst_buffer_unref(last_preroll_);
-        last_preroll_ = gst_buffer_ref(buffer);
+        if (buffer) last_preroll_ = BufferRef::share(buffer);
     }
 
-    GstElement* appsink_;
+    GstAppSink* app_sink() const { return GST_APP_SINK(appsink_.get()); }
+
+    gstreamer::GstRef<GstElement> appsink_;
     GstreamerHapSampleParser parser_;
     std::shared_ptr<NativeHapWorkerHandoff> handoff_;
     std::shared_ptr<NativeHapSeekFloor> floor_;
@@ -436,7 +412,7 @@ private:
     std::optional<NativeHapGstreamerPressureProbe> probe_;  // only while performance recording is on
     NativeHapPacingAnchor anchor_;
     std::optional<Duration> previous_paced_;
-    GstBuffer* last_preroll_ = nullptr;
+    BufferRef last_preroll_;
     InFlightSample slots_[2];
 };
 
@@ -448,7 +424,7 @@ base::Result<NativeHapSampleWorker> NativeHapSampleWorker::start(
     std::shared_ptr<NativeHapPublicationGate> gate) {
     std::optional<NativeHapGstreamerPressureProbe> probe;
     if (base::perf::enabled()) probe.emplace(packet_queue, appsink);
-    auto loop = std::make_shared<SampleLoop>(GST_ELEMENT(gst_object_ref(appsink)), std::move(parser),
+    auto loop = std::make_shared<SampleLoop>(gstreamer::GstRef<GstElement>::share(appsink), std::move(parser),
                                              std::move(handoff), std::move(floor), gate, std::move(probe));
     auto thread = base::spawn_named("vantrel-hap-samples", [loop] { loop->run(); });
     if (!thread) return std::unexpected(thread.error().context("failed to spawn GStreamer native HAP sample worker"));

@@ -1,4 +1,4 @@
-#include "render/gpu/dmabuf_vulkan.h"
+#include "render/gpu/vulkan/dmabuf_vulkan.h"
 
 #include <QVulkanInstance>
 #include <QtGui/private/qrhi_p.h>

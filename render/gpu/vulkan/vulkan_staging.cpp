@@ -1,4 +1,4 @@
-#include "render/gpu/vulkan_staging.h"
+#include "render/gpu/vulkan/vulkan_staging.h"
 
 #include <QVulkanDeviceFunctions>
 #include <QVulkanFunctions>
