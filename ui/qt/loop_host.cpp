@@ -460,13 +460,7 @@ void LoopHost::start_program_preview() {
 std::optional<render::program::ProgramPreviewProgram> LoopHost::program_for(
     render::program::ProgramPreviewSurface surface, std::optional<render::program::OutputRenderFeedback> feedback) const {
     const auto& s = *shell_;
-    render::program::ProgramPreviewScene scene;
-    scene.frame_rows = &s.ui;
-    scene.calibration_overlay = s.ui.show_calibration_overlay;
-    scene.output_override = s.ui.output_blackout              ? render::program::OutputReplacement::Blackout
-                            : s.ui.output_black_level_pattern ? render::program::OutputReplacement::BlackLevelPattern
-                                                              : render::program::OutputReplacement::None;
-    scene.output_override_revision = s.ui.override_generation;
+    const render::program::ProgramPreviewScene scene = s.ui.preview_scene();
     std::vector<std::shared_ptr<const core::app::UiImage>> stills;
     for (const auto& layer : s.ui.layers) stills.push_back(layer.ui_image);
     render::program::ProgramRuntime runtime;
