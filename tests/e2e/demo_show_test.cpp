@@ -276,6 +276,30 @@ TEST_F(DemoShow, FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
     run_->output_full_screen(control_, output_);
 }
 
+// The output takes the keyboard whenever it is activated (with one display it
+// covers the control window): the operator's keys work there all the same.
+TEST_F(DemoShow, KeysPressedOnTheOutputWindowRunTheirShortcuts) {
+    run_->side_by_side(control_, output_);
+    auto all_black = [](const Image& i) {
+        return looks_black(mean(i, BACKGROUND)) && looks_black(mean(i, TOP_BOX)) && looks_black(mean(i, BOTTOM_BOX));
+    };
+    run_->key(output_, "F9");
+    Image shown = run_->wait_for(output_, all_black, 15s);
+    ShowRun::keep(shown, "demo-output-key-blackout.png");
+    EXPECT_TRUE(all_black(shown)) << "F9 on the output did not black it out: " << describe(shown);
+    run_->key(output_, "F9");
+    shown = output_with_background(looks_blue, 15s);
+    EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << describe(shown);
+
+    run_->key(output_, "3");  // crossfader to B
+    shown = output_with_background(looks_orange, 15s);
+    EXPECT_TRUE(looks_orange(mean(shown, BACKGROUND))) << "3 on the output did not move the crossfader: " << describe(shown);
+    run_->key(output_, "1");
+    shown = output_with_background(looks_blue, 15s);
+    EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << describe(shown);
+    run_->output_full_screen(control_, output_);
+}
+
 // Layer 1 (blue) is on bus A, layer 2 (orange, HAP Q) on bus B, the boxes on neither.
 TEST_F(DemoShow, CrossfaderMovesBetweenTheBuses) {
     run_->key(control_, "3");  // crossfader to B

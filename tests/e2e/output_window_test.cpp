@@ -1,5 +1,7 @@
 // The projector output of the real program on its own: still images on layers
-// (no video beside them) show there.
+// (no video beside them) show there, and with one display, where the output
+// covers the control window and holds the keyboard, the quit key pressed on
+// the output still ends the program.
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,20 @@ TEST(OutputWindow, StillImagesOnLayersShowOnTheOutput) {
     ShowRun::keep(shown, "output-stills.png");
     EXPECT_TRUE(looks_red(background(shown))) << "the PNG on layer 1: " << to_string(background(shown)) << run.log();
     EXPECT_TRUE(looks_yellow(bottom_box(shown))) << "the JPEG on layer 4: " << to_string(bottom_box(shown));
+}
+
+TEST(OutputWindow, TheQuitKeyPressedOnTheFullScreenOutputEndsTheProgram) {
+    base::test_support::TempDir dir;
+    const fs::path clip = demo_template().parent_path() / "l1-blue.mp4", show = dir / "show.json";
+    ASSERT_NO_FATAL_FAILURE(write_show(show, {"1:1:1=" + clip.string()}));
+
+    ShowRun run({"--template", show.string(), "--play", "--open-output"});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string output = run.output_window();
+    ASSERT_FALSE(output.empty()) << run.log();
+    ASSERT_TRUE(run.wait_for_log("presented its first frame")) << run.log();
+    run.key(output, "ctrl+q");
+    EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << "Ctrl+Q on the output did nothing\n" << run.log();
 }
 
 }  // namespace
