@@ -220,10 +220,22 @@ TEST_F(DemoShow, BlackoutBlanksTheOutputUntilReleased) {
     EXPECT_TRUE(looks_green(mean(shown, TOP_BOX))) << describe(shown);
 }
 
-// The control window's Output Monitor is where its pixels show the program's blue.
+// Read beside the control window: the output holds still under Freeze while
+// the control window's Output Monitor (where its pixels show the program's
+// blue) moves on.
 TEST_F(DemoShow, FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
+    run_->side_by_side(control_, output_);
+    // Beside it, the output still plays (so the looks below are of a moving picture).
+    const Image live = output_with_background(looks_blue);
+    ShowRun::keep(live, "demo-output-beside.png");
+    const Image moving = run_->wait_for(output_, [&](const Image& i) {
+        return i.changed_share(live, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1) > 0.05;
+    });
+    ASSERT_GT(moving.changed_share(live, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1), 0.05)
+        << "the output does not play beside the control window";
+
     run_->key(control_, "F10");
-    // Frozen: two looks a second apart show the same tile.
+    // Frozen: two looks a second apart show the same tile, and so does one 1.5 s later.
     Image held;
     Image again = run_->wait_for(output_, [&](const Image& i) {
         const bool same = !held.empty() &&
@@ -237,6 +249,10 @@ TEST_F(DemoShow, FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
     ASSERT_FALSE(held.empty());
     EXPECT_LT(again.changed_share(held, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1), 0.005)
         << "the frozen output still moves";
+    std::this_thread::sleep_for(1500ms);
+    const Image later = run_->grab(output_);
+    ShowRun::keep(later, "demo-output-frozen.png");
+    EXPECT_LT(later.changed_share(again, 0, 0, 1, 1), 0.005) << "the frozen output still moves";
     EXPECT_TRUE(looks_blue(mean(again, BACKGROUND))) << "Freeze is not Blackout: " << describe(again);
 
     // The monitor sits below the matrix in the workspace's scroll.
@@ -261,6 +277,31 @@ TEST_F(DemoShow, FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
     });
     EXPECT_GT(thawed.changed_share(again, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1), 0.05)
         << "the output stays frozen after Freeze is released";
+    run_->output_full_screen(control_, output_);
+}
+
+// The output takes the keyboard whenever it is activated (with one display it
+// covers the control window): the operator's keys work there all the same.
+TEST_F(DemoShow, KeysPressedOnTheOutputWindowRunTheirShortcuts) {
+    run_->side_by_side(control_, output_);
+    auto all_black = [](const Image& i) {
+        return looks_black(mean(i, BACKGROUND)) && looks_black(mean(i, TOP_BOX)) && looks_black(mean(i, BOTTOM_BOX));
+    };
+    run_->key(output_, "F9");
+    Image shown = run_->wait_for(output_, all_black, 15s);
+    ShowRun::keep(shown, "demo-output-key-blackout.png");
+    EXPECT_TRUE(all_black(shown)) << "F9 on the output did not black it out: " << describe(shown);
+    run_->key(output_, "F9");
+    shown = output_with_background(looks_blue, 15s);
+    EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << describe(shown);
+
+    run_->key(output_, "3");  // crossfader to B
+    shown = output_with_background(looks_orange, 15s);
+    EXPECT_TRUE(looks_orange(mean(shown, BACKGROUND))) << "3 on the output did not move the crossfader: " << describe(shown);
+    run_->key(output_, "1");
+    shown = output_with_background(looks_blue, 15s);
+    EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << describe(shown);
+    run_->output_full_screen(control_, output_);
 }
 
 // Layer 1 (blue) is on bus A, layer 2 (orange, HAP Q) on bus B, the boxes on neither.

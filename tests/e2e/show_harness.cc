@@ -255,6 +255,44 @@ std::string ShowRun::find_window(const std::string& title_regex, std::chrono::se
     return {};
 }
 
+namespace {
+
+// The window's size as the X server reports it.
+std::string geometry_of(const ShowRun& run, const std::string& window) {
+    const std::string g = run.on_display("xdotool getwindowgeometry " + window + " 2>/dev/null");
+    const auto at = g.find("Geometry: ");
+    return at == std::string::npos ? "" : trimmed(g.substr(at + 10, g.find('\n', at) - at - 10));
+}
+
+// Asks until the window has the size (the window manager may take a moment
+// to let go of a full-screen or maximized state).
+void place(const ShowRun& run, const std::string& window, int x, int y, int width, int height) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    for (int i = 0; i < 20 && geometry_of(run, window) != size; ++i) {
+        run.on_display("xdotool windowsize " + window + " " + std::to_string(width) + " " + std::to_string(height) +
+                       " windowmove " + window + " " + std::to_string(x) + " " + std::to_string(y) + " 2>/dev/null");
+        std::this_thread::sleep_for(250ms);
+    }
+    run.on_display("xdotool windowmove --sync " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+                   " 2>/dev/null");
+}
+
+}  // namespace
+
+void ShowRun::side_by_side(const std::string& control, const std::string& output) {
+    on_display("wmctrl -i -r " + output + " -b remove,fullscreen 2>/dev/null");
+    on_display("wmctrl -i -r " + control + " -b remove,maximized_vert,maximized_horz 2>/dev/null");
+    place(*this, control, 0, 0, 1260, 1000);
+    place(*this, output, 1280, 0, 640, 360);
+    std::this_thread::sleep_for(500ms);  // the new sizes' first frames
+}
+
+void ShowRun::output_full_screen(const std::string& control, const std::string& output) {
+    on_display("wmctrl -i -r " + control + " -b add,maximized_vert,maximized_horz 2>/dev/null");
+    on_display("wmctrl -i -r " + output + " -b add,fullscreen 2>/dev/null");
+    std::this_thread::sleep_for(500ms);
+}
+
 Image ShowRun::grab(const std::string& window) {
     on_display("xdotool windowactivate --sync " + window + " 2>/dev/null");
     std::this_thread::sleep_for(100ms);

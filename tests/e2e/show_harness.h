@@ -115,6 +115,13 @@ public:
         return find_window("^Vantrel Output$", wait);
     }
 
+    // Takes the output out of full screen and sets it beside the control
+    // window (the control window on the left, the output at the top right),
+    // so neither covers the other and a grab of either reads that window.
+    void side_by_side(const std::string& control, const std::string& output);
+    // Full screen again, with the control window maximized under it.
+    void output_full_screen(const std::string& control, const std::string& output);
+
     // Raises the window (it may share the screen with the other one) and reads it.
     Image grab(const std::string& window);
     // The whole screen as it is, nothing raised.

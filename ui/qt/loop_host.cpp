@@ -19,6 +19,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -460,13 +461,7 @@ void LoopHost::start_program_preview() {
 std::optional<render::program::ProgramPreviewProgram> LoopHost::program_for(
     render::program::ProgramPreviewSurface surface, std::optional<render::program::OutputRenderFeedback> feedback) const {
     const auto& s = *shell_;
-    render::program::ProgramPreviewScene scene;
-    scene.frame_rows = &s.ui;
-    scene.calibration_overlay = s.ui.show_calibration_overlay;
-    scene.output_override = s.ui.output_blackout              ? render::program::OutputReplacement::Blackout
-                            : s.ui.output_black_level_pattern ? render::program::OutputReplacement::BlackLevelPattern
-                                                              : render::program::OutputReplacement::None;
-    scene.output_override_revision = s.ui.override_generation;
+    const render::program::ProgramPreviewScene scene = s.ui.preview_scene();
     std::vector<std::shared_ptr<const core::app::UiImage>> stills;
     for (const auto& layer : s.ui.layers) stills.push_back(layer.ui_image);
     render::program::ProgramRuntime runtime;
@@ -544,22 +539,35 @@ bool LoopHost::eventFilter(QObject* watched, QEvent* e) {
     const QEvent::Type type = e->type();
     const bool keyed = type == QEvent::KeyPress || type == QEvent::KeyRelease;
     const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease;
-    if ((!keyed && !press) || !control_ || !watched->isWidgetType()) return false;
-    auto* widget = static_cast<QWidget*>(watched);
-    if (widget->window() != control_.data()) return false;
-    if (type != QEvent::KeyRelease)
+    if ((!keyed && !press) || !control_) return false;
+    // The projector output holds no controls of its own, yet it takes the
+    // keyboard whenever the window manager activates it (with one display it
+    // covers the control window): its keys are the operator's shortcuts all
+    // the same, and no text field can capture them there.
+    const bool output = keyed && std::any_of(outputs_.begin(), outputs_.end(),
+                                             [&](const auto& o) { return o.second.get() == watched; });
+    bool captured = false;
+    if (!output) {
+        if (!watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() != control_.data()) return false;
+        if (type != QEvent::KeyRelease)
+            input_at_ = input_stamps_.instant_of(static_cast<QInputEvent*>(e)->timestamp(), base::Instant::now());
+        if (press) return false;
+        // One translation per key event: at the widget that has the focus (or the window).
+        QWidget* focus = QApplication::focusWidget();
+        if (widget != (focus ? focus : control_.data())) return false;
+        captured = captures_keys(focus);
+    } else if (type != QEvent::KeyRelease) {
         input_at_ = input_stamps_.instant_of(static_cast<QInputEvent*>(e)->timestamp(), base::Instant::now());
-    if (press) return false;
-    // One translation per key event: at the widget that has the focus (or the window).
-    QWidget* focus = QApplication::focusWidget();
-    if (widget != (focus ? focus : control_.data())) return false;
+    }
     const auto* key = static_cast<QKeyEvent*>(e);
     loop::KeyEventParts parts;
     parts.kind = e->type() == QEvent::KeyPress ? loop::KeyEventParts::Kind::Pressed : loop::KeyEventParts::Kind::Released;
     parts.key = key_value_of(*key);
     parts.modifiers = modifiers_of(key->modifiers());
     parts.repeated = key->isAutoRepeat();
-    parts.captured = captures_keys(focus);
+    parts.captured = captured;
     // X11 auto-repeat arrives as release and press pairs: a repeat is no release.
     if (parts.kind == loop::KeyEventParts::Kind::Released && parts.repeated) return false;
     if (auto message = loop::shortcut_message_for_key_parts(parts)) post(std::move(*message));

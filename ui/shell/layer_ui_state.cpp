@@ -65,6 +65,22 @@ void UiState::toggle_output_freeze() {
     if (output_frozen) ++freeze_count;
 }
 
+render::program::ProgramPreviewScene UiState::preview_scene() const {
+    using render::program::OutputReplacement;
+    render::program::ProgramPreviewScene scene;
+    scene.test_card_layer = warp_test_card_layer;
+    // The count of freezes names the frame a freeze holds: each new freeze
+    // captures a frame of its own.
+    if (output_frozen) scene.output_freeze_epoch = freeze_count;
+    scene.frame_rows = this;
+    scene.output_override_revision = override_generation;
+    scene.calibration_overlay = show_calibration_overlay;
+    scene.output_override = output_blackout               ? OutputReplacement::Blackout
+                            : output_black_level_pattern ? OutputReplacement::BlackLevelPattern
+                                                         : OutputReplacement::None;
+    return scene;
+}
+
 void UiState::set_output_black_level_pattern(bool on) {
     if (output_black_level_pattern == on) return;
     output_black_level_pattern = on;

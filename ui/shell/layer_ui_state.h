@@ -115,6 +115,9 @@ struct UiState final : render::program::PreviewFrameRows, runtime::RuntimeUi {
     bool any_layer_has_loading_work() const;
     void toggle_output_freeze();
     void set_output_black_level_pattern(bool on);
+    // What the compositor's views read of this state; the frame rows are this
+    // state itself, so it lives as long as the scene is read.
+    render::program::ProgramPreviewScene preview_scene() const;
 };
 
 namespace canvas_runtime {

@@ -111,6 +111,48 @@ TEST(UiState, OverrideGenerationMovesOnFreezeAndPatternChanges) {
     EXPECT_EQ(ui.freeze_count, 1u);
 }
 
+// The output's views read Freeze from the scene: each freeze holds a frame of
+// its own, and a released one holds none.
+TEST(UiState, PreviewSceneCarriesEachFreezeAsItsOwnEpoch) {
+    UiState ui;
+    EXPECT_FALSE(ui.preview_scene().output_freeze_epoch);
+    ui.toggle_output_freeze();
+    const auto first = ui.preview_scene().output_freeze_epoch;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(ui.preview_scene().output_override_revision, ui.override_generation);
+    ui.toggle_output_freeze();
+    EXPECT_FALSE(ui.preview_scene().output_freeze_epoch);
+    ui.toggle_output_freeze();
+    const auto second = ui.preview_scene().output_freeze_epoch;
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(ui.preview_scene().frame_rows, &ui);
+}
+
+TEST(UiState, PreviewSceneTakesTheOverridesAndTheTestCard) {
+    using render::program::OutputReplacement;
+    const struct {
+        bool blackout, pattern;
+        OutputReplacement shown;
+    } cases[] = {
+        {false, false, OutputReplacement::None},
+        {true, false, OutputReplacement::Blackout},
+        {false, true, OutputReplacement::BlackLevelPattern},
+        {true, true, OutputReplacement::Blackout},
+    };
+    for (const auto& c : cases) {
+        UiState ui;
+        ui.output_blackout = c.blackout;
+        ui.output_black_level_pattern = c.pattern;
+        EXPECT_EQ(ui.preview_scene().output_override, c.shown) << c.blackout << c.pattern;
+    }
+    UiState ui;
+    ui.warp_test_card_layer = base::LayerIndex(2);
+    ui.show_calibration_overlay = true;
+    EXPECT_EQ(ui.preview_scene().test_card_layer, base::LayerIndex(2));
+    EXPECT_TRUE(ui.preview_scene().calibration_overlay);
+}
+
 TEST(CanvasApply, SanitisesRefitsAndAlwaysRewritesTheTexts) {
     const struct {
         uint32_t w, h, want_w, want_h;

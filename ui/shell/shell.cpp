@@ -192,6 +192,13 @@ void IcedShell::publish_draw_slots() {
     for (size_t i = 0; i < n; ++i) {
         const base::LayerIndex layer(i);
         if (standalone) standalone->claim_frame_slot(layer, frame_slots[i]);
+        // A decoder that does not push (a still image) is shown through the
+        // slot too: the slot takes this picture only while nobody holds it.
+        const auto frames = frame_slots[i].holder() ? std::nullopt : ui.frames_at(i);
+        if (frames) {
+            frame_slots[i].publish(render::program::program_shader_source_for_layer(
+                *frames, ui.warp_test_card_layer == layer, ui.layers[i].ui_image, 100 + i));
+        }
         TransportReading reading;
         const auto* m = model.layer(layer);
         if (m && !m->live_source) {

@@ -145,6 +145,39 @@ TEST_F(ShellFixture, LiveLayerPublishesAnEmptyTransportReading) {
     EXPECT_EQ(shell->transport_slots[1]->read().position, Duration::from_secs(4));
 }
 
+// A decoder that does not push its frames (a still image) is drawn from the
+// layer's own picture, put in the slot by the draw-slot publication; a slot a
+// decoder holds keeps that decoder's frames.
+TEST_F(ShellFixture, DrawSlotsShowTheLayersOwnPictureWhereNoDecoderPushes) {
+    runtime::testing::FakeDecoderScript pushes;
+    pushes.accepts_sink = true;
+    opener->script("/show/pushes.mp4", pushes);
+    core::app::AppModel model;
+    model.layers[0].set_media_source("/show/still.png");
+    model.layers[1].set_media_source("/show/pushes.mp4");
+    auto shell = build(model);
+    const auto picture = std::make_shared<const core::app::UiImage>(
+        core::app::UiImage{std::make_shared<const std::vector<uint8_t>>(4, 200), 1, 1});
+    for (size_t i : {0, 1}) shell->ui.layers[i].ui_image = picture;
+    shell->refresh_lazy_view_snapshots();
+    ASSERT_FALSE(shell->frame_slots[0].holder());
+    ASSERT_TRUE(shell->frame_slots[1].holder());
+
+    const auto still = shell->frame_slots[0].current();
+    ASSERT_TRUE(still) << "the still's layer shows nothing";
+    EXPECT_EQ(still->key.source_id, 100u);
+    EXPECT_FALSE(shell->frame_slots[1].current()) << "the picture took the place of the decoder's frames";
+    EXPECT_FALSE(shell->frame_slots[2].current());
+    // An unchanged picture is no new frame.
+    const auto revision = shell->frame_slots[0].revision();
+    shell->refresh_lazy_view_snapshots();
+    EXPECT_EQ(shell->frame_slots[0].revision(), revision);
+    // A layer emptied shows nothing.
+    shell->ui.layers[0].ui_image.reset();
+    shell->refresh_lazy_view_snapshots();
+    EXPECT_FALSE(shell->frame_slots[0].current());
+}
+
 TEST(RefreshTempo, ClampsAndCountsBeatsOfTheBar) {
     const Instant t = Instant::now();
     const struct {
