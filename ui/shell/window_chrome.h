@@ -25,6 +25,7 @@ enum class ShellSection : uint32_t {
     RecoveredSessionNotice = 3,
     CrashReport = 4,
     CrashReportDetails = 5,
+    TemplateStatus = 6,
 };
 // Payload of `message::SelectDockTab`.
 enum class WorkspaceDockTab : uint8_t { Sources = 0, Layer = 1, Sequence = 2 };
