@@ -61,8 +61,8 @@ std::optional<std::string> exit_blocking_settings_failure(const shell::IcedShell
 }
 
 std::string template_not_saved(const std::string& failure) {
-    return fmt::format("The last template save failed: {}. Exit cancelled; save the show again, or exit without saving.",
-                       failure);
+    return fmt::format(
+        "The last template save failed: {}. Exit cancelled; save the show again, or exit without saving.", failure);
 }
 
 }  // namespace

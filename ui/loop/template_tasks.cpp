@@ -92,8 +92,8 @@ std::optional<StandaloneTaskPlan> route_template_media_message(shell::IcedShell&
                 // crash session, one whose template is still opening) is saved
                 // where the operator says, never to an empty path.
                 if (!std::holds_alternative<core::app::action::SavePreset>(d.action)) return std::nullopt;
-                if (shell.templates.saves.exiting() || !shell.templates.saves.save_target(shell.ui.preset.path_input).empty())
-                    return std::nullopt;
+                const auto& saves = shell.templates.saves;
+                if (saves.exiting() || !saves.save_target(shell.ui.preset.path_input).empty()) return std::nullopt;
                 return picker(shell, IcedMessage(m::BrowseTemplateSaveAs{}), PK::TemplateSaveAs);
             },
             [&](const m::BrowseBrowserDirectory&) -> std::optional<StandaloneTaskPlan> {
