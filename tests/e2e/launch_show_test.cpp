@@ -119,7 +119,7 @@ TEST(LaunchShow, PlaysATemplateOntoAnOutputDisplayThatAppearsLateAndCtrlQExitsCl
     EXPECT_TRUE(store_seen) << "the run never owned a crash-recovery store";
 }
 
-TEST(LaunchShow, AFailingTemplateSaveKeepsTheProgramOpenWithItsMessage) {
+TEST(LaunchShow, AFailingTemplateSaveKeepsTheProgramOpenUntilASaveWorks) {
     Show s;
     s.make();
     ShowRun run({"--template", s.show.string()});
@@ -135,7 +135,12 @@ TEST(LaunchShow, AFailingTemplateSaveKeepsTheProgramOpenWithItsMessage) {
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(run.wait_exit(0s)) << "a failed save ended the program\n" << run.log();
     ShowRun::keep(run.grab_screen(), "save-failed.png");
-    // The exit then goes through: nothing is saving any more.
+    // The exit waits for a save that works: the autosave it would remove may be the only copy.
+    run.key(control, "ctrl+q");
+    EXPECT_FALSE(run.wait_exit(3s)) << "the exit went through after a failed save\n" << run.log();
+    fs::remove(s.show.parent_path());
+    fs::rename(s.dir / "moved", s.show.parent_path());
+    run.key(control, "ctrl+s");
     run.key(control, "ctrl+q");
     EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << run.log();
 }

@@ -180,12 +180,14 @@ fs::path write_test_settings(const fs::path& data_home, bool accept_legal, std::
     return path;
 }
 
-ShowRun::ShowRun(const std::vector<std::string>& args, bool accept_legal) {
+ShowRun::ShowRun(const std::vector<std::string>& args, bool accept_legal,
+                 const std::function<void(const fs::path&)>& before_start) {
     if (x_.display().empty()) return;
     char home_template[] = "/tmp/vantrel-e2e-show-XXXXXX";
     if (!mkdtemp(home_template)) return;
     home_ = home_template;
     write_test_settings(home_ / "data", accept_legal);
+    if (before_start) before_start(home_ / "data" / "vantrel");
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return;
     const std::string data_env = "XDG_DATA_HOME=" + (home_ / "data").string();

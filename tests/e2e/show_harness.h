@@ -95,7 +95,10 @@ class ShowRun {
 public:
     using Clock = std::chrono::steady_clock;
     // `accept_legal`: start past the legal gate (settings written first).
-    explicit ShowRun(const std::vector<std::string>& args, bool accept_legal = true);
+    // `before_start` gets the program's data folder (where its settings and
+    // crash-recovery files live) to lay out before the program starts.
+    explicit ShowRun(const std::vector<std::string>& args, bool accept_legal = true,
+                     const std::function<void(const std::filesystem::path&)>& before_start = {});
     ~ShowRun();
     ShowRun(const ShowRun&) = delete;
     ShowRun& operator=(const ShowRun&) = delete;

@@ -60,6 +60,11 @@ std::optional<std::string> exit_blocking_settings_failure(const shell::IcedShell
     return std::nullopt;
 }
 
+std::string template_not_saved(const std::string& failure) {
+    return fmt::format(
+        "The last template save failed: {}. Exit cancelled; save the show again, or exit without saving.", failure);
+}
+
 }  // namespace
 
 StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop) {
@@ -122,6 +127,14 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
         rebuild(shell, now);
         return plan::None{};
     }
+    // The exit removes the crash-recovery session; after a failed save that
+    // may be the show's only copy, so the operator decides.
+    if (const auto& unsaved = shell.templates.unsaved_failure) {
+        reopen_save_queues(shell);
+        fail(shell, loop, Kind::Template, template_not_saved(*unsaved));
+        rebuild(shell, now);
+        return plan::None{};
+    }
     // No thumbnail cache is kept on disk yet, so there is nothing to persist here.
     exit.preparing = true;
     exit.failure.reset();
@@ -140,13 +153,14 @@ StandaloneTaskPlan finish_saves_before_exit(shell::IcedShell& shell, LoopState& 
 StandaloneTaskPlan apply_template_save_completed(shell::IcedShell& shell, LoopState& loop,
                                                  const m::TemplateSaveCompleted& done, base::Instant now) {
     if (!shell::apply_template_save_completed(shell, done)) return plan::None{};
-    if (done.error) VLOG_WARN(LOOP_LOG_TARGET, "Template save failed: {}", *done.error);
+    if (done.error)
+        VLOG_WARN(LOOP_LOG_TARGET, "Template save failed: {}{}{}", *done.error, done.cause ? ": " : "",
+                  done.cause.value_or(""));
     if (loop.clean_exit.awaiting_saves && done.error) {
         // The show is not safe on disk: stay open, say so, and let the
         // operator retry or leave without saving.
         reopen_save_queues(shell);
-        fail(shell, loop, Kind::Template,
-             fmt::format("Template was not saved: {}. Exit cancelled; retry saving or retry exit.", *done.error));
+        fail(shell, loop, Kind::Template, template_not_saved(shell.templates.unsaved_failure.value_or(*done.error)));
         loop.clean_exit_requested = false;
         rebuild(shell, now);
         return plan::None{};

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <functional>
 
 #include "ui/loop/clean_exit.h"
 #include "ui/loop/launch.h"
@@ -114,6 +116,79 @@ TEST_F(ExitFixture, ExitCancelsAnOutputStartThatHasNotFinishedAndTheLaunchRun) {
     // A failed exit does not bring the launch run back.
     route(m::CleanExitPrepared{"Could not remove the crash-recovery marker: denied"});
     EXPECT_FALSE(loop.launch_show);
+}
+
+TEST_F(ExitFixture, PlainSaveWithoutATemplateAsksWhereToSave) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool asks;
+    };
+    const Case cases[] = {
+        // A new show, a restored crash session, a show whose --template is still opening.
+        {"no template", [] {}, true},
+        {"template still opening", [&] { route(m::Dispatch{act::LoadPresetFrom{dir / "later.json"}}); }, true},
+        {"opened from a template", [&] { shell->ui.preset.path_input = (dir / "show.json").string(); }, false},
+        // Save As is on its way: a plain Save follows it to that file.
+        {"save-as in flight", [&] { route(m::Dispatch{act::SavePresetAs{dir / "as.json"}}); }, false},
+    };
+    for (const auto& c : cases) {
+        shell = fx.build();
+        route(m::ControlWindowOpened{CONTROL});
+        c.arrange();
+        const size_t queued = shell->templates.saves.queued() + (shell->templates.saves.in_flight() ? 1 : 0);
+        const auto steps = plan_steps(route(m::Dispatch{act::SavePreset{}}));
+        const bool asked = std::find(steps.begin(), steps.end(), PlanStep{K::NativePicker, "Save template as"}) !=
+                           steps.end();
+        EXPECT_EQ(asked, c.asks) << c.name;
+        // Asking writes nothing; otherwise one more write is on its way.
+        const size_t now_queued = shell->templates.saves.queued() + (shell->templates.saves.in_flight() ? 1 : 0);
+        EXPECT_EQ(now_queued, queued + (c.asks ? 0 : 1)) << c.name;
+    }
+}
+
+TEST_F(ExitFixture, AFailedSaveBlocksALaterExitUntilASaveSucceedsOrTheOperatorLeavesWithoutSaving) {
+    // Saved once through the picker: the show now belongs to show.json.
+    auto ask = route(m::Dispatch{act::SavePreset{}});
+    const auto* picker = ask.as<plan::NativePicker>();
+    ASSERT_NE(picker, nullptr);
+    auto save = route(m::TemplateSaveAsPicked{dir / "shows" / "show.json", picker->request.id});
+    std::filesystem::create_directories(dir / "shows");
+    EXPECT_TRUE(answer(save).is_none());
+    EXPECT_EQ(shell->ui.preset.path_input, (dir / "shows" / "show.json").string());
+    // Its folder goes away: the next save fails and says why.
+    std::filesystem::remove_all(dir / "shows");
+    EXPECT_TRUE(answer(route(m::Dispatch{act::SavePreset{}})).is_none());
+    EXPECT_TRUE(shell->ui.preset.status_failed);
+    EXPECT_TRUE(shell->ui.preset.status->starts_with("Save failed: failed to atomically write preset to " +
+                                                     (dir / "shows" / "show.json").string()))
+        << *shell->ui.preset.status;
+    EXPECT_NE(shell->ui.preset.status_cause.value_or("").find("No such file or directory"), std::string::npos)
+        << shell->ui.preset.status_cause.value_or("(no cause)");
+    // Ctrl+Q, and Retry exit, stay open: the crash-recovery session may be the show's only copy.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_TRUE(route(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
+        ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
+        EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::Saves);
+        EXPECT_NE(shell->chrome.clean_exit.failure->error.find("No such file or directory"), std::string::npos)
+            << shell->chrome.clean_exit.failure->error;
+        EXPECT_FALSE(loop.clean_exit_requested);
+    }
+    // The folder is back and the save goes through: the exit does too.
+    std::filesystem::create_directories(dir / "shows");
+    EXPECT_TRUE(answer(route(m::Dispatch{act::SavePreset{}})).is_none());
+    EXPECT_EQ(plan_steps(route(m::Legal{LEGAL_EXIT_COMMAND})),
+              (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
+}
+
+TEST_F(ExitFixture, LeavingWithoutSavingAfterAFailedSaveIsTheOperatorsChoice) {
+    { std::ofstream(dir / "file") << "x"; }
+    EXPECT_TRUE(answer(route(m::Dispatch{act::SavePresetAs{dir / "file" / "show.json"}})).is_none());
+    EXPECT_TRUE(route(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
+    ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
+    auto leave = route(m::ExitWithoutSavingPreviews{});
+    EXPECT_EQ(plan_steps(leave), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
+    EXPECT_NE(answer(leave).as<plan::Exit>(), nullptr);
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop, S
             break;
         case ShellSection::CrashReportDetails: c.crash_report.details_open = !c.crash_report.details_open; break;
         case ShellSection::GuideNotice: c.guide_notice.reset(); break;
+        case ShellSection::TemplateStatus:
+            shell.ui.preset.status_dismissed = true;
+            shell.prototype.refresh_preset_controls(shell.ui);
+            break;
     }
 }
 

@@ -68,7 +68,7 @@ StandaloneTaskPlan save_plan(shell::TemplateWrite write) {
     const uint64_t id = write.id;
     auto work = [write = std::move(write)]() -> IcedMessage {
         const auto outcome = shell::write_template(write);
-        return m::TemplateSaveCompleted{outcome.error, write.id, outcome.already_exists};
+        return m::TemplateSaveCompleted{outcome.error, write.id, outcome.already_exists, outcome.cause};
     };
     auto lost = [id]() -> IcedMessage {
         return m::TemplateSaveCompleted{"the template save worker stopped unexpectedly", id, false};
@@ -86,6 +86,15 @@ std::optional<StandaloneTaskPlan> route_template_media_message(shell::IcedShell&
             },
             [&](const m::BrowseTemplateSaveAs&) -> std::optional<StandaloneTaskPlan> {
                 return picker(shell, msg, PK::TemplateSaveAs);
+            },
+            [&](const m::Dispatch& d) -> std::optional<StandaloneTaskPlan> {
+                // A show that belongs to no template yet (a new one, a restored
+                // crash session, one whose template is still opening) is saved
+                // where the operator says, never to an empty path.
+                if (!std::holds_alternative<core::app::action::SavePreset>(d.action)) return std::nullopt;
+                const auto& saves = shell.templates.saves;
+                if (saves.exiting() || !saves.save_target(shell.ui.preset.path_input).empty()) return std::nullopt;
+                return picker(shell, IcedMessage(m::BrowseTemplateSaveAs{}), PK::TemplateSaveAs);
             },
             [&](const m::BrowseBrowserDirectory&) -> std::optional<StandaloneTaskPlan> {
                 return picker(shell, msg, PK::BrowserDirectory);

@@ -10,13 +10,16 @@
 #include <QDBusPendingReply>
 #include <QFileDialog>
 #include <QPointer>
+#include <QKeySequence>
 #include <QRandomGenerator>
+#include <QShortcut>
 #include <QUrl>
 
 #include <memory>
 
 #include "base/log.h"
 #include "ui/qt/portal_request.h"
+#include "ui/shell/window_chrome.h"
 
 namespace vantrel::ui::qt {
 
@@ -86,6 +89,13 @@ void open_fallback_picker(const shell::NativePickerRequest& request, QWidget* pa
     for (const auto& f : request.filters) filters << q(f);
     if (!filters.isEmpty()) dialog->setNameFilters(filters);
     if (!request.suggested_name.empty()) dialog->selectFile(q(request.suggested_name));
+    // The dialog takes the keyboard from the control window; the program's
+    // quit key still quits (the exit itself decides what an open dialog means).
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), dialog);
+    quit->setContext(Qt::WindowShortcut);
+    QObject::connect(quit, &QShortcut::activated, dialog, [deliver] {
+        deliver(shell::message::Legal{static_cast<uint32_t>(shell::LegalControl::Exit)});
+    });
     auto answered = std::make_shared<bool>(false);
     QObject::connect(dialog, &QFileDialog::finished, dialog,
                      [dialog, request, deliver, answered](int result) {

@@ -531,6 +531,8 @@ struct TemplateSaveCompleted {
     uint64_t token = 0;
     // A no-replace write met an existing file.
     bool already_exists = false;
+    // The system's reason under the error.
+    std::optional<std::string> cause;
 };
 struct SettingsSaveCompleted {
     VANTREL_MESSAGE_TAG(SettingsSaveCompleted, Persistence);

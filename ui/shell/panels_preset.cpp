@@ -50,6 +50,9 @@ IcedPresetState IcedPresetState::from_runtime(const UiState& ui) {
     IcedPresetState p;
     p.path_value = preset.path_input;
     p.status_label = preset_status_label_with_unresolved_notice(preset);
+    p.status_cause = preset.status_cause;
+    p.status_failed = preset.status_failed;
+    p.status_notice_shown = p.status_label && !p.status_label->empty() && !preset.status_dismissed;
     p.relink_missing_folder_visible = preset.unresolved.reports_missing();
     p.relink_missing_folder_enabled = p.relink_missing_folder_visible && !ui.output.enabled;
     p.pending_relink_review = preset.pending_relink_review;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "core/midi/midi_mapping_presets.h"
 #include "core/preset/show_state.h"
 #include "ui/shell/preset_relink.h"
@@ -17,6 +18,7 @@ using core::preset::Preset;
 namespace {
 
 inline constexpr std::string_view LOADING_PREVIEW = "Loading preview\u2026";
+inline constexpr std::string_view TEMPLATE_LOG_TARGET = "vantrel_ui::ui::iced_snapshot_dispatch_runtime_actions";
 
 bool detail_label_marks_thumbnail_unavailable(const std::string& label) {
     return label.size() >= 19 && label.compare(0, 19, "Preview unavailable") == 0;
@@ -59,6 +61,13 @@ void reset_restored_layer_ui(LayerUiState& layer, const app::LayerModel* model) 
 
 core::preset::RelocationRule sample_relocation(const std::vector<fs::path>& sample_media) {
     return [&sample_media](const fs::path& p) { return core::preset::relocated_bundled_sample_path(p, sample_media); };
+}
+
+// The status line keeps the outermost message; the log and the notice also
+// name what lies under it (the system's reason, the parse position).
+void report_load_failure(PresetState& preset, const base::Error& error) {
+    VLOG_WARN(TEMPLATE_LOG_TARGET, "Template open failed: {}", error.alternate());
+    preset.report_failure(fmt::format("Load failed: {}", error.message()), error_causes(error));
 }
 
 }  // namespace
@@ -145,7 +154,7 @@ bool load_preset_snapshot_from_path(app::AppModel& model, UiState& ui, core::mid
                                     const std::vector<fs::path>& sample_media, const fs::path& path) {
     auto preset = Preset::load(path);
     if (!preset) {
-        ui.preset.report(fmt::format("Load failed: {}", preset.error().message()));
+        report_load_failure(ui.preset, preset.error());
         return false;
     }
     apply_preset_to_state(*preset, model, ui, midi, sample_media);
@@ -161,7 +170,7 @@ bool apply_loaded_template(IcedShell& shell, LoadedTemplate loaded) {
         return false;
     }
     if (!loaded.preset) {
-        ui.preset.report(fmt::format("Load failed: {}", loaded.preset.error().message()));
+        report_load_failure(ui.preset, loaded.preset.error());
         return false;
     }
     auto relocations = std::move(loaded.relocations);
@@ -174,6 +183,8 @@ bool apply_loaded_template(IcedShell& shell, LoadedTemplate loaded) {
     reconcile_restored_preset_media_with(ui, std::move(loaded.resolutions));
     ui.preset.loaded(loaded.path);
     shell.templates.saves.template_opened();
+    // The operator replaced the show that could not be saved.
+    shell.templates.unsaved_failure.reset();
     // The cells a verification under way would repoint are gone.
     shell.prepared_use.revoke();
     reset_runtime_for_opened_template(shell);

@@ -281,13 +281,15 @@ void apply_missing_media_scan_failure(PresetState& preset, K kind, const fs::pat
     switch (kind) {
         case K::Folder:
             preset.retire_review();
-            return preset.report(app::missing_media_candidate_scan_failed_status(folder, error));
+            return preset.report_failure(app::missing_media_candidate_scan_failed_status(folder, error));
         case K::ClipSlot:
             preset.retire_review();
-            return preset.report(fmt::format("Relink failed before filesystem verification: {}", error));
+            return preset.report_failure(fmt::format("Relink failed before filesystem verification: {}", error));
         case K::AmbiguousCandidate:
-            return preset.report(fmt::format("Ambiguous relink failed before filesystem verification: {}", error));
-        case K::Confirm: return preset.report(fmt::format("Could not verify pending missing media relink: {}", error));
+            return preset.report_failure(
+                fmt::format("Ambiguous relink failed before filesystem verification: {}", error));
+        case K::Confirm:
+            return preset.report_failure(fmt::format("Could not verify pending missing media relink: {}", error));
     }
 }
 
@@ -374,12 +376,17 @@ bool apply_template_save_completed(IcedShell& shell, const message::TemplateSave
     auto completion = shell.templates.saves.complete(done.token, outcome);
     if (!completion) return false;
     auto& preset = shell.ui.preset;
-    if (!done.error) preset.saved(completion->path, completion->adopted);
-    else if (done.already_exists)
-        preset.report(fmt::format("Save skipped: {} already exists; choose that file in Save Template As to "
-                                  "overwrite it",
-                                  app::path_display(completion->path)));
-    else preset.report(fmt::format("Save failed: {}", *done.error));
+    if (!done.error) {
+        preset.saved(completion->path, completion->adopted);
+        shell.templates.unsaved_failure.reset();
+    } else {
+        if (done.already_exists)
+            preset.report_failure(fmt::format("Save skipped: {} already exists; choose that file in Save Template As "
+                                              "to overwrite it",
+                                              app::path_display(completion->path)));
+        else preset.report_failure(fmt::format("Save failed: {}", *done.error), done.cause);
+        shell.templates.unsaved_failure = done.cause ? fmt::format("{}: {}", *done.error, *done.cause) : *done.error;
+    }
     rebuild(shell);
     return true;
 }

@@ -116,6 +116,10 @@ struct TemplateMediaState {
     bool file_hovered = false;
     // Set by a save-as answer whose name was completed with ".json".
     bool next_save_as_no_replace = false;
+    // The status of the last template write when it failed and nothing was
+    // written or opened since: the show may be on disk nowhere but in the
+    // crash-recovery session, which a clean exit removes.
+    std::optional<std::string> unsaved_failure;
     std::vector<TemplateMediaTask> tasks;
 
     // Queued work, then the next template write when none is in flight.

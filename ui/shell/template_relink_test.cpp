@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 #include "core/midi/midi_mapping_presets.h"
 #include "core/preset/show_state.h"
 #include "ui/shell/preset_relink.h"
@@ -275,6 +277,30 @@ TEST_F(TemplateRequests, LiveOutputRefusesOpensAndRelinksButNotSavesOrCancel) {
     const auto tasks = shell->templates.take_tasks();
     ASSERT_EQ(tasks.size(), 1u) << "only the save has work";
     EXPECT_TRUE(std::holds_alternative<TemplateWrite>(tasks[0]));
+}
+
+TEST_F(TemplateRequests, AFailedOpenNamesItsCauseAndLeavesTheShow) {
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-open-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    { std::ofstream(dir / "garbage.json") << "{\"version\": 3, \"preset\": [1, 2,"; }
+    shell->ui.preset.path_input = "/shows/current.json";
+    const struct {
+        fs::path path;
+        const char* cause;
+    } cases[] = {
+        {dir / "garbage.json", "line 1"},
+        {dir / "absent.json", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(load_shell_template(*shell, c.path));
+        const auto& p = shell->ui.preset;
+        EXPECT_TRUE(p.status && p.status->starts_with("Load failed: ")) << p.status.value_or("(none)");
+        EXPECT_TRUE(p.status_failed);
+        EXPECT_NE(p.status_cause.value_or("").find(c.cause), std::string::npos)
+            << c.path << ": " << p.status_cause.value_or("(no cause)");
+        EXPECT_EQ(p.path_input, "/shows/current.json") << "a failed open keeps the show's template";
+    }
+    fs::remove_all(dir);
 }
 
 TEST_F(TemplateRequests, NewerScanSupersedesAndStaleOrChangedAnswersAreDropped) {

@@ -13,20 +13,27 @@ namespace vantrel::ui::shell {
 
 namespace fs = std::filesystem;
 
+std::optional<std::string> error_causes(const base::Error& error) {
+    const auto& chain = error.chain();
+    if (chain.size() < 2) return std::nullopt;
+    std::string out = chain[1];
+    for (size_t i = 2; i < chain.size(); ++i) out += ": " + chain[i];
+    return out;
+}
+
 TemplateSaveOutcome write_template(const TemplateWrite& write) {
     if (!write.no_replace) {
         auto saved = write.preset.save(write.path);
-        if (!saved) return {saved.error().message(), false};
+        if (!saved) return {saved.error().message(), false, error_causes(saved.error())};
         return {};
     }
     auto bytes = core::preset::serialize_current_preset_file(write.preset.wire());
-    if (!bytes) return {bytes.error().message(), false};
+    if (!bytes) return {bytes.error().message(), false, error_causes(bytes.error())};
     auto written = base::atomic_write_new_file(write.path, *bytes);
     if (!written) {
         const bool exists = written.error().code == EEXIST;
-        return {fmt::format("failed to atomically write preset to {}: {}", core::app::path_display(write.path),
-                            written.error().to_string()),
-                exists};
+        return {fmt::format("failed to atomically write preset to {}", core::app::path_display(write.path)), exists,
+                written.error().to_string()};
     }
     return {};
 }

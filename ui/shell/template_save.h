@@ -24,7 +24,12 @@ struct TemplateWrite {
 struct TemplateSaveOutcome {
     std::optional<std::string> error;  // none: saved
     bool already_exists = false;       // a no-replace write met an existing file
+    std::optional<std::string> cause;  // what lies under the error (the system's reason)
 };
+
+// What lies under an error's outermost message (the system's reason, a parse
+// position), joined as the log joins a chain; none for a one-message error.
+std::optional<std::string> error_causes(const base::Error& error);
 
 // Blocking; runs on the save worker.
 TemplateSaveOutcome write_template(const TemplateWrite& write);

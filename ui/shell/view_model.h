@@ -229,13 +229,18 @@ struct IcedPresetState {
     std::string_view path_label = "Path";
     std::string path_value;
     std::optional<std::string> status_label;
+    // The notice over the deck: the status with what lies under a failure,
+    // until the operator dismisses it.
+    std::optional<std::string> status_cause;
+    bool status_failed = false, status_notice_shown = false;
     bool relink_missing_folder_visible = false, relink_missing_folder_enabled = false;
     std::optional<std::string> relink_library_root_id;
     std::optional<PendingMissingMediaRelinkReview> pending_relink_review;
     std::optional<std::string> pending_relink_ambiguity_label;
     std::vector<BulkRelinkAmbiguityReviewItem> bulk_relink_ambiguity_items;
     auto fields() const {
-        return std::tie(title, path_label, path_value, status_label, relink_missing_folder_visible,
+        return std::tie(title, path_label, path_value, status_label, status_cause, status_failed, status_notice_shown,
+                        relink_missing_folder_visible,
                         relink_missing_folder_enabled, relink_library_root_id, pending_relink_review,
                         pending_relink_ambiguity_label, bulk_relink_ambiguity_items);
     }

@@ -121,10 +121,26 @@ struct UnresolvedMediaNotice {
 struct PresetState {
     std::string path_input;
     std::optional<std::string> status;
+    // What lies under a failure the status line names (the error's causes),
+    // and whether the line reports a failure at all.
+    std::optional<std::string> status_cause;
+    bool status_failed = false;
+    // The operator put the status notice away; the next report brings it back.
+    bool status_dismissed = false;
     std::optional<PendingMissingMediaRelinkReview> pending_relink_review;
     UnresolvedMediaNotice unresolved;
 
-    void report(std::string text) { status = std::move(text); }
+    void report(std::string text) {
+        status = std::move(text);
+        status_cause.reset();
+        status_failed = false;
+        status_dismissed = false;
+    }
+    void report_failure(std::string text, std::optional<std::string> cause = std::nullopt) {
+        report(std::move(text));
+        status_cause = std::move(cause);
+        status_failed = true;
+    }
     const std::optional<PendingMissingMediaRelinkReview>& review() const { return pending_relink_review; }
     void offer_review(PendingMissingMediaRelinkReview review, std::string text);
     void retire_review() { pending_relink_review.reset(); }

@@ -26,6 +26,7 @@ enum class ShellSection : uint32_t {
     CrashReport = 4,
     CrashReportDetails = 5,
     GuideNotice = 6,
+    TemplateStatus = 7,
 };
 // Payload of `message::SelectDockTab`.
 enum class WorkspaceDockTab : uint8_t { Sources = 0, Layer = 1, Sequence = 2 };

@@ -291,4 +291,22 @@ Element update_notice_banner(const shell::IcedShell& shell) {
     return update_notice_banner_widget(session_notice_surface(std::move(column)), outcome, false);
 }
 
+Element template_status_banner(const shell::IcedPresetState& preset) {
+    if (!preset.status_notice_shown || !preset.status_label) return Empty{};
+    Element badge = kit::chip(preset.status_failed ? "Template problem" : "Template",
+                              preset.status_failed ? kit::BadgeTone::Danger : kit::BadgeTone::Neutral,
+                              FontKind::Default, false);
+    std::vector<Element> actions;
+    actions.push_back(kit::action_button("Dismiss").sends(shell::IcedMessage(
+        shell::message::ToggleSection{.section = static_cast<uint32_t>(shell::ShellSection::TemplateStatus)})));
+    Element notice = session_notice(session_notice_message(std::move(badge), *preset.status_label), std::move(actions));
+    if (!preset.status_cause) return session_notice_surface(std::move(notice));
+    Column column{.children = {std::move(notice), Text{.content = "Caused by: " + *preset.status_cause,
+                                                       .size = 11,
+                                                       .color = kit::palette::MUTED_TEXT}},
+                  .spacing = 4,
+                  .width = fill()};
+    return session_notice_surface(std::move(column));
+}
+
 }  // namespace vantrel::ui::views

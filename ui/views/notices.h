@@ -48,4 +48,9 @@ std::optional<UpdateNotice> update_notice_for(const core::update::UpdateCheckOut
 // Empty when there is no notice.
 element::Element update_notice_banner(const shell::IcedShell& shell);
 
+// The template controls' status line over the deck, where a save, an open or
+// their failure is seen: the status, what lies under a failure, and Dismiss.
+// Empty when there is no status or the operator dismissed it.
+element::Element template_status_banner(const shell::IcedPresetState& preset);
+
 }  // namespace vantrel::ui::views

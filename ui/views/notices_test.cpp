@@ -1,6 +1,7 @@
 #include "ui/views/notices.h"
 
 #include "ui/views/lifecycle_views.h"
+#include "ui/views/root_view.h"
 #include "ui/views/view_test_support.h"
 
 namespace vantrel::ui::views {
@@ -188,6 +189,38 @@ TEST(LifecycleBanners, ButtonsAndTheirMessages) {
     EXPECT_EQ(sent_as<shell::message::Diagnostics>(find_button(consent, "Upload reports"))->control, 1u);
     EXPECT_EQ(sent_as<shell::message::Diagnostics>(find_button(consent, "Not now"))->control, 2u);
     EXPECT_EQ(sent_as<shell::message::Legal>(find_button(consent, "Privacy policy"))->control, 2u);
+}
+
+TEST(TemplateStatusNotice, ShowsTheStatusAndItsCauseOverTheDeckUntilDismissed) {
+    auto shell = make_shell();
+    auto banners = [&] {
+        shell->prototype.refresh_preset_controls(shell->ui);
+        Column column{.children = banner_stack(*shell)};
+        return Element(std::move(column));
+    };
+    (void)banners();
+    EXPECT_TRUE(banner_stack(*shell).empty()) << "no status yet, no notice";
+    const std::string failed = "Save failed: failed to atomically write preset to /gone/show.json";
+    shell->ui.preset.report_failure(failed, "No such file or directory (os error 2)");
+    Element shown = banners();
+    EXPECT_TRUE(has_text(shown, failed));
+    EXPECT_TRUE(has_text(shown, "Caused by: No such file or directory (os error 2)"));
+    EXPECT_TRUE(has_text(shown, "Template problem"));
+    const auto dismiss = sent_as<shell::message::ToggleSection>(find_button(shown, "Dismiss"));
+    ASSERT_TRUE(dismiss);
+    EXPECT_EQ(dismiss->section, uint32_t(shell::ShellSection::TemplateStatus));
+    // Also on the window itself, not only in a dialog.
+    EXPECT_TRUE(has_text(control_window_view(*shell), failed));
+
+    shell->ui.preset.status_dismissed = true;
+    EXPECT_FALSE(has_text(banners(), failed));
+    // The next status comes back, plain: a save is seen to have happened.
+    shell->ui.preset.saved("/shows/show.json", true);
+    shown = banners();
+    EXPECT_TRUE(has_text(shown, "Saved preset to /shows/show.json"));
+    EXPECT_TRUE(has_text(shown, "Template"));
+    EXPECT_FALSE(has_text(shown, "Template problem"));
+    for (const auto& t : element::texts(shown)) EXPECT_FALSE(t.starts_with("Caused by")) << t;
 }
 
 }  // namespace

@@ -150,6 +150,8 @@ std::vector<Element> banner_stack(const shell::IcedShell& shell) {
     const auto& c = shell.chrome;
     std::vector<Element> banners;
     if (c.clean_exit.is_blocked()) banners.push_back(clean_exit_error_banner(*c.clean_exit.failure));
+    if (Element status = template_status_banner(shell.prototype.preset_controls); !status.is_empty())
+        banners.push_back(std::move(status));
     if (c.recovery.restored_notice_pending)
         banners.push_back(timed_region(region::SESSION_RECOVERED, [] { return session_recovered_banner(); }));
     if (c.crash_report.pending_record)
