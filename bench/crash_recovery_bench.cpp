@@ -71,6 +71,8 @@ void BM_SigkillRealProgram(benchmark::State& state) {
     state.counters["torn"] = f.torn;
     state.counters["lost"] = f.lost;
     state.counters["blocked"] = f.blocked;
+    state.counters["tmp_left_by_kills"] = f.temporaries_left_by_kills;
+    state.counters["tmp_at_next_start"] = f.stale_temporaries;
     if (!f.first_problem.empty()) fmt::print(stderr, "first problem: {}\n", f.first_problem);
 }
 BENCHMARK(BM_SigkillRealProgram)->Iterations(200)->Unit(benchmark::kSecond);

@@ -9,6 +9,8 @@
 //            holds it: the next start cannot restore or offer it;
 //   blocked  a start that shows the recovery gate with no way out, or that never
 //            autosaves again (after the way out is taken, when it is shown).
+// Also counted: autosave temporaries a kill left, and those still there once
+// the next start is up (its claim removes them).
 // Needs Xvfb, openbox, xdotool and ImageMagick, as the whole-program tests do.
 
 #include <signal.h>
@@ -33,6 +35,8 @@ using namespace std::chrono_literals;
 struct ProgramKillFigures {
     int trials = 0, starts_restored = 0, gates_taken = 0;
     int torn = 0, lost = 0, blocked = 0;
+    // Temporaries of killed autosaves still there once a later start is up.
+    int stale_temporaries = 0, temporaries_left_by_kills = 0;
     std::string first_problem;
     void problem(const std::string& what) {
         if (first_problem.empty()) first_problem = what;
@@ -93,6 +97,7 @@ public:
                 f.problem("no control window:\n" + run.log());
                 return;
             }
+            f.stale_temporaries += temporaries_not_of(data, run.pid());
             if (run.log().find("A previous session restore did not finish") != std::string::npos) {
                 if (!take_way_out(run, window)) {
                     ++f.blocked;
@@ -117,6 +122,7 @@ public:
         ::kill(run.pid(), SIGKILL);
         run.wait_exit(10s);
         check_files(data, f);
+        f.temporaries_left_by_kills += temporaries_not_of(data, -1);
         if (witnessed && !holds_show(session) && !holds_show(marker)) {
             ++f.lost;
             f.problem("the show is gone after the kill:\n" + run.log());
@@ -137,6 +143,17 @@ private:
         if (buttons.size() != 3) return false;
         run.click(window, buttons[1].first, buttons[1].second);  // Restore session
         return true;
+    }
+
+    static int temporaries_not_of(const fs::path& data, pid_t pid) {
+        const std::string own = "crash.session.json.tmp-" + std::to_string(pid) + "-";
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(data, ec)) {
+            const std::string name = e.path().filename().string();
+            n += name.starts_with("crash.session.json.tmp-") && !name.starts_with(own);
+        }
+        return n;
     }
 
     void check_files(const fs::path& data, ProgramKillFigures& f) const {
