@@ -23,7 +23,9 @@ bool autosave_due(bool in_flight, bool dirty, std::optional<base::Instant> last_
 
 base::Result<DurableSnapshot> write_durable_snapshot_with(const ActiveRecoveryStore& store,
                                                           const preset::Preset& preset) {
-    if (auto saved = preset.save(store.main_path()); !saved) return std::unexpected(saved.error());
+    // The session is the whole show with its media paths: private, as the
+    // marker and failed copies it becomes.
+    if (auto saved = preset.save_private(store.main_path()); !saved) return std::unexpected(saved.error());
     auto dir = store.parent_dir();
     if (!dir) return std::unexpected(dir.error().to_error());
     if (auto s = base::sync_directory(*dir); !s)

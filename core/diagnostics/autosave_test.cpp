@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include <sys/stat.h>
+
 #include "base/perf/log_capture_for_test.h"
 #include "core/diagnostics/testing/autosave_trials.h"
 #include "core/diagnostics/testing/record_fixture.h"
@@ -67,6 +69,20 @@ TEST_F(Autosave, FreshRunWritesWithoutRetirement) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, AutosaveWriteOutcome(autosave_outcome::Written{std::nullopt}));
     EXPECT_EQ(*preset::Preset::load(paths.session), show_template(3));
+}
+
+// The session is the whole show with its media paths: owner-only whatever the
+// umask, and a wider file left by an older build is narrowed by the next write.
+TEST_F(Autosave, SnapshotIsOwnerOnly) {
+    ActiveRecoveryStore store = testing::acquire_store(paths);
+    ASSERT_TRUE(show_template(1).save(paths.session).has_value());
+    fs::permissions(paths.session, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                       fs::perms::others_read);
+    const mode_t old_mask = ::umask(0);
+    auto r = save_autosave_snapshot(store, std::nullopt, show_template(2), gate);
+    ::umask(old_mask);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(fs::status(paths.session).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Autosave, FirstSnapshotAfterRestoreRetiresTheMarker) {

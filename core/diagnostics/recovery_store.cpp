@@ -159,8 +159,14 @@ std::expected<RecoveryStoreLease, RecoveryProblem> RecoveryStoreLease::acquire(c
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(problem(rp::Unavailable{dir, IoError::from_errno(ec.value()).to_string()}));
-    int fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Owner-only: anyone who can open the lock file can take the lock and keep
+    // this user out of their own recovery store. A wider file from an older
+    // run is narrowed.
+    int fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(problem(rp::Unavailable{paths.lock, IoError::from_errno(errno).to_string()}));
+    if (::fchmod(fd, 0600) != 0)
+        VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not make the store lock private: {}",
+                  IoError::from_errno(errno).to_string());
     auto lock = base::FileLock::try_acquire(fd);
     if (!lock) {
         if (base::is_busy(lock.error())) return std::unexpected(problem(rp::StoreBusy{paths.lock}));
@@ -257,17 +263,90 @@ std::expected<fs::path, RecoveryProblem> quarantine_failed_recovery(const Recove
 
 // ---- claim ----------------------------------------------------------------------------
 
-ClaimedRecovery claim_and_load(RecoveryStoreLease lease) {
+namespace {
+
+// The marker's show; an unreadable one goes to the failed series and the show starts empty.
+ClaimedRecovery load_marker(RecoveryStoreLease lease) {
     const RecoveryPaths& paths = lease.paths();
-    if (auto moved = base::move_file_no_replace_durable(paths.session, paths.recovering); !moved)
-        return cr::Blocked{problem(rp::FilesUnresolved{moved.error().retained, moved.error().to_string()}),
-                           std::move(lease)};
     auto loaded = preset::Preset::load(paths.recovering);
     if (loaded) return cr::Restored{std::make_unique<preset::Preset>(std::move(*loaded)), std::move(lease)};
     VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: discarding an unreadable session: {}", loaded.error().to_string());
     auto q = quarantine_failed_recovery(paths);
     if (!q) return cr::Blocked{std::move(q.error()), std::move(lease)};
     return cr::Fresh{std::move(lease)};
+}
+
+ClaimedRecovery claim_with_lease(RecoveryStoreLease lease) {
+    const RecoveryPaths& paths = lease.paths();
+    remove_stale_session_temporaries(lease);
+    auto layout = recovery_layout_at(paths);
+    if (!layout) return cr::Blocked{std::move(layout.error()), std::move(lease)};
+    switch (plan_recovery_startup(layout->first, layout->second)) {
+        case RecoveryStartupPlan::Fresh: return cr::Fresh{std::move(lease)};
+        case RecoveryStartupPlan::ClaimSession: return claim_and_load(std::move(lease));
+        case RecoveryStartupPlan::RestoreInterrupted: {
+            RecoveryProblem p = problem(rp::RestoreInterrupted{paths.recovering});
+            VLOG_ERROR(RECOVERY_LOG_TARGET, "crash-recovery: {}", p.operator_message());
+            return cr::Blocked{std::move(p), std::move(lease)};
+        }
+        case RecoveryStartupPlan::QuarantineMarkerThenClaim:
+            if (auto q = quarantine_failed_recovery(paths); !q) return cr::Blocked{std::move(q.error()), std::move(lease)};
+            return claim_and_load(std::move(lease));
+    }
+    return cr::Fresh{std::move(lease)};
+}
+
+// "crash.session.json.tmp-<pid>-<ns>": the pid, when `name` is one of ours.
+std::optional<long> session_temporary_pid(std::string_view session_name, std::string_view name) {
+    std::string prefix = std::string(session_name) + ".tmp-";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    std::string_view rest = name.substr(prefix.size());
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto digits = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::string_view pid = rest.substr(0, dash), nanos = rest.substr(dash + 1);
+    if (!digits(pid) || !digits(nanos) || pid.size() > 18) return std::nullopt;
+    return std::stol(std::string(pid));
+}
+
+}  // namespace
+
+std::vector<fs::path> remove_stale_session_temporaries(const RecoveryStoreLease& lease) {
+    const fs::path& session = lease.paths().session;
+    fs::path dir = session.parent_path();
+    const std::string session_name = session.filename().native();
+    const long self = static_cast<long>(::getpid());
+    std::vector<fs::path> removed;
+    (void)for_each_entry_name(dir, true, [&](std::string_view name) {
+        auto pid = session_temporary_pid(session_name, name);
+        if (!pid || *pid == self) return true;
+        fs::path p = dir / std::string(name);
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+        if (::unlink(p.c_str()) == 0) {
+            VLOG_INFO(RECOVERY_LOG_TARGET, "crash-recovery: removed an autosave left unfinished: {}", display(p));
+            removed.push_back(std::move(p));
+        } else {
+            VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not remove an unfinished autosave {}: {}",
+                      display(p), IoError::from_errno(errno).to_string());
+        }
+        return true;
+    });
+    if (!removed.empty()) (void)base::sync_directory(dir);
+    return removed;
+}
+
+ClaimedRecovery claim_and_load(RecoveryStoreLease lease) {
+    const RecoveryPaths& paths = lease.paths();
+    if (auto moved = base::move_file_no_replace_durable(paths.session, paths.recovering); !moved)
+        return cr::Blocked{problem(rp::FilesUnresolved{moved.error().retained, moved.error().to_string()}),
+                           std::move(lease)};
+    // A session an older build wrote readable to all is narrowed before it is
+    // kept any longer (as the marker, or as a failed copy).
+    (void)::chmod(paths.recovering.c_str(), 0600);
+    return load_marker(std::move(lease));
 }
 
 ClaimedRecovery claim_recovery_at(const std::optional<RecoveryPaths>& paths) {
@@ -277,21 +356,22 @@ ClaimedRecovery claim_recovery_at(const std::optional<RecoveryPaths>& paths) {
                            std::nullopt};
     auto lease = RecoveryStoreLease::acquire(*paths);
     if (!lease) return cr::Blocked{std::move(lease.error()), std::nullopt};
-    auto layout = recovery_layout_at(*paths);
-    if (!layout) return cr::Blocked{std::move(layout.error()), std::move(*lease)};
-    switch (plan_recovery_startup(layout->first, layout->second)) {
-        case RecoveryStartupPlan::Fresh: return cr::Fresh{std::move(*lease)};
-        case RecoveryStartupPlan::ClaimSession: return claim_and_load(std::move(*lease));
-        case RecoveryStartupPlan::RestoreInterrupted: {
-            RecoveryProblem p = problem(rp::RestoreInterrupted{paths->recovering});
-            VLOG_ERROR(RECOVERY_LOG_TARGET, "crash-recovery: {}", p.operator_message());
-            return cr::Blocked{std::move(p), std::move(*lease)};
+    return claim_with_lease(std::move(*lease));
+}
+
+ClaimedRecovery resolve_interrupted_restore(RecoveryStoreLease lease, InterruptedRestoreChoice choice) {
+    const RecoveryPaths& paths = lease.paths();
+    auto layout = recovery_layout_at(paths);
+    if (!layout) return cr::Blocked{std::move(layout.error()), std::move(lease)};
+    // Only the marker alone is the unfinished restore the operator chose for.
+    if (!layout->first && layout->second) {
+        if (choice == InterruptedRestoreChoice::Restore) {
+            (void)::chmod(paths.recovering.c_str(), 0600);
+            return load_marker(std::move(lease));
         }
-        case RecoveryStartupPlan::QuarantineMarkerThenClaim:
-            if (auto q = quarantine_failed_recovery(*paths); !q) return cr::Blocked{std::move(q.error()), std::move(*lease)};
-            return claim_and_load(std::move(*lease));
+        if (auto q = quarantine_failed_recovery(paths); !q) return cr::Blocked{std::move(q.error()), std::move(lease)};
     }
-    return cr::Fresh{std::move(*lease)};
+    return claim_with_lease(std::move(lease));
 }
 
 ClaimedRecovery claim_recovery_at_startup() { return claim_recovery_at(recovery_paths()); }

@@ -135,4 +135,18 @@ IoResult<std::filesystem::path> recovery_quarantine_collision_path(const std::fi
 ClaimedRecovery claim_recovery_at_startup();
 ClaimedRecovery claim_recovery_at(const std::optional<RecoveryPaths>& paths);
 
+// The operator's way out of an unfinished restore, taken from the blocked
+// window with the lease the blocked start kept: restore the retained session
+// again (it stays the restore marker until the restored show is autosaved), or
+// set it aside into the failed series and start empty. Whatever else is on disk
+// by then is claimed as at start-up.
+enum class InterruptedRestoreChoice { Restore, SetAside };
+ClaimedRecovery resolve_interrupted_restore(RecoveryStoreLease lease, InterruptedRestoreChoice choice);
+
+// Temporaries of the session's atomic writes ("crash.session.json.tmp-<pid>-<ns>")
+// left by a process killed mid-write. Only the lease holder writes the session,
+// so while the lease is held every such file but this process's own is stale.
+// Returns the paths removed.
+std::vector<std::filesystem::path> remove_stale_session_temporaries(const RecoveryStoreLease& lease);
+
 }  // namespace vantrel::core::diagnostics

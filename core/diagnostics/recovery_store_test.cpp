@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "base/perf/log_capture_for_test.h"
 #include "core/diagnostics/testing/record_fixture.h"
 #include "core/diagnostics/testing/recovery_fixture.h"
@@ -169,6 +171,97 @@ TEST_F(Recovery, NoDataDirectory) {
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->problem.title(), "Crash recovery is unavailable");
     EXPECT_EQ(u->problem.path(), root / "file" / "data");
+}
+
+// The way out of an unfinished restore that the blocked window offers.
+TEST_F(Recovery, InterruptedRestoreIsResolvedByTheOperatorsChoice) {
+    struct Case {
+        const char* what;
+        InterruptedRestoreChoice choice;
+        bool marker_readable;
+        const char* outcome;
+        std::set<std::string> files_after;
+    } cases[] = {
+        {"restore", InterruptedRestoreChoice::Restore, true, "restored",
+         {"crash.session.lock", "crash.session.recovering.json"}},
+        {"restore an unreadable marker", InterruptedRestoreChoice::Restore, false, "fresh",
+         {"crash.session.lock", "crash.session.failed.json"}},
+        {"set aside", InterruptedRestoreChoice::SetAside, true, "fresh",
+         {"crash.session.lock", "crash.session.failed.json"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        RecoveryPaths p = RecoveryPaths::in(dir.path());
+        if (c.marker_readable) write_session(p.recovering, 5);
+        else put_file(p.recovering, "{\"version\":3");
+        const std::string marker = read_file(p.recovering);
+        ClaimedRecovery blocked = claim_recovery_at(p);
+        auto* b = std::get_if<cr::Blocked>(&blocked);
+        ASSERT_NE(b, nullptr) << c.what;
+        ASSERT_TRUE(b->lease.has_value()) << c.what;
+        ClaimedRecovery claim = resolve_interrupted_restore(*b->lease, c.choice);
+        std::string outcome = std::holds_alternative<cr::Fresh>(claim)      ? "fresh"
+                              : std::holds_alternative<cr::Restored>(claim) ? "restored"
+                                                                            : "blocked";
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+        EXPECT_EQ(names_in(dir.path()), c.files_after) << c.what;
+        if (auto* r = std::get_if<cr::Restored>(&claim)) {
+            EXPECT_EQ(*r->preset, testing::show_template(5)) << c.what;
+            EXPECT_EQ(read_file(p.recovering), marker) << c.what;
+            EXPECT_TRUE(r->lease.same_lease(*b->lease)) << c.what;
+        } else {
+            EXPECT_EQ(read_file(p.failed), marker) << c.what;  // set aside, never deleted
+        }
+    }
+}
+
+TEST_F(Recovery, InterruptedRestoreChoiceFollowsWhatIsOnDiskNow) {
+    write_session(paths.recovering, 1);
+    ClaimedRecovery blocked = claim_recovery_at(paths);
+    RecoveryStoreLease lease = *std::get<cr::Blocked>(blocked).lease;
+    // The operator moved the marker away meanwhile and put a session back.
+    fs::rename(paths.recovering, root / "kept.json");
+    write_session(paths.session, 2);
+    ClaimedRecovery claim = resolve_interrupted_restore(lease, InterruptedRestoreChoice::SetAside);
+    auto* restored = std::get_if<cr::Restored>(&claim);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(*restored->preset, testing::show_template(2));
+    EXPECT_EQ(names_in(data), (std::set<std::string>{"crash.session.lock", "crash.session.recovering.json"}));
+}
+
+// A kill during an autosave leaves its temporary; the next claim removes ours only.
+TEST_F(Recovery, StaleSessionTemporariesAreRemovedAtTheClaim) {
+    fs::create_directories(data);
+    const std::string own = "crash.session.json.tmp-" + std::to_string(::getpid()) + "-5";
+    for (const char* n : {"crash.session.json.tmp-4000000-1734480000000000000", "crash.session.json.tmp-1-2",
+                          "crash.session.json.tmp-x-2", "crash.session.json.tmp-12-", "crash.session.jsonx.tmp-1-2",
+                          "show.json.tmp-1-2", "crash.session.recovering.json"})
+        put_file(data / n, "{");
+    put_file(data / own, "{");
+    fs::create_directories(data / "crash.session.json.tmp-7-8");
+    write_session(paths.session, 3);
+    ClaimedRecovery claim = claim_recovery_at(paths);
+    EXPECT_TRUE(std::holds_alternative<cr::Restored>(claim));
+    EXPECT_EQ(names_in(data), (std::set<std::string>{"crash.session.lock", "crash.session.recovering.json",
+                                                     "crash.session.failed.json", "crash.session.json.tmp-x-2",
+                                                     "crash.session.json.tmp-12-", "crash.session.jsonx.tmp-1-2",
+                                                     "show.json.tmp-1-2", own, "crash.session.json.tmp-7-8"}));
+    // Removed before the layout was read: the old marker went to the failed series.
+    EXPECT_EQ(read_file(paths.failed), "{");
+}
+
+TEST_F(Recovery, StoreFilesAreOwnerOnly) {
+    fs::create_directories(data);
+    put_file(paths.lock, "");
+    fs::permissions(paths.lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read);
+    write_session(paths.session, 4);
+    fs::permissions(paths.session, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    ClaimedRecovery claim = claim_recovery_at(paths);
+    ASSERT_TRUE(std::holds_alternative<cr::Restored>(claim));
+    const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(paths.lock).permissions(), owner_rw);
+    EXPECT_EQ(fs::status(paths.recovering).permissions(), owner_rw);
 }
 
 TEST(RecoveryProblemTexts, EveryCase) {

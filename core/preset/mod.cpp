@@ -102,9 +102,10 @@ base::Result<std::string> serialize_current_preset_file(const PresetWireV2& wire
     return w.take();
 }
 
-base::Result<void> atomic_write_preset_json(const fs::path& path, std::string_view bytes) {
+base::Result<void> atomic_write_preset_json(const fs::path& path, std::string_view bytes,
+                                            std::optional<unsigned> mode) {
     auto written = base::atomic_write_file_with_unix_mode(
-        path, std::as_bytes(std::span(bytes.data(), bytes.size())), std::nullopt);
+        path, std::as_bytes(std::span(bytes.data(), bytes.size())), mode);
     if (!written) {
         return std::unexpected(written.error().to_error().context(
             fmt::format("failed to atomically write preset to {}", shown(path))));
@@ -144,6 +145,12 @@ base::Result<void> Preset::save(const fs::path& path) const {
     auto bytes = serialize_current_preset_file(wire_);
     if (!bytes) return std::unexpected(bytes.error());
     return atomic_write_preset_json(path, *bytes);
+}
+
+base::Result<void> Preset::save_private(const fs::path& path) const {
+    auto bytes = serialize_current_preset_file(wire_);
+    if (!bytes) return std::unexpected(bytes.error());
+    return atomic_write_preset_json(path, *bytes, 0600);
 }
 
 base::Result<nlohmann::ordered_json> Preset::snapshot_json() const {

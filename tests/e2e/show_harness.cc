@@ -151,8 +151,48 @@ bool Image::save_png(const fs::path& path) const {
     return rc == 0;
 }
 
+// A gate is a dialog 520 pixels wide in the dialog fill; its buttons are the
+// runs of other pixels, wider than a glyph and narrower than the body's
+// sections, on the lowest band of rows that has them.
+std::vector<std::pair<int, int>> gate_buttons(const Image& control) {
+    const Rgb fill{46, 43, 49};
+    auto is_fill = [&](const Rgb& c) { return c.max_channel_distance(fill) <= 4; };
+    auto box = control.bounds_of(is_fill, 20000);
+    if (!box || std::abs((*box)[2] - (*box)[0] - 520) > 12) return {};
+    const auto [x0, y0, x1, y1] = *box;
+    auto buttons_on = [&](int y) {
+        std::vector<std::pair<int, int>> runs;  // [start, end)
+        int start = -1;
+        for (int x = x0; x <= x1; ++x) {
+            const bool inside = x < x1 && !is_fill(control.at(x, y));
+            if (inside && start < 0) start = x;
+            if (!inside && start >= 0) {
+                if (x - start >= 40 && x - start <= 300) runs.emplace_back(start, x);
+                start = -1;
+            }
+        }
+        return runs;
+    };
+    int band_end = -1, band_start = -1;
+    for (int y = y1 - 1; y >= y0; --y) {
+        const bool has = !buttons_on(y).empty();
+        if (has && band_end < 0) band_end = y;
+        if (!has && band_end >= 0) {
+            band_start = y + 1;
+            break;
+        }
+    }
+    if (band_end < 0 || band_start < 0) return {};
+    // Read just inside the top edge, above the labels (a glyph's edge can match the fill).
+    const int cy = (band_start + band_end) / 2;
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [a, b] : buttons_on(std::min(band_start + 3, band_end))) out.emplace_back((a + b) / 2, cy);
+    return out;
+}
+
 // The demo clips' backgrounds: blue 0x2040d0, yellow 0xe0c020, red 0xd02020,
 // orange 0xe07020, green 0x20b040, magenta 0xc020c0 (sRGB), after H.264/HAP and the compositor.
+
 bool looks_blue(const Rgb& c) { return c.b > 150 && c.r < 90 && c.g < 110; }
 bool looks_yellow(const Rgb& c) { return c.r > 170 && c.g > 150 && c.b < 90; }
 bool looks_red(const Rgb& c) { return c.r > 160 && c.g < 70 && c.b < 70; }
@@ -188,6 +228,17 @@ ShowRun::ShowRun(const std::vector<std::string>& args, bool accept_legal,
     home_ = home_template;
     write_test_settings(home_ / "data", accept_legal);
     if (before_start) before_start(home_ / "data" / "vantrel");
+    start(args);
+}
+
+ShowRun::ShowRun(const std::vector<std::string>& args, const fs::path& kept_home) {
+    if (x_.display().empty()) return;
+    home_ = kept_home;
+    keep_home_ = true;
+    start(args);
+}
+
+void ShowRun::start(const std::vector<std::string>& args) {
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return;
     const std::string data_env = "XDG_DATA_HOME=" + (home_ / "data").string();
@@ -239,7 +290,7 @@ ShowRun::~ShowRun() {
     }
     if (reader_.joinable()) reader_.join();
     if (err_fd_ >= 0) close(err_fd_);
-    if (!home_.empty()) {
+    if (!home_.empty() && !keep_home_) {
         std::error_code ec;
         fs::remove_all(home_, ec);
     }

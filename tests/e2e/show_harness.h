@@ -75,6 +75,10 @@ std::optional<std::pair<int, int>> top_row_play_button(const Image& control, siz
 // The top-row cell wears the fill of the layer's playing cell.
 bool top_row_cell_plays(const Image& control, size_t slot);
 
+// The centres (x, y) of the buttons in a start-up gate's action row, left to
+// right; empty when the window shows no gate.
+std::vector<std::pair<int, int>> gate_buttons(const Image& control);
+
 // When the program wrote a log line ("[2026-12-17T10:15:56.154Z INFO ...").
 std::optional<std::chrono::system_clock::time_point> log_line_time(const std::string& line);
 
@@ -99,11 +103,17 @@ public:
     // crash-recovery files live) to lay out before the program starts.
     explicit ShowRun(const std::vector<std::string>& args, bool accept_legal = true,
                      const std::function<void(const std::filesystem::path&)>& before_start = {});
+    // In a home the caller made and keeps (its settings are the caller's too),
+    // so one start can find what an earlier one left.
+    ShowRun(const std::vector<std::string>& args, const std::filesystem::path& kept_home);
     ~ShowRun();
     ShowRun(const ShowRun&) = delete;
     ShowRun& operator=(const ShowRun&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // The platform data folder of the run (settings, crash-recovery files).
+    std::filesystem::path data_dir() const { return home_ / "data" / "vantrel"; }
     const PrivateDisplay& display() const { return x_; }
     // `cmd` run on this desktop; what it prints.
     std::string on_display(const std::string& cmd) const { return command_bytes(x_.env() + cmd); }
@@ -165,7 +175,9 @@ public:
 
 private:
     PrivateDisplay x_;
+    void start(const std::vector<std::string>& args);
     std::filesystem::path home_;
+    bool keep_home_ = false;
     pid_t pid_ = -1;
     int err_fd_ = -1;
     std::optional<int> status_;

@@ -125,7 +125,9 @@ void apply_legal_open_control(shell::IcedShell& shell, LegalControl control, con
             return;
         }
         case LegalControl::Accept:
-        case LegalControl::Exit: return;
+        case LegalControl::Exit:
+        case LegalControl::RestoreInterruptedSession:
+        case LegalControl::SetInterruptedSessionAside: return;
     }
 }
 

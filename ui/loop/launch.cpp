@@ -17,22 +17,34 @@ namespace cr = core::diagnostics::claimed_recovery;
 LaunchInputs from_startup(core::diagnostics::ClaimedRecovery recovery, core::settings::AppSettings settings) {
     LaunchInputs inputs;
     inputs.settings = std::move(settings);
-    std::visit(
-        [&](auto&& r) {
+    inputs.recovery = recovery_state_from_claim(std::move(recovery), inputs.recovered_show);
+    return inputs;
+}
+
+ShellRecoveryState recovery_state_from_claim(core::diagnostics::ClaimedRecovery recovery,
+                                             std::unique_ptr<core::preset::Preset>& recovered_show) {
+    return std::visit(
+        [&](auto&& r) -> ShellRecoveryState {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, cr::Blocked>) {
                 VLOG_ERROR(LAUNCH_LOG_TARGET, "{}", r.problem.operator_message());
-                inputs.recovery = ShellRecoveryState::Blocked{std::move(r.problem), std::move(r.lease)};
+                return ShellRecoveryState::Blocked{std::move(r.problem), std::move(r.lease)};
             } else if constexpr (std::is_same_v<R, cr::Fresh>) {
-                inputs.recovery = ShellRecoveryState::Active{std::move(r.lease), std::nullopt, false};
+                return ShellRecoveryState::Active{std::move(r.lease), std::nullopt, false};
             } else {
                 auto second = r.lease;
-                inputs.recovery = ShellRecoveryState::Active{std::move(r.lease), std::move(second), true};
-                inputs.recovered_show = std::move(r.preset);
+                recovered_show = std::move(r.preset);
+                return ShellRecoveryState::Active{std::move(r.lease), std::move(second), true};
             }
         },
         std::move(recovery));
-    return inputs;
+}
+
+void show_recovery_state(shell::IcedShell& shell, const ShellRecoveryState& recovery) {
+    auto& chrome = shell.chrome.recovery;
+    chrome.blocked.reset();
+    if (const auto* b = recovery.blocked()) chrome.blocked = b->problem;
+    chrome.restored_notice_pending = recovery.show_restored_notice();
 }
 
 std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(const StandaloneStartupPlan& plan,
@@ -51,6 +63,7 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(cons
     // The Prepare format the operator last chose comes back with the session.
     shell->media_prep.set_format(shell->settings.media_prep_format);
     loop.recovery = std::move(inputs.recovery);
+    show_recovery_state(*shell, loop.recovery);
     if (inputs.recovered_show) loop.autosave.mark_dirty();
     loop.launch_show = launch_show_run_for_startup(plan.launch_show, inputs.recovered_show != nullptr);
     refresh_standalone_runtime_mode_label(*shell, loop, now);
@@ -66,7 +79,11 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(cons
 
 StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan, shell::IcedShell& shell,
                                                 LoopState& loop) {
-    if (loop.recovery.is_blocked()) return plan::OpenControlWindow{};
+    if (loop.recovery.is_blocked()) {
+        // Loaded once the operator settles the recovery from the window.
+        loop.deferred_video = plan.video;
+        return plan::OpenControlWindow{};
+    }
     std::optional<std::string> display;
     if (plan.launch_show.output) display = plan.launch_show.output->display;
     StandaloneTaskPlan startup = plan::None{};
@@ -75,6 +92,40 @@ StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& pla
     StandaloneTaskPlan check = plan::None{};
     if (auto started = begin_automatic_update_check(shell, loop)) check = std::move(*started);
     return plan::Batch{{plan::OpenControlWindow{display}, std::move(startup), std::move(check)}};
+}
+
+StandaloneTaskPlan apply_recovery_gate_choice(shell::IcedShell& shell, LoopState& loop,
+                                              core::diagnostics::InterruptedRestoreChoice choice, base::Instant now) {
+    namespace rp = core::diagnostics::recovery_problem;
+    const auto* blocked = loop.recovery.blocked();
+    if (!blocked || !blocked->lease || !std::holds_alternative<rp::RestoreInterrupted>(blocked->problem.value))
+        return plan::None{};
+    std::unique_ptr<core::preset::Preset> restored;
+    auto claim = core::diagnostics::resolve_interrupted_restore(*blocked->lease, choice);
+    loop.recovery = recovery_state_from_claim(std::move(claim), restored);
+    show_recovery_state(shell, loop.recovery);
+    if (loop.recovery.is_blocked()) return plan::None{};
+    if (restored) {
+        shell::apply_recovered_preset_to_initial_state(*restored, shell.model, shell.ui, shell.midi_mappings,
+                                                       shell.sample_media);
+        shell::reset_runtime_for_opened_template(shell);
+        if (loop.launch_show && loop.launch_show->template_path) {
+            VLOG_INFO(LAUNCH_LOG_TARGET, "Restored the crashed session instead of opening {}",
+                      loop.launch_show->template_path->string());
+            loop.launch_show->template_path.reset();
+        }
+        // Re-witnessed at once: the restore marker goes with the first snapshot.
+        loop.autosave.mark_dirty();
+        base::perf::boot_milestone("crash session restored from the recovery gate");
+    }
+    shell.rebuild_from_runtime_at(shell.display_dt, now);
+    std::vector<StandaloneTaskPlan> held_back;
+    if (auto video = std::exchange(loop.deferred_video, std::nullopt))
+        held_back.push_back(
+            plan::Message{shell::message::Dispatch{core::app::action::LoadVideo{base::LayerIndex(0), *video}}});
+    if (auto check = begin_automatic_update_check(shell, loop)) held_back.push_back(std::move(*check));
+    if (held_back.empty()) return plan::None{};
+    return plan::Batch{std::move(held_back)};
 }
 
 std::string application_id(const char* flatpak_id) {

@@ -39,6 +39,12 @@ struct LaunchInputs {
 };
 // A problem is logged (its operator message) and blocks the workspace.
 LaunchInputs from_startup(core::diagnostics::ClaimedRecovery recovery, core::settings::AppSettings settings);
+// The same for any claim (the start-up one, or the operator's way out of a
+// blocked start); a restored show is handed out through `recovered_show`.
+ShellRecoveryState recovery_state_from_claim(core::diagnostics::ClaimedRecovery recovery,
+                                             std::unique_ptr<core::preset::Preset>& recovered_show);
+// What the control window shows of it: the blocked gate, the restored notice.
+void show_recovery_state(shell::IcedShell& shell, const ShellRecoveryState& recovery);
 
 // Builds the shell over the default show (or the restored one) and installs
 // the launch's recovery state.
@@ -51,6 +57,14 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(cons
 // address is configured), as one batch; a started check counts as running.
 StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan, shell::IcedShell& shell,
                                                 LoopState& loop);
+
+// The operator's way out of a start blocked by an unfinished restore (the
+// gate's restore or set-aside button): the store is claimed again with the
+// kept lease; unblocked, the show (restored, or empty) runs, autosaves and
+// gets what the blocked start held back (the VIDEO argument, `--template`
+// unless a show was restored, the update check).
+StandaloneTaskPlan apply_recovery_gate_choice(shell::IcedShell& shell, LoopState& loop,
+                                              core::diagnostics::InterruptedRestoreChoice choice, base::Instant now);
 
 // The application id of the windows: FLATPAK_ID when set and not empty.
 std::string application_id(const char* flatpak_id);

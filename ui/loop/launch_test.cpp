@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "base/perf/log_capture_for_test.h"
@@ -11,6 +12,7 @@
 #include "core/midi/midi_mapping_presets.h"
 #include "core/preset/show_state.h"
 #include "ui/loop/launch.h"
+#include "ui/loop/update.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/runtime/fake_decoder_opener.h"
 
@@ -19,6 +21,8 @@ namespace {
 
 namespace cr = core::diagnostics::claimed_recovery;
 using PK = PlanStep::Kind;
+
+bool fs_exists(const std::filesystem::path& p) { return std::filesystem::exists(p); }
 
 TEST(Launch, RecoveryClaimBecomesTheRecoveryState) {
     base::test_support::TempDir dir;
@@ -123,6 +127,78 @@ TEST(Launch, FirstPlanOpensTheWindowLoadsTheClipOnLayerOneAndChecksForUpdates) {
             EXPECT_EQ(action, core::app::AppAction(core::app::action::LoadVideo{base::LayerIndex(0), *c.plan.video}));
         }
     }
+}
+
+// A kill right after a restore leaves the marker alone: the next start shows
+// the recovery gate, and the operator's choice there unblocks the workspace.
+TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
+    namespace app = core::app;
+    namespace diag = core::diagnostics;
+    using LC = shell::LegalControl;
+    struct Case {
+        const char* name;
+        LC choice;
+        bool restored;
+    } cases[] = {{"restore", LC::RestoreInterruptedSession, true}, {"set aside", LC::SetInterruptedSessionAside, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        base::test_support::TempDir dir;
+        const auto paths = diag::RecoveryPaths::in(dir.path());
+        core::preset::ShowScenes scenes;
+        scenes.clip_scenes.slot_mut({app::SceneIndex(0), app::SlotIndex(2)})
+            ->set_layer_media_path_and_optional_reference(base::LayerIndex(0), dir.path() / "kept.mov", std::nullopt);
+        ASSERT_TRUE(core::preset::preset_from_state({}, scenes, {}).save(paths.recovering).has_value());
+
+        auto inputs = from_startup(diag::claim_recovery_at(paths), {});
+        inputs.settings.accept_current_legal_terms();
+        LoopState loop;
+        shell::ShellEnvironment env;
+        env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
+        env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
+                              [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+        const StandaloneStartupPlan plan{"/media/clip.mp4", {"/shows/show.json", std::nullopt, false}};
+        const base::Instant now = base::Instant::now();
+        auto shell = initial_standalone_shell_with_recovery_at(plan, inputs, loop, std::move(env), now);
+        ASSERT_TRUE(shell->chrome.recovery.blocked.has_value()) << "the window shows the gate, not the legal terms";
+        EXPECT_EQ(shell->chrome.recovery.blocked->title(), "Last restore didn't finish");
+        EXPECT_EQ(plan_steps(initial_standalone_task_plan(plan, *shell, loop)),
+                  (std::vector<PlanStep>{{PK::OpenControlWindow, ""}}));
+
+        const auto after = apply_standalone_message_update_plan(
+            *shell, loop, shell::message::Legal{static_cast<uint32_t>(c.choice)}, now);
+        EXPECT_FALSE(loop.recovery.is_blocked());
+        EXPECT_FALSE(shell->chrome.recovery.blocked.has_value());
+        EXPECT_EQ(shell->chrome.recovery.restored_notice_pending, c.restored);
+        ASSERT_NE(loop.recovery.active(), nullptr);
+        EXPECT_EQ(loop.recovery.active()->restored_claim.has_value(), c.restored);
+        EXPECT_EQ(loop.autosave.dirty, c.restored) << "a restored show is re-witnessed at once";
+        const auto* cell = shell->ui.clip_scenes.slot({app::SceneIndex(0), app::SlotIndex(2)});
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->materialized_media_path_for_layer(base::LayerIndex(0)) != nullptr, c.restored);
+        // What the blocked start held back: the clip argument, and the template unless a show came back.
+        const auto steps = plan_steps(after);
+        EXPECT_NE(std::find(steps.begin(), steps.end(), PlanStep{PK::Message, "Dispatch"}), steps.end());
+        ASSERT_TRUE(loop.launch_show.has_value());
+        EXPECT_EQ(loop.launch_show->template_path.has_value(), !c.restored);
+        EXPECT_EQ(fs_exists(paths.recovering), c.restored);
+        EXPECT_EQ(fs_exists(paths.failed), !c.restored);
+    }
+}
+
+TEST(Launch, ARestoredStartShowsItsNotice) {
+    base::test_support::TempDir dir;
+    auto lease = core::diagnostics::RecoveryStoreLease::acquire(core::diagnostics::RecoveryPaths::in(dir.path()));
+    ASSERT_TRUE(lease.has_value());
+    auto inputs = from_startup(
+        cr::Restored{std::make_unique<core::preset::Preset>(core::preset::PresetWireV2{}), *lease}, {});
+    LoopState loop;
+    shell::ShellEnvironment env;
+    env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
+    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    auto shell = initial_standalone_shell_with_recovery_at({}, inputs, loop, std::move(env), base::Instant::now());
+    EXPECT_TRUE(shell->chrome.recovery.restored_notice_pending);
+    EXPECT_FALSE(shell->chrome.recovery.blocked.has_value());
 }
 
 TEST(Launch, ApplicationIdComesFromFlatpakWhenSet) {

@@ -164,6 +164,8 @@ struct LoopState {
     CleanExitLoopState clean_exit;
     OutputLoopState output;
     std::optional<LaunchShowRun> launch_show;
+    // The VIDEO argument of a start that recovery blocked, for when it is settled.
+    std::optional<std::filesystem::path> deferred_video;
     // The legal acceptance on its worker.
     bool legal_accept_in_flight = false;
     // What the OSC clock intake of this tick asked for; the tick work runs it.

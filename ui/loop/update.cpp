@@ -16,6 +16,7 @@
 #include "ui/loop/frame_health.h"
 #include "ui/loop/help_controls.h"
 #include "ui/loop/keymap_delegates.h"
+#include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
 #include "ui/loop/output_windows.h"
 #include "ui/loop/tick_work.h"
@@ -60,8 +61,19 @@ double ms(base::Duration d) { return d.as_secs_f64() * 1000.0; }
 
 }  // namespace
 
+std::optional<core::diagnostics::InterruptedRestoreChoice> recovery_gate_choice(const IcedMessage& msg) {
+    const auto* legal = std::get_if<m::Legal>(&msg);
+    if (!legal) return std::nullopt;
+    switch (static_cast<shell::LegalControl>(legal->control)) {
+        case shell::LegalControl::RestoreInterruptedSession: return core::diagnostics::InterruptedRestoreChoice::Restore;
+        case shell::LegalControl::SetInterruptedSessionAside:
+            return core::diagnostics::InterruptedRestoreChoice::SetAside;
+        default: return std::nullopt;
+    }
+}
+
 bool recovery_blocked_allows_message(const IcedMessage& msg) {
-    if (is_legal_exit(msg)) return true;
+    if (is_legal_exit(msg) || recovery_gate_choice(msg)) return true;
     return holds_any<m::CaptureTick, m::ExactOutputCovered, m::ControlWindowMonitorsReported, m::WindowFocusChanged,
                      m::ControlWindowOpened, m::WindowCloseRequested, m::WindowClosed, m::TemplateSaveCompleted,
                      m::SettingsSaveCompleted, m::CleanExitPrepared>(msg);
@@ -181,6 +193,7 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
         complete_update_check(shell, loop, std::move(checked->outcome));
         return plan::None{};
     }
+    if (auto choice = recovery_gate_choice(msg)) return apply_recovery_gate_choice(shell, loop, *choice, now);
     if (const auto* legal = std::get_if<m::Legal>(&msg);
         legal && legal->control == static_cast<uint32_t>(shell::LegalControl::Accept))
         return accept_current_legal_terms(shell, loop);

@@ -42,6 +42,8 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
                                            const UpdateEnv& env = {});
 
 bool recovery_blocked_allows_message(const shell::IcedMessage& message);
+// The recovery gate's way out that the message asks for, if any.
+std::optional<core::diagnostics::InterruptedRestoreChoice> recovery_gate_choice(const shell::IcedMessage& message);
 bool message_dismisses_open_menu(const shell::IcedMessage& message);
 bool message_marks_autosave_dirty(const shell::IcedMessage& message);
 

@@ -37,6 +37,9 @@ enum class LegalControl : uint32_t {
     OpenPrivacyPolicy = 2,
     OpenThirdPartyNotices = 3,
     Exit = 5,
+    // The recovery gate's way out of an unfinished restore.
+    RestoreInterruptedSession = 6,
+    SetInterruptedSessionAside = 7,
 };
 // Payload of `message::SampleMedia`.
 enum class SampleMediaControl : uint8_t { LoadIntoSelectedLayer = 0, OpenFolder = 1 };

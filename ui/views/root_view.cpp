@@ -108,12 +108,21 @@ Element recovery_gate(const core::diagnostics::RecoveryProblem& problem) {
     Column lines{.spacing = 4, .width = fill()};
     lines.children.push_back(Text{.content = problem.path().string(), .size = 11, .font = FontKind::Monospace});
     if (auto error = problem.error()) lines.children.push_back(Text{.content = *error, .size = 11, .color = NOTE_GREY});
-    Element body = Column{.children = {Text{.content = problem.guidance(), .size = 13}, kit::dialog_section(std::move(lines))},
-                          .spacing = 12,
-                          .width = fill()};
+    // An unfinished restore can be settled from here, so a kill during a
+    // restore never locks the operator out until someone moves the file.
+    const bool way_out = std::holds_alternative<core::diagnostics::recovery_problem::RestoreInterrupted>(problem.value);
+    Column body{.children = {Text{.content = problem.guidance(), .size = 13}, kit::dialog_section(std::move(lines))},
+                .spacing = 12,
+                .width = fill()};
+    if (way_out)
+        body.children.push_back(Text{.content = std::string(RESTORE_INTERRUPTED_WAY_OUT), .size = 13});
     std::vector<Element> actions;
+    if (way_out) {
+        actions.push_back(kit::action_button("Set aside").sends(legal(LegalControl::SetInterruptedSessionAside)));
+        actions.push_back(kit::action_button("Restore session").sends(legal(LegalControl::RestoreInterruptedSession)));
+    }
     actions.push_back(kit::primary_action_button("Exit Vantrel").sends(legal(LegalControl::Exit)));
-    return gate_dialog(problem.title(), std::move(body), std::move(actions));
+    return gate_dialog(problem.title(), Element(std::move(body)), std::move(actions));
 }
 
 bool legal_gate_applies(const shell::IcedShell& shell) {

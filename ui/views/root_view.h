@@ -15,6 +15,8 @@ element::Element control_window_view(const shell::IcedShell& shell);
 inline element::Element prototype_view(const shell::IcedShell& shell) { return control_window_view(shell); }
 
 // The two gates that replace the whole window (empty elements when they do not apply).
+inline constexpr std::string_view RESTORE_INTERRUPTED_WAY_OUT =
+    "Or settle it here: restore it, or set it aside as a failed copy.";
 element::Element recovery_gate(const core::diagnostics::RecoveryProblem& problem);
 element::Element legal_acceptance_gate(const shell::IcedShell& shell);
 bool legal_gate_applies(const shell::IcedShell& shell);

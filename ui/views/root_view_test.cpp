@@ -45,18 +45,27 @@ TEST(RootViewGates, RecoveryBeforeLegalBeforeWorkspace) {
     }
 }
 
-TEST(RootViewGates, RecoveryGateShowsPathErrorAndOnlyExit) {
+TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
+    using LC = shell::LegalControl;
     struct Case {
         RecoveryProblem problem;
         const char* title;
         std::optional<std::string> error;
+        std::vector<std::pair<std::string, LC>> buttons;
     };
+    const std::vector<std::pair<std::string, LC>> exit_only{{"Exit Vantrel", LC::Exit}};
     const Case cases[] = {
-        {{rp::RestoreInterrupted{"/data/restore.marker"}}, "Last restore didn't finish", std::nullopt},
+        {{rp::RestoreInterrupted{"/data/restore.marker"}},
+         "Last restore didn't finish",
+         std::nullopt,
+         {{"Set aside", LC::SetInterruptedSessionAside},
+          {"Restore session", LC::RestoreInterruptedSession},
+          {"Exit Vantrel", LC::Exit}}},
         {{rp::FilesUnresolved{"/data/recovery", "two snapshots disagree"}}, "Recovery files need attention",
-         "two snapshots disagree"},
-        {{rp::StoreBusy{"/data/recovery"}}, "Vantrel is already running", std::nullopt},
-        {{rp::Unavailable{"/data/recovery", "Permission denied"}}, "Crash recovery is unavailable", "Permission denied"},
+         "two snapshots disagree", exit_only},
+        {{rp::StoreBusy{"/data/recovery"}}, "Vantrel is already running", std::nullopt, exit_only},
+        {{rp::Unavailable{"/data/recovery", "Permission denied"}}, "Crash recovery is unavailable", "Permission denied",
+         exit_only},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -70,10 +79,15 @@ TEST(RootViewGates, RecoveryGateShowsPathErrorAndOnlyExit) {
         if (c.error) {
             EXPECT_TRUE(has_text(tree, *c.error));
         }
-        EXPECT_EQ(button_labels(tree), std::vector<std::string>{"Exit Vantrel"});
-        const auto legal = sent_as<shell::message::Legal>(find_button(tree, "Exit Vantrel"));
-        ASSERT_TRUE(legal);
-        EXPECT_EQ(legal->control, uint32_t(shell::LegalControl::Exit));
+        EXPECT_EQ(has_text(tree, std::string(RESTORE_INTERRUPTED_WAY_OUT)), c.buttons.size() > 1);
+        std::vector<std::string> labels;
+        for (const auto& [label, control] : c.buttons) {
+            labels.push_back(label);
+            const auto legal = sent_as<shell::message::Legal>(find_button(tree, label));
+            ASSERT_TRUE(legal) << label;
+            EXPECT_EQ(legal->control, uint32_t(control)) << label;
+        }
+        EXPECT_EQ(button_labels(tree), labels);
         EXPECT_FALSE(has_text(tree, "disk full")) << "the recovery gate leaves the blocked exit out";
     }
 }
