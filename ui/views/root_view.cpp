@@ -106,16 +106,16 @@ uint64_t bottom_workspace_version(const shell::IcedShell& shell) {
 
 Element recovery_gate(const core::diagnostics::RecoveryProblem& problem) {
     Column lines{.spacing = 4, .width = fill()};
-    lines.children.push_back(Text{.content = problem.path().string(), .size = 11, .font = FontKind::Monospace});
-    if (auto error = problem.error()) lines.children.push_back(Text{.content = *error, .size = 11, .color = NOTE_GREY});
+    lines.children.push_back(Text{.content = problem.path().string(), .size = 11, .font = FontKind::Monospace, .wrap = true});
+    if (auto error = problem.error()) lines.children.push_back(Text{.content = *error, .size = 11, .color = NOTE_GREY, .wrap = true});
     // An unfinished restore can be settled from here, so a kill during a
     // restore never locks the operator out until someone moves the file.
     const bool way_out = std::holds_alternative<core::diagnostics::recovery_problem::RestoreInterrupted>(problem.value);
-    Column body{.children = {Text{.content = problem.guidance(), .size = 13}, kit::dialog_section(std::move(lines))},
+    Column body{.children = {Text{.content = problem.guidance(), .size = 13, .wrap = true}, kit::dialog_section(std::move(lines))},
                 .spacing = 12,
                 .width = fill()};
     if (way_out)
-        body.children.push_back(Text{.content = std::string(RESTORE_INTERRUPTED_WAY_OUT), .size = 13});
+        body.children.push_back(Text{.content = std::string(RESTORE_INTERRUPTED_WAY_OUT), .size = 13, .wrap = true});
     std::vector<Element> actions;
     if (way_out) {
         actions.push_back(kit::action_button("Set aside").sends(legal(LegalControl::SetInterruptedSessionAside)));
