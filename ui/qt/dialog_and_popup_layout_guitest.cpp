@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QImage>
 #include <QScrollArea>
 
@@ -81,6 +82,9 @@ TEST(PopupLayout, SceneMorePopupHasNoBandsOutsideTheMenusColours) {
             if (c.lightness() > menu.lightness() + 60) ++light;
         }
     EXPECT_EQ(light, 0) << "light bands at the popup's top or bottom edge";
+    // Rows as roomy as the field: its text with the padding above and below.
+    const int row = more->view()->visualRect(more->model()->index(0, 0)).height();
+    EXPECT_GE(row, QFontMetrics(more->font()).height() + 2 * 6) << "cramped rows";
     more->hidePopup();
 }
 

@@ -553,7 +553,9 @@ public:
                                          "QComboBox::drop-down { border: none; } "
                                          "QComboBox QAbstractItemView { background: %7; color: %8; border: %9px solid %10; "
                                          "border-radius: %11px; selection-background-color: %12; selection-color: %13; "
-                                         "outline: none; }")
+                                         "outline: none; } "
+                                         // The list's rows keep the field's padding.
+                                         "QComboBox QAbstractItemView::item { padding: %4px %5px; }")
                               .arg(css(a.background.value_or(Color::transparent())), css(a.text))
                               .arg(a.border.radius)
                               .arg(px(p.padding.top))
