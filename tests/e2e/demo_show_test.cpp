@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -37,6 +40,52 @@ constexpr Box BOTTOM_BOX{0.66, 0.60, 0.90, 0.68};  // layer 4
 constexpr Box TILE_ROW{0.0, 0.44, 0.55, 0.56};     // the background clip's moving tile
 
 Rgb mean(const Image& i, Box b) { return i.mean(b.x0, b.y0, b.x1, b.y1); }
+
+// The matrix rows shown whole on the control window, top to bottom, as pixel
+// rows (top, bottom): bands of lines that cross at least four empty cells (the
+// demo's rows all have four or more), as tall as a whole cell card.
+std::vector<std::pair<int, int>> whole_matrix_rows(const Image& control) {
+    const Rgb fill{29, 26, 32};  // an empty cell's card
+    auto crossing = [&](int y) {
+        int runs = 0, start = -1;
+        for (int x = 0; x <= control.width; ++x) {
+            const bool in = x < control.width && control.at(x, y).max_channel_distance(fill) <= 3;
+            if (in && start < 0) start = x;
+            if (!in && start >= 0) {
+                runs += x - start >= 100;
+                start = -1;
+            }
+        }
+        return runs >= 4;
+    };
+    std::vector<std::pair<int, int>> bands;
+    int top = -1;
+    for (int y = 0; y <= control.height; ++y) {
+        const bool in = y < control.height && crossing(y);
+        if (in && top < 0) top = y;
+        if (!in && top >= 0) {
+            bands.emplace_back(top, y);
+            top = -1;
+        }
+    }
+    int tallest = 0;
+    for (auto [t, b] : bands) tallest = std::max(tallest, b - t);
+    // A card cut at the fold or under the dock is shorter than a whole one.
+    std::erase_if(bands, [&](auto band) { return band.second - band.first < tallest - 4 || tallest < 150; });
+    return bands;
+}
+
+// The Output Monitor's picture on the control window: the box of the demo's
+// blue background in the left column (the Source Preview of layer 1 on the
+// right is blue too).
+std::optional<std::array<int, 4>> output_monitor_picture(const Image& control) {
+    Image left{control.width * 3 / 5, control.height, {}};
+    left.rgb.resize(size_t(left.width) * size_t(left.height) * 3);
+    for (int y = 0; y < left.height; ++y)
+        std::copy_n(control.rgb.begin() + (ptrdiff_t(y) * control.width * 3), size_t(left.width) * 3,
+                    left.rgb.begin() + (ptrdiff_t(y) * left.width * 3));
+    return left.bounds_of(looks_blue, 2000);
+}
 
 // The checks share one running show, each leaving it as it found it (the
 // crossfader at A, Blackout and Freeze off, layer 4 on its first clip); after a
@@ -161,6 +210,35 @@ protected:
     static inline std::string control_, output_;
     static inline bool restart_ = false;
 };
+
+// A cell shows its clip's name as its title and the detail line the media
+// library writes beside it: the demo's cells carry a resolution there (which
+// the cell leaves blank), never the name a second time.
+TEST(DemoTemplate, CellsCarryADetailLineThatIsNotTheirName) {
+    auto preset = core::preset::Preset::load(demo_template());
+    ASSERT_TRUE(preset.has_value());
+    const auto& paths = preset->wire().clip_cell_references_v6;
+    const auto& details = preset->wire().clip_cell_layer_detail_labels_v3;
+    size_t cells = 0;
+    for (size_t scene = 0; scene < paths.size(); ++scene)
+        for (size_t layer = 0; layer < paths[scene].size(); ++layer)
+            for (size_t slot = 0; slot < paths[scene][layer].size(); ++slot) {
+                const auto& ref = paths[scene][layer][slot];
+                const auto* absolute = ref ? std::get_if<core::app::MediaReferenceAbsolute>(&*ref) : nullptr;
+                if (!absolute) continue;
+                const fs::path* clip = &absolute->path;
+                ++cells;
+                SCOPED_TRACE(clip->string());
+                ASSERT_LT(scene, details.size());
+                ASSERT_LT(layer, details[scene].size());
+                ASSERT_LT(slot, details[scene][layer].size());
+                const std::string& detail = details[scene][layer][slot];
+                EXPECT_FALSE(detail.empty());
+                EXPECT_NE(detail, clip->stem().string());
+                EXPECT_EQ(detail.find(clip->stem().string()), std::string::npos);
+            }
+    EXPECT_EQ(cells, 12u);
+}
 
 // With the legal terms accepted in its settings the program opens on the
 // workspace: the matrix's top row shows its eight cells where the harness
@@ -475,6 +553,61 @@ TEST_F(DemoShow, ClipDroppedOntoAnEmptyCellPlaysWhenLaunched) {
     shown = output_with_bottom_box(looks_magenta);
     if (!looks_magenta(mean(shown, BOTTOM_BOX))) ShowRun::keep(run_->grab(control_), "demo-control-relaunch.png");
     EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
+}
+
+// On a 1920x1080 screen, maximized, the scrolling workspace brings each of the
+// four layer rows and the Output Monitor fully into view above the Sources dock
+// (which takes its default share of the height): nothing is cut off out of reach.
+TEST_F(DemoShow, EveryLayerRowAndTheOutputMonitorScrollIntoViewWhole) {
+    Image shot = run_->grab(control_);
+    ASSERT_EQ(shot.width, 1920) << "the control window is not maximized on the 1920x1080 screen";
+    const int x = shot.width / 2, y = shot.height / 4;
+    run_->scroll(control_, x, y, -40);
+    // Each step moves the rows by less than a row's pitch, so a row keeps its
+    // place in the list from one shot to the next.
+    std::vector<int> rows;  // tops of the whole rows seen, in workspace pixels
+    int offset = 0;         // how far the workspace has scrolled so far
+    std::vector<int> previous;
+    std::optional<std::array<int, 4>> monitor;
+    for (int step = 0; step < 40; ++step) {
+        shot = run_->grab(control_);
+        std::vector<int> tops;
+        for (auto [t, b] : whole_matrix_rows(shot)) tops.push_back(t);
+        if (step > 0 && !previous.empty() && !tops.empty()) {
+            // The shift that lines up the most rows of the two shots.
+            int best = -1, best_matches = 0;
+            for (int a : previous)
+                for (int c : tops) {
+                    const int d = a - c;
+                    if (d < 0 || d > 220) continue;
+                    int m = 0;
+                    for (int a2 : previous)
+                        for (int c2 : tops) m += std::abs(a2 - c2 - d) <= 2;
+                    if (m > best_matches) best = d, best_matches = m;
+                }
+            ASSERT_GE(best, 0) << "the rows jumped by a row or more in one step";
+            offset += best;
+        } else if (step > 0 && !previous.empty()) {
+            offset += 220;  // scrolled past the last row
+        }
+        for (int t : tops)
+            if (std::none_of(rows.begin(), rows.end(), [&](int r) { return std::abs(r - (t + offset)) <= 3; }))
+                rows.push_back(t + offset);
+        if (const auto m = output_monitor_picture(shot)) {
+            const double aspect = double((*m)[2] - (*m)[0]) / double((*m)[3] - (*m)[1]);
+            if (std::abs(aspect - 16.0 / 9.0) < 0.05) {
+                monitor = m;
+                ShowRun::keep(shot, "demo-control-workspace-end.png");
+                break;
+            }
+        }
+        previous = tops;
+        run_->scroll(control_, x, y, 2);
+    }
+    run_->scroll(control_, x, y, -40);
+    EXPECT_EQ(rows.size(), 4u) << "whole layer rows seen while scrolling";
+    ASSERT_TRUE(monitor.has_value()) << "the Output Monitor never showed whole";
+    EXPECT_GE((*monitor)[2] - (*monitor)[0], 400) << "the Output Monitor's picture is small";
 }
 
 // Last: it ends the shared show.

@@ -1,9 +1,11 @@
 // Writes the demo show as a template through the program's own capture and
 // writer, so the file is exactly what a saved show looks like:
 //
-//   vantrel-demo-template OUT.json --cell SCENE:LAYER:SLOT=CLIP ...
+//   vantrel-demo-template OUT.json [--detail TEXT] --cell SCENE:LAYER:SLOT=CLIP ...
 //
-// SCENE, LAYER and SLOT count from 1. The deck look is fixed: layers 1 and 2
+// SCENE, LAYER and SLOT count from 1. TEXT is the detail line every cell
+// carries, as the media library writes it from the probed clip (its
+// resolution, which the cell leaves blank); without it the cells have none. The deck look is fixed: layers 1 and 2
 // fill the canvas on crossfader buses A and B (so the crossfader swaps the
 // background), layers 3 and 4 are picture-in-picture boxes on the right that
 // both buses keep. Every layer launches on the next beat and starts with its
@@ -87,7 +89,7 @@ void demo_look(core::app::AppModel& model) {
 }
 
 int usage() {
-    std::fputs("usage: vantrel-demo-template OUT.json --cell SCENE:LAYER:SLOT=CLIP...\n", stderr);
+    std::fputs("usage: vantrel-demo-template OUT.json [--detail TEXT] --cell SCENE:LAYER:SLOT=CLIP...\n", stderr);
     return 2;
 }
 
@@ -97,7 +99,12 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const fs::path out = argv[1];
     std::vector<Cell> cells;
+    std::string detail;
     for (int i = 2; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--detail" && i + 1 < argc) {
+            detail = argv[++i];
+            continue;
+        }
         if (std::string_view(argv[i]) != "--cell" || i + 1 >= argc) return usage();
         auto cell = parse_cell(argv[++i]);
         if (!cell) {
@@ -114,7 +121,7 @@ int main(int argc, char** argv) {
     for (const auto& c : cells) {
         auto* slot = scenes.clip_scenes.slot_mut(ClipCellRef{SceneIndex(c.scene), SlotIndex(c.slot)});
         slot->set_layer_media_path_and_optional_reference(base::LayerIndex(c.layer), c.clip, std::nullopt);
-        slot->set_layer_detail_label(base::LayerIndex(c.layer), c.clip.stem().string());
+        slot->set_layer_detail_label(base::LayerIndex(c.layer), detail);
         if (c.scene == 0 && c.slot == 0) {
             model.layers[c.layer].video_path = c.clip;
             // A restored layer waits for `--play` or a launch.

@@ -244,7 +244,9 @@ Element dialog_frame(std::string title, Element body, DialogSize size, DialogExi
                                          .align_y = Align::Center},
                                std::move(body)},
                   .spacing = 16,
-                  .width = fill()};
+                  .width = fill(),
+                  // A frame of a set height hands what its title leaves to the body.
+                  .height = size.height.kind == element::Length::Kind::Shrink ? element::shrink() : element::fill()};
     if (footer) column.children.push_back(std::move(*footer));
     return Container{.child = std::move(column),
                      .padding = Padding(24),

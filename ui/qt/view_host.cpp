@@ -597,12 +597,17 @@ public:
             MenuAppearance m = p.menu.value_or(MenuAppearance{a.background.value_or(kit::palette::RAISED),
                                                               a.border, a.text, a.text, h.background.value_or(
                                                                   kit::palette::HOVER), std::nullopt});
+            // A list popup: the menu-style one pads the list with bands of its
+            // own window's colour above and below.
             setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: none; border-radius: %3px; "
-                                         "padding: %4px %5px; } QComboBox:hover, QComboBox:on { background: %6; } "
+                                         "padding: %4px %5px; combobox-popup: 0; } "
+                                         "QComboBox:hover, QComboBox:on { background: %6; } "
                                          "QComboBox::drop-down { border: none; } "
                                          "QComboBox QAbstractItemView { background: %7; color: %8; border: %9px solid %10; "
                                          "border-radius: %11px; selection-background-color: %12; selection-color: %13; "
-                                         "outline: none; }")
+                                         "outline: none; } "
+                                         // The list's rows keep the field's padding.
+                                         "QComboBox QAbstractItemView::item { padding: %4px %5px; }")
                               .arg(css(a.background.value_or(Color::transparent())), css(a.text))
                               .arg(a.border.radius)
                               .arg(px(p.padding.top))

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <atomic>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ui/runtime/fake_decoder_opener.h"
 #include "ui/runtime/standalone_runtime.h"
@@ -27,6 +29,10 @@ class RuntimeTest : public ::testing::Test {
             return t;
         };
         env.spawn_hook = [this](std::string_view name) -> std::optional<std::string> {
+            {
+                std::lock_guard lock(spawn_mutex);
+                spawned.emplace_back(name);
+            }
             if (refuse_thread && name == *refuse_thread) return std::string("Resource temporarily unavailable");
             return std::nullopt;
         };
@@ -78,6 +84,9 @@ class RuntimeTest : public ::testing::Test {
     // How far the injected clock moves at every reading (main thread only).
     base::Duration clock_step = base::Duration::zero();
     std::optional<std::string> refuse_thread;
+    // The names of the threads asked for, in order (any thread).
+    std::mutex spawn_mutex;
+    std::vector<std::string> spawned;
     // The renderer's BC support as the runtime sees it: 0 unknown, 1 no, 2 yes.
     std::atomic<uint8_t> hap_support{2};
     base::NativeHapMode hap_mode = base::NativeHapMode::Auto;

@@ -157,11 +157,11 @@ void IcedStandaloneRuntime::abandon_pending_decoder_open(std::optional<PendingDe
                          std::move(*pending), std::move(worker)));
 }
 
-void IcedStandaloneRuntime::hand_worker_to_join_thread(std::optional<TrackedThread> worker) {
-    if (!worker) return;
-    teardowns_.spawn("decoder-open-worker-join", "runtime.decoder_open.worker_join",
-                     std::make_shared<WorkerJoinedTeardown<std::monostate>>(std::monostate{},
-                                                                            std::move(worker)));
+void IcedStandaloneRuntime::keep_finishing_worker(std::optional<TrackedThread> worker) {
+    // Past its send the worker only closes its channel: it joins with the
+    // teardowns, and no thread is started on this one to wait for it (a thread
+    // start can stall the update for 100 ms and more on a busy machine).
+    if (worker) teardowns_.adopt(std::move(*worker));
 }
 
 void IcedStandaloneRuntime::ensure_layer_capacity(LayerIndex layer) {
@@ -339,7 +339,7 @@ SettleOutcome IcedStandaloneRuntime::try_settle_pending_decoder_open(LayerIndex 
     }
     PendingDecoderOpen pending = std::move(*s->pending_open);
     s->pending_open.reset();
-    hand_worker_to_join_thread(std::exchange(pending.worker, {}));
+    keep_finishing_worker(std::exchange(pending.worker, {}));
     std::optional<std::string> failure;
     if (*received) {
         auto installed = install_completed_pending_decoder_open(layer, std::move(**received),
@@ -382,7 +382,7 @@ void IcedStandaloneRuntime::process_pending_decoder_open_for_layer(LayerIndex la
     }
     PendingDecoderOpen pending = std::move(*s->pending_open);
     s->pending_open.reset();
-    hand_worker_to_join_thread(std::exchange(pending.worker, {}));
+    keep_finishing_worker(std::exchange(pending.worker, {}));
     auto* u = ui.layer(layer);
     if (!u || !u->is_loading_path(pending.path)) {
         VLOG_INFO(LOG, "Dropping stale async decoder open for layer {} request {}: {}",

@@ -539,7 +539,7 @@ class IcedStandaloneRuntime {
                                         const core::app::LiveInputSource& source);
     void remove_layers_beyond(size_t count);
     void note_failed_open(base::LayerIndex layer, const PendingDecoderOpen& pending);
-    void hand_worker_to_join_thread(std::optional<TrackedThread> worker);
+    void keep_finishing_worker(std::optional<TrackedThread> worker);
     void apply_async_decoder_load_failure(base::LayerIndex layer, const PendingDecoderOpen& pending,
                                           const std::string& message,
                                           const core::app::AppModel& model, RuntimeUi& ui);

@@ -83,6 +83,11 @@ void TeardownThreads::spawn_erased(std::string name, std::string_view metric_key
     threads_.push_back(std::move(t));
 }
 
+void TeardownThreads::adopt(TrackedThread thread) {
+    prune();
+    threads_.push_back(std::move(thread));
+}
+
 void TeardownThreads::join_all(base::Duration bound) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::nanoseconds(bound.as_nanos_u64());

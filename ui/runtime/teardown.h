@@ -57,6 +57,8 @@ class TeardownThreads {
                      [boxed]() mutable { boxed->reset(); },
                      [boxed]() mutable { new std::shared_ptr<std::optional<T>>(boxed); });
     }
+    // Lists a thread that ends by itself, to be joined with the others.
+    void adopt(TrackedThread thread);
     // Joins every listed thread, all within one `bound`; a thread still running
     // at the deadline is left running and named in a warning.
     void join_all(base::Duration bound);

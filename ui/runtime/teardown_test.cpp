@@ -33,6 +33,25 @@ TEST_F(RuntimeTest, RapidReplacementPrunesFinishedTeardowns) {
     EXPECT_LE(runtime->teardown_threads().tracked(), 16u);
 }
 
+// Installing an open that has finished takes no thread start on the update's
+// thread: the worker is past its send and is joined with the teardowns.
+TEST_F(RuntimeTest, InstallingAFinishedOpenStartsNoThread) {
+    ASSERT_TRUE(load(0, "/m/a.mp4"));
+    ASSERT_TRUE(wait_wakes(1));
+    {
+        std::lock_guard lock(spawn_mutex);
+        spawned.clear();
+    }
+    sync();
+    ASSERT_TRUE(installed(0));
+    {
+        std::lock_guard lock(spawn_mutex);
+        EXPECT_THAT(spawned, ::testing::IsEmpty());
+    }
+    EXPECT_GE(runtime->teardown_threads().tracked(), 1u) << "the worker is still joined at the end";
+    runtime.reset();  // joins it within the bound
+}
+
 TEST_F(RuntimeTest, RefusedTeardownThreadLeaksTheDecoderAndNamesTheThread) {
     ASSERT_TRUE(load_installed(0, "/m/a.mp4"));
     base::perf::testing::LogCapture logs;

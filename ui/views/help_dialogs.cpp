@@ -20,7 +20,6 @@ namespace {
 
 constexpr float KEY_BUTTON_WIDTH = 84;
 constexpr float ROW_LABEL_WIDTH = 150;
-constexpr float KEYMAP_LIST_HEIGHT = 430;
 
 Element text(std::string content, float size) { return Text{.content = std::move(content), .size = size}; }
 
@@ -224,13 +223,14 @@ Element keymap_dialog(const ci::KeyboardState& kb, Element fixed_section, Messag
     Column groups{.children = {std::move(lists), matrix_group(kb), layer_actions_group(kb), std::move(fixed_section)},
                   .spacing = 16,
                   .width = fill()};
-    // The frame's column shrinks to its content, so the list gets the height
-    // the 640 px frame leaves below the title, the header and the save notice.
+    // The list takes whatever the 640 px frame leaves below the title, the
+    // header and the save notice, down to the frame's padding.
     Column body{.children = {std::move(header),
-                             Scrollable{.content = std::move(groups), .id = "keymap-body", .height = fixed(KEYMAP_LIST_HEIGHT)},
+                             Scrollable{.content = std::move(groups), .id = "keymap-body", .height = fill()},
                              kit::settings_save_notice(saved, keymap_message(shell::KeymapControl::RetrySave))},
                 .spacing = 12,
-                .width = fill()};
+                .width = fill(),
+                .height = fill()};
     return kit::dialog_frame("Keyboard Shortcuts", std::move(body), {.width = fixed(960), .height = fixed(640)},
                              kit::DialogClose{std::move(close)}, std::nullopt);
 }
