@@ -145,6 +145,7 @@ std::string debug(const AppAction& action) {
         [](const auto& a) {
             using A = std::decay_t<decltype(a)>;
             std::string out(A::NAME);
+            // A tuple action prints its one value bare, as `SetBpm(120.0)`.
             if constexpr (A::SHAPE == ActionShape::Tuple) {
                 a.for_each_field([&](std::string_view, const auto& v) {
                     out += '(';

@@ -51,7 +51,7 @@ struct SetBpmInput {
 struct SetBpm {
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
-    template <class F> void for_each_field(F&& f) const { f("0", value); }
+    template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetBpm";
     bool operator==(const SetBpm&) const = default;
 };
@@ -334,7 +334,7 @@ struct SelectOutputPresentPolicy {
 struct SetOutput {
     OutputAction value{};
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
-    template <class F> void for_each_field(F&& f) const { f("0", value); }
+    template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetOutput";
     bool operator==(const SetOutput&) const = default;
 };
@@ -428,14 +428,14 @@ struct UnmapMidiTarget {
 struct SetCrossfader {
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
-    template <class F> void for_each_field(F&& f) const { f("0", value); }
+    template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetCrossfader";
     bool operator==(const SetCrossfader&) const = default;
 };
 struct SetClipFadeSeconds {
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
-    template <class F> void for_each_field(F&& f) const { f("0", value); }
+    template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetClipFadeSeconds";
     bool operator==(const SetClipFadeSeconds&) const = default;
 };
@@ -450,7 +450,7 @@ struct SetOutputEffect {
 struct NudgeCrossfader {
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
-    template <class F> void for_each_field(F&& f) const { f("0", value); }
+    template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "NudgeCrossfader";
     bool operator==(const NudgeCrossfader&) const = default;
 };
@@ -612,7 +612,7 @@ struct SetCompositionCanvasHeightInput {
 struct SetCompositionCanvas {
     CompositionCanvas value{};
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
-    template <class F> void for_each_field(F&& f) const { f("0", value); }
+    template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetCompositionCanvas";
     bool operator==(const SetCompositionCanvas&) const = default;
 };
