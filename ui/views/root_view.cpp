@@ -1,5 +1,9 @@
 #include "ui/views/root_view.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "base/perf/perf.h"
 #include "core/settings/app_settings.h"
 #include "ui/kit/drag_ghost.h"
@@ -20,6 +24,47 @@ using shell::LegalControl;
 namespace {
 
 constexpr Color NOTE_GREY{0.6588f, 0.6588f, 0.6588f, 1.0f};
+
+// Text lines are not wrapped on screen: a note longer than the gate is wide
+// is broken at spaces (a word longer than a line, a path, where it must).
+constexpr size_t GATE_NOTE_COLUMNS = 72;
+
+std::string wrapped(std::string_view text, size_t columns) {
+    std::string out;
+    size_t line = 0;
+    auto put_word = [&](std::string_view word) {
+        while (!word.empty()) {
+            if (line > 0 && line + 1 + std::min(word.size(), columns) > columns) {
+                out += '\n';
+                line = 0;
+            } else if (line > 0) {
+                out += ' ';
+                ++line;
+            }
+            std::string_view piece = word.substr(0, columns - line);
+            out += piece;
+            line += piece.size();
+            word.remove_prefix(piece.size());
+        }
+    };
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        std::string_view paragraph = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+        size_t at = 0;
+        while (at < paragraph.size()) {
+            size_t space = paragraph.find(' ', at);
+            if (space == std::string_view::npos) space = paragraph.size();
+            if (space > at) put_word(paragraph.substr(at, space - at));
+            at = space + 1;
+        }
+        if (end == std::string_view::npos) break;
+        out += '\n';
+        line = 0;
+        start = end + 1;
+    }
+    return out;
+}
 
 Message legal(LegalControl c) { return shell::IcedMessage(shell::message::Legal{.control = static_cast<uint32_t>(c)}); }
 
@@ -137,7 +182,8 @@ Element legal_acceptance_gate(const shell::IcedShell& shell) {
                              Text{.content = "Acceptance is saved on this computer only.", .size = 11, .color = NOTE_GREY}},
                 .spacing = 12,
                 .width = fill()};
-    if (chrome.legal_status_note) body.children.push_back(Text{.content = *chrome.legal_status_note, .size = 11});
+    if (chrome.legal_status_note)
+        body.children.push_back(Text{.content = wrapped(*chrome.legal_status_note, GATE_NOTE_COLUMNS), .size = 11});
     if (chrome.clean_exit.is_blocked()) body.children.push_back(clean_exit_error_banner(*chrome.clean_exit.failure));
     std::vector<Element> actions;
     actions.push_back(kit::action_button("Exit").sends(legal(LegalControl::Exit)));

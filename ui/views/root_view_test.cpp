@@ -78,6 +78,34 @@ TEST(RootViewGates, RecoveryGateShowsPathErrorAndOnlyExit) {
     }
 }
 
+// Text lines do not wrap on screen: a note that names a file in a long reason
+// is broken into lines that fit the gate, every word kept.
+TEST(RootViewGates, LongLegalNotesAreBrokenIntoLinesThatFitTheGate) {
+    auto shell = make_shell({}, core::settings::AppSettings{});
+    const std::string path = "/home/operator/.local/share/" + std::string(80, 'x') + "/app-settings.json";
+    const std::string note = "Could not save legal acceptance; the app will remain locked: could not write the "
+                             "settings file " + path + ": Read-only file system (os error 30)";
+    shell->chrome.legal_status_note = note;
+    std::optional<std::string> shown;
+    walk(control_window_view(*shell), [&](const Element& e) {
+        if (auto* t = e.as<Text>(); t && t->content.starts_with("Could not save")) shown = t->content;
+        return false;
+    });
+    ASSERT_TRUE(shown);
+    std::string joined;
+    size_t start = 0;
+    while (start <= shown->size()) {
+        size_t end = std::min(shown->find('\n', start), shown->size());
+        EXPECT_LE(end - start, 72u) << shown->substr(start, end - start);
+        joined += shown->substr(start, end - start);
+        start = end + 1;
+    }
+    std::string words = note;
+    std::erase(words, ' ');
+    std::erase(joined, ' ');
+    EXPECT_EQ(joined, words);
+}
+
 TEST(RootViewGates, LegalGateOffersOnlyDocumentsWithValidAddresses) {
     core::settings::AppSettings settings;
     auto shell = make_shell({}, settings);
