@@ -96,6 +96,9 @@ public:
     using Clock = std::chrono::steady_clock;
     // `accept_legal`: start past the legal gate (settings written first).
     explicit ShowRun(const std::vector<std::string>& args, bool accept_legal = true);
+    // On the caller's home folder, as the caller prepared it (its settings
+    // included) and left in place after the run; `env` ("NAME=value") added.
+    ShowRun(const std::vector<std::string>& args, const std::filesystem::path& home, std::vector<std::string> env = {});
     ~ShowRun();
     ShowRun(const ShowRun&) = delete;
     ShowRun& operator=(const ShowRun&) = delete;
@@ -154,8 +157,11 @@ public:
     static void keep(const Image& image, const std::string& name);
 
 private:
+    void start(const std::vector<std::string>& args, std::vector<std::string> env);
+
     PrivateDisplay x_;
     std::filesystem::path home_;
+    bool owns_home_ = false;
     pid_t pid_ = -1;
     int err_fd_ = -1;
     std::optional<int> status_;
