@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -282,6 +284,21 @@ std::expected<void, DurableMoveError> move_file_no_replace_durable(const fs::pat
     if (::unlink(source.c_str()) != 0) return fail(target, last_error());
     if (auto s = sync_directory(*dir); !s) return fail(target, s.error());
     return {};
+}
+
+IoResult move_aside_no_replace_durable(const fs::path& source, const fs::path& target) {
+    auto dir = parent_of(source);
+    auto target_dir = parent_of(target);
+    if (!dir || !target_dir || !paths_equal(*dir, *target_dir))
+        return std::unexpected(IoError::invalid_input("move target is not a sibling"));
+    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without no-replace renames: the hard-link move, for all but folders.
+        if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
+        auto moved = move_file_no_replace_durable(source, target);
+        if (!moved) return std::unexpected(moved.error().source);
+        return {};
+    }
+    return sync_directory(*dir);
 }
 
 IoResult remove_file_durable(const fs::path& path) {

@@ -80,6 +80,10 @@ IoResult atomic_write_new_file(const std::filesystem::path& target, std::string_
 
 std::expected<void, DurableMoveError> move_file_no_replace_durable(const std::filesystem::path& source,
                                                                    const std::filesystem::path& target);
+// Moves whatever holds `source` (a file, a link, a folder, a pipe) to its
+// sibling `target` when nothing is there (EEXIST otherwise), then syncs the
+// folder: how a state file that cannot be used is kept aside.
+IoResult move_aside_no_replace_durable(const std::filesystem::path& source, const std::filesystem::path& target);
 IoResult remove_file_durable(const std::filesystem::path& path);
 IoResult sync_directory(const std::filesystem::path& dir);
 

@@ -78,6 +78,9 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     if (auto logger = vantrel::base::log::init_logging(); !logger) return {logger};
     vantrel::entry::route_toolkit_messages();
     vantrel::base::warn_about_retired_env_vars();
+    // Read before the logger existed (to arm the diagnostics); said now.
+    if (auto problem = vantrel::core::settings::AppSettings::shared_reading().problem)
+        VLOG_WARN(vantrel::core::settings::SETTINGS_LOG_TARGET, "{}", problem->log_line());
     resolve_option_cells(cli);
     vantrel::base::perf::boot_timeline_start();
     VLOG_INFO("vantrel", "{}", vantrel::base::build_identity_line());

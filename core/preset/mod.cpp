@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "base/app_paths.h"
+#include "base/capped_file.h"
 #include "core/json_text.h"
 
 namespace vantrel::core::preset {
@@ -45,23 +44,23 @@ namespace {
 
 base::Result<std::string> read_preset_text(const fs::path& path) {
     auto context = fmt::format("failed to read preset: {}", shown(path));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(base::Error::from_errno(errno).context(context));
-    // Never read past the limit, even when the file grew after the size check.
-    std::string text;
-    text.resize(MAX_PRESET_FILE_BYTES + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad())
-        return std::unexpected(base::Error::from_errno(errno ? errno : EIO).context(context));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > MAX_PRESET_FILE_BYTES) {
-        return base::fail(fmt::format("preset file too large: {} bytes (maximum {})", text.size(),
-                                      MAX_PRESET_FILE_BYTES));
+    // Never read past the limit, even when the file grew after the size check;
+    // a pipe or device in the template's place is refused, not waited on.
+    auto text = base::read_capped_file(path, MAX_PRESET_FILE_BYTES);
+    if (!text) {
+        const auto& e = text.error();
+        if (e.kind == base::CappedReadError::Kind::TooLarge) {
+            return base::fail(fmt::format("preset file too large: {} bytes (maximum {})", e.size,
+                                          MAX_PRESET_FILE_BYTES));
+        }
+        base::Error cause = e.os_error ? base::Error::from_errno(e.os_error)
+                                       : base::Error(e.text(MAX_PRESET_FILE_BYTES));
+        return std::unexpected(std::move(cause).context(context));
     }
-    if (!base::is_valid_utf8(text)) {
+    if (!base::is_valid_utf8(*text)) {
         return std::unexpected(base::Error("stream did not contain valid UTF-8").context(context));
     }
-    return text;
+    return std::move(*text);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/preset/mod.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -173,6 +174,16 @@ TEST_F(PresetFileTest, LoadErrorsNameTheFile) {
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error().message(), "failed to read preset: " + dir_.string());
     EXPECT_EQ(folder.error().os_error(), EISDIR);
+
+    // A pipe or a device in the template's place is refused, never waited on or read.
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir_ / "zero.json");
+    for (const char* name : {"pipe.json", "zero.json"}) {
+        auto refused = Preset::load(dir_ / name);
+        ASSERT_FALSE(refused.has_value()) << name;
+        EXPECT_EQ(refused.error().message(), "failed to read preset: " + (dir_ / name).string());
+        EXPECT_EQ(refused.error().chain().at(1).rfind("not a regular file (a ", 0), 0u) << refused.error().alternate();
+    }
 }
 
 TEST_F(PresetFileTest, SaveLoadRoundTripAndVersionTwoSavesAsThree) {

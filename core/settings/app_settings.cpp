@@ -1,18 +1,23 @@
 #include "core/settings/app_settings.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/app_paths.h"
+#include "base/capped_file.h"
+#include "base/path_compare.h"
 #include "base/poison_mutex.h"
 #include "core/json_number.h"
 #include "core/json_text.h"
@@ -159,6 +164,14 @@ namespace {
 struct ReadError {
     std::string message;
 };
+
+// The reader's message without the library's "[json.exception.parse_error.101] " tag.
+std::string reader_message(const std::string& what) {
+    if (what.starts_with("[json.exception.")) {
+        if (auto close = what.find("] "); close != std::string::npos) return what.substr(close + 2);
+    }
+    return what;
+}
 
 [[noreturn]] void bad(std::string message) { throw ReadError{std::move(message)}; }
 
@@ -379,36 +392,56 @@ Result<AppSettings> settings_from_json(std::string_view text) {
     } catch (const ReadError& e) {
         return base::fail(e.message);
     } catch (const json::exception& e) {
-        return base::fail(e.what());
+        return base::fail(reader_message(e.what()));
     }
 }
 
 namespace {
 
-enum class ReadOutcome { Ok, Missing, Failed };
+// "line 3, column 7" out of the reader's message, when it names a place.
+std::optional<std::string> place_in(std::string_view message) {
+    for (std::string_view marker : {"at line ", "line "}) {
+        auto at = message.find(marker);
+        if (at == std::string_view::npos) continue;
+        at += marker.size();
+        unsigned line = 0, column = 0;
+        if (std::sscanf(std::string(message.substr(at)).c_str(), "%u, column %u", &line, &column) == 2 ||
+            std::sscanf(std::string(message.substr(at)).c_str(), "%u column %u", &line, &column) == 2)
+            return fmt::format("line {}, column {}", line, column);
+    }
+    return std::nullopt;
+}
 
-ReadOutcome read_whole(const fs::path& path, std::string& out, std::string& error) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        error = Error::from_errno(EISDIR).to_string();
-        return ReadOutcome::Failed;
+std::string parse_reason(std::string_view message) {
+    auto place = place_in(message);
+    if (message.starts_with("byte-order mark")) return "it starts with a byte-order mark, which JSON does not allow";
+    if (message.starts_with("NUL byte"))
+        return fmt::format("it holds a NUL byte ({}), so it is not text", place.value_or("somewhere"));
+    if (message.find("parse error") != std::string_view::npos || message.find("syntax error") != std::string_view::npos)
+        return place ? fmt::format("it is not valid JSON ({})", *place) : "it is not valid JSON";
+    return fmt::format("a value in it is wrong: {}", message);
+}
+
+std::string os_words(int err) {
+    char buf[256];
+    return strerror_r(err, buf, sizeof buf);
+}
+
+SettingsFileProblem read_problem(const fs::path& path, const base::CappedReadError& e) {
+    using K = base::CappedReadError::Kind;
+    std::string reason;
+    switch (e.kind) {
+        case K::NotRegular:
+            reason = e.is_folder() ? "it is a folder, not a file" : fmt::format("it is {}, not a file", e.what_it_is);
+            break;
+        case K::TooLarge:
+            reason = fmt::format("it is larger than a settings file can be ({} bytes, at most {})", e.size,
+                                 MAX_SETTINGS_FILE_BYTES);
+            break;
+        case K::Missing:
+        case K::Io: reason = fmt::format("it cannot be read: {}", os_words(e.os_error)); break;
     }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int err = errno ? errno : EIO;
-        if (err == ENOENT) return ReadOutcome::Missing;
-        error = Error::from_errno(err).to_string();
-        return ReadOutcome::Failed;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        error = Error::from_errno(EIO).to_string();
-        return ReadOutcome::Failed;
-    }
-    out = ss.str();
-    return ReadOutcome::Ok;
+    return {path, std::move(reason), e.text(MAX_SETTINGS_FILE_BYTES)};
 }
 
 // The write gate: orders settings writes; poisoned when a writer died holding it.
@@ -417,7 +450,82 @@ base::PoisonMutex& SETTINGS_WRITE_GATE() {
     return gate;
 }
 
+// What the shared copy was read from: a file replaced by a rename, edited or
+// removed no longer matches.
+struct FileStamp {
+    int error = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+
+    static FileStamp of(const fs::path& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return {errno ? errno : EIO};
+        auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+        return {0, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+    }
+};
+
+struct SharedCopy {
+    std::mutex mutex;
+    std::optional<fs::path> path;
+    FileStamp stamp;
+    SettingsReading reading;
+};
+
+SharedCopy& SHARED() {
+    static SharedCopy shared;
+    return shared;
+}
+
+SettingsReading reading_of(const fs::path& path) {
+    auto read = AppSettings::read_file(path);
+    if (!read) return {AppSettings{}, std::move(read.error())};
+    return {read->value_or(AppSettings{}), std::nullopt};
+}
+
+// After this process wrote the file: later loads see what was written without reading it.
+void remember_written(const fs::path& path, const AppSettings& written) {
+    SharedCopy& shared = SHARED();
+    std::lock_guard lock(shared.mutex);
+    shared.path = path;
+    shared.stamp = FileStamp::of(path);
+    shared.reading = {written, std::nullopt};
+}
+
+// Moves whatever holds the name (a file, a link, a folder, a pipe) to a free
+// sibling name, never over another file.
+base::Result<fs::path> set_aside(const fs::path& path) {
+    for (uint32_t ordinal = 0; ordinal < 1000; ++ordinal) {
+        fs::path target = AppSettings::set_aside_path(path, ordinal);
+        auto moved = base::move_aside_no_replace_durable(path, target);
+        if (moved) return target;
+        if (moved.error().already_exists()) continue;
+        return base::fail(fmt::format("could not set aside the settings file {}: {}", path.string(),
+                                      moved.error().to_string()));
+    }
+    return base::fail(fmt::format("could not set aside the settings file {}: every spare name is taken",
+                                  path.string()));
+}
+
 }  // namespace
+
+std::string SettingsFileProblem::log_line() const {
+    return fmt::format("The settings file {} is not used: {}. The defaults are used instead; the file is kept as "
+                       "it is until the legal terms are accepted, which sets it aside.",
+                       path.string(), reason);
+}
+
+std::string SettingsFileProblem::gate_note() const {
+    std::string why = reason;
+    if (!why.empty()) why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    return fmt::format(
+        "Vantrel could not use its settings file and started with its defaults:\n{}\n{}.\n"
+        "Accepting keeps that file aside and saves your acceptance in a new one.",
+        path.string(), why);
+}
 
 std::optional<fs::path> AppSettings::settings_path() {
     auto dir = base::platform_data_dir();
@@ -427,32 +535,55 @@ std::optional<fs::path> AppSettings::settings_path() {
 
 fs::path AppSettings::path_in(const fs::path& dir) { return dir / std::string(SETTINGS_FILE_NAME); }
 
+fs::path AppSettings::set_aside_path(const fs::path& path, uint32_t ordinal) {
+    std::string stem = path.stem().string();
+    std::string name = ordinal == 0 ? fmt::format("{}.failed{}", stem, path.extension().string())
+                                    : fmt::format("{}.failed-{}{}", stem, ordinal, path.extension().string());
+    return path.parent_path() / name;
+}
+
 bool legal::current_acceptance(const AppSettings& settings) {
     return settings.accepted_legal_version && *settings.accepted_legal_version >= CURRENT_LEGAL_VERSION;
 }
 
 bool legal::current_acceptance() { return current_acceptance(AppSettings::load()); }
 
-AppSettings AppSettings::load() {
+SettingsReading AppSettings::shared_reading() {
     auto path = settings_path();
-    return path ? load_from(*path) : AppSettings{};
+    if (!path) return {};
+    SharedCopy& shared = SHARED();
+    std::lock_guard lock(shared.mutex);
+    FileStamp stamp = FileStamp::of(*path);
+    if (!shared.path || !base::paths_equal(*shared.path, *path) || !(shared.stamp == stamp)) {
+        shared.reading = reading_of(*path);
+        shared.path = *path;
+        shared.stamp = stamp;
+    }
+    return shared.reading;
 }
 
-AppSettings AppSettings::load_from(const fs::path& path) {
-    std::string text, error;
-    if (read_whole(path, text, error) != ReadOutcome::Ok) return AppSettings{};
-    auto parsed = settings_from_json(text);
-    return parsed ? *parsed : AppSettings{};
+AppSettings AppSettings::load() { return shared_reading().settings; }
+
+AppSettings AppSettings::load_from(const fs::path& path) { return reading_of(path).settings; }
+
+std::expected<std::optional<AppSettings>, SettingsFileProblem> AppSettings::read_file(const fs::path& path) {
+    auto text = base::read_capped_file(path, MAX_SETTINGS_FILE_BYTES);
+    if (!text) {
+        if (text.error().kind == base::CappedReadError::Kind::Missing) return std::optional<AppSettings>{};
+        return std::unexpected(read_problem(path, text.error()));
+    }
+    auto parsed = settings_from_json(*text);
+    if (!parsed) {
+        const std::string& message = parsed.error().message();
+        return std::unexpected(SettingsFileProblem{path, parse_reason(message), message});
+    }
+    return std::optional<AppSettings>(std::move(*parsed));
 }
 
 Result<AppSettings> AppSettings::load_for_update(const fs::path& path) {
-    std::string text, error;
-    switch (read_whole(path, text, error)) {
-        case ReadOutcome::Missing: return AppSettings{};
-        case ReadOutcome::Failed: return base::fail(error);
-        case ReadOutcome::Ok: break;
-    }
-    return settings_from_json(text);
+    auto read = read_file(path);
+    if (!read) return base::fail(read.error().detail);
+    return read->value_or(AppSettings{});
 }
 
 void AppSettings::apply(const SettingsUpdate& update) {
@@ -508,9 +639,45 @@ Result<AppSettings> AppSettings::update_with(SettingsUpdate update, const ReadSt
 }
 
 Result<AppSettings> AppSettings::update_at(const fs::path& path, SettingsUpdate update) {
+    // Remembered under the write gate, so the shared copy is always the last write.
     return update_with(
         std::move(update), [&] { return load_for_update(path); },
-        [&](const AppSettings& s) { return s.save_to(path); });
+        [&](const AppSettings& s) {
+            auto saved = s.save_to(path);
+            if (saved) remember_written(path, s);
+            return saved;
+        });
+}
+
+Result<SetAsideOutcome> AppSettings::update_setting_aside_at(const fs::path& path,
+                                                                          SettingsUpdate update) {
+    SetAsideOutcome outcome;
+    auto read = [&]() -> Result<AppSettings> {
+        auto current = read_file(path);
+        if (current) return current->value_or(AppSettings{});
+        auto kept = set_aside(path);
+        if (!kept) return std::unexpected(kept.error());
+        outcome.problem = std::move(current.error());
+        outcome.kept_at = std::move(*kept);
+        return AppSettings{};
+    };
+    auto write = [&](const AppSettings& s) -> Result<void> {
+        auto saved = s.save_to(path);
+        if (!saved) return base::fail(fmt::format("could not write the settings file {}: {}", path.string(),
+                                                  saved.error().message()));
+        remember_written(path, s);
+        return {};
+    };
+    auto written = update_with(std::move(update), read, write);
+    if (!written) return std::unexpected(written.error());
+    outcome.settings = std::move(*written);
+    return outcome;
+}
+
+Result<SetAsideOutcome> AppSettings::update_setting_aside(SettingsUpdate update) {
+    auto path = settings_path();
+    if (!path) return base::fail("no platform data directory for app settings");
+    return update_setting_aside_at(*path, std::move(update));
 }
 
 Result<AppSettings> AppSettings::update(SettingsUpdate update) {

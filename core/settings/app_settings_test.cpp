@@ -192,6 +192,72 @@ TEST_F(SettingsDir, DamagedFileBlocksUpdatesAndIsKept) {
     EXPECT_FALSE(AppSettings::update_at(path_, settings_update::DockHeight{1}));
 }
 
+// What an operator's machine may hold under the settings file's name: each
+// loads as the defaults at once, says which file and why in words, blocks
+// ordinary updates, and is kept aside by the acceptance of the legal terms.
+TEST_F(SettingsDir, UnusableFilesAreNamedAndSetAsideByTheAcceptance) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "it is a named pipe, not a file"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "it is a device, not a file"},
+        {"oversized", [](const fs::path& p) {
+             std::ofstream(p) << R"({"local_diagnostics": false, "pad": ")" << std::string(MAX_SETTINGS_FILE_BYTES, ' ')
+                              << "\"}";
+         },
+         "it is larger than a settings file can be (1048615 bytes, at most 1048576)"},
+        {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "it is a folder, not a file"},
+        {"garbage", [](const fs::path& p) { std::ofstream(p) << "garbage{"; },
+         "it is not valid JSON (line 1, column 1)"},
+        {"NUL bytes", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << std::string("{\n  \0\0", 6); },
+         "it holds a NUL byte (line 2, column 3), so it is not text"},
+        {"wrong value", [](const fs::path& p) { std::ofstream(p) << R"({"osc": {"port": 70000}})"; },
+         "a value in it is wrong: invalid value: integer `70000`, expected u16 for `osc.port`"},
+    };
+    for (const auto& c : cases) {
+        base::test_support::TempDir dir{"vantrel-settings-bad"};
+        const fs::path path = AppSettings::path_in(dir.path());
+        c.make(path);
+        EXPECT_EQ(AppSettings::load_from(path), AppSettings{}) << c.name;
+        auto read = AppSettings::read_file(path);
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.error().path, path) << c.name;
+        EXPECT_EQ(read.error().reason, c.reason) << c.name;
+        EXPECT_NE(read.error().log_line().find(path.string()), std::string::npos) << c.name;
+        EXPECT_NE(read.error().gate_note().find("\n" + path.string() + "\n"), std::string::npos) << c.name;
+        EXPECT_FALSE(AppSettings::update_at(path, settings_update::DockHeight{1})) << c.name;
+
+        auto accepted = AppSettings::update_setting_aside_at(path, settings_update::AcceptLegalTerms{});
+        ASSERT_TRUE(accepted) << c.name << ": " << accepted.error().message();
+        const fs::path aside = dir / "app-settings.failed.json";
+        EXPECT_EQ(accepted->kept_at, aside) << c.name;
+        EXPECT_EQ(accepted->problem, read.error()) << c.name;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(aside))) << c.name << ": the bad file is kept";
+        EXPECT_EQ(AppSettings::load_from(path).accepted_legal_version, CURRENT_LEGAL_VERSION) << c.name;
+    }
+}
+
+TEST_F(SettingsDir, SettingAsideNeverReplacesAnEarlierBadFile) {
+    write("first");
+    ASSERT_TRUE(AppSettings::update_setting_aside_at(path_, settings_update::AcceptLegalTerms{}));
+    write("second");
+    auto second = AppSettings::update_setting_aside_at(path_, settings_update::AcceptLegalTerms{});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->kept_at, dir_ / "app-settings.failed-1.json");
+    EXPECT_EQ(base::test_support::read_file(dir_ / "app-settings.failed.json"), "first");
+    EXPECT_EQ(base::test_support::read_file(dir_ / "app-settings.failed-1.json"), "second");
+    // A good file is updated in place, nothing set aside.
+    auto third = AppSettings::update_setting_aside_at(path_, settings_update::DockHeight{5});
+    ASSERT_TRUE(third);
+    EXPECT_FALSE(third->kept_at);
+    EXPECT_EQ(third->settings.accepted_legal_version, CURRENT_LEGAL_VERSION);
+}
+
 TEST_F(SettingsDir, ConcurrentUpdatesBothLand) {
     std::thread a([&] {
         for (int i = 0; i < 20; ++i) ASSERT_TRUE(AppSettings::update_at(path_, settings_update::DockHeight{static_cast<uint16_t>(i)}));

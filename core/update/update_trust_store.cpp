@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/preset/json_tree.h"
+#include "base/capped_file.h"
 #include "base/host_process.h"
 #include "core/update/update_manifest.h"
 
@@ -139,24 +140,17 @@ std::expected<PersistedUpdateTrustState, UpdateTrustError> update_trust_state_fr
 
 std::expected<std::optional<PersistedUpdateTrustState>, UpdateTrustError> load_update_trust_state_from(
     const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<PersistedUpdateTrustState>{};
-        return std::unexpected(UpdateTrustError::unavailable(base::IoError::from_errno(errno)));
+    // A pipe or device in the file's place is damage, not something to wait on.
+    auto data = base::read_capped_file(path, MAX_TRUST_FILE_BYTES);
+    if (!data) {
+        using K = base::CappedReadError::Kind;
+        const auto& e = data.error();
+        if (e.kind == K::Missing) return std::optional<PersistedUpdateTrustState>{};
+        if (e.kind == K::Io || e.is_folder())
+            return std::unexpected(UpdateTrustError::unavailable(base::IoError::from_errno(e.os_error)));
+        return std::unexpected(UpdateTrustError::invalid_file(path));
     }
-    base::UniqueFd owned(fd);
-    std::string data(MAX_TRUST_FILE_BYTES + 1, '\0');
-    size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(UpdateTrustError::unavailable(base::IoError::from_errno(errno)));
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (got > MAX_TRUST_FILE_BYTES) return std::unexpected(UpdateTrustError::invalid_file(path));
-    data.resize(got);
-    auto state = update_trust_state_from_json(data);
+    auto state = update_trust_state_from_json(*data);
     if (!state) return std::unexpected(UpdateTrustError::invalid_file(path));
     return std::optional<PersistedUpdateTrustState>(std::move(*state));
 }

@@ -125,6 +125,11 @@ TEST(UpdateTrustStore, ReadingRefusesEveryDamagedField) {
 
     std::filesystem::create_directory(dir / "dir.json");
     EXPECT_EQ(load_update_trust_state_from(dir / "dir.json").error().kind, Kind::Unavailable);
+    // A pipe or a device in the file's place is damage: never waited on or read.
+    ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+    for (const char* name : {"pipe.json", "zero.json"})
+        EXPECT_EQ(load_update_trust_state_from(dir / name).error().kind, Kind::InvalidState) << name;
 }
 
 TEST(UpdateTrustStore, WritesOnlyMoveTheTrustForward) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "base/capped_file.h"
 #include "base/json_write.h"
 #include "base/path_compare.h"
 #include "media/video/media_probe.h"
@@ -238,24 +239,15 @@ Result<void> PreparedReceipt::persist(const OutputLease& lease) const {
 
 Result<PreparedReceipt> PreparedReceipt::load(const fs::path& source, const fs::path& output) {
     const fs::path path = receipt_path(output);
-    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::unexpected(Error::from_errno(errno, fmt::format("no preparation receipt at {}", path.string())));
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
-    if (!S_ISREG(st.st_mode)) return base::fail("the preparation receipt is not a regular file");
-    std::string bytes(RECEIPT_MAX_BYTES + 1, '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+    auto read = base::read_capped_file(path, RECEIPT_MAX_BYTES);
+    if (!read) {
+        using K = base::CappedReadError::Kind;
+        const auto& e = read.error();
+        if (e.kind == K::NotRegular) return base::fail("the preparation receipt is not a regular file");
+        if (e.kind == K::TooLarge) return base::fail("the preparation receipt is too large");
+        return std::unexpected(Error::from_errno(e.os_error, fmt::format("no preparation receipt at {}", path.string())));
     }
-    if (got > RECEIPT_MAX_BYTES) return base::fail("the preparation receipt is too large");
-    bytes.resize(got);
+    const std::string& bytes = *read;
     auto receipt = parse_receipt(bytes);
     if (!receipt) return receipt;
     if (receipt->version != RECEIPT_VERSION) return base::fail("unsupported preparation receipt version");

@@ -226,33 +226,31 @@ ShowRun::ShowRun(const std::vector<std::string>& args, bool accept_legal,
     char home_template[] = "/tmp/vantrel-e2e-show-XXXXXX";
     if (!mkdtemp(home_template)) return;
     home_ = home_template;
+    owns_home_ = true;
     write_test_settings(home_ / "data", accept_legal);
     if (before_start) before_start(home_ / "data" / "vantrel");
-    start(args);
+    start(args, {});
 }
 
-ShowRun::ShowRun(const std::vector<std::string>& args, const fs::path& kept_home) {
+ShowRun::ShowRun(const std::vector<std::string>& args, const fs::path& home, std::vector<std::string> env) {
     if (x_.display().empty()) return;
-    home_ = kept_home;
-    keep_home_ = true;
-    start(args);
+    home_ = home;
+    start(args, std::move(env));
 }
 
-void ShowRun::start(const std::vector<std::string>& args) {
+void ShowRun::start(const std::vector<std::string>& args, std::vector<std::string> env) {
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return;
-    const std::string data_env = "XDG_DATA_HOME=" + (home_ / "data").string();
-    const std::string config_env = "XDG_CONFIG_HOME=" + (home_ / "config").string();
-    const std::string display_env = "DISPLAY=" + x_.display();
+    env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+    env.push_back("DISPLAY=" + x_.display());
     pid_ = fork();
     if (pid_ == 0) {
         dup2(err_pipe[1], 2);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
-        putenv(const_cast<char*>(data_env.c_str()));
-        putenv(const_cast<char*>(config_env.c_str()));
-        putenv(const_cast<char*>(display_env.c_str()));
+        for (auto& e : env) putenv(e.data());
         unsetenv("WAYLAND_DISPLAY");
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(VANTREL_EXE));
@@ -290,7 +288,7 @@ ShowRun::~ShowRun() {
     }
     if (reader_.joinable()) reader_.join();
     if (err_fd_ >= 0) close(err_fd_);
-    if (!home_.empty() && !keep_home_) {
+    if (owns_home_) {
         std::error_code ec;
         fs::remove_all(home_, ec);
     }

@@ -103,9 +103,10 @@ public:
     // crash-recovery files live) to lay out before the program starts.
     explicit ShowRun(const std::vector<std::string>& args, bool accept_legal = true,
                      const std::function<void(const std::filesystem::path&)>& before_start = {});
-    // In a home the caller made and keeps (its settings are the caller's too),
-    // so one start can find what an earlier one left.
-    ShowRun(const std::vector<std::string>& args, const std::filesystem::path& kept_home);
+    // On the caller's home folder, as the caller prepared it (its settings
+    // included) and left in place after the run, so one start can find what an
+    // earlier one left; `env` ("NAME=value") added.
+    ShowRun(const std::vector<std::string>& args, const std::filesystem::path& home, std::vector<std::string> env = {});
     ~ShowRun();
     ShowRun(const ShowRun&) = delete;
     ShowRun& operator=(const ShowRun&) = delete;
@@ -174,10 +175,11 @@ public:
     static void keep(const Image& image, const std::string& name);
 
 private:
+    void start(const std::vector<std::string>& args, std::vector<std::string> env);
+
     PrivateDisplay x_;
-    void start(const std::vector<std::string>& args);
     std::filesystem::path home_;
-    bool keep_home_ = false;
+    bool owns_home_ = false;
     pid_t pid_ = -1;
     int err_fd_ = -1;
     std::optional<int> status_;

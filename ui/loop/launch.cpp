@@ -62,6 +62,7 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(cons
     if (inputs.recovered_show) shell->midi_mappings = std::move(midi);
     // The Prepare format the operator last chose comes back with the session.
     shell->media_prep.set_format(shell->settings.media_prep_format);
+    if (inputs.settings_problem) shell->chrome.legal_status_note = inputs.settings_problem->gate_note();
     loop.recovery = std::move(inputs.recovery);
     show_recovery_state(*shell, loop.recovery);
     if (inputs.recovered_show) loop.autosave.mark_dirty();

@@ -36,6 +36,8 @@ struct LaunchInputs {
     ShellRecoveryState recovery;
     core::settings::AppSettings settings;
     std::unique_ptr<core::preset::Preset> recovered_show;
+    // The settings file that could not be used: the legal gate says which and why.
+    std::optional<core::settings::SettingsFileProblem> settings_problem;
 };
 // A problem is logged (its operator message) and blocks the workspace.
 LaunchInputs from_startup(core::diagnostics::ClaimedRecovery recovery, core::settings::AppSettings settings);

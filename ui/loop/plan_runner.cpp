@@ -34,7 +34,8 @@ void run_discovery(PlanEffects& effects, uint64_t token, const std::function<voi
                                       result = effects.settle_output_monitor_discovery(std::move(result));
                                       effects.deliver(output_monitor_rediscovery_completed_message(token, result));
                                       finish(done);
-                                  });
+                                  },
+                                  ExitWait::Bounded, "output_monitor_discovery");
 }
 
 }  // namespace
@@ -88,6 +89,8 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                 finish(done);
             } else if constexpr (std::is_same_v<P, plan::OffExecutor>) {
                 auto lost = std::move(p.lost);
+                const ExitWait wait = p.exit_wait;
+                const std::string_view kind = p.kind;
                 effects.workers().run<shell::IcedMessage>(
                     std::move(p.work),
                     [&effects, lost = std::move(lost), done](OffExecutorWorkers::Outcome<shell::IcedMessage> out) {
@@ -97,7 +100,8 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                             effects.deliver(lost());
                         }
                         finish(done);
-                    });
+                    },
+                    wait, kind);
             } else if constexpr (std::is_same_v<P, plan::Exit>) {
                 effects.exit();
                 finish(done);

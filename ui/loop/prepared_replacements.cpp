@@ -60,7 +60,7 @@ StandaloneTaskPlan verify_prepared_media_plan(shell::IcedShell& shell, const Loo
         if (!verify) return lost();
         return shell::message::PreparedMediaVerified{verify(request.checks), request.id};
     };
-    return plan::OffExecutor{"prepared_media_verification", std::move(work), std::move(lost)};
+    return plan::OffExecutor{"prepared_media_verification", std::move(work), std::move(lost), ExitWait::Bounded};
 }
 
 void apply_prepared_media_verified(shell::IcedShell& shell, LoopState& loop,

@@ -123,6 +123,11 @@ void log_spawn_failure(const std::string& reason) {
     VLOG_ERROR(LOOP_LOG_TARGET, "Could not start off-executor worker: {}", reason);
 }
 
+void log_worker_left_running(std::string_view kind, base::Duration bound) {
+    VLOG_WARN(LOOP_LOG_TARGET, "Off-executor worker {} still running after {}; exiting without it", kind,
+              base::debug_duration(bound));
+}
+
 void log_worker_lost() {
     VLOG_ERROR(LOOP_LOG_TARGET, "An off-executor worker ended without a result; settling its request as failed");
 }

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "ui/loop/off_executor.h"
 #include "ui/shell/message.h"
 #include "ui/shell/template_media.h"
 
@@ -43,6 +44,7 @@ struct OffExecutor {
     std::string_view kind;  // names the builder, for tests and logs
     std::function<shell::IcedMessage()> work;
     std::function<shell::IcedMessage()> lost;
+    ExitWait exit_wait = ExitWait::Finish;  // readers: `Bounded`
 };
 struct Exit {};
 // Output windows: the request key travels with the open and comes back in

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <future>
 #include <deque>
 #include <mutex>
 
 #include "base/perf/log_capture_for_test.h"
+#include "base/testing/temp_dir.h"
 #include "ui/loop/plan_runner.h"
 
 namespace vantrel::ui::loop {
@@ -42,6 +48,10 @@ public:
             f();
         }
         return true;
+    }
+    size_t pending() {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
     }
 
 private:
@@ -182,6 +192,48 @@ TEST(TaskPlans, DroppingTheWorkersWaitsForRunningWork) {
         EXPECT_EQ(fx.workers().running(), 1u);
     }
     EXPECT_TRUE(finished.load());
+}
+
+// A reader blocked opening a pipe holds the exit no longer than the bound, and
+// once the pipe lets it go it answers nobody.
+TEST(TaskPlans, TheExitGivesUpAReaderBlockedOnAPipe) {
+    base::test_support::TempDir dir;
+    const std::filesystem::path pipe = dir / "show.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> body_ended = ended->get_future();
+    const SpawnWorker spawn = [ended](std::function<void()> body) -> std::expected<std::thread, std::string> {
+        return std::thread([body = std::move(body), ended]() mutable {
+            body();
+            ended->set_value();
+        });
+    };
+    LogCapture capture;
+    ScopedLogCapture installed(capture);
+    RecordingEffects fx(spawn);
+    auto blocked_read = [pipe]() -> shell::IcedMessage {
+        const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);  // no writer: blocks
+        if (fd >= 0) ::close(fd);
+        return m::Help{};
+    };
+    run_plan(fx, plan::OffExecutor{"template_load", blocked_read, [] { return shell::IcedMessage(m::Help{}); },
+                                   ExitWait::Bounded});
+    fx.workers().join_all(base::Duration::from_millis(20));
+    EXPECT_EQ(fx.workers().running(), 0u);
+    const auto lines = capture.messages(LOOP_LOG_TARGET);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Off-executor worker template_load still running after ", 0), 0u) << lines[0];
+
+    // A writer lets the open return; the given-up worker posts nothing.
+    int writer = -1;
+    while (writer < 0 && body_ended.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_TRUE(writer >= 0 || errno == ENXIO) << errno;
+    }
+    if (writer >= 0) ::close(writer);
+    ASSERT_EQ(body_ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(fx.executor.pending(), 0u);
+    EXPECT_TRUE(fx.log.empty());
 }
 
 TEST(TaskPlans, StepsFlattenInRunOrder) {

@@ -50,7 +50,7 @@ StandaloneTaskPlan scan_plan(shell::MissingMediaScanRequest r, std::shared_ptr<s
     auto lost = [folder, token]() -> IcedMessage {
         return m::MissingMediaScanCompleted{folder, token, std::string(WORKER_LOST)};
     };
-    return plan::OffExecutor{"missing_media_scan", std::move(work), std::move(lost)};
+    return plan::OffExecutor{"missing_media_scan", std::move(work), std::move(lost), ExitWait::Bounded};
 }
 
 StandaloneTaskPlan load_plan(shell::TemplateLoadRequest r) {
@@ -61,7 +61,7 @@ StandaloneTaskPlan load_plan(shell::TemplateLoadRequest r) {
         return m::TemplateLoadCompleted{r.path, r.token, std::make_shared<const shell::LoadedTemplate>(std::move(loaded))};
     };
     auto lost = [path, token]() -> IcedMessage { return m::TemplateLoadCompleted{path, token, nullptr}; };
-    return plan::OffExecutor{"template_load", std::move(work), std::move(lost)};
+    return plan::OffExecutor{"template_load", std::move(work), std::move(lost), ExitWait::Bounded};
 }
 
 StandaloneTaskPlan save_plan(shell::TemplateWrite write) {

@@ -119,8 +119,16 @@ StandaloneTaskPlan accept_current_legal_terms(shell::IcedShell& shell, LoopState
     loop.legal_accept_in_flight = true;
     (void)shell;
     auto work = []() -> IcedMessage {
-        auto saved = core::settings::AppSettings::update(core::settings::settings_update::AcceptLegalTerms{});
+        // A settings file that cannot be used would keep the gate shut for good:
+        // it is kept aside and the acceptance starts a fresh one.
+        auto saved =
+            core::settings::AppSettings::update_setting_aside(core::settings::settings_update::AcceptLegalTerms{});
         if (!saved) return m::SettingsSaveCompleted{saved.error().message(), LEGAL_ACCEPTANCE_TOKEN};
+        if (saved->kept_at)
+            VLOG_WARN(core::settings::SETTINGS_LOG_TARGET,
+                      "The settings file {} could not be used ({}); it was kept as {} and the legal acceptance was "
+                      "saved in a new settings file",
+                      saved->problem->path.string(), saved->problem->reason, saved->kept_at->string());
         return m::SettingsSaveCompleted{std::nullopt, LEGAL_ACCEPTANCE_TOKEN};
     };
     auto lost = []() -> IcedMessage {

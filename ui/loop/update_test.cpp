@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "core/app/media_reference.h"
 #include "core/settings/app_settings.h"
@@ -401,6 +402,39 @@ TEST_F(UpdateFixture, LegalAcceptanceOpensTheGateAndOnlyExitExits) {
     // The acceptance is on disk for the next start.
     EXPECT_EQ(core::settings::AppSettings::load().accepted_legal_version, core::settings::CURRENT_LEGAL_VERSION);
     EXPECT_FALSE(update(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
+}
+
+// A settings file that cannot be used: the gate says which file and why, and
+// accepting keeps that file aside instead of leaving the window locked.
+TEST_F(UpdateFixture, AnUnusableSettingsFileIsNamedAtTheGateAndSetAsideByAccepting) {
+    ScopedDataHome home("vantrel-legal-garbage");
+    const auto path = *core::settings::AppSettings::settings_path();
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string("\0\x01garbage", 9);
+
+    const auto reading = core::settings::AppSettings::shared_reading();
+    ASSERT_TRUE(reading.problem);
+    LaunchInputs inputs{{}, reading.settings, nullptr, reading.problem};
+    LoopState next_loop;
+    shell::ShellEnvironment env;
+    env.opener = fx.opener;
+    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
+                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    auto gated = initial_standalone_shell_with_recovery_at({}, inputs, next_loop, std::move(env), fx.t0);
+    ASSERT_TRUE(gated->chrome.legal_status_note);
+    EXPECT_NE(gated->chrome.legal_status_note->find(path.string()), std::string::npos) << *gated->chrome.legal_status_note;
+
+    shell->settings = reading.settings;
+    auto accept = update(m::Legal{static_cast<uint32_t>(shell::LegalControl::Accept)});
+    ASSERT_TRUE(accept.as<plan::OffExecutor>());
+    EXPECT_TRUE(update(accept.as<plan::OffExecutor>()->work()).is_none());
+    EXPECT_EQ(shell->chrome.legal_status_note, "Legal terms accepted for this install.");
+    EXPECT_EQ(shell->settings.accepted_legal_version, core::settings::CURRENT_LEGAL_VERSION);
+    EXPECT_EQ(base::test_support::read_file(path.parent_path() / "app-settings.failed.json"),
+              std::string("\0\x01garbage", 9));
+    const auto next = core::settings::AppSettings::shared_reading();
+    EXPECT_FALSE(next.problem);
+    EXPECT_EQ(next.settings.accepted_legal_version, core::settings::CURRENT_LEGAL_VERSION);
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ std::optional<std::string> display_unreachable(const char* platform, const char*
 
 base::Result<void> run_standalone(StandaloneLaunch launch) {
     base::perf::boot_milestone("standalone launch: the GUI toolkit event loop runs next");
-    loop::LaunchInputs inputs = loop::from_startup(std::move(launch.recovery), core::settings::AppSettings::load());
+    core::settings::SettingsReading settings = core::settings::AppSettings::shared_reading();
+    loop::LaunchInputs inputs = loop::from_startup(std::move(launch.recovery), std::move(settings.settings));
+    inputs.settings_problem = std::move(settings.problem);
     if (auto why = display_unreachable(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
                                        std::getenv("WAYLAND_DISPLAY")))
         return base::fail(*why);

@@ -1,5 +1,9 @@
 #include "ui/views/root_view.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "base/perf/perf.h"
 #include "core/settings/app_settings.h"
 #include "ui/kit/drag_ghost.h"

@@ -92,6 +92,8 @@ TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
     }
 }
 
+// Text lines do not wrap on screen: a note that names a file in a long reason
+// is broken into lines that fit the gate, every word kept.
 TEST(RootViewGates, LegalGateOffersOnlyDocumentsWithValidAddresses) {
     core::settings::AppSettings settings;
     auto shell = make_shell({}, settings);
