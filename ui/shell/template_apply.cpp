@@ -124,11 +124,6 @@ void apply_preset_to_state(const Preset& preset, app::AppModel& model, UiState& 
     apply_preset_with_media_resolution(preset, model, ui, midi, sample_relocation(sample_media));
 }
 
-void apply_preset_to_state_exact_media(const Preset& preset, app::AppModel& model, UiState& ui,
-                                       core::midi::MidiMappings& midi) {
-    apply_preset_with_media_resolution(preset, model, ui, midi, [](const fs::path&) { return std::optional<fs::path>(); });
-}
-
 void reconcile_restored_preset_media(UiState& ui) {
     app::ResolutionMap cache;
     app::refresh_clip_scene_missing_flags(ui.clip_scenes, cache, app::probe_path_resolution);
@@ -148,19 +143,6 @@ void apply_recovered_preset_to_initial_state(const Preset& preset, app::AppModel
                                              core::midi::MidiMappings& midi, const std::vector<fs::path>& sample_media) {
     apply_preset_to_state(preset, model, ui, midi, sample_media);
     reconcile_restored_preset_media(ui);
-}
-
-bool load_preset_snapshot_from_path(app::AppModel& model, UiState& ui, core::midi::MidiMappings& midi,
-                                    const std::vector<fs::path>& sample_media, const fs::path& path) {
-    auto preset = Preset::load(path);
-    if (!preset) {
-        report_load_failure(ui.preset, preset.error());
-        return false;
-    }
-    apply_preset_to_state(*preset, model, ui, midi, sample_media);
-    reconcile_restored_preset_media(ui);
-    ui.preset.loaded(path);
-    return true;
 }
 
 bool apply_loaded_template(IcedShell& shell, LoadedTemplate loaded) {
@@ -189,11 +171,6 @@ bool apply_loaded_template(IcedShell& shell, LoadedTemplate loaded) {
     shell.prepared_use.revoke();
     reset_runtime_for_opened_template(shell);
     return true;
-}
-
-bool load_shell_template(IcedShell& shell, const fs::path& path) {
-    if (shell.ui.output.enabled) return apply_loaded_template(shell, LoadedTemplate{});
-    return apply_loaded_template(shell, load_template_for_open(path, shell.sample_media));
 }
 
 void reset_runtime_for_opened_template(IcedShell& shell) {

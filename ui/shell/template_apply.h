@@ -50,9 +50,6 @@ void apply_preset_with_media_resolution(const core::preset::Preset& preset, core
 // With the sample relocation over the catalogue (probes the recorded paths).
 void apply_preset_to_state(const core::preset::Preset& preset, core::app::AppModel& model, UiState& ui,
                            core::midi::MidiMappings& midi, const std::vector<std::filesystem::path>& sample_media);
-// No path is relocated.
-void apply_preset_to_state_exact_media(const core::preset::Preset& preset, core::app::AppModel& model, UiState& ui,
-                                       core::midi::MidiMappings& midi);
 
 // Missing flags, "Loading preview…" labels and the notice of the restored grid.
 // The first form probes the file system; the second reads a prepared map, and a
@@ -65,18 +62,10 @@ void apply_recovered_preset_to_initial_state(const core::preset::Preset& preset,
                                              UiState& ui, core::midi::MidiMappings& midi,
                                              const std::vector<std::filesystem::path>& sample_media);
 
-// Load, apply, reconcile and the "Loaded preset from {}" line, on the calling
-// thread; false (with "Load failed: {}") when the file could not be loaded.
-bool load_preset_snapshot_from_path(core::app::AppModel& model, UiState& ui, core::midi::MidiMappings& midi,
-                                    const std::vector<std::filesystem::path>& sample_media,
-                                    const std::filesystem::path& path);
-
 // The open route's main-thread half: refused while the output is live, else the
 // prepared template applied and the runtime reset for the new show. True when
 // a template was opened.
 bool apply_loaded_template(IcedShell& shell, LoadedTemplate loaded);
-// The whole open route on the calling thread (launch automation, tests).
-bool load_shell_template(IcedShell& shell, const std::filesystem::path& path);
 
 // The runtime reset after an open: prepared uses revoked, launches cleared,
 // layer and sequence state reset, a fresh autopilot, the MIDI hand-over and the

@@ -292,7 +292,7 @@ TEST_F(TemplateRequests, AFailedOpenNamesItsCauseAndLeavesTheShow) {
         {dir / "absent.json", "No such file or directory"},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(load_shell_template(*shell, c.path));
+        EXPECT_FALSE(apply_loaded_template(*shell, load_template_for_open(c.path, shell->sample_media)));
         const auto& p = shell->ui.preset;
         EXPECT_TRUE(p.status && p.status->starts_with("Load failed: ")) << p.status.value_or("(none)");
         EXPECT_TRUE(p.status_failed);
