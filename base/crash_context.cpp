@@ -7,7 +7,7 @@
 namespace vantrel::base {
 
 namespace {
-OnceCell<GpuInfo> GPU_INFO;
+constinit OnceCell<GpuInfo> GPU_INFO;
 thread_local uint32_t RECOVERABLE_DEPTH = 0;
 }  // namespace
 

@@ -12,7 +12,9 @@ namespace vantrel::base {
 template <class T>
 class OnceCell {
 public:
-    OnceCell() = default;
+    // Constant-initialised: a cell at namespace scope is ready before any
+    // initialiser runs, so a value set from another file's initialiser stays.
+    constexpr OnceCell() = default;
     OnceCell(const OnceCell&) = delete;
     OnceCell& operator=(const OnceCell&) = delete;
     ~OnceCell() {
@@ -54,7 +56,7 @@ private:
     const T* ptr() const { return std::launder(reinterpret_cast<const T*>(storage_)); }
     T* ptr() { return std::launder(reinterpret_cast<T*>(storage_)); }
 
-    alignas(T) unsigned char storage_[sizeof(T)];
+    alignas(T) unsigned char storage_[sizeof(T)]{};
     std::atomic<bool> ready_{false};
     std::mutex write_;
 };

@@ -543,16 +543,17 @@ std::string replace_name_case_insensitive(std::string_view text, std::string_vie
     });
 }
 
-ExportSecrets ExportSecrets::from_env() {
+ExportSecrets ExportSecrets::from_env(const std::filesystem::path& host_name_file) {
     ExportSecrets s;
     s.home_dir = env_first({"HOME", "USERPROFILE"});
     s.user_name = env_first({"USER", "USERNAME"});
     s.host_name = env_first({"COMPUTERNAME", "HOSTNAME"});
     if (!s.host_name) {
-        std::ifstream in("/etc/hostname", std::ios::binary);
+        std::ifstream in(host_name_file, std::ios::binary);
         std::stringstream ss;
         if (in) ss << in.rdbuf();
-        std::string_view h = trim_chars(ss.str(), " \t\r\n\f\v");
+        const std::string text = ss.str();
+        std::string_view h = trim_chars(text, " \t\r\n\f\v");
         if (!h.empty() && base::text::is_valid_utf8(h)) s.host_name = std::string(h);
     }
     return s;

@@ -4,6 +4,7 @@
 // replaced by fixed placeholders ("<uri>", "<path>", "<media>.mp4", ...), in
 // five passes over the text. Pure text processing: any text in, a text out.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,13 +20,15 @@ std::string replace_case_insensitive(std::string_view text, std::string_view nee
 std::string replace_name_case_insensitive(std::string_view text, std::string_view needle,
                                           std::string_view replacement);
 
-// The machine's own names, read afresh for each export.
+// The machine's own names, read afresh for each export. The host name comes
+// from the file when neither COMPUTERNAME nor HOSTNAME is exported (shells
+// seldom export HOSTNAME).
 struct ExportSecrets {
     std::optional<std::string> home_dir;
     std::optional<std::string> user_name;
     std::optional<std::string> host_name;
 
-    static ExportSecrets from_env();
+    static ExportSecrets from_env(const std::filesystem::path& host_name_file = "/etc/hostname");
 };
 
 std::string scrub_for_export(std::string_view text, const ExportSecrets& secrets);

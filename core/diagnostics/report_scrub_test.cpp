@@ -1,6 +1,14 @@
 #include "core/diagnostics/report_scrub.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/testing/temp_dir.h"
 
 namespace vantrel::core::diagnostics {
 namespace {
@@ -97,6 +105,63 @@ TEST(Redaction, MachineNamesOnTheirBoundaries) {
     EXPECT_EQ(replace_case_insensitive("aXa xa", "xA", "-"), "a- -");
     EXPECT_EQ(replace_case_insensitive("abc", "", "-"), "abc");
     EXPECT_EQ(replace_name_case_insensitive("bob bobby Bob", "bob", "<user>"), "<user> bobby <user>");
+}
+
+// Clears the variables that name the host for one test and puts them back.
+class NoHostNameInEnv {
+public:
+    NoHostNameInEnv() {
+        for (const char* n : NAMES) {
+            const char* v = ::getenv(n);
+            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+            ::unsetenv(n);
+        }
+    }
+    ~NoHostNameInEnv() {
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) ::setenv(NAMES[i], saved_[i]->c_str(), 1);
+            else ::unsetenv(NAMES[i]);
+        }
+    }
+
+private:
+    static constexpr const char* NAMES[] = {"COMPUTERNAME", "HOSTNAME"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(Redaction, HostNameFromTheFileWhenNoneIsExported) {
+    NoHostNameInEnv env;
+    base::test_support::TempDir dir;
+    // Longer than the short-string buffer, so the name read lives on the heap.
+    const std::string host = "stage-left-projection-07";
+    struct FileCase {
+        const char* what;
+        std::optional<std::string> content;
+        std::optional<std::string> want;
+    };
+    const FileCase cases[] = {
+        {"a name and a newline", " " + host + "\r\n", host},
+        {"only blanks", " \t\n", std::nullopt},
+        {"not UTF-8", "stage\xff\xfe-left-projection", std::nullopt},
+        {"no file", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir / "hostname";
+        std::filesystem::remove(file);
+        if (c.content) std::ofstream(file, std::ios::binary) << *c.content;
+        const ExportSecrets secrets = ExportSecrets::from_env(file);
+        EXPECT_EQ(secrets.host_name, c.want) << c.what;
+        if (c.want) {
+            EXPECT_EQ(scrub_for_export("dropped frames on " + host + ".lan", secrets), "dropped frames on <host>")
+                << c.what;
+        }
+    }
+    // An empty HOSTNAME counts as none; an exported name wins over the file.
+    std::ofstream(dir / "hostname", std::ios::binary) << host;
+    ::setenv("HOSTNAME", "", 1);
+    EXPECT_EQ(ExportSecrets::from_env(dir / "hostname").host_name, host);
+    ::setenv("HOSTNAME", "mixbox", 1);
+    EXPECT_EQ(ExportSecrets::from_env(dir / "hostname").host_name, "mixbox");
 }
 
 TEST(Redaction, Pieces) {

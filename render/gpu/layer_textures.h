@@ -128,7 +128,9 @@ struct LayerMipGenerators {
 
 // The uploads look the slot up in the cache and keep, rewrite or replace its
 // textures. `levels` is the texture's level count and `generate` the number
-// of levels wanted on screen now.
+// of levels wanted on screen now. The bytes are not copied here: QRhi reads
+// them in place when the batch is submitted (OpenGL: when the frame ends), so
+// they must stay alive until the frame has ended.
 ProgramTexturePrepareOutcome upload_rgba(UploadContext& ctx, GpuTextureCache& cache,
                                          const ProgramTextureSlotKey& slot, const RgbaUpload& image,
                                          const ShaderImageKey& key, int levels, uint32_t generate,

@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -26,10 +27,14 @@ protected:
     QImage draw(const ProgramBytes& bytes, CompositeSpecialisation mode) {
         rig_->pipeline().set_specialisation(mode);
         GpuTextureCache cache;
+        // The uploads read the pixels when the frame's commands are submitted,
+        // after the upload callback has returned.
+        std::array<std::vector<uint8_t>, 4> pictures;
         return rig_->composite(QSize(96, 64), bytes.bytes(), [&](UploadContext& ctx) {
             std::array<BoundLayer, 4> layers{};
             for (size_t i = 0; i < 4; ++i) {
-                std::vector<uint8_t> px(8 * 8 * 4);
+                std::vector<uint8_t>& px = pictures[i];
+                px.assign(8 * 8 * 4, 0);
                 for (int y = 0; y < 8; ++y) {
                     for (int x = 0; x < 8; ++x) {
                         uint8_t* p = &px[size_t(y * 8 + x) * 4];

@@ -112,9 +112,11 @@ void IcedStandaloneRuntime::advance_prepared_handoff(LayerIndex layer, core::app
         outcome = step.kind == PreparedHandoffStep::Kind::Ready ? Outcome::Ready : Outcome::Failed;
         message = step.message;
     }
-    PendingDecoderOpen taken = std::move(*s->pending_open);
+    // The decoder leaves the handoff checked on entry before the pending open is
+    // moved: read from the moved copy, GCC 12 cannot see the handoff is there.
+    VideoDecoder prepared = std::move(pending.handoff->decoder);
+    PendingDecoderOpen taken = std::move(pending);
     s->pending_open.reset();
-    VideoDecoder prepared = std::move(taken.handoff->decoder);
     taken.handoff.reset();
     switch (outcome) {
         case Outcome::Ready: {

@@ -339,7 +339,7 @@ PreviewRuntimeActionPlan runtime_preview_action_plan_at(const IcedShell& shell, 
 std::optional<base::Instant> apply_preview_runtime_action_with_plan(IcedShell& shell,
                                                                     const PreviewRuntimeActionPlan& plan) {
     ensure_layer_records(shell);
-    const PreviewRoute route = plan.route;
+    const PreviewRoute& route = plan.route;
     switch (route.kind) {
         case PreviewRouteKind::Clip:
             apply_clip_route(shell, *route.clip);

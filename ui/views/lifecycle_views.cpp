@@ -163,7 +163,9 @@ std::string update_notice_identity(const std::optional<core::update::UpdateCheck
     // equal identities and different ones (almost surely) different ones.
     std::string text = details ? "d1" : "d0";
     if (outcome) {
-        text += ":" + std::to_string(outcome->index());
+        // Appended piecewise: GCC 12 takes `":" + std::string&&` for an overlapping copy (-Wrestrict).
+        text += ':';
+        text += std::to_string(outcome->index());
         std::visit(
             [&](const auto& o) {
                 using O = std::decay_t<decltype(o)>;
