@@ -22,8 +22,6 @@ std::string format_f64_shortest(double value);
 // control characters as \u00xx (lower-case hex); everything else unescaped.
 void append_json_string(std::string& out, std::string_view text);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // A streaming pretty writer: every member and element on its own line,
 // `indent` spaces per level, empty containers as [] and {}.
 class JsonWriter {

@@ -53,14 +53,6 @@ TEST(JsonWrite, StringEscapes) {
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u001b\x7f/\xc3\xa9\"");
 }
 
-TEST(JsonWrite, Utf8Validation) {
-    EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xf0\x9f\x8e\xa5"));
-    EXPECT_FALSE(is_valid_utf8("\xff"));
-    EXPECT_FALSE(is_valid_utf8("\xc3"));          // truncated
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
-}
-
 TEST(JsonWrite, PrettyLayout) {
     JsonWriter w;
     w.begin_object();

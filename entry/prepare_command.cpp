@@ -1,4 +1,5 @@
 #include "entry/prepare_command.h"
+#include "base/text_checks.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -34,7 +35,7 @@ std::string ascii_lower(std::string s) {
 
 std::optional<std::string> lowered_extension(const fs::path& p) {
     auto ext = media::video::path_extension(p.native());
-    if (!ext || !media::video::is_valid_utf8(*ext)) return std::nullopt;
+    if (!ext || !base::text::is_valid_utf8(*ext)) return std::nullopt;
     return ascii_lower(std::string(*ext));
 }
 

@@ -1,4 +1,5 @@
 #include "core/diagnostics/crash_diagnostics.h"
+#include "base/text_checks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,7 +110,7 @@ CrashRecord build_record(uint64_t seq, CrashKind kind, std::string summary, std:
 IoResult<bool> record_sequence_is_occupied(const fs::path& dir, uint64_t seq) {
     bool found = false;
     auto walked = for_each_entry_name(dir, true, [&](std::string_view name) {
-        if (!base::is_valid_utf8(name)) return true;
+        if (!base::text::is_valid_utf8(name)) return true;
         if (parse_record_seq_any(name) == seq) found = true;
         return !found;
     });
@@ -120,7 +121,7 @@ IoResult<bool> record_sequence_is_occupied(const fs::path& dir, uint64_t seq) {
 uint64_t next_seq_after_existing(const fs::path& dir) {
     std::optional<uint64_t> largest;
     (void)for_each_entry_name(dir, false, [&](std::string_view name) {
-        if (!base::is_valid_utf8(name)) return true;
+        if (!base::text::is_valid_utf8(name)) return true;
         if (auto n = parse_record_seq_any(name); n && (!largest || *n > *largest)) largest = n;
         return true;
     });

@@ -1,4 +1,5 @@
 #include "core/diagnostics/crash_queue.h"
+#include "base/text_checks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,7 +91,7 @@ FreshClaim claim_fresh_records(const fs::path& dir, const DurableMove& move) {
     };
     std::vector<std::string> fresh, stale;
     auto walked = for_each_entry_name(dir, true, [&](std::string_view name) {
-        if (!base::is_valid_utf8(name)) return true;
+        if (!base::text::is_valid_utf8(name)) return true;
         if (parse_record_seq_with_extension(name, "json")) fresh.emplace_back(name);
         else if (parse_record_seq_with_extension(name, "claimed")) stale.emplace_back(name);
         return true;
@@ -188,7 +189,7 @@ std::optional<PendingCrashReport> build_pending_report(const std::vector<CrashRe
 void prune_quarantined_records(const fs::path& dir) {
     std::vector<std::pair<QuarantinedRecordIdentity, fs::path>> found;
     auto walked = for_each_entry_name(dir, false, [&](std::string_view name) {
-        if (!base::is_valid_utf8(name)) return true;
+        if (!base::text::is_valid_utf8(name)) return true;
         if (auto id = parse_quarantined_record_identity(name)) found.emplace_back(*id, dir / std::string(name));
         return true;
     });

@@ -83,7 +83,7 @@ IoResult<std::vector<std::pair<uint64_t, fs::path>>> record_seq_path_files_stric
                                                                                    std::string_view suffix) {
     std::vector<std::pair<uint64_t, fs::path>> out;
     auto walked = for_each_entry_name(dir, true, [&](std::string_view name) {
-        if (!base::is_valid_utf8(name)) return true;
+        if (!base::text::is_valid_utf8(name)) return true;
         std::optional<uint64_t> n;
         if (suffix == "failed") {
             if (auto q = parse_quarantined_record_identity(name)) n = q->seq;
@@ -287,7 +287,7 @@ IoResult<fs::path> write_record(const fs::path& dir, const CrashRecord& record) 
 
 IoResult<fs::path> detail::quarantine_record_from(const fs::path& path, uint64_t first_k) {
     std::string name = path.filename().native();
-    if (!base::is_valid_utf8(name)) return std::unexpected(IoError::invalid_input("crash record path has no UTF-8 file name"));
+    if (!base::text::is_valid_utf8(name)) return std::unexpected(IoError::invalid_input("crash record path has no UTF-8 file name"));
     auto n = parse_record_seq_any(name);
     if (!n) return std::unexpected(IoError::invalid_input("unrecognized crash record file name"));
     fs::path parent = path.parent_path();

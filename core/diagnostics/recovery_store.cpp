@@ -34,7 +34,7 @@ RecoveryProblem problem(auto value) { return RecoveryProblem{std::move(value)}; 
 std::optional<uint32_t> quarantine_ordinal(const fs::path& failed, const fs::path& candidate) {
     if (base::paths_equal(failed, candidate)) return 0;
     std::string fstem = failed.stem().native(), cstem = candidate.stem().native();
-    if (!base::is_valid_utf8(fstem) || !base::is_valid_utf8(cstem)) return std::nullopt;
+    if (!base::text::is_valid_utf8(fstem) || !base::text::is_valid_utf8(cstem)) return std::nullopt;
     if (failed.extension().native() != candidate.extension().native()) return std::nullopt;
     if (!cstem.starts_with(fstem + "-")) return std::nullopt;
     return base::text::parse_unsigned<uint32_t>(std::string_view(cstem).substr(fstem.size() + 1));
@@ -224,11 +224,11 @@ IoResult<fs::path> recovery_quarantine_collision_path(const fs::path& failed, ui
     if (parent.empty()) return std::unexpected(IoError::invalid_input("recovery quarantine path has no parent"));
     if (ordinal == 0) return failed;
     std::string stem = failed.stem().native();
-    if (!base::is_valid_utf8(stem))
+    if (!base::text::is_valid_utf8(stem))
         return std::unexpected(IoError::invalid_input("recovery quarantine path has no UTF-8 file stem"));
     std::string ext = failed.extension().native();
     std::string name = fmt::format("{}-{}", stem, ordinal);
-    if (ext.size() > 1 && base::is_valid_utf8(ext)) name += ext;
+    if (ext.size() > 1 && base::text::is_valid_utf8(ext)) name += ext;
     return parent / name;
 }
 

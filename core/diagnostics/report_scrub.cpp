@@ -1,4 +1,5 @@
 #include "core/diagnostics/report_scrub.h"
+#include "base/text_checks.h"
 
 #include <unistd.h>
 
@@ -457,7 +458,7 @@ std::string replace_where(std::string_view text, std::string_view needle, std::s
 std::optional<std::string> env_first(std::initializer_list<const char*> names) {
     for (const char* n : names) {
         const char* v = std::getenv(n);
-        if (v && *v && base::is_valid_utf8(v)) return std::string(v);
+        if (v && *v && base::text::is_valid_utf8(v)) return std::string(v);
     }
     return std::nullopt;
 }
@@ -553,7 +554,7 @@ ExportSecrets ExportSecrets::from_env(const std::filesystem::path& host_name_fil
         if (in) ss << in.rdbuf();
         const std::string text = ss.str();
         std::string_view h = trim_chars(text, " \t\r\n\f\v");
-        if (!h.empty() && base::is_valid_utf8(h)) s.host_name = std::string(h);
+        if (!h.empty() && base::text::is_valid_utf8(h)) s.host_name = std::string(h);
     }
     return s;
 }

@@ -1,4 +1,5 @@
 #include "core/preset/layer.h"
+#include "base/text_checks.h"
 
 #include <nlohmann/json.hpp>
 
@@ -213,7 +214,7 @@ std::vector<LayerPreset> deserialize_layer_presets(const JsonValue& value) {
 
 base::Result<void> write_path(base::JsonWriter& w, const std::filesystem::path& path) {
     const auto& text = path.native();
-    if (!base::is_valid_utf8(text)) return base::fail(std::string(INVALID_UTF8_PATH));
+    if (!base::text::is_valid_utf8(text)) return base::fail(std::string(INVALID_UTF8_PATH));
     w.string_value(text);
     return {};
 }
@@ -294,7 +295,7 @@ const std::array<LayerField, LAYER_PRESET_FIELD_COUNT> LAYER_FIELDS{{
     {"live_source", READ(l.live_source = deserialize_optional_live_source(v)),
      [](base::JsonWriter& w, const LayerPreset& l) -> Done {
          auto uri = l.live_source->to_uri();
-         if (!base::is_valid_utf8(uri)) return base::fail(std::string(INVALID_UTF8_PATH));
+         if (!base::text::is_valid_utf8(uri)) return base::fail(std::string(INVALID_UTF8_PATH));
          w.string_value(uri);
          return {};
      },

@@ -1,4 +1,5 @@
 #include "core/preset/mod.h"
+#include "base/text_checks.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -57,7 +58,7 @@ base::Result<std::string> read_preset_text(const fs::path& path) {
                                        : base::Error(e.text(MAX_PRESET_FILE_BYTES));
         return std::unexpected(std::move(cause).context(context));
     }
-    if (!base::is_valid_utf8(*text)) {
+    if (!base::text::is_valid_utf8(*text)) {
         return std::unexpected(base::Error("stream did not contain valid UTF-8").context(context));
     }
     return std::move(*text);

@@ -272,7 +272,7 @@ base::Result<void> write_media_reference(base::JsonWriter& w, const app::MediaRe
 }
 
 void write_label(base::JsonWriter& w, const std::string& text) {
-    if (base::is_valid_utf8(text)) {
+    if (base::text::is_valid_utf8(text)) {
         w.string_value(text);
     } else {
         w.string_value(base::text::utf8_lossy(text));
@@ -637,7 +637,7 @@ Done write_optional_live_source(base::JsonWriter& w, const std::optional<app::Li
         return {};
     }
     auto uri = s->to_uri();
-    if (!base::is_valid_utf8(uri)) return base::fail(std::string(INVALID_UTF8_PATH));
+    if (!base::text::is_valid_utf8(uri)) return base::fail(std::string(INVALID_UTF8_PATH));
     w.string_value(uri);
     return {};
 }

@@ -1,4 +1,5 @@
 #include "media/prep/encode.h"
+#include "base/text_checks.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -109,7 +110,7 @@ Result<int> video_stream_of(AVFormatContext* in) {
 
 Result<void> check_source_opens(const std::filesystem::path& source) {
     const std::string src = source.string();
-    if (!video::is_valid_utf8(src)) return base::fail("the source path is not valid UTF-8");
+    if (!base::text::is_valid_utf8(src)) return base::fail("the source path is not valid UTF-8");
     auto input = open_local_input(src);
     if (!input) return std::unexpected(input.error());
     if (auto video = video_stream_of(input->get()); !video) return std::unexpected(video.error());
@@ -781,8 +782,8 @@ private:
 Result<void> encode_hap(const std::filesystem::path& source, const std::filesystem::path& output,
                         MediaPrepPreset preset, const CancelToken& cancel, ProgressCallback progress) {
     const std::string src = source.string(), dst = output.string();
-    if (!video::is_valid_utf8(src)) return base::fail("the source path is not valid UTF-8");
-    if (!video::is_valid_utf8(dst)) return base::fail("the output path is not valid UTF-8");
+    if (!base::text::is_valid_utf8(src)) return base::fail("the source path is not valid UTF-8");
+    if (!base::text::is_valid_utf8(dst)) return base::fail("the output path is not valid UTF-8");
     auto input = open_local_input(src);
     if (!input) return std::unexpected(input.error());
     AVFormatContext* in = input->get();

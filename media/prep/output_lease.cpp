@@ -1,4 +1,5 @@
 #include "media/prep/output_lease.h"
+#include "base/text_checks.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -127,7 +128,7 @@ std::string staging_file_name(std::string_view output_name, uint64_t counter) {
 
 Result<StagedOutput> StagedOutput::reserve(const fs::path& output, bool replace) {
     auto name = file_name_of(output);
-    if (!name || !video::is_valid_utf8(*name)) return base::fail(fmt::format("output path has no file name: {}", output.string()));
+    if (!name || !base::text::is_valid_utf8(*name)) return base::fail(fmt::format("output path has no file name: {}", output.string()));
     const fs::path folder = target_directory(output);
     if (auto r = create_dirs(folder); !r) return std::unexpected(r.error());
     if (!replace) {

@@ -1,4 +1,5 @@
 #include "media/prep/prep_types.h"
+#include "base/text_checks.h"
 
 #include <algorithm>
 
@@ -66,7 +67,7 @@ std::string output_file_name(MediaPrepPreset preset, const std::filesystem::path
         size_t dot = name->rfind('.');
         stem = (dot == std::string::npos || dot == 0) ? *name : name->substr(0, dot);
     }
-    if (stem.empty() || !video::is_valid_utf8(stem)) stem = "prepared";
+    if (stem.empty() || !base::text::is_valid_utf8(stem)) stem = "prepared";
     return stem + "." + std::string(output_suffix(preset));
 }
 

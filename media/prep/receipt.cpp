@@ -1,4 +1,5 @@
 #include "media/prep/receipt.h"
+#include "base/text_checks.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -87,7 +88,7 @@ Result<bool> path_missing(const fs::path& path) {
 Result<std::string> PreparedReceipt::encode() const {
     const std::string& src = source.native();
     const std::string& out = output.native();
-    if (!base::is_valid_utf8(src) || !base::is_valid_utf8(out)) return base::fail("path contains invalid UTF-8 characters");
+    if (!base::text::is_valid_utf8(src) || !base::text::is_valid_utf8(out)) return base::fail("path contains invalid UTF-8 characters");
     std::string s;
     auto stamp = [&](const Stamp& st) {
         s += fmt::format(R"({{"len":{},"modified":{{"secs_since_epoch":{},"nanos_since_epoch":{}}}}})", st.len, st.secs,

@@ -21,7 +21,6 @@ int hex(char c) {
 }
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) { return base::text::is_valid_utf8(s); }
 
 namespace still_image {
 

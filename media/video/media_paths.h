@@ -24,8 +24,6 @@ base::Result<std::string> local_media_path(std::string_view path);
 base::Result<std::string> local_media_bytes(std::string_view path);
 }  // namespace still_image
 
-bool is_valid_utf8(std::string_view s);
-
 // True when the last component's extension is "mov" or "qt" (any case).
 bool path_has_quicktime_extension(std::string_view path);
 // The extension of the last path component (text after its last dot; none for

@@ -1,3 +1,4 @@
+#include "base/text_checks.h"
 #include "media/video/media_probe.h"
 
 #include <sys/stat.h>
@@ -76,7 +77,7 @@ std::string ascii_lower(std::string_view s) {
 
 std::optional<std::string> lower_extension(std::string_view path) {
     auto ext = path_extension(path);
-    if (!ext || !is_valid_utf8(*ext)) return std::nullopt;
+    if (!ext || !base::text::is_valid_utf8(*ext)) return std::nullopt;
     return ascii_lower(*ext);
 }
 
@@ -197,7 +198,7 @@ std::optional<std::vector<HapCodecTag>> quicktime_hap_tags_in_file(int fd) {
     std::vector<HapCodecTag> tags;
     for (const auto& code : *entries) {
         std::string_view text(code.data(), code.size());
-        if (!is_valid_utf8(text)) continue;
+        if (!base::text::is_valid_utf8(text)) continue;
         auto tag = hap_tag_from_fourcc(text);
         if (tag && std::find(tags.begin(), tags.end(), *tag) == tags.end()) tags.push_back(*tag);
     }
@@ -319,7 +320,7 @@ std::optional<std::string> read_string(int fd, uint64_t start, uint64_t end) {
     if (!s.empty() && !read_exact(fd, start, reinterpret_cast<uint8_t*>(s.data()), s.size())) {
         return std::nullopt;
     }
-    if (!is_valid_utf8(s)) return std::nullopt;
+    if (!base::text::is_valid_utf8(s)) return std::nullopt;
     while (!s.empty() && s.back() == '\0') s.pop_back();
     for (char c : s) {
         if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;

@@ -1,3 +1,4 @@
+#include "base/text_checks.h"
 #include "media/video/packet_probe.h"
 
 extern "C" {
@@ -350,7 +351,7 @@ std::optional<base::MediaPrepKind> probe(std::string_view path, base::Instant de
     std::string_view tag_text(bytes, 4);
     auto kind = classify_hap_stream(
         is_hap_codec(stream->codec_id) ? std::optional<std::string_view>("hap") : std::nullopt,
-        is_valid_utf8(tag_text) ? std::optional(tag_text) : std::nullopt);
+        base::text::is_valid_utf8(tag_text) ? std::optional(tag_text) : std::nullopt);
     if (kind) return kind;
     if (!is_keyframe_codec(stream->codec_id)) return std::nullopt;
     auto window = probe_packets(**input, *stream);

@@ -1,3 +1,4 @@
+#include "base/text_checks.h"
 #include "media/video/still_image.h"
 
 #include <fmt/format.h>
@@ -50,7 +51,7 @@ namespace still_image {
 bool is_supported_still_image(std::string_view path) {
     if (is_explicit_remote_uri(path)) return false;
     auto ext = path_extension(path);
-    if (!ext || !is_valid_utf8(*ext)) return false;
+    if (!ext || !base::text::is_valid_utf8(*ext)) return false;
     return qt_format_for(*ext).has_value();
 }
 
