@@ -25,12 +25,21 @@ uint32_t read_be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
+// liblo's argument pointers point into its packed copy of the datagram, so
+// they need not be aligned for lo_arg: read the bytes, never the union.
+template <class T>
+T read_arg(const lo_arg* a) {
+    T v;
+    std::memcpy(&v, a, sizeof v);
+    return v;
+}
+
 OscArg arg_of(char tag, const lo_arg* a) {
     switch (tag) {
-        case LO_INT32: return a->i;
-        case LO_FLOAT: return a->f;
-        case LO_INT64: return static_cast<int64_t>(a->h);
-        case LO_DOUBLE: return a->d;
+        case LO_INT32: return read_arg<int32_t>(a);
+        case LO_FLOAT: return read_arg<float>(a);
+        case LO_INT64: return read_arg<int64_t>(a);
+        case LO_DOUBLE: return read_arg<double>(a);
         case LO_TRUE: return true;
         case LO_FALSE: return false;
         default: return OscOtherArg{tag};

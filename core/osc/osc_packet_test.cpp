@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/osc/osc_clock.h"
@@ -62,6 +63,44 @@ TEST(OscDatagram, MalformedAndHostileDatagramsGiveOnlyWhatTheRulesAllow) {
         EXPECT_EQ(out.bundle_limit_dropped, c.bundle_limit) << c.name;
     }
     EXPECT_EQ(clock_messages_from_datagram(fader).messages.at(0), OscClockMessage(fader_msg));
+}
+
+// 64-bit arguments sit at offsets liblo does not align.
+TEST(OscDatagram, EveryNumericTypeReadsItsValue) {
+    auto message = [](std::string_view tags, std::vector<uint8_t> payload) {
+        std::vector<uint8_t> out = raw(std::string_view("/tempo\0\0", 8));
+        std::string t(tags);
+        t.resize((t.size() / 4 + 1) * 4, '\0');
+        out.insert(out.end(), t.begin(), t.end());
+        out.insert(out.end(), payload.begin(), payload.end());
+        return out;
+    };
+    auto bytes_of = [](auto v) {
+        std::vector<uint8_t> b(sizeof v);
+        std::memcpy(b.data(), &v, sizeof v);
+        return std::vector<uint8_t>(b.rbegin(), b.rend());  // big-endian
+    };
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::pair<std::vector<uint8_t>, float>> cases = {
+        {message(",i", bytes_of(int32_t(90))), 90.0f},
+        {message(",f", bytes_of(96.5f)), 96.5f},
+        {message(",h", bytes_of(int64_t(100))), 100.0f},
+        {message(",d", bytes_of(110.25)), 110.25f},
+        {message(",id", join(bytes_of(int32_t(120)), bytes_of(1.0))), 120.0f},
+        {message(",sh", join(raw(std::string_view("ab\0\0", 4)), bytes_of(int64_t(1)))), -1.0f},
+    };
+    for (const auto& [datagram, bpm] : cases) {
+        const auto out = clock_messages_from_datagram(datagram);
+        if (bpm < 0) {
+            EXPECT_TRUE(out.messages.empty());
+            continue;
+        }
+        ASSERT_EQ(out.messages.size(), 1u) << bpm;
+        EXPECT_EQ(out.messages[0], OscClockMessage(Tempo{bpm}));
+    }
 }
 
 TEST(OscDatagram, BundleElementsKeepTheirOrderAcrossNesting) {
