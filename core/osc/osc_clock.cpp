@@ -225,6 +225,8 @@ std::vector<OscReceivedMessage> OscClock::drain() {
     return coalesce_clock_messages(std::move(raw));
 }
 
+size_t OscClock::pending() const { return shared_->queue.size(); }
+
 OscWorkerHandle OscClock::stop() {
     shared_->stop.store(true);
     shared_->queue.close_receiver();

@@ -97,6 +97,8 @@ public:
     std::optional<OscStartup> take_startup();
     // This tick's messages: at most DRAIN_LIMIT, coalesced.
     std::vector<OscReceivedMessage> drain();
+    // Messages waiting in the queue.
+    size_t pending() const;
     // Stops the thread without waiting and gives its handle to the successor.
     OscWorkerHandle stop();
 

@@ -109,18 +109,17 @@ TEST(OscReceiver, AFloodIsDroppedAtTheQueueAndEachDrainStaysBounded) {
     // Ten messages a datagram, so what the kernel buffers overfills the queue.
     const auto datagram = bundle(std::vector(10, one));
     for (int i = 0; i < 100'000; ++i) sender.send_to(port, datagram);
-    size_t total = 0;
-    size_t largest = 0;
-    // Let the receive thread work through what the kernel kept.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A million messages against a queue of 512: it fills and stays full.
+    EXPECT_TRUE(eventually([&] { return clock->pending() == QUEUE_CAPACITY; }));
+    size_t largest = 0, most_pending = 0;
     for (;;) {
+        most_pending = std::max(most_pending, clock->pending());
         const auto batch = clock->drain();
         if (batch.empty()) break;
         largest = std::max(largest, batch.size());
-        total += batch.size();
     }
+    EXPECT_EQ(most_pending, QUEUE_CAPACITY);
     EXPECT_EQ(largest, DRAIN_LIMIT);
-    EXPECT_EQ(total, QUEUE_CAPACITY);
     // Still alive after the flood.
     sender.send_to(port, one);
     EXPECT_EQ(drain_until(*clock, 1).size(), 1u);
