@@ -120,9 +120,16 @@ TEST(OscReceiver, AFloodIsDroppedAtTheQueueAndEachDrainStaysBounded) {
     }
     EXPECT_EQ(most_pending, QUEUE_CAPACITY);
     EXPECT_EQ(largest, DRAIN_LIMIT);
-    // Still alive after the flood.
-    sender.send_to(port, one);
-    EXPECT_EQ(drain_until(*clock, 1).size(), 1u);
+    // Still alive after the flood: a later message arrives, behind whatever the
+    // kernel still held (sent again while the kernel may drop it for a full buffer).
+    const Control later{MidiTarget::clip_scene_trigger(2), 1.0f};
+    EXPECT_TRUE(eventually([&] {
+        sender.send_to(port, encode_float_message("/control/scene/3", 1.0f));
+        for (const auto& m : clock->drain()) {
+            if (m.message == OscClockMessage(later)) return true;
+        }
+        return false;
+    }));
 }
 
 TEST(OscReceiver, TheOscLatchIsItsOwnAndScalesToTheTargetRange) {
