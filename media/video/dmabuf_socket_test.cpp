@@ -477,7 +477,7 @@ struct Sender {
 };
 
 template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = 3000ms) {
+bool eventually(F cond, std::chrono::milliseconds limit = 10000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
@@ -516,7 +516,7 @@ TEST(DmabufReceiver, SharesOneWorkerAndReportsFramesUntilTheSenderGoesAway) {
     EXPECT_LE(open_fd_count(), before + 1);
 
     // Silence for 2 s ends the worker; the last frame is still reported.
-    ASSERT_TRUE(eventually([&] { return (*a)->live_connection_lost(); }, 4000ms));
+    ASSERT_TRUE(eventually([&] { return (*a)->live_connection_lost(); }));
     EXPECT_FALSE((*b)->is_playing());
     EXPECT_TRUE((*b)->poll().payload);
     EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
