@@ -14,6 +14,7 @@
 #include "ui/qt/facade_decoder_opener.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/view_host.h"
+#include "ui/qt/dmabuf_socket_backend.h"
 #include "ui/runtime/live_backends.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/shell.h"
@@ -67,9 +68,13 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
                                                                  base::Instant::now());
     // Live sources connect through the backends opted in on the command line;
     // a backend this build does not carry answers as an absent one.
-    if (shell && shell->standalone)
-        shell->standalone->set_live_backend_factory(
-            runtime::live_backend_factory(base::live_input_opt_ins(), {}, runtime::user_runtime_dir()));
+    if (shell && shell->standalone) {
+        runtime::LiveBackendRegistries registries;
+        registries.dmabuf = dmabuf_socket_receiver_registry();
+        shell->standalone->set_live_backend_registries(registries);
+        shell->standalone->set_live_backend_factory(runtime::live_backend_factory(
+            base::live_input_opt_ins(), std::move(registries), runtime::user_runtime_dir()));
+    }
     state.update_check = [](const std::atomic<bool>& stopping) {
         return core::update::check_for_update_now([&stopping] { return stopping.load(); });
     };

@@ -1,0 +1,12 @@
+#pragma once
+// The DMA-BUF socket receivers as the layer runtime's live backend.
+
+#include <memory>
+
+#include "ui/runtime/live_backends.h"
+
+namespace vantrel::ui::qt {
+
+std::shared_ptr<runtime::DmabufSocketReceiverRegistry> dmabuf_socket_receiver_registry();
+
+}  // namespace vantrel::ui::qt
