@@ -22,7 +22,7 @@ endfunction()
 function(vantrel_library target)
   cmake_parse_arguments(ARG "" "" "DIR;EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
   vantrel_glob_sources(srcs DIRS ${ARG_DIR} PATTERNS *.cpp *.c EXCLUDE ${ARG_EXCLUDE})
-  list(FILTER srcs EXCLUDE REGEX "_(test|devtest|gputest|guitest|e2etest|bench)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_(test|gputest|guitest|e2etest|devtest|bench)\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/testdata/")
   if(NOT srcs)
     # A folder whose modules have not landed yet still gives its target.

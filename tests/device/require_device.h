@@ -1,0 +1,38 @@
+#pragma once
+// Device tests need a real kernel driver (a sound card, a camera, a DMA-BUF
+// exporter). On a plain machine they skip with the reason; inside
+// tools/device-vm, where the drivers are loaded (VANTREL_DEVICE_VM is set), a
+// missing device is a failure rather than a silent skip.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace vantrel::testing {
+
+// Why the device node at `path` cannot be used, or nothing when it can.
+inline std::optional<std::string> device_unusable(const char* path) {
+    if (::access(path, R_OK | W_OK) == 0) return std::nullopt;
+    const int err = errno;
+    return std::string(path) + ": " + std::strerror(err) +
+           (err == ENOENT ? " (run the device tests with tools/device-vm)" : "");
+}
+
+inline bool inside_device_vm() { return std::getenv("VANTREL_DEVICE_VM") != nullptr; }
+
+}  // namespace vantrel::testing
+
+// Skips the test (fails it inside the device VM) unless the node at `path`
+// can be opened for reading and writing.
+#define VANTREL_REQUIRE_DEVICE(path)                                        \
+    do {                                                                    \
+        if (auto why_ = ::vantrel::testing::device_unusable(path)) {        \
+            if (::vantrel::testing::inside_device_vm()) FAIL() << *why_;    \
+            GTEST_SKIP() << *why_;                                          \
+        }                                                                   \
+    } while (false)
