@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "media/audio/input.h"
+#include "tests/device/require_device.h"
 
 namespace vantrel::media::audio {
 namespace {
@@ -22,8 +23,14 @@ const AudioInputDevice LOOPBACK{"alsa:hw:Loopback,1,0", "Loopback"};
 
 bool loopback_present() { return snd_card_get_index("Loopback") >= 0; }
 
-#define SKIP_WITHOUT_LOOPBACK() \
-    if (!loopback_present()) GTEST_SKIP() << "no Loopback sound card (load snd-aloop)"
+// Skips on a plain machine; inside the device VM a missing card is a failure.
+#define SKIP_WITHOUT_LOOPBACK()                                                         \
+    do {                                                                                \
+        if (!loopback_present()) {                                                      \
+            if (::vantrel::testing::inside_device_vm()) FAIL() << "no Loopback sound card"; \
+            GTEST_SKIP() << "no Loopback sound card (run the device tests with tools/device-vm)"; \
+        }                                                                               \
+    } while (false)
 
 // Plays a signal, 16-bit stereo, until dropped; owns its PCM handle.
 class Player {
@@ -83,6 +90,12 @@ std::vector<AudioAnalysisFrame> take_frames(AudioInput& input, size_t count,
     return frames;
 }
 
+// Dropping a capture only asks its worker to stop; the next case needs the
+// device released, so it waits for the worker as a successor would.
+void stop_and_join(AudioInput&& input) {
+    if (auto worker = std::move(input).into_worker()) worker->join();
+}
+
 bool wait_startup(AudioInput& input) {
     for (int i = 0; i < 1000 && !input.startup_reported(); ++i) std::this_thread::sleep_for(10ms);
     return input.startup_reported();
@@ -127,6 +140,7 @@ TEST(LoopbackCapture, LevelOfKnownSignals) {
             EXPECT_FLOAT_EQ(frames.back().mid, 1.0f);
         }
         EXPECT_FALSE(input.device_lost());
+        stop_and_join(std::move(input));
     }
 }
 
@@ -162,6 +176,7 @@ TEST(LoopbackCapture, AMissingDeviceFailsThenTheWorkingOneCaptures) {
     EXPECT_EQ(state.status, AudioInputStatus::Active);
     ASSERT_TRUE(state.latest);
     EXPECT_GT(state.latest->rms, 0.2f);
+    stop_and_join(std::move(working));
 }
 
 TEST(LoopbackCapture, AnOverrunIsReportedAndTheStreamGoesOn) {
@@ -219,6 +234,7 @@ TEST(LoopbackCapture, AStalledCaptureResumesAfterTheOverrun) {
     EXPECT_EQ(after.size(), 5u);
     EXPECT_FALSE(input.device_lost());
     EXPECT_EQ(tick_until_active(input, state).status, AudioInputStatus::Active);
+    stop_and_join(std::move(input));
     ASSERT_FALSE(after.empty());
     EXPECT_NEAR(after.back().rms, 0.5f / std::sqrt(2.0f), 0.02f);
 }
