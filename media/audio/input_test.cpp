@@ -254,7 +254,7 @@ TEST(AudioInput, StartFailuresArriveAsText) {
     }
 }
 
-TEST(AudioInput, ANewWorkerJoinsItsPredecessorAndStopWakesAParkedWorker) {
+TEST(AudioInput, AStartGivenAHandedOverWorkerStillReports) {
     AudioInput first = AudioInput::start(AudioInputDevice{"alsa:hw:NoSuchCardHere,0", "A"}, 1.0f);
     AudioInput second = AudioInput::start(AudioInputDevice{"bad", "B"}, 1.0f, std::move(first).into_worker());
     for (int i = 0; i < 500 && !second.startup_reported(); ++i) {
