@@ -7,11 +7,6 @@ namespace vantrel::render::program {
 
 using core::app::MODULATION_EPSILON;
 
-float envelope_for_modulation(const AudioAnalysisFrame& frame) {
-    if (std::isnan(frame.envelope)) return 0.0f;
-    return std::clamp(frame.envelope, 0.0f, 1.0f);
-}
-
 namespace {
 
 float opacity_gain_of(const core::app::AppModel& model, base::LayerIndex layer) {
@@ -75,8 +70,7 @@ LayerModulation LayerModulation::of(const core::app::AppModel& model, base::Laye
     m.audio_pulse_brightness = l.audio_pulse_brightness;
     m.look_pulses = l.look_pulses;
     m.rebuild_beat = model.beat_pulse;
-    m.rebuild_audio_envelope =
-        audio_present && std::isfinite(audio_level) ? std::clamp(audio_level, 0.0f, 1.0f) : 0.0f;
+    m.rebuild_audio_envelope = audio_present ? envelope_for_modulation(audio_level) : 0.0f;
     m.follows_beat = any_above_epsilon({l.beat_pulse_opacity, l.beat_pulse_brightness},
                                        l.look_pulses.beat) ||
                      l.uniforms.animates_with_effect_phase();
@@ -90,7 +84,7 @@ RenderedLook LayerModulation::render(std::optional<core::app::BeatPulse> beat,
                                      std::optional<float> envelope) const {
     const core::app::BeatPulse pulse = beat.value_or(rebuild_beat);
     const float b = pulse.flash;
-    const float a = envelope.value_or(rebuild_audio_envelope);
+    const float a = envelope ? envelope_for_modulation(*envelope) : rebuild_audio_envelope;
     RenderedLook look{uniforms, blend_mode};
     auto& u = look.uniforms;
     u.opacity = opacity_gain * clamp_or_low(uniforms.opacity + b * beat_pulse_opacity +

@@ -8,20 +8,14 @@
 
 #include "base/layer_index.h"
 #include "core/app/deck_model.h"
+#include "media/audio/analysis.h"
 
 namespace vantrel::render::program {
 
-// One audio analysis result (each value 0..1); the modulation reads the envelope.
-struct AudioAnalysisFrame {
-    float rms = 0.0f;
-    float envelope = 0.0f;
-    float low = 0.0f;
-    float mid = 0.0f;
-    float high = 0.0f;
-    float onset = 0.0f;
-};
-// The frame's envelope limited to 0..1 (NaN reads as 0).
-float envelope_for_modulation(const AudioAnalysisFrame& frame);
+// The capture's analysis record; the modulation reads its envelope through
+// envelope_for_modulation.
+using media::audio::AudioAnalysisFrame;
+using media::audio::envelope_for_modulation;
 
 struct RenderedLook {
     core::app::LayerUniforms uniforms;
@@ -45,7 +39,8 @@ struct LayerModulation {
     // `layer` must be below the model's layer count.
     static LayerModulation of(const core::app::AppModel& model, base::LayerIndex layer,
                               bool audio_present, float audio_level, bool audio_active);
-    // Absent beat or envelope: the snapshot's own.
+    // Absent beat or envelope: the snapshot's own. A given envelope is limited
+    // to 0..1 (not finite reads as 0).
     RenderedLook render(std::optional<core::app::BeatPulse> beat,
                         std::optional<float> envelope) const;
     float peak_opacity() const;

@@ -69,6 +69,10 @@ TEST(LayerModulation, RenderEdges) {
          &core::app::LayerUniforms::contrast, 4.0f},
         {"non-finite sum falls back", [](auto& l) { l.uniforms.saturation = std::numeric_limits<float>::infinity(); l.look_pulses.beat[1] = 0.5f; }, 1, 0,
          &core::app::LayerUniforms::saturation, 1.0f},
+        {"envelope above 1 counts as 1", [](auto& l) { l.uniforms.brightness = 0.2f; l.audio_pulse_brightness = 0.3f; }, 0, 3.0f,
+         &core::app::LayerUniforms::brightness, 0.5f},
+        {"NaN envelope counts as 0", [](auto& l) { l.uniforms.brightness = 0.2f; l.audio_pulse_brightness = 0.3f; }, 0,
+         std::numeric_limits<float>::quiet_NaN(), &core::app::LayerUniforms::brightness, 0.2f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,8 +112,8 @@ TEST(LayerModulation, FollowsAndEnvelope) {
         EXPECT_EQ(mod.follows_audio, c.audio);
         EXPECT_EQ(mod.rebuild_audio_envelope, c.envelope);
     }
-    EXPECT_EQ(envelope_for_modulation({0, NaN}), 0.0f);
-    EXPECT_EQ(envelope_for_modulation({0, 1.5f}), 1.0f);
+    EXPECT_EQ(envelope_for_modulation(NaN), 0.0f);
+    EXPECT_EQ(envelope_for_modulation(1.5f), 1.0f);
 }
 
 TEST(LayerModulation, PeakOpacity) {

@@ -1,0 +1,243 @@
+// Capture from the kernel's loopback sound card: what the test plays on
+// hw:Loopback,0,0 the library captures on hw:Loopback,1,0.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "media/audio/input.h"
+#include "tests/device/require_device.h"
+
+namespace vantrel::media::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+const AudioInputDevice LOOPBACK{"alsa:hw:Loopback,1,0", "Loopback"};
+
+bool loopback_present() { return snd_card_get_index("Loopback") >= 0; }
+
+// Skips on a plain machine; inside the device VM a missing card is a failure.
+#define SKIP_WITHOUT_LOOPBACK()                                                         \
+    do {                                                                                \
+        if (!loopback_present()) {                                                      \
+            if (::vantrel::testing::inside_device_vm()) FAIL() << "no Loopback sound card"; \
+            GTEST_SKIP() << "no Loopback sound card (run the device tests with tools/device-vm)"; \
+        }                                                                               \
+    } while (false)
+
+// Plays a signal, 16-bit stereo, until dropped; owns its PCM handle.
+class Player {
+public:
+    Player(uint32_t rate, std::function<float(size_t)> signal) : rate_(rate), signal_(std::move(signal)) {
+        if (snd_pcm_open(&pcm_, "hw:Loopback,0,0", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+            pcm_ = nullptr;
+            return;
+        }
+        if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 0, 100000) < 0) {
+            snd_pcm_close(pcm_);
+            pcm_ = nullptr;
+            return;
+        }
+        thread_ = std::thread([this] { play(); });
+    }
+    ~Player() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (pcm_) snd_pcm_close(pcm_);
+    }
+    bool ok() const { return pcm_ != nullptr; }
+
+private:
+    void play() {
+        std::vector<int16_t> period(2 * 256);
+        size_t at = 0;
+        while (!stop_) {
+            for (size_t i = 0; i < 256; ++i, ++at) {
+                const auto v = static_cast<int16_t>(std::lround(signal_(at) * 32767.0f));
+                period[2 * i] = period[2 * i + 1] = v;
+            }
+            const auto n = snd_pcm_writei(pcm_, period.data(), 256);
+            if (n < 0) snd_pcm_recover(pcm_, static_cast<int>(n), 1);
+        }
+    }
+    snd_pcm_t* pcm_ = nullptr;
+    uint32_t rate_;
+    std::function<float(size_t)> signal_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::function<float(size_t)> sine(double hz, double amplitude, uint32_t rate) {
+    return [=](size_t i) { return float(amplitude * std::sin(2 * std::numbers::pi * hz * double(i) / rate)); };
+}
+
+// Frames taken until `count` arrived or the time ran out (the machine may be slow).
+std::vector<AudioAnalysisFrame> take_frames(AudioInput& input, size_t count,
+                                            std::chrono::milliseconds limit = 10s) {
+    std::vector<AudioAnalysisFrame> frames;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (frames.size() < count && std::chrono::steady_clock::now() < until) {
+        if (auto f = input.drain_latest()) frames.push_back(*f);
+        std::this_thread::sleep_for(15ms);
+    }
+    return frames;
+}
+
+// Dropping a capture only asks its worker to stop; the next case needs the
+// device released, so it waits for the worker as a successor would.
+void stop_and_join(AudioInput&& input) {
+    if (auto worker = std::move(input).into_worker()) worker->join();
+}
+
+bool wait_startup(AudioInput& input) {
+    for (int i = 0; i < 1000 && !input.startup_reported(); ++i) std::this_thread::sleep_for(10ms);
+    return input.startup_reported();
+}
+
+AudioTickState tick_until_active(AudioInput& input, AudioTickState state) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    do {
+        state = tick_audio(&input, state, base::Instant::now());
+        std::this_thread::sleep_for(20ms);
+    } while (state.status != AudioInputStatus::Active && std::chrono::steady_clock::now() < until);
+    return state;
+}
+
+TEST(LoopbackCapture, LevelOfKnownSignals) {
+    SKIP_WITHOUT_LOOPBACK();
+    const double minus_6_dbfs = std::pow(10.0, -6.0 / 20.0);
+    const struct {
+        const char* name;
+        uint32_t rate;
+        std::function<float(size_t)> signal;
+        float rms, tolerance;
+    } cases[] = {
+        {"silence", 48000, [](size_t) { return 0.0f; }, 0.0f, 0.0f},
+        {"1 kHz at -6 dBFS", 48000, sine(1000, minus_6_dbfs, 48000), float(minus_6_dbfs / std::sqrt(2.0)), 0.01f},
+        // The loopback's capture side takes the rate its playback side runs at,
+        // so it refuses 48000 and 44100 and opens at 32000.
+        {"1 kHz at 32000 Hz", 32000, sine(1000, minus_6_dbfs, 32000), float(minus_6_dbfs / std::sqrt(2.0)), 0.01f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player player(c.rate, c.signal);
+        ASSERT_TRUE(player.ok());
+        AudioInput input = AudioInput::start(LOOPBACK, 1.0f);
+        ASSERT_TRUE(wait_startup(input));
+        ASSERT_EQ(input.take_startup_failure(), std::nullopt);
+        const auto frames = take_frames(input, 8);
+        ASSERT_EQ(frames.size(), 8u);
+        // The first blocks may straddle the start of playback.
+        for (size_t i = 4; i < frames.size(); ++i) EXPECT_NEAR(frames[i].rms, c.rms, c.tolerance) << i;
+        if (c.rms > 0) {
+            EXPECT_FLOAT_EQ(frames.back().mid, 1.0f);
+        }
+        EXPECT_FALSE(input.device_lost());
+        stop_and_join(std::move(input));
+    }
+}
+
+TEST(LoopbackCapture, OpensAtTheRateTheDeviceAllows) {
+    SKIP_WITHOUT_LOOPBACK();
+    for (uint32_t rate : {48000u, 44100u, 32000u}) {
+        Player player(rate, [](size_t) { return 0.0f; });
+        ASSERT_TRUE(player.ok());
+        auto stream = CaptureStream::open_default("hw:Loopback,1,0");
+        ASSERT_TRUE(stream) << stream.error().message;
+        EXPECT_EQ((*stream)->config().sample_rate, rate);
+    }
+}
+
+TEST(LoopbackCapture, AMissingDeviceFailsThenTheWorkingOneCaptures) {
+    SKIP_WITHOUT_LOOPBACK();
+    Player player(48000, sine(1000, 0.5, 48000));
+    ASSERT_TRUE(player.ok());
+    AudioTickState state{AudioInputStatus::Listening, {}, {}};
+    AudioInput missing = AudioInput::start(AudioInputDevice{"alsa:hw:NoSuchCard,0", "Desk mic"}, 1.0f);
+    ASSERT_TRUE(wait_startup(missing));
+    EXPECT_EQ(missing.take_startup_failure(), "Desk mic isn't connected.");
+    // The tick drops a capture that failed to start and shows the error.
+    state.status = AudioInputStatus::Error;
+    state = tick_audio(nullptr, state, base::Instant::now());
+    EXPECT_EQ(state.status, AudioInputStatus::Error);
+
+    AudioInput working = AudioInput::start(LOOPBACK, 1.0f, std::move(missing).into_worker());
+    ASSERT_TRUE(wait_startup(working));
+    ASSERT_EQ(working.take_startup_failure(), std::nullopt);
+    state.status = AudioInputStatus::Listening;
+    state = tick_until_active(working, state);
+    EXPECT_EQ(state.status, AudioInputStatus::Active);
+    ASSERT_TRUE(state.latest);
+    EXPECT_GT(state.latest->rms, 0.2f);
+    stop_and_join(std::move(working));
+}
+
+TEST(LoopbackCapture, AnOverrunIsReportedAndTheStreamGoesOn) {
+    SKIP_WITHOUT_LOOPBACK();
+    Player player(48000, sine(1000, 0.5, 48000));
+    ASSERT_TRUE(player.ok());
+    auto stream = CaptureStream::open_default("hw:Loopback,1,0");
+    ASSERT_TRUE(stream) << stream.error().message;
+    std::atomic<int> buffers{0}, xruns{0}, others{0}, after_xrun{0};
+    auto data = [&](const std::byte*, size_t) {
+        if (++buffers == 5) std::this_thread::sleep_for(600ms);  // far longer than the device buffer
+        if (xruns > 0) ++after_xrun;
+    };
+    auto error = [&](const StreamError& e) { ++(e.kind == StreamErrorKind::BufferXrun ? xruns : others); };
+    ASSERT_EQ((*stream)->start(data, error), std::nullopt);
+    for (int i = 0; i < 500 && after_xrun < 10; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_GE(xruns.load(), 1);
+    EXPECT_EQ(others.load(), 0);
+    EXPECT_GE(after_xrun.load(), 10);
+}
+
+// The capture stops reading long enough to overrun: no frames meanwhile, the
+// envelope keeps its last value, the status turns Listening after a second,
+// and once reading resumes frames flow again through the same hand-off.
+TEST(LoopbackCapture, AStalledCaptureResumesAfterTheOverrun) {
+    SKIP_WITHOUT_LOOPBACK();
+    Player player(48000, sine(1000, 0.5, 48000));
+    ASSERT_TRUE(player.ok());
+    std::atomic<bool> stall{false};
+    CaptureOptions options{[&] {
+        if (stall.exchange(false)) std::this_thread::sleep_for(1500ms);
+    }};
+    AudioInput input = AudioInput::start(LOOPBACK, 1.0f, std::nullopt, options);
+    ASSERT_TRUE(wait_startup(input));
+    ASSERT_EQ(input.take_startup_failure(), std::nullopt);
+    ASSERT_EQ(take_frames(input, 5).size(), 5u);
+
+    AudioTickState state{AudioInputStatus::Listening, {}, {}};
+    state = tick_until_active(input, state);
+    ASSERT_EQ(state.status, AudioInputStatus::Active);
+    stall = true;
+    std::this_thread::sleep_for(300ms);  // the stall has begun
+    input.drain_latest();
+    const float envelope = input.envelope_level().load();
+    EXPECT_GT(envelope, 0.2f);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(input.drain_latest(), std::nullopt);
+    EXPECT_EQ(input.envelope_level().load(), envelope);
+    // A tick more than a second after the last frame taken says the input went quiet.
+    state = tick_audio(&input, state, *state.last_analysis_at + base::Duration::from_millis(1200));
+    EXPECT_EQ(state.status, AudioInputStatus::Listening);
+    EXPECT_FALSE(state.latest);
+
+    const auto after = take_frames(input, 5);
+    EXPECT_EQ(after.size(), 5u);
+    EXPECT_FALSE(input.device_lost());
+    EXPECT_EQ(tick_until_active(input, state).status, AudioInputStatus::Active);
+    stop_and_join(std::move(input));
+    ASSERT_FALSE(after.empty());
+    EXPECT_NEAR(after.back().rms, 0.5f / std::sqrt(2.0f), 0.02f);
+}
+
+}  // namespace
+}  // namespace vantrel::media::audio
