@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -82,12 +83,18 @@ SenderBuffer::~SenderBuffer() {
 }
 
 std::optional<std::filesystem::path> find_drm_card(std::string_view driver) {
-    std::error_code ec;
+    // Asked of the device itself: virtual drivers such as vgem have no
+    // driver link in sysfs.
     for (int i = 0; i < 16; ++i) {
-        const std::filesystem::path dev = fmt::format("/sys/class/drm/card{}/device/driver", i);
-        const auto target = std::filesystem::read_symlink(dev, ec);
-        if (ec) continue;
-        if (target.filename() == driver) return fmt::format("/dev/dri/card{}", i);
+        const std::string dev = fmt::format("/dev/dri/card{}", i);
+        base::UniqueFd fd(::open(dev.c_str(), O_RDWR | O_CLOEXEC));
+        if (fd.get() < 0) continue;
+        char name[64] = {};
+        drm_version version{};
+        version.name = name;
+        version.name_len = sizeof name - 1;
+        if (::ioctl(fd.get(), DRM_IOCTL_VERSION, &version) != 0) continue;
+        if (std::string_view(name, std::min<size_t>(version.name_len, sizeof name - 1)) == driver) return dev;
     }
     return std::nullopt;
 }

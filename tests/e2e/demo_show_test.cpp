@@ -333,8 +333,8 @@ TEST_F(DemoShow, FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
     EXPECT_LT(later.changed_share(again, 0, 0, 1, 1), 0.005) << "the frozen output still moves";
     EXPECT_TRUE(looks_blue(mean(again, BACKGROUND))) << "Freeze is not Blackout: " << describe(again);
 
-    // The monitor sits below the matrix in the workspace's scroll.
-    run_->scroll(control_, 1000, 500, 15);
+    // The monitor sits below the matrix in the workspace's scroll: go to its end.
+    run_->scroll(control_, 1000, 500, 40);
     const Image control =
         run_->wait_for(control_, [](const Image& i) { return i.bounds_of(looks_blue, 2000).has_value(); });
     const auto monitor = control.bounds_of(looks_blue, 2000);
@@ -347,7 +347,7 @@ TEST_F(DemoShow, FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
             control_, [&](const Image& i) { return i.changed_share(control, x0, y0, x1, y1, 30) > 0.002; });
         EXPECT_GT(moved.changed_share(control, x0, y0, x1, y1, 30), 0.002) << "the monitor stopped with the output";
     }
-    run_->scroll(control_, 1000, 500, -15);
+    run_->scroll(control_, 1000, 500, -40);
 
     run_->key(control_, "F10");
     const Image thawed = run_->wait_for(output_, [&](const Image& i) {
