@@ -129,10 +129,14 @@ std::expected<std::vector<PlatformDevice>, std::string> alsa_input_devices() {
         HintText io(snd_device_name_get_hint(*h, "IOID"));
         if (io && std::string_view(io.get()) != "Input") continue;  // absent means both ways
         HintText desc(snd_device_name_get_hint(*h, "DESC"));
-        std::string shown = desc ? desc.get() : name.get();
-        std::ranges::replace(shown, '\n', ',');
-        for (size_t at = shown.find(','); at != std::string::npos; at = shown.find(',', at + 1)) {
-            if (at + 1 < shown.size() && shown[at + 1] != ' ') shown.insert(at + 1, " ");
+        // ALSA splits a description over lines: shown on one, as "a, b".
+        const std::string_view raw_text = desc ? desc.get() : name.get();
+        std::string shown;
+        shown.reserve(raw_text.size() + 8);
+        for (size_t i = 0; i < raw_text.size(); ++i) {
+            const char c = raw_text[i] == '\n' ? ',' : raw_text[i];
+            shown.push_back(c);
+            if (c == ',' && i + 1 < raw_text.size() && raw_text[i + 1] != ' ') shown.push_back(' ');
         }
         devices.push_back({"alsa:" + std::string(name.get()), std::move(shown)});
     }
