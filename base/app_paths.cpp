@@ -1,8 +1,8 @@
 #include "base/app_paths.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,9 +21,13 @@ namespace vantrel::base {
 
 namespace fs = std::filesystem;
 
-IoError IoError::from_errno(int err) { return IoError{err, Error::from_errno(err).to_string()}; }
+IoError IoError::from_errno(int err) {
+    return IoError{err, Error::from_errno(err).to_string()};
+}
 
-IoError IoError::invalid_input(std::string text) { return IoError{EINVAL, std::move(text)}; }
+IoError IoError::invalid_input(std::string text) {
+    return IoError{EINVAL, std::move(text)};
+}
 
 std::string DurableMoveError::to_string() const {
     return fmt::format("{} (retained at {})", source.text, retained.string());
@@ -34,13 +38,17 @@ std::string DurableMoveError::debug_string() const {
                        debug_str(source.text));
 }
 
-AppStrategyArgs app_strategy_args() { return {"io", "Vantrel", "Vantrel"}; }
+AppStrategyArgs app_strategy_args() {
+    return {"io", "Vantrel", "Vantrel"};
+}
 
 std::string app_dir_name() {
     std::string name = app_strategy_args().app_name;
     for (char& c : name) {
-        if (c == ' ') c = '-';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == ' ')
+            c = '-';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return name;
 }
@@ -76,7 +84,9 @@ std::optional<fs::path> parent_of(const fs::path& path) {
     return parent;
 }
 
-IoError last_error() { return IoError::from_errno(errno); }
+IoError last_error() {
+    return IoError::from_errno(errno);
+}
 
 struct Fd {
     int fd = -1;
@@ -111,7 +121,8 @@ IoResult write_exclusive_temp(const fs::path& temp, std::span<const std::byte> b
                   static_cast<mode_t>(mode.value_or(0666)));
     if (f.fd < 0) return std::unexpected(last_error());
     created = true;
-    if (mode && ::fchmod(f.fd, static_cast<mode_t>(*mode)) != 0) return std::unexpected(last_error());
+    if (mode && ::fchmod(f.fd, static_cast<mode_t>(*mode)) != 0)
+        return std::unexpected(last_error());
     if (auto r = write_all(f.fd, bytes.data(), bytes.size()); !r) return r;
     if (::fsync(f.fd) != 0) return std::unexpected(last_error());
     if (::close(f.fd) != 0) {
@@ -138,8 +149,8 @@ std::optional<fs::path> home_dir() {
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd pw{};
     passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
-        result->pw_dir[0] != '\0')
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result &&
+        result->pw_dir && result->pw_dir[0] != '\0')
         return fs::path(result->pw_dir);
     return std::nullopt;
 }
@@ -156,7 +167,9 @@ std::optional<fs::path> platform_config_file(std::string_view file_name) {
     return *base / app_dir_name() / fs::path(std::string(file_name));
 }
 
-std::optional<fs::path> update_trust_state_path() { return platform_config_file("update-trust.json"); }
+std::optional<fs::path> update_trust_state_path() {
+    return platform_config_file("update-trust.json");
+}
 
 std::optional<fs::path> resolve_diagnostics_dir(const std::optional<std::string>& env_value,
                                                 const std::optional<fs::path>& data_dir) {
@@ -185,8 +198,10 @@ bool ensure_writable_dir(const fs::path& dir) {
 fs::path unique_temp_path(const fs::path& path, std::string_view fallback_name) {
     std::string name;
     fs::path fname = path.filename();
-    if (fname.empty() || fname == "." || fname == "..") name = std::string(fallback_name);
-    else name = fname.native();
+    if (fname.empty() || fname == "." || fname == "..")
+        name = std::string(fallback_name);
+    else
+        name = fname.native();
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
     if (nanos < 0) nanos = 0;
@@ -201,7 +216,8 @@ IoResult write_via(const fs::path& temp, const fs::path& target, std::span<const
                    std::optional<unsigned> mode) {
     bool created = false;
     IoResult written = write_exclusive_temp(temp, bytes, mode, created);
-    if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = std::unexpected(last_error());
+    if (written && ::rename(temp.c_str(), target.c_str()) != 0)
+        written = std::unexpected(last_error());
     if (!written) {
         if (created) ::unlink(temp.c_str());
         return written;
@@ -227,12 +243,13 @@ IoResult write_new_via(const fs::path& temp, const fs::path& target, std::string
 }
 }  // namespace
 
-IoResult detail::atomic_write_via(const fs::path& temp, const fs::path& target, std::string_view bytes,
-                                  std::optional<unsigned> mode) {
+IoResult detail::atomic_write_via(const fs::path& temp, const fs::path& target,
+                                  std::string_view bytes, std::optional<unsigned> mode) {
     return write_via(temp, target, as_bytes(bytes), mode);
 }
 
-IoResult detail::atomic_write_new_via(const fs::path& temp, const fs::path& target, std::string_view json) {
+IoResult detail::atomic_write_new_via(const fs::path& temp, const fs::path& target,
+                                      std::string_view json) {
     return write_new_via(temp, target, json);
 }
 
@@ -291,7 +308,8 @@ IoResult move_aside_no_replace_durable(const fs::path& source, const fs::path& t
     auto target_dir = parent_of(target);
     if (!dir || !target_dir || !paths_equal(*dir, *target_dir))
         return std::unexpected(IoError::invalid_input("move target is not a sibling"));
-    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                  RENAME_NOREPLACE) != 0) {
         // A file system without no-replace renames: the hard-link move, for all but folders.
         if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
         auto moved = move_file_no_replace_durable(source, target);

@@ -59,12 +59,14 @@ std::optional<std::filesystem::path> platform_config_file(std::string_view file_
 std::optional<std::filesystem::path> update_trust_state_path();
 // `env_value` is `VANTREL_DIAGNOSTICS_DIR` as read (nothing when unset).
 std::optional<std::filesystem::path> resolve_diagnostics_dir(
-    const std::optional<std::string>& env_value, const std::optional<std::filesystem::path>& data_dir);
+    const std::optional<std::string>& env_value,
+    const std::optional<std::filesystem::path>& data_dir);
 std::optional<std::filesystem::path> diagnostics_dir();
 bool ensure_writable_dir(const std::filesystem::path& dir);
 
 // "<name>.tmp-<pid>-<unix nanoseconds>" beside `path`.
-std::filesystem::path unique_temp_path(const std::filesystem::path& path, std::string_view fallback_name);
+std::filesystem::path unique_temp_path(const std::filesystem::path& path,
+                                       std::string_view fallback_name);
 
 IoResult atomic_write_file_with_unix_mode(const std::filesystem::path& target,
                                           std::span<const std::byte> bytes,
@@ -78,12 +80,13 @@ IoResult atomic_write_new_private_json(const std::filesystem::path& target, std:
 // (EEXIST): the check and the write are one step.
 IoResult atomic_write_new_file(const std::filesystem::path& target, std::string_view bytes);
 
-std::expected<void, DurableMoveError> move_file_no_replace_durable(const std::filesystem::path& source,
-                                                                   const std::filesystem::path& target);
+std::expected<void, DurableMoveError> move_file_no_replace_durable(
+    const std::filesystem::path& source, const std::filesystem::path& target);
 // Moves whatever holds `source` (a file, a link, a folder, a pipe) to its
 // sibling `target` when nothing is there (EEXIST otherwise), then syncs the
 // folder: how a state file that cannot be used is kept aside.
-IoResult move_aside_no_replace_durable(const std::filesystem::path& source, const std::filesystem::path& target);
+IoResult move_aside_no_replace_durable(const std::filesystem::path& source,
+                                       const std::filesystem::path& target);
 IoResult remove_file_durable(const std::filesystem::path& path);
 IoResult sync_directory(const std::filesystem::path& dir);
 
@@ -92,8 +95,8 @@ namespace detail {
 // stage a name collision).
 IoResult atomic_write_via(const std::filesystem::path& temp, const std::filesystem::path& target,
                           std::string_view bytes, std::optional<unsigned> mode);
-IoResult atomic_write_new_via(const std::filesystem::path& temp, const std::filesystem::path& target,
-                              std::string_view json);
+IoResult atomic_write_new_via(const std::filesystem::path& temp,
+                              const std::filesystem::path& target, std::string_view json);
 }  // namespace detail
 
 }  // namespace vantrel::base

@@ -17,15 +17,18 @@ namespace {
 
 using Kind = CappedReadError::Kind;
 
-CappedReadError os(int err) { return {err == ENOENT ? Kind::Missing : Kind::Io, err, 0, {}}; }
+CappedReadError os(int err) {
+    return {err == ENOENT ? Kind::Missing : Kind::Io, err, 0, {}};
+}
 
 std::expected<void, CappedReadError> regular(const struct stat& st) {
     if (S_ISREG(st.st_mode)) return {};
-    if (S_ISDIR(st.st_mode)) return std::unexpected(CappedReadError{Kind::NotRegular, EISDIR, 0, "a folder"});
-    const char* what = S_ISFIFO(st.st_mode)                           ? "a named pipe"
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(CappedReadError{Kind::NotRegular, EISDIR, 0, "a folder"});
+    const char* what = S_ISFIFO(st.st_mode)                         ? "a named pipe"
                        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                       : S_ISSOCK(st.st_mode)                         ? "a socket"
-                                                                      : "not a plain file";
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                    : "not a plain file";
     return std::unexpected(CappedReadError{Kind::NotRegular, 0, 0, what});
 }
 
@@ -34,16 +37,19 @@ std::expected<void, CappedReadError> regular(const struct stat& st) {
 std::string CappedReadError::text(uint64_t max_bytes) const {
     switch (kind) {
         case Kind::Missing:
-        case Kind::Io: return Error::from_errno(os_error).to_string();
+        case Kind::Io:
+            return Error::from_errno(os_error).to_string();
         case Kind::NotRegular:
             if (is_folder()) return Error::from_errno(EISDIR).to_string();
             return fmt::format("not a regular file ({})", what_it_is);
-        case Kind::TooLarge: return fmt::format("too large: {} bytes (maximum {})", size, max_bytes);
+        case Kind::TooLarge:
+            return fmt::format("too large: {} bytes (maximum {})", size, max_bytes);
     }
     return {};
 }
 
-std::expected<std::string, CappedReadError> read_capped_file(const std::filesystem::path& path, uint64_t max_bytes) {
+std::expected<std::string, CappedReadError> read_capped_file(const std::filesystem::path& path,
+                                                             uint64_t max_bytes) {
     // What is plainly not a regular file is never opened; the check on the
     // open descriptor closes the race with a swap in between.
     struct stat before {};
@@ -62,7 +68,8 @@ std::expected<std::string, CappedReadError> read_capped_file(const std::filesyst
     for (;;) {
         if (got == out.size()) {
             if (out.size() > max_bytes) break;
-            out.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes + 1, std::max<uint64_t>(out.size() * 2, 4096))));
+            out.resize(static_cast<size_t>(
+                std::min<uint64_t>(max_bytes + 1, std::max<uint64_t>(out.size() * 2, 4096))));
         }
         ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
         if (n < 0) {

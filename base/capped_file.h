@@ -20,9 +20,9 @@ struct CappedReadError {
         Io,          // the system refused to open or read it; `os_error`
     };
     Kind kind = Kind::Io;
-    int os_error = 0;          // errno for Missing and Io; EISDIR for a folder
-    uint64_t size = 0;         // TooLarge: the size seen (at least cap + 1)
-    std::string what_it_is;    // NotRegular: "a folder", "a named pipe", "a device", "a socket"
+    int os_error = 0;        // errno for Missing and Io; EISDIR for a folder
+    uint64_t size = 0;       // TooLarge: the size seen (at least cap + 1)
+    std::string what_it_is;  // NotRegular: "a folder", "a named pipe", "a device", "a socket"
 
     bool is_folder() const { return kind == Kind::NotRegular && os_error == EISDIR; }
     // The system's words for Missing, Io and a folder ("Is a directory (os

@@ -28,21 +28,27 @@ TEST(CappedFile, ReadsRegularFilesWithinTheCapAndRefusesTheRest) {
         std::string message = {};
     };
     const Case cases[] = {
-        {"at the cap", [](const fs::path& p) { std::ofstream(p) << std::string(CAP, 'a'); }, std::string(CAP, 'a')},
+        {"at the cap", [](const fs::path& p) { std::ofstream(p) << std::string(CAP, 'a'); },
+         std::string(CAP, 'a')},
         {"empty", [](const fs::path& p) { std::ofstream{p}; }, std::string()},
-        {"one byte over", [](const fs::path& p) { std::ofstream(p) << std::string(CAP + 1, 'a'); }, std::nullopt,
-         Kind::TooLarge, "too large: 65 bytes (maximum 64)"},
-        {"huge and sparse", [](const fs::path& p) { std::ofstream{p}; fs::resize_file(p, uint64_t{1} << 40); },
+        {"one byte over", [](const fs::path& p) { std::ofstream(p) << std::string(CAP + 1, 'a'); },
+         std::nullopt, Kind::TooLarge, "too large: 65 bytes (maximum 64)"},
+        {"huge and sparse",
+         [](const fs::path& p) {
+             std::ofstream{p};
+             fs::resize_file(p, uint64_t{1} << 40);
+         },
          std::nullopt, Kind::TooLarge, "too large: 1099511627776 bytes (maximum 64)"},
-        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::nullopt,
-         Kind::NotRegular, "not a regular file (a named pipe)"},
-        {"link to the zero device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, std::nullopt,
-         Kind::NotRegular, "not a regular file (a device)"},
-        {"folder", [](const fs::path& p) { fs::create_directory(p); }, std::nullopt, Kind::NotRegular,
-         "Is a directory (os error 21)"},
-        {"missing", [](const fs::path&) {}, std::nullopt, Kind::Missing, "No such file or directory (os error 2)"},
-        {"dangling link", [&](const fs::path& p) { fs::create_symlink(dir / "nowhere", p); }, std::nullopt,
-         Kind::Missing, "No such file or directory (os error 2)"},
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         std::nullopt, Kind::NotRegular, "not a regular file (a named pipe)"},
+        {"link to the zero device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         std::nullopt, Kind::NotRegular, "not a regular file (a device)"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, std::nullopt,
+         Kind::NotRegular, "Is a directory (os error 21)"},
+        {"missing", [](const fs::path&) {}, std::nullopt, Kind::Missing,
+         "No such file or directory (os error 2)"},
+        {"dangling link", [&](const fs::path& p) { fs::create_symlink(dir / "nowhere", p); },
+         std::nullopt, Kind::Missing, "No such file or directory (os error 2)"},
         {"below a file", [&](const fs::path& p) { std::ofstream{p}; }, std::nullopt, Kind::Io,
          "Not a directory (os error 20)"},
     };
