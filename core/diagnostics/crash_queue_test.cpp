@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/perf/log_capture_for_test.h"
+#include "core/diagnostics/file_entries.h"
 #include "core/diagnostics/testing/record_fixture.h"
 
 namespace vantrel::core::diagnostics {
@@ -78,6 +79,20 @@ TEST_F(Queue, LeftoverClaimedRecordsAreQuarantined) {
     EXPECT_EQ(claim.report->count, 1u);
     EXPECT_EQ(base::test_support::read_file(dir / "crash-5-q1.failed"), "half");
     EXPECT_FALSE(fs::exists(dir / "crash-5.claimed"));
+}
+
+// A record file far past any record's size is set aside unread, as a garbled
+// one is, rather than read whole into memory.
+TEST_F(Queue, OversizedRecordIsQuarantinedUnread) {
+    put_record(dir.path(), sample_record(6));
+    std::string huge = crash_record_to_json(sample_record(8));
+    huge.insert(huge.size() - 1, std::string(MAX_DIAGNOSTIC_FILE_BYTES, ' '));
+    put_file(dir / "crash-8.json", huge);
+    StartupCrashClaim claim = claim_pending_in(dir.path(), NOW);
+    ASSERT_TRUE(claim.report.has_value());
+    EXPECT_EQ(claim.report->count, 1u);
+    EXPECT_TRUE(fs::exists(dir / "crash-8.failed"));
+    EXPECT_TRUE(fs::exists(dir / "crash-6.pending"));
 }
 
 TEST_F(Queue, HardeningRefusesLinksAndNarrowsFiles) {

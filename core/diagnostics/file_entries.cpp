@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "base/capped_file.h"
 #include "base/text_checks.h"
 
 namespace vantrel::core::diagnostics {
@@ -38,22 +40,9 @@ IoResult<void> for_each_entry_name(const std::filesystem::path& dir, bool strict
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    auto bytes = base::read_capped_file(path, MAX_DIAGNOSTIC_FILE_BYTES);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 IoResult<bool> regular_file_present(const std::filesystem::path& path, std::string_view what) {

@@ -53,6 +53,10 @@ public:
         return a && a->restored_notice;
     }
     const Active* active() const { return std::get_if<Active>(&value_); }
+    // The restore marker is gone: later snapshots carry no claim.
+    void spend_claim() {
+        if (auto* a = std::get_if<Active>(&value_)) a->restored_claim.reset();
+    }
     void dismiss_restored_notice() {
         if (auto* a = std::get_if<Active>(&value_)) a->restored_notice = false;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,44 @@ TEST_F(UpdateFixture, DirtyTickAutosavesOnAWorkerAfterTheMessagePlan) {
     clock.advance(Duration::from_secs(1));
     EXPECT_TRUE(update(m::Tick{}).is_none());
     std::filesystem::remove_all(store_dir);
+}
+
+// After a restore the first snapshot retires the restore marker and the claim
+// goes; a marker that cannot be removed keeps the claim and the show dirty, so
+// the next snapshot tries again.
+TEST_F(UpdateFixture, AutosaveAfterARestoreSpendsTheClaimOrRetriesTheRetirement) {
+    namespace diag = core::diagnostics;
+    for (const bool removable : {true, false}) {
+        SCOPED_TRACE(removable ? "marker removed" : "marker stuck");
+        base::test_support::TempDir dir;
+        const auto paths = diag::RecoveryPaths::in(dir.path());
+        if (removable) {
+            std::ofstream(paths.recovering) << "{}";
+        } else {
+            std::filesystem::create_directories(paths.recovering / "in-the-way");
+        }
+        auto lease = diag::RecoveryStoreLease::acquire(paths);
+        ASSERT_TRUE(lease.has_value());
+        loop.recovery = ShellRecoveryState::Active{*lease, *lease, true};
+        LogCapture capture(base::log::Level::Warn);
+        ScopedLogCapture installed(capture);
+
+        update(m::Dispatch{act::PauseLayer{}});
+        clock.advance(Duration::from_secs(60));
+        auto plan = update(m::Tick{shell::TickCause::Deadline});
+        ASSERT_NE(plan.as<plan::OffExecutor>(), nullptr);
+        update(plan.as<plan::OffExecutor>()->work());
+        EXPECT_TRUE(std::filesystem::exists(paths.session));
+        EXPECT_EQ(std::filesystem::exists(paths.recovering), !removable);
+        EXPECT_EQ(loop.recovery.active()->restored_claim.has_value(), !removable);
+        EXPECT_EQ(loop.autosave.dirty, !removable);
+        const auto lines = capture.messages(diag::RECOVERY_LOG_TARGET);
+        EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& l) {
+                                  return l.starts_with("crash-recovery marker retirement will retry with the next snapshot: ");
+                              }),
+                  !removable);
+    }
 }
 
 // The window's key mapping and the shell agree on what a named key is: Escape

@@ -1,5 +1,6 @@
 #include "ui/loop/upkeep.h"
 
+#include "base/log.h"
 #include "core/diagnostics/autosave.h"
 #include "core/preset/show_state.h"
 #include "ui/shell/shell.h"
@@ -52,6 +53,11 @@ std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::Ice
             done.error = written.error();
         } else if (std::holds_alternative<core::diagnostics::autosave_outcome::Skipped>(*written)) {
             done.kind = m::AutosaveCompleted::Kind::Skipped;
+        } else if (const auto& retired = std::get<core::diagnostics::autosave_outcome::Written>(*written).retirement) {
+            if (const auto* failed = std::get_if<core::diagnostics::retirement::Failed>(&*retired))
+                done.retirement_failure = failed->message;
+            else
+                done.claim_spent = true;
         }
         return done;
     };
@@ -65,6 +71,12 @@ std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::Ice
 
 void apply_autosave_completed(LoopState& loop, const m::AutosaveCompleted& done) {
     loop.autosave.complete(done.token, done.kind != m::AutosaveCompleted::Kind::Failed);
+    if (done.claim_spent) loop.recovery.spend_claim();
+    if (done.retirement_failure) {
+        VLOG_WARN(core::diagnostics::RECOVERY_LOG_TARGET,
+                  "crash-recovery marker retirement will retry with the next snapshot: {}", *done.retirement_failure);
+        loop.autosave.mark_dirty();
+    }
 }
 
 std::optional<StandaloneTaskPlan> settings_save_task(shell::IcedShell& shell) {

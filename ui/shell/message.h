@@ -524,6 +524,10 @@ struct AutosaveCompleted {
     enum class Kind : uint8_t { Saved, Skipped, Failed } kind = Kind::Saved;
     std::optional<std::string> error;
     uint64_t token = 0;
+    // After a restore: the restore marker is gone (retired or already absent),
+    // or why it could not be retired.
+    bool claim_spent = false;
+    std::optional<std::string> retirement_failure;
 };
 struct TemplateSaveCompleted {
     VANTREL_MESSAGE_TAG(TemplateSaveCompleted, Persistence);
