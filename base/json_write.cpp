@@ -11,7 +11,7 @@ namespace vantrel::base {
 namespace {
 
 // Re-lays the shortest scientific digits that std::to_chars gives.
-std::string layout_shortest(const char* begin, const char* end) {
+std::string layout_shortest(const char* begin, const char* end, DecimalLayout layout) {
     std::string_view s(begin, static_cast<size_t>(end - begin));
     std::string out;
     if (!s.empty() && s.front() == '-') {
@@ -37,7 +37,7 @@ std::string layout_shortest(const char* begin, const char* end) {
     }
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
-    if (exp >= -6 && exp <= 12) {
+    if (exp >= layout.plain_min_exp && exp <= layout.plain_max_exp) {
         if (exp >= 0) {
             size_t int_len = static_cast<size_t>(exp) + 1;
             if (digits.size() <= int_len) {
@@ -62,27 +62,33 @@ std::string layout_shortest(const char* begin, const char* end) {
         out += digits.substr(1);
     }
     out.push_back('e');
-    out.push_back(exp < 0 ? '-' : '+');
+    if (exp < 0) out.push_back('-');
+    else if (layout.exponent_plus) out.push_back('+');
     out += std::to_string(exp < 0 ? -exp : exp);
     return out;
 }
 
+constexpr DecimalLayout JSON_LAYOUT{-6, 12, true};
+
 template <class F>
-std::string format_shortest(F value) {
+std::string shortest(F value, DecimalLayout layout) {
     if (!std::isfinite(value)) return "null";
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     if (res.ec != std::errc()) return "null";
-    return layout_shortest(buf, res.ptr);
+    return layout_shortest(buf, res.ptr, layout);
 }
 
 }  // namespace
 
 std::string format_f32_shortest(float value) {
-    return format_shortest(value);
+    return shortest(value, JSON_LAYOUT);
 }
 std::string format_f64_shortest(double value) {
-    return format_shortest(value);
+    return shortest(value, JSON_LAYOUT);
+}
+std::string format_shortest(float value, DecimalLayout layout) {
+    return shortest(value, layout);
 }
 
 void append_json_string(std::string& out, std::string_view text) {

@@ -18,6 +18,16 @@ namespace vantrel::base {
 std::string format_f32_shortest(float value);
 std::string format_f64_shortest(double value);
 
+// The same shortest digits in another layout: plain while the decimal
+// exponent lies in plain_min_exp..plain_max_exp, otherwise d[.ddd]eN, with a
+// '+' before a positive N when exponent_plus. The value must be finite.
+struct DecimalLayout {
+    int plain_min_exp;
+    int plain_max_exp;
+    bool exponent_plus;
+};
+std::string format_shortest(float value, DecimalLayout layout);
+
 // Appends `text` (valid UTF-8) in double quotes: \" \\ \b \t \n \f \r, other
 // control characters as \u00xx (lower-case hex); everything else unescaped.
 void append_json_string(std::string& out, std::string_view text);

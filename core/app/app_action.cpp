@@ -1,12 +1,11 @@
 #include "core/app/app_action.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "base/debug_format.h"
+#include "base/json_write.h"
 #include "base/sealed_variant_impl.h"
 
 // Copy, move and destruction of every alternative, compiled here once.
@@ -18,39 +17,8 @@ std::string debug_f32(float value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     if (value == 0.0f) return std::signbit(value) ? "-0.0" : "0.0";
-    // The shortest digits that read back as the same float, then laid out as
-    // Rust prints them: plain decimals between 1e-4 and 1e16, else d.ddde[-]x.
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    if (ec != std::errc()) return "NaN";
-    std::string_view sci(buf, static_cast<size_t>(end - buf));
-    const size_t e_at = sci.find('e');
-    std::string_view mantissa = sci.substr(0, e_at);
-    const int exp = std::atoi(std::string(sci.substr(e_at + 1)).c_str());
-    const bool negative = mantissa.front() == '-';
-    if (negative) mantissa.remove_prefix(1);
-    std::string digits;
-    for (char c : mantissa) {
-        if (c != '.') digits += c;
-    }
-    std::string out = negative ? "-" : "";
-    if (exp < -4 || exp >= 16) {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        out += "e" + std::to_string(exp);
-        return out;
-    }
-    if (exp < 0) {
-        out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-        return out;
-    }
-    const size_t int_len = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= int_len) {
-        out += digits + std::string(int_len - digits.size(), '0') + ".0";
-    } else {
-        out += digits.substr(0, int_len) + "." + digits.substr(int_len);
-    }
-    return out;
+    // Laid out as Rust prints floats: plain decimals between 1e-4 and 1e16.
+    return base::format_shortest(value, base::DecimalLayout{-4, 15, false});
 }
 
 std::string debug(const MaskParam& param) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <charconv>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -17,8 +16,10 @@
 
 #include "base/app_paths.h"
 #include "base/capped_file.h"
+#include "base/json_write.h"
 #include "base/path_compare.h"
 #include "base/poison_mutex.h"
+#include "base/text_checks.h"
 #include "core/json_number.h"
 #include "core/json_text.h"
 
@@ -32,128 +33,86 @@ using control_inputs::AudioInputDevice;
 
 // ---------------------------------------------------------------- writing
 
-std::string f32_json_text(float value) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    std::string s(buf, end);
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
-}
-
 namespace {
 
-std::string json_string(std::string_view s) {
-    return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+// Device names come from drivers and keymap ids from hand-edited files: a
+// stray byte is written as U+FFFD rather than making the file unreadable.
+void string_value(base::JsonWriter& w, std::string_view s) {
+    if (base::text::is_valid_utf8(s)) w.string_value(s);
+    else w.string_value(base::text::utf8_lossy(s));
 }
 
-class PrettyWriter {
-public:
-    void open() {
-        out_ += "{";
-        ++depth_;
-        first_ = true;
-    }
-    void close() {
-        --depth_;
-        if (!first_) {
-            out_ += '\n';
-            indent();
-        }
-        out_ += "}";
-        first_ = false;
-    }
-    void key(std::string_view k) {
-        if (!first_) out_ += ',';
-        out_ += '\n';
-        indent();
-        out_ += json_string(k);
-        out_ += ": ";
-        first_ = true;  // a nested object opened next starts empty
-    }
-    void value(std::string_view raw) {
-        out_ += raw;
-        first_ = false;
-    }
-    void empty_object() { value("{}"); }
-    std::string take() { return std::move(out_); }
-
-private:
-    void indent() { out_.append(static_cast<size_t>(depth_) * 2, ' '); }
-    std::string out_;
-    int depth_ = 0;
-    bool first_ = true;
-};
-
-std::string bool_text(bool b) { return b ? "true" : "false"; }
+template <class T, class Write>
+void optional_value(base::JsonWriter& w, const std::optional<T>& v, Write write) {
+    if (v) write(*v);
+    else w.null_value();
+}
 
 }  // namespace
 
 std::string settings_to_json(const AppSettings& s) {
-    PrettyWriter w;
-    w.open();
+    base::JsonWriter w;
+    auto text = [&](const auto& v) { string_value(w, v); };
+    auto boolean = [&](bool v) { w.bool_value(v); };
+    auto u64 = [&](auto v) { w.u64_value(v); };
+    w.begin_object();
     w.key("local_diagnostics");
-    w.value(bool_text(s.local_diagnostics));
+    w.bool_value(s.local_diagnostics);
     w.key("upload_diagnostics");
-    w.value(s.upload_diagnostics ? bool_text(*s.upload_diagnostics) : "null");
+    optional_value(w, s.upload_diagnostics, boolean);
     w.key("accepted_legal_version");
-    w.value(s.accepted_legal_version ? std::to_string(*s.accepted_legal_version) : "null");
+    optional_value(w, s.accepted_legal_version, u64);
     w.key("media_prep_format");
-    w.value(json_string(base::json_spelling(s.media_prep_format)));
+    string_value(w, base::json_spelling(s.media_prep_format));
     w.key("osc");
-    w.open();
+    w.begin_object();
     w.key("enabled");
-    w.value(bool_text(s.osc.enabled));
+    w.bool_value(s.osc.enabled);
     w.key("port");
-    w.value(std::to_string(s.osc.port));
+    w.u64_value(s.osc.port);
     w.key("network");
-    w.value(bool_text(s.osc.network));
+    w.bool_value(s.osc.network);
     w.key("feedback");
-    w.value(bool_text(s.osc.feedback));
+    w.bool_value(s.osc.feedback);
     w.key("feedback_host");
-    w.value(s.osc.feedback_host ? json_string(control_inputs::ipv4_text(*s.osc.feedback_host)) : "null");
+    optional_value(w, s.osc.feedback_host, [&](const auto& host) { text(control_inputs::ipv4_text(host)); });
     w.key("feedback_port");
-    w.value(std::to_string(s.osc.feedback_port));
-    w.close();
+    w.u64_value(s.osc.feedback_port);
+    w.end_object();
     w.key("audio_input");
-    w.open();
+    w.begin_object();
     w.key("enabled");
-    w.value(bool_text(s.audio_input.enabled));
+    w.bool_value(s.audio_input.enabled);
     w.key("device");
-    if (s.audio_input.device) {
-        w.open();
+    optional_value(w, s.audio_input.device, [&](const AudioInputDevice& d) {
+        w.begin_object();
         w.key("id");
-        w.value(json_string(s.audio_input.device->id));
+        text(d.id);
         w.key("name");
-        w.value(json_string(s.audio_input.device->name));
-        w.close();
-    } else {
-        w.value("null");
-    }
+        text(d.name);
+        w.end_object();
+    });
     w.key("gain");
-    w.value(std::isfinite(s.audio_input.gain) ? f32_json_text(s.audio_input.gain) : "null");
-    w.close();
+    w.f32_value(s.audio_input.gain);  // null when not finite
+    w.end_object();
     w.key("keymap");
-    if (s.keymap.empty()) {
-        w.empty_object();
-    } else {
-        w.open();
-        for (const auto& [id, chord] : s.keymap) {
-            w.key(id);
-            w.value(chord ? json_string(*chord) : "null");
-        }
-        w.close();
+    w.begin_object();
+    for (const auto& [id, chord] : s.keymap) {
+        w.key(base::text::is_valid_utf8(id) ? id : base::text::utf8_lossy(id));
+        optional_value(w, chord, text);
     }
+    w.end_object();
     w.key("dock_height");
-    w.value(s.dock_height ? std::to_string(*s.dock_height) : "null");
+    optional_value(w, s.dock_height, u64);
     // Written only when a site set them, so ordinary files keep their shape.
     for (const auto& [key, value] : {std::pair{"update_check_url", &s.update_check_url},
                                      std::pair{"update_active_public_key", &s.update_active_public_key},
                                      std::pair{"update_reserve_public_key", &s.update_reserve_public_key}}) {
         if (!*value) continue;
         w.key(key);
-        w.value(json_string(**value));
+        text(**value);
     }
-    w.close();
+    w.end_object();
     return w.take();
 }
 

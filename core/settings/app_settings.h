@@ -158,7 +158,5 @@ bool current_acceptance(const AppSettings& settings);
 // The file's JSON text and its parser (errors carry the reader's message).
 std::string settings_to_json(const AppSettings& settings);
 base::Result<AppSettings> settings_from_json(std::string_view text);
-// Shortest decimal that reads back to the same float, always with a fraction or exponent ("4.0").
-std::string f32_json_text(float value);
 
 }  // namespace vantrel::core::settings

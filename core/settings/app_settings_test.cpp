@@ -13,6 +13,7 @@
 #include <vector>
 #include <thread>
 
+#include "base/json_write.h"
 #include "base/testing/temp_dir.h"
 
 namespace vantrel::core::settings {
@@ -402,8 +403,8 @@ TEST(SettingsJson, GainRoundTripsForEveryKindOfFloat) {
         AppSettings s;
         s.audio_input.gain = gain;
         auto back = settings_from_json(settings_to_json(s));
-        ASSERT_TRUE(back) << f32_json_text(gain) << ": " << back.error().alternate();
-        ASSERT_EQ(std::bit_cast<uint32_t>(back->audio_input.gain), bits) << f32_json_text(gain);
+        ASSERT_TRUE(back) << base::format_f32_shortest(gain) << ": " << back.error().alternate();
+        ASSERT_EQ(std::bit_cast<uint32_t>(back->audio_input.gain), bits) << base::format_f32_shortest(gain);
     }
 }
 
@@ -420,10 +421,10 @@ TEST_F(SettingsDir, AnUpdateThatWouldWriteAnUnreadableFileIsRefused) {
 }
 
 TEST(SettingsJson, ShortestFloats) {
-    EXPECT_EQ(f32_json_text(4.0f), "4.0");
-    EXPECT_EQ(f32_json_text(0.1f), "0.1");
-    EXPECT_EQ(f32_json_text(32.0f), "32.0");
-    EXPECT_EQ(f32_json_text(1.25f), "1.25");
+    EXPECT_EQ(base::format_f32_shortest(4.0f), "4.0");
+    EXPECT_EQ(base::format_f32_shortest(0.1f), "0.1");
+    EXPECT_EQ(base::format_f32_shortest(32.0f), "32.0");
+    EXPECT_EQ(base::format_f32_shortest(1.25f), "1.25");
     AppSettings s;
     s.audio_input.gain = std::numeric_limits<float>::infinity();
     EXPECT_NE(settings_to_json(s).find("\"gain\": null"), std::string::npos);
