@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 #include "show_harness.h"
 
 namespace vantrel::bench {

@@ -15,7 +15,7 @@
 
 #include "base/time.h"
 #include "core/diagnostics/recovery_store.h"
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 
 namespace vantrel::core::diagnostics {
 

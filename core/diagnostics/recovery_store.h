@@ -14,7 +14,7 @@
 
 #include "base/file_lock.h"
 #include "core/diagnostics/crash_record.h"
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 
 namespace vantrel::core::diagnostics {
 

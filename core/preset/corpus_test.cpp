@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 
 namespace vantrel::core::preset {
 namespace {

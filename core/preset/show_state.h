@@ -10,7 +10,7 @@
 #include "core/app/deck_model.h"
 #include "core/app/scene_mix.h"
 #include "core/preset/media.h"
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 #include "core/preset/show.h"
 
 namespace vantrel::core::preset {

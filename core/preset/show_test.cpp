@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 
 namespace vantrel::core::preset {
 namespace {

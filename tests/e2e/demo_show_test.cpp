@@ -21,7 +21,7 @@
 
 #include <unistd.h>
 
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/testing/temp_dir.h"
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {

@@ -20,7 +20,7 @@
 #include "core/app/missing_media.h"
 #include "core/midi/midi_mappings.h"
 #include "core/preset/media.h"
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 #include "ui/shell/layer_ui_state.h"
 
 namespace vantrel::ui::shell {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 
 namespace vantrel::ui::shell {
 

@@ -5,7 +5,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "core/diagnostics/recovery_store.h"
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 
 namespace vantrel::core::diagnostics::testing {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/log.h"
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 #include "core/preset/show_state.h"
 
 using namespace vantrel::core::preset;

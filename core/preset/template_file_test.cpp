@@ -1,4 +1,4 @@
-#include "core/preset/mod.h"
+#include "core/preset/template_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
