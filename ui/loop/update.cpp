@@ -29,6 +29,7 @@
 #include "ui/loop/template_tasks.h"
 #include "ui/loop/upkeep.h"
 #include "ui/runtime/runtime_waker.h"
+#include "ui/shell/message_resolution.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/update_cycle.h"
 
@@ -376,6 +377,8 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
         watch_frozen_layers(shell, loop, now);
         return plan::None{};
     }
+    // A pressed key is looked up in the keymap here, once, for every step below.
+    const shell::ScopedKeyPress key_press(shell, msg);
     // 2.
     const base::Instant start = clock.now();
     const std::string_view label = shell::message_perf_label(msg);
