@@ -25,8 +25,8 @@ struct AfterCycle {
     enum class Kind : uint8_t {
         PlanFollowUp,  // the delegate's plan of the action the message resolved to
         DropFollowUp,
-        OpenPicker,      // then open this native picker
-        ExactOutputOpen,  // the follow-up's plan, its output open made exact to this display
+        OpenPicker,         // then open this native picker
+        ExactOutputOpen,    // the follow-up's plan, its output open made exact to this display
         LaunchTemplateOpen  // the launch automation waits for the template the cycle began to open
     };
     Kind kind = Kind::PlanFollowUp;

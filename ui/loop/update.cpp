@@ -227,8 +227,10 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 return done(plan::None{});
             },
             [&](m::Legal& legal) {
-                if (legal.control == LEGAL_EXIT_COMMAND) return done(begin_clean_exit_with_previews(shell, loop, false, now));
-                if (auto choice = recovery_gate_choice(msg)) return done(apply_recovery_gate_choice(shell, loop, *choice, now));
+                if (legal.control == LEGAL_EXIT_COMMAND)
+                    return done(begin_clean_exit_with_previews(shell, loop, false, now));
+                if (auto choice = recovery_gate_choice(msg))
+                    return done(apply_recovery_gate_choice(shell, loop, *choice, now));
                 if (legal.control == static_cast<uint32_t>(shell::LegalControl::Accept))
                     return done(accept_current_legal_terms(shell, loop));
                 apply_legal_open_control(shell, static_cast<shell::LegalControl>(legal.control));
@@ -284,7 +286,9 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 }
                 return done(apply_settings_save_completed(shell, loop, saved.token, saved.error, now));
             },
-            [&](m::TemplateSaveCompleted& saved) { return done(apply_template_save_completed(shell, loop, saved, now)); },
+            [&](m::TemplateSaveCompleted& saved) {
+                return done(apply_template_save_completed(shell, loop, saved, now));
+            },
             [&](m::PreparedMediaVerified& verified) {
                 apply_prepared_media_verified(shell, loop, verified, now);
                 return done(plan::None{});

@@ -366,7 +366,8 @@ std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(Ice
         if (clears_active_text_input_focus(k, mods)) focus.clear();
         return std::optional<std::optional<app::AppAction>>(std::move(action));
     };
-    if (should_dispatch_shortcut(focus.active, k) && key_press_of(shell, *key).runs(ci::KeyCommand::Kind::MidiAssignment))
+    if (should_dispatch_shortcut(focus.active, k) &&
+        key_press_of(shell, *key).runs(ci::KeyCommand::Kind::MidiAssignment))
         return finish(toggle_midi_assignment_mode(shell));
     if (k.is_named(ci::NamedKey::Escape) && mods.none() && !focus.active &&
         (shell.interaction.midi_assignment_mode || shell.interaction.midi_learning))

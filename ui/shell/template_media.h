@@ -158,7 +158,8 @@ std::optional<PendingNativePicker> take_native_picker_request(IcedShell& shell, 
 // in order (none when the answer is refused).
 using CycleMessages = std::vector<IcedMessage>;
 CycleMessages apply_template_open_browse_result(IcedShell& shell, const std::optional<std::filesystem::path>& picked);
-CycleMessages apply_template_save_as_browse_result(IcedShell& shell, const std::optional<std::filesystem::path>& picked);
+CycleMessages apply_template_save_as_browse_result(IcedShell& shell,
+                                                   const std::optional<std::filesystem::path>& picked);
 std::filesystem::path normalize_template_save_path(const std::filesystem::path& path);
 
 // A file or folder dropped on the window.
