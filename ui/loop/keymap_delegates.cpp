@@ -97,8 +97,9 @@ void apply_captured_key(shell::IcedShell& shell, LoopState& /*loop*/, const shel
 
 std::optional<StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShell& shell, LoopState& loop,
                                                            const m::ShortcutKey& press, base::Instant now) {
-    const ci::Key key = shell::to_key(press.key);
-    const ci::KeyModifiers mods = shell::to_modifiers(press.modifiers);
+    const shell::KeyPress resolved = shell::key_press_of(shell, press);
+    const ci::Key& key = resolved.key;
+    const ci::KeyModifiers& mods = resolved.modifiers;
     const bool text_focus = shell.interaction.text_focus.active.has_value();
     if (shell.keyboard.capturing()) {
         apply_captured_key(shell, loop, press.key, press.modifiers);
@@ -133,9 +134,7 @@ std::optional<StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShell& she
     }
     close_menus(shell, now);
     // A held output key repeats as presses: only the first toggles.
-    const auto command = shell.keyboard.keymap.command_for(key, mods);
-    if (command && command->kind == ci::KeyCommand::Kind::ToggleOutput && shell.keyboard.output_toggle_held)
-        return plan::None{};
+    if (resolved.runs(ci::KeyCommand::Kind::ToggleOutput) && shell.keyboard.output_toggle_held) return plan::None{};
     return std::nullopt;
 }
 
@@ -174,10 +173,9 @@ bool key_message_runs_runtime_only_command(const shell::IcedShell& shell, const 
         // A nudge of the mapping editor edits the show, whatever the keymap says.
         if (shell.interaction.dock_editor == shell::DockEditor::Mapping && is_arrow(shell::to_key(press->key)))
             return false;
-        const auto command = keymap.command_for(shell::to_key(press->key), shell::to_modifiers(press->modifiers));
+        const auto resolved = shell::key_press_of(shell, *press);
         using K = ci::KeyCommand::Kind;
-        return command && (command->kind == K::OutputBlackout || command->kind == K::OutputFreeze ||
-                           command->kind == K::SequenceGo);
+        return resolved.runs(K::OutputBlackout) || resolved.runs(K::OutputFreeze) || resolved.runs(K::SequenceGo);
     }
     if (const auto* release = std::get_if<m::ShortcutKeyReleased>(&message))
         return keymap.key_runs_runtime_only_command(shell::to_key(release->key));

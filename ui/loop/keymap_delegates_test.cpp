@@ -261,6 +261,21 @@ TEST_F(KeyUpdate, TheAudienceOverrideKeysDoNotDirtyTheAutosave) {
     EXPECT_TRUE(loop.autosave.dirty) << "the crossfader key changes the show";
 }
 
+// A held key repeats as presses: the loop's latch lets only the first toggle.
+TEST_F(KeyUpdate, AHeldOutputKeyTogglesOnceUntilReleased) {
+    shell = fx.build();
+    update(m::ShortcutKey{ch("f"), NONE});
+    EXPECT_TRUE(shell->ui.output.enabled);
+    EXPECT_TRUE(shell->keyboard.output_toggle_held);
+    update(m::ShortcutKeyRepeated{ch("f"), NONE});
+    update(m::ShortcutKey{ch("f"), NONE});
+    EXPECT_TRUE(shell->ui.output.enabled) << "a repeat arriving as a press";
+    update(m::ShortcutKeyReleased{ch("f")});
+    EXPECT_FALSE(shell->keyboard.output_toggle_held);
+    update(m::ShortcutKey{ch("f"), NONE});
+    EXPECT_FALSE(shell->ui.output.enabled);
+}
+
 TEST_F(KeyUpdate, CtrlQComesBackAsTheFileMenusExit) {
     shell = fx.build();
     auto plan = update(m::ShortcutKey{ch("q"), mods(false, true)});

@@ -10,11 +10,9 @@
 #include "ui/loop/loop_state.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/output_windows.h"
-#include "ui/loop/update.h"
 #include "ui/shell/template_apply.h"
 #include "ui/shell/template_media.h"
 #include "ui/shell/shell.h"
-#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::loop {
 
@@ -28,16 +26,17 @@ bool legal_terms_accepted(const shell::IcedShell& shell) {
     return accepted && *accepted >= core::settings::CURRENT_LEGAL_VERSION;
 }
 
-void start_layers(shell::IcedShell& shell, LoopState& loop) {
+// The starts of every ready layer, for one batch of the cycle.
+std::vector<core::app::AppAction> start_layers(shell::IcedShell& shell, LoopState& loop) {
     std::vector<core::app::AppAction> actions;
     for (size_t i = 0; i < shell.model.layers.size(); ++i)
         if (auto a = layer_start_action(shell, base::LayerIndex(i))) actions.push_back(std::move(*a));
     if (actions.empty()) {
         VLOG_WARN(LOOP_LOG_TARGET, "Nothing ready to play at launch: no settled layer has a clip or autopilot");
-        return;
+        return actions;
     }
     loop.autosave.mark_dirty();
-    shell::update_shell_dispatch_batch(shell, std::move(actions));
+    return actions;
 }
 
 StandaloneTaskPlan wait_for_display(shell::IcedShell& shell, LoopState& loop, LaunchShowRun& run,
@@ -52,7 +51,9 @@ StandaloneTaskPlan wait_for_display(shell::IcedShell& shell, LoopState& loop, La
     return begin_output_monitor_discovery(loop, std::nullopt);
 }
 
-StandaloneTaskPlan advance_output(shell::IcedShell& shell, LoopState& loop, LaunchShowRun& run, base::Instant now) {
+// Either a plan of its own, or the output's switch-on for the cycle.
+std::variant<StandaloneTaskPlan, CycleStep> advance_output(shell::IcedShell& shell, LoopState& loop,
+                                                           LaunchShowRun& run, base::Instant now) {
     if (!run.output) return plan::None{};
     if (shell.ui.output.enabled) {
         // Done once the program is shown; an output the operator opened counts too.
@@ -75,18 +76,19 @@ StandaloneTaskPlan advance_output(shell::IcedShell& shell, LoopState& loop, Laun
         if (!chosen) return wait_for_display(shell, loop, run, name, now);
     }
     if (chosen) shell.ui.selected_output_monitor = *chosen;
-    StandaloneTaskPlan p = apply_standalone_message_update_plan(
-        shell, loop, m::Dispatch{action::SetOutput{core::app::OutputAction::Enable}}, now);
+    // The operator's switch: the output turns on and its window opens on the selected monitor.
+    CycleStep on{m::Dispatch{action::SetOutput{core::app::OutputAction::Enable}}, {}};
     if (name && chosen) {
         // Named as requested when the name is the display's name, else as an exact id.
         const bool is_name = runtime::output_monitor_name_from_id(*chosen) == *name;
-        const runtime::OutputMonitorSelector selector{
+        on.after.kind = AfterCycle::Kind::ExactOutputOpen;
+        on.after.display = *chosen;
+        on.after.selector = runtime::OutputMonitorSelector{
             is_name ? runtime::OutputMonitorSelector::Kind::Name : runtime::OutputMonitorSelector::Kind::ExactId,
             *name};
-        p = require_exact_output_open(loop, std::move(p), *chosen, selector);
     }
     run.open_retry_at = now + LAUNCH_DISPLAY_RETRY;
-    return p;
+    return on;
 }
 
 }  // namespace
@@ -120,45 +122,59 @@ std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& s
     return std::nullopt;
 }
 
-StandaloneTaskPlan apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
+Routed apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
     if (loop.clean_exit.preparing || loop.clean_exit.awaiting_saves) {
         loop.launch_show.reset();
-        return plan::None{};
+        return Routed::done(plan::None{});
     }
-    if (!shell.control_window || !legal_terms_accepted(shell)) return plan::None{};
-    if (!loop.launch_show) return plan::None{};
+    if (!shell.control_window || !legal_terms_accepted(shell)) return Routed::done(plan::None{});
+    if (!loop.launch_show) return Routed::done(plan::None{});
     LaunchShowRun run = std::move(*loop.launch_show);
     loop.launch_show.reset();
     if (run.template_path) {
-        const std::filesystem::path path = std::move(*run.template_path);
+        std::filesystem::path path = std::move(*run.template_path);
         run.template_path.reset();
+        loop.launch_show = std::move(run);
         // The operator's open route: read and probed on a worker, applied by its answer.
-        (void)shell::update_shell_message(shell, m::Dispatch{action::LoadPresetFrom{path}});
-        const auto& pending = shell.templates.template_open.pending();
-        if (!pending) {
-            VLOG_ERROR(LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}", path.string(),
-                       shell.ui.preset.status.value_or("no status"));
-            return plan::None{};
-        }
-        run.opening = pending->token;
+        AfterCycle after;
+        after.kind = AfterCycle::Kind::LaunchTemplateOpen;
+        after.template_path = path;
+        return Routed::cycle(m::Dispatch{action::LoadPresetFrom{std::move(path)}}, std::move(after));
     }
     if (run.opening) {
         loop.launch_show = std::move(run);
-        return plan::None{};
+        return Routed::done(plan::None{});
     }
     if (!run.started_at) run.started_at = now;
     const bool settling = now < *run.started_at || (now - *run.started_at).as_secs_f64() < 10.0;
     if (shell.ui.any_layer_has_loading_work() && settling) {
         loop.launch_show = std::move(run);
-        return plan::None{};
+        return Routed::done(plan::None{});
     }
+    Routed routed;
     if (run.play) {
         run.play = false;
-        start_layers(shell, loop);
+        // The batch runs before the output's switch-on, which reads nothing it changes.
+        if (auto starts = start_layers(shell, loop); !starts.empty())
+            routed.then(CycleStep{std::move(starts), {}});
     }
-    StandaloneTaskPlan p = advance_output(shell, loop, run, now);
+    auto output = advance_output(shell, loop, run, now);
+    if (auto* on = std::get_if<CycleStep>(&output)) routed.then(std::move(*on));
+    else routed.plan = std::move(std::get<StandaloneTaskPlan>(output));
     if (run.output) loop.launch_show = std::move(run);
-    return p;
+    return routed;
+}
+
+void note_launch_template_opening(shell::IcedShell& shell, LoopState& loop, const std::filesystem::path& path) {
+    if (!loop.launch_show) return;
+    const auto& pending = shell.templates.template_open.pending();
+    if (!pending) {
+        VLOG_ERROR(LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}", path.string(),
+                   shell.ui.preset.status.value_or("no status"));
+        loop.launch_show.reset();
+        return;
+    }
+    loop.launch_show->opening = pending->token;
 }
 
 StandaloneTaskPlan apply_template_load_answer(shell::IcedShell& shell, LoopState& loop,

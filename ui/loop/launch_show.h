@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/time.h"
+#include "ui/loop/routed.h"
 #include "ui/loop/task_plan.h"
 #include "ui/shell/message.h"
 
@@ -29,7 +30,12 @@ inline constexpr base::Duration LAUNCH_DISPLAY_RETRY = base::Duration::from_secs
 // None when there is nothing to do; a restored crash session drops the template.
 std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& plan, bool restored);
 
-StandaloneTaskPlan apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now);
+// One step of the run: the plan it made, and what it hands to the cycle (the
+// template's open, the layers' starts, the output's switch-on).
+Routed apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now);
+// After the cycle began the template's open: the run waits for its answer, or
+// ends when the open was refused.
+void note_launch_template_opening(shell::IcedShell& shell, LoopState& loop, const std::filesystem::path& path);
 // A template read on its worker, applied; the launch run waiting for it goes
 // on, or ends when it did not open.
 StandaloneTaskPlan apply_template_load_answer(shell::IcedShell& shell, LoopState& loop,

@@ -2,7 +2,6 @@
 
 #include "base/overloaded.h"
 #include "ui/shell/template_apply.h"
-#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::loop {
 
@@ -15,10 +14,13 @@ namespace {
 inline constexpr std::string_view WORKER_LOST =
     "An off-executor worker ended without a result; settling its request as failed";
 
-StandaloneTaskPlan picker(shell::IcedShell& shell, const IcedMessage& browse, PK kind,
-                          std::optional<shell::ClipCellTarget> cell = std::nullopt) {
-    (void)shell::update_shell_message(shell, browse);
-    return plan::NativePicker{shell::begin_native_picker(shell, kind, cell)};
+// The browse message runs through the cycle, then its dialog opens.
+Routed picker(IcedMessage browse, PK kind, std::optional<shell::ClipCellTarget> cell = std::nullopt) {
+    AfterCycle after;
+    after.kind = AfterCycle::Kind::OpenPicker;
+    after.picker = kind;
+    after.cell = cell;
+    return Routed::cycle(std::move(browse), std::move(after));
 }
 
 // An answer for a grid that changed while the dialog was open is refused.
@@ -31,10 +33,22 @@ std::optional<shell::PendingNativePicker> take_current(shell::IcedShell& shell, 
     return pending;
 }
 
+AfterCycle dropping_follow_up() { return AfterCycle{AfterCycle::Kind::DropFollowUp}; }
+
+// The answers' messages run through the cycle in order, their follow-ups dropped.
+Routed cycles_of(shell::CycleMessages messages) {
+    Routed r;
+    for (auto& message : messages) r.then(CycleStep{std::move(message), dropping_follow_up()});
+    return r;
+}
+
 // A relink picker's answer: refused while the output is live.
-void dispatch_relink_answer(shell::IcedShell& shell, core::app::AppAction relink) {
-    if (shell.ui.output.enabled) return shell::apply_live_output_missing_media_picker_skip(shell);
-    (void)shell::update_shell_message(shell, m::Dispatch{std::move(relink)});
+Routed relink_answer(shell::IcedShell& shell, core::app::AppAction relink) {
+    if (shell.ui.output.enabled) {
+        shell::apply_live_output_missing_media_picker_skip(shell);
+        return Routed::done(plan::None{});
+    }
+    return Routed::cycle(m::Dispatch{std::move(relink)}, dropping_follow_up());
 }
 
 StandaloneTaskPlan scan_plan(shell::MissingMediaScanRequest r, std::shared_ptr<std::atomic<uint64_t>> latest) {
@@ -78,89 +92,84 @@ StandaloneTaskPlan save_plan(shell::TemplateWrite write) {
 
 }  // namespace
 
-std::optional<StandaloneTaskPlan> route_template_media_message(shell::IcedShell& shell, const IcedMessage& msg) {
-    return std::visit(
-        base::Overloaded{
-            [&](const m::BrowseTemplateOpen&) -> std::optional<StandaloneTaskPlan> {
-                return picker(shell, msg, PK::TemplateOpen);
-            },
-            [&](const m::BrowseTemplateSaveAs&) -> std::optional<StandaloneTaskPlan> {
-                return picker(shell, msg, PK::TemplateSaveAs);
-            },
-            [&](const m::Dispatch& d) -> std::optional<StandaloneTaskPlan> {
-                // A show that belongs to no template yet (a new one, a restored
-                // crash session, one whose template is still opening) is saved
-                // where the operator says, never to an empty path.
-                if (!std::holds_alternative<core::app::action::SavePreset>(d.action)) return std::nullopt;
-                const auto& saves = shell.templates.saves;
-                if (saves.exiting() || !saves.save_target(shell.ui.preset.path_input).empty()) return std::nullopt;
-                return picker(shell, IcedMessage(m::BrowseTemplateSaveAs{}), PK::TemplateSaveAs);
-            },
-            [&](const m::BrowseBrowserDirectory&) -> std::optional<StandaloneTaskPlan> {
-                return picker(shell, msg, PK::BrowserDirectory);
-            },
-            [&](const m::BrowseMissingMediaFolder&) -> std::optional<StandaloneTaskPlan> {
-                if (shell.ui.output.enabled) {
-                    shell::apply_live_output_missing_media_picker_skip(shell);
-                    return plan::None{};
-                }
-                return picker(shell, msg, PK::MissingMediaFolder);
-            },
-            [&](const m::BrowseClipSlotRelink& b) -> std::optional<StandaloneTaskPlan> {
-                if (shell.ui.output.enabled) {
-                    shell::apply_live_output_missing_media_picker_skip(shell);
-                    return plan::None{};
-                }
-                return picker(shell, msg, PK::ClipSlotRelink, b.cell);
-            },
-            [&](const m::TemplateOpenPicked& a) -> std::optional<StandaloneTaskPlan> {
-                if (take_current(shell, a.token, PK::TemplateOpen)) shell::apply_template_open_browse_result(shell, a.path);
-                return plan::None{};
-            },
-            [&](const m::TemplateSaveAsPicked& a) -> std::optional<StandaloneTaskPlan> {
-                if (take_current(shell, a.token, PK::TemplateSaveAs))
-                    shell::apply_template_save_as_browse_result(shell, a.path);
-                return plan::None{};
-            },
-            [&](const m::BrowserDirectoryPicked& a) -> std::optional<StandaloneTaskPlan> {
-                if (take_current(shell, a.token, PK::BrowserDirectory) && a.path) {
-                    const auto text = core::app::path_display(*a.path);
-                    (void)shell::update_shell_message(
-                        shell, m::Dispatch{core::app::action::SetMediaBrowserDirectory{text}});
-                    (void)shell::update_shell_message(shell,
-                                                      m::Dispatch{core::app::action::RefreshMediaBrowser{*a.path}});
-                }
-                return plan::None{};
-            },
-            [&](const m::MissingMediaFolderPicked& a) -> std::optional<StandaloneTaskPlan> {
-                if (take_current(shell, a.token, PK::MissingMediaFolder) && a.path)
-                    dispatch_relink_answer(shell, core::app::action::RelinkMissingMediaInFolder{*a.path});
-                return plan::None{};
-            },
-            [&](const m::ClipSlotRelinkFilePicked& a) -> std::optional<StandaloneTaskPlan> {
-                if (take_current(shell, a.token, PK::ClipSlotRelink) && a.path)
-                    dispatch_relink_answer(shell, core::app::action::RelinkClipSlotMedia{a.cell.layer, a.cell.scene,
-                                                                                         a.cell.slot, *a.path});
-                return plan::None{};
-            },
-            [&](const m::MissingMediaScanCompleted& done) -> std::optional<StandaloneTaskPlan> {
-                shell::apply_missing_media_scan_completed(shell, done);
-                return plan::None{};
-            },
-            [&](const m::WindowFileDropped& drop) -> std::optional<StandaloneTaskPlan> {
-                (void)shell::apply_dropped_path(shell, drop.path);
-                return plan::None{};
-            },
-            [&](const m::WindowFileHovered&) -> std::optional<StandaloneTaskPlan> {
-                shell.templates.file_hovered = true;
-                return std::nullopt;
-            },
-            [&](const m::WindowFilesHoveredLeft&) -> std::optional<StandaloneTaskPlan> {
-                shell.templates.file_hovered = false;
-                return std::nullopt;
-            },
-            [](const auto&) -> std::optional<StandaloneTaskPlan> { return std::nullopt; }},
-        msg);
+Routed route_template_media(shell::IcedShell&, m::BrowseTemplateOpen& msg) {
+    return picker(std::move(msg), PK::TemplateOpen);
+}
+
+Routed route_template_media(shell::IcedShell&, m::BrowseTemplateSaveAs& msg) {
+    return picker(std::move(msg), PK::TemplateSaveAs);
+}
+
+std::optional<Routed> route_save_without_target(shell::IcedShell& shell, const m::Dispatch& d) {
+    // A show that belongs to no template yet (a new one, a restored crash
+    // session, one whose template is still opening) is saved where the
+    // operator says, never to an empty path.
+    if (!std::holds_alternative<core::app::action::SavePreset>(d.action)) return std::nullopt;
+    const auto& saves = shell.templates.saves;
+    if (saves.exiting() || !saves.save_target(shell.ui.preset.path_input).empty()) return std::nullopt;
+    return picker(m::BrowseTemplateSaveAs{}, PK::TemplateSaveAs);
+}
+
+Routed route_template_media(shell::IcedShell&, m::BrowseBrowserDirectory& msg) {
+    return picker(std::move(msg), PK::BrowserDirectory);
+}
+
+Routed route_template_media(shell::IcedShell& shell, m::BrowseMissingMediaFolder& msg) {
+    if (shell.ui.output.enabled) {
+        shell::apply_live_output_missing_media_picker_skip(shell);
+        return Routed::done(plan::None{});
+    }
+    return picker(std::move(msg), PK::MissingMediaFolder);
+}
+
+Routed route_template_media(shell::IcedShell& shell, m::BrowseClipSlotRelink& msg) {
+    if (shell.ui.output.enabled) {
+        shell::apply_live_output_missing_media_picker_skip(shell);
+        return Routed::done(plan::None{});
+    }
+    const auto cell = msg.cell;
+    return picker(std::move(msg), PK::ClipSlotRelink, cell);
+}
+
+Routed route_template_media(shell::IcedShell& shell, m::TemplateOpenPicked& a) {
+    if (!take_current(shell, a.token, PK::TemplateOpen)) return Routed::done(plan::None{});
+    return cycles_of(shell::apply_template_open_browse_result(shell, a.path));
+}
+
+Routed route_template_media(shell::IcedShell& shell, m::TemplateSaveAsPicked& a) {
+    if (!take_current(shell, a.token, PK::TemplateSaveAs)) return Routed::done(plan::None{});
+    return cycles_of(shell::apply_template_save_as_browse_result(shell, a.path));
+}
+
+Routed route_template_media(shell::IcedShell& shell, m::BrowserDirectoryPicked& a) {
+    if (!take_current(shell, a.token, PK::BrowserDirectory) || !a.path) return Routed::done(plan::None{});
+    const auto text = core::app::path_display(*a.path);
+    Routed r;
+    r.then(CycleStep{m::Dispatch{core::app::action::SetMediaBrowserDirectory{text}}, dropping_follow_up()});
+    r.then(CycleStep{m::Dispatch{core::app::action::RefreshMediaBrowser{*a.path}}, dropping_follow_up()});
+    return r;
+}
+
+Routed route_template_media(shell::IcedShell& shell, m::MissingMediaFolderPicked& a) {
+    if (!take_current(shell, a.token, PK::MissingMediaFolder) || !a.path) return Routed::done(plan::None{});
+    return relink_answer(shell, core::app::action::RelinkMissingMediaInFolder{*a.path});
+}
+
+Routed route_template_media(shell::IcedShell& shell, m::ClipSlotRelinkFilePicked& a) {
+    if (!take_current(shell, a.token, PK::ClipSlotRelink) || !a.path) return Routed::done(plan::None{});
+    return relink_answer(shell,
+                         core::app::action::RelinkClipSlotMedia{a.cell.layer, a.cell.scene, a.cell.slot, *a.path});
+}
+
+Routed route_template_media(shell::IcedShell& shell, m::MissingMediaScanCompleted& done) {
+    shell::apply_missing_media_scan_completed(shell, done);
+    return Routed::done(plan::None{});
+}
+
+Routed route_template_media(shell::IcedShell& shell, m::WindowFileDropped& drop) {
+    shell::CycleMessages cycle;
+    (void)shell::apply_dropped_path(shell, drop.path, cycle);
+    return cycles_of(std::move(cycle));
 }
 
 StandaloneTaskPlan template_media_task_plan(shell::IcedShell& shell) {

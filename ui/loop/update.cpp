@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "base/log.h"
+#include "base/overloaded.h"
 #include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
 #include "core/diagnostics/autosave.h"
@@ -23,10 +24,12 @@
 #include "ui/loop/off_executor.h"
 #include "ui/loop/panel_routes.h"
 #include "ui/loop/prepared_replacements.h"
+#include "ui/loop/routed.h"
 #include "ui/loop/subscriptions.h"
 #include "ui/loop/template_tasks.h"
 #include "ui/loop/upkeep.h"
 #include "ui/runtime/runtime_waker.h"
+#include "ui/shell/message_resolution.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/update_cycle.h"
 
@@ -152,11 +155,10 @@ void apply_legal_acceptance_saved(shell::IcedShell& shell, LoopState& loop, cons
     shell.rebuild_from_runtime_at(shell.display_dt, now);
 }
 
-// The delegate: the control-window update cycle, then the plan its follow-up asks for.
-StandaloneTaskPlan apply_standalone_delegate_message(shell::IcedShell& shell, LoopState& loop, IcedMessage msg,
-                                                     base::Instant now) {
-    const bool was_live = shell.ui.output.enabled;
-    auto follow_up = shell::update_shell_message(shell, std::move(msg));
+// The delegate's plan for the action a message resolved to.
+StandaloneTaskPlan follow_up_plan(shell::IcedShell& shell, LoopState& loop,
+                                  const std::optional<core::app::AppAction>& follow_up, bool was_live,
+                                  base::Instant now) {
     if (!follow_up) return plan::None{};
     if (const auto* set = std::get_if<core::app::action::SetOutput>(&*follow_up))
         return standalone_output_action_plan(shell, loop, set->value, was_live, now);
@@ -169,102 +171,178 @@ StandaloneTaskPlan apply_standalone_delegate_message(shell::IcedShell& shell, Lo
     return plan::None{};
 }
 
-StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage msg, base::Instant now) {
-    if (const auto* opened = std::get_if<m::ControlWindowOpened>(&msg)) {
-        shell.control_window = opened->window;
-        base::perf::process_frame_telemetry().set_control_window(opened->window);
-        loop.output.discovery.first_discovery_outstanding = true;
-        loop.monitor_discovery_pending = true;
-        return begin_output_monitor_discovery(loop, opened->window);
-    }
-    if (const auto* close = std::get_if<m::WindowCloseRequested>(&msg)) {
-        // Only the control window's close ends the program, through the clean exit.
-        if (shell.control_window && close->window == *shell.control_window)
-            return begin_clean_exit_with_previews(shell, loop, false, now);
-        return apply_output_window_close_requested(shell, loop, close->window, now);
-    }
-    if (const auto* closed = std::get_if<m::WindowClosed>(&msg)) {
-        apply_window_closed(shell, loop, closed->window, now);
+// The control-window cycle on what a handler handed over, then the step it names.
+StandaloneTaskPlan run_cycle(shell::IcedShell& shell, LoopState& loop, CycleStep step, base::Instant now) {
+    if (auto* batch = std::get_if<std::vector<core::app::AppAction>>(&step.input)) {
+        shell::update_shell_dispatch_batch(shell, std::move(*batch));
         return plan::None{};
     }
-    if (is_legal_exit(msg)) return begin_clean_exit_with_previews(shell, loop, false, now);
-    if (const auto* key = std::get_if<m::ShortcutKey>(&msg))
-        if (auto settled = route_shortcut_key_press(shell, loop, *key, now)) return std::move(*settled);
-    if (const auto* keymap = std::get_if<m::Keymap>(&msg)) return apply_keymap_control(shell, loop, *keymap);
-    if (auto panel = route_panel_message(shell, loop, msg)) return std::move(*panel);
-    if (const auto* diagnostics = std::get_if<m::Diagnostics>(&msg)) {
-        apply_diagnostics_control(shell, *diagnostics);
-        return plan::None{};
-    }
-    if (const auto* check = std::get_if<m::UpdateCheck>(&msg)) return apply_update_check_control(shell, loop, *check);
-    if (auto* checked = std::get_if<m::UpdateCheckCompleted>(&msg)) {
-        complete_update_check(shell, loop, std::move(checked->outcome));
-        return plan::None{};
-    }
-    if (auto choice = recovery_gate_choice(msg)) return apply_recovery_gate_choice(shell, loop, *choice, now);
-    if (const auto* legal = std::get_if<m::Legal>(&msg);
-        legal && legal->control == static_cast<uint32_t>(shell::LegalControl::Accept))
-        return accept_current_legal_terms(shell, loop);
-    if (const auto* legal = std::get_if<m::Legal>(&msg)) {
-        apply_legal_open_control(shell, static_cast<shell::LegalControl>(legal->control));
-        return plan::None{};
-    }
-    if (std::holds_alternative<m::Help>(msg)) {
-        // Answered where it was asked: Quick Start's "Open guide" in Quick Start,
-        // the Help menu (closed by now) above the workspace.
-        const bool from_quick_start = shell.menu.dialog_is(shell::IcedMenuDialog::Kind::QuickStart);
-        apply_help_control(from_quick_start ? shell.chrome.help_notice : shell.chrome.guide_notice);
-        return plan::None{};
-    }
-    if (const auto* samples = std::get_if<m::SampleMedia>(&msg))
-        return apply_sample_media_control(shell, shell.chrome.help_notice,
-                                          static_cast<shell::SampleMediaControl>(samples->control));
-    if (const auto* prepared = std::get_if<m::CleanExitPrepared>(&msg))
-        return apply_clean_exit_prepared(shell, loop, prepared->error, now);
-    if (std::holds_alternative<m::ExitWithoutSavingPreviews>(msg)) return exit_without_saving(shell, loop, now);
-    if (const auto* done = std::get_if<m::AutosaveCompleted>(&msg)) {
-        apply_autosave_completed(loop, *done);
-        if (done->error) VLOG_WARN(LOOP_LOG_TARGET, "Crash-recovery autosave failed: {}", *done->error);
-        return plan::None{};
-    }
-    if (const auto* saved = std::get_if<m::SettingsSaveCompleted>(&msg)) {
-        if (saved->token == LEGAL_ACCEPTANCE_TOKEN) {
-            apply_legal_acceptance_saved(shell, loop, saved->error, now);
-            // The first update check follows the acceptance.
-            if (auto check = begin_automatic_update_check(shell, loop)) return std::move(*check);
+    const bool was_live = shell.ui.output.enabled;
+    auto follow_up = shell::update_shell_message(shell, std::move(std::get<IcedMessage>(step.input)));
+    auto& after = step.after;
+    switch (after.kind) {
+        case AfterCycle::Kind::PlanFollowUp: return follow_up_plan(shell, loop, follow_up, was_live, now);
+        case AfterCycle::Kind::DropFollowUp: return plan::None{};
+        case AfterCycle::Kind::OpenPicker:
+            return plan::NativePicker{shell::begin_native_picker(shell, after.picker, after.cell)};
+        case AfterCycle::Kind::ExactOutputOpen:
+            return require_exact_output_open(loop, follow_up_plan(shell, loop, follow_up, was_live, now),
+                                             after.display, after.selector);
+        case AfterCycle::Kind::LaunchTemplateOpen:
+            note_launch_template_opening(shell, loop, after.template_path);
             return plan::None{};
-        }
-        return apply_settings_save_completed(shell, loop, saved->token, saved->error, now);
     }
-    if (const auto* saved = std::get_if<m::TemplateSaveCompleted>(&msg))
-        return apply_template_save_completed(shell, loop, *saved, now);
-    if (const auto* verified = std::get_if<m::PreparedMediaVerified>(&msg)) {
-        apply_prepared_media_verified(shell, loop, *verified, now);
-        return plan::None{};
-    }
-    if (const auto* opened = std::get_if<m::OutputWindowOpened>(&msg))
-        return apply_output_window_opened(shell, loop, *opened, now);
-    if (const auto* placed = std::get_if<m::OutputWindowPlacementSubmitted>(&msg))
-        return apply_output_window_fullscreen_promotion(shell, loop, *placed);
-    if (const auto* measured = std::get_if<m::OutputWindowScaleFactorMeasuredForTarget>(&msg))
-        return apply_output_window_scale_factor_measured(shell, loop, *measured);
-    if (const auto* moved = std::get_if<m::OutputWindowMoved>(&msg))
-        return apply_output_window_moved(shell, loop, moved->window);
-    if (const auto* reported = std::get_if<m::ControlWindowMonitorsReported>(&msg))
-        return apply_control_window_monitors_reported(shell, *reported);
-    if (const auto* covered = std::get_if<m::ExactOutputCovered>(&msg))
-        return apply_exact_output_covered(shell, loop, *covered, now);
-    if (const auto* found = std::get_if<m::OutputMonitorRediscoveryCompleted>(&msg))
-        return apply_output_monitor_rediscovery_completed(shell, loop, *found, now);
-    if (std::holds_alternative<m::RediscoverOutputMonitors>(msg)) return begin_output_monitor_discovery(loop, {});
-    if (std::holds_alternative<m::LaunchShowTick>(msg)) return apply_launch_show_tick(shell, loop, now);
-    if (const auto* loaded = std::get_if<m::TemplateLoadCompleted>(&msg))
-        return apply_template_load_answer(shell, loop, *loaded);
-    if (holds_any<m::WindowFocusChanged, m::RefreshLiveSources, m::CaptureTick, m::OutputWindowMonitorSizeMeasured>(
-            msg))
-        return plan::None{};
-    if (auto routed = route_template_media_message(shell, msg)) return std::move(*routed);
-    return apply_standalone_delegate_message(shell, loop, std::move(msg), now);
+    return plan::None{};
+}
+
+Routed done(StandaloneTaskPlan p) { return Routed::done(std::move(p)); }
+
+// Every message is routed here, by its type: the loop's own handlers, and
+// what goes on through the control-window cycle.
+Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg, base::Instant now) {
+    const auto through_cycle = [&]<class M>(M& m) { return Routed::cycle(IcedMessage(std::move(m))); };
+    const auto panel = [&](auto&) {
+        // The panel family changes what the window shows, never the show.
+        auto routed = route_panel_message(shell, loop, msg);
+        return done(routed ? std::move(*routed) : StandaloneTaskPlan(plan::None{}));
+    };
+    const auto none = [](auto&) { return done(plan::None{}); };
+    return std::visit(
+        base::Overloaded{
+            [&](m::ControlWindowOpened& opened) {
+                shell.control_window = opened.window;
+                base::perf::process_frame_telemetry().set_control_window(opened.window);
+                loop.output.discovery.first_discovery_outstanding = true;
+                loop.monitor_discovery_pending = true;
+                return done(begin_output_monitor_discovery(loop, opened.window));
+            },
+            [&](m::WindowCloseRequested& close) {
+                // Only the control window's close ends the program, through the clean exit.
+                if (shell.control_window && close.window == *shell.control_window)
+                    return done(begin_clean_exit_with_previews(shell, loop, false, now));
+                return done(apply_output_window_close_requested(shell, loop, close.window, now));
+            },
+            [&](m::WindowClosed& closed) {
+                apply_window_closed(shell, loop, closed.window, now);
+                return done(plan::None{});
+            },
+            [&](m::Legal& legal) {
+                if (legal.control == LEGAL_EXIT_COMMAND)
+                    return done(begin_clean_exit_with_previews(shell, loop, false, now));
+                if (auto choice = recovery_gate_choice(msg))
+                    return done(apply_recovery_gate_choice(shell, loop, *choice, now));
+                if (legal.control == static_cast<uint32_t>(shell::LegalControl::Accept))
+                    return done(accept_current_legal_terms(shell, loop));
+                apply_legal_open_control(shell, static_cast<shell::LegalControl>(legal.control));
+                return done(plan::None{});
+            },
+            [&](m::ShortcutKey& key) {
+                if (auto settled = route_shortcut_key_press(shell, loop, key, now)) return done(std::move(*settled));
+                return through_cycle(key);
+            },
+            [&](m::Keymap& keymap) { return done(apply_keymap_control(shell, loop, keymap)); },
+            [&](m::ToggleSection& p) { return panel(p); },
+            [&](m::SelectDockTab& p) { return panel(p); },
+            [&](m::SelectMaskScope& p) { return panel(p); },
+            [&](m::DockResized& p) { return panel(p); },
+            [&](m::DockResizeEnded& p) { return panel(p); },
+            [&](m::SelectSelectedLayerTab& p) { return panel(p); },
+            [&](m::SelectSourcesTab& p) { return panel(p); },
+            [&](m::Diagnostics& diagnostics) {
+                apply_diagnostics_control(shell, diagnostics);
+                return done(plan::None{});
+            },
+            [&](m::UpdateCheck& check) { return done(apply_update_check_control(shell, loop, check)); },
+            [&](m::UpdateCheckCompleted& checked) {
+                complete_update_check(shell, loop, std::move(checked.outcome));
+                return done(plan::None{});
+            },
+            [&](m::Help&) {
+                // Answered where it was asked: Quick Start's "Open guide" in Quick Start,
+                // the Help menu (closed by now) above the workspace.
+                const bool from_quick_start = shell.menu.dialog_is(shell::IcedMenuDialog::Kind::QuickStart);
+                apply_help_control(from_quick_start ? shell.chrome.help_notice : shell.chrome.guide_notice);
+                return done(plan::None{});
+            },
+            [&](m::SampleMedia& samples) {
+                return done(apply_sample_media_control(shell, shell.chrome.help_notice,
+                                                       static_cast<shell::SampleMediaControl>(samples.control)));
+            },
+            [&](m::CleanExitPrepared& prepared) {
+                return done(apply_clean_exit_prepared(shell, loop, prepared.error, now));
+            },
+            [&](m::ExitWithoutSavingPreviews&) { return done(exit_without_saving(shell, loop, now)); },
+            [&](m::AutosaveCompleted& autosaved) {
+                apply_autosave_completed(loop, autosaved);
+                if (autosaved.error) VLOG_WARN(LOOP_LOG_TARGET, "Crash-recovery autosave failed: {}", *autosaved.error);
+                return done(plan::None{});
+            },
+            [&](m::SettingsSaveCompleted& saved) {
+                if (saved.token == LEGAL_ACCEPTANCE_TOKEN) {
+                    apply_legal_acceptance_saved(shell, loop, saved.error, now);
+                    // The first update check follows the acceptance.
+                    if (auto check = begin_automatic_update_check(shell, loop)) return done(std::move(*check));
+                    return done(plan::None{});
+                }
+                return done(apply_settings_save_completed(shell, loop, saved.token, saved.error, now));
+            },
+            [&](m::TemplateSaveCompleted& saved) {
+                return done(apply_template_save_completed(shell, loop, saved, now));
+            },
+            [&](m::PreparedMediaVerified& verified) {
+                apply_prepared_media_verified(shell, loop, verified, now);
+                return done(plan::None{});
+            },
+            [&](m::OutputWindowOpened& opened) { return done(apply_output_window_opened(shell, loop, opened, now)); },
+            [&](m::OutputWindowPlacementSubmitted& placed) {
+                return done(apply_output_window_fullscreen_promotion(shell, loop, placed));
+            },
+            [&](m::OutputWindowScaleFactorMeasuredForTarget& measured) {
+                return done(apply_output_window_scale_factor_measured(shell, loop, measured));
+            },
+            [&](m::OutputWindowMoved& moved) { return done(apply_output_window_moved(shell, loop, moved.window)); },
+            [&](m::ControlWindowMonitorsReported& reported) {
+                return done(apply_control_window_monitors_reported(shell, reported));
+            },
+            [&](m::ExactOutputCovered& covered) { return done(apply_exact_output_covered(shell, loop, covered, now)); },
+            [&](m::OutputMonitorRediscoveryCompleted& found) {
+                return done(apply_output_monitor_rediscovery_completed(shell, loop, found, now));
+            },
+            [&](m::RediscoverOutputMonitors&) { return done(begin_output_monitor_discovery(loop, {})); },
+            [&](m::LaunchShowTick&) { return apply_launch_show_tick(shell, loop, now); },
+            [&](m::TemplateLoadCompleted& loaded) { return done(apply_template_load_answer(shell, loop, loaded)); },
+            [&](m::WindowFocusChanged& p) { return none(p); },
+            [&](m::RefreshLiveSources& p) { return none(p); },
+            [&](m::CaptureTick& p) { return none(p); },
+            [&](m::OutputWindowMonitorSizeMeasured& p) { return none(p); },
+            [&](m::BrowseTemplateOpen& b) { return route_template_media(shell, b); },
+            [&](m::BrowseTemplateSaveAs& b) { return route_template_media(shell, b); },
+            [&](m::BrowseBrowserDirectory& b) { return route_template_media(shell, b); },
+            [&](m::BrowseMissingMediaFolder& b) { return route_template_media(shell, b); },
+            [&](m::BrowseClipSlotRelink& b) { return route_template_media(shell, b); },
+            [&](m::TemplateOpenPicked& a) { return route_template_media(shell, a); },
+            [&](m::TemplateSaveAsPicked& a) { return route_template_media(shell, a); },
+            [&](m::BrowserDirectoryPicked& a) { return route_template_media(shell, a); },
+            [&](m::MissingMediaFolderPicked& a) { return route_template_media(shell, a); },
+            [&](m::ClipSlotRelinkFilePicked& a) { return route_template_media(shell, a); },
+            [&](m::MissingMediaScanCompleted& done_scan) { return route_template_media(shell, done_scan); },
+            [&](m::WindowFileDropped& drop) { return route_template_media(shell, drop); },
+            [&](m::WindowFileHovered& hovered) {
+                shell.templates.file_hovered = true;
+                return through_cycle(hovered);
+            },
+            [&](m::WindowFilesHoveredLeft& left) {
+                shell.templates.file_hovered = false;
+                return through_cycle(left);
+            },
+            [&](m::Dispatch& dispatch) {
+                if (auto save_as = route_save_without_target(shell, dispatch)) return std::move(*save_as);
+                return through_cycle(dispatch);
+            },
+            // Everything else is the control-window cycle's.
+            [&](auto& other) { return through_cycle(other); },
+        },
+        msg);
 }
 
 }  // namespace
@@ -274,8 +352,15 @@ StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell,
     // The shell's rebuilds and the heal check read one frame-interval estimate,
     // so a full collect never differs from the retained state by the fps label alone.
     shell.display_dt = display_dt(loop);
+    Routed routed = route_message(shell, loop, msg, now);
+    std::vector<StandaloneTaskPlan> plans;
+    plans.reserve(4);
+    plans.push_back(std::move(routed.plan));
+    if (routed.first) plans.push_back(run_cycle(shell, loop, std::move(*routed.first), now));
+    if (routed.second) plans.push_back(run_cycle(shell, loop, std::move(*routed.second), now));
     // Saves, opens and scans the message queued start on their workers at once.
-    StandaloneTaskPlan plan = batch_of({route_message(shell, loop, std::move(msg), now), template_media_task_plan(shell)});
+    plans.push_back(template_media_task_plan(shell));
+    StandaloneTaskPlan plan = batch_of(std::move(plans));
     // Output-window opens are admitted in this one place, whatever produced them.
     admit_output_window_open_requests(loop, plan);
     return plan;
@@ -296,6 +381,8 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
         watch_frozen_layers(shell, loop, now);
         return plan::None{};
     }
+    // A pressed key is looked up in the keymap here, once, for every step below.
+    const shell::ScopedKeyPress key_press(shell, msg);
     // 2.
     const base::Instant start = clock.now();
     const std::string_view label = shell::message_perf_label(msg);

@@ -124,22 +124,6 @@ std::optional<app::AppAction> coordinate_commit_action(const IcedShell& shell, c
 
 // --- stage 1: mapping undo and redo --------------------------------------
 
-// Escape leaves an open dialog (every other key is ignored under it, except
-// while the Keyboard Shortcuts dialog captures one) or closes an open menu.
-std::optional<std::optional<app::AppAction>> resolve_menu_key(IcedShell& shell, const message::ShortcutKey& key) {
-    const bool escape = to_key(key.key).is_named(ci::NamedKey::Escape) && to_modifiers(key.modifiers).none();
-    if (shell.menu.open_dialog) {
-        if (shell.chord_capture_active) return std::nullopt;
-        if (escape) shell.apply_menu_interaction(menu_interaction::CloseDialog{}, shell_now(shell));
-        return std::optional<app::AppAction>();
-    }
-    if (shell.menu.open_menu && escape) {
-        shell.apply_menu_interaction(menu_interaction::CloseMenus{}, shell_now(shell));
-        return std::optional<app::AppAction>();
-    }
-    return std::nullopt;
-}
-
 std::optional<std::optional<app::AppAction>> resolve_history_key(IcedShell& shell, const message::ShortcutKey& key) {
     const auto action = mapping_history_shortcut_action(to_key(key.key), to_modifiers(key.modifiers));
     if (!action) return std::nullopt;
@@ -382,10 +366,9 @@ std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(Ice
         if (clears_active_text_input_focus(k, mods)) focus.clear();
         return std::optional<std::optional<app::AppAction>>(std::move(action));
     };
-    if (should_dispatch_shortcut(focus.active, k)) {
-        const auto command = shell.keyboard.keymap.command_for(k, mods);
-        if (command && command->kind == ci::KeyCommand::Kind::MidiAssignment) return finish(toggle_midi_assignment_mode(shell));
-    }
+    if (should_dispatch_shortcut(focus.active, k) &&
+        key_press_of(shell, *key).runs(ci::KeyCommand::Kind::MidiAssignment))
+        return finish(toggle_midi_assignment_mode(shell));
     if (k.is_named(ci::NamedKey::Escape) && mods.none() && !focus.active &&
         (shell.interaction.midi_assignment_mode || shell.interaction.midi_learning))
         return finish(cancel_midi_assignment_mode(shell));
@@ -481,27 +464,36 @@ std::optional<ActiveTextInput> osc_field_of(const ControlInputsControl& control)
     }
 }
 
-bool audience_override_key(const IcedShell& shell, const ci::Key& key, const ci::KeyModifiers& mods) {
-    const auto command = shell.keyboard.keymap.command_for(key, mods);
-    return command && (command->kind == ci::KeyCommand::Kind::OutputBlackout ||
-                       command->kind == ci::KeyCommand::Kind::OutputFreeze);
+bool audience_override_key(const KeyPress& press) {
+    return press.runs(ci::KeyCommand::Kind::OutputBlackout) || press.runs(ci::KeyCommand::Kind::OutputFreeze);
 }
 
 std::optional<app::AppAction> shortcut_route(const IcedShell& shell, const message::ShortcutKey& key) {
-    const auto k = to_key(key.key);
-    const auto mods = to_modifiers(key.modifiers);
+    const KeyPress press = key_press_of(shell, key);
     // Blackout and Freeze always reach their commands, whatever field has focus.
-    if (!should_dispatch_shortcut(shell.interaction.text_focus.active, k) && !audience_override_key(shell, k, mods))
+    if (!should_dispatch_shortcut(shell.interaction.text_focus.active, press.key) && !audience_override_key(press))
         return std::nullopt;
-    const auto command = shell.keyboard.keymap.command_for(k, mods);
-    // A held output key repeats as presses: only the first toggles.
-    if (command && command->kind == ci::KeyCommand::Kind::ToggleOutput && shell.keyboard.output_toggle_held)
-        return std::nullopt;
+    if (!press.command) return std::nullopt;
     const auto ctx = ci::KeyActionContext::from_model(shell.model, shell.ui.selected_target, shell.ui.output.enabled);
-    return shortcut_action_for_keymap(shell.keyboard.keymap, k, mods, ctx);
+    return ci::key_command_action(*press.command, ctx);
 }
 
 }  // namespace
+
+ScopedKeyPress::ScopedKeyPress(IcedShell& shell, const IcedMessage& message) : shell_(shell) {
+    const auto* key = std::get_if<message::ShortcutKey>(&message);
+    if (!key || shell.key_press) return;
+    shell.key_press = resolve_key_press(shell.keyboard.keymap, *key);
+    owner_ = true;
+}
+
+ScopedKeyPress::~ScopedKeyPress() {
+    if (owner_) shell_.key_press.reset();
+}
+
+KeyPress key_press_of(const IcedShell& shell, const message::ShortcutKey& key) {
+    return shell.key_press ? *shell.key_press : resolve_key_press(shell.keyboard.keymap, key);
+}
 
 KeyEventPhase key_event_phase(bool pressed, bool auto_repeat) {
     if (pressed) return auto_repeat ? KeyEventPhase::Repeated : KeyEventPhase::Pressed;
@@ -605,9 +597,10 @@ std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect
                                                                                 bool& preset_effect) {
     preset_effect = false;
     auto& focus = shell.interaction.text_focus;
+    const ScopedKeyPress press(shell, message);
 
+    // An open dialog or menu took its keys before the cycle (the loop's key routing).
     if (const auto* key = std::get_if<message::ShortcutKey>(&message)) {
-        if (auto handled = resolve_menu_key(shell, *key)) return *handled;
         if (auto handled = resolve_history_key(shell, *key)) return *handled;
         if (auto handled = resolve_nudge(shell, *key, false)) return *handled;
     }
@@ -639,10 +632,9 @@ std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect
     if (!(submit && focus.is_escaped(submit->input))) {
         focus.follow(resolved.next_active);
         if (resolved.action) {
-            if (const auto* key = std::get_if<message::ShortcutKey>(&message)) {
-                const auto command = shell.keyboard.keymap.command_for(to_key(key->key), to_modifiers(key->modifiers));
-                if (command && command->kind == ci::KeyCommand::Kind::ToggleOutput) shell.keyboard.output_toggle_held = true;
-            }
+            if (const auto* key = std::get_if<message::ShortcutKey>(&message);
+                key && key_press_of(shell, *key).runs(ci::KeyCommand::Kind::ToggleOutput))
+                shell.keyboard.output_toggle_held = true;
             preset_effect = apply_with_effect(shell, *resolved.action).preset_effect;
             applied = std::move(resolved.action);
         }

@@ -40,6 +40,23 @@ bool coordinate_focus_is_current(const IcedShell& shell, const MappingCoordinate
 // never left blocked.
 void release_focus_of_dropped_draft(IcedShell& shell);
 
+// A key press is looked up in the keymap once per update: the update opens
+// this scope at its top, and the cycle opens one for callers that run it on
+// their own (an inner scope leaves the press of the outer one alone).
+class ScopedKeyPress {
+public:
+    ScopedKeyPress(IcedShell& shell, const IcedMessage& message);
+    ~ScopedKeyPress();
+    ScopedKeyPress(const ScopedKeyPress&) = delete;
+    ScopedKeyPress& operator=(const ScopedKeyPress&) = delete;
+
+private:
+    IcedShell& shell_;
+    bool owner_ = false;
+};
+// The press of the open scope; outside one, the lookup for this key.
+KeyPress key_press_of(const IcedShell& shell, const message::ShortcutKey& key);
+
 // How a toolkit key event enters the cycle. Auto-repeat arrives as release and
 // press pairs: the press is a repeat and the release is no release at all.
 enum class KeyEventPhase : uint8_t { Pressed, Repeated, Released, Ignored };

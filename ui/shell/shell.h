@@ -167,6 +167,8 @@ public:
     bool midi_assignment_mode = false;
     std::optional<ShellLibraryDrag> library_drag;
     core::control_inputs::KeyboardState keyboard;
+    // The key press the update is routing (ScopedKeyPress), looked up once.
+    std::optional<KeyPress> key_press;
     ShellInteraction interaction;
     // What the root view's lazy panels read last; the view build keeps it.
     mutable RootPanelMemos root_panels;

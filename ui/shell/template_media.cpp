@@ -391,10 +391,15 @@ bool apply_template_save_completed(IcedShell& shell, const message::TemplateSave
     return true;
 }
 
-void apply_template_open_browse_result(IcedShell& shell, const std::optional<fs::path>& picked) {
-    if (picked && shell.ui.output.enabled) return apply_live_output_template_open_skip(shell);
-    (void)update_shell_message(shell, message::BrowseTemplateOpen{});
-    if (picked) (void)update_shell_message(shell, message::Dispatch{action::LoadPresetFrom{*picked}});
+CycleMessages apply_template_open_browse_result(IcedShell& shell, const std::optional<fs::path>& picked) {
+    if (picked && shell.ui.output.enabled) {
+        apply_live_output_template_open_skip(shell);
+        return {};
+    }
+    CycleMessages out;
+    out.emplace_back(message::BrowseTemplateOpen{});
+    if (picked) out.emplace_back(message::Dispatch{action::LoadPresetFrom{*picked}});
+    return out;
 }
 
 fs::path normalize_template_save_path(const fs::path& path) {
@@ -410,15 +415,17 @@ fs::path normalize_template_save_path(const fs::path& path) {
     return out;
 }
 
-void apply_template_save_as_browse_result(IcedShell& shell, const std::optional<fs::path>& picked) {
-    (void)update_shell_message(shell, message::BrowseTemplateSaveAs{});
-    if (!picked) return;
+CycleMessages apply_template_save_as_browse_result(IcedShell& shell, const std::optional<fs::path>& picked) {
+    CycleMessages out;
+    out.emplace_back(message::BrowseTemplateSaveAs{});
+    if (!picked) return out;
     const fs::path target = normalize_template_save_path(*picked);
     // The dialog asked about replacing only the name typed; a completed name
     // is written only where nothing exists yet, checked by the write itself.
+    // The save the next message asks for takes the mark.
     shell.templates.next_save_as_no_replace = !base::paths_equal(target, *picked);
-    (void)update_shell_message(shell, message::Dispatch{action::SavePresetAs{target}});
-    shell.templates.next_save_as_no_replace = false;
+    out.emplace_back(message::Dispatch{action::SavePresetAs{target}});
+    return out;
 }
 
 // ---- Drops ------------------------------------------------------------------------------------------
@@ -437,14 +444,14 @@ std::optional<app::SlotIndex> next_open_drop_slot_for_layer(const UiState& ui, L
     return std::nullopt;
 }
 
-DroppedPathPlan apply_dropped_path(IcedShell& shell, const fs::path& path) {
+DroppedPathPlan apply_dropped_path(IcedShell& shell, const fs::path& path, CycleMessages& cycle) {
     shell.templates.file_hovered = false;
     struct stat st{};
     const bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (is_dir) {
         const std::string text = app::path_display(path);
-        (void)update_shell_message(shell, message::Dispatch{action::SetMediaBrowserDirectory{text}});
-        (void)update_shell_message(shell, message::Dispatch{action::RefreshMediaBrowser{path}});
+        cycle.emplace_back(message::Dispatch{action::SetMediaBrowserDirectory{text}});
+        cycle.emplace_back(message::Dispatch{action::RefreshMediaBrowser{path}});
         return DroppedPathPlan::BrowserScan;
     }
     const LayerIndex layer = clamp_selected_target_layer(shell.ui.selected_target, shell.model.layers.size());
@@ -454,7 +461,7 @@ DroppedPathPlan apply_dropped_path(IcedShell& shell, const fs::path& path) {
     if (supported) {
         app::AppAction a = action::AddClipToLayerBank{layer, path};
         if (auto slot = next_open_drop_slot_for_layer(shell.ui, layer)) a = action::AssignClipToCell{layer, *slot, path};
-        (void)update_shell_message(shell, message::Dispatch{std::move(a)});
+        cycle.emplace_back(message::Dispatch{std::move(a)});
         return DroppedPathPlan::MediaApplied;
     }
     if (auto* u = shell.ui.layers.size() > layer.get() ? &shell.ui.layers[layer.get()] : nullptr) {

@@ -153,13 +153,18 @@ NativePickerRequest begin_native_picker(IcedShell& shell, NativePickerRequest::K
                                         std::optional<ClipCellTarget> cell = std::nullopt);
 std::optional<PendingNativePicker> take_native_picker_request(IcedShell& shell, uint64_t id,
                                                               NativePickerRequest::Kind kind);
-void apply_template_open_browse_result(IcedShell& shell, const std::optional<std::filesystem::path>& picked);
-void apply_template_save_as_browse_result(IcedShell& shell, const std::optional<std::filesystem::path>& picked);
+// The answers of the template dialogs and a drop apply nothing themselves:
+// they return the messages the update runs through the control-window cycle,
+// in order (none when the answer is refused).
+using CycleMessages = std::vector<IcedMessage>;
+CycleMessages apply_template_open_browse_result(IcedShell& shell, const std::optional<std::filesystem::path>& picked);
+CycleMessages apply_template_save_as_browse_result(IcedShell& shell,
+                                                   const std::optional<std::filesystem::path>& picked);
 std::filesystem::path normalize_template_save_path(const std::filesystem::path& path);
 
 // A file or folder dropped on the window.
 enum class DroppedPathPlan : uint8_t { BrowserScan, MediaApplied, Unsupported };
-DroppedPathPlan apply_dropped_path(IcedShell& shell, const std::filesystem::path& path);
+DroppedPathPlan apply_dropped_path(IcedShell& shell, const std::filesystem::path& path, CycleMessages& cycle);
 // The first slot of the active scene that holds no media file for the layer.
 std::optional<core::app::SlotIndex> next_open_drop_slot_for_layer(const UiState& ui, base::LayerIndex layer);
 

@@ -12,6 +12,7 @@
 #include "ui/shell/shell_test_fixture.h"
 #include "ui/shell/template_apply.h"
 #include "ui/shell/template_media.h"
+#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::shell {
 namespace {
@@ -378,6 +379,13 @@ TEST_F(TemplateRequests, DropsFillFreeSlotsAndNeverReplaceLiveInputsOrSequences)
         LayerIndex(0), app::share(*app::Sequence::create({app::SequenceClip::create("/s/one.mov")})));
     bank.slots()[2].set_layer_media_path_and_optional_reference(LayerIndex(0), "/s/clip.mov", std::nullopt);
     EXPECT_EQ(next_open_drop_slot_for_layer(shell->ui, LayerIndex(0)), app::SlotIndex(3));
+    // As the update does: the drop's messages through the cycle, in order.
+    const auto apply_dropped_path = [&](IcedShell& s, const fs::path& path) {
+        CycleMessages cycle;
+        const auto plan = shell::apply_dropped_path(s, path, cycle);
+        for (auto& message : cycle) (void)update_shell_message(s, std::move(message));
+        return plan;
+    };
     EXPECT_EQ(apply_dropped_path(*shell, "/drop/new.MP4"), DroppedPathPlan::MediaApplied);
     EXPECT_EQ(*bank.slots()[3].materialized_media_path_for_layer(LayerIndex(0)), fs::path("/drop/new.MP4"));
     EXPECT_TRUE(bank.slots()[0].live_source_for_layer(LayerIndex(0)));

@@ -16,6 +16,12 @@ ci::Key to_key(const ShortcutKeyValue& key) {
 
 ci::KeyModifiers to_modifiers(const Modifiers& m) { return {m.shift, m.control, m.alt, m.logo}; }
 
+KeyPress resolve_key_press(const ci::Keymap& keymap, const message::ShortcutKey& key) {
+    KeyPress press{to_key(key.key), to_modifiers(key.modifiers), std::nullopt};
+    press.command = keymap.command_for(press.key, press.modifiers);
+    return press;
+}
+
 bool stays_active_while_actions_run(const ActiveTextInput& input) { return input.kind == Kind::MappingCoordinate; }
 
 bool is_osc_text_field(const ActiveTextInput& input) { return input.kind == Kind::ControlInput && input.index <= 2; }

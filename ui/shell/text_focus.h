@@ -39,6 +39,16 @@ struct TextFocus {
 core::control_inputs::Key to_key(const ShortcutKeyValue& key);
 core::control_inputs::KeyModifiers to_modifiers(const Modifiers& modifiers);
 
+// A pressed key with the command the keymap binds to it, looked up once:
+// every step of the key routing, the loop's and the cycle's, reads this.
+struct KeyPress {
+    core::control_inputs::Key key;
+    core::control_inputs::KeyModifiers modifiers;
+    std::optional<core::control_inputs::KeyCommand> command;
+    bool runs(core::control_inputs::KeyCommand::Kind kind) const { return command && command->kind == kind; }
+};
+KeyPress resolve_key_press(const core::control_inputs::Keymap& keymap, const message::ShortcutKey& key);
+
 // The warp-corner and mesh-point coordinate fields keep the focus while
 // actions run; every other input gives it up.
 bool stays_active_while_actions_run(const ActiveTextInput& input);

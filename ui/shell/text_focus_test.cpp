@@ -242,14 +242,12 @@ TEST_F(FocusTest, HistoryKeysActOnlyInTheirEditors) {
     EXPECT_FALSE(ctrl_z()) << "typing owns the keys";
 }
 
-TEST_F(FocusTest, AHeldOutputKeyTogglesOnceUntilReleased) {
+TEST_F(FocusTest, TheOutputKeyLatchesUntilReleased) {
     EXPECT_EQ(key(chr("f")), AppAction(act::SetOutput{core::app::OutputAction::Enable}));
     EXPECT_TRUE(shell->keyboard.output_toggle_held);
     EXPECT_FALSE(update_shell_message(*shell, message::ShortcutKeyRepeated{chr("f"), NONE}));
-    EXPECT_FALSE(key(chr("f"))) << "a repeat arriving as a press";
     update_shell_message(*shell, message::ShortcutKeyReleased{chr("f")});
     EXPECT_FALSE(shell->keyboard.output_toggle_held);
-    EXPECT_TRUE(key(chr("f")));
 }
 
 TEST_F(FocusTest, ArrowsNudgeTheSelectedCornerInTheMappingEditorOnly) {
