@@ -6,7 +6,7 @@
 #include "base/path_compare.h"
 #include "base/text_checks.h"
 #include "core/app/clip_status.h"
-#include "ui/views/selection_preview.h"
+#include "ui/shell/selection_preview.h"
 
 namespace vantrel::ui::views {
 
@@ -60,7 +60,7 @@ struct PreviousCell {
 PreviousCell previous_loaded_cell_for_failed_immediate_trigger(const ClipSlotTriggerContext& ctx,
                                                                base::LayerIndex layer) {
     PreviousCell out;
-    const auto origin = layer_clip_origin(ctx.ui, layer);
+    const auto origin = shell::layer_clip_origin(ctx.ui, layer);
     auto verified = [&](ClipCellRef cell) {
         if (!marked_loaded(ctx.ui.clip_scenes, layer, cell)) return false;
         const auto source = resolve_cell(ctx.ui.clip_scenes, layer, cell);
@@ -94,7 +94,7 @@ PreviousCell previous_loaded_cell_for_failed_immediate_trigger(const ClipSlotTri
 
 void restore_loaded_cell_badge(const ClipSlotTriggerContext& ctx, base::LayerIndex layer, ClipCellRef cell) {
     set_cell_marks(ctx.ui.clip_scenes, layer, cell, true, false);
-    layer_clip_origin(ctx.ui, layer) = shell::LayerClipOrigin::at(cell);
+    shell::layer_clip_origin(ctx.ui, layer) = shell::LayerClipOrigin::at(cell);
 }
 
 void record_load_failure(const ClipSlotTriggerContext& ctx, base::LayerIndex layer, ClipCellRef cell,
@@ -138,7 +138,7 @@ ClipSlotTriggerOutcome apply_immediate_clip_slot_trigger(const ClipSlotTriggerCo
         return ClipSlotTriggerOutcome::Launched;
     }
     if (outcome) {
-        layer_clip_origin(ctx.ui, layer) = shell::LayerClipOrigin::at(cell);
+        shell::layer_clip_origin(ctx.ui, layer) = shell::LayerClipOrigin::at(cell);
         set_cell_marks(ctx.ui.clip_scenes, layer, cell, true, false);
         return ClipSlotTriggerOutcome::Launched;
     }
@@ -154,7 +154,7 @@ ClipSlotTriggerOutcome apply_immediate_clip_slot_trigger(const ClipSlotTriggerCo
     } else {
         if (!previous.none_loaded) {
             act::clear_layer_clip_statuses(ctx.ui.clip_scenes, layer);
-            auto& origin = layer_clip_origin(ctx.ui, layer);
+            auto& origin = shell::layer_clip_origin(ctx.ui, layer);
             if (origin.kind == shell::LayerClipOrigin::Kind::Cell || previous.inconclusive)
                 origin = shell::LayerClipOrigin::invalidated();
         }
@@ -174,10 +174,10 @@ ClipSlotTriggerOutcome apply_immediate_live_clip_slot_trigger(const ClipSlotTrig
         u.live_status.reset();
     }
     bool applied = false;
-    if (auto plan = build_preview_selection_runtime_plan(act::LoadLiveInput{layer, source}))
-        applied = apply_selection_preview_runtime_plan(*plan, ctx.model, ctx.ui);
+    if (auto plan = shell::build_preview_selection_runtime_plan(act::LoadLiveInput{layer, source}))
+        applied = shell::apply_selection_preview_runtime_plan(*plan, ctx.model, ctx.ui);
     if (applied) {
-        layer_clip_origin(ctx.ui, layer) = shell::LayerClipOrigin::at(cell);
+        shell::layer_clip_origin(ctx.ui, layer) = shell::LayerClipOrigin::at(cell);
         return ClipSlotTriggerOutcome::Launched;
     }
     act::clear_layer_clip_statuses(ctx.ui.clip_scenes, layer);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/runtime/fake_decoder_opener.h"
-#include "ui/views/selection_preview.h"
+#include "ui/shell/selection_preview.h"
 #include "ui/views/view_names.h"
 
 namespace vantrel::ui::views {
