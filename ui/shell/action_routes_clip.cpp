@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/clip_status.h"
 #include "ui/shell/action_routes.h"
 #include "ui/shell/shell.h"
 
@@ -91,14 +92,16 @@ bool apply_preview_trigger_clip_slot(IcedShell& shell, base::LayerIndex layer, S
     if (!source || !shell.model.layer(layer)) return false;
     const ClipCellRef cell{scene, slot};
     auto& grid = shell.ui.clip_scenes;
-    clear_scheduled_marks(grid, layer);
     if (mode != ClipLaunchMode::Immediate && due) {
         core::app::PendingLayerTrigger trigger{core::app::PendingTriggerKind::Launch, {}, std::move(*source), *due,
                                                cell};
         shell.launch_schedule.schedule_clip_launch(layer, std::move(trigger));
+        // The queued cell alone is marked on the layer, the playing one too loses its mark.
+        core::app::clear_layer_clip_statuses(grid, layer);
         grid.slot_mut(cell)->set_scheduled_on(layer, true);
         return true;
     }
+    clear_scheduled_marks(grid, layer);
     // A launch now replaces the layer's queued work.
     shell.launch_schedule.clear_layer_conflicts(layer);
     auto& model_layer = *shell.model.layer(layer);
