@@ -39,9 +39,7 @@ void activate_scene_now(IcedShell& shell, SceneIndex scene, bool dismiss_notice)
     shell.ui.active_scene = scene;
     if (const auto* look = shell.ui.scene_looks.get(scene)) core::app::SceneMixSnapshot::apply(*look, shell.model);
     if (!dismiss_notice) return;
-    const auto& notice = shell.ui.browser.status();
-    if (notice && notice->starts_with("Scene ") && notice->find(" queued for next ") != std::string::npos)
-        shell.ui.browser.dismiss_notice();
+    if (shell.ui.browser.queued_scene_notice()) shell.ui.browser.dismiss_notice();
 }
 
 std::string queued_scene_status_label(SceneIndex scene, bool bar) {
@@ -73,7 +71,7 @@ void apply_scene_trigger_decision(IcedShell& shell, const SceneTriggerDecision& 
             return;
         case SceneTriggerDecision::Kind::Queue:
             shell.launch_schedule.queue_scene(core::app::PendingSceneSwitch{decision.due, decision.scene, true});
-            shell.ui.browser.report(decision.status);
+            shell.ui.browser.report_queued_scene(decision.scene, decision.status);
             return;
     }
 }

@@ -54,16 +54,19 @@ TEST_F(RouteFixture, ImmediateSceneClearsOnlyAQueuedSceneNotice) {
     struct Case {
         std::string notice;
         std::optional<std::string> after;
+        size_t queued = 2;
+        ClipLaunchMode mode = ClipLaunchMode::NextBar;
     };
     const Case cases[] = {
         {"Scene 3 queued for next bar", std::nullopt},
-        {"Scene 1 queued for next beat", std::nullopt},
+        {"Scene 1 queued for next beat", std::nullopt, 0, ClipLaunchMode::NextBeat},
         {"Scanning /media…", "Scanning /media…"},
     };
     for (const auto& c : cases) {
-        shell->model.scene_launch_mode = ClipLaunchMode::NextBar;
-        send(action::TriggerClipScene{SceneIndex(2)});
-        shell->ui.browser.report(c.notice);
+        shell->model.scene_launch_mode = c.mode;
+        send(action::TriggerClipScene{SceneIndex(c.queued)});
+        // The switch reports its own notice; any other notice replaces it.
+        if (shell->ui.browser.status() != c.notice) shell->ui.browser.report(c.notice);
         shell->model.scene_launch_mode = ClipLaunchMode::Immediate;
         send(action::TriggerClipScene{SceneIndex(1)});
         EXPECT_EQ(shell->ui.browser.status(), c.after) << c.notice;

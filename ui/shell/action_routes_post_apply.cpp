@@ -204,10 +204,7 @@ void apply_shell_preview_post_apply_plan(IcedShell& shell, const ShellPreviewPos
     if (plan.affected_scene) {
         const SceneIndex scene = *plan.affected_scene;
         if (const auto sw = shell.launch_schedule.scene_switch(); sw && sw->scene == scene) {
-            const auto& notice = shell.ui.browser.status();
-            if (notice && (*notice == queued_scene_status_label(scene, true) ||
-                           *notice == queued_scene_status_label(scene, false)))
-                shell.ui.browser.dismiss_notice();
+            if (shell.ui.browser.queued_scene_notice() == scene) shell.ui.browser.dismiss_notice();
             shell.launch_schedule.cancel_scene();
         }
         for (size_t i = 0; i < layers; ++i) {
