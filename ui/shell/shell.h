@@ -28,7 +28,6 @@
 #include "ui/shell/layer_ui_state.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/operator_telemetry.h"
-#include "ui/shell/panel_memo.h"
 #include "ui/shell/performance_matrix_state.h"
 #include "ui/shell/prepared_use.h"
 #include "ui/shell/shell_interaction.h"
@@ -165,8 +164,6 @@ public:
     std::optional<ShellLibraryDrag> library_drag;
     core::control_inputs::KeyboardState keyboard;
     ShellInteraction interaction;
-    // What the root view's lazy panels read last; the view build keeps it.
-    mutable RootPanelMemos root_panels;
     // Template saves and opens, relink scans and native pickers in flight.
     TemplateMediaState templates;
 
