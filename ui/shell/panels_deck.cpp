@@ -306,7 +306,7 @@ std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(const act::AppModel& mo
                    u.kaleidoscope_amount};
         m.mirror_h = u.mirror_h > 0.5f;
         m.mirror_v = u.mirror_v > 0.5f;
-        m.debug_status = ui.layers[i].transport_note;
+        if (const auto& note = ui.layers[i].transport_note) m.debug_status = note->text;
         out.push_back(std::move(m));
     }
     return out;
