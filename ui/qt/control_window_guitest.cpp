@@ -69,6 +69,7 @@ struct Window {
     std::vector<Message> sent;
     ViewHost host{dispatcher};
     std::unique_ptr<shell::IcedShell> shell;
+    shell::RootPanelMemos memos;
 
     explicit Window(core::settings::AppSettings settings, QSize size = {1920, 1080}) : shell(make_shell(std::move(settings))) {
         dispatcher.set_sink([this](const Message& m) { sent.push_back(m); });
@@ -82,7 +83,7 @@ struct Window {
         rebuild();
     }
     void rebuild() {
-        host.show_tree(views::control_window_view(*shell));
+        host.show_tree(views::control_window_view(*shell, memos));
         // Responsive parts rebuild once laid out, which lays them out again.
         settle(150);
     }

@@ -443,7 +443,7 @@ void LoopHost::refresh_subscriptions() {
 void LoopHost::refresh_view() {
     if (!view_) return;
     submit_program_preview();
-    view_->show_tree(views::control_window_view(*shell_));
+    view_->show_tree(views::control_window_view(*shell_, panel_memos_));
 }
 
 void LoopHost::start_program_preview() {
@@ -497,7 +497,7 @@ void LoopHost::open_window(bool capture) {
     control_ = window;
     set_interact_window(window);
     if (!capture) start_program_preview();
-    view_->show_tree(views::control_window_view(*shell_));
+    view_->show_tree(views::control_window_view(*shell_, panel_memos_));
     window->setFocus(Qt::OtherFocusReason);
     if (capture) {
         window->show();

@@ -24,6 +24,7 @@
 #include "ui/qt/dispatcher.h"
 #include "ui/qt/window_registry.h"
 #include "ui/shell/handled_input.h"
+#include "ui/shell/panel_memo.h"
 #include "ui/shell/shell.h"
 
 class QTimer;
@@ -150,6 +151,8 @@ private:
     WindowRegistry windows_;
     QPointer<ControlWindow> control_;
     ViewHost* view_ = nullptr;
+    // What the control window's root panels read at the last frame.
+    shell::RootPanelMemos panel_memos_;
     // The Output Monitor's picture: the program drawn by the render thread
     // into an offscreen view and read back. Gone before the windows go.
     std::unique_ptr<render::gpu::RenderHost> render_;

@@ -15,11 +15,11 @@
 #include "ui/test/real_decoder_shell.h"
 #include "ui/qt/realised.h"
 #include "ui/qt/view_host.h"
+#include "ui/shell/action_routes.h"
 #include "ui/shell/message.h"
 #include "ui/shell/shell.h"
 #include "core/app/launch_schedule.h"
 #include "media/video/testing/media_fixtures.h"
-#include "ui/views/clip_slot_trigger.h"
 #include "ui/shell/deck_view_data.h"
 #include "ui/views/performance_matrix.h"
 #include "ui/views/scene_strip.h"
@@ -289,26 +289,18 @@ TEST(PerformanceMatrixWidget, ClickedCellsLaunchNowOrQueueForTheNextBeat) {
         cell->set_layer_media_path_and_optional_reference(LayerIndex(layer), still, std::nullopt);
     }
     s->model.layers[1].clip_launch_mode = act::ClipLaunchMode::NextBeat;
-    act::LaunchSchedule schedule(4);
-    std::vector<LayerIndex> requests;
-    const views::ClipSlotTriggerContext ctx{*s->standalone, s->model, s->ui, s->media_ui, schedule, requests};
     DeckHost h;
     auto refresh = [&] {
         s->prototype.clip_slots = shell::collect_clip_slot_view_data(s->model, s->ui, s->ui.active_scene.get());
         s->refresh_lazy_view_snapshots();
         h.show_at(*s, 1920);
     };
-    // What the update cycle does with a cell launch: by the layer's timing.
+    // The cell launches the clicks sent, through the shell's own launch path.
     auto handle = [&] {
         for (const auto& m : std::exchange(h.sent, {})) {
             const auto* d = std::get_if<shell::message::Dispatch>(&m);
-            const auto* trigger = d ? std::get_if<act::action::TriggerClipSlot>(&d->action) : nullptr;
-            if (!trigger) continue;
-            const auto mode = s->model.layers[trigger->layer.get()].clip_launch_mode;
-            const auto now = base::Instant::now();
-            views::apply_preview_trigger_clip_slot(ctx, trigger->layer, trigger->slot, mode != act::ClipLaunchMode::Immediate,
-                                                   act::SceneIndex(s->ui.active_scene.get()),
-                                                   act::launch_due_time(s->tempo, mode, now, s->model.bpm));
+            if (d && std::holds_alternative<act::action::TriggerClipSlot>(d->action))
+                shell::apply_shell_message_action(*s, d->action, base::Instant::now());
         }
         refresh();
     };
@@ -325,7 +317,7 @@ TEST(PerformanceMatrixWidget, ClickedCellsLaunchNowOrQueueForTheNextBeat) {
     QTest::mouseClick(play_button(h.host.find("performance-clip-cell-1-5")), Qt::LeftButton);
     QApplication::processEvents();
     handle();
-    const auto* queued = schedule.trigger(LayerIndex(1));
+    const auto* queued = s->launch_schedule.trigger(LayerIndex(1));
     ASSERT_TRUE(queued && *queued);
     EXPECT_GT((*queued)->due, clicked);
     EXPECT_FALSE(s->standalone->decoder_source_path_matches(LayerIndex(1), still));  // not before the beat

@@ -78,12 +78,26 @@ RgbaFrameKey video_frame_image_key(const media::video::VideoFrame& frame);
 
 using PreviewKey = std::variant<std::monostate, RgbaFrameKey, render::program::UiYuvFrameKey>;
 
+// A short transport note of a layer. The note of a pending quantized restart
+// outlives the layer losing its decoder; any other note goes with it.
+struct TransportNote {
+    std::string text;
+    bool queued_restart = false;
+
+    TransportNote(std::string t, bool restart = false) : text(std::move(t)), queued_restart(restart) {}
+    TransportNote(const char* t) : text(t) {}
+    bool operator==(const TransportNote&) const = default;
+    // The note compared with a text compares its text.
+    bool operator==(const std::string& t) const { return text == t; }
+    bool operator==(const char* t) const { return text == t; }
+};
+
 struct RuntimeLayerUi {
     LayerVideoStatus video_status;
     bool loading = false;
     std::string source_label;
     std::optional<std::filesystem::path> loading_path;
-    std::optional<std::string> transport_note;
+    std::optional<TransportNote> transport_note;
     std::optional<LiveInputStatus> live_status;
     std::optional<base::Duration> position;
     std::optional<base::Duration> duration;

@@ -199,10 +199,8 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
                                                     model.composition_canvas.height);
         }
         if (u) {
-            std::optional<std::string> kept;
-            if (u->transport_note && u->transport_note->starts_with("q-restart:")) {
-                kept = std::move(u->transport_note);
-            }
+            std::optional<TransportNote> kept;
+            if (u->transport_note && u->transport_note->queued_restart) kept = std::move(u->transport_note);
             u->clear_loading_work();
             u->clear_runtime_video_ui_state();
             u->transport_note = std::move(kept);

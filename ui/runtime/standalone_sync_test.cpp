@@ -188,11 +188,14 @@ TEST_F(SyncTest, PreviewStillOnlyForThePreviewLayerThrottledWhilePlaying) {
 TEST_F(SyncTest, ALayerWithoutDecoderIsClearedButKeepsAQueuedRestartText) {
     struct Case {
         const char* status;
+        bool queued_restart;
         std::optional<std::string> kept;
     };
-    const Case cases[] = {{"q-restart: next beat", "q-restart: next beat"}, {"Restart failed: x", {}}};
+    const Case cases[] = {{"q-restart: next beat", true, "q-restart: next beat"},
+                          {"Restart failed: x", false, {}},
+                          {"q-restart: told by its text only", false, {}}};
     for (const Case& c : cases) {
-        ui.layers[3].transport_note = c.status;
+        ui.layers[3].transport_note = TransportNote(c.status, c.queued_restart);
         ui.layers[3].position = Duration::from_secs(4);
         model.layers[3].playing = true;
         sync();

@@ -26,6 +26,7 @@
 namespace vantrel::ui::shell {
 
 class IcedShell;
+struct UiState;
 
 enum class PreviewRouteKind : uint8_t {
     Clip, Transport, Snapshot, Library, Midi, MediaPrep, SequencePlayback, TapTempo, SetBpm, Local, Unhandled
@@ -239,6 +240,13 @@ struct ShellPreviewPostApplyPlan {
     std::optional<ClearedCellRuntimeEffect> cleared_cell_effect;
 };
 
+// Whether a recorded identity names the source a queued launch resolved to; a
+// media identity without a path matches any media.
+bool source_identity_matches_resolved(const std::optional<core::app::ClipCellSourceIdentity>& identity,
+                                      const core::app::ResolvedCellSource& resolved);
+// Per layer, what each of the two slots plays, taken before they swap.
+PendingClipSlotMoveSnapshot pending_clip_slot_move_snapshot(const UiState& ui, core::app::ClipCellRef source,
+                                                            core::app::ClipCellRef target);
 // The layer's own cell, else the slot's shared cell unless it is bound to another layer.
 bool clip_slot_has_source_for_layer(const core::app::ClipSlot& slot, base::LayerIndex layer);
 std::optional<PendingCellReplacement> pending_cell_replacement_clear(const core::app::AppAction& action,

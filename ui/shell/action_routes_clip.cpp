@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/clip_status.h"
 #include "ui/shell/action_routes.h"
 #include "ui/shell/shell.h"
 
@@ -38,9 +39,7 @@ void activate_scene_now(IcedShell& shell, SceneIndex scene, bool dismiss_notice)
     shell.ui.active_scene = scene;
     if (const auto* look = shell.ui.scene_looks.get(scene)) core::app::SceneMixSnapshot::apply(*look, shell.model);
     if (!dismiss_notice) return;
-    const auto& notice = shell.ui.browser.status();
-    if (notice && notice->starts_with("Scene ") && notice->find(" queued for next ") != std::string::npos)
-        shell.ui.browser.dismiss_notice();
+    if (shell.ui.browser.queued_scene_notice()) shell.ui.browser.dismiss_notice();
 }
 
 std::string queued_scene_status_label(SceneIndex scene, bool bar) {
@@ -72,7 +71,7 @@ void apply_scene_trigger_decision(IcedShell& shell, const SceneTriggerDecision& 
             return;
         case SceneTriggerDecision::Kind::Queue:
             shell.launch_schedule.queue_scene(core::app::PendingSceneSwitch{decision.due, decision.scene, true});
-            shell.ui.browser.report(decision.status);
+            shell.ui.browser.report_queued_scene(decision.scene, decision.status);
             return;
     }
 }
@@ -91,14 +90,16 @@ bool apply_preview_trigger_clip_slot(IcedShell& shell, base::LayerIndex layer, S
     if (!source || !shell.model.layer(layer)) return false;
     const ClipCellRef cell{scene, slot};
     auto& grid = shell.ui.clip_scenes;
-    clear_scheduled_marks(grid, layer);
     if (mode != ClipLaunchMode::Immediate && due) {
         core::app::PendingLayerTrigger trigger{core::app::PendingTriggerKind::Launch, {}, std::move(*source), *due,
                                                cell};
         shell.launch_schedule.schedule_clip_launch(layer, std::move(trigger));
+        // The queued cell alone is marked on the layer, the playing one too loses its mark.
+        core::app::clear_layer_clip_statuses(grid, layer);
         grid.slot_mut(cell)->set_scheduled_on(layer, true);
         return true;
     }
+    clear_scheduled_marks(grid, layer);
     // A launch now replaces the layer's queued work.
     shell.launch_schedule.clear_layer_conflicts(layer);
     auto& model_layer = *shell.model.layer(layer);

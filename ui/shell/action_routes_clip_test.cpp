@@ -54,16 +54,19 @@ TEST_F(RouteFixture, ImmediateSceneClearsOnlyAQueuedSceneNotice) {
     struct Case {
         std::string notice;
         std::optional<std::string> after;
+        size_t queued = 2;
+        ClipLaunchMode mode = ClipLaunchMode::NextBar;
     };
     const Case cases[] = {
         {"Scene 3 queued for next bar", std::nullopt},
-        {"Scene 1 queued for next beat", std::nullopt},
+        {"Scene 1 queued for next beat", std::nullopt, 0, ClipLaunchMode::NextBeat},
         {"Scanning /media…", "Scanning /media…"},
     };
     for (const auto& c : cases) {
-        shell->model.scene_launch_mode = ClipLaunchMode::NextBar;
-        send(action::TriggerClipScene{SceneIndex(2)});
-        shell->ui.browser.report(c.notice);
+        shell->model.scene_launch_mode = c.mode;
+        send(action::TriggerClipScene{SceneIndex(c.queued)});
+        // The switch reports its own notice; any other notice replaces it.
+        if (shell->ui.browser.status() != c.notice) shell->ui.browser.report(c.notice);
         shell->model.scene_launch_mode = ClipLaunchMode::Immediate;
         send(action::TriggerClipScene{SceneIndex(1)});
         EXPECT_EQ(shell->ui.browser.status(), c.after) << c.notice;
@@ -133,6 +136,180 @@ TEST_F(RouteFixture, ImmediateSlotFailureIsTheLayersLoadFault) {
     EXPECT_TRUE(fault(1)->starts_with("Load failed: ")) << *fault(1);
     send(action::TriggerClipSlot{LayerIndex(9), SlotIndex(0)});
     send(action::TriggerClipSlot{LayerIndex(1), SlotIndex(8)});
+}
+
+// A cell launched straight through the live launch path, with the layer's
+// own timing.
+struct SlotTriggerFixture : RouteFixture {
+    using Origin = LayerClipOrigin;
+    static ClipCellRef at(size_t scene, size_t slot) { return {SceneIndex(scene), SlotIndex(slot)}; }
+    void put_media(size_t layer, ClipCellRef cell, const std::filesystem::path& path) {
+        auto* slot = shell->ui.clip_scenes.slot_mut(cell);
+        slot->ensure_layer_capacity(LayerIndex(layer));
+        slot->set_layer_media_path_and_optional_reference(LayerIndex(layer), path, std::nullopt);
+    }
+    void put_live(size_t layer, ClipCellRef cell, core::app::LiveInputSource source) {
+        auto* slot = shell->ui.clip_scenes.slot_mut(cell);
+        slot->ensure_layer_capacity(LayerIndex(layer));
+        slot->set_layer_live_source(LayerIndex(layer), std::move(source));
+    }
+    bool loaded(size_t layer, ClipCellRef cell) const {
+        return shell->ui.clip_scenes.slot(cell)->loaded_on_opt(LayerIndex(layer)).value_or(false);
+    }
+    bool scheduled(size_t layer, ClipCellRef cell) const {
+        return shell->ui.clip_scenes.slot(cell)->scheduled_on_opt(LayerIndex(layer)).value_or(false);
+    }
+    // The operator's launch of the cell, in its scene, with the layer's timing.
+    void launch(size_t layer, ClipCellRef cell, ClipLaunchMode mode = ClipLaunchMode::Immediate) {
+        shell->model.layers[layer].clip_launch_mode = mode;
+        shell->ui.active_scene = cell.scene;
+        send(action::TriggerClipSlot{LayerIndex(layer), cell.slot});
+    }
+    // Plays `path` from `cell` on the layer, as a finished earlier launch would have.
+    void playing(size_t layer, ClipCellRef cell, const std::filesystem::path& path) {
+        put_media(layer, cell, path);
+        launch(layer, cell);
+        ASSERT_TRUE(loaded(layer, cell));
+    }
+};
+
+TEST_F(SlotTriggerFixture, NothingToLaunchChangesNothing) {
+    put_media(0, at(0, 1), "/show/a.png");
+    launch(0, at(0, 1), ClipLaunchMode::NextBeat);
+    ASSERT_TRUE(trigger(0));
+    const auto queued = *trigger(0);
+    struct Case {
+        const char* what;
+        size_t slot, scene;
+    } cases[] = {{"empty cell", 2, 0}, {"scene out of range", 1, 4}, {"slot out of range", 8, 0}};
+    for (const auto& c : cases) {
+        const ClipCellRef cell{SceneIndex(c.scene), SlotIndex(c.slot)};
+        EXPECT_FALSE(preview_clip_slot_trigger_action(shell->ui.clip_scenes, LayerIndex(0), cell.slot, cell.scene))
+            << c.what;
+        EXPECT_FALSE(apply_preview_trigger_clip_slot(*shell, LayerIndex(0), cell.slot, ClipLaunchMode::Immediate,
+                                                     std::nullopt, cell.scene))
+            << c.what;
+        ASSERT_TRUE(trigger(0)) << c.what;
+        EXPECT_EQ(*trigger(0), queued) << c.what;
+        EXPECT_TRUE(scheduled(0, at(0, 1))) << c.what;
+    }
+}
+
+TEST_F(SlotTriggerFixture, QuantizedLaunchQueuesOneTriggerAndMovesTheMarks) {
+    put_media(1, at(2, 3), "/show/next.png");
+    put_media(1, at(2, 4), "/show/later.png");
+    playing(1, at(0, 0), "/show/playing.png");
+    now = t0 + Duration::from_millis(100);
+    launch(1, at(2, 3), ClipLaunchMode::NextBeat);
+    EXPECT_FALSE(loaded(1, at(0, 0))) << "cleared at once, before the beat";
+    EXPECT_TRUE(scheduled(1, at(2, 3)));
+    const auto* first = trigger(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->due, next(false));
+    EXPECT_EQ(first->cell, at(2, 3));
+    EXPECT_EQ(first->source, core::app::ResolvedCellSource(core::app::ResolvedCellSourceMedia{"/show/next.png"}));
+    // A second launch of the layer replaces the first.
+    launch(1, at(2, 4), ClipLaunchMode::NextBar);
+    EXPECT_EQ(trigger(1)->cell, at(2, 4));
+    EXPECT_EQ(trigger(1)->due, next(true));
+    EXPECT_FALSE(scheduled(1, at(2, 3)));
+    EXPECT_TRUE(scheduled(1, at(2, 4)));
+}
+
+TEST_F(SlotTriggerFixture, ImmediateInstalledLoadMarksTheCellAndPlaysIt) {
+    put_media(2, at(1, 5), "/show/still.png");
+    launch(2, at(1, 5));
+    EXPECT_TRUE(loaded(2, at(1, 5)));
+    EXPECT_EQ(shell->ui.layers[2].loaded_cell, at(1, 5));
+    EXPECT_TRUE(shell->standalone->decoder_source_path_matches(LayerIndex(2), "/show/still.png"));
+}
+
+TEST_F(SlotTriggerFixture, OpeningLoadKeepsThePreviousCellMarkedUntilTheDecoderArrives) {
+    playing(0, at(0, 0), "/show/old.png");
+    opener->script("/show/new.mp4", {.gated = true});
+    put_media(0, at(0, 1), "/show/new.mp4");
+    launch(0, at(0, 1));
+    EXPECT_TRUE(loaded(0, at(0, 0)));
+    EXPECT_FALSE(loaded(0, at(0, 1)));
+    opener->release("/show/new.mp4");
+}
+
+TEST_F(SlotTriggerFixture, FailedLoadPutsThePreviousCellBackAndShowsTheFault) {
+    playing(3, at(0, 0), "/show/old.png");
+    opener->script("/show/broken.png", {.open_error = "no such codec"});
+    put_media(3, at(1, 2), "/show/broken.png");
+    launch(3, at(1, 2));
+    EXPECT_FALSE(loaded(3, at(1, 2)));
+    EXPECT_TRUE(loaded(3, at(0, 0))) << "the verified previous cell is put back";
+    ASSERT_TRUE(fault(3));
+    EXPECT_TRUE(fault(3)->starts_with("Load failed: ")) << *fault(3);
+    EXPECT_FALSE(shell->ui.layers[3].has_loading_work());
+}
+
+TEST_F(SlotTriggerFixture, LiveCellPutsTheSourceOnTheLayer) {
+    const auto camera = core::app::LiveInputSource::camera("/dev/video0");
+    put_live(0, at(0, 6), camera);
+    launch(0, at(0, 6));
+    EXPECT_EQ(shell->model.layers[0].live_source, camera);
+    EXPECT_EQ(shell->ui.layers[0].loaded_cell, at(0, 6));
+}
+
+TEST_F(SlotTriggerFixture, ColumnLaunchIsHandledWhenAnyLayerLaunchedEvenIfALoadFailed) {
+    put_media(0, at(0, 3), "/show/good.png");
+    opener->script("/show/broken.png", {.open_error = "bad file"});
+    put_media(1, at(0, 3), "/show/broken.png");
+    send(action::TriggerClipColumn{SlotIndex(3)});
+    EXPECT_TRUE(loaded(0, at(0, 3)));
+    ASSERT_TRUE(fault(1));
+    EXPECT_TRUE(fault(1)->starts_with("Load failed: "));
+}
+
+TEST(SourceIdentity, MatchesResolvedSourcesByPathComponentsOrLiveText) {
+    namespace app = core::app;
+    using Media = app::ClipCellSourceIdentityMedia;
+    using Live = app::ClipCellSourceIdentityLive;
+    const app::ResolvedCellSource media = app::ResolvedCellSourceMedia{"/show/clips/a.mp4"};
+    const app::ResolvedCellSource ndi = app::ResolvedCellSourceLive{app::LiveInputSource::ndi("CAM")};
+    struct Case {
+        const char* what;
+        std::optional<app::ClipCellSourceIdentity> identity;
+        const app::ResolvedCellSource& resolved;
+        bool matches;
+    } cases[] = {
+        {"same path", Media{"/show/clips/a.mp4", std::nullopt}, media, true},
+        {"doubled separator", Media{"/show//clips/a.mp4", std::nullopt}, media, true},
+        {"absolute reference wins", Media{"/elsewhere.mp4", app::absolute_media_reference("/show/clips/a.mp4")}, media,
+         true},
+        {"stored path behind another absolute reference",
+         Media{"/show/clips/a.mp4", app::absolute_media_reference("/elsewhere.mp4")}, media, false},
+        {"other path", Media{"/show/clips/b.mp4", std::nullopt}, media, false},
+        {"no path matches any media", Media{std::nullopt, std::nullopt}, media, true},
+        {"live never matches media", Live{app::LiveInputSource::ndi("CAM")}, media, false},
+        {"none never matches", std::nullopt, media, false},
+        {"same live source", Live{app::LiveInputSource::ndi("CAM")}, ndi, true},
+        {"other kind, same text", Live{app::LiveInputSource::spout("CAM")}, ndi, false},
+        {"media never matches live", Media{std::nullopt, std::nullopt}, ndi, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(source_identity_matches_resolved(c.identity, c.resolved), c.matches) << c.what;
+}
+
+TEST(MoveSnapshot, CollectsEachSlotsIdentitiesOverAtLeastFourLayers) {
+    UiState ui;
+    const ClipCellRef first{SceneIndex(0), SlotIndex(1)}, second{SceneIndex(1), SlotIndex(1)};
+    auto* a = ui.clip_scenes.slot_mut(first);
+    a->ensure_layer_capacity(LayerIndex(2));
+    a->set_layer_media_path_and_optional_reference(LayerIndex(2), "/x.mp4", std::nullopt);
+    auto* b = ui.clip_scenes.slot_mut(second);
+    b->set_shared_media_path_and_optional_reference("/shared.mp4", std::nullopt);
+    b->shared_layer = LayerIndex(5);
+    const auto snap = pending_clip_slot_move_snapshot(ui, first, second);
+    ASSERT_EQ(snap.layers.size(), 6u);
+    EXPECT_TRUE(snap.layers[2].source);
+    EXPECT_FALSE(snap.layers[0].source);
+    EXPECT_TRUE(snap.layers[5].target);
+    EXPECT_FALSE(snap.layers[0].target);
+    EXPECT_EQ(snap.source, first);
+    EXPECT_EQ(snap.target, second);
 }
 
 }  // namespace

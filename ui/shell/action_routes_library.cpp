@@ -6,7 +6,7 @@
 #include "base/overloaded.h"
 #include "ui/shell/action_routes.h"
 #include "ui/shell/shell.h"
-#include "ui/views/selection_preview.h"
+#include "ui/shell/selection_preview.h"
 
 namespace vantrel::ui::shell {
 
@@ -86,8 +86,8 @@ bool apply_snapshot_route(IcedShell& shell, const core::app::AppAction& a) {
 
 // The selection plan: which scene, layer, display and modes the deck shows.
 bool apply_selection_route(IcedShell& shell, const core::app::AppAction& a) {
-    const auto plan = views::build_preview_selection_runtime_plan(a);
-    return plan && views::apply_selection_preview_runtime_plan(*plan, shell.model, shell.ui);
+    const auto plan = build_preview_selection_runtime_plan(a);
+    return plan && apply_selection_preview_runtime_plan(*plan, shell.model, shell.ui);
 }
 
 }  // namespace vantrel::ui::shell

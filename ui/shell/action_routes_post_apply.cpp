@@ -22,23 +22,43 @@ bool is_supported_media(const std::filesystem::path& path) {
     return ext.size() > 1 && core::app::is_supported_media_extension(std::string_view(ext).substr(1));
 }
 
-// Whether the trigger still launches what the recorded identity named.
+}  // namespace
+
 bool source_identity_matches_resolved(const std::optional<ClipCellSourceIdentity>& identity,
                                       const core::app::ResolvedCellSource& resolved) {
     if (!identity) return false;
-    if (const auto* live = std::get_if<core::app::ClipCellSourceIdentityLive>(&*identity)) {
-        const auto* r = std::get_if<core::app::ResolvedCellSourceLive>(&resolved);
-        return r && r->source == live->source;
+    if (const auto* path = core::app::media_path_of(resolved)) {
+        const auto* media = std::get_if<core::app::ClipCellSourceIdentityMedia>(&*identity);
+        if (!media) return false;
+        // The absolute reference names the file when there is one; the stored
+        // path is only its fallback, not a second chance to match.
+        const std::filesystem::path* own = media->reference ? core::app::absolute_path_of(*media->reference) : nullptr;
+        if (!own && media->path) own = &*media->path;
+        if (!own) return true;
+        return base::paths_equal(*own, *path);
     }
-    const auto& media = std::get<core::app::ClipCellSourceIdentityMedia>(*identity);
-    const auto* path = core::app::media_path_of(resolved);
-    if (!path) return false;
-    if (media.reference) {
-        if (const auto* p = core::app::absolute_path_of(*media.reference); p && base::paths_equal(*p, *path))
-            return true;
-    }
-    return media.path && base::paths_equal(*media.path, *path);
+    const auto* live = std::get_if<core::app::ClipCellSourceIdentityLive>(&*identity);
+    return live && live->source == std::get<core::app::ResolvedCellSourceLive>(resolved).source;
 }
+
+PendingClipSlotMoveSnapshot pending_clip_slot_move_snapshot(const UiState& ui, ClipCellRef source,
+                                                            ClipCellRef target) {
+    PendingClipSlotMoveSnapshot snap{{}, source, target};
+    const auto* from = ui.clip_scenes.slot(source);
+    const auto* to = ui.clip_scenes.slot(target);
+    if (!from || !to) return snap;
+    // Every layer either slot can play on, and never fewer than the deck's four.
+    size_t n = std::max<size_t>({core::app::DECK_LAYER_COUNT, ui.layers.size(), from->layers.size(), to->layers.size()});
+    for (const auto* slot : {from, to})
+        if (slot->shared && slot->shared_layer) n = std::max(n, slot->shared_layer->get() + 1);
+    for (size_t i = 0; i < n; ++i) {
+        const base::LayerIndex l(i);
+        snap.layers.push_back({from->source_identity_for_layer(l), to->source_identity_for_layer(l)});
+    }
+    return snap;
+}
+
+namespace {
 
 const core::app::PendingLayerTrigger* pending(const IcedShell& shell, base::LayerIndex layer) {
     const auto* t = shell.launch_schedule.trigger(layer);
@@ -129,13 +149,7 @@ ShellPreviewPostApplyPlan classify_shell_preview_post_apply(const core::app::App
         const ClipCellRef from{m->source_scene, m->source_slot}, to{m->target_scene, m->target_slot};
         if (m->source_scene.is_within() && m->target_scene.is_within() && m->source_slot.is_within() &&
             m->target_slot.is_within() && from != to) {
-            PendingClipSlotMoveSnapshot snap{{}, from, to};
-            for (size_t i = 0; i < layers; ++i) {
-                const base::LayerIndex l(i);
-                snap.layers.push_back({grid.slot(from)->source_identity_for_layer(l),
-                                       grid.slot(to)->source_identity_for_layer(l)});
-            }
-            plan.slot_move = std::move(snap);
+            plan.slot_move = pending_clip_slot_move_snapshot(shell.ui, from, to);
         }
     } else if (const auto* m = std::get_if<action::MoveClipCell>(&a)) {
         if (m->layer.is_within(layers) && m->scene.is_within() && m->source_slot.is_within() &&
@@ -190,10 +204,7 @@ void apply_shell_preview_post_apply_plan(IcedShell& shell, const ShellPreviewPos
     if (plan.affected_scene) {
         const SceneIndex scene = *plan.affected_scene;
         if (const auto sw = shell.launch_schedule.scene_switch(); sw && sw->scene == scene) {
-            const auto& notice = shell.ui.browser.status();
-            if (notice && (*notice == queued_scene_status_label(scene, true) ||
-                           *notice == queued_scene_status_label(scene, false)))
-                shell.ui.browser.dismiss_notice();
+            if (shell.ui.browser.queued_scene_notice() == scene) shell.ui.browser.dismiss_notice();
             shell.launch_schedule.cancel_scene();
         }
         for (size_t i = 0; i < layers; ++i) {

@@ -129,7 +129,8 @@ TEST_F(PostApplyFixture, ClearingAQueuedSceneDropsTheSwitchAndItsNotice) {
     for (const auto& c : cases) {
         shell->model.scene_launch_mode = ClipLaunchMode::NextBar;
         send(action::TriggerClipScene{SceneIndex(2)});
-        shell->ui.browser.report(c.notice);
+        // The switch reports its own notice; any other notice replaces it.
+        if (shell->ui.browser.status() != c.notice) shell->ui.browser.report(c.notice);
         queue(1, 0, "/show/x.mov", 2);
         queue(2, 0, "/show/y.mov", 1);
         send(action::ClearClipScene{SceneIndex(2)});

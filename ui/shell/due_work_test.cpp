@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/perf/perf.h"
+#include "ui/shell/action_routes.h"
 #include "ui/shell/shell_test_fixture.h"
 
 namespace vantrel::ui::shell {
@@ -87,6 +88,39 @@ TEST_F(PreCycleTest, APausedTempoHoldsTheSceneSwitch) {
     run_shell_pre_message_cycle_at(*shell, clock->now);
     EXPECT_EQ(shell->ui.active_scene, app::SceneIndex(2));
     EXPECT_FALSE(shell->launch_schedule.scene_switch());
+}
+
+TEST_F(PreCycleTest, ADueSceneSwitchFiresOnlyWhenDueAndTakesDownOnlyItsQueuedNotice) {
+    const Instant t0 = clock->now;
+    const Instant later = t0 + Duration::from_millis(500);
+    struct Case {
+        const char* what;
+        app::PendingSceneSwitch pending;
+        bool queued_notice;                  // the switch's own notice was shown
+        std::optional<std::string> replaced;  // then another notice took its place
+        Instant now;
+        size_t active;
+        std::optional<std::string> status;
+    } cases[] = {
+        {"not yet due", {later, app::SceneIndex(1), true}, true, std::nullopt, t0, 0, "Scene 2 queued for next bar"},
+        {"queued notice shown", {t0, app::SceneIndex(2), true}, true, std::nullopt, later, 2, std::nullopt},
+        {"due exactly", {t0, app::SceneIndex(1), true}, true, std::nullopt, t0, 1, std::nullopt},
+        {"notice replaced", {t0, app::SceneIndex(2), true}, true, "Saved template", later, 2, "Saved template"},
+        {"no notice", {t0, app::SceneIndex(3), true}, false, std::nullopt, later, 3, std::nullopt},
+        {"invalid scene however late", {t0, app::SceneIndex(4), true}, false, std::nullopt,
+         t0 + Duration::from_secs(3600), 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto shell = build();
+        shell->launch_schedule.queue_scene(c.pending);
+        if (c.queued_notice)
+            shell->ui.browser.report_queued_scene(c.pending.scene,
+                                                  queued_scene_status_label(c.pending.scene, true));
+        if (c.replaced) shell->ui.browser.report(*c.replaced);
+        run_shell_pre_message_cycle_at(*shell, c.now);
+        EXPECT_EQ(shell->ui.active_scene, app::SceneIndex(c.active)) << c.what;
+        EXPECT_EQ(shell->ui.browser.status(), c.status) << c.what;
+    }
 }
 
 TEST_F(PreCycleTest, ATriggerForTheFileALayerShowsRestartsItInPlace) {

@@ -306,7 +306,7 @@ std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(const act::AppModel& mo
                    u.kaleidoscope_amount};
         m.mirror_h = u.mirror_h > 0.5f;
         m.mirror_v = u.mirror_v > 0.5f;
-        m.debug_status = ui.layers[i].transport_note;
+        if (const auto& note = ui.layers[i].transport_note) m.debug_status = note->text;
         out.push_back(std::move(m));
     }
     return out;
@@ -359,7 +359,7 @@ std::vector<IcedDeckTransformState> collect_deck_transforms(const ViewModelInput
 std::vector<IcedDeckWarpState> collect_deck_warps(const ViewModelInputs& in) {
     // The mapping actions keep the selections; a coordinate field's focus
     // picks a corner or mesh point on the layer's own record.
-    std::vector<views::LayerWarpSelection> selections(paired_count(in));
+    std::vector<LayerWarpSelection> selections(paired_count(in));
     for (size_t i = 0; i < selections.size(); ++i) {
         const auto& u = in.ui.layers[i];
         const auto* kept = i < in.ui.mapping_selections.size() ? &in.ui.mapping_selections[i] : nullptr;
@@ -369,7 +369,7 @@ std::vector<IcedDeckWarpState> collect_deck_warps(const ViewModelInputs& in) {
         else s.selected_mesh_point = u.selected_mesh_point;
         if (kept) s.mask_selection = kept->mask;
     }
-    return views::collect_deck_warp_states(in.model, selections, in.ui.output_mask_selection,
+    return collect_deck_warp_states(in.model, selections, in.ui.output_mask_selection,
                                            in.ui.warp_test_card_layer);
 }
 

@@ -313,7 +313,7 @@ IcedSidebarState IcedSidebarState::from_runtime_with_context(const core::app::Ap
     s.output_black_level_pattern = ui.output_black_level_pattern;
     for (size_t i = 0; i < ui.layers.size(); ++i) {
         const auto& note = ui.layers[i].transport_note;
-        s.debug_rows.push_back({std::string(layer_title(base::LayerIndex(i))), note ? *note : "No debug info"});
+        s.debug_rows.push_back({std::string(layer_title(base::LayerIndex(i))), note ? note->text : "No debug info"});
     }
     return s;
 }

@@ -18,8 +18,8 @@
 #include "core/app/launch_schedule.h"
 #include "core/app/sequence_runtime.h"
 #include "core/app/tempo_engine.h"
-#include "core/midi/midi_mappings.h"
 #include "core/control_inputs/keymap.h"
+#include "core/midi/midi_mappings.h"
 #include "core/settings/app_settings.h"
 #include "core/settings/settings_save_queue.h"
 #include "render/program/frame_slot.h"
@@ -28,13 +28,12 @@
 #include "ui/shell/layer_ui_state.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/operator_telemetry.h"
-#include "ui/shell/shell_interaction.h"
-#include "ui/shell/panel_memo.h"
+#include "ui/shell/performance_matrix_state.h"
 #include "ui/shell/prepared_use.h"
+#include "ui/shell/shell_interaction.h"
 #include "ui/shell/template_media.h"
 #include "ui/shell/versioned.h"
 #include "ui/shell/view_model.h"
-#include "ui/views/performance_matrix_state.h"
 #include "ui/shell/window_chrome.h"
 
 namespace vantrel::ui::shell {
@@ -64,9 +63,6 @@ private:
     mutable std::mutex mutex_;
     TransportReading reading_;
 };
-
-using views::PerformanceMatrixCellState;
-using views::PerformanceMatrixRowState;
 
 // A library drag in progress, with the clip cell it hovers.
 struct ShellLibraryDrag {
@@ -170,8 +166,6 @@ public:
     // The key press the update is routing (ScopedKeyPress), looked up once.
     std::optional<KeyPress> key_press;
     ShellInteraction interaction;
-    // What the root view's lazy panels read last; the view build keeps it.
-    mutable RootPanelMemos root_panels;
     // Template saves and opens, relink scans and native pickers in flight.
     TemplateMediaState templates;
 

@@ -179,7 +179,7 @@ void IcedPrototypeState::project_pending_restart_status(
     const auto text_for = [&](size_t layer) -> std::optional<std::string_view> {
         if (layer < restarts.size() && restarts[layer])
             return *restarts[layer] == core::app::QuantizedRestart::Bar ? "q-restart: next bar" : "q-restart: next beat";
-        if (layer < ui.layers.size() && ui.layers[layer].transport_note) return *ui.layers[layer].transport_note;
+        if (layer < ui.layers.size() && ui.layers[layer].transport_note) return ui.layers[layer].transport_note->text;
         return std::nullopt;
     };
     for (auto& mix : deck_mix_fx) assign_text(mix.debug_status, text_for(mix.layer_index.get()));

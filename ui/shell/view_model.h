@@ -15,21 +15,21 @@
 
 #include "base/layer_index.h"
 #include "base/media_prep_format.h"
+#include "base/time.h"
 #include "core/app/clip_index.h"
 #include "core/app/deck_model.h"
 #include "core/app/deck_types.h"
 #include "core/app/live_input.h"
 #include "core/app/mapping_records.h"
 #include "core/app/tempo_engine.h"
-#include "base/time.h"
 #include "core/midi/midi_mappings.h"
 #include "core/midi/midi_target.h"
 #include "ui/runtime/layer_ui.h"
+#include "ui/shell/deck_warp_state.h"
 #include "ui/shell/presentation.h"
 #include "ui/shell/record_equality.h"
 #include "ui/shell/status.h"
 #include "ui/shell/view_model_inputs.h"
-#include "ui/views/deck_warp_state.h"
 
 namespace vantrel::core::midi {
 class MidiMappings;
@@ -454,12 +454,6 @@ struct IcedDeckTransformState {
     }
     VANTREL_RECORD_EQUALITY(IcedDeckTransformState)
 };
-
-// The mapping editors' per-layer records are the deck warp state's own.
-using views::IcedDeckWarpState;
-using views::MeshWarpViewData;
-using views::OwnerMasksViewData;
-using views::WarpMappingMode;
 
 enum class LayerSourceState : uint8_t { Empty, Loading, Armed, Live, Error };
 struct LayerSourceIdentity {

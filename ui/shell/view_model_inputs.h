@@ -12,6 +12,7 @@
 
 #include "base/media_prep_format.h"
 #include "base/path_compare.h"
+#include "core/app/clip_index.h"
 #include "core/app/missing_media.h"
 #include "media/prep/receipt.h"
 
@@ -33,12 +34,27 @@ struct MediaBrowserState {
     // The prepared folder the scan found for the listed directory.
     std::optional<std::filesystem::path> prepared_folder;
 
-    void report(std::string text) { notice_ = std::move(text); }
-    void dismiss_notice() { notice_.reset(); }
+    void report(std::string text) {
+        notice_ = std::move(text);
+        queued_scene_.reset();
+    }
+    // The notice that a scene waits for its beat or bar; the switch or its
+    // cancellation takes it down again.
+    void report_queued_scene(core::app::SceneIndex scene, std::string text) {
+        notice_ = std::move(text);
+        queued_scene_ = scene;
+    }
+    void dismiss_notice() {
+        notice_.reset();
+        queued_scene_.reset();
+    }
     const std::optional<std::string>& status() const { return notice_; }
+    // The scene the notice shown announces as queued, if it is such a notice.
+    std::optional<core::app::SceneIndex> queued_scene_notice() const { return queued_scene_; }
 
 private:
     std::optional<std::string> notice_;
+    std::optional<core::app::SceneIndex> queued_scene_;
 };
 
 // The bookkeeping entry of one source's preparation job.

@@ -18,14 +18,6 @@ std::string signed_or_zero(int32_t n, std::string_view unit) {
 
 }  // namespace
 
-int32_t round_readout(float v) {
-    if (std::isnan(v)) return 0;
-    const float r = std::round(v);  // half away from zero
-    if (r >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
-    if (r <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(r);
-}
-
 std::string percent_readout(float v) { return fmt::format("{}%", round_readout(v * 100.0f)); }
 std::string signed_percent_readout(float v) { return signed_or_zero(round_readout(v * 100.0f), "%"); }
 std::string hue_degrees_readout(float v) { return signed_or_zero(round_readout(v * 360.0f), "\u00b0"); }

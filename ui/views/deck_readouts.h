@@ -13,6 +13,7 @@
 #include "core/app/deck_model.h"
 #include "core/midi/midi_target.h"
 #include "ui/kit/drag_ghost.h"
+#include "ui/shell/deck_warp_state.h"
 #include "ui/shell/layer_ui_state.h"
 #include "ui/shell/view_model.h"
 
@@ -20,8 +21,7 @@ namespace vantrel::ui::views {
 
 using kit::clipped_text;
 
-// Round half away from zero of a 32-bit float, saturated into int32 (NaN 0).
-int32_t round_readout(float v);
+using shell::round_readout;
 
 std::string percent_readout(float v);
 std::string signed_percent_readout(float v);

@@ -192,6 +192,7 @@ TEST(LifecycleBanners, ButtonsAndTheirMessages) {
 }
 
 TEST(TemplateStatusNotice, ShowsTheStatusAndItsCauseOverTheDeckUntilDismissed) {
+    shell::RootPanelMemos memos;
     auto shell = make_shell();
     auto banners = [&] {
         shell->prototype.refresh_preset_controls(shell->ui);
@@ -210,7 +211,7 @@ TEST(TemplateStatusNotice, ShowsTheStatusAndItsCauseOverTheDeckUntilDismissed) {
     ASSERT_TRUE(dismiss);
     EXPECT_EQ(dismiss->section, uint32_t(shell::ShellSection::TemplateStatus));
     // Also on the window itself, not only in a dialog.
-    EXPECT_TRUE(has_text(control_window_view(*shell), failed));
+    EXPECT_TRUE(has_text(control_window_view(*shell, memos), failed));
 
     shell->ui.preset.status_dismissed = true;
     EXPECT_FALSE(has_text(banners(), failed));

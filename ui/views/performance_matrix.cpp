@@ -177,7 +177,7 @@ Element image_of(const core::app::UiImage& image) {
     return out;
 }
 
-Element clip_matrix_cell(const PerformanceMatrixCellState& cell) {
+Element clip_matrix_cell(const shell::PerformanceMatrixCellState& cell) {
     const auto& s = cell.slot;
     Element tile;
     if (cell.live_preview)
@@ -193,7 +193,7 @@ Element clip_matrix_cell(const PerformanceMatrixCellState& cell) {
                      .align_y = Align::Center, .style = kit::clip_cell_placeholder_style(s.has_clip)};
 }
 
-bool drop_hovers(const PerformanceMatrixRowState& row, const shell::IcedClipSlotState& s) {
+bool drop_hovers(const shell::PerformanceMatrixRowState& row, const shell::IcedClipSlotState& s) {
     return row.library_drag_active && row.drop_hover && row.drop_hover->first == s.layer_index &&
            row.drop_hover->second == s.slot_index;
 }
@@ -207,7 +207,7 @@ Element status_chip(std::string label, kit::BadgeTone tone) {
     return chip;
 }
 
-Element clip_cell_visible_status_badge(const PerformanceMatrixRowState& row, const shell::IcedClipSlotState& s) {
+Element clip_cell_visible_status_badge(const shell::PerformanceMatrixRowState& row, const shell::IcedClipSlotState& s) {
     Element status;
     const shell::ClipSlotStatusBadge* shown = nullptr;
     for (const auto& b : s.status_badges)
@@ -238,14 +238,14 @@ bool has_missing_badge(const shell::IcedClipSlotState& s) {
     return false;
 }
 
-Element relink_button(const PerformanceMatrixRowState& row, const shell::IcedClipSlotState& s) {
+Element relink_button(const shell::PerformanceMatrixRowState& row, const shell::IcedClipSlotState& s) {
     Button relink = kit::action_button("Relink");
     if (!row.output_live)
         relink.on_press = iced(msg::BrowseClipSlotRelink{{s.layer_index, SceneIndex(row.scene), s.slot_index}});
     return hit(std::move(relink));
 }
 
-Element clip_cell_actions(const PerformanceMatrixRowState& row, const PerformanceMatrixCellState& cell, bool compact) {
+Element clip_cell_actions(const shell::PerformanceMatrixRowState& row, const shell::PerformanceMatrixCellState& cell, bool compact) {
     const auto& s = cell.slot;
     Button play = s.is_active ? kit::primary_action_button("Play") : kit::action_button("Play");
     play.on_press = dispatch(act::TriggerClipSlot{s.layer_index, s.slot_index});
@@ -265,7 +265,7 @@ Element clip_cell_actions(const PerformanceMatrixRowState& row, const Performanc
     return stacked;
 }
 
-Element clip_matrix_cell_card(const PerformanceMatrixRowState& row, const PerformanceMatrixCellState& cell,
+Element clip_matrix_cell_card(const shell::PerformanceMatrixRowState& row, const shell::PerformanceMatrixCellState& cell,
                               bool midi_assignment_mode, bool compact) {
     const auto& s = cell.slot;
     Column card{.spacing = 4, .width = fill()};
@@ -472,7 +472,7 @@ Element layer_matrix_controls(const shell::IcedDeckTransportState& t, const shel
                   .width = fill()};
 }
 
-Element clip_cell_reorder_controls(size_t viewed_scene, size_t slot_count, const PerformanceMatrixCellState& cell) {
+Element clip_cell_reorder_controls(size_t viewed_scene, size_t slot_count, const shell::PerformanceMatrixCellState& cell) {
     const auto& s = cell.slot;
     const size_t layer = s.layer_index.get(), slot = s.slot_index.get();
     auto move = [&](bool left) -> Element {
@@ -491,7 +491,7 @@ Element clip_cell_reorder_controls(size_t viewed_scene, size_t slot_count, const
                      .style = kit::matrix_action_group_style()};
 }
 
-Element performance_matrix_cells_row(const PerformanceMatrixRowState& row, bool midi_assignment_mode, bool compact) {
+Element performance_matrix_cells_row(const shell::PerformanceMatrixRowState& row, bool midi_assignment_mode, bool compact) {
     Row cells{.spacing = MATRIX_SPACING, .width = fill()};
     for (const auto& cell : row.cells)
         cells.children.push_back(clip_matrix_cell_card(row, cell, midi_assignment_mode, compact));
@@ -503,7 +503,7 @@ Element performance_matrix_row(const shell::IcedShell& shell, base::LayerIndex l
     if (layer.get() >= shell.matrix_rows.size() || !transport) return Text{};
     const auto& published = shell.matrix_rows[layer.get()];
     const bool midi_mode = shell.midi_assignment_mode;
-    std::shared_ptr<const PerformanceMatrixRowState> state = published.get();
+    std::shared_ptr<const shell::PerformanceMatrixRowState> state = published.get();
     Lazy cells{.key = matrix_row_layout_revision(published.version(), midi_mode, compact),
                .build = [state, midi_mode, compact] { return performance_matrix_cells_row(*state, midi_mode, compact); }};
     const auto* model_layer = shell.model.layer(layer);
@@ -548,7 +548,7 @@ Element performance_matrix_header_for_width(size_t viewed_scene, size_t slot_cou
 
 Element performance_matrix_for_width(const shell::IcedShell& shell, float available_width) {
     const size_t scene = shell.ui.active_scene.get();
-    const size_t slot_count = active_clip_slot_count(scene);
+    const size_t slot_count = shell::active_clip_slot_count(scene);
     const bool stacked = performance_matrix_header_is_stacked(slot_count, available_width);
     Column matrix{.spacing = MATRIX_SPACING, .width = fill()};
     matrix.children.push_back(performance_matrix_header_for_width(scene, slot_count, stacked));

@@ -12,7 +12,7 @@
 #include "core/midi/midi_target.h"
 #include "ui/element/element.h"
 #include "ui/shell/view_model.h"
-#include "ui/views/performance_matrix_state.h"
+#include "ui/shell/performance_matrix_state.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;
@@ -55,8 +55,8 @@ element::Element layer_matrix_controls(const shell::IcedDeckTransportState& tran
                                        const shell::IcedDeckMixFxState* mix, core::app::ClipLaunchMode launch_mode);
 
 element::Element clip_cell_reorder_controls(size_t viewed_scene, size_t slot_count,
-                                            const PerformanceMatrixCellState& cell);
-element::Element performance_matrix_cells_row(const PerformanceMatrixRowState& row, bool midi_assignment_mode,
+                                            const shell::PerformanceMatrixCellState& cell);
+element::Element performance_matrix_cells_row(const shell::PerformanceMatrixRowState& row, bool midi_assignment_mode,
                                               bool compact);
 element::Element performance_matrix_row(const shell::IcedShell& shell, base::LayerIndex layer, bool compact);
 

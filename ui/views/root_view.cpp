@@ -59,8 +59,8 @@ Element lazy_panel(const shell::PanelMemo& memo, uint64_t version, std::string_v
                 }};
 }
 
-uint64_t overall_ops_rail_version(const shell::IcedShell& shell) {
-    return shell.root_panels.overall_ops_rail.observe(shell.prototype.crossfader,
+uint64_t overall_ops_rail_version(const shell::IcedShell& shell, shell::PanelMemo& memo) {
+    return memo.observe(shell.prototype.crossfader,
                                                       shell.prototype.media_browser.scene_launch_modes,
                                                       shell.chrome.midi_assignment_mode, shell.settings.keymap);
 }
@@ -78,20 +78,20 @@ std::vector<shell::IcedDeckTransportState> transports_between_ticks(const shell:
     return out;
 }
 
-uint64_t performance_overview_version(const shell::IcedShell& shell) {
+uint64_t performance_overview_version(const shell::IcedShell& shell, shell::PanelMemo& memo) {
     // Published row snapshots are kept alive here, so a pointer names one snapshot.
     std::vector<std::shared_ptr<const shell::PerformanceMatrixRowState>> rows;
     rows.reserve(shell.matrix_rows.size());
     for (const auto& r : shell.matrix_rows) rows.push_back(r.get());
     std::vector<core::app::ClipLaunchMode> launch_modes;
     for (const auto& l : shell.model.layers) launch_modes.push_back(l.clip_launch_mode);
-    return shell.root_panels.performance_overview.observe(
+    return memo.observe(
         std::move(rows), std::move(launch_modes), shell.prototype.media_browser.scene_buttons,
         transports_between_ticks(shell), shell.prototype.deck_mix_fx, shell.midi_assignment_mode,
         shell.ui.active_scene);
 }
 
-uint64_t bottom_workspace_version(const shell::IcedShell& shell) {
+uint64_t bottom_workspace_version(const shell::IcedShell& shell, shell::PanelMemo& memo) {
     const auto& c = shell.chrome;
     const size_t sel = selected_layer_index(shell);
     // Identities only: the memo must not keep a feed or a slot alive past
@@ -99,7 +99,7 @@ uint64_t bottom_workspace_version(const shell::IcedShell& shell) {
     const void* slot = sel < shell.transport_slots.size() ? shell.transport_slots[sel].get() : nullptr;
     const void* program = c.program_preview.get();
     const void* source = c.source_preview.get();
-    return shell.root_panels.bottom_workspace.observe(
+    return memo.observe(
         c.program_preview_paused, program, source, c.dock_expanded, c.dock_tab, c.layer_tab,
         shell.prototype.top_bar.targets, transports_between_ticks(shell), shell.prototype.deck_warps,
         shell.prototype.deck_previews, output_monitor_visible_stack(shell.model, shell.prototype.deck_transports),
@@ -188,26 +188,25 @@ bool mapping_keyboard_active(const shell::IcedShell& shell) {
            static_cast<uint8_t>(c.layer_tab) >= static_cast<uint8_t>(shell::LayerDockTab::Transform);
 }
 
-Element control_window_view(const shell::IcedShell& shell) {
+Element control_window_view(const shell::IcedShell& shell, shell::RootPanelMemos& memos) {
     const auto& c = shell.chrome;
     if (c.recovery.blocked) return recovery_gate(*c.recovery.blocked);
     if (legal_gate_applies(shell)) return legal_acceptance_gate(shell);
 
     std::vector<Element> banners = banner_stack(shell);
     const bool any_banner = !banners.empty();
-    const auto& memos = shell.root_panels;
-    Element overview = lazy_panel(memos.performance_overview, performance_overview_version(shell),
+    Element overview = lazy_panel(memos.performance_overview, performance_overview_version(shell, memos.performance_overview),
                                   "frame.lazy_panel.performance_overview.rebuilt",
                                   "frame.lazy_panel.performance_overview.skipped", [&shell] {
                                       return timed_region(region::PERFORMANCE_MATRIX,
                                                           [&] { return performance_overview(shell); });
                                   });
-    Element lower = lazy_panel(memos.bottom_workspace, bottom_workspace_version(shell),
+    Element lower = lazy_panel(memos.bottom_workspace, bottom_workspace_version(shell, memos.bottom_workspace),
                                "frame.lazy_panel.bottom_workspace.rebuilt", "frame.lazy_panel.bottom_workspace.skipped",
                                [&shell] {
                                    return timed_region(region::BOTTOM_WORKSPACE, [&] { return bottom_workspace(shell); });
                                });
-    Element rail = lazy_panel(memos.overall_ops_rail, overall_ops_rail_version(shell),
+    Element rail = lazy_panel(memos.overall_ops_rail, overall_ops_rail_version(shell, memos.overall_ops_rail),
                               "frame.lazy_panel.overall_ops_rail.rebuilt", "frame.lazy_panel.overall_ops_rail.skipped",
                               [&shell] {
                                   return timed_region(region::OVERALL_OPS_RAIL, [&] { return overall_ops_rail(shell); });

@@ -5,14 +5,19 @@
 #include <vector>
 
 #include "ui/element/element.h"
+#include "ui/shell/panel_memo.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::views {
 
-// Called once per control-window frame by the application loop's host.
-element::Element control_window_view(const shell::IcedShell& shell);
+// Called once per control-window frame by the application loop's host, which
+// keeps `memos` from frame to frame: the root panels are built again only when
+// what they read changed since the last frame.
+element::Element control_window_view(const shell::IcedShell& shell, shell::RootPanelMemos& memos);
 // The same view under the name the rest of the views use.
-inline element::Element prototype_view(const shell::IcedShell& shell) { return control_window_view(shell); }
+inline element::Element prototype_view(const shell::IcedShell& shell, shell::RootPanelMemos& memos) {
+    return control_window_view(shell, memos);
+}
 
 // The two gates that replace the whole window (empty elements when they do not apply).
 inline constexpr std::string_view RESTORE_INTERRUPTED_WAY_OUT =

@@ -14,6 +14,7 @@ namespace rp = core::diagnostics::recovery_problem;
 using core::diagnostics::RecoveryProblem;
 
 TEST(RootViewGates, RecoveryBeforeLegalBeforeWorkspace) {
+    shell::RootPanelMemos memos;
     struct Case {
         const char* name;
         bool blocked;
@@ -35,7 +36,7 @@ TEST(RootViewGates, RecoveryBeforeLegalBeforeWorkspace) {
         settings.local_diagnostics = false;
         auto shell = make_shell({}, settings);
         if (c.blocked) shell->chrome.recovery.blocked = RecoveryProblem{rp::StoreBusy{"/run/vantrel.lock"}};
-        const Element tree = control_window_view(*shell);
+        const Element tree = control_window_view(*shell, memos);
         const bool workspace = find_by_id(tree, "workspace-scroll").has_value();
         EXPECT_EQ(workspace, std::string_view(c.expect) == "workspace-scroll");
         if (!workspace) {
@@ -46,6 +47,7 @@ TEST(RootViewGates, RecoveryBeforeLegalBeforeWorkspace) {
 }
 
 TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
+    shell::RootPanelMemos memos;
     using LC = shell::LegalControl;
     struct Case {
         RecoveryProblem problem;
@@ -72,7 +74,7 @@ TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
         auto shell = make_shell();
         shell->chrome.recovery.blocked = c.problem;
         shell->chrome.clean_exit.fail({shell::CleanExitFailure::Kind::Saves, "disk full"});
-        const Element tree = control_window_view(*shell);
+        const Element tree = control_window_view(*shell, memos);
         EXPECT_TRUE(has_text(tree, c.title));
         EXPECT_TRUE(has_text(tree, c.problem.path().string()));
         EXPECT_TRUE(has_text(tree, c.problem.guidance()));
@@ -95,13 +97,14 @@ TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
 // Text lines do not wrap on screen: a note that names a file in a long reason
 // is broken into lines that fit the gate, every word kept.
 TEST(RootViewGates, LegalGateOffersOnlyDocumentsWithValidAddresses) {
+    shell::RootPanelMemos memos;
     core::settings::AppSettings settings;
     auto shell = make_shell({}, settings);
     shell->chrome.license_agreement_url = "https://example.org/eula";
     shell->chrome.privacy_policy_url = "http://example.org/privacy";  // not https
     shell->chrome.legal_status_note = "Could not save legal acceptance; the app will remain locked: read-only";
     shell->chrome.clean_exit.fail({shell::CleanExitFailure::Kind::ThumbnailCache, "Could not persist the thumbnail cache: x"});
-    const Element tree = control_window_view(*shell);
+    const Element tree = control_window_view(*shell, memos);
     EXPECT_EQ(button_labels(tree), (std::vector<std::string>{"Open", "Open", "Exit without previews", "Retry exit",
                                                              "Exit", "Accept and continue"}));
     EXPECT_TRUE(has_text(tree, "Not set in this build"));
@@ -173,9 +176,10 @@ const Column* workspace_column(const Element& tree) {
 }
 
 TEST(RootViewBanners, GapAboveTheDeckOnlyWithBanners) {
+    shell::RootPanelMemos memos;
     for (bool with : {false, true}) {
         auto shell = shell_with_banners(false, with, false, false, false, false);
-        const Element tree = control_window_view(*shell);
+        const Element tree = control_window_view(*shell, memos);
         const Column* col = workspace_column(tree);
         ASSERT_NE(col, nullptr);
         EXPECT_EQ(col->spacing, with ? 4.0f : 0.0f);
@@ -184,8 +188,9 @@ TEST(RootViewBanners, GapAboveTheDeckOnlyWithBanners) {
 }
 
 TEST(RootViewRegions, EveryNamedRegionOfTheWorkspace) {
+    shell::RootPanelMemos memos;
     auto shell = shell_with_banners(false, false, false, false, false, false);
-    const auto names = region_names(control_window_view(*shell));
+    const auto names = region_names(control_window_view(*shell, memos));
     for (const char* n : {"performance_matrix", "deck_tabs", "bottom_workspace", "output_monitor", "layer_preview",
                           "overall_ops_rail", "library_section"})
         EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
@@ -217,10 +222,11 @@ TEST(RootViewOverlays, KeyboardSurfaceNeedsOpenDockOnAMappingTab) {
 }
 
 TEST(RootViewOverlays, DragSurfaceFollowsTheDragBeforeTheGhostShows) {
+    shell::RootPanelMemos memos;
     auto shell = make_shell();
-    EXPECT_FALSE(control_window_view(*shell).as<LibraryDragSurface>()->dragging);
+    EXPECT_FALSE(control_window_view(*shell, memos).as<LibraryDragSurface>()->dragging);
     shell->chrome.library_drag = shell::LibraryDragState{std::filesystem::path("/media/a.mov"), std::nullopt};
-    const Element tree = control_window_view(*shell);
+    const Element tree = control_window_view(*shell, memos);
     const auto* surface = tree.as<LibraryDragSurface>();
     ASSERT_NE(surface, nullptr);
     EXPECT_TRUE(surface->dragging);
@@ -228,7 +234,7 @@ TEST(RootViewOverlays, DragSurfaceFollowsTheDragBeforeTheGhostShows) {
               DragSignal::Released);
     EXPECT_EQ(surface->classify(Message(shell::IcedMessage(shell::message::Tick{}))), DragSignal::None);
     shell->chrome.library_drag->pointer = std::pair{300.0f, 200.0f};
-    const Element moved = control_window_view(*shell);
+    const Element moved = control_window_view(*shell, memos);
     // Under the menu layers, whose first layer is the window with its ghost.
     const auto& window = moved.as<LibraryDragSurface>()->content->as<Stack>()->layers.front();
     EXPECT_EQ(window.as<Stack>()->layers.size(), 2u) << "the ghost over the window";
@@ -292,24 +298,25 @@ std::vector<uint64_t> lazy_keys(const element::Element& tree) {
 // A playing clip's tick moves only its time and scrub position, which the
 // readouts read from the transport slot as they draw: no panel is rebuilt.
 TEST(RootViewLazyPanels, ATickThatOnlyMovesTheTimeRebuildsNoPanel) {
+    shell::RootPanelMemos memos;  // the view host's, kept between frames
     auto shell = testing::make_shell();
     ASSERT_FALSE(shell->prototype.deck_transports.empty());
     auto& t = shell->prototype.deck_transports[0];
     t.time_label = "00:01.25 / 00:02.00";
     t.scrub_position_seconds = 1.25;
     t.scrub_duration_seconds = 2.0;
-    const auto before = lazy_keys(control_window_view(*shell));
+    const auto before = lazy_keys(control_window_view(*shell, memos));
     ASSERT_GE(before.size(), 3u);
     t.time_label = "00:01.92 / 00:02.00";
     t.scrub_position_seconds = 1.92;
-    EXPECT_EQ(lazy_keys(control_window_view(*shell)), before);
+    EXPECT_EQ(lazy_keys(control_window_view(*shell, memos)), before);
     // A label of another shape (a longer clip) changes the readout's width.
     t.time_label = "12:01.92 / 120:02.00";
-    const auto wider = lazy_keys(control_window_view(*shell));
+    const auto wider = lazy_keys(control_window_view(*shell, memos));
     EXPECT_NE(wider, before);
     // Anything else the bus card shows is still a rebuild.
     t.soloed = !t.soloed;
-    EXPECT_NE(lazy_keys(control_window_view(*shell)), wider);
+    EXPECT_NE(lazy_keys(control_window_view(*shell, memos)), wider);
 }
 
 }  // namespace

@@ -172,18 +172,4 @@ Element scene_management_strip(const shell::IcedShell& shell) {
     return Responsive{.build = arrange};
 }
 
-std::string queued_scene_status_label(size_t scene, bool next_bar) {
-    return fmt::format("Scene {} queued for next {}", scene + 1, next_bar ? "bar" : "beat");
-}
-
-std::optional<std::pair<size_t, bool>> due_scene_switch_action(const std::optional<PendingSceneSwitchView>& pending,
-                                                               const std::optional<std::string>& status_line,
-                                                               base::Instant now) {
-    if (!pending || !pending->due) return std::nullopt;
-    if (pending->scene >= core::app::SCENE_COUNT || now < *pending->due) return std::nullopt;
-    const bool shows_queued =
-        status_line && *status_line == queued_scene_status_label(pending->scene, pending->next_bar);
-    return std::pair{pending->scene, shows_queued};
-}
-
 }  // namespace vantrel::ui::views

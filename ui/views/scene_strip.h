@@ -32,16 +32,4 @@ element::Element scene_card_actions(const shell::IcedSceneButtonState& scene);
 element::Element scene_management_card(const shell::IcedSceneButtonState& scene, bool midi_assignment_mode);
 element::Element scene_management_strip(const shell::IcedShell& shell);
 
-struct PendingSceneSwitchView {
-    std::optional<base::Instant> due;
-    size_t scene = 0;
-    bool next_bar = false;  // otherwise the next beat
-};
-std::string queued_scene_status_label(size_t scene, bool next_bar);
-// The scene to switch to now, and whether the status line still shows this
-// switch's queued text (the caller clears it only then).
-std::optional<std::pair<size_t, bool>> due_scene_switch_action(const std::optional<PendingSceneSwitchView>& pending,
-                                                               const std::optional<std::string>& status_line,
-                                                               base::Instant now);
-
 }  // namespace vantrel::ui::views

@@ -147,31 +147,5 @@ TEST(SceneCardLayout, ActionsGoUnderTheHeaderWhenTheNameFieldWouldBeNarrow) {
     EXPECT_FALSE(scene_card_actions_beside_header(480, true));
 }
 
-TEST(DueSceneSwitch, AnswersOnlyWhenDueAndTellsWhetherTheQueuedTextStillShows) {
-    const base::Instant t0 = base::Instant::now();
-    const base::Instant later = t0 + base::Duration::from_millis(500);
-    const auto bar = PendingSceneSwitchView{t0, 2, true};
-    const auto beat = PendingSceneSwitchView{t0, 0, false};
-    struct Case {
-        const char* what;
-        std::optional<PendingSceneSwitchView> pending;
-        std::optional<std::string> status;
-        base::Instant now;
-        std::optional<std::pair<size_t, bool>> expected;
-    } cases[] = {
-        {"nothing pending", std::nullopt, std::nullopt, later, std::nullopt},
-        {"no due instant", PendingSceneSwitchView{std::nullopt, 1, false}, std::nullopt, later, std::nullopt},
-        {"not yet due", PendingSceneSwitchView{later, 1, false}, std::nullopt, t0, std::nullopt},
-        {"bar, text still shown", bar, "Scene 3 queued for next bar", later, std::pair{size_t(2), true}},
-        {"due exactly", beat, "Scene 1 queued for next beat", t0, std::pair{size_t(0), true}},
-        {"text replaced", bar, "Saved template", later, std::pair{size_t(2), false}},
-        {"beat text for a bar switch", bar, "Scene 3 queued for next beat", later, std::pair{size_t(2), false}},
-        {"no status", beat, std::nullopt, later, std::pair{size_t(0), false}},
-        {"invalid scene however late", PendingSceneSwitchView{t0, 4, true}, std::nullopt,
-         t0 + base::Duration::from_secs(3600), std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(due_scene_switch_action(c.pending, c.status, c.now), c.expected) << c.what;
-}
-
 }  // namespace
 }  // namespace vantrel::ui::views

@@ -1,8 +1,8 @@
-#include "ui/views/performance_matrix_state.h"
+#include "ui/shell/performance_matrix_state.h"
 
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::views {
+namespace vantrel::ui::shell {
 
 size_t active_clip_slot_count(size_t viewed_scene) {
     return viewed_scene < core::app::SCENE_COUNT ? core::app::SLOTS_PER_SCENE : 0;
@@ -58,4 +58,4 @@ PerformanceMatrixRowState PerformanceMatrixRowState::collect(const shell::IcedSh
     return row;
 }
 
-}  // namespace vantrel::ui::views
+}  // namespace vantrel::ui::shell

@@ -1,10 +1,10 @@
-#include "ui/views/deck_warp_state.h"
+#include "ui/shell/deck_warp_state.h"
 
 #include <gtest/gtest.h>
 
 #include "core/app/layer_geometry.h"
 
-namespace vantrel::ui::views {
+namespace vantrel::ui::shell {
 namespace {
 
 using base::LayerIndex;
@@ -122,4 +122,4 @@ TEST(DeckWarpState, CollectorSanitizesTheCanvasAndMarksTheTestCardLayer) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::views
+}  // namespace vantrel::ui::shell

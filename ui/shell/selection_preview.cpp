@@ -1,5 +1,4 @@
-#include "ui/views/view_names.h"
-#include "ui/views/selection_preview.h"
+#include "ui/shell/selection_preview.h"
 
 #include <vector>
 
@@ -7,8 +6,15 @@
 #include "ui/runtime/output_monitors.h"
 #include "ui/runtime/output_window_lifecycle.h"
 
-namespace vantrel::ui::views {
+namespace vantrel::ui::shell {
 
+namespace {
+// The show model's types and its actions under one short name.
+namespace act {
+using namespace ::vantrel::core::app;
+using namespace ::vantrel::core::app::action;
+}  // namespace act
+}  // namespace
 
 namespace plan = selection_plan;
 
@@ -159,4 +165,4 @@ bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p, 
     return std::visit(Apply{model, ui}, p);
 }
 
-}  // namespace vantrel::ui::views
+}  // namespace vantrel::ui::shell

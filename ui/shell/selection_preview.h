@@ -11,7 +11,7 @@
 #include "core/app/deck_model.h"
 #include "ui/shell/layer_ui_state.h"
 
-namespace vantrel::ui::views {
+namespace vantrel::ui::shell {
 
 namespace selection_plan {
 struct SelectClipScene { core::app::SceneIndex scene; bool operator==(const SelectClipScene&) const = default; };
@@ -64,4 +64,4 @@ void detach_layer_clip_cell_identity(shell::UiState& ui, base::LayerIndex layer)
 // The origin record of a layer, the list grown to hold it.
 shell::LayerClipOrigin& layer_clip_origin(shell::UiState& ui, base::LayerIndex layer);
 
-}  // namespace vantrel::ui::views
+}  // namespace vantrel::ui::shell

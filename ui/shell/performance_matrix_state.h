@@ -12,10 +12,8 @@
 #include "ui/shell/view_model.h"
 
 namespace vantrel::ui::shell {
-class IcedShell;
-}
 
-namespace vantrel::ui::views {
+class IcedShell;
 
 // The frame a live cell shows: the preview of a layer receiving its source.
 using LiveCellPreview = core::app::UiImage;
@@ -51,4 +49,4 @@ std::optional<LiveCellPreview> resolve_live_cell_preview(const shell::IcedShell&
 // 8 for a viewed scene below 4, otherwise 0.
 size_t active_clip_slot_count(size_t viewed_scene);
 
-}  // namespace vantrel::ui::views
+}  // namespace vantrel::ui::shell

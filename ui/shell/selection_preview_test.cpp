@@ -1,10 +1,16 @@
-#include "ui/views/selection_preview.h"
+#include "ui/shell/selection_preview.h"
 
 #include <gtest/gtest.h>
 
-#include "ui/views/view_names.h"
 
-namespace vantrel::ui::views {
+namespace vantrel::ui::shell {
+namespace {
+// The show model's types and its actions under one short name.
+namespace act {
+using namespace ::vantrel::core::app;
+using namespace ::vantrel::core::app::action;
+}  // namespace act
+}  // namespace
 namespace {
 
 using base::LayerIndex;
@@ -116,4 +122,4 @@ TEST(SelectionPlan, LiveInputOnAndOffDetachesTheLayerFromItsCell) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::views
+}  // namespace vantrel::ui::shell

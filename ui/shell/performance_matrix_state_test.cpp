@@ -1,23 +1,35 @@
-#include "ui/views/performance_matrix_state.h"
+#include "ui/shell/performance_matrix_state.h"
 
 #include <gtest/gtest.h>
 
-#include "ui/views/view_names.h"
-#include "ui/views/view_test_support.h"
+#include "ui/shell/shell_test_fixture.h"
 
-namespace vantrel::ui::views {
+namespace vantrel::ui::shell {
 namespace {
+// The show model's types and its actions under one short name.
+namespace act {
+using namespace ::vantrel::core::app;
+using namespace ::vantrel::core::app::action;
+}  // namespace act
 
 using base::LayerIndex;
-using testing::cell;
+
+IcedClipSlotState cell(size_t layer, size_t slot, std::string label) {
+    IcedClipSlotState s;
+    s.layer_index = LayerIndex(layer);
+    s.slot_index = act::SlotIndex(slot);
+    s.label = std::move(label);
+    s.has_clip = true;
+    s.midi_button_label = "M";
+    return s;
+}
 
 act::UiImage frame(uint8_t shade) {
     return {std::make_shared<const std::vector<uint8_t>>(16, shade), 2, 2};
 }
 
-struct RowStateFixture : ::testing::Test {
-    testing::ShellForViews views;
-    std::unique_ptr<shell::IcedShell> shell = views.build();
+struct RowStateFixture : testing::ShellTest {
+    std::unique_ptr<IcedShell> shell = build();
     const act::LiveInputSource cam = act::LiveInputSource::ndi("CAM");
 
     // Layer `layer` receives the camera with the given status and cached frame.
@@ -101,4 +113,4 @@ TEST_F(RowStateFixture, ImagesCompareByIdentity) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::views
+}  // namespace vantrel::ui::shell

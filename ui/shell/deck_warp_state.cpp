@@ -1,14 +1,14 @@
-#include "ui/views/deck_warp_state.h"
+#include "ui/shell/deck_warp_state.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/app/layer_geometry.h"
-#include "ui/views/deck_readouts.h"
 
-namespace vantrel::ui::views {
+namespace vantrel::ui::shell {
 
 namespace act = core::app;
 
@@ -24,6 +24,14 @@ int32_t canvas_x_percent(float x) { return round_readout((x + 1.0f) * 50.0f); }
 int32_t canvas_y_percent(float y) { return round_readout((1.0f - y) * 50.0f); }
 
 }  // namespace
+
+int32_t round_readout(float v) {
+    if (std::isnan(v)) return 0;
+    const float r = std::round(v);  // half away from zero
+    if (r >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
+    if (r <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(r);
+}
 
 std::string mesh_warp_shape_label(MeshWarpShapeMode mode, uint32_t deformed, uint32_t points) {
     switch (mode) {
@@ -169,4 +177,4 @@ std::vector<IcedDeckWarpState> collect_deck_warp_states(const act::AppModel& mod
     return out;
 }
 
-}  // namespace vantrel::ui::views
+}  // namespace vantrel::ui::shell

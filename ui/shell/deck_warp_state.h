@@ -14,7 +14,10 @@
 #include "core/app/mesh_warp.h"
 #include "ui/shell/record_equality.h"
 
-namespace vantrel::ui::views {
+namespace vantrel::ui::shell {
+
+// Round half away from zero of a 32-bit float, saturated into int32 (NaN 0).
+int32_t round_readout(float v);
 
 using core::app::Point2;
 
@@ -111,4 +114,4 @@ std::vector<IcedDeckWarpState> collect_deck_warp_states(const core::app::AppMode
                                                         std::optional<core::app::MaskSelection> output_selection,
                                                         std::optional<base::LayerIndex> test_card_layer);
 
-}  // namespace vantrel::ui::views
+}  // namespace vantrel::ui::shell
