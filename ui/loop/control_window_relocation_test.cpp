@@ -7,7 +7,7 @@
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/update.h"
-#include "ui/runtime/output_monitors.h"
+#include "ui/output/output_monitors.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::loop {
@@ -21,7 +21,7 @@ TEST(ControlWindowRelocation, MovesOnlyAMovableWindowThatTheOutputCovers) {
     auto shell = fx.build();
     shell->control_window = 7;
     shell->ui.output.enabled = true;
-    const std::string output = runtime::output_monitor_id("HDMI-1", 1920, 1080, 1920, 0);
+    const std::string output = output::output_monitor_id("HDMI-1", 1920, 1080, 1920, 0);
     const ReportedMonitor primary{0, 0, 1920, 1080, false};
     const ReportedMonitor projector{1920, 0, 1920, 1080, true};
     struct Case {

@@ -67,10 +67,10 @@ StandaloneTaskPlan advance_output(shell::IcedShell& shell, LoopState& loop, Laun
     if (!name) {
         if (shell.ui.output_discovery.monitors.empty()) return wait_for_display(shell, loop, run, name, now);
     } else {
-        const runtime::OutputMonitorSelector by_name{runtime::OutputMonitorSelector::Kind::Name, *name};
-        const runtime::OutputMonitorSelector by_id{runtime::OutputMonitorSelector::Kind::ExactId, *name};
-        chosen = runtime::resolve_exact_target(by_name, loop.output.monitors);
-        if (!chosen) chosen = runtime::resolve_exact_target(by_id, loop.output.monitors);
+        const output::OutputMonitorSelector by_name{output::OutputMonitorSelector::Kind::Name, *name};
+        const output::OutputMonitorSelector by_id{output::OutputMonitorSelector::Kind::ExactId, *name};
+        chosen = output::resolve_exact_target(by_name, loop.output.monitors);
+        if (!chosen) chosen = output::resolve_exact_target(by_id, loop.output.monitors);
         // Absent or ambiguous: the exact display is waited for, never guessed.
         if (!chosen) return wait_for_display(shell, loop, run, name, now);
     }
@@ -79,9 +79,9 @@ StandaloneTaskPlan advance_output(shell::IcedShell& shell, LoopState& loop, Laun
         shell, loop, m::Dispatch{action::SetOutput{core::app::OutputAction::Enable}}, now);
     if (name && chosen) {
         // Named as requested when the name is the display's name, else as an exact id.
-        const bool is_name = runtime::output_monitor_name_from_id(*chosen) == *name;
-        const runtime::OutputMonitorSelector selector{
-            is_name ? runtime::OutputMonitorSelector::Kind::Name : runtime::OutputMonitorSelector::Kind::ExactId,
+        const bool is_name = output::output_monitor_name_from_id(*chosen) == *name;
+        const output::OutputMonitorSelector selector{
+            is_name ? output::OutputMonitorSelector::Kind::Name : output::OutputMonitorSelector::Kind::ExactId,
             *name};
         p = require_exact_output_open(loop, std::move(p), *chosen, selector);
     }

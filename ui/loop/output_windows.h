@@ -12,8 +12,8 @@
 #include "base/time.h"
 #include "core/app/output_requests.h"
 #include "ui/loop/task_plan.h"
-#include "ui/runtime/output_rediscovery.h"
-#include "ui/runtime/output_window_lifecycle.h"
+#include "ui/output/output_rediscovery.h"
+#include "ui/output/output_window_lifecycle.h"
 #include "ui/shell/message.h"
 
 namespace vantrel::ui::shell {
@@ -25,23 +25,23 @@ namespace vantrel::ui::loop {
 struct LoopState;
 
 struct OutputLoopState {
-    runtime::OutputWindowLifecycle windows;
-    runtime::OutputMonitorRediscovery discovery;
-    runtime::OutputDisplayLoss loss;
+    output::OutputWindowLifecycle windows;
+    output::OutputMonitorRediscovery discovery;
+    output::OutputDisplayLoss loss;
     // The last discovered list, as the worker reported it.
-    std::vector<runtime::OutputMonitorInfo> monitors;
+    std::vector<output::OutputMonitorInfo> monitors;
     // Set while the output-toggle key is held: a held key toggles once.
     bool toggle_latch = false;
     uint64_t presented_frames = 0;
 };
 
-std::vector<runtime::OutputMonitorOption> output_options(const shell::IcedShell& shell);
-std::optional<runtime::StandaloneOutputTarget> standalone_output_target(const shell::IcedShell& shell);
+std::vector<output::OutputMonitorOption> output_options(const shell::IcedShell& shell);
+std::optional<output::StandaloneOutputTarget> standalone_output_target(const shell::IcedShell& shell);
 
-runtime::PendingOutputWindowOpen runtime_open_key(const shell::PendingOutputWindowOpen& key);
-shell::PendingOutputWindowOpen shell_open_key(const runtime::PendingOutputWindowOpen& key);
-std::vector<runtime::OutputMonitorInfo> runtime_monitors(const std::vector<shell::OutputMonitorInfo>& monitors);
-std::vector<shell::OutputMonitorInfo> shell_monitors(const std::vector<runtime::OutputMonitorInfo>& monitors);
+output::PendingOutputWindowOpen runtime_open_key(const shell::PendingOutputWindowOpen& key);
+shell::PendingOutputWindowOpen shell_open_key(const output::PendingOutputWindowOpen& key);
+std::vector<output::OutputMonitorInfo> runtime_monitors(const std::vector<shell::OutputMonitorInfo>& monitors);
+std::vector<shell::OutputMonitorInfo> shell_monitors(const std::vector<output::OutputMonitorInfo>& monitors);
 
 // The output plan after a `SetOutput` follow-up, with its post action
 // (status line, closing list, the control window focused again).
@@ -53,7 +53,7 @@ void admit_output_window_open_requests(LoopState& loop, StandaloneTaskPlan& plan
 // Turns the admitted open of `display` into an exact (hidden) open; an
 // open that cannot be made exact is dropped with an error line.
 StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan plan, const std::string& display,
-                                             const runtime::OutputMonitorSelector& selector);
+                                             const output::OutputMonitorSelector& selector);
 
 StandaloneTaskPlan apply_output_window_opened(shell::IcedShell& shell, LoopState& loop,
                                               const shell::message::OutputWindowOpened& opened, base::Instant now);

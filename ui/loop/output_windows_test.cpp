@@ -70,7 +70,7 @@ TEST_F(OutputFixture, OnOpensOnTheSelectedDisplayOffClosesAndReopenClosesThenOpe
     // The window arrives: render feedback armed, then measured for its display.
     auto opened = route(m::OutputWindowOpened{7, *key});
     EXPECT_EQ(plan_steps(opened), (std::vector<PlanStep>{{K::MeasureOutputWindowScaleFactorForTarget, "7 " + HDMI}}));
-    EXPECT_EQ(shell->ui.output.status, runtime::OUTPUT_STARTING);
+    EXPECT_EQ(shell->ui.output.status, output::OUTPUT_STARTING);
     EXPECT_EQ(output_window_showing_program(*shell, loop), 7u);
     auto placed = route(m::OutputWindowScaleFactorMeasuredForTarget{HDMI, 7, 0.5f});
     const auto* placement = placed.as<plan::ApplyOutputWindowMonitorPlacement>();
@@ -176,7 +176,7 @@ TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
     open_with({monitor("HDMI-1", 1920)});
     auto plan = set_output(OutputAction::Enable);
     plan = require_exact_output_open(loop, std::move(plan), HDMI,
-                                     {runtime::OutputMonitorSelector::Kind::Name, "HDMI-1"});
+                                     {output::OutputMonitorSelector::Kind::Name, "HDMI-1"});
     const auto key = open_of(plan);
     ASSERT_EQ(plan_steps(plan).front(), (PlanStep{K::OpenHiddenOutputWindow, HDMI}));
     auto cover = route(m::OutputWindowOpened{4, *key});
@@ -224,7 +224,7 @@ TEST_F(OutputFixture, ADisplayMissingTwiceSwitchesTheOutputOffAndStaleDiscoverie
     // Second miss in a row: closed, output off with the display remembered.
     EXPECT_EQ(plan_steps(discover({})), (std::vector<PlanStep>{{K::CloseWindow, "7"}}));
     EXPECT_FALSE(shell->ui.output.enabled);
-    EXPECT_EQ(shell->ui.output.status, runtime::OUTPUT_LOST_NO_DISPLAY);
+    EXPECT_EQ(shell->ui.output.status, output::OUTPUT_LOST_NO_DISPLAY);
     EXPECT_EQ(shell->ui.output.lost_monitor(), HDMI);
     // Back again: the lost display is forgotten.
     discover({monitor("HDMI-1", 1920)});

@@ -81,8 +81,8 @@ public:
     void relocate_control_window(const loop::plan::RelocateControlWindow& r) override;
     void check_control_window_off_output(const loop::plan::CheckControlWindowOffOutput& c) override;
     bool has_application_window() const override;
-    runtime::OutputMonitorDiscoveryResult settle_output_monitor_discovery(
-        runtime::OutputMonitorDiscoveryResult result) const override;
+    output::OutputMonitorDiscoveryResult settle_output_monitor_discovery(
+        output::OutputMonitorDiscoveryResult result) const override;
 
     // The output window a plan named (tests read what it shows).
     OutputWindow* output_window(shell::WindowId id) const;

@@ -54,7 +54,7 @@ void LoopHost::open_output_window(const shell::PendingOutputWindowOpen& request,
 
 void LoopHost::cover_exact_output_window(const loop::plan::CoverExactOutputWindow& cover) {
     OutputWindow* window = output_window(cover.window);
-    const bool covered = window && runtime::output_monitor_geometry_from_id(cover.monitor_id) &&
+    const bool covered = window && output::output_monitor_geometry_from_id(cover.monitor_id) &&
                          window->cover_monitor(cover.monitor_id);
     post(m::ExactOutputCovered{cover.window, cover.monitor_id, cover.render_generation, covered});
 }
@@ -120,8 +120,8 @@ void LoopHost::check_control_window_off_output(const loop::plan::CheckControlWin
 
 bool LoopHost::has_application_window() const { return !control_.isNull() || !outputs_.empty(); }
 
-runtime::OutputMonitorDiscoveryResult LoopHost::settle_output_monitor_discovery(
-    runtime::OutputMonitorDiscoveryResult result) const {
+output::OutputMonitorDiscoveryResult LoopHost::settle_output_monitor_discovery(
+    output::OutputMonitorDiscoveryResult result) const {
     return with_screen_fallback(std::move(result));
 }
 

@@ -11,10 +11,10 @@
 
 #include "base/time.h"
 #include "render/program/render_feedback.h"
-#include "ui/runtime/output_placement.h"
-#include "ui/runtime/output_rediscovery.h"
+#include "ui/output/output_placement.h"
+#include "ui/output/output_rediscovery.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 enum class OutputPresentPolicy : uint8_t { Default, LowLatency, Smooth };
 std::string_view output_present_policy_label(OutputPresentPolicy policy);
@@ -114,4 +114,4 @@ std::string output_window_target_status_for_target(const std::optional<Standalon
 
 inline constexpr const char* OUTPUT_STARTING = "Output starting — waiting for first presented frame";
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

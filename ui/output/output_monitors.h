@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 struct OutputMonitorInfo {
     std::string id;
@@ -68,4 +68,4 @@ std::optional<StandaloneOutputTarget> standalone_output_target_from_parts(
     std::span<const OutputMonitorOption> options, std::optional<std::string_view> selected);
 bool output_monitor_sets_match(std::span<const OutputMonitorOption> a, std::span<const OutputMonitorOption> b);
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -4,12 +4,12 @@
 
 #include <limits>
 
-#include "ui/runtime/control_window_placement.h"
-#include "ui/runtime/output_placement.h"
-#include "ui/runtime/output_range_runtime.h"
-#include "ui/runtime/output_rediscovery.h"
+#include "ui/output/control_window_placement.h"
+#include "ui/output/output_placement.h"
+#include "ui/output/output_range_runtime.h"
+#include "ui/output/output_rediscovery.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 namespace {
 
 TEST(OutputPlacementMath, ScaleAndSizeClamping) {
@@ -246,4 +246,4 @@ TEST(OutputRangeRuntime, OneRequestAtATimeAndOutcomesKeptPerDisplay) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -1,8 +1,8 @@
-#include "ui/runtime/window_settings.h"
+#include "ui/output/window_settings.h"
 
 #include <cstdlib>
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 std::string desktop_application_id(std::optional<std::string_view> flatpak_id) {
     if (flatpak_id && !flatpak_id->empty()) return std::string(*flatpak_id);
@@ -35,4 +35,4 @@ WindowSettings standalone_control_window_settings(bool configured_mode_recognise
             {configured_mode_recognised ? PresentMode::Configured : PresentMode::AutoNoVsync, 2}};
 }
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

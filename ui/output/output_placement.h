@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "ui/runtime/output_monitors.h"
+#include "ui/output/output_monitors.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 using WindowId = uint64_t;
 
@@ -73,4 +73,4 @@ class OutputPlacementChain {
     uint64_t tokens_ = 0;
 };
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -1,8 +1,8 @@
-#include "ui/runtime/output_range_runtime.h"
+#include "ui/output/output_range_runtime.h"
 
 #include <limits>
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 std::optional<OutputRangeWork> OutputRangeRuntime::issue(std::string display, std::optional<OutputRange> apply) {
     if (pending_) return std::nullopt;
@@ -34,4 +34,4 @@ bool OutputRangeRuntime::complete(uint64_t token, OutputRangeOutcome outcome) {
     return true;
 }
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -1,8 +1,8 @@
-#include "ui/runtime/output_rediscovery.h"
+#include "ui/output/output_rediscovery.h"
 
 #include <fmt/format.h>
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 uint64_t OutputMonitorRediscovery::next() {
     ++counter_;
@@ -69,9 +69,9 @@ std::optional<std::string> resolve_exact_target(const OutputMonitorSelector& sel
     return found;
 }
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 ExactDiscoveryDecision exact_output_discovery(const OutputMonitorSelector& selector, std::string_view monitor_id,
                                               std::span<const OutputMonitorInfo> monitors, OutputDisplayLoss& strikes,
@@ -130,4 +130,4 @@ std::string output_window_monitor_size_line(WindowId window, OutputWindowMonitor
     return fmt::format("{}, selected_target={}, selected_geometry=unavailable", head, *target);
 }
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

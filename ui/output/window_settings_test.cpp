@@ -1,8 +1,8 @@
-#include "ui/runtime/window_settings.h"
+#include "ui/output/window_settings.h"
 
 #include <gtest/gtest.h>
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 namespace {
 
 TEST(WindowSettings, ApplicationIdFromFlatpak) {
@@ -36,4 +36,4 @@ TEST(WindowSettings, OutputPresentationFollowsThePolicyUnlessAProbeRuns) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/runtime/output_placement.h"
+#include "ui/output/output_placement.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 // Only the newest request's completion counts. Tokens wrap and skip zero.
 class OutputMonitorRediscovery {
@@ -87,9 +87,9 @@ struct OutputMonitorSelector {
 std::optional<std::string> resolve_exact_target(const OutputMonitorSelector& selector,
                                                 std::span<const OutputMonitorInfo> monitors);
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 // What a new list means for an exact named output outside capture runs.
 enum class ExactDiscoveryAction : uint8_t {
@@ -121,4 +121,4 @@ std::string output_window_monitor_size_line(WindowId window, OutputWindowMonitor
                                             std::optional<LogicalSize> containing,
                                             const std::optional<std::string>& target);
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -1,8 +1,8 @@
-#include "ui/runtime/output_monitors.h"
+#include "ui/output/output_monitors.h"
 
 #include <gtest/gtest.h>
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 namespace {
 
 // A three-head desktop: a rotated panel left of the origin, the primary
@@ -172,4 +172,4 @@ TEST(OutputSelection, SetsMatchIgnoresOrderAndLabels) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -1,10 +1,10 @@
-#include "ui/runtime/control_window_placement.h"
+#include "ui/output/control_window_placement.h"
 
 #include <cmath>
 
 #include "base/log.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 namespace {
 constexpr std::string_view kTarget = "vantrel_ui::control_window";
@@ -58,4 +58,4 @@ std::optional<LogicalPoint> control_window_move(PhysicalPoint destination, doubl
     return LogicalPoint{static_cast<double>(destination.x) / scale, static_cast<double>(destination.y) / scale};
 }
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

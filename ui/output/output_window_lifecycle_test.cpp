@@ -1,8 +1,8 @@
-#include "ui/runtime/output_window_lifecycle.h"
+#include "ui/output/output_window_lifecycle.h"
 
 #include <gtest/gtest.h>
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 namespace {
 
 using Outcome = OutputWindowOpenOutcome;
@@ -184,4 +184,4 @@ TEST(OutputStatus, Lines) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "ui/runtime/output_window_lifecycle.h"
+#include "ui/output/output_window_lifecycle.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 enum class PresentMode : uint8_t {
     Configured,   // what the compositor's platform setting names
@@ -47,4 +47,4 @@ WindowSettings standalone_output_window_settings(bool visible, OutputPresentPoli
 // compositor's platform setting recognises.
 WindowSettings standalone_control_window_settings(bool configured_mode_recognised, std::string application_id);
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -1,4 +1,4 @@
-#include "ui/runtime/output_placement.h"
+#include "ui/output/output_placement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 namespace {
 constexpr std::string_view kTarget = "vantrel_ui::output_window";
@@ -60,4 +60,4 @@ bool OutputPlacementChain::moved() {
     return true;
 }
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -1,4 +1,4 @@
-#include "ui/runtime/xrandr_query.h"
+#include "ui/output/xrandr_query.h"
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include "base/host_process.h"
 #include "base/named_thread.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 namespace {
 
@@ -192,4 +192,4 @@ OutputMonitorDiscoveryResult standalone_output_monitors_from_system_result() {
     return run_xrandr_query(xrandr_program());
 }
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -1,4 +1,4 @@
-#include "ui/runtime/output_monitors.h"
+#include "ui/output/output_monitors.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <limits>
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 namespace {
 
@@ -189,4 +189,4 @@ bool output_monitor_sets_match(std::span<const OutputMonitorOption> a, std::span
     return ia == ib;
 }
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

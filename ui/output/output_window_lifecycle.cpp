@@ -1,4 +1,4 @@
-#include "ui/runtime/output_window_lifecycle.h"
+#include "ui/output/output_window_lifecycle.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 namespace {
 constexpr std::string_view kTarget = "vantrel_ui::output_window";
@@ -207,4 +207,4 @@ std::string output_window_target_status_for_target(const std::optional<Standalon
                : fmt::format("Standalone output window {} — requested display {}", verb, target->label);
 }
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

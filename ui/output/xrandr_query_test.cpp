@@ -1,4 +1,4 @@
-#include "ui/runtime/xrandr_query.h"
+#include "ui/output/xrandr_query.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +111,4 @@ TEST_F(XrandrStandIn, ProgramComesFromTheSystemPathFirstThenSearchPath) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "ui/runtime/output_monitors.h"
+#include "ui/output/output_monitors.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 struct PhysicalPoint {
     int64_t x = 0;
@@ -45,4 +45,4 @@ std::optional<PhysicalPoint> control_window_destination(std::span<const Reported
 std::optional<LogicalPoint> control_window_move(PhysicalPoint destination, double scale_factor, bool movable,
                                                 std::string_view output_id);
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 enum class OutputRange : uint8_t { Full, Limited };
 
@@ -56,4 +56,4 @@ class OutputRangeRuntime {
     std::optional<ObservedOutputRange> observed_;
 };
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/time.h"
-#include "ui/runtime/output_monitors.h"
+#include "ui/output/output_monitors.h"
 
-namespace vantrel::ui::runtime {
+namespace vantrel::ui::output {
 
 struct OutputMonitorDiscoveryFailure {
     enum class Kind : uint8_t { NoApplicationWindow, QueryTimedOut, QueryFailed };
@@ -40,4 +40,4 @@ OutputMonitorDiscoveryResult standalone_output_monitors_from_system_result();
 // "exit status: 1", "signal: 9 (SIGKILL)", from a raw wait status.
 std::string describe_wait_status(int status);
 
-}  // namespace vantrel::ui::runtime
+}  // namespace vantrel::ui::output
