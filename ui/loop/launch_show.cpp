@@ -9,7 +9,7 @@
 #include "core/settings/app_settings.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/off_executor.h"
-#include "ui/loop/output_windows.h"
+#include "ui/output/output_windows.h"
 #include "ui/loop/update.h"
 #include "ui/shell/template_apply.h"
 #include "ui/shell/template_media.h"
@@ -49,7 +49,7 @@ StandaloneTaskPlan wait_for_display(shell::IcedShell& shell, LoopState& loop, La
     run.display_retry_at = now + LAUNCH_DISPLAY_RETRY;
     shell.ui.output.show_status(text);
     shell.rebuild_from_runtime_at(shell.display_dt, now);
-    return begin_output_monitor_discovery(loop, std::nullopt);
+    return output::begin_output_monitor_discovery(loop, std::nullopt);
 }
 
 StandaloneTaskPlan advance_output(shell::IcedShell& shell, LoopState& loop, LaunchShowRun& run, base::Instant now) {
@@ -83,7 +83,7 @@ StandaloneTaskPlan advance_output(shell::IcedShell& shell, LoopState& loop, Laun
         const output::OutputMonitorSelector selector{
             is_name ? output::OutputMonitorSelector::Kind::Name : output::OutputMonitorSelector::Kind::ExactId,
             *name};
-        p = require_exact_output_open(loop, std::move(p), *chosen, selector);
+        p = output::require_exact_output_open(loop, std::move(p), *chosen, selector);
     }
     run.open_retry_at = now + LAUNCH_DISPLAY_RETRY;
     return p;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "ui/loop/output_windows.h"
+#include "ui/output/output_windows.h"
 
 namespace vantrel::ui::loop {
 
@@ -49,7 +49,7 @@ shell::IcedMessage output_monitor_rediscovery_completed_message(uint64_t token,
     shell::message::OutputMonitorRediscoveryCompleted msg;
     msg.token = token;
     if (result) {
-        msg.outcome = shell_monitors(*result);
+        msg.outcome = output::shell_monitors(*result);
     } else {
         using K = shell::OutputMonitorDiscoveryFailure::Kind;
         const auto& f = result.error();

@@ -18,7 +18,7 @@
 #include "ui/loop/keymap_delegates.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
-#include "ui/loop/output_windows.h"
+#include "ui/output/output_windows.h"
 #include "ui/loop/tick_work.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/panel_routes.h"
@@ -159,7 +159,7 @@ StandaloneTaskPlan apply_standalone_delegate_message(shell::IcedShell& shell, Lo
     auto follow_up = shell::update_shell_message(shell, std::move(msg));
     if (!follow_up) return plan::None{};
     if (const auto* set = std::get_if<core::app::action::SetOutput>(&*follow_up))
-        return standalone_output_action_plan(shell, loop, set->value, was_live, now);
+        return output::standalone_output_action_plan(shell, loop, set->value, was_live, now);
     // The route already told the operator when live output refuses it.
     if (shell.ui.output.enabled) return plan::None{};
     if (const auto* use = std::get_if<core::app::action::UsePreparedMedia>(&*follow_up))
@@ -175,16 +175,16 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
         base::perf::process_frame_telemetry().set_control_window(opened->window);
         loop.output.discovery.first_discovery_outstanding = true;
         loop.monitor_discovery_pending = true;
-        return begin_output_monitor_discovery(loop, opened->window);
+        return output::begin_output_monitor_discovery(loop, opened->window);
     }
     if (const auto* close = std::get_if<m::WindowCloseRequested>(&msg)) {
         // Only the control window's close ends the program, through the clean exit.
         if (shell.control_window && close->window == *shell.control_window)
             return begin_clean_exit_with_previews(shell, loop, false, now);
-        return apply_output_window_close_requested(shell, loop, close->window, now);
+        return output::apply_output_window_close_requested(shell, loop, close->window, now);
     }
     if (const auto* closed = std::get_if<m::WindowClosed>(&msg)) {
-        apply_window_closed(shell, loop, closed->window, now);
+        output::apply_window_closed(shell, loop, closed->window, now);
         return plan::None{};
     }
     if (is_legal_exit(msg)) return begin_clean_exit_with_previews(shell, loop, false, now);
@@ -243,20 +243,20 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
         return plan::None{};
     }
     if (const auto* opened = std::get_if<m::OutputWindowOpened>(&msg))
-        return apply_output_window_opened(shell, loop, *opened, now);
+        return output::apply_output_window_opened(shell, loop, *opened, now);
     if (const auto* placed = std::get_if<m::OutputWindowPlacementSubmitted>(&msg))
-        return apply_output_window_fullscreen_promotion(shell, loop, *placed);
+        return output::apply_output_window_fullscreen_promotion(shell, loop, *placed);
     if (const auto* measured = std::get_if<m::OutputWindowScaleFactorMeasuredForTarget>(&msg))
-        return apply_output_window_scale_factor_measured(shell, loop, *measured);
+        return output::apply_output_window_scale_factor_measured(shell, loop, *measured);
     if (const auto* moved = std::get_if<m::OutputWindowMoved>(&msg))
-        return apply_output_window_moved(shell, loop, moved->window);
+        return output::apply_output_window_moved(shell, loop, moved->window);
     if (const auto* reported = std::get_if<m::ControlWindowMonitorsReported>(&msg))
         return apply_control_window_monitors_reported(shell, *reported);
     if (const auto* covered = std::get_if<m::ExactOutputCovered>(&msg))
-        return apply_exact_output_covered(shell, loop, *covered, now);
+        return output::apply_exact_output_covered(shell, loop, *covered, now);
     if (const auto* found = std::get_if<m::OutputMonitorRediscoveryCompleted>(&msg))
-        return apply_output_monitor_rediscovery_completed(shell, loop, *found, now);
-    if (std::holds_alternative<m::RediscoverOutputMonitors>(msg)) return begin_output_monitor_discovery(loop, {});
+        return output::apply_output_monitor_rediscovery_completed(shell, loop, *found, now);
+    if (std::holds_alternative<m::RediscoverOutputMonitors>(msg)) return output::begin_output_monitor_discovery(loop, {});
     if (std::holds_alternative<m::LaunchShowTick>(msg)) return apply_launch_show_tick(shell, loop, now);
     if (const auto* loaded = std::get_if<m::TemplateLoadCompleted>(&msg))
         return apply_template_load_answer(shell, loop, *loaded);
@@ -277,7 +277,7 @@ StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell,
     // Saves, opens and scans the message queued start on their workers at once.
     StandaloneTaskPlan plan = batch_of({route_message(shell, loop, std::move(msg), now), template_media_task_plan(shell)});
     // Output-window opens are admitted in this one place, whatever produced them.
-    admit_output_window_open_requests(loop, plan);
+    output::admit_output_window_open_requests(loop, plan);
     return plan;
 }
 

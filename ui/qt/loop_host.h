@@ -111,10 +111,6 @@ private:
     void open_window(bool capture);
     void start_program_preview();
     void submit_program_preview();
-    // The program of the show for a surface, with the output's render feedback.
-    std::optional<render::program::ProgramPreviewProgram> program_for(
-        render::program::ProgramPreviewSurface surface,
-        std::optional<render::program::OutputRenderFeedback> feedback) const;
     QTimer* timer_for(const loop::SubscriptionSource& source);
     // Output windows.
     render::gpu::RenderHost* render_host() const;
@@ -122,7 +118,6 @@ private:
     void close_all_output_windows();
     // The program (or the status text) for every output window, after each refresh.
     void submit_output_program();
-    std::optional<render::gpu::ViewInputs> output_program_inputs(const OutputWindow& window) const;
 
     std::unique_ptr<shell::IcedShell> shell_;
     loop::LoopState state_;

@@ -12,8 +12,7 @@
 #include "base/time.h"
 #include "core/app/output_requests.h"
 #include "ui/loop/task_plan.h"
-#include "ui/output/output_rediscovery.h"
-#include "ui/output/output_window_lifecycle.h"
+#include "ui/output/output_state.h"
 #include "ui/shell/message.h"
 
 namespace vantrel::ui::shell {
@@ -21,27 +20,21 @@ class IcedShell;
 }
 
 namespace vantrel::ui::loop {
-
 struct LoopState;
+}
 
-struct OutputLoopState {
-    output::OutputWindowLifecycle windows;
-    output::OutputMonitorRediscovery discovery;
-    output::OutputDisplayLoss loss;
-    // The last discovered list, as the worker reported it.
-    std::vector<output::OutputMonitorInfo> monitors;
-    // Set while the output-toggle key is held: a held key toggles once.
-    bool toggle_latch = false;
-    uint64_t presented_frames = 0;
-};
+namespace vantrel::ui::output {
 
-std::vector<output::OutputMonitorOption> output_options(const shell::IcedShell& shell);
-std::optional<output::StandaloneOutputTarget> standalone_output_target(const shell::IcedShell& shell);
+using loop::LoopState;
+using loop::StandaloneTaskPlan;
 
-output::PendingOutputWindowOpen runtime_open_key(const shell::PendingOutputWindowOpen& key);
-shell::PendingOutputWindowOpen shell_open_key(const output::PendingOutputWindowOpen& key);
-std::vector<output::OutputMonitorInfo> runtime_monitors(const std::vector<shell::OutputMonitorInfo>& monitors);
-std::vector<shell::OutputMonitorInfo> shell_monitors(const std::vector<output::OutputMonitorInfo>& monitors);
+std::vector<OutputMonitorOption> output_options(const shell::IcedShell& shell);
+std::optional<StandaloneOutputTarget> standalone_output_target(const shell::IcedShell& shell);
+
+PendingOutputWindowOpen runtime_open_key(const shell::PendingOutputWindowOpen& key);
+shell::PendingOutputWindowOpen shell_open_key(const PendingOutputWindowOpen& key);
+std::vector<OutputMonitorInfo> runtime_monitors(const std::vector<shell::OutputMonitorInfo>& monitors);
+std::vector<shell::OutputMonitorInfo> shell_monitors(const std::vector<OutputMonitorInfo>& monitors);
 
 // The output plan after a `SetOutput` follow-up, with its post action
 // (status line, closing list, the control window focused again).
@@ -53,7 +46,7 @@ void admit_output_window_open_requests(LoopState& loop, StandaloneTaskPlan& plan
 // Turns the admitted open of `display` into an exact (hidden) open; an
 // open that cannot be made exact is dropped with an error line.
 StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan plan, const std::string& display,
-                                             const output::OutputMonitorSelector& selector);
+                                             const OutputMonitorSelector& selector);
 
 StandaloneTaskPlan apply_output_window_opened(shell::IcedShell& shell, LoopState& loop,
                                               const shell::message::OutputWindowOpened& opened, base::Instant now);
@@ -83,4 +76,4 @@ std::optional<base::Instant> output_presentation_deadline(const LoopState& loop)
 // The output window the program goes to, while output is on and it is not hidden.
 std::optional<shell::WindowId> output_window_showing_program(const shell::IcedShell& shell, const LoopState& loop);
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::output

@@ -6,8 +6,9 @@
 
 #include "render/program/render_feedback.h"
 #include "ui/loop/loop_test_fixture.h"
-#include "ui/loop/output_windows.h"
 #include "ui/loop/update.h"
+#include "ui/output/output_program.h"
+#include "ui/output/output_windows.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -59,7 +60,7 @@ struct OutputFixture : ::testing::Test {
 
 TEST_F(OutputFixture, OnOpensOnTheSelectedDisplayOffClosesAndReopenClosesThenOpens) {
     // The worker's answer lists the projector first, the operator's primary screen last.
-    open_with(shell_monitors({{"eDP-1|1920x1080|0,0", "eDP-1", true}, {HDMI, "HDMI-1", false}}));
+    open_with(output::shell_monitors({{"eDP-1|1920x1080|0,0", "eDP-1", true}, {HDMI, "HDMI-1", false}}));
     auto on = set_output(OutputAction::Enable);
     EXPECT_EQ(plan_steps(on), (std::vector<PlanStep>{{K::OpenOutputWindow, HDMI}, {K::FocusWindow, "1"}}));
     const auto key = open_of(on);
@@ -71,7 +72,7 @@ TEST_F(OutputFixture, OnOpensOnTheSelectedDisplayOffClosesAndReopenClosesThenOpe
     auto opened = route(m::OutputWindowOpened{7, *key});
     EXPECT_EQ(plan_steps(opened), (std::vector<PlanStep>{{K::MeasureOutputWindowScaleFactorForTarget, "7 " + HDMI}}));
     EXPECT_EQ(shell->ui.output.status, output::OUTPUT_STARTING);
-    EXPECT_EQ(output_window_showing_program(*shell, loop), 7u);
+    EXPECT_EQ(output::output_window_showing_program(*shell, loop), 7u);
     auto placed = route(m::OutputWindowScaleFactorMeasuredForTarget{HDMI, 7, 0.5f});
     const auto* placement = placed.as<plan::ApplyOutputWindowMonitorPlacement>();
     ASSERT_NE(placement, nullptr);
@@ -122,19 +123,41 @@ TEST_F(OutputFixture, StaleAndLateWindowsAreClosedAndAClosedActiveWindowSwitches
     EXPECT_FALSE(loop.clean_exit.preparing);
 }
 
+TEST_F(OutputFixture, TheWindowShowingTheProgramDrawsItAndAnyOtherItsStatusLine) {
+    namespace rp = render::program;
+    open_with({monitor("HDMI-1", 1920)});
+    route(m::OutputWindowOpened{7, *open_of(set_output(OutputAction::Enable))});
+    // Nothing to draw yet: the output still presents, and reports to the armed feedback.
+    auto content = output::output_window_content(*shell, loop, 7, now);
+    const auto* program = std::get_if<rp::ProgramPreviewProgram>(&content);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->surface, rp::ProgramPreviewSurface::Output);
+    ASSERT_TRUE(program->output_feedback);
+    EXPECT_TRUE(program->output_feedback->same(loop.output.windows.active()->render_confirmation->feedback));
+    // Any other window, and the same one once output is off, shows the status line.
+    const auto status_of = [&](shell::WindowId window) -> std::optional<std::string> {
+        auto c = output::output_window_content(*shell, loop, window, now);
+        if (const auto* s = std::get_if<output::OutputWindowStatus>(&c)) return s->text;
+        return std::nullopt;
+    };
+    EXPECT_EQ(status_of(8), shell->ui.output.status);
+    set_output(OutputAction::Disable);
+    EXPECT_EQ(status_of(7), shell->ui.output.status);
+}
+
 TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt) {
     open_with({monitor("HDMI-1", 1920)});
     route(m::OutputWindowOpened{7, *open_of(set_output(OutputAction::Enable))});
-    ASSERT_TRUE(output_presentation_deadline(loop).has_value());
+    ASSERT_TRUE(output::output_presentation_deadline(loop).has_value());
     // The renderer presents a frame of the armed generation.
     const auto& armed = loop.output.windows.active()->render_confirmation->feedback;
     armed.record_prepared(0);
     armed.record_drawn();
     armed.record_presented();
-    EXPECT_TRUE(poll_output_render_feedback(*shell, loop, now).is_none());
+    EXPECT_TRUE(output::poll_output_render_feedback(*shell, loop, now).is_none());
     EXPECT_TRUE(shell->ui.output.render_confirmed());
     EXPECT_EQ(shell->ui.output.status, "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)");
-    EXPECT_FALSE(output_presentation_deadline(loop).has_value());
+    EXPECT_FALSE(output::output_presentation_deadline(loop).has_value());
 
     // A second window whose renderer fails: output off, the window closed, the reason shown.
     set_output(OutputAction::Disable);
@@ -143,8 +166,8 @@ TEST_F(OutputFixture, TheFirstPresentedFrameConfirmsTheOutputAndAFailureClosesIt
     const auto& feedback = loop.output.windows.active()->render_confirmation->feedback;
     // The renderer's preparation stays invalid past its grace second.
     EXPECT_FALSE(feedback.record_invalid_at(now));
-    EXPECT_TRUE(poll_output_render_feedback(*shell, loop, now).is_none());
-    auto failed = poll_output_render_feedback(*shell, loop, now + base::Duration::from_secs(2));
+    EXPECT_TRUE(output::poll_output_render_feedback(*shell, loop, now).is_none());
+    auto failed = output::poll_output_render_feedback(*shell, loop, now + base::Duration::from_secs(2));
     EXPECT_EQ(plan_steps(failed), (std::vector<PlanStep>{{K::CloseWindow, "9"}}));
     EXPECT_FALSE(shell->ui.output.enabled);
     EXPECT_TRUE(shell->ui.output.status.starts_with("Output render failed — control window still active: "));
@@ -158,7 +181,7 @@ TEST_F(OutputFixture, TheBadgeShowsAnOverrideOnlyOnceTheOutputHasPresentedIt) {
         feedback.record_prepared(revision);
         feedback.record_drawn();
         feedback.record_presented();
-        poll_output_render_feedback(*shell, loop, now);
+        output::poll_output_render_feedback(*shell, loop, now);
     };
     present(shell->ui.override_generation);
     EXPECT_EQ(shell::output_badge(shell->ui), shell::OutputBadge::Live);
@@ -175,7 +198,7 @@ TEST_F(OutputFixture, TheBadgeShowsAnOverrideOnlyOnceTheOutputHasPresentedIt) {
 TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
     open_with({monitor("HDMI-1", 1920)});
     auto plan = set_output(OutputAction::Enable);
-    plan = require_exact_output_open(loop, std::move(plan), HDMI,
+    plan = output::require_exact_output_open(loop, std::move(plan), HDMI,
                                      {output::OutputMonitorSelector::Kind::Name, "HDMI-1"});
     const auto key = open_of(plan);
     ASSERT_EQ(plan_steps(plan).front(), (PlanStep{K::OpenHiddenOutputWindow, HDMI}));
@@ -188,7 +211,7 @@ TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
     EXPECT_EQ(plan_steps(route(m::ExactOutputCovered{4, HDMI, c->render_generation, false})),
               (std::vector<PlanStep>{{K::HideWindow, "4"}}));
     EXPECT_EQ(shell->ui.output.status, "Waiting for display HDMI-1");
-    EXPECT_FALSE(output_window_showing_program(*shell, loop));
+    EXPECT_FALSE(output::output_window_showing_program(*shell, loop));
     // The display is found again (at another resolution): retargeted and covered anew.
     auto again = route(m::RediscoverOutputMonitors{});
     const auto token = std::stoull(plan_steps(again).at(0).detail);
@@ -201,7 +224,7 @@ TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
     EXPECT_EQ(c2->monitor_id, "HDMI-1|3840x2160|1920,0");
     EXPECT_TRUE(route(m::ExactOutputCovered{4, c2->monitor_id, c2->render_generation, true}).is_none());
     EXPECT_TRUE(loop.output.windows.active()->exact->covered);
-    EXPECT_EQ(output_window_showing_program(*shell, loop), 4u);
+    EXPECT_EQ(output::output_window_showing_program(*shell, loop), 4u);
 }
 
 TEST_F(OutputFixture, ADisplayMissingTwiceSwitchesTheOutputOffAndStaleDiscoveriesAreIgnored) {

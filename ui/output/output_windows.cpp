@@ -1,4 +1,4 @@
-#include "ui/loop/output_windows.h"
+#include "ui/output/output_windows.h"
 
 #include <fmt/format.h>
 
@@ -9,10 +9,12 @@
 #include "ui/output/output_placement.h"
 #include "ui/shell/shell.h"
 
-namespace vantrel::ui::loop {
+namespace vantrel::ui::output {
+
+namespace plan = loop::plan;
+using loop::LOOP_LOG_TARGET;
 
 namespace m = shell::message;
-using output::OutputWindowDisplayState;
 
 namespace {
 
@@ -25,8 +27,8 @@ std::optional<std::string_view> selected(const shell::IcedShell& shell) {
     return std::nullopt;
 }
 
-output::OutputPresentPolicy policy_of(uint8_t p) {
-    return p <= 2 ? static_cast<output::OutputPresentPolicy>(p) : output::OutputPresentPolicy::Default;
+OutputPresentPolicy policy_of(uint8_t p) {
+    return p <= 2 ? static_cast<OutputPresentPolicy>(p) : OutputPresentPolicy::Default;
 }
 
 bool exit_under_way(const LoopState& loop) { return loop.clean_exit.preparing || loop.clean_exit.awaiting_saves; }
@@ -37,9 +39,9 @@ void sync_output_status(shell::IcedShell& shell) {
     const auto& live = shell.ui.output;
     std::optional<std::string_view> active;
     if (live.active_monitor) active = *live.active_monitor;
-    std::optional<output::OutputPresentPolicy> applied;
+    std::optional<OutputPresentPolicy> applied;
     if (live.applied_present_policy) applied = policy_of(*live.applied_present_policy);
-    shell.ui.output.show_status(output::sync_standalone_output_status(
+    shell.ui.output.show_status(sync_standalone_output_status(
         live.enabled, options, selected(shell), active, applied, policy_of(shell.ui.output_present_policy)));
 }
 
@@ -73,14 +75,14 @@ void set_display_state(LoopState& loop, OutputWindowDisplayState s) {
 }
 
 void sync_open_status(shell::IcedShell& shell, LoopState& loop, const std::optional<std::string>& display,
-                      output::OutputPresentPolicy policy, base::Instant now) {
+                      OutputPresentPolicy policy, base::Instant now) {
     const auto& active = loop.output.windows.active();
     std::optional<std::string> target;
     if (active && active->exact) {
         target = active->exact->monitor_id;
     } else if (display) {
         const auto options = output_options(shell);
-        const auto* option = output::selected_output_monitor_option(options, *display);
+        const auto* option = selected_output_monitor_option(options, *display);
         target = option ? option->id : *display;
     }
     if (target) {
@@ -89,10 +91,10 @@ void sync_open_status(shell::IcedShell& shell, LoopState& loop, const std::optio
     }
     if (active && active->render_confirmation) {
         shell.ui.output.reset_render_confirmation();
-        shell.ui.output.show_status(output::OUTPUT_STARTING);
+        shell.ui.output.show_status(OUTPUT_STARTING);
     } else {
         shell.ui.output.show_status(
-            output::output_window_target_status_for_target(standalone_output_target(shell), "open"));
+            output_window_target_status_for_target(standalone_output_target(shell), "open"));
     }
     rebuild(shell, now);
 }
@@ -104,7 +106,7 @@ StandaloneTaskPlan close_active_as_requested(shell::IcedShell& shell, LoopState&
     const auto id = windows.begin_close_active();
     windows.cancel_pending_work();
     disable_output(shell);
-    shell.ui.output.show_status(output::standalone_output_closed_status(standalone_output_target(shell)));
+    shell.ui.output.show_status(standalone_output_closed_status(standalone_output_target(shell)));
     rebuild(shell, now);
     return close_plan(id);
 }
@@ -129,7 +131,7 @@ StandaloneTaskPlan wait_for_named_display(shell::IcedShell& shell, LoopState& lo
         active->render_confirmation.reset();
         hidden_now = true;
     }
-    const std::string name(output::output_monitor_name_from_id(monitor_id));
+    const std::string name(output_monitor_name_from_id(monitor_id));
     shell.ui.output.reset_render_confirmation();
     shell.ui.output.show_status(fmt::format("Waiting for display {}", name));
     if (!hidden_now || !active) return plan::None{};
@@ -151,7 +153,7 @@ StandaloneTaskPlan begin_exact_output_cover(shell::IcedShell& shell, LoopState& 
     const auto generation = windows.arm_render_feedback(window, now);
     if (!generation) return refuse_exact_output(shell, loop, monitor_id, now);
     shell.ui.output.reset_render_confirmation();
-    shell.ui.output.show_status(output::OUTPUT_STARTING);
+    shell.ui.output.show_status(OUTPUT_STARTING);
     return plan::CoverExactOutputWindow{window, monitor_id, *generation};
 }
 
@@ -163,7 +165,7 @@ StandaloneTaskPlan return_from_hidden(shell::IcedShell& shell, LoopState& loop, 
     windows.retire_render_feedback();
     if (!windows.arm_render_feedback(*id, now)) return close_active_as_requested(shell, loop, now);
     shell.ui.output.reset_render_confirmation();
-    shell.ui.output.show_status(output::OUTPUT_STARTING);
+    shell.ui.output.show_status(OUTPUT_STARTING);
     rebuild(shell, now);
     if (!shell.ui.output.active_monitor) return plan::None{};
     return measure_then_windowed(*id, *shell.ui.output.active_monitor);
@@ -171,37 +173,37 @@ StandaloneTaskPlan return_from_hidden(shell::IcedShell& shell, LoopState& loop, 
 
 }  // namespace
 
-std::vector<output::OutputMonitorOption> output_options(const shell::IcedShell& shell) {
-    std::vector<output::OutputMonitorOption> out;
+std::vector<OutputMonitorOption> output_options(const shell::IcedShell& shell) {
+    std::vector<OutputMonitorOption> out;
     for (const auto& m : shell.ui.output_discovery.monitors) out.push_back({m.id, m.label});
     return out;
 }
 
-std::optional<output::StandaloneOutputTarget> standalone_output_target(const shell::IcedShell& shell) {
-    return output::standalone_output_target_from_parts(output_options(shell), selected(shell));
+std::optional<StandaloneOutputTarget> standalone_output_target(const shell::IcedShell& shell) {
+    return standalone_output_target_from_parts(output_options(shell), selected(shell));
 }
 
-output::PendingOutputWindowOpen runtime_open_key(const shell::PendingOutputWindowOpen& key) {
+PendingOutputWindowOpen runtime_open_key(const shell::PendingOutputWindowOpen& key) {
     return {key.request_id, key.display, policy_of(key.present_policy)};
 }
 
-shell::PendingOutputWindowOpen shell_open_key(const output::PendingOutputWindowOpen& key) {
+shell::PendingOutputWindowOpen shell_open_key(const PendingOutputWindowOpen& key) {
     return {key.request, key.display, static_cast<uint8_t>(key.present_policy)};
 }
 
-std::vector<output::OutputMonitorInfo> runtime_monitors(const std::vector<shell::OutputMonitorInfo>& monitors) {
-    std::vector<output::OutputMonitorInfo> out;
+std::vector<OutputMonitorInfo> runtime_monitors(const std::vector<shell::OutputMonitorInfo>& monitors) {
+    std::vector<OutputMonitorInfo> out;
     for (const auto& m : monitors)
-        out.push_back({output::output_monitor_id(m.name, m.width, m.height, m.x, m.y),
-                       output::output_monitor_label(m.name, false, m.width, m.height, m.x, m.y), false});
+        out.push_back({output_monitor_id(m.name, m.width, m.height, m.x, m.y),
+                       output_monitor_label(m.name, false, m.width, m.height, m.x, m.y), false});
     return out;
 }
 
-std::vector<shell::OutputMonitorInfo> shell_monitors(const std::vector<output::OutputMonitorInfo>& monitors) {
+std::vector<shell::OutputMonitorInfo> shell_monitors(const std::vector<OutputMonitorInfo>& monitors) {
     std::vector<shell::OutputMonitorInfo> out;
     // The message carries no primary mark: the order of the options (the
     // operator's primary screen last) is kept instead.
-    std::vector<const output::OutputMonitorInfo*> ordered;
+    std::vector<const OutputMonitorInfo*> ordered;
     for (const auto& m : monitors)
         if (!m.primary) ordered.push_back(&m);
     for (const auto& m : monitors)
@@ -209,8 +211,8 @@ std::vector<shell::OutputMonitorInfo> shell_monitors(const std::vector<output::O
     for (const auto* mp : ordered) {
         const auto& m = *mp;
         shell::OutputMonitorInfo info;
-        info.name = std::string(output::output_monitor_name_from_id(m.id));
-        if (const auto g = output::output_monitor_geometry_from_id(m.id)) {
+        info.name = std::string(output_monitor_name_from_id(m.id));
+        if (const auto g = output_monitor_geometry_from_id(m.id)) {
             info.width = g->width;
             info.height = g->height;
             info.x = g->x;
@@ -261,7 +263,7 @@ StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopSt
         windows.begin_close_active();
         windows.cancel_pending_work();
         shell.ui.output.detach_active_target();
-        shell.ui.output.show_status(output::standalone_output_closed_status(standalone_output_target(shell)));
+        shell.ui.output.show_status(standalone_output_closed_status(standalone_output_target(shell)));
         rebuild(shell, now);
         return p;
     }
@@ -269,7 +271,7 @@ StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopSt
     if (active && standalone_task_closes_window(p, *active)) windows.begin_close_active();
     if (windows.active()) windows.retire_render_feedback();
     shell.ui.output.reset_render_confirmation();
-    shell.ui.output.show_status(output::output_window_target_status_for_target(standalone_output_target(shell), reason));
+    shell.ui.output.show_status(output_window_target_status_for_target(standalone_output_target(shell), reason));
     rebuild(shell, now);
     if (shell.control_window) {
         StandaloneTaskPlan focus = plan::FocusWindow{*shell.control_window};
@@ -297,7 +299,7 @@ void admit_output_window_open_requests(LoopState& loop, StandaloneTaskPlan& plan
 }
 
 StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan plan, const std::string& display,
-                                             const output::OutputMonitorSelector& selector) {
+                                             const OutputMonitorSelector& selector) {
     admit_output_window_open_requests(loop, plan);
     for_each_output_open(plan, [&](StandaloneTaskPlan& p) {
         const auto* open = p.as<plan::OpenOutputWindow>();
@@ -318,7 +320,7 @@ StandaloneTaskPlan apply_output_window_opened(shell::IcedShell& shell, LoopState
     auto& windows = loop.output.windows;
     const auto key = runtime_open_key(opened.request);
     const auto pending_display = windows.pending() ? windows.pending()->display : std::nullopt;
-    using O = output::OutputWindowOpenOutcome;
+    using O = OutputWindowOpenOutcome;
     const O outcome = windows.complete_open(opened.window, key, shell.ui.output.enabled);
     if (outcome != O::Activated) return plan::CloseWindow{opened.window};
     auto& active = windows.active();
@@ -352,7 +354,7 @@ void apply_window_closed(shell::IcedShell& shell, LoopState& loop, shell::Window
     }
     windows.cancel_pending_work();
     disable_output(shell);
-    shell.ui.output.show_status(output::standalone_output_closed_status(standalone_output_target(shell)));
+    shell.ui.output.show_status(standalone_output_closed_status(standalone_output_target(shell)));
     rebuild(shell, now);
 }
 
@@ -371,7 +373,7 @@ StandaloneTaskPlan apply_output_window_fullscreen_promotion(shell::IcedShell& sh
                                                             const m::OutputWindowPlacementSubmitted& msg) {
     auto& active = loop.output.windows.active();
     if (!active || active->exact || !shell.ui.output.enabled || active->window != msg.window) return plan::None{};
-    const output::PendingOutputWindowPlacement reported{msg.placement.target_monitor_id, msg.placement.window,
+    const PendingOutputWindowPlacement reported{msg.placement.target_monitor_id, msg.placement.window,
                                                          msg.placement.placement_token};
     if (!active->placement.complete_placement(reported)) return plan::None{};
     loop.control_window_check_owed = msg.placement.target_monitor_id;
@@ -404,7 +406,7 @@ StandaloneTaskPlan apply_exact_output_covered(shell::IcedShell& shell, LoopState
     active->render_confirmation.reset();
     if (!windows.arm_render_feedback(msg.window, now)) return refuse_exact_output(shell, loop, msg.monitor_id, now);
     shell.ui.output.reset_render_confirmation();
-    shell.ui.output.show_status(output::OUTPUT_STARTING);
+    shell.ui.output.show_status(OUTPUT_STARTING);
     loop.control_window_check_owed = msg.monitor_id;
     rebuild(shell, now);
     return plan::None{};
@@ -439,12 +441,12 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(shell::IcedShell& 
     out.discovery.first_discovery_outstanding = false;
     loop.monitor_discovery_pending = false;
     out.monitors = runtime_monitors(std::get<std::vector<shell::OutputMonitorInfo>>(msg.outcome));
-    const auto options = output::output_monitor_options(out.monitors);
+    const auto options = output_monitor_options(out.monitors);
     auto record = [&] {
         std::vector<shell::OutputMonitorOption> found;
         for (const auto& o : options) found.push_back({o.id, o.label});
         shell.ui.output_discovery.record_monitors(std::move(found));
-        output::canonicalize_selection(shell.ui.selected_output_monitor, options);
+        canonicalize_selection(shell.ui.selected_output_monitor, options);
     };
     auto& windows = out.windows;
     auto& active = windows.active();
@@ -456,11 +458,11 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(shell::IcedShell& 
     }
     if (active && active->exact) {
         if (exit_under_way(loop)) return plan::None{};
-        const auto decision = output::exact_output_discovery(active->exact->selector, active->exact->monitor_id,
+        const auto decision = exact_output_discovery(active->exact->selector, active->exact->monitor_id,
                                                               out.monitors, out.loss, active->placement.display_state());
         record();
         StandaloneTaskPlan p;
-        using A = output::ExactDiscoveryAction;
+        using A = ExactDiscoveryAction;
         switch (decision.action) {
             case A::None: break;
             case A::WaitForDisplay: p = wait_for_named_display(shell, loop, active->exact->monitor_id); break;
@@ -482,14 +484,14 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(shell::IcedShell& 
         if (active) state = &s;
         const auto decision = out.loss.discovered(options, shell.ui.output.active_monitor, state);
         if (active) set_display_state(loop, s);
-        using A = output::DisplayLossAction;
+        using A = DisplayLossAction;
         switch (decision.action) {
             case A::None: break;
             case A::ReturnFromHidden: returned = return_from_hidden(shell, loop, now); break;
             case A::HideWindow: {
                 windows.retire_render_feedback();
                 shell.ui.output.reset_render_confirmation();
-                shell.ui.output.show_status(output::OUTPUT_HIDDEN_CHECKING);
+                shell.ui.output.show_status(OUTPUT_HIDDEN_CHECKING);
                 rebuild(shell, now);
                 return plan::HideWindow{active->window};
             }
@@ -505,18 +507,18 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(shell::IcedShell& 
     }
     out.loss.clear();
     if (const auto& lost = shell.ui.output.lost_monitor()) {
-        if (output::output_monitor_id_is_available(output::output_monitor_option_ids(options), *lost))
+        if (output_monitor_id_is_available(output_monitor_option_ids(options), *lost))
             shell.ui.output.clear_lost_monitor();
     }
     const auto current = output_options(shell);
     const bool waiting_first_present = active && active->render_confirmation &&
                                        active->render_confirmation->awaiting_present_since.has_value();
-    if (!output::output_monitor_sets_match(current, options)) {
-        VLOG_INFO(kOutputLog, "{}", output::discovered_monitors_line(options));
+    if (!output_monitor_sets_match(current, options)) {
+        VLOG_INFO(kOutputLog, "{}", discovered_monitors_line(options));
         record();
         std::optional<std::string> rebound;
         if (const auto& monitor = shell.ui.output.active_monitor) {
-            if (const auto* o = output::selected_output_monitor_option(options, *monitor)) {
+            if (const auto* o = selected_output_monitor_option(options, *monitor)) {
                 shell.ui.output.rebind_active_monitor(o->id);
                 rebound = o->id;
             }
@@ -601,4 +603,4 @@ std::optional<shell::WindowId> output_window_showing_program(const shell::IcedSh
     return active->window;
 }
 
-}  // namespace vantrel::ui::loop
+}  // namespace vantrel::ui::output
