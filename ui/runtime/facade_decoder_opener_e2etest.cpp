@@ -2,7 +2,7 @@
 // the real decoder façade: four layers play at once, swaps keep the picture,
 // bad files fault only their layer, and the runtime drops promptly mid-open.
 
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/runtime/facade_decoder_opener.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,15 +18,12 @@
 #include "media/video/testing/media_fixtures.h"
 #include "ui/runtime/standalone_runtime.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::runtime {
 namespace {
 
 namespace t = media::video::testing;
 using base::Duration;
 using base::LayerIndex;
-using runtime::DecoderLoadOutcome;
-using runtime::IcedStandaloneRuntime;
-using runtime::SettleOutcome;
 using std::filesystem::path;
 
 path h264_clip(const std::string& name) {
@@ -180,4 +177,4 @@ TEST_F(RealRuntimeTest, DroppingDuringOpensJoinsEveryThreadWithinTheBound) {
 }
 
 }  // namespace
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::runtime

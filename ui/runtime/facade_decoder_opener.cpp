@@ -1,8 +1,8 @@
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/runtime/facade_decoder_opener.h"
 
 #include "media/video/decoder_facade.h"
 
-namespace vantrel::ui::qt {
+namespace vantrel::ui::runtime {
 
 base::Result<media::video::VideoDecoder> FacadeDecoderOpener::open(const std::filesystem::path& path) {
     return media::video::decoder_facade::open(path.string());
@@ -13,4 +13,4 @@ base::Result<media::video::VideoDecoder> FacadeDecoderOpener::open_cpu_decoded(
     return media::video::decoder_facade::open_cpu_decoded(path.string());
 }
 
-}  // namespace vantrel::ui::qt
+}  // namespace vantrel::ui::runtime
