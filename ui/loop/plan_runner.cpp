@@ -49,7 +49,7 @@ shell::IcedMessage output_monitor_rediscovery_completed_message(uint64_t token,
     shell::message::OutputMonitorRediscoveryCompleted msg;
     msg.token = token;
     if (result) {
-        msg.outcome = output::shell_monitors(*result);
+        msg.outcome = *result;
     } else {
         using K = shell::OutputMonitorDiscoveryFailure::Kind;
         const auto& f = result.error();

@@ -191,38 +191,6 @@ shell::PendingOutputWindowOpen shell_open_key(const PendingOutputWindowOpen& key
     return {key.request, key.display, static_cast<uint8_t>(key.present_policy)};
 }
 
-std::vector<OutputMonitorInfo> runtime_monitors(const std::vector<shell::OutputMonitorInfo>& monitors) {
-    std::vector<OutputMonitorInfo> out;
-    for (const auto& m : monitors)
-        out.push_back({output_monitor_id(m.name, m.width, m.height, m.x, m.y),
-                       output_monitor_label(m.name, false, m.width, m.height, m.x, m.y), false});
-    return out;
-}
-
-std::vector<shell::OutputMonitorInfo> shell_monitors(const std::vector<OutputMonitorInfo>& monitors) {
-    std::vector<shell::OutputMonitorInfo> out;
-    // The message carries no primary mark: the order of the options (the
-    // operator's primary screen last) is kept instead.
-    std::vector<const OutputMonitorInfo*> ordered;
-    for (const auto& m : monitors)
-        if (!m.primary) ordered.push_back(&m);
-    for (const auto& m : monitors)
-        if (m.primary) ordered.push_back(&m);
-    for (const auto* mp : ordered) {
-        const auto& m = *mp;
-        shell::OutputMonitorInfo info;
-        info.name = std::string(output_monitor_name_from_id(m.id));
-        if (const auto g = output_monitor_geometry_from_id(m.id)) {
-            info.width = g->width;
-            info.height = g->height;
-            info.x = g->x;
-            info.y = g->y;
-        }
-        out.push_back(std::move(info));
-    }
-    return out;
-}
-
 StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopState& loop,
                                                  core::app::OutputAction mode, bool was_live, base::Instant now) {
     using core::app::OutputAction;
@@ -440,7 +408,7 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(shell::IcedShell& 
     }
     out.discovery.first_discovery_outstanding = false;
     loop.monitor_discovery_pending = false;
-    out.monitors = runtime_monitors(std::get<std::vector<shell::OutputMonitorInfo>>(msg.outcome));
+    out.monitors = std::get<std::vector<OutputMonitorInfo>>(msg.outcome);
     const auto options = output_monitor_options(out.monitors);
     auto record = [&] {
         std::vector<shell::OutputMonitorOption> found;

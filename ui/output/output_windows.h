@@ -33,8 +33,6 @@ std::optional<StandaloneOutputTarget> standalone_output_target(const shell::Iced
 
 PendingOutputWindowOpen runtime_open_key(const shell::PendingOutputWindowOpen& key);
 shell::PendingOutputWindowOpen shell_open_key(const PendingOutputWindowOpen& key);
-std::vector<OutputMonitorInfo> runtime_monitors(const std::vector<shell::OutputMonitorInfo>& monitors);
-std::vector<shell::OutputMonitorInfo> shell_monitors(const std::vector<OutputMonitorInfo>& monitors);
 
 // The output plan after a `SetOutput` follow-up, with its post action
 // (status line, closing list, the control window focused again).

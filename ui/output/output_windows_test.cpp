@@ -21,13 +21,9 @@ using K = PlanStep::Kind;
 constexpr shell::WindowId CONTROL = 1;
 const std::string HDMI = "HDMI-1|1920x1080|1920,0";
 
-shell::OutputMonitorInfo monitor(std::string name, int32_t x) {
-    shell::OutputMonitorInfo info;
-    info.name = std::move(name);
-    info.width = 1920;
-    info.height = 1080;
-    info.x = x;
-    return info;
+output::OutputMonitorInfo monitor(const std::string& name, int32_t x, uint32_t width = 1920, uint32_t height = 1080) {
+    return {output::output_monitor_id(name, width, height, x, 0),
+            output::output_monitor_label(name, false, width, height, x, 0), false};
 }
 
 struct OutputFixture : ::testing::Test {
@@ -40,7 +36,7 @@ struct OutputFixture : ::testing::Test {
         return apply_standalone_message_update_plan(*shell, loop, std::move(msg), now);
     }
     // The control window opens and the first discovery finds `monitors`.
-    void open_with(std::vector<shell::OutputMonitorInfo> monitors) {
+    void open_with(std::vector<output::OutputMonitorInfo> monitors) {
         auto plan = route(m::ControlWindowOpened{CONTROL});
         ASSERT_EQ(plan_steps(plan), (std::vector<PlanStep>{{K::DiscoverOutputMonitors, "1"}}));
         route(m::OutputMonitorRediscoveryCompleted{std::move(monitors), 1});
@@ -60,7 +56,8 @@ struct OutputFixture : ::testing::Test {
 
 TEST_F(OutputFixture, OnOpensOnTheSelectedDisplayOffClosesAndReopenClosesThenOpens) {
     // The worker's answer lists the projector first, the operator's primary screen last.
-    open_with(output::shell_monitors({{"eDP-1|1920x1080|0,0", "eDP-1", true}, {HDMI, "HDMI-1", false}}));
+    open_with({{"eDP-1|1920x1080|0,0", "eDP-1 primary (1920x1080 @ 0,0)", true},
+               {HDMI, "HDMI-1 (1920x1080 @ 1920,0)", false}});
     auto on = set_output(OutputAction::Enable);
     EXPECT_EQ(plan_steps(on), (std::vector<PlanStep>{{K::OpenOutputWindow, HDMI}, {K::FocusWindow, "1"}}));
     const auto key = open_of(on);
@@ -96,6 +93,14 @@ TEST_F(OutputFixture, OnOpensOnTheSelectedDisplayOffClosesAndReopenClosesThenOpe
     EXPECT_TRUE(set_output(OutputAction::Disable).is_none());
     EXPECT_FALSE(shell->ui.output.enabled);
     EXPECT_EQ(shell->ui.output.status, "Output window closed — available on HDMI-1 (1920x1080 @ 1920,0)");
+}
+
+TEST_F(OutputFixture, ThePrimaryDisplayKeepsItsMarkAmongTheDisplayChoices) {
+    const std::string EDP = "eDP-1|1920x1080|0,0";
+    open_with({{EDP, "eDP-1 primary (1920x1080 @ 0,0)", true}, {HDMI, "HDMI-1 (1920x1080 @ 1920,0)", false}});
+    EXPECT_EQ(output::output_options(*shell),
+              (std::vector<output::OutputMonitorOption>{{HDMI, "HDMI-1 (1920x1080 @ 1920,0)"},
+                                                        {EDP, "eDP-1 primary (1920x1080 @ 0,0)"}}));
 }
 
 TEST_F(OutputFixture, StaleAndLateWindowsAreClosedAndAClosedActiveWindowSwitchesOutputOff) {
@@ -215,9 +220,7 @@ TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
     // The display is found again (at another resolution): retargeted and covered anew.
     auto again = route(m::RediscoverOutputMonitors{});
     const auto token = std::stoull(plan_steps(again).at(0).detail);
-    auto bigger = monitor("HDMI-1", 1920);
-    bigger.width = 3840;
-    bigger.height = 2160;
+    auto bigger = monitor("HDMI-1", 1920, 3840, 2160);
     auto recover = route(m::OutputMonitorRediscoveryCompleted{std::vector{bigger}, token});
     const auto* c2 = recover.as<plan::CoverExactOutputWindow>();
     ASSERT_NE(c2, nullptr);
@@ -230,7 +233,7 @@ TEST_F(OutputFixture, AnExactOpenCoversItsDisplayOrWaitsForItHidden) {
 TEST_F(OutputFixture, ADisplayMissingTwiceSwitchesTheOutputOffAndStaleDiscoveriesAreIgnored) {
     open_with({monitor("HDMI-1", 1920)});
     route(m::OutputWindowOpened{7, *open_of(set_output(OutputAction::Enable))});
-    auto discover = [&](std::vector<shell::OutputMonitorInfo> found) {
+    auto discover = [&](std::vector<output::OutputMonitorInfo> found) {
         const auto token = std::stoull(plan_steps(route(m::RediscoverOutputMonitors{})).at(0).detail);
         EXPECT_TRUE(route(m::RediscoverOutputMonitors{}).is_none());  // one at a time
         EXPECT_TRUE(route(m::OutputMonitorRediscoveryCompleted{found, token + 100}).is_none());  // stale

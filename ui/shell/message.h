@@ -25,6 +25,7 @@
 #include "core/app/missing_media.h"
 #include "core/update/update_check.h"
 #include "media/prep/prepared_use.h"
+#include "ui/output/output_monitors.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/status.h"
 
@@ -146,14 +147,8 @@ struct ReportedMonitor {
     bool operator==(const ReportedMonitor&) const = default;
 };
 
-struct OutputMonitorInfo {
-    std::string name;
-    uint32_t width = 0, height = 0;
-    int32_t x = 0, y = 0;
-    bool operator==(const OutputMonitorInfo&) const = default;
-};
 using OutputMonitorDiscoveryOutcome =
-    std::variant<std::vector<OutputMonitorInfo>, OutputMonitorDiscoveryFailure>;
+    std::variant<std::vector<output::OutputMonitorInfo>, OutputMonitorDiscoveryFailure>;
 
 struct LiveSourceBackendDiscovery {
     std::string backend;
