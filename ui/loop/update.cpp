@@ -11,7 +11,7 @@
 #include "base/perf/perf.h"
 #include "core/diagnostics/autosave.h"
 #include "ui/loop/clean_exit.h"
-#include "ui/loop/control_window_relocation.h"
+#include "ui/output/control_window_relocation.h"
 #include "ui/loop/diagnostics_control.h"
 #include "ui/loop/frame_health.h"
 #include "ui/loop/help_controls.h"
@@ -251,7 +251,7 @@ StandaloneTaskPlan route_message(shell::IcedShell& shell, LoopState& loop, IcedM
     if (const auto* moved = std::get_if<m::OutputWindowMoved>(&msg))
         return output::apply_output_window_moved(shell, loop, moved->window);
     if (const auto* reported = std::get_if<m::ControlWindowMonitorsReported>(&msg))
-        return apply_control_window_monitors_reported(shell, *reported);
+        return output::apply_control_window_monitors_reported(shell, *reported);
     if (const auto* covered = std::get_if<m::ExactOutputCovered>(&msg))
         return output::apply_exact_output_covered(shell, loop, *covered, now);
     if (const auto* found = std::get_if<m::OutputMonitorRediscoveryCompleted>(&msg))

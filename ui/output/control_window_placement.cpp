@@ -7,7 +7,8 @@
 namespace vantrel::ui::output {
 
 namespace {
-constexpr std::string_view kTarget = "vantrel_ui::control_window";
+// The loop's target: these lines come from its handling of the window's report.
+constexpr std::string_view kTarget = "vantrel_ui::ui::iced_standalone_entry";
 
 PhysicalPoint inset(const OutputMonitorGeometry& g) {
     return {int64_t{g.x} + CONTROL_WINDOW_INSET, int64_t{g.y} + CONTROL_WINDOW_INSET};

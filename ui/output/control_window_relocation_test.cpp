@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/loop/control_window_relocation.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/update.h"
+#include "ui/output/control_window_relocation.h"
 #include "ui/output/output_monitors.h"
 #include "ui/shell/shell.h"
 
@@ -43,7 +43,7 @@ TEST(ControlWindowRelocation, MovesOnlyAMovableWindowThatTheOutputCovers) {
         {"no monitor holds it", {primary, {1920, 0, 1920, 1080, false}}, 1.0f, true, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto plan = apply_control_window_monitors_reported(
+        const auto plan = output::apply_control_window_monitors_reported(
             *shell, m::ControlWindowMonitorsReported{7, output, c.monitors, c.scale, c.movable});
         const auto* move = plan.as<plan::RelocateControlWindow>();
         ASSERT_EQ(move != nullptr, c.to.has_value()) << c.name;
@@ -52,12 +52,12 @@ TEST(ControlWindowRelocation, MovesOnlyAMovableWindowThatTheOutputCovers) {
             EXPECT_EQ(std::pair(move->x, move->y), *c.to) << c.name;
         }
     }
-    EXPECT_TRUE(apply_control_window_monitors_reported(
+    EXPECT_TRUE(output::apply_control_window_monitors_reported(
                     *shell, m::ControlWindowMonitorsReported{8, output, std::vector{primary, projector}, 1.0f, true})
                     .is_none())
         << "another window";
     shell->ui.output.enabled = false;
-    EXPECT_TRUE(apply_control_window_monitors_reported(
+    EXPECT_TRUE(output::apply_control_window_monitors_reported(
                     *shell, m::ControlWindowMonitorsReported{7, output, std::vector{primary, projector}, 1.0f, true})
                     .is_none())
         << "output off";
