@@ -7,8 +7,9 @@
 
 namespace vantrel::ui::output {
 
-OutputWindowContent output_window_content(const shell::IcedShell& shell, const loop::LoopState& loop,
-                                          WindowId window, base::Instant now) {
+OutputWindowContent output_window_content(const shell::IcedShell& shell,
+                                          const loop::LoopState& loop, WindowId window,
+                                          base::Instant now) {
     namespace rp = render::program;
     const auto showing = output_window_showing_program(shell, loop);
     if (!showing || *showing != window) return OutputWindowStatus{shell.ui.output.status};
@@ -18,10 +19,9 @@ OutputWindowContent output_window_content(const shell::IcedShell& shell, const l
     auto program = shell::show_program(shell, rp::ProgramPreviewSurface::Output, feedback, now);
     // With nothing to draw the output still presents, so its first frame is confirmed.
     if (!program)
-        return rp::retained_renderer_probe_program(rp::ProgramPreviewSurface::Output,
-                                                   shell.model.composition_canvas.width,
-                                                   shell.model.composition_canvas.height,
-                                                   shell.ui.override_generation, feedback);
+        return rp::retained_renderer_probe_program(
+            rp::ProgramPreviewSurface::Output, shell.model.composition_canvas.width,
+            shell.model.composition_canvas.height, shell.ui.override_generation, feedback);
     return std::move(*program);
 }
 

@@ -23,9 +23,11 @@ struct OutputWindowStatus {
     std::string text;
     bool operator==(const OutputWindowStatus&) const = default;
 };
-using OutputWindowContent = std::variant<render::program::ProgramPreviewProgram, OutputWindowStatus>;
+using OutputWindowContent =
+    std::variant<render::program::ProgramPreviewProgram, OutputWindowStatus>;
 
-OutputWindowContent output_window_content(const shell::IcedShell& shell, const loop::LoopState& loop,
-                                          WindowId window, base::Instant now);
+OutputWindowContent output_window_content(const shell::IcedShell& shell,
+                                          const loop::LoopState& loop, WindowId window,
+                                          base::Instant now);
 
 }  // namespace vantrel::ui::output

@@ -16,7 +16,8 @@ std::optional<render::program::ProgramPreviewProgram> show_program(
     render::program::ProgramRuntime runtime;
     runtime.slots = &shell.frame_slots;
     runtime.output_feedback = std::move(feedback);
-    return render::program::program_preview_program(surface, shell.model, scene, stills, runtime, now);
+    return render::program::program_preview_program(surface, shell.model, scene, stills, runtime,
+                                                    now);
 }
 
 }  // namespace vantrel::ui::shell
