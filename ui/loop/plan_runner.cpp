@@ -106,7 +106,7 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                 effects.exit();
                 finish(done);
             } else if constexpr (std::is_same_v<P, plan::OpenOutputWindow>) {
-                if (!p.request.request_id) {
+                if (!p.request.request) {
                     VLOG_ERROR(LOOP_LOG_TARGET, "Refusing to execute an unadmitted output-window open task");
                 } else {
                     effects.open_output_window(p.request, true);

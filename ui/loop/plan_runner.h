@@ -27,7 +27,7 @@ public:
 
     // The output window's operations. Each answers with its message, posted
     // by the effects once the toolkit did the work.
-    virtual void open_output_window(const shell::PendingOutputWindowOpen& request, bool visible) {
+    virtual void open_output_window(const output::PendingOutputWindowOpen& request, bool visible) {
         (void)request, (void)visible;
     }
     virtual void cover_exact_output_window(const plan::CoverExactOutputWindow& cover) { (void)cover; }

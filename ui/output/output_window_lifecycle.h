@@ -11,21 +11,11 @@
 
 #include "base/time.h"
 #include "render/program/render_feedback.h"
+#include "ui/output/output_open_request.h"
 #include "ui/output/output_placement.h"
 #include "ui/output/output_rediscovery.h"
 
 namespace vantrel::ui::output {
-
-enum class OutputPresentPolicy : uint8_t { Default, LowLatency, Smooth };
-std::string_view output_present_policy_label(OutputPresentPolicy policy);
-
-// The key an open task carries and the opened message echoes.
-struct PendingOutputWindowOpen {
-    std::optional<uint64_t> request;
-    std::optional<std::string> display;
-    OutputPresentPolicy present_policy = OutputPresentPolicy::Default;
-    bool operator==(const PendingOutputWindowOpen&) const = default;
-};
 
 struct ExactOutputTarget {
     OutputMonitorSelector selector;

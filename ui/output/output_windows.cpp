@@ -183,14 +183,6 @@ std::optional<StandaloneOutputTarget> standalone_output_target(const shell::Iced
     return standalone_output_target_from_parts(output_options(shell), selected(shell));
 }
 
-PendingOutputWindowOpen runtime_open_key(const shell::PendingOutputWindowOpen& key) {
-    return {key.request_id, key.display, policy_of(key.present_policy)};
-}
-
-shell::PendingOutputWindowOpen shell_open_key(const PendingOutputWindowOpen& key) {
-    return {key.request, key.display, static_cast<uint8_t>(key.present_policy)};
-}
-
 StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopState& loop,
                                                  core::app::OutputAction mode, bool was_live, base::Instant now) {
     using core::app::OutputAction;
@@ -199,9 +191,9 @@ StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopSt
     const auto active = windows.active_id();
     auto open = [&]() -> StandaloneTaskPlan {
         const auto target = standalone_output_target(shell);
-        shell::PendingOutputWindowOpen key;
+        PendingOutputWindowOpen key;
         if (target) key.display = target->monitor_id;
-        key.present_policy = shell.ui.output_present_policy;
+        key.present_policy = policy_of(shell.ui.output_present_policy);
         return plan::OpenOutputWindow{std::move(key)};
     };
     auto close = [&]() -> StandaloneTaskPlan { return close_plan(active); };
@@ -262,7 +254,7 @@ void admit_output_window_open_requests(LoopState& loop, StandaloneTaskPlan& plan
         // An exact open was admitted when it was made exact.
         auto* open = std::get_if<plan::OpenOutputWindow>(&p.value);
         if (!open) return;
-        open->request = shell_open_key(loop.output.windows.admit_request(runtime_open_key(open->request)));
+        open->request = loop.output.windows.admit_request(open->request);
     });
 }
 
@@ -272,8 +264,8 @@ StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan
     for_each_output_open(plan, [&](StandaloneTaskPlan& p) {
         const auto* open = p.as<plan::OpenOutputWindow>();
         if (!open) return;
-        if (open->request.request_id && open->request.display == display &&
-            loop.output.windows.require_exact_open(*open->request.request_id, display, selector)) {
+        if (open->request.request && open->request.display == display &&
+            loop.output.windows.require_exact_open(*open->request.request, display, selector)) {
             p = plan::OpenHiddenOutputWindow{open->request};
             return;
         }
@@ -286,7 +278,7 @@ StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan
 StandaloneTaskPlan apply_output_window_opened(shell::IcedShell& shell, LoopState& loop,
                                               const m::OutputWindowOpened& opened, base::Instant now) {
     auto& windows = loop.output.windows;
-    const auto key = runtime_open_key(opened.request);
+    const auto& key = opened.request;
     const auto pending_display = windows.pending() ? windows.pending()->display : std::nullopt;
     using O = OutputWindowOpenOutcome;
     const O outcome = windows.complete_open(opened.window, key, shell.ui.output.enabled);

@@ -31,8 +31,6 @@ using loop::StandaloneTaskPlan;
 std::vector<OutputMonitorOption> output_options(const shell::IcedShell& shell);
 std::optional<StandaloneOutputTarget> standalone_output_target(const shell::IcedShell& shell);
 
-PendingOutputWindowOpen runtime_open_key(const shell::PendingOutputWindowOpen& key);
-shell::PendingOutputWindowOpen shell_open_key(const PendingOutputWindowOpen& key);
 
 // The output plan after a `SetOutput` follow-up, with its post action
 // (status line, closing list, the control window focused again).

@@ -43,8 +43,8 @@ struct OutputFixture : ::testing::Test {
     }
     StandaloneTaskPlan set_output(OutputAction mode) { return route(m::Dispatch{act::SetOutput{mode}}); }
     // The admitted open in a plan, as the host echoes it.
-    std::optional<shell::PendingOutputWindowOpen> open_of(const StandaloneTaskPlan& plan) {
-        std::optional<shell::PendingOutputWindowOpen> out;
+    std::optional<output::PendingOutputWindowOpen> open_of(const StandaloneTaskPlan& plan) {
+        std::optional<output::PendingOutputWindowOpen> out;
         auto copy = plan;
         for_each_output_open(copy, [&](StandaloneTaskPlan& p) {
             if (const auto* o = p.as<plan::OpenOutputWindow>()) out = o->request;
@@ -61,7 +61,7 @@ TEST_F(OutputFixture, OnOpensOnTheSelectedDisplayOffClosesAndReopenClosesThenOpe
     auto on = set_output(OutputAction::Enable);
     EXPECT_EQ(plan_steps(on), (std::vector<PlanStep>{{K::OpenOutputWindow, HDMI}, {K::FocusWindow, "1"}}));
     const auto key = open_of(on);
-    ASSERT_TRUE(key && key->request_id);
+    ASSERT_TRUE(key && key->request);
     EXPECT_TRUE(shell->ui.output.enabled);
     EXPECT_EQ(shell->ui.output.status, "Standalone output window opening — requested display HDMI-1 (1920x1080 @ 1920,0)");
 
@@ -110,7 +110,7 @@ TEST_F(OutputFixture, StaleAndLateWindowsAreClosedAndAClosedActiveWindowSwitches
     set_output(OutputAction::Disable);
     const auto second = open_of(set_output(OutputAction::Enable));
     ASSERT_TRUE(first && second);
-    EXPECT_NE(first->request_id, second->request_id);
+    EXPECT_NE(first->request, second->request);
     EXPECT_EQ(plan_steps(route(m::OutputWindowOpened{5, *first})), (std::vector<PlanStep>{{K::CloseWindow, "5"}}));
     EXPECT_FALSE(route(m::OutputWindowOpened{6, *second}).as<plan::CloseWindow>());
     EXPECT_EQ(loop.output.windows.active_id(), 6u);

@@ -73,7 +73,7 @@ public:
     void focus_window(shell::WindowId window) override;
     void exit() override;
     loop::OffExecutorWorkers& workers() override { return *workers_; }
-    void open_output_window(const shell::PendingOutputWindowOpen& request, bool visible) override;
+    void open_output_window(const output::PendingOutputWindowOpen& request, bool visible) override;
     void cover_exact_output_window(const loop::plan::CoverExactOutputWindow& cover) override;
     void measure_output_window_scale_factor(const loop::plan::MeasureOutputWindowScaleFactorForTarget& m) override;
     void apply_output_window_placement(const loop::plan::ApplyOutputWindowMonitorPlacement& p) override;

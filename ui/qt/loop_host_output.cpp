@@ -31,7 +31,7 @@ OutputWindow* LoopHost::output_window(shell::WindowId id) const {
     return it == outputs_.end() ? nullptr : it->second.get();
 }
 
-void LoopHost::open_output_window(const shell::PendingOutputWindowOpen& request, bool visible) {
+void LoopHost::open_output_window(const output::PendingOutputWindowOpen& request, bool visible) {
     render::gpu::RenderHost* host = render_host();
     if (!host) {
         VLOG_ERROR(loop::LOOP_LOG_TARGET, "No renderer is running: the output window cannot open");

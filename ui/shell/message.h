@@ -26,6 +26,7 @@
 #include "core/update/update_check.h"
 #include "media/prep/prepared_use.h"
 #include "ui/output/output_monitors.h"
+#include "ui/output/output_open_request.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/status.h"
 
@@ -128,12 +129,6 @@ struct Modifiers {
     bool operator==(const Modifiers&) const = default;
 };
 
-struct PendingOutputWindowOpen {
-    std::optional<uint64_t> request_id;
-    std::optional<std::string> display;
-    uint8_t present_policy = 0;
-    bool operator==(const PendingOutputWindowOpen&) const = default;
-};
 struct PendingOutputWindowPlacement {
     std::string target_monitor_id;
     WindowId window = 0;
@@ -439,7 +434,7 @@ struct ControlWindowOpened {
 struct OutputWindowOpened {
     VANTREL_MESSAGE_TAG(OutputWindowOpened, WindowEvent);
     WindowId window = 0;
-    PendingOutputWindowOpen request;
+    output::PendingOutputWindowOpen request;
 };
 struct OutputWindowPlacementSubmitted {
     VANTREL_MESSAGE_TAG(OutputWindowPlacementSubmitted, WindowEvent);
