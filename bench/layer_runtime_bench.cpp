@@ -13,7 +13,7 @@
 #include "bench/bench_stats.h"
 #include "bench/scripted_decoder.h"
 #include "media/video/testing/media_fixtures.h"
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/runtime/facade_decoder_opener.h"
 #include "ui/runtime/standalone_runtime.h"
 
 namespace {
@@ -80,7 +80,7 @@ void BM_PadToInstalledH264(benchmark::State& state) {
         ++wakes;
         cv.notify_all();
     };
-    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ui::qt::FacadeDecoderOpener>(), env);
+    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ui::runtime::FacadeDecoderOpener>(), env);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto r = rt.load_media_for_layer(LayerIndex(0), clip, std::nullopt,
@@ -119,7 +119,7 @@ void BM_PadToInstalledColdVsPreloaded(benchmark::State& state) {
     ui::runtime::RuntimeUi ui{std::vector<ui::runtime::RuntimeLayerUi>(4)};
     ui::runtime::RuntimeEnvironment env;
     env.wake = [&] { cv.notify_all(); };
-    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ui::qt::FacadeDecoderOpener>(), env);
+    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ui::runtime::FacadeDecoderOpener>(), env);
     const core::app::ClipCellRef cell{core::app::SceneIndex(0), core::app::SlotIndex(0)};
     auto cycle_until = [&](auto done) {
         while (!done()) {

@@ -11,7 +11,7 @@
 
 #include "ui/loop/subscriptions.h"
 #include "ui/loop/update.h"
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/runtime/facade_decoder_opener.h"
 #include "ui/shell/shell.h"
 
 namespace {
@@ -49,7 +49,7 @@ void BM_TickWhileFourLayersPlay(benchmark::State& state) {
         model.layers[static_cast<size_t>(i)].set_media_source(clip);
     }
     ui::shell::ShellEnvironment env;
-    env.opener = std::make_shared<ui::qt::FacadeDecoderOpener>();
+    env.opener = std::make_shared<ui::runtime::FacadeDecoderOpener>();
     env.control_inputs = {[](auto) { return std::unique_ptr<ui::shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<ui::shell::AudioCaptureRuntime>(); }};
     auto shell = ui::shell::IcedShell::construct_shell_from_runtime_at(model, {}, {}, std::move(env),

@@ -1,8 +1,8 @@
 # Each folder lists its sources by glob so that modules can be added side by side
 # without touching a shared list; tests sit beside the code as *_test.cpp.
 
-# Sources of one or more folders, recursively; EXCLUDE drops sub-folders that
-# belong to another target.
+# Sources of one or more folders, recursively; EXCLUDE drops sub-folders or
+# files that belong to another target.
 function(vantrel_glob_sources out)
   cmake_parse_arguments(ARG "" "" "DIRS;PATTERNS;EXCLUDE" ${ARGN})
   set(srcs)
@@ -13,7 +13,7 @@ function(vantrel_glob_sources out)
     endforeach()
   endforeach()
   foreach(dir ${ARG_EXCLUDE})
-    list(FILTER srcs EXCLUDE REGEX "^${dir}/")
+    list(FILTER srcs EXCLUDE REGEX "^${dir}(/|$)")
   endforeach()
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()

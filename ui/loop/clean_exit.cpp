@@ -7,7 +7,7 @@
 #include "core/preset/show_state.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/off_executor.h"
-#include "ui/runtime/output_window_lifecycle.h"
+#include "ui/output/output_window_lifecycle.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/template_media.h"
 

@@ -105,7 +105,7 @@ TEST_F(ExitFixture, AMarkerThatCannotBeRemovedBlocksTheExitUntilRetried) {
 
 TEST_F(ExitFixture, ExitCancelsAnOutputStartThatHasNotFinishedAndTheLaunchRun) {
     loop.launch_show = launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-1"}, true}, false);
-    route(m::OutputMonitorRediscoveryCompleted{std::vector<shell::OutputMonitorInfo>{}, 1});
+    route(m::OutputMonitorRediscoveryCompleted{std::vector<output::OutputMonitorInfo>{}, 1});
     // On, but its window does not exist yet.
     route(m::Dispatch{act::SetOutput{core::app::OutputAction::Enable}});
     auto plan = close_control_window();

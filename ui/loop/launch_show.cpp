@@ -9,7 +9,7 @@
 #include "core/settings/app_settings.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/off_executor.h"
-#include "ui/loop/output_windows.h"
+#include "ui/output/output_windows.h"
 #include "ui/shell/template_apply.h"
 #include "ui/shell/template_media.h"
 #include "ui/shell/shell.h"
@@ -48,7 +48,7 @@ StandaloneTaskPlan wait_for_display(shell::IcedShell& shell, LoopState& loop, La
     run.display_retry_at = now + LAUNCH_DISPLAY_RETRY;
     shell.ui.output.show_status(text);
     shell.rebuild_from_runtime_at(shell.display_dt, now);
-    return begin_output_monitor_discovery(loop, std::nullopt);
+    return output::begin_output_monitor_discovery(loop, std::nullopt);
 }
 
 // Either a plan of its own, or the output's switch-on for the cycle.
@@ -68,10 +68,10 @@ std::variant<StandaloneTaskPlan, CycleStep> advance_output(shell::IcedShell& she
     if (!name) {
         if (shell.ui.output_discovery.monitors.empty()) return wait_for_display(shell, loop, run, name, now);
     } else {
-        const runtime::OutputMonitorSelector by_name{runtime::OutputMonitorSelector::Kind::Name, *name};
-        const runtime::OutputMonitorSelector by_id{runtime::OutputMonitorSelector::Kind::ExactId, *name};
-        chosen = runtime::resolve_exact_target(by_name, loop.output.monitors);
-        if (!chosen) chosen = runtime::resolve_exact_target(by_id, loop.output.monitors);
+        const output::OutputMonitorSelector by_name{output::OutputMonitorSelector::Kind::Name, *name};
+        const output::OutputMonitorSelector by_id{output::OutputMonitorSelector::Kind::ExactId, *name};
+        chosen = output::resolve_exact_target(by_name, loop.output.monitors);
+        if (!chosen) chosen = output::resolve_exact_target(by_id, loop.output.monitors);
         // Absent or ambiguous: the exact display is waited for, never guessed.
         if (!chosen) return wait_for_display(shell, loop, run, name, now);
     }
@@ -80,11 +80,11 @@ std::variant<StandaloneTaskPlan, CycleStep> advance_output(shell::IcedShell& she
     CycleStep on{m::Dispatch{action::SetOutput{core::app::OutputAction::Enable}}, {}};
     if (name && chosen) {
         // Named as requested when the name is the display's name, else as an exact id.
-        const bool is_name = runtime::output_monitor_name_from_id(*chosen) == *name;
+        const bool is_name = output::output_monitor_name_from_id(*chosen) == *name;
         on.after.kind = AfterCycle::Kind::ExactOutputOpen;
         on.after.display = *chosen;
-        on.after.selector = runtime::OutputMonitorSelector{
-            is_name ? runtime::OutputMonitorSelector::Kind::Name : runtime::OutputMonitorSelector::Kind::ExactId,
+        on.after.selector = output::OutputMonitorSelector{
+            is_name ? output::OutputMonitorSelector::Kind::Name : output::OutputMonitorSelector::Kind::ExactId,
             *name};
     }
     run.open_retry_at = now + LAUNCH_DISPLAY_RETRY;

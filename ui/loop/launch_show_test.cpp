@@ -16,12 +16,9 @@ namespace {
 namespace m = shell::message;
 using K = PlanStep::Kind;
 
-shell::OutputMonitorInfo monitor(std::string name) {
-    shell::OutputMonitorInfo info;
-    info.name = std::move(name);
-    info.width = 1280;
-    info.height = 720;
-    return info;
+output::OutputMonitorInfo monitor(const std::string& name, int32_t x = 0) {
+    return {output::output_monitor_id(name, 1280, 720, x, 0), output::output_monitor_label(name, false, 1280, 720, x, 0),
+            false};
 }
 
 struct LaunchFixture : ::testing::Test {
@@ -38,7 +35,7 @@ struct LaunchFixture : ::testing::Test {
         now = now + after;
         return route(m::LaunchShowTick{});
     }
-    void discovered(std::vector<shell::OutputMonitorInfo> found) {
+    void discovered(std::vector<output::OutputMonitorInfo> found) {
         const auto active = loop.output.discovery.active();
         ASSERT_TRUE(active.has_value());
         route(m::OutputMonitorRediscoveryCompleted{std::move(found), *active});
@@ -84,9 +81,7 @@ TEST_F(LaunchFixture, WaitsForTheGatesThenOpensTheOutputOnTheNamedDisplayWhenItA
 TEST_F(LaunchFixture, TwoDisplaysOfTheRequestedNameAreWaitedForAsIfAbsent) {
     loop.launch_show = launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-1"}, false}, false);
     route(m::ControlWindowOpened{1});
-    auto second = monitor("HDMI-1");
-    second.x = 1280;
-    discovered({monitor("HDMI-1"), second});
+    discovered({monitor("HDMI-1"), monitor("HDMI-1", 1280)});
     tick();
     EXPECT_EQ(shell->ui.output.status, "Waiting for display HDMI-1");
     EXPECT_FALSE(shell->ui.output.enabled);

@@ -23,7 +23,7 @@
 #include "core/settings/settings_save_queue.h"
 #include "core/update/update_check.h"
 #include "media/prep/prepared_use.h"
-#include "ui/loop/output_windows.h"
+#include "ui/output/output_state.h"
 #include "ui/shell/message.h"
 
 namespace vantrel::ui::loop {
@@ -166,7 +166,7 @@ struct LoopState {
     // The clean exit under way: its worker runs, then the loop ends.
     bool clean_exit_requested = false;
     CleanExitLoopState clean_exit;
-    OutputLoopState output;
+    output::OutputLoopState output;
     std::optional<LaunchShowRun> launch_show;
     // The VIDEO argument of a start that recovery blocked, for when it is settled.
     std::optional<std::filesystem::path> deferred_video;

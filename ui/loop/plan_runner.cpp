@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "ui/loop/output_windows.h"
+#include "ui/output/output_windows.h"
 
 namespace vantrel::ui::loop {
 
@@ -22,14 +22,14 @@ void run_chain(PlanEffects& effects, std::shared_ptr<std::vector<StandaloneTaskP
 }
 
 void run_discovery(PlanEffects& effects, uint64_t token, const std::function<void()>& done) {
-    using Result = runtime::OutputMonitorDiscoveryResult;
+    using Result = output::OutputMonitorDiscoveryResult;
     effects.workers().run<Result>([&effects]() { return effects.discover_output_monitors(); },
                                   [&effects, token, done](OffExecutorWorkers::Outcome<Result> out) {
                                       Result result =
                                           std::holds_alternative<Result>(out)
                                               ? std::get<Result>(std::move(out))
                                               : Result(std::unexpect,
-                                                       runtime::OutputMonitorDiscoveryFailure::failed(
+                                                       output::OutputMonitorDiscoveryFailure::failed(
                                                            "the monitor-discovery worker stopped unexpectedly"));
                                       result = effects.settle_output_monitor_discovery(std::move(result));
                                       effects.deliver(output_monitor_rediscovery_completed_message(token, result));
@@ -40,21 +40,21 @@ void run_discovery(PlanEffects& effects, uint64_t token, const std::function<voi
 
 }  // namespace
 
-runtime::OutputMonitorDiscoveryResult PlanEffects::discover_output_monitors() const {
-    return runtime::standalone_output_monitors_from_system_result();
+output::OutputMonitorDiscoveryResult PlanEffects::discover_output_monitors() const {
+    return output::standalone_output_monitors_from_system_result();
 }
 
 shell::IcedMessage output_monitor_rediscovery_completed_message(uint64_t token,
-                                                                const runtime::OutputMonitorDiscoveryResult& result) {
+                                                                const output::OutputMonitorDiscoveryResult& result) {
     shell::message::OutputMonitorRediscoveryCompleted msg;
     msg.token = token;
     if (result) {
-        msg.outcome = shell_monitors(*result);
+        msg.outcome = *result;
     } else {
         using K = shell::OutputMonitorDiscoveryFailure::Kind;
         const auto& f = result.error();
-        const K kind = f.kind == runtime::OutputMonitorDiscoveryFailure::Kind::NoApplicationWindow ? K::NoApplicationWindow
-                       : f.kind == runtime::OutputMonitorDiscoveryFailure::Kind::QueryTimedOut   ? K::QueryTimedOut
+        const K kind = f.kind == output::OutputMonitorDiscoveryFailure::Kind::NoApplicationWindow ? K::NoApplicationWindow
+                       : f.kind == output::OutputMonitorDiscoveryFailure::Kind::QueryTimedOut   ? K::QueryTimedOut
                                                                                                    : K::QueryFailed;
         msg.outcome = shell::OutputMonitorDiscoveryFailure{kind, f.message};
     }
@@ -106,7 +106,7 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                 effects.exit();
                 finish(done);
             } else if constexpr (std::is_same_v<P, plan::OpenOutputWindow>) {
-                if (!p.request.request_id) {
+                if (!p.request.request) {
                     VLOG_ERROR(LOOP_LOG_TARGET, "Refusing to execute an unadmitted output-window open task");
                 } else {
                     effects.open_output_window(p.request, true);
@@ -126,7 +126,7 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                 finish(done);
             } else if constexpr (std::is_same_v<P, plan::PromoteOutputWindowToFullscreen>) {
                 VLOG_INFO(LOOP_LOG_TARGET, "Promoting retained output window WindowId({}) to fullscreen on {}",
-                          p.window, runtime::output_monitor_name_from_id(p.monitor_id));
+                          p.window, output::output_monitor_name_from_id(p.monitor_id));
                 effects.promote_output_window(p);
                 finish(done);
             } else if constexpr (std::is_same_v<P, plan::RelocateControlWindow>) {
@@ -137,9 +137,9 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
             } else if constexpr (std::is_same_v<P, plan::DiscoverOutputMonitors>) {
                 if (!effects.has_application_window()) {
                     effects.deliver(output_monitor_rediscovery_completed_message(
-                        p.token, runtime::OutputMonitorDiscoveryResult(
-                                     std::unexpect, runtime::OutputMonitorDiscoveryFailure{
-                                                        runtime::OutputMonitorDiscoveryFailure::Kind::NoApplicationWindow,
+                        p.token, output::OutputMonitorDiscoveryResult(
+                                     std::unexpect, output::OutputMonitorDiscoveryFailure{
+                                                        output::OutputMonitorDiscoveryFailure::Kind::NoApplicationWindow,
                                                         {}})));
                     return finish(done);
                 }

@@ -8,7 +8,7 @@
 
 #include "ui/loop/off_executor.h"
 #include "ui/loop/task_plan.h"
-#include "ui/runtime/xrandr_query.h"
+#include "ui/output/xrandr_query.h"
 
 namespace vantrel::ui::loop {
 
@@ -27,7 +27,7 @@ public:
 
     // The output window's operations. Each answers with its message, posted
     // by the effects once the toolkit did the work.
-    virtual void open_output_window(const shell::PendingOutputWindowOpen& request, bool visible) {
+    virtual void open_output_window(const output::PendingOutputWindowOpen& request, bool visible) {
         (void)request, (void)visible;
     }
     virtual void cover_exact_output_window(const plan::CoverExactOutputWindow& cover) { (void)cover; }
@@ -42,10 +42,10 @@ public:
     // Whether any window of the application exists to discover displays from.
     virtual bool has_application_window() const { return true; }
     // The displays as the system reports them; runs on the worker thread.
-    virtual runtime::OutputMonitorDiscoveryResult discover_output_monitors() const;
+    virtual output::OutputMonitorDiscoveryResult discover_output_monitors() const;
     // A failed query answered from what the toolkit knows; on the executor's thread.
-    virtual runtime::OutputMonitorDiscoveryResult settle_output_monitor_discovery(
-        runtime::OutputMonitorDiscoveryResult result) const {
+    virtual output::OutputMonitorDiscoveryResult settle_output_monitor_discovery(
+        output::OutputMonitorDiscoveryResult result) const {
         return result;
     }
     // Without a dialog host the picker answers as cancelled.
@@ -56,7 +56,7 @@ public:
 
 // The answer of a discovery, as the loop's message carries it.
 shell::IcedMessage output_monitor_rediscovery_completed_message(uint64_t token,
-                                                                const runtime::OutputMonitorDiscoveryResult& result);
+                                                                const output::OutputMonitorDiscoveryResult& result);
 
 // `done` (optional) runs when every part of the plan has ended.
 void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void()> done = {});

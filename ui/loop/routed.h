@@ -14,7 +14,7 @@
 
 #include "core/app/app_action.h"
 #include "ui/loop/task_plan.h"
-#include "ui/runtime/output_rediscovery.h"
+#include "ui/output/output_rediscovery.h"
 #include "ui/shell/message.h"
 #include "ui/shell/template_media.h"
 
@@ -33,7 +33,7 @@ struct AfterCycle {
     shell::NativePickerRequest::Kind picker{};
     std::optional<shell::ClipCellTarget> cell;
     std::string display;
-    runtime::OutputMonitorSelector selector{};
+    output::OutputMonitorSelector selector{};
     std::filesystem::path template_path;
 };
 

@@ -1,7 +1,7 @@
 #include "ui/loop/subscriptions.h"
 
 #include "ui/loop/autopilot_tick.h"
-#include "ui/loop/output_windows.h"
+#include "ui/output/output_windows.h"
 
 #include <fmt/format.h>
 
@@ -82,8 +82,8 @@ uint64_t standalone_shell_tick_millis(const shell::IcedShell& shell) {
 
 bool standalone_should_rediscover_output_monitors(const shell::IcedShell& shell) {
     if (shell.ui.output.enabled) return true;
-    const auto ids = runtime::output_monitor_option_ids(output_options(shell));
-    const auto missing = [&](const std::string& id) { return !runtime::output_monitor_id_is_available(ids, id); };
+    const auto ids = output::output_monitor_option_ids(output::output_options(shell));
+    const auto missing = [&](const std::string& id) { return !output::output_monitor_id_is_available(ids, id); };
     if (const auto& lost = shell.ui.output.lost_monitor(); lost && missing(*lost)) return true;
     return shell.ui.selected_output_monitor && missing(*shell.ui.selected_output_monitor);
 }
@@ -122,7 +122,7 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
     }
     fold_into("autosave", loop.autosave.next_due());
     fold_into("autopilot", autopilot_tick_need(shell, now));
-    if (const auto due = output_presentation_deadline(loop)) fold_into("output_presentation", TickNeed::at(*due));
+    if (const auto due = output::output_presentation_deadline(loop)) fold_into("output_presentation", TickNeed::at(*due));
     return needs;
 }
 

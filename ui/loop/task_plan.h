@@ -50,11 +50,11 @@ struct Exit {};
 // Output windows: the request key travels with the open and comes back in
 // `OutputWindowOpened`; an open without an admitted id is refused.
 struct OpenOutputWindow {
-    shell::PendingOutputWindowOpen request;
+    output::PendingOutputWindowOpen request;
 };
 // An exact open: hidden until its display is covered.
 struct OpenHiddenOutputWindow {
-    shell::PendingOutputWindowOpen request;
+    output::PendingOutputWindowOpen request;
 };
 struct CoverExactOutputWindow {
     shell::WindowId window = 0;

@@ -4,7 +4,7 @@
 
 #include "ui/loop/autopilot_tick.h"
 #include "ui/loop/loop_state.h"
-#include "ui/loop/output_windows.h"
+#include "ui/output/output_windows.h"
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/update_cycle.h"
@@ -42,7 +42,7 @@ StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, bas
     if (shell.standalone)
         shell.standalone->sync_preload_pool_with_pending_layer_triggers(shell.launch_schedule,
                                                                         shell.model.layers.size());
-    return poll_output_render_feedback(shell, loop, now);
+    return output::poll_output_render_feedback(shell, loop, now);
 }
 
 }  // namespace vantrel::ui::loop

@@ -12,14 +12,14 @@
 #include "base/perf/perf.h"
 #include "core/diagnostics/autosave.h"
 #include "ui/loop/clean_exit.h"
-#include "ui/loop/control_window_relocation.h"
+#include "ui/output/control_window_relocation.h"
 #include "ui/loop/diagnostics_control.h"
 #include "ui/loop/frame_health.h"
 #include "ui/loop/help_controls.h"
 #include "ui/loop/keymap_delegates.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
-#include "ui/loop/output_windows.h"
+#include "ui/output/output_windows.h"
 #include "ui/loop/tick_work.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/panel_routes.h"
@@ -161,7 +161,7 @@ StandaloneTaskPlan follow_up_plan(shell::IcedShell& shell, LoopState& loop,
                                   base::Instant now) {
     if (!follow_up) return plan::None{};
     if (const auto* set = std::get_if<core::app::action::SetOutput>(&*follow_up))
-        return standalone_output_action_plan(shell, loop, set->value, was_live, now);
+        return output::standalone_output_action_plan(shell, loop, set->value, was_live, now);
     // The route already told the operator when live output refuses it.
     if (shell.ui.output.enabled) return plan::None{};
     if (const auto* use = std::get_if<core::app::action::UsePreparedMedia>(&*follow_up))
@@ -186,7 +186,7 @@ StandaloneTaskPlan run_cycle(shell::IcedShell& shell, LoopState& loop, CycleStep
         case AfterCycle::Kind::OpenPicker:
             return plan::NativePicker{shell::begin_native_picker(shell, after.picker, after.cell)};
         case AfterCycle::Kind::ExactOutputOpen:
-            return require_exact_output_open(loop, follow_up_plan(shell, loop, follow_up, was_live, now),
+            return output::require_exact_output_open(loop, follow_up_plan(shell, loop, follow_up, was_live, now),
                                              after.display, after.selector);
         case AfterCycle::Kind::LaunchTemplateOpen:
             note_launch_template_opening(shell, loop, after.template_path);
@@ -214,16 +214,16 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 base::perf::process_frame_telemetry().set_control_window(opened.window);
                 loop.output.discovery.first_discovery_outstanding = true;
                 loop.monitor_discovery_pending = true;
-                return done(begin_output_monitor_discovery(loop, opened.window));
+                return done(output::begin_output_monitor_discovery(loop, opened.window));
             },
             [&](m::WindowCloseRequested& close) {
                 // Only the control window's close ends the program, through the clean exit.
                 if (shell.control_window && close.window == *shell.control_window)
                     return done(begin_clean_exit_with_previews(shell, loop, false, now));
-                return done(apply_output_window_close_requested(shell, loop, close.window, now));
+                return done(output::apply_output_window_close_requested(shell, loop, close.window, now));
             },
             [&](m::WindowClosed& closed) {
-                apply_window_closed(shell, loop, closed.window, now);
+                output::apply_window_closed(shell, loop, closed.window, now);
                 return done(plan::None{});
             },
             [&](m::Legal& legal) {
@@ -293,22 +293,22 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 apply_prepared_media_verified(shell, loop, verified, now);
                 return done(plan::None{});
             },
-            [&](m::OutputWindowOpened& opened) { return done(apply_output_window_opened(shell, loop, opened, now)); },
+            [&](m::OutputWindowOpened& opened) { return done(output::apply_output_window_opened(shell, loop, opened, now)); },
             [&](m::OutputWindowPlacementSubmitted& placed) {
-                return done(apply_output_window_fullscreen_promotion(shell, loop, placed));
+                return done(output::apply_output_window_fullscreen_promotion(shell, loop, placed));
             },
             [&](m::OutputWindowScaleFactorMeasuredForTarget& measured) {
-                return done(apply_output_window_scale_factor_measured(shell, loop, measured));
+                return done(output::apply_output_window_scale_factor_measured(shell, loop, measured));
             },
-            [&](m::OutputWindowMoved& moved) { return done(apply_output_window_moved(shell, loop, moved.window)); },
+            [&](m::OutputWindowMoved& moved) { return done(output::apply_output_window_moved(shell, loop, moved.window)); },
             [&](m::ControlWindowMonitorsReported& reported) {
-                return done(apply_control_window_monitors_reported(shell, reported));
+                return done(output::apply_control_window_monitors_reported(shell, reported));
             },
-            [&](m::ExactOutputCovered& covered) { return done(apply_exact_output_covered(shell, loop, covered, now)); },
+            [&](m::ExactOutputCovered& covered) { return done(output::apply_exact_output_covered(shell, loop, covered, now)); },
             [&](m::OutputMonitorRediscoveryCompleted& found) {
-                return done(apply_output_monitor_rediscovery_completed(shell, loop, found, now));
+                return done(output::apply_output_monitor_rediscovery_completed(shell, loop, found, now));
             },
-            [&](m::RediscoverOutputMonitors&) { return done(begin_output_monitor_discovery(loop, {})); },
+            [&](m::RediscoverOutputMonitors&) { return done(output::begin_output_monitor_discovery(loop, {})); },
             [&](m::LaunchShowTick&) { return apply_launch_show_tick(shell, loop, now); },
             [&](m::TemplateLoadCompleted& loaded) { return done(apply_template_load_answer(shell, loop, loaded)); },
             [&](m::WindowFocusChanged& p) { return none(p); },
@@ -362,7 +362,7 @@ StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell,
     plans.push_back(template_media_task_plan(shell));
     StandaloneTaskPlan plan = batch_of(std::move(plans));
     // Output-window opens are admitted in this one place, whatever produced them.
-    admit_output_window_open_requests(loop, plan);
+    output::admit_output_window_open_requests(loop, plan);
     return plan;
 }
 

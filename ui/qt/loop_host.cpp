@@ -34,6 +34,7 @@
 #include "ui/qt/output_window.h"
 #include "ui/qt/view_host.h"
 #include "ui/runtime/runtime_waker.h"
+#include "ui/shell/show_program.h"
 #include "ui/views/root_view.h"
 
 namespace vantrel::ui::qt {
@@ -458,21 +459,10 @@ void LoopHost::start_program_preview() {
     shell_->chrome.program_preview = program_feed_;
 }
 
-std::optional<render::program::ProgramPreviewProgram> LoopHost::program_for(
-    render::program::ProgramPreviewSurface surface, std::optional<render::program::OutputRenderFeedback> feedback) const {
-    const auto& s = *shell_;
-    const render::program::ProgramPreviewScene scene = s.ui.preview_scene();
-    std::vector<std::shared_ptr<const core::app::UiImage>> stills;
-    for (const auto& layer : s.ui.layers) stills.push_back(layer.ui_image);
-    render::program::ProgramRuntime runtime;
-    runtime.slots = &s.frame_slots;
-    runtime.output_feedback = std::move(feedback);
-    return render::program::program_preview_program(surface, s.model, scene, stills, runtime, base::Instant::now());
-}
-
 void LoopHost::submit_program_preview() {
     if (!program_feed_ || shell_->chrome.program_preview_paused) return;
-    auto program = program_for(render::program::ProgramPreviewSurface::Control, std::nullopt);
+    auto program = shell::show_program(*shell_, render::program::ProgramPreviewSurface::Control, std::nullopt,
+                                       base::Instant::now());
     if (program) program_feed_->submit({std::move(*program), {746, 420}, 1.0f});
 }
 

@@ -74,7 +74,7 @@ public:
     void focus_window(shell::WindowId window) override;
     void exit() override;
     loop::OffExecutorWorkers& workers() override { return *workers_; }
-    void open_output_window(const shell::PendingOutputWindowOpen& request, bool visible) override;
+    void open_output_window(const output::PendingOutputWindowOpen& request, bool visible) override;
     void cover_exact_output_window(const loop::plan::CoverExactOutputWindow& cover) override;
     void measure_output_window_scale_factor(const loop::plan::MeasureOutputWindowScaleFactorForTarget& m) override;
     void apply_output_window_placement(const loop::plan::ApplyOutputWindowMonitorPlacement& p) override;
@@ -82,8 +82,8 @@ public:
     void relocate_control_window(const loop::plan::RelocateControlWindow& r) override;
     void check_control_window_off_output(const loop::plan::CheckControlWindowOffOutput& c) override;
     bool has_application_window() const override;
-    runtime::OutputMonitorDiscoveryResult settle_output_monitor_discovery(
-        runtime::OutputMonitorDiscoveryResult result) const override;
+    output::OutputMonitorDiscoveryResult settle_output_monitor_discovery(
+        output::OutputMonitorDiscoveryResult result) const override;
 
     // The output window a plan named (tests read what it shows).
     OutputWindow* output_window(shell::WindowId id) const;
@@ -112,10 +112,6 @@ private:
     void open_window(bool capture);
     void start_program_preview();
     void submit_program_preview();
-    // The program of the show for a surface, with the output's render feedback.
-    std::optional<render::program::ProgramPreviewProgram> program_for(
-        render::program::ProgramPreviewSurface surface,
-        std::optional<render::program::OutputRenderFeedback> feedback) const;
     QTimer* timer_for(const loop::SubscriptionSource& source);
     // Output windows.
     render::gpu::RenderHost* render_host() const;
@@ -123,7 +119,6 @@ private:
     void close_all_output_windows();
     // The program (or the status text) for every output window, after each refresh.
     void submit_output_program();
-    std::optional<render::gpu::ViewInputs> output_program_inputs(const OutputWindow& window) const;
 
     std::unique_ptr<shell::IcedShell> shell_;
     loop::LoopState state_;

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "ui/loop/off_executor.h"
+#include "ui/output/output_program.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/output_window.h"
 #include "ui/qt/screen_monitors.h"
@@ -30,7 +31,7 @@ OutputWindow* LoopHost::output_window(shell::WindowId id) const {
     return it == outputs_.end() ? nullptr : it->second.get();
 }
 
-void LoopHost::open_output_window(const shell::PendingOutputWindowOpen& request, bool visible) {
+void LoopHost::open_output_window(const output::PendingOutputWindowOpen& request, bool visible) {
     render::gpu::RenderHost* host = render_host();
     if (!host) {
         VLOG_ERROR(loop::LOOP_LOG_TARGET, "No renderer is running: the output window cannot open");
@@ -54,7 +55,7 @@ void LoopHost::open_output_window(const shell::PendingOutputWindowOpen& request,
 
 void LoopHost::cover_exact_output_window(const loop::plan::CoverExactOutputWindow& cover) {
     OutputWindow* window = output_window(cover.window);
-    const bool covered = window && runtime::output_monitor_geometry_from_id(cover.monitor_id) &&
+    const bool covered = window && output::output_monitor_geometry_from_id(cover.monitor_id) &&
                          window->cover_monitor(cover.monitor_id);
     post(m::ExactOutputCovered{cover.window, cover.monitor_id, cover.render_generation, covered});
 }
@@ -120,8 +121,8 @@ void LoopHost::check_control_window_off_output(const loop::plan::CheckControlWin
 
 bool LoopHost::has_application_window() const { return !control_.isNull() || !outputs_.empty(); }
 
-runtime::OutputMonitorDiscoveryResult LoopHost::settle_output_monitor_discovery(
-    runtime::OutputMonitorDiscoveryResult result) const {
+output::OutputMonitorDiscoveryResult LoopHost::settle_output_monitor_discovery(
+    output::OutputMonitorDiscoveryResult result) const {
     return with_screen_fallback(std::move(result));
 }
 
@@ -146,34 +147,16 @@ void LoopHost::close_all_output_windows() {
 }
 
 void LoopHost::submit_output_program() {
-    const auto id = loop::output_window_showing_program(*shell_, state_);
     for (auto& [window_id, window] : outputs_) {
         if (!window->view() || !window->isVisible()) continue;
-        if (id && *id == window_id) {
-            auto inputs = output_program_inputs(*window);
-            if (inputs) {
-                window->present(std::move(*inputs));
-                continue;
-            }
+        auto content = output::output_window_content(*shell_, state_, window_id, base::Instant::now());
+        if (auto* program = std::get_if<render::program::ProgramPreviewProgram>(&content)) {
+            const QSize px = window->size() * window->devicePixelRatio();
+            window->present({std::move(*program), {float(px.width()), float(px.height())}, 1.0f});
+            continue;
         }
-        window->show_status(QString::fromStdString(shell_->ui.output.status));
+        window->show_status(QString::fromStdString(std::get<output::OutputWindowStatus>(content).text));
     }
-}
-
-std::optional<render::gpu::ViewInputs> LoopHost::output_program_inputs(const OutputWindow& window) const {
-    namespace rp = render::program;
-    const auto& active = state_.output.windows.active();
-    std::optional<rp::OutputRenderFeedback> feedback;
-    if (active && active->render_confirmation) feedback = active->render_confirmation->feedback;
-    auto program = program_for(rp::ProgramPreviewSurface::Output, feedback);
-    // With nothing to draw the output still presents, so its first frame is confirmed.
-    if (!program)
-        program = rp::retained_renderer_probe_program(rp::ProgramPreviewSurface::Output,
-                                                      shell_->model.composition_canvas.width,
-                                                      shell_->model.composition_canvas.height,
-                                                      shell_->ui.override_generation, feedback);
-    const QSize px = window.size() * window.devicePixelRatio();
-    return render::gpu::ViewInputs{std::move(*program), {float(px.width()), float(px.height())}, 1.0f};
 }
 
 }  // namespace vantrel::ui::qt

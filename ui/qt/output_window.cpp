@@ -103,19 +103,19 @@ void OutputWindow::show_status(const QString& text) {
              1.0f});
 }
 
-std::optional<runtime::OutputWindowPlacementMove> OutputWindow::place_on_monitor(runtime::WindowId id,
+std::optional<output::OutputWindowPlacementMove> OutputWindow::place_on_monitor(output::WindowId id,
                                                                                 std::string_view monitor_id,
                                                                                 double scale_factor) {
     if (QScreen* screen = screen_for_monitor_id(monitor_id)) {
         const QRect g = screen->geometry();
         setScreen(screen);
         setPosition(g.topLeft());
-        const runtime::OutputWindowPlacementMove move{double(g.x()), double(g.y()), double(g.width()),
+        const output::OutputWindowPlacementMove move{double(g.x()), double(g.y()), double(g.width()),
                                                       double(g.height()), screen->devicePixelRatio()};
-        runtime::log_output_window_placement(id, monitor_id, move);
+        output::log_output_window_placement(id, monitor_id, move);
         return move;
     }
-    auto move = runtime::output_window_monitor_placement(id, monitor_id, scale_factor);
+    auto move = output::output_window_monitor_placement(id, monitor_id, scale_factor);
     if (move) setPosition(QPoint(static_cast<int>(move->x), static_cast<int>(move->y)));
     return move;
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "render/gpu/render_host.h"
-#include "ui/runtime/output_placement.h"
+#include "ui/output/output_placement.h"
 
 namespace vantrel::ui::qt {
 
@@ -30,7 +30,7 @@ class OutputWindow : public QWindow {
     // Moves onto the display a monitor id names, using that screen's own
     // geometry (mixed-DPI desktops scale each screen apart); falls back to
     // the id's physical geometry over `scale_factor`. None without either.
-    std::optional<runtime::OutputWindowPlacementMove> place_on_monitor(runtime::WindowId id, std::string_view monitor_id,
+    std::optional<output::OutputWindowPlacementMove> place_on_monitor(output::WindowId id, std::string_view monitor_id,
                                                                       double scale_factor);
     // Covers the named display fullscreen; false when no screen has that name
     // (and geometry, when the id carries one).

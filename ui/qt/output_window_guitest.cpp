@@ -23,7 +23,7 @@
 #include "ui/qt/screen_monitors.h"
 #include "ui/qt/window_events.h"
 #include "ui/qt/window_registry.h"
-#include "ui/runtime/output_rediscovery.h"
+#include "ui/output/output_rediscovery.h"
 
 namespace vantrel::ui::qt {
 namespace {
@@ -91,12 +91,12 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     }
 
     // The real query lists Xvfb's one output, which the screens agree on.
-    const auto listed = with_screen_fallback(runtime::standalone_output_monitors_from_system_result());
+    const auto listed = with_screen_fallback(output::standalone_output_monitors_from_system_result());
     ASSERT_TRUE(listed.has_value()) << listed.error().debug();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].id, "screen|1280x720|0,0");
     EXPECT_EQ(output_monitors_from_screens().front().id, (*listed)[0].id);
-    const auto options = runtime::output_monitor_options(*listed);
+    const auto options = output::output_monitor_options(*listed);
 
     auto host = render::gpu::RenderHost::start(render::gpu::GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
@@ -110,7 +110,7 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     EXPECT_EQ(registry.find(id), window.get());
 
     // --open-output=screen: the window covers the whole screen.
-    const auto target = runtime::standalone_output_target_from_parts(options, std::string_view("screen"));
+    const auto target = output::standalone_output_target_from_parts(options, std::string_view("screen"));
     ASSERT_TRUE(target.has_value());
     ASSERT_TRUE(window->cover_monitor(target->monitor_id));
     EXPECT_FALSE(window->cover_monitor("DP-7"));
@@ -155,11 +155,11 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     EXPECT_TRUE(window->isVisible());
 
     // Moved by someone else: the display is checked again.
-    runtime::OutputPlacementChain chain;
-    runtime::OutputMonitorRediscovery rediscovery;
-    runtime::OutputDisplayLoss loss;
+    output::OutputPlacementChain chain;
+    output::OutputMonitorRediscovery rediscovery;
+    output::OutputDisplayLoss loss;
     std::optional<uint64_t> requested;
-    std::optional<runtime::OutputMonitorDiscoveryResult> completed;
+    std::optional<output::OutputMonitorDiscoveryResult> completed;
     std::thread worker;
     window->showNormal();
     window->resize(640, 360);
@@ -171,7 +171,7 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
         const uint64_t token = rediscovery.supersede();
         requested = token;
         worker = std::thread([&, token] {
-            auto result = runtime::standalone_output_monitors_from_system_result();
+            auto result = output::standalone_output_monitors_from_system_result();
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [&, token, result = std::move(result)]() mutable {
@@ -183,12 +183,12 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     ASSERT_EQ(run_alongside({"xdotool", "windowmove", "--sync", std::to_string(window->winId()), "200", "120"}), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return completed.has_value(); }, 10000)) << "no rediscovery after the move";
     worker.join();
-    EXPECT_EQ(chain.display_state(), runtime::OutputWindowDisplayState::Moved);
+    EXPECT_EQ(chain.display_state(), output::OutputWindowDisplayState::Moved);
     ASSERT_TRUE(completed->has_value());
     auto state = chain.display_state();
-    EXPECT_EQ(loss.discovered(runtime::output_monitor_options(**completed), target->monitor_id, &state).action,
-              runtime::DisplayLossAction::None);
-    EXPECT_EQ(state, runtime::OutputWindowDisplayState::Shown);
+    EXPECT_EQ(loss.discovered(output::output_monitor_options(**completed), target->monitor_id, &state).action,
+              output::DisplayLossAction::None);
+    EXPECT_EQ(state, output::OutputWindowDisplayState::Shown);
 
     // While closing, only the status text is drawn.
     // The owner hands it over on every tick, as it does the program: a new

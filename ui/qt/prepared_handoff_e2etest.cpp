@@ -11,7 +11,7 @@
 #include "base/runtime_options.h"
 #include "media/video/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/runtime/facade_decoder_opener.h"
 #include "ui/runtime/standalone_runtime.h"
 
 namespace vantrel::ui::qt {
@@ -49,7 +49,7 @@ class PreparedHandoffE2eTest : public ::testing::TestWithParam<bool> {
             ++wakes;
             cv.notify_all();
         };
-        rt = std::make_unique<IcedStandaloneRuntime>(4, std::make_shared<FacadeDecoderOpener>(),
+        rt = std::make_unique<IcedStandaloneRuntime>(4, std::make_shared<runtime::FacadeDecoderOpener>(),
                                                      env);
     }
     // Runs cycles until `done` holds (bounded), waiting for a worker wake or

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kTarget = "vantrel_ui::output_monitors";
 
-runtime::OutputMonitorGeometry physical_geometry(QScreen* screen) {
+output::OutputMonitorGeometry physical_geometry(QScreen* screen) {
     // The platform screen speaks native pixels; QScreen's own geometry is
     // divided by the screen's scale.
     const QRect r = screen->handle() ? screen->handle()->geometry() : screen->geometry();
@@ -21,28 +21,28 @@ runtime::OutputMonitorGeometry physical_geometry(QScreen* screen) {
 
 }  // namespace
 
-std::vector<runtime::OutputMonitorInfo> output_monitors_from_screens() {
-    std::vector<runtime::OutputMonitorInfo> monitors;
+std::vector<output::OutputMonitorInfo> output_monitors_from_screens() {
+    std::vector<output::OutputMonitorInfo> monitors;
     const QScreen* primary = QGuiApplication::primaryScreen();
     for (QScreen* screen : QGuiApplication::screens()) {
         const auto g = physical_geometry(screen);
         const std::string name = screen->name().toStdString();
         const bool is_primary = screen == primary;
-        monitors.push_back({runtime::output_monitor_id(name, g.width, g.height, g.x, g.y),
-                            runtime::output_monitor_label(name, is_primary, g.width, g.height, g.x, g.y), is_primary});
+        monitors.push_back({output::output_monitor_id(name, g.width, g.height, g.x, g.y),
+                            output::output_monitor_label(name, is_primary, g.width, g.height, g.x, g.y), is_primary});
     }
     return monitors;
 }
 
-runtime::OutputMonitorDiscoveryResult with_screen_fallback(runtime::OutputMonitorDiscoveryResult result) {
-    if (result || result.error().kind != runtime::OutputMonitorDiscoveryFailure::Kind::QueryFailed) return result;
+output::OutputMonitorDiscoveryResult with_screen_fallback(output::OutputMonitorDiscoveryResult result) {
+    if (result || result.error().kind != output::OutputMonitorDiscoveryFailure::Kind::QueryFailed) return result;
     VLOG_DEBUG(kTarget, "Display query failed ({}); listing the toolkit's screens instead", result.error().debug());
     return output_monitors_from_screens();
 }
 
 QScreen* screen_for_monitor_id(std::string_view id) {
-    const std::string_view name = runtime::output_monitor_name_from_id(id);
-    const auto geometry = runtime::output_monitor_geometry_from_id(id);
+    const std::string_view name = output::output_monitor_name_from_id(id);
+    const auto geometry = output::output_monitor_geometry_from_id(id);
     QScreen* by_name = nullptr;
     int named = 0;
     for (QScreen* screen : QGuiApplication::screens()) {

@@ -6,18 +6,18 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/runtime/xrandr_query.h"
+#include "ui/output/xrandr_query.h"
 
 class QScreen;
 
 namespace vantrel::ui::qt {
 
 // GUI thread. Physical pixels of the desktop, primary screen marked.
-std::vector<runtime::OutputMonitorInfo> output_monitors_from_screens();
+std::vector<output::OutputMonitorInfo> output_monitors_from_screens();
 
 // A failed query (the program missing or failing) is answered from the
 // screens; a time-out stays a failure: the display server is not answering.
-runtime::OutputMonitorDiscoveryResult with_screen_fallback(runtime::OutputMonitorDiscoveryResult result);
+output::OutputMonitorDiscoveryResult with_screen_fallback(output::OutputMonitorDiscoveryResult result);
 
 // The screen a monitor id names: by output name, and by geometry when the id
 // carries one and the name is not unique.

@@ -16,7 +16,7 @@
 namespace vantrel::ui::qt {
 namespace {
 
-using Failure = runtime::OutputMonitorDiscoveryFailure;
+using Failure = output::OutputMonitorDiscoveryFailure;
 
 TEST(ScreenMonitors, AFailedQueryIsAnsweredFromTheScreensAndATimeOutIsNot) {
     const auto screens = output_monitors_from_screens();
@@ -25,8 +25,8 @@ TEST(ScreenMonitors, AFailedQueryIsAnsweredFromTheScreensAndATimeOutIsNot) {
     EXPECT_EQ(std::ranges::count_if(screens, [](const auto& m) { return m.primary; }), 1);
     // Ids round-trip through the parser the rest of the system uses.
     for (const auto& m : screens) {
-        EXPECT_TRUE(runtime::output_monitor_geometry_from_id(m.id).has_value()) << m.id;
-        EXPECT_EQ(screen_for_monitor_id(m.id)->name().toStdString(), runtime::output_monitor_name_from_id(m.id));
+        EXPECT_TRUE(output::output_monitor_geometry_from_id(m.id).has_value()) << m.id;
+        EXPECT_EQ(screen_for_monitor_id(m.id)->name().toStdString(), output::output_monitor_name_from_id(m.id));
     }
     const auto failed = with_screen_fallback(std::unexpected(Failure::failed("failed to start xrandr --query: x")));
     ASSERT_TRUE(failed.has_value());

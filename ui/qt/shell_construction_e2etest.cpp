@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "media/video/testing/media_fixtures.h"
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/runtime/facade_decoder_opener.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::qt {
@@ -26,7 +26,7 @@ TEST(ShellConstruction, RestoredStillAndClipAreInstalled) {
     model.layers[1].set_media_source(clip);
 
     shell::ShellEnvironment env;
-    env.opener = std::make_shared<FacadeDecoderOpener>();
+    env.opener = std::make_shared<runtime::FacadeDecoderOpener>();
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
     const auto started = base::Instant::now();

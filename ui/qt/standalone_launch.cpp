@@ -11,7 +11,7 @@
 #include "core/settings/app_settings.h"
 #include "core/update_http/check_for_update.h"
 #include "ui/qt/application.h"
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/runtime/facade_decoder_opener.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/view_host.h"
 #include "ui/qt/dmabuf_socket_backend.h"
@@ -60,7 +60,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     loop::LoopState state;
     state.autosave.interval = base::autosave_interval();
     shell::ShellEnvironment env;
-    env.opener = std::make_shared<FacadeDecoderOpener>();
+    env.opener = std::make_shared<runtime::FacadeDecoderOpener>();
     env.sample_media = core::app::sample_media_paths(core::app::sample_media_items_from_env(core::app::current_sample_media_env()));
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};

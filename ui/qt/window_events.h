@@ -9,13 +9,13 @@
 #include <string>
 #include <variant>
 
-#include "ui/runtime/output_placement.h"
+#include "ui/output/output_placement.h"
 
 class QWindow;
 
 namespace vantrel::ui::qt {
 
-using runtime::WindowId;
+using output::WindowId;
 
 struct WindowCloseRequested {
     WindowId window = 0;

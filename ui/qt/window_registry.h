@@ -7,11 +7,11 @@
 #include <map>
 #include <optional>
 
-#include "ui/runtime/output_placement.h"
+#include "ui/output/output_placement.h"
 
 namespace vantrel::ui::qt {
 
-using runtime::WindowId;
+using output::WindowId;
 
 class WindowRegistry {
   public:

@@ -1,7 +1,7 @@
 #pragma once
 // How the layer runtime gets decoders without linking the media stack: whoever
 // builds the runtime hands it an opener. The real one wraps the decoder façade
-// (ui/qt/facade_decoder_opener.h); tests use FakeDecoderOpener. Both open calls
+// (facade_decoder_opener.h); tests use FakeDecoderOpener. Both open calls
 // block and run only on the runtime's worker threads.
 
 #include <filesystem>

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/overloaded.h"
-#include "ui/runtime/output_monitors.h"
-#include "ui/runtime/output_window_lifecycle.h"
+#include "ui/output/output_monitors.h"
+#include "ui/output/output_window_lifecycle.h"
 #include "ui/shell/action_routes.h"
 #include "ui/shell/shell.h"
 
@@ -170,8 +170,8 @@ bool apply_mix(core::app::AppModel& model, const core::app::AppAction& a) {
     return true;
 }
 
-std::vector<runtime::OutputMonitorOption> monitor_options(const UiState& ui) {
-    std::vector<runtime::OutputMonitorOption> out;
+std::vector<output::OutputMonitorOption> monitor_options(const UiState& ui) {
+    std::vector<output::OutputMonitorOption> out;
     for (const auto& m : ui.output_discovery.monitors) out.push_back({m.id, m.label});
     return out;
 }
@@ -182,7 +182,7 @@ void apply_standalone_output_action(UiState& ui, core::app::OutputAction value) 
     std::optional<std::string_view> selected;
     if (ui.selected_output_monitor) selected = *ui.selected_output_monitor;
     if (value == core::app::OutputAction::Reopen) {
-        const auto target = runtime::standalone_output_target_from_parts(options, selected);
+        const auto target = output::standalone_output_target_from_parts(options, selected);
         if (!target) {
             ui.output.enabled = false;
             ui.output.show_status(std::string(REOPEN_NO_DISPLAY_STATUS));
@@ -199,12 +199,12 @@ void apply_standalone_output_action(UiState& ui, core::app::OutputAction value) 
     ui.output.enabled = value == core::app::OutputAction::Enable;
     std::optional<std::string_view> active;
     if (ui.output.active_monitor) active = *ui.output.active_monitor;
-    std::optional<runtime::OutputPresentPolicy> applied;
+    std::optional<output::OutputPresentPolicy> applied;
     if (ui.output.applied_present_policy)
-        applied = static_cast<runtime::OutputPresentPolicy>(*ui.output.applied_present_policy);
-    ui.output.show_status(runtime::sync_standalone_output_status(
+        applied = static_cast<output::OutputPresentPolicy>(*ui.output.applied_present_policy);
+    ui.output.show_status(output::sync_standalone_output_status(
         ui.output.enabled, options, selected, active, applied,
-        static_cast<runtime::OutputPresentPolicy>(ui.output_present_policy)));
+        static_cast<output::OutputPresentPolicy>(ui.output_present_policy)));
 }
 
 void apply_composition_canvas(IcedShell& shell, const core::app::AppAction& a) {

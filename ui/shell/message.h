@@ -25,6 +25,8 @@
 #include "core/app/missing_media.h"
 #include "core/update/update_check.h"
 #include "media/prep/prepared_use.h"
+#include "ui/output/output_monitors.h"
+#include "ui/output/output_open_request.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/status.h"
 
@@ -127,12 +129,6 @@ struct Modifiers {
     bool operator==(const Modifiers&) const = default;
 };
 
-struct PendingOutputWindowOpen {
-    std::optional<uint64_t> request_id;
-    std::optional<std::string> display;
-    uint8_t present_policy = 0;
-    bool operator==(const PendingOutputWindowOpen&) const = default;
-};
 struct PendingOutputWindowPlacement {
     std::string target_monitor_id;
     WindowId window = 0;
@@ -146,14 +142,8 @@ struct ReportedMonitor {
     bool operator==(const ReportedMonitor&) const = default;
 };
 
-struct OutputMonitorInfo {
-    std::string name;
-    uint32_t width = 0, height = 0;
-    int32_t x = 0, y = 0;
-    bool operator==(const OutputMonitorInfo&) const = default;
-};
 using OutputMonitorDiscoveryOutcome =
-    std::variant<std::vector<OutputMonitorInfo>, OutputMonitorDiscoveryFailure>;
+    std::variant<std::vector<output::OutputMonitorInfo>, OutputMonitorDiscoveryFailure>;
 
 struct LiveSourceBackendDiscovery {
     std::string backend;
@@ -444,7 +434,7 @@ struct ControlWindowOpened {
 struct OutputWindowOpened {
     VANTREL_MESSAGE_TAG(OutputWindowOpened, WindowEvent);
     WindowId window = 0;
-    PendingOutputWindowOpen request;
+    output::PendingOutputWindowOpen request;
 };
 struct OutputWindowPlacementSubmitted {
     VANTREL_MESSAGE_TAG(OutputWindowPlacementSubmitted, WindowEvent);

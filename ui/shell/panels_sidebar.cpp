@@ -8,7 +8,7 @@
 #include <limits>
 #include <numeric>
 
-#include "ui/runtime/output_monitors.h"
+#include "ui/output/output_monitors.h"
 #include "ui/shell/layer_ui_state.h"
 #include "ui/shell/view_model.h"
 
@@ -85,17 +85,17 @@ std::optional<uint32_t> parse_u32_field(std::string_view text) {
 
 // The selected display when one is chosen (unknown when it is gone), else the first known.
 std::optional<std::pair<uint32_t, uint32_t>> canvas_target_size(const UiState& ui) {
-    std::vector<runtime::OutputMonitorOption> options;
+    std::vector<output::OutputMonitorOption> options;
     options.reserve(ui.output_discovery.monitors.size());
     for (const auto& m : ui.output_discovery.monitors) options.push_back({m.id, m.label});
-    const runtime::OutputMonitorOption* target = nullptr;
+    const output::OutputMonitorOption* target = nullptr;
     if (ui.selected_output_monitor) {
-        target = runtime::selected_output_monitor_option(options, *ui.selected_output_monitor);
+        target = output::selected_output_monitor_option(options, *ui.selected_output_monitor);
     } else if (!options.empty()) {
         target = &options.front();
     }
     if (!target) return std::nullopt;
-    const auto geometry = runtime::output_monitor_geometry_from_id(target->id);
+    const auto geometry = output::output_monitor_geometry_from_id(target->id);
     if (!geometry || geometry->width == 0 || geometry->height == 0) return std::nullopt;
     return std::pair{geometry->width, geometry->height};
 }

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "core/app/clip_status.h"
-#include "ui/runtime/output_monitors.h"
-#include "ui/runtime/output_window_lifecycle.h"
+#include "ui/output/output_monitors.h"
+#include "ui/output/output_window_lifecycle.h"
 
 namespace vantrel::ui::shell {
 
@@ -20,8 +20,8 @@ namespace plan = selection_plan;
 
 namespace {
 
-std::vector<runtime::OutputMonitorOption> runtime_options(const shell::UiState& ui) {
-    std::vector<runtime::OutputMonitorOption> out;
+std::vector<output::OutputMonitorOption> runtime_options(const shell::UiState& ui) {
+    std::vector<output::OutputMonitorOption> out;
     for (const auto& m : ui.output_discovery.monitors) out.push_back({m.id, m.label});
     return out;
 }
@@ -31,10 +31,10 @@ void sync_output_status(shell::UiState& ui) {
     std::optional<std::string_view> saved, active;
     if (ui.selected_output_monitor) saved = *ui.selected_output_monitor;
     if (ui.output.active_monitor) active = *ui.output.active_monitor;
-    using Policy = runtime::OutputPresentPolicy;
+    using Policy = output::OutputPresentPolicy;
     std::optional<Policy> applied;
     if (ui.output.applied_present_policy) applied = static_cast<Policy>(*ui.output.applied_present_policy);
-    ui.output.show_status(runtime::sync_standalone_output_status(ui.output.enabled, options, saved, active, applied,
+    ui.output.show_status(output::sync_standalone_output_status(ui.output.enabled, options, saved, active, applied,
                                                                  static_cast<Policy>(ui.output_present_policy)));
 }
 
@@ -128,7 +128,7 @@ bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p, 
             std::optional<std::string> id = s.monitor_id;
             if (id) {
                 const auto options = runtime_options(ui);
-                if (const auto* match = runtime::selected_output_monitor_option(options, *id)) id = match->id;
+                if (const auto* match = output::selected_output_monitor_option(options, *id)) id = match->id;
             }
             ui.selected_output_monitor = std::move(id);
             sync_output_status(ui);

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "core/midi/midi_mappings.h"
-#include "ui/runtime/output_monitors.h"
+#include "ui/output/output_monitors.h"
 #include "ui/shell/layer_ui_state.h"
 #include "ui/shell/view_model.h"
 
@@ -19,7 +19,7 @@ using core::midi::MidiBinding;
 using core::midi::MidiMappings;
 using core::midi::MidiTarget;
 
-std::string monitor_id(uint32_t w, uint32_t h) { return runtime::output_monitor_id("HDMI-1", w, h, 0, 0); }
+std::string monitor_id(uint32_t w, uint32_t h) { return output::output_monitor_id("HDMI-1", w, h, 0, 0); }
 
 TEST(CompositionCanvasAnalysis, FitBarsCoverageAndScaleAgainstTheOutput) {
     const struct {
@@ -204,7 +204,7 @@ TEST(SidebarPanel, UnknownTargetShowsUnknownTexts) {
 
 TEST(SidebarPanel, OutputControlsMonitorsAndDebugRows) {
     UiState ui;
-    const std::string a = monitor_id(1920, 1200), b = runtime::output_monitor_id("DP-2", 1280, 720, 1920, 0);
+    const std::string a = monitor_id(1920, 1200), b = output::output_monitor_id("DP-2", 1280, 720, 1920, 0);
     ui.output_discovery.record_monitors({{a, "HDMI-1 1920x1200"}, {b, "DP-2 1280x720"}});
     ui.selected_output_monitor = b;
     ui.output_present_policy = 2;

@@ -5,14 +5,14 @@
 #include <memory>
 
 #include "core/settings/app_settings.h"
-#include "ui/qt/facade_decoder_opener.h"
+#include "ui/runtime/facade_decoder_opener.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::qt {
 
 inline std::unique_ptr<shell::IcedShell> shell_over_real_decoders(core::settings::AppSettings settings = {}) {
     shell::ShellEnvironment env;
-    env.opener = std::make_shared<FacadeDecoderOpener>();
+    env.opener = std::make_shared<runtime::FacadeDecoderOpener>();
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
     return shell::IcedShell::construct_shell_from_runtime_at({}, {}, std::move(settings), std::move(env),

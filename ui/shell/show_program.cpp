@@ -1,0 +1,23 @@
+#include "ui/shell/show_program.h"
+
+#include <memory>
+#include <vector>
+
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::shell {
+
+std::optional<render::program::ProgramPreviewProgram> show_program(
+    const IcedShell& shell, render::program::ProgramPreviewSurface surface,
+    std::optional<render::program::OutputRenderFeedback> feedback, base::Instant now) {
+    const render::program::ProgramPreviewScene scene = shell.ui.preview_scene();
+    std::vector<std::shared_ptr<const core::app::UiImage>> stills;
+    for (const auto& layer : shell.ui.layers) stills.push_back(layer.ui_image);
+    render::program::ProgramRuntime runtime;
+    runtime.slots = &shell.frame_slots;
+    runtime.output_feedback = std::move(feedback);
+    return render::program::program_preview_program(surface, shell.model, scene, stills, runtime,
+                                                    now);
+}
+
+}  // namespace vantrel::ui::shell
