@@ -44,7 +44,7 @@ struct LayerTickFacts {
 LayerTickFacts layer_facts(const shell::IcedShell& shell, size_t i, const app::AutopilotClock& clock) {
     const auto& model = shell.model.layers[i];
     const LayerIndex layer(i);
-    const runtime::RuntimeLayerUi* ui = i < shell.media_ui.layers.size() ? &shell.media_ui.layers[i] : nullptr;
+    const runtime::RuntimeLayerUi* ui = i < shell.ui.layers.size() ? &shell.ui.layers[i] : nullptr;
     const bool paused = ui && ui->paused;
     const bool loading = ui && ui->has_loading_work();
     LayerTickFacts out;
@@ -119,7 +119,7 @@ std::vector<LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState&
         auto* failures = shell.autopilot.failures(layer);
         if (!state || !failures) continue;
         const auto& model = shell.model.layers[i];
-        runtime::RuntimeLayerUi* ui = i < shell.media_ui.layers.size() ? &shell.media_ui.layers[i] : nullptr;
+        runtime::RuntimeLayerUi* ui = i < shell.ui.layers.size() ? &shell.ui.layers[i] : nullptr;
         std::vector<runtime::ClipFailure> reports;
         if (ui) {
             for (auto* slot : {&ui->playback_failure, &ui->open_failure})

@@ -44,7 +44,7 @@ struct AutopilotTick : ::testing::Test {
             shell->ui.clip_scenes.slot_mut(cell(s))->set_layer_media_path_and_optional_reference(
                 LayerIndex(layer), "/clips/l" + std::to_string(layer) + "s" + std::to_string(s) + ".mp4", std::nullopt);
         m.video_path = "/clips/l" + std::to_string(layer) + "s" + std::to_string(at) + ".mp4";
-        auto& ui = shell->media_ui.layers[layer];
+        auto& ui = shell->ui.layers[layer];
         ui.loaded_cell = cell(at);
         ui.end_of_clip = true;
     }
@@ -64,7 +64,7 @@ TEST_F(AutopilotTick, TwoDueLayersLaunchTheirNextCellsInOneBatchClaimedForTheAut
     EXPECT_EQ(queued_slot(0), 7u);
     EXPECT_EQ(queued_slot(1), 2u) << "the order wraps to the first cell";
     EXPECT_TRUE(loop.autosave.dirty);
-    EXPECT_FALSE(shell->media_ui.layers[0].end_of_clip);
+    EXPECT_FALSE(shell->ui.layers[0].end_of_clip);
 }
 
 TEST_F(AutopilotTick, PausedSwitchedOffAndCapturedLayersAreLeftAlone) {
@@ -73,18 +73,18 @@ TEST_F(AutopilotTick, PausedSwitchedOffAndCapturedLayersAreLeftAlone) {
         std::function<void(shell::IcedShell&)> arrange;
     };
     const std::vector<Case> cases = {
-        {"paused", [](shell::IcedShell& s) { s.media_ui.layers[0].paused = true; }},
+        {"paused", [](shell::IcedShell& s) { s.ui.layers[0].paused = true; }},
         {"off", [](shell::IcedShell& s) { s.model.layers[0].autopilot.order = app::AutopilotOrder::Off; }},
         {"capture run", [](shell::IcedShell& s) { s.chrome.capture_run_active = true; }},
     };
     for (const auto& c : cases) {
         SetUp();
         ended(0, {0, 1}, 0);
-        shell->media_ui.layers[0].open_failure = runtime::ClipFailure{cell(1), {std::filesystem::path("/x.mp4")}};
+        shell->ui.layers[0].open_failure = runtime::ClipFailure{cell(1), {std::filesystem::path("/x.mp4")}};
         c.arrange(*shell);
         EXPECT_TRUE(apply_autopilot_tick(*shell, loop, now).empty()) << c.name;
         EXPECT_TRUE(shell->autopilot.failures(LayerIndex(0))->cells.empty()) << c.name << ": reports dropped unread";
-        EXPECT_FALSE(shell->media_ui.layers[0].open_failure) << c.name << ": reports are taken";
+        EXPECT_FALSE(shell->ui.layers[0].open_failure) << c.name << ": reports are taken";
     }
 }
 
@@ -92,7 +92,7 @@ TEST_F(AutopilotTick, FailedCellsAreSkippedUntilAllFailThenRetriedAfterTenSecond
     LogCapture capture(base::log::Level::Warn);
     ScopedLogCapture installed(capture);
     ended(1, {0, 1}, 0);
-    auto& ui = shell->media_ui.layers[1];
+    auto& ui = shell->ui.layers[1];
     const auto fail = [&](size_t slot) {
         ui.open_failure = runtime::ClipFailure{cell(slot), {std::filesystem::path("/clips/l1s" + std::to_string(slot) + ".mp4")}};
         shell->launch_schedule.cancel_trigger(LayerIndex(1));

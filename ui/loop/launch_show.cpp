@@ -108,10 +108,10 @@ std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& p
 
 std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& shell, base::LayerIndex layer) {
     const size_t i = layer.get();
-    if (i < shell.media_ui.layers.size() && shell.media_ui.layers[i].has_loading_work()) return std::nullopt;
+    if (i < shell.ui.layers.size() && shell.ui.layers[i].has_loading_work()) return std::nullopt;
     const auto* model = shell.model.layer(layer);
     if (!model) return std::nullopt;
-    const bool cell_loaded = i < shell.media_ui.layers.size() && shell.media_ui.layers[i].loaded_cell.has_value();
+    const bool cell_loaded = i < shell.ui.layers.size() && shell.ui.layers[i].loaded_cell.has_value();
     if (!cell_loaded && model->autopilot.is_on()) {
         if (const auto* scene = shell.ui.clip_scenes.scene(shell.ui.active_scene)) {
             const auto cells = core::app::launchable_cells(*scene, layer, nullptr);

@@ -23,7 +23,7 @@ bool detaches_layer(const shell::IcedShell& shell, const runtime::PreparedCellRe
 void reconcile_prepared_cell_replacements(shell::IcedShell& shell,
                                           const std::vector<runtime::PreparedCellReplacement>& replacements) {
     if (replacements.empty()) return;
-    auto& layers = shell.media_ui.layers;
+    auto& layers = shell.ui.layers;
     for (const auto& r : replacements)
         for (size_t i = 0; i < layers.size(); ++i)
             if (layers[i].loaded_cell == r.cell && detaches_layer(shell, r, LayerIndex(i))) layers[i].loaded_cell.reset();
@@ -69,7 +69,7 @@ void apply_prepared_media_verified(shell::IcedShell& shell, LoopState& loop,
         if (outcome->cells > 0) reconcile_prepared_cell_replacements(shell, outcome->replacements);
         if (shell.standalone)
             for (const auto& change : outcome->switches)
-                shell.standalone->switch_layer_to_prepared(change, shell.model, shell.media_ui);
+                shell.standalone->switch_layer_to_prepared(change, shell.model, shell.ui);
         if (outcome->cells > 0 || !outcome->switches.empty()) loop.autosave.mark_dirty();
     }
     shell.rebuild_from_runtime_at(shell.display_dt, now);

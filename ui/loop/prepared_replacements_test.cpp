@@ -22,7 +22,7 @@ TEST(PreparedReplacements, QueuedLaunchesAndLoadedCellsFollowTheRepointedCells) 
     model.layers.resize(3);
     auto shell = fx.build(model);
     const std::filesystem::path source = "/media/clip.mov", prepared = "/media/prepared/clip.mov";
-    auto& layers = shell->media_ui.layers;
+    auto& layers = shell->ui.layers;
     for (size_t i = 0; i < 3; ++i) layers[i].loaded_cell = cell(1);
     // Layer 2's cell carries a sequence: it stays the loaded cell.
     shell->ui.clip_scenes.slot_mut(cell(1))->set_sequence_for_layer(LayerIndex(2), app::share(*app::Sequence::create({app::SequenceClip::create("/media/a.mp4")})));
@@ -51,11 +51,11 @@ TEST(PreparedReplacements, QueuedLaunchesAndLoadedCellsFollowTheRepointedCells) 
 TEST(PreparedReplacements, ALayerBoundReplacementLeavesOtherLayersAlone) {
     testing::LoopShell fx;
     auto shell = fx.build();
-    shell->media_ui.layers[0].loaded_cell = cell(2);
-    shell->media_ui.layers[1].loaded_cell = cell(2);
+    shell->ui.layers[0].loaded_cell = cell(2);
+    shell->ui.layers[1].loaded_cell = cell(2);
     reconcile_prepared_cell_replacements(*shell, {{cell(2), LayerIndex(1), "/a.mp4", "/p/a.mov"}});
-    EXPECT_EQ(shell->media_ui.layers[0].loaded_cell, cell(2));
-    EXPECT_FALSE(shell->media_ui.layers[1].loaded_cell);
+    EXPECT_EQ(shell->ui.layers[0].loaded_cell, cell(2));
+    EXPECT_FALSE(shell->ui.layers[1].loaded_cell);
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
             if (const auto* d = installed(shell, i); d && playback_wakes_itself(*d))
                 fold_into("still_recheck", at(l.still_recheck_at));
         }
-        if (i < shell.media_ui.layers.size() && shell.standalone) {
-            const auto& m = shell.media_ui.layers[i];
+        if (i < shell.ui.layers.size() && shell.standalone) {
+            const auto& m = shell.ui.layers[i];
             const bool loading = m.loading || m.loading_path.has_value();
             if (loading && !shell.standalone->owns_loading_path(base::LayerIndex(i), m))
                 fold_into("loading", TickNeed::now());

@@ -183,7 +183,7 @@ TEST(SubscriptionPlan, PlayingClipTicksEvery16Ms) {
     LoopState loop;
     // The open runs on a worker; the per-cycle sync installs it (bounded).
     for (int i = 0; i < 3000 && !shell->standalone->layers()[1].installed; ++i) {
-        shell->standalone->sync_all_at(shell->model, shell->media_ui, Instant::now());
+        shell->standalone->sync_all_at(shell->model, shell->ui, Instant::now());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(shell->standalone->layers()[1].installed);

@@ -71,7 +71,7 @@ struct UsePreparedE2eTest : ::testing::Test {
     bool cycle_until(Pred done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
-            shell->standalone->sync_all_at(shell->model, shell->media_ui, base::Instant::now());
+            shell->standalone->sync_all_at(shell->model, shell->ui, base::Instant::now());
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -95,9 +95,9 @@ struct UsePreparedE2eTest : ::testing::Test {
 TEST_F(UsePreparedE2eTest, TheVerifiedFileTakesOverTheCellAndThePlayingLayer) {
     auto loaded = shell->standalone->load_media_for_layer(LayerIndex(0), source, CELL,
                                                           runtime::MediaOpenKind::plain(), shell->model,
-                                                          shell->media_ui);
+                                                          shell->ui);
     ASSERT_TRUE(loaded) << loaded.error();
-    shell->media_ui.layers[0].loaded_cell = CELL;
+    shell->ui.layers[0].loaded_cell = CELL;
     ASSERT_TRUE(cycle_until([&] { return shell->standalone->decoder_source_path_matches(LayerIndex(0), source); }));
 
     use_prepared();
@@ -105,9 +105,9 @@ TEST_F(UsePreparedE2eTest, TheVerifiedFileTakesOverTheCellAndThePlayingLayer) {
     EXPECT_EQ(cell_path(), prepared);
     ASSERT_TRUE(cycle_until([&] {
         return shell->standalone->decoder_source_path_matches(LayerIndex(0), prepared) ||
-               shell->media_ui.layers[0].video_status.fault;
+               shell->ui.layers[0].video_status.fault;
     }));
-    EXPECT_FALSE(shell->media_ui.layers[0].video_status.fault);
+    EXPECT_FALSE(shell->ui.layers[0].video_status.fault);
     EXPECT_EQ(shell->model.layers[0].video_path, prepared);
 }
 

@@ -46,10 +46,10 @@ TEST(ShellConstruction, RestoredStillAndClipAreInstalled) {
     // A late open lands through the per-cycle sync (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!clip_layer.installed && std::chrono::steady_clock::now() < deadline) {
-        built->standalone->sync_all_at(built->model, built->media_ui, base::Instant::now());
+        built->standalone->sync_all_at(built->model, built->ui, base::Instant::now());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(clip_layer.installed) << built->media_ui.layers[1].video_status.fault.value_or("");
+    EXPECT_TRUE(clip_layer.installed) << built->ui.layers[1].video_status.fault.value_or("");
 
     // Each layer has a slot of its own: the empty layers' claims each cycle
     // must not take the playing clip's slot away, so its pictures keep coming.
@@ -57,7 +57,7 @@ TEST(ShellConstruction, RestoredStillAndClipAreInstalled) {
         for (size_t j = i + 1; j < layers; ++j) EXPECT_FALSE(built->frame_slots[i].is(built->frame_slots[j]));
     const auto playing_until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (built->frame_slots[1].revision() < 4 && std::chrono::steady_clock::now() < playing_until) {
-        built->standalone->sync_all_at(built->model, built->media_ui, base::Instant::now());
+        built->standalone->sync_all_at(built->model, built->ui, base::Instant::now());
         built->refresh_lazy_view_snapshots();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

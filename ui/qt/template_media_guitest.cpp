@@ -112,7 +112,7 @@ TEST_F(TemplateWindow, SaveAsOpenMovedMediaAndFolderRelink) {
     EXPECT_EQ(status_label(), "Loaded preset from " + show.string());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return shell().standalone->decoder_source_path_matches(LayerIndex(0), a); }, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell().media_ui.layers[0].has_frame_source(); }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell().ui.layers[0].has_frame_source(); }, 20000))
         << "layer 1 shows frames of the restored clip";
 
     // The clips move: the template opens with them flagged missing and the notice.

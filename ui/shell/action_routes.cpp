@@ -257,8 +257,8 @@ void ensure_layer_records(IcedShell& shell) {
     const size_t n = shell.model.layers.size();
     if (shell.ui.mapping_selections.size() < n) shell.ui.mapping_selections.resize(n);
     if (shell.ui.layers.size() < n) shell.ui.layers.resize(n);
-    if (shell.media_ui.layers.size() < n) shell.media_ui.layers.resize(n);
-    shell.media_ui.scenes = &shell.ui.clip_scenes;
+    if (shell.ui.layers.size() < n) shell.ui.layers.resize(n);
+    shell.ui.scenes = &shell.ui.clip_scenes;
 }
 
 }  // namespace
@@ -374,7 +374,7 @@ std::optional<base::Instant> apply_preview_runtime_action_with_plan(IcedShell& s
             for (size_t i = 0; i < loops_after.size(); ++i) {
                 if (i < loops_before.size() && loops_before[i] == loops_after[i]) continue;
                 if (shell.standalone)
-                    shell.standalone->sync_layer_at(base::LayerIndex(i), shell.model, shell.media_ui, plan.now);
+                    shell.standalone->sync_layer_at(base::LayerIndex(i), shell.model, shell.ui, plan.now);
             }
             return std::nullopt;
         }

@@ -103,7 +103,7 @@ bool apply_preview_trigger_clip_slot(IcedShell& shell, base::LayerIndex layer, S
     // A launch now replaces the layer's queued work.
     shell.launch_schedule.clear_layer_conflicts(layer);
     auto& model_layer = *shell.model.layer(layer);
-    auto* ui_layer = shell.media_ui.layer(layer);
+    auto* ui_layer = shell.ui.layer(layer);
     if (const auto* live = std::get_if<core::app::ResolvedCellSourceLive>(&*source)) {
         model_layer.set_live_source(live->source);
         for (auto& bank : grid.banks())
@@ -115,7 +115,7 @@ bool apply_preview_trigger_clip_slot(IcedShell& shell, base::LayerIndex layer, S
     const auto& path = std::get<core::app::ResolvedCellSourceMedia>(*source).path;
     if (!shell.standalone) return false;
     auto loaded = shell.standalone->load_media_for_layer(layer, path, cell, runtime::MediaOpenKind::plain(),
-                                                         shell.model, shell.media_ui);
+                                                         shell.model, shell.ui);
     if (!loaded && ui_layer) ui_layer->video_status.fault = fmt::format("Load failed: {}", loaded.error());
     return true;
 }

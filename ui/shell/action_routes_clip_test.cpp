@@ -125,7 +125,7 @@ TEST_F(RouteFixture, ColumnLaunchesEachLayerByItsOwnModeAndSkipsEmptyCells) {
     EXPECT_EQ(trigger(1)->due, next(true));
     EXPECT_EQ(shell->model.layers[2].video_path, std::filesystem::path("/show/keep.png")) << "empty cell: untouched";
     EXPECT_EQ(shell->model.layers[3].video_path, std::filesystem::path("/show/l3.png"));
-    EXPECT_EQ(shell->media_ui.layers[3].loaded_cell, (ClipCellRef{SceneIndex(0), SlotIndex(4)}));
+    EXPECT_EQ(shell->ui.layers[3].loaded_cell, (ClipCellRef{SceneIndex(0), SlotIndex(4)}));
 }
 
 TEST_F(RouteFixture, ImmediateSlotFailureIsTheLayersLoadFault) {

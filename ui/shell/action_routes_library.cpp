@@ -50,8 +50,8 @@ bool apply_library_route(IcedShell& shell, const core::app::AppAction& a) {
                 if (!shell.model.layer(m.layer) || !shell.standalone) return false;
                 auto loaded = shell.standalone->load_media_for_layer(m.layer, m.path, std::nullopt,
                                                                      runtime::MediaOpenKind::plain(), shell.model,
-                                                                     shell.media_ui);
-                if (auto* u = shell.media_ui.layer(m.layer); u && !loaded)
+                                                                     shell.ui);
+                if (auto* u = shell.ui.layer(m.layer); u && !loaded)
                     u->video_status.fault = fmt::format("Load failed: {}", loaded.error());
                 return true;
             },

@@ -21,7 +21,7 @@ namespace {
 
 template <class F>
 void for_each_loaded_cell(IcedShell& shell, F&& f) {
-    for (auto& l : shell.media_ui.layers)
+    for (auto& l : shell.ui.layers)
         if (l.loaded_cell) f(l.loaded_cell);
 }
 
@@ -59,7 +59,7 @@ void clear_cell(IcedShell& shell, base::LayerIndex layer, SlotIndex slot_index) 
     }
     slot->clear_live_source_for_layer(layer);
     slot->clear_layer_media_cell(layer);
-    if (auto* u = shell.media_ui.layer(layer); u && u->loaded_cell == cell) u->loaded_cell.reset();
+    if (auto* u = shell.ui.layer(layer); u && u->loaded_cell == cell) u->loaded_cell.reset();
 }
 
 bool move_cell(IcedShell& shell, const action::MoveClipCell& m) {
@@ -76,7 +76,7 @@ bool move_cell(IcedShell& shell, const action::MoveClipCell& m) {
     b.ensure_layer_capacity(m.layer);
     a.swap_layer_states(b, m.layer);
     const ClipCellRef from{m.scene, m.source_slot}, to{m.scene, m.target_slot};
-    if (auto* u = shell.media_ui.layer(m.layer); u && u->loaded_cell) {
+    if (auto* u = shell.ui.layer(m.layer); u && u->loaded_cell) {
         if (*u->loaded_cell == from) u->loaded_cell = to;
         else if (*u->loaded_cell == to) u->loaded_cell = from;
     }

@@ -203,7 +203,7 @@ TEST_F(RouteFixture, DuplicateSceneCopiesBankLookAndNames) {
     shell->ui.scene_names.set(SceneIndex(0), "Intro");
     send(action::SaveClipSceneMix{SceneIndex(0)});
     shell->ui.clip_scenes.slot_mut({SceneIndex(0), SlotIndex(1)})->set_loaded_on(LayerIndex(0), true);
-    shell->media_ui.layers[2].loaded_cell = ClipCellRef{SceneIndex(2), SlotIndex(5)};
+    shell->ui.layers[2].loaded_cell = ClipCellRef{SceneIndex(2), SlotIndex(5)};
 
     send(action::DuplicateClipScene{SceneIndex(0), SceneIndex(2)});
     EXPECT_EQ(*shell->ui.scene_names.get(SceneIndex(2)), "Intro Copy");
@@ -211,7 +211,7 @@ TEST_F(RouteFixture, DuplicateSceneCopiesBankLookAndNames) {
     const auto* copy = shell->ui.clip_scenes.slot({SceneIndex(2), SlotIndex(1)});
     EXPECT_TRUE(copy->plays_media_path_on_layer(LayerIndex(0), "/show/a.mov"));
     EXPECT_EQ(copy->loaded_on_opt(LayerIndex(0)), false);
-    EXPECT_FALSE(shell->media_ui.layers[2].loaded_cell) << "it played a cell of the overwritten scene";
+    EXPECT_FALSE(shell->ui.layers[2].loaded_cell) << "it played a cell of the overwritten scene";
 }
 
 TEST_F(RouteFixture, ClearingASharedCellKeepsTheOtherLayers) {
@@ -237,11 +237,11 @@ TEST_F(RouteFixture, MovesWithIdenticalOrInvalidPlacesChangeNothing) {
         EXPECT_TRUE(shell->ui.clip_scenes.slot({SceneIndex(0), SlotIndex(1)})
                         ->plays_media_path_on_layer(LayerIndex(0), "/show/a.mov"));
     }
-    shell->media_ui.layers[0].loaded_cell = ClipCellRef{SceneIndex(0), SlotIndex(1)};
+    shell->ui.layers[0].loaded_cell = ClipCellRef{SceneIndex(0), SlotIndex(1)};
     send(action::MoveClipSlot{SceneIndex(0), SlotIndex(1), SceneIndex(3), SlotIndex(6)});
     EXPECT_TRUE(shell->ui.clip_scenes.slot({SceneIndex(3), SlotIndex(6)})
                     ->plays_media_path_on_layer(LayerIndex(0), "/show/a.mov"));
-    EXPECT_EQ(shell->media_ui.layers[0].loaded_cell, (ClipCellRef{SceneIndex(3), SlotIndex(6)}));
+    EXPECT_EQ(shell->ui.layers[0].loaded_cell, (ClipCellRef{SceneIndex(3), SlotIndex(6)}));
 }
 
 }  // namespace

@@ -100,10 +100,10 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 void eject_layer(IcedShell& shell, base::LayerIndex layer, ClipCellRef cell) {
     if (auto* m = shell.model.layer(layer)) m->clear_source();
-    if (shell.standalone) shell.standalone->clear_layer_after_authoritative_decoder_drop(layer, shell.model, shell.media_ui);
+    if (shell.standalone) shell.standalone->clear_layer_after_authoritative_decoder_drop(layer, shell.model, shell.ui);
     for (auto& bank : shell.ui.clip_scenes.banks())
         for (auto& slot : bank.slots()) slot.set_loaded_on(layer, false);
-    if (auto* u = shell.media_ui.layer(layer)) {
+    if (auto* u = shell.ui.layer(layer)) {
         u->loaded_cell.reset();
         u->reset_for_source_change();
     }
@@ -116,7 +116,7 @@ void release_open_from_cleared_cell(IcedShell& shell, base::LayerIndex layer, Cl
     auto* state = shell.standalone->layer_state(layer);
     if (!state || !state->pending_open || state->pending_open->origin_cell != cell) return;
     shell.standalone->abandon_pending_decoder_open(std::exchange(state->pending_open, std::nullopt));
-    if (auto* u = shell.media_ui.layer(layer)) u->clear_loading_work();
+    if (auto* u = shell.ui.layer(layer)) u->clear_loading_work();
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ ShellPreviewPostApplyPlan classify_shell_preview_post_apply(const core::app::App
         const auto* slot = grid.slot(cell);
         if (m->layer.is_within(layers) && slot && clip_slot_has_source_for_layer(*slot, m->layer)) {
             plan.cleared_cell = ClearedCell{m->layer, cell};
-            const auto* u = m->layer.get() < shell.media_ui.layers.size() ? &shell.media_ui.layers[m->layer.get()]
+            const auto* u = m->layer.get() < shell.ui.layers.size() ? &shell.ui.layers[m->layer.get()]
                                                                            : nullptr;
             const bool showing = u && u->loaded_cell == cell;
             plan.cleared_cell_effect = ClearedCellRuntimeEffect{

@@ -77,7 +77,7 @@ TEST_F(PostApplyFixture, ClearingACellStopsWhatWasStartedFromIt) {
     queue(0, 3, "/show/slow.mp4");
     send(action::ClearClipCell{LayerIndex(0), SlotIndex(3)});
     EXPECT_FALSE(shell->standalone->layer_state(LayerIndex(0))->pending_open);
-    EXPECT_FALSE(shell->media_ui.layers[0].loading);
+    EXPECT_FALSE(shell->ui.layers[0].loading);
     EXPECT_FALSE(trigger(0));
     opener->release("/show/slow.mp4");
 
@@ -85,12 +85,12 @@ TEST_F(PostApplyFixture, ClearingACellStopsWhatWasStartedFromIt) {
     put_clip(2, 4, "/show/still.png");
     send(action::TriggerClipSlot{LayerIndex(2), SlotIndex(4)});
     ASSERT_TRUE(shell->standalone->layers()[2].installed);
-    ASSERT_EQ(shell->media_ui.layers[2].loaded_cell, cell(0, 4));
+    ASSERT_EQ(shell->ui.layers[2].loaded_cell, cell(0, 4));
     shell->launch_schedule.queue_restart(LayerIndex(2), next(true), core::app::QuantizedRestart::Bar);
     send(action::ClearClipCell{LayerIndex(2), SlotIndex(4)});
     EXPECT_FALSE(shell->standalone->layers()[2].installed);
     EXPECT_FALSE(shell->model.layers[2].video_path);
-    EXPECT_FALSE(shell->media_ui.layers[2].loaded_cell);
+    EXPECT_FALSE(shell->ui.layers[2].loaded_cell);
     EXPECT_FALSE(shell->launch_schedule.restart(LayerIndex(2))->due);
 }
 

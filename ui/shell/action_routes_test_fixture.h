@@ -52,7 +52,7 @@ struct RouteFixture : ::testing::Test {
         return t && *t ? &**t : nullptr;
     }
     const std::optional<std::string>& fault(size_t layer) const {
-        return shell->media_ui.layers[layer].video_status.fault;
+        return shell->ui.layers[layer].video_status.fault;
     }
     // The instant of the next bar (or beat) on the shell's grid at `now`.
     Instant next(bool bar) const { return shell->tempo.schedule_time(now, bar, shell->model.bpm); }

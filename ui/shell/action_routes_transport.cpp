@@ -33,7 +33,7 @@ void clear_layer_clip_statuses(core::app::ClipScenes& grid, base::LayerIndex lay
 
 void set_no_clip_loaded_transport_error(IcedShell& shell, base::LayerIndex layer, std::string_view label) {
     shell.model.layer(layer)->playing = false;
-    if (auto* u = shell.media_ui.layer(layer)) {
+    if (auto* u = shell.ui.layer(layer)) {
         u->clear_loading_work();
         u->clear_runtime_video_ui_state();
         u->loaded_cell.reset();
@@ -75,7 +75,7 @@ void execute_standalone_transport_command(IcedShell& shell, const TransportBindi
     }
     shell.launch_schedule.cancel_trigger(b.layer);
     shell.launch_schedule.cancel_restart(b.layer);
-    auto* u = shell.media_ui.layer(b.layer);
+    auto* u = shell.ui.layer(b.layer);
     if (u) u->clear_loading_work();
     if (b.layer.get() < shell.ui.layers.size()) shell.ui.layers[b.layer.get()].clear_loading_work();
     if (decoder) layer.playing = decoder->is_playing();
@@ -89,7 +89,7 @@ void execute_standalone_transport_command(IcedShell& shell, const TransportBindi
         if (u && b.kind == Kind::Pause) u->paused = true;
         if (b.kind == Kind::Restart) shell.sequences.requests_mut().push(core::app::SequenceRequestRestart{b.layer});
     }
-    if (shell.standalone) shell.standalone->sync_layer_at(b.layer, shell.model, shell.media_ui, now);
+    if (shell.standalone) shell.standalone->sync_layer_at(b.layer, shell.model, shell.ui, now);
     switch (outcome) {
         case TransportCommandOutcome::Ok:
             if (u) u->video_status.fault.reset();
@@ -134,7 +134,7 @@ bool apply_transport_route(IcedShell& shell, const TransportBinding& b, base::In
     switch (b.kind) {
         case Kind::SetLoop:
             layer->loop_enabled = b.loop;
-            if (shell.standalone) shell.standalone->sync_layer_at(b.layer, shell.model, shell.media_ui, now);
+            if (shell.standalone) shell.standalone->sync_layer_at(b.layer, shell.model, shell.ui, now);
             return true;
         case Kind::ScheduledRestart:
             if (!b.due) return false;

@@ -112,7 +112,7 @@ TEST_F(RouteFixture, PauseHoldsTheLayerAgainstItsAutopilotAndPlayReleases) {
     state.next_deadline = t0 + Duration::from_secs(8);
 
     send(action::PauseLayer{LayerIndex(0)});
-    EXPECT_TRUE(shell->media_ui.layers[0].paused);
+    EXPECT_TRUE(shell->ui.layers[0].paused);
     EXPECT_TRUE(state.is_reset());
     EXPECT_FALSE(state.next_deadline);
     EXPECT_FALSE(shell->model.layers[0].playing);
@@ -120,14 +120,14 @@ TEST_F(RouteFixture, PauseHoldsTheLayerAgainstItsAutopilotAndPlayReleases) {
 
     opener->decoder("/show/a.png")->set_snapshot({.playing = true});
     send(action::PlayLayer{LayerIndex(0)});
-    EXPECT_FALSE(shell->media_ui.layers[0].paused);
+    EXPECT_FALSE(shell->ui.layers[0].paused);
     EXPECT_TRUE(shell->model.layers[0].playing);
 }
 
 TEST_F(RouteFixture, TransportOnAnEmptyLayerReportsNoClipLoaded) {
     put_clip(1, 2, "/show/a.mov");
     shell->ui.clip_scenes.slot_mut({SceneIndex(0), SlotIndex(2)})->set_loaded_on(LayerIndex(1), true);
-    shell->media_ui.layers[1].loaded_cell = ClipCellRef{SceneIndex(0), SlotIndex(2)};
+    shell->ui.layers[1].loaded_cell = ClipCellRef{SceneIndex(0), SlotIndex(2)};
     struct Case {
         AppAction action;
         std::string fault;
@@ -142,7 +142,7 @@ TEST_F(RouteFixture, TransportOnAnEmptyLayerReportsNoClipLoaded) {
         send(c.action);
         EXPECT_EQ(fault(1), c.fault);
         EXPECT_FALSE(shell->model.layers[1].playing);
-        EXPECT_FALSE(shell->media_ui.layers[1].loaded_cell);
+        EXPECT_FALSE(shell->ui.layers[1].loaded_cell);
         EXPECT_EQ(shell->ui.clip_scenes.slot({SceneIndex(0), SlotIndex(2)})->loaded_on_opt(LayerIndex(1)), false);
     }
 }

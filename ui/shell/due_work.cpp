@@ -29,7 +29,7 @@ bool layer_exists_in_shell(const IcedShell& shell, LayerIndex layer) {
 
 bool layer_exists_everywhere(const IcedShell& shell, LayerIndex layer) {
     return layer_exists_in_shell(shell, layer) && shell.standalone && layer.get() < shell.standalone->layers().size() &&
-           layer.get() < shell.media_ui.layers.size();
+           layer.get() < shell.ui.layers.size();
 }
 
 std::optional<app::PendingSceneSwitch> due_scene_switch(const IcedShell& shell, base::Instant now) {
@@ -39,13 +39,13 @@ std::optional<app::PendingSceneSwitch> due_scene_switch(const IcedShell& shell, 
 }
 
 void report_restart_error(IcedShell& shell, LayerIndex layer, std::string_view reason) {
-    auto& ui = shell.media_ui.layers[layer.get()];
+    auto& ui = shell.ui.layers[layer.get()];
     ui.transport_note = transport_failure_message("Restart", reason);
     ui.clear_latched();
 }
 
 void report_restart_success(IcedShell& shell, LayerIndex layer) {
-    auto& ui = shell.media_ui.layers[layer.get()];
+    auto& ui = shell.ui.layers[layer.get()];
     ui.transport_note.reset();
     ui.clear_latched();
 }
@@ -56,7 +56,7 @@ std::optional<std::string> restart_installed_decoder(IcedShell& shell, LayerInde
                                                      base::Instant now) {
     auto* state = shell.standalone->layer_state(layer);
     auto result = state->installed->decoder.seek_async(start, true);
-    shell.standalone->sync_layer_at(layer, shell.model, shell.media_ui, now);
+    shell.standalone->sync_layer_at(layer, shell.model, shell.ui, now);
     if (!result) return result.error().message();
     return std::nullopt;
 }
@@ -66,7 +66,7 @@ void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item
     const auto& trigger = item.trigger;
     shell.launch_schedule.cancel_trigger(layer);
     auto& model_layer = shell.model.layers[layer.get()];
-    auto& runtime_ui = shell.media_ui.layers[layer.get()];
+    auto& runtime_ui = shell.ui.layers[layer.get()];
     model_layer.playing = true;
     if (const auto* live = std::get_if<app::ResolvedCellSourceLive>(&trigger.source)) {
         // The per-cycle sync connects the live input.
@@ -98,7 +98,7 @@ void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item
     model_layer.set_media_source(*path);
     const auto kind = trigger.kind == app::PendingTriggerKind::SequenceCut ? runtime::MediaOpenKind::cued(trigger.cue, true)
                                                                           : runtime::MediaOpenKind::plain();
-    auto outcome = shell.standalone->load_media_for_layer(layer, *path, trigger.cell, kind, shell.model, shell.media_ui);
+    auto outcome = shell.standalone->load_media_for_layer(layer, *path, trigger.cell, kind, shell.model, shell.ui);
     if (!outcome) {
         runtime_ui.video_status.fault = fmt::format("Load failed: {}", outcome.error());
         runtime_ui.clear_loading_work();
@@ -129,12 +129,12 @@ void apply_due_restart(IcedShell& shell, const DueRestartAction& item, base::Ins
         return;
     }
     auto outcome = shell.standalone->load_media_for_layer(layer, *path, std::nullopt, runtime::MediaOpenKind::plain(),
-                                                          shell.model, shell.media_ui);
+                                                          shell.model, shell.ui);
     if (!outcome) {
         report_restart_error(shell, layer, fmt::format("reload failed: {}", outcome.error()));
         return;
     }
-    shell.standalone->sync_layer_at(layer, shell.model, shell.media_ui, shell.standalone->now());
+    shell.standalone->sync_layer_at(layer, shell.model, shell.ui, shell.standalone->now());
     report_restart_success(shell, layer);
 }
 

@@ -133,7 +133,7 @@ TEST_F(PreCycleTest, ATriggerForTheFileALayerShowsRestartsItInPlace) {
     EXPECT_EQ(opener->decoder(path), first) << "the file is not opened again";
     EXPECT_EQ(count(calls(path), "seek_async 0 play"), 1u) << "the main thread only queues the seek";
     EXPECT_EQ(count(calls(path), "seek 0 play"), 0u);
-    EXPECT_FALSE(shell->media_ui.layers[0].transport_note);
+    EXPECT_FALSE(shell->ui.layers[0].transport_note);
 }
 
 TEST_F(PreCycleTest, RestartFailuresShowTheTransportText) {
@@ -142,8 +142,8 @@ TEST_F(PreCycleTest, RestartFailuresShowTheTransportText) {
     shell->launch_schedule.queue_restart(LayerIndex(0), clock->now, app::QuantizedRestart::Beat);
     shell->launch_schedule.queue_restart(LayerIndex(1), clock->now, app::QuantizedRestart::Bar);
     run_shell_pre_message_cycle_at(*shell, clock->now);
-    EXPECT_EQ(shell->media_ui.layers[0].transport_note, "Restart failed: seek refused");
-    EXPECT_EQ(shell->media_ui.layers[1].transport_note, "Restart failed: no clip loaded");
+    EXPECT_EQ(shell->ui.layers[0].transport_note, "Restart failed: seek refused");
+    EXPECT_EQ(shell->ui.layers[1].transport_note, "Restart failed: no clip loaded");
     EXPECT_FALSE(shell->launch_schedule.restart(LayerIndex(0))->due) << "a fired restart leaves the schedule";
     EXPECT_EQ(shell->ui.layers[1].transport_note, "Restart failed: no clip loaded");
 }
@@ -154,7 +154,7 @@ TEST_F(PreCycleTest, ADueRestartOfAClipWithoutADecoderOpensItAgain) {
     shell->launch_schedule.queue_restart(LayerIndex(2), clock->now, app::QuantizedRestart::Beat);
     run_shell_pre_message_cycle_at(*shell, clock->now);
     EXPECT_TRUE(shell->standalone->layers()[2].installed);
-    EXPECT_FALSE(shell->media_ui.layers[2].transport_note);
+    EXPECT_FALSE(shell->ui.layers[2].transport_note);
 }
 
 TEST_F(PreCycleTest, AFileThatCannotOpenLeavesTheLoadFault) {
@@ -163,9 +163,9 @@ TEST_F(PreCycleTest, AFileThatCannotOpenLeavesTheLoadFault) {
     shell->launch_schedule.queue_trigger(LayerIndex(1),
                                          trigger_of(app::PendingTriggerKind::Launch, clock->now, "/show/broken.mp4"));
     run_shell_pre_message_cycle_at(*shell, clock->now);
-    ASSERT_TRUE(shell->media_ui.layers[1].video_status.fault);
-    EXPECT_NE(shell->media_ui.layers[1].video_status.fault->find("Load failed: "), std::string::npos);
-    EXPECT_NE(shell->media_ui.layers[1].video_status.fault->find("no such codec"), std::string::npos);
+    ASSERT_TRUE(shell->ui.layers[1].video_status.fault);
+    EXPECT_NE(shell->ui.layers[1].video_status.fault->find("Load failed: "), std::string::npos);
+    EXPECT_NE(shell->ui.layers[1].video_status.fault->find("no such codec"), std::string::npos);
     EXPECT_FALSE(*shell->launch_schedule.trigger(LayerIndex(1))) << "fired once even though it failed";
 }
 

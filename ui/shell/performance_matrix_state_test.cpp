@@ -6,6 +6,7 @@
 
 namespace vantrel::ui::shell {
 namespace {
+
 // The show model's types and its actions under one short name.
 namespace act {
 using namespace ::vantrel::core::app;

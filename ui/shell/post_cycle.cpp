@@ -82,7 +82,7 @@ void rebuild_panels(IcedShell& shell, const ShellPanelSet& set) {
 
 void sync_runtime_with_model(IcedShell& shell, base::Instant now) {
     if (!shell.standalone) return;
-    shell.standalone->sync_all_at(shell.model, shell.media_ui, now);
+    shell.standalone->sync_all_at(shell.model, shell.ui, now);
 }
 
 void rebuild_video_tick_scope(IcedShell& shell, base::Instant now) {

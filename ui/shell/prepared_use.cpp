@@ -222,7 +222,7 @@ std::optional<PreparedUseOutcome> PreparedMediaUseRuntime::complete(
     }
 
     if (shell.standalone) {
-        const size_t covered = std::min(shell.media_ui.layers.size(), shell.standalone->layers().size());
+        const size_t covered = std::min(shell.ui.layers.size(), shell.standalone->layers().size());
         for (size_t i = 0; i < uses.size(); ++i) {
             if (outcomes[i].refusal) continue;
             const path& source = uses[i].check.source;
@@ -230,7 +230,7 @@ std::optional<PreparedUseOutcome> PreparedMediaUseRuntime::complete(
             for (size_t l = 0; l < covered; ++l) {
                 const LayerIndex layer(l);
                 if (!shell.standalone->can_switch_to_prepared(layer, source, prepared)) continue;
-                std::optional<app::ClipCellRef> cell = shell.media_ui.layers[l].loaded_cell;
+                std::optional<app::ClipCellRef> cell = shell.ui.layers[l].loaded_cell;
                 const bool repointed = cell && std::any_of(outcome.replacements.begin(), outcome.replacements.end(),
                                                            [&](const runtime::PreparedCellReplacement& r) {
                                                                return r.cell == *cell && r.applies_to_layer(layer) &&

@@ -145,13 +145,13 @@ TEST_F(PreparedUseTest, AConfirmedFileRepointsEveryCellAndSwitchesTheLayerShowin
     EXPECT_FALSE(outcome->switches[0].cell);
     EXPECT_EQ(status(), "Repointed 2 cells and 1 layer to clip0.hapq.mov");
 
-    shell->standalone->switch_layer_to_prepared(outcome->switches[0], shell->model, shell->media_ui);
+    shell->standalone->switch_layer_to_prepared(outcome->switches[0], shell->model, shell->ui);
     ASSERT_TRUE(layer(0).pending_open);
     EXPECT_EQ(layer(0).pending_open->path, prepared_of(CLIP));
     EXPECT_EQ(layer(0).pending_open->kind.kind, runtime::MediaOpenKind::Kind::PreparedReplacement);
     // A second switch finds the open on its way and leaves it.
     const uint64_t id = layer(0).pending_open->request_id;
-    shell->standalone->switch_layer_to_prepared(outcome->switches[0], shell->model, shell->media_ui);
+    shell->standalone->switch_layer_to_prepared(outcome->switches[0], shell->model, shell->ui);
     EXPECT_EQ(layer(0).pending_open->request_id, id);
 }
 

@@ -191,7 +191,7 @@ void resume_playback_after_scrub_hold(IcedShell& shell, LayerIndex layer, base::
         return;
     }
     perf::record_event("shell.scrub_hold.resumed_playback");
-    shell.standalone->sync_layer_at(layer, shell.model, shell.media_ui, now);
+    shell.standalone->sync_layer_at(layer, shell.model, shell.ui, now);
 }
 
 }  // namespace vantrel::ui::shell

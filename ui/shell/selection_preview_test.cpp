@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-
 namespace vantrel::ui::shell {
 namespace {
+
 // The show model's types and its actions under one short name.
 namespace act {
 using namespace ::vantrel::core::app;
 using namespace ::vantrel::core::app::action;
 }  // namespace act
-}  // namespace
-namespace {
 
 using base::LayerIndex;
 

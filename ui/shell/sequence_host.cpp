@@ -15,12 +15,12 @@ media::video::VideoDecoder* installed_decoder(IcedShell& shell, base::LayerIndex
 size_t ShellSequenceHost::layer_count() const { return shell_.model.layers.size(); }
 
 bool ShellSequenceHost::has_layer_ui(base::LayerIndex layer) const {
-    return layer.is_within(shell_.ui.layers.size()) && layer.is_within(shell_.media_ui.layers.size());
+    return layer.is_within(shell_.ui.layers.size());
 }
 
 bool ShellSequenceHost::loading(base::LayerIndex layer) const {
     if (!has_layer_ui(layer)) return false;
-    const auto& u = shell_.media_ui.layers[layer.get()];
+    const auto& u = shell_.ui.layers[layer.get()];
     return u.loading || u.loading_path.has_value();
 }
 
@@ -37,7 +37,7 @@ void ShellSequenceHost::set_stopped_at_end(base::LayerIndex layer, bool stopped)
 }
 
 std::optional<core::app::ClipCellRef> ShellSequenceHost::loaded_cell(base::LayerIndex layer) const {
-    return has_layer_ui(layer) ? shell_.media_ui.layers[layer.get()].loaded_cell : std::nullopt;
+    return has_layer_ui(layer) ? shell_.ui.layers[layer.get()].loaded_cell : std::nullopt;
 }
 
 core::app::SharedSequence ShellSequenceHost::sequence_for_layer(core::app::ClipCellRef cell,
@@ -89,7 +89,7 @@ void ShellSequenceHost::hold_pending_sequence_cut(base::LayerIndex layer, core::
 
 void ShellSequenceHost::sync_standalone_decoder_layer(base::LayerIndex layer) {
     if (shell_.standalone)
-        shell_.standalone->sync_layer_at(layer, shell_.model, shell_.media_ui, shell_.standalone->now());
+        shell_.standalone->sync_layer_at(layer, shell_.model, shell_.ui, shell_.standalone->now());
 }
 
 void ShellSequenceHost::rebuild_from_runtime() {

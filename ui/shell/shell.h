@@ -129,8 +129,6 @@ public:
     core::app::AppModel model;
     UiState ui;
     core::midi::MidiMappings midi_mappings;
-    // The layer runtime's view of `ui`: the same per-layer records.
-    runtime::RuntimeUi& media_ui = ui;
     std::unique_ptr<runtime::IcedStandaloneRuntime> standalone;
     OperatorTelemetrySnapshot operator_telemetry = empty_operator_telemetry_snapshot();
     ControlInputsState control_inputs;

@@ -192,7 +192,7 @@ void reset_runtime_for_opened_template(IcedShell& shell) {
         shell.midi_latches = {};
     }
     if (shell.standalone)
-        shell.standalone->reload_from_runtime_paths_with_settle_policy(shell.model, shell.media_ui,
+        shell.standalone->reload_from_runtime_paths_with_settle_policy(shell.model, shell.ui,
                                                                        runtime::ReloadSettlePolicy::SpawnOnly);
 }
 
