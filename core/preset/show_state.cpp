@@ -377,8 +377,33 @@ std::optional<app::ClipCellRef> loaded_cell_for_layer(const PresetWireV2& w,
 
 }  // namespace
 
-RestoredShow restore_preset_wire(const PresetWireV2& w, app::AppModel& model,
-                                 const RelocationRule& relocate) {
+PreparedRestore prepare_restore(const PresetWireV2& w, const RelocationRule& relocate) {
+    PreparedRestore out;
+    auto& show = out.show;
+    show.active_scene = saved_active_clip_scene_for_restore(w.active_clip_scene);
+    for (size_t scene = 0; scene < SCENES; ++scene) {
+        show.scene_names.set(app::SceneIndex(scene), scene < w.clip_scene_names.size()
+                                                         ? w.clip_scene_names[scene]
+                                                         : fmt::format("Scene {}", scene + 1));
+        if (scene < w.scene_mix_snapshots_v1.size() && w.scene_mix_snapshots_v1[scene]) {
+            show.scene_looks.set(app::SceneIndex(scene), scene_mix_snapshot_preset_to_runtime(
+                                                             *w.scene_mix_snapshots_v1[scene]));
+        }
+    }
+    restore_clip_scenes(w, show.active_scene, relocate, show.clip_scenes);
+    restore_sequences(w, relocate, show.clip_scenes);
+
+    const LayerPreset default_record = LayerPreset::capture(app::LayerModel{});
+    for (size_t i = 0; i < LAYERS; ++i) {
+        LayerPreset record = i < w.layers.size() ? w.layers[i] : default_record;
+        if (record.video_path) record.video_path = relocated(*record.video_path, relocate);
+        out.layers.push_back(std::move(record));
+    }
+    return out;
+}
+
+RestoredShow apply_prepared_restore(const PresetWireV2& w, PreparedRestore prepared,
+                                    app::AppModel& model) {
     model.crossfader = sanitize_crossfader_value(w.crossfader);
     model.bpm = finite_clamp(w.bpm, 30.0f, 300.0f, 120.0f);
     model.overall_mirror_h = w.overall_mirror_h;
@@ -395,32 +420,13 @@ RestoredShow restore_preset_wire(const PresetWireV2& w, app::AppModel& model,
             : std::nullopt;
     model.scene_launch_mode = static_cast<app::ClipLaunchMode>(w.scene_launch_mode);
 
-    RestoredShow out;
-    out.active_scene = saved_active_clip_scene_for_restore(w.active_clip_scene);
-    for (size_t scene = 0; scene < SCENES; ++scene) {
-        out.scene_names.set(app::SceneIndex(scene), scene < w.clip_scene_names.size()
-                                                        ? w.clip_scene_names[scene]
-                                                        : fmt::format("Scene {}", scene + 1));
-        if (scene < w.scene_mix_snapshots_v1.size() && w.scene_mix_snapshots_v1[scene]) {
-            out.scene_looks.set(app::SceneIndex(scene), scene_mix_snapshot_preset_to_runtime(
-                                                            *w.scene_mix_snapshots_v1[scene]));
-        }
-    }
-    restore_clip_scenes(w, out.active_scene, relocate, out.clip_scenes);
-    restore_sequences(w, relocate, out.clip_scenes);
-
-    while (model.layers.size() < LAYERS) model.layers.emplace_back();
-    const LayerPreset default_record = LayerPreset::capture(app::LayerModel{});
-    for (size_t i = 0; i < model.layers.size(); ++i) {
-        LayerPreset record = i < w.layers.size() ? w.layers[i] : default_record;
-        model.layers[i].bypassed = i < w.bypassed_layers.size() ? w.bypassed_layers[i] : false;
-        if (record.video_path) record.video_path = relocated(*record.video_path, relocate);
-        record.apply_to_layer(model.layers[i], i, model.composition_canvas.width,
-                              model.composition_canvas.height);
-    }
+    RestoredShow out = std::move(prepared.show);
     model.layers.resize(LAYERS);
-    if (model.solo_layer && model.solo_layer->get() >= model.layers.size())
-        model.solo_layer.reset();
+    for (size_t i = 0; i < LAYERS; ++i) {
+        model.layers[i].bypassed = i < w.bypassed_layers.size() ? w.bypassed_layers[i] : false;
+        prepared.layers[i].apply_to_layer(model.layers[i], i, model.composition_canvas.width,
+                                          model.composition_canvas.height);
+    }
 
     out.loaded_cells.assign(LAYERS, std::nullopt);
     for (size_t layer = 0; layer < LAYERS; ++layer) {
@@ -429,6 +435,11 @@ RestoredShow restore_preset_wire(const PresetWireV2& w, app::AppModel& model,
     }
     out.layer_count = LAYERS;
     return out;
+}
+
+RestoredShow restore_preset_wire(const PresetWireV2& w, app::AppModel& model,
+                                 const RelocationRule& relocate) {
+    return apply_prepared_restore(w, prepare_restore(w, relocate), model);
 }
 
 }  // namespace vantrel::core::preset

@@ -9,6 +9,7 @@
 #include "core/app/clip_index.h"
 #include "core/app/deck_model.h"
 #include "core/app/scene_mix.h"
+#include "core/preset/layer.h"
 #include "core/preset/media.h"
 #include "core/preset/template_file.h"
 #include "core/preset/show.h"
@@ -42,8 +43,18 @@ PresetWireV2 capture_preset_wire(const app::AppModel& model, const ShowScenes& s
                                  const std::vector<MidiMappingPreset>& midi_mappings);
 Preset preset_from_state(const app::AppModel& model, const ShowScenes& scenes,
                          const std::vector<MidiMappingPreset>& midi_mappings);
-// Writes the settings and layers into the model and rebuilds the scene data;
-// never fails. `relocate` maps a stored path to a replacement (or nothing).
+// The half of a restore that asks `relocate` (which may probe the disk): the
+// scene data and the layer records with every stored path already relocated.
+struct PreparedRestore {
+    RestoredShow show;  // without the loaded cells, which follow the model's layers
+    std::vector<LayerPreset> layers;
+};
+PreparedRestore prepare_restore(const PresetWireV2& wire, const RelocationRule& relocate);
+// The other half: writes the settings and layers into the model; touches no file.
+RestoredShow apply_prepared_restore(const PresetWireV2& wire, PreparedRestore prepared,
+                                    app::AppModel& model);
+// Both halves: writes the settings and layers into the model and rebuilds the
+// scene data; never fails. `relocate` maps a stored path to a replacement (or nothing).
 RestoredShow restore_preset_wire(const PresetWireV2& wire, app::AppModel& model,
                                  const RelocationRule& relocate);
 

@@ -63,38 +63,49 @@ void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop, S
     }
 }
 
-std::optional<StandaloneTaskPlan> route_panel_message(shell::IcedShell& shell, LoopState& loop,
-                                                      const shell::IcedMessage& message) {
-    auto& c = shell.chrome;
-    if (const auto* toggle = std::get_if<m::ToggleSection>(&message)) {
-        const auto section = static_cast<ShellSection>(toggle->section);
-        if (section == ShellSection::SourcesDock || section == ShellSection::ProgramPreview)
-            release_editing_chrome(shell);
-        apply_standalone_section_toggle(shell, loop, section);
-    } else if (const auto* dock = std::get_if<m::SelectDockTab>(&message)) {
-        if (dock->tab > static_cast<uint8_t>(WorkspaceDockTab::Sequence)) return plan::None{};
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const m::ToggleSection& toggle) {
+    const auto section = static_cast<ShellSection>(toggle.section);
+    if (section == ShellSection::SourcesDock || section == ShellSection::ProgramPreview)
         release_editing_chrome(shell);
-        c.dock_tab = static_cast<WorkspaceDockTab>(dock->tab);
-        c.dock_expanded = true;
-    } else if (const auto* scope = std::get_if<m::SelectMaskScope>(&message)) {
-        release_editing_chrome(shell);
-        c.mask_scope = scope->scope;
-    } else if (const auto* resized = std::get_if<m::DockResized>(&message)) {
-        loop.dock_height_override = resized->height;
-    } else if (std::holds_alternative<m::DockResizeEnded>(message)) {
-        if (loop.dock_height_override) shell.settings_saves.request_dock_height(*loop.dock_height_override);
-    } else if (const auto* layer_tab = std::get_if<m::SelectSelectedLayerTab>(&message)) {
-        if (layer_tab->tab > static_cast<uint8_t>(shell::LayerDockTab::Masks)) return plan::None{};
-        release_editing_chrome(shell);
-        c.layer_tab = static_cast<shell::LayerDockTab>(layer_tab->tab);
-    } else if (std::holds_alternative<m::SelectSourcesTab>(message)) {
-        // The Sources dock keeps its tab itself for now; a switch still ends an edit.
-        release_editing_chrome(shell);
-    } else {
-        return std::nullopt;
-    }
+    apply_standalone_section_toggle(shell, loop, section);
     sync_dock_editor(shell);
-    return plan::None{};
+}
+
+void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::SelectDockTab& dock) {
+    if (dock.tab > static_cast<uint8_t>(WorkspaceDockTab::Sequence)) return;
+    release_editing_chrome(shell);
+    shell.chrome.dock_tab = static_cast<WorkspaceDockTab>(dock.tab);
+    shell.chrome.dock_expanded = true;
+    sync_dock_editor(shell);
+}
+
+void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::SelectMaskScope& scope) {
+    release_editing_chrome(shell);
+    shell.chrome.mask_scope = scope.scope;
+    sync_dock_editor(shell);
+}
+
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const m::DockResized& resized) {
+    loop.dock_height_override = resized.height;
+    sync_dock_editor(shell);
+}
+
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const m::DockResizeEnded&) {
+    if (loop.dock_height_override) shell.settings_saves.request_dock_height(*loop.dock_height_override);
+    sync_dock_editor(shell);
+}
+
+void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::SelectSelectedLayerTab& layer_tab) {
+    if (layer_tab.tab > static_cast<uint8_t>(shell::LayerDockTab::Masks)) return;
+    release_editing_chrome(shell);
+    shell.chrome.layer_tab = static_cast<shell::LayerDockTab>(layer_tab.tab);
+    sync_dock_editor(shell);
+}
+
+void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::SelectSourcesTab&) {
+    // The Sources dock keeps its tab itself for now; a switch still ends an edit.
+    release_editing_chrome(shell);
+    sync_dock_editor(shell);
 }
 
 }  // namespace vantrel::ui::loop

@@ -3,10 +3,8 @@
 // and its tabs, the mask scope and the dock height. These change what the
 // control window shows, never the show, so no update cycle runs for them.
 
-#include <optional>
 #include <string_view>
 
-#include "ui/loop/task_plan.h"
 #include "ui/shell/message.h"
 #include "ui/shell/window_chrome.h"
 
@@ -21,9 +19,15 @@ struct LoopState;
 // Why a capture run was turned down when the Output Monitor was paused under it.
 inline constexpr std::string_view CAPTURE_WORKLOAD_LOST = "workload_lost";
 
-// The plan when the message is a panel message, none otherwise.
-std::optional<StandaloneTaskPlan> route_panel_message(shell::IcedShell& shell, LoopState& loop,
-                                                      const shell::IcedMessage& message);
+// One per panel message; none of them plans a task.
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const shell::message::ToggleSection& toggle);
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const shell::message::SelectDockTab& dock);
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const shell::message::SelectMaskScope& scope);
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const shell::message::DockResized& resized);
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const shell::message::DockResizeEnded& ended);
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
+                         const shell::message::SelectSelectedLayerTab& layer_tab);
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const shell::message::SelectSourcesTab& sources);
 
 void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop, shell::ShellSection section);
 

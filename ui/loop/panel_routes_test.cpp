@@ -1,11 +1,12 @@
-// The router's panel family: sections and notices, the dock tabs and the
-// keyboard's editor that follows them, the dock height's save.
+// The router's panel family, through the router: sections and notices, the
+// dock tabs and the keyboard's editor that follows them, the dock height's save.
 
 #include <gtest/gtest.h>
 
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/panel_routes.h"
+#include "ui/loop/update.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::loop {
@@ -19,7 +20,8 @@ struct PanelRoutes : ::testing::Test {
     testing::LoopShell fx;
     std::unique_ptr<shell::IcedShell> shell = fx.build();
     LoopState loop;
-    bool route(shell::IcedMessage msg) { return route_panel_message(*shell, loop, msg).has_value(); }
+    base::Instant now = base::Instant::now();
+    void route(shell::IcedMessage msg) { apply_standalone_message_update_plan(*shell, loop, std::move(msg), now); }
     void toggle(ShellSection s) { route(m::ToggleSection{static_cast<uint32_t>(s)}); }
 };
 
@@ -42,7 +44,10 @@ TEST_F(PanelRoutes, SectionsToggleAndNoticesDismiss) {
     c.recovery.restored_notice_pending = true;
     toggle(ShellSection::RecoveredSessionNotice);
     EXPECT_TRUE(c.recovery.restored_notice_pending) << "no active recovery session: nothing to dismiss";
-    EXPECT_FALSE(route(m::Help{})) << "not a panel message";
+    // A panel message ends by choosing the keyboard's editor again; another leaves a stale one.
+    shell->interaction.dock_editor = shell::DockEditor::Sequence;
+    route(m::Help{});
+    EXPECT_EQ(shell->interaction.dock_editor, shell::DockEditor::Sequence) << "not a panel message";
 }
 
 TEST_F(PanelRoutes, PausingTheOutputMonitorTurnsDownARunningCapture) {

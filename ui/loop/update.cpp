@@ -201,10 +201,10 @@ Routed done(StandaloneTaskPlan p) { return Routed::done(std::move(p)); }
 // what goes on through the control-window cycle.
 Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg, base::Instant now) {
     const auto through_cycle = [&]<class M>(M& m) { return Routed::cycle(IcedMessage(std::move(m))); };
-    const auto panel = [&](auto&) {
+    const auto panel = [&](auto& p) {
         // The panel family changes what the window shows, never the show.
-        auto routed = route_panel_message(shell, loop, msg);
-        return done(routed ? std::move(*routed) : StandaloneTaskPlan(plan::None{}));
+        apply_panel_message(shell, loop, p);
+        return done(plan::None{});
     };
     const auto none = [](auto&) { return done(plan::None{}); };
     return std::visit(

@@ -77,22 +77,18 @@ LoadedTemplate load_template_for_open(const fs::path& path, const std::vector<fs
     out.path = path;
     out.preset = Preset::load(path);
     if (!out.preset) return out;
-    // A scratch restore asks the relocation and names every restored path; the
-    // main thread later replays both answers without touching the disk.
-    app::AppModel scratch;
-    const auto relocate = sample_relocation(sample_media);
-    auto restored = core::preset::restore_preset_wire(out.preset->wire(), scratch, [&](const fs::path& p) {
-        auto to = relocate(p);
-        out.relocations.emplace_back(p, to);
-        return to;
-    });
-    app::ensure_clip_scene_path_resolutions(restored.clip_scenes, out.resolutions, app::probe_path_resolution);
+    // The half of the restore that may probe the disk; the main thread applies
+    // the rest without touching it.
+    out.restore = core::preset::prepare_restore(out.preset->wire(), sample_relocation(sample_media));
+    app::ensure_clip_scene_path_resolutions(out.restore.show.clip_scenes, out.resolutions, app::probe_path_resolution);
     return out;
 }
 
-void apply_preset_with_media_resolution(const Preset& preset, app::AppModel& model, UiState& ui,
-                                        core::midi::MidiMappings& midi, const core::preset::RelocationRule& relocate) {
-    auto restored = core::preset::restore_preset_wire(preset.wire(), model, relocate);
+namespace {
+
+// The control window's half of a restore, on what the model's half handed back.
+void apply_restored_show(const Preset& preset, const app::AppModel& model, core::preset::RestoredShow restored,
+                         UiState& ui, core::midi::MidiMappings& midi) {
     ui.bpm_input = fmt::format("{:.2f}", model.bpm);
     ui.set_output_black_level_pattern(false);
     ui.retained_runtime_preview_layer.reset();
@@ -117,6 +113,13 @@ void apply_preset_with_media_resolution(const Preset& preset, app::AppModel& mod
     if (ui.selected_target && ui.selected_target->get() >= count)
         ui.selected_target = clamp_selected_target_layer(ui.selected_target, count);
     core::midi::import_preset(midi, preset.wire().midi_mappings);
+}
+
+}  // namespace
+
+void apply_preset_with_media_resolution(const Preset& preset, app::AppModel& model, UiState& ui,
+                                        core::midi::MidiMappings& midi, const core::preset::RelocationRule& relocate) {
+    apply_restored_show(preset, model, core::preset::restore_preset_wire(preset.wire(), model, relocate), ui, midi);
 }
 
 void apply_preset_to_state(const Preset& preset, app::AppModel& model, UiState& ui, core::midi::MidiMappings& midi,
@@ -155,13 +158,8 @@ bool apply_loaded_template(IcedShell& shell, LoadedTemplate loaded) {
         report_load_failure(ui.preset, loaded.preset.error());
         return false;
     }
-    auto relocations = std::move(loaded.relocations);
-    apply_preset_with_media_resolution(*loaded.preset, shell.model, ui, shell.midi_mappings,
-                                       [&](const fs::path& p) -> std::optional<fs::path> {
-                                           for (const auto& [from, to] : relocations)
-                                               if (base::paths_equal(from, p)) return to;
-                                           return std::nullopt;
-                                       });
+    auto restored = core::preset::apply_prepared_restore(loaded.preset->wire(), std::move(loaded.restore), shell.model);
+    apply_restored_show(*loaded.preset, shell.model, std::move(restored), ui, shell.midi_mappings);
     reconcile_restored_preset_media_with(ui, std::move(loaded.resolutions));
     ui.preset.loaded(loaded.path);
     shell.templates.saves.template_opened();

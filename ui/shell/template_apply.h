@@ -20,6 +20,7 @@
 #include "core/app/missing_media.h"
 #include "core/midi/midi_mappings.h"
 #include "core/preset/media.h"
+#include "core/preset/show_state.h"
 #include "core/preset/template_file.h"
 #include "ui/shell/layer_ui_state.h"
 
@@ -30,12 +31,12 @@ class IcedShell;
 inline constexpr std::string_view LOAD_SKIPPED_OUTPUT_LIVE_STATUS =
     "Load skipped: stop live output or playback before restoring preset";
 
-// What the worker of an open prepared: the template, the answers of the
-// sample relocation it asked, and the existence of every restored media path.
+// What the worker of an open prepared: the template, its restore with the
+// sample relocation already asked, and the existence of every restored media path.
 struct LoadedTemplate {
     std::filesystem::path path;
     base::Result<core::preset::Preset> preset = std::unexpected(base::Error("no template was loaded"));
-    std::vector<std::pair<std::filesystem::path, std::optional<std::filesystem::path>>> relocations;
+    core::preset::PreparedRestore restore;
     core::app::ResolutionMap resolutions;
 };
 

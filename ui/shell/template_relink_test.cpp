@@ -304,6 +304,32 @@ TEST_F(TemplateRequests, AFailedOpenNamesItsCauseAndLeavesTheShow) {
     fs::remove_all(dir);
 }
 
+// The worker asks where a moved bundled sample went and whether each path is
+// there; the main thread applies those answers without asking the disk again.
+TEST_F(TemplateRequests, AnOpenRelocatesAMovedSampleWithTheWorkersAnswers) {
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-moved-" + std::to_string(::getpid()));
+    const fs::path moved = dir / "share" / "samples" / "city.mp4";
+    const fs::path stored = dir / "gone" / "samples" / "city.mp4";
+    fs::create_directories(moved.parent_path());
+    { std::ofstream(moved) << "x"; }
+    const app::ClipCellRef cell{app::SceneIndex(0), app::SlotIndex(0)};
+    shell->model.layers[0].video_path = stored;
+    shell->ui.clip_scenes.slot_mut(cell)->set_shared_media_path_and_optional_reference(stored, std::nullopt);
+    ASSERT_TRUE(capture_show_preset(*shell).save(dir / "show.json"));
+    shell->model.layers[0].video_path = "/elsewhere/other.mov";
+    shell->ui.clip_scenes.slot_mut(cell)->clear_shared_media_path_and_reference();
+
+    shell->sample_media = {moved};
+    auto loaded = load_template_for_open(dir / "show.json", shell->sample_media);
+    fs::remove_all(dir);  // gone by the time the main thread applies the open
+    ASSERT_TRUE(apply_loaded_template(*shell, std::move(loaded)));
+    EXPECT_EQ(shell->model.layers[0].video_path, std::optional<fs::path>(moved));
+    const auto& slot = *shell->ui.clip_scenes.slot(cell);
+    ASSERT_NE(slot.shared_absolute_reference_or_path(), nullptr);
+    EXPECT_EQ(*slot.shared_absolute_reference_or_path(), moved);
+    EXPECT_FALSE(slot.shared_path_missing) << "the worker saw the moved sample";
+}
+
 TEST_F(TemplateRequests, NewerScanSupersedesAndStaleOrChangedAnswersAreDropped) {
     shell->ui.clip_scenes.slot_mut({app::SceneIndex(0), app::SlotIndex(0)})
         ->set_layer_media_path_and_optional_reference(LayerIndex(0), "/old/a.mov", std::nullopt);
