@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <utility>
 #include <cctype>
@@ -47,11 +48,13 @@ bool is_legal_exit(const IcedMessage& msg) {
     return legal && legal->control == LEGAL_EXIT_COMMAND;
 }
 
-bool action_skips_autosave(const core::app::AppAction& a) {
-    namespace act = core::app::action;
-    return std::holds_alternative<act::ToggleOutputBlackout>(a) || std::holds_alternative<act::ToggleOutputFreeze>(a) ||
-           std::holds_alternative<act::SetLayerWarpTestCard>(a) || std::holds_alternative<act::CopyLayerMapping>(a);
+template <size_t... I>
+constexpr std::array<bool, sizeof...(I)> skips_autosave_table(std::index_sequence<I...>) {
+    return {std::variant_alternative_t<I, core::app::AppAction>::SKIPS_AUTOSAVE...};
 }
+constexpr auto SKIPS_AUTOSAVE = skips_autosave_table(std::make_index_sequence<core::app::APP_ACTION_COUNT>());
+
+bool action_skips_autosave(const core::app::AppAction& a) { return SKIPS_AUTOSAVE[a.index()]; }
 
 std::atomic<bool> FIRST_TICK{false};
 

@@ -11,53 +11,9 @@ namespace vantrel::ui::shell {
 
 namespace {
 
-// The actions with a perf label of their own; every other one is "Dispatch(other)".
-constexpr std::pair<std::string_view, std::string_view> LABELLED_ACTIONS[] = {
-    {"SavePreset", "Dispatch(SavePreset)"},
-    {"SavePresetAs", "Dispatch(SavePresetAs)"},
-    {"LoadPresetFrom", "Dispatch(LoadPresetFrom)"},
-    {"SelectClipScene", "Dispatch(SelectClipScene)"},
-    {"TriggerClipSlot", "Dispatch(TriggerClipSlot)"},
-    {"TriggerClipColumn", "Dispatch(TriggerClipColumn)"},
-    {"SetOutput", "Dispatch(SetOutput)"},
-    {"LoadVideo", "Dispatch(LoadVideo)"},
-    {"PlayLayer", "Dispatch(PlayLayer)"},
-    {"PauseLayer", "Dispatch(PauseLayer)"},
-    {"ScrubLayer", "Dispatch(ScrubLayer)"},
-    {"RestartLayer", "Dispatch(RestartLayer)"},
-    {"SetCrossfader", "Dispatch(SetCrossfader)"},
-    {"SetLayerEffectParam", "Dispatch(SetLayerEffectParam)"},
-    {"SetLayerAutopilot", "Dispatch(SetLayerAutopilot)"},
-    {"SetLayerTransformParam", "Dispatch(SetLayerTransformParam)"},
-    {"SetLayerFitMode", "Dispatch(SetLayerFitMode)"},
-    {"SetLayerTransformAnchor", "Dispatch(SetLayerTransformAnchor)"},
-    {"SetLayerWarpCorner", "Dispatch(SetLayerWarpCorner)"},
-    {"SetLayerWarpCornerPosition", "Dispatch(SetLayerWarpCornerPosition)"},
-    {"SelectLayerWarpCorner", "Dispatch(SelectLayerWarpCorner)"},
-    {"EnableLayerMeshWarp", "Dispatch(EnableLayerMeshWarp)"},
-    {"SetLayerMeshWarpResolution", "Dispatch(SetLayerMeshWarpResolution)"},
-    {"SetLayerMeshWarpPoint", "Dispatch(SetLayerMeshWarpPoint)"},
-    {"SetLayerMeshWarpPointPosition", "Dispatch(SetLayerMeshWarpPointPosition)"},
-    {"NudgeLayerMeshWarpPointAxis", "Dispatch(NudgeLayerMeshWarpPointAxis)"},
-    {"NudgeLayerMeshWarpPoint", "Dispatch(NudgeLayerMeshWarpPoint)"},
-    {"ResetLayerMeshWarpPoint", "Dispatch(ResetLayerMeshWarpPoint)"},
-    {"SelectLayerMeshWarpPoint", "Dispatch(SelectLayerMeshWarpPoint)"},
-    {"ClearLayerMeshWarp", "Dispatch(ClearLayerMeshWarp)"},
-    {"UndoMapping", "Dispatch(UndoMapping)"},
-    {"RedoMapping", "Dispatch(RedoMapping)"},
-    {"CopyLayerMapping", "Dispatch(CopyLayerMapping)"},
-    {"PasteLayerMapping", "Dispatch(PasteLayerMapping)"},
-};
-
-constexpr std::string_view label_for_action_name(std::string_view name) {
-    for (const auto& [n, label] : LABELLED_ACTIONS)
-        if (n == name) return label;
-    return "Dispatch(other)";
-}
-
 template <size_t... I>
 constexpr std::array<std::string_view, sizeof...(I)> action_label_table(std::index_sequence<I...>) {
-    return {label_for_action_name(std::variant_alternative_t<I, core::app::AppAction>::NAME)...};
+    return {std::variant_alternative_t<I, core::app::AppAction>::PERF_LABEL...};
 }
 constexpr auto ACTION_LABELS =
     action_label_table(std::make_index_sequence<core::app::APP_ACTION_COUNT>());
@@ -75,8 +31,8 @@ constexpr std::array<IcedMessageDomain, sizeof...(I)> message_domains(std::index
 constexpr auto MESSAGE_DOMAINS = message_domains(std::make_index_sequence<ICED_MESSAGE_COUNT>());
 
 constexpr std::string_view mapping_point_label(bool mesh_point) {
-    return mesh_point ? label_for_action_name("SetLayerMeshWarpPoint")
-                      : label_for_action_name("SetLayerWarpCorner");
+    return mesh_point ? core::app::action::SetLayerMeshWarpPoint::PERF_LABEL
+                      : core::app::action::SetLayerWarpCorner::PERF_LABEL;
 }
 
 const core::app::AppAction* dispatched_action(const IcedMessage& m) {
