@@ -34,6 +34,8 @@ constexpr std::string_view mapping_point_label(bool mesh_point) {
     return mesh_point ? core::app::action::SetLayerMeshWarpPoint::PERF_LABEL
                       : core::app::action::SetLayerWarpCorner::PERF_LABEL;
 }
+bool mesh_point_of(const message::MappingPointDragged& m) { return m.mesh_point; }
+bool mesh_point_of(const message::MappingCoordinateSet& m) { return m.field.mesh_point; }
 
 const core::app::AppAction* dispatched_action(const IcedMessage& m) {
     if (auto* d = std::get_if<message::Dispatch>(&m)) return &d->action;
@@ -62,11 +64,16 @@ std::string_view message_name(const IcedMessage& m) { return MESSAGE_NAMES[m.ind
 IcedMessageDomain message_domain(const IcedMessage& m) { return MESSAGE_DOMAINS[m.index()]; }
 
 std::string_view message_perf_label(const IcedMessage& m) {
-    if (const auto* action = dispatched_action(m)) return app_action_perf_label(*action);
-    if (auto* p = std::get_if<message::MappingPointDragged>(&m)) return mapping_point_label(p->mesh_point);
-    if (auto* s = std::get_if<message::MappingCoordinateSet>(&m))
-        return mapping_point_label(s->field.mesh_point);
-    return message_name(m);
+    return std::visit(
+        []<class M>(const M& message) -> std::string_view {
+            if constexpr (M::PERF_LABEL == PerfLabelSource::DispatchedAction)
+                return app_action_perf_label(message.action);
+            else if constexpr (M::PERF_LABEL == PerfLabelSource::MappingPointAction)
+                return mapping_point_label(mesh_point_of(message));
+            else
+                return M::NAME;
+        },
+        m);
 }
 
 bool is_scrub_dispatch(const IcedMessage& m) {
@@ -75,18 +82,7 @@ bool is_scrub_dispatch(const IcedMessage& m) {
 }
 
 bool commits_mapping_gesture_first(const IcedMessage& m) {
-    return std::visit(
-        []<class M>(const M&) {
-            using namespace message;
-            return std::is_same_v<M, BrowseBrowserDirectory> || std::is_same_v<M, BrowseTemplateOpen> ||
-                   std::is_same_v<M, BrowseTemplateSaveAs> ||
-                   std::is_same_v<M, BrowseMissingMediaFolder> ||
-                   std::is_same_v<M, BrowseClipSlotRelink> || std::is_same_v<M, SelectSourcesTab> ||
-                   std::is_same_v<M, SelectDockTab> || std::is_same_v<M, SelectSelectedLayerTab> ||
-                   std::is_same_v<M, SelectMaskScope> || std::is_same_v<M, WindowFocusChanged> ||
-                   std::is_same_v<M, WindowCloseRequested> || std::is_same_v<M, WindowClosed>;
-        },
-        m);
+    return std::visit([]<class M>(const M&) { return M::COMMITS_MAPPING_GESTURE_FIRST == MessageFact::Yes; }, m);
 }
 
 }  // namespace vantrel::ui::shell
