@@ -24,7 +24,7 @@ constexpr std::string_view BROAD_LOG_TARGET = "vantrel_ui::ui::iced_shell_messag
 
 template <class A>
 app::UiFamily family_by_payload(const app::AppAction& action) {
-    return std::get<A>(action).ui_family();
+    return app::ui_family_of(std::get<A>(action));
 }
 
 // Each action's family and snapshot fact, read from its type into tables by
