@@ -28,6 +28,7 @@
 #include "ui/loop/template_tasks.h"
 #include "ui/loop/upkeep.h"
 #include "ui/runtime/runtime_waker.h"
+#include "ui/shell/message_facts.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/update_cycle.h"
 
@@ -84,37 +85,22 @@ std::optional<core::diagnostics::InterruptedRestoreChoice> recovery_gate_choice(
 }
 
 bool recovery_blocked_allows_message(const IcedMessage& msg) {
-    return std::visit(
-        []<class M>(const M& message) {
-            if constexpr (M::ALLOWED_WHILE_RECOVERY_BLOCKED == shell::MessageFact::ByPayload)
-                return allowed_while_recovery_blocked(message);
-            else
-                return M::ALLOWED_WHILE_RECOVERY_BLOCKED == shell::MessageFact::Yes;
-        },
-        msg);
+    return shell::answer_message_fact(
+        msg, []<class M>(std::type_identity<M>) { return M::ALLOWED_WHILE_RECOVERY_BLOCKED; },
+        [](const auto& m) { return allowed_while_recovery_blocked(m); });
 }
 
 bool message_dismisses_open_menu(const IcedMessage& msg) {
-    return std::visit(
-        []<class M>(const M& message) {
-            if constexpr (M::DISMISSES_OPEN_MENU == shell::MessageFact::ByPayload)
-                return dismisses_open_menu(message);
-            else
-                return M::DISMISSES_OPEN_MENU == shell::MessageFact::Yes;
-        },
-        msg);
+    return shell::answer_message_fact(
+        msg, []<class M>(std::type_identity<M>) { return M::DISMISSES_OPEN_MENU; },
+        [](const auto& m) { return dismisses_open_menu(m); });
 }
 
 // Keys bound to runtime-only commands are taken out by the update, which knows the keymap.
 bool message_marks_autosave_dirty(const IcedMessage& msg) {
-    return std::visit(
-        []<class M>(const M& message) {
-            if constexpr (M::MARKS_AUTOSAVE_DIRTY == shell::MessageFact::ByPayload)
-                return marks_autosave_dirty(message);
-            else
-                return M::MARKS_AUTOSAVE_DIRTY == shell::MessageFact::Yes;
-        },
-        msg);
+    return shell::answer_message_fact(
+        msg, []<class M>(std::type_identity<M>) { return M::MARKS_AUTOSAVE_DIRTY; },
+        [](const auto& m) { return marks_autosave_dirty(m); });
 }
 
 std::optional<std::string> slow_update_warning(std::string_view label, base::Duration total,

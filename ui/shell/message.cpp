@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/sealed_variant_impl.h"
+#include "ui/shell/message_facts.h"
 
 // Copy, move and destruction of every alternative, compiled here once.
 template class vantrel::base::SealedVariant<VANTREL_ICED_MESSAGE_TYPES>;
@@ -37,6 +38,12 @@ constexpr std::string_view mapping_point_label(bool mesh_point) {
 bool mesh_point_of(const message::MappingPointDragged& m) { return m.mesh_point; }
 bool mesh_point_of(const message::MappingCoordinateSet& m) { return m.field.mesh_point; }
 
+template <size_t... I>
+constexpr std::array<PerfLabelSource, sizeof...(I)> label_sources(std::index_sequence<I...>) {
+    return {std::variant_alternative_t<I, IcedMessage>::PERF_LABEL...};
+}
+constexpr auto LABEL_SOURCES = label_sources(std::make_index_sequence<ICED_MESSAGE_COUNT>());
+
 const core::app::AppAction* dispatched_action(const IcedMessage& m) {
     if (auto* d = std::get_if<message::Dispatch>(&m)) return &d->action;
     if (auto* d = std::get_if<message::DispatchExtended>(&m)) return &d->action;
@@ -64,6 +71,7 @@ std::string_view message_name(const IcedMessage& m) { return MESSAGE_NAMES[m.ind
 IcedMessageDomain message_domain(const IcedMessage& m) { return MESSAGE_DOMAINS[m.index()]; }
 
 std::string_view message_perf_label(const IcedMessage& m) {
+    if (LABEL_SOURCES[m.index()] == PerfLabelSource::OwnName) return MESSAGE_NAMES[m.index()];
     return std::visit(
         []<class M>(const M& message) -> std::string_view {
             if constexpr (M::PERF_LABEL == PerfLabelSource::DispatchedAction)
@@ -82,7 +90,8 @@ bool is_scrub_dispatch(const IcedMessage& m) {
 }
 
 bool commits_mapping_gesture_first(const IcedMessage& m) {
-    return std::visit([]<class M>(const M&) { return M::COMMITS_MAPPING_GESTURE_FIRST == MessageFact::Yes; }, m);
+    return answer_message_fact(
+        m, []<class M>(std::type_identity<M>) { return M::COMMITS_MAPPING_GESTURE_FIRST; }, NO_PAYLOAD_ANSWER);
 }
 
 }  // namespace vantrel::ui::shell

@@ -8,6 +8,7 @@
 #include "core/app/layer_geometry.h"
 #include "core/app/mapping_history.h"
 #include "ui/shell/action_routes.h"
+#include "ui/shell/message_facts.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/update_cycle.h"
 
@@ -322,14 +323,9 @@ bool commits_pending_bpm(const message::ShortcutKey& m) {
 }
 
 bool should_commit_bpm_before_message(const IcedMessage& message) {
-    return std::visit(
-        []<class M>(const M& m) {
-            if constexpr (M::COMMITS_PENDING_BPM == MessageFact::ByPayload)
-                return commits_pending_bpm(m);
-            else
-                return M::COMMITS_PENDING_BPM == MessageFact::Yes;
-        },
-        message);
+    return answer_message_fact(
+        message, []<class M>(std::type_identity<M>) { return M::COMMITS_PENDING_BPM; },
+        [](const auto& m) { return commits_pending_bpm(m); });
 }
 
 // --- stage 7: MIDI assignment --------------------------------------------
