@@ -4,9 +4,11 @@
 // append nothing in the middle.
 //
 // Written by hand in one fixed shape: each variant is a small struct with its
-// payload fields, its NAME and a field visitor used by the debug form; the
-// variant test checks the names and their order against the vocabulary.
+// payload fields, its NAME, its facts (below) and a field visitor used by the
+// debug form; the variant test checks the names and their order against the
+// vocabulary.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,12 +35,52 @@ namespace vantrel::core::app {
 
 enum class ActionShape { Unit, Tuple, Struct };
 
+// The control window's family of an action: its rebuild scope and whether
+// applying it completes the UI work. A UI notion, declared here so that each
+// action can carry its family as a fact of its type.
+enum class ShellActionUiFamily : uint8_t {
+    Tempo,
+    Selection,
+    MediaBrowserDirectory,
+    OutputRouting,
+    CalibrationOverlay,
+    AudienceOverride,
+    CompositionCanvas,
+    GeometryDrag,
+    GeometryStructure,
+    Crossfader,
+    MixFx,
+    Transport,
+    LayerRouting,
+    ClipBankEdit,
+    ColumnLaunch,
+    ClipLaunch,
+};
+inline constexpr size_t SHELL_ACTION_UI_FAMILY_COUNT = 16;
+using UiFamily = std::optional<ShellActionUiFamily>;
+
+// The perf label of every action without one of its own.
+inline constexpr std::string_view SHARED_DISPATCH_PERF_LABEL = "Dispatch(other)";
+
+// Besides NAME, each action states its facts, checked below for every one:
+//   UI_FAMILY       its family, or none (an action whose family depends on
+//                   its payload also has ui_family(), which wins);
+//   SHOW_SNAPSHOT   applied as a show-snapshot action (templates, saves,
+//                   relinks, the BPM and browser-directory inputs) rather than
+//                   through a runtime route;
+//   PERF_LABEL      the label its dispatch is timed under;
+//   SKIPS_AUTOSAVE  runtime-only: its dispatch leaves the autosave clean.
+
 namespace action {
 
 struct TapTempo {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "TapTempo";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Tempo;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const TapTempo&) const = default;
 };
 struct SetBpmInput {
@@ -46,6 +88,10 @@ struct SetBpmInput {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetBpmInput";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Tempo;
+    static constexpr bool SHOW_SNAPSHOT = true;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetBpmInput&) const = default;
 };
 struct SetBpm {
@@ -53,12 +99,20 @@ struct SetBpm {
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
     template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetBpm";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Tempo;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetBpm&) const = default;
 };
 struct SavePreset {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "SavePreset";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = true;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SavePreset)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SavePreset&) const = default;
 };
 struct SavePresetAs {
@@ -66,6 +120,10 @@ struct SavePresetAs {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("path", path); }
     static constexpr std::string_view NAME = "SavePresetAs";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = true;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SavePresetAs)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SavePresetAs&) const = default;
 };
 struct LoadPresetFrom {
@@ -73,6 +131,10 @@ struct LoadPresetFrom {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("path", path); }
     static constexpr std::string_view NAME = "LoadPresetFrom";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = true;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(LoadPresetFrom)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const LoadPresetFrom&) const = default;
 };
 struct RelinkMissingMediaInFolder {
@@ -80,6 +142,10 @@ struct RelinkMissingMediaInFolder {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("folder", folder); }
     static constexpr std::string_view NAME = "RelinkMissingMediaInFolder";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = true;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const RelinkMissingMediaInFolder&) const = default;
 };
 struct RelinkClipSlotMedia {
@@ -90,18 +156,30 @@ struct RelinkClipSlotMedia {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("scene", scene); f("slot", slot); f("new_path", new_path); }
     static constexpr std::string_view NAME = "RelinkClipSlotMedia";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = true;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const RelinkClipSlotMedia&) const = default;
 };
 struct ConfirmMissingMediaRelink {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "ConfirmMissingMediaRelink";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = true;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ConfirmMissingMediaRelink&) const = default;
 };
 struct CancelMissingMediaRelink {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "CancelMissingMediaRelink";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = true;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const CancelMissingMediaRelink&) const = default;
 };
 struct ApplyAmbiguousBulkRelinkCandidate {
@@ -110,6 +188,10 @@ struct ApplyAmbiguousBulkRelinkCandidate {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("old_path", old_path); f("new_path", new_path); }
     static constexpr std::string_view NAME = "ApplyAmbiguousBulkRelinkCandidate";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = true;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ApplyAmbiguousBulkRelinkCandidate&) const = default;
 };
 struct SetMediaBrowserDirectory {
@@ -117,6 +199,10 @@ struct SetMediaBrowserDirectory {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("directory", directory); }
     static constexpr std::string_view NAME = "SetMediaBrowserDirectory";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::MediaBrowserDirectory;
+    static constexpr bool SHOW_SNAPSHOT = true;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetMediaBrowserDirectory&) const = default;
 };
 struct RefreshMediaBrowser {
@@ -124,6 +210,10 @@ struct RefreshMediaBrowser {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("directory", directory); }
     static constexpr std::string_view NAME = "RefreshMediaBrowser";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = true;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const RefreshMediaBrowser&) const = default;
 };
 struct PrepareMedia {
@@ -131,6 +221,10 @@ struct PrepareMedia {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("path", path); }
     static constexpr std::string_view NAME = "PrepareMedia";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const PrepareMedia&) const = default;
 };
 struct CancelMediaPrep {
@@ -138,6 +232,10 @@ struct CancelMediaPrep {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("path", path); }
     static constexpr std::string_view NAME = "CancelMediaPrep";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const CancelMediaPrep&) const = default;
 };
 struct UsePreparedMedia {
@@ -145,6 +243,10 @@ struct UsePreparedMedia {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("source", source); }
     static constexpr std::string_view NAME = "UsePreparedMedia";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const UsePreparedMedia&) const = default;
 };
 struct PrepareMediaBatch {
@@ -152,6 +254,10 @@ struct PrepareMediaBatch {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("paths", paths); }
     static constexpr std::string_view NAME = "PrepareMediaBatch";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const PrepareMediaBatch&) const = default;
 };
 struct SetMediaPrepFormat {
@@ -159,12 +265,20 @@ struct SetMediaPrepFormat {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("format", format); }
     static constexpr std::string_view NAME = "SetMediaPrepFormat";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetMediaPrepFormat&) const = default;
 };
 struct CancelAllMediaPrep {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "CancelAllMediaPrep";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const CancelAllMediaPrep&) const = default;
 };
 struct UseAllPreparedMedia {
@@ -172,6 +286,10 @@ struct UseAllPreparedMedia {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("sources", sources); }
     static constexpr std::string_view NAME = "UseAllPreparedMedia";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const UseAllPreparedMedia&) const = default;
 };
 struct AddClipToLayerBank {
@@ -180,6 +298,10 @@ struct AddClipToLayerBank {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("path", path); }
     static constexpr std::string_view NAME = "AddClipToLayerBank";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const AddClipToLayerBank&) const = default;
 };
 struct AddLiveInputToLayerBank {
@@ -188,6 +310,10 @@ struct AddLiveInputToLayerBank {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("source", source); }
     static constexpr std::string_view NAME = "AddLiveInputToLayerBank";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const AddLiveInputToLayerBank&) const = default;
 };
 struct AssignClipToCell {
@@ -197,6 +323,10 @@ struct AssignClipToCell {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("slot", slot); f("path", path); }
     static constexpr std::string_view NAME = "AssignClipToCell";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const AssignClipToCell&) const = default;
 };
 struct AssignLiveInputToCell {
@@ -206,6 +336,10 @@ struct AssignLiveInputToCell {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("slot", slot); f("source", source); }
     static constexpr std::string_view NAME = "AssignLiveInputToCell";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const AssignLiveInputToCell&) const = default;
 };
 struct SelectClipScene {
@@ -213,6 +347,10 @@ struct SelectClipScene {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("scene", scene); }
     static constexpr std::string_view NAME = "SelectClipScene";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SelectClipScene)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SelectClipScene&) const = default;
 };
 struct TriggerClipScene {
@@ -220,6 +358,10 @@ struct TriggerClipScene {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("scene", scene); }
     static constexpr std::string_view NAME = "TriggerClipScene";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipLaunch;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const TriggerClipScene&) const = default;
 };
 struct SetClipSceneName {
@@ -228,6 +370,10 @@ struct SetClipSceneName {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("scene", scene); f("name", name); }
     static constexpr std::string_view NAME = "SetClipSceneName";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetClipSceneName&) const = default;
 };
 struct SaveClipSceneMix {
@@ -235,6 +381,10 @@ struct SaveClipSceneMix {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("scene", scene); }
     static constexpr std::string_view NAME = "SaveClipSceneMix";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SaveClipSceneMix&) const = default;
 };
 struct SetSceneLaunchMode {
@@ -242,6 +392,10 @@ struct SetSceneLaunchMode {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("mode", mode); }
     static constexpr std::string_view NAME = "SetSceneLaunchMode";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetSceneLaunchMode&) const = default;
 };
 struct DuplicateClipScene {
@@ -250,6 +404,10 @@ struct DuplicateClipScene {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("source", source); f("target", target); }
     static constexpr std::string_view NAME = "DuplicateClipScene";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const DuplicateClipScene&) const = default;
 };
 struct ClearClipScene {
@@ -257,6 +415,10 @@ struct ClearClipScene {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("scene", scene); }
     static constexpr std::string_view NAME = "ClearClipScene";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ClearClipScene&) const = default;
 };
 struct TriggerClipSlot {
@@ -265,6 +427,10 @@ struct TriggerClipSlot {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("slot", slot); }
     static constexpr std::string_view NAME = "TriggerClipSlot";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipLaunch;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(TriggerClipSlot)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const TriggerClipSlot&) const = default;
 };
 struct TriggerClipColumn {
@@ -272,6 +438,10 @@ struct TriggerClipColumn {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("slot", slot); }
     static constexpr std::string_view NAME = "TriggerClipColumn";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ColumnLaunch;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(TriggerClipColumn)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const TriggerClipColumn&) const = default;
 };
 struct SetLayerClipLaunchMode {
@@ -280,6 +450,10 @@ struct SetLayerClipLaunchMode {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("mode", mode); }
     static constexpr std::string_view NAME = "SetLayerClipLaunchMode";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerClipLaunchMode&) const = default;
 };
 struct SelectPerformanceTargetLayer {
@@ -287,6 +461,10 @@ struct SelectPerformanceTargetLayer {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); }
     static constexpr std::string_view NAME = "SelectPerformanceTargetLayer";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Selection;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SelectPerformanceTargetLayer&) const = default;
 };
 struct ClearClipCell {
@@ -295,6 +473,10 @@ struct ClearClipCell {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("slot", slot); }
     static constexpr std::string_view NAME = "ClearClipCell";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipLaunch;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ClearClipCell&) const = default;
 };
 struct MoveClipCell {
@@ -305,6 +487,10 @@ struct MoveClipCell {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("scene", scene); f("source_slot", source_slot); f("target_slot", target_slot); }
     static constexpr std::string_view NAME = "MoveClipCell";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const MoveClipCell&) const = default;
 };
 struct MoveClipSlot {
@@ -315,6 +501,10 @@ struct MoveClipSlot {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("source_scene", source_scene); f("source_slot", source_slot); f("target_scene", target_scene); f("target_slot", target_slot); }
     static constexpr std::string_view NAME = "MoveClipSlot";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const MoveClipSlot&) const = default;
 };
 struct SelectOutputMonitor {
@@ -322,6 +512,10 @@ struct SelectOutputMonitor {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("monitor_id", monitor_id); }
     static constexpr std::string_view NAME = "SelectOutputMonitor";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SelectOutputMonitor&) const = default;
 };
 struct SelectOutputPresentPolicy {
@@ -329,6 +523,10 @@ struct SelectOutputPresentPolicy {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("policy", policy); }
     static constexpr std::string_view NAME = "SelectOutputPresentPolicy";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SelectOutputPresentPolicy&) const = default;
 };
 struct SetOutput {
@@ -336,6 +534,10 @@ struct SetOutput {
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
     template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetOutput";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SetOutput)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetOutput&) const = default;
 };
 struct LoadVideo {
@@ -344,6 +546,10 @@ struct LoadVideo {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("path", path); }
     static constexpr std::string_view NAME = "LoadVideo";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(LoadVideo)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const LoadVideo&) const = default;
 };
 struct LoadLiveInput {
@@ -352,6 +558,10 @@ struct LoadLiveInput {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("source", source); }
     static constexpr std::string_view NAME = "LoadLiveInput";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const LoadLiveInput&) const = default;
 };
 struct ClearLiveInput {
@@ -359,6 +569,10 @@ struct ClearLiveInput {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); }
     static constexpr std::string_view NAME = "ClearLiveInput";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ClearLiveInput&) const = default;
 };
 struct PlayLayer {
@@ -366,6 +580,10 @@ struct PlayLayer {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); }
     static constexpr std::string_view NAME = "PlayLayer";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(PlayLayer)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const PlayLayer&) const = default;
 };
 struct PauseLayer {
@@ -373,6 +591,10 @@ struct PauseLayer {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); }
     static constexpr std::string_view NAME = "PauseLayer";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(PauseLayer)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const PauseLayer&) const = default;
 };
 struct ScrubLayer {
@@ -381,6 +603,10 @@ struct ScrubLayer {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("position", position); }
     static constexpr std::string_view NAME = "ScrubLayer";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(ScrubLayer)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ScrubLayer&) const = default;
 };
 struct RestartLayer {
@@ -388,6 +614,10 @@ struct RestartLayer {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); }
     static constexpr std::string_view NAME = "RestartLayer";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(RestartLayer)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const RestartLayer&) const = default;
 };
 struct ScheduleRestart {
@@ -396,6 +626,10 @@ struct ScheduleRestart {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("quantization", quantization); }
     static constexpr std::string_view NAME = "ScheduleRestart";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ScheduleRestart&) const = default;
 };
 struct StartMidiLearn {
@@ -403,12 +637,20 @@ struct StartMidiLearn {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("target", target); }
     static constexpr std::string_view NAME = "StartMidiLearn";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const StartMidiLearn&) const = default;
 };
 struct CancelMidiLearn {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "CancelMidiLearn";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const CancelMidiLearn&) const = default;
 };
 struct LoadControllerLayout {
@@ -416,6 +658,10 @@ struct LoadControllerLayout {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("model", model); }
     static constexpr std::string_view NAME = "LoadControllerLayout";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const LoadControllerLayout&) const = default;
 };
 struct UnmapMidiTarget {
@@ -423,6 +669,10 @@ struct UnmapMidiTarget {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("target", target); }
     static constexpr std::string_view NAME = "UnmapMidiTarget";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const UnmapMidiTarget&) const = default;
 };
 struct SetCrossfader {
@@ -430,6 +680,10 @@ struct SetCrossfader {
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
     template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetCrossfader";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Crossfader;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SetCrossfader)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetCrossfader&) const = default;
 };
 struct SetClipFadeSeconds {
@@ -437,6 +691,10 @@ struct SetClipFadeSeconds {
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
     template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetClipFadeSeconds";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Crossfader;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetClipFadeSeconds&) const = default;
 };
 struct SetOutputEffect {
@@ -445,6 +703,10 @@ struct SetOutputEffect {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("param", param); f("value", value); }
     static constexpr std::string_view NAME = "SetOutputEffect";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Crossfader;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetOutputEffect&) const = default;
 };
 struct NudgeCrossfader {
@@ -452,6 +714,10 @@ struct NudgeCrossfader {
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
     template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "NudgeCrossfader";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Crossfader;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const NudgeCrossfader&) const = default;
 };
 struct SetLayerBlendMode {
@@ -460,6 +726,10 @@ struct SetLayerBlendMode {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("mode", mode); }
     static constexpr std::string_view NAME = "SetLayerBlendMode";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::MixFx;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerBlendMode&) const = default;
 };
 struct SetLayerEffectParam {
@@ -469,6 +739,10 @@ struct SetLayerEffectParam {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("param", param); f("value", value); }
     static constexpr std::string_view NAME = "SetLayerEffectParam";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::MixFx;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SetLayerEffectParam)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerEffectParam&) const = default;
 };
 struct SetLayerMirror {
@@ -478,6 +752,10 @@ struct SetLayerMirror {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("horizontal", horizontal); f("enabled", enabled); }
     static constexpr std::string_view NAME = "SetLayerMirror";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::MixFx;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerMirror&) const = default;
 };
 struct SetOverallMirror {
@@ -486,6 +764,10 @@ struct SetOverallMirror {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("horizontal", horizontal); f("enabled", enabled); }
     static constexpr std::string_view NAME = "SetOverallMirror";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetOverallMirror&) const = default;
 };
 struct SetLayerLoopEnabled {
@@ -494,6 +776,10 @@ struct SetLayerLoopEnabled {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
     static constexpr std::string_view NAME = "SetLayerLoopEnabled";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerLoopEnabled&) const = default;
 };
 struct SetLayerAutopilot {
@@ -502,6 +788,10 @@ struct SetLayerAutopilot {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("autopilot", autopilot); }
     static constexpr std::string_view NAME = "SetLayerAutopilot";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SetLayerAutopilot)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerAutopilot&) const = default;
 };
 struct SetLayerSoloed {
@@ -510,6 +800,10 @@ struct SetLayerSoloed {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
     static constexpr std::string_view NAME = "SetLayerSoloed";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::LayerRouting;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerSoloed&) const = default;
 };
 struct SetLayerBypassed {
@@ -518,6 +812,10 @@ struct SetLayerBypassed {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
     static constexpr std::string_view NAME = "SetLayerBypassed";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::LayerRouting;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerBypassed&) const = default;
 };
 struct SetLayerCrossfaderBus {
@@ -526,6 +824,10 @@ struct SetLayerCrossfaderBus {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("bus", bus); }
     static constexpr std::string_view NAME = "SetLayerCrossfaderBus";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::LayerRouting;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerCrossfaderBus&) const = default;
 };
 struct SetLayerTransformParam {
@@ -535,6 +837,10 @@ struct SetLayerTransformParam {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("param", param); f("value", value); }
     static constexpr std::string_view NAME = "SetLayerTransformParam";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SetLayerTransformParam)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerTransformParam&) const = default;
 };
 struct SetLayerUniformScaleLock {
@@ -543,6 +849,10 @@ struct SetLayerUniformScaleLock {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
     static constexpr std::string_view NAME = "SetLayerUniformScaleLock";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerUniformScaleLock&) const = default;
 };
 struct SetLayerFitMode {
@@ -551,6 +861,10 @@ struct SetLayerFitMode {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("mode", mode); }
     static constexpr std::string_view NAME = "SetLayerFitMode";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SetLayerFitMode)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerFitMode&) const = default;
 };
 struct SetLayerTransformAnchor {
@@ -559,6 +873,10 @@ struct SetLayerTransformAnchor {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("anchor", anchor); }
     static constexpr std::string_view NAME = "SetLayerTransformAnchor";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SetLayerTransformAnchor)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerTransformAnchor&) const = default;
 };
 struct SetCalibrationOverlay {
@@ -566,6 +884,10 @@ struct SetCalibrationOverlay {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("enabled", enabled); }
     static constexpr std::string_view NAME = "SetCalibrationOverlay";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::CalibrationOverlay;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetCalibrationOverlay&) const = default;
 };
 struct SetOutputBlackLevelPattern {
@@ -573,18 +895,30 @@ struct SetOutputBlackLevelPattern {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("enabled", enabled); }
     static constexpr std::string_view NAME = "SetOutputBlackLevelPattern";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetOutputBlackLevelPattern&) const = default;
 };
 struct ToggleOutputBlackout {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "ToggleOutputBlackout";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::AudienceOverride;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = true;
     bool operator==(const ToggleOutputBlackout&) const = default;
 };
 struct ToggleOutputFreeze {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "ToggleOutputFreeze";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::AudienceOverride;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = true;
     bool operator==(const ToggleOutputFreeze&) const = default;
 };
 struct SetLayerWarpTestCard {
@@ -593,6 +927,10 @@ struct SetLayerWarpTestCard {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
     static constexpr std::string_view NAME = "SetLayerWarpTestCard";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = true;
     bool operator==(const SetLayerWarpTestCard&) const = default;
 };
 struct SetCompositionCanvasWidthInput {
@@ -600,6 +938,10 @@ struct SetCompositionCanvasWidthInput {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetCompositionCanvasWidthInput";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetCompositionCanvasWidthInput&) const = default;
 };
 struct SetCompositionCanvasHeightInput {
@@ -607,6 +949,10 @@ struct SetCompositionCanvasHeightInput {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetCompositionCanvasHeightInput";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetCompositionCanvasHeightInput&) const = default;
 };
 struct SetCompositionCanvas {
@@ -614,6 +960,10 @@ struct SetCompositionCanvas {
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
     template <class F> void for_each_field(F&& f) const { f("value", value); }
     static constexpr std::string_view NAME = "SetCompositionCanvas";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::CompositionCanvas;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetCompositionCanvas&) const = default;
 };
 struct SetLayerWarpCorner {
@@ -624,6 +974,10 @@ struct SetLayerWarpCorner {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("corner", corner); f("axis", axis); f("value", value); }
     static constexpr std::string_view NAME = "SetLayerWarpCorner";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SetLayerWarpCorner)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerWarpCorner&) const = default;
 };
 struct SetLayerWarpCornerPosition {
@@ -633,6 +987,10 @@ struct SetLayerWarpCornerPosition {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("corner", corner); f("position", position); }
     static constexpr std::string_view NAME = "SetLayerWarpCornerPosition";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SetLayerWarpCornerPosition)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerWarpCornerPosition&) const = default;
 };
 struct SelectLayerWarpCorner {
@@ -641,6 +999,10 @@ struct SelectLayerWarpCorner {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("corner", corner); }
     static constexpr std::string_view NAME = "SelectLayerWarpCorner";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Selection;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SelectLayerWarpCorner)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SelectLayerWarpCorner&) const = default;
 };
 struct EnableLayerMeshWarp {
@@ -650,6 +1012,10 @@ struct EnableLayerMeshWarp {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("columns", columns); f("rows", rows); }
     static constexpr std::string_view NAME = "EnableLayerMeshWarp";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(EnableLayerMeshWarp)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const EnableLayerMeshWarp&) const = default;
 };
 struct SetLayerMeshWarpResolution {
@@ -659,6 +1025,10 @@ struct SetLayerMeshWarpResolution {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("columns", columns); f("rows", rows); }
     static constexpr std::string_view NAME = "SetLayerMeshWarpResolution";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SetLayerMeshWarpResolution)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerMeshWarpResolution&) const = default;
 };
 struct SetLayerMeshWarpPoint {
@@ -670,6 +1040,10 @@ struct SetLayerMeshWarpPoint {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); f("axis", axis); f("value", value); }
     static constexpr std::string_view NAME = "SetLayerMeshWarpPoint";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SetLayerMeshWarpPoint)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerMeshWarpPoint&) const = default;
 };
 struct SetLayerMeshWarpPointPosition {
@@ -680,6 +1054,10 @@ struct SetLayerMeshWarpPointPosition {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); f("position", position); }
     static constexpr std::string_view NAME = "SetLayerMeshWarpPointPosition";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SetLayerMeshWarpPointPosition)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetLayerMeshWarpPointPosition&) const = default;
 };
 struct NudgeLayerMeshWarpPointAxis {
@@ -691,6 +1069,10 @@ struct NudgeLayerMeshWarpPointAxis {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); f("axis", axis); f("delta", delta); }
     static constexpr std::string_view NAME = "NudgeLayerMeshWarpPointAxis";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(NudgeLayerMeshWarpPointAxis)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const NudgeLayerMeshWarpPointAxis&) const = default;
 };
 struct NudgeLayerMeshWarpPoint {
@@ -701,6 +1083,10 @@ struct NudgeLayerMeshWarpPoint {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); f("delta", delta); }
     static constexpr std::string_view NAME = "NudgeLayerMeshWarpPoint";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(NudgeLayerMeshWarpPoint)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const NudgeLayerMeshWarpPoint&) const = default;
 };
 struct ResetLayerMeshWarpPoint {
@@ -710,6 +1096,10 @@ struct ResetLayerMeshWarpPoint {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); }
     static constexpr std::string_view NAME = "ResetLayerMeshWarpPoint";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(ResetLayerMeshWarpPoint)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ResetLayerMeshWarpPoint&) const = default;
 };
 struct SelectLayerMeshWarpPoint {
@@ -719,6 +1109,10 @@ struct SelectLayerMeshWarpPoint {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); }
     static constexpr std::string_view NAME = "SelectLayerMeshWarpPoint";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Selection;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(SelectLayerMeshWarpPoint)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SelectLayerMeshWarpPoint&) const = default;
 };
 struct ClearLayerMeshWarp {
@@ -726,12 +1120,20 @@ struct ClearLayerMeshWarp {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); }
     static constexpr std::string_view NAME = "ClearLayerMeshWarp";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(ClearLayerMeshWarp)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ClearLayerMeshWarp&) const = default;
 };
 struct ResetAllEffects {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "ResetAllEffects";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::MixFx;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ResetAllEffects&) const = default;
 };
 struct ResetLayerEffects {
@@ -739,6 +1141,10 @@ struct ResetLayerEffects {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); }
     static constexpr std::string_view NAME = "ResetLayerEffects";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::MixFx;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ResetLayerEffects&) const = default;
 };
 struct ResetLayerTransform {
@@ -746,6 +1152,10 @@ struct ResetLayerTransform {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); }
     static constexpr std::string_view NAME = "ResetLayerTransform";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ResetLayerTransform&) const = default;
 };
 struct ResetLayerWarp {
@@ -753,6 +1163,10 @@ struct ResetLayerWarp {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); }
     static constexpr std::string_view NAME = "ResetLayerWarp";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ResetLayerWarp&) const = default;
 };
 struct AddMask {
@@ -760,6 +1174,10 @@ struct AddMask {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("owner", owner); }
     static constexpr std::string_view NAME = "AddMask";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const AddMask&) const = default;
 };
 struct DeleteMask {
@@ -768,6 +1186,10 @@ struct DeleteMask {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); }
     static constexpr std::string_view NAME = "DeleteMask";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const DeleteMask&) const = default;
 };
 struct ClearMasks {
@@ -775,6 +1197,10 @@ struct ClearMasks {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("owner", owner); }
     static constexpr std::string_view NAME = "ClearMasks";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const ClearMasks&) const = default;
 };
 struct SetMaskParam {
@@ -784,6 +1210,14 @@ struct SetMaskParam {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("param", param); }
     static constexpr std::string_view NAME = "SetMaskParam";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
+    // A feather edit is a drag.
+    UiFamily ui_family() const {
+        return std::holds_alternative<MaskParamFeather>(param) ? ShellActionUiFamily::GeometryDrag : UI_FAMILY;
+    }
     bool operator==(const SetMaskParam&) const = default;
 };
 struct SetMaskPointAxis {
@@ -795,6 +1229,10 @@ struct SetMaskPointAxis {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("point", point); f("axis", axis); f("value", value); }
     static constexpr std::string_view NAME = "SetMaskPointAxis";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetMaskPointAxis&) const = default;
 };
 struct SetMaskPointPosition {
@@ -805,6 +1243,10 @@ struct SetMaskPointPosition {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("point", point); f("canvas", canvas); }
     static constexpr std::string_view NAME = "SetMaskPointPosition";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SetMaskPointPosition&) const = default;
 };
 struct InsertMaskPoint {
@@ -814,6 +1256,10 @@ struct InsertMaskPoint {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("after", after); }
     static constexpr std::string_view NAME = "InsertMaskPoint";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const InsertMaskPoint&) const = default;
 };
 struct RemoveMaskPoint {
@@ -823,6 +1269,10 @@ struct RemoveMaskPoint {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("point", point); }
     static constexpr std::string_view NAME = "RemoveMaskPoint";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const RemoveMaskPoint&) const = default;
 };
 struct SelectMaskPoint {
@@ -832,18 +1282,30 @@ struct SelectMaskPoint {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("point", point); }
     static constexpr std::string_view NAME = "SelectMaskPoint";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Selection;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SelectMaskPoint&) const = default;
 };
 struct UndoMapping {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "UndoMapping";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(UndoMapping)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const UndoMapping&) const = default;
 };
 struct RedoMapping {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "RedoMapping";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(RedoMapping)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const RedoMapping&) const = default;
 };
 struct CreateSequence {
@@ -852,6 +1314,10 @@ struct CreateSequence {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("cell", cell); }
     static constexpr std::string_view NAME = "CreateSequence";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const CreateSequence&) const = default;
 };
 struct EditSequence {
@@ -861,18 +1327,30 @@ struct EditSequence {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("cell", cell); f("edit", edit); }
     static constexpr std::string_view NAME = "EditSequence";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const EditSequence&) const = default;
 };
 struct UndoSequenceEdit {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "UndoSequenceEdit";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const UndoSequenceEdit&) const = default;
 };
 struct RedoSequenceEdit {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "RedoSequenceEdit";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const RedoSequenceEdit&) const = default;
 };
 struct PlaySequenceFrom {
@@ -882,12 +1360,20 @@ struct PlaySequenceFrom {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); f("cell", cell); f("position", position); }
     static constexpr std::string_view NAME = "PlaySequenceFrom";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const PlaySequenceFrom&) const = default;
 };
 struct SequenceGo {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
     template <class F> void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "SequenceGo";
+    static constexpr UiFamily UI_FAMILY = std::nullopt;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = SHARED_DISPATCH_PERF_LABEL;
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const SequenceGo&) const = default;
 };
 struct CopyLayerMapping {
@@ -895,6 +1381,10 @@ struct CopyLayerMapping {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); }
     static constexpr std::string_view NAME = "CopyLayerMapping";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(CopyLayerMapping)";
+    static constexpr bool SKIPS_AUTOSAVE = true;
     bool operator==(const CopyLayerMapping&) const = default;
 };
 struct PasteLayerMapping {
@@ -902,6 +1392,10 @@ struct PasteLayerMapping {
     static constexpr ActionShape SHAPE = ActionShape::Struct;
     template <class F> void for_each_field(F&& f) const { f("layer", layer); }
     static constexpr std::string_view NAME = "PasteLayerMapping";
+    static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
+    static constexpr bool SHOW_SNAPSHOT = false;
+    static constexpr std::string_view PERF_LABEL = "Dispatch(PasteLayerMapping)";
+    static constexpr bool SKIPS_AUTOSAVE = false;
     bool operator==(const PasteLayerMapping&) const = default;
 };
 
@@ -1029,6 +1523,26 @@ namespace vantrel::core::app {
 
 inline constexpr size_t APP_ACTION_COUNT = std::variant_size_v<AppAction>;
 static_assert(APP_ACTION_COUNT == 113);
+
+template <class A>
+concept ActionWithFacts = requires {
+    { A::NAME } -> std::same_as<const std::string_view&>;
+    { A::UI_FAMILY } -> std::same_as<const UiFamily&>;
+    { A::SHOW_SNAPSHOT } -> std::same_as<const bool&>;
+    { A::PERF_LABEL } -> std::same_as<const std::string_view&>;
+    { A::SKIPS_AUTOSAVE } -> std::same_as<const bool&>;
+};
+template <class... A>
+inline constexpr bool EVERY_ACTION_HAS_FACTS = (ActionWithFacts<A> && ...);
+static_assert(EVERY_ACTION_HAS_FACTS<VANTREL_APP_ACTION_TYPES>, "an action lacks one of its facts");
+
+template <class A>
+constexpr UiFamily ui_family_of(const A& action) {
+    if constexpr (requires { action.ui_family(); })
+        return action.ui_family();
+    else
+        return A::UI_FAMILY;
+}
 
 // The variant name ("TriggerClipSlot").
 std::string_view action_name(const AppAction& action);

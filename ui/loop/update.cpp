@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <utility>
 #include <cctype>
@@ -29,6 +30,7 @@
 #include "ui/loop/template_tasks.h"
 #include "ui/loop/upkeep.h"
 #include "ui/runtime/runtime_waker.h"
+#include "ui/shell/message_facts.h"
 #include "ui/shell/message_resolution.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/update_cycle.h"
@@ -50,11 +52,21 @@ bool is_legal_exit(const IcedMessage& msg) {
     return legal && legal->control == LEGAL_EXIT_COMMAND;
 }
 
-bool action_skips_autosave(const core::app::AppAction& a) {
-    namespace act = core::app::action;
-    return std::holds_alternative<act::ToggleOutputBlackout>(a) || std::holds_alternative<act::ToggleOutputFreeze>(a) ||
-           std::holds_alternative<act::SetLayerWarpTestCard>(a) || std::holds_alternative<act::CopyLayerMapping>(a);
+// The payload-dependent answers of the message facts read below.
+bool allowed_while_recovery_blocked(const m::Legal& legal) {
+    const IcedMessage msg = legal;
+    return is_legal_exit(msg) || recovery_gate_choice(msg).has_value();
 }
+bool dismisses_open_menu(const m::WindowFocusChanged& focus) { return !focus.focused; }
+template <size_t... I>
+constexpr std::array<bool, sizeof...(I)> skips_autosave_table(std::index_sequence<I...>) {
+    return {std::variant_alternative_t<I, core::app::AppAction>::SKIPS_AUTOSAVE...};
+}
+constexpr auto SKIPS_AUTOSAVE = skips_autosave_table(std::make_index_sequence<core::app::APP_ACTION_COUNT>());
+
+bool action_skips_autosave(const core::app::AppAction& a) { return SKIPS_AUTOSAVE[a.index()]; }
+
+bool marks_autosave_dirty(const m::Dispatch& dispatch) { return !action_skips_autosave(dispatch.action); }
 
 std::atomic<bool> FIRST_TICK{false};
 
@@ -76,32 +88,22 @@ std::optional<core::diagnostics::InterruptedRestoreChoice> recovery_gate_choice(
 }
 
 bool recovery_blocked_allows_message(const IcedMessage& msg) {
-    if (is_legal_exit(msg) || recovery_gate_choice(msg)) return true;
-    return holds_any<m::CaptureTick, m::ExactOutputCovered, m::ControlWindowMonitorsReported, m::WindowFocusChanged,
-                     m::ControlWindowOpened, m::WindowCloseRequested, m::WindowClosed, m::TemplateSaveCompleted,
-                     m::SettingsSaveCompleted, m::CleanExitPrepared>(msg);
+    return shell::answer_message_fact(
+        msg, []<class M>(std::type_identity<M>) { return M::ALLOWED_WHILE_RECOVERY_BLOCKED; },
+        [](const auto& m) { return allowed_while_recovery_blocked(m); });
 }
 
 bool message_dismisses_open_menu(const IcedMessage& msg) {
-    if (const auto* f = std::get_if<m::WindowFocusChanged>(&msg)) return !f->focused;
-    return holds_any<m::Dispatch, m::BrowseBrowserDirectory, m::BrowseTemplateOpen, m::BrowseTemplateSaveAs,
-                     m::BrowseMissingMediaFolder, m::ToggleSection, m::Diagnostics, m::Legal, m::UpdateCheck,
-                     m::ApplyOutputRange, m::SampleMedia, m::Help>(msg);
+    return shell::answer_message_fact(
+        msg, []<class M>(std::type_identity<M>) { return M::DISMISSES_OPEN_MENU; },
+        [](const auto& m) { return dismisses_open_menu(m); });
 }
 
+// Keys bound to runtime-only commands are taken out by the update, which knows the keymap.
 bool message_marks_autosave_dirty(const IcedMessage& msg) {
-    if (const auto* d = std::get_if<m::Dispatch>(&msg)) return !action_skips_autosave(d->action);
-    // Keys bound to runtime-only commands are taken out by the update, which knows the keymap.
-    if (holds_any<m::ShortcutKey, m::ShortcutKeyReleased>(msg)) return true;
-    return holds_any<m::MappingCoordinateFocused, m::MappingCoordinateSet, m::DispatchKeepingMenu,
-                     m::BrowseBrowserDirectory, m::BrowserDirectoryPicked, m::BrowserDirectoryScanCompleted,
-                     m::MissingMediaScanCompleted, m::BrowseTemplateOpen, m::TemplateOpenPicked,
-                     m::BrowseTemplateSaveAs, m::TemplateSaveAsPicked, m::BrowseMissingMediaFolder,
-                     m::MissingMediaFolderPicked, m::BrowseClipSlotRelink, m::ClipSlotRelinkFilePicked,
-                     m::Diagnostics, m::WindowFileDropped, m::LibraryEntryDragStarted, m::LibraryEntryDragReleased,
-                     m::TextInputSubmitted, m::TextInputEdited, m::ToggleMidiAssignmentMode,
-                     m::CancelMidiAssignmentMode, m::MidiAssignmentTargetSelected, m::ShortcutKeyRepeated,
-                     m::ScrubLayerReleased>(msg);
+    return shell::answer_message_fact(
+        msg, []<class M>(std::type_identity<M>) { return M::MARKS_AUTOSAVE_DIRTY; },
+        [](const auto& m) { return marks_autosave_dirty(m); });
 }
 
 std::optional<std::string> slow_update_warning(std::string_view label, base::Duration total,

@@ -6,6 +6,7 @@
 #include "core/app/mapping_actions.h"
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::shell {
 
@@ -19,6 +20,13 @@ namespace {
 // No definition: an action added to the vocabulary without a route does not build.
 template <class T>
 struct Route;
+
+// A show-snapshot action takes the snapshot route.
+template <class T>
+requires(T::SHOW_SNAPSHOT) struct Route<T> {
+    static constexpr PreviewRouteKind route = PreviewRouteKind::Snapshot;
+    static constexpr std::optional<PreviewLocalKind> local = std::nullopt;
+};
 
 #define VANTREL_ROUTE(T, R)                                                                  \
     template <>                                                                              \
@@ -42,17 +50,6 @@ VANTREL_ROUTE(ScrubLayer, Transport)
 VANTREL_ROUTE(RestartLayer, Transport)
 VANTREL_ROUTE(ScheduleRestart, Transport)
 VANTREL_ROUTE(SetLayerLoopEnabled, Transport)
-VANTREL_ROUTE(SetBpmInput, Snapshot)
-VANTREL_ROUTE(SavePreset, Snapshot)
-VANTREL_ROUTE(SavePresetAs, Snapshot)
-VANTREL_ROUTE(LoadPresetFrom, Snapshot)
-VANTREL_ROUTE(RelinkMissingMediaInFolder, Snapshot)
-VANTREL_ROUTE(RelinkClipSlotMedia, Snapshot)
-VANTREL_ROUTE(ConfirmMissingMediaRelink, Snapshot)
-VANTREL_ROUTE(CancelMissingMediaRelink, Snapshot)
-VANTREL_ROUTE(ApplyAmbiguousBulkRelinkCandidate, Snapshot)
-VANTREL_ROUTE(SetMediaBrowserDirectory, Snapshot)
-VANTREL_ROUTE(RefreshMediaBrowser, Snapshot)
 VANTREL_ROUTE(AddClipToLayerBank, Library)
 VANTREL_ROUTE(AddLiveInputToLayerBank, Library)
 VANTREL_ROUTE(AssignClipToCell, Library)
@@ -154,8 +151,15 @@ VANTREL_LOCAL(SetCalibrationOverlay, CompositionCanvas)
 template <size_t I>
 using Alternative = std::variant_alternative_t<I, AppAction>;
 
+template <class A>
+constexpr bool snapshot_route_matches_fact() {
+    return (Route<A>::route == PreviewRouteKind::Snapshot) == A::SHOW_SNAPSHOT;
+}
+
 template <size_t... I>
 constexpr std::array<ActionRouteEntry, sizeof...(I)> make_route_table(std::index_sequence<I...>) {
+    static_assert((snapshot_route_matches_fact<Alternative<I>>() && ...),
+                  "the snapshot route is for the show-snapshot actions only");
     return {ActionRouteEntry{Alternative<I>::NAME, Route<Alternative<I>>::route, Route<Alternative<I>>::local}...};
 }
 
@@ -285,10 +289,6 @@ std::optional<PreviewLocalKind> preview_local_kind(const AppAction& action) {
     return ROUTE_TABLE[action.index()].local;
 }
 
-bool is_preview_snapshot_action(const AppAction& action) {
-    return preview_route_kind(action) == PreviewRouteKind::Snapshot;
-}
-
 SceneIndex decide_clip_trigger_scene(SceneIndex selected, const std::optional<core::app::PendingSceneSwitch>& queued,
                                      std::optional<base::Instant> due) {
     if (!queued || !due) return selected;
@@ -388,7 +388,7 @@ ShellActionOutcome apply_shell_message_action(IcedShell& shell, const AppAction&
     ensure_layer_records(shell);
     ShellActionOutcome outcome;
     outcome.handled = preview_route_kind(action) != PreviewRouteKind::Unhandled;
-    if (is_preview_snapshot_action(action)) {
+    if (is_show_snapshot_action(action)) {
         outcome.preset_effect = apply_snapshot_route(shell, action);
     } else {
         const PreviewRuntimeActionPlan& plan = outcome.plan.emplace(runtime_preview_action_plan_at(shell, action, now));

@@ -47,8 +47,6 @@ struct ActionRouteEntry {
 const std::array<ActionRouteEntry, core::app::APP_ACTION_COUNT>& action_route_table();
 PreviewRouteKind preview_route_kind(const core::app::AppAction& action);
 std::optional<PreviewLocalKind> preview_local_kind(const core::app::AppAction& action);
-// Template save and load, relink, the browser folder and the BPM text.
-bool is_preview_snapshot_action(const core::app::AppAction& action);
 
 // ---- Plan ---------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "ui/shell/action_routes_test_fixture.h"
+#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::shell::testing {
 namespace {
@@ -96,8 +97,8 @@ TEST(ActionRoutes, ClassifyingAnActionUsesItsVariant) {
         {action::SetCrossfader{0.5f}, R::Local},
     };
     for (const auto& [a, route] : cases) EXPECT_EQ(preview_route_kind(a), route) << core::app::action_name(a);
-    EXPECT_TRUE(is_preview_snapshot_action(action::RefreshMediaBrowser{}));
-    EXPECT_FALSE(is_preview_snapshot_action(action::SetBpm{}));
+    EXPECT_TRUE(is_show_snapshot_action(action::RefreshMediaBrowser{}));
+    EXPECT_FALSE(is_show_snapshot_action(action::SetBpm{}));
     EXPECT_EQ(preview_local_kind(action::UndoMapping{}), L::MappingHistory);
     EXPECT_EQ(preview_local_kind(action::TapTempo{}), std::nullopt);
 }

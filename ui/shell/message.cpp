@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/sealed_variant_impl.h"
+#include "ui/shell/message_facts.h"
 
 // Copy, move and destruction of every alternative, compiled here once.
 template class vantrel::base::SealedVariant<VANTREL_ICED_MESSAGE_TYPES>;
@@ -11,53 +12,9 @@ namespace vantrel::ui::shell {
 
 namespace {
 
-// The actions with a perf label of their own; every other one is "Dispatch(other)".
-constexpr std::pair<std::string_view, std::string_view> LABELLED_ACTIONS[] = {
-    {"SavePreset", "Dispatch(SavePreset)"},
-    {"SavePresetAs", "Dispatch(SavePresetAs)"},
-    {"LoadPresetFrom", "Dispatch(LoadPresetFrom)"},
-    {"SelectClipScene", "Dispatch(SelectClipScene)"},
-    {"TriggerClipSlot", "Dispatch(TriggerClipSlot)"},
-    {"TriggerClipColumn", "Dispatch(TriggerClipColumn)"},
-    {"SetOutput", "Dispatch(SetOutput)"},
-    {"LoadVideo", "Dispatch(LoadVideo)"},
-    {"PlayLayer", "Dispatch(PlayLayer)"},
-    {"PauseLayer", "Dispatch(PauseLayer)"},
-    {"ScrubLayer", "Dispatch(ScrubLayer)"},
-    {"RestartLayer", "Dispatch(RestartLayer)"},
-    {"SetCrossfader", "Dispatch(SetCrossfader)"},
-    {"SetLayerEffectParam", "Dispatch(SetLayerEffectParam)"},
-    {"SetLayerAutopilot", "Dispatch(SetLayerAutopilot)"},
-    {"SetLayerTransformParam", "Dispatch(SetLayerTransformParam)"},
-    {"SetLayerFitMode", "Dispatch(SetLayerFitMode)"},
-    {"SetLayerTransformAnchor", "Dispatch(SetLayerTransformAnchor)"},
-    {"SetLayerWarpCorner", "Dispatch(SetLayerWarpCorner)"},
-    {"SetLayerWarpCornerPosition", "Dispatch(SetLayerWarpCornerPosition)"},
-    {"SelectLayerWarpCorner", "Dispatch(SelectLayerWarpCorner)"},
-    {"EnableLayerMeshWarp", "Dispatch(EnableLayerMeshWarp)"},
-    {"SetLayerMeshWarpResolution", "Dispatch(SetLayerMeshWarpResolution)"},
-    {"SetLayerMeshWarpPoint", "Dispatch(SetLayerMeshWarpPoint)"},
-    {"SetLayerMeshWarpPointPosition", "Dispatch(SetLayerMeshWarpPointPosition)"},
-    {"NudgeLayerMeshWarpPointAxis", "Dispatch(NudgeLayerMeshWarpPointAxis)"},
-    {"NudgeLayerMeshWarpPoint", "Dispatch(NudgeLayerMeshWarpPoint)"},
-    {"ResetLayerMeshWarpPoint", "Dispatch(ResetLayerMeshWarpPoint)"},
-    {"SelectLayerMeshWarpPoint", "Dispatch(SelectLayerMeshWarpPoint)"},
-    {"ClearLayerMeshWarp", "Dispatch(ClearLayerMeshWarp)"},
-    {"UndoMapping", "Dispatch(UndoMapping)"},
-    {"RedoMapping", "Dispatch(RedoMapping)"},
-    {"CopyLayerMapping", "Dispatch(CopyLayerMapping)"},
-    {"PasteLayerMapping", "Dispatch(PasteLayerMapping)"},
-};
-
-constexpr std::string_view label_for_action_name(std::string_view name) {
-    for (const auto& [n, label] : LABELLED_ACTIONS)
-        if (n == name) return label;
-    return "Dispatch(other)";
-}
-
 template <size_t... I>
 constexpr std::array<std::string_view, sizeof...(I)> action_label_table(std::index_sequence<I...>) {
-    return {label_for_action_name(std::variant_alternative_t<I, core::app::AppAction>::NAME)...};
+    return {std::variant_alternative_t<I, core::app::AppAction>::PERF_LABEL...};
 }
 constexpr auto ACTION_LABELS =
     action_label_table(std::make_index_sequence<core::app::APP_ACTION_COUNT>());
@@ -75,9 +32,17 @@ constexpr std::array<IcedMessageDomain, sizeof...(I)> message_domains(std::index
 constexpr auto MESSAGE_DOMAINS = message_domains(std::make_index_sequence<ICED_MESSAGE_COUNT>());
 
 constexpr std::string_view mapping_point_label(bool mesh_point) {
-    return mesh_point ? label_for_action_name("SetLayerMeshWarpPoint")
-                      : label_for_action_name("SetLayerWarpCorner");
+    return mesh_point ? core::app::action::SetLayerMeshWarpPoint::PERF_LABEL
+                      : core::app::action::SetLayerWarpCorner::PERF_LABEL;
 }
+bool mesh_point_of(const message::MappingPointDragged& m) { return m.mesh_point; }
+bool mesh_point_of(const message::MappingCoordinateSet& m) { return m.field.mesh_point; }
+
+template <size_t... I>
+constexpr std::array<PerfLabelSource, sizeof...(I)> label_sources(std::index_sequence<I...>) {
+    return {std::variant_alternative_t<I, IcedMessage>::PERF_LABEL...};
+}
+constexpr auto LABEL_SOURCES = label_sources(std::make_index_sequence<ICED_MESSAGE_COUNT>());
 
 const core::app::AppAction* dispatched_action(const IcedMessage& m) {
     if (auto* d = std::get_if<message::Dispatch>(&m)) return &d->action;
@@ -106,11 +71,17 @@ std::string_view message_name(const IcedMessage& m) { return MESSAGE_NAMES[m.ind
 IcedMessageDomain message_domain(const IcedMessage& m) { return MESSAGE_DOMAINS[m.index()]; }
 
 std::string_view message_perf_label(const IcedMessage& m) {
-    if (const auto* action = dispatched_action(m)) return app_action_perf_label(*action);
-    if (auto* p = std::get_if<message::MappingPointDragged>(&m)) return mapping_point_label(p->mesh_point);
-    if (auto* s = std::get_if<message::MappingCoordinateSet>(&m))
-        return mapping_point_label(s->field.mesh_point);
-    return message_name(m);
+    if (LABEL_SOURCES[m.index()] == PerfLabelSource::OwnName) return MESSAGE_NAMES[m.index()];
+    return std::visit(
+        []<class M>(const M& message) -> std::string_view {
+            if constexpr (M::PERF_LABEL == PerfLabelSource::DispatchedAction)
+                return app_action_perf_label(message.action);
+            else if constexpr (M::PERF_LABEL == PerfLabelSource::MappingPointAction)
+                return mapping_point_label(mesh_point_of(message));
+            else
+                return M::NAME;
+        },
+        m);
 }
 
 bool is_scrub_dispatch(const IcedMessage& m) {
@@ -119,18 +90,8 @@ bool is_scrub_dispatch(const IcedMessage& m) {
 }
 
 bool commits_mapping_gesture_first(const IcedMessage& m) {
-    return std::visit(
-        []<class M>(const M&) {
-            using namespace message;
-            return std::is_same_v<M, BrowseBrowserDirectory> || std::is_same_v<M, BrowseTemplateOpen> ||
-                   std::is_same_v<M, BrowseTemplateSaveAs> ||
-                   std::is_same_v<M, BrowseMissingMediaFolder> ||
-                   std::is_same_v<M, BrowseClipSlotRelink> || std::is_same_v<M, SelectSourcesTab> ||
-                   std::is_same_v<M, SelectDockTab> || std::is_same_v<M, SelectSelectedLayerTab> ||
-                   std::is_same_v<M, SelectMaskScope> || std::is_same_v<M, WindowFocusChanged> ||
-                   std::is_same_v<M, WindowCloseRequested> || std::is_same_v<M, WindowClosed>;
-        },
-        m);
+    return answer_message_fact(
+        m, []<class M>(std::type_identity<M>) { return M::COMMITS_MAPPING_GESTURE_FIRST; }, NO_PAYLOAD_ANSWER);
 }
 
 }  // namespace vantrel::ui::shell

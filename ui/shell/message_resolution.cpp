@@ -8,6 +8,7 @@
 #include "core/app/layer_geometry.h"
 #include "core/app/mapping_history.h"
 #include "ui/shell/action_routes.h"
+#include "ui/shell/message_facts.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/update_cycle.h"
 
@@ -299,27 +300,16 @@ void prepare_shared_mapping_chrome(IcedShell& shell, const IcedMessage& message)
 
 // --- stage 5: pending BPM ------------------------------------------------
 
+bool commits_pending_bpm(const message::TextInputSubmitted& m) { return m.input.kind != Kind::Bpm; }
+bool commits_pending_bpm(const message::TextInputEdited& m) { return m.input.kind != Kind::Bpm; }
+bool commits_pending_bpm(const message::ShortcutKey& m) {
+    return clears_active_text_input_focus(to_key(m.key), to_modifiers(m.modifiers));
+}
+
 bool should_commit_bpm_before_message(const IcedMessage& message) {
-    return std::visit(
-        []<class M>(const M& m) {
-            using namespace message;
-            if constexpr (std::is_same_v<M, TextInputSubmitted> || std::is_same_v<M, TextInputEdited>) {
-                return m.input.kind != Kind::Bpm;
-            } else if constexpr (std::is_same_v<M, ShortcutKey>) {
-                return clears_active_text_input_focus(to_key(m.key), to_modifiers(m.modifiers));
-            } else {
-                return std::is_same_v<M, Dispatch> || std::is_same_v<M, DispatchKeepingMenu> ||
-                       std::is_same_v<M, BrowseBrowserDirectory> || std::is_same_v<M, BrowseTemplateOpen> ||
-                       std::is_same_v<M, BrowseTemplateSaveAs> || std::is_same_v<M, BrowseMissingMediaFolder> ||
-                       std::is_same_v<M, BrowseClipSlotRelink> || std::is_same_v<M, BrowserDirectoryPicked> ||
-                       std::is_same_v<M, TemplateOpenPicked> || std::is_same_v<M, TemplateSaveAsPicked> ||
-                       std::is_same_v<M, MissingMediaFolderPicked> || std::is_same_v<M, ClipSlotRelinkFilePicked> ||
-                       std::is_same_v<M, Menu> || std::is_same_v<M, LibraryEntryDragStarted> ||
-                       std::is_same_v<M, ToggleMidiAssignmentMode> || std::is_same_v<M, CancelMidiAssignmentMode> ||
-                       std::is_same_v<M, MidiAssignmentTargetSelected>;
-            }
-        },
-        message);
+    return answer_message_fact(
+        message, []<class M>(std::type_identity<M>) { return M::COMMITS_PENDING_BPM; },
+        [](const auto& m) { return commits_pending_bpm(m); });
 }
 
 // --- stage 7: MIDI assignment --------------------------------------------
@@ -464,6 +454,20 @@ std::optional<ActiveTextInput> osc_field_of(const ControlInputsControl& control)
     }
 }
 
+// The focus after a message whose payload decides it.
+std::optional<ActiveTextInput> text_focus_after(const message::TextInputEdited& m,
+                                                const std::optional<ActiveTextInput>&) {
+    return m.input;
+}
+std::optional<ActiveTextInput> text_focus_after(const message::ShortcutKey& m,
+                                                const std::optional<ActiveTextInput>& active) {
+    return next_active_text_input_after_shortcut(active, to_key(m.key), to_modifiers(m.modifiers));
+}
+std::optional<ActiveTextInput> text_focus_after(const message::ControlInputs& m,
+                                                const std::optional<ActiveTextInput>&) {
+    return osc_field_of(m.control);
+}
+
 bool audience_override_key(const KeyPress& press) {
     return press.runs(ci::KeyCommand::Kind::OutputBlackout) || press.runs(ci::KeyCommand::Kind::OutputFreeze);
 }
@@ -543,47 +547,20 @@ ResolvedShellMessage resolve_shell_message(const IcedShell& shell, const IcedMes
     return std::visit(
         [&]<class M>(const M& m) -> ResolvedShellMessage {
             using namespace message;
-            if constexpr (std::is_same_v<M, Dispatch> || std::is_same_v<M, DispatchKeepingMenu>) {
-                return {m.action, next_active_text_input_after_dispatch(active)};
-            } else if constexpr (std::is_same_v<M, TextInputSubmitted>) {
-                return {m.action, std::nullopt};
-            } else if constexpr (std::is_same_v<M, TextInputEdited>) {
-                return {m.action, m.input};
-            } else if constexpr (std::is_same_v<M, ShortcutKey>) {
-                return {shortcut_route(shell, m),
-                        next_active_text_input_after_shortcut(active, to_key(m.key), to_modifiers(m.modifiers))};
-            } else if constexpr (std::is_same_v<M, ControlInputs>) {
-                return {std::nullopt, osc_field_of(m.control)};
-            } else if constexpr (
-                std::is_same_v<M, BrowseBrowserDirectory> || std::is_same_v<M, BrowseTemplateOpen> ||
-                std::is_same_v<M, BrowseTemplateSaveAs> || std::is_same_v<M, BrowseMissingMediaFolder> ||
-                std::is_same_v<M, BrowseClipSlotRelink> || std::is_same_v<M, BrowserDirectoryPicked> ||
-                std::is_same_v<M, TemplateOpenPicked> || std::is_same_v<M, TemplateSaveAsPicked> ||
-                std::is_same_v<M, MissingMediaFolderPicked> || std::is_same_v<M, ClipSlotRelinkFilePicked> ||
-                std::is_same_v<M, ToggleSection> || std::is_same_v<M, SelectSourcesTab> ||
-                std::is_same_v<M, SelectDockTab> || std::is_same_v<M, SelectSelectedLayerTab> ||
-                std::is_same_v<M, SelectMaskScope> || std::is_same_v<M, Menu> || std::is_same_v<M, Diagnostics> ||
-                std::is_same_v<M, Keymap> || std::is_same_v<M, Legal> || std::is_same_v<M, UpdateCheck> ||
-                std::is_same_v<M, UpdateCheckCompleted> || std::is_same_v<M, ApplyOutputRange> ||
-                std::is_same_v<M, OutputRangeCompleted> || std::is_same_v<M, SampleMedia> || std::is_same_v<M, Help>) {
-                return {std::nullopt, std::nullopt};
-            } else if constexpr (
-                std::is_same_v<M, LibraryEntryDragStarted> || std::is_same_v<M, LibraryClipCellDragEntered> ||
-                std::is_same_v<M, LibraryClipCellDragExited> || std::is_same_v<M, LibraryDragMoved> ||
-                std::is_same_v<M, LibraryEntryDragReleased> || std::is_same_v<M, LibraryDragCanceled> ||
-                std::is_same_v<M, LibrarySequenceDragHovered> || std::is_same_v<M, WindowFileHovered> ||
-                std::is_same_v<M, WindowFilesHoveredLeft> || std::is_same_v<M, WindowFileDropped> ||
-                std::is_same_v<M, ControlWindowOpened> || std::is_same_v<M, OutputWindowOpened> ||
-                std::is_same_v<M, OutputWindowPlacementSubmitted> ||
-                std::is_same_v<M, OutputWindowScaleFactorMeasuredForTarget> ||
-                std::is_same_v<M, OutputWindowMonitorSizeMeasured> || std::is_same_v<M, OutputWindowMoved> ||
-                std::is_same_v<M, WindowCloseRequested> || std::is_same_v<M, WindowClosed> ||
-                std::is_same_v<M, ToggleMidiAssignmentMode> || std::is_same_v<M, CancelMidiAssignmentMode> ||
-                std::is_same_v<M, MidiAssignmentTargetSelected>) {
-                return {std::nullopt, next_active_text_input_after_dispatch(active)};
-            } else {
-                return {std::nullopt, active};
-            }
+            std::optional<app::AppAction> action;
+            if constexpr (std::is_same_v<M, Dispatch> || std::is_same_v<M, DispatchKeepingMenu> ||
+                          std::is_same_v<M, TextInputSubmitted> || std::is_same_v<M, TextInputEdited>)
+                action = m.action;
+            else if constexpr (std::is_same_v<M, ShortcutKey>)
+                action = shortcut_route(shell, m);
+            if constexpr (M::TEXT_FOCUS == TextFocusEffect::Keeps)
+                return {std::move(action), active};
+            else if constexpr (M::TEXT_FOCUS == TextFocusEffect::Clears)
+                return {std::move(action), std::nullopt};
+            else if constexpr (M::TEXT_FOCUS == TextFocusEffect::KeepsMappingCoordinate)
+                return {std::move(action), next_active_text_input_after_dispatch(active)};
+            else
+                return {std::move(action), text_focus_after(m, active)};
         },
         message);
 }

@@ -22,146 +22,66 @@ namespace {
 
 constexpr std::string_view BROAD_LOG_TARGET = "vantrel_ui::ui::iced_shell_message_update_runtime_actions";
 
-// The family of every action by its name; a missing name has no family.
-struct FamilyMember {
-    std::string_view action;
-    Family family;
-};
-constexpr FamilyMember FAMILY_MEMBERS[] = {
-    {"TapTempo", Family::Tempo},
-    {"SetBpmInput", Family::Tempo},
-    {"SetBpm", Family::Tempo},
-    {"SelectPerformanceTargetLayer", Family::Selection},
-    {"SelectLayerWarpCorner", Family::Selection},
-    {"SelectLayerMeshWarpPoint", Family::Selection},
-    {"SelectMaskPoint", Family::Selection},
-    {"SetMediaBrowserDirectory", Family::MediaBrowserDirectory},
-    {"SelectOutputMonitor", Family::OutputRouting},
-    {"SelectOutputPresentPolicy", Family::OutputRouting},
-    {"SetOutput", Family::OutputRouting},
-    {"SetOverallMirror", Family::OutputRouting},
-    {"SetOutputBlackLevelPattern", Family::OutputRouting},
-    {"SetCompositionCanvasWidthInput", Family::OutputRouting},
-    {"SetCompositionCanvasHeightInput", Family::OutputRouting},
-    {"SetCalibrationOverlay", Family::CalibrationOverlay},
-    {"ToggleOutputBlackout", Family::AudienceOverride},
-    {"ToggleOutputFreeze", Family::AudienceOverride},
-    {"SetCompositionCanvas", Family::CompositionCanvas},
-    {"SetLayerTransformParam", Family::GeometryDrag},
-    {"SetLayerWarpTestCard", Family::GeometryDrag},
-    {"SetLayerWarpCorner", Family::GeometryDrag},
-    {"SetLayerWarpCornerPosition", Family::GeometryDrag},
-    {"SetLayerMeshWarpPoint", Family::GeometryDrag},
-    {"SetLayerMeshWarpPointPosition", Family::GeometryDrag},
-    {"NudgeLayerMeshWarpPoint", Family::GeometryDrag},
-    {"SetMaskPointAxis", Family::GeometryDrag},
-    {"SetMaskPointPosition", Family::GeometryDrag},
-    {"SetLayerUniformScaleLock", Family::GeometryStructure},
-    {"SetLayerFitMode", Family::GeometryStructure},
-    {"SetLayerTransformAnchor", Family::GeometryStructure},
-    {"EnableLayerMeshWarp", Family::GeometryStructure},
-    {"SetLayerMeshWarpResolution", Family::GeometryStructure},
-    {"NudgeLayerMeshWarpPointAxis", Family::GeometryStructure},
-    {"ResetLayerMeshWarpPoint", Family::GeometryStructure},
-    {"ClearLayerMeshWarp", Family::GeometryStructure},
-    {"ResetLayerTransform", Family::GeometryStructure},
-    {"ResetLayerWarp", Family::GeometryStructure},
-    {"AddMask", Family::GeometryStructure},
-    {"DeleteMask", Family::GeometryStructure},
-    {"ClearMasks", Family::GeometryStructure},
-    {"InsertMaskPoint", Family::GeometryStructure},
-    {"RemoveMaskPoint", Family::GeometryStructure},
-    {"UndoMapping", Family::GeometryStructure},
-    {"RedoMapping", Family::GeometryStructure},
-    {"CopyLayerMapping", Family::GeometryStructure},
-    {"PasteLayerMapping", Family::GeometryStructure},
-    {"SetMaskParam", Family::GeometryStructure},  // feather edits are drags, below
-    {"SetCrossfader", Family::Crossfader},
-    {"SetClipFadeSeconds", Family::Crossfader},
-    {"SetOutputEffect", Family::Crossfader},
-    {"NudgeCrossfader", Family::Crossfader},
-    {"SetLayerBlendMode", Family::MixFx},
-    {"SetLayerEffectParam", Family::MixFx},
-    {"SetLayerMirror", Family::MixFx},
-    {"ResetAllEffects", Family::MixFx},
-    {"ResetLayerEffects", Family::MixFx},
-    {"PlayLayer", Family::Transport},
-    {"PauseLayer", Family::Transport},
-    {"ScrubLayer", Family::Transport},
-    {"RestartLayer", Family::Transport},
-    {"ScheduleRestart", Family::Transport},
-    {"SetLayerLoopEnabled", Family::Transport},
-    {"SetLayerAutopilot", Family::Transport},
-    {"SetLayerSoloed", Family::LayerRouting},
-    {"SetLayerBypassed", Family::LayerRouting},
-    {"SetLayerCrossfaderBus", Family::LayerRouting},
-    {"AddClipToLayerBank", Family::ClipBankEdit},
-    {"AddLiveInputToLayerBank", Family::ClipBankEdit},
-    {"AssignClipToCell", Family::ClipBankEdit},
-    {"AssignLiveInputToCell", Family::ClipBankEdit},
-    {"SelectClipScene", Family::ClipBankEdit},
-    {"SetClipSceneName", Family::ClipBankEdit},
-    {"SaveClipSceneMix", Family::ClipBankEdit},
-    {"SetSceneLaunchMode", Family::ClipBankEdit},
-    {"DuplicateClipScene", Family::ClipBankEdit},
-    {"ClearClipScene", Family::ClipBankEdit},
-    {"SetLayerClipLaunchMode", Family::ClipBankEdit},
-    {"MoveClipCell", Family::ClipBankEdit},
-    {"MoveClipSlot", Family::ClipBankEdit},
-    {"TriggerClipColumn", Family::ColumnLaunch},
-    {"TriggerClipScene", Family::ClipLaunch},
-    {"TriggerClipSlot", Family::ClipLaunch},
-    {"ClearClipCell", Family::ClipLaunch},
-};
-
-constexpr std::string_view SNAPSHOT_ACTIONS[] = {
-    "SavePreset",       "SavePresetAs",           "LoadPresetFrom",           "RelinkMissingMediaInFolder",
-    "RelinkClipSlotMedia", "ConfirmMissingMediaRelink", "CancelMissingMediaRelink", "ApplyAmbiguousBulkRelinkCandidate",
-};
-
-// Family as a small integer, 255 for none.
-constexpr uint8_t NO_FAMILY = 255;
-constexpr uint8_t family_for_name(std::string_view name) {
-    for (const auto& m : FAMILY_MEMBERS)
-        if (m.action == name) return static_cast<uint8_t>(m.family);
-    return NO_FAMILY;
-}
-constexpr bool is_snapshot_name(std::string_view name) {
-    for (const auto& n : SNAPSHOT_ACTIONS)
-        if (n == name) return true;
-    return false;
+template <class A>
+app::UiFamily family_by_payload(const app::AppAction& action) {
+    return app::ui_family_of(std::get<A>(action));
 }
 
+// Each action's family and snapshot fact, read from its type into tables by
+// variant index: the lookups sit on every message's path.
+struct FamilyEntry {
+    app::UiFamily family;
+    app::UiFamily (*by_payload)(const app::AppAction&) = nullptr;
+};
+template <class A>
+constexpr FamilyEntry family_entry() {
+    if constexpr (requires(const A& a) { a.ui_family(); })
+        return {A::UI_FAMILY, &family_by_payload<A>};
+    else
+        return {A::UI_FAMILY, nullptr};
+}
 template <size_t... I>
-constexpr std::array<uint8_t, sizeof...(I)> family_table(std::index_sequence<I...>) {
-    return {family_for_name(std::variant_alternative_t<I, app::AppAction>::NAME)...};
+constexpr std::array<FamilyEntry, sizeof...(I)> family_table(std::index_sequence<I...>) {
+    return {family_entry<std::variant_alternative_t<I, app::AppAction>>()...};
 }
 template <size_t... I>
 constexpr std::array<bool, sizeof...(I)> snapshot_table(std::index_sequence<I...>) {
-    return {is_snapshot_name(std::variant_alternative_t<I, app::AppAction>::NAME)...};
+    return {std::variant_alternative_t<I, app::AppAction>::SHOW_SNAPSHOT...};
 }
 constexpr auto FAMILY_OF_ACTION = family_table(std::make_index_sequence<app::APP_ACTION_COUNT>());
 constexpr auto SNAPSHOT_ACTION = snapshot_table(std::make_index_sequence<app::APP_ACTION_COUNT>());
 
-constexpr std::array<Scope, SHELL_ACTION_UI_FAMILY_COUNT> FAMILY_SCOPES{
-    Scope::TopBar,         Scope::SelectedTarget, Scope::MediaBrowserControls, Scope::RuntimeSidebar,
-    Scope::RuntimeSidebar, Scope::TopBarAndCrossfader, Scope::Full,            Scope::DeckGeometry,
-    Scope::Full,           Scope::Crossfader,     Scope::MixFxAndCrossfader,   Scope::Transport,
-    Scope::TransportAndCrossfader, Scope::ClipBank, Scope::ClipLaunch,         Scope::ClipLaunch,
+// What a family rebuilds, and whether applying its action completes the UI work.
+struct FamilyRebuild {
+    Scope scope;
+    bool ui_complete;
 };
-// Bit per family in family order: applying the action completes its UI work.
-constexpr uint16_t UI_COMPLETE_MASK = (1u << static_cast<unsigned>(Family::Selection)) |
-                                      (1u << static_cast<unsigned>(Family::OutputRouting)) |
-                                      (1u << static_cast<unsigned>(Family::AudienceOverride)) |
-                                      (1u << static_cast<unsigned>(Family::CompositionCanvas)) |
-                                      (1u << static_cast<unsigned>(Family::GeometryDrag)) |
-                                      (1u << static_cast<unsigned>(Family::GeometryStructure)) |
-                                      (1u << static_cast<unsigned>(Family::Crossfader)) |
-                                      (1u << static_cast<unsigned>(Family::MixFx)) |
-                                      (1u << static_cast<unsigned>(Family::Transport)) |
-                                      (1u << static_cast<unsigned>(Family::LayerRouting)) |
-                                      (1u << static_cast<unsigned>(Family::ClipBankEdit)) |
-                                      (1u << static_cast<unsigned>(Family::ColumnLaunch));
+constexpr FamilyRebuild family_rebuild(Family family) {
+    switch (family) {
+    case Family::Tempo: return {Scope::TopBar, false};
+    case Family::Selection: return {Scope::SelectedTarget, true};
+    case Family::MediaBrowserDirectory: return {Scope::MediaBrowserControls, false};
+    case Family::OutputRouting: return {Scope::RuntimeSidebar, true};
+    case Family::CalibrationOverlay: return {Scope::RuntimeSidebar, false};
+    case Family::AudienceOverride: return {Scope::TopBarAndCrossfader, true};
+    case Family::CompositionCanvas: return {Scope::Full, true};
+    case Family::GeometryDrag: return {Scope::DeckGeometry, true};
+    case Family::GeometryStructure: return {Scope::Full, true};
+    case Family::Crossfader: return {Scope::Crossfader, true};
+    case Family::MixFx: return {Scope::MixFxAndCrossfader, true};
+    case Family::Transport: return {Scope::Transport, true};
+    case Family::LayerRouting: return {Scope::TransportAndCrossfader, true};
+    case Family::ClipBankEdit: return {Scope::ClipBank, true};
+    case Family::ColumnLaunch: return {Scope::ClipLaunch, true};
+    case Family::ClipLaunch: return {Scope::ClipLaunch, false};
+    }
+    return {Scope::Full, false};
+}
+constexpr auto FAMILY_REBUILD = [] {
+    std::array<FamilyRebuild, SHELL_ACTION_UI_FAMILY_COUNT> out{};
+    for (size_t i = 0; i < out.size(); ++i) out[i] = family_rebuild(static_cast<Family>(i));
+    return out;
+}();
 
 ShellPostClassification by_action(const std::optional<app::AppAction>& action, bool focus_changed) {
     if (!action) return {focus_changed ? Kind::RebuildOnly : Kind::NoRebuild, Scope::None};
@@ -241,19 +161,16 @@ std::string_view debug_name(Family family) {
 }
 
 std::optional<Family> shell_action_ui_family(const app::AppAction& action) {
-    if (const auto* mask = std::get_if<app::action::SetMaskParam>(&action); mask && mask->param.index() == 2)
-        return Family::GeometryDrag;
-    const uint8_t f = FAMILY_OF_ACTION[action.index()];
-    if (f == NO_FAMILY) return std::nullopt;
-    return static_cast<Family>(f);
+    const FamilyEntry& entry = FAMILY_OF_ACTION[action.index()];
+    return entry.by_payload ? entry.by_payload(action) : entry.family;
 }
 
 Scope shell_action_family_rebuild_scope(std::optional<Family> family) {
-    return family ? FAMILY_SCOPES[static_cast<size_t>(*family)] : Scope::Full;
+    return family ? FAMILY_REBUILD[static_cast<size_t>(*family)].scope : Scope::Full;
 }
 
 bool shell_action_family_is_ui_complete(std::optional<Family> family) {
-    return family && (UI_COMPLETE_MASK & (1u << static_cast<unsigned>(*family))) != 0;
+    return family && FAMILY_REBUILD[static_cast<size_t>(*family)].ui_complete;
 }
 
 bool is_show_snapshot_action(const app::AppAction& action) { return SNAPSHOT_ACTION[action.index()]; }

@@ -48,25 +48,8 @@ enum class ShellRebuildScope : uint8_t {
 };
 inline constexpr size_t SHELL_REBUILD_SCOPE_COUNT = 16;
 
-enum class ShellActionUiFamily : uint8_t {
-    Tempo,
-    Selection,
-    MediaBrowserDirectory,
-    OutputRouting,
-    CalibrationOverlay,
-    AudienceOverride,
-    CompositionCanvas,
-    GeometryDrag,
-    GeometryStructure,
-    Crossfader,
-    MixFx,
-    Transport,
-    LayerRouting,
-    ClipBankEdit,
-    ColumnLaunch,
-    ClipLaunch,
-};
-inline constexpr size_t SHELL_ACTION_UI_FAMILY_COUNT = 16;
+using core::app::SHELL_ACTION_UI_FAMILY_COUNT;
+using core::app::ShellActionUiFamily;
 
 std::string_view debug_name(ShellMessagePostCycleKind kind);
 std::string_view debug_name(ShellRebuildScope scope);
@@ -87,7 +70,8 @@ struct ShellMessageUpdatePlan {
 std::optional<ShellActionUiFamily> shell_action_ui_family(const core::app::AppAction& action);
 ShellRebuildScope shell_action_family_rebuild_scope(std::optional<ShellActionUiFamily> family);
 bool shell_action_family_is_ui_complete(std::optional<ShellActionUiFamily> family);
-// Templates, saves and relinks: applied as a whole show snapshot.
+// Templates, saves, relinks and the BPM and browser-directory inputs: applied
+// as show-snapshot actions, which complete their UI work.
 bool is_show_snapshot_action(const core::app::AppAction& action);
 
 ShellPostClassification shell_message_post_classification(const IcedMessage& message,

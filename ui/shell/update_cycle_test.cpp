@@ -88,7 +88,8 @@ TEST(ShellClassification, EveryActionFamilyGivesItsKindScopeAndLabel) {
     const std::vector<Row> rows = {
         {act::TapTempo{}, F::Tempo, Kind::FullSyncAndRebuild, Scope::TopBar, "full"},
         {act::SelectPerformanceTargetLayer{LayerIndex(1)}, F::Selection, Kind::RebuildOnly, Scope::SelectedTarget, "target"},
-        {act::SetMediaBrowserDirectory{}, F::MediaBrowserDirectory, Kind::FullSyncAndRebuild, Scope::MediaBrowserControls, "full"},
+        {act::SetBpmInput{"12"}, F::Tempo, Kind::RebuildOnly, Scope::TopBar, "top"},
+        {act::SetMediaBrowserDirectory{}, F::MediaBrowserDirectory, Kind::RebuildOnly, Scope::MediaBrowserControls, "browser-input"},
         {act::SetOutput{}, F::OutputRouting, Kind::RebuildOnly, Scope::RuntimeSidebar, "runtime"},
         {act::SetCalibrationOverlay{}, F::CalibrationOverlay, Kind::FullSyncAndRebuild, Scope::RuntimeSidebar, "full"},
         {act::ToggleOutputBlackout{}, F::AudienceOverride, Kind::RebuildOnly, Scope::TopBarAndCrossfader, "output-override"},
@@ -108,6 +109,7 @@ TEST(ShellClassification, EveryActionFamilyGivesItsKindScopeAndLabel) {
         // No family: show snapshots rebuild, everything else syncs the runtime too.
         {act::SavePreset{}, std::nullopt, Kind::RebuildOnly, Scope::Full, "rebuild"},
         {act::RelinkClipSlotMedia{}, std::nullopt, Kind::RebuildOnly, Scope::Full, "rebuild"},
+        {act::RefreshMediaBrowser{}, std::nullopt, Kind::RebuildOnly, Scope::Full, "rebuild"},
         {act::LoadVideo{}, std::nullopt, Kind::FullSyncAndRebuild, Scope::Full, "full"},
         {act::SequenceGo{}, std::nullopt, Kind::FullSyncAndRebuild, Scope::Full, "full"},
     };
@@ -121,6 +123,72 @@ TEST(ShellClassification, EveryActionFamilyGivesItsKindScopeAndLabel) {
         if (r.family) families.insert(*r.family);
     }
     EXPECT_EQ(families.size(), SHELL_ACTION_UI_FAMILY_COUNT);
+}
+
+// Each action's name and family; the reader's answer where the action can be
+// built without a payload, else the family on its type.
+template <size_t... I>
+std::vector<std::pair<std::string_view, std::optional<ShellActionUiFamily>>> every_action_family(
+    std::index_sequence<I...>) {
+    const auto family = []<class A>(std::type_identity<A>) -> std::optional<ShellActionUiFamily> {
+        if constexpr (std::is_default_constructible_v<A>)
+            return shell_action_ui_family(AppAction(A{}));
+        else
+            return A::UI_FAMILY;
+    };
+    return {{std::variant_alternative_t<I, AppAction>::NAME,
+             family(std::type_identity<std::variant_alternative_t<I, AppAction>>{})}...};
+}
+
+// The family of every action by name; an action named nowhere here has none.
+TEST(ShellClassification, EveryActionHasItsFamily) {
+    using F = ShellActionUiFamily;
+    const std::vector<std::pair<F, std::vector<std::string_view>>> families = {
+        {F::Tempo, {"TapTempo", "SetBpmInput", "SetBpm"}},
+        {F::Selection,
+         {"SelectPerformanceTargetLayer", "SelectLayerWarpCorner", "SelectLayerMeshWarpPoint",
+          "SelectMaskPoint"}},
+        {F::MediaBrowserDirectory, {"SetMediaBrowserDirectory"}},
+        {F::OutputRouting,
+         {"SelectOutputMonitor", "SelectOutputPresentPolicy", "SetOutput", "SetOverallMirror",
+          "SetOutputBlackLevelPattern", "SetCompositionCanvasWidthInput", "SetCompositionCanvasHeightInput"}},
+        {F::CalibrationOverlay, {"SetCalibrationOverlay"}},
+        {F::AudienceOverride, {"ToggleOutputBlackout", "ToggleOutputFreeze"}},
+        {F::CompositionCanvas, {"SetCompositionCanvas"}},
+        {F::GeometryDrag,
+         {"SetLayerTransformParam", "SetLayerWarpTestCard", "SetLayerWarpCorner",
+          "SetLayerWarpCornerPosition", "SetLayerMeshWarpPoint", "SetLayerMeshWarpPointPosition",
+          "NudgeLayerMeshWarpPoint", "SetMaskPointAxis", "SetMaskPointPosition"}},
+        {F::GeometryStructure,
+         {"SetLayerUniformScaleLock", "SetLayerFitMode", "SetLayerTransformAnchor", "EnableLayerMeshWarp",
+          "SetLayerMeshWarpResolution", "NudgeLayerMeshWarpPointAxis", "ResetLayerMeshWarpPoint",
+          "ClearLayerMeshWarp", "ResetLayerTransform", "ResetLayerWarp", "AddMask", "DeleteMask",
+          "ClearMasks", "InsertMaskPoint", "RemoveMaskPoint", "UndoMapping", "RedoMapping",
+          "CopyLayerMapping", "PasteLayerMapping", "SetMaskParam"}},
+        {F::Crossfader, {"SetCrossfader", "SetClipFadeSeconds", "SetOutputEffect", "NudgeCrossfader"}},
+        {F::MixFx,
+         {"SetLayerBlendMode", "SetLayerEffectParam", "SetLayerMirror", "ResetAllEffects",
+          "ResetLayerEffects"}},
+        {F::Transport,
+         {"PlayLayer", "PauseLayer", "ScrubLayer", "RestartLayer", "ScheduleRestart", "SetLayerLoopEnabled",
+          "SetLayerAutopilot"}},
+        {F::LayerRouting, {"SetLayerSoloed", "SetLayerBypassed", "SetLayerCrossfaderBus"}},
+        {F::ClipBankEdit,
+         {"AddClipToLayerBank", "AddLiveInputToLayerBank", "AssignClipToCell", "AssignLiveInputToCell",
+          "SelectClipScene", "SetClipSceneName", "SaveClipSceneMix", "SetSceneLaunchMode",
+          "DuplicateClipScene", "ClearClipScene", "SetLayerClipLaunchMode", "MoveClipCell", "MoveClipSlot"}},
+        {F::ColumnLaunch, {"TriggerClipColumn"}},
+        {F::ClipLaunch, {"TriggerClipScene", "TriggerClipSlot", "ClearClipCell"}},
+    };
+    std::map<std::string_view, F> expected;
+    for (const auto& [family, names] : families)
+        for (const auto name : names) EXPECT_TRUE(expected.emplace(name, family).second) << name;
+    for (const auto& [name, family] : every_action_family(std::make_index_sequence<core::app::APP_ACTION_COUNT>())) {
+        const auto it = expected.find(name);
+        EXPECT_EQ(family, it == expected.end() ? std::nullopt : std::optional<F>(it->second)) << name;
+        expected.erase(name);
+    }
+    EXPECT_TRUE(expected.empty()) << "named but no action: " << expected.begin()->first;
 }
 
 TEST(ShellClassification, LabelsAndMetricFamilies) {
