@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <vector>
 
 #include "base/app_paths.h"
 #include "base/build_identity.h"
@@ -223,7 +224,9 @@ void record_run_failure(const base::Error& error) {
 
 namespace testing {
 void reset_diagnostics_for_test() {
-    ARMED.store(nullptr, std::memory_order_release);  // the old value leaks: readers may still hold it
+    // Readers may still hold the old record: it is kept, reachable, not freed.
+    static std::vector<const Armed*> retired;
+    if (const Armed* old = ARMED.exchange(nullptr, std::memory_order_acq_rel)) retired.push_back(old);
     NEXT_RECORD_SEQ.store(0);
     RECORDS_WRITTEN_THIS_SESSION.store(0);
     LOCAL_DIAGNOSTICS.store(true);

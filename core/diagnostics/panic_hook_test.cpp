@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <csignal>
 #include <thread>
 
@@ -19,6 +21,14 @@ using base::test_support::read_file;
 
 // ---- the child: one fault, then the process is gone --------------------------------------
 
+// The fault under test is the hardware's: the sanitizer must not catch it
+// first, and the compiler must not see the null and drop the store.
+[[gnu::no_sanitize("undefined")]] void store_through_null() {
+    static volatile std::uintptr_t zero = 0;
+    volatile int* p = reinterpret_cast<volatile int*>(zero);
+    *p = 1;
+}
+
 [[noreturn]] void run_crash_child(std::string_view mode) {
     install_panic_hook();
     const char* dir = std::getenv("VANTREL_DIAGNOSTICS_DIR");
@@ -27,10 +37,7 @@ using base::test_support::read_file;
     if (mode == "throw") throw std::out_of_range("vector index 7 is past the end");
     if (mode == "throw-int") throw 42;
     if (mode == "abort") std::abort();
-    if (mode == "null") {
-        volatile int* p = nullptr;
-        *p = 1;
-    }
+    if (mode == "null") store_through_null();
     if (mode == "thread-throw") std::thread([] { throw std::runtime_error("worker failed"); }).join();
     if (mode == "recoverable") {
         auto guard = base::RecoverablePanicGuard::enter();
