@@ -224,9 +224,10 @@ void record_run_failure(const base::Error& error) {
 
 namespace testing {
 void reset_diagnostics_for_test() {
-    // Readers may still hold the old record: it is kept, reachable, not freed.
-    static std::vector<const Armed*> retired;
-    if (const Armed* old = ARMED.exchange(nullptr, std::memory_order_acq_rel)) retired.push_back(old);
+    // Readers may still hold the old record: it is kept, reachable, not freed
+    // (the list itself is never destroyed, so it outlives the leak check).
+    static auto* retired = new std::vector<const Armed*>;
+    if (const Armed* old = ARMED.exchange(nullptr, std::memory_order_acq_rel)) retired->push_back(old);
     NEXT_RECORD_SEQ.store(0);
     RECORDS_WRITTEN_THIS_SESSION.store(0);
     LOCAL_DIAGNOSTICS.store(true);
