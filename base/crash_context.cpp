@@ -13,14 +13,18 @@ thread_local uint32_t RECOVERABLE_DEPTH = 0;
 
 namespace crash_context {
 
-void record_gpu_info(GpuInfo info) { GPU_INFO.set(std::move(info)); }
+void record_gpu_info(GpuInfo info) {
+    GPU_INFO.set(std::move(info));
+}
 
 std::optional<GpuInfo> gpu_info() {
     if (const GpuInfo* g = GPU_INFO.get()) return *g;
     return std::nullopt;
 }
 
-bool in_recoverable_scope() { return RECOVERABLE_DEPTH != 0; }
+bool in_recoverable_scope() {
+    return RECOVERABLE_DEPTH != 0;
+}
 
 }  // namespace crash_context
 

@@ -62,8 +62,10 @@ std::string layout_shortest(const char* begin, const char* end, DecimalLayout la
         out += digits.substr(1);
     }
     out.push_back('e');
-    if (exp < 0) out.push_back('-');
-    else if (layout.exponent_plus) out.push_back('+');
+    if (exp < 0)
+        out.push_back('-');
+    else if (layout.exponent_plus)
+        out.push_back('+');
     out += std::to_string(exp < 0 ? -exp : exp);
     return out;
 }

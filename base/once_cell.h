@@ -11,7 +11,7 @@ namespace vantrel::base {
 
 template <class T>
 class OnceCell {
-public:
+  public:
     // Constant-initialised: a cell at namespace scope is ready before any
     // initialiser runs, so a value set from another file's initialiser stays.
     constexpr OnceCell() = default;
@@ -30,9 +30,7 @@ public:
         return true;
     }
 
-    const T* get() const {
-        return ready_.load(std::memory_order_acquire) ? ptr() : nullptr;
-    }
+    const T* get() const { return ready_.load(std::memory_order_acquire) ? ptr() : nullptr; }
 
     template <class F>
     const T& get_or_init(F&& make) {
@@ -52,7 +50,7 @@ public:
 
     bool is_set() const { return ready_.load(std::memory_order_acquire); }
 
-private:
+  private:
     const T* ptr() const { return std::launder(reinterpret_cast<const T*>(storage_)); }
     T* ptr() { return std::launder(reinterpret_cast<T*>(storage_)); }
 

@@ -16,7 +16,8 @@ std::vector<float> music_like(size_t n) {
     std::vector<float> s(n);
     for (size_t i = 0; i < n; ++i) {
         const double t = double(i) / 48000.0;
-        s[i] = float(0.3 * std::sin(2 * std::numbers::pi * 60 * t) + 0.2 * std::sin(2 * std::numbers::pi * 880 * t) +
+        s[i] = float(0.3 * std::sin(2 * std::numbers::pi * 60 * t) +
+                     0.2 * std::sin(2 * std::numbers::pi * 880 * t) +
                      0.1 * std::sin(2 * std::numbers::pi * 5000 * t));
     }
     return s;
@@ -41,7 +42,8 @@ void BM_PushStereoI16Block(benchmark::State& state) {
         interleaved.push_back(int16_t(v * 8000));
     }
     for (auto _ : state) {
-        cb.push(SampleFormat::I16, reinterpret_cast<const std::byte*>(interleaved.data()), interleaved.size());
+        cb.push(SampleFormat::I16, reinterpret_cast<const std::byte*>(interleaved.data()),
+                interleaved.size());
         benchmark::DoNotOptimize(handoff->take_latest());
     }
 }

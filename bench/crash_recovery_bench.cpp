@@ -40,7 +40,8 @@ void BM_SigkillDuringAutosave(benchmark::State& state) {
     int64_t trials = 0, failed = 0;
     for (auto _ : state) {
         TempDir dir;
-        testing::TrialResult r = testing::autosave_kill_trial(dir.path(), std::chrono::microseconds(delay_us(rng)));
+        testing::TrialResult r =
+            testing::autosave_kill_trial(dir.path(), std::chrono::microseconds(delay_us(rng)));
         ++trials;
         if (!r.ok) ++failed;
     }

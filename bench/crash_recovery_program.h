@@ -52,7 +52,7 @@ inline bool holds_show(const fs::path& p) {
 }
 
 class ProgramKillTrials {
-public:
+  public:
     explicit ProgramKillTrials(uint32_t seed) : rng_(seed) {
         char home_template[] = "/tmp/vantrel-kill-trials-XXXXXX";
         if (!mkdtemp(home_template)) return;
@@ -73,7 +73,8 @@ public:
     void trial(int kind, ProgramKillFigures& f) {
         ++f.trials;
         const fs::path data = home_ / "data" / "vantrel";
-        const fs::path session = data / "crash.session.json", marker = data / "crash.session.recovering.json";
+        const fs::path session = data / "crash.session.json",
+                       marker = data / "crash.session.recovering.json";
         const bool had_show = holds_show(session) || holds_show(marker);
         bool witnessed = had_show;
         // The template saves go to the file the run opened; the bench's folder is the home.
@@ -85,7 +86,8 @@ public:
         }
         if (kind == 0) {
             std::uniform_int_distribution<int> ms(0, 1500);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms(rng_));
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(ms(rng_));
             while (std::chrono::steady_clock::now() < until) {
                 witnessed = witnessed || holds_show(session);
                 std::this_thread::sleep_for(5ms);
@@ -112,11 +114,13 @@ public:
                 f.problem("the start never autosaved the show:\n" + run.log());
             }
             witnessed = true;
-            if (run.log().find("restored session re-witnessed") != std::string::npos) ++f.starts_restored;
+            if (run.log().find("restored session re-witnessed") != std::string::npos)
+                ++f.starts_restored;
             std::uniform_int_distribution<int> saves(1, 12);
             for (int n = saves(rng_); n > 0; --n) {
                 run.key(window, "ctrl+s");
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(rng_)));
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(rng_)));
             }
         }
         ::kill(run.pid(), SIGKILL);
@@ -129,16 +133,18 @@ public:
         }
     }
 
-private:
+  private:
     template <class F>
     static bool wait_until(F done, std::chrono::seconds wait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
-        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
         return done();
     }
 
     static bool take_way_out(e2e::ShowRun& run, const std::string& window) {
-        e2e::Image gate = run.wait_for(window, [](const e2e::Image& i) { return e2e::gate_buttons(i).size() == 3; });
+        e2e::Image gate = run.wait_for(
+            window, [](const e2e::Image& i) { return e2e::gate_buttons(i).size() == 3; });
         auto buttons = e2e::gate_buttons(gate);
         if (buttons.size() != 3) return false;
         run.click(window, buttons[1].first, buttons[1].second);  // Restore session

@@ -7,8 +7,8 @@
 //    mapped GPU memory) against memcpy of the same bytes into plain memory.
 // Rounds interleave both sides; medians are printed.
 
-#include <QGuiApplication>
 #include <time.h>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -18,10 +18,10 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "media/gpu/hap_staging.h"
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
-#include "bench/bench_stats.h"
 
 using namespace vantrel;
 using namespace vantrel::render::gpu;
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         std::vector<hap::HapTexturePayload> now;
         for (const auto& f : frames) {
             hap::HapTexturePayload p = f;
-            p.staged = {};  // a new frame: a new staging cell
+            p.staged = {};                      // a new frame: a new staging cell
             if (staged) ring.stage_payload(p);  // the sample thread's share, not timed
             now.push_back(std::move(p));
         }
@@ -95,12 +95,13 @@ int main(int argc, char** argv) {
             auto plane = staged ? media::gpu::take_plane(now[size_t(i)].staged, 0) : std::nullopt;
             if (!plane || !batch.copy(std::move(*plane), textures[size_t(i)].get())) {
                 const auto& bytes = now[size_t(i)].planes[0].bytes;
-                rb->uploadTexture(textures[size_t(i)].get(),
-                                  QRhiTextureUploadDescription(
-                                      {0, 0,
-                                       QRhiTextureSubresourceUploadDescription(QByteArray::fromRawData(
-                                           reinterpret_cast<const char*>(bytes.data()),
-                                           qsizetype(bytes.size())))}));
+                rb->uploadTexture(
+                    textures[size_t(i)].get(),
+                    QRhiTextureUploadDescription(
+                        {0, 0,
+                         QRhiTextureSubresourceUploadDescription(
+                             QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                                     qsizetype(bytes.size())))}));
             }
         }
         cb->resourceUpdate(rb);
@@ -145,13 +146,15 @@ int main(int argc, char** argv) {
     }
     const double plane_mb = double(plain.size()) / (1024.0 * 1024.0);
     const double s = median(staged_ms), q = median(queued_ms);
-    std::printf("render-thread CPU per frame, %d x %dx%d DXT5 layers: staged %.3f ms, queue writes "
-                "%.3f ms, ratio %.3f\n",
-                kLayers, kWidth, kHeight, s, q, s / q);
+    std::printf(
+        "render-thread CPU per frame, %d x %dx%d DXT5 layers: staged %.3f ms, queue writes "
+        "%.3f ms, ratio %.3f\n",
+        kLayers, kWidth, kHeight, s, q, s / q);
     const double st = median(stage_ms), mc = median(copy_ms);
-    std::printf("sample-thread staging of one %.1f MiB plane: %.0f MiB/s; memcpy %.0f MiB/s; "
-                "ratio %.3f\n",
-                plane_mb, plane_mb / (st / 1e3), plane_mb / (mc / 1e3), mc / st);
+    std::printf(
+        "sample-thread staging of one %.1f MiB plane: %.0f MiB/s; memcpy %.0f MiB/s; "
+        "ratio %.3f\n",
+        plane_mb, plane_mb / (st / 1e3), plane_mb / (mc / 1e3), mc / st);
     std::printf("ring: %llu staged, %llu slots created, %zu slots\n",
                 (unsigned long long)ring.counts().staged,
                 (unsigned long long)ring.counts().slots_created, ring.slot_count());

@@ -23,11 +23,14 @@ using base::Duration;
 using base::LayerIndex;
 namespace video = media::video;
 
-uint64_t allocations() { return base::alloc_telemetry::heap_snapshot().allocations; }
+uint64_t allocations() {
+    return base::alloc_telemetry::heap_snapshot().allocations;
+}
 
 // Four layers of 720p frames: the same one each poll, or a new one.
 std::shared_ptr<bench::ScriptedOpener> scripted_opener(bool new_frames) {
-    return std::make_shared<bench::ScriptedOpener>(bench::ScriptedFrames{1280, 720, new_frames, false});
+    return std::make_shared<bench::ScriptedOpener>(
+        bench::ScriptedFrames{1280, 720, new_frames, false});
 }
 
 void sync_cycle(benchmark::State& state, bool new_frames) {
@@ -38,8 +41,9 @@ void sync_cycle(benchmark::State& state, bool new_frames) {
     env.direct_load_settle_budget = Duration::from_secs(10);
     ui::runtime::IcedStandaloneRuntime rt(4, scripted_opener(new_frames), env);
     for (size_t i = 0; i < 4; ++i) {
-        auto r = rt.load_media_for_layer(LayerIndex(i), "/bench/clip" + std::to_string(i) + ".mp4",
-                                         std::nullopt, ui::runtime::MediaOpenKind::plain(), model, ui);
+        auto r =
+            rt.load_media_for_layer(LayerIndex(i), "/bench/clip" + std::to_string(i) + ".mp4",
+                                    std::nullopt, ui::runtime::MediaOpenKind::plain(), model, ui);
         if (!r || *r != ui::runtime::DecoderLoadOutcome::Installed) {
             state.SkipWithError("layer did not install");
             return;
@@ -58,8 +62,12 @@ void sync_cycle(benchmark::State& state, bool new_frames) {
     state.counters["allocs_per_cycle"] = cycles ? double(allocs) / double(cycles) : 0.0;
 }
 
-void BM_SyncAllSameFrame(benchmark::State& state) { sync_cycle(state, false); }
-void BM_SyncAllNewFrame(benchmark::State& state) { sync_cycle(state, true); }
+void BM_SyncAllSameFrame(benchmark::State& state) {
+    sync_cycle(state, false);
+}
+void BM_SyncAllNewFrame(benchmark::State& state) {
+    sync_cycle(state, true);
+}
 BENCHMARK(BM_SyncAllSameFrame);
 BENCHMARK(BM_SyncAllNewFrame);
 
@@ -80,7 +88,8 @@ void BM_PadToInstalledH264(benchmark::State& state) {
         ++wakes;
         cv.notify_all();
     };
-    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ui::runtime::FacadeDecoderOpener>(), env);
+    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ui::runtime::FacadeDecoderOpener>(),
+                                          env);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto r = rt.load_media_for_layer(LayerIndex(0), clip, std::nullopt,
@@ -104,7 +113,11 @@ void BM_PadToInstalledH264(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
 }
-BENCHMARK(BM_PadToInstalledH264)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)
+BENCHMARK(BM_PadToInstalledH264)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 // The same pad press with and without a preload that opened the clip ahead
@@ -119,7 +132,8 @@ void BM_PadToInstalledColdVsPreloaded(benchmark::State& state) {
     ui::runtime::RuntimeUi ui{std::vector<ui::runtime::RuntimeLayerUi>(4)};
     ui::runtime::RuntimeEnvironment env;
     env.wake = [&] { cv.notify_all(); };
-    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ui::runtime::FacadeDecoderOpener>(), env);
+    ui::runtime::IcedStandaloneRuntime rt(4, std::make_shared<ui::runtime::FacadeDecoderOpener>(),
+                                          env);
     const core::app::ClipCellRef cell{core::app::SceneIndex(0), core::app::SlotIndex(0)};
     auto cycle_until = [&](auto done) {
         while (!done()) {
@@ -145,15 +159,19 @@ void BM_PadToInstalledColdVsPreloaded(benchmark::State& state) {
                 });
             }
             const auto start = std::chrono::steady_clock::now();
-            auto r = rt.load_media_for_layer(LayerIndex(0), clip, cell, ui::runtime::MediaOpenKind::plain(), model, ui);
+            auto r = rt.load_media_for_layer(LayerIndex(0), clip, cell,
+                                             ui::runtime::MediaOpenKind::plain(), model, ui);
             if (!r) {
                 state.SkipWithError(r.error().c_str());
                 return;
             }
             cycle_until([&] { return !rt.layers()[0].pending_open; });
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
             (with_preload ? preloaded : cold).push_back(ms);
-            rt.sync_preload_pool_with_pending_layer_triggers(std::vector<std::optional<ui::runtime::PreloadTrigger>>(4));
+            rt.sync_preload_pool_with_pending_layer_triggers(
+                std::vector<std::optional<ui::runtime::PreloadTrigger>>(4));
         }
         preload_first = !preload_first;
     }
@@ -170,8 +188,8 @@ void BM_PreloadPoolSyncUnchanged(benchmark::State& state) {
     ui::runtime::IcedStandaloneRuntime rt(4, scripted_opener(false), env);
     std::vector<std::optional<ui::runtime::PreloadTrigger>> triggers(4);
     for (size_t i = 0; i < 4; ++i) {
-        triggers[i] = ui::runtime::PreloadTrigger{"/bench/clip" + std::to_string(i) + ".mp4", Duration::zero(),
-                                                  core::app::ClipCellRef{}};
+        triggers[i] = ui::runtime::PreloadTrigger{"/bench/clip" + std::to_string(i) + ".mp4",
+                                                  Duration::zero(), core::app::ClipCellRef{}};
     }
     rt.sync_preload_pool_with_pending_layer_triggers(triggers);
     for (int spins = 0; spins < 100000; ++spins) {

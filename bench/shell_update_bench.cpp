@@ -22,9 +22,10 @@ using namespace vantrel;
 fs::path make_clip(const fs::path& dir, int n) {
     const fs::path out = dir / ("layer" + std::to_string(n) + ".mp4");
     if (!fs::exists(out)) {
-        const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 "
-                                "-t 20 -pix_fmt yuv420p -c:v libx264 -preset veryfast -g 30 " +
-                                out.string();
+        const std::string cmd =
+            "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 "
+            "-t 20 -pix_fmt yuv420p -c:v libx264 -preset veryfast -g 30 " +
+            out.string();
         if (std::system(cmd.c_str()) != 0) return {};
     }
     return out;
@@ -33,7 +34,8 @@ fs::path make_clip(const fs::path& dir, int n) {
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+    return v[std::min(v.size() - 1,
+                      static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
 void BM_TickWhileFourLayersPlay(benchmark::State& state) {
@@ -52,8 +54,8 @@ void BM_TickWhileFourLayersPlay(benchmark::State& state) {
     env.opener = std::make_shared<ui::runtime::FacadeDecoderOpener>();
     env.control_inputs = {[](auto) { return std::unique_ptr<ui::shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<ui::shell::AudioCaptureRuntime>(); }};
-    auto shell = ui::shell::IcedShell::construct_shell_from_runtime_at(model, {}, {}, std::move(env),
-                                                                       base::Instant::now());
+    auto shell = ui::shell::IcedShell::construct_shell_from_runtime_at(
+        model, {}, {}, std::move(env), base::Instant::now());
     ui::loop::LoopState loop;
     namespace m = ui::shell::message;
     // Let the opens land: ticks until every layer has its decoder.
@@ -70,8 +72,10 @@ void BM_TickWhileFourLayersPlay(benchmark::State& state) {
         next += std::chrono::milliseconds(16);
         std::this_thread::sleep_until(next);
         const auto started = std::chrono::steady_clock::now();
-        auto plan = ui::loop::update_standalone_shell(*shell, loop, m::Tick{ui::shell::TickCause::Timer});
-        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        auto plan =
+            ui::loop::update_standalone_shell(*shell, loop, m::Tick{ui::shell::TickCause::Timer});
+        const auto took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         benchmark::DoNotOptimize(plan);
         state.SetIterationTime(took);
         samples.push_back(took * 1000.0);
@@ -80,6 +84,9 @@ void BM_TickWhileFourLayersPlay(benchmark::State& state) {
     state.counters["p99_ms"] = percentile(samples, 0.99);
     state.counters["moving"] = ui::loop::standalone_has_moving_playback(*shell) ? 1 : 0;
 }
-BENCHMARK(BM_TickWhileFourLayersPlay)->UseManualTime()->Iterations(625)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickWhileFourLayersPlay)
+    ->UseManualTime()
+    ->Iterations(625)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

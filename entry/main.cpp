@@ -9,16 +9,16 @@
 #include <span>
 
 #include "base/app_logger.h"
+#include "base/build_identity.h"
 #include "base/error.h"
 #include "base/gstreamer_bundle.h"
 #include "base/host_process.h"
-#include "base/memory_telemetry.h"
-#include "base/perf/perf.h"
 #include "base/log.h"
 #include "base/media_environment.h"
+#include "base/memory_telemetry.h"
+#include "base/perf/perf.h"
 #include "base/retired_env.h"
 #include "base/runtime_options.h"
-#include "base/build_identity.h"
 #include "core/diagnostics/crash_diagnostics.h"
 #include "core/diagnostics/crash_queue.h"
 #include "core/diagnostics/panic_hook.h"
@@ -26,12 +26,12 @@
 #include "core/diagnostics/upload_queue.h"
 #include "core/settings/app_settings.h"
 #include "entry/capture_admission.h"
-#include "media/prep/ffmpeg_log.h"
-#include "media/video/native_hap_services.h"
 #include "entry/cli.h"
 #include "entry/prepare_command.h"
 #include "entry/process_environment.h"
 #include "entry/toolkit_log_bridge.h"
+#include "media/prep/ffmpeg_log.h"
+#include "media/video/native_hap_services.h"
 #include "ui/qt/standalone_launch.h"
 
 namespace {
@@ -61,7 +61,9 @@ vantrel::ui::loop::LaunchShowPlan show_plan(const vantrel::base::LaunchArgs& arg
     vantrel::ui::loop::LaunchShowPlan plan;
     if (args.template_path) {
         std::error_code ec;
-        auto absolute = args.template_path->empty() ? *args.template_path : std::filesystem::absolute(*args.template_path, ec);
+        auto absolute = args.template_path->empty()
+                            ? *args.template_path
+                            : std::filesystem::absolute(*args.template_path, ec);
         plan.template_path = ec || absolute.empty() ? *args.template_path : absolute;
     }
     if (args.open_output) plan.output = vantrel::ui::loop::LaunchOutput{args.open_output->display};
@@ -96,14 +98,15 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
         // Window-less: no GPU probe, no playback services. FFmpeg's demuxer and
         // decoder complaints come out as log lines of the preparation.
         vantrel::media::prep::route_ffmpeg_messages();
-        auto plan = vantrel::entry::prepare_plan_from_args(std::get<vantrel::entry::Prepare>(*cli.command).args);
+        auto plan = vantrel::entry::prepare_plan_from_args(
+            std::get<vantrel::entry::Prepare>(*cli.command).args);
         if (!plan) return {std::unexpected(plan.error())};
         return {vantrel::entry::run_prepare_plan(*plan)};
     }
     vantrel::entry::detect_and_record_native_hap_renderer_support();
     if (vantrel::base::capture_plan(cli.diagnostics)) {
-        if (auto refusal = vantrel::entry::capture_refusal(diagnostics::session_waiting_for_recovery(),
-                                                           current_acceptance()))
+        if (auto refusal = vantrel::entry::capture_refusal(
+                diagnostics::session_waiting_for_recovery(), current_acceptance()))
             return {vantrel::base::fail(*refusal), true};
     }
     // Held for the whole run: the lock keeps a second instance off the session.
@@ -111,7 +114,8 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     vantrel::base::perf::boot_milestone("crash-recovery claim done");
     diagnostics::StartupCrashClaim crashes = diagnostics::claim_pending_at_startup();
     {
-        auto upload_worker = diagnostics::start_upload_drain(std::move(crashes.lease), current_acceptance());
+        auto upload_worker =
+            diagnostics::start_upload_drain(std::move(crashes.lease), current_acceptance());
     }
     vantrel::media::video::install_native_hap_playback();
     vantrel::base::memory_telemetry::spawn_memory_telemetry();
@@ -120,7 +124,9 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     VLOG_INFO("vantrel", "User interface backend: the toolkit's stand-alone shell (Qt Widgets)");
     Result<void> gui = vantrel::ui::qt::run_standalone(std::move(launch));
     vantrel::base::perf::flush_summary();
-    if (!gui) return {std::unexpected(std::move(gui.error()).context("the stand-alone GUI shell exited with an error"))};
+    if (!gui)
+        return {std::unexpected(
+            std::move(gui.error()).context("the stand-alone GUI shell exited with an error"))};
     return {gui};
 }
 
@@ -133,7 +139,8 @@ int main(int argc, char** argv) {
     bool has_subcommand = cli.command.has_value();
     RunOutcome outcome = run_inner(std::move(cli));
     if (outcome.result) return 0;
-    if (!has_subcommand && !outcome.capture_refused) diagnostics::record_run_failure(outcome.result.error());
+    if (!has_subcommand && !outcome.capture_refused)
+        diagnostics::record_run_failure(outcome.result.error());
     std::fprintf(stderr, "Error: %s\n", outcome.result.error().report().c_str());
     return 1;
 }

@@ -42,7 +42,7 @@ std::optional<std::string> lowered_extension(const fs::path& p) {
 }  // namespace
 
 bool is_supported_media_prep_input(const fs::path& path) {
-    static constexpr std::array<std::string_view, 9> EXTS = {"mov", "mp4", "m4v", "mkv", "avi",
+    static constexpr std::array<std::string_view, 9> EXTS = {"mov", "mp4",  "m4v",  "mkv", "avi",
                                                              "mpg", "mpeg", "webm", "qt"};
     auto ext = lowered_extension(path);
     return ext && std::find(EXTS.begin(), EXTS.end(), *ext) != EXTS.end();
@@ -66,7 +66,8 @@ base::Result<std::vector<fs::path>> expand_media_prep_inputs(const std::vector<f
             if (fs::is_regular_file(p, fe) && is_supported_media_prep_input(p)) kept.push_back(p);
         }
         if (kept.empty())
-            return base::fail(fmt::format("input directory contains no supported media files: {}", input.string()));
+            return base::fail(fmt::format("input directory contains no supported media files: {}",
+                                          input.string()));
         std::sort(kept.begin(), kept.end());
         out.insert(out.end(), kept.begin(), kept.end());
     }
@@ -81,45 +82,56 @@ fs::path output_path_for_input(const fs::path& input, const std::optional<fs::pa
 
 base::Result<PreparePlan> prepare_plan_from_args(const PrepareArgs& args) {
     if (args.inputs.empty()) return base::fail("prepare requires at least one input");
-    if (args.output && args.output_dir) return base::fail("--output and --output-dir cannot be used together");
+    if (args.output && args.output_dir)
+        return base::fail("--output and --output-dir cannot be used together");
     if (args.output && args.inputs.size() > 1)
-        return base::fail("--output can only be used with one input; use --output-dir for batch prep");
+        return base::fail(
+            "--output can only be used with one input; use --output-dir for batch prep");
     const base::MediaPrepPreset preset = args.preset.value_or(base::MediaPrepPreset::HapR);
     auto expanded = expand_media_prep_inputs(args.inputs);
     if (!expanded) return std::unexpected(expanded.error());
     if (args.output && expanded->size() >= 2)
-        return base::fail("--output can only be used with one expanded input; use --output-dir for batch prep");
+        return base::fail(
+            "--output can only be used with one expanded input; use --output-dir for batch prep");
     PreparePlan plan;
     plan.dry_run = args.dry_run;
     for (const fs::path& source : *expanded) {
-        fs::path output = args.output ? *args.output : output_path_for_input(source, args.output_dir, preset);
+        fs::path output =
+            args.output ? *args.output : output_path_for_input(source, args.output_dir, preset);
         plan.jobs.push_back(MediaPrepJob{source, output, args.overwrite, preset});
     }
     for (const MediaPrepJob& job : plan.jobs)
         if (auto reason = media::video::probe_native_only_hap_reason(job.source.native()))
-            return base::fail(fmt::format(
-                "cannot prepare {}: {}, so it cannot be converted. Re-export the clip as HAP Q from the tool that "
-                "produced it.",
-                job.source.string(), *reason));
+            return base::fail(
+                fmt::format("cannot prepare {}: {}, so it cannot be converted. Re-export the clip "
+                            "as HAP Q from the tool that "
+                            "produced it.",
+                            job.source.string(), *reason));
     std::unordered_set<fs::path, base::PathHash, base::PathEqual> seen;
     for (const MediaPrepJob& job : plan.jobs)
         if (!seen.insert(job.output).second)
-            return base::fail(fmt::format("multiple inputs would write the same prepared output: {}", job.output.string()));
+            return base::fail(fmt::format(
+                "multiple inputs would write the same prepared output: {}", job.output.string()));
     return plan;
 }
 
 std::optional<std::string> output_extension_warning(const fs::path& output) {
     auto ext = lowered_extension(output);
     if (ext && (*ext == "mov" || *ext == "qt")) return std::nullopt;
-    return fmt::format("output path `{}` does not use the usual .mov extension for HAP", output.string());
+    return fmt::format("output path `{}` does not use the usual .mov extension for HAP",
+                       output.string());
 }
 
-std::string media_prep_result_message(const MediaPrepJob& job, std::optional<base::MediaPrepKind> kind) {
-    if (!kind) return fmt::format("Media prep warning: {} has no HAP tag the Library recognises", job.output.string());
+std::string media_prep_result_message(const MediaPrepJob& job,
+                                      std::optional<base::MediaPrepKind> kind) {
+    if (!kind)
+        return fmt::format("Media prep warning: {} has no HAP tag the Library recognises",
+                           job.output.string());
     if (*kind == prep::prepared_kind(job.preset))
-        return fmt::format("Media prep: wrote {} ({})", job.output.string(), prep::kind_label(*kind));
-    return fmt::format("Media prep warning: {} reads back as {}, not {}", job.output.string(), prep::kind_label(*kind),
-                       base::media_prep_preset_label(job.preset));
+        return fmt::format("Media prep: wrote {} ({})", job.output.string(),
+                           prep::kind_label(*kind));
+    return fmt::format("Media prep warning: {} reads back as {}, not {}", job.output.string(),
+                       prep::kind_label(*kind), base::media_prep_preset_label(job.preset));
 }
 
 std::string progress_line(const MediaPrepProgress& progress) {
@@ -147,7 +159,8 @@ base::Result<void> check_source(const MediaPrepJob& job) {
         return std::unexpected(witness.error().context(
             fmt::format("cannot prepare {}", prep::absolute_for_message(job.source).string())));
     if (auto r = prep::encode::check_source_opens(witness->canonical); !r)
-        return std::unexpected(r.error().context(fmt::format("cannot prepare {}", witness->canonical.string())));
+        return std::unexpected(
+            r.error().context(fmt::format("cannot prepare {}", witness->canonical.string())));
     return {};
 }
 
@@ -159,12 +172,15 @@ void put_line(std::FILE* f, const std::string& line) {
 
 }  // namespace
 
-base::Result<void> run_prepare_jobs(const std::vector<MediaPrepJob>& jobs, const CancelToken& cancel, const RunJob& run,
+base::Result<void> run_prepare_jobs(const std::vector<MediaPrepJob>& jobs,
+                                    const CancelToken& cancel, const RunJob& run,
                                     const PrepareOutput& io) {
     const size_t n = jobs.size();
     for (size_t i = 0; i < n; ++i) {
         if (auto c = cancel.check(); !c) return c;
-        if (n != 1) put_line(io.out, fmt::format("Media prep batch item {}/{}: {}", i + 1, n, jobs[i].source.string()));
+        if (n != 1)
+            put_line(io.out, fmt::format("Media prep batch item {}/{}: {}", i + 1, n,
+                                         jobs[i].source.string()));
         if (auto r = run(jobs[i], cancel); !r) return r;
     }
     return {};
@@ -172,9 +188,10 @@ base::Result<void> run_prepare_jobs(const std::vector<MediaPrepJob>& jobs, const
 
 base::Result<void> run_media_prep_job_from_cli(const MediaPrepJob& job, const CancelToken& cancel,
                                                const PrepareOutput& io) {
-    if (auto w = output_extension_warning(job.output)) put_line(io.err, "Media prep warning: " + *w);
-    put_line(io.out, fmt::format("Media prep: {} -> {} ({})", job.source.string(), job.output.string(),
-                                 base::media_prep_preset_label(job.preset)));
+    if (auto w = output_extension_warning(job.output))
+        put_line(io.err, "Media prep warning: " + *w);
+    put_line(io.out, fmt::format("Media prep: {} -> {} ({})", job.source.string(),
+                                 job.output.string(), base::media_prep_preset_label(job.preset)));
     auto run = [&]() -> base::Result<void> {
         if (auto ready = check_source(job); !ready) return ready;
         auto receipt = prep::run_media_prep_job(
@@ -186,7 +203,8 @@ base::Result<void> run_media_prep_job_from_cli(const MediaPrepJob& job, const Ca
     std::fputc('\n', io.err);
     std::fflush(io.err);
     if (!result) return std::unexpected(result.error());
-    put_line(io.out, media_prep_result_message(job, media::video::probe_media_prep_kind(job.output.native())));
+    put_line(io.out, media_prep_result_message(
+                         job, media::video::probe_media_prep_kind(job.output.native())));
     return {};
 }
 
@@ -218,8 +236,10 @@ base::Result<void> install_prepare_interrupt_handler(const CancelToken& cancel) 
                 char buf[16];
                 for (;;) {
                     ssize_t n = ::read(INTERRUPT_PIPE[0], buf, sizeof(buf));
-                    if (n > 0) shared.cancel();
-                    else if (n < 0 && errno != EINTR) return;
+                    if (n > 0)
+                        shared.cancel();
+                    else if (n < 0 && errno != EINTR)
+                        return;
                 }
             }).detach();
         } catch (const std::system_error& e) {
@@ -232,25 +252,29 @@ base::Result<void> install_prepare_interrupt_handler(const CancelToken& cancel) 
         sa.sa_flags = SA_RESTART;
         if (sigaction(SIGINT, &sa, nullptr) != 0) failure = base::Error::from_errno(errno);
     });
-    if (failure) return base::fail(fmt::format("could not install media-prep Ctrl-C handler: {}", failure->to_string()));
+    if (failure)
+        return base::fail(
+            fmt::format("could not install media-prep Ctrl-C handler: {}", failure->to_string()));
     return {};
 }
 
 base::Result<void> run_prepare_plan(const PreparePlan& plan, const PrepareOutput& io) {
     if (plan.dry_run) {
         for (const MediaPrepJob& job : plan.jobs)
-            put_line(io.out, fmt::format("Media prep (dry run): {} -> {} ({})", job.source.string(), job.output.string(),
-                                         base::media_prep_preset_label(job.preset)));
+            put_line(io.out,
+                     fmt::format("Media prep (dry run): {} -> {} ({})", job.source.string(),
+                                 job.output.string(), base::media_prep_preset_label(job.preset)));
         return {};
     }
     prep::hap_r::claim_every_core_for_encoding();
     CancelToken cancel;
     if (auto r = install_prepare_interrupt_handler(cancel); !r) return r;
-    return run_prepare_jobs(plan.jobs, cancel,
-                            [&](const MediaPrepJob& job, const CancelToken& token) {
-                                return run_media_prep_job_from_cli(job, token, io);
-                            },
-                            io);
+    return run_prepare_jobs(
+        plan.jobs, cancel,
+        [&](const MediaPrepJob& job, const CancelToken& token) {
+            return run_media_prep_job_from_cli(job, token, io);
+        },
+        io);
 }
 
 }  // namespace vantrel::entry

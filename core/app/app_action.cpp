@@ -25,9 +25,12 @@ std::string debug(const MaskParam& param) {
     return std::visit(
         [](const auto& p) -> std::string {
             using P = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<P, MaskParamEnabled>) return fmt::format("Enabled({})", p.value);
-            if constexpr (std::is_same_v<P, MaskParamInvert>) return fmt::format("Invert({})", p.value);
-            if constexpr (std::is_same_v<P, MaskParamFeather>) return "Feather(" + debug_f32(p.value) + ")";
+            if constexpr (std::is_same_v<P, MaskParamEnabled>)
+                return fmt::format("Enabled({})", p.value);
+            if constexpr (std::is_same_v<P, MaskParamInvert>)
+                return fmt::format("Invert({})", p.value);
+            if constexpr (std::is_same_v<P, MaskParamFeather>)
+                return "Feather(" + debug_f32(p.value) + ")";
         },
         param);
 }
@@ -38,18 +41,23 @@ std::string debug(const SequenceEdit& edit) {
         [](const auto& e) -> std::string {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, SequenceEditInsertClip>) {
-                return fmt::format("InsertClip {{ at: {}, path: {}, length: {} }}", e.at, base::debug_path(e.path),
-                                   base::debug_option(e.length, [](base::Duration d) { return debug_duration(d); }));
+                return fmt::format(
+                    "InsertClip {{ at: {}, path: {}, length: {} }}", e.at, base::debug_path(e.path),
+                    base::debug_option(e.length,
+                                       [](base::Duration d) { return debug_duration(d); }));
             } else if constexpr (std::is_same_v<E, SequenceEditRemoveClip>) {
                 return fmt::format("RemoveClip {{ clip: {} }}", e.clip);
             } else if constexpr (std::is_same_v<E, SequenceEditMoveClip>) {
                 return fmt::format("MoveClip {{ from: {}, to: {} }}", e.from, e.to);
             } else if constexpr (std::is_same_v<E, SequenceEditSetLength>) {
-                return fmt::format("SetLength {{ clip: {}, length: {} }}", e.clip, debug_duration(e.length));
+                return fmt::format("SetLength {{ clip: {}, length: {} }}", e.clip,
+                                   debug_duration(e.length));
             } else if constexpr (std::is_same_v<E, SequenceEditSetSourceIn>) {
-                return fmt::format("SetSourceIn {{ clip: {}, source_in: {} }}", e.clip, debug_duration(e.source_in));
+                return fmt::format("SetSourceIn {{ clip: {}, source_in: {} }}", e.clip,
+                                   debug_duration(e.source_in));
             } else if constexpr (std::is_same_v<E, SequenceEditSetFade>) {
-                return fmt::format("SetFade {{ clip: {}, fade: {} }}", e.clip, debug_duration(e.fade));
+                return fmt::format("SetFade {{ clip: {}, fade: {} }}", e.clip,
+                                   debug_duration(e.fade));
             } else if constexpr (std::is_same_v<E, SequenceEditAddHold>) {
                 return fmt::format("AddHold {{ at: {} }}", debug_duration(e.at));
             } else {
@@ -61,46 +69,111 @@ std::string debug(const SequenceEdit& edit) {
 
 namespace {
 
-std::string dbg(const std::string& v) { return base::debug_str(v); }
-std::string dbg(const std::filesystem::path& v) { return base::debug_path(v); }
+std::string dbg(const std::string& v) {
+    return base::debug_str(v);
+}
+std::string dbg(const std::filesystem::path& v) {
+    return base::debug_path(v);
+}
 std::string dbg(const std::vector<std::filesystem::path>& v) {
     std::string out = "[";
     for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + base::debug_path(v[i]);
     return out + "]";
 }
-std::string dbg(float v) { return debug_f32(v); }
-std::string dbg(bool v) { return v ? "true" : "false"; }
-std::string dbg(size_t v) { return std::to_string(v); }
-std::string dbg(uint8_t v) { return std::to_string(v); }
-std::string dbg(base::Duration v) { return base::debug_duration(v); }
-std::string dbg(base::LayerIndex v) { return v.debug(); }
-std::string dbg(SlotIndex v) { return v.debug(); }
-std::string dbg(SceneIndex v) { return v.debug(); }
-std::string dbg(const ClipCellRef& v) { return v.debug(); }
-std::string dbg(const std::optional<std::string>& v) { return base::debug_option_str(v); }
-std::string dbg(const Point2& v) { return fmt::format("[{}, {}]", debug_f32(v[0]), debug_f32(v[1])); }
-std::string dbg(base::MediaPrepFormat v) { return std::string(base::debug_name(v)); }
-std::string dbg(const midi::MidiTarget& v) { return v.debug(); }
-std::string dbg(midi::ControllerModel v) { return std::string(midi::debug_name(v)); }
-std::string dbg(const LiveInputSource& v) { return v.debug(); }
-std::string dbg(const LayerAutopilot& v) {
-    return fmt::format("LayerAutopilot {{ order: {}, after: {} }}", debug_name(v.order), debug_name(v.after));
+std::string dbg(float v) {
+    return debug_f32(v);
 }
-std::string dbg(const LayerEffectParam& v) { return v.debug(); }
-std::string dbg(const CompositionCanvas& v) { return v.debug(); }
-std::string dbg(const MaskOwner& v) { return debug(v); }
-std::string dbg(const MaskParam& v) { return debug(v); }
-std::string dbg(const SequenceEdit& v) { return debug(v); }
-std::string dbg(QuantizedRestart v) { return v == QuantizedRestart::Beat ? "Beat" : "Bar"; }
-std::string dbg(OutputAction v) { return std::string(debug_name(v)); }
-std::string dbg(OutputPresentPolicy v) { return std::string(debug_name(v)); }
-std::string dbg(ClipLaunchMode v) { return std::string(debug_name(v)); }
-std::string dbg(OutputEffectParam v) { return std::string(debug_name(v)); }
-std::string dbg(BlendMode v) { return std::string(debug_name(v)); }
-std::string dbg(CrossfaderBusAssignment v) { return std::string(debug_name(v)); }
-std::string dbg(LayerTransformParam v) { return std::string(debug_name(v)); }
-std::string dbg(LayerFitMode v) { return std::string(debug_name(v)); }
-std::string dbg(LayerAnchor v) { return std::string(debug_name(v)); }
+std::string dbg(bool v) {
+    return v ? "true" : "false";
+}
+std::string dbg(size_t v) {
+    return std::to_string(v);
+}
+std::string dbg(uint8_t v) {
+    return std::to_string(v);
+}
+std::string dbg(base::Duration v) {
+    return base::debug_duration(v);
+}
+std::string dbg(base::LayerIndex v) {
+    return v.debug();
+}
+std::string dbg(SlotIndex v) {
+    return v.debug();
+}
+std::string dbg(SceneIndex v) {
+    return v.debug();
+}
+std::string dbg(const ClipCellRef& v) {
+    return v.debug();
+}
+std::string dbg(const std::optional<std::string>& v) {
+    return base::debug_option_str(v);
+}
+std::string dbg(const Point2& v) {
+    return fmt::format("[{}, {}]", debug_f32(v[0]), debug_f32(v[1]));
+}
+std::string dbg(base::MediaPrepFormat v) {
+    return std::string(base::debug_name(v));
+}
+std::string dbg(const midi::MidiTarget& v) {
+    return v.debug();
+}
+std::string dbg(midi::ControllerModel v) {
+    return std::string(midi::debug_name(v));
+}
+std::string dbg(const LiveInputSource& v) {
+    return v.debug();
+}
+std::string dbg(const LayerAutopilot& v) {
+    return fmt::format("LayerAutopilot {{ order: {}, after: {} }}", debug_name(v.order),
+                       debug_name(v.after));
+}
+std::string dbg(const LayerEffectParam& v) {
+    return v.debug();
+}
+std::string dbg(const CompositionCanvas& v) {
+    return v.debug();
+}
+std::string dbg(const MaskOwner& v) {
+    return debug(v);
+}
+std::string dbg(const MaskParam& v) {
+    return debug(v);
+}
+std::string dbg(const SequenceEdit& v) {
+    return debug(v);
+}
+std::string dbg(QuantizedRestart v) {
+    return v == QuantizedRestart::Beat ? "Beat" : "Bar";
+}
+std::string dbg(OutputAction v) {
+    return std::string(debug_name(v));
+}
+std::string dbg(OutputPresentPolicy v) {
+    return std::string(debug_name(v));
+}
+std::string dbg(ClipLaunchMode v) {
+    return std::string(debug_name(v));
+}
+std::string dbg(OutputEffectParam v) {
+    return std::string(debug_name(v));
+}
+std::string dbg(BlendMode v) {
+    return std::string(debug_name(v));
+}
+std::string dbg(CrossfaderBusAssignment v) {
+    return std::string(debug_name(v));
+}
+std::string dbg(LayerTransformParam v) {
+    return std::string(debug_name(v));
+}
+std::string dbg(LayerFitMode v) {
+    return std::string(debug_name(v));
+}
+std::string dbg(LayerAnchor v) {
+    return std::string(debug_name(v));
+}
 
 }  // namespace
 

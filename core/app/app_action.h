@@ -75,7 +75,8 @@ namespace action {
 
 struct TapTempo {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "TapTempo";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Tempo;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -86,7 +87,10 @@ struct TapTempo {
 struct SetBpmInput {
     std::string value{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetBpmInput";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Tempo;
     static constexpr bool SHOW_SNAPSHOT = true;
@@ -97,7 +101,10 @@ struct SetBpmInput {
 struct SetBpm {
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
-    template <class F> void for_each_field(F&& f) const { f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetBpm";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Tempo;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -107,7 +114,8 @@ struct SetBpm {
 };
 struct SavePreset {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "SavePreset";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = true;
@@ -118,7 +126,10 @@ struct SavePreset {
 struct SavePresetAs {
     std::filesystem::path path{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("path", path); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("path", path);
+    }
     static constexpr std::string_view NAME = "SavePresetAs";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = true;
@@ -129,7 +140,10 @@ struct SavePresetAs {
 struct LoadPresetFrom {
     std::filesystem::path path{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("path", path); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("path", path);
+    }
     static constexpr std::string_view NAME = "LoadPresetFrom";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = true;
@@ -140,7 +154,10 @@ struct LoadPresetFrom {
 struct RelinkMissingMediaInFolder {
     std::filesystem::path folder{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("folder", folder); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("folder", folder);
+    }
     static constexpr std::string_view NAME = "RelinkMissingMediaInFolder";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = true;
@@ -154,7 +171,13 @@ struct RelinkClipSlotMedia {
     SlotIndex slot{};
     std::filesystem::path new_path{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("scene", scene); f("slot", slot); f("new_path", new_path); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("scene", scene);
+        f("slot", slot);
+        f("new_path", new_path);
+    }
     static constexpr std::string_view NAME = "RelinkClipSlotMedia";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = true;
@@ -164,7 +187,8 @@ struct RelinkClipSlotMedia {
 };
 struct ConfirmMissingMediaRelink {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "ConfirmMissingMediaRelink";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = true;
@@ -174,7 +198,8 @@ struct ConfirmMissingMediaRelink {
 };
 struct CancelMissingMediaRelink {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "CancelMissingMediaRelink";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = true;
@@ -186,7 +211,11 @@ struct ApplyAmbiguousBulkRelinkCandidate {
     std::filesystem::path old_path{};
     std::filesystem::path new_path{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("old_path", old_path); f("new_path", new_path); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("old_path", old_path);
+        f("new_path", new_path);
+    }
     static constexpr std::string_view NAME = "ApplyAmbiguousBulkRelinkCandidate";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = true;
@@ -197,7 +226,10 @@ struct ApplyAmbiguousBulkRelinkCandidate {
 struct SetMediaBrowserDirectory {
     std::string directory{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("directory", directory); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("directory", directory);
+    }
     static constexpr std::string_view NAME = "SetMediaBrowserDirectory";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::MediaBrowserDirectory;
     static constexpr bool SHOW_SNAPSHOT = true;
@@ -208,7 +240,10 @@ struct SetMediaBrowserDirectory {
 struct RefreshMediaBrowser {
     std::filesystem::path directory{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("directory", directory); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("directory", directory);
+    }
     static constexpr std::string_view NAME = "RefreshMediaBrowser";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = true;
@@ -219,7 +254,10 @@ struct RefreshMediaBrowser {
 struct PrepareMedia {
     std::filesystem::path path{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("path", path); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("path", path);
+    }
     static constexpr std::string_view NAME = "PrepareMedia";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -230,7 +268,10 @@ struct PrepareMedia {
 struct CancelMediaPrep {
     std::filesystem::path path{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("path", path); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("path", path);
+    }
     static constexpr std::string_view NAME = "CancelMediaPrep";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -241,7 +282,10 @@ struct CancelMediaPrep {
 struct UsePreparedMedia {
     std::filesystem::path source{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("source", source); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("source", source);
+    }
     static constexpr std::string_view NAME = "UsePreparedMedia";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -252,7 +296,10 @@ struct UsePreparedMedia {
 struct PrepareMediaBatch {
     std::vector<std::filesystem::path> paths{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("paths", paths); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("paths", paths);
+    }
     static constexpr std::string_view NAME = "PrepareMediaBatch";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -263,7 +310,10 @@ struct PrepareMediaBatch {
 struct SetMediaPrepFormat {
     base::MediaPrepFormat format{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("format", format); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("format", format);
+    }
     static constexpr std::string_view NAME = "SetMediaPrepFormat";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -273,7 +323,8 @@ struct SetMediaPrepFormat {
 };
 struct CancelAllMediaPrep {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "CancelAllMediaPrep";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -284,7 +335,10 @@ struct CancelAllMediaPrep {
 struct UseAllPreparedMedia {
     std::vector<std::filesystem::path> sources{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("sources", sources); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("sources", sources);
+    }
     static constexpr std::string_view NAME = "UseAllPreparedMedia";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -296,7 +350,11 @@ struct AddClipToLayerBank {
     base::LayerIndex layer{};
     std::filesystem::path path{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("path", path); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("path", path);
+    }
     static constexpr std::string_view NAME = "AddClipToLayerBank";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -308,7 +366,11 @@ struct AddLiveInputToLayerBank {
     base::LayerIndex layer{};
     LiveInputSource source;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("source", source); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("source", source);
+    }
     static constexpr std::string_view NAME = "AddLiveInputToLayerBank";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -321,7 +383,12 @@ struct AssignClipToCell {
     SlotIndex slot{};
     std::filesystem::path path{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("slot", slot); f("path", path); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("slot", slot);
+        f("path", path);
+    }
     static constexpr std::string_view NAME = "AssignClipToCell";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -334,7 +401,12 @@ struct AssignLiveInputToCell {
     SlotIndex slot{};
     LiveInputSource source;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("slot", slot); f("source", source); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("slot", slot);
+        f("source", source);
+    }
     static constexpr std::string_view NAME = "AssignLiveInputToCell";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -345,7 +417,10 @@ struct AssignLiveInputToCell {
 struct SelectClipScene {
     SceneIndex scene{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("scene", scene); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("scene", scene);
+    }
     static constexpr std::string_view NAME = "SelectClipScene";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -356,7 +431,10 @@ struct SelectClipScene {
 struct TriggerClipScene {
     SceneIndex scene{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("scene", scene); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("scene", scene);
+    }
     static constexpr std::string_view NAME = "TriggerClipScene";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipLaunch;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -368,7 +446,11 @@ struct SetClipSceneName {
     SceneIndex scene{};
     std::string name{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("scene", scene); f("name", name); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("scene", scene);
+        f("name", name);
+    }
     static constexpr std::string_view NAME = "SetClipSceneName";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -379,7 +461,10 @@ struct SetClipSceneName {
 struct SaveClipSceneMix {
     SceneIndex scene{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("scene", scene); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("scene", scene);
+    }
     static constexpr std::string_view NAME = "SaveClipSceneMix";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -390,7 +475,10 @@ struct SaveClipSceneMix {
 struct SetSceneLaunchMode {
     ClipLaunchMode mode{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("mode", mode); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("mode", mode);
+    }
     static constexpr std::string_view NAME = "SetSceneLaunchMode";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -402,7 +490,11 @@ struct DuplicateClipScene {
     SceneIndex source{};
     SceneIndex target{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("source", source); f("target", target); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("source", source);
+        f("target", target);
+    }
     static constexpr std::string_view NAME = "DuplicateClipScene";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -413,7 +505,10 @@ struct DuplicateClipScene {
 struct ClearClipScene {
     SceneIndex scene{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("scene", scene); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("scene", scene);
+    }
     static constexpr std::string_view NAME = "ClearClipScene";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -425,7 +520,11 @@ struct TriggerClipSlot {
     base::LayerIndex layer{};
     SlotIndex slot{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("slot", slot); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("slot", slot);
+    }
     static constexpr std::string_view NAME = "TriggerClipSlot";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipLaunch;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -436,7 +535,10 @@ struct TriggerClipSlot {
 struct TriggerClipColumn {
     SlotIndex slot{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("slot", slot); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("slot", slot);
+    }
     static constexpr std::string_view NAME = "TriggerClipColumn";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ColumnLaunch;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -448,7 +550,11 @@ struct SetLayerClipLaunchMode {
     base::LayerIndex layer{};
     ClipLaunchMode mode{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("mode", mode); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("mode", mode);
+    }
     static constexpr std::string_view NAME = "SetLayerClipLaunchMode";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -459,7 +565,10 @@ struct SetLayerClipLaunchMode {
 struct SelectPerformanceTargetLayer {
     base::LayerIndex layer{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+    }
     static constexpr std::string_view NAME = "SelectPerformanceTargetLayer";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Selection;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -471,7 +580,11 @@ struct ClearClipCell {
     base::LayerIndex layer{};
     SlotIndex slot{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("slot", slot); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("slot", slot);
+    }
     static constexpr std::string_view NAME = "ClearClipCell";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipLaunch;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -485,7 +598,13 @@ struct MoveClipCell {
     SlotIndex source_slot{};
     SlotIndex target_slot{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("scene", scene); f("source_slot", source_slot); f("target_slot", target_slot); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("scene", scene);
+        f("source_slot", source_slot);
+        f("target_slot", target_slot);
+    }
     static constexpr std::string_view NAME = "MoveClipCell";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -499,7 +618,13 @@ struct MoveClipSlot {
     SceneIndex target_scene{};
     SlotIndex target_slot{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("source_scene", source_scene); f("source_slot", source_slot); f("target_scene", target_scene); f("target_slot", target_slot); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("source_scene", source_scene);
+        f("source_slot", source_slot);
+        f("target_scene", target_scene);
+        f("target_slot", target_slot);
+    }
     static constexpr std::string_view NAME = "MoveClipSlot";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::ClipBankEdit;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -510,7 +635,10 @@ struct MoveClipSlot {
 struct SelectOutputMonitor {
     std::optional<std::string> monitor_id{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("monitor_id", monitor_id); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("monitor_id", monitor_id);
+    }
     static constexpr std::string_view NAME = "SelectOutputMonitor";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -521,7 +649,10 @@ struct SelectOutputMonitor {
 struct SelectOutputPresentPolicy {
     OutputPresentPolicy policy{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("policy", policy); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("policy", policy);
+    }
     static constexpr std::string_view NAME = "SelectOutputPresentPolicy";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -532,7 +663,10 @@ struct SelectOutputPresentPolicy {
 struct SetOutput {
     OutputAction value{};
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
-    template <class F> void for_each_field(F&& f) const { f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetOutput";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -544,7 +678,11 @@ struct LoadVideo {
     base::LayerIndex layer{};
     std::filesystem::path path{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("path", path); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("path", path);
+    }
     static constexpr std::string_view NAME = "LoadVideo";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -556,7 +694,11 @@ struct LoadLiveInput {
     base::LayerIndex layer{};
     LiveInputSource source;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("source", source); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("source", source);
+    }
     static constexpr std::string_view NAME = "LoadLiveInput";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -567,7 +709,10 @@ struct LoadLiveInput {
 struct ClearLiveInput {
     base::LayerIndex layer{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+    }
     static constexpr std::string_view NAME = "ClearLiveInput";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -578,7 +723,10 @@ struct ClearLiveInput {
 struct PlayLayer {
     base::LayerIndex layer{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+    }
     static constexpr std::string_view NAME = "PlayLayer";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -589,7 +737,10 @@ struct PlayLayer {
 struct PauseLayer {
     base::LayerIndex layer{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+    }
     static constexpr std::string_view NAME = "PauseLayer";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -601,7 +752,11 @@ struct ScrubLayer {
     base::LayerIndex layer{};
     base::Duration position{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("position", position); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("position", position);
+    }
     static constexpr std::string_view NAME = "ScrubLayer";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -612,7 +767,10 @@ struct ScrubLayer {
 struct RestartLayer {
     base::LayerIndex layer{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+    }
     static constexpr std::string_view NAME = "RestartLayer";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -624,7 +782,11 @@ struct ScheduleRestart {
     base::LayerIndex layer{};
     QuantizedRestart quantization{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("quantization", quantization); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("quantization", quantization);
+    }
     static constexpr std::string_view NAME = "ScheduleRestart";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -635,7 +797,10 @@ struct ScheduleRestart {
 struct StartMidiLearn {
     midi::MidiTarget target;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("target", target); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("target", target);
+    }
     static constexpr std::string_view NAME = "StartMidiLearn";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -645,7 +810,8 @@ struct StartMidiLearn {
 };
 struct CancelMidiLearn {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "CancelMidiLearn";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -656,7 +822,10 @@ struct CancelMidiLearn {
 struct LoadControllerLayout {
     midi::ControllerModel model{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("model", model); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("model", model);
+    }
     static constexpr std::string_view NAME = "LoadControllerLayout";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -667,7 +836,10 @@ struct LoadControllerLayout {
 struct UnmapMidiTarget {
     midi::MidiTarget target;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("target", target); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("target", target);
+    }
     static constexpr std::string_view NAME = "UnmapMidiTarget";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -678,7 +850,10 @@ struct UnmapMidiTarget {
 struct SetCrossfader {
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
-    template <class F> void for_each_field(F&& f) const { f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetCrossfader";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Crossfader;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -689,7 +864,10 @@ struct SetCrossfader {
 struct SetClipFadeSeconds {
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
-    template <class F> void for_each_field(F&& f) const { f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetClipFadeSeconds";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Crossfader;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -701,7 +879,11 @@ struct SetOutputEffect {
     OutputEffectParam param{};
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("param", param); f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("param", param);
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetOutputEffect";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Crossfader;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -712,7 +894,10 @@ struct SetOutputEffect {
 struct NudgeCrossfader {
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
-    template <class F> void for_each_field(F&& f) const { f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "NudgeCrossfader";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Crossfader;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -724,7 +909,11 @@ struct SetLayerBlendMode {
     base::LayerIndex layer{};
     BlendMode mode{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("mode", mode); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("mode", mode);
+    }
     static constexpr std::string_view NAME = "SetLayerBlendMode";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::MixFx;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -737,7 +926,12 @@ struct SetLayerEffectParam {
     LayerEffectParam param{};
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("param", param); f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("param", param);
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetLayerEffectParam";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::MixFx;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -750,7 +944,12 @@ struct SetLayerMirror {
     bool horizontal = false;
     bool enabled = false;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("horizontal", horizontal); f("enabled", enabled); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("horizontal", horizontal);
+        f("enabled", enabled);
+    }
     static constexpr std::string_view NAME = "SetLayerMirror";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::MixFx;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -762,7 +961,11 @@ struct SetOverallMirror {
     bool horizontal = false;
     bool enabled = false;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("horizontal", horizontal); f("enabled", enabled); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("horizontal", horizontal);
+        f("enabled", enabled);
+    }
     static constexpr std::string_view NAME = "SetOverallMirror";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -774,7 +977,11 @@ struct SetLayerLoopEnabled {
     base::LayerIndex layer{};
     bool enabled = false;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("enabled", enabled);
+    }
     static constexpr std::string_view NAME = "SetLayerLoopEnabled";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -786,7 +993,11 @@ struct SetLayerAutopilot {
     base::LayerIndex layer{};
     LayerAutopilot autopilot{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("autopilot", autopilot); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("autopilot", autopilot);
+    }
     static constexpr std::string_view NAME = "SetLayerAutopilot";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Transport;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -798,7 +1009,11 @@ struct SetLayerSoloed {
     base::LayerIndex layer{};
     bool enabled = false;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("enabled", enabled);
+    }
     static constexpr std::string_view NAME = "SetLayerSoloed";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::LayerRouting;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -810,7 +1025,11 @@ struct SetLayerBypassed {
     base::LayerIndex layer{};
     bool enabled = false;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("enabled", enabled);
+    }
     static constexpr std::string_view NAME = "SetLayerBypassed";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::LayerRouting;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -822,7 +1041,11 @@ struct SetLayerCrossfaderBus {
     base::LayerIndex layer{};
     CrossfaderBusAssignment bus{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("bus", bus); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("bus", bus);
+    }
     static constexpr std::string_view NAME = "SetLayerCrossfaderBus";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::LayerRouting;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -835,7 +1058,12 @@ struct SetLayerTransformParam {
     LayerTransformParam param{};
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("param", param); f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("param", param);
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetLayerTransformParam";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -847,7 +1075,11 @@ struct SetLayerUniformScaleLock {
     base::LayerIndex layer{};
     bool enabled = false;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("enabled", enabled);
+    }
     static constexpr std::string_view NAME = "SetLayerUniformScaleLock";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -859,7 +1091,11 @@ struct SetLayerFitMode {
     base::LayerIndex layer{};
     LayerFitMode mode{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("mode", mode); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("mode", mode);
+    }
     static constexpr std::string_view NAME = "SetLayerFitMode";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -871,7 +1107,11 @@ struct SetLayerTransformAnchor {
     base::LayerIndex layer{};
     LayerAnchor anchor{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("anchor", anchor); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("anchor", anchor);
+    }
     static constexpr std::string_view NAME = "SetLayerTransformAnchor";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -882,7 +1122,10 @@ struct SetLayerTransformAnchor {
 struct SetCalibrationOverlay {
     bool enabled = false;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("enabled", enabled); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("enabled", enabled);
+    }
     static constexpr std::string_view NAME = "SetCalibrationOverlay";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::CalibrationOverlay;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -893,7 +1136,10 @@ struct SetCalibrationOverlay {
 struct SetOutputBlackLevelPattern {
     bool enabled = false;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("enabled", enabled); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("enabled", enabled);
+    }
     static constexpr std::string_view NAME = "SetOutputBlackLevelPattern";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -903,7 +1149,8 @@ struct SetOutputBlackLevelPattern {
 };
 struct ToggleOutputBlackout {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "ToggleOutputBlackout";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::AudienceOverride;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -913,7 +1160,8 @@ struct ToggleOutputBlackout {
 };
 struct ToggleOutputFreeze {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "ToggleOutputFreeze";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::AudienceOverride;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -925,7 +1173,11 @@ struct SetLayerWarpTestCard {
     base::LayerIndex layer{};
     bool enabled = false;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("enabled", enabled); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("enabled", enabled);
+    }
     static constexpr std::string_view NAME = "SetLayerWarpTestCard";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -936,7 +1188,10 @@ struct SetLayerWarpTestCard {
 struct SetCompositionCanvasWidthInput {
     std::string value{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetCompositionCanvasWidthInput";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -947,7 +1202,10 @@ struct SetCompositionCanvasWidthInput {
 struct SetCompositionCanvasHeightInput {
     std::string value{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetCompositionCanvasHeightInput";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::OutputRouting;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -958,7 +1216,10 @@ struct SetCompositionCanvasHeightInput {
 struct SetCompositionCanvas {
     CompositionCanvas value{};
     static constexpr ActionShape SHAPE = ActionShape::Tuple;
-    template <class F> void for_each_field(F&& f) const { f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetCompositionCanvas";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::CompositionCanvas;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -972,7 +1233,13 @@ struct SetLayerWarpCorner {
     size_t axis = 0;
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("corner", corner); f("axis", axis); f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("corner", corner);
+        f("axis", axis);
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetLayerWarpCorner";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -985,7 +1252,12 @@ struct SetLayerWarpCornerPosition {
     size_t corner = 0;
     Point2 position{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("corner", corner); f("position", position); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("corner", corner);
+        f("position", position);
+    }
     static constexpr std::string_view NAME = "SetLayerWarpCornerPosition";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -997,7 +1269,11 @@ struct SelectLayerWarpCorner {
     base::LayerIndex layer{};
     size_t corner = 0;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("corner", corner); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("corner", corner);
+    }
     static constexpr std::string_view NAME = "SelectLayerWarpCorner";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Selection;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1010,7 +1286,12 @@ struct EnableLayerMeshWarp {
     uint8_t columns = 0;
     uint8_t rows = 0;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("columns", columns); f("rows", rows); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("columns", columns);
+        f("rows", rows);
+    }
     static constexpr std::string_view NAME = "EnableLayerMeshWarp";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1023,7 +1304,12 @@ struct SetLayerMeshWarpResolution {
     uint8_t columns = 0;
     uint8_t rows = 0;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("columns", columns); f("rows", rows); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("columns", columns);
+        f("rows", rows);
+    }
     static constexpr std::string_view NAME = "SetLayerMeshWarpResolution";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1038,7 +1324,14 @@ struct SetLayerMeshWarpPoint {
     size_t axis = 0;
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); f("axis", axis); f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("column", column);
+        f("row", row);
+        f("axis", axis);
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetLayerMeshWarpPoint";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1052,7 +1345,13 @@ struct SetLayerMeshWarpPointPosition {
     size_t row = 0;
     Point2 position{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); f("position", position); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("column", column);
+        f("row", row);
+        f("position", position);
+    }
     static constexpr std::string_view NAME = "SetLayerMeshWarpPointPosition";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1067,7 +1366,14 @@ struct NudgeLayerMeshWarpPointAxis {
     size_t axis = 0;
     float delta = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); f("axis", axis); f("delta", delta); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("column", column);
+        f("row", row);
+        f("axis", axis);
+        f("delta", delta);
+    }
     static constexpr std::string_view NAME = "NudgeLayerMeshWarpPointAxis";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1081,7 +1387,13 @@ struct NudgeLayerMeshWarpPoint {
     size_t row = 0;
     Point2 delta{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); f("delta", delta); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("column", column);
+        f("row", row);
+        f("delta", delta);
+    }
     static constexpr std::string_view NAME = "NudgeLayerMeshWarpPoint";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1094,7 +1406,12 @@ struct ResetLayerMeshWarpPoint {
     size_t column = 0;
     size_t row = 0;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("column", column);
+        f("row", row);
+    }
     static constexpr std::string_view NAME = "ResetLayerMeshWarpPoint";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1107,7 +1424,12 @@ struct SelectLayerMeshWarpPoint {
     size_t column = 0;
     size_t row = 0;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("column", column); f("row", row); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("column", column);
+        f("row", row);
+    }
     static constexpr std::string_view NAME = "SelectLayerMeshWarpPoint";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Selection;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1118,7 +1440,10 @@ struct SelectLayerMeshWarpPoint {
 struct ClearLayerMeshWarp {
     base::LayerIndex layer{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+    }
     static constexpr std::string_view NAME = "ClearLayerMeshWarp";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1128,7 +1453,8 @@ struct ClearLayerMeshWarp {
 };
 struct ResetAllEffects {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "ResetAllEffects";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::MixFx;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1139,7 +1465,10 @@ struct ResetAllEffects {
 struct ResetLayerEffects {
     base::LayerIndex layer{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+    }
     static constexpr std::string_view NAME = "ResetLayerEffects";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::MixFx;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1150,7 +1479,10 @@ struct ResetLayerEffects {
 struct ResetLayerTransform {
     base::LayerIndex layer{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+    }
     static constexpr std::string_view NAME = "ResetLayerTransform";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1161,7 +1493,10 @@ struct ResetLayerTransform {
 struct ResetLayerWarp {
     base::LayerIndex layer{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+    }
     static constexpr std::string_view NAME = "ResetLayerWarp";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1172,7 +1507,10 @@ struct ResetLayerWarp {
 struct AddMask {
     MaskOwner owner{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("owner", owner); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("owner", owner);
+    }
     static constexpr std::string_view NAME = "AddMask";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1184,7 +1522,11 @@ struct DeleteMask {
     MaskOwner owner{};
     size_t mask = 0;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("owner", owner);
+        f("mask", mask);
+    }
     static constexpr std::string_view NAME = "DeleteMask";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1195,7 +1537,10 @@ struct DeleteMask {
 struct ClearMasks {
     MaskOwner owner{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("owner", owner); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("owner", owner);
+    }
     static constexpr std::string_view NAME = "ClearMasks";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1208,7 +1553,12 @@ struct SetMaskParam {
     size_t mask = 0;
     MaskParam param{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("param", param); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("owner", owner);
+        f("mask", mask);
+        f("param", param);
+    }
     static constexpr std::string_view NAME = "SetMaskParam";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1216,7 +1566,8 @@ struct SetMaskParam {
     static constexpr bool SKIPS_AUTOSAVE = false;
     // A feather edit is a drag.
     UiFamily ui_family() const {
-        return std::holds_alternative<MaskParamFeather>(param) ? ShellActionUiFamily::GeometryDrag : UI_FAMILY;
+        return std::holds_alternative<MaskParamFeather>(param) ? ShellActionUiFamily::GeometryDrag
+                                                               : UI_FAMILY;
     }
     bool operator==(const SetMaskParam&) const = default;
 };
@@ -1227,7 +1578,14 @@ struct SetMaskPointAxis {
     size_t axis = 0;
     float value = 0.0f;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("point", point); f("axis", axis); f("value", value); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("owner", owner);
+        f("mask", mask);
+        f("point", point);
+        f("axis", axis);
+        f("value", value);
+    }
     static constexpr std::string_view NAME = "SetMaskPointAxis";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1241,7 +1599,13 @@ struct SetMaskPointPosition {
     size_t point = 0;
     Point2 canvas{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("point", point); f("canvas", canvas); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("owner", owner);
+        f("mask", mask);
+        f("point", point);
+        f("canvas", canvas);
+    }
     static constexpr std::string_view NAME = "SetMaskPointPosition";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryDrag;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1254,7 +1618,12 @@ struct InsertMaskPoint {
     size_t mask = 0;
     size_t after = 0;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("after", after); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("owner", owner);
+        f("mask", mask);
+        f("after", after);
+    }
     static constexpr std::string_view NAME = "InsertMaskPoint";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1267,7 +1636,12 @@ struct RemoveMaskPoint {
     size_t mask = 0;
     size_t point = 0;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("point", point); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("owner", owner);
+        f("mask", mask);
+        f("point", point);
+    }
     static constexpr std::string_view NAME = "RemoveMaskPoint";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1280,7 +1654,12 @@ struct SelectMaskPoint {
     size_t mask = 0;
     size_t point = 0;
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("owner", owner); f("mask", mask); f("point", point); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("owner", owner);
+        f("mask", mask);
+        f("point", point);
+    }
     static constexpr std::string_view NAME = "SelectMaskPoint";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::Selection;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1290,7 +1669,8 @@ struct SelectMaskPoint {
 };
 struct UndoMapping {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "UndoMapping";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1300,7 +1680,8 @@ struct UndoMapping {
 };
 struct RedoMapping {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "RedoMapping";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1312,7 +1693,11 @@ struct CreateSequence {
     base::LayerIndex layer{};
     ClipCellRef cell{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("cell", cell); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("cell", cell);
+    }
     static constexpr std::string_view NAME = "CreateSequence";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1325,7 +1710,12 @@ struct EditSequence {
     ClipCellRef cell{};
     SequenceEdit edit{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("cell", cell); f("edit", edit); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("cell", cell);
+        f("edit", edit);
+    }
     static constexpr std::string_view NAME = "EditSequence";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1335,7 +1725,8 @@ struct EditSequence {
 };
 struct UndoSequenceEdit {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "UndoSequenceEdit";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1345,7 +1736,8 @@ struct UndoSequenceEdit {
 };
 struct RedoSequenceEdit {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "RedoSequenceEdit";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1358,7 +1750,12 @@ struct PlaySequenceFrom {
     ClipCellRef cell{};
     base::Duration position{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); f("cell", cell); f("position", position); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+        f("cell", cell);
+        f("position", position);
+    }
     static constexpr std::string_view NAME = "PlaySequenceFrom";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1368,7 +1765,8 @@ struct PlaySequenceFrom {
 };
 struct SequenceGo {
     static constexpr ActionShape SHAPE = ActionShape::Unit;
-    template <class F> void for_each_field(F&&) const {}
+    template <class F>
+    void for_each_field(F&&) const {}
     static constexpr std::string_view NAME = "SequenceGo";
     static constexpr UiFamily UI_FAMILY = std::nullopt;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1379,7 +1777,10 @@ struct SequenceGo {
 struct CopyLayerMapping {
     base::LayerIndex layer{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+    }
     static constexpr std::string_view NAME = "CopyLayerMapping";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1390,7 +1791,10 @@ struct CopyLayerMapping {
 struct PasteLayerMapping {
     base::LayerIndex layer{};
     static constexpr ActionShape SHAPE = ActionShape::Struct;
-    template <class F> void for_each_field(F&& f) const { f("layer", layer); }
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("layer", layer);
+    }
     static constexpr std::string_view NAME = "PasteLayerMapping";
     static constexpr UiFamily UI_FAMILY = ShellActionUiFamily::GeometryStructure;
     static constexpr bool SHOW_SNAPSHOT = false;
@@ -1401,120 +1805,106 @@ struct PasteLayerMapping {
 
 }  // namespace action
 
-#define VANTREL_APP_ACTION_TYPES \
-    ::vantrel::core::app::action::TapTempo, \
-    ::vantrel::core::app::action::SetBpmInput, \
-    ::vantrel::core::app::action::SetBpm, \
-    ::vantrel::core::app::action::SavePreset, \
-    ::vantrel::core::app::action::SavePresetAs, \
-    ::vantrel::core::app::action::LoadPresetFrom, \
-    ::vantrel::core::app::action::RelinkMissingMediaInFolder, \
-    ::vantrel::core::app::action::RelinkClipSlotMedia, \
-    ::vantrel::core::app::action::ConfirmMissingMediaRelink, \
-    ::vantrel::core::app::action::CancelMissingMediaRelink, \
-    ::vantrel::core::app::action::ApplyAmbiguousBulkRelinkCandidate, \
-    ::vantrel::core::app::action::SetMediaBrowserDirectory, \
-    ::vantrel::core::app::action::RefreshMediaBrowser, \
-    ::vantrel::core::app::action::PrepareMedia, \
-    ::vantrel::core::app::action::CancelMediaPrep, \
-    ::vantrel::core::app::action::UsePreparedMedia, \
-    ::vantrel::core::app::action::PrepareMediaBatch, \
-    ::vantrel::core::app::action::SetMediaPrepFormat, \
-    ::vantrel::core::app::action::CancelAllMediaPrep, \
-    ::vantrel::core::app::action::UseAllPreparedMedia, \
-    ::vantrel::core::app::action::AddClipToLayerBank, \
-    ::vantrel::core::app::action::AddLiveInputToLayerBank, \
-    ::vantrel::core::app::action::AssignClipToCell, \
-    ::vantrel::core::app::action::AssignLiveInputToCell, \
-    ::vantrel::core::app::action::SelectClipScene, \
-    ::vantrel::core::app::action::TriggerClipScene, \
-    ::vantrel::core::app::action::SetClipSceneName, \
-    ::vantrel::core::app::action::SaveClipSceneMix, \
-    ::vantrel::core::app::action::SetSceneLaunchMode, \
-    ::vantrel::core::app::action::DuplicateClipScene, \
-    ::vantrel::core::app::action::ClearClipScene, \
-    ::vantrel::core::app::action::TriggerClipSlot, \
-    ::vantrel::core::app::action::TriggerClipColumn, \
-    ::vantrel::core::app::action::SetLayerClipLaunchMode, \
-    ::vantrel::core::app::action::SelectPerformanceTargetLayer, \
-    ::vantrel::core::app::action::ClearClipCell, \
-    ::vantrel::core::app::action::MoveClipCell, \
-    ::vantrel::core::app::action::MoveClipSlot, \
-    ::vantrel::core::app::action::SelectOutputMonitor, \
-    ::vantrel::core::app::action::SelectOutputPresentPolicy, \
-    ::vantrel::core::app::action::SetOutput, \
-    ::vantrel::core::app::action::LoadVideo, \
-    ::vantrel::core::app::action::LoadLiveInput, \
-    ::vantrel::core::app::action::ClearLiveInput, \
-    ::vantrel::core::app::action::PlayLayer, \
-    ::vantrel::core::app::action::PauseLayer, \
-    ::vantrel::core::app::action::ScrubLayer, \
-    ::vantrel::core::app::action::RestartLayer, \
-    ::vantrel::core::app::action::ScheduleRestart, \
-    ::vantrel::core::app::action::StartMidiLearn, \
-    ::vantrel::core::app::action::CancelMidiLearn, \
-    ::vantrel::core::app::action::LoadControllerLayout, \
-    ::vantrel::core::app::action::UnmapMidiTarget, \
-    ::vantrel::core::app::action::SetCrossfader, \
-    ::vantrel::core::app::action::SetClipFadeSeconds, \
-    ::vantrel::core::app::action::SetOutputEffect, \
-    ::vantrel::core::app::action::NudgeCrossfader, \
-    ::vantrel::core::app::action::SetLayerBlendMode, \
-    ::vantrel::core::app::action::SetLayerEffectParam, \
-    ::vantrel::core::app::action::SetLayerMirror, \
-    ::vantrel::core::app::action::SetOverallMirror, \
-    ::vantrel::core::app::action::SetLayerLoopEnabled, \
-    ::vantrel::core::app::action::SetLayerAutopilot, \
-    ::vantrel::core::app::action::SetLayerSoloed, \
-    ::vantrel::core::app::action::SetLayerBypassed, \
-    ::vantrel::core::app::action::SetLayerCrossfaderBus, \
-    ::vantrel::core::app::action::SetLayerTransformParam, \
-    ::vantrel::core::app::action::SetLayerUniformScaleLock, \
-    ::vantrel::core::app::action::SetLayerFitMode, \
-    ::vantrel::core::app::action::SetLayerTransformAnchor, \
-    ::vantrel::core::app::action::SetCalibrationOverlay, \
-    ::vantrel::core::app::action::SetOutputBlackLevelPattern, \
-    ::vantrel::core::app::action::ToggleOutputBlackout, \
-    ::vantrel::core::app::action::ToggleOutputFreeze, \
-    ::vantrel::core::app::action::SetLayerWarpTestCard, \
-    ::vantrel::core::app::action::SetCompositionCanvasWidthInput, \
-    ::vantrel::core::app::action::SetCompositionCanvasHeightInput, \
-    ::vantrel::core::app::action::SetCompositionCanvas, \
-    ::vantrel::core::app::action::SetLayerWarpCorner, \
-    ::vantrel::core::app::action::SetLayerWarpCornerPosition, \
-    ::vantrel::core::app::action::SelectLayerWarpCorner, \
-    ::vantrel::core::app::action::EnableLayerMeshWarp, \
-    ::vantrel::core::app::action::SetLayerMeshWarpResolution, \
-    ::vantrel::core::app::action::SetLayerMeshWarpPoint, \
-    ::vantrel::core::app::action::SetLayerMeshWarpPointPosition, \
-    ::vantrel::core::app::action::NudgeLayerMeshWarpPointAxis, \
-    ::vantrel::core::app::action::NudgeLayerMeshWarpPoint, \
-    ::vantrel::core::app::action::ResetLayerMeshWarpPoint, \
-    ::vantrel::core::app::action::SelectLayerMeshWarpPoint, \
-    ::vantrel::core::app::action::ClearLayerMeshWarp, \
-    ::vantrel::core::app::action::ResetAllEffects, \
-    ::vantrel::core::app::action::ResetLayerEffects, \
-    ::vantrel::core::app::action::ResetLayerTransform, \
-    ::vantrel::core::app::action::ResetLayerWarp, \
-    ::vantrel::core::app::action::AddMask, \
-    ::vantrel::core::app::action::DeleteMask, \
-    ::vantrel::core::app::action::ClearMasks, \
-    ::vantrel::core::app::action::SetMaskParam, \
-    ::vantrel::core::app::action::SetMaskPointAxis, \
-    ::vantrel::core::app::action::SetMaskPointPosition, \
-    ::vantrel::core::app::action::InsertMaskPoint, \
-    ::vantrel::core::app::action::RemoveMaskPoint, \
-    ::vantrel::core::app::action::SelectMaskPoint, \
-    ::vantrel::core::app::action::UndoMapping, \
-    ::vantrel::core::app::action::RedoMapping, \
-    ::vantrel::core::app::action::CreateSequence, \
-    ::vantrel::core::app::action::EditSequence, \
-    ::vantrel::core::app::action::UndoSequenceEdit, \
-    ::vantrel::core::app::action::RedoSequenceEdit, \
-    ::vantrel::core::app::action::PlaySequenceFrom, \
-    ::vantrel::core::app::action::SequenceGo, \
-    ::vantrel::core::app::action::CopyLayerMapping, \
-    ::vantrel::core::app::action::PasteLayerMapping
+#define VANTREL_APP_ACTION_TYPES                                                                   \
+    ::vantrel::core::app::action::TapTempo, ::vantrel::core::app::action::SetBpmInput,             \
+        ::vantrel::core::app::action::SetBpm, ::vantrel::core::app::action::SavePreset,            \
+        ::vantrel::core::app::action::SavePresetAs, ::vantrel::core::app::action::LoadPresetFrom,  \
+        ::vantrel::core::app::action::RelinkMissingMediaInFolder,                                  \
+        ::vantrel::core::app::action::RelinkClipSlotMedia,                                         \
+        ::vantrel::core::app::action::ConfirmMissingMediaRelink,                                   \
+        ::vantrel::core::app::action::CancelMissingMediaRelink,                                    \
+        ::vantrel::core::app::action::ApplyAmbiguousBulkRelinkCandidate,                           \
+        ::vantrel::core::app::action::SetMediaBrowserDirectory,                                    \
+        ::vantrel::core::app::action::RefreshMediaBrowser,                                         \
+        ::vantrel::core::app::action::PrepareMedia, ::vantrel::core::app::action::CancelMediaPrep, \
+        ::vantrel::core::app::action::UsePreparedMedia,                                            \
+        ::vantrel::core::app::action::PrepareMediaBatch,                                           \
+        ::vantrel::core::app::action::SetMediaPrepFormat,                                          \
+        ::vantrel::core::app::action::CancelAllMediaPrep,                                          \
+        ::vantrel::core::app::action::UseAllPreparedMedia,                                         \
+        ::vantrel::core::app::action::AddClipToLayerBank,                                          \
+        ::vantrel::core::app::action::AddLiveInputToLayerBank,                                     \
+        ::vantrel::core::app::action::AssignClipToCell,                                            \
+        ::vantrel::core::app::action::AssignLiveInputToCell,                                       \
+        ::vantrel::core::app::action::SelectClipScene,                                             \
+        ::vantrel::core::app::action::TriggerClipScene,                                            \
+        ::vantrel::core::app::action::SetClipSceneName,                                            \
+        ::vantrel::core::app::action::SaveClipSceneMix,                                            \
+        ::vantrel::core::app::action::SetSceneLaunchMode,                                          \
+        ::vantrel::core::app::action::DuplicateClipScene,                                          \
+        ::vantrel::core::app::action::ClearClipScene,                                              \
+        ::vantrel::core::app::action::TriggerClipSlot,                                             \
+        ::vantrel::core::app::action::TriggerClipColumn,                                           \
+        ::vantrel::core::app::action::SetLayerClipLaunchMode,                                      \
+        ::vantrel::core::app::action::SelectPerformanceTargetLayer,                                \
+        ::vantrel::core::app::action::ClearClipCell, ::vantrel::core::app::action::MoveClipCell,   \
+        ::vantrel::core::app::action::MoveClipSlot,                                                \
+        ::vantrel::core::app::action::SelectOutputMonitor,                                         \
+        ::vantrel::core::app::action::SelectOutputPresentPolicy,                                   \
+        ::vantrel::core::app::action::SetOutput, ::vantrel::core::app::action::LoadVideo,          \
+        ::vantrel::core::app::action::LoadLiveInput, ::vantrel::core::app::action::ClearLiveInput, \
+        ::vantrel::core::app::action::PlayLayer, ::vantrel::core::app::action::PauseLayer,         \
+        ::vantrel::core::app::action::ScrubLayer, ::vantrel::core::app::action::RestartLayer,      \
+        ::vantrel::core::app::action::ScheduleRestart,                                             \
+        ::vantrel::core::app::action::StartMidiLearn,                                              \
+        ::vantrel::core::app::action::CancelMidiLearn,                                             \
+        ::vantrel::core::app::action::LoadControllerLayout,                                        \
+        ::vantrel::core::app::action::UnmapMidiTarget,                                             \
+        ::vantrel::core::app::action::SetCrossfader,                                               \
+        ::vantrel::core::app::action::SetClipFadeSeconds,                                          \
+        ::vantrel::core::app::action::SetOutputEffect,                                             \
+        ::vantrel::core::app::action::NudgeCrossfader,                                             \
+        ::vantrel::core::app::action::SetLayerBlendMode,                                           \
+        ::vantrel::core::app::action::SetLayerEffectParam,                                         \
+        ::vantrel::core::app::action::SetLayerMirror,                                              \
+        ::vantrel::core::app::action::SetOverallMirror,                                            \
+        ::vantrel::core::app::action::SetLayerLoopEnabled,                                         \
+        ::vantrel::core::app::action::SetLayerAutopilot,                                           \
+        ::vantrel::core::app::action::SetLayerSoloed,                                              \
+        ::vantrel::core::app::action::SetLayerBypassed,                                            \
+        ::vantrel::core::app::action::SetLayerCrossfaderBus,                                       \
+        ::vantrel::core::app::action::SetLayerTransformParam,                                      \
+        ::vantrel::core::app::action::SetLayerUniformScaleLock,                                    \
+        ::vantrel::core::app::action::SetLayerFitMode,                                             \
+        ::vantrel::core::app::action::SetLayerTransformAnchor,                                     \
+        ::vantrel::core::app::action::SetCalibrationOverlay,                                       \
+        ::vantrel::core::app::action::SetOutputBlackLevelPattern,                                  \
+        ::vantrel::core::app::action::ToggleOutputBlackout,                                        \
+        ::vantrel::core::app::action::ToggleOutputFreeze,                                          \
+        ::vantrel::core::app::action::SetLayerWarpTestCard,                                        \
+        ::vantrel::core::app::action::SetCompositionCanvasWidthInput,                              \
+        ::vantrel::core::app::action::SetCompositionCanvasHeightInput,                             \
+        ::vantrel::core::app::action::SetCompositionCanvas,                                        \
+        ::vantrel::core::app::action::SetLayerWarpCorner,                                          \
+        ::vantrel::core::app::action::SetLayerWarpCornerPosition,                                  \
+        ::vantrel::core::app::action::SelectLayerWarpCorner,                                       \
+        ::vantrel::core::app::action::EnableLayerMeshWarp,                                         \
+        ::vantrel::core::app::action::SetLayerMeshWarpResolution,                                  \
+        ::vantrel::core::app::action::SetLayerMeshWarpPoint,                                       \
+        ::vantrel::core::app::action::SetLayerMeshWarpPointPosition,                               \
+        ::vantrel::core::app::action::NudgeLayerMeshWarpPointAxis,                                 \
+        ::vantrel::core::app::action::NudgeLayerMeshWarpPoint,                                     \
+        ::vantrel::core::app::action::ResetLayerMeshWarpPoint,                                     \
+        ::vantrel::core::app::action::SelectLayerMeshWarpPoint,                                    \
+        ::vantrel::core::app::action::ClearLayerMeshWarp,                                          \
+        ::vantrel::core::app::action::ResetAllEffects,                                             \
+        ::vantrel::core::app::action::ResetLayerEffects,                                           \
+        ::vantrel::core::app::action::ResetLayerTransform,                                         \
+        ::vantrel::core::app::action::ResetLayerWarp, ::vantrel::core::app::action::AddMask,       \
+        ::vantrel::core::app::action::DeleteMask, ::vantrel::core::app::action::ClearMasks,        \
+        ::vantrel::core::app::action::SetMaskParam,                                                \
+        ::vantrel::core::app::action::SetMaskPointAxis,                                            \
+        ::vantrel::core::app::action::SetMaskPointPosition,                                        \
+        ::vantrel::core::app::action::InsertMaskPoint,                                             \
+        ::vantrel::core::app::action::RemoveMaskPoint,                                             \
+        ::vantrel::core::app::action::SelectMaskPoint, ::vantrel::core::app::action::UndoMapping,  \
+        ::vantrel::core::app::action::RedoMapping, ::vantrel::core::app::action::CreateSequence,   \
+        ::vantrel::core::app::action::EditSequence,                                                \
+        ::vantrel::core::app::action::UndoSequenceEdit,                                            \
+        ::vantrel::core::app::action::RedoSequenceEdit,                                            \
+        ::vantrel::core::app::action::PlaySequenceFrom, ::vantrel::core::app::action::SequenceGo,  \
+        ::vantrel::core::app::action::CopyLayerMapping,                                            \
+        ::vantrel::core::app::action::PasteLayerMapping
 
 using AppAction = base::SealedVariant<VANTREL_APP_ACTION_TYPES>;
 }  // namespace vantrel::core::app

@@ -17,12 +17,18 @@ struct NamedKeyName {
     std::string_view label;
 };
 constexpr std::array<NamedKeyName, 21> BINDABLE_NAMED_KEYS{{
-    {NamedKey::F1, "f1", "F1"},       {NamedKey::F2, "f2", "F2"},
-    {NamedKey::F3, "f3", "F3"},       {NamedKey::F4, "f4", "F4"},
-    {NamedKey::F5, "f5", "F5"},       {NamedKey::F6, "f6", "F6"},
-    {NamedKey::F7, "f7", "F7"},       {NamedKey::F8, "f8", "F8"},
-    {NamedKey::F9, "f9", "F9"},       {NamedKey::F10, "f10", "F10"},
-    {NamedKey::F11, "f11", "F11"},    {NamedKey::F12, "f12", "F12"},
+    {NamedKey::F1, "f1", "F1"},
+    {NamedKey::F2, "f2", "F2"},
+    {NamedKey::F3, "f3", "F3"},
+    {NamedKey::F4, "f4", "F4"},
+    {NamedKey::F5, "f5", "F5"},
+    {NamedKey::F6, "f6", "F6"},
+    {NamedKey::F7, "f7", "F7"},
+    {NamedKey::F8, "f8", "F8"},
+    {NamedKey::F9, "f9", "F9"},
+    {NamedKey::F10, "f10", "F10"},
+    {NamedKey::F11, "f11", "F11"},
+    {NamedKey::F12, "f12", "F12"},
     {NamedKey::Space, "space", "Space"},
     {NamedKey::ArrowLeft, "left", "\u2190"},
     {NamedKey::ArrowRight, "right", "\u2192"},
@@ -43,7 +49,8 @@ const NamedKeyName* bindable(NamedKey key) {
 }
 
 size_t utf8_code_points(std::string_view text) {
-    return static_cast<size_t>(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<size_t>(std::ranges::count_if(
+        text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // ASCII lower and upper case; other scripts are kept as typed.
@@ -60,13 +67,20 @@ std::string ascii_upper(std::string_view s) {
     return out;
 }
 
-KeyChord plain_key(char c) { return KeyChord{Key::character(std::string(1, c)), false, false, false}; }
-KeyChord plain_named(NamedKey k) { return KeyChord{Key::named_key(k), false, false, false}; }
+KeyChord plain_key(char c) {
+    return KeyChord{Key::character(std::string(1, c)), false, false, false};
+}
+KeyChord plain_named(NamedKey k) {
+    return KeyChord{Key::named_key(k), false, false, false};
+}
 
-size_t saturating_display(uint8_t index) { return static_cast<size_t>(index) + 1; }
+size_t saturating_display(uint8_t index) {
+    return static_cast<size_t>(index) + 1;
+}
 
 std::string layer_word(const KeyLayer& layer) {
-    return layer.fixed ? fmt::format("layer{}", layer.fixed->display_number()) : std::string("selected");
+    return layer.fixed ? fmt::format("layer{}", layer.fixed->display_number())
+                       : std::string("selected");
 }
 
 // A default chord: one plain character or one named key, no modifiers.
@@ -80,8 +94,12 @@ struct DefaultChord {
         return std::nullopt;
     }
 };
-constexpr DefaultChord on_char(char c) { return {c, NamedKey::Other}; }
-constexpr DefaultChord on_named(NamedKey k) { return {0, k}; }
+constexpr DefaultChord on_char(char c) {
+    return {c, NamedKey::Other};
+}
+constexpr DefaultChord on_named(NamedKey k) {
+    return {0, k};
+}
 
 using Action = std::optional<app::AppAction>;
 
@@ -99,7 +117,8 @@ using K = KeyCommand::Kind;
 constexpr std::array<PlainCommand, 12> PLAIN_COMMANDS{{
     {K::ToggleOutput, "ToggleOutput", "toggle_output", "Toggle output", on_char('f'),
      [](const KeyActionContext& c) -> Action {
-         return action::SetOutput{c.output_enabled ? app::OutputAction::Disable : app::OutputAction::Enable};
+         return action::SetOutput{c.output_enabled ? app::OutputAction::Disable
+                                                   : app::OutputAction::Enable};
      }},
     {K::OutputBlackout, "OutputBlackout", "blackout", "Blackout output", on_named(NamedKey::F9),
      [](const KeyActionContext&) -> Action { return action::ToggleOutputBlackout{}; }},
@@ -114,16 +133,18 @@ constexpr std::array<PlainCommand, 12> PLAIN_COMMANDS{{
      [](const KeyActionContext&) -> Action { return std::nullopt; }},
     {K::CrossfaderA, "CrossfaderA", "crossfader_a", "Crossfader to A", on_char('1'),
      [](const KeyActionContext&) -> Action { return action::SetCrossfader{0.0f}; }},
-    {K::CrossfaderCenter, "CrossfaderCenter", "crossfader_center", "Crossfader to center", on_char('2'),
-     [](const KeyActionContext&) -> Action { return action::SetCrossfader{0.5f}; }},
+    {K::CrossfaderCenter, "CrossfaderCenter", "crossfader_center", "Crossfader to center",
+     on_char('2'), [](const KeyActionContext&) -> Action { return action::SetCrossfader{0.5f}; }},
     {K::CrossfaderB, "CrossfaderB", "crossfader_b", "Crossfader to B", on_char('3'),
      [](const KeyActionContext&) -> Action { return action::SetCrossfader{1.0f}; }},
-    {K::CrossfaderNudgeLeft, "CrossfaderNudgeLeft", "crossfader_nudge_left", "Nudge crossfader left",
-     on_named(NamedKey::ArrowLeft), [](const KeyActionContext&) -> Action { return action::NudgeCrossfader{-0.05f}; }},
-    {K::CrossfaderNudgeRight, "CrossfaderNudgeRight", "crossfader_nudge_right", "Nudge crossfader right",
-     on_named(NamedKey::ArrowRight), [](const KeyActionContext&) -> Action { return action::NudgeCrossfader{0.05f}; }},
-    {K::ResetAllEffects, "ResetAllEffects", "reset_all_effects", "Reset effects on all layers", on_char('r'),
-     [](const KeyActionContext&) -> Action { return action::ResetAllEffects{}; }},
+    {K::CrossfaderNudgeLeft, "CrossfaderNudgeLeft", "crossfader_nudge_left",
+     "Nudge crossfader left", on_named(NamedKey::ArrowLeft),
+     [](const KeyActionContext&) -> Action { return action::NudgeCrossfader{-0.05f}; }},
+    {K::CrossfaderNudgeRight, "CrossfaderNudgeRight", "crossfader_nudge_right",
+     "Nudge crossfader right", on_named(NamedKey::ArrowRight),
+     [](const KeyActionContext&) -> Action { return action::NudgeCrossfader{0.05f}; }},
+    {K::ResetAllEffects, "ResetAllEffects", "reset_all_effects", "Reset effects on all layers",
+     on_char('r'), [](const KeyActionContext&) -> Action { return action::ResetAllEffects{}; }},
 }};
 
 constexpr bool plain_rows_in_kind_order() {
@@ -151,11 +172,23 @@ struct LayerActionRow {
 constexpr std::array<LayerActionRow, LAYER_KEY_ACTION_COUNT> LAYER_ACTIONS{{
     {LayerKeyAction::PlayPause, "PlayPause", "play_pause", "Play / pause", {0, 0, 0}},
     {LayerKeyAction::Restart, "Restart", "restart", "Restart clip", {'g', 'z', 'x'}},
-    {LayerKeyAction::RestartOnBeat, "RestartOnBeat", "restart_on_beat", "Restart on next beat", {'h', 'c', 'v'}},
-    {LayerKeyAction::RestartOnBar, "RestartOnBar", "restart_on_bar", "Restart on next bar", {'j', 'b', 'n'}},
+    {LayerKeyAction::RestartOnBeat,
+     "RestartOnBeat",
+     "restart_on_beat",
+     "Restart on next beat",
+     {'h', 'c', 'v'}},
+    {LayerKeyAction::RestartOnBar,
+     "RestartOnBar",
+     "restart_on_bar",
+     "Restart on next bar",
+     {'j', 'b', 'n'}},
     {LayerKeyAction::Solo, "Solo", "solo", "Solo", {0, 0, 0}},
     {LayerKeyAction::Bypass, "Bypass", "bypass", "Bypass", {0, 0, 0}},
-    {LayerKeyAction::ResetEffects, "ResetEffects", "reset_effects", "Reset effects", {'e', 'q', 'w'}},
+    {LayerKeyAction::ResetEffects,
+     "ResetEffects",
+     "reset_effects",
+     "Reset effects",
+     {'e', 'q', 'w'}},
     {LayerKeyAction::ClearWarp, "ClearWarp", "clear_warp", "Clear warp", {'d', 'a', 's'}},
 }};
 
@@ -167,7 +200,9 @@ constexpr bool layer_rows_in_order() {
 }
 static_assert(layer_rows_in_order(), "a layer action's row sits at its index");
 
-const LayerActionRow& layer_action_row(LayerKeyAction action) { return LAYER_ACTIONS[static_cast<size_t>(action)]; }
+const LayerActionRow& layer_action_row(LayerKeyAction action) {
+    return LAYER_ACTIONS[static_cast<size_t>(action)];
+}
 
 std::vector<KeyCommand> build_all_commands() {
     std::vector<KeyCommand> out;
@@ -178,7 +213,8 @@ std::vector<KeyCommand> build_all_commands() {
     for (uint8_t i = 0; i < 8; ++i) out.push_back(KeyCommand::launch_column(i));
     for (const auto& layer : KeyLayer::all()) {
         for (uint8_t s = 0; s < 8; ++s) out.push_back(KeyCommand::play_cell(layer, s));
-        for (const auto& row : LAYER_ACTIONS) out.push_back(KeyCommand::layer_action(layer, row.action));
+        for (const auto& row : LAYER_ACTIONS)
+            out.push_back(KeyCommand::layer_action(layer, row.action));
     }
     return out;
 }
@@ -195,7 +231,8 @@ std::optional<KeyChord> default_layer_chord(const KeyLayer& layer, LayerKeyActio
 }  // namespace
 
 std::array<KeyLayer, 5> KeyLayer::all() {
-    return {KeyLayer::selected(), KeyLayer::layer(0), KeyLayer::layer(1), KeyLayer::layer(2), KeyLayer::layer(3)};
+    return {KeyLayer::selected(), KeyLayer::layer(0), KeyLayer::layer(1), KeyLayer::layer(2),
+            KeyLayer::layer(3)};
 }
 
 std::string KeyLayer::label() const {
@@ -211,70 +248,98 @@ std::optional<base::LayerIndex> KeyLayer::resolve(base::LayerIndex selected, siz
     return base::LayerIndex(std::min(selected.get(), count - 1));
 }
 
-std::string_view layer_key_action_id(LayerKeyAction action) { return layer_action_row(action).id; }
+std::string_view layer_key_action_id(LayerKeyAction action) {
+    return layer_action_row(action).id;
+}
 
-std::string_view layer_key_action_label(LayerKeyAction action) { return layer_action_row(action).label; }
+std::string_view layer_key_action_label(LayerKeyAction action) {
+    return layer_action_row(action).label;
+}
 
 std::string KeyCommand::id() const {
     using K = Kind;
     switch (kind) {
-    case K::GoScene: return fmt::format("go_scene_{}", saturating_display(index));
-    case K::SelectLayer: return fmt::format("select_layer_{}", saturating_display(index));
-    case K::LaunchColumn: return fmt::format("launch_column_{}", saturating_display(index));
-    case K::PlayCell: return fmt::format("play_cell_{}_{}", layer_word(layer), saturating_display(index));
-    case K::Layer: return fmt::format("{}_{}", layer_word(layer), layer_key_action_id(action));
-    default: return std::string(plain_command(kind)->id);
+        case K::GoScene:
+            return fmt::format("go_scene_{}", saturating_display(index));
+        case K::SelectLayer:
+            return fmt::format("select_layer_{}", saturating_display(index));
+        case K::LaunchColumn:
+            return fmt::format("launch_column_{}", saturating_display(index));
+        case K::PlayCell:
+            return fmt::format("play_cell_{}_{}", layer_word(layer), saturating_display(index));
+        case K::Layer:
+            return fmt::format("{}_{}", layer_word(layer), layer_key_action_id(action));
+        default:
+            return std::string(plain_command(kind)->id);
     }
 }
 
 std::string KeyCommand::label() const {
     using K = Kind;
     switch (kind) {
-    case K::GoScene: return fmt::format("Go scene {}", saturating_display(index));
-    case K::SelectLayer: return fmt::format("Select Layer {}", saturating_display(index));
-    case K::LaunchColumn: return fmt::format("Launch column {}", saturating_display(index));
-    case K::PlayCell:
-        if (layer.fixed)
-            return fmt::format("Play cell {} on Layer {}", saturating_display(index), layer.fixed->display_number());
-        return fmt::format("Play cell {} on the selected layer", saturating_display(index));
-    case K::Layer:
-        if (layer.fixed)
-            return fmt::format("{} on Layer {}", layer_key_action_label(action), layer.fixed->display_number());
-        return fmt::format("{} on the selected layer", layer_key_action_label(action));
-    default: return std::string(plain_command(kind)->label);
+        case K::GoScene:
+            return fmt::format("Go scene {}", saturating_display(index));
+        case K::SelectLayer:
+            return fmt::format("Select Layer {}", saturating_display(index));
+        case K::LaunchColumn:
+            return fmt::format("Launch column {}", saturating_display(index));
+        case K::PlayCell:
+            if (layer.fixed)
+                return fmt::format("Play cell {} on Layer {}", saturating_display(index),
+                                   layer.fixed->display_number());
+            return fmt::format("Play cell {} on the selected layer", saturating_display(index));
+        case K::Layer:
+            if (layer.fixed)
+                return fmt::format("{} on Layer {}", layer_key_action_label(action),
+                                   layer.fixed->display_number());
+            return fmt::format("{} on the selected layer", layer_key_action_label(action));
+        default:
+            return std::string(plain_command(kind)->label);
     }
 }
 
 std::string KeyCommand::debug() const {
     const auto layer_debug = [&] {
-        return layer.fixed ? fmt::format("Fixed(LayerIndex({}))", layer.fixed->get()) : std::string("Selected");
+        return layer.fixed ? fmt::format("Fixed(LayerIndex({}))", layer.fixed->get())
+                           : std::string("Selected");
     };
     switch (kind) {
-    case Kind::GoScene: return fmt::format("GoScene({})", index);
-    case Kind::SelectLayer: return fmt::format("SelectLayer({})", index);
-    case Kind::LaunchColumn: return fmt::format("LaunchColumn({})", index);
-    case Kind::PlayCell: return fmt::format("PlayCell({}, {})", layer_debug(), index);
-    case Kind::Layer: return fmt::format("Layer({}, {})", layer_debug(), layer_action_row(action).name);
-    default: return std::string(plain_command(kind)->name);
+        case Kind::GoScene:
+            return fmt::format("GoScene({})", index);
+        case Kind::SelectLayer:
+            return fmt::format("SelectLayer({})", index);
+        case Kind::LaunchColumn:
+            return fmt::format("LaunchColumn({})", index);
+        case Kind::PlayCell:
+            return fmt::format("PlayCell({}, {})", layer_debug(), index);
+        case Kind::Layer:
+            return fmt::format("Layer({}, {})", layer_debug(), layer_action_row(action).name);
+        default:
+            return std::string(plain_command(kind)->name);
     }
 }
 
 std::optional<KeyChord> KeyCommand::default_chord() const {
     switch (kind) {
-    case K::GoScene:
-        if (index < 4) return plain_key(static_cast<char>('4' + index));
-        return std::nullopt;
-    case K::SelectLayer: {
-        static constexpr std::array<char, 4> KEYS{'8', '9', '0', '-'};
-        if (index < 4) return plain_key(KEYS[index]);
-        return std::nullopt;
-    }
-    case K::LaunchColumn: return std::nullopt;
-    case K::PlayCell:
-        if (!layer.fixed && index < 8) return plain_named(static_cast<NamedKey>(static_cast<uint32_t>(NamedKey::F1) + index));
-        return std::nullopt;
-    case K::Layer: return default_layer_chord(layer, action);
-    default: return plain_command(kind)->chord.chord();
+        case K::GoScene:
+            if (index < 4) return plain_key(static_cast<char>('4' + index));
+            return std::nullopt;
+        case K::SelectLayer: {
+            static constexpr std::array<char, 4> KEYS{'8', '9', '0', '-'};
+            if (index < 4) return plain_key(KEYS[index]);
+            return std::nullopt;
+        }
+        case K::LaunchColumn:
+            return std::nullopt;
+        case K::PlayCell:
+            if (!layer.fixed && index < 8)
+                return plain_named(
+                    static_cast<NamedKey>(static_cast<uint32_t>(NamedKey::F1) + index));
+            return std::nullopt;
+        case K::Layer:
+            return default_layer_chord(layer, action);
+        default:
+            return plain_command(kind)->chord.chord();
     }
 }
 
@@ -287,19 +352,20 @@ std::optional<KeyChord> KeyChord::make(const Key& key, const KeyModifiers& modif
     if (modifiers.logo) return std::nullopt;
     KeyChord chord{{}, modifiers.shift, modifiers.ctrl, modifiers.alt};
     switch (key.kind) {
-    case Key::Kind::Named:
-        if (!bindable(key.named)) return std::nullopt;
-        chord.key = Key::named_key(key.named);
-        return chord;
-    case Key::Kind::Character:
-        if (utf8_code_points(key.text) != 1) return std::nullopt;
-        if (key.text == " ") {
-            chord.key = Key::named_key(NamedKey::Space);
+        case Key::Kind::Named:
+            if (!bindable(key.named)) return std::nullopt;
+            chord.key = Key::named_key(key.named);
             return chord;
-        }
-        chord.key = Key::character(ascii_lower(key.text));
-        return chord;
-    case Key::Kind::Unidentified: return std::nullopt;
+        case Key::Kind::Character:
+            if (utf8_code_points(key.text) != 1) return std::nullopt;
+            if (key.text == " ") {
+                chord.key = Key::named_key(NamedKey::Space);
+                return chord;
+            }
+            chord.key = Key::character(ascii_lower(key.text));
+            return chord;
+        case Key::Kind::Unidentified:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -348,12 +414,17 @@ std::optional<KeyChord> KeyChord::from_saved_name(std::string_view text) {
     while (!modifiers_part.empty()) {
         const auto at = modifiers_part.find('+');
         const auto piece = modifiers_part.substr(0, at);
-        modifiers_part = at == std::string_view::npos ? std::string_view{} : modifiers_part.substr(at + 1);
+        modifiers_part =
+            at == std::string_view::npos ? std::string_view{} : modifiers_part.substr(at + 1);
         if (piece.empty()) continue;
-        if (piece == "ctrl") mods.ctrl = true;
-        else if (piece == "alt") mods.alt = true;
-        else if (piece == "shift") mods.shift = true;
-        else return std::nullopt;
+        if (piece == "ctrl")
+            mods.ctrl = true;
+        else if (piece == "alt")
+            mods.alt = true;
+        else if (piece == "shift")
+            mods.shift = true;
+        else
+            return std::nullopt;
     }
     Key key = Key::character(std::string(key_part));
     if (key_part == INSERT_KEY.saved) key = Key::named_key(INSERT_KEY.key);
@@ -382,7 +453,8 @@ std::optional<std::string_view> KeyChord::reserved_for() const {
 bool KeyChord::is_on_key(const Key& event_key) const {
     if (key.kind == Key::Kind::Named) {
         if (event_key.kind == Key::Kind::Named) return event_key.named == key.named;
-        return key.named == NamedKey::Space && event_key.kind == Key::Kind::Character && event_key.text == " ";
+        return key.named == NamedKey::Space && event_key.kind == Key::Kind::Character &&
+               event_key.text == " ";
     }
     return event_key.kind == Key::Kind::Character && ascii_lower(event_key.text) == key.text;
 }
@@ -390,7 +462,8 @@ bool KeyChord::is_on_key(const Key& event_key) const {
 size_t KeyChordHash::operator()(const KeyChord& c) const {
     size_t h = std::hash<std::string>{}(c.key.text);
     h ^= (static_cast<size_t>(c.key.named) << 4) ^ (static_cast<size_t>(c.key.kind) << 12);
-    return h ^ (static_cast<size_t>(c.shift) << 1) ^ (static_cast<size_t>(c.ctrl) << 2) ^ (static_cast<size_t>(c.alt) << 3);
+    return h ^ (static_cast<size_t>(c.shift) << 1) ^ (static_cast<size_t>(c.ctrl) << 2) ^
+           (static_cast<size_t>(c.alt) << 3);
 }
 
 size_t KeyCommandHash::operator()(const KeyCommand& c) const {
@@ -399,12 +472,14 @@ size_t KeyCommandHash::operator()(const KeyCommand& c) const {
            (static_cast<size_t>(c.action) << 24);
 }
 
-KeyActionContext KeyActionContext::from_model(const app::AppModel& model, std::optional<base::LayerIndex> selected,
+KeyActionContext KeyActionContext::from_model(const app::AppModel& model,
+                                              std::optional<base::LayerIndex> selected,
                                               bool output_enabled) {
     KeyActionContext ctx;
     ctx.layer_count = model.layers.size();
     const size_t sel = selected ? selected->get() : 0;
-    ctx.selected_layer = base::LayerIndex(ctx.layer_count == 0 ? 0 : std::min(sel, ctx.layer_count - 1));
+    ctx.selected_layer =
+        base::LayerIndex(ctx.layer_count == 0 ? 0 : std::min(sel, ctx.layer_count - 1));
     for (size_t i = 0; i < 4 && i < model.layers.size(); ++i) {
         const base::LayerIndex layer(i);
         ctx.playing[i] = model.layers[i].playing;
@@ -415,21 +490,26 @@ KeyActionContext KeyActionContext::from_model(const app::AppModel& model, std::o
     return ctx;
 }
 
-std::optional<app::AppAction> key_command_action(const KeyCommand& command, const KeyActionContext& ctx) {
+std::optional<app::AppAction> key_command_action(const KeyCommand& command,
+                                                 const KeyActionContext& ctx) {
     switch (command.kind) {
-    case K::GoScene: return action::TriggerClipScene{app::SceneIndex(command.index)};
-    case K::SelectLayer:
-        if (command.index < ctx.layer_count)
-            return action::SelectPerformanceTargetLayer{base::LayerIndex(command.index)};
-        return std::nullopt;
-    case K::LaunchColumn: return action::TriggerClipColumn{app::SlotIndex(command.index)};
-    case K::PlayCell: {
-        const auto layer = command.layer.resolve(ctx.selected_layer, ctx.layer_count);
-        if (!layer) return std::nullopt;
-        return action::TriggerClipSlot{*layer, app::SlotIndex(command.index)};
-    }
-    case K::Layer: break;
-    default: return plain_command(command.kind)->action(ctx);
+        case K::GoScene:
+            return action::TriggerClipScene{app::SceneIndex(command.index)};
+        case K::SelectLayer:
+            if (command.index < ctx.layer_count)
+                return action::SelectPerformanceTargetLayer{base::LayerIndex(command.index)};
+            return std::nullopt;
+        case K::LaunchColumn:
+            return action::TriggerClipColumn{app::SlotIndex(command.index)};
+        case K::PlayCell: {
+            const auto layer = command.layer.resolve(ctx.selected_layer, ctx.layer_count);
+            if (!layer) return std::nullopt;
+            return action::TriggerClipSlot{*layer, app::SlotIndex(command.index)};
+        }
+        case K::Layer:
+            break;
+        default:
+            return plain_command(command.kind)->action(ctx);
     }
     const auto resolved = command.layer.resolve(ctx.selected_layer, ctx.layer_count);
     if (!resolved) return std::nullopt;
@@ -441,16 +521,23 @@ std::optional<app::AppAction> key_command_action(const KeyCommand& command, cons
     const bool soloed = i < 4 && ctx.soloed[i];
     const bool bypassed = i < 4 && ctx.bypassed[i];
     switch (command.action) {
-    case LayerKeyAction::PlayPause:
-        if (playing) return action::PauseLayer{layer};
-        return action::PlayLayer{layer};
-    case LayerKeyAction::Restart: return action::RestartLayer{layer};
-    case LayerKeyAction::RestartOnBeat: return action::ScheduleRestart{layer, app::QuantizedRestart::Beat};
-    case LayerKeyAction::RestartOnBar: return action::ScheduleRestart{layer, app::QuantizedRestart::Bar};
-    case LayerKeyAction::Solo: return action::SetLayerSoloed{layer, !soloed};
-    case LayerKeyAction::Bypass: return action::SetLayerBypassed{layer, !bypassed};
-    case LayerKeyAction::ResetEffects: return action::ResetLayerEffects{layer};
-    case LayerKeyAction::ClearWarp: return action::ResetLayerWarp{layer};
+        case LayerKeyAction::PlayPause:
+            if (playing) return action::PauseLayer{layer};
+            return action::PlayLayer{layer};
+        case LayerKeyAction::Restart:
+            return action::RestartLayer{layer};
+        case LayerKeyAction::RestartOnBeat:
+            return action::ScheduleRestart{layer, app::QuantizedRestart::Beat};
+        case LayerKeyAction::RestartOnBar:
+            return action::ScheduleRestart{layer, app::QuantizedRestart::Bar};
+        case LayerKeyAction::Solo:
+            return action::SetLayerSoloed{layer, !soloed};
+        case LayerKeyAction::Bypass:
+            return action::SetLayerBypassed{layer, !bypassed};
+        case LayerKeyAction::ResetEffects:
+            return action::ResetLayerEffects{layer};
+        case LayerKeyAction::ClearWarp:
+            return action::ResetLayerWarp{layer};
     }
     return std::nullopt;
 }
@@ -484,20 +571,23 @@ void Keymap::clear(const KeyCommand& command) {
 }
 
 std::optional<KeyChord> Keymap::chord_for(const KeyCommand& command) const {
-    if (auto it = chords_by_command_.find(command); it != chords_by_command_.end()) return it->second;
+    if (auto it = chords_by_command_.find(command); it != chords_by_command_.end())
+        return it->second;
     return std::nullopt;
 }
 
 std::optional<KeyCommand> Keymap::command_for(const Key& key, const KeyModifiers& modifiers) const {
     const auto chord = KeyChord::make(key, modifiers);
     if (!chord) return std::nullopt;
-    if (auto it = commands_by_chord_.find(*chord); it != commands_by_chord_.end()) return it->second;
+    if (auto it = commands_by_chord_.find(*chord); it != commands_by_chord_.end())
+        return it->second;
     return std::nullopt;
 }
 
 bool Keymap::key_runs_runtime_only_command(const Key& key) const {
     for (auto kind : {K::OutputBlackout, K::OutputFreeze, K::SequenceGo})
-        if (auto chord = chord_for(KeyCommand::plain(kind)); chord && chord->is_on_key(key)) return true;
+        if (auto chord = chord_for(KeyCommand::plain(kind)); chord && chord->is_on_key(key))
+            return true;
     return false;
 }
 
@@ -515,7 +605,8 @@ Keymap Keymap::from_saved(const SavedKeymap& saved) {
     Keymap map = defaults();
     std::vector<std::pair<KeyCommand, const std::optional<std::string>*>> named;
     for (const auto& command : all_commands())
-        if (auto it = saved.find(command.id()); it != saved.end()) named.emplace_back(command, &it->second);
+        if (auto it = saved.find(command.id()); it != saved.end())
+            named.emplace_back(command, &it->second);
     for (const auto& [command, value] : named) map.clear(command);
     for (const auto& [command, value] : named) {
         if (!value->has_value()) continue;
@@ -537,7 +628,8 @@ std::optional<std::string> KeyboardState::label_for(const KeyCommand& command) c
 }
 
 void KeyboardState::release_key(const Key& key) {
-    if (auto chord = keymap.chord_for(KeyCommand::plain(KeyCommand::Kind::ToggleOutput)); chord && chord->is_on_key(key))
+    if (auto chord = keymap.chord_for(KeyCommand::plain(KeyCommand::Kind::ToggleOutput));
+        chord && chord->is_on_key(key))
         output_toggle_held = false;
 }
 

@@ -14,8 +14,8 @@ AutosaveGate& autosave_gate() {
     return gate;
 }
 
-bool autosave_due(bool in_flight, bool dirty, std::optional<base::Instant> last_start, base::Instant now,
-                  base::Duration interval) {
+bool autosave_due(bool in_flight, bool dirty, std::optional<base::Instant> last_start,
+                  base::Instant now, base::Duration interval) {
     if (in_flight || !dirty) return false;
     if (!last_start) return true;
     return now.saturating_duration_since(*last_start) >= interval;
@@ -25,7 +25,8 @@ base::Result<DurableSnapshot> write_durable_snapshot_with(const ActiveRecoverySt
                                                           const preset::Preset& preset) {
     // The session is the whole show with its media paths: private, as the
     // marker and failed copies it becomes.
-    if (auto saved = preset.save_private(store.main_path()); !saved) return std::unexpected(saved.error());
+    if (auto saved = preset.save_private(store.main_path()); !saved)
+        return std::unexpected(saved.error());
     auto dir = store.parent_dir();
     if (!dir) return std::unexpected(dir.error().to_error());
     if (auto s = base::sync_directory(*dir); !s)
@@ -39,7 +40,8 @@ RetirementOutcome retire_claim(const RecoveryClaim& claim, const DurableSnapshot
     RetirementOutcome outcome = retirement::Retired{};
     if (auto removed = base::remove_file_durable(claim.store().recovering_path()); !removed) {
         if (!removed.error().not_found()) {
-            VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not retire the restore marker: {}",
+            VLOG_WARN(RECOVERY_LOG_TARGET,
+                      "crash-recovery: could not retire the restore marker: {}",
                       removed.error().to_string());
             return retirement::Failed{removed.error().to_string()};
         }
@@ -53,24 +55,28 @@ RetirementOutcome retire_claim(const RecoveryClaim& claim, const DurableSnapshot
         return retirement::Failed{synced.error().to_string()};
     }
     if (std::holds_alternative<retirement::Retired>(outcome))
-        VLOG_INFO(RECOVERY_LOG_TARGET, "crash-recovery: restored session re-witnessed; retired the restore marker");
+        VLOG_INFO(RECOVERY_LOG_TARGET,
+                  "crash-recovery: restored session re-witnessed; retired the restore marker");
     return outcome;
 }
 
-std::expected<AutosaveWriteOutcome, std::string> save_autosave_snapshot(ActiveRecoveryStore store,
-                                                                         std::optional<RecoveryClaim> claim,
-                                                                         preset::Preset preset, AutosaveGate& gate) {
+std::expected<AutosaveWriteOutcome, std::string> save_autosave_snapshot(
+    ActiveRecoveryStore store, std::optional<RecoveryClaim> claim, preset::Preset preset,
+    AutosaveGate& gate) {
     std::lock_guard lock(gate.mutex);
     if (gate.closed) return autosave_outcome::Skipped{};
     auto snapshot = write_durable_snapshot_with(store, preset);
     if (!snapshot) return std::unexpected(snapshot.error().to_string());
-    std::expected<AutosaveWriteOutcome, std::string> out(std::in_place, std::in_place_type<autosave_outcome::Written>);
-    if (claim) std::get<autosave_outcome::Written>(*out).retirement.emplace(retire_claim(*claim, *snapshot));
+    std::expected<AutosaveWriteOutcome, std::string> out(
+        std::in_place, std::in_place_type<autosave_outcome::Written>);
+    if (claim)
+        std::get<autosave_outcome::Written>(*out).retirement.emplace(
+            retire_claim(*claim, *snapshot));
     return out;
 }
 
-IoResult<void> try_request_clean_exit(std::optional<ActiveRecoveryStore> store, std::optional<RecoveryClaim> claim,
-                                      AutosaveGate& gate) {
+IoResult<void> try_request_clean_exit(std::optional<ActiveRecoveryStore> store,
+                                      std::optional<RecoveryClaim> claim, AutosaveGate& gate) {
     std::lock_guard lock(gate.mutex);
     if (gate.closed) return {};
     if (!store) {
@@ -86,7 +92,9 @@ IoResult<void> try_request_clean_exit(std::optional<ActiveRecoveryStore> store, 
     if (claim) {
         auto marker_dir = claim->store().parent_dir();
         IoResult<void> step = remove(claim->store().recovering_path());
-        if (step) step = marker_dir ? base::sync_directory(*marker_dir) : std::unexpected(marker_dir.error());
+        if (step)
+            step = marker_dir ? base::sync_directory(*marker_dir)
+                              : std::unexpected(marker_dir.error());
         if (!step) return std::unexpected(IoError{EIO, step.error().to_string()});
     }
     if (auto r = remove(store->main_path()); !r) return r;
@@ -109,7 +117,8 @@ AutosaveTracker::Applied AutosaveTracker::apply_completed(
     if (current) in_flight_.reset();
     if (!result) {
         if (!current) {
-            VLOG_WARN(RECOVERY_LOG_TARGET, "ignoring stale crash-recovery autosave failure: {}", result.error());
+            VLOG_WARN(RECOVERY_LOG_TARGET, "ignoring stale crash-recovery autosave failure: {}",
+                      result.error());
             return applied;
         }
         VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery autosave failed: {}", result.error());
@@ -121,7 +130,8 @@ AutosaveTracker::Applied AutosaveTracker::apply_completed(
     if (ticket == revision_) dirty_ = false;
     if (written->retirement) {
         if (const auto* failed = std::get_if<retirement::Failed>(&*written->retirement)) {
-            VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery marker retirement will retry with the next snapshot: {}",
+            VLOG_WARN(RECOVERY_LOG_TARGET,
+                      "crash-recovery marker retirement will retry with the next snapshot: {}",
                       failed->message);
             dirty_ = true;
         } else {

@@ -26,8 +26,8 @@ struct AutosaveGate {
 // The process's one gate.
 AutosaveGate& autosave_gate();
 
-bool autosave_due(bool in_flight, bool dirty, std::optional<base::Instant> last_start, base::Instant now,
-                  base::Duration interval);
+bool autosave_due(bool in_flight, bool dirty, std::optional<base::Instant> last_start,
+                  base::Instant now, base::Duration interval);
 
 struct DurableSnapshot {
     ActiveRecoveryStore store;
@@ -45,7 +45,8 @@ struct Failed {
     bool operator==(const Failed&) const = default;
 };
 }  // namespace retirement
-using RetirementOutcome = std::variant<retirement::Retired, retirement::AlreadyAbsent, retirement::Failed>;
+using RetirementOutcome =
+    std::variant<retirement::Retired, retirement::AlreadyAbsent, retirement::Failed>;
 
 namespace autosave_outcome {
 struct Written {
@@ -63,16 +64,16 @@ base::Result<DurableSnapshot> write_durable_snapshot_with(const ActiveRecoverySt
 RetirementOutcome retire_claim(const RecoveryClaim& claim, const DurableSnapshot& snapshot);
 
 // Blocking; for a worker thread. An error is the text to log.
-std::expected<AutosaveWriteOutcome, std::string> save_autosave_snapshot(ActiveRecoveryStore store,
-                                                                         std::optional<RecoveryClaim> claim,
-                                                                         preset::Preset preset,
-                                                                         AutosaveGate& gate = autosave_gate());
-IoResult<void> try_request_clean_exit(std::optional<ActiveRecoveryStore> store, std::optional<RecoveryClaim> claim,
+std::expected<AutosaveWriteOutcome, std::string> save_autosave_snapshot(
+    ActiveRecoveryStore store, std::optional<RecoveryClaim> claim, preset::Preset preset,
+    AutosaveGate& gate = autosave_gate());
+IoResult<void> try_request_clean_exit(std::optional<ActiveRecoveryStore> store,
+                                      std::optional<RecoveryClaim> claim,
                                       AutosaveGate& gate = autosave_gate());
 
 // The control window's side: when to start a snapshot and what its answer means.
 class AutosaveTracker {
-public:
+  public:
     // The show changed since the last snapshot that was written.
     void mark_dirty() {
         dirty_ = true;
@@ -91,9 +92,10 @@ public:
     struct Applied {
         bool drop_claim = false;  // the restore marker is gone; later snapshots carry no claim
     };
-    Applied apply_completed(uint64_t ticket, const std::expected<AutosaveWriteOutcome, std::string>& result);
+    Applied apply_completed(uint64_t ticket,
+                            const std::expected<AutosaveWriteOutcome, std::string>& result);
 
-private:
+  private:
     bool dirty_ = false;
     uint64_t revision_ = 0;
     std::optional<uint64_t> in_flight_;  // revision being written

@@ -26,7 +26,7 @@ using testing::show_template;
 const bool AUTOSAVE_CHILD = testing::autosave_child_requested();
 
 class Autosave : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     RecoveryPaths paths = RecoveryPaths::in(dir.path());
     AutosaveGate gate;
@@ -60,7 +60,8 @@ TEST(AutosaveDue, Rule) {
         {false, true, t0, t0 + Duration::from_secs(30), true},
         {false, true, t0 + Duration::from_secs(5), t0, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(autosave_due(c.in_flight, c.dirty, c.last, c.now, interval), c.due);
+    for (const auto& c : cases)
+        EXPECT_EQ(autosave_due(c.in_flight, c.dirty, c.last, c.now, interval), c.due);
 }
 
 TEST_F(Autosave, FreshRunWritesWithoutRetirement) {
@@ -76,33 +77,39 @@ TEST_F(Autosave, FreshRunWritesWithoutRetirement) {
 TEST_F(Autosave, SnapshotIsOwnerOnly) {
     ActiveRecoveryStore store = testing::acquire_store(paths);
     ASSERT_TRUE(show_template(1).save(paths.session).has_value());
-    fs::permissions(paths.session, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                       fs::perms::others_read);
+    fs::permissions(paths.session, fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read | fs::perms::others_read);
     const mode_t old_mask = ::umask(0);
     auto r = save_autosave_snapshot(store, std::nullopt, show_template(2), gate);
     ::umask(old_mask);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(fs::status(paths.session).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(paths.session).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Autosave, FirstSnapshotAfterRestoreRetiresTheMarker) {
     auto [store, claim] = restored_store();
     auto r = save_autosave_snapshot(store, claim, show_template(4), gate);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r, AutosaveWriteOutcome(autosave_outcome::Written{RetirementOutcome(retirement::Retired{})}));
+    EXPECT_EQ(*r, AutosaveWriteOutcome(
+                      autosave_outcome::Written{RetirementOutcome(retirement::Retired{})}));
     EXPECT_FALSE(fs::exists(paths.recovering));
-    EXPECT_EQ(lines(), std::vector<std::string>{"crash-recovery: restored session re-witnessed; retired the restore marker"});
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{
+                  "crash-recovery: restored session re-witnessed; retired the restore marker"});
 
     logs.clear();
     r = save_autosave_snapshot(store, claim, show_template(5), gate);
-    EXPECT_EQ(*r, AutosaveWriteOutcome(autosave_outcome::Written{RetirementOutcome(retirement::AlreadyAbsent{})}));
+    EXPECT_EQ(*r, AutosaveWriteOutcome(
+                      autosave_outcome::Written{RetirementOutcome(retirement::AlreadyAbsent{})}));
     EXPECT_TRUE(lines().empty());
 
     ActiveRecoveryStore other = testing::acquire_store(RecoveryPaths::in(dir / "elsewhere"));
     auto snapshot = write_durable_snapshot_with(store, show_template(6));
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(retire_claim(RecoveryClaim(other), *snapshot),
-              RetirementOutcome(retirement::Failed{"recovery claim and durable snapshot belong to different stores"}));
+              RetirementOutcome(retirement::Failed{
+                  "recovery claim and durable snapshot belong to different stores"}));
 }
 
 TEST_F(Autosave, CleanExitRemovesFilesAndClosesTheGate) {
@@ -130,7 +137,8 @@ TEST_F(Autosave, WriteFailureKeepsThePreviousSnapshot) {
     fs::create_directory(paths.session);  // the rename onto it fails
     auto r = save_autosave_snapshot(store, std::nullopt, show_template(2), gate);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "failed to atomically write preset to " + paths.session.string()) << r.error();
+    EXPECT_EQ(r.error(), "failed to atomically write preset to " + paths.session.string())
+        << r.error();
     // A failed clean exit leaves the gate open.
     EXPECT_FALSE(try_request_clean_exit(store, std::nullopt, gate).has_value());
     EXPECT_FALSE(gate.closed);
@@ -149,7 +157,9 @@ TEST_F(Autosave, TrackerAppliesAnswers) {
     t.apply_completed(first, AutosaveWriteOutcome(autosave_outcome::Written{}));
     EXPECT_TRUE(t.dirty());
     uint64_t second = t.start(t0 + interval);
-    auto applied = t.apply_completed(second, AutosaveWriteOutcome(autosave_outcome::Written{RetirementOutcome(retirement::Retired{})}));
+    auto applied = t.apply_completed(
+        second,
+        AutosaveWriteOutcome(autosave_outcome::Written{RetirementOutcome(retirement::Retired{})}));
     EXPECT_TRUE(applied.drop_claim);
     EXPECT_FALSE(t.dirty());
 
@@ -157,10 +167,13 @@ TEST_F(Autosave, TrackerAppliesAnswers) {
     uint64_t third = t.start(t0 + Duration::from_secs(60));
     t.apply_completed(first, std::unexpected(std::string("late")));
     EXPECT_EQ(lines().back(), "ignoring stale crash-recovery autosave failure: late");
-    t.apply_completed(third, AutosaveWriteOutcome(autosave_outcome::Written{RetirementOutcome(retirement::Failed{"busy"})}));
+    t.apply_completed(third, AutosaveWriteOutcome(autosave_outcome::Written{
+                                 RetirementOutcome(retirement::Failed{"busy"})}));
     EXPECT_TRUE(t.dirty());
-    EXPECT_EQ(lines().back(), "crash-recovery marker retirement will retry with the next snapshot: busy");
-    t.apply_completed(t.start(t0 + Duration::from_secs(90)), std::unexpected(std::string("disk full")));
+    EXPECT_EQ(lines().back(),
+              "crash-recovery marker retirement will retry with the next snapshot: busy");
+    t.apply_completed(t.start(t0 + Duration::from_secs(90)),
+                      std::unexpected(std::string("disk full")));
     EXPECT_EQ(lines().back(), "crash-recovery autosave failed: disk full");
     EXPECT_TRUE(t.dirty());
 }
@@ -170,7 +183,8 @@ TEST(AutosaveKill, SigkillNeverLeavesATornSession) {
     std::uniform_int_distribution<int> delay_us(0, 20'000);
     for (int trial = 0; trial < 12; ++trial) {
         TempDir dir;
-        testing::TrialResult r = testing::autosave_kill_trial(dir.path(), std::chrono::microseconds(delay_us(rng)));
+        testing::TrialResult r =
+            testing::autosave_kill_trial(dir.path(), std::chrono::microseconds(delay_us(rng)));
         ASSERT_TRUE(r.ok) << "trial " << trial << ": " << r.problem;
     }
 }

@@ -33,7 +33,9 @@ std::atomic<const Armed*> ARMED{nullptr};
 std::atomic<uint64_t> NEXT_RECORD_SEQ{0};
 std::atomic<uint64_t> RECORDS_WRITTEN_THIS_SESSION{0};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -58,7 +60,8 @@ void arm_with(const ArmInputs& in) {
     if (dir) {
         std::error_code ec;
         bool existed = fs::exists(*dir, ec);
-        if (!base::ensure_writable_dir(*dir) || !harden_diagnostics_directory_permissions(*dir, !existed)) {
+        if (!base::ensure_writable_dir(*dir) ||
+            !harden_diagnostics_directory_permissions(*dir, !existed)) {
             dir.reset();
         } else {
             uint64_t seed = std::max(next_seq_after_existing(*dir), process_sequence_floor());
@@ -77,7 +80,9 @@ std::optional<fs::path> armed_dir() {
     return a->dir;
 }
 
-bool is_armed() { return ARMED.load(std::memory_order_acquire) != nullptr; }
+bool is_armed() {
+    return ARMED.load(std::memory_order_acquire) != nullptr;
+}
 
 std::optional<fs::path> write_dir() {
     if (!LOCAL_DIAGNOSTICS.load(std::memory_order_relaxed)) return std::nullopt;
@@ -163,7 +168,8 @@ std::optional<std::string> parse_os_release_pretty_name(std::string_view text) {
 
 std::string os_version_from(const std::optional<std::string>& os_release,
                             const std::optional<std::string>& kernel_release) {
-    std::optional<std::string> pretty = os_release ? parse_os_release_pretty_name(*os_release) : std::nullopt;
+    std::optional<std::string> pretty =
+        os_release ? parse_os_release_pretty_name(*os_release) : std::nullopt;
     std::optional<std::string> kernel;
     if (kernel_release) {
         std::string_view k = trim(*kernel_release);
@@ -176,11 +182,13 @@ std::string os_version_from(const std::optional<std::string>& os_release,
 }
 
 std::string detect_os_version() {
-    return os_version_from(read_whole_file("/etc/os-release"), read_whole_file("/proc/sys/kernel/osrelease"));
+    return os_version_from(read_whole_file("/etc/os-release"),
+                           read_whole_file("/proc/sys/kernel/osrelease"));
 }
 
 bool is_diagnostics_entry_name(std::string_view name) {
-    return name.starts_with("crash-") || name.starts_with(".vantrel-crash-upload") || name.starts_with(".probe.tmp-");
+    return name.starts_with("crash-") || name.starts_with(".vantrel-crash-upload") ||
+           name.starts_with(".probe.tmp-");
 }
 
 IoResult<void> harden_diagnostics_directory_permissions(const fs::path& dir, bool created_by_us) {
@@ -197,7 +205,8 @@ IoResult<void> harden_diagnostics_directory_permissions(const fs::path& dir, boo
     return {};
 }
 
-IoResult<fs::path> write_record_at_next_available_sequence(const fs::path& dir, CrashKind kind, std::string summary,
+IoResult<fs::path> write_record_at_next_available_sequence(const fs::path& dir, CrashKind kind,
+                                                           std::string summary,
                                                            std::string detail) {
     for (int attempt = 0; attempt < MAX_SEQUENCE_TRIES; ++attempt) {
         uint64_t n = NEXT_RECORD_SEQ.fetch_add(1, std::memory_order_relaxed);
@@ -208,14 +217,17 @@ IoResult<fs::path> write_record_at_next_available_sequence(const fs::path& dir, 
         if (written) return written;
         if (!written.error().already_exists()) return written;
     }
-    return std::unexpected(IoError{EEXIST, "crash record sequence collision retry budget exhausted"});
+    return std::unexpected(
+        IoError{EEXIST, "crash record sequence collision retry budget exhausted"});
 }
 
 void record_crash(CrashKind kind, std::string summary, const std::function<std::string()>& detail) {
     auto dir = write_dir();
     if (!dir) return;
-    if (RECORDS_WRITTEN_THIS_SESSION.fetch_add(1, std::memory_order_relaxed) >= MAX_RECORD_ATTEMPTS) return;
-    (void)write_record_at_next_available_sequence(*dir, kind, std::move(summary), detail ? detail() : std::string());
+    if (RECORDS_WRITTEN_THIS_SESSION.fetch_add(1, std::memory_order_relaxed) >= MAX_RECORD_ATTEMPTS)
+        return;
+    (void)write_record_at_next_available_sequence(*dir, kind, std::move(summary),
+                                                  detail ? detail() : std::string());
 }
 
 void record_run_failure(const base::Error& error) {
@@ -227,13 +239,18 @@ void reset_diagnostics_for_test() {
     // Readers may still hold the old record: it is kept, reachable, not freed
     // (the list itself is never destroyed, so it outlives the leak check).
     static auto* retired = new std::vector<const Armed*>;
-    if (const Armed* old = ARMED.exchange(nullptr, std::memory_order_acq_rel)) retired->push_back(old);
+    if (const Armed* old = ARMED.exchange(nullptr, std::memory_order_acq_rel))
+        retired->push_back(old);
     NEXT_RECORD_SEQ.store(0);
     RECORDS_WRITTEN_THIS_SESSION.store(0);
     LOCAL_DIAGNOSTICS.store(true);
 }
-uint64_t next_record_seq() { return NEXT_RECORD_SEQ.load(); }
-void set_next_record_seq(uint64_t seq) { NEXT_RECORD_SEQ.store(seq); }
+uint64_t next_record_seq() {
+    return NEXT_RECORD_SEQ.load();
+}
+void set_next_record_seq(uint64_t seq) {
+    NEXT_RECORD_SEQ.store(seq);
+}
 }  // namespace testing
 
 }  // namespace vantrel::core::diagnostics

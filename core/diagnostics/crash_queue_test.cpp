@@ -24,7 +24,7 @@ void put_record(const fs::path& dir, const CrashRecord& r, std::string_view suff
 }
 
 class Queue : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     LogCapture logs{base::log::Level::Info};
     ScopedLogCapture scoped{logs};
@@ -40,7 +40,8 @@ TEST_F(Queue, EmptyDirectoryKeepsTheLeaseQuietly) {
     // A second owner is refused while the lease lives, and admitted after.
     auto second = CrashUploadLease::acquire(dir.path());
     ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().text, "crash upload queue is already owned at " + (dir / ".vantrel-crash-upload.lock").string());
+    EXPECT_EQ(second.error().text, "crash upload queue is already owned at " +
+                                       (dir / ".vantrel-crash-upload.lock").string());
     StartupCrashClaim busy = claim_pending_in(dir.path(), NOW);
     EXPECT_FALSE(busy.lease.has_value());
     EXPECT_EQ(messages().back(), "crash-diagnostics: another process owns the upload queue");
@@ -49,7 +50,8 @@ TEST_F(Queue, EmptyDirectoryKeepsTheLeaseQuietly) {
 }
 
 TEST_F(Queue, ReportsNewestAndDetailsInOrder) {
-    for (uint64_t seq : {7, 3, 9}) put_record(dir.path(), sample_record(seq, "fault " + std::to_string(seq)));
+    for (uint64_t seq : {7, 3, 9})
+        put_record(dir.path(), sample_record(seq, "fault " + std::to_string(seq)));
     put_record(dir.path(), sample_record(9, "run failed", CrashKind::RunFailure));  // overwrites 9
     put_file(dir / "crash-5.json", "{\"schema\":");
     StartupCrashClaim claim = claim_pending_in(dir.path(), NOW);
@@ -58,14 +60,19 @@ TEST_F(Queue, ReportsNewestAndDetailsInOrder) {
     EXPECT_EQ(claim.report->summary, "run failed");
     EXPECT_EQ(claim.report->kind, CrashKind::RunFailure);
     std::string d = claim.report->details;
-    EXPECT_EQ(d.rfind("[panic] fault 3\n  v1.2.0 (abcdef012) \u00b7 linux x86_64 \u00b7 1795274277003ms\n   0: frame\n   1: caller\n\n[panic] fault 7\n", 0), 0u) << d;
+    EXPECT_EQ(d.rfind("[panic] fault 3\n  v1.2.0 (abcdef012) \u00b7 linux x86_64 \u00b7 "
+                      "1795274277003ms\n   0: frame\n   1: caller\n\n[panic] fault 7\n",
+                      0),
+              0u)
+        << d;
     EXPECT_NE(d.find("\n\n[run failure] run failed\n"), std::string::npos);
     EXPECT_EQ(names_in(dir.path()),
-              (std::set<std::string>{".vantrel-crash-upload.lock", "crash-3.pending", "crash-7.pending",
-                                     "crash-9.pending", "crash-5.failed"}));
+              (std::set<std::string>{".vantrel-crash-upload.lock", "crash-3.pending",
+                                     "crash-7.pending", "crash-9.pending", "crash-5.failed"}));
     // The log names how many and what kind, never the summary.
     ASSERT_EQ(messages().size(), 1u);
-    EXPECT_EQ(messages()[0], "3 crash reports from the previous session are available; most recent (run failure)");
+    EXPECT_EQ(messages()[0],
+              "3 crash reports from the previous session are available; most recent (run failure)");
     PendingCrashReport one{"s", "d", 1, CrashKind::Panic};
     EXPECT_EQ(one.log_line(), "a crash report from the previous session is available (panic)");
 }
@@ -103,8 +110,10 @@ TEST_F(Queue, HardeningRefusesLinksAndNarrowsFiles) {
     StartupCrashClaim claim = claim_pending_in(dir.path(), NOW);
     EXPECT_FALSE(claim.report.has_value());
     EXPECT_FALSE(claim.lease.has_value());
-    EXPECT_EQ(messages().back(), "crash-diagnostics: store permission hardening failed: diagnostics record is not a "
-                                 "regular file: " + (dir / "crash-4.pending").string());
+    EXPECT_EQ(messages().back(),
+              "crash-diagnostics: store permission hardening failed: diagnostics record is not a "
+              "regular file: " +
+                  (dir / "crash-4.pending").string());
     EXPECT_TRUE(fs::exists(dir / "crash-2.json"));
     EXPECT_TRUE(CrashUploadLease::acquire(dir.path()).has_value());  // released
 
@@ -116,11 +125,15 @@ TEST_F(Queue, HardeningRefusesLinksAndNarrowsFiles) {
 }
 
 TEST_F(Queue, AdmittedRecordsAreReportedWhenAdmissionStopsHalfway) {
-    for (uint64_t seq : {1, 2, 3}) put_record(dir.path(), sample_record(seq, "fault " + std::to_string(seq)));
+    for (uint64_t seq : {1, 2, 3})
+        put_record(dir.path(), sample_record(seq, "fault " + std::to_string(seq)));
     int fresh_moves = 0;
-    DurableMove failing_second = [&](const fs::path& from, const fs::path& to) -> std::expected<void, base::DurableMoveError> {
+    DurableMove failing_second =
+        [&](const fs::path& from,
+            const fs::path& to) -> std::expected<void, base::DurableMoveError> {
         if (to.extension() == ".claimed" && ++fresh_moves == 2)
-            return std::unexpected(base::DurableMoveError{from, base::IoError{EIO, "disk said no"}});
+            return std::unexpected(
+                base::DurableMoveError{from, base::IoError{EIO, "disk said no"}});
         return base::move_file_no_replace_durable(from, to);
     };
     StartupCrashClaim claim = claim_pending_in(dir.path(), NOW, failing_second);
@@ -129,7 +142,10 @@ TEST_F(Queue, AdmittedRecordsAreReportedWhenAdmissionStopsHalfway) {
     EXPECT_FALSE(claim.lease.has_value());
     auto lines = messages();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("crash-diagnostics: queue admission remains unresolved: disk said no (retained at ", 0), 0u)
+    EXPECT_EQ(
+        lines[0].rfind(
+            "crash-diagnostics: queue admission remains unresolved: disk said no (retained at ", 0),
+        0u)
         << lines[0];
     EXPECT_EQ(lines[1], "a crash report from the previous session is available (panic)");
     // The next start picks up what was left.
@@ -140,7 +156,9 @@ TEST_F(Queue, AdmittedRecordsAreReportedWhenAdmissionStopsHalfway) {
 
 TEST_F(Queue, PendingCopyThatCannotBeKeptIsQuarantined) {
     put_record(dir.path(), sample_record(4));
-    DurableMove refuse_pending = [](const fs::path& from, const fs::path& to) -> std::expected<void, base::DurableMoveError> {
+    DurableMove refuse_pending =
+        [](const fs::path& from,
+           const fs::path& to) -> std::expected<void, base::DurableMoveError> {
         if (to.extension() == ".pending")
             return std::unexpected(base::DurableMoveError{from, base::IoError{EIO, "no room"}});
         return base::move_file_no_replace_durable(from, to);
@@ -148,17 +166,22 @@ TEST_F(Queue, PendingCopyThatCannotBeKeptIsQuarantined) {
     StartupCrashClaim claim = claim_pending_in(dir.path(), NOW, refuse_pending);
     EXPECT_FALSE(claim.report.has_value());
     EXPECT_TRUE(claim.lease.has_value());
-    EXPECT_EQ(messages().at(0), "crash-diagnostics: could not durably retain claimed record in pending queue: no room "
-                                "(retained at " + (dir / "crash-4.claimed").string() + ")");
+    EXPECT_EQ(
+        messages().at(0),
+        "crash-diagnostics: could not durably retain claimed record in pending queue: no room "
+        "(retained at " +
+            (dir / "crash-4.claimed").string() + ")");
     EXPECT_TRUE(fs::exists(dir / "crash-4.failed"));
 }
 
 TEST_F(Queue, RetentionKeepsTheNewestSixtyFour) {
-    for (int seq = 1; seq <= 70; ++seq) put_file(dir / ("crash-" + std::to_string(seq) + ".pending"), "unreadable");
+    for (int seq = 1; seq <= 70; ++seq)
+        put_file(dir / ("crash-" + std::to_string(seq) + ".pending"), "unreadable");
     ASSERT_TRUE(prune_pending_upload_records(dir.path(), NOW).has_value());
     auto left = record_seq_path_files_strict(dir.path(), "pending");
     ASSERT_EQ(left->size(), 64u);
-    for (int seq = 1; seq <= 6; ++seq) EXPECT_FALSE(fs::exists(dir / ("crash-" + std::to_string(seq) + ".pending")));
+    for (int seq = 1; seq <= 6; ++seq)
+        EXPECT_FALSE(fs::exists(dir / ("crash-" + std::to_string(seq) + ".pending")));
 }
 
 TEST(Retention, ExpiryNeedsATrustedClock) {
@@ -180,14 +203,16 @@ TEST(Retention, ExpiryNeedsATrustedClock) {
         {captured + 40 * DAY, captured + 31 * DAY, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(pending_record_is_expired(PendingRecordFile{c.captured, "p", 1}, c.now), c.expired)
+        EXPECT_EQ(pending_record_is_expired(PendingRecordFile{c.captured, "p", 1}, c.now),
+                  c.expired)
             << c.captured.value_or(0) << " at " << c.now;
 
     TempDir dir;
     put_file(dir / "crash-1.pending", crash_record_to_json(sample_record(1)));
     ASSERT_TRUE(prune_pending_upload_records(dir.path(), TRUSTED_TIME_FLOOR_MS - DAY).has_value());
     EXPECT_TRUE(fs::exists(dir / "crash-1.pending"));
-    ASSERT_TRUE(prune_pending_upload_records(dir.path(), TRUSTED_TIME_FLOOR_MS + 31 * DAY + 1).has_value());
+    ASSERT_TRUE(
+        prune_pending_upload_records(dir.path(), TRUSTED_TIME_FLOOR_MS + 31 * DAY + 1).has_value());
     EXPECT_FALSE(fs::exists(dir / "crash-1.pending"));
 }
 
@@ -195,7 +220,8 @@ TEST(Retention, SixteenNewestQuarantinedRecordsStay) {
     TempDir dir;
     std::vector<std::string> names;
     for (int n = 1; n <= 17; ++n) names.push_back("crash-" + std::to_string(n + 8) + ".failed");
-    for (const char* n : {"crash-8.failed", "crash-8-q1.failed", "crash-8-q2.failed"}) names.push_back(n);
+    for (const char* n : {"crash-8.failed", "crash-8-q1.failed", "crash-8-q2.failed"})
+        names.push_back(n);
     for (const auto& n : names) put_file(dir / n, "");
     put_file(dir / "crash-1.pending", "");
     prune_quarantined_records(dir.path());

@@ -46,20 +46,25 @@ std::optional<std::string_view> stem_for(std::string_view name, std::string_view
     return name.substr(0, name.size() - suffix.size() - 1);
 }
 
-IoError io_error(int code, std::string text) { return IoError{code, std::move(text)}; }
+IoError io_error(int code, std::string text) {
+    return IoError{code, std::move(text)};
+}
 
 }  // namespace
 
-std::optional<uint64_t> parse_record_seq_with_extension(std::string_view file_name, std::string_view suffix) {
+std::optional<uint64_t> parse_record_seq_with_extension(std::string_view file_name,
+                                                        std::string_view suffix) {
     auto stem = stem_for(file_name, suffix);
     if (!stem) return std::nullopt;
     return base::text::parse_unsigned<uint64_t>(*stem);
 }
 
-std::optional<QuarantinedRecordIdentity> parse_quarantined_record_identity(std::string_view file_name) {
+std::optional<QuarantinedRecordIdentity> parse_quarantined_record_identity(
+    std::string_view file_name) {
     auto stem = stem_for(file_name, "failed");
     if (!stem) return std::nullopt;
-    if (auto n = base::text::parse_unsigned<uint64_t>(*stem)) return QuarantinedRecordIdentity{*n, 0};
+    if (auto n = base::text::parse_unsigned<uint64_t>(*stem))
+        return QuarantinedRecordIdentity{*n, 0};
     size_t at = stem->rfind("-q");
     if (at == std::string_view::npos) return std::nullopt;
     auto n = base::text::parse_unsigned<uint64_t>(stem->substr(0, at));
@@ -79,8 +84,8 @@ fs::path record_path(const fs::path& dir, uint64_t seq, std::string_view suffix)
     return dir / fmt::format("crash-{}.{}", seq, suffix);
 }
 
-IoResult<std::vector<std::pair<uint64_t, fs::path>>> record_seq_path_files_strict(const fs::path& dir,
-                                                                                   std::string_view suffix) {
+IoResult<std::vector<std::pair<uint64_t, fs::path>>> record_seq_path_files_strict(
+    const fs::path& dir, std::string_view suffix) {
     std::vector<std::pair<uint64_t, fs::path>> out;
     auto walked = for_each_entry_name(dir, true, [&](std::string_view name) {
         if (!base::text::is_valid_utf8(name)) return true;
@@ -170,7 +175,8 @@ base::Result<std::string> read_text(const Json& object, const char* key, bool re
     auto m = member(object, key, required);
     if (!m) return std::unexpected(m.error());
     if (*m == nullptr) return std::string();
-    if (!(*m)->is_string()) return base::fail(fmt::format("invalid type for `{}`: expected a string", key));
+    if (!(*m)->is_string())
+        return base::fail(fmt::format("invalid type for `{}`: expected a string", key));
     return (*m)->get<std::string>();
 }
 
@@ -217,12 +223,19 @@ base::Result<CrashRecord> parse_crash_record(std::string_view bytes) {
     r.captured_unix_ms = *captured;
     auto kind = read_text(o, "kind", true);
     if (!kind) return std::unexpected(kind.error());
-    if (*kind == "panic") r.kind = CrashKind::Panic;
-    else if (*kind == "run_failure") r.kind = CrashKind::RunFailure;
-    else return base::fail(fmt::format("unknown variant `{}`, expected `panic` or `run_failure`", *kind));
-    std::tuple<const char*, std::string*, bool> texts[] = {
-        {"app_version", &r.app_version, true}, {"git_hash", &r.git_hash, true}, {"os", &r.os, true},
-        {"os_version", &r.os_version, false},  {"summary", &r.summary, true},   {"detail", &r.detail, true}};
+    if (*kind == "panic")
+        r.kind = CrashKind::Panic;
+    else if (*kind == "run_failure")
+        r.kind = CrashKind::RunFailure;
+    else
+        return base::fail(
+            fmt::format("unknown variant `{}`, expected `panic` or `run_failure`", *kind));
+    std::tuple<const char*, std::string*, bool> texts[] = {{"app_version", &r.app_version, true},
+                                                           {"git_hash", &r.git_hash, true},
+                                                           {"os", &r.os, true},
+                                                           {"os_version", &r.os_version, false},
+                                                           {"summary", &r.summary, true},
+                                                           {"detail", &r.detail, true}};
     for (auto [key, out, required] : texts) {
         auto t = read_text(o, key, required);
         if (!t) return std::unexpected(t.error());
@@ -281,17 +294,20 @@ IoResult<fs::path> write_record(const fs::path& dir, const CrashRecord& record) 
         failure = io_error(e.kind(), e.to_string());
     }
     // A record that reached its name intact is not lost, whatever failed after.
-    if (auto existing = read_whole_file(final_path); existing && *existing == buffer) return final_path;
+    if (auto existing = read_whole_file(final_path); existing && *existing == buffer)
+        return final_path;
     return std::unexpected(failure);
 }
 
 IoResult<fs::path> detail::quarantine_record_from(const fs::path& path, uint64_t first_k) {
     std::string name = path.filename().native();
-    if (!base::text::is_valid_utf8(name)) return std::unexpected(IoError::invalid_input("crash record path has no UTF-8 file name"));
+    if (!base::text::is_valid_utf8(name))
+        return std::unexpected(IoError::invalid_input("crash record path has no UTF-8 file name"));
     auto n = parse_record_seq_any(name);
     if (!n) return std::unexpected(IoError::invalid_input("unrecognized crash record file name"));
     fs::path parent = path.parent_path();
-    if (parent.empty()) return std::unexpected(IoError::invalid_input("crash record path has no parent"));
+    if (parent.empty())
+        return std::unexpected(IoError::invalid_input("crash record path has no parent"));
     for (uint64_t k = first_k; k <= std::numeric_limits<uint32_t>::max(); ++k) {
         fs::path candidate = k == 0 ? parent / fmt::format("crash-{}.failed", *n)
                                     : parent / fmt::format("crash-{}-q{}.failed", *n, k);

@@ -52,7 +52,8 @@ IoResult<bool> regular_file_present(const std::filesystem::path& path, std::stri
         return std::unexpected(IoError::from_errno(errno));
     }
     if (!S_ISREG(st.st_mode))
-        return std::unexpected(IoError{EILSEQ, fmt::format("{}: {}", what, base::text::utf8_lossy(path.native()))});
+        return std::unexpected(
+            IoError{EILSEQ, fmt::format("{}: {}", what, base::text::utf8_lossy(path.native()))});
     return true;
 }
 

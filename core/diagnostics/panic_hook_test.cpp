@@ -16,8 +16,8 @@
 namespace vantrel::core::diagnostics {
 namespace {
 
-using base::test_support::TempDir;
 using base::test_support::read_file;
+using base::test_support::TempDir;
 
 // ---- the child: one fault, then the process is gone --------------------------------------
 
@@ -32,13 +32,15 @@ using base::test_support::read_file;
 [[noreturn]] void run_crash_child(std::string_view mode) {
     install_panic_hook();
     const char* dir = std::getenv("VANTREL_DIAGNOSTICS_DIR");
-    arm_with(ArmInputs{dir ? std::optional<std::string>(dir) : std::nullopt, std::nullopt, true, "abcdef012"});
+    arm_with(ArmInputs{dir ? std::optional<std::string>(dir) : std::nullopt, std::nullopt, true,
+                       "abcdef012"});
     if (mode == "panic") panic("index out of range");
     if (mode == "throw") throw std::out_of_range("vector index 7 is past the end");
     if (mode == "throw-int") throw 42;
     if (mode == "abort") std::abort();
     if (mode == "null") store_through_null();
-    if (mode == "thread-throw") std::thread([] { throw std::runtime_error("worker failed"); }).join();
+    if (mode == "thread-throw")
+        std::thread([] { throw std::runtime_error("worker failed"); }).join();
     if (mode == "recoverable") {
         auto guard = base::RecoverablePanicGuard::enter();
         throw std::runtime_error("caught elsewhere");
@@ -57,7 +59,8 @@ const bool CRASH_CHILD = [] {
 }();
 
 testing::ChildRun run_child(const std::string& mode, const std::filesystem::path& dir) {
-    testing::Child child({"VANTREL_CRASH_CHILD=" + mode, "VANTREL_DIAGNOSTICS_DIR=" + dir.string()});
+    testing::Child child(
+        {"VANTREL_CRASH_CHILD=" + mode, "VANTREL_DIAGNOSTICS_DIR=" + dir.string()});
     return child.wait();
 }
 
@@ -112,13 +115,15 @@ TEST(PanicHook, EachFaultLeavesOneRecordAndEndsAsBefore) {
 TEST(PanicHook, SignalsFromOutsideAndSigkill) {
     TempDir dir;
     {
-        testing::Child child({"VANTREL_CRASH_CHILD=wait", "VANTREL_DIAGNOSTICS_DIR=" + dir.path().string()});
+        testing::Child child(
+            {"VANTREL_CRASH_CHILD=wait", "VANTREL_DIAGNOSTICS_DIR=" + dir.path().string()});
         ASSERT_TRUE(child.wait_for_err("child ready"));
         ::kill(child.pid(), SIGBUS);
         EXPECT_EQ(child.wait().signal, SIGBUS);
     }
     {
-        testing::Child child({"VANTREL_CRASH_CHILD=wait", "VANTREL_DIAGNOSTICS_DIR=" + dir.path().string()});
+        testing::Child child(
+            {"VANTREL_CRASH_CHILD=wait", "VANTREL_DIAGNOSTICS_DIR=" + dir.path().string()});
         ASSERT_TRUE(child.wait_for_err("child ready"));
         ::kill(child.pid(), SIGKILL);
         EXPECT_EQ(child.wait().signal, SIGKILL);
@@ -137,7 +142,8 @@ TEST(PanicHook, NextStartClaimsWhatCrashedProcessesLeft) {
     ASSERT_TRUE(claim.report.has_value());
     EXPECT_EQ(claim.report->count, 2u);
     EXPECT_EQ(claim.report->summary.rfind("fatal signal SIGSEGV", 0), 0u) << claim.report->summary;
-    EXPECT_NE(claim.report->details.find("[panic] vector index 7 is past the end"), std::string::npos);
+    EXPECT_NE(claim.report->details.find("[panic] vector index 7 is past the end"),
+              std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir / "crash-5.failed"));
     EXPECT_EQ(record_seq_path_files_strict(dir.path(), "pending")->size(), 2u);
     EXPECT_TRUE(fresh_records(dir.path()).empty());
@@ -149,7 +155,8 @@ TEST(PanicHook, MessagesOfPayloads) {
     EXPECT_EQ(of(std::string("owned")), "owned");
     EXPECT_EQ(of("borrowed"), "borrowed");
     EXPECT_EQ(of(3.5), "non-string panic payload");
-    EXPECT_EQ(panic_summary("index out of range", "app/engine:82:5"), "index out of range (at app/engine:82:5)");
+    EXPECT_EQ(panic_summary("index out of range", "app/engine:82:5"),
+              "index out of range (at app/engine:82:5)");
     try {
         panic("here");
     } catch (...) {

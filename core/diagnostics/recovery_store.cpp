@@ -26,9 +26,13 @@ namespace cr = claimed_recovery;
 
 namespace {
 
-std::string display(const fs::path& p) { return base::text::utf8_lossy(p.native()); }
+std::string display(const fs::path& p) {
+    return base::text::utf8_lossy(p.native());
+}
 
-RecoveryProblem problem(auto value) { return RecoveryProblem{std::move(value)}; }
+RecoveryProblem problem(auto value) {
+    return RecoveryProblem{std::move(value)};
+}
 
 // Ordinal of a quarantine candidate: 0 for the plain name, N for "<stem>-N<.ext>".
 std::optional<uint32_t> quarantine_ordinal(const fs::path& failed, const fs::path& candidate) {
@@ -47,24 +51,27 @@ void prune_failed_recovery_quarantine(const fs::path& failed) {
                   files.error().to_string());
         return;
     }
-    std::sort(files->begin(), files->end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::sort(files->begin(), files->end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
     for (size_t i = MAX_FAILED_SESSIONS; i < files->size(); ++i) {
         if (::unlink((*files)[i].second.c_str()) != 0) {
-            VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not prune old failed sessions: {}",
+            VLOG_WARN(RECOVERY_LOG_TARGET,
+                      "crash-recovery: could not prune old failed sessions: {}",
                       IoError::from_errno(errno).to_string());
             return;
         }
     }
     if (auto s = base::sync_directory(failed.parent_path()); !s)
-        VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not durably prune old failed sessions: {}",
+        VLOG_WARN(RECOVERY_LOG_TARGET,
+                  "crash-recovery: could not durably prune old failed sessions: {}",
                   s.error().to_string());
 }
 
 }  // namespace
 
 RecoveryPaths RecoveryPaths::in(const fs::path& dir) {
-    return {dir / "crash.session.json", dir / "crash.session.recovering.json", dir / "crash.session.failed.json",
-            dir / "crash.session.lock"};
+    return {dir / "crash.session.json", dir / "crash.session.recovering.json",
+            dir / "crash.session.failed.json", dir / "crash.session.lock"};
 }
 
 std::optional<RecoveryPaths> recovery_paths() {
@@ -75,41 +82,49 @@ std::optional<RecoveryPaths> recovery_paths() {
 
 bool session_waiting_for_recovery_at(const std::optional<RecoveryPaths>& paths) {
     if (!paths) return true;
-    struct stat st{};
-    return ::lstat(paths->session.c_str(), &st) == 0 || ::lstat(paths->recovering.c_str(), &st) == 0;
+    struct stat st {};
+    return ::lstat(paths->session.c_str(), &st) == 0 ||
+           ::lstat(paths->recovering.c_str(), &st) == 0;
 }
 
-bool session_waiting_for_recovery() { return session_waiting_for_recovery_at(recovery_paths()); }
+bool session_waiting_for_recovery() {
+    return session_waiting_for_recovery_at(recovery_paths());
+}
 
 // ---- problems -------------------------------------------------------------------
 
 std::string RecoveryProblem::title() const {
-    return std::visit(base::Overloaded{
-                          [](const rp::RestoreInterrupted&) { return std::string("Last restore didn't finish"); },
-                          [](const rp::FilesUnresolved&) { return std::string("Recovery files need attention"); },
-                          [](const rp::StoreBusy&) { return std::string("Vantrel is already running"); },
-                          [](const rp::Unavailable&) { return std::string("Crash recovery is unavailable"); },
-                      },
-                      value);
+    return std::visit(
+        base::Overloaded{
+            [](const rp::RestoreInterrupted&) { return std::string("Last restore didn't finish"); },
+            [](const rp::FilesUnresolved&) { return std::string("Recovery files need attention"); },
+            [](const rp::StoreBusy&) { return std::string("Vantrel is already running"); },
+            [](const rp::Unavailable&) { return std::string("Crash recovery is unavailable"); },
+        },
+        value);
 }
 
 std::string RecoveryProblem::guidance() const {
     return std::visit(
         base::Overloaded{
             [](const rp::RestoreInterrupted&) {
-                return std::string("Vantrel stopped while restoring your last session. Move or delete this file, "
-                                   "then start Vantrel again.");
+                return std::string(
+                    "Vantrel stopped while restoring your last session. Move or delete this file, "
+                    "then start Vantrel again.");
             },
             [](const rp::FilesUnresolved&) {
-                return std::string("Vantrel couldn't sort out the recovery files from your last session. Move or "
-                                   "delete this file, then start Vantrel again.");
+                return std::string(
+                    "Vantrel couldn't sort out the recovery files from your last session. Move or "
+                    "delete this file, then start Vantrel again.");
             },
             [](const rp::StoreBusy&) {
-                return std::string("Another Vantrel window is open. Close it, then start Vantrel again.");
+                return std::string(
+                    "Another Vantrel window is open. Close it, then start Vantrel again.");
             },
             [](const rp::Unavailable&) {
-                return std::string("Vantrel can't use its recovery folder, so it won't open the workspace. Check "
-                                   "this location, then start Vantrel again.");
+                return std::string(
+                    "Vantrel can't use its recovery folder, so it won't open the workspace. Check "
+                    "this location, then start Vantrel again.");
             },
         },
         value);
@@ -129,22 +144,26 @@ std::string RecoveryProblem::operator_message() const {
     return std::visit(
         base::Overloaded{
             [](const rp::RestoreInterrupted& v) {
-                return fmt::format("A previous session restore did not finish. The retained session must be "
-                                   "resolved before Vantrel can continue: {}",
-                                   display(v.path));
+                return fmt::format(
+                    "A previous session restore did not finish. The retained session must be "
+                    "resolved before Vantrel can continue: {}",
+                    display(v.path));
             },
             [](const rp::FilesUnresolved& v) {
-                return fmt::format("Crash-recovery files could not be resolved ({}). Evidence remains at: {}",
-                                   v.detail, display(v.path));
+                return fmt::format(
+                    "Crash-recovery files could not be resolved ({}). Evidence remains at: {}",
+                    v.detail, display(v.path));
             },
             [](const rp::StoreBusy& v) {
-                return fmt::format("Another Vantrel process owns crash recovery. Close it before continuing: {}",
-                                   display(v.path));
+                return fmt::format(
+                    "Another Vantrel process owns crash recovery. Close it before continuing: {}",
+                    display(v.path));
             },
             [](const rp::Unavailable& v) {
-                return fmt::format("Crash recovery is unavailable ({}). Vantrel cannot safely start the mutable "
-                                   "workspace: {}",
-                                   v.detail, display(v.path));
+                return fmt::format(
+                    "Crash recovery is unavailable ({}). Vantrel cannot safely start the mutable "
+                    "workspace: {}",
+                    v.detail, display(v.path));
             },
         },
         value);
@@ -152,29 +171,35 @@ std::string RecoveryProblem::operator_message() const {
 
 // ---- lease ----------------------------------------------------------------------
 
-std::expected<RecoveryStoreLease, RecoveryProblem> RecoveryStoreLease::acquire(const RecoveryPaths& paths) {
+std::expected<RecoveryStoreLease, RecoveryProblem> RecoveryStoreLease::acquire(
+    const RecoveryPaths& paths) {
     fs::path dir = paths.session.parent_path();
     if (dir.empty())
-        return std::unexpected(problem(rp::Unavailable{paths.session, "recovery path has no parent directory"}));
+        return std::unexpected(
+            problem(rp::Unavailable{paths.session, "recovery path has no parent directory"}));
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(problem(rp::Unavailable{dir, IoError::from_errno(ec.value()).to_string()}));
+    if (ec)
+        return std::unexpected(
+            problem(rp::Unavailable{dir, IoError::from_errno(ec.value()).to_string()}));
     // Owner-only: anyone who can open the lock file can take the lock and keep
     // this user out of their own recovery store. A wider file from an older
     // run is narrowed.
     int fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(problem(rp::Unavailable{paths.lock, IoError::from_errno(errno).to_string()}));
+    if (fd < 0)
+        return std::unexpected(
+            problem(rp::Unavailable{paths.lock, IoError::from_errno(errno).to_string()}));
     if (::fchmod(fd, 0600) != 0)
         VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not make the store lock private: {}",
                   IoError::from_errno(errno).to_string());
     auto lock = base::FileLock::try_acquire(fd);
     if (!lock) {
         if (base::is_busy(lock.error())) return std::unexpected(problem(rp::StoreBusy{paths.lock}));
-        return std::unexpected(
-            problem(rp::Unavailable{paths.lock, std::get<base::LockOsError>(lock.error()).error.to_string()}));
+        return std::unexpected(problem(rp::Unavailable{
+            paths.lock, std::get<base::LockOsError>(lock.error()).error.to_string()}));
     }
-    return RecoveryStoreLease(
-        std::make_shared<const RecoveryStoreLeaseInner>(RecoveryStoreLeaseInner{paths, std::move(*lock)}));
+    return RecoveryStoreLease(std::make_shared<const RecoveryStoreLeaseInner>(
+        RecoveryStoreLeaseInner{paths, std::move(*lock)}));
 }
 
 IoResult<fs::path> ActiveRecoveryStore::parent_dir() const {
@@ -189,11 +214,16 @@ IoResult<bool> probe_recovery_marker(const fs::path& path) {
     return regular_file_present(path, "recovery marker is not a regular file");
 }
 
-std::expected<std::pair<bool, bool>, RecoveryProblem> recovery_layout_at(const RecoveryPaths& paths) {
+std::expected<std::pair<bool, bool>, RecoveryProblem> recovery_layout_at(
+    const RecoveryPaths& paths) {
     auto session = probe_recovery_marker(paths.session);
-    if (!session) return std::unexpected(problem(rp::FilesUnresolved{paths.session, session.error().to_string()}));
+    if (!session)
+        return std::unexpected(
+            problem(rp::FilesUnresolved{paths.session, session.error().to_string()}));
     auto marker = probe_recovery_marker(paths.recovering);
-    if (!marker) return std::unexpected(problem(rp::FilesUnresolved{paths.recovering, marker.error().to_string()}));
+    if (!marker)
+        return std::unexpected(
+            problem(rp::FilesUnresolved{paths.recovering, marker.error().to_string()}));
     return std::pair{*session, *marker};
 }
 
@@ -206,9 +236,11 @@ RecoveryStartupPlan plan_recovery_startup(bool session_present, bool marker_pres
 
 // ---- quarantine -----------------------------------------------------------------------
 
-IoResult<std::vector<std::pair<uint32_t, fs::path>>> recovery_quarantine_files(const fs::path& failed) {
+IoResult<std::vector<std::pair<uint32_t, fs::path>>> recovery_quarantine_files(
+    const fs::path& failed) {
     fs::path parent = failed.parent_path();
-    if (parent.empty()) return std::unexpected(IoError::invalid_input("recovery quarantine path has no parent"));
+    if (parent.empty())
+        return std::unexpected(IoError::invalid_input("recovery quarantine path has no parent"));
     std::vector<std::pair<uint32_t, fs::path>> out;
     auto walked = for_each_entry_name(parent, true, [&](std::string_view name) {
         fs::path candidate = parent / std::string(name);
@@ -221,11 +253,13 @@ IoResult<std::vector<std::pair<uint32_t, fs::path>>> recovery_quarantine_files(c
 
 IoResult<fs::path> recovery_quarantine_collision_path(const fs::path& failed, uint32_t ordinal) {
     fs::path parent = failed.parent_path();
-    if (parent.empty()) return std::unexpected(IoError::invalid_input("recovery quarantine path has no parent"));
+    if (parent.empty())
+        return std::unexpected(IoError::invalid_input("recovery quarantine path has no parent"));
     if (ordinal == 0) return failed;
     std::string stem = failed.stem().native();
     if (!base::text::is_valid_utf8(stem))
-        return std::unexpected(IoError::invalid_input("recovery quarantine path has no UTF-8 file stem"));
+        return std::unexpected(
+            IoError::invalid_input("recovery quarantine path has no UTF-8 file stem"));
     std::string ext = failed.extension().native();
     std::string name = fmt::format("{}-{}", stem, ordinal);
     if (ext.size() > 1 && base::text::is_valid_utf8(ext)) name += ext;
@@ -249,7 +283,8 @@ std::expected<fs::path, RecoveryProblem> quarantine_failed_recovery(const Recove
     for (;; ++ordinal) {
         if (ordinal > std::numeric_limits<uint32_t>::max())
             return unresolved(IoError{EIO, "recovery quarantine collision space exhausted"});
-        auto target = recovery_quarantine_collision_path(paths.failed, static_cast<uint32_t>(ordinal));
+        auto target =
+            recovery_quarantine_collision_path(paths.failed, static_cast<uint32_t>(ordinal));
         if (!target) return unresolved(target.error());
         auto moved = base::move_file_no_replace_durable(paths.recovering, *target);
         if (moved) {
@@ -257,7 +292,8 @@ std::expected<fs::path, RecoveryProblem> quarantine_failed_recovery(const Recove
             return *target;
         }
         if (moved.error().source.already_exists()) continue;
-        return std::unexpected(problem(rp::FilesUnresolved{moved.error().retained, moved.error().to_string()}));
+        return std::unexpected(
+            problem(rp::FilesUnresolved{moved.error().retained, moved.error().to_string()}));
     }
 }
 
@@ -269,8 +305,10 @@ namespace {
 ClaimedRecovery load_marker(RecoveryStoreLease lease) {
     const RecoveryPaths& paths = lease.paths();
     auto loaded = preset::Preset::load(paths.recovering);
-    if (loaded) return cr::Restored{std::make_unique<preset::Preset>(std::move(*loaded)), std::move(lease)};
-    VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: discarding an unreadable session: {}", loaded.error().to_string());
+    if (loaded)
+        return cr::Restored{std::make_unique<preset::Preset>(std::move(*loaded)), std::move(lease)};
+    VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: discarding an unreadable session: {}",
+              loaded.error().to_string());
     auto q = quarantine_failed_recovery(paths);
     if (!q) return cr::Blocked{std::move(q.error()), std::move(lease)};
     return cr::Fresh{std::move(lease)};
@@ -282,15 +320,18 @@ ClaimedRecovery claim_with_lease(RecoveryStoreLease lease) {
     auto layout = recovery_layout_at(paths);
     if (!layout) return cr::Blocked{std::move(layout.error()), std::move(lease)};
     switch (plan_recovery_startup(layout->first, layout->second)) {
-        case RecoveryStartupPlan::Fresh: return cr::Fresh{std::move(lease)};
-        case RecoveryStartupPlan::ClaimSession: return claim_and_load(std::move(lease));
+        case RecoveryStartupPlan::Fresh:
+            return cr::Fresh{std::move(lease)};
+        case RecoveryStartupPlan::ClaimSession:
+            return claim_and_load(std::move(lease));
         case RecoveryStartupPlan::RestoreInterrupted: {
             RecoveryProblem p = problem(rp::RestoreInterrupted{paths.recovering});
             VLOG_ERROR(RECOVERY_LOG_TARGET, "crash-recovery: {}", p.operator_message());
             return cr::Blocked{std::move(p), std::move(lease)};
         }
         case RecoveryStartupPlan::QuarantineMarkerThenClaim:
-            if (auto q = quarantine_failed_recovery(paths); !q) return cr::Blocked{std::move(q.error()), std::move(lease)};
+            if (auto q = quarantine_failed_recovery(paths); !q)
+                return cr::Blocked{std::move(q.error()), std::move(lease)};
             return claim_and_load(std::move(lease));
     }
     return cr::Fresh{std::move(lease)};
@@ -304,7 +345,8 @@ std::optional<long> session_temporary_pid(std::string_view session_name, std::st
     size_t dash = rest.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     auto digits = [](std::string_view t) {
-        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !t.empty() &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     std::string_view pid = rest.substr(0, dash), nanos = rest.substr(dash + 1);
     if (!digits(pid) || !digits(nanos) || pid.size() > 18) return std::nullopt;
@@ -323,14 +365,16 @@ std::vector<fs::path> remove_stale_session_temporaries(const RecoveryStoreLease&
         auto pid = session_temporary_pid(session_name, name);
         if (!pid || *pid == self) return true;
         fs::path p = dir / std::string(name);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
         if (::unlink(p.c_str()) == 0) {
-            VLOG_INFO(RECOVERY_LOG_TARGET, "crash-recovery: removed an autosave left unfinished: {}", display(p));
+            VLOG_INFO(RECOVERY_LOG_TARGET,
+                      "crash-recovery: removed an autosave left unfinished: {}", display(p));
             removed.push_back(std::move(p));
         } else {
-            VLOG_WARN(RECOVERY_LOG_TARGET, "crash-recovery: could not remove an unfinished autosave {}: {}",
-                      display(p), IoError::from_errno(errno).to_string());
+            VLOG_WARN(RECOVERY_LOG_TARGET,
+                      "crash-recovery: could not remove an unfinished autosave {}: {}", display(p),
+                      IoError::from_errno(errno).to_string());
         }
         return true;
     });
@@ -341,8 +385,9 @@ std::vector<fs::path> remove_stale_session_temporaries(const RecoveryStoreLease&
 ClaimedRecovery claim_and_load(RecoveryStoreLease lease) {
     const RecoveryPaths& paths = lease.paths();
     if (auto moved = base::move_file_no_replace_durable(paths.session, paths.recovering); !moved)
-        return cr::Blocked{problem(rp::FilesUnresolved{moved.error().retained, moved.error().to_string()}),
-                           std::move(lease)};
+        return cr::Blocked{
+            problem(rp::FilesUnresolved{moved.error().retained, moved.error().to_string()}),
+            std::move(lease)};
     // A session an older build wrote readable to all is narrowed before it is
     // kept any longer (as the marker, or as a failed copy).
     (void)::chmod(paths.recovering.c_str(), 0600);
@@ -351,15 +396,17 @@ ClaimedRecovery claim_and_load(RecoveryStoreLease lease) {
 
 ClaimedRecovery claim_recovery_at(const std::optional<RecoveryPaths>& paths) {
     if (!paths)
-        return cr::Blocked{problem(rp::Unavailable{"<platform data directory>",
-                                                   "platform data directory could not be resolved"}),
-                           std::nullopt};
+        return cr::Blocked{
+            problem(rp::Unavailable{"<platform data directory>",
+                                    "platform data directory could not be resolved"}),
+            std::nullopt};
     auto lease = RecoveryStoreLease::acquire(*paths);
     if (!lease) return cr::Blocked{std::move(lease.error()), std::nullopt};
     return claim_with_lease(std::move(*lease));
 }
 
-ClaimedRecovery resolve_interrupted_restore(RecoveryStoreLease lease, InterruptedRestoreChoice choice) {
+ClaimedRecovery resolve_interrupted_restore(RecoveryStoreLease lease,
+                                            InterruptedRestoreChoice choice) {
     const RecoveryPaths& paths = lease.paths();
     auto layout = recovery_layout_at(paths);
     if (!layout) return cr::Blocked{std::move(layout.error()), std::move(lease)};
@@ -369,11 +416,14 @@ ClaimedRecovery resolve_interrupted_restore(RecoveryStoreLease lease, Interrupte
             (void)::chmod(paths.recovering.c_str(), 0600);
             return load_marker(std::move(lease));
         }
-        if (auto q = quarantine_failed_recovery(paths); !q) return cr::Blocked{std::move(q.error()), std::move(lease)};
+        if (auto q = quarantine_failed_recovery(paths); !q)
+            return cr::Blocked{std::move(q.error()), std::move(lease)};
     }
     return claim_with_lease(std::move(lease));
 }
 
-ClaimedRecovery claim_recovery_at_startup() { return claim_recovery_at(recovery_paths()); }
+ClaimedRecovery claim_recovery_at_startup() {
+    return claim_recovery_at(recovery_paths());
+}
 
 }  // namespace vantrel::core::diagnostics

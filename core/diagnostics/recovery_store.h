@@ -70,37 +70,40 @@ struct RecoveryStoreLeaseInner {
 
 // Copies share one lock; it is released when the last copy goes.
 class RecoveryStoreLease {
-public:
+  public:
     static std::expected<RecoveryStoreLease, RecoveryProblem> acquire(const RecoveryPaths& paths);
     const RecoveryPaths& paths() const { return inner_->paths; }
     bool same_lease(const RecoveryStoreLease& other) const { return inner_ == other.inner_; }
 
-private:
-    explicit RecoveryStoreLease(std::shared_ptr<const RecoveryStoreLeaseInner> inner) : inner_(std::move(inner)) {}
+  private:
+    explicit RecoveryStoreLease(std::shared_ptr<const RecoveryStoreLeaseInner> inner)
+        : inner_(std::move(inner)) {}
     std::shared_ptr<const RecoveryStoreLeaseInner> inner_;
 };
 
 class ActiveRecoveryStore {
-public:
+  public:
     explicit ActiveRecoveryStore(RecoveryStoreLease lease) : lease_(std::move(lease)) {}
     const std::filesystem::path& main_path() const { return lease_.paths().session; }
     const std::filesystem::path& recovering_path() const { return lease_.paths().recovering; }
     IoResult<std::filesystem::path> parent_dir() const;
     const RecoveryStoreLease& lease() const { return lease_; }
-    bool same_lease(const ActiveRecoveryStore& other) const { return lease_.same_lease(other.lease_); }
+    bool same_lease(const ActiveRecoveryStore& other) const {
+        return lease_.same_lease(other.lease_);
+    }
 
-private:
+  private:
     RecoveryStoreLease lease_;
 };
 
 // The right, after a restore, to retire the restore marker.
 class RecoveryClaim {
-public:
+  public:
     explicit RecoveryClaim(ActiveRecoveryStore store) : store_(std::move(store)) {}
     const ActiveRecoveryStore& store() const { return store_; }
     bool same_lease(const ActiveRecoveryStore& other) const { return store_.same_lease(other); }
 
-private:
+  private:
     ActiveRecoveryStore store_;
 };
 
@@ -118,19 +121,27 @@ struct Blocked {
 };
 }  // namespace claimed_recovery
 
-using ClaimedRecovery = std::variant<claimed_recovery::Fresh, claimed_recovery::Restored, claimed_recovery::Blocked>;
+using ClaimedRecovery =
+    std::variant<claimed_recovery::Fresh, claimed_recovery::Restored, claimed_recovery::Blocked>;
 
-enum class RecoveryStartupPlan { Fresh, ClaimSession, RestoreInterrupted, QuarantineMarkerThenClaim };
+enum class RecoveryStartupPlan {
+    Fresh,
+    ClaimSession,
+    RestoreInterrupted,
+    QuarantineMarkerThenClaim
+};
 RecoveryStartupPlan plan_recovery_startup(bool session_present, bool marker_present);
 
 IoResult<bool> probe_recovery_marker(const std::filesystem::path& path);
-std::expected<std::pair<bool, bool>, RecoveryProblem> recovery_layout_at(const RecoveryPaths& paths);
+std::expected<std::pair<bool, bool>, RecoveryProblem> recovery_layout_at(
+    const RecoveryPaths& paths);
 ClaimedRecovery claim_and_load(RecoveryStoreLease lease);
-std::expected<std::filesystem::path, RecoveryProblem> quarantine_failed_recovery(const RecoveryPaths& paths);
+std::expected<std::filesystem::path, RecoveryProblem> quarantine_failed_recovery(
+    const RecoveryPaths& paths);
 IoResult<std::vector<std::pair<uint32_t, std::filesystem::path>>> recovery_quarantine_files(
     const std::filesystem::path& failed);
-IoResult<std::filesystem::path> recovery_quarantine_collision_path(const std::filesystem::path& failed,
-                                                                   uint32_t ordinal);
+IoResult<std::filesystem::path> recovery_quarantine_collision_path(
+    const std::filesystem::path& failed, uint32_t ordinal);
 
 ClaimedRecovery claim_recovery_at_startup();
 ClaimedRecovery claim_recovery_at(const std::optional<RecoveryPaths>& paths);
@@ -141,12 +152,14 @@ ClaimedRecovery claim_recovery_at(const std::optional<RecoveryPaths>& paths);
 // set it aside into the failed series and start empty. Whatever else is on disk
 // by then is claimed as at start-up.
 enum class InterruptedRestoreChoice { Restore, SetAside };
-ClaimedRecovery resolve_interrupted_restore(RecoveryStoreLease lease, InterruptedRestoreChoice choice);
+ClaimedRecovery resolve_interrupted_restore(RecoveryStoreLease lease,
+                                            InterruptedRestoreChoice choice);
 
 // Temporaries of the session's atomic writes ("crash.session.json.tmp-<pid>-<ns>")
 // left by a process killed mid-write. Only the lease holder writes the session,
 // so while the lease is held every such file but this process's own is stale.
 // Returns the paths removed.
-std::vector<std::filesystem::path> remove_stale_session_temporaries(const RecoveryStoreLease& lease);
+std::vector<std::filesystem::path> remove_stale_session_temporaries(
+    const RecoveryStoreLease& lease);
 
 }  // namespace vantrel::core::diagnostics

@@ -37,32 +37,47 @@ constexpr SensitiveSpanRule SPAN_RULES[] = {
     {"live: ", "<live-source>"},
 };
 
-constexpr std::string_view LIVE_SCHEMES[] = {"ndi",    "omt",          "spout",         "syphon",
-                                             "dmabuf", "dmabuf-proof", "dmabuf-socket", "pipewire-dmabuf"};
-constexpr std::string_view MEDIA_EXTENSIONS[] = {"mp4", "mov", "m4v", "webm", "mkv",  "avi",
-                                                 "mpg", "mpeg", "png", "jpg", "jpeg", "webp"};
-constexpr std::string_view NONMEDIA_EXTENSIONS[] = {"kxpreset", "kxshow", "json",   "txt",  "csv",    "db",
-                                                    "pending",  "failed", "sock",   "log",  "service"};
+constexpr std::string_view LIVE_SCHEMES[] = {
+    "ndi", "omt", "spout", "syphon", "dmabuf", "dmabuf-proof", "dmabuf-socket", "pipewire-dmabuf"};
+constexpr std::string_view MEDIA_EXTENSIONS[] = {"mp4", "mov",  "m4v", "webm", "mkv",  "avi",
+                                                 "mpg", "mpeg", "png", "jpg",  "jpeg", "webp"};
+constexpr std::string_view NONMEDIA_EXTENSIONS[] = {"kxpreset", "kxshow", "json",    "txt",
+                                                    "csv",      "db",     "pending", "failed",
+                                                    "sock",     "log",    "service"};
 constexpr std::string_view FILE_TYPE_WORDS[] = {
-    "rs",  "toml", "md",   "json", "yaml", "yml",  "ini",     "cfg",    "conf",    "xml",      "html",
-    "htm", "txt",  "log",  "csv",  "tsv",  "db",   "sqlite",  "lock",   "sh",      "ps1",      "bat",
-    "py",  "js",   "ts",   "css",  "gz",   "zip",  "tar",     "bin",    "dat",     "dll",      "so",
-    "dylib", "exe", "pdb", "sock", "service", "pending", "failed", "kxpreset", "kxshow"};
+    "rs",   "toml",    "md",      "json",   "yaml",     "yml",   "ini",   "cfg", "conf",
+    "xml",  "html",    "htm",     "txt",    "log",      "csv",   "tsv",   "db",  "sqlite",
+    "lock", "sh",      "ps1",     "bat",    "py",       "js",    "ts",    "css", "gz",
+    "zip",  "tar",     "bin",     "dat",    "dll",      "so",    "dylib", "exe", "pdb",
+    "sock", "service", "pending", "failed", "kxpreset", "kxshow"};
 constexpr std::string_view TECHNICAL_HYPHENATED[] = {
-    "x86-64",  "utf-8",   "utf-16",  "utf-32",         "sha-1",        "sha-224",       "sha-256",   "sha-384",
-    "sha-512", "content-length", "content-type", "user-agent", "accept-encoding", "cache-control", "keep-alive"};
+    "x86-64",       "utf-8",      "utf-16",          "utf-32",        "sha-1",
+    "sha-224",      "sha-256",    "sha-384",         "sha-512",       "content-length",
+    "content-type", "user-agent", "accept-encoding", "cache-control", "keep-alive"};
 
 template <size_t N>
 bool one_of(std::string_view s, const std::string_view (&list)[N]) {
     return std::find(std::begin(list), std::end(list), s) != std::end(list);
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool in_set(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_alnum(char c) {
+    return is_alpha(c) || is_digit(c);
+}
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool in_set(char c, std::string_view set) {
+    return set.find(c) != std::string_view::npos;
+}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -71,24 +86,31 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-unsigned char byte(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+unsigned char byte(std::string_view s, size_t i) {
+    return static_cast<unsigned char>(s[i]);
+}
 
 // Byte length of the Unicode white-space character at i, or 0.
 size_t ws_len(std::string_view s, size_t i) {
     if (i >= s.size()) return 0;
     unsigned char c = byte(s, i);
     if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-    if (c == 0xC2 && i + 1 < s.size() && (byte(s, i + 1) == 0x85 || byte(s, i + 1) == 0xA0)) return 2;
+    if (c == 0xC2 && i + 1 < s.size() && (byte(s, i + 1) == 0x85 || byte(s, i + 1) == 0xA0))
+        return 2;
     if (i + 2 >= s.size()) return 0;
     unsigned char c1 = byte(s, i + 1), c2 = byte(s, i + 2);
     if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;
-    if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (c == 0xE2 && c1 == 0x80 &&
+        ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+        return 3;
     if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;
     if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;
     return 0;
 }
 
-bool is_ws_at(std::string_view s, size_t i) { return ws_len(s, i) != 0; }
+bool is_ws_at(std::string_view s, size_t i) {
+    return ws_len(s, i) != 0;
+}
 
 // Length of the (possibly malformed) UTF-8 character at i; at least 1.
 size_t char_len(std::string_view s, size_t i) {
@@ -110,7 +132,9 @@ size_t line_end_from(std::string_view s, size_t from) {
     return e == std::string_view::npos ? s.size() : e;
 }
 
-bool is_uri_scheme_byte(char c) { return is_alnum(c) || c == '+' || c == '-' || c == '.'; }
+bool is_uri_scheme_byte(char c) {
+    return is_alnum(c) || c == '+' || c == '-' || c == '.';
+}
 
 // Start of the scheme that ends at `colon` (the "://"), not before `floor`.
 size_t scheme_start_before(std::string_view s, size_t colon, size_t floor) {
@@ -119,7 +143,9 @@ size_t scheme_start_before(std::string_view s, size_t colon, size_t floor) {
     return j;
 }
 
-bool valid_scheme(std::string_view s, size_t start, size_t end) { return start < end && is_alpha(s[start]); }
+bool valid_scheme(std::string_view s, size_t start, size_t end) {
+    return start < end && is_alpha(s[start]);
+}
 
 // ---- pass 1 ------------------------------------------------------------------
 
@@ -133,7 +159,8 @@ std::string redact_live_input_uris(std::string_view s) {
             return out;
         }
         size_t start = scheme_start_before(s, pos, cur);
-        if (valid_scheme(s, start, pos) && one_of(ascii_lower(s.substr(start, pos - start)), LIVE_SCHEMES)) {
+        if (valid_scheme(s, start, pos) &&
+            one_of(ascii_lower(s.substr(start, pos - start)), LIVE_SCHEMES)) {
             out.append(s.substr(cur, start - cur));
             out += "<uri>";
             cur = line_end_from(s, pos + 3);
@@ -190,7 +217,8 @@ std::optional<ExtensionMatch> media_extension_match_at(std::string_view lowered,
     for (std::string_view ext : MEDIA_EXTENSIONS) {
         if (ext.size() > after) continue;
         if (lowered.compare(dot + 1, ext.size(), ext) != 0) continue;
-        if (media_extension_boundary(lowered, dot + 1 + ext.size())) return ExtensionMatch{ext, dot + 1 + ext.size()};
+        if (media_extension_boundary(lowered, dot + 1 + ext.size()))
+            return ExtensionMatch{ext, dot + 1 + ext.size()};
     }
     return std::nullopt;
 }
@@ -204,11 +232,15 @@ std::optional<size_t> nonmedia_path_extension_match_at(std::string_view lowered,
     return std::nullopt;
 }
 
-std::string media_placeholder(std::string_view ext) { return "<media>." + std::string(ext); }
+std::string media_placeholder(std::string_view ext) {
+    return "<media>." + std::string(ext);
+}
 
 // ---- pass 3 ------------------------------------------------------------------
 
-bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+bool is_quote(char c) {
+    return c == '"' || c == '\'' || c == '`';
+}
 
 bool quote_can_open(std::string_view s, size_t i) {
     if (s[i] != '\'') return true;
@@ -251,7 +283,9 @@ std::string redact_quoted_media_paths(std::string_view s) {
 
 // ---- pass 4 ------------------------------------------------------------------
 
-bool is_path_start_boundary(std::string_view s, size_t p) { return is_ws_at(s, p) || in_set(s[p], "\"'(:=[`{"); }
+bool is_path_start_boundary(std::string_view s, size_t p) {
+    return is_ws_at(s, p) || in_set(s[p], "\"'(:=[`{");
+}
 
 bool drive_colon_at_path_start(std::string_view s, size_t start, size_t i) {
     return i == start + 1 && is_alpha(s[start]) && s[i] == ':';
@@ -316,7 +350,8 @@ bool has_email_shape(std::string_view core) {
     size_t at = core.rfind('@');
     if (at == std::string_view::npos || at == 0) return false;
     std::string_view after = core.substr(at + 1);
-    return after.find('.') != std::string_view::npos && std::any_of(after.begin(), after.end(), is_alpha);
+    return after.find('.') != std::string_view::npos &&
+           std::any_of(after.begin(), after.end(), is_alpha);
 }
 
 template <class Keep, class Test>
@@ -337,7 +372,8 @@ bool ipv4_candidate(std::string_view piece) {
     size_t i = 0;
     for (;;) {
         size_t dot = piece.find('.', i);
-        std::string_view part = piece.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
+        std::string_view part =
+            piece.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
         if (part.empty() || part.size() > 3) return false;
         int value = 0;
         for (char c : part) value = value * 10 + (c - '0');
@@ -350,17 +386,20 @@ bool ipv4_candidate(std::string_view piece) {
 }
 
 bool contains_ipv4(std::string_view core) {
-    return any_piece(core, [](char c) { return is_digit(c) || c == '.'; }, ipv4_candidate);
+    return any_piece(
+        core, [](char c) { return is_digit(c) || c == '.'; }, ipv4_candidate);
 }
 
 bool contains_ipv6(std::string_view core) {
     size_t open = core.find('[');
     if (open != std::string_view::npos) {
         size_t close = core.find(']', open + 1);
-        if (close != std::string_view::npos && ipv6_literal_candidate(core.substr(open + 1, close - open - 1)))
+        if (close != std::string_view::npos &&
+            ipv6_literal_candidate(core.substr(open + 1, close - open - 1)))
             return true;
     }
-    return any_piece(core, [](char c) { return c == ':' || c == '.' || is_hex(c); }, ipv6_literal_candidate);
+    return any_piece(
+        core, [](char c) { return c == ':' || c == '.' || is_hex(c); }, ipv6_literal_candidate);
 }
 
 std::string_view trim_chars(std::string_view s, std::string_view chars) {
@@ -377,7 +416,8 @@ bool host_candidate(std::string_view piece) {
     std::string_view label = piece.substr(dot + 1);
     if (std::all_of(label.begin(), label.end(), is_digit)) return false;
     if (one_of(ascii_lower(label), FILE_TYPE_WORDS)) return false;
-    if (!std::all_of(piece.begin(), piece.end(), [](char c) { return is_alnum(c) || c == '-' || c == '.'; }))
+    if (!std::all_of(piece.begin(), piece.end(),
+                     [](char c) { return is_alnum(c) || c == '-' || c == '.'; }))
         return false;
     return std::any_of(piece.begin(), piece.end(), is_alpha);
 }
@@ -386,7 +426,8 @@ bool hostish_hyphenated_candidate(std::string_view piece) {
     if (piece.find('-') == std::string_view::npos || piece.size() < 5) return false;
     if (!std::any_of(piece.begin(), piece.end(), is_alpha)) return false;
     if (one_of(ascii_lower(piece), TECHNICAL_HYPHENATED)) return false;
-    return std::any_of(piece.begin(), piece.end(), [](char c) { return is_digit(c) || is_upper(c); });
+    return std::any_of(piece.begin(), piece.end(),
+                       [](char c) { return is_digit(c) || is_upper(c); });
 }
 
 std::optional<std::string> classify_core(std::string_view core) {
@@ -399,8 +440,10 @@ std::optional<std::string> classify_core(std::string_view core) {
     std::string lowered = ascii_lower(core);
     if (auto r = rooted_path_at(core, lowered, 0)) return r->replacement;
     if (auto ext = media_extension_hint(core)) return media_placeholder(*ext);
-    if (any_piece(core, [](char c) { return is_alnum(c) || c == '-' || c == '.'; }, host_candidate) ||
-        any_piece(core, [](char c) { return is_alnum(c) || c == '-'; }, hostish_hyphenated_candidate))
+    if (any_piece(
+            core, [](char c) { return is_alnum(c) || c == '-' || c == '.'; }, host_candidate) ||
+        any_piece(
+            core, [](char c) { return is_alnum(c) || c == '-'; }, hostish_hyphenated_candidate))
         return "<host>";
     return std::nullopt;
 }
@@ -431,11 +474,13 @@ std::string redact_tokens(std::string_view s) {
     return out;
 }
 
-bool is_name_byte(char c) { return is_alnum(c) || c == '_' || c == '-' || static_cast<unsigned char>(c) >= 0x80; }
+bool is_name_byte(char c) {
+    return is_alnum(c) || c == '_' || c == '-' || static_cast<unsigned char>(c) >= 0x80;
+}
 
 template <class Accept>
-std::string replace_where(std::string_view text, std::string_view needle, std::string_view replacement,
-                          Accept accept) {
+std::string replace_where(std::string_view text, std::string_view needle,
+                          std::string_view replacement, Accept accept) {
     if (needle.empty()) return std::string(text);
     std::string lowered = ascii_lower(text), low_needle = ascii_lower(needle);
     std::string out;
@@ -488,26 +533,30 @@ bool path_root_candidate_at(std::string_view s, size_t i) {
         if (s[p] == ':' && s.substr(i).starts_with("//")) return false;
     }
     std::string_view rest = s.substr(i);
-    if (rest.starts_with('/') || rest.starts_with("~/") || rest.starts_with("~\\") || rest.starts_with("\\\\"))
+    if (rest.starts_with('/') || rest.starts_with("~/") || rest.starts_with("~\\") ||
+        rest.starts_with("\\\\"))
         return true;
     return rest.size() >= 3 && is_alpha(rest[0]) && rest[1] == ':' && !in_set(rest[2], "\t\n\f\r ");
 }
 
-std::optional<PathRedaction> rooted_path_at(std::string_view s, std::string_view lowered, size_t start) {
+std::optional<PathRedaction> rooted_path_at(std::string_view s, std::string_view lowered,
+                                            size_t start) {
     if (!path_root_candidate_at(s, start)) return std::nullopt;
     size_t wide = path_span_wide_end(s, start);
     for (size_t d = start; d < wide; ++d) {
         if (s[d] != '.') continue;
         if (auto m = media_extension_match_at(lowered, d); m && m->end <= wide)
             return PathRedaction{media_placeholder(m->extension), m->end};
-        if (auto e = nonmedia_path_extension_match_at(lowered, d); e && *e <= wide) return PathRedaction{"<path>", *e};
+        if (auto e = nonmedia_path_extension_match_at(lowered, d); e && *e <= wide)
+            return PathRedaction{"<path>", *e};
     }
     return PathRedaction{"<path>", path_span_extensionless_end(s, start, wide)};
 }
 
 bool ipv6_literal_candidate(std::string_view s) {
     if (s.empty()) return false;
-    if (!std::all_of(s.begin(), s.end(), [](char c) { return is_hex(c) || c == ':' || c == '.'; })) return false;
+    if (!std::all_of(s.begin(), s.end(), [](char c) { return is_hex(c) || c == ':' || c == '.'; }))
+        return false;
     auto colons = std::count(s.begin(), s.end(), ':');
     if (s.find("::") != std::string_view::npos)
         return colons >= 2 && std::count_if(s.begin(), s.end(), is_hex) >= 3;
@@ -515,8 +564,10 @@ bool ipv6_literal_candidate(std::string_view s) {
     size_t i = 0;
     for (int g = 0; g < 8; ++g) {
         size_t c = s.find(':', i);
-        std::string_view group = s.substr(i, c == std::string_view::npos ? std::string_view::npos : c - i);
-        if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), is_hex)) return false;
+        std::string_view group =
+            s.substr(i, c == std::string_view::npos ? std::string_view::npos : c - i);
+        if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), is_hex))
+            return false;
         i = c + 1;
     }
     return true;
@@ -530,7 +581,8 @@ std::string redact_sensitive_references(std::string_view text) {
     return redact_tokens(t);
 }
 
-std::string replace_case_insensitive(std::string_view text, std::string_view needle, std::string_view replacement) {
+std::string replace_case_insensitive(std::string_view text, std::string_view needle,
+                                     std::string_view replacement) {
     return replace_where(text, needle, replacement, [](size_t, size_t) { return true; });
 }
 

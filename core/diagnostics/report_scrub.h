@@ -14,7 +14,8 @@ namespace vantrel::core::diagnostics {
 std::string redact_sensitive_references(std::string_view text);
 
 // Every leftmost, non-overlapping occurrence of `needle` (ASCII case ignored).
-std::string replace_case_insensitive(std::string_view text, std::string_view needle, std::string_view replacement);
+std::string replace_case_insensitive(std::string_view text, std::string_view needle,
+                                     std::string_view replacement);
 // The same, but only where the occurrence is a whole name: neither neighbour is
 // a letter, digit, '_', '-' or a byte of a multi-byte character.
 std::string replace_name_case_insensitive(std::string_view text, std::string_view needle,
@@ -40,7 +41,8 @@ struct PathRedaction {
     std::string replacement;
     size_t end = 0;
 };
-std::optional<PathRedaction> rooted_path_at(std::string_view text, std::string_view lowered, size_t start);
+std::optional<PathRedaction> rooted_path_at(std::string_view text, std::string_view lowered,
+                                            size_t start);
 bool ipv6_literal_candidate(std::string_view s);
 
 }  // namespace vantrel::core::diagnostics

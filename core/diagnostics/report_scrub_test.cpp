@@ -99,17 +99,19 @@ TEST(Redaction, MachineNamesOnTheirBoundaries) {
     ExportSecrets longer{"/home/alice", "alice", "mixbox"};
     EXPECT_EQ(scrub_for_export("alice ran it; alicex and malice stay; ALICE too", longer),
               "<user> ran it; alicex and malice stay; <user> too");
-    EXPECT_EQ(scrub_for_export("mixbox-2 is another; mixbox is ours", longer), "<host> is another; <host> is ours");
+    EXPECT_EQ(scrub_for_export("mixbox-2 is another; mixbox is ours", longer),
+              "<host> is another; <host> is ours");
     // The home folder inside text that the path passes left alone, in either separator style.
     EXPECT_EQ(scrub_for_export("home=\\home\\alice\\x", longer), "home=~\\x");
     EXPECT_EQ(replace_case_insensitive("aXa xa", "xA", "-"), "a- -");
     EXPECT_EQ(replace_case_insensitive("abc", "", "-"), "abc");
-    EXPECT_EQ(replace_name_case_insensitive("bob bobby Bob", "bob", "<user>"), "<user> bobby <user>");
+    EXPECT_EQ(replace_name_case_insensitive("bob bobby Bob", "bob", "<user>"),
+              "<user> bobby <user>");
 }
 
 // Clears the variables that name the host for one test and puts them back.
 class NoHostNameInEnv {
-public:
+  public:
     NoHostNameInEnv() {
         for (const char* n : NAMES) {
             const char* v = ::getenv(n);
@@ -119,12 +121,14 @@ public:
     }
     ~NoHostNameInEnv() {
         for (size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) ::setenv(NAMES[i], saved_[i]->c_str(), 1);
-            else ::unsetenv(NAMES[i]);
+            if (saved_[i])
+                ::setenv(NAMES[i], saved_[i]->c_str(), 1);
+            else
+                ::unsetenv(NAMES[i]);
         }
     }
 
-private:
+  private:
     static constexpr const char* NAMES[] = {"COMPUTERNAME", "HOSTNAME"};
     std::vector<std::optional<std::string>> saved_;
 };
@@ -152,7 +156,8 @@ TEST(Redaction, HostNameFromTheFileWhenNoneIsExported) {
         const ExportSecrets secrets = ExportSecrets::from_env(file);
         EXPECT_EQ(secrets.host_name, c.want) << c.what;
         if (c.want) {
-            EXPECT_EQ(scrub_for_export("dropped frames on " + host + ".lan", secrets), "dropped frames on <host>")
+            EXPECT_EQ(scrub_for_export("dropped frames on " + host + ".lan", secrets),
+                      "dropped frames on <host>")
                 << c.what;
         }
     }

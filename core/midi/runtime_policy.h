@@ -25,12 +25,15 @@ struct MidiMappedEvent {
 using TriggerState = std::unordered_map<MidiTarget, bool, MidiTargetHash>;
 
 bool midi_target_within_runtime_bounds(const MidiTarget& target, size_t layer_count);
-inline bool midi_trigger_is_active(float value) { return value >= 0.5f; }
+inline bool midi_trigger_is_active(float value) {
+    return value >= 0.5f;
+}
 
 // Continuous targets pass; triggers pass only on their press edge; targets the
 // deck does not have give nothing.
-std::optional<MidiMappedEvent> mapped_target_event_after_latch(const MidiTarget& target, float value,
-                                                               size_t layer_count, TriggerState& triggers);
+std::optional<MidiMappedEvent> mapped_target_event_after_latch(const MidiTarget& target,
+                                                               float value, size_t layer_count,
+                                                               TriggerState& triggers);
 
 app::AppAction midi_target_action(const MidiTarget& target, float value);
 

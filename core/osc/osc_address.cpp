@@ -17,10 +17,18 @@ struct EffectWord {
     K kind;
 };
 constexpr std::array<EffectWord, 12> EFFECT_WORDS = {{
-    {"opacity", K::LayerOpacity}, {"brightness", K::LayerBrightness}, {"contrast", K::LayerContrast},
-    {"saturation", K::LayerSaturation}, {"hue_shift", K::LayerHueShift}, {"invert", K::LayerInvert},
-    {"edge", K::LayerEdge}, {"strobe", K::LayerStrobe}, {"glitch", K::LayerGlitch},
-    {"pixelate", K::LayerPixelate}, {"rgb_split", K::LayerRgbSplit}, {"kaleidoscope", K::LayerKaleidoscope},
+    {"opacity", K::LayerOpacity},
+    {"brightness", K::LayerBrightness},
+    {"contrast", K::LayerContrast},
+    {"saturation", K::LayerSaturation},
+    {"hue_shift", K::LayerHueShift},
+    {"invert", K::LayerInvert},
+    {"edge", K::LayerEdge},
+    {"strobe", K::LayerStrobe},
+    {"glitch", K::LayerGlitch},
+    {"pixelate", K::LayerPixelate},
+    {"rgb_split", K::LayerRgbSplit},
+    {"kaleidoscope", K::LayerKaleidoscope},
 }};
 
 // What the parts after "/control/" must be: a fixed word or a bounded number.
@@ -56,7 +64,8 @@ std::vector<std::string_view> split(std::string_view s) {
     }
 }
 
-std::optional<MidiTarget> match_row(const ControlRow& row, const std::vector<std::string_view>& parts) {
+std::optional<MidiTarget> match_row(const ControlRow& row,
+                                    const std::vector<std::string_view>& parts) {
     if (parts.size() != row.count) return std::nullopt;
     size_t layer = 0, index = 0;
     K kind = row.kind;
@@ -81,7 +90,10 @@ std::optional<MidiTarget> match_row(const ControlRow& row, const std::vector<std
             case Part::Effect: {
                 bool found = false;
                 for (const auto& e : EFFECT_WORDS) {
-                    if (e.word == parts[i]) { kind = e.kind; found = true; }
+                    if (e.word == parts[i]) {
+                        kind = e.kind;
+                        found = true;
+                    }
                 }
                 if (!found) return std::nullopt;
                 continue;
@@ -90,7 +102,8 @@ std::optional<MidiTarget> match_row(const ControlRow& row, const std::vector<std
     }
     if (kind >= K::LayerOpacity && kind <= K::LayerKaleidoscope)
         return MidiTarget::layer_target(kind, base::LayerIndex(layer));
-    if (kind == K::ClipSlotTrigger) return MidiTarget::clip_slot_trigger(base::LayerIndex(layer), index);
+    if (kind == K::ClipSlotTrigger)
+        return MidiTarget::clip_slot_trigger(base::LayerIndex(layer), index);
     if (kind == K::ClipSceneTrigger) return MidiTarget::clip_scene_trigger(index);
     return MidiTarget::plain(kind);
 }
@@ -125,7 +138,8 @@ std::string_view perf_key(const OscClockMessage& message) {
     if (std::holds_alternative<Control>(message)) return "osc.control.received";
     if (std::holds_alternative<Tempo>(message)) return "osc.clock.tempo";
     if (std::holds_alternative<Beat>(message)) return "osc.clock.beat";
-    return std::get<Transport>(message).playing ? "osc.clock.transport_play" : "osc.clock.transport_stop";
+    return std::get<Transport>(message).playing ? "osc.clock.transport_play"
+                                                : "osc.clock.transport_stop";
 }
 
 std::optional<size_t> display_index(std::string_view text, size_t count) {
@@ -174,7 +188,8 @@ std::vector<OscReceivedMessage> coalesce_clock_messages(std::vector<OscReceivedM
     for (auto& m : messages) {
         if (!out.empty() && out.back().sender == m.sender) {
             const auto& last = out.back().message;
-            const bool tempo = std::holds_alternative<Tempo>(m.message) && std::holds_alternative<Tempo>(last);
+            const bool tempo =
+                std::holds_alternative<Tempo>(m.message) && std::holds_alternative<Tempo>(last);
             const auto* t = std::get_if<Transport>(&m.message);
             const auto* lt = std::get_if<Transport>(&last);
             if (tempo || (t && lt && t->playing == lt->playing)) {

@@ -5,11 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <vector>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/time.h"
 #include "core/midi/midi_target.h"
@@ -38,8 +38,8 @@ struct Transport {
 
 using Ipv4 = std::array<uint8_t, 4>;
 
-using OscClockMessage =
-    std::variant<clock_message::Control, clock_message::Tempo, clock_message::Beat, clock_message::Transport>;
+using OscClockMessage = std::variant<clock_message::Control, clock_message::Tempo,
+                                     clock_message::Beat, clock_message::Transport>;
 
 std::string_view perf_key(const OscClockMessage& message);
 

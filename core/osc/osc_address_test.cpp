@@ -44,8 +44,12 @@ TEST(OscAddressTable, AddressesAndArgumentsGiveTheirMessages) {
         {"/control/crossfader", {OscOtherArg{'s'}}, std::nullopt},
         {"/control/crossfader/", {0.5f}, std::nullopt},
         {"/Control/crossfader", {0.5f}, std::nullopt},
-        {"/control/layer/1/brightness", {0.5f}, Control{MidiTarget::layer_target(K::LayerBrightness, l(0)), 0.5f}},
-        {"/control/layer/4/rgb_split", {int32_t(1)}, Control{MidiTarget::layer_target(K::LayerRgbSplit, l(3)), 1.0f}},
+        {"/control/layer/1/brightness",
+         {0.5f},
+         Control{MidiTarget::layer_target(K::LayerBrightness, l(0)), 0.5f}},
+        {"/control/layer/4/rgb_split",
+         {int32_t(1)},
+         Control{MidiTarget::layer_target(K::LayerRgbSplit, l(3)), 1.0f}},
         {"/control/layer/01/opacity", {0.5f}, std::nullopt},
         {"/control/layer/5/opacity", {0.5f}, std::nullopt},
         {"/control/layer/1/sparkle", {0.5f}, std::nullopt},
@@ -54,7 +58,9 @@ TEST(OscAddressTable, AddressesAndArgumentsGiveTheirMessages) {
         {"/control/clip/2/9", {true}, std::nullopt},
         {"/control/scene/2", {false}, Control{MidiTarget::clip_scene_trigger(1), 0.0f}},
         {"/control/scene/5", {1.0f}, std::nullopt},
-        {"/control/output/blackout", {int32_t(1)}, Control{MidiTarget::plain(K::OutputBlackout), 1.0f}},
+        {"/control/output/blackout",
+         {int32_t(1)},
+         Control{MidiTarget::plain(K::OutputBlackout), 1.0f}},
         {"/control/output/freeze", {true}, Control{MidiTarget::plain(K::OutputFreeze), 1.0f}},
         {"/control/output/blur", {double(0.75)}, Control{MidiTarget::plain(K::OutputBlur), 0.75f}},
         {"/control/output/bloom", {true}, std::nullopt},
@@ -68,8 +74,15 @@ TEST(OscAddressTable, AddressesAndArgumentsGiveTheirMessages) {
 
 TEST(OscAddressTable, DisplayIndexTakesOnlyPlainNumbersInRange) {
     const std::vector<std::pair<std::string, std::optional<size_t>>> cases = {
-        {"1", 0}, {"4", 3}, {"0", std::nullopt}, {"01", std::nullopt}, {"+1", std::nullopt},
-        {"-1", std::nullopt}, {" 1", std::nullopt}, {"5", std::nullopt}, {"", std::nullopt},
+        {"1", 0},
+        {"4", 3},
+        {"0", std::nullopt},
+        {"01", std::nullopt},
+        {"+1", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"5", std::nullopt},
+        {"", std::nullopt},
         {"99999999999999999999999", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(display_index(text, 4), expected) << text;
@@ -85,9 +98,12 @@ TEST(OscAddressTable, ControlsBecomeActionsThroughTheLatch) {
         return midi::midi_target_action(ev->target, ev->value);
     };
     const auto bright = MidiTarget::layer_target(K::LayerBrightness, base::LayerIndex(0));
-    EXPECT_EQ(act(bright, 0.5f, 2), app::AppAction(app::action::SetLayerEffectParam{
-                                        base::LayerIndex(0), app::LayerEffectParam::plain(app::LayerEffectParam::Kind::Brightness), 0.0f}));
-    EXPECT_EQ(act(MidiTarget::layer_target(K::LayerOpacity, base::LayerIndex(3)), 0.5f, 2), std::nullopt);
+    EXPECT_EQ(act(bright, 0.5f, 2),
+              app::AppAction(app::action::SetLayerEffectParam{
+                  base::LayerIndex(0),
+                  app::LayerEffectParam::plain(app::LayerEffectParam::Kind::Brightness), 0.0f}));
+    EXPECT_EQ(act(MidiTarget::layer_target(K::LayerOpacity, base::LayerIndex(3)), 0.5f, 2),
+              std::nullopt);
 
     const auto scene = MidiTarget::clip_scene_trigger(1);
     const app::AppAction launch = app::action::TriggerClipScene{app::SceneIndex(1)};

@@ -35,7 +35,9 @@ sockaddr_in sockaddr_of(Ipv4 ip, uint16_t port) {
     return a;
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 // The address other devices reach us on: the route towards a documentation
 // address, without sending anything.
@@ -45,10 +47,12 @@ std::optional<Ipv4> lan_address() {
     sockaddr_in any = sockaddr_of({0, 0, 0, 0}, 0);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
     sockaddr_in probe = sockaddr_of({192, 0, 2, 1}, 9);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&probe), sizeof probe) != 0) return std::nullopt;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&probe), sizeof probe) != 0)
+        return std::nullopt;
     sockaddr_in local{};
     socklen_t len = sizeof local;
-    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET)
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+        local.sin_family != AF_INET)
         return std::nullopt;
     const Ipv4 ip = ip_of(local);
     if (ip == Ipv4{0, 0, 0, 0}) return std::nullopt;
@@ -56,32 +60,40 @@ std::optional<Ipv4> lan_address() {
 }
 
 void wake(const OscClockHooks& hooks) {
-    if (hooks.wake) hooks.wake();
-    else base::runtime_wake::wake();
+    if (hooks.wake)
+        hooks.wake();
+    else
+        base::runtime_wake::wake();
 }
 
 }  // namespace
 
 std::string OscBound::local_address_text() const {
-    return fmt::format("{}.{}.{}.{}:{}", local_ip[0], local_ip[1], local_ip[2], local_ip[3], local_port);
+    return fmt::format("{}.{}.{}.{}:{}", local_ip[0], local_ip[1], local_ip[2], local_ip[3],
+                       local_port);
 }
 
-std::expected<std::pair<base::UniqueFd, OscBound>, std::error_code> bind_socket(uint16_t port, bool network) {
+std::expected<std::pair<base::UniqueFd, OscBound>, std::error_code> bind_socket(uint16_t port,
+                                                                                bool network) {
     base::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(last_error());
     sockaddr_in addr = sockaddr_of(network ? Ipv4{0, 0, 0, 0} : Ipv4{127, 0, 0, 1}, port);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(last_error());
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return std::unexpected(last_error());
     timeval tv{0, static_cast<suseconds_t>(RECEIVE_TIMEOUT.as_micros())};
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::unexpected(last_error());
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        return std::unexpected(last_error());
     sockaddr_in local{};
     socklen_t len = sizeof local;
-    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return std::unexpected(last_error());
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0)
+        return std::unexpected(last_error());
     OscBound bound{ip_of(local), ntohs(local.sin_port), network ? lan_address() : std::nullopt};
     return std::pair{std::move(fd), bound};
 }
 
 std::string bind_failure_text(uint16_t port, const std::error_code& error) {
-    if (error == std::errc::permission_denied) return fmt::format("Port {} needs administrator rights. Use a port above 1023.", port);
+    if (error == std::errc::permission_denied)
+        return fmt::format("Port {} needs administrator rights. Use a port above 1023.", port);
     if (error == std::errc::address_in_use) return fmt::format("Port {} is in use.", port);
     return fmt::format("Couldn't open port {}: {}", port, error.message());
 }
@@ -97,8 +109,9 @@ OscQueue::Push OscQueue::try_push(OscReceivedMessage message) {
 std::vector<OscReceivedMessage> OscQueue::take(size_t limit) {
     std::lock_guard lock(mutex_);
     const size_t n = std::min(limit, items_.size());
-    std::vector<OscReceivedMessage> out(std::make_move_iterator(items_.begin()),
-                                        std::make_move_iterator(items_.begin() + static_cast<ptrdiff_t>(n)));
+    std::vector<OscReceivedMessage> out(
+        std::make_move_iterator(items_.begin()),
+        std::make_move_iterator(items_.begin() + static_cast<ptrdiff_t>(n)));
     items_.erase(items_.begin(), items_.begin() + static_cast<ptrdiff_t>(n));
     return out;
 }
@@ -143,7 +156,8 @@ namespace {
 
 // Joins the predecessor, then binds, retrying an address still in use for a while.
 std::expected<std::pair<base::UniqueFd, OscBound>, std::error_code> bind_after_release(
-    uint16_t port, bool network, OscWorkerHandle previous, const std::atomic<bool>& stop, const OscClockHooks& hooks) {
+    uint16_t port, bool network, OscWorkerHandle previous, const std::atomic<bool>& stop,
+    const OscClockHooks& hooks) {
     if (!previous) return bind_socket(port, network);
     previous->join();
     previous.reset();
@@ -156,8 +170,10 @@ std::expected<std::pair<base::UniqueFd, OscBound>, std::error_code> bind_after_r
     }
 }
 
-void receiver_loop(std::shared_ptr<OscClock::Shared> shared, uint16_t port, bool network, OscWorkerHandle previous) {
-    auto bound = bind_after_release(port, network, std::move(previous), shared->stop, shared->hooks);
+void receiver_loop(std::shared_ptr<OscClock::Shared> shared, uint16_t port, bool network,
+                   OscWorkerHandle previous) {
+    auto bound =
+        bind_after_release(port, network, std::move(previous), shared->stop, shared->hooks);
     if (!bound) {
         VLOG_ERROR(LOG_TARGET, "OSC failed to bind UDP port {}: {}", port, bound.error().message());
         shared->report(bind_failure_text(port, bound.error()));
@@ -181,14 +197,20 @@ void receiver_loop(std::shared_ptr<OscClock::Shared> shared, uint16_t port, bool
         if (from.ss_family != AF_INET) continue;
         const Ipv4 sender = ip_of(reinterpret_cast<const sockaddr_in&>(from));
         const base::Instant received_at = shared->hooks.now();
-        auto outcome = clock_messages_from_datagram(std::span(buffer.data(), static_cast<size_t>(n)));
+        auto outcome =
+            clock_messages_from_datagram(std::span(buffer.data(), static_cast<size_t>(n)));
         if (outcome.bundle_limit_dropped) base::perf::record_event("osc.clock.bundle_limit_drop");
         bool queued = false;
         for (auto& m : outcome.messages) {
             switch (shared->queue.try_push({std::move(m), received_at, sender})) {
-                case OscQueue::Push::Queued: queued = true; break;
-                case OscQueue::Push::Full: base::perf::record_event("osc.clock.queue_full_drop"); break;
-                case OscQueue::Push::Closed: return;
+                case OscQueue::Push::Queued:
+                    queued = true;
+                    break;
+                case OscQueue::Push::Full:
+                    base::perf::record_event("osc.clock.queue_full_drop");
+                    break;
+                case OscQueue::Push::Closed:
+                    return;
             }
         }
         if (queued) wake(shared->hooks);
@@ -197,11 +219,13 @@ void receiver_loop(std::shared_ptr<OscClock::Shared> shared, uint16_t port, bool
 
 }  // namespace
 
-std::unique_ptr<OscClock> OscClock::start(uint16_t port, bool network, OscWorkerHandle previous, OscClockHooks hooks) {
+std::unique_ptr<OscClock> OscClock::start(uint16_t port, bool network, OscWorkerHandle previous,
+                                          OscClockHooks hooks) {
     std::unique_ptr<OscClock> clock(new OscClock());
     clock->shared_ = std::make_shared<Shared>();
     clock->shared_->hooks = std::move(hooks);
-    clock->worker_ = std::make_shared<OscWorker>(std::thread(receiver_loop, clock->shared_, port, network, std::move(previous)));
+    clock->worker_ = std::make_shared<OscWorker>(
+        std::thread(receiver_loop, clock->shared_, port, network, std::move(previous)));
     return clock;
 }
 
@@ -225,7 +249,9 @@ std::vector<OscReceivedMessage> OscClock::drain() {
     return coalesce_clock_messages(std::move(raw));
 }
 
-size_t OscClock::pending() const { return shared_->queue.size(); }
+size_t OscClock::pending() const {
+    return shared_->queue.size();
+}
 
 OscWorkerHandle OscClock::stop() {
     shared_->stop.store(true);
@@ -233,8 +259,8 @@ OscWorkerHandle OscClock::stop() {
     return std::exchange(worker_, nullptr);
 }
 
-std::optional<midi::MidiMappedEvent> OscClock::control_event(const midi::MidiTarget& target, float value,
-                                                             size_t layer_count) {
+std::optional<midi::MidiMappedEvent> OscClock::control_event(const midi::MidiTarget& target,
+                                                             float value, size_t layer_count) {
     if (!std::isfinite(value)) return std::nullopt;
     const auto [min, max] = target.range();
     const float scaled = min + value * (max - min);
@@ -256,9 +282,12 @@ OscClockStatus heard_clock(OscClockStatus s, const OscClockMessage& message) {
 OscClockStatus osc_drain_finished(OscClockStatus s, bool tempo_paused) {
     switch (s) {
         case OscClockStatus::Off:
-        case OscClockStatus::Error: return OscClockStatus::Listening;
-        case OscClockStatus::Stopped: return tempo_paused ? s : OscClockStatus::Running;
-        default: return s;
+        case OscClockStatus::Error:
+            return OscClockStatus::Listening;
+        case OscClockStatus::Stopped:
+            return tempo_paused ? s : OscClockStatus::Running;
+        default:
+            return s;
     }
 }
 

@@ -32,7 +32,6 @@ inline constexpr size_t RECEIVE_BUFFER_BYTES = 65535;
 inline constexpr base::Duration RECEIVE_TIMEOUT = base::Duration::from_millis(200);
 inline constexpr base::Duration IN_USE_RETRY_FOR = base::Duration::from_millis(500);
 
-
 struct OscBound {
     Ipv4 local_ip{};
     uint16_t local_port = 0;
@@ -44,21 +43,22 @@ using OscStartup = std::variant<OscBound, std::string>;
 
 // A bound receive socket: 127.0.0.1, or every IPv4 interface when other devices
 // are accepted; 200 ms receive timeout.
-std::expected<std::pair<base::UniqueFd, OscBound>, std::error_code> bind_socket(uint16_t port, bool network);
+std::expected<std::pair<base::UniqueFd, OscBound>, std::error_code> bind_socket(uint16_t port,
+                                                                                bool network);
 
 // The operator's text for a failed bind.
 std::string bind_failure_text(uint16_t port, const std::error_code& error);
 
 // The bounded queue between the receive thread and the main thread.
 class OscQueue {
-public:
+  public:
     enum class Push : uint8_t { Queued, Full, Closed };
     Push try_push(OscReceivedMessage message);
     std::vector<OscReceivedMessage> take(size_t limit);
     void close_receiver();
     size_t size() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<OscReceivedMessage> items_;
     bool receiver_gone_ = false;
@@ -67,14 +67,14 @@ private:
 // A stopped receive thread. The next receiver joins it before it binds the
 // port; dropping the last reference detaches it (it ends by itself).
 class OscWorker {
-public:
+  public:
     explicit OscWorker(std::thread t) : thread_(std::move(t)) {}
     OscWorker(const OscWorker&) = delete;
     OscWorker& operator=(const OscWorker&) = delete;
     ~OscWorker();
     void join();
 
-private:
+  private:
     std::thread thread_;
 };
 using OscWorkerHandle = std::shared_ptr<OscWorker>;
@@ -85,7 +85,7 @@ struct OscClockHooks {
 };
 
 class OscClock {
-public:
+  public:
     static std::unique_ptr<OscClock> start(uint16_t port, bool network, OscWorkerHandle previous,
                                            OscClockHooks hooks = {});
     OscClock(const OscClock&) = delete;
@@ -109,7 +109,7 @@ public:
 
     struct Shared;
 
-private:
+  private:
     OscClock() = default;
     std::shared_ptr<Shared> shared_;
     OscWorkerHandle worker_;
@@ -125,7 +125,9 @@ OscClockStatus osc_unavailable(OscClockStatus s);
 OscClockStatus heard_clock(OscClockStatus s, const OscClockMessage& message);
 // End of a tick's drain while a receiver exists.
 OscClockStatus osc_drain_finished(OscClockStatus s, bool tempo_paused);
-inline OscClockStatus osc_start_failed() { return OscClockStatus::Error; }
+inline OscClockStatus osc_start_failed() {
+    return OscClockStatus::Error;
+}
 inline OscClockStatus osc_restarted(bool started) {
     return started ? OscClockStatus::Listening : OscClockStatus::Off;
 }

@@ -21,7 +21,8 @@ OscClockHooks quiet_hooks() {
 }
 
 // Starts a receiver and waits for its bind report.
-std::pair<std::unique_ptr<OscClock>, OscStartup> start_and_settle(uint16_t port, OscWorkerHandle previous = {}) {
+std::pair<std::unique_ptr<OscClock>, OscStartup> start_and_settle(uint16_t port,
+                                                                  OscWorkerHandle previous = {}) {
     auto clock = OscClock::start(port, false, std::move(previous), quiet_hooks());
     std::optional<OscStartup> startup;
     eventually([&] { return (startup = clock->take_startup()).has_value(); });
@@ -56,7 +57,8 @@ TEST(OscReceiver, OscsendDrivesTheShowThroughTheAddressTable) {
     const std::vector<Case> cases = {
         {"/control/clip/1/2 T", a::TriggerClipSlot{base::LayerIndex(0), app::SlotIndex(1)},
          Control{MidiTarget::clip_slot_trigger(base::LayerIndex(0), 1), 1.0f}},
-        {"/control/crossfader f 0.25", a::SetCrossfader{0.25f}, Control{MidiTarget::crossfader(), 0.25f}},
+        {"/control/crossfader f 0.25", a::SetCrossfader{0.25f},
+         Control{MidiTarget::crossfader(), 0.25f}},
         {"/tempo f 128", std::nullopt, Tempo{128.0f}},
         {"/control/output/blackout i 1", a::ToggleOutputBlackout{},
          Control{MidiTarget::plain(MidiTarget::Kind::OutputBlackout), 1.0f}},
@@ -134,9 +136,11 @@ TEST(OscReceiver, AFloodIsDroppedAtTheQueueAndEachDrainStaysBounded) {
 
 TEST(OscReceiver, TheOscLatchIsItsOwnAndScalesToTheTargetRange) {
     auto [clock, startup] = start_and_settle(0);
-    const auto contrast = MidiTarget::layer_target(MidiTarget::Kind::LayerContrast, base::LayerIndex(0));
+    const auto contrast =
+        MidiTarget::layer_target(MidiTarget::Kind::LayerContrast, base::LayerIndex(0));
     EXPECT_EQ(clock->control_event(contrast, 1.0f, 1), (midi::MidiMappedEvent{contrast, 3.0f}));
-    EXPECT_EQ(clock->control_event(contrast, std::numeric_limits<float>::quiet_NaN(), 1), std::nullopt);
+    EXPECT_EQ(clock->control_event(contrast, std::numeric_limits<float>::quiet_NaN(), 1),
+              std::nullopt);
     const auto scene = MidiTarget::clip_scene_trigger(0);
     EXPECT_TRUE(clock->control_event(scene, 1.0f, 1));
     auto [other, other_startup] = start_and_settle(0);

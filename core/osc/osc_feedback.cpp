@@ -29,28 +29,42 @@ bool suppressible(const FeedbackItem& item) {
         case K::ClipSceneTrigger:
         case K::OutputBlackout:
         case K::OutputFreeze:
-        case K::SequenceGo: return false;
-        default: return true;
+        case K::SequenceGo:
+            return false;
+        default:
+            return true;
     }
 }
 
-float on(bool b) { return b ? 1.0f : 0.0f; }
+float on(bool b) {
+    return b ? 1.0f : 0.0f;
+}
 
 }  // namespace
 
 std::string FeedbackItem::address() const {
     if (!target) return "/tempo";
     const MidiTarget& t = *target;
-    if (t.is_layer_target()) return fmt::format("/control/layer/{}/{}", t.layer().get() + 1, layer_effect_word(t.kind()));
+    if (t.is_layer_target())
+        return fmt::format("/control/layer/{}/{}", t.layer().get() + 1,
+                           layer_effect_word(t.kind()));
     switch (t.kind()) {
-        case K::Crossfader: return "/control/crossfader";
-        case K::ClipSlotTrigger: return fmt::format("/control/clip/{}/{}", t.layer().get() + 1, t.slot() + 1);
-        case K::ClipSceneTrigger: return fmt::format("/control/scene/{}", t.scene() + 1);
-        case K::OutputBlackout: return "/control/output/blackout";
-        case K::OutputFreeze: return "/control/output/freeze";
-        case K::OutputBlur: return "/control/output/blur";
-        case K::OutputBloom: return "/control/output/bloom";
-        default: return "/control/sequence/go";
+        case K::Crossfader:
+            return "/control/crossfader";
+        case K::ClipSlotTrigger:
+            return fmt::format("/control/clip/{}/{}", t.layer().get() + 1, t.slot() + 1);
+        case K::ClipSceneTrigger:
+            return fmt::format("/control/scene/{}", t.scene() + 1);
+        case K::OutputBlackout:
+            return "/control/output/blackout";
+        case K::OutputFreeze:
+            return "/control/output/freeze";
+        case K::OutputBlur:
+            return "/control/output/blur";
+        case K::OutputBloom:
+            return "/control/output/bloom";
+        default:
+            return "/control/sequence/go";
     }
 }
 
@@ -73,19 +87,28 @@ std::optional<float> current_value(const FeedbackItem& item, const FeedbackDeck&
         if (t.layer().get() >= deck.layers.size()) return std::nullopt;
         const size_t i = static_cast<size_t>(t.kind()) - static_cast<size_t>(K::LayerOpacity);
         const auto [min, max] = t.range();
-        return std::clamp((deck.layers[t.layer().get()].effects[i] - min) / (max - min), 0.0f, 1.0f);
+        return std::clamp((deck.layers[t.layer().get()].effects[i] - min) / (max - min), 0.0f,
+                          1.0f);
     }
     switch (t.kind()) {
-        case K::Crossfader: return deck.crossfader;
+        case K::Crossfader:
+            return deck.crossfader;
         case K::ClipSlotTrigger:
-            if (t.layer().get() >= deck.layers.size() || t.slot() > 7 || deck.active_scene > 3) return std::nullopt;
+            if (t.layer().get() >= deck.layers.size() || t.slot() > 7 || deck.active_scene > 3)
+                return std::nullopt;
             return on(deck.layers[t.layer().get()].slot_playing[t.slot()]);
-        case K::ClipSceneTrigger: return on(t.scene() == deck.active_scene);
-        case K::OutputBlackout: return on(deck.blackout);
-        case K::OutputFreeze: return on(deck.freeze);
-        case K::OutputBlur: return deck.blur;
-        case K::OutputBloom: return deck.bloom;
-        default: return std::nullopt;
+        case K::ClipSceneTrigger:
+            return on(t.scene() == deck.active_scene);
+        case K::OutputBlackout:
+            return on(deck.blackout);
+        case K::OutputFreeze:
+            return on(deck.freeze);
+        case K::OutputBlur:
+            return deck.blur;
+        case K::OutputBloom:
+            return deck.bloom;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -97,7 +120,8 @@ std::vector<FeedbackItem> all_items(size_t layer_count) {
     for (size_t l = 0; l < layer_count; ++l) {
         for (size_t k = size_t(K::LayerOpacity); k <= size_t(K::LayerKaleidoscope); ++k)
             out.push_back({MidiTarget::layer_target(static_cast<K>(k), base::LayerIndex(l))});
-        for (size_t s = 0; s < 8; ++s) out.push_back({MidiTarget::clip_slot_trigger(base::LayerIndex(l), s)});
+        for (size_t s = 0; s < 8; ++s)
+            out.push_back({MidiTarget::clip_slot_trigger(base::LayerIndex(l), s)});
     }
     return out;
 }
@@ -120,16 +144,18 @@ OscFeedbackSocket::SendResult OscFeedbackSocket::send(const FeedbackDestination&
     addr.sin_family = AF_INET;
     addr.sin_port = htons(to.port);
     std::memcpy(&addr.sin_addr.s_addr, to.ip.data(), 4);
-    if (::sendto(fd_.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
-                 sizeof addr) >= 0)
+    if (::sendto(fd_.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr*>(&addr), sizeof addr) >= 0)
         return {Sent::Ok, {}};
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {Sent::WouldBlock, {}};
     return {Sent::Failed, std::error_code(errno, std::system_category())};
 }
 
-bool OscFeedback::adopt_destination(const std::optional<FeedbackDestination>& d, base::Instant now) {
+bool OscFeedback::adopt_destination(const std::optional<FeedbackDestination>& d,
+                                    base::Instant now) {
     if (d == destination_) return true;
-    if (d && last_refresh_ && (now < *last_refresh_ || now - *last_refresh_ < FEEDBACK_ADOPT_GAP)) return false;
+    if (d && last_refresh_ && (now < *last_refresh_ || now - *last_refresh_ < FEEDBACK_ADOPT_GAP))
+        return false;
     destination_ = d;
     last_sent_.clear();
     suppressed_.clear();
@@ -163,14 +189,18 @@ void OscFeedback::note_received(const std::optional<FeedbackDestination>& d, bas
     if (suppressible(item)) suppressed_[item] = m.received_at;
 }
 
-void OscFeedback::tick(const std::optional<FeedbackDestination>& d, base::Instant now, const FeedbackDeck& deck) {
+void OscFeedback::tick(const std::optional<FeedbackDestination>& d, base::Instant now,
+                       const FeedbackDeck& deck) {
     if (!adopt_destination(d, now) || !destination_) return;
     retry_at_.reset();
-    std::erase_if(suppressed_, [&](const auto& e) { return now >= e.second && now - e.second >= FEEDBACK_SUPPRESSION; });
+    std::erase_if(suppressed_, [&](const auto& e) {
+        return now >= e.second && now - e.second >= FEEDBACK_SUPPRESSION;
+    });
     if (last_refresh_ && now >= *last_refresh_) {
         const base::Duration since = now - *last_refresh_;
         if (since >= FEEDBACK_ADOPT_GAP && (since >= FEEDBACK_REFRESH || renewed_contact_)) {
-            std::erase_if(last_sent_, [&](const auto& e) { return !suppressed_.contains(e.first); });
+            std::erase_if(last_sent_,
+                          [&](const auto& e) { return !suppressed_.contains(e.first); });
             last_refresh_ = now;
             renewed_contact_ = false;
         }
@@ -178,7 +208,8 @@ void OscFeedback::tick(const std::optional<FeedbackDestination>& d, base::Instan
     if (!socket_) {
         auto opened = OscFeedbackSocket::open();
         if (!opened) {
-            error_ = fmt::format("Couldn't open a socket to send from: {}", opened.error().message());
+            error_ =
+                fmt::format("Couldn't open a socket to send from: {}", opened.error().message());
             retry_at_ = now + FEEDBACK_RETRY;
             return;
         }
@@ -190,13 +221,15 @@ void OscFeedback::tick(const std::optional<FeedbackDestination>& d, base::Instan
         if (suppressed_.contains(item)) continue;
         const std::optional<float> value = current_value(item, deck);
         if (!value) continue;
-        if (const auto it = last_sent_.find(item); it != last_sent_.end() && std::fabs(*value - it->second) < 0.001f)
+        if (const auto it = last_sent_.find(item);
+            it != last_sent_.end() && std::fabs(*value - it->second) < 0.001f)
             continue;
         if (sent == FEEDBACK_DATAGRAMS_PER_TICK) {
             retry_at_ = now;
             return;
         }
-        const auto result = socket_->send(*destination_, encode_float_message(item.address(), *value));
+        const auto result =
+            socket_->send(*destination_, encode_float_message(item.address(), *value));
         switch (result.sent) {
             case OscFeedbackSocket::Sent::Ok:
                 last_sent_[item] = *value;
@@ -208,7 +241,8 @@ void OscFeedback::tick(const std::optional<FeedbackDestination>& d, base::Instan
                 return;
             case OscFeedbackSocket::Sent::Failed:
                 base::perf::record_event("osc.feedback.send_error");
-                error_ = fmt::format("Couldn't send to {}: {}", destination_->text(), result.error.message());
+                error_ = fmt::format("Couldn't send to {}: {}", destination_->text(),
+                                     result.error.message());
                 retry_at_ = now + FEEDBACK_RETRY;
                 return;
         }
@@ -227,7 +261,8 @@ std::optional<base::Instant> OscFeedback::next_due(const std::optional<FeedbackD
     auto consider = [&](std::optional<base::Instant> t) {
         if (t && (!due || *t < *due)) due = t;
     };
-    if (last_refresh_) consider(*last_refresh_ + (renewed_contact_ ? FEEDBACK_ADOPT_GAP : FEEDBACK_REFRESH));
+    if (last_refresh_)
+        consider(*last_refresh_ + (renewed_contact_ ? FEEDBACK_ADOPT_GAP : FEEDBACK_REFRESH));
     if (!suppressed_.empty()) {
         base::Instant oldest = suppressed_.begin()->second;
         for (const auto& e : suppressed_) oldest = std::min(oldest, e.second);

@@ -73,7 +73,7 @@ std::vector<FeedbackItem> all_items(size_t layer_count);
 
 // UDP on 0.0.0.0 port 0, non-blocking, broadcast allowed.
 class OscFeedbackSocket {
-public:
+  public:
     static std::expected<OscFeedbackSocket, std::error_code> open();
     enum class Sent : uint8_t { Ok, WouldBlock, Failed };
     struct SendResult {
@@ -82,17 +82,19 @@ public:
     };
     SendResult send(const FeedbackDestination& to, std::span<const uint8_t> datagram) const;
 
-private:
+  private:
     explicit OscFeedbackSocket(base::UniqueFd fd) : fd_(std::move(fd)) {}
     base::UniqueFd fd_;
 };
 
 class OscFeedback {
-public:
-    bool adopt_destination(const std::optional<FeedbackDestination>& destination, base::Instant now);
+  public:
+    bool adopt_destination(const std::optional<FeedbackDestination>& destination,
+                           base::Instant now);
     void note_received(const std::optional<FeedbackDestination>& destination, base::Instant now,
                        const OscReceivedMessage& message);
-    void tick(const std::optional<FeedbackDestination>& destination, base::Instant now, const FeedbackDeck& deck);
+    void tick(const std::optional<FeedbackDestination>& destination, base::Instant now,
+              const FeedbackDeck& deck);
     std::optional<base::Instant> next_due(const std::optional<FeedbackDestination>& destination,
                                           base::Instant now) const;
     void reset();
@@ -100,7 +102,7 @@ public:
     const std::optional<std::string>& error_text() const { return error_; }
     const std::optional<FeedbackDestination>& destination() const { return destination_; }
 
-private:
+  private:
     std::optional<std::string> error_;
     std::vector<FeedbackItem> items_;
     std::optional<base::Instant> last_refresh_;

@@ -20,7 +20,9 @@ using K = MidiTarget::Kind;
 
 constexpr Ipv4 LOOPBACK{127, 0, 0, 1};
 
-base::Instant at_ms(uint64_t ms) { return base::Instant::from_offset(base::Duration::from_millis(ms)); }
+base::Instant at_ms(uint64_t ms) {
+    return base::Instant::from_offset(base::Duration::from_millis(ms));
+}
 
 FeedbackDeck deck_of(size_t layers) {
     FeedbackDeck d;
@@ -36,7 +38,8 @@ std::vector<OscMessage> decoded(const std::vector<std::vector<uint8_t>>& datagra
     for (const auto& d : datagrams) {
         auto elements = decode_packet(d);
         EXPECT_TRUE(elements && elements->size() == 1);
-        for (auto& m : flatten_elements(std::move(elements).value_or(std::vector<OscElement>{}))) out.push_back(m);
+        for (auto& m : flatten_elements(std::move(elements).value_or(std::vector<OscElement>{})))
+            out.push_back(m);
     }
     return out;
 }
@@ -127,19 +130,22 @@ TEST(OscFeedback, MovesFromTheControllerAreNotEchoedUntilTheyRest) {
 TEST(OscFeedback, DestinationsChangeAtMostOnceASecondAndOthersDoNotSteerIt) {
     OscFeedback fb;
     const FeedbackDeck deck = deck_of(0);
-    const FeedbackDestination a{{10, 0, 0, 1}, 9001}, b{{10, 0, 0, 2}, 9001}, c{{10, 0, 0, 3}, 9001};
+    const FeedbackDestination a{{10, 0, 0, 1}, 9001}, b{{10, 0, 0, 2}, 9001},
+        c{{10, 0, 0, 3}, 9001};
     EXPECT_TRUE(fb.adopt_destination(a, at_ms(0)));
     EXPECT_FALSE(fb.adopt_destination(b, at_ms(500)));
     EXPECT_EQ(fb.next_due(b, at_ms(500)), at_ms(1000));
     EXPECT_TRUE(fb.adopt_destination(b, at_ms(1000)));
     EXPECT_FALSE(fb.adopt_destination(c, at_ms(1200)));
     EXPECT_EQ(fb.destination(), b);
-    EXPECT_TRUE(fb.adopt_destination(std::nullopt, at_ms(1300))) << "losing the destination is at once";
+    EXPECT_TRUE(fb.adopt_destination(std::nullopt, at_ms(1300)))
+        << "losing the destination is at once";
 
     // A typed host: a stranger's moves neither suppress nor renew contact.
     OscFeedback typed;
     typed.adopt_destination(a, at_ms(0));
-    typed.note_received(a, at_ms(5000), {Control{MidiTarget::crossfader(), 0.5f}, at_ms(5000), {10, 9, 9, 9}});
+    typed.note_received(a, at_ms(5000),
+                        {Control{MidiTarget::crossfader(), 0.5f}, at_ms(5000), {10, 9, 9, 9}});
     EXPECT_EQ(typed.next_due(a, at_ms(5000)), at_ms(10'000));
     // The destination itself after 2 s of silence: a refresh 1 s after the last one.
     typed.note_received(a, at_ms(5000), {Beat{}, at_ms(5000), a.ip});
@@ -186,7 +192,8 @@ TEST(OscFeedback, OscdumpReadsTheFeedback) {
     if (pid == 0) {
         std::freopen(out_path, "w", stdout);
         const std::string p = std::to_string(port);
-        ::execlp("timeout", "timeout", "10", "oscdump", "-L", p.c_str(), static_cast<char*>(nullptr));
+        ::execlp("timeout", "timeout", "10", "oscdump", "-L", p.c_str(),
+                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // oscdump is listening once the port is taken.
@@ -208,7 +215,8 @@ TEST(OscFeedback, OscdumpReadsTheFeedback) {
         ss << in.rdbuf();
         text = ss.str();
         return text.find("/control/crossfader f 0.750000") != std::string::npos &&
-               text.find("/tempo f 128.000000", text.find("/control/crossfader f 0.750000")) != std::string::npos;
+               text.find("/tempo f 128.000000", text.find("/control/crossfader f 0.750000")) !=
+                   std::string::npos;
     });
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
@@ -219,7 +227,9 @@ TEST(OscFeedback, OscdumpReadsTheFeedback) {
     EXPECT_NE(text.find("/control/clip/1/8 f 0.000000"), std::string::npos) << text;
     const size_t moved = text.find("/control/crossfader f 0.750000");
     ASSERT_NE(moved, std::string::npos) << text;
-    EXPECT_NE(text.find("/tempo f 128.000000", moved), std::string::npos) << "refreshed after 10 s\n" << text;
+    EXPECT_NE(text.find("/tempo f 128.000000", moved), std::string::npos)
+        << "refreshed after 10 s\n"
+        << text;
 }
 
 }  // namespace

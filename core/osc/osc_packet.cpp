@@ -18,7 +18,8 @@ struct LoMessageFree {
 using LoMessage = std::unique_ptr<std::remove_pointer_t<lo_message>, LoMessageFree>;
 
 bool starts_with_bundle(std::span<const uint8_t> d) {
-    return d.size() >= sizeof BUNDLE_HEADER && std::memcmp(d.data(), BUNDLE_HEADER, sizeof BUNDLE_HEADER) == 0;
+    return d.size() >= sizeof BUNDLE_HEADER &&
+           std::memcmp(d.data(), BUNDLE_HEADER, sizeof BUNDLE_HEADER) == 0;
 }
 
 uint32_t read_be32(const uint8_t* p) {
@@ -36,13 +37,20 @@ T read_arg(const lo_arg* a) {
 
 OscArg arg_of(char tag, const lo_arg* a) {
     switch (tag) {
-        case LO_INT32: return read_arg<int32_t>(a);
-        case LO_FLOAT: return read_arg<float>(a);
-        case LO_INT64: return read_arg<int64_t>(a);
-        case LO_DOUBLE: return read_arg<double>(a);
-        case LO_TRUE: return true;
-        case LO_FALSE: return false;
-        default: return OscOtherArg{tag};
+        case LO_INT32:
+            return read_arg<int32_t>(a);
+        case LO_FLOAT:
+            return read_arg<float>(a);
+        case LO_INT64:
+            return read_arg<int64_t>(a);
+        case LO_DOUBLE:
+            return read_arg<double>(a);
+        case LO_TRUE:
+            return true;
+        case LO_FALSE:
+            return false;
+        default:
+            return OscOtherArg{tag};
     }
 }
 
@@ -76,7 +84,10 @@ std::optional<std::vector<OscElement>> decode_packet(std::span<const uint8_t> da
     std::vector<OscElement> out;
     // Byte ranges still to read, innermost bundle's contents on top; an element
     // that is a bundle replaces its range's rest by its contents, then the rest.
-    struct Range { size_t at, end; bool bundle_contents; };
+    struct Range {
+        size_t at, end;
+        bool bundle_contents;
+    };
     std::vector<Range> stack{{0, datagram.size(), false}};
     while (!stack.empty()) {
         Range r = stack.back();

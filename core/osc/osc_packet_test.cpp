@@ -16,7 +16,9 @@ using namespace testing;
 using namespace clock_message;
 using midi::MidiTarget;
 
-std::vector<uint8_t> raw(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> raw(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 TEST(OscDatagram, MalformedAndHostileDatagramsGiveOnlyWhatTheRulesAllow) {
     const auto fader = encode_float_message("/control/crossfader", 0.5f);
@@ -54,7 +56,9 @@ TEST(OscDatagram, MalformedAndHostileDatagramsGiveOnlyWhatTheRulesAllow) {
         {"65 nested bundle headers drop the datagram", sixty_five, 0, true},
         {"a header counted inside a string argument", nested(64, in_string), 0, true},
         {"NaN float control", encode_float_message("/control/crossfader", nan), 0, false},
-        {"infinite float control", encode_float_message("/control/crossfader", std::numeric_limits<float>::infinity()), 0, false},
+        {"infinite float control",
+         encode_float_message("/control/crossfader", std::numeric_limits<float>::infinity()), 0,
+         false},
         {"NaN tempo passes on to be normalised", encode_float_message("/tempo", nan), 1, false},
     };
     for (const auto& c : cases) {
@@ -115,19 +119,26 @@ TEST(OscDatagram, BundleElementsKeepTheirOrderAcrossNesting) {
 
 TEST(OscDrain, CoalescingCollapsesOnlyBurstsFromOneSender) {
     const Ipv4 a{10, 0, 0, 1}, b{10, 0, 0, 2};
-    const auto at = [](uint64_t ms) { return base::Instant::from_offset(base::Duration::from_millis(ms)); };
+    const auto at = [](uint64_t ms) {
+        return base::Instant::from_offset(base::Duration::from_millis(ms));
+    };
     const Control fader{MidiTarget::crossfader(), 0.5f};
     const std::vector<OscReceivedMessage> in = {
-        {Tempo{128}, at(1), a}, {Tempo{130}, at(2), a},              // one BPM change
-        {Tempo{90}, at(3), b},                                       // another sender
-        {Transport{false}, at(4), b}, {Transport{false}, at(5), b},  // repeated stop
-        {Transport{true}, at(6), b},                                 // play survives
-        {fader, at(7), b}, {fader, at(8), b},                        // controls all kept
-        {Beat{}, at(9), b}, {Beat{}, at(10), b},
+        {Tempo{128}, at(1), a},
+        {Tempo{130}, at(2), a},  // one BPM change
+        {Tempo{90}, at(3), b},   // another sender
+        {Transport{false}, at(4), b},
+        {Transport{false}, at(5), b},  // repeated stop
+        {Transport{true}, at(6), b},   // play survives
+        {fader, at(7), b},
+        {fader, at(8), b},  // controls all kept
+        {Beat{}, at(9), b},
+        {Beat{}, at(10), b},
     };
     const std::vector<OscReceivedMessage> expected = {
-        {Tempo{130}, at(2), a}, {Tempo{90}, at(3), b}, {Transport{false}, at(5), b}, {Transport{true}, at(6), b},
-        {fader, at(7), b}, {fader, at(8), b}, {Beat{}, at(9), b}, {Beat{}, at(10), b},
+        {Tempo{130}, at(2), a},      {Tempo{90}, at(3), b}, {Transport{false}, at(5), b},
+        {Transport{true}, at(6), b}, {fader, at(7), b},     {fader, at(8), b},
+        {Beat{}, at(9), b},          {Beat{}, at(10), b},
     };
     EXPECT_EQ(coalesce_clock_messages(in), expected);
 }
@@ -141,9 +152,10 @@ TEST(OscStatus, TransitionsFollowWhatWasHeard) {
     };
     const Control fader{MidiTarget::crossfader(), 0.5f};
     const std::vector<Row> rows = {
-        {S::Off, Tempo{120}, S::Running}, {S::Error, Beat{}, S::Running}, {S::Stopped, Tempo{120}, S::Stopped},
-        {S::Stopped, Beat{}, S::Stopped}, {S::Stopped, Transport{true}, S::Running},
-        {S::Running, Transport{false}, S::Stopped}, {S::Listening, fader, S::Listening},
+        {S::Off, Tempo{120}, S::Running},          {S::Error, Beat{}, S::Running},
+        {S::Stopped, Tempo{120}, S::Stopped},      {S::Stopped, Beat{}, S::Stopped},
+        {S::Stopped, Transport{true}, S::Running}, {S::Running, Transport{false}, S::Stopped},
+        {S::Listening, fader, S::Listening},
     };
     for (const auto& r : rows) EXPECT_EQ(heard_clock(r.before, r.heard), r.after);
     EXPECT_EQ(osc_drain_finished(S::Error, false), S::Listening);

@@ -59,7 +59,8 @@ struct LoopbackSocket {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(to);
-        ::sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a),
+                 sizeof a);
     }
     // Every datagram that arrives until 200 ms pass without one.
     std::vector<std::vector<uint8_t>> receive_all() const {
@@ -74,7 +75,9 @@ struct LoopbackSocket {
 };
 
 // Runs a command to completion; its exit status.
-inline int run(const std::string& command) { return std::system(command.c_str()); }
+inline int run(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 // Polls `done` for up to five seconds; whether it became true.
 template <class F>

@@ -17,7 +17,6 @@ namespace vantrel::core::preset {
 
 namespace {
 
-
 template <class E, size_t N>
 E word_or(const JsonValue* value, const std::array<std::string_view, N>& words, E fallback) {
     if (value == nullptr) return fallback;
@@ -282,8 +281,16 @@ struct LayerField {
     void (*absent)(LayerPreset&) = nullptr;
 };
 
-#define READ(expr) [](const JsonValue& v, LayerPreset& l) -> ReadResult { expr; return {}; }
-#define WRITE(expr) [](base::JsonWriter& w, const LayerPreset& l) -> Done { expr; return {}; }
+#define READ(expr)                                         \
+    [](const JsonValue& v, LayerPreset& l) -> ReadResult { \
+        expr;                                              \
+        return {};                                         \
+    }
+#define WRITE(expr)                                         \
+    [](base::JsonWriter& w, const LayerPreset& l) -> Done { \
+        expr;                                               \
+        return {};                                          \
+    }
 
 const std::array<LayerField, LAYER_PRESET_FIELD_COUNT> LAYER_FIELDS{{
     {"video_path", READ(l.video_path = deserialize_optional_path_field(v)),
@@ -324,7 +331,8 @@ const std::array<LayerField, LAYER_PRESET_FIELD_COUNT> LAYER_FIELDS{{
          w.f32_value(l.transform.rotation_degrees);
          w.end_object();
      })},
-    {"loop_enabled", READ(l.loop_enabled = bool_from_json_value(v, true)), WRITE(w.bool_value(l.loop_enabled))},
+    {"loop_enabled", READ(l.loop_enabled = bool_from_json_value(v, true)),
+     WRITE(w.bool_value(l.loop_enabled))},
     {"autopilot", READ(l.autopilot = deserialize_autopilot_preset(v)), WRITE({
          w.begin_object();
          w.key("order");
@@ -333,13 +341,16 @@ const std::array<LayerField, LAYER_PRESET_FIELD_COUNT> LAYER_FIELDS{{
          w.string_value(word_of(l.autopilot.after, AUTOPILOT_AFTER_WORDS));
          w.end_object();
      })},
-    {"clip_launch_mode", READ(l.clip_launch_mode = word_or(&v, CLIP_LAUNCH_MODE_WORDS, ClipLaunchModePreset::Immediate)),
+    {"clip_launch_mode",
+     READ(l.clip_launch_mode =
+              word_or(&v, CLIP_LAUNCH_MODE_WORDS, ClipLaunchModePreset::Immediate)),
      WRITE(w.string_value(word_of(l.clip_launch_mode, CLIP_LAUNCH_MODE_WORDS)))},
     // A record without a bus leaves it to the layer's index, unlike a new layer.
     {"crossfader_bus",
      [](const JsonValue& v, LayerPreset& l) -> ReadResult {
          l.crossfader_bus = std::nullopt;
-         if (auto i = enum_word_index(v, CROSSFADER_BUS_WORDS)) l.crossfader_bus = static_cast<CrossfaderBusPreset>(*i);
+         if (auto i = enum_word_index(v, CROSSFADER_BUS_WORDS))
+             l.crossfader_bus = static_cast<CrossfaderBusPreset>(*i);
          return {};
      },
      WRITE({
@@ -358,7 +369,8 @@ const std::array<LayerField, LAYER_PRESET_FIELD_COUNT> LAYER_FIELDS{{
      WRITE(w.f32_value(l.audio_pulse_opacity))},
     {"audio_pulse_brightness", READ(l.audio_pulse_brightness = deserialize_preset_f32(v)),
      WRITE(w.f32_value(l.audio_pulse_brightness))},
-    {"look_pulses", READ(l.look_pulses = deserialize_look_pulses_preset(v)), WRITE(write_look_pulses(w, l.look_pulses)),
+    {"look_pulses", READ(l.look_pulses = deserialize_look_pulses_preset(v)),
+     WRITE(write_look_pulses(w, l.look_pulses)),
      [](const LayerPreset& l) { return l.look_pulses.empty(); }},
     // The one strictly read key: an unknown fit mode fails the layer.
     {"fit_mode",

@@ -8,9 +8,9 @@
 
 #include "base/debug_format.h"
 #include "base/log.h"
+#include "base/text_checks.h"
 #include "core/preset/convert.h"
 #include "core/preset/mask_rules.h"
-#include "base/text_checks.h"
 
 namespace vantrel::core::preset {
 
@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 namespace {
-
 
 const JsonValue::array_t* scene_slots_or_logged_empty(const JsonValue& value, size_t position) {
     if (value.is_array()) return &value.get_ref<const JsonValue::array_t&>();
@@ -685,24 +684,38 @@ struct WireField {
     bool (*omitted)(const PresetWireV2&) = nullptr;
 };
 
-#define READ(expr) [](const JsonValue& v, PresetWireV2& p) -> ReadResult { expr; return {}; }
-#define WRITE(expr) [](base::JsonWriter& w, const PresetWireV2& p) -> Done { expr; return {}; }
+#define READ(expr)                                          \
+    [](const JsonValue& v, PresetWireV2& p) -> ReadResult { \
+        expr;                                               \
+        return {};                                          \
+    }
+#define WRITE(expr)                                          \
+    [](base::JsonWriter& w, const PresetWireV2& p) -> Done { \
+        expr;                                                \
+        return {};                                           \
+    }
 #define WRITE_CHECKED(expr) [](base::JsonWriter& w, const PresetWireV2& p) -> Done { return expr; }
 
 const std::array<WireField, PRESET_WIRE_FIELD_COUNT> WIRE_FIELDS{{
-    {"crossfader", READ(p.crossfader = deserialize_preset_f32(v)), WRITE(w.f32_value(p.crossfader))},
-    {"bpm", READ(p.bpm = deserialize_preset_f32_with_fallback(v, 120.0f)), WRITE(w.f32_value(p.bpm))},
+    {"crossfader", READ(p.crossfader = deserialize_preset_f32(v)),
+     WRITE(w.f32_value(p.crossfader))},
+    {"bpm", READ(p.bpm = deserialize_preset_f32_with_fallback(v, 120.0f)),
+     WRITE(w.f32_value(p.bpm))},
     {"overall_mirror_h", READ(p.overall_mirror_h = bool_from_json_value(v, false)),
      WRITE(w.bool_value(p.overall_mirror_h))},
     {"overall_mirror_v", READ(p.overall_mirror_v = bool_from_json_value(v, false)),
      WRITE(w.bool_value(p.overall_mirror_v))},
-    {"output_blur", READ(p.output_blur = deserialize_preset_f32(v)), WRITE(w.f32_value(p.output_blur))},
-    {"output_bloom", READ(p.output_bloom = deserialize_preset_f32(v)), WRITE(w.f32_value(p.output_bloom))},
-    {"output_masks", READ(p.output_masks = deserialize_mask_set(v)), WRITE(write_masks(w, p.output_masks)),
+    {"output_blur", READ(p.output_blur = deserialize_preset_f32(v)),
+     WRITE(w.f32_value(p.output_blur))},
+    {"output_bloom", READ(p.output_bloom = deserialize_preset_f32(v)),
+     WRITE(w.f32_value(p.output_bloom))},
+    {"output_masks", READ(p.output_masks = deserialize_mask_set(v)),
+     WRITE(write_masks(w, p.output_masks)),
      [](const PresetWireV2& p) { return p.output_masks.empty(); }},
     {"clip_fade_seconds", READ(p.clip_fade_seconds = deserialize_preset_f32(v)),
      WRITE(w.f32_value(p.clip_fade_seconds))},
-    {"composition_canvas", READ(p.composition_canvas = deserialize_composition_canvas_preset(v)), WRITE({
+    {"composition_canvas", READ(p.composition_canvas = deserialize_composition_canvas_preset(v)),
+     WRITE({
          w.begin_object();
          w.key("width");
          w.u64_value(p.composition_canvas.width);
@@ -729,26 +742,33 @@ const std::array<WireField, PRESET_WIRE_FIELD_COUNT> WIRE_FIELDS{{
          return {};
      }},
     {"clip_scenes", READ(p.clip_scenes = deserialize_path_matrix(v)),
-     WRITE_CHECKED(write_rows(w, p.clip_scenes, [&](const fs::path& path) { return write_path(w, path); }))},
+     WRITE_CHECKED(
+         write_rows(w, p.clip_scenes, [&](const fs::path& path) { return write_path(w, path); }))},
     {"clip_scenes_v2", READ(p.clip_scenes_v2 = deserialize_optional_path_matrix(v)),
-     WRITE_CHECKED(write_rows(w, p.clip_scenes_v2, [&](const auto& path) { return write_optional_path(w, path); }))},
+     WRITE_CHECKED(write_rows(w, p.clip_scenes_v2,
+                              [&](const auto& path) { return write_optional_path(w, path); }))},
     {"clip_scene_layers_v2", READ(p.clip_scene_layers_v2 = deserialize_optional_usize_matrix(v)),
-     WRITE_CHECKED(write_rows(w, p.clip_scene_layers_v2, [&](const std::optional<uint64_t>& layer) -> Done {
-         write_optional_u64(w, layer);
-         return {};
-     }))},
+     WRITE_CHECKED(write_rows(w, p.clip_scene_layers_v2,
+                              [&](const std::optional<uint64_t>& layer) -> Done {
+                                  write_optional_u64(w, layer);
+                                  return {};
+                              }))},
     {"clip_layer_scenes_v3", READ(p.clip_layer_scenes_v3 = deserialize_optional_path_cube(v)),
+     WRITE_CHECKED(write_cube(w, p.clip_layer_scenes_v3,
+                              [&](const auto& path) { return write_optional_path(w, path); }))},
+    {"clip_cell_references_v4",
+     READ(p.clip_cell_references_v4 = deserialize_optional_media_reference_cube(v)),
+     WRITE_CHECKED(write_cube(w, p.clip_cell_references_v4,
+                              [&](const auto& ref) { return write_optional_reference(w, ref); }))},
+    {"clip_cell_references_v6",
+     READ(p.clip_cell_references_v6 = deserialize_optional_media_reference_cube(v)),
+     WRITE_CHECKED(write_cube(w, p.clip_cell_references_v6,
+                              [&](const auto& ref) { return write_optional_reference(w, ref); }))},
+    {"clip_cell_live_sources_v7",
+     READ(p.clip_cell_live_sources_v7 = deserialize_optional_live_source_cube(v)),
      WRITE_CHECKED(
-         write_cube(w, p.clip_layer_scenes_v3, [&](const auto& path) { return write_optional_path(w, path); }))},
-    {"clip_cell_references_v4", READ(p.clip_cell_references_v4 = deserialize_optional_media_reference_cube(v)),
-     WRITE_CHECKED(
-         write_cube(w, p.clip_cell_references_v4, [&](const auto& ref) { return write_optional_reference(w, ref); }))},
-    {"clip_cell_references_v6", READ(p.clip_cell_references_v6 = deserialize_optional_media_reference_cube(v)),
-     WRITE_CHECKED(
-         write_cube(w, p.clip_cell_references_v6, [&](const auto& ref) { return write_optional_reference(w, ref); }))},
-    {"clip_cell_live_sources_v7", READ(p.clip_cell_live_sources_v7 = deserialize_optional_live_source_cube(v)),
-     WRITE_CHECKED(write_cube(w, p.clip_cell_live_sources_v7,
-                              [&](const auto& source) { return write_optional_live_source(w, source); })),
+         write_cube(w, p.clip_cell_live_sources_v7,
+                    [&](const auto& source) { return write_optional_live_source(w, source); })),
      [](const PresetWireV2& p) { return live_source_cube_is_empty(p.clip_cell_live_sources_v7); }},
     // The one strictly read key: a bad origin fails the whole template.
     {"clip_cell_live_loaded_origins_v8",
@@ -786,21 +806,25 @@ const std::array<WireField, PRESET_WIRE_FIELD_COUNT> WIRE_FIELDS{{
      },
      [](const PresetWireV2& p) { return p.clip_cell_sequences_v9.empty(); }},
     {"clip_cell_detail_labels", READ(p.clip_cell_detail_labels = deserialize_string_matrix(v)),
-     WRITE_CHECKED(write_rows(w, p.clip_cell_detail_labels, [&](const std::string& s) -> Done {
-         write_label(w, s);
-         return {};
-     }))},
-    {"clip_cell_layer_detail_labels_v3", READ(p.clip_cell_layer_detail_labels_v3 = deserialize_string_cube(v)),
-     WRITE_CHECKED(write_cube(w, p.clip_cell_layer_detail_labels_v3, [&](const std::string& s) -> Done {
-         write_label(w, s);
-         return {};
-     }))},
+     WRITE_CHECKED(write_rows(w, p.clip_cell_detail_labels,
+                              [&](const std::string& s) -> Done {
+                                  write_label(w, s);
+                                  return {};
+                              }))},
+    {"clip_cell_layer_detail_labels_v3",
+     READ(p.clip_cell_layer_detail_labels_v3 = deserialize_string_cube(v)),
+     WRITE_CHECKED(write_cube(w, p.clip_cell_layer_detail_labels_v3,
+                              [&](const std::string& s) -> Done {
+                                  write_label(w, s);
+                                  return {};
+                              }))},
     {"clip_scene_names", READ(p.clip_scene_names = deserialize_string_vec(v)), WRITE({
          w.begin_array();
          for (const auto& name : p.clip_scene_names) write_label(w, name);
          w.end_array();
      })},
-    {"scene_mix_snapshots_v1", READ(p.scene_mix_snapshots_v1 = deserialize_scene_mix_snapshots(v)), WRITE({
+    {"scene_mix_snapshots_v1", READ(p.scene_mix_snapshots_v1 = deserialize_scene_mix_snapshots(v)),
+     WRITE({
          w.begin_array();
          for (const auto& s : p.scene_mix_snapshots_v1) write_scene_mix_snapshot(w, s);
          w.end_array();
@@ -845,7 +869,8 @@ Read<PresetWireV2> read_preset_wire(const JsonValue& value) {
     PresetWireV2 w;
     for (size_t i = 0; i < WIRE_FIELDS.size(); ++i) {
         if (!(*fields)[i]) continue;
-        if (auto r = WIRE_FIELDS[i].read(*(*fields)[i], w); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = WIRE_FIELDS[i].read(*(*fields)[i], w); !r)
+            return std::unexpected(std::move(r.error()));
     }
     return w;
 }

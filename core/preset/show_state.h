@@ -11,8 +11,8 @@
 #include "core/app/scene_mix.h"
 #include "core/preset/layer.h"
 #include "core/preset/media.h"
-#include "core/preset/template_file.h"
 #include "core/preset/show.h"
+#include "core/preset/template_file.h"
 
 namespace vantrel::core::preset {
 

@@ -4,9 +4,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <cmath>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -38,14 +38,18 @@ namespace {
 // Device names come from drivers and keymap ids from hand-edited files: a
 // stray byte is written as U+FFFD rather than making the file unreadable.
 void string_value(base::JsonWriter& w, std::string_view s) {
-    if (base::text::is_valid_utf8(s)) w.string_value(s);
-    else w.string_value(base::text::utf8_lossy(s));
+    if (base::text::is_valid_utf8(s))
+        w.string_value(s);
+    else
+        w.string_value(base::text::utf8_lossy(s));
 }
 
 template <class T, class Write>
 void optional_value(base::JsonWriter& w, const std::optional<T>& v, Write write) {
-    if (v) write(*v);
-    else w.null_value();
+    if (v)
+        write(*v);
+    else
+        w.null_value();
 }
 
 }  // namespace
@@ -75,7 +79,8 @@ std::string settings_to_json(const AppSettings& s) {
     w.key("feedback");
     w.bool_value(s.osc.feedback);
     w.key("feedback_host");
-    optional_value(w, s.osc.feedback_host, [&](const auto& host) { text(control_inputs::ipv4_text(host)); });
+    optional_value(w, s.osc.feedback_host,
+                   [&](const auto& host) { text(control_inputs::ipv4_text(host)); });
     w.key("feedback_port");
     w.u64_value(s.osc.feedback_port);
     w.end_object();
@@ -105,9 +110,10 @@ std::string settings_to_json(const AppSettings& s) {
     w.key("dock_height");
     optional_value(w, s.dock_height, u64);
     // Written only when a site set them, so ordinary files keep their shape.
-    for (const auto& [key, value] : {std::pair{"update_check_url", &s.update_check_url},
-                                     std::pair{"update_active_public_key", &s.update_active_public_key},
-                                     std::pair{"update_reserve_public_key", &s.update_reserve_public_key}}) {
+    for (const auto& [key, value] :
+         {std::pair{"update_check_url", &s.update_check_url},
+          std::pair{"update_active_public_key", &s.update_active_public_key},
+          std::pair{"update_reserve_public_key", &s.update_reserve_public_key}}) {
         if (!*value) continue;
         w.key(key);
         text(**value);
@@ -132,19 +138,29 @@ std::string reader_message(const std::string& what) {
     return what;
 }
 
-[[noreturn]] void bad(std::string message) { throw ReadError{std::move(message)}; }
+[[noreturn]] void bad(std::string message) {
+    throw ReadError{std::move(message)};
+}
 
 std::string type_name(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case json::value_t::string: return fmt::format("string {}", v.dump());
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
+        case json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.dump());
+        case json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.dump());
+        case json::value_t::string:
+            return fmt::format("string {}", v.dump());
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -157,10 +173,13 @@ bool read_bool(const json& v, std::string_view where) {
     return v.get<bool>();
 }
 
-uint64_t read_unsigned(const json& v, uint64_t max, std::string_view expected, std::string_view where) {
+uint64_t read_unsigned(const json& v, uint64_t max, std::string_view expected,
+                       std::string_view where) {
     if (v.is_number_unsigned()) {
         uint64_t n = v.get<uint64_t>();
-        if (n > max) bad(fmt::format("invalid value: integer `{}`, expected {} for `{}`", n, expected, where));
+        if (n > max)
+            bad(fmt::format("invalid value: integer `{}`, expected {} for `{}`", n, expected,
+                            where));
         return n;
     }
     if (v.is_number_integer()) {
@@ -181,7 +200,8 @@ std::string read_string(const json& v, std::string_view where) {
 float read_f32(const json& v, std::string_view where) {
     if (!v.is_number()) wrong(v, "f32", where);
     auto f = json_finite_f32(v);
-    if (!f) bad(fmt::format("invalid value: {}, expected a finite f32 for `{}`", type_name(v), where));
+    if (!f)
+        bad(fmt::format("invalid value: {}, expected a finite f32 for `{}`", type_name(v), where));
     return *f;
 }
 
@@ -193,10 +213,14 @@ OscSettings read_osc(const json& v) {
     expect_object(v, "struct OscSettings");
     OscSettings o;
     for (const auto& [k, x] : v.items()) {
-        if (k == "enabled") o.enabled = read_bool(x, "osc.enabled");
-        else if (k == "port") o.port = static_cast<uint16_t>(read_unsigned(x, 65535, "u16", "osc.port"));
-        else if (k == "network") o.network = read_bool(x, "osc.network");
-        else if (k == "feedback") o.feedback = read_bool(x, "osc.feedback");
+        if (k == "enabled")
+            o.enabled = read_bool(x, "osc.enabled");
+        else if (k == "port")
+            o.port = static_cast<uint16_t>(read_unsigned(x, 65535, "u16", "osc.port"));
+        else if (k == "network")
+            o.network = read_bool(x, "osc.network");
+        else if (k == "feedback")
+            o.feedback = read_bool(x, "osc.feedback");
         else if (k == "feedback_host") {
             if (x.is_null()) {
                 o.feedback_host.reset();
@@ -207,7 +231,8 @@ OscSettings read_osc(const json& v) {
                 o.feedback_host = *addr;
             }
         } else if (k == "feedback_port") {
-            o.feedback_port = static_cast<uint16_t>(read_unsigned(x, 65535, "u16", "osc.feedback_port"));
+            o.feedback_port =
+                static_cast<uint16_t>(read_unsigned(x, 65535, "u16", "osc.feedback_port"));
         }
     }
     return o;
@@ -229,8 +254,10 @@ AudioInputSettings read_audio(const json& v) {
             expect_object(x, "struct AudioInputDevice");
             std::optional<std::string> id, name;
             for (const auto& [dk, dx] : x.items()) {
-                if (dk == "id") id = read_string(dx, "audio_input.device.id");
-                else if (dk == "name") name = read_string(dx, "audio_input.device.name");
+                if (dk == "id")
+                    id = read_string(dx, "audio_input.device.id");
+                else if (dk == "name")
+                    name = read_string(dx, "audio_input.device.name");
             }
             if (!id) bad("missing field `id` in `audio_input.device`");
             if (!name) bad("missing field `name` in `audio_input.device`");
@@ -244,8 +271,10 @@ SavedKeymap read_keymap(const json& v) {
     if (!v.is_object()) wrong(v, "a map", "keymap");
     SavedKeymap m;
     for (const auto& [k, x] : v.items()) {
-        if (x.is_null()) m[k] = std::nullopt;
-        else m[k] = read_string(x, "keymap");
+        if (x.is_null())
+            m[k] = std::nullopt;
+        else
+            m[k] = read_string(x, "keymap");
     }
     return m;
 }
@@ -258,7 +287,8 @@ std::optional<base::MediaPrepFormat> media_prep_format_from_json(std::string_vie
 
 // Anything that is not an integer from 0 to 65535 reads as absent.
 std::optional<uint16_t> lenient_u16(const json& v) {
-    if (v.is_number_unsigned() && v.get<uint64_t>() <= 65535) return static_cast<uint16_t>(v.get<uint64_t>());
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= 65535)
+        return static_cast<uint16_t>(v.get<uint64_t>());
     if (v.is_number_integer() && v.get<int64_t>() == 0) return uint16_t{0};  // "-0"
     return std::nullopt;
 }
@@ -283,14 +313,19 @@ struct DuplicateGuard {
                     f = Frame::Top;
                 } else {
                     const Level& p = stack.back();
-                    if (p.frame == Frame::Top && p.last_key == "osc") f = Frame::Osc;
-                    else if (p.frame == Frame::Top && p.last_key == "audio_input") f = Frame::Audio;
-                    else if (p.frame == Frame::Audio && p.last_key == "device") f = Frame::Device;
+                    if (p.frame == Frame::Top && p.last_key == "osc")
+                        f = Frame::Osc;
+                    else if (p.frame == Frame::Top && p.last_key == "audio_input")
+                        f = Frame::Audio;
+                    else if (p.frame == Frame::Audio && p.last_key == "device")
+                        f = Frame::Device;
                 }
                 stack.push_back({f, {}, {}});
                 break;
             }
-            case json::parse_event_t::array_start: stack.push_back({Frame::Free, {}, {}}); break;
+            case json::parse_event_t::array_start:
+                stack.push_back({Frame::Free, {}, {}});
+                break;
             case json::parse_event_t::object_end:
             case json::parse_event_t::array_end:
                 if (!stack.empty()) stack.pop_back();
@@ -302,7 +337,8 @@ struct DuplicateGuard {
                     bad(fmt::format("duplicate field `{}`", l.last_key));
                 break;
             }
-            case json::parse_event_t::value: break;
+            case json::parse_event_t::value:
+                break;
         }
         return true;
     }
@@ -321,15 +357,21 @@ Result<AppSettings> settings_from_json(std::string_view text) {
             if (k == "local_diagnostics") {
                 s.local_diagnostics = read_bool(v, k);
             } else if (k == "upload_diagnostics") {
-                s.upload_diagnostics = v.is_null() ? std::nullopt : std::optional<bool>(read_bool(v, k));
+                s.upload_diagnostics =
+                    v.is_null() ? std::nullopt : std::optional<bool>(read_bool(v, k));
             } else if (k == "accepted_legal_version") {
-                if (v.is_null()) s.accepted_legal_version.reset();
-                else s.accepted_legal_version = static_cast<uint32_t>(read_unsigned(v, UINT32_MAX, "u32", k));
+                if (v.is_null())
+                    s.accepted_legal_version.reset();
+                else
+                    s.accepted_legal_version =
+                        static_cast<uint32_t>(read_unsigned(v, UINT32_MAX, "u32", k));
             } else if (k == "media_prep_format") {
                 std::string f = read_string(v, k);
                 auto fmt_value = media_prep_format_from_json(f);
                 if (!fmt_value)
-                    bad(fmt::format("unknown variant `{}`, expected `hapq` or `hapr` for `media_prep_format`", f));
+                    bad(fmt::format(
+                        "unknown variant `{}`, expected `hapq` or `hapr` for `media_prep_format`",
+                        f));
                 s.media_prep_format = *fmt_value;
             } else if (k == "osc") {
                 s.osc = read_osc(v);
@@ -342,9 +384,11 @@ Result<AppSettings> settings_from_json(std::string_view text) {
             } else if (k == "update_check_url") {
                 s.update_check_url = v.is_null() ? std::nullopt : std::optional(read_string(v, k));
             } else if (k == "update_active_public_key") {
-                s.update_active_public_key = v.is_null() ? std::nullopt : std::optional(read_string(v, k));
+                s.update_active_public_key =
+                    v.is_null() ? std::nullopt : std::optional(read_string(v, k));
             } else if (k == "update_reserve_public_key") {
-                s.update_reserve_public_key = v.is_null() ? std::nullopt : std::optional(read_string(v, k));
+                s.update_reserve_public_key =
+                    v.is_null() ? std::nullopt : std::optional(read_string(v, k));
             }
         }
         return s;
@@ -364,8 +408,10 @@ std::optional<std::string> place_in(std::string_view message) {
         if (at == std::string_view::npos) continue;
         at += marker.size();
         unsigned line = 0, column = 0;
-        if (std::sscanf(std::string(message.substr(at)).c_str(), "%u, column %u", &line, &column) == 2 ||
-            std::sscanf(std::string(message.substr(at)).c_str(), "%u column %u", &line, &column) == 2)
+        if (std::sscanf(std::string(message.substr(at)).c_str(), "%u, column %u", &line, &column) ==
+                2 ||
+            std::sscanf(std::string(message.substr(at)).c_str(), "%u column %u", &line, &column) ==
+                2)
             return fmt::format("line {}, column {}", line, column);
     }
     return std::nullopt;
@@ -373,10 +419,13 @@ std::optional<std::string> place_in(std::string_view message) {
 
 std::string parse_reason(std::string_view message) {
     auto place = place_in(message);
-    if (message.starts_with("byte-order mark")) return "it starts with a byte-order mark, which JSON does not allow";
+    if (message.starts_with("byte-order mark"))
+        return "it starts with a byte-order mark, which JSON does not allow";
     if (message.starts_with("NUL byte"))
-        return fmt::format("it holds a NUL byte ({}), so it is not text", place.value_or("somewhere"));
-    if (message.find("parse error") != std::string_view::npos || message.find("syntax error") != std::string_view::npos)
+        return fmt::format("it holds a NUL byte ({}), so it is not text",
+                           place.value_or("somewhere"));
+    if (message.find("parse error") != std::string_view::npos ||
+        message.find("syntax error") != std::string_view::npos)
         return place ? fmt::format("it is not valid JSON ({})", *place) : "it is not valid JSON";
     return fmt::format("a value in it is wrong: {}", message);
 }
@@ -391,14 +440,17 @@ SettingsFileProblem read_problem(const fs::path& path, const base::CappedReadErr
     std::string reason;
     switch (e.kind) {
         case K::NotRegular:
-            reason = e.is_folder() ? "it is a folder, not a file" : fmt::format("it is {}, not a file", e.what_it_is);
+            reason = e.is_folder() ? "it is a folder, not a file"
+                                   : fmt::format("it is {}, not a file", e.what_it_is);
             break;
         case K::TooLarge:
-            reason = fmt::format("it is larger than a settings file can be ({} bytes, at most {})", e.size,
-                                 MAX_SETTINGS_FILE_BYTES);
+            reason = fmt::format("it is larger than a settings file can be ({} bytes, at most {})",
+                                 e.size, MAX_SETTINGS_FILE_BYTES);
             break;
         case K::Missing:
-        case K::Io: reason = fmt::format("it cannot be read: {}", os_words(e.os_error)); break;
+        case K::Io:
+            reason = fmt::format("it cannot be read: {}", os_words(e.os_error));
+            break;
     }
     return {path, std::move(reason), e.text(MAX_SETTINGS_FILE_BYTES)};
 }
@@ -465,16 +517,17 @@ base::Result<fs::path> set_aside(const fs::path& path) {
         return base::fail(fmt::format("could not set aside the settings file {}: {}", path.string(),
                                       moved.error().to_string()));
     }
-    return base::fail(fmt::format("could not set aside the settings file {}: every spare name is taken",
-                                  path.string()));
+    return base::fail(fmt::format(
+        "could not set aside the settings file {}: every spare name is taken", path.string()));
 }
 
 }  // namespace
 
 std::string SettingsFileProblem::log_line() const {
-    return fmt::format("The settings file {} is not used: {}. The defaults are used instead; the file is kept as "
-                       "it is until the legal terms are accepted, which sets it aside.",
-                       path.string(), reason);
+    return fmt::format(
+        "The settings file {} is not used: {}. The defaults are used instead; the file is kept as "
+        "it is until the legal terms are accepted, which sets it aside.",
+        path.string(), reason);
 }
 
 std::string SettingsFileProblem::gate_note() const {
@@ -492,20 +545,26 @@ std::optional<fs::path> AppSettings::settings_path() {
     return path_in(*dir);
 }
 
-fs::path AppSettings::path_in(const fs::path& dir) { return dir / std::string(SETTINGS_FILE_NAME); }
+fs::path AppSettings::path_in(const fs::path& dir) {
+    return dir / std::string(SETTINGS_FILE_NAME);
+}
 
 fs::path AppSettings::set_aside_path(const fs::path& path, uint32_t ordinal) {
     std::string stem = path.stem().string();
-    std::string name = ordinal == 0 ? fmt::format("{}.failed{}", stem, path.extension().string())
-                                    : fmt::format("{}.failed-{}{}", stem, ordinal, path.extension().string());
+    std::string name =
+        ordinal == 0 ? fmt::format("{}.failed{}", stem, path.extension().string())
+                     : fmt::format("{}.failed-{}{}", stem, ordinal, path.extension().string());
     return path.parent_path() / name;
 }
 
 bool legal::current_acceptance(const AppSettings& settings) {
-    return settings.accepted_legal_version && *settings.accepted_legal_version >= CURRENT_LEGAL_VERSION;
+    return settings.accepted_legal_version &&
+           *settings.accepted_legal_version >= CURRENT_LEGAL_VERSION;
 }
 
-bool legal::current_acceptance() { return current_acceptance(AppSettings::load()); }
+bool legal::current_acceptance() {
+    return current_acceptance(AppSettings::load());
+}
 
 SettingsReading AppSettings::shared_reading() {
     auto path = settings_path();
@@ -521,14 +580,20 @@ SettingsReading AppSettings::shared_reading() {
     return shared.reading;
 }
 
-AppSettings AppSettings::load() { return shared_reading().settings; }
+AppSettings AppSettings::load() {
+    return shared_reading().settings;
+}
 
-AppSettings AppSettings::load_from(const fs::path& path) { return reading_of(path).settings; }
+AppSettings AppSettings::load_from(const fs::path& path) {
+    return reading_of(path).settings;
+}
 
-std::expected<std::optional<AppSettings>, SettingsFileProblem> AppSettings::read_file(const fs::path& path) {
+std::expected<std::optional<AppSettings>, SettingsFileProblem> AppSettings::read_file(
+    const fs::path& path) {
     auto text = base::read_capped_file(path, MAX_SETTINGS_FILE_BYTES);
     if (!text) {
-        if (text.error().kind == base::CappedReadError::Kind::Missing) return std::optional<AppSettings>{};
+        if (text.error().kind == base::CappedReadError::Kind::Missing)
+            return std::optional<AppSettings>{};
         return std::unexpected(read_problem(path, text.error()));
     }
     auto parsed = settings_from_json(*text);
@@ -580,14 +645,16 @@ Result<void> AppSettings::save_to(const fs::path& path) const {
     // (every later start would fall back to the defaults).
     std::string text = settings_to_json(*this);
     if (auto back = settings_from_json(text); !back) {
-        return std::unexpected(back.error().context("settings were not written: they would not read back"));
+        return std::unexpected(
+            back.error().context("settings were not written: they would not read back"));
     }
     auto written = base::atomic_write_json(path, text);
     if (!written) return base::fail(written.error().text);
     return {};
 }
 
-Result<AppSettings> AppSettings::update_with(SettingsUpdate update, const ReadStep& read, const WriteStep& write) {
+Result<AppSettings> AppSettings::update_with(SettingsUpdate update, const ReadStep& read,
+                                             const WriteStep& write) {
     auto gate = SETTINGS_WRITE_GATE().lock();
     if (gate.poisoned()) return base::fail("settings writer was interrupted");
     Result<AppSettings> current = read();
@@ -609,7 +676,7 @@ Result<AppSettings> AppSettings::update_at(const fs::path& path, SettingsUpdate 
 }
 
 Result<SetAsideOutcome> AppSettings::update_setting_aside_at(const fs::path& path,
-                                                                          SettingsUpdate update) {
+                                                             SettingsUpdate update) {
     SetAsideOutcome outcome;
     auto read = [&]() -> Result<AppSettings> {
         auto current = read_file(path);
@@ -622,8 +689,9 @@ Result<SetAsideOutcome> AppSettings::update_setting_aside_at(const fs::path& pat
     };
     auto write = [&](const AppSettings& s) -> Result<void> {
         auto saved = s.save_to(path);
-        if (!saved) return base::fail(fmt::format("could not write the settings file {}: {}", path.string(),
-                                                  saved.error().message()));
+        if (!saved)
+            return base::fail(fmt::format("could not write the settings file {}: {}", path.string(),
+                                          saved.error().message()));
         remember_written(path, s);
         return {};
     };

@@ -77,9 +77,10 @@ struct DockHeight {
 
 // One change requested by the user interface.
 using SettingsUpdate =
-    std::variant<settings_update::Control, settings_update::Keymap, settings_update::LocalDiagnostics,
-                 settings_update::UploadDiagnostics, settings_update::AcceptLegalTerms,
-                 settings_update::MediaPrepFormat, settings_update::DockHeight>;
+    std::variant<settings_update::Control, settings_update::Keymap,
+                 settings_update::LocalDiagnostics, settings_update::UploadDiagnostics,
+                 settings_update::AcceptLegalTerms, settings_update::MediaPrepFormat,
+                 settings_update::DockHeight>;
 
 struct AppSettings {
     bool local_diagnostics = true;
@@ -107,10 +108,12 @@ struct AppSettings {
     static SettingsReading shared_reading();
     static AppSettings load_from(const std::filesystem::path& path);
     // Nothing when there is no file; the problem when there is one that cannot be used.
-    static std::expected<std::optional<AppSettings>, SettingsFileProblem> read_file(const std::filesystem::path& path);
+    static std::expected<std::optional<AppSettings>, SettingsFileProblem> read_file(
+        const std::filesystem::path& path);
 
     static base::Result<AppSettings> update(SettingsUpdate update);
-    static base::Result<AppSettings> update_at(const std::filesystem::path& path, SettingsUpdate update);
+    static base::Result<AppSettings> update_at(const std::filesystem::path& path,
+                                               SettingsUpdate update);
     using ReadStep = std::function<base::Result<AppSettings>()>;
     using WriteStep = std::function<base::Result<void>(const AppSettings&)>;
     static base::Result<AppSettings> update_with(SettingsUpdate update, const ReadStep& read,
@@ -128,7 +131,8 @@ struct AppSettings {
     static base::Result<SetAsideOutcome> update_setting_aside_at(const std::filesystem::path& path,
                                                                  SettingsUpdate update);
     // "app-settings.failed.json" for 0, "app-settings.failed-N.json" after.
-    static std::filesystem::path set_aside_path(const std::filesystem::path& path, uint32_t ordinal);
+    static std::filesystem::path set_aside_path(const std::filesystem::path& path,
+                                                uint32_t ordinal);
 
     void apply(const SettingsUpdate& update);
     base::Result<void> save_to(const std::filesystem::path& path) const;

@@ -9,9 +9,9 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
-#include <thread>
 
 #include "base/json_write.h"
 #include "base/testing/temp_dir.h"
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class SettingsDir : public ::testing::Test {
-protected:
+  protected:
     void write(std::string_view text) { std::ofstream(path_, std::ios::binary) << text; }
     std::string read() { return base::test_support::read_file(path_); }
     base::test_support::TempDir dir_{"vantrel-settings"};
@@ -67,7 +67,7 @@ TEST_F(SettingsDir, ForgivingLoadFixtures) {
     struct Case {
         const char* name;
         std::string text;
-        bool defaults;                           // the whole file falls back
+        bool defaults;                                // the whole file falls back
         std::optional<uint16_t> dock = std::nullopt;  // when not defaults
     };
     const std::string keep = R"("local_diagnostics": false, )";
@@ -88,9 +88,12 @@ TEST_F(SettingsDir, ForgivingLoadFixtures) {
         {"port 9000.0", R"({"local_diagnostics": false, "osc": {"port": 9000.0}})", true},
         {"format hap", R"({"local_diagnostics": false, "media_prep_format": "hap"})", true},
         {"legal -1", R"({"local_diagnostics": false, "accepted_legal_version": -1})", true},
-        {"host localhost", R"({"local_diagnostics": false, "osc": {"feedback_host": "localhost"}})", true},
-        {"host leading zero", R"({"local_diagnostics": false, "osc": {"feedback_host": "10.0.0.01"}})", true},
-        {"device without name", R"({"local_diagnostics": false, "audio_input": {"device": {"id": "alsa:hw"}}})", true},
+        {"host localhost", R"({"local_diagnostics": false, "osc": {"feedback_host": "localhost"}})",
+         true},
+        {"host leading zero",
+         R"({"local_diagnostics": false, "osc": {"feedback_host": "10.0.0.01"}})", true},
+        {"device without name",
+         R"({"local_diagnostics": false, "audio_input": {"device": {"id": "alsa:hw"}}})", true},
         {"keymap twice", R"({"local_diagnostics": false, "keymap": {}, "keymap": {}})", true},
         {"osc key twice", R"({"local_diagnostics": false, "osc": {"port": 1, "port": 2}})", true},
         {"keymap number", R"({"local_diagnostics": false, "keymap": {"a": 1}})", true},
@@ -138,29 +141,35 @@ TEST_F(SettingsDir, ReadsEveryFieldAndRecordsAreReplacedWhole) {
     EXPECT_EQ(s.keymap.at("stop"), std::nullopt);
 
     // A control update replaces both records, clearing the feedback host.
-    auto r = AppSettings::update_at(path_, settings_update::Control{OscSettings{}, AudioInputSettings{}});
+    auto r = AppSettings::update_at(path_,
+                                    settings_update::Control{OscSettings{}, AudioInputSettings{}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->osc.feedback_host, std::nullopt);
     std::string text = read();
     EXPECT_NE(text.find("\"feedback_host\": null"), std::string::npos);
     EXPECT_EQ(text.find("extra"), std::string::npos);
     EXPECT_EQ(text.back(), '}');
-    EXPECT_NE(text.find("\"keymap\": {\n    \"play\": \"P\",\n    \"stop\": null\n  }"), std::string::npos)
+    EXPECT_NE(text.find("\"keymap\": {\n    \"play\": \"P\",\n    \"stop\": null\n  }"),
+              std::string::npos)
         << text;
 }
 
 TEST_F(SettingsDir, UpdatesOfEachVariant) {
     ASSERT_TRUE(AppSettings::update_at(path_, settings_update::AcceptLegalTerms{}));
     ASSERT_TRUE(AppSettings::update_at(path_, settings_update::UploadDiagnostics{false}));
-    ASSERT_TRUE(AppSettings::update_at(path_, settings_update::MediaPrepFormat{base::MediaPrepFormat::HapQ}));
-    ASSERT_TRUE(AppSettings::update_at(path_, settings_update::Keymap{{{"b", "B"}, {"a", std::nullopt}}}));
+    ASSERT_TRUE(AppSettings::update_at(
+        path_, settings_update::MediaPrepFormat{base::MediaPrepFormat::HapQ}));
+    ASSERT_TRUE(
+        AppSettings::update_at(path_, settings_update::Keymap{{{"b", "B"}, {"a", std::nullopt}}}));
     AppSettings s = AppSettings::load_from(path_);
     EXPECT_EQ(s.accepted_legal_version, 2u);
     EXPECT_EQ(s.upload_diagnostics, false);
     EXPECT_EQ(s.media_prep_format, base::MediaPrepFormat::HapQ);
     std::string text = read();
     EXPECT_NE(text.find("\"upload_diagnostics\": false"), std::string::npos);
-    EXPECT_NE(text.find("\"keymap\": {\n    \"a\": null,\n    \"b\": \"B\"\n  }"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"keymap\": {\n    \"a\": null,\n    \"b\": \"B\"\n  }"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(SettingsDir, SiteUpdateMirrorSurvivesOtherChanges) {
@@ -173,7 +182,8 @@ TEST_F(SettingsDir, SiteUpdateMirrorSurvivesOtherChanges) {
     EXPECT_EQ(s.update_check_url, "https://mirror.example/updates/latest.json");
     EXPECT_EQ(s.update_active_public_key, "RWQkey");
     EXPECT_EQ(s.update_reserve_public_key, std::nullopt);
-    EXPECT_NE(read().find("\n  \"update_active_public_key\": \"RWQkey\"\n}"), std::string::npos) << read();
+    EXPECT_NE(read().find("\n  \"update_active_public_key\": \"RWQkey\"\n}"), std::string::npos)
+        << read();
     AppSettings old_terms;
     old_terms.accepted_legal_version = 1;
     EXPECT_FALSE(legal::current_acceptance(old_terms));
@@ -207,17 +217,23 @@ TEST_F(SettingsDir, UnusableFilesAreNamedAndSetAsideByTheAcceptance) {
          "it is a named pipe, not a file"},
         {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
          "it is a device, not a file"},
-        {"oversized", [](const fs::path& p) {
-             std::ofstream(p) << R"({"local_diagnostics": false, "pad": ")" << std::string(MAX_SETTINGS_FILE_BYTES, ' ')
-                              << "\"}";
+        {"oversized",
+         [](const fs::path& p) {
+             std::ofstream(p) << R"({"local_diagnostics": false, "pad": ")"
+                              << std::string(MAX_SETTINGS_FILE_BYTES, ' ') << "\"}";
          },
          "it is larger than a settings file can be (1048615 bytes, at most 1048576)"},
-        {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "it is a folder, not a file"},
+        {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); },
+         "it is a folder, not a file"},
         {"garbage", [](const fs::path& p) { std::ofstream(p) << "garbage{"; },
          "it is not valid JSON (line 1, column 1)"},
-        {"NUL bytes", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << std::string("{\n  \0\0", 6); },
+        {"NUL bytes",
+         [](const fs::path& p) {
+             std::ofstream(p, std::ios::binary) << std::string("{\n  \0\0", 6);
+         },
          "it holds a NUL byte (line 2, column 3), so it is not text"},
-        {"wrong value", [](const fs::path& p) { std::ofstream(p) << R"({"osc": {"port": 70000}})"; },
+        {"wrong value",
+         [](const fs::path& p) { std::ofstream(p) << R"({"osc": {"port": 70000}})"; },
          "a value in it is wrong: invalid value: integer `70000`, expected u16 for `osc.port`"},
     };
     for (const auto& c : cases) {
@@ -230,16 +246,19 @@ TEST_F(SettingsDir, UnusableFilesAreNamedAndSetAsideByTheAcceptance) {
         EXPECT_EQ(read.error().path, path) << c.name;
         EXPECT_EQ(read.error().reason, c.reason) << c.name;
         EXPECT_NE(read.error().log_line().find(path.string()), std::string::npos) << c.name;
-        EXPECT_NE(read.error().gate_note().find("\n" + path.string() + "\n"), std::string::npos) << c.name;
+        EXPECT_NE(read.error().gate_note().find("\n" + path.string() + "\n"), std::string::npos)
+            << c.name;
         EXPECT_FALSE(AppSettings::update_at(path, settings_update::DockHeight{1})) << c.name;
 
-        auto accepted = AppSettings::update_setting_aside_at(path, settings_update::AcceptLegalTerms{});
+        auto accepted =
+            AppSettings::update_setting_aside_at(path, settings_update::AcceptLegalTerms{});
         ASSERT_TRUE(accepted) << c.name << ": " << accepted.error().message();
         const fs::path aside = dir / "app-settings.failed.json";
         EXPECT_EQ(accepted->kept_at, aside) << c.name;
         EXPECT_EQ(accepted->problem, read.error()) << c.name;
         EXPECT_TRUE(fs::exists(fs::symlink_status(aside))) << c.name << ": the bad file is kept";
-        EXPECT_EQ(AppSettings::load_from(path).accepted_legal_version, CURRENT_LEGAL_VERSION) << c.name;
+        EXPECT_EQ(AppSettings::load_from(path).accepted_legal_version, CURRENT_LEGAL_VERSION)
+            << c.name;
     }
 }
 
@@ -261,11 +280,14 @@ TEST_F(SettingsDir, SettingAsideNeverReplacesAnEarlierBadFile) {
 
 TEST_F(SettingsDir, ConcurrentUpdatesBothLand) {
     std::thread a([&] {
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE(AppSettings::update_at(path_, settings_update::DockHeight{static_cast<uint16_t>(i)}));
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(AppSettings::update_at(
+                path_, settings_update::DockHeight{static_cast<uint16_t>(i)}));
     });
     std::thread b([&] {
         for (int i = 0; i < 20; ++i)
-            ASSERT_TRUE(AppSettings::update_at(path_, settings_update::LocalDiagnostics{i % 2 == 0}));
+            ASSERT_TRUE(
+                AppSettings::update_at(path_, settings_update::LocalDiagnostics{i % 2 == 0}));
     });
     a.join();
     b.join();
@@ -276,7 +298,8 @@ TEST_F(SettingsDir, ConcurrentUpdatesBothLand) {
 
 TEST_F(SettingsDir, FileFollowsTheUmask) {
     mode_t old = ::umask(022);
-    ASSERT_TRUE(AppSettings::update_at(dir_ / "sub" / "app-settings.json", settings_update::DockHeight{1}));
+    ASSERT_TRUE(
+        AppSettings::update_at(dir_ / "sub" / "app-settings.json", settings_update::DockHeight{1}));
     ::umask(old);
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "sub" / "app-settings.json").c_str(), &st), 0);
@@ -288,12 +311,16 @@ TEST(SettingsGate, ThrowingWriterPoisonsLaterUpdates) {
         {
             try {
                 (void)AppSettings::update_with(
-                    settings_update::DockHeight{1}, [] { return base::Result<AppSettings>(AppSettings{}); },
-                    [](const AppSettings&) -> base::Result<void> { throw std::runtime_error("boom"); });
+                    settings_update::DockHeight{1},
+                    [] { return base::Result<AppSettings>(AppSettings{}); },
+                    [](const AppSettings&) -> base::Result<void> {
+                        throw std::runtime_error("boom");
+                    });
             } catch (const std::runtime_error&) {
             }
             auto r = AppSettings::update_with(
-                settings_update::DockHeight{1}, [] { return base::Result<AppSettings>(AppSettings{}); },
+                settings_update::DockHeight{1},
+                [] { return base::Result<AppSettings>(AppSettings{}); },
                 [](const AppSettings&) { return base::Result<void>(); });
             std::_Exit(!r && r.error().message() == "settings writer was interrupted" ? 0 : 1);
         },
@@ -339,7 +366,8 @@ TEST_F(SettingsDir, HandWrittenNumbersNeverTurnIntoAFileThatFailsToLoad) {
         SCOPED_TRACE(what);
         write(text);
         AppSettings loaded = AppSettings::load_from(path_);
-        auto update = AppSettings::update_at(path_, settings_update::MediaPrepFormat{base::MediaPrepFormat::HapQ});
+        auto update = AppSettings::update_at(
+            path_, settings_update::MediaPrepFormat{base::MediaPrepFormat::HapQ});
         if (!loads) {
             EXPECT_EQ(loaded, AppSettings{});
             EXPECT_FALSE(update);
@@ -365,16 +393,18 @@ TEST_F(SettingsDir, HandWrittenNumbersNeverTurnIntoAFileThatFailsToLoad) {
                 EXPECT_EQ(std::signbit(got), std::signbit(*e));
             });
         };
-        numeric("accepted_legal_version", "{" + keep + "\"accepted_legal_version\": " + n + "}", row.legal,
-                [](const AppSettings& s) { return double(s.accepted_legal_version.value_or(12345)); });
+        numeric("accepted_legal_version", "{" + keep + "\"accepted_legal_version\": " + n + "}",
+                row.legal, [](const AppSettings& s) {
+                    return double(s.accepted_legal_version.value_or(12345));
+                });
         numeric("osc.port", "{" + keep + "\"osc\": {\"port\": " + n + "}}", row.port,
                 [](const AppSettings& s) { return double(s.osc.port); });
-        numeric("osc.feedback_port", "{" + keep + "\"osc\": {\"feedback_port\": " + n + "}}", row.port,
-                [](const AppSettings& s) { return double(s.osc.feedback_port); });
-        numeric("audio_input.gain", "{" + keep + "\"audio_input\": {\"gain\": " + n + "}}", row.gain,
-                [](const AppSettings& s) { return double(s.audio_input.gain); });
-        check("dock_height = " + n, "{" + keep + "\"dock_height\": " + n + "}", row.dock.has_value(),
-              [&](const AppSettings& s) {
+        numeric("osc.feedback_port", "{" + keep + "\"osc\": {\"feedback_port\": " + n + "}}",
+                row.port, [](const AppSettings& s) { return double(s.osc.feedback_port); });
+        numeric("audio_input.gain", "{" + keep + "\"audio_input\": {\"gain\": " + n + "}}",
+                row.gain, [](const AppSettings& s) { return double(s.audio_input.gain); });
+        check("dock_height = " + n, "{" + keep + "\"dock_height\": " + n + "}",
+              row.dock.has_value(), [&](const AppSettings& s) {
                   ASSERT_EQ(s.dock_height.has_value(), row.dock->has_value());
                   if (s.dock_height) {
                       EXPECT_EQ(*s.dock_height, **row.dock);
@@ -383,9 +413,14 @@ TEST_F(SettingsDir, HandWrittenNumbersNeverTurnIntoAFileThatFailsToLoad) {
     }
     const std::string object = "{" + keep + R"("dock_height": 5})";
     using namespace std::string_literals;
-    for (const auto& [tail, loads] : std::vector<std::pair<std::string, bool>>{
-             {" \t\r\n", true}, {"\0"s, false}, {"\0{\"local_diagnostics\": true}"s, false},
-             {"x", false}, {"}", false}, {"\xef\xbb\xbf", false}, {"\x1a", false}}) {
+    for (const auto& [tail, loads] :
+         std::vector<std::pair<std::string, bool>>{{" \t\r\n", true},
+                                                   {"\0"s, false},
+                                                   {"\0{\"local_diagnostics\": true}"s, false},
+                                                   {"x", false},
+                                                   {"}", false},
+                                                   {"\xef\xbb\xbf", false},
+                                                   {"\x1a", false}}) {
         check("tail " + ::testing::PrintToString(tail), object + tail, loads,
               [](const AppSettings& s) { EXPECT_EQ(s.dock_height, 5); });
     }
@@ -404,13 +439,15 @@ TEST(SettingsJson, GainRoundTripsForEveryKindOfFloat) {
         s.audio_input.gain = gain;
         auto back = settings_from_json(settings_to_json(s));
         ASSERT_TRUE(back) << base::format_f32_shortest(gain) << ": " << back.error().alternate();
-        ASSERT_EQ(std::bit_cast<uint32_t>(back->audio_input.gain), bits) << base::format_f32_shortest(gain);
+        ASSERT_EQ(std::bit_cast<uint32_t>(back->audio_input.gain), bits)
+            << base::format_f32_shortest(gain);
     }
 }
 
 TEST_F(SettingsDir, AnUpdateThatWouldWriteAnUnreadableFileIsRefused) {
     write(DEFAULT_FILE);
-    for (float gain : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    for (float gain :
+         {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
         settings_update::Control control;
         control.audio_input.gain = gain;
         auto r = AppSettings::update_at(path_, control);

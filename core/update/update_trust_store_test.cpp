@@ -22,7 +22,8 @@ using Json = nlohmann::ordered_json;
 
 PersistedUpdateTrustState state(uint16_t epoch, uint32_t sequence, char digest = 'a') {
     const std::string& key = active_key().public_key;
-    return {epoch, *minisign_public_key_id(key), key, sequence, std::string(64, digest), std::nullopt};
+    return {epoch,    *minisign_public_key_id(key), key,
+            sequence, std::string(64, digest),      std::nullopt};
 }
 
 PersistedUpdateTrustState with_proof(PersistedUpdateTrustState s, const std::string& key_text) {
@@ -44,10 +45,11 @@ TEST(UpdateTrustStore, FileLayoutAndRoundTrip) {
     auto plain = state(0, 7);
     ASSERT_TRUE(save_update_trust_state_to(path, plain).has_value());
     std::string id = plain.active_key_id.uppercase_hex();
-    EXPECT_EQ(read_file(path), "{\n  \"schema_version\": 1,\n  \"trust_epoch\": 0,\n  \"active_key_id\": \"" + id +
-                                   "\",\n  \"active_public_key\": \"" + plain.active_public_key +
-                                   "\",\n  \"highest_sequence\": 7,\n  \"accepted_manifest_sha256\": \"" +
-                                   std::string(64, 'a') + "\"\n}");
+    EXPECT_EQ(read_file(path),
+              "{\n  \"schema_version\": 1,\n  \"trust_epoch\": 0,\n  \"active_key_id\": \"" + id +
+                  "\",\n  \"active_public_key\": \"" + plain.active_public_key +
+                  "\",\n  \"highest_sequence\": 7,\n  \"accepted_manifest_sha256\": \"" +
+                  std::string(64, 'a') + "\"\n}");
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(mode_of(dir / "config" / ".vantrel-update-trust.lock"), 0600u);
     EXPECT_EQ(load_update_trust_state_from(path)->value(), plain);
@@ -55,7 +57,8 @@ TEST(UpdateTrustStore, FileLayoutAndRoundTrip) {
     auto recovered = with_proof(state(1, 1), reserve_key().public_key);
     recovered.recovery_proof->manifest = std::string("\0\xff{", 3);
     std::string text = update_trust_state_json(recovered);
-    EXPECT_NE(text.find("\n  \"recovery_proof\": {\n    \"manifest_base64\": \"AP97\",\n    \"signature_base64\": "),
+    EXPECT_NE(text.find("\n  \"recovery_proof\": {\n    \"manifest_base64\": \"AP97\",\n    "
+                        "\"signature_base64\": "),
               std::string::npos);
     EXPECT_TRUE(text.ends_with("\"\n  }\n}"));
     EXPECT_EQ(update_trust_state_from_json(text).value(), recovered);
@@ -63,9 +66,12 @@ TEST(UpdateTrustStore, FileLayoutAndRoundTrip) {
 }
 
 TEST(UpdateTrustStore, ReadingRefusesEveryDamagedField) {
-    const Json good = Json::parse(update_trust_state_json(with_proof(state(1, 5), reserve_key().public_key)));
+    const Json good =
+        Json::parse(update_trust_state_json(with_proof(state(1, 5), reserve_key().public_key)));
     auto set = [](const char* key, Json v) { return [=](Json& j) { j[key] = v; }; };
-    auto proof = [](const char* key, Json v) { return [=](Json& j) { j["recovery_proof"][key] = v; }; };
+    auto proof = [](const char* key, Json v) {
+        return [=](Json& j) { j["recovery_proof"][key] = v; };
+    };
     std::string lower_id = good["active_key_id"];
     for (char& c : lower_id) c = static_cast<char>(std::tolower(c));
     struct Case {
@@ -83,17 +89,22 @@ TEST(UpdateTrustStore, ReadingRefusesEveryDamagedField) {
         {"63-digit digest", set("accepted_manifest_sha256", std::string(63, 'a')), false},
         {"lower-case key id", set("active_key_id", lower_id), false},
         {"key id of another key",
-         set("active_key_id", minisign_public_key_id(active_key().public_key)->uppercase_hex()), false},
+         set("active_key_id", minisign_public_key_id(active_key().public_key)->uppercase_hex()),
+         false},
         {"unknown key", set("comment", Json{{"nested", {1, 2}}}), true},
         {"proof null", set("recovery_proof", nullptr), true},
         {"proof without padding", proof("manifest_base64", "cmVjb3Zlcnk"), false},
         {"proof with line break", proof("manifest_base64", "cmVj\nb3Zlcnk="), false},
-        {"proof manifest of 65,537 bytes", proof("manifest_base64", encode_base64(std::string(65'537, 'm'))), false},
-        {"proof manifest of 65,536 bytes", proof("manifest_base64", encode_base64(std::string(65'536, 'm'))), true},
-        {"proof signature of 12,288 bytes", proof("signature_base64", encode_base64(std::string(12'288, 's'))), true},
-        {"proof signature of 12,289 bytes", proof("signature_base64", encode_base64(std::string(12'289, 's'))),
+        {"proof manifest of 65,537 bytes",
+         proof("manifest_base64", encode_base64(std::string(65'537, 'm'))), false},
+        {"proof manifest of 65,536 bytes",
+         proof("manifest_base64", encode_base64(std::string(65'536, 'm'))), true},
+        {"proof signature of 12,288 bytes",
+         proof("signature_base64", encode_base64(std::string(12'288, 's'))), true},
+        {"proof signature of 12,289 bytes",
+         proof("signature_base64", encode_base64(std::string(12'289, 's'))), false},
+        {"proof without signature", [](Json& j) { j["recovery_proof"].erase("signature_base64"); },
          false},
-        {"proof without signature", [](Json& j) { j["recovery_proof"].erase("signature_base64"); }, false},
         {"missing digest", [](Json& j) { j.erase("accepted_manifest_sha256"); }, false},
         {"epoch as text", set("trust_epoch", "1"), false},
     };
@@ -108,7 +119,8 @@ TEST(UpdateTrustStore, ReadingRefusesEveryDamagedField) {
         if (!c.ok && !r) {
             EXPECT_EQ(r.error().kind, Kind::InvalidState) << c.name;
             // The operator is told which file to look at.
-            EXPECT_EQ(r.error().to_string(), "update trust state is invalid (" + path.string() + ")");
+            EXPECT_EQ(r.error().to_string(),
+                      "update trust state is invalid (" + path.string() + ")");
         }
     }
     std::string text = good.dump(2);
@@ -129,7 +141,8 @@ TEST(UpdateTrustStore, ReadingRefusesEveryDamagedField) {
     ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
     for (const char* name : {"pipe.json", "zero.json"})
-        EXPECT_EQ(load_update_trust_state_from(dir / name).error().kind, Kind::InvalidState) << name;
+        EXPECT_EQ(load_update_trust_state_from(dir / name).error().kind, Kind::InvalidState)
+            << name;
 }
 
 TEST(UpdateTrustStore, WritesOnlyMoveTheTrustForward) {
@@ -149,9 +162,11 @@ TEST(UpdateTrustStore, WritesOnlyMoveTheTrustForward) {
         {"same sequence, other digest", state(0, 5, 'b'), Kind::ConflictingSequence},
         {"next sequence", state(0, 6), std::nullopt},
         {"next sequence, other key", other_key, Kind::InvalidState},
-        {"next sequence, proof appears", with_proof(state(0, 6), active_key().public_key), Kind::InvalidState},
+        {"next sequence, proof appears", with_proof(state(0, 6), active_key().public_key),
+         Kind::InvalidState},
         {"next epoch without proof", state(1, 1), Kind::InvalidState},
-        {"next epoch at sequence 2", with_proof(state(1, 2), reserve_key().public_key), Kind::InvalidState},
+        {"next epoch at sequence 2", with_proof(state(1, 2), reserve_key().public_key),
+         Kind::InvalidState},
         {"epoch skipped", with_proof(state(2, 1), reserve_key().public_key), Kind::InvalidState},
         {"next epoch with proof", with_proof(state(1, 1), reserve_key().public_key), std::nullopt},
     };
@@ -175,7 +190,8 @@ TEST(UpdateTrustStore, WritesOnlyMoveTheTrustForward) {
             EXPECT_EQ(read_file(path), before) << c.name;
         }
     }
-    EXPECT_EQ(UpdateTrustError(Kind::OlderSequence).to_string(), "update manifest sequence is older than trusted state");
+    EXPECT_EQ(UpdateTrustError(Kind::OlderSequence).to_string(),
+              "update manifest sequence is older than trusted state");
     EXPECT_EQ(UpdateTrustError(Kind::ConflictingSequence).to_string(),
               "update manifest conflicts with an accepted sequence");
 }
@@ -194,7 +210,8 @@ TEST(UpdateTrustStore, SavingTheStoredStateWritesNothing) {
     // A state that fails validation never reaches the disk.
     auto bad = state(0, 4);
     bad.accepted_manifest_sha256 = "nope";
-    EXPECT_EQ(save_update_trust_state_to(dir / "new" / "update-trust.json", bad).error().kind, Kind::InvalidState);
+    EXPECT_EQ(save_update_trust_state_to(dir / "new" / "update-trust.json", bad).error().kind,
+              Kind::InvalidState);
     EXPECT_FALSE(std::filesystem::exists(dir / "new"));
 }
 
@@ -207,7 +224,8 @@ TEST(UpdateTrustStore, HeldLockRefusesAtOnce) {
     ASSERT_TRUE(other.has_value());
     auto r = save_update_trust_state_to(path, state(0, 4));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().to_string(), "update trust state unavailable: update trust state is being written");
+    EXPECT_EQ(r.error().to_string(),
+              "update trust state unavailable: update trust state is being written");
     EXPECT_EQ(load_update_trust_state_from(path)->value().highest_sequence, 3u);
 }
 
@@ -235,7 +253,8 @@ TEST(UpdateTrustStore, ConcurrentWritersNeverMoveTheTrustBack) {
                     uint32_t prev = highest_written.load();
                     while (prev < seq && !highest_written.compare_exchange_weak(prev, seq)) {
                     }
-                } else if (r.error().kind != Kind::OlderSequence && r.error().kind != Kind::Unavailable) {
+                } else if (r.error().kind != Kind::OlderSequence &&
+                           r.error().kind != Kind::Unavailable) {
                     ++unexpected;
                 } else if (r.error().kind == Kind::Unavailable &&
                            r.error().to_string().find("being written") == std::string::npos) {
@@ -264,7 +283,9 @@ TEST(UpdateTrustStore, KilledWriterLeavesAWholeFile) {
         if (pid == 0) {
             ::close(fds[0]);
             for (uint32_t seq = next; seq < next + 100'000; ++seq) {
-                if (!save_update_trust_state_to(path, state(0, seq, static_cast<char>('a' + seq % 6)))) _exit(3);
+                if (!save_update_trust_state_to(path,
+                                                state(0, seq, static_cast<char>('a' + seq % 6))))
+                    _exit(3);
                 char tick = 1;
                 if (::write(fds[1], &tick, 1) != 1) _exit(4);
             }

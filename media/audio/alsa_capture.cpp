@@ -21,9 +21,15 @@ T load_le(const std::byte* p) {
     return v;
 }
 
-float i8_to_float(const std::byte* p) { return float(load_le<int8_t>(p)) * 0x1p-7f; }
-float u8_to_float(const std::byte* p) { return float(int(load_le<uint8_t>(p)) - 128) * 0x1p-7f; }
-float i16_to_float(const std::byte* p) { return float(load_le<int16_t>(p)) * 0x1p-15f; }
+float i8_to_float(const std::byte* p) {
+    return float(load_le<int8_t>(p)) * 0x1p-7f;
+}
+float u8_to_float(const std::byte* p) {
+    return float(int(load_le<uint8_t>(p)) - 128) * 0x1p-7f;
+}
+float i16_to_float(const std::byte* p) {
+    return float(load_le<int16_t>(p)) * 0x1p-15f;
+}
 float u16_to_float(const std::byte* p) {
     return float(int32_t(load_le<uint16_t>(p)) - 32768) * 0x1p-15f;
 }
@@ -36,16 +42,24 @@ float i24_to_float(const std::byte* p) {
 float u24_to_float(const std::byte* p) {
     return float(int32_t(load_le<uint32_t>(p) & 0xFFFFFFu) - 8388608) * 0x1p-23f;
 }
-float i32_to_float(const std::byte* p) { return float(double(load_le<int32_t>(p)) * 0x1p-31); }
+float i32_to_float(const std::byte* p) {
+    return float(double(load_le<int32_t>(p)) * 0x1p-31);
+}
 float u32_to_float(const std::byte* p) {
     return float((double(load_le<uint32_t>(p)) - 0x1p31) * 0x1p-31);
 }
-float i64_to_float(const std::byte* p) { return float(double(load_le<int64_t>(p)) * 0x1p-63); }
+float i64_to_float(const std::byte* p) {
+    return float(double(load_le<int64_t>(p)) * 0x1p-63);
+}
 float u64_to_float(const std::byte* p) {
     return float((double(load_le<uint64_t>(p)) - 0x1p63) * 0x1p-63);
 }
-float f32_to_float(const std::byte* p) { return load_le<float>(p); }
-float f64_to_float(const std::byte* p) { return static_cast<float>(load_le<double>(p)); }
+float f32_to_float(const std::byte* p) {
+    return load_le<float>(p);
+}
+float f64_to_float(const std::byte* p) {
+    return static_cast<float>(load_le<double>(p));
+}
 
 constexpr SampleFormatRow FORMATS[] = {
     {SampleFormat::I8, "i8", 1, i8_to_float, SND_PCM_FORMAT_S8},
@@ -65,9 +79,8 @@ constexpr SampleFormatRow FORMATS[] = {
 // The order in which a device's formats are tried for its default configuration:
 // the widest exact layouts first.
 constexpr SampleFormat PREFERRED_FORMATS[] = {
-    SampleFormat::F32, SampleFormat::I32, SampleFormat::I24, SampleFormat::I16,
-    SampleFormat::F64, SampleFormat::U32, SampleFormat::U24, SampleFormat::U16,
-    SampleFormat::I8,  SampleFormat::U8,
+    SampleFormat::F32, SampleFormat::I32, SampleFormat::I24, SampleFormat::I16, SampleFormat::F64,
+    SampleFormat::U32, SampleFormat::U24, SampleFormat::U16, SampleFormat::I8,  SampleFormat::U8,
 };
 
 constexpr snd_pcm_uframes_t PERIOD_FRAMES = 512;
@@ -96,7 +109,9 @@ std::string alsa_error(std::string_view what, int err) {
 
 }  // namespace
 
-std::span<const SampleFormatRow> sample_format_table() { return FORMATS; }
+std::span<const SampleFormatRow> sample_format_table() {
+    return FORMATS;
+}
 
 const SampleFormatRow& sample_format_row(SampleFormat format) {
     return FORMATS[static_cast<size_t>(format)];
@@ -165,9 +180,10 @@ struct CaptureStream::Opened {
 namespace {
 
 std::expected<CaptureConfig, std::string> apply_default_config(snd_pcm_t* pcm,
-                                                                snd_pcm_uframes_t& period) {
+                                                               snd_pcm_uframes_t& period) {
     snd_pcm_hw_params_t* raw = nullptr;
-    if (int err = snd_pcm_hw_params_malloc(&raw); err < 0) return std::unexpected(alsa_error("hw params", err));
+    if (int err = snd_pcm_hw_params_malloc(&raw); err < 0)
+        return std::unexpected(alsa_error("hw params", err));
     std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> hw(raw);
     if (int err = snd_pcm_hw_params_any(pcm, raw); err < 0) {
         return std::unexpected(alsa_error("No default input configuration", err));
@@ -198,8 +214,8 @@ std::expected<CaptureConfig, std::string> apply_default_config(snd_pcm_t* pcm,
         }
         return std::unexpected("unsupported audio input sample format " + name);
     }
-    snd_pcm_hw_params_set_format(pcm, raw,
-                                 static_cast<snd_pcm_format_t>(sample_format_row(config.format).alsa_format));
+    snd_pcm_hw_params_set_format(
+        pcm, raw, static_cast<snd_pcm_format_t>(sample_format_row(config.format).alsa_format));
     unsigned min_ch = 1, max_ch = 1;
     snd_pcm_hw_params_get_channels_min(raw, &min_ch);
     snd_pcm_hw_params_get_channels_max(raw, &max_ch);
@@ -239,7 +255,8 @@ std::expected<std::unique_ptr<CaptureStream>, CaptureStream::OpenError> CaptureS
     if (int err = snd_pcm_open(&raw, pcm_name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
         err < 0) {
         const bool missing = err == -ENOENT || err == -ENODEV || err == -ENXIO;
-        return std::unexpected(OpenError{alsa_error("Cannot open audio input " + pcm_name, err), missing});
+        return std::unexpected(
+            OpenError{alsa_error("Cannot open audio input " + pcm_name, err), missing});
     }
     auto opened = std::make_unique<Opened>();
     opened->pcm.reset(raw);
@@ -256,14 +273,18 @@ CaptureStream::~CaptureStream() {
     if (opened_->reader.joinable()) opened_->reader.join();
 }
 
-const CaptureConfig& CaptureStream::config() const { return opened_->config; }
+const CaptureConfig& CaptureStream::config() const {
+    return opened_->config;
+}
 
 std::optional<std::string> CaptureStream::start(DataCallback data, ErrorCallback error) {
     opened_->data = std::move(data);
     opened_->error = std::move(error);
     snd_pcm_t* pcm = opened_->pcm.get();
-    if (int err = snd_pcm_prepare(pcm); err < 0) return alsa_error("Cannot prepare the input stream", err);
-    if (int err = snd_pcm_start(pcm); err < 0) return alsa_error("Cannot start the input stream", err);
+    if (int err = snd_pcm_prepare(pcm); err < 0)
+        return alsa_error("Cannot prepare the input stream", err);
+    if (int err = snd_pcm_start(pcm); err < 0)
+        return alsa_error("Cannot start the input stream", err);
     opened_->reader = std::thread([o = opened_.get()] { o->read_until_stopped(); });
     return std::nullopt;
 }
@@ -290,14 +311,17 @@ void CaptureStream::Opened::read_until_stopped() {
             if (snd_pcm_recover(p, err, 1) < 0 || snd_pcm_start(p) < 0) {
                 // A stream that cannot be brought back after an xrun is as good as gone.
                 if (snd_pcm_state(p) != SND_PCM_STATE_RUNNING) {
-                    error({StreamErrorKind::DeviceNotAvailable, "the input stream could not recover"});
+                    error({StreamErrorKind::DeviceNotAvailable,
+                           "the input stream could not recover"});
                     return;
                 }
             }
             continue;
         }
-        const bool gone = err == -ENODEV || err == -EBADFD || snd_pcm_state(p) == SND_PCM_STATE_DISCONNECTED;
-        error({gone ? StreamErrorKind::DeviceNotAvailable : StreamErrorKind::Other, snd_strerror(err)});
+        const bool gone =
+            err == -ENODEV || err == -EBADFD || snd_pcm_state(p) == SND_PCM_STATE_DISCONNECTED;
+        error({gone ? StreamErrorKind::DeviceNotAvailable : StreamErrorKind::Other,
+               snd_strerror(err)});
         return;
     }
 }

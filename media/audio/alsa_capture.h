@@ -63,7 +63,7 @@ using ErrorCallback = std::function<void(const StreamError&)>;
 // A playing capture stream: owns the PCM handle and its reader thread; dropping
 // it stops the thread and closes the device.
 class CaptureStream {
-public:
+  public:
     struct Opened;
     // Opens `pcm_name` for capture in its default configuration. A device that
     // does not exist fails with `missing` set.
@@ -81,7 +81,7 @@ public:
     // Starts the reader thread; callbacks run on it until the stream is dropped.
     std::optional<std::string> start(DataCallback data, ErrorCallback error);
 
-private:
+  private:
     explicit CaptureStream(std::unique_ptr<Opened> opened);
     std::unique_ptr<Opened> opened_;
 };

@@ -13,8 +13,9 @@
 namespace vantrel::media::audio {
 
 std::string debug_text(const AudioAnalysisFrame& f) {
-    return fmt::format("AudioAnalysisFrame {{ rms: {}, envelope: {}, low: {}, mid: {}, high: {}, onset: {} }}",
-                       f.rms, f.envelope, f.low, f.mid, f.high, f.onset);
+    return fmt::format(
+        "AudioAnalysisFrame {{ rms: {}, envelope: {}, low: {}, mid: {}, high: {}, onset: {} }}",
+        f.rms, f.envelope, f.low, f.mid, f.high, f.onset);
 }
 
 float sanitize_pcm_sample(float sample) {
@@ -31,7 +32,8 @@ std::array<float, ANALYSIS_FRAME_SIZE> hann_window() {
     std::array<float, ANALYSIS_FRAME_SIZE> w{};
     const double span = static_cast<double>(ANALYSIS_FRAME_SIZE - 1);
     for (size_t i = 0; i < w.size(); ++i) {
-        w[i] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * double(i) / span)));
+        w[i] =
+            static_cast<float>(0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * double(i) / span)));
     }
     return w;
 }
@@ -83,11 +85,12 @@ struct AudioAnalyzer::Fft {
     fftwf_plan plan = nullptr;
 
     Fft() {
-        buffer = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * ANALYSIS_FRAME_SIZE));
+        buffer =
+            static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * ANALYSIS_FRAME_SIZE));
         if (!buffer) throw std::bad_alloc();
         std::lock_guard lock(fftw_planner_lock());
-        plan = fftwf_plan_dft_1d(static_cast<int>(ANALYSIS_FRAME_SIZE), buffer, buffer, FFTW_FORWARD,
-                                 FFTW_ESTIMATE);
+        plan = fftwf_plan_dft_1d(static_cast<int>(ANALYSIS_FRAME_SIZE), buffer, buffer,
+                                 FFTW_FORWARD, FFTW_ESTIMATE);
         if (!plan) {
             fftwf_free(buffer);
             throw std::bad_alloc();
@@ -105,7 +108,8 @@ struct AudioAnalyzer::Fft {
 };
 
 AudioAnalyzer::AudioAnalyzer(uint32_t sample_rate)
-    : sample_rate_(std::max<uint32_t>(sample_rate, 1)), window_(hann_window()),
+    : sample_rate_(std::max<uint32_t>(sample_rate, 1)),
+      window_(hann_window()),
       fft_(std::make_unique<Fft>()) {}
 AudioAnalyzer::~AudioAnalyzer() = default;
 AudioAnalyzer::AudioAnalyzer(AudioAnalyzer&&) noexcept = default;
@@ -146,8 +150,9 @@ AudioAnalysisFrame AudioAnalyzer::analyze_mono(std::span<const float> samples) {
     previous_magnitudes_ = magnitudes_;
     const float decayed = flux_peak_ * FLUX_PEAK_DECAY;
     flux_peak_ = std::isnan(decayed) ? flux : std::max(flux, decayed);
-    const float onset =
-        flux_peak_ <= EPSILON ? 0.0f : std::clamp((flux - ONSET_THRESHOLD) / flux_peak_, 0.0f, 1.0f);
+    const float onset = flux_peak_ <= EPSILON
+                            ? 0.0f
+                            : std::clamp((flux - ONSET_THRESHOLD) / flux_peak_, 0.0f, 1.0f);
 
     return {level, std::clamp(envelope_, 0.0f, 1.0f), bands[0], bands[1], bands[2], onset};
 }

@@ -35,14 +35,14 @@ float envelope_for_modulation(float envelope);
 // The newest envelope, shared by the capture thread (one writer) and any number
 // of readers, each read one atomic load.
 class AudioEnvelopeLevel {
-public:
+  public:
     AudioEnvelopeLevel() : bits_(std::make_shared<std::atomic<uint32_t>>(0u)) {}
     float load() const { return std::bit_cast<float>(bits_->load(std::memory_order_relaxed)); }
     void store(float value) const {
         bits_->store(std::bit_cast<uint32_t>(value), std::memory_order_relaxed);
     }
 
-private:
+  private:
     std::shared_ptr<std::atomic<uint32_t>> bits_;
 };
 
@@ -52,7 +52,7 @@ inline constexpr size_t ANALYSIS_BINS = ANALYSIS_FRAME_SIZE / 2 + 1;
 std::array<float, ANALYSIS_FRAME_SIZE> hann_window();
 
 class AudioAnalyzer {
-public:
+  public:
     explicit AudioAnalyzer(uint32_t sample_rate);
     ~AudioAnalyzer();
     AudioAnalyzer(const AudioAnalyzer&) = delete;
@@ -70,7 +70,7 @@ public:
     static constexpr float FLUX_PEAK_DECAY = 0.9f;
     static constexpr float ONSET_THRESHOLD = 0.08f;
 
-private:
+  private:
     struct Fft;
     uint32_t sample_rate_;
     std::array<float, ANALYSIS_FRAME_SIZE> window_;

@@ -18,7 +18,8 @@ constexpr size_t N = ANALYSIS_FRAME_SIZE;
 std::vector<float> tone(double hz, double amplitude, size_t count, uint32_t rate = RATE) {
     std::vector<float> s(count);
     for (size_t i = 0; i < count; ++i) {
-        s[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * double(i) / rate));
+        s[i] = static_cast<float>(amplitude *
+                                  std::sin(2.0 * std::numbers::pi * hz * double(i) / rate));
     }
     return s;
 }
@@ -35,11 +36,14 @@ TEST(AudioAnalyzer, LevelAndBandsOfSynthesisedSignals) {
     };
     const Case cases[] = {
         // A whole number of cycles is not required: 21.3 cycles leave a small edge error.
-        {"1 kHz at -6 dBFS", tone(1000, minus_6_dbfs, N), float(minus_6_dbfs / std::sqrt(2.0)), 2e-3f,
-         &AudioAnalysisFrame::mid, 0.2f},
-        {"60 Hz", tone(60, 0.5, N), float(0.5 / std::sqrt(2.0)), 0.02f, &AudioAnalysisFrame::low, 0.05f},
-        {"5 kHz", tone(5000, 0.5, N), float(0.5 / std::sqrt(2.0)), 2e-3f, &AudioAnalysisFrame::high, 0.2f},
-        {"full-scale constant", std::vector<float>(N, 1.0f), 1.0f, 0.0f, &AudioAnalysisFrame::low, 0.05f},
+        {"1 kHz at -6 dBFS", tone(1000, minus_6_dbfs, N), float(minus_6_dbfs / std::sqrt(2.0)),
+         2e-3f, &AudioAnalysisFrame::mid, 0.2f},
+        {"60 Hz", tone(60, 0.5, N), float(0.5 / std::sqrt(2.0)), 0.02f, &AudioAnalysisFrame::low,
+         0.05f},
+        {"5 kHz", tone(5000, 0.5, N), float(0.5 / std::sqrt(2.0)), 2e-3f, &AudioAnalysisFrame::high,
+         0.2f},
+        {"full-scale constant", std::vector<float>(N, 1.0f), 1.0f, 0.0f, &AudioAnalysisFrame::low,
+         0.05f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -47,7 +51,8 @@ TEST(AudioAnalyzer, LevelAndBandsOfSynthesisedSignals) {
         const AudioAnalysisFrame f = a.analyze_mono(c.block);
         EXPECT_NEAR(f.rms, c.rms, c.rms_tolerance);
         EXPECT_FLOAT_EQ(f.*c.loudest, 1.0f);
-        for (auto band : {&AudioAnalysisFrame::low, &AudioAnalysisFrame::mid, &AudioAnalysisFrame::high}) {
+        for (auto band :
+             {&AudioAnalysisFrame::low, &AudioAnalysisFrame::mid, &AudioAnalysisFrame::high}) {
             if (band != c.loudest) {
                 EXPECT_LE(f.*band, c.others_at_most);
             }
@@ -125,7 +130,8 @@ TEST(AudioAnalyzer, ClicksAt120BpmGiveOnsetsAtTheirBlocks) {
         const size_t at = size_t(t * RATE);
         // A 2 kHz burst decaying over about 10 ms, as a clave or rim shot sounds.
         for (size_t i = 0; i < 1500 && at + i < signal.size(); ++i) {
-            signal[at + i] = float(0.9 * std::exp(-double(i) / 480.0) * std::sin(2 * std::numbers::pi * 2000 * double(i) / RATE));
+            signal[at + i] = float(0.9 * std::exp(-double(i) / 480.0) *
+                                   std::sin(2 * std::numbers::pi * 2000 * double(i) / RATE));
         }
         click_blocks.push_back(at / N);
     }
@@ -142,7 +148,8 @@ TEST(AudioAnalyzer, ClicksAt120BpmGiveOnsetsAtTheirBlocks) {
         return false;
     };
     for (size_t c : click_blocks) EXPECT_TRUE(near(onset_blocks, c)) << "no onset near block " << c;
-    for (size_t o : onset_blocks) EXPECT_TRUE(near(click_blocks, o)) << "onset without a click at block " << o;
+    for (size_t o : onset_blocks)
+        EXPECT_TRUE(near(click_blocks, o)) << "onset without a click at block " << o;
     EXPECT_GE(onset_blocks.size(), click_blocks.size());
 }
 

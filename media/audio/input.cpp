@@ -24,7 +24,8 @@ float clamped_gain(float gain) {
 }
 
 void RelayParker::park() {
-    while (token_.exchange(0, std::memory_order_acquire) == 0) token_.wait(0, std::memory_order_acquire);
+    while (token_.exchange(0, std::memory_order_acquire) == 0)
+        token_.wait(0, std::memory_order_acquire);
 }
 
 void RelayParker::unpark() {
@@ -44,7 +45,9 @@ std::optional<AudioAnalysisFrame> LatestAnalysisHandoff::take_latest() {
 
 AnalysisCallback::AnalysisCallback(uint32_t sample_rate, uint32_t channels,
                                    std::shared_ptr<LatestAnalysisHandoff> handoff, AudioGain gain)
-    : analyzer_(sample_rate), gain_(std::move(gain)), handoff_(std::move(handoff)),
+    : analyzer_(sample_rate),
+      gain_(std::move(gain)),
+      handoff_(std::move(handoff)),
       channels_(std::max<uint32_t>(channels, 1)) {
     pending_.reserve(PENDING_CAPACITY);
 }
@@ -54,7 +57,8 @@ void AnalysisCallback::push(SampleFormat format, const std::byte* data, size_t s
     pending_.reserve(pending_.size() + samples / channels_ + 1);
     const float gain = gain_.load();
     for (size_t i = 0; i < samples; ++i) {
-        const float s = std::clamp(sanitize_pcm_sample(row.to_float(data + i * row.bytes)) * gain, -1.0f, 1.0f);
+        const float s =
+            std::clamp(sanitize_pcm_sample(row.to_float(data + i * row.bytes)) * gain, -1.0f, 1.0f);
         accumulator_ += s;
         if (++count_ == channels_) {
             pending_.push_back(accumulator_ / static_cast<float>(count_));
@@ -125,9 +129,9 @@ void on_stream_error(const StreamError& error, const CaptureShared& shared) {
 
 }  // namespace
 
-std::expected<PlayingCapture, std::string> open_capture(const std::optional<AudioInputDevice>& device,
-                                                        const CaptureShared& shared,
-                                                        const CaptureOptions& options) {
+std::expected<PlayingCapture, std::string> open_capture(
+    const std::optional<AudioInputDevice>& device, const CaptureShared& shared,
+    const CaptureOptions& options) {
     std::string pcm_name = "default";
     if (device) {
         auto parsed = parse_device_id(device->id);
@@ -136,19 +140,21 @@ std::expected<PlayingCapture, std::string> open_capture(const std::optional<Audi
     }
     auto stream = CaptureStream::open_default(pcm_name);
     if (!stream) {
-        if (device && stream.error().missing) return std::unexpected(device->name + " isn't connected.");
+        if (device && stream.error().missing)
+            return std::unexpected(device->name + " isn't connected.");
         return std::unexpected(stream.error().message);
     }
     const CaptureConfig config = (*stream)->config();
-    auto callback = std::make_shared<AnalysisCallback>(config.sample_rate, config.channels, shared.handoff,
-                                                       shared.gain);
+    auto callback = std::make_shared<AnalysisCallback>(config.sample_rate, config.channels,
+                                                       shared.handoff, shared.gain);
     auto data = [cb = callback.get(), format = config.format, hook = options.before_buffer](
                     const std::byte* samples, size_t count) {
         if (hook) hook();
         cb->push(format, samples, count);
     };
     auto error = [shared](const StreamError& e) { on_stream_error(e, shared); };
-    if (auto failed = (*stream)->start(std::move(data), std::move(error))) return std::unexpected(*failed);
+    if (auto failed = (*stream)->start(std::move(data), std::move(error)))
+        return std::unexpected(*failed);
     return PlayingCapture(std::move(*stream), std::move(callback));
 }
 
@@ -207,11 +213,11 @@ void run_worker(std::optional<AudioInputDevice> device, CaptureShared shared,
 AudioInput AudioInput::start(std::optional<AudioInputDevice> device, float gain,
                              std::optional<std::thread> previous, CaptureOptions options) {
     AudioInput input;
-    input.shared_ = {std::make_shared<LatestAnalysisHandoff>(), std::make_shared<std::atomic<bool>>(false),
-                     AudioGain(gain)};
+    input.shared_ = {std::make_shared<LatestAnalysisHandoff>(),
+                     std::make_shared<std::atomic<bool>>(false), AudioGain(gain)};
     input.control_ = std::make_shared<Control>();
-    input.worker_.emplace(run_worker, std::move(device), input.shared_, input.control_, std::move(previous),
-                          std::move(options));
+    input.worker_.emplace(run_worker, std::move(device), input.shared_, input.control_,
+                          std::move(previous), std::move(options));
     return input;
 }
 
@@ -262,13 +268,14 @@ uint64_t AudioInput::take_handoff_contention_drops() {
     return shared_.handoff->contention_drops.exchange(0, std::memory_order_acq_rel);
 }
 
-AudioTickState classify_audio_input_tick(const AudioTickState& before, const AudioTickObservation& seen,
-                                         base::Instant now) {
+AudioTickState classify_audio_input_tick(const AudioTickState& before,
+                                         const AudioTickObservation& seen, base::Instant now) {
     AudioTickState after = before;
     if (!seen.running) {
         after.latest.reset();
         after.last_analysis_at.reset();
-        after.status = before.status == AudioInputStatus::Error ? AudioInputStatus::Error : AudioInputStatus::Off;
+        after.status = before.status == AudioInputStatus::Error ? AudioInputStatus::Error
+                                                                : AudioInputStatus::Off;
         return after;
     }
     if (seen.device_lost) {
@@ -289,7 +296,8 @@ AudioTickState classify_audio_input_tick(const AudioTickState& before, const Aud
         after.latest.reset();
         return after;
     }
-    after.status = before.status == AudioInputStatus::Active ? AudioInputStatus::Active : AudioInputStatus::Listening;
+    after.status = before.status == AudioInputStatus::Active ? AudioInputStatus::Active
+                                                             : AudioInputStatus::Listening;
     return after;
 }
 
@@ -303,7 +311,8 @@ AudioTickState tick_audio(AudioInput* input, const AudioTickState& before, base:
         seen.device_lost = input->device_lost();
     }
     AudioTickState after = classify_audio_input_tick(before, seen, now);
-    if (seen.running && !seen.device_lost && seen.frame) base::perf::record_event("audio.input.analysis_frame");
+    if (seen.running && !seen.device_lost && seen.frame)
+        base::perf::record_event("audio.input.analysis_frame");
     if (drops > 0) base::perf::record_event_count("audio.input.handoff_contention_drop", drops);
     return after;
 }

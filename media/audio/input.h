@@ -30,22 +30,23 @@ using core::control_inputs::AudioInputDevice;
 float clamped_gain(float gain);
 
 class AudioGain {
-public:
-    explicit AudioGain(float gain = 4.0f) : bits_(std::make_shared<std::atomic<float>>(clamped_gain(gain))) {}
+  public:
+    explicit AudioGain(float gain = 4.0f)
+        : bits_(std::make_shared<std::atomic<float>>(clamped_gain(gain))) {}
     float load() const { return bits_->load(std::memory_order_relaxed); }
     void store(float gain) const { bits_->store(clamped_gain(gain), std::memory_order_relaxed); }
 
-private:
+  private:
     std::shared_ptr<std::atomic<float>> bits_;
 };
 
 // Wakes the capture worker from the audio thread without a lock (a futex word).
 class RelayParker {
-public:
+  public:
     void park();
     void unpark();
 
-private:
+  private:
     std::atomic<uint32_t> token_{0};
 };
 
@@ -74,14 +75,14 @@ struct CaptureShared {
 // Lives on the audio thread: folds interleaved buffers to mono, cuts blocks,
 // analyses and publishes.
 class AnalysisCallback {
-public:
-    AnalysisCallback(uint32_t sample_rate, uint32_t channels, std::shared_ptr<LatestAnalysisHandoff> handoff,
-                     AudioGain gain);
+  public:
+    AnalysisCallback(uint32_t sample_rate, uint32_t channels,
+                     std::shared_ptr<LatestAnalysisHandoff> handoff, AudioGain gain);
     // `samples` interleaved values in `format`, laid out as the format's row says.
     void push(SampleFormat format, const std::byte* data, size_t samples);
     std::span<const float> pending() const { return pending_; }
 
-private:
+  private:
     void publish(const AudioAnalysisFrame& frame);
 
     AudioAnalyzer analyzer_;
@@ -105,23 +106,24 @@ struct CaptureOptions {
 
 // An open, playing capture: owns the stream and what its callbacks share.
 class PlayingCapture {
-public:
-    PlayingCapture(std::unique_ptr<CaptureStream> stream, std::shared_ptr<AnalysisCallback> callback)
+  public:
+    PlayingCapture(std::unique_ptr<CaptureStream> stream,
+                   std::shared_ptr<AnalysisCallback> callback)
         : callback_(std::move(callback)), stream_(std::move(stream)) {}
     const CaptureConfig& config() const { return stream_->config(); }
 
-private:
+  private:
     std::shared_ptr<AnalysisCallback> callback_;
     std::unique_ptr<CaptureStream> stream_;  // dropped first: its thread uses the callback
 };
 
-std::expected<PlayingCapture, std::string> open_capture(const std::optional<AudioInputDevice>& device,
-                                                        const CaptureShared& shared,
-                                                        const CaptureOptions& options = {});
+std::expected<PlayingCapture, std::string> open_capture(
+    const std::optional<AudioInputDevice>& device, const CaptureShared& shared,
+    const CaptureOptions& options = {});
 
 // One running capture, owned by the control-inputs state.
 class AudioInput {
-public:
+  public:
     static AudioInput start(std::optional<AudioInputDevice> device, float gain,
                             std::optional<std::thread> previous = std::nullopt,
                             CaptureOptions options = {});
@@ -145,7 +147,7 @@ public:
 
     struct Control;
 
-private:
+  private:
     AudioInput() = default;
     std::shared_ptr<Control> control_;
     std::optional<std::thread> worker_;
@@ -169,8 +171,8 @@ struct AudioTickObservation {
     std::optional<AudioAnalysisFrame> frame;
 };
 
-AudioTickState classify_audio_input_tick(const AudioTickState& before, const AudioTickObservation& seen,
-                                         base::Instant now);
+AudioTickState classify_audio_input_tick(const AudioTickState& before,
+                                         const AudioTickObservation& seen, base::Instant now);
 
 // One tick's audio work on the capture (or none): takes the frame, the drops and
 // the lost flag, classifies, and counts the frame and drop events.

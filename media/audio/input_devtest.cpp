@@ -21,26 +21,30 @@ using namespace std::chrono_literals;
 
 const AudioInputDevice LOOPBACK{"alsa:hw:Loopback,1,0", "Loopback"};
 
-bool loopback_present() { return snd_card_get_index("Loopback") >= 0; }
+bool loopback_present() {
+    return snd_card_get_index("Loopback") >= 0;
+}
 
 // Skips on a plain machine; inside the device VM a missing card is a failure.
-#define SKIP_WITHOUT_LOOPBACK()                                                         \
-    do {                                                                                \
-        if (!loopback_present()) {                                                      \
-            if (::vantrel::testing::inside_device_vm()) FAIL() << "no Loopback sound card"; \
+#define SKIP_WITHOUT_LOOPBACK()                                                                   \
+    do {                                                                                          \
+        if (!loopback_present()) {                                                                \
+            if (::vantrel::testing::inside_device_vm()) FAIL() << "no Loopback sound card";       \
             GTEST_SKIP() << "no Loopback sound card (run the device tests with tools/device-vm)"; \
-        }                                                                               \
+        }                                                                                         \
     } while (false)
 
 // Plays a signal, 16-bit stereo, until dropped; owns its PCM handle.
 class Player {
-public:
-    Player(uint32_t rate, std::function<float(size_t)> signal) : rate_(rate), signal_(std::move(signal)) {
+  public:
+    Player(uint32_t rate, std::function<float(size_t)> signal)
+        : rate_(rate), signal_(std::move(signal)) {
         if (snd_pcm_open(&pcm_, "hw:Loopback,0,0", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
             pcm_ = nullptr;
             return;
         }
-        if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 0, 100000) < 0) {
+        if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate,
+                               0, 100000) < 0) {
             snd_pcm_close(pcm_);
             pcm_ = nullptr;
             return;
@@ -54,7 +58,7 @@ public:
     }
     bool ok() const { return pcm_ != nullptr; }
 
-private:
+  private:
     void play() {
         std::vector<int16_t> period(2 * 256);
         size_t at = 0;
@@ -75,7 +79,9 @@ private:
 };
 
 std::function<float(size_t)> sine(double hz, double amplitude, uint32_t rate) {
-    return [=](size_t i) { return float(amplitude * std::sin(2 * std::numbers::pi * hz * double(i) / rate)); };
+    return [=](size_t i) {
+        return float(amplitude * std::sin(2 * std::numbers::pi * hz * double(i) / rate));
+    };
 }
 
 // Frames taken until `count` arrived or the time ran out (the machine may be slow).
@@ -120,10 +126,12 @@ TEST(LoopbackCapture, LevelOfKnownSignals) {
         float rms, tolerance;
     } cases[] = {
         {"silence", 48000, [](size_t) { return 0.0f; }, 0.0f, 0.0f},
-        {"1 kHz at -6 dBFS", 48000, sine(1000, minus_6_dbfs, 48000), float(minus_6_dbfs / std::sqrt(2.0)), 0.01f},
+        {"1 kHz at -6 dBFS", 48000, sine(1000, minus_6_dbfs, 48000),
+         float(minus_6_dbfs / std::sqrt(2.0)), 0.01f},
         // The loopback's capture side takes the rate its playback side runs at,
         // so it refuses 48000 and 44100 and opens at 32000.
-        {"1 kHz at 32000 Hz", 32000, sine(1000, minus_6_dbfs, 32000), float(minus_6_dbfs / std::sqrt(2.0)), 0.01f},
+        {"1 kHz at 32000 Hz", 32000, sine(1000, minus_6_dbfs, 32000),
+         float(minus_6_dbfs / std::sqrt(2.0)), 0.01f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +143,8 @@ TEST(LoopbackCapture, LevelOfKnownSignals) {
         const auto frames = take_frames(input, 8);
         ASSERT_EQ(frames.size(), 8u);
         // The first blocks may straddle the start of playback.
-        for (size_t i = 4; i < frames.size(); ++i) EXPECT_NEAR(frames[i].rms, c.rms, c.tolerance) << i;
+        for (size_t i = 4; i < frames.size(); ++i)
+            EXPECT_NEAR(frames[i].rms, c.rms, c.tolerance) << i;
         if (c.rms > 0) {
             EXPECT_FLOAT_EQ(frames.back().mid, 1.0f);
         }
@@ -160,7 +169,8 @@ TEST(LoopbackCapture, AMissingDeviceFailsThenTheWorkingOneCaptures) {
     Player player(48000, sine(1000, 0.5, 48000));
     ASSERT_TRUE(player.ok());
     AudioTickState state{AudioInputStatus::Listening, {}, {}};
-    AudioInput missing = AudioInput::start(AudioInputDevice{"alsa:hw:NoSuchCard,0", "Desk mic"}, 1.0f);
+    AudioInput missing =
+        AudioInput::start(AudioInputDevice{"alsa:hw:NoSuchCard,0", "Desk mic"}, 1.0f);
     ASSERT_TRUE(wait_startup(missing));
     EXPECT_EQ(missing.take_startup_failure(), "Desk mic isn't connected.");
     // The tick drops a capture that failed to start and shows the error.
@@ -187,10 +197,13 @@ TEST(LoopbackCapture, AnOverrunIsReportedAndTheStreamGoesOn) {
     ASSERT_TRUE(stream) << stream.error().message;
     std::atomic<int> buffers{0}, xruns{0}, others{0}, after_xrun{0};
     auto data = [&](const std::byte*, size_t) {
-        if (++buffers == 5) std::this_thread::sleep_for(600ms);  // far longer than the device buffer
+        if (++buffers == 5)
+            std::this_thread::sleep_for(600ms);  // far longer than the device buffer
         if (xruns > 0) ++after_xrun;
     };
-    auto error = [&](const StreamError& e) { ++(e.kind == StreamErrorKind::BufferXrun ? xruns : others); };
+    auto error = [&](const StreamError& e) {
+        ++(e.kind == StreamErrorKind::BufferXrun ? xruns : others);
+    };
     ASSERT_EQ((*stream)->start(data, error), std::nullopt);
     for (int i = 0; i < 500 && after_xrun < 10; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_GE(xruns.load(), 1);

@@ -34,26 +34,66 @@ struct Encoded {
 std::vector<std::byte> encode_half_quarter_zero(SampleFormat f) {
     std::vector<std::byte> b;
     switch (f) {
-        case SampleFormat::I8: put<int8_t>(b, 64); put<int8_t>(b, -32); put<int8_t>(b, 0); break;
-        case SampleFormat::U8: put<uint8_t>(b, 192); put<uint8_t>(b, 96); put<uint8_t>(b, 128); break;
-        case SampleFormat::I16: put<int16_t>(b, 16384); put<int16_t>(b, -8192); put<int16_t>(b, 0); break;
-        case SampleFormat::U16: put<uint16_t>(b, 49152); put<uint16_t>(b, 24576); put<uint16_t>(b, 32768); break;
+        case SampleFormat::I8:
+            put<int8_t>(b, 64);
+            put<int8_t>(b, -32);
+            put<int8_t>(b, 0);
+            break;
+        case SampleFormat::U8:
+            put<uint8_t>(b, 192);
+            put<uint8_t>(b, 96);
+            put<uint8_t>(b, 128);
+            break;
+        case SampleFormat::I16:
+            put<int16_t>(b, 16384);
+            put<int16_t>(b, -8192);
+            put<int16_t>(b, 0);
+            break;
+        case SampleFormat::U16:
+            put<uint16_t>(b, 49152);
+            put<uint16_t>(b, 24576);
+            put<uint16_t>(b, 32768);
+            break;
         case SampleFormat::I24:
-            put<uint32_t>(b, 0x400000u); put<uint32_t>(b, 0xE00000u); put<uint32_t>(b, 0u); break;
+            put<uint32_t>(b, 0x400000u);
+            put<uint32_t>(b, 0xE00000u);
+            put<uint32_t>(b, 0u);
+            break;
         case SampleFormat::U24:
-            put<uint32_t>(b, 0xC00000u); put<uint32_t>(b, 0x600000u); put<uint32_t>(b, 0x800000u); break;
+            put<uint32_t>(b, 0xC00000u);
+            put<uint32_t>(b, 0x600000u);
+            put<uint32_t>(b, 0x800000u);
+            break;
         case SampleFormat::I32:
-            put<int32_t>(b, 1 << 30); put<int32_t>(b, -(1 << 29)); put<int32_t>(b, 0); break;
+            put<int32_t>(b, 1 << 30);
+            put<int32_t>(b, -(1 << 29));
+            put<int32_t>(b, 0);
+            break;
         case SampleFormat::U32:
-            put<uint32_t>(b, 0xC0000000u); put<uint32_t>(b, 0x60000000u); put<uint32_t>(b, 0x80000000u); break;
+            put<uint32_t>(b, 0xC0000000u);
+            put<uint32_t>(b, 0x60000000u);
+            put<uint32_t>(b, 0x80000000u);
+            break;
         case SampleFormat::I64:
-            put<int64_t>(b, int64_t(1) << 62); put<int64_t>(b, -(int64_t(1) << 61)); put<int64_t>(b, 0); break;
+            put<int64_t>(b, int64_t(1) << 62);
+            put<int64_t>(b, -(int64_t(1) << 61));
+            put<int64_t>(b, 0);
+            break;
         case SampleFormat::U64:
-            put<uint64_t>(b, 0xC000000000000000ull); put<uint64_t>(b, 0x6000000000000000ull);
+            put<uint64_t>(b, 0xC000000000000000ull);
+            put<uint64_t>(b, 0x6000000000000000ull);
             put<uint64_t>(b, 0x8000000000000000ull);
             break;
-        case SampleFormat::F32: put<float>(b, 0.5f); put<float>(b, -0.25f); put<float>(b, 0.0f); break;
-        case SampleFormat::F64: put<double>(b, 0.5); put<double>(b, -0.25); put<double>(b, 0.0); break;
+        case SampleFormat::F32:
+            put<float>(b, 0.5f);
+            put<float>(b, -0.25f);
+            put<float>(b, 0.0f);
+            break;
+        case SampleFormat::F64:
+            put<double>(b, 0.5);
+            put<double>(b, -0.25);
+            put<double>(b, 0.0);
+            break;
     }
     return b;
 }
@@ -92,7 +132,8 @@ TEST(AnalysisCallback, EveryFormatFoldsToMonoWithGain) {
 TEST(AnalysisCallback, StraySamplesAndGainAreLimited) {
     const struct {
         float in, gain, out;
-    } cases[] = {{NaN, 2, 0}, {INF, 2, 0}, {-INF, 2, 0}, {0.75f, 2, 1}, {-0.75f, 2, -1}, {1.5f, 1, 1}, {0.2f, 0.05f, 0.02f}};
+    } cases[] = {{NaN, 2, 0},     {INF, 2, 0},  {-INF, 2, 0},        {0.75f, 2, 1},
+                 {-0.75f, 2, -1}, {1.5f, 1, 1}, {0.2f, 0.05f, 0.02f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         AnalysisCallback cb(48000, 1, std::make_shared<LatestAnalysisHandoff>(), AudioGain(c.gain));
@@ -105,7 +146,8 @@ TEST(AnalysisCallback, StraySamplesAndGainAreLimited) {
 TEST(AudioGain, ClampsWhatItStores) {
     const struct {
         float in, out;
-    } cases[] = {{0.05f, 0.1f}, {40.0f, 32.0f}, {NaN, 4.0f}, {INF, 4.0f}, {-INF, 4.0f}, {1.0f, 1.0f}, {0.1f, 0.1f}, {32.0f, 32.0f}};
+    } cases[] = {{0.05f, 0.1f}, {40.0f, 32.0f}, {NaN, 4.0f},  {INF, 4.0f},
+                 {-INF, 4.0f},  {1.0f, 1.0f},   {0.1f, 0.1f}, {32.0f, 32.0f}};
     for (const auto& c : cases) {
         EXPECT_EQ(AudioGain(c.in).load(), c.out) << c.in;
         AudioGain g;
@@ -128,7 +170,8 @@ TEST(AnalysisCallback, PartialFramesWaitForTheNextBuffer) {
 
 std::vector<float> sine(size_t n, double hz, double amp) {
     std::vector<float> s(n);
-    for (size_t i = 0; i < n; ++i) s[i] = float(amp * std::sin(2 * 3.14159265358979 * hz * double(i) / 48000));
+    for (size_t i = 0; i < n; ++i)
+        s[i] = float(amp * std::sin(2 * 3.14159265358979 * hz * double(i) / 48000));
     return s;
 }
 
@@ -161,7 +204,9 @@ TEST(AnalysisCallback, ALockedSlotDropsTheFrameButNotTheEnvelope) {
     const auto block = sine(1024, 1000, 0.5);
     {
         std::lock_guard held(handoff->slot_lock);
-        std::thread audio([&] { cb.push(SampleFormat::F32, reinterpret_cast<const std::byte*>(block.data()), 1024); });
+        std::thread audio([&] {
+            cb.push(SampleFormat::F32, reinterpret_cast<const std::byte*>(block.data()), 1024);
+        });
         audio.join();  // returns while the lock is held: it never waits
         EXPECT_EQ(handoff->contention_drops.load(), 1u);
         EXPECT_FALSE(handoff->frame_ready.load());
@@ -173,11 +218,13 @@ TEST(AnalysisCallback, ALockedSlotDropsTheFrameButNotTheEnvelope) {
 }
 
 TEST(AudioDevices, SameNamesGetTheirIdentity) {
-    const std::vector<AudioInputDevice> in = {
-        {"alsa:hw:CARD=A,DEV=0", "USB Audio"}, {"alsa:default", "Default"}, {"alsa:hw:CARD=B,DEV=0", "USB Audio"}};
-    const std::vector<AudioInputDevice> out = {{"alsa:hw:CARD=A,DEV=0", "USB Audio (alsa:hw:CARD=A,DEV=0)"},
-                                               {"alsa:default", "Default"},
-                                               {"alsa:hw:CARD=B,DEV=0", "USB Audio (alsa:hw:CARD=B,DEV=0)"}};
+    const std::vector<AudioInputDevice> in = {{"alsa:hw:CARD=A,DEV=0", "USB Audio"},
+                                              {"alsa:default", "Default"},
+                                              {"alsa:hw:CARD=B,DEV=0", "USB Audio"}};
+    const std::vector<AudioInputDevice> out = {
+        {"alsa:hw:CARD=A,DEV=0", "USB Audio (alsa:hw:CARD=A,DEV=0)"},
+        {"alsa:default", "Default"},
+        {"alsa:hw:CARD=B,DEV=0", "USB Audio (alsa:hw:CARD=B,DEV=0)"}};
     EXPECT_EQ(with_unique_names(in), out);
 }
 
@@ -185,8 +232,12 @@ TEST(AudioDevices, IdentitiesAndRates) {
     const struct {
         const char* id;
         std::optional<std::string> pcm;
-    } ids[] = {{"alsa:hw:Loopback,1,0", "hw:Loopback,1,0"}, {"ALSA:default", "default"}, {"jack:system", {}},
-               {"default", {}}, {"alsa:", {}}, {":x", {}}};
+    } ids[] = {{"alsa:hw:Loopback,1,0", "hw:Loopback,1,0"},
+               {"ALSA:default", "default"},
+               {"jack:system", {}},
+               {"default", {}},
+               {"alsa:", {}},
+               {":x", {}}};
     for (const auto& c : ids) {
         const auto parsed = parse_device_id(c.id);
         EXPECT_EQ(parsed ? std::optional(*parsed) : std::nullopt, c.pcm) << c.id;
@@ -196,8 +247,10 @@ TEST(AudioDevices, IdentitiesAndRates) {
     }
     const struct {
         uint32_t min, max, chosen;
-    } rates[] = {{8000, 96000, 48000}, {22050, 44100, 44100}, {32000, 32000, 32000}, {44100, 47999, 44100}};
-    for (const auto& r : rates) EXPECT_EQ(choose_sample_rate(r.min, r.max), r.chosen) << r.min << ".." << r.max;
+    } rates[] = {
+        {8000, 96000, 48000}, {22050, 44100, 44100}, {32000, 32000, 32000}, {44100, 47999, 44100}};
+    for (const auto& r : rates)
+        EXPECT_EQ(choose_sample_rate(r.min, r.max), r.chosen) << r.min << ".." << r.max;
 }
 
 TEST(AudioInputTick, ClassifiesTheInputsState) {
@@ -215,13 +268,41 @@ TEST(AudioInputTick, ClassifiesTheInputsState) {
         {"nothing running", {S::Active, frame, t0}, {}, at(10), {S::Off, {}, {}}},
         {"a start failure stays", {S::Error, {}, {}}, {}, at(10), {S::Error, {}, {}}},
         {"device lost", {S::Active, frame, t0}, {true, true, frame}, at(10), {S::Error, {}, {}}},
-        {"a frame", {S::Listening, {}, {}}, {true, false, frame}, at(10), {S::Active, frame, at(10)}},
-        {"quiet 1.2 s", {S::Active, frame, t0}, {true, false, {}}, at(1200), {S::Listening, {}, t0}},
-        {"quiet exactly 1 s", {S::Active, frame, t0}, {true, false, {}}, at(1000), {S::Active, frame, t0}},
-        {"clock went back", {S::Active, frame, at(500)}, {true, false, {}}, t0, {S::Active, frame, at(500)}},
-        {"listening, never a frame", {S::Listening, {}, {}}, {true, false, {}}, at(5000), {S::Listening, {}, {}}},
-        {"error while running", {S::Error, {}, {}}, {true, false, {}}, at(10), {S::Listening, {}, {}}},
-        {"frame after quiet", {S::Listening, {}, t0}, {true, false, frame}, at(3000), {S::Active, frame, at(3000)}},
+        {"a frame",
+         {S::Listening, {}, {}},
+         {true, false, frame},
+         at(10),
+         {S::Active, frame, at(10)}},
+        {"quiet 1.2 s",
+         {S::Active, frame, t0},
+         {true, false, {}},
+         at(1200),
+         {S::Listening, {}, t0}},
+        {"quiet exactly 1 s",
+         {S::Active, frame, t0},
+         {true, false, {}},
+         at(1000),
+         {S::Active, frame, t0}},
+        {"clock went back",
+         {S::Active, frame, at(500)},
+         {true, false, {}},
+         t0,
+         {S::Active, frame, at(500)}},
+        {"listening, never a frame",
+         {S::Listening, {}, {}},
+         {true, false, {}},
+         at(5000),
+         {S::Listening, {}, {}}},
+        {"error while running",
+         {S::Error, {}, {}},
+         {true, false, {}},
+         at(10),
+         {S::Listening, {}, {}}},
+        {"frame after quiet",
+         {S::Listening, {}, t0},
+         {true, false, frame},
+         at(3000),
+         {S::Active, frame, at(3000)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +337,8 @@ TEST(AudioInput, StartFailuresArriveAsText) {
 
 TEST(AudioInput, AStartGivenAHandedOverWorkerStillReports) {
     AudioInput first = AudioInput::start(AudioInputDevice{"alsa:hw:NoSuchCardHere,0", "A"}, 1.0f);
-    AudioInput second = AudioInput::start(AudioInputDevice{"bad", "B"}, 1.0f, std::move(first).into_worker());
+    AudioInput second =
+        AudioInput::start(AudioInputDevice{"bad", "B"}, 1.0f, std::move(first).into_worker());
     for (int i = 0; i < 500 && !second.startup_reported(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -41,7 +41,9 @@ std::string av_error_text(int err) {
     return buf;
 }
 
-Error av_error(int err, std::string context) { return Error(av_error_text(err)).context(std::move(context)); }
+Error av_error(int err, std::string context) {
+    return Error(av_error_text(err)).context(std::move(context));
+}
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -49,7 +51,8 @@ std::string upper(std::string s) {
 }
 
 std::string name_in(std::span<const std::string_view> names, int v) {
-    if (v >= 0 && size_t(v) < names.size() && !names[size_t(v)].empty()) return std::string(names[size_t(v)]);
+    if (v >= 0 && size_t(v) < names.size() && !names[size_t(v)].empty())
+        return std::string(names[size_t(v)]);
     return fmt::format("Unknown({})", v);
 }
 
@@ -94,7 +97,8 @@ Result<InputContext> open_local_input(const std::string& path) {
     av_dict_free(&opts);
     if (rc < 0) return std::unexpected(av_error(rc, context));
     InputContext input(ctx);
-    if ((rc = avformat_find_stream_info(ctx, nullptr)) < 0) return std::unexpected(av_error(rc, context));
+    if ((rc = avformat_find_stream_info(ctx, nullptr)) < 0)
+        return std::unexpected(av_error(rc, context));
     return input;
 }
 
@@ -120,9 +124,10 @@ Result<void> check_source_opens(const std::filesystem::path& source) {
 Result<std::pair<uint32_t, uint32_t>> checked_hap_texture_extent(uint32_t width, uint32_t height) {
     const char* context = "source dimensions exceed Vantrel's native HAP playback limit";
     if (width > HAP_MAX_SIDE || height > HAP_MAX_SIDE)
-        return std::unexpected(Error(fmt::format("HAP frame dimensions {}x{} exceed the supported maximum of {}x{}", width,
-                                                 height, HAP_MAX_SIDE, HAP_MAX_SIDE))
-                                   .context(context));
+        return std::unexpected(
+            Error(fmt::format("HAP frame dimensions {}x{} exceed the supported maximum of {}x{}",
+                              width, height, HAP_MAX_SIDE, HAP_MAX_SIDE))
+                .context(context));
     if (width == 0 || height == 0)
         return std::unexpected(Error("HAP frame dimensions must be non-zero").context(context));
     return std::pair<uint32_t, uint32_t>((width + 3) & ~3u, (height + 3) & ~3u);
@@ -130,22 +135,29 @@ Result<std::pair<uint32_t, uint32_t>> checked_hap_texture_extent(uint32_t width,
 
 std::string matrix_name(int v) {
     static constexpr std::array<std::string_view, 18> N = {
-        "RGB",       "BT709",     "Unspecified",      "Reserved",        "FCC",   "BT470BG",
-        "SMPTE170M", "SMPTE240M", "YCGCO",            "BT2020NCL",       "BT2020CL", "SMPTE2085",
-        "ChromaDerivedNCL", "ChromaDerivedCL", "ICTCP", "IPT_C2", "YCGCO_RE", "YCGCO_RO"};
+        "RGB",      "BT709",     "Unspecified",      "Reserved",        "FCC",
+        "BT470BG",  "SMPTE170M", "SMPTE240M",        "YCGCO",           "BT2020NCL",
+        "BT2020CL", "SMPTE2085", "ChromaDerivedNCL", "ChromaDerivedCL", "ICTCP",
+        "IPT_C2",   "YCGCO_RE",  "YCGCO_RO"};
     return name_in(N, v);
 }
 std::string primaries_name(int v) {
-    static constexpr std::array<std::string_view, 23> N = {
-        "Reserved0", "BT709",     "Unspecified", "Reserved", "BT470M", "BT470BG", "SMPTE170M", "SMPTE240M",
-        "Film",      "BT2020",    "SMPTE428",    "SMPTE431", "SMPTE432", "", "", "", "", "", "", "", "", "", "EBU3213"};
+    static constexpr std::array<std::string_view, 23> N = {"Reserved0", "BT709",     "Unspecified",
+                                                           "Reserved",  "BT470M",    "BT470BG",
+                                                           "SMPTE170M", "SMPTE240M", "Film",
+                                                           "BT2020",    "SMPTE428",  "SMPTE431",
+                                                           "SMPTE432",  "",          "",
+                                                           "",          "",          "",
+                                                           "",          "",          "",
+                                                           "",          "EBU3213"};
     return name_in(N, v);
 }
 std::string transfer_name(int v) {
     static constexpr std::array<std::string_view, 19> N = {
-        "Reserved0", "BT709",        "Unspecified", "Reserved",      "GAMMA22",   "GAMMA28",   "SMPTE170M",
-        "SMPTE240M", "Linear",       "Log",         "LogSqrt",       "IEC61966_2_4", "BT1361_ECG", "IEC61966_2_1",
-        "BT2020_10", "BT2020_12",    "SMPTE2084",   "SMPTE428",      "ARIB_STD_B67"};
+        "Reserved0", "BT709",        "Unspecified", "Reserved",     "GAMMA22",
+        "GAMMA28",   "SMPTE170M",    "SMPTE240M",   "Linear",       "Log",
+        "LogSqrt",   "IEC61966_2_4", "BT1361_ECG",  "IEC61966_2_1", "BT2020_10",
+        "BT2020_12", "SMPTE2084",    "SMPTE428",    "ARIB_STD_B67"};
     return name_in(N, v);
 }
 std::string range_name(int v) {
@@ -155,23 +167,28 @@ std::string range_name(int v) {
 
 bool is_hdr(const ColorTags& t) {
     return (t.transfer == AVCOL_TRC_SMPTE2084 || t.transfer == AVCOL_TRC_ARIB_STD_B67) &&
-           t.primaries == AVCOL_PRI_BT2020 && (t.matrix == AVCOL_SPC_BT2020_NCL || t.matrix == AVCOL_SPC_RGB);
+           t.primaries == AVCOL_PRI_BT2020 &&
+           (t.matrix == AVCOL_SPC_BT2020_NCL || t.matrix == AVCOL_SPC_RGB);
 }
 
 Result<void> validate(const ColorTags& t) {
     if (is_hdr(t)) return {};
-    auto in = [](int v, std::initializer_list<int> set) { return std::find(set.begin(), set.end(), v) != set.end(); };
-    bool ok = in(t.matrix, {AVCOL_SPC_RGB, AVCOL_SPC_BT709, AVCOL_SPC_UNSPECIFIED, AVCOL_SPC_FCC, AVCOL_SPC_BT470BG,
-                            AVCOL_SPC_SMPTE170M, AVCOL_SPC_SMPTE240M}) &&
-              in(t.primaries, {AVCOL_PRI_BT709, AVCOL_PRI_UNSPECIFIED, AVCOL_PRI_BT470M, AVCOL_PRI_BT470BG,
-                               AVCOL_PRI_SMPTE170M, AVCOL_PRI_SMPTE240M}) &&
-              in(t.transfer, {AVCOL_TRC_BT709, AVCOL_TRC_UNSPECIFIED, AVCOL_TRC_GAMMA22, AVCOL_TRC_GAMMA28,
-                              AVCOL_TRC_SMPTE170M, AVCOL_TRC_SMPTE240M, AVCOL_TRC_IEC61966_2_1});
+    auto in = [](int v, std::initializer_list<int> set) {
+        return std::find(set.begin(), set.end(), v) != set.end();
+    };
+    bool ok = in(t.matrix, {AVCOL_SPC_RGB, AVCOL_SPC_BT709, AVCOL_SPC_UNSPECIFIED, AVCOL_SPC_FCC,
+                            AVCOL_SPC_BT470BG, AVCOL_SPC_SMPTE170M, AVCOL_SPC_SMPTE240M}) &&
+              in(t.primaries, {AVCOL_PRI_BT709, AVCOL_PRI_UNSPECIFIED, AVCOL_PRI_BT470M,
+                               AVCOL_PRI_BT470BG, AVCOL_PRI_SMPTE170M, AVCOL_PRI_SMPTE240M}) &&
+              in(t.transfer,
+                 {AVCOL_TRC_BT709, AVCOL_TRC_UNSPECIFIED, AVCOL_TRC_GAMMA22, AVCOL_TRC_GAMMA28,
+                  AVCOL_TRC_SMPTE170M, AVCOL_TRC_SMPTE240M, AVCOL_TRC_IEC61966_2_1});
     if (ok) return {};
-    return base::fail(fmt::format(
-        "unsupported HAP preparation color metadata: matrix {}, primaries {}, transfer {}; use supported SDR or "
-        "explicitly tagged BT.2020 HLG/PQ",
-        matrix_name(t.matrix), primaries_name(t.primaries), transfer_name(t.transfer)));
+    return base::fail(
+        fmt::format("unsupported HAP preparation color metadata: matrix {}, primaries {}, transfer "
+                    "{}; use supported SDR or "
+                    "explicitly tagged BT.2020 HLG/PQ",
+                    matrix_name(t.matrix), primaries_name(t.primaries), transfer_name(t.transfer)));
 }
 
 Result<ColorTags> reconcile(const ColorTags& pic, const ColorTags& stream) {
@@ -181,20 +198,22 @@ Result<ColorTags> reconcile(const ColorTags& pic, const ColorTags& stream) {
         int unspecified;
         std::string (*name)(int);
     };
-    static const Tag TAGS[] = {{"matrix", &ColorTags::matrix, AVCOL_SPC_UNSPECIFIED, matrix_name},
-                               {"primaries", &ColorTags::primaries, AVCOL_PRI_UNSPECIFIED, primaries_name},
-                               {"transfer", &ColorTags::transfer, AVCOL_TRC_UNSPECIFIED, transfer_name},
-                               {"range", &ColorTags::range, AVCOL_RANGE_UNSPECIFIED, range_name}};
+    static const Tag TAGS[] = {
+        {"matrix", &ColorTags::matrix, AVCOL_SPC_UNSPECIFIED, matrix_name},
+        {"primaries", &ColorTags::primaries, AVCOL_PRI_UNSPECIFIED, primaries_name},
+        {"transfer", &ColorTags::transfer, AVCOL_TRC_UNSPECIFIED, transfer_name},
+        {"range", &ColorTags::range, AVCOL_RANGE_UNSPECIFIED, range_name}};
     ColorTags out;
     for (const Tag& t : TAGS) {
         int p = pic.*(t.field), s = stream.*(t.field);
         if (p == t.unspecified) {
             out.*(t.field) = s;
         } else if (p != s) {
-            return base::fail(fmt::format(
-                "decoded video {} {} differs from the source stream {}; convert the source to consistent color metadata "
-                "first",
-                t.label, t.name(p), t.name(s)));
+            return base::fail(
+                fmt::format("decoded video {} {} differs from the source stream {}; convert the "
+                            "source to consistent color metadata "
+                            "first",
+                            t.label, t.name(p), t.name(s)));
         } else {
             out.*(t.field) = p;
         }
@@ -203,13 +222,16 @@ Result<ColorTags> reconcile(const ColorTags& pic, const ColorTags& stream) {
     return out;
 }
 
-void replicate_edges(uint8_t* data, size_t stride, uint32_t width, uint32_t height, uint32_t tex_w, uint32_t tex_h) {
+void replicate_edges(uint8_t* data, size_t stride, uint32_t width, uint32_t height, uint32_t tex_w,
+                     uint32_t tex_h) {
     if (tex_w > width)
         for (uint32_t y = 0; y < height; ++y) {
             uint8_t* row = data + y * stride;
-            for (uint32_t x = width; x < tex_w; ++x) std::memcpy(row + x * 4, row + (width - 1) * 4, 4);
+            for (uint32_t x = width; x < tex_w; ++x)
+                std::memcpy(row + x * 4, row + (width - 1) * 4, 4);
         }
-    for (uint32_t y = height; y < tex_h; ++y) std::memcpy(data + y * stride, data + (height - 1) * stride, tex_w * 4);
+    for (uint32_t y = height; y < tex_h; ++y)
+        std::memcpy(data + y * stride, data + (height - 1) * stride, tex_w * 4);
 }
 
 namespace {
@@ -228,11 +250,15 @@ int matrix_category(int matrix, int width, int height) {
         case AVCOL_SPC_FCC:
         case AVCOL_SPC_BT470BG:
         case AVCOL_SPC_SMPTE170M:
-        case AVCOL_SPC_SMPTE240M: return SWS_CS_ITU601;
-        case AVCOL_SPC_BT2020_NCL: return SWS_CS_BT2020;
+        case AVCOL_SPC_SMPTE240M:
+            return SWS_CS_ITU601;
+        case AVCOL_SPC_BT2020_NCL:
+            return SWS_CS_BT2020;
         case AVCOL_SPC_UNSPECIFIED:
-        case AVCOL_SPC_RESERVED: return (height >= 577 || width >= 1280) ? SWS_CS_ITU709 : SWS_CS_ITU601;
-        default: return SWS_CS_ITU709;
+        case AVCOL_SPC_RESERVED:
+            return (height >= 577 || width >= 1280) ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        default:
+            return SWS_CS_ITU709;
     }
 }
 
@@ -242,118 +268,142 @@ struct HdrMeta {
 };
 
 void read_mastering(const AVMasteringDisplayMetadata* m, HdrMeta& out) {
-    if (m && m->has_luminance && m->max_luminance.den > 0) out.mastering_max = av_q2d(m->max_luminance);
+    if (m && m->has_luminance && m->max_luminance.den > 0)
+        out.mastering_max = av_q2d(m->max_luminance);
 }
 void read_cll(const AVContentLightMetadata* c, HdrMeta& out) {
-    if (c) out.cll = video::hdr::metadata::ContentLightLevel{uint16_t(std::min(c->MaxCLL, 65535u)), uint16_t(std::min(c->MaxFALL, 65535u))};
+    if (c)
+        out.cll = video::hdr::metadata::ContentLightLevel{uint16_t(std::min(c->MaxCLL, 65535u)),
+                                                          uint16_t(std::min(c->MaxFALL, 65535u))};
 }
 
 // Decoded pictures to padded 8-bit RGBA textures.
 class TextureConverter {
-public:
-    TextureConverter(uint32_t w, uint32_t h, uint32_t tw, uint32_t th, ColorTags stream, MediaPrepPreset preset, HdrMeta meta)
+  public:
+    TextureConverter(uint32_t w, uint32_t h, uint32_t tw, uint32_t th, ColorTags stream,
+                     MediaPrepPreset preset, HdrMeta meta)
         : w_(w), h_(h), tw_(tw), th_(th), stream_(stream), preset_(preset), meta_(meta) {
         if (is_hdr(stream))
-            hdr_.emplace(stream.transfer == AVCOL_TRC_SMPTE2084 ? video::VideoColorTransfer::pq(1000)
-                                                                 : video::VideoColorTransfer::hlg());
+            hdr_.emplace(stream.transfer == AVCOL_TRC_SMPTE2084
+                             ? video::VideoColorTransfer::pq(1000)
+                             : video::VideoColorTransfer::hlg());
     }
 
     Result<FramePtr> convert(const AVFrame* pic) {
         if (uint32_t(pic->width) != w_ || uint32_t(pic->height) != h_)
-            return base::fail(fmt::format("the source changes size mid-stream ({}x{} to {}x{}); HAP needs one frame size",
-                                          w_, h_, pic->width, pic->height));
+            return base::fail(fmt::format(
+                "the source changes size mid-stream ({}x{} to {}x{}); HAP needs one frame size", w_,
+                h_, pic->width, pic->height));
         const auto fmt_id = static_cast<AVPixelFormat>(pic->format);
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt_id);
         if ((preset_ == MediaPrepPreset::HapQ || preset_ == MediaPrepPreset::Hap) && desc &&
             (desc->flags & AV_PIX_FMT_FLAG_ALPHA))
-            return base::fail(fmt::format(
-                "decoded {} frames have an alpha channel that {} cannot preserve; prepare with --preset hap-alpha or "
-                "select HAP R instead",
-                upper(av_get_pix_fmt_name(fmt_id)), preset_ == MediaPrepPreset::HapQ ? "HAP Q" : "HAP"));
-        auto tags = reconcile(ColorTags{pic->colorspace, pic->color_primaries, pic->color_trc, pic->color_range}, stream_);
+            return base::fail(
+                fmt::format("decoded {} frames have an alpha channel that {} cannot preserve; "
+                            "prepare with --preset hap-alpha or "
+                            "select HAP R instead",
+                            upper(av_get_pix_fmt_name(fmt_id)),
+                            preset_ == MediaPrepPreset::HapQ ? "HAP Q" : "HAP"));
+        auto tags = reconcile(
+            ColorTags{pic->colorspace, pic->color_primaries, pic->color_trc, pic->color_range},
+            stream_);
         if (!tags) return std::unexpected(tags.error());
-        return perf::timed_with_subset("media_prep.convert", std::nullopt, [&]() -> Result<FramePtr> {
-            FramePtr tex(av_frame_alloc());
-            tex->format = AV_PIX_FMT_RGBA;
-            tex->width = int(tw_);
-            tex->height = int(th_);
-            if (int rc = av_frame_get_buffer(tex.get(), 32); rc < 0)
-                return std::unexpected(av_error(rc, "could not allocate an RGBA texture"));
-            const bool wide = hdr_ && desc && desc->comp[0].depth >= 9;
-            const AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
-            const int cat = matrix_category(tags->matrix, pic->width, pic->height);
-            const bool full = tags->range == AVCOL_RANGE_JPEG;
-            if (!sws_ || sws_fmt_ != fmt_id || sws_cat_ != cat || sws_full_ != full) {
-                SwsContext* s = sws_getContext(pic->width, pic->height, fmt_id, pic->width, pic->height, target,
-                                               SWS_BICUBIC | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-                if (!s)
-                    return base::fail(fmt::format("could not convert {} to {}", av_get_pix_fmt_name(fmt_id),
-                                                  av_get_pix_fmt_name(target)));
-                sws_.reset(s);
-                const int* coeffs = sws_getCoefficients(cat);
-                sws_setColorspaceDetails(s, coeffs, full ? 1 : 0, coeffs, 1, 0, 1 << 16, 1 << 16);
-                sws_fmt_ = fmt_id;
-                sws_cat_ = cat;
-                sws_full_ = full;
-            }
-            if (hdr_ && stream_.transfer == AVCOL_TRC_SMPTE2084) {
-                HdrMeta m;
-                if (auto* sd = av_frame_get_side_data(pic, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA))
-                    read_mastering(reinterpret_cast<const AVMasteringDisplayMetadata*>(sd->data), m);
-                if (auto* sd = av_frame_get_side_data(pic, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL))
-                    read_cll(reinterpret_cast<const AVContentLightMetadata*>(sd->data), m);
-                if (!m.cll) m.cll = meta_.cll;
-                if (!m.mastering_max) m.mastering_max = meta_.mastering_max;
-                hdr_->set_pq_peak(video::hdr::metadata::source_peak(m.cll, m.mastering_max));
-            }
-            if (!wide) {
-                if (int rc = sws_scale(sws_.get(), pic->data, pic->linesize, 0, pic->height, tex->data, tex->linesize);
-                    rc < 0)
-                    return std::unexpected(av_error(rc, "could not convert a video frame to RGBA"));
-                if (hdr_)
+        return perf::timed_with_subset(
+            "media_prep.convert", std::nullopt, [&]() -> Result<FramePtr> {
+                FramePtr tex(av_frame_alloc());
+                tex->format = AV_PIX_FMT_RGBA;
+                tex->width = int(tw_);
+                tex->height = int(th_);
+                if (int rc = av_frame_get_buffer(tex.get(), 32); rc < 0)
+                    return std::unexpected(av_error(rc, "could not allocate an RGBA texture"));
+                const bool wide = hdr_ && desc && desc->comp[0].depth >= 9;
+                const AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
+                const int cat = matrix_category(tags->matrix, pic->width, pic->height);
+                const bool full = tags->range == AVCOL_RANGE_JPEG;
+                if (!sws_ || sws_fmt_ != fmt_id || sws_cat_ != cat || sws_full_ != full) {
+                    SwsContext* s = sws_getContext(
+                        pic->width, pic->height, fmt_id, pic->width, pic->height, target,
+                        SWS_BICUBIC | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+                    if (!s)
+                        return base::fail(fmt::format("could not convert {} to {}",
+                                                      av_get_pix_fmt_name(fmt_id),
+                                                      av_get_pix_fmt_name(target)));
+                    sws_.reset(s);
+                    const int* coeffs = sws_getCoefficients(cat);
+                    sws_setColorspaceDetails(s, coeffs, full ? 1 : 0, coeffs, 1, 0, 1 << 16,
+                                             1 << 16);
+                    sws_fmt_ = fmt_id;
+                    sws_cat_ = cat;
+                    sws_full_ = full;
+                }
+                if (hdr_ && stream_.transfer == AVCOL_TRC_SMPTE2084) {
+                    HdrMeta m;
+                    if (auto* sd =
+                            av_frame_get_side_data(pic, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA))
+                        read_mastering(
+                            reinterpret_cast<const AVMasteringDisplayMetadata*>(sd->data), m);
+                    if (auto* sd = av_frame_get_side_data(pic, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL))
+                        read_cll(reinterpret_cast<const AVContentLightMetadata*>(sd->data), m);
+                    if (!m.cll) m.cll = meta_.cll;
+                    if (!m.mastering_max) m.mastering_max = meta_.mastering_max;
+                    hdr_->set_pq_peak(video::hdr::metadata::source_peak(m.cll, m.mastering_max));
+                }
+                if (!wide) {
+                    if (int rc = sws_scale(sws_.get(), pic->data, pic->linesize, 0, pic->height,
+                                           tex->data, tex->linesize);
+                        rc < 0)
+                        return std::unexpected(
+                            av_error(rc, "could not convert a video frame to RGBA"));
+                    if (hdr_)
+                        perf::timed_with_subset("media_prep.hdr_to_sdr", std::nullopt, [&] {
+                            for (uint32_t y = 0; y < h_; ++y) {
+                                uint8_t* p = tex->data[0] + size_t(y) * tex->linesize[0];
+                                for (uint32_t x = 0; x < w_; ++x, p += 4) {
+                                    uint32_t v =
+                                        hdr_->convert(uint16_t(p[0] * 257), uint16_t(p[1] * 257),
+                                                      uint16_t(p[2] * 257));
+                                    p[0] = uint8_t(v);
+                                    p[1] = uint8_t(v >> 8);
+                                    p[2] = uint8_t(v >> 16);
+                                }
+                            }
+                        });
+                } else {
+                    if (!wide_) {
+                        wide_.reset(av_frame_alloc());
+                        wide_->format = AV_PIX_FMT_RGBA64LE;
+                        wide_->width = int(w_);
+                        wide_->height = int(h_);
+                        if (int rc = av_frame_get_buffer(wide_.get(), 32); rc < 0)
+                            return std::unexpected(
+                                av_error(rc, "could not convert a video frame to RGBA"));
+                    }
+                    if (int rc = sws_scale(sws_.get(), pic->data, pic->linesize, 0, pic->height,
+                                           wide_->data, wide_->linesize);
+                        rc < 0)
+                        return std::unexpected(
+                            av_error(rc, "could not convert a video frame to RGBA"));
                     perf::timed_with_subset("media_prep.hdr_to_sdr", std::nullopt, [&] {
                         for (uint32_t y = 0; y < h_; ++y) {
+                            const uint16_t* s = reinterpret_cast<const uint16_t*>(
+                                wide_->data[0] + size_t(y) * wide_->linesize[0]);
                             uint8_t* p = tex->data[0] + size_t(y) * tex->linesize[0];
-                            for (uint32_t x = 0; x < w_; ++x, p += 4) {
-                                uint32_t v = hdr_->convert(uint16_t(p[0] * 257), uint16_t(p[1] * 257), uint16_t(p[2] * 257));
+                            for (uint32_t x = 0; x < w_; ++x, p += 4, s += 4) {
+                                uint32_t v = hdr_->convert(s[0], s[1], s[2]);
                                 p[0] = uint8_t(v);
                                 p[1] = uint8_t(v >> 8);
                                 p[2] = uint8_t(v >> 16);
+                                p[3] = uint8_t((uint32_t(s[3]) * 255 + 32767) / 65535);
                             }
                         }
                     });
-            } else {
-                if (!wide_) {
-                    wide_.reset(av_frame_alloc());
-                    wide_->format = AV_PIX_FMT_RGBA64LE;
-                    wide_->width = int(w_);
-                    wide_->height = int(h_);
-                    if (int rc = av_frame_get_buffer(wide_.get(), 32); rc < 0)
-                        return std::unexpected(av_error(rc, "could not convert a video frame to RGBA"));
                 }
-                if (int rc = sws_scale(sws_.get(), pic->data, pic->linesize, 0, pic->height, wide_->data, wide_->linesize);
-                    rc < 0)
-                    return std::unexpected(av_error(rc, "could not convert a video frame to RGBA"));
-                perf::timed_with_subset("media_prep.hdr_to_sdr", std::nullopt, [&] {
-                    for (uint32_t y = 0; y < h_; ++y) {
-                        const uint16_t* s = reinterpret_cast<const uint16_t*>(wide_->data[0] + size_t(y) * wide_->linesize[0]);
-                        uint8_t* p = tex->data[0] + size_t(y) * tex->linesize[0];
-                        for (uint32_t x = 0; x < w_; ++x, p += 4, s += 4) {
-                            uint32_t v = hdr_->convert(s[0], s[1], s[2]);
-                            p[0] = uint8_t(v);
-                            p[1] = uint8_t(v >> 8);
-                            p[2] = uint8_t(v >> 16);
-                            p[3] = uint8_t((uint32_t(s[3]) * 255 + 32767) / 65535);
-                        }
-                    }
-                });
-            }
-            replicate_edges(tex->data[0], size_t(tex->linesize[0]), w_, h_, tw_, th_);
-            return tex;
-        });
+                replicate_edges(tex->data[0], size_t(tex->linesize[0]), w_, h_, tw_, th_);
+                return tex;
+            });
     }
 
-private:
+  private:
     uint32_t w_, h_, tw_, th_;
     ColorTags stream_;
     MediaPrepPreset preset_;
@@ -379,19 +429,23 @@ HapRFrameEncoder frame_encoder_override;
 HapRFrameEncoder current_frame_encoder() {
     std::lock_guard g(frame_encoder_mu);
     if (frame_encoder_override) return frame_encoder_override;
-    return [](const hap_r::RgbaPlane& plane, uint32_t w, uint32_t h) { return hap_r::encode_frame(plane, w, h); };
+    return [](const hap_r::RgbaPlane& plane, uint32_t w, uint32_t h) {
+        return hap_r::encode_frame(plane, w, h);
+    };
 }
 
 // The HAP R frame worker: a hand-over of one frame at a time, results back in order.
 class HapRWorker {
-public:
+  public:
     static Result<std::unique_ptr<HapRWorker>> spawn(uint32_t width, uint32_t height) {
         auto w = std::unique_ptr<HapRWorker>(new HapRWorker());
         auto st = w->state_;
-        auto t = base::spawn_named("hapr-frames", [st, width, height, encoder = current_frame_encoder()] {
-            worker_loop(*st, encoder, width, height);
-        });
-        if (!t) return std::unexpected(t.error().context("could not start the Hap R encoder thread"));
+        auto t = base::spawn_named("hapr-frames",
+                                   [st, width, height, encoder = current_frame_encoder()] {
+                                       worker_loop(*st, encoder, width, height);
+                                   });
+        if (!t)
+            return std::unexpected(t.error().context("could not start the Hap R encoder thread"));
         w->thread_ = std::move(*t);
         return w;
     }
@@ -449,11 +503,12 @@ public:
         return {};
     }
     Error stopped() {
-        if (thread_.joinable() && !thread_.join()) return Error("the Hap R encoder thread panicked");
+        if (thread_.joinable() && !thread_.join())
+            return Error("the Hap R encoder thread panicked");
         return Error("the Hap R encoder thread stopped");
     }
 
-private:
+  private:
     struct State {
         std::mutex mu;
         std::condition_variable cv;
@@ -465,7 +520,8 @@ private:
     };
     HapRWorker() : state_(std::make_shared<State>()) {}
 
-    static void worker_loop(State& st, const HapRFrameEncoder& encoder, uint32_t width, uint32_t height) {
+    static void worker_loop(State& st, const HapRFrameEncoder& encoder, uint32_t width,
+                            uint32_t height) {
         struct Done {
             State& st;
             ~Done() {
@@ -490,8 +546,10 @@ private:
             hap_r::RgbaPlane plane{f->data[0], size_t(f->linesize[0]), size_t(f->height)};
             auto bytes = perf::timed_with_subset("media_prep.encode", std::nullopt,
                                                  [&] { return encoder(plane, width, height); });
-            Result<TimedFrame> result = bytes ? Result<TimedFrame>(TimedFrame{nullptr, std::move(*bytes), frame.pts, frame.duration})
-                                              : Result<TimedFrame>(std::unexpected(bytes.error()));
+            Result<TimedFrame> result =
+                bytes ? Result<TimedFrame>(
+                            TimedFrame{nullptr, std::move(*bytes), frame.pts, frame.duration})
+                      : Result<TimedFrame>(std::unexpected(bytes.error()));
             frame.texture.reset();
             std::lock_guard g(st.mu);
             if (st.receiver_gone) return;
@@ -528,8 +586,9 @@ struct AudioLane {
 };
 
 class VideoLane {
-public:
-    static Result<std::unique_ptr<VideoLane>> open(AVFormatContext* in, AVFormatContext* out, MediaPrepPreset preset) {
+  public:
+    static Result<std::unique_ptr<VideoLane>> open(AVFormatContext* in, AVFormatContext* out,
+                                                   MediaPrepPreset preset) {
         auto lane = std::unique_ptr<VideoLane>(new VideoLane());
         lane->preset_ = preset;
         auto video = video_stream_of(in);
@@ -538,7 +597,8 @@ public:
         AVStream* st = in->streams[idx];
         lane->stream_index_ = idx;
         const AVCodecParameters* par = st->codecpar;
-        const uint32_t w = uint32_t(std::max(par->width, 0)), h = uint32_t(std::max(par->height, 0));
+        const uint32_t w = uint32_t(std::max(par->width, 0)),
+                       h = uint32_t(std::max(par->height, 0));
         auto extent = checked_hap_texture_extent(w, h);
         if (!extent) return std::unexpected(extent.error());
         lane->w_ = w;
@@ -557,17 +617,22 @@ public:
         const AVCodec* dec = avcodec_find_decoder(par->codec_id);
         CodecPtr dctx(avcodec_alloc_context3(dec));
         if (!dctx) return base::fail("could not allocate a video decoder");
-        if (int rc = avcodec_parameters_to_context(dctx.get(), par); rc < 0) return std::unexpected(Error(av_error_text(rc)));
-        if (!dec) return std::unexpected(Error("decoder not found").context("FFmpeg has no decoder for the source video"));
+        if (int rc = avcodec_parameters_to_context(dctx.get(), par); rc < 0)
+            return std::unexpected(Error(av_error_text(rc)));
+        if (!dec)
+            return std::unexpected(
+                Error("decoder not found").context("FFmpeg has no decoder for the source video"));
         AVDictionary* opts = nullptr;
         av_dict_set(&opts, "threads", std::to_string(video::software_threads()).c_str(), 0);
         const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
-        if ((dec->capabilities & AV_CODEC_CAP_SLICE_THREADS) && desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY))
+        if ((dec->capabilities & AV_CODEC_CAP_SLICE_THREADS) && desc &&
+            (desc->props & AV_CODEC_PROP_INTRA_ONLY))
             av_dict_set(&opts, "thread_type", "slice", 0);
         dctx->pkt_timebase = st->time_base;
         int rc = avcodec_open2(dctx.get(), dec, &opts);
         av_dict_free(&opts);
-        if (rc < 0) return std::unexpected(av_error(rc, "FFmpeg has no decoder for the source video"));
+        if (rc < 0)
+            return std::unexpected(av_error(rc, "FFmpeg has no decoder for the source video"));
         lane->decoder_ = std::move(dctx);
         lane->converter_.emplace(w, h, lane->tw_, lane->th_, lane->tags_, preset, meta);
         lane->tb_ = st->time_base;
@@ -596,12 +661,16 @@ public:
         os->codecpar->width = int(w);
         os->codecpar->height = int(h);
         const bool hdr = is_hdr(lane->tags_);
-        os->codecpar->color_primaries = hdr ? AVCOL_PRI_BT709 : AVColorPrimaries(lane->tags_.primaries);
-        os->codecpar->color_trc = hdr ? AVCOL_TRC_IEC61966_2_1 : AVColorTransferCharacteristic(lane->tags_.transfer);
+        os->codecpar->color_primaries =
+            hdr ? AVCOL_PRI_BT709 : AVColorPrimaries(lane->tags_.primaries);
+        os->codecpar->color_trc =
+            hdr ? AVCOL_TRC_IEC61966_2_1 : AVColorTransferCharacteristic(lane->tags_.transfer);
         size_t msize = 0;
-        if (const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &msize); m && msize == 36) {
+        if (const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &msize);
+            m && msize == 36) {
             uint8_t* dst = av_stream_new_side_data(os, AV_PKT_DATA_DISPLAYMATRIX, 36);
-            if (!dst) return base::fail("could not carry the source's rotation onto the prepared clip");
+            if (!dst)
+                return base::fail("could not carry the source's rotation onto the prepared clip");
             std::memcpy(dst, m, 36);
         }
         os->time_base = st->time_base;
@@ -609,18 +678,23 @@ public:
         return lane;
     }
 
-    static Result<void> set_encoder_option(AVCodecContext* ctx, const std::string& name, const std::string& value) {
+    static Result<void> set_encoder_option(AVCodecContext* ctx, const std::string& name,
+                                           const std::string& value) {
         if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
             return base::fail("an encoder option contains a NUL byte");
         if (int rc = av_opt_set(ctx, name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN); rc < 0)
-            return base::fail(fmt::format("the hap encoder rejected {}={}: {}", name, value, av_error_text(rc)));
+            return base::fail(
+                fmt::format("the hap encoder rejected {}={}: {}", name, value, av_error_text(rc)));
         return {};
     }
 
-    static Result<CodecPtr> open_ffmpeg_hap(const AVStream* st, const AVCodecContext* dec, uint32_t tw, uint32_t th,
-                                            MediaPrepPreset preset, const AVFormatContext* out) {
+    static Result<CodecPtr> open_ffmpeg_hap(const AVStream* st, const AVCodecContext* dec,
+                                            uint32_t tw, uint32_t th, MediaPrepPreset preset,
+                                            const AVFormatContext* out) {
         const AVCodec* codec = avcodec_find_encoder_by_name("hap");
-        if (!codec) return base::fail("this FFmpeg has no hap encoder; it must be built with --enable-libsnappy");
+        if (!codec)
+            return base::fail(
+                "this FFmpeg has no hap encoder; it must be built with --enable-libsnappy");
         CodecPtr ctx(avcodec_alloc_context3(codec));
         if (!ctx) return base::fail("could not open the HAP encoder");
         ctx->width = int(tw);
@@ -631,11 +705,16 @@ public:
         ctx->color_range = AVCOL_RANGE_JPEG;
         ctx->thread_type = FF_THREAD_SLICE;
         ctx->thread_count = 8;
-        const char* format = preset == MediaPrepPreset::HapQ ? "hap_q" : preset == MediaPrepPreset::Hap ? "hap" : "hap_alpha";
-        for (auto [n, v] : {std::pair<const char*, const char*>{"format", format}, {"chunks", "8"}, {"compressor", "snappy"}})
+        const char* format = preset == MediaPrepPreset::HapQ  ? "hap_q"
+                             : preset == MediaPrepPreset::Hap ? "hap"
+                                                              : "hap_alpha";
+        for (auto [n, v] : {std::pair<const char*, const char*>{"format", format},
+                            {"chunks", "8"},
+                            {"compressor", "snappy"}})
             if (auto r = set_encoder_option(ctx.get(), n, v); !r) return std::unexpected(r.error());
         ctx->sample_aspect_ratio = dec->sample_aspect_ratio;
-        if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) ctx->framerate = st->avg_frame_rate;
+        if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+            ctx->framerate = st->avg_frame_rate;
         if (out->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
             return std::unexpected(av_error(rc, "could not open the HAP encoder"));
@@ -647,32 +726,38 @@ public:
     uint64_t pictures() const { return pictures_; }
     void header_written(AVFormatContext* out) { sink_tb_ = out->streams[out_index_]->time_base; }
 
-    Result<void> drain_decoder(AVFormatContext* out, const CancelToken& cancel, std::optional<Duration> duration,
-                               ProgressCallback progress) {
+    Result<void> drain_decoder(AVFormatContext* out, const CancelToken& cancel,
+                               std::optional<Duration> duration, ProgressCallback progress) {
         if (!picture_) picture_.reset(av_frame_alloc());
         for (;;) {
-            int rc = perf::timed_with_subset("media_prep.decode", std::nullopt,
-                                             [&] { return avcodec_receive_frame(decoder_.get(), picture_.get()); });
+            int rc = perf::timed_with_subset("media_prep.decode", std::nullopt, [&] {
+                return avcodec_receive_frame(decoder_.get(), picture_.get());
+            });
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
             if (rc < 0) return std::unexpected(av_error(rc, "could not decode a video frame"));
             if (auto c = cancel.check(); !c) return c;
             int64_t pts = picture_->best_effort_timestamp;
-            if (pts == AV_NOPTS_VALUE) return base::fail(fmt::format("decoded video frame {} has no timestamp", pictures_));
+            if (pts == AV_NOPTS_VALUE)
+                return base::fail(
+                    fmt::format("decoded video frame {} has no timestamp", pictures_));
             const int64_t dur = picture_->pkt_duration > 0 ? picture_->pkt_duration : 0;
             auto tex = converter_->convert(picture_.get());
             av_frame_unref(picture_.get());
             if (!tex) return std::unexpected(tex.error());
             ++pictures_;
-            if (auto r = encode(out, TimedFrame{std::move(*tex), {}, pts, dur}, duration, progress); !r) return r;
+            if (auto r = encode(out, TimedFrame{std::move(*tex), {}, pts, dur}, duration, progress);
+                !r)
+                return r;
         }
     }
 
-    Result<void> finish(AVFormatContext* out, const CancelToken& cancel, std::optional<Duration> duration,
-                        ProgressCallback progress) {
+    Result<void> finish(AVFormatContext* out, const CancelToken& cancel,
+                        std::optional<Duration> duration, ProgressCallback progress) {
         if (auto c = cancel.check(); !c) return c;
         if (encoder_) {
             int rc = avcodec_send_frame(encoder_.get(), nullptr);
-            if (rc < 0 && rc != AVERROR_EOF) return std::unexpected(av_error(rc, "could not flush the HAP encoder"));
+            if (rc < 0 && rc != AVERROR_EOF)
+                return std::unexpected(av_error(rc, "could not flush the HAP encoder"));
             return drain_encoder(out);
         }
         worker_->close_sender();
@@ -689,7 +774,7 @@ public:
         return {};
     }
 
-private:
+  private:
     VideoLane() = default;
 
     Result<void> encode(AVFormatContext* out, TimedFrame frame, std::optional<Duration> duration,
@@ -697,8 +782,9 @@ private:
         if (encoder_) {
             frame.texture->pts = frame.pts;
             frame.texture->pkt_duration = frame.duration;
-            int rc = perf::timed_with_subset("media_prep.encode", std::nullopt,
-                                             [&] { return avcodec_send_frame(encoder_.get(), frame.texture.get()); });
+            int rc = perf::timed_with_subset("media_prep.encode", std::nullopt, [&] {
+                return avcodec_send_frame(encoder_.get(), frame.texture.get());
+            });
             if (rc < 0) return std::unexpected(av_error(rc, "could not encode a HAP frame"));
             if (auto r = drain_encoder(out); !r) return r;
             report_progress(progress, duration, frame.pts, frame.duration);
@@ -717,21 +803,24 @@ private:
     Result<void> drain_encoder(AVFormatContext* out) {
         PacketPtr pkt(av_packet_alloc());
         for (;;) {
-            int rc = perf::timed_with_subset("media_prep.encode", std::nullopt,
-                                             [&] { return avcodec_receive_packet(encoder_.get(), pkt.get()); });
+            int rc = perf::timed_with_subset("media_prep.encode", std::nullopt, [&] {
+                return avcodec_receive_packet(encoder_.get(), pkt.get());
+            });
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
             if (rc < 0) return std::unexpected(av_error(rc, "could not receive a HAP packet"));
             pkt->stream_index = out_index_;
             av_packet_rescale_ts(pkt.get(), encoder_->time_base, sink_tb_);
             if (pkt->size == 0) return base::fail("could not write a HAP packet into the MOV");
-            rc = perf::timed_with_subset("media_prep.mux", std::nullopt,
-                                         [&] { return av_interleaved_write_frame(out, pkt.get()); });
-            if (rc < 0) return std::unexpected(av_error(rc, "could not write a HAP packet into the MOV"));
+            rc = perf::timed_with_subset("media_prep.mux", std::nullopt, [&] {
+                return av_interleaved_write_frame(out, pkt.get());
+            });
+            if (rc < 0)
+                return std::unexpected(av_error(rc, "could not write a HAP packet into the MOV"));
         }
     }
 
-    Result<void> mux_hap_r(AVFormatContext* out, const TimedFrame& frame, std::optional<Duration> duration,
-                           ProgressCallback progress) {
+    Result<void> mux_hap_r(AVFormatContext* out, const TimedFrame& frame,
+                           std::optional<Duration> duration, ProgressCallback progress) {
         if (frame.bytes.empty()) return base::fail("could not write a Hap R frame into the MOV");
         PacketPtr pkt(av_packet_alloc());
         if (int rc = av_new_packet(pkt.get(), int(frame.bytes.size())); rc < 0)
@@ -742,19 +831,23 @@ private:
         pkt->flags |= AV_PKT_FLAG_KEY;
         pkt->stream_index = out_index_;
         av_packet_rescale_ts(pkt.get(), tb_, sink_tb_);
-        int rc = perf::timed_with_subset("media_prep.mux", std::nullopt,
-                                         [&] { return av_interleaved_write_frame(out, pkt.get()); });
-        if (rc < 0) return std::unexpected(av_error(rc, "could not write a Hap R frame into the MOV"));
+        int rc = perf::timed_with_subset("media_prep.mux", std::nullopt, [&] {
+            return av_interleaved_write_frame(out, pkt.get());
+        });
+        if (rc < 0)
+            return std::unexpected(av_error(rc, "could not write a Hap R frame into the MOV"));
         report_progress(progress, duration, frame.pts, frame.duration);
         return {};
     }
 
-    void report_progress(ProgressCallback progress, std::optional<Duration> duration, int64_t pts, int64_t dur) const {
+    void report_progress(ProgressCallback progress, std::optional<Duration> duration, int64_t pts,
+                         int64_t dur) const {
         int64_t end = sat_add(pts, dur);
         if (start_) end = sat_sub(end, *start_);
         Duration reached;
         if (tb_.num >= 1 && tb_.den >= 1 && end >= 1) {
-            unsigned __int128 ns = (unsigned __int128)(uint64_t)end * (uint64_t)tb_.num * 1'000'000'000u / (uint64_t)tb_.den;
+            unsigned __int128 ns = (unsigned __int128)(uint64_t)end * (uint64_t)tb_.num *
+                                   1'000'000'000u / (uint64_t)tb_.den;
             reached = Duration(uint64_t(ns / 1'000'000'000u), uint32_t(ns % 1'000'000'000u));
         }
         progress(MediaPrepProgress{duration, reached});
@@ -780,7 +873,8 @@ private:
 }  // namespace
 
 Result<void> encode_hap(const std::filesystem::path& source, const std::filesystem::path& output,
-                        MediaPrepPreset preset, const CancelToken& cancel, ProgressCallback progress) {
+                        MediaPrepPreset preset, const CancelToken& cancel,
+                        ProgressCallback progress) {
     const std::string src = source.string(), dst = output.string();
     if (!base::text::is_valid_utf8(src)) return base::fail("the source path is not valid UTF-8");
     if (!base::text::is_valid_utf8(dst)) return base::fail("the output path is not valid UTF-8");
@@ -803,9 +897,10 @@ Result<void> encode_hap(const std::filesystem::path& source, const std::filesyst
         const AVStream* st = in->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
         if (avformat_query_codec(out->oformat, st->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1)
-            return base::fail(fmt::format(
-                "the source's {} audio cannot be stored in a MOV; convert the audio to AAC or PCM first",
-                upper(avcodec_get_name(st->codecpar->codec_id))));
+            return base::fail(
+                fmt::format("the source's {} audio cannot be stored in a MOV; convert the audio to "
+                            "AAC or PCM first",
+                            upper(avcodec_get_name(st->codecpar->codec_id))));
         AVStream* os = avformat_new_stream(out.get(), nullptr);
         if (!os) return base::fail("could not add an audio stream to the MOV");
         if (int rc = avcodec_parameters_copy(os->codecpar, st->codecpar); rc < 0)
@@ -816,32 +911,39 @@ Result<void> encode_hap(const std::filesystem::path& source, const std::filesyst
     }
     const auto duration = source_duration(in);
     if (int rc = avformat_write_header(out.get(), nullptr); rc < 0)
-        return std::unexpected(av_error(rc, fmt::format("could not write the MOV header to {}", dst)));
+        return std::unexpected(
+            av_error(rc, fmt::format("could not write the MOV header to {}", dst)));
     (*lane)->header_written(out.get());
     for (auto& a : audio) a.out_tb = out->streams[a.output]->time_base;
 
     PacketPtr pkt(av_packet_alloc());
     for (;;) {
         if (auto c = cancel.check(); !c) return c;
-        int rc = perf::timed_with_subset("media_prep.read", std::nullopt, [&] { return av_read_frame(in, pkt.get()); });
+        int rc = perf::timed_with_subset("media_prep.read", std::nullopt,
+                                         [&] { return av_read_frame(in, pkt.get()); });
         if (rc == AVERROR_EOF) break;
         if (rc < 0) return std::unexpected(av_error(rc, fmt::format("could not read {}", src)));
         if (pkt->stream_index == (*lane)->stream_index()) {
-            rc = perf::timed_with_subset("media_prep.decode", std::nullopt,
-                                         [&] { return avcodec_send_packet((*lane)->decoder(), pkt.get()); });
+            rc = perf::timed_with_subset("media_prep.decode", std::nullopt, [&] {
+                return avcodec_send_packet((*lane)->decoder(), pkt.get());
+            });
             av_packet_unref(pkt.get());
-            if (rc < 0) return std::unexpected(av_error(rc, fmt::format("could not decode {}", src)));
-            if (auto r = (*lane)->drain_decoder(out.get(), cancel, duration, progress); !r) return r;
+            if (rc < 0)
+                return std::unexpected(av_error(rc, fmt::format("could not decode {}", src)));
+            if (auto r = (*lane)->drain_decoder(out.get(), cancel, duration, progress); !r)
+                return r;
             continue;
         }
-        auto it = std::find_if(audio.begin(), audio.end(), [&](const AudioLane& a) { return a.input == pkt->stream_index; });
+        auto it = std::find_if(audio.begin(), audio.end(),
+                               [&](const AudioLane& a) { return a.input == pkt->stream_index; });
         if (it != audio.end()) {
             if (pkt->size == 0) return base::fail("could not copy an audio packet into the MOV");
             av_packet_rescale_ts(pkt.get(), it->in_tb, it->out_tb);
             pkt->stream_index = it->output;
             pkt->pos = -1;
             rc = av_interleaved_write_frame(out.get(), pkt.get());
-            if (rc < 0) return std::unexpected(av_error(rc, "could not copy an audio packet into the MOV"));
+            if (rc < 0)
+                return std::unexpected(av_error(rc, "could not copy an audio packet into the MOV"));
         }
         av_packet_unref(pkt.get());
     }
@@ -849,10 +951,12 @@ Result<void> encode_hap(const std::filesystem::path& source, const std::filesyst
         return std::unexpected(av_error(rc, "could not flush the video decoder"));
     if (auto r = (*lane)->drain_decoder(out.get(), cancel, duration, progress); !r) return r;
     if (auto r = (*lane)->finish(out.get(), cancel, duration, progress); !r) return r;
-    if ((*lane)->pictures() == 0) return base::fail(fmt::format("{} has no decodable video frames", src));
+    if ((*lane)->pictures() == 0)
+        return base::fail(fmt::format("{} has no decodable video frames", src));
     if (int rc = av_write_trailer(out.get()); rc < 0)
         return std::unexpected(av_error(rc, fmt::format("could not finish {}", dst)));
-    if (int rc = avio_closep(&out->pb); rc < 0) return std::unexpected(av_error(rc, fmt::format("could not finish {}", dst)));
+    if (int rc = avio_closep(&out->pb); rc < 0)
+        return std::unexpected(av_error(rc, fmt::format("could not finish {}", dst)));
     return {};
 }
 

@@ -9,8 +9,8 @@
 
 #include <atomic>
 
-#include "media/video/media_paths.h"
 #include <cerrno>
+#include "media/video/media_paths.h"
 
 namespace vantrel::media::prep {
 
@@ -18,15 +18,17 @@ namespace {
 
 std::atomic<uint64_t> STAGING_COUNTER{0};
 
-Error os_error(int err) { return Error::from_errno(err); }
+Error os_error(int err) {
+    return Error::from_errno(err);
+}
 
 Result<void> create_dirs(const fs::path& dir) {
     std::error_code ec;
     if (dir.empty()) return {};
     fs::create_directories(dir, ec);
     if (ec)
-        return std::unexpected(
-            Error::from_errno(ec.value(), fmt::format("could not create {}", absolute_for_message(dir).string())));
+        return std::unexpected(Error::from_errno(
+            ec.value(), fmt::format("could not create {}", absolute_for_message(dir).string())));
     return {};
 }
 
@@ -48,7 +50,8 @@ Result<std::optional<FileIdentity>> FileIdentity::of_regular_file_named(const fs
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
     if (!S_ISREG(st.st_mode)) return std::optional<FileIdentity>();
-    return std::optional<FileIdentity>(FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+    return std::optional<FileIdentity>(
+        FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
 }
 
 fs::path target_directory(const fs::path& path) {
@@ -89,35 +92,40 @@ Result<OutputLease> OutputLease::acquire(const MediaPrepJob& job) {
     struct stat st {};
     if (lstat(lock_path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
-            return base::fail(fmt::format("{} is not a regular preparation lock file", lock_path.string()));
+            return base::fail(
+                fmt::format("{} is not a regular preparation lock file", lock_path.string()));
     } else if (errno != ENOENT) {
         return std::unexpected(os_error(errno));
     }
     // No following: a link swapped in after the look above must not be opened.
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return std::unexpected(
-            Error::from_errno(errno, fmt::format("could not open the preparation lock at {}", lock_path.string())));
+        return std::unexpected(Error::from_errno(
+            errno, fmt::format("could not open the preparation lock at {}", lock_path.string())));
     auto lock = base::FileLock::try_acquire(fd);
     if (!lock) {
         if (base::is_busy(lock.error()))
-            return base::fail(fmt::format("another preparation is writing to {}; retry after it finishes",
-                                          folder.string()));
-        return std::unexpected(std::get<base::LockOsError>(lock.error())
-                                   .error.context("could not acquire exclusive preparation ownership"));
+            return base::fail(fmt::format(
+                "another preparation is writing to {}; retry after it finishes", folder.string()));
+        return std::unexpected(
+            std::get<base::LockOsError>(lock.error())
+                .error.context("could not acquire exclusive preparation ownership"));
     }
     auto held = FileIdentity::of_open(lock->fd());
     if (!held) return std::unexpected(held.error());
     auto named = FileIdentity::of_regular_file_named(lock_path);
     if (!named) return std::unexpected(named.error());
-    if (!*named || **named != *held) return base::fail("the preparation lock file changed while acquiring ownership");
+    if (!*named || **named != *held)
+        return base::fail("the preparation lock file changed while acquiring ownership");
 
     auto out_id = FileIdentity::of_regular_file_named(output);
     if (!out_id) {
         if (out_id.error().os_error() != ENOENT)
-            return std::unexpected(out_id.error().context(fmt::format("could not inspect {}", output.string())));
+            return std::unexpected(
+                out_id.error().context(fmt::format("could not inspect {}", output.string())));
     } else if (*out_id && **out_id == *held) {
-        return base::fail(fmt::format("{} is this folder's preparation lock; choose another output name", output.string()));
+        return base::fail(fmt::format(
+            "{} is this folder's preparation lock; choose another output name", output.string()));
     }
     return OutputLease(std::move(output), &job, std::move(*lock));
 }
@@ -128,7 +136,8 @@ std::string staging_file_name(std::string_view output_name, uint64_t counter) {
 
 Result<StagedOutput> StagedOutput::reserve(const fs::path& output, bool replace) {
     auto name = file_name_of(output);
-    if (!name || !base::text::is_valid_utf8(*name)) return base::fail(fmt::format("output path has no file name: {}", output.string()));
+    if (!name || !base::text::is_valid_utf8(*name))
+        return base::fail(fmt::format("output path has no file name: {}", output.string()));
     const fs::path folder = target_directory(output);
     if (auto r = create_dirs(folder); !r) return std::unexpected(r.error());
     if (!replace) {
@@ -142,7 +151,8 @@ Result<StagedOutput> StagedOutput::reserve(const fs::path& output, bool replace)
         int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) return StagedOutput(std::move(staging), output, base::UniqueFd(fd), replace);
         if (errno == EEXIST) continue;
-        return std::unexpected(Error::from_errno(errno, fmt::format("could not create {}", staging.string())));
+        return std::unexpected(
+            Error::from_errno(errno, fmt::format("could not create {}", staging.string())));
     }
 }
 
@@ -153,7 +163,9 @@ StagedOutput::StagedOutput(StagedOutput&& o) noexcept
       replace_(o.replace_),
       published_(std::exchange(o.published_, true)) {}
 
-StagedOutput::~StagedOutput() { let_go(); }
+StagedOutput::~StagedOutput() {
+    let_go();
+}
 
 void StagedOutput::let_go() {
     if (!fd_) return;
@@ -166,20 +178,26 @@ Result<void> StagedOutput::check_identity(const fs::path& path) const {
     if (!mine) return std::unexpected(mine.error());
     auto named = FileIdentity::of_regular_file_named(path);
     if (!named)
-        return std::unexpected(named.error().context(fmt::format("the reserved stage is no longer named at {}", path.string())));
+        return std::unexpected(named.error().context(
+            fmt::format("the reserved stage is no longer named at {}", path.string())));
     if (!*named || **named != *mine)
-        return base::fail(fmt::format("{} no longer names the reserved prepared file", path.string()));
+        return base::fail(
+            fmt::format("{} no longer names the reserved prepared file", path.string()));
     return {};
 }
 
 Result<void> StagedOutput::sync_published(const fs::path& output) {
     if (auto r = sync_directory(target_directory(output)); !r)
-        return std::unexpected(r.error().context(fmt::format(
-            "{} was published but directory durability is uncertain; inspect the output before retrying", output.string())));
+        return std::unexpected(
+            r.error().context(fmt::format("{} was published but directory durability is uncertain; "
+                                          "inspect the output before retrying",
+                                          output.string())));
     return {};
 }
 
-int publish_replace(const char* staging, const char* output) { return ::rename(staging, output) == 0 ? 0 : errno; }
+int publish_replace(const char* staging, const char* output) {
+    return ::rename(staging, output) == 0 ? 0 : errno;
+}
 
 int publish_no_replace(const char* staging, const char* output) {
     return publish_no_replace_with(staging, output, ::link);
@@ -190,7 +208,8 @@ int publish_no_replace_with(const char* staging, const char* output, LinkFn link
     int err = errno;
     // exFAT and FAT have no hard links; a no-replace rename keeps the promise.
     if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
-        if (::syscall(SYS_renameat2, AT_FDCWD, staging, AT_FDCWD, output, RENAME_NOREPLACE) == 0) return -1;
+        if (::syscall(SYS_renameat2, AT_FDCWD, staging, AT_FDCWD, output, RENAME_NOREPLACE) == 0)
+            return -1;
         return errno;
     }
     return err;
@@ -200,14 +219,17 @@ Result<void> StagedOutput::publish(PublishNoReplaceFn no_replace) && {
     StagedOutput self = std::move(*this);
     if (auto r = self.check_identity(self.staging_); !r) return r;
     if (fsync(self.fd_.get()) != 0)
-        return std::unexpected(Error::from_errno(errno, fmt::format("could not flush {}", self.staging_.string())));
+        return std::unexpected(
+            Error::from_errno(errno, fmt::format("could not flush {}", self.staging_.string())));
     if (auto r = self.check_identity(self.staging_); !r) return r;
     auto publish_error = [&](int err) {
-        return std::unexpected(Error::from_errno(
-            err, fmt::format("could not publish {} as {}", self.staging_.string(), self.output_.string())));
+        return std::unexpected(
+            Error::from_errno(err, fmt::format("could not publish {} as {}", self.staging_.string(),
+                                               self.output_.string())));
     };
     if (self.replace_) {
-        if (int err = publish_replace(self.staging_.c_str(), self.output_.c_str()); err != 0) return publish_error(err);
+        if (int err = publish_replace(self.staging_.c_str(), self.output_.c_str()); err != 0)
+            return publish_error(err);
         self.published_ = true;
         if (auto r = self.check_identity(self.output_); !r) return r;
         return sync_published(self.output_);
@@ -220,14 +242,16 @@ Result<void> StagedOutput::publish(PublishNoReplaceFn no_replace) && {
     if (auto r = sync_published(self.output_); !r) return r;
     if (rc == -1) return {};  // renamed: the staging name is already gone
     if (auto r = self.check_identity(self.staging_); !r)
-        return std::unexpected(r.error().context(fmt::format(
-            "{} was published, but the private stage changed before cleanup; inspect both paths before retrying",
-            self.output_.string())));
+        return std::unexpected(
+            r.error().context(fmt::format("{} was published, but the private stage changed before "
+                                          "cleanup; inspect both paths before retrying",
+                                          self.output_.string())));
     if (::unlink(self.staging_.c_str()) != 0)
-        return std::unexpected(Error::from_errno(
-            errno, fmt::format("{} was published, but the private stage could not be removed; inspect both paths before "
-                               "retrying",
-                               self.output_.string())));
+        return std::unexpected(
+            Error::from_errno(errno, fmt::format("{} was published, but the private stage could "
+                                                 "not be removed; inspect both paths before "
+                                                 "retrying",
+                                                 self.output_.string())));
     return sync_published(self.output_);
 }
 

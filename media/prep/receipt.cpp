@@ -19,7 +19,9 @@ namespace vantrel::media::prep {
 
 namespace {
 
-Error os_error(int err) { return Error::from_errno(err); }
+Error os_error(int err) {
+    return Error::from_errno(err);
+}
 
 Result<fs::path> canonical_of(const fs::path& p) {
     std::error_code ec;
@@ -28,7 +30,9 @@ Result<fs::path> canonical_of(const fs::path& p) {
     return c;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return base::paths_equal(a, b); }
+bool same_path(const fs::path& a, const fs::path& b) {
+    return base::paths_equal(a, b);
+}
 
 }  // namespace
 
@@ -53,8 +57,9 @@ Result<Observation> Observation::of(const fs::path& path) {
     if (!S_ISREG(st.st_mode)) return base::fail("media must be a regular file");
     auto stamp = Stamp::of(st);
     if (!stamp) return std::unexpected(stamp.error());
-    return Observation{FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
-                       st.st_ctim.tv_sec, st.st_ctim.tv_nsec, *stamp};
+    return Observation{
+        FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+        st.st_ctim.tv_sec, st.st_ctim.tv_nsec, *stamp};
 }
 
 Result<SourceWitness> SourceWitness::open(const fs::path& source) {
@@ -88,11 +93,13 @@ Result<bool> path_missing(const fs::path& path) {
 Result<std::string> PreparedReceipt::encode() const {
     const std::string& src = source.native();
     const std::string& out = output.native();
-    if (!base::text::is_valid_utf8(src) || !base::text::is_valid_utf8(out)) return base::fail("path contains invalid UTF-8 characters");
+    if (!base::text::is_valid_utf8(src) || !base::text::is_valid_utf8(out))
+        return base::fail("path contains invalid UTF-8 characters");
     std::string s;
     auto stamp = [&](const Stamp& st) {
-        s += fmt::format(R"({{"len":{},"modified":{{"secs_since_epoch":{},"nanos_since_epoch":{}}}}})", st.len, st.secs,
-                         st.nanos);
+        s += fmt::format(
+            R"({{"len":{},"modified":{{"secs_since_epoch":{},"nanos_since_epoch":{}}}}})", st.len,
+            st.secs, st.nanos);
     };
     s += fmt::format(R"({{"version":{},"source":)", version);
     base::append_json_string(s, src);
@@ -113,14 +120,17 @@ namespace {
 using nlohmann::json;
 
 // Every key of `want` once, no other key.
-Result<void> check_keys(const json& obj, std::initializer_list<std::string_view> want, std::string_view record) {
+Result<void> check_keys(const json& obj, std::initializer_list<std::string_view> want,
+                        std::string_view record) {
     if (!obj.is_object()) return base::fail(fmt::format("invalid type: expected {}", record));
     std::string expected;
     for (auto k : want) expected += (expected.empty() ? "" : ", ") + fmt::format("`{}`", k);
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         bool known = false;
         for (auto k : want) known |= it.key() == k;
-        if (!known) return base::fail(fmt::format("unknown field `{}`, expected one of {}", it.key(), expected));
+        if (!known)
+            return base::fail(
+                fmt::format("unknown field `{}`, expected one of {}", it.key(), expected));
     }
     for (auto k : want)
         if (!obj.contains(std::string(k))) return base::fail(fmt::format("missing field `{}`", k));
@@ -131,12 +141,14 @@ template <class T>
 Result<T> unsigned_field(const json& obj, const char* key) {
     const json& v = obj.at(key);
     if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<T>::max())
-        return base::fail(fmt::format("invalid value for `{}`: expected an unsigned {}-bit number", key, sizeof(T) * 8));
+        return base::fail(fmt::format("invalid value for `{}`: expected an unsigned {}-bit number",
+                                      key, sizeof(T) * 8));
     return static_cast<T>(v.get<uint64_t>());
 }
 
 Result<Stamp> parse_stamp(const json& obj) {
-    if (auto r = check_keys(obj, {"len", "modified"}, "struct Stamp"); !r) return std::unexpected(r.error());
+    if (auto r = check_keys(obj, {"len", "modified"}, "struct Stamp"); !r)
+        return std::unexpected(r.error());
     const json& m = obj.at("modified");
     if (auto r = check_keys(m, {"secs_since_epoch", "nanos_since_epoch"}, "struct SystemTime"); !r)
         return std::unexpected(r.error());
@@ -169,10 +181,13 @@ Result<PreparedReceipt> parse_receipt(std::string_view bytes) {
     } catch (const json::exception& e) {
         return std::unexpected(Error(e.what()).context("invalid preparation receipt"));
     }
-    auto invalid = [](Error e) { return std::unexpected(std::move(e).context("invalid preparation receipt")); };
+    auto invalid = [](Error e) {
+        return std::unexpected(std::move(e).context("invalid preparation receipt"));
+    };
     if (!duplicate.empty()) return invalid(Error(fmt::format("duplicate field `{}`", duplicate)));
-    if (auto r = check_keys(doc, {"version", "source", "output", "preset", "source_stamp", "output_stamp"},
-                            "struct PreparedReceipt");
+    if (auto r = check_keys(
+            doc, {"version", "source", "output", "preset", "source_stamp", "output_stamp"},
+            "struct PreparedReceipt");
         !r)
         return invalid(r.error());
     PreparedReceipt receipt;
@@ -187,8 +202,8 @@ Result<PreparedReceipt> parse_receipt(std::string_view bytes) {
     const std::string preset = doc.at("preset").get<std::string>();
     auto p = preset_from_json_spelling(preset);
     if (!p)
-        return invalid(
-            Error(fmt::format("unknown variant `{}`, expected one of `hapq`, `hap`, `hap-alpha`, `hapr`", preset)));
+        return invalid(Error(fmt::format(
+            "unknown variant `{}`, expected one of `hapq`, `hap`, `hap-alpha`, `hapr`", preset)));
     receipt.preset = *p;
     auto ss = parse_stamp(doc.at("source_stamp"));
     if (!ss) return invalid(ss.error());
@@ -199,9 +214,11 @@ Result<PreparedReceipt> parse_receipt(std::string_view bytes) {
     return receipt;
 }
 
-Result<PreparedReceipt> encoded(const SourceWitness& witness, const fs::path& lease_output, MediaPrepPreset preset,
-                                const StagedOutput& staging, const fs::path& job_output) {
-    if (same_path(lease_output, witness.canonical) || same_path(receipt_path(lease_output), witness.canonical))
+Result<PreparedReceipt> encoded(const SourceWitness& witness, const fs::path& lease_output,
+                                MediaPrepPreset preset, const StagedOutput& staging,
+                                const fs::path& job_output) {
+    if (same_path(lease_output, witness.canonical) ||
+        same_path(receipt_path(lease_output), witness.canonical))
         return base::fail("prepared output or receipt must not replace its source");
     if (auto r = staging.check_identity(staging.path()); !r) return std::unexpected(r.error());
     auto stamp = Stamp::of_path(staging.path());
@@ -217,12 +234,15 @@ Result<PreparedReceipt> encoded(const SourceWitness& witness, const fs::path& le
 }
 
 Result<void> PreparedReceipt::persist(const OutputLease& lease) const {
-    if (!same_path(output, lease.output())) return base::fail("the preparation receipt belongs to another output lease");
+    if (!same_path(output, lease.output()))
+        return base::fail("the preparation receipt belongs to another output lease");
     const fs::path path = receipt_path(lease.output());
-    if (same_path(path, source)) return base::fail("preparation receipt must not replace its source");
+    if (same_path(path, source))
+        return base::fail("preparation receipt must not replace its source");
     auto bytes = encode();
     if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->size() > RECEIPT_MAX_BYTES) return base::fail("the preparation receipt is too large");
+    if (bytes->size() > RECEIPT_MAX_BYTES)
+        return base::fail("the preparation receipt is too large");
     auto staged = StagedOutput::reserve(path, lease.job().overwrite);
     if (!staged) return std::unexpected(staged.error());
     size_t off = 0;
@@ -230,8 +250,8 @@ Result<void> PreparedReceipt::persist(const OutputLease& lease) const {
         ssize_t n = ::write(staged->fd(), bytes->data() + off, bytes->size() - off);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(
-                Error::from_errno(errno, fmt::format("could not write {}", staged->path().string())));
+            return std::unexpected(Error::from_errno(
+                errno, fmt::format("could not write {}", staged->path().string())));
         }
         off += static_cast<size_t>(n);
     }
@@ -244,20 +264,25 @@ Result<PreparedReceipt> PreparedReceipt::load(const fs::path& source, const fs::
     if (!read) {
         using K = base::CappedReadError::Kind;
         const auto& e = read.error();
-        if (e.kind == K::NotRegular) return base::fail("the preparation receipt is not a regular file");
+        if (e.kind == K::NotRegular)
+            return base::fail("the preparation receipt is not a regular file");
         if (e.kind == K::TooLarge) return base::fail("the preparation receipt is too large");
-        return std::unexpected(Error::from_errno(e.os_error, fmt::format("no preparation receipt at {}", path.string())));
+        return std::unexpected(Error::from_errno(
+            e.os_error, fmt::format("no preparation receipt at {}", path.string())));
     }
     const std::string& bytes = *read;
     auto receipt = parse_receipt(bytes);
     if (!receipt) return receipt;
-    if (receipt->version != RECEIPT_VERSION) return base::fail("unsupported preparation receipt version");
+    if (receipt->version != RECEIPT_VERSION)
+        return base::fail("unsupported preparation receipt version");
     auto src = canonical_of(source);
     if (!src) return std::unexpected(src.error());
-    if (!same_path(*src, receipt->source)) return base::fail("the preparation receipt belongs to another source");
+    if (!same_path(*src, receipt->source))
+        return base::fail("the preparation receipt belongs to another source");
     auto out = canonical_of(output);
     if (!out) return std::unexpected(out.error());
-    if (!same_path(*out, receipt->output)) return base::fail("the preparation receipt belongs to another output");
+    if (!same_path(*out, receipt->output))
+        return base::fail("the preparation receipt belongs to another output");
     receipt->caller_output = output;
     return receipt;
 }
@@ -267,20 +292,26 @@ Result<void> PreparedReceipt::verify(const fs::path& source_path, const CancelTo
     if (version != RECEIPT_VERSION) return base::fail("unsupported preparation receipt version");
     auto src = canonical_of(source_path);
     if (!src) return std::unexpected(src.error().context("could not verify the source"));
-    if (!same_path(*src, source)) return base::fail("the preparation receipt belongs to another source");
+    if (!same_path(*src, source))
+        return base::fail("the preparation receipt belongs to another source");
     auto sstamp = Stamp::of_path(*src);
     if (!sstamp) return std::unexpected(sstamp.error().context("could not verify the source"));
-    if (*sstamp != source_stamp) return base::fail("the source changed after it was prepared; prepare it again");
+    if (*sstamp != source_stamp)
+        return base::fail("the source changed after it was prepared; prepare it again");
     auto out = canonical_of(caller_output);
     if (!out) return std::unexpected(out.error().context("could not verify the prepared output"));
-    if (!same_path(*out, output)) return base::fail("the prepared output path now resolves to another file");
+    if (!same_path(*out, output))
+        return base::fail("the prepared output path now resolves to another file");
     base::UniqueFd fd(::open(caller_output.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::unexpected(Error::from_errno(errno, "could not verify the prepared output"));
+    if (!fd)
+        return std::unexpected(Error::from_errno(errno, "could not verify the prepared output"));
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return std::unexpected(Error::from_errno(errno, "could not verify the prepared output"));
+    if (fstat(fd.get(), &st) != 0)
+        return std::unexpected(Error::from_errno(errno, "could not verify the prepared output"));
     auto ostamp = Stamp::of(st);
     if (!ostamp) return std::unexpected(ostamp.error());
-    if (*ostamp != output_stamp) return base::fail("the prepared output changed after it was prepared");
+    if (*ostamp != output_stamp)
+        return base::fail("the prepared output changed after it was prepared");
     auto kind = video::probe_hap_media_prep_kind_from_file(fd.get());
     if (!kind || *kind != prepared_kind(preset))
         return base::fail("the prepared output does not match its recorded HAP preset");
@@ -296,14 +327,20 @@ Result<void> discard_stale_receipt(const fs::path& source, const fs::path& outpu
         return std::unexpected(os_error(errno));
     }
     if (!S_ISREG(st.st_mode))
-        return base::fail(fmt::format("{} is not a regular file; move it aside before preparing again", path.string()));
+        return base::fail(fmt::format(
+            "{} is not a regular file; move it aside before preparing again", path.string()));
     auto src = canonical_of(source);
-    if (!src) return std::unexpected(src.error().context("could not verify the source before receipt cleanup"));
+    if (!src)
+        return std::unexpected(
+            src.error().context("could not verify the source before receipt cleanup"));
     auto rc = canonical_of(path);
-    if (!rc) return std::unexpected(rc.error().context("could not verify the receipt path before cleanup"));
+    if (!rc)
+        return std::unexpected(
+            rc.error().context("could not verify the receipt path before cleanup"));
     if (same_path(*src, *rc)) return base::fail("preparation receipt must not replace its source");
     if (::unlink(path.c_str()) != 0)
-        return std::unexpected(Error::from_errno(errno, fmt::format("could not remove the stale {}", path.string())));
+        return std::unexpected(
+            Error::from_errno(errno, fmt::format("could not remove the stale {}", path.string())));
     return {};
 }
 

@@ -40,8 +40,8 @@ base::Result<SenderBuffer> SenderBuffer::memfd(size_t size) {
     return b;
 }
 
-base::Result<SenderBuffer> SenderBuffer::drm_dumb(const std::filesystem::path& card,
-                                                  uint32_t width, uint32_t height) {
+base::Result<SenderBuffer> SenderBuffer::drm_dumb(const std::filesystem::path& card, uint32_t width,
+                                                  uint32_t height) {
     SenderBuffer b;
     b.card_ = base::UniqueFd(::open(card.c_str(), O_RDWR | O_CLOEXEC));
     if (!b.card_) return errno_fail(fmt::format("could not open {}", card.string()));
@@ -94,13 +94,14 @@ std::optional<std::filesystem::path> find_drm_card(std::string_view driver) {
         version.name = name;
         version.name_len = sizeof name - 1;
         if (::ioctl(fd.get(), DRM_IOCTL_VERSION, &version) != 0) continue;
-        if (std::string_view(name, std::min<size_t>(version.name_len, sizeof name - 1)) == driver) return dev;
+        if (std::string_view(name, std::min<size_t>(version.name_len, sizeof name - 1)) == driver)
+            return dev;
     }
     return std::nullopt;
 }
 
-void fill_moving_pattern(std::span<uint8_t> bytes, uint32_t width, uint32_t height,
-                         uint32_t stride, uint64_t frame) {
+void fill_moving_pattern(std::span<uint8_t> bytes, uint32_t width, uint32_t height, uint32_t stride,
+                         uint64_t frame) {
     static constexpr uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},
                                            {0, 255, 0},     {255, 0, 255}, {255, 0, 0},
                                            {0, 0, 255},     {0, 0, 0}};
@@ -117,7 +118,8 @@ void fill_moving_pattern(std::span<uint8_t> bytes, uint32_t width, uint32_t heig
 }
 
 base::Result<void> send_dmabuf_datagram(int socket_fd, const std::filesystem::path& path,
-                                        std::span<const uint8_t> payload, std::span<const int> fds) {
+                                        std::span<const uint8_t> payload,
+                                        std::span<const int> fds) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.native().size() >= sizeof(addr.sun_path)) return base::fail("socket path is too long");

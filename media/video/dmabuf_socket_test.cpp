@@ -2,15 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,7 +75,8 @@ TEST(DmabufWire, DecodesAValidHeaderAndReportsTheFirstBrokenRule) {
         std::string error;  // empty: accepted
     };
     const std::vector<Case> cases = {
-        {"everything wrong reports the magic", {},
+        {"everything wrong reports the magic",
+         {},
          [](Bytes& b) {
              b[0] = 'X';
              b[8] = 9;
@@ -84,49 +85,97 @@ TEST(DmabufWire, DecodesAValidHeaderAndReportsTheFirstBrokenRule) {
              b[44] = 9;
          },
          "DMA-BUF frame wire metadata has an invalid magic"},
-        {"version", {}, [](Bytes& b) { b[8] = 2; },
+        {"version",
+         {},
+         [](Bytes& b) { b[8] = 2; },
          "unsupported DMA-BUF frame wire metadata version 2"},
-        {"header length lies", {}, [](Bytes& b) { b[10] = 200; },
+        {"header length lies",
+         {},
+         [](Bytes& b) { b[10] = 200; },
          "DMA-BUF frame wire metadata declares 200 bytes, expected 120"},
         {"fence flag is known", [](DmabufWireHeader& h) { h.flags = 1; }, {}, ""},
-        {"unknown flag", [](DmabufWireHeader& h) { h.flags = 2; }, {},
+        {"unknown flag",
+         [](DmabufWireHeader& h) { h.flags = 2; },
+         {},
          "DMA-BUF frame wire metadata has unknown flags 0x00000002"},
-        {"no planes", [](DmabufWireHeader& h) { h.planes.clear(); }, {},
+        {"no planes",
+         [](DmabufWireHeader& h) { h.planes.clear(); },
+         {},
          "invalid DMA-BUF frame wire layout: DMA-BUF frame has no planes"},
-        {"five planes", {}, [](Bytes& b) { b[44] = 5; },
+        {"five planes",
+         {},
+         [](Bytes& b) { b[44] = 5; },
          "DMA-BUF frame wire metadata declares 5 plane(s), max is 4"},
-        {"plane 0 reserved", {}, [](Bytes& b) { b[70] = 1; },
+        {"plane 0 reserved",
+         {},
+         [](Bytes& b) { b[70] = 1; },
          "non-zero reserved byte at offset 70"},
         {"unused slot", {}, [](Bytes& b) { b[72] = 1; }, "non-zero reserved byte at offset 72"},
         {"two planes for a one-plane format",
-         [](DmabufWireHeader& h) { h.planes.push_back({0, 256}); }, {},
+         [](DmabufWireHeader& h) {
+             h.planes.push_back({0, 256});
+         },
+         {},
          "DMA-BUF fourcc AB24 expects 1 plane(s), got 2"},
-        {"zero width", [](DmabufWireHeader& h) { h.width = 0; }, {},
+        {"zero width",
+         [](DmabufWireHeader& h) { h.width = 0; },
+         {},
          "DMA-BUF frame dimensions must be non-zero, got 0x32"},
-        {"largest width", [](DmabufWireHeader& h) {
+        {"largest width",
+         [](DmabufWireHeader& h) {
              h.width = 16384;
              h.planes = {{0, 65536}};
-         }, {}, ""},
-        {"too wide", [](DmabufWireHeader& h) {
+         },
+         {},
+         ""},
+        {"too wide",
+         [](DmabufWireHeader& h) {
              h.width = 16385;
              h.planes = {{0, 65540}};
-         }, {}, "DMA-BUF frame dimensions 16385x32 exceed max dimension 16384"},
-        {"smallest frame", [](DmabufWireHeader& h) {
+         },
+         {},
+         "DMA-BUF frame dimensions 16385x32 exceed max dimension 16384"},
+        {"smallest frame",
+         [](DmabufWireHeader& h) {
              h.width = h.height = 1;
              h.planes = {{0, 4}};
-         }, {}, ""},
-        {"NV12 is not for the socket", [](DmabufWireHeader& h) { h.fourcc = DRM_FORMAT_NV12_CODE; },
-         {}, "unsupported DMA-BUF fourcc 0x3231564e"},
-        {"stride lies", [](DmabufWireHeader& h) { h.planes = {{0, 255}}; }, {},
+         },
+         {},
+         ""},
+        {"NV12 is not for the socket",
+         [](DmabufWireHeader& h) { h.fourcc = DRM_FORMAT_NV12_CODE; },
+         {},
+         "unsupported DMA-BUF fourcc 0x3231564e"},
+        {"stride lies",
+         [](DmabufWireHeader& h) {
+             h.planes = {{0, 255}};
+         },
+         {},
          "DMA-BUF plane 0 stride 255 is smaller than minimum 256"},
-        {"unaligned offset", [](DmabufWireHeader& h) { h.planes = {{2, 256}}; }, {},
+        {"unaligned offset",
+         [](DmabufWireHeader& h) {
+             h.planes = {{2, 256}};
+         },
+         {},
          "DMA-BUF plane 0 offset 2 is not 4-byte aligned"},
-        {"offset overflows", [](DmabufWireHeader& h) { h.planes = {{UINT64_MAX - 3, 256}}; }, {},
+        {"offset overflows",
+         [](DmabufWireHeader& h) {
+             h.planes = {{UINT64_MAX - 3, 256}};
+         },
+         {},
          "DMA-BUF plane 0 layout overflows"},
-        {"past 512 MiB", [](DmabufWireHeader& h) { h.planes = {{536870912 - 256 * 31, 256}}; }, {},
+        {"past 512 MiB",
+         [](DmabufWireHeader& h) {
+             h.planes = {{536870912 - 256 * 31, 256}};
+         },
+         {},
          "DMA-BUF plane 0 spans 536871168 bytes, max is 536870912"},
-        {"exactly 512 MiB", [](DmabufWireHeader& h) { h.planes = {{536870912 - 256 * 32, 256}}; },
-         {}, ""},
+        {"exactly 512 MiB",
+         [](DmabufWireHeader& h) {
+             h.planes = {{536870912 - 256 * 32, 256}};
+         },
+         {},
+         ""},
     };
     for (const auto& c : cases) {
         auto h = valid_header();
@@ -142,8 +191,8 @@ TEST(DmabufWire, DecodesAValidHeaderAndReportsTheFirstBrokenRule) {
                 << c.name << ": " << r.error().message();
         }
     }
-    EXPECT_FALSE(decode_dmabuf_frame_metadata(std::span<const uint8_t>(
-        encode_dmabuf_frame_header(valid_header()).data(), 119)));
+    EXPECT_FALSE(decode_dmabuf_frame_metadata(
+        std::span<const uint8_t>(encode_dmabuf_frame_header(valid_header()).data(), 119)));
 }
 
 // One datagram over a socket pair with the given descriptors, received as the worker does.
@@ -204,11 +253,16 @@ TEST(DmabufWire, PairsDescriptorsAndClosesEveryOneThatIsRejected) {
         {"six descriptors", plain, {m, m, m, m, m, m}, "received 6 fd(s), max accepted is 5"},
         {"seven descriptors", plain, {m, m, m, m, m, m, m}, "received 6 fd(s), max accepted is 5"},
         {"fence declared, not sent", fenced, {m}, "expects 2 total fd(s), received 1"},
-        {"short datagram", std::span<const uint8_t>(plain.data(), 119), {m},
+        {"short datagram",
+         std::span<const uint8_t>(plain.data(), 119),
+         {m},
          "metadata must be 120 bytes, got 119"},
         {"empty datagram", std::span<const uint8_t>(), {m}, "metadata must be 120 bytes, got 0"},
         {"offset past the buffer", past_end, {m}, "past its 8192-byte buffer"},
-        {"stride past the buffer", wide_stride, {m}, "ends at byte 16384, past its 8192-byte buffer"},
+        {"stride past the buffer",
+         wide_stride,
+         {m},
+         "ends at byte 16384, past its 8192-byte buffer"},
         {"a pipe", plain, {pw.get()}, "plane 0 descriptor is not a buffer"},
         {"a directory", plain, {directory.get()}, "plane 0 descriptor is not a buffer"},
         {"a small regular file", plain, {regular.get()}, "past its 16-byte buffer"},
@@ -235,7 +289,7 @@ TEST(DmabufWire, PairsDescriptorsAndClosesEveryOneThatIsRejected) {
 
 TEST(DmabufWire, StrictSyncSwitchAcceptsOnlyTheNamedWords) {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"  Yes ", true}, {"1", true}, {"REQUIRED", true}, {"0", false},
+        {"  Yes ", true}, {"1", true},        {"REQUIRED", true}, {"0", false},
         {"false", false}, {"enabled", false}, {"", false}};
     for (auto [value, strict] : cases) {
         ::setenv("VANTREL_DMABUF_REQUIRE_ACQUIRE_FENCE", value, 1);
@@ -281,28 +335,38 @@ TEST(DmabufLease, RefusesAnUnsafeLeaseFile) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"group readable", [&] {
+        {"group readable",
+         [&] {
              std::ofstream(lease) << "";
              fs::permissions(lease, fs::perms(0640));
-         }, "must not grant group or other permissions"},
-        {"two links", [&] {
+         },
+         "must not grant group or other permissions"},
+        {"two links",
+         [&] {
              std::ofstream(lease) << "";
              fs::permissions(lease, fs::perms(0600));
              fs::create_hard_link(lease, dir.path / "other");
-         }, "has multiple hard links"},
-        {"oversized", [&] {
+         },
+         "has multiple hard links"},
+        {"oversized",
+         [&] {
              std::ofstream(lease) << std::string(513, 'x');
              fs::permissions(lease, fs::perms(0600));
-         }, "is oversized"},
-        {"symbolic link", [&] {
+         },
+         "is oversized"},
+        {"symbolic link",
+         [&] {
              std::ofstream(dir.path / "target") << "";
              fs::create_symlink(dir.path / "target", lease);
-         }, "could not open DMA-BUF owner lease"},
-        {"another user's", [&] {
+         },
+         "could not open DMA-BUF owner lease"},
+        {"another user's",
+         [&] {
              std::ofstream(lease) << "";
              fs::permissions(lease, fs::perms(0600));
              ASSERT_EQ(::chown(lease.c_str(), 65534, 65534), 0);
-         }, "owned by another user"},
+         },
+         "owned by another user"},
     };
     for (const auto& c : cases) {
         if (std::string(c.name) == "another user's" && ::geteuid() != 0) continue;
@@ -352,7 +416,7 @@ TEST(DmabufSocketPath, ClaimsPublishesAndReleasesThePath) {
         EXPECT_EQ(in_child([&] {
                       auto r = AcquiredSocketLease::acquire(sock);
                       return !r && r.error().message() ==
-                                       "DMA-BUF socket owner lease is held by another process"
+                                         "DMA-BUF socket owner lease is held by another process"
                                  ? 0
                                  : 1;
                   }),

@@ -21,7 +21,6 @@ int hex(char c) {
 }
 }  // namespace
 
-
 namespace still_image {
 
 bool is_explicit_remote_uri(std::string_view path) {
@@ -52,7 +51,8 @@ base::Result<std::string> local_media_bytes(std::string_view path) {
         encoded = rest;
     } else {
         auto slash = rest.find('/');
-        if (slash == std::string_view::npos || !base::text::ascii_iequals(rest.substr(0, slash), "localhost")) {
+        if (slash == std::string_view::npos ||
+            !base::text::ascii_iequals(rest.substr(0, slash), "localhost")) {
             return base::fail("non-local file URI is not supported");
         }
         encoded = rest.substr(slash);  // keeps the leading "/"

@@ -1,5 +1,5 @@
-#include "base/text_checks.h"
 #include "media/video/media_probe.h"
+#include "base/text_checks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-#include "base/text_checks.h"
 #include "media/video/packet_probe.h"
+#include "base/text_checks.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

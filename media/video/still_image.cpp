@@ -1,5 +1,5 @@
-#include "base/text_checks.h"
 #include "media/video/still_image.h"
+#include "base/text_checks.h"
 
 #include <fmt/format.h>
 #include <QFile>

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "render/gpu/dmabuf_import.h"
-#include "render/gpu/vulkan/dmabuf_vulkan.h"
 #include "render/gpu/testing/gpu_rig.h"
 #include "render/gpu/testing/validation_log.h"
+#include "render/gpu/vulkan/dmabuf_vulkan.h"
 
 namespace vantrel::render::gpu {
 namespace {
@@ -67,8 +67,8 @@ TEST(DmabufImportOnDevice, ReadbackProbeCountsTheTexture) {
         image.fill(Qt::transparent);
         image.setPixelColor(4, 3, QColor(0x11, 0x22, 0x33, 0x44));
         image.setPixelColor(0, 0, QColor(0xff, 0, 0, 0));
-        std::unique_ptr<QRhiTexture> tex(rig.rhi()->newTexture(
-            QRhiTexture::RGBA8, image.size(), 1, QRhiTexture::UsedAsTransferSource));
+        std::unique_ptr<QRhiTexture> tex(rig.rhi()->newTexture(QRhiTexture::RGBA8, image.size(), 1,
+                                                               QRhiTexture::UsedAsTransferSource));
         ASSERT_TRUE(tex->create());
         ASSERT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
             auto* batch = rig.rhi()->nextResourceUpdateBatch();

@@ -1,24 +1,24 @@
 #include "render/gpu/gpu_device.h"
 
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QSurfaceFormat>
-#include <algorithm>
-#include <QVulkanFunctions>
-#include <QVulkanInstance>
-#include <QVersionNumber>
 #include <QtGui/private/qrhi_p.h>
 #include <QtGui/private/qrhigles2_p.h>
 #include <QtGui/private/qrhinull_p.h>
 #include <QtGui/private/qrhivulkan_p.h>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
+#include <QVersionNumber>
+#include <QVulkanFunctions>
+#include <QVulkanInstance>
+#include <algorithm>
 
 #include "base/log.h"
 #include "base/runtime_wake.h"
-#include "render/gpu/dmabuf_import.h"
-#include "render/gpu/vulkan/dmabuf_vulkan.h"
 #include "media/video/gstreamer/decoder_evidence.h"
 #include "media/video/native_hap_services.h"
+#include "render/gpu/dmabuf_import.h"
 #include "render/gpu/srgb_probe.h"
+#include "render/gpu/vulkan/dmabuf_vulkan.h"
 
 namespace vantrel::render::gpu {
 
@@ -64,9 +64,12 @@ std::vector<std::string> offered_device_extensions(QVulkanInstance* instance,
 
 std::string_view backend_name(GpuBackend backend) {
     switch (backend) {
-        case GpuBackend::Vulkan: return "Vulkan";
-        case GpuBackend::OpenGles: return "OpenGL ES";
-        case GpuBackend::Null: return "Null";
+        case GpuBackend::Vulkan:
+            return "Vulkan";
+        case GpuBackend::OpenGles:
+            return "OpenGL ES";
+        case GpuBackend::Null:
+            return "Null";
     }
     return "?";
 }
@@ -142,8 +145,8 @@ base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(GpuBackend backend,
     QRhi* rhi = d->rhi_.get();
     DeviceCapabilities& c = d->caps_;
     c.backend = backend;
-    c.adapter = fmt::format("{} ({})", rhi->driverInfo().deviceName.toStdString(),
-                            backend_name(backend));
+    c.adapter =
+        fmt::format("{} ({})", rhi->driverInfo().deviceName.toStdString(), backend_name(backend));
     c.bc_textures = rhi->isTextureFormatSupported(QRhiTexture::BC1) &&
                     rhi->isTextureFormatSupported(QRhiTexture::BC3);
     c.bc4_bc5 = rhi->isTextureFormatSupported(QRhiTexture::BC4) &&
@@ -160,8 +163,8 @@ base::Result<std::unique_ptr<GpuDevice>> GpuDevice::create(GpuBackend backend,
     if (backend == GpuBackend::Vulkan) {
         // QRhi may have chosen another adapter than the first: keep what it offers.
         const auto* handles = static_cast<const QRhiVulkanNativeHandles*>(rhi->nativeHandles());
-        const auto offered =
-            offered_device_extensions(platform->vulkan_instance(), handles ? handles->physDev : nullptr);
+        const auto offered = offered_device_extensions(platform->vulkan_instance(),
+                                                       handles ? handles->physDev : nullptr);
         for (auto& e : requested) {
             if (std::find(offered.begin(), offered.end(), e) != offered.end()) {
                 c.enabled_extensions.push_back(std::move(e));

@@ -18,10 +18,10 @@
 #include <optional>
 #include <tuple>
 
-#include "render/gpu/vulkan/dmabuf_vulkan.h"
 #include "render/gpu/gpu_import_runs.h"
 #include "render/gpu/layer_textures.h"
 #include "render/gpu/plane_copier.h"
+#include "render/gpu/vulkan/dmabuf_vulkan.h"
 #include "render/program/frame_sources.h"
 
 class QRhi;
@@ -91,7 +91,7 @@ GpuSharedTextureKey gpu_source_shared_texture_key(const program::UiGpuFrameSourc
                                                   const ShaderImageKey& key);
 
 class GpuSourceImporter {
-public:
+  public:
     static constexpr size_t MAX_CACHED_IMPORTS = 8;
     // Without a Vulkan device able to import, every frame fails with the reason.
     GpuSourceImporter(QRhi* rhi, QVulkanInstance* instance, const DeviceCapabilities& caps);
@@ -117,15 +117,15 @@ public:
         std::function<void(QRhiCommandBuffer*, const YuvImport&, const YuvCopyTargets&, bool p010)>;
     void set_yuv_copier(YuvCopier copier) { yuv_copier_ = std::move(copier); }
 
-private:
+  private:
     ImportAttempt import(const program::UiGpuFrameSource& source, QRhiTexture** texture);
     ProgramTexturePrepareOutcome prepare_yuv(UploadContext& ctx, GpuTextureCache& cache,
                                              const ProgramTextureSlotKey& slot,
                                              const program::UiGpuFrameSource& source,
                                              const ShaderImageKey& key, const GpuSourceMips& mips);
-    base::Result<std::shared_ptr<YuvImport>> borrow_yuv_import(GpuTextureCache& cache,
-                                                               uint64_t identity,
-                                                               const media::video::DmabufFrameDescriptor& frame);
+    base::Result<std::shared_ptr<YuvImport>> borrow_yuv_import(
+        GpuTextureCache& cache, uint64_t identity,
+        const media::video::DmabufFrameDescriptor& frame);
     base::Result<std::shared_ptr<YuvImport>> import_yuv_buffer(
         const media::video::DmabufFrameDescriptor& frame);
     base::Result<void> prepare_copy_targets(GpuTexture& luma, GpuTexture& chroma, bool p010);

@@ -20,8 +20,8 @@ hap::HapTexturePayload hap1_payload(uint32_t width, uint32_t height, uint32_t se
     std::vector<uint8_t> bytes(size_t((width + 3) / 4) * 8 * ((height + 3) / 4));
     std::mt19937 rng(seed);
     for (auto& b : bytes) b = uint8_t(rng());
-    p.planes.push_back({media::video::SharedBytes::from_vector(std::move(bytes)),
-                        hap::HapTextureFormat::RgbDxt1});
+    p.planes.push_back(
+        {media::video::SharedBytes::from_vector(std::move(bytes)), hap::HapTextureFormat::RgbDxt1});
     return p;
 }
 
@@ -59,9 +59,9 @@ struct StagingRig : ::testing::Test {
     // Writes the plane into a fresh readable BC1 texture (from the ring when
     // it holds the plane, else by queue) and reads its blocks back.
     QByteArray write_and_read(const hap::HapTexturePayload& p) {
-        std::unique_ptr<QRhiTexture> texture(rig.rhi()->newTexture(
-            QRhiTexture::BC1, QSize(int(p.coded_width), int(p.coded_height)), 1,
-            QRhiTexture::UsedAsTransferSource));
+        std::unique_ptr<QRhiTexture> texture(
+            rig.rhi()->newTexture(QRhiTexture::BC1, QSize(int(p.coded_width), int(p.coded_height)),
+                                  1, QRhiTexture::UsedAsTransferSource));
         EXPECT_TRUE(texture->create());
         StagedCopyBatch batch(buffers.get());
         QRhiReadbackResult result;
@@ -70,11 +70,10 @@ struct StagingRig : ::testing::Test {
             auto staged = media::gpu::take_plane(p.staged, 0);
             if (!staged || !batch.copy(std::move(*staged), texture.get())) {
                 const auto& bytes = p.planes[0].bytes;
-                rb->uploadTexture(texture.get(),
-                                  QRhiTextureUploadDescription(
-                                      {0, 0,
-                                       QRhiTextureSubresourceUploadDescription(
-                                           bytes.data(), quint32(bytes.size()))}));
+                rb->uploadTexture(texture.get(), QRhiTextureUploadDescription(
+                                                     {0, 0,
+                                                      QRhiTextureSubresourceUploadDescription(
+                                                          bytes.data(), quint32(bytes.size()))}));
             }
             cb->resourceUpdate(rb);
             batch.record(cb);

@@ -53,26 +53,41 @@ int nv12_mip_levels(uint32_t width, uint32_t height) {
 
 namespace {
 
-constexpr std::string_view kUploadTarget = "vantrel_render::iced_control_preview_shader::cpu_upload";
+constexpr std::string_view kUploadTarget =
+    "vantrel_render::iced_control_preview_shader::cpu_upload";
 
 program::TextureFormat pooled_format(QRhiTexture::Format format, QRhiTexture::Flags flags) {
     using K = program::TextureFormatKind;
     const bool srgb = flags.testFlag(QRhiTexture::sRGB);
     switch (format) {
-        case QRhiTexture::R8: return {K::R8Unorm};
-        case QRhiTexture::RG8: return {K::Rg8Unorm};
-        case QRhiTexture::R16: return {K::R16Unorm};
-        case QRhiTexture::RG16: return {K::Rg16Unorm};
-        case QRhiTexture::BGRA8: return {srgb ? K::Bgra8UnormSrgb : K::Bgra8Unorm};
-        case QRhiTexture::RGBA16F: return {K::Rgba16Float};
-        case QRhiTexture::RGBA32F: return {K::Rgba32Float};
-        case QRhiTexture::BC1: return {srgb ? K::Bc1RgbaUnormSrgb : K::Bc1RgbaUnorm};
-        case QRhiTexture::BC3: return {srgb ? K::Bc3RgbaUnormSrgb : K::Bc3RgbaUnorm};
-        case QRhiTexture::BC4: return {K::Bc4RUnorm};
-        case QRhiTexture::BC5: return {K::Bc5RgUnorm};
-        case QRhiTexture::BC6H: return {K::Bc6hRgbUfloat};
-        case QRhiTexture::BC7: return {srgb ? K::Bc7RgbaUnormSrgb : K::Bc7RgbaUnorm};
-        default: return {srgb ? K::Rgba8UnormSrgb : K::Rgba8Unorm};
+        case QRhiTexture::R8:
+            return {K::R8Unorm};
+        case QRhiTexture::RG8:
+            return {K::Rg8Unorm};
+        case QRhiTexture::R16:
+            return {K::R16Unorm};
+        case QRhiTexture::RG16:
+            return {K::Rg16Unorm};
+        case QRhiTexture::BGRA8:
+            return {srgb ? K::Bgra8UnormSrgb : K::Bgra8Unorm};
+        case QRhiTexture::RGBA16F:
+            return {K::Rgba16Float};
+        case QRhiTexture::RGBA32F:
+            return {K::Rgba32Float};
+        case QRhiTexture::BC1:
+            return {srgb ? K::Bc1RgbaUnormSrgb : K::Bc1RgbaUnorm};
+        case QRhiTexture::BC3:
+            return {srgb ? K::Bc3RgbaUnormSrgb : K::Bc3RgbaUnorm};
+        case QRhiTexture::BC4:
+            return {K::Bc4RUnorm};
+        case QRhiTexture::BC5:
+            return {K::Bc5RgUnorm};
+        case QRhiTexture::BC6H:
+            return {K::Bc6hRgbUfloat};
+        case QRhiTexture::BC7:
+            return {srgb ? K::Bc7RgbaUnormSrgb : K::Bc7RgbaUnorm};
+        default:
+            return {srgb ? K::Rgba8UnormSrgb : K::Rgba8Unorm};
     }
 }
 
@@ -93,16 +108,22 @@ struct RgbaFormat {
 };
 RgbaFormat rgba_format(uint32_t code) {
     switch (code) {
-        case 1: return {QRhiTexture::BGRA8, QRhiTexture::sRGB};
-        case 2: return {QRhiTexture::RGBA8, {}};
-        default: return {QRhiTexture::RGBA8, QRhiTexture::sRGB};
+        case 1:
+            return {QRhiTexture::BGRA8, QRhiTexture::sRGB};
+        case 2:
+            return {QRhiTexture::RGBA8, {}};
+        default:
+            return {QRhiTexture::RGBA8, QRhiTexture::sRGB};
     }
 }
 MipGenerator* rgba_generator(uint32_t code, const LayerMipGenerators& m) {
     switch (code) {
-        case 1: return m.bgra_srgb;
-        case 2: return m.rgba_unorm;
-        default: return m.rgba_srgb;
+        case 1:
+            return m.bgra_srgb;
+        case 2:
+            return m.rgba_unorm;
+        default:
+            return m.rgba_srgb;
     }
 }
 
@@ -258,8 +279,10 @@ ProgramTexturePrepareOutcome upload_yuv(UploadContext& ctx, GpuTextureCache& cac
                       holds_yuv_planes(entry, f.width, f.height, f.p010, levels);
     if (fits && entry->image_key == key) {
         const bool more = entry->mip.record_reuse(generate);
-        if (more) queue(*entry, int(entry->mip.generated));
-        else count_layer_mips(false);
+        if (more)
+            queue(*entry, int(entry->mip.generated));
+        else
+            count_layer_mips(false);
         return O::Reused;
     }
     if (fits) {
@@ -271,12 +294,22 @@ ProgramTexturePrepareOutcome upload_yuv(UploadContext& ctx, GpuTextureCache& cac
     }
     GpuCacheEntry e{};
     auto luma = acquire_plane(ctx, cache,
-                              {"iced_program_preview_yuv_y", "iced_shader.texture_create.yuv_y", size,
-                               luma_format, {}, levels, luma_gen},
+                              {"iced_program_preview_yuv_y",
+                               "iced_shader.texture_create.yuv_y",
+                               size,
+                               luma_format,
+                               {},
+                               levels,
+                               luma_gen},
                               e.primary_descriptor);
     auto chroma = acquire_plane(ctx, cache,
-                                {"iced_program_preview_yuv_uv", "iced_shader.texture_create.yuv_uv",
-                                 half, chroma_format, {}, levels, chroma_gen},
+                                {"iced_program_preview_yuv_uv",
+                                 "iced_shader.texture_create.yuv_uv",
+                                 half,
+                                 chroma_format,
+                                 {},
+                                 levels,
+                                 chroma_gen},
                                 e.secondary_descriptor);
     if (!luma || !chroma) {
         cache.discard(slot);
@@ -298,10 +331,14 @@ ProgramTexturePrepareOutcome upload_yuv(UploadContext& ctx, GpuTextureCache& cac
 
 std::string_view hap_reject_metric_key(HapUploadReject reject) {
     switch (reject) {
-        case HapUploadReject::UnsupportedPlaneLayout: return "gpu.hap_texture.unsupported_plane_layout";
-        case HapUploadReject::UnsupportedGpuFeature: return "gpu.hap_texture.unsupported_gpu_feature";
-        case HapUploadReject::UnsupportedDimensions: return "gpu.hap_texture.unsupported_dimensions";
-        case HapUploadReject::InvalidPayload: return "gpu.hap_texture.invalid_payload";
+        case HapUploadReject::UnsupportedPlaneLayout:
+            return "gpu.hap_texture.unsupported_plane_layout";
+        case HapUploadReject::UnsupportedGpuFeature:
+            return "gpu.hap_texture.unsupported_gpu_feature";
+        case HapUploadReject::UnsupportedDimensions:
+            return "gpu.hap_texture.unsupported_dimensions";
+        case HapUploadReject::InvalidPayload:
+            return "gpu.hap_texture.invalid_payload";
     }
     return "";
 }
@@ -314,7 +351,8 @@ std::string_view hap_reject_warning(HapUploadReject reject) {
             return "Native HAP GPU upload unsupported on this renderer; output cleared";
         case HapUploadReject::UnsupportedDimensions:
             return "Native HAP GPU upload exceeds this renderer's texture limits";
-        case HapUploadReject::InvalidPayload: return "Native HAP GPU upload rejected invalid payload";
+        case HapUploadReject::InvalidPayload:
+            return "Native HAP GPU upload rejected invalid payload";
     }
     return "";
 }
@@ -328,9 +366,12 @@ HapPlaneTexture hap_plane_texture(HapTextureFormat format, const DeviceCapabilit
     switch (format) {
         // Hap1 is opaque RGB: QRhi's BC1 is the RGB block format, so 3-colour
         // blocks never turn into transparent texels.
-        case HapTextureFormat::RgbDxt1: return {QRhiTexture::BC1, QRhiTexture::sRGB, false};
-        case HapTextureFormat::RgbaDxt5: return {QRhiTexture::BC3, QRhiTexture::sRGB, false};
-        case HapTextureFormat::YcocgDxt5: return {QRhiTexture::BC3, {}, false};
+        case HapTextureFormat::RgbDxt1:
+            return {QRhiTexture::BC1, QRhiTexture::sRGB, false};
+        case HapTextureFormat::RgbaDxt5:
+            return {QRhiTexture::BC3, QRhiTexture::sRGB, false};
+        case HapTextureFormat::YcocgDxt5:
+            return {QRhiTexture::BC3, {}, false};
         case HapTextureFormat::Rgtc1:
             return caps.bc4_bc5 ? HapPlaneTexture{QRhiTexture::BC4, {}, false}
                                 : HapPlaneTexture{QRhiTexture::R8, {}, true};
@@ -341,7 +382,8 @@ HapPlaneTexture hap_plane_texture(HapTextureFormat format, const DeviceCapabilit
             return caps.bc6h ? HapPlaneTexture{QRhiTexture::BC6H, {}, false}
                              : HapPlaneTexture{QRhiTexture::RGBA16F, {}, true};
         // QRhi has no signed BC6H: always decoded on the CPU.
-        case HapTextureFormat::Bc6hRgbFloat: return {QRhiTexture::RGBA16F, {}, true};
+        case HapTextureFormat::Bc6hRgbFloat:
+            return {QRhiTexture::RGBA16F, {}, true};
     }
     return {};
 }
@@ -361,7 +403,8 @@ void decode_bc4_block(const uint8_t* block, uint8_t* out, size_t pitch) {
     }
     uint64_t bits = 0;
     for (int i = 0; i < 6; ++i) bits |= uint64_t(block[2 + i]) << (8 * i);
-    for (int t = 0; t < 16; ++t) out[(t / 4) * pitch + (t % 4)] = uint8_t(palette[(bits >> (3 * t)) & 7]);
+    for (int t = 0; t < 16; ++t)
+        out[(t / 4) * pitch + (t % 4)] = uint8_t(palette[(bits >> (3 * t)) & 7]);
 }
 
 // The plane decoded into texels of the fallback format; empty on failure.
@@ -384,7 +427,8 @@ std::vector<uint8_t> decode_plane_on_cpu(HapTextureFormat format, std::span<cons
         for (uint32_t by = 0; by < bh; ++by)
             for (uint32_t bx = 0; bx < bw; ++bx)
                 hap::decode_bc7_block(blocks.data() + (size_t(by) * bw + bx) * block_bytes,
-                                      out.data() + (size_t(by) * 4 * w + bx * 4) * 4, size_t(w) * 4);
+                                      out.data() + (size_t(by) * 4 * w + bx * 4) * 4,
+                                      size_t(w) * 4);
     } else {
         texel_bytes = 8;
         out.resize(size_t(w) * h * 8);
@@ -432,8 +476,9 @@ std::optional<HapUploadReject> check_hap_payload(const hap::HapTexturePayload& p
     return std::nullopt;
 }
 
-bool write_hap_plane(UploadContext& ctx, QRhiTexture* texture, const hap::HapTexturePayload& payload,
-                     size_t index, const HapPlaneTexture& how, uint32_t coded_w, uint32_t coded_h) {
+bool write_hap_plane(UploadContext& ctx, QRhiTexture* texture,
+                     const hap::HapTexturePayload& payload, size_t index,
+                     const HapPlaneTexture& how, uint32_t coded_w, uint32_t coded_h) {
     const hap::HapTexturePlane& plane = payload.planes[index];
     const QSize size{int(coded_w), int(coded_h)};
     if (!how.cpu_decode) {
@@ -447,7 +492,8 @@ bool write_hap_plane(UploadContext& ctx, QRhiTexture* texture, const hap::HapTex
         return true;
     }
     size_t texel_bytes = 0;
-    auto texels = decode_plane_on_cpu(plane.format, plane.bytes.span(), coded_w, coded_h, texel_bytes);
+    auto texels =
+        decode_plane_on_cpu(plane.format, plane.bytes.span(), coded_w, coded_h, texel_bytes);
     if (texels.empty()) return false;
     QRhiTextureSubresourceUploadDescription sub(
         QByteArray(reinterpret_cast<const char*>(texels.data()), qsizetype(texels.size())));
@@ -483,14 +529,15 @@ ProgramTexturePrepareOutcome upload_hap(UploadContext& ctx, GpuTextureCache& cac
         has_alpha ? hap_plane_texture(payload.planes[1].format, ctx.caps()) : HapPlaneTexture{};
     GpuCacheEntry* entry = cache.get_mut(slot);
     const bool fits = entry && entry->width == payload.coded_width &&
-                      entry->height == payload.coded_height && entry->texture_kind == key.texture_kind;
+                      entry->height == payload.coded_height &&
+                      entry->texture_kind == key.texture_kind;
     if (fits && entry->image_key == key) return O::Reused;
     auto write_planes = [&](GpuCacheEntry& e) {
-        bool ok = write_hap_plane(ctx, e.primary.get(), payload, 0, colour,
-                                  payload.coded_width, payload.coded_height);
+        bool ok = write_hap_plane(ctx, e.primary.get(), payload, 0, colour, payload.coded_width,
+                                  payload.coded_height);
         if (ok && has_alpha) {
-            ok = write_hap_plane(ctx, e.secondary->get(), payload, 1, alpha,
-                                 payload.coded_width, payload.coded_height);
+            ok = write_hap_plane(ctx, e.secondary->get(), payload, 1, alpha, payload.coded_width,
+                                 payload.coded_height);
         }
         if (!ok) record_hap_upload_reject(HapUploadReject::InvalidPayload);
         return ok;
@@ -502,18 +549,19 @@ ProgramTexturePrepareOutcome upload_hap(UploadContext& ctx, GpuTextureCache& cac
         return O::Written;
     }
     GpuCacheEntry e{};
-    auto primary = acquire_plane(ctx, cache,
-                                 {"iced_program_preview_hap_layer", "iced_shader.texture_create.hap",
-                                  coded, colour.format, colour.flags, 1, nullptr},
-                                 e.primary_descriptor);
+    auto primary =
+        acquire_plane(ctx, cache,
+                      {"iced_program_preview_hap_layer", "iced_shader.texture_create.hap", coded,
+                       colour.format, colour.flags, 1, nullptr},
+                      e.primary_descriptor);
     if (!primary) return O::Unavailable;
     e.primary = std::move(*primary);
     if (has_alpha) {
-        auto second = acquire_plane(ctx, cache,
-                                    {"iced_program_preview_hap_alpha",
-                                     "iced_shader.texture_create.hap_alpha", coded, alpha.format,
-                                     alpha.flags, 1, nullptr},
-                                    e.secondary_descriptor);
+        auto second =
+            acquire_plane(ctx, cache,
+                          {"iced_program_preview_hap_alpha", "iced_shader.texture_create.hap_alpha",
+                           coded, alpha.format, alpha.flags, 1, nullptr},
+                          e.secondary_descriptor);
         if (!second) return O::Unavailable;
         e.secondary = std::move(*second);
     }

@@ -84,7 +84,7 @@ HapPlaneTexture hap_plane_texture(media::video::hap::HapTextureFormat format,
 // Everything one prepare records before the composite: uploads go into one
 // resource batch, mip passes follow it on the same command buffer.
 class UploadContext {
-public:
+  public:
     UploadContext(QRhi* rhi, const DeviceCapabilities& caps) : rhi_(rhi), caps_(caps) {}
     QRhi* rhi() const { return rhi_; }
     const DeviceCapabilities& caps() const { return caps_; }
@@ -97,7 +97,9 @@ public:
     void queue_mips(MipGenerator* generator, MipChainScaffold* scaffold, int levels);
     // Passes that fill textures on the GPU (plane copies): after the uploads,
     // before the mip passes that read what they wrote.
-    void queue_pass(std::function<void(QRhiCommandBuffer*)> pass) { passes_.push_back(std::move(pass)); }
+    void queue_pass(std::function<void(QRhiCommandBuffer*)> pass) {
+        passes_.push_back(std::move(pass));
+    }
     // Where HAP planes the staging ring holds are copied from; none writes
     // every plane by queue.
     void set_staged_copies(StagedCopyBatch* staged) { staged_ = staged; }
@@ -106,7 +108,7 @@ public:
     void submit(QRhiCommandBuffer* cb);
     int mip_passes() const { return mip_passes_; }
 
-private:
+  private:
     QRhi* rhi_;
     const DeviceCapabilities& caps_;
     QRhiResourceUpdateBatch* batch_ = nullptr;

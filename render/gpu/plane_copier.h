@@ -28,26 +28,28 @@ struct PlaneCopyTarget {
 // The descriptor sets of one import's luma and chroma views, in their own
 // pool: they go together with the views they name.
 class PlaneSourceSets {
-public:
+  public:
     PlaneSourceSets(PlaneSourceSets&& o) noexcept
-        : dev_(o.dev_), pool_(std::exchange(o.pool_, VK_NULL_HANDLE)), luma(o.luma),
+        : dev_(o.dev_),
+          pool_(std::exchange(o.pool_, VK_NULL_HANDLE)),
+          luma(o.luma),
           chroma(o.chroma) {}
     PlaneSourceSets& operator=(PlaneSourceSets&&) = delete;
     ~PlaneSourceSets();
 
-private:
+  private:
     friend class PlaneCopiers;
     explicit PlaneSourceSets(const VulkanImportDevice* dev) : dev_(dev) {}
     const VulkanImportDevice* dev_;
     VkDescriptorPool pool_ = VK_NULL_HANDLE;
 
-public:
+  public:
     VkDescriptorSet luma = VK_NULL_HANDLE;
     VkDescriptorSet chroma = VK_NULL_HANDLE;
 };
 
 class PlaneCopiers {
-public:
+  public:
     // Everything but the pipelines, which need a target's render pass.
     static base::Result<std::unique_ptr<PlaneCopiers>> create(const VulkanImportDevice& dev);
     ~PlaneCopiers();
@@ -64,7 +66,7 @@ public:
                             QRhiTexture::Format format, VkDescriptorSet source, QSize size);
     size_t pipelines() const { return pipelines_.size(); }
 
-private:
+  private:
     explicit PlaneCopiers(const VulkanImportDevice& dev) : dev_(dev) {}
     VulkanImportDevice dev_;
     VkShaderModule vertex_ = VK_NULL_HANDLE;

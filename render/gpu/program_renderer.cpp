@@ -7,13 +7,13 @@
 #include <cmath>
 #include <string>
 
-#include "base/overloaded.h"
-#include "media/gpu/hap_staging.h"
-#include "render/gpu/vulkan/vulkan_staging.h"
-#include "base/perf/perf.h"
-#include "render/gpu/mip_policy.h"
 #include "base/log.h"
+#include "base/overloaded.h"
+#include "base/perf/perf.h"
 #include "base/perf/runtime.h"
+#include "media/gpu/hap_staging.h"
+#include "render/gpu/mip_policy.h"
+#include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/clip_fade_target.h"
 #include "render/program/frame_trace.h"
 #include "render/program/render_feedback.h"
@@ -29,14 +29,18 @@ enum class LayerEvent : uint8_t { SlotChanged, Reuse, Upload, Write, Create, Imp
 const std::string& layer_key(ProgramPreviewKind kind, LayerEvent what, size_t n) {
     static const auto table = [] {
         std::array<std::array<std::array<std::string, 4>, 6>, 2> t;
-        const char* names[] = {"prepare.layer.{}.source_slot_changed", "texture_reuse.layer.{}",
-                               "texture_upload.layer.{}", "texture_write.layer.{}",
-                               "texture_create.layer.{}", "texture_direct_import.layer.{}"};
+        const char* names[] = {"prepare.layer.{}.source_slot_changed",
+                               "texture_reuse.layer.{}",
+                               "texture_upload.layer.{}",
+                               "texture_write.layer.{}",
+                               "texture_create.layer.{}",
+                               "texture_direct_import.layer.{}"};
         for (int k = 0; k < 2; ++k)
             for (int w = 0; w < 6; ++w)
                 for (int l = 0; l < 4; ++l)
-                    t[k][w][l] = std::string(k == 0 ? "program_output_preview." : "source_preview.") +
-                                 fmt::format(fmt::runtime(names[w]), l + 1);
+                    t[k][w][l] =
+                        std::string(k == 0 ? "program_output_preview." : "source_preview.") +
+                        fmt::format(fmt::runtime(names[w]), l + 1);
         return t;
     }();
     return table[kind == ProgramPreviewKind::ProgramOutput ? 0 : 1][static_cast<size_t>(what)][n];
@@ -45,7 +49,8 @@ const std::string& layer_key(ProgramPreviewKind kind, LayerEvent what, size_t n)
 enum class ViewEvent : uint8_t { InstanceHit, InstanceCreate, UniformWrite };
 void record_view_event(ProgramPreviewKind kind, ViewEvent e) {
     static const std::string_view keys[2][3] = {
-        {"program_output_preview.prepare.instance_hit", "program_output_preview.prepare.instance_create",
+        {"program_output_preview.prepare.instance_hit",
+         "program_output_preview.prepare.instance_create",
          "program_output_preview.prepare.uniform_write"},
         {"source_preview.prepare.instance_hit", "source_preview.prepare.instance_create",
          "source_preview.prepare.uniform_write"}};
@@ -57,8 +62,9 @@ constexpr std::string_view kClipFadeTarget = "vantrel_render::clip_fade";
 
 // A cadence row for each key that carries a presented frame, while the
 // capture's cadence trace records.
-void cadence_rows(std::string_view stage, std::span<const ProgramPreviewLayerInput> layers,
-                  const std::function<std::optional<ShaderImageKey>(const ProgramPreviewLayerInput&)>& key_of) {
+void cadence_rows(
+    std::string_view stage, std::span<const ProgramPreviewLayerInput> layers,
+    const std::function<std::optional<ShaderImageKey>(const ProgramPreviewLayerInput&)>& key_of) {
     auto* trace = program::frame_trace();
     if (!trace) return;
     const auto now = trace->cadence_clock();
@@ -67,7 +73,8 @@ void cadence_rows(std::string_view stage, std::span<const ProgramPreviewLayerInp
         const auto key = key_of(layer);
         const auto frame = key ? program::presented_frame_of(*key) : std::nullopt;
         if (frame && frame->domain.kind == program::FrameDomain::Kind::CpuPublication) {
-            trace->cadence_record(stage, {frame->domain.producer, frame->source_id, frame->ordinal}, *now, *now);
+            trace->cadence_record(stage, {frame->domain.producer, frame->source_id, frame->ordinal},
+                                  *now, *now);
         }
     }
 }
@@ -101,7 +108,9 @@ ProgramRenderer::~ProgramRenderer() {
     if (!cache_.yuv_imports().empty()) pipeline_->rhi()->finish();
 }
 
-void ProgramRenderer::frame_begun() { gpu_sources_->frame_begun(); }
+void ProgramRenderer::frame_begun() {
+    gpu_sources_->frame_begun();
+}
 
 bool ProgramRenderer::composite_demanded(const ViewFrame& view) const {
     const auto& p = *view.program;
@@ -115,7 +124,8 @@ bool ProgramRenderer::replaces_composite(const ViewFrame& view) const {
            !(p.surface == ProgramPreviewSurface::Output && p.overall_flags[3] > 0.5f);
 }
 
-ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view, const program::SlotSampler& sample) const {
+ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view,
+                                                   const program::SlotSampler& sample) const {
     Resolved r;
     const auto& p = *view.program;
     r.layers = program::resolve_program_layers(p.layers, sample);
@@ -140,7 +150,8 @@ ProgramPreviewInstanceKey ProgramRenderer::instance_key(const ViewFrame& view,
         const auto& layer = r.layers[i];
         key.layer_slots[i] = program::program_texture_slot_key(layer.image_key);
         if (layer.outgoing && !layer.outgoing->frames.empty()) {
-            key.fade_slots[i] = program::program_texture_slot_key(layer.outgoing->frames.back().image_key);
+            key.fade_slots[i] =
+                program::program_texture_slot_key(layer.outgoing->frames.back().image_key);
         }
         if (layer.mesh_warp && !layer.mesh_warp->empty()) key.mesh_active |= uint8_t(1u << i);
     }
@@ -160,9 +171,10 @@ ProgramTexturePrepareOutcome ProgramRenderer::prepare_layer_texture(
                                             {c.corners_23[0], c.corners_23[1]}}};
     const bool mesh = layer.mesh_warp && !layer.mesh_warp->empty();
     auto wanted = [&](int levels) {
-        return mip_levels_to_generate(uint32_t(levels), {float(dw), float(dh)},
-                                      {float(std::max(u.canvas_width, 1u)), float(std::max(u.canvas_height, 1u))},
-                                      u.bounds_size, corners, mesh);
+        return mip_levels_to_generate(
+            uint32_t(levels), {float(dw), float(dh)},
+            {float(std::max(u.canvas_width, 1u)), float(std::max(u.canvas_height, 1u))},
+            u.bounds_size, corners, mesh);
     };
     return prepare_texture(ctx, *layer.image, layer.image_key, wanted, false);
 }
@@ -176,10 +188,10 @@ ProgramTexturePrepareOutcome ProgramRenderer::prepare_texture(
         base::Overloaded{
             [&](const program::RgbaImageSource& s) {
                 const int levels = single_level ? 1 : video_mip_levels(s.width, s.height);
-                return upload_rgba(ctx, cache_, slot,
-                                   {s.pixels.span(), s.width, s.height,
-                                    program::pixel_format_code(s.format)},
-                                   key, levels, single_level ? 1 : wanted(levels), mips);
+                return upload_rgba(
+                    ctx, cache_, slot,
+                    {s.pixels.span(), s.width, s.height, program::pixel_format_code(s.format)}, key,
+                    levels, single_level ? 1 : wanted(levels), mips);
             },
             [&](const program::UiHapFrameSource& s) {
                 if (!s.frame) return O::Unavailable;
@@ -187,13 +199,15 @@ ProgramTexturePrepareOutcome ProgramRenderer::prepare_texture(
             },
             [&](const program::UiYuvFrameSource& s) {
                 const int levels = single_level ? 1 : nv12_mip_levels(s.width, s.height);
-                return upload_yuv(ctx, cache_, slot,
-                                  {s.y_plane.span(), s.uv_plane.span(), s.width, s.height, s.y_stride,
-                                   s.uv_stride, s.format == media::video::YuvFrameFormat::P010},
-                                  key, levels, single_level ? 1 : wanted(levels), mips);
+                return upload_yuv(
+                    ctx, cache_, slot,
+                    {s.y_plane.span(), s.uv_plane.span(), s.width, s.height, s.y_stride,
+                     s.uv_stride, s.format == media::video::YuvFrameFormat::P010},
+                    key, levels, single_level ? 1 : wanted(levels), mips);
             },
             [&](const program::UiGpuFrameSource& s) {
-                return gpu_sources_->prepare(ctx, cache_, slot, s, key, {single_level, wanted, &mips});
+                return gpu_sources_->prepare(ctx, cache_, slot, s, key,
+                                             {single_level, wanted, &mips});
             },
         },
         image.value);
@@ -206,7 +220,8 @@ bool ProgramRenderer::prepare_outgoing_textures(UploadContext& ctx, const Resolv
             const auto slot = program::program_texture_slot_key(frame.image_key);
             used_slots_.insert(slot);
             idle_slots_.erase(slot);
-            if (!frame.image || prepare_texture(ctx, *frame.image, frame.image_key, {}, true) == O::Unavailable) {
+            if (!frame.image ||
+                prepare_texture(ctx, *frame.image, frame.image_key, {}, true) == O::Unavailable) {
                 return false;
             }
         }
@@ -222,11 +237,13 @@ bool ProgramRenderer::render_clip_fades(QRhiCommandBuffer* cb, const Resolved& r
     return true;
 }
 
-bool ProgramRenderer::render_clip_fade(QRhiCommandBuffer* cb, const ProgramPreviewLayerInput& layer) {
+bool ProgramRenderer::render_clip_fade(QRhiCommandBuffer* cb,
+                                       const ProgramPreviewLayerInput& layer) {
     const size_t deck = layer.source_layer_index.get();
     const auto& frames = layer.outgoing->frames;
     if (deck > 3 || frames.empty()) return false;
-    const auto plan = program::clip_fade_target_plan(frames.back(), uint32_t(std::max(pipeline_->caps().max_texture_size, 0)));
+    const auto plan = program::clip_fade_target_plan(
+        frames.back(), uint32_t(std::max(pipeline_->caps().max_texture_size, 0)));
     if (!plan) {
         VLOG_ERROR(kClipFadeTarget, "{}", plan.error());
         return false;
@@ -239,7 +256,8 @@ bool ProgramRenderer::render_clip_fade(QRhiCommandBuffer* cb, const ProgramPrevi
         const int levels = int(plan->mip_levels);
         QRhiTexture::Flags flags = QRhiTexture::RenderTarget | QRhiTexture::sRGB;
         if (levels > 1) flags |= QRhiTexture::MipMapped | QRhiTexture::UsedAsTransferSource;
-        t->texture.reset(rhi->newTexture(QRhiTexture::RGBA8, QSize(int(plan->width), int(plan->height)), 1, flags));
+        t->texture.reset(rhi->newTexture(QRhiTexture::RGBA8,
+                                         QSize(int(plan->width), int(plan->height)), 1, flags));
         t->texture->setName("iced_clip_fade_source_target");
         if (!t->texture->create()) return false;
         t->target.reset(rhi->newTextureRenderTarget({QRhiColorAttachment(t->texture.get())}));
@@ -270,12 +288,14 @@ bool ProgramRenderer::render_clip_fade(QRhiCommandBuffer* cb, const ProgramPrevi
         }
         const auto u = program::clip_fade_uniforms(frame);
         FrameResources res;
-        res.uniforms.reset(rhi->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, PROGRAM_UNIFORMS_BYTES));
+        res.uniforms.reset(
+            rhi->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, PROGRAM_UNIFORMS_BYTES));
         res.uniforms->setName("iced_clip_fade_sampling_uniforms");
         res.uniforms->create();
         batch->updateDynamicBuffer(res.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES, u.bytes().data());
-        res.bindings = pipeline_->new_clip_fade_bindings(
-            res.uniforms.get(), entry->primary.get(), entry->secondary ? entry->secondary->get() : nullptr);
+        res.bindings =
+            pipeline_->new_clip_fade_bindings(res.uniforms.get(), entry->primary.get(),
+                                              entry->secondary ? entry->secondary->get() : nullptr);
         if (!res.bindings) {
             batch->release();
             return false;
@@ -313,7 +333,9 @@ void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& v
     bool any = false;
     for (size_t i = 0; i < 4; ++i) any = any || warped(i);
     if (!any) return;
-    auto round = [](float v) { return int(std::clamp<int64_t>(std::llround(double(v)), 1, 16384)); };
+    auto round = [](float v) {
+        return int(std::clamp<int64_t>(std::llround(double(v)), 1, 16384));
+    };
     const QSize size(round(r.uniforms.bounds_size[0]), round(r.uniforms.bounds_size[1]));
     const auto surface = view.program->surface;
     MeshTargets& targets = mesh_targets_[surface];
@@ -328,7 +350,8 @@ void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& v
     QRhi* rhi = pipeline_->rhi();
     const bool new_scratch = !targets.scratch || targets.scratch->pixelSize() != size;
     if (new_scratch) {
-        targets.scratch.reset(rhi->newTexture(QRhiTexture::RGBA16F, size, 4, QRhiTexture::RenderTarget));
+        targets.scratch.reset(
+            rhi->newTexture(QRhiTexture::RGBA16F, size, 4, QRhiTexture::RenderTarget));
         targets.scratch->setName("iced_mesh_warp_uvmap_msaa");
         targets.scratch->create();
     }
@@ -372,7 +395,8 @@ void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& v
         m->list = r.layers[i].mesh_warp;
         ++rendered;
     }
-    if (recreated) std::erase_if(instances_, [&](const auto& e) { return e.first.surface == surface; });
+    if (recreated)
+        std::erase_if(instances_, [&](const auto& e) { return e.first.surface == surface; });
     if (rendered > 0) base::perf::record_event("gpu.program_output_preview.mesh_warp_prepass");
 }
 
@@ -385,8 +409,12 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
     // before the uploads, and this prepare's copies retire theirs after it.
     struct Reclaim {
         std::shared_ptr<media::gpu::HapStagingService> ring = media::gpu::staging_service();
-        Reclaim() { if (ring) ring->reclaim(); }
-        ~Reclaim() { if (ring) ring->reclaim(); }
+        Reclaim() {
+            if (ring) ring->reclaim();
+        }
+        ~Reclaim() {
+            if (ring) ring->reclaim();
+        }
     } reclaim;
     StagedCopyBatch staged(staging_);
     UploadContext ctx(pipeline_->rhi(), pipeline_->caps());
@@ -421,7 +449,9 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
                 idle_instances_.erase(key);
                 return false;
             case O::RetainedPrior:
-            case O::Reused: base::perf::record_event(layer_key(kind, LayerEvent::Reuse, n)); break;
+            case O::Reused:
+                base::perf::record_event(layer_key(kind, LayerEvent::Reuse, n));
+                break;
             case O::SharedBound:
                 base::perf::record_event(layer_key(kind, LayerEvent::Reuse, n));
                 rebuild = true;
@@ -490,12 +520,16 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
         pipeline_->update_instance(instance, exists, bound, bytes, rebuild, batch);
     cb->resourceUpdate(batch);
     switch (update) {
-        case InstanceUpdate::Hit: record_view_event(kind, ViewEvent::InstanceHit); break;
+        case InstanceUpdate::Hit:
+            record_view_event(kind, ViewEvent::InstanceHit);
+            break;
         case InstanceUpdate::HitUniformWrite:
             record_view_event(kind, ViewEvent::InstanceHit);
             record_view_event(kind, ViewEvent::UniformWrite);
             break;
-        case InstanceUpdate::Created: record_view_event(kind, ViewEvent::InstanceCreate); break;
+        case InstanceUpdate::Created:
+            record_view_event(kind, ViewEvent::InstanceCreate);
+            break;
     }
     if (!instance.bindings) {
         instances_.erase(key);
@@ -508,7 +542,8 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
                               const TargetSpec& target) {
     const auto started = base::Instant::now();
     // Prepare takes each slot's frame; draw reads back what prepare took.
-    const Resolved r = resolve(view, [this](const program::LayerFrameSlot& slot) { return prepared_.take(slot); });
+    const Resolved r =
+        resolve(view, [this](const program::LayerFrameSlot& slot) { return prepared_.take(slot); });
     const bool program_view = view.program->kind == ProgramPreviewKind::ProgramOutput;
     cadence_rows(program_view ? "prepare_program" : "prepare_source", r.layers,
                  [](const ProgramPreviewLayerInput& l) { return std::optional(l.image_key); });
@@ -525,19 +560,24 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
     }
     const auto& p = *view.program;
     if (const auto& feedback = p.output_feedback) {
-        if (ready) feedback->record_prepared(p.output_override_revision);
-        else feedback->record_invalid_at(base::Instant::now());
+        if (ready)
+            feedback->record_prepared(p.output_override_revision);
+        else
+            feedback->record_invalid_at(base::Instant::now());
     }
     if (p.capture_witness) {
-        const bool blanked = p.surface == ProgramPreviewSurface::Output && p.overall_flags[3] > 0.5f;
-        program::capture_prepared(p.capture_witness, r.layers, ready && !p.freeze_epoch && !blanked);
+        const bool blanked =
+            p.surface == ProgramPreviewSurface::Output && p.overall_flags[3] > 0.5f;
+        program::capture_prepared(p.capture_witness, r.layers,
+                                  ready && !p.freeze_epoch && !blanked);
     }
     const auto ended = base::Instant::now();
     const auto elapsed = ended.saturating_duration_since(started);
     auto record = [&](std::string_view k) {
         base::perf::record_duration(k, elapsed);
         // The capture's filter keeps only the keys its report tracks.
-        if (auto* capture = base::perf::process_perf().capture()) capture->frame_span(k, started, ended);
+        if (auto* capture = base::perf::process_perf().capture())
+            capture->frame_span(k, started, ended);
     };
     record(program_view ? "program_output_preview.iced_shader_prepare_upload"
                         : "source_preview.iced_shader_prepare_upload");
@@ -553,12 +593,13 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
     const auto& p = *view.program;
     auto& slot = composites_[p.surface];
     if (ready && replaces_composite(view)) {
-        const bool frozen_same = p.freeze_epoch && slot && slot->frozen &&
-                                 slot->freeze_epoch == *p.freeze_epoch;
+        const bool frozen_same =
+            p.freeze_epoch && slot && slot->frozen && slot->freeze_epoch == *p.freeze_epoch;
         auto instance = instances_.find(instance_key(view, r));
         if (!frozen_same && instance != instances_.end()) {
             auto round = [](float v) {
-                return std::max<int64_t>(1, std::clamp<int64_t>(std::llround(double(v)), 0, INT32_MAX));
+                return std::max<int64_t>(
+                    1, std::clamp<int64_t>(std::llround(double(v)), 0, INT32_MAX));
             };
             const QSize size(int(round(r.uniforms.bounds_size[0] * view.scale)),
                              int(round(r.uniforms.bounds_size[1] * view.scale)));
@@ -613,7 +654,8 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
             (!p.freeze_epoch || it->second->freeze_epoch == *p.freeze_epoch)) {
             it->second->draw_post(cb, *pipeline_, target, size);
             if (p.output_feedback) p.output_feedback->record_drawn();
-            count_output_frames(p, it->second->evidence, [](const ShaderImageKey& k) { return std::optional(k); });
+            count_output_frames(p, it->second->evidence,
+                                [](const ShaderImageKey& k) { return std::optional(k); });
             if (p.capture_witness) {
                 const auto& evidence = it->second->evidence;
                 program::capture_drawn(p.capture_witness, evidence,
@@ -622,10 +664,12 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
             return;
         }
     }
-    const Resolved r = resolve(view, [this](const program::LayerFrameSlot& slot) { return prepared_.recorded(slot); });
+    const Resolved r = resolve(
+        view, [this](const program::LayerFrameSlot& slot) { return prepared_.recorded(slot); });
     auto it = instances_.find(instance_key(view, r));
     if (it == instances_.end()) return;
-    ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target, &it->second.variant),
+    ProgramPreviewPipeline::draw_strip(cb,
+                                       pipeline_->composite_pipeline(target, &it->second.variant),
                                        it->second.bindings.get(), size);
     if (p.output_feedback) p.output_feedback->record_drawn();
     count_output_frames(p, r.layers, [this](const ShaderImageKey& k) { return cached_key(k); });
@@ -643,7 +687,8 @@ void ProgramRenderer::count_output_frames(
         return;
     for (const auto& layer : layers) {
         const auto key = key_of(layer.image_key);
-        output_cadence_.drawn(layer.source_layer_index, key ? program::presented_frame_of(*key) : std::nullopt);
+        output_cadence_.drawn(layer.source_layer_index,
+                              key ? program::presented_frame_of(*key) : std::nullopt);
     }
 }
 
@@ -659,10 +704,12 @@ std::optional<ShaderImageKey> ProgramRenderer::cached_key(const ShaderImageKey& 
 void ProgramRenderer::trim(base::Instant now) {
     prepared_.clear();
     base::perf::record_event("program_output_preview.trim");
-    base::perf::record_event_count("program_output_preview.trim.instances_before", instances_.size());
+    base::perf::record_event_count("program_output_preview.trim.instances_before",
+                                   instances_.size());
     base::perf::record_event_count("program_output_preview.trim.textures_before", cache_.len());
     for (auto it = instances_.begin(); it != instances_.end();) {
-        if (program::retain_resource_through_trim_grace(it->first, used_instances_, idle_instances_)) {
+        if (program::retain_resource_through_trim_grace(it->first, used_instances_,
+                                                        idle_instances_)) {
             ++it;
         } else {
             it = instances_.erase(it);
@@ -699,11 +746,15 @@ void ProgramRenderer::trim(base::Instant now) {
     used_slots_.clear();
     pipeline_->trim_specialised(64);
     auto& pool = cache_.recycled();
-    base::perf::record_event_count("program_output_preview.trim.instances_after", instances_.size());
+    base::perf::record_event_count("program_output_preview.trim.instances_after",
+                                   instances_.size());
     base::perf::record_event_count("program_output_preview.trim.textures_after", cache_.len());
-    base::perf::record_event_count("program_output_preview.texture_pool.idle_allocations", pool.idle_len());
-    base::perf::record_event_count("program_output_preview.texture_pool.descriptors", pool.descriptor_len());
-    base::perf::record_event_count("program_output_preview.texture_pool.idle_bytes", pool.idle_bytes());
+    base::perf::record_event_count("program_output_preview.texture_pool.idle_allocations",
+                                   pool.idle_len());
+    base::perf::record_event_count("program_output_preview.texture_pool.descriptors",
+                                   pool.descriptor_len());
+    base::perf::record_event_count("program_output_preview.texture_pool.idle_bytes",
+                                   pool.idle_bytes());
 }
 
 }  // namespace vantrel::render::gpu

@@ -43,7 +43,7 @@ struct ProgramPreviewInstanceKey {
 // The frame taken from each decoder slot in the current frame, compared by
 // slot identity; emptied by every trim.
 class PreparedFrames {
-public:
+  public:
     // The recorded frame, or the slot's current one (recorded now).
     std::optional<program::LayerPicture> take(const program::LayerFrameSlot& slot);
     // Only what a prepare recorded; a slot no prepare read has no frame.
@@ -51,7 +51,7 @@ public:
     void clear() { entries_.clear(); }
     size_t size() const { return entries_.size(); }
 
-private:
+  private:
     std::vector<std::pair<program::LayerFrameSlot, std::optional<program::LayerPicture>>> entries_;
 };
 
@@ -66,7 +66,7 @@ class VulkanStagingBuffers;
 class GpuSourceImporter;
 
 class ProgramRenderer {
-public:
+  public:
     explicit ProgramRenderer(GpuDevice& device);
     ~ProgramRenderer();
 
@@ -96,7 +96,7 @@ public:
     // HAP planes the staging ring holds are then copied from its buffers.
     void set_staging(VulkanStagingBuffers* buffers) { staging_ = buffers; }
 
-private:
+  private:
     struct Resolved {
         std::vector<ProgramPreviewLayerInput> layers;
         program::ProgramUniformView uniforms;
@@ -118,8 +118,9 @@ private:
     ProgramPreviewInstanceKey instance_key(const ViewFrame& view, const Resolved& r) const;
     // The image key of the texture the cache holds for this key's slot.
     std::optional<ShaderImageKey> cached_key(const ShaderImageKey& key) const;
-    void count_output_frames(const ProgramPreviewProgram& p, std::span<const ProgramPreviewLayerInput> layers,
-                             const std::function<std::optional<ShaderImageKey>(const ShaderImageKey&)>& key_of);
+    void count_output_frames(
+        const ProgramPreviewProgram& p, std::span<const ProgramPreviewLayerInput> layers,
+        const std::function<std::optional<ShaderImageKey>(const ShaderImageKey&)>& key_of);
     bool composite_demanded(const ViewFrame& view) const;
     bool replaces_composite(const ViewFrame& view) const;
     void prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
@@ -174,7 +175,7 @@ private:
     std::array<std::unique_ptr<ClipFadeTarget>, 4> clip_fades_;
     uint64_t clip_fade_renders_ = 0;
 
-public:
+  public:
     // The clip-fade target of a deck layer (tests) and how often one was drawn.
     const QRhiTexture* clip_fade_texture(size_t deck) const {
         return deck < 4 && clip_fades_[deck] ? clip_fades_[deck]->texture.get() : nullptr;

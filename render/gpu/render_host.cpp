@@ -1,7 +1,7 @@
 #include "render/gpu/render_host.h"
 
-#include <QWindow>
 #include <QtGui/private/qrhi_p.h>
+#include <QWindow>
 
 #include <algorithm>
 #include <condition_variable>
@@ -82,7 +82,9 @@ FrameDriver::~FrameDriver() {
     device_.reset();
 }
 
-size_t FrameDriver::view_count() const { return views_.size(); }
+size_t FrameDriver::view_count() const {
+    return views_.size();
+}
 
 ViewId FrameDriver::add_offscreen_view(QSize size, ImageSink sink) {
     auto v = std::make_unique<View>();
@@ -131,7 +133,8 @@ void FrameDriver::clear_inputs(ViewId id) {
 void FrameDriver::resize_offscreen(ViewId id, QSize size) {
     for (auto& v : views_) {
         if (v->id == id && v->target && v->target->size() != size) {
-            v->target = std::make_unique<OffscreenTarget>(device_->rhi(), device_->capabilities(), size);
+            v->target =
+                std::make_unique<OffscreenTarget>(device_->rhi(), device_->capabilities(), size);
         }
     }
 }
@@ -142,7 +145,7 @@ namespace perf = base::perf;
 
 // Times one phase of a view's frame under its frame key.
 class PhaseClock {
-public:
+  public:
     explicit PhaseClock(perf::FrameWindowRole role)
         : role_(role), live_(perf::process_frame_telemetry().live()) {
         if (live_) at_ = base::Instant::now();
@@ -154,15 +157,16 @@ public:
         at_ = now;
     }
 
-private:
+  private:
     perf::FrameWindowRole role_;
     bool live_;
     base::Instant at_;
 };
 
 perf::FrameWindowRole role_of(const ViewFrame& frame) {
-    return frame.program->surface == program::ProgramPreviewSurface::Output ? perf::FrameWindowRole::Output
-                                                                           : perf::FrameWindowRole::Control;
+    return frame.program->surface == program::ProgramPreviewSurface::Output
+               ? perf::FrameWindowRole::Output
+               : perf::FrameWindowRole::Control;
 }
 
 }  // namespace
@@ -267,33 +271,33 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
     std::promise<base::Result<void>> started;
     auto ready = started.get_future();
     const GpuPlatform* platform = host->platform_.get();
-    auto thread = base::spawn_named(
-        "vantrel-render", [shared = host->shared_, platform, started = std::move(started)]() mutable {
-            auto driver = FrameDriver::create(shared->backend, platform);
-            if (!driver) {
-                started.set_value(std::unexpected(driver.error()));
-                return;
+    auto thread = base::spawn_named("vantrel-render", [shared = host->shared_, platform,
+                                                       started = std::move(started)]() mutable {
+        auto driver = FrameDriver::create(shared->backend, platform);
+        if (!driver) {
+            started.set_value(std::unexpected(driver.error()));
+            return;
+        }
+        started.set_value({});
+        for (;;) {
+            std::deque<std::function<void(FrameDriver&)>> commands;
+            std::map<ViewId, ViewInputs> inputs;
+            {
+                std::unique_lock lock(shared->mutex);
+                shared->wake.wait(lock, [&] {
+                    return shared->stop || !shared->commands.empty() || !shared->mailbox.empty();
+                });
+                if (shared->stop) break;
+                commands.swap(shared->commands);
+                inputs.swap(shared->mailbox);
             }
-            started.set_value({});
-            for (;;) {
-                std::deque<std::function<void(FrameDriver&)>> commands;
-                std::map<ViewId, ViewInputs> inputs;
-                {
-                    std::unique_lock lock(shared->mutex);
-                    shared->wake.wait(lock, [&] {
-                        return shared->stop || !shared->commands.empty() || !shared->mailbox.empty();
-                    });
-                    if (shared->stop) break;
-                    commands.swap(shared->commands);
-                    inputs.swap(shared->mailbox);
-                }
-                for (auto& c : commands) c(**driver);
-                for (auto& [id, in] : inputs) (*driver)->set_inputs(id, std::move(in));
-                if (!inputs.empty() && (*driver)->run_frame()) shared->frames.fetch_add(1);
-            }
-            // QRhi resources go with the driver, on this thread.
-            driver->reset();
-        });
+            for (auto& c : commands) c(**driver);
+            for (auto& [id, in] : inputs) (*driver)->set_inputs(id, std::move(in));
+            if (!inputs.empty() && (*driver)->run_frame()) shared->frames.fetch_add(1);
+        }
+        // QRhi resources go with the driver, on this thread.
+        driver->reset();
+    });
     if (!thread) return std::unexpected(thread.error());
     host->shared_->thread = std::move(*thread);
     if (auto r = ready.get(); !r) {
@@ -314,9 +318,13 @@ RenderHost::~RenderHost() {
     shared_->thread.join();
 }
 
-GpuBackend RenderHost::backend() const { return shared_->backend; }
+GpuBackend RenderHost::backend() const {
+    return shared_->backend;
+}
 
-QVulkanInstance* RenderHost::vulkan_instance() const { return platform_->vulkan_instance(); }
+QVulkanInstance* RenderHost::vulkan_instance() const {
+    return platform_->vulkan_instance();
+}
 
 ViewId RenderHost::add_offscreen_view(QSize size, ImageSink sink) {
     std::promise<ViewId> made;
@@ -360,6 +368,8 @@ void RenderHost::resize_offscreen(ViewId id, QSize size) {
     shared_->post([id, size](FrameDriver& d) { d.resize_offscreen(id, size); });
 }
 
-uint64_t RenderHost::frames() const { return shared_->frames.load(); }
+uint64_t RenderHost::frames() const {
+    return shared_->frames.load();
+}
 
 }  // namespace vantrel::render::gpu

@@ -19,7 +19,7 @@ namespace {
 using testing::ProgramBytes;
 
 class SpecialisedProgram : public testing::SharedRigSuite {
-protected:
+  protected:
     void TearDown() override { rig_->pipeline().set_specialisation(CompositeSpecialisation::Auto); }
 
     // Four different 8x8 pictures with gradients and alpha, so every sampling
@@ -48,7 +48,8 @@ protected:
                 ShaderImageKey key;
                 key.source_id = 200 + i;
                 key.data_ptr = ++serial_;
-                upload_rgba(ctx, cache, slot, {px, 8, 8, 2}, key, 1, 1, rig_->pipeline().layer_mips());
+                upload_rgba(ctx, cache, slot, {px, 8, 8, 2}, key, 1, 1,
+                            rig_->pipeline().layer_mips());
                 layers[i].colour = cache.get(slot)->primary.get();
                 // The same picture as the second plane and the outgoing frame.
                 layers[i].second = layers[i].colour;
@@ -110,8 +111,7 @@ TEST_F(SpecialisedProgram, DrawsWhatTheGeneralProgramDraws) {
              p.test_card(0, true, false).test_card(1, false, true).looks(1, 0, 0, 0, 0.35f);
              p.flags(2, 0, 0, 0, 1).weight(2, 0.5f);
          }},
-        {"blackout and black level",
-         [](ProgramBytes& p) { p.overall(0, 0, 1, 1).layer(0, 8, 8); }},
+        {"blackout and black level", [](ProgramBytes& p) { p.overall(0, 0, 1, 1).layer(0, 8, 8); }},
     };
     for (const auto& scene : scenes) {
         ProgramBytes p;
@@ -125,8 +125,9 @@ TEST_F(SpecialisedProgram, DrawsWhatTheGeneralProgramDraws) {
         for (int y = 0; y < general.height(); ++y) {
             for (int x = 0; x < general.width(); ++x) {
                 const QRgb a = general.pixel(x, y), b = special.pixel(x, y);
-                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                        std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                const int d =
+                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
                 worst = std::max(worst, d);
                 differing += d > 0;
             }
@@ -136,7 +137,8 @@ TEST_F(SpecialisedProgram, DrawsWhatTheGeneralProgramDraws) {
         // The scene drew something, so the comparison is not of two empty pictures.
         bool content = false;
         for (int y = 0; y < general.height() && !content; ++y)
-            for (int x = 0; x < general.width() && !content; ++x) content = qAlpha(general.pixel(x, y)) > 0;
+            for (int x = 0; x < general.width() && !content; ++x)
+                content = qAlpha(general.pixel(x, y)) > 0;
         EXPECT_TRUE(content) << scene.name;
     }
     EXPECT_GT(rig_->pipeline().specialised_count(), 0u);

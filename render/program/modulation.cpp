@@ -14,9 +14,12 @@ float opacity_gain_of(const core::app::AppModel& model, base::LayerIndex layer) 
     if (l.bypassed) return 0.0f;
     if (model.solo_layer) return *model.solo_layer == layer ? 1.0f : 0.0f;
     switch (l.crossfader_bus) {
-        case core::app::CrossfaderBusAssignment::A: return 1.0f - model.crossfader;
-        case core::app::CrossfaderBusAssignment::B: return model.crossfader;
-        case core::app::CrossfaderBusAssignment::Through: return 1.0f;
+        case core::app::CrossfaderBusAssignment::A:
+            return 1.0f - model.crossfader;
+        case core::app::CrossfaderBusAssignment::B:
+            return model.crossfader;
+        case core::app::CrossfaderBusAssignment::Through:
+            return 1.0f;
     }
     return 1.0f;
 }
@@ -71,12 +74,12 @@ LayerModulation LayerModulation::of(const core::app::AppModel& model, base::Laye
     m.look_pulses = l.look_pulses;
     m.rebuild_beat = model.beat_pulse;
     m.rebuild_audio_envelope = audio_present ? envelope_for_modulation(audio_level) : 0.0f;
-    m.follows_beat = any_above_epsilon({l.beat_pulse_opacity, l.beat_pulse_brightness},
-                                       l.look_pulses.beat) ||
-                     l.uniforms.animates_with_effect_phase();
-    m.follows_audio = audio_active && any_above_epsilon({l.audio_pulse_opacity,
-                                                         l.audio_pulse_brightness},
-                                                        l.look_pulses.audio);
+    m.follows_beat =
+        any_above_epsilon({l.beat_pulse_opacity, l.beat_pulse_brightness}, l.look_pulses.beat) ||
+        l.uniforms.animates_with_effect_phase();
+    m.follows_audio =
+        audio_active &&
+        any_above_epsilon({l.audio_pulse_opacity, l.audio_pulse_brightness}, l.look_pulses.audio);
     return m;
 }
 
@@ -87,12 +90,11 @@ RenderedLook LayerModulation::render(std::optional<core::app::BeatPulse> beat,
     const float a = envelope ? envelope_for_modulation(*envelope) : rebuild_audio_envelope;
     RenderedLook look{uniforms, blend_mode};
     auto& u = look.uniforms;
-    u.opacity = opacity_gain * clamp_or_low(uniforms.opacity + b * beat_pulse_opacity +
-                                                a * audio_pulse_opacity,
-                                            0.0f, 1.0f);
-    u.brightness = clamp_or_low(uniforms.brightness + b * beat_pulse_brightness +
-                                    a * audio_pulse_brightness,
-                                -1.0f, 1.0f);
+    u.opacity = opacity_gain *
+                clamp_or_low(uniforms.opacity + b * beat_pulse_opacity + a * audio_pulse_opacity,
+                             0.0f, 1.0f);
+    u.brightness = clamp_or_low(
+        uniforms.brightness + b * beat_pulse_brightness + a * audio_pulse_brightness, -1.0f, 1.0f);
     for (size_t k = 0; k < PULSED_FIELDS.size(); ++k) {
         const auto& f = PULSED_FIELDS[k];
         const float amount = b * look_pulses.beat[k] + a * look_pulses.audio[k];
@@ -116,15 +118,16 @@ float LayerModulation::peak_opacity() const {
     float peak = 0.0f;
     for (float flash : {0.0f, 1.0f}) {
         for (float envelope : {low, high}) {
-            peak = std::max(peak, render(core::app::BeatPulse{0.0f, flash}, envelope).uniforms.opacity);
+            peak = std::max(peak,
+                            render(core::app::BeatPulse{0.0f, flash}, envelope).uniforms.opacity);
         }
     }
     return peak;
 }
 
-RenderedLook layer_render_state_with_audio(const core::app::AppModel& model,
-                                           base::LayerIndex layer, bool audio_present,
-                                           float audio_level, bool audio_active) {
+RenderedLook layer_render_state_with_audio(const core::app::AppModel& model, base::LayerIndex layer,
+                                           bool audio_present, float audio_level,
+                                           bool audio_active) {
     return LayerModulation::of(model, layer, audio_present, audio_level, audio_active)
         .render(std::nullopt, std::nullopt);
 }

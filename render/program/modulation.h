@@ -46,8 +46,8 @@ struct LayerModulation {
     float peak_opacity() const;
 };
 
-RenderedLook layer_render_state_with_audio(const core::app::AppModel& model,
-                                           base::LayerIndex layer, bool audio_present,
-                                           float audio_level, bool audio_active);
+RenderedLook layer_render_state_with_audio(const core::app::AppModel& model, base::LayerIndex layer,
+                                           bool audio_present, float audio_level,
+                                           bool audio_active);
 
 }  // namespace vantrel::render::program

@@ -38,8 +38,9 @@ TEST(LayerModulation, MixWeightRules) {
         if (c.solo) m.solo_layer = base::LayerIndex(*c.solo);
         m.layers[1].bypassed = c.bypass_layer1;
         for (size_t i = 0; i < 4; ++i) {
-            EXPECT_FLOAT_EQ(LayerModulation::of(m, base::LayerIndex(i), false, 0, false).opacity_gain,
-                            c.gains[i]);
+            EXPECT_FLOAT_EQ(
+                LayerModulation::of(m, base::LayerIndex(i), false, 0, false).opacity_gain,
+                c.gains[i]);
         }
     }
 }
@@ -53,26 +54,62 @@ TEST(LayerModulation, RenderEdges) {
         float expected;
     };
     const Case cases[] = {
-        {"beat opacity clamps", [](auto& l) { l.uniforms.opacity = 0.8f; l.beat_pulse_opacity = 0.5f; }, 1, 0,
-         &core::app::LayerUniforms::opacity, 1.0f},
-        {"no flash no pulse", [](auto& l) { l.uniforms.opacity = 0.8f; l.beat_pulse_opacity = 0.5f; }, 0, 0,
-         &core::app::LayerUniforms::opacity, 0.8f},
-        {"negative audio brightness", [](auto& l) { l.uniforms.brightness = -0.9f; l.audio_pulse_brightness = -0.5f; }, 0, 1,
-         &core::app::LayerUniforms::brightness, -1.0f},
-        {"negative look pulse leaves the look", [](auto& l) { l.uniforms.contrast = 2.0f; l.look_pulses.audio[0] = -0.5f; }, 0, 1,
-         &core::app::LayerUniforms::contrast, 2.0f},
-        {"hue wraps", [](auto& l) { l.uniforms.hue_shift = 0.9f; l.look_pulses.beat[2] = 0.3f; }, 1, 0,
-         &core::app::LayerUniforms::hue_shift, 0.2f},
-        {"contrast limit", [](auto& l) { l.uniforms.contrast = 2.5f; l.look_pulses.beat[0] = 1.0f; }, 1, 0,
-         &core::app::LayerUniforms::contrast, 3.0f},
+        {"beat opacity clamps",
+         [](auto& l) {
+             l.uniforms.opacity = 0.8f;
+             l.beat_pulse_opacity = 0.5f;
+         },
+         1, 0, &core::app::LayerUniforms::opacity, 1.0f},
+        {"no flash no pulse",
+         [](auto& l) {
+             l.uniforms.opacity = 0.8f;
+             l.beat_pulse_opacity = 0.5f;
+         },
+         0, 0, &core::app::LayerUniforms::opacity, 0.8f},
+        {"negative audio brightness",
+         [](auto& l) {
+             l.uniforms.brightness = -0.9f;
+             l.audio_pulse_brightness = -0.5f;
+         },
+         0, 1, &core::app::LayerUniforms::brightness, -1.0f},
+        {"negative look pulse leaves the look",
+         [](auto& l) {
+             l.uniforms.contrast = 2.0f;
+             l.look_pulses.audio[0] = -0.5f;
+         },
+         0, 1, &core::app::LayerUniforms::contrast, 2.0f},
+        {"hue wraps",
+         [](auto& l) {
+             l.uniforms.hue_shift = 0.9f;
+             l.look_pulses.beat[2] = 0.3f;
+         },
+         1, 0, &core::app::LayerUniforms::hue_shift, 0.2f},
+        {"contrast limit",
+         [](auto& l) {
+             l.uniforms.contrast = 2.5f;
+             l.look_pulses.beat[0] = 1.0f;
+         },
+         1, 0, &core::app::LayerUniforms::contrast, 3.0f},
         {"unpulsed contrast unclamped", [](auto& l) { l.uniforms.contrast = 4.0f; }, 1, 1,
          &core::app::LayerUniforms::contrast, 4.0f},
-        {"non-finite sum falls back", [](auto& l) { l.uniforms.saturation = std::numeric_limits<float>::infinity(); l.look_pulses.beat[1] = 0.5f; }, 1, 0,
-         &core::app::LayerUniforms::saturation, 1.0f},
-        {"envelope above 1 counts as 1", [](auto& l) { l.uniforms.brightness = 0.2f; l.audio_pulse_brightness = 0.3f; }, 0, 3.0f,
-         &core::app::LayerUniforms::brightness, 0.5f},
-        {"NaN envelope counts as 0", [](auto& l) { l.uniforms.brightness = 0.2f; l.audio_pulse_brightness = 0.3f; }, 0,
-         std::numeric_limits<float>::quiet_NaN(), &core::app::LayerUniforms::brightness, 0.2f},
+        {"non-finite sum falls back",
+         [](auto& l) {
+             l.uniforms.saturation = std::numeric_limits<float>::infinity();
+             l.look_pulses.beat[1] = 0.5f;
+         },
+         1, 0, &core::app::LayerUniforms::saturation, 1.0f},
+        {"envelope above 1 counts as 1",
+         [](auto& l) {
+             l.uniforms.brightness = 0.2f;
+             l.audio_pulse_brightness = 0.3f;
+         },
+         0, 3.0f, &core::app::LayerUniforms::brightness, 0.5f},
+        {"NaN envelope counts as 0",
+         [](auto& l) {
+             l.uniforms.brightness = 0.2f;
+             l.audio_pulse_brightness = 0.3f;
+         },
+         0, std::numeric_limits<float>::quiet_NaN(), &core::app::LayerUniforms::brightness, 0.2f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,12 +161,15 @@ TEST(LayerModulation, PeakOpacity) {
     m.layers[0].beat_pulse_opacity = 0.3f;
     m.crossfader = 0.5f;
     m.layers[0].crossfader_bus = CrossfaderBusAssignment::B;
-    EXPECT_FLOAT_EQ(LayerModulation::of(m, base::LayerIndex(0), false, 0, false).peak_opacity(), 0.15f);
+    EXPECT_FLOAT_EQ(LayerModulation::of(m, base::LayerIndex(0), false, 0, false).peak_opacity(),
+                    0.15f);
     // Audio can lift the layer to full only when audio modulation is on.
     m.layers[0].beat_pulse_opacity = 0.0f;
     m.layers[0].audio_pulse_opacity = 1.0f;
-    EXPECT_FLOAT_EQ(LayerModulation::of(m, base::LayerIndex(0), true, 0.2f, true).peak_opacity(), 0.5f);
-    EXPECT_FLOAT_EQ(LayerModulation::of(m, base::LayerIndex(0), true, 0.2f, false).peak_opacity(), 0.1f);
+    EXPECT_FLOAT_EQ(LayerModulation::of(m, base::LayerIndex(0), true, 0.2f, true).peak_opacity(),
+                    0.5f);
+    EXPECT_FLOAT_EQ(LayerModulation::of(m, base::LayerIndex(0), true, 0.2f, false).peak_opacity(),
+                    0.1f);
 }
 
 }  // namespace

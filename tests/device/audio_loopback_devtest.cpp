@@ -17,7 +17,7 @@ namespace {
 
 constexpr unsigned kRate = 48000;
 constexpr int kChannels = 2;
-constexpr unsigned kToneFrames = kRate / 2;          // 0.5 s
+constexpr unsigned kToneFrames = kRate / 2;         // 0.5 s
 constexpr unsigned kCaptureFrames = kRate * 3 / 2;  // the tone, and room around it
 
 struct PcmClose {
@@ -45,18 +45,21 @@ double rms(const std::vector<int16_t>& frames, int channel, size_t first, size_t
     return std::sqrt(sum / static_cast<double>(count));
 }
 
-double to_db(double level) { return 20 * std::log10(level); }
+double to_db(double level) {
+    return 20 * std::log10(level);
+}
 
 TEST(AlsaLoopback, ToneCapturedAtThePlayedLevelOnEachChannel) {
     VANTREL_REQUIRE_DEVICE("/dev/snd/controlC1");
     // Different levels and pitches per channel, so a swapped or mixed pair shows.
-    const double amplitude[kChannels] = {0.5, 0.125};    // -6 dBFS and -18 dBFS peaks
+    const double amplitude[kChannels] = {0.5, 0.125};  // -6 dBFS and -18 dBFS peaks
     const double frequency[kChannels] = {1000.0, 440.0};
     std::vector<int16_t> tone(kToneFrames * kChannels);
     for (unsigned i = 0; i < kToneFrames; ++i) {
         for (int ch = 0; ch < kChannels; ++ch) {
-            tone[i * kChannels + ch] = static_cast<int16_t>(std::lround(
-                32767 * amplitude[ch] * std::sin(2 * std::numbers::pi * frequency[ch] * i / kRate)));
+            tone[i * kChannels + ch] = static_cast<int16_t>(
+                std::lround(32767 * amplitude[ch] *
+                            std::sin(2 * std::numbers::pi * frequency[ch] * i / kRate)));
         }
     }
 
@@ -82,8 +85,8 @@ TEST(AlsaLoopback, ToneCapturedAtThePlayedLevelOnEachChannel) {
     size_t written = 0;
     snd_pcm_sframes_t playback_error = 0;
     while (written < kToneFrames) {
-        const snd_pcm_sframes_t n =
-            snd_pcm_writei(playback.get(), tone.data() + written * kChannels, kToneFrames - written);
+        const snd_pcm_sframes_t n = snd_pcm_writei(
+            playback.get(), tone.data() + written * kChannels, kToneFrames - written);
         if (n < 0) {
             playback_error = n;
             break;

@@ -39,8 +39,9 @@ TEST(VividCamera, V4l2srcPullsFramesOfTheAskedSize) {
     gst_init(nullptr, nullptr);
     constexpr int kWidth = 640, kHeight = 360, kFrames = 5;
     GError* error = nullptr;
-    const std::string description = std::string("v4l2src device=/dev/video0 num-buffers=") +
-        std::to_string(kFrames) + " ! video/x-raw,format=YUY2,width=" + std::to_string(kWidth) +
+    const std::string description =
+        std::string("v4l2src device=/dev/video0 num-buffers=") + std::to_string(kFrames) +
+        " ! video/x-raw,format=YUY2,width=" + std::to_string(kWidth) +
         ",height=" + std::to_string(kHeight) + " ! appsink name=sink sync=false";
     Pipeline pipeline(gst_parse_launch(description.c_str(), &error));
     ASSERT_TRUE(pipeline) << (error ? error->message : "parse failed");
@@ -72,7 +73,8 @@ TEST(VividCamera, V4l2srcPullsFramesOfTheAskedSize) {
         // (75% white), the rightmost black. Read across the middle row.
         GstMapInfo map;
         ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
-        const guint8* row = map.data + static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)) * (kHeight / 2);
+        const guint8* row =
+            map.data + static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)) * (kHeight / 2);
         const int left_luma = row[2 * 8];
         const int right_luma = row[2 * (kWidth - 8)];
         gst_buffer_unmap(buffer, &map);

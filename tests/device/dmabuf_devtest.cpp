@@ -9,23 +9,23 @@
 #include <drm_mode.h>
 #include <linux/dma-buf.h>
 
-#include <cstdint>
-#include <cstring>
 #include <fcntl.h>
-#include <optional>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
 
 namespace {
 
 constexpr const char* kCard = "/dev/dri/card0";
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
     Fd& operator=(Fd&&) = delete;
@@ -34,12 +34,12 @@ public:
     }
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
 class Mapping {
-public:
+  public:
     Mapping(int fd, size_t size) : size_(size) {
         void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         data_ = p == MAP_FAILED ? nullptr : static_cast<uint32_t*>(p);
@@ -51,7 +51,7 @@ public:
     }
     uint32_t* data() const { return data_; }
 
-private:
+  private:
     uint32_t* data_ = nullptr;
     size_t size_;
 };
@@ -88,7 +88,8 @@ std::optional<std::pair<Fd, uint32_t>> receive_fd(int sock) {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    if (recvmsg(sock, &msg, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof words)) return std::nullopt;
+    if (recvmsg(sock, &msg, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof words))
+        return std::nullopt;
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) return std::nullopt;
     int fd = -1;
@@ -96,8 +97,12 @@ std::optional<std::pair<Fd, uint32_t>> receive_fd(int sock) {
     return std::pair{Fd(fd), words};
 }
 
-uint32_t sender_word(uint32_t i) { return 0x5A000000u ^ (i * 2654435761u); }
-uint32_t receiver_word(uint32_t i) { return ~sender_word(i); }
+uint32_t sender_word(uint32_t i) {
+    return 0x5A000000u ^ (i * 2654435761u);
+}
+uint32_t receiver_word(uint32_t i) {
+    return ~sender_word(i);
+}
 
 // The receiving process: checks every word the sender wrote, writes its own
 // answer into the same memory, and exits 0 only if all matched.
@@ -107,7 +112,8 @@ int run_receiver(int sock) {
     auto& [fd, words] = *got;
     char link[64] = {};
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-    if (readlink(self.c_str(), link, sizeof link - 1) < 0 || std::strncmp(link, "/dmabuf:", 8) != 0) return 11;
+    if (readlink(self.c_str(), link, sizeof link - 1) < 0 || std::strncmp(link, "/dmabuf:", 8) != 0)
+        return 11;
     Mapping map(fd.get(), words * sizeof(uint32_t));
     if (!map.data()) return 12;
     if (!sync_buffer(fd.get(), DMA_BUF_SYNC_START | DMA_BUF_SYNC_RW)) return 13;

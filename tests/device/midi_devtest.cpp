@@ -7,10 +7,10 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <string_view>
 #include <vector>
 
@@ -67,18 +67,20 @@ std::optional<Heard> next_event(snd_seq_t* seq, int timeout_ms) {
         snd_seq_event_t* ev = nullptr;
         if (snd_seq_event_input(seq, &ev) >= 0 && ev) {
             switch (ev->type) {
-            case SND_SEQ_EVENT_NOTEON:
-            case SND_SEQ_EVENT_NOTEOFF:
-                return Heard{ev->type, ev->data.note.channel, ev->data.note.note, ev->data.note.velocity};
-            case SND_SEQ_EVENT_CONTROLLER:
-                return Heard{ev->type, ev->data.control.channel,
-                             static_cast<int>(ev->data.control.param), ev->data.control.value};
-            default:
-                continue;  // port announcements and the like
+                case SND_SEQ_EVENT_NOTEON:
+                case SND_SEQ_EVENT_NOTEOFF:
+                    return Heard{ev->type, ev->data.note.channel, ev->data.note.note,
+                                 ev->data.note.velocity};
+                case SND_SEQ_EVENT_CONTROLLER:
+                    return Heard{ev->type, ev->data.control.channel,
+                                 static_cast<int>(ev->data.control.param), ev->data.control.value};
+                default:
+                    continue;  // port announcements and the like
             }
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
         if (left <= 0) return std::nullopt;
         pollfd fds[4];
         const int n = snd_seq_poll_descriptors(seq, fds, 4, POLLIN);
@@ -119,8 +121,9 @@ TEST(VirmidiSequencer, RawBytesFromTheControllerReachOurSubscribedClient) {
         ASSERT_TRUE(seq);
         const auto virmidi = find_port(seq.get(), kVirmidiPort);
         ASSERT_TRUE(virmidi) << "no sequencer port named " << kVirmidiPort;
-        const int port = snd_seq_create_simple_port(seq.get(), "in",
-            SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, SND_SEQ_PORT_TYPE_APPLICATION);
+        const int port = snd_seq_create_simple_port(
+            seq.get(), "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+            SND_SEQ_PORT_TYPE_APPLICATION);
         ASSERT_GE(port, 0);
         ASSERT_EQ(snd_seq_connect_from(seq.get(), port, virmidi->client, virmidi->port), 0);
 
@@ -156,8 +159,9 @@ TEST(VirmidiSequencer, EventsWeSendComeOutAsRawBytesForControllerLights) {
         ASSERT_TRUE(seq);
         const auto virmidi = find_port(seq.get(), kVirmidiPort);
         ASSERT_TRUE(virmidi) << "no sequencer port named " << kVirmidiPort;
-        const int port = snd_seq_create_simple_port(seq.get(), "out",
-            SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, SND_SEQ_PORT_TYPE_APPLICATION);
+        const int port = snd_seq_create_simple_port(
+            seq.get(), "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+            SND_SEQ_PORT_TYPE_APPLICATION);
         ASSERT_GE(port, 0);
         ASSERT_EQ(snd_seq_connect_to(seq.get(), port, virmidi->client, virmidi->port), 0);
 

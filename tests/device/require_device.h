@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace vantrel::testing {
 
@@ -23,16 +23,18 @@ inline std::optional<std::string> device_unusable(const char* path) {
            (err == ENOENT ? " (run the device tests with tools/device-vm)" : "");
 }
 
-inline bool inside_device_vm() { return std::getenv("VANTREL_DEVICE_VM") != nullptr; }
+inline bool inside_device_vm() {
+    return std::getenv("VANTREL_DEVICE_VM") != nullptr;
+}
 
 }  // namespace vantrel::testing
 
 // Skips the test (fails it inside the device VM) unless the node at `path`
 // can be opened for reading and writing.
-#define VANTREL_REQUIRE_DEVICE(path)                                        \
-    do {                                                                    \
-        if (auto why_ = ::vantrel::testing::device_unusable(path)) {        \
-            if (::vantrel::testing::inside_device_vm()) FAIL() << *why_;    \
-            GTEST_SKIP() << *why_;                                          \
-        }                                                                   \
+#define VANTREL_REQUIRE_DEVICE(path)                                     \
+    do {                                                                 \
+        if (auto why_ = ::vantrel::testing::device_unusable(path)) {     \
+            if (::vantrel::testing::inside_device_vm()) FAIL() << *why_; \
+            GTEST_SKIP() << *why_;                                       \
+        }                                                                \
     } while (false)

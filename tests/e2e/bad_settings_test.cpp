@@ -14,12 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <optional>
-#include <utility>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/testing/temp_dir.h"
@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 
 // Counts connections and closes each at once.
 class CountingListener {
-public:
+  public:
     CountingListener() {
         std::tie(fd_, port_) = core::update::test_support::loopback_socket();
         thread_ = std::thread([this] {
@@ -57,7 +57,7 @@ public:
     int port() const { return port_; }
     int accepted() const { return accepted_; }
 
-private:
+  private:
     int fd_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
@@ -69,7 +69,8 @@ private:
 // antialiasing never makes.
 std::optional<std::pair<int, int>> raised_button(const Image& image) {
     const auto raised = [](const Rgb& c) {
-        return Rgb{64, 64, 64}.max_channel_distance(c) <= 2 || Rgb{81, 81, 81}.max_channel_distance(c) <= 2;
+        return Rgb{64, 64, 64}.max_channel_distance(c) <= 2 ||
+               Rgb{81, 81, 81}.max_channel_distance(c) <= 2;
     };
     int top = -1, bottom = -1, left = 0, right = 0;
     for (int y = 0; y < image.height; ++y) {
@@ -89,7 +90,8 @@ std::optional<std::pair<int, int>> raised_button(const Image& image) {
 template <class F>
 bool wait_until(F done, std::chrono::seconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
     return done();
 }
 
@@ -102,7 +104,8 @@ TEST(BadSettings, GarbageIsNamedAtTheGateSetAsideOnAcceptAndNotAskedAgain) {
     const std::string garbage("\0\x01not settings{", 15);
     std::ofstream(settings, std::ios::binary) << garbage;
     CountingListener proxy;
-    const std::vector<std::string> env{"ALL_PROXY=http://127.0.0.1:" + std::to_string(proxy.port()), "NO_PROXY="};
+    const std::vector<std::string> env{"ALL_PROXY=http://127.0.0.1:" + std::to_string(proxy.port()),
+                                       "NO_PROXY="};
     const auto accept_button = [](const Image& i) { return raised_button(i); };
 
     {
@@ -110,16 +113,20 @@ TEST(BadSettings, GarbageIsNamedAtTheGateSetAsideOnAcceptAndNotAskedAgain) {
         if (!run.started()) GTEST_SKIP() << "no private X server";
         const std::string window = run.control_window(120s);
         ASSERT_FALSE(window.empty()) << run.log();
-        EXPECT_TRUE(run.wait_for_log("The settings file " + settings.string() + " is not used: it holds a NUL byte"))
+        EXPECT_TRUE(run.wait_for_log("The settings file " + settings.string() +
+                                     " is not used: it holds a NUL byte"))
             << run.log();
-        Image gate = run.wait_for(window, [&](const Image& i) { return accept_button(i).has_value(); });
+        Image gate =
+            run.wait_for(window, [&](const Image& i) { return accept_button(i).has_value(); });
         ShowRun::keep(gate, "bad-settings-gate");
         const auto button = accept_button(gate);
         ASSERT_TRUE(button) << "no legal gate";
         EXPECT_EQ(proxy.accepted(), 0) << "an update check ran behind the legal gate";
         run.click(window, button->first, button->second);
         EXPECT_TRUE(run.wait_for_log("it was kept as " + aside.string())) << run.log();
-        EXPECT_TRUE(wait_until([&] { return proxy.accepted() > 0; }, 60s)) << "the gate did not open\n" << run.log();
+        EXPECT_TRUE(wait_until([&] { return proxy.accepted() > 0; }, 60s))
+            << "the gate did not open\n"
+            << run.log();
         ShowRun::keep(run.grab(window), "bad-settings-accepted");
         run.key(window, "ctrl+q");
         EXPECT_EQ(run.wait_exit(60s), 0) << run.log();
@@ -133,7 +140,8 @@ TEST(BadSettings, GarbageIsNamedAtTheGateSetAsideOnAcceptAndNotAskedAgain) {
     ShowRun again({}, home.path(), env);
     const std::string window = again.control_window(120s);
     ASSERT_FALSE(window.empty()) << again.log();
-    EXPECT_TRUE(wait_until([&] { return proxy.accepted() > before; }, 60s)) << "asked again\n" << again.log();
+    EXPECT_TRUE(wait_until([&] { return proxy.accepted() > before; }, 60s)) << "asked again\n"
+                                                                            << again.log();
     ShowRun::keep(again.grab(window), "bad-settings-next-start");
     EXPECT_EQ(again.log().find("is not used"), std::string::npos) << again.log();
     again.key(window, "ctrl+q");

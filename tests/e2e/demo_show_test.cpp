@@ -39,7 +39,9 @@ constexpr Box TOP_BOX{0.66, 0.10, 0.90, 0.18};     // layer 3
 constexpr Box BOTTOM_BOX{0.66, 0.60, 0.90, 0.68};  // layer 4
 constexpr Box TILE_ROW{0.0, 0.44, 0.55, 0.56};     // the background clip's moving tile
 
-Rgb mean(const Image& i, Box b) { return i.mean(b.x0, b.y0, b.x1, b.y1); }
+Rgb mean(const Image& i, Box b) {
+    return i.mean(b.x0, b.y0, b.x1, b.y1);
+}
 
 // The matrix rows shown whole on the control window, top to bottom, as pixel
 // rows (top, bottom): bands of lines that cross at least four empty cells (the
@@ -71,7 +73,8 @@ std::vector<std::pair<int, int>> whole_matrix_rows(const Image& control) {
     int tallest = 0;
     for (auto [t, b] : bands) tallest = std::max(tallest, b - t);
     // A card cut at the fold or under the dock is shorter than a whole one.
-    std::erase_if(bands, [&](auto band) { return band.second - band.first < tallest - 4 || tallest < 150; });
+    std::erase_if(
+        bands, [&](auto band) { return band.second - band.first < tallest - 4 || tallest < 150; });
     return bands;
 }
 
@@ -82,8 +85,8 @@ std::optional<std::array<int, 4>> output_monitor_picture(const Image& control) {
     Image left{control.width * 3 / 5, control.height, {}};
     left.rgb.resize(size_t(left.width) * size_t(left.height) * 3);
     for (int y = 0; y < left.height; ++y)
-        std::copy_n(control.rgb.begin() + (ptrdiff_t(y) * control.width * 3), size_t(left.width) * 3,
-                    left.rgb.begin() + (ptrdiff_t(y) * left.width * 3));
+        std::copy_n(control.rgb.begin() + (ptrdiff_t(y) * control.width * 3),
+                    size_t(left.width) * 3, left.rgb.begin() + (ptrdiff_t(y) * left.width * 3));
     return left.bounds_of(looks_blue, 2000);
 }
 
@@ -91,7 +94,7 @@ std::optional<std::array<int, 4>> output_monitor_picture(const Image& control) {
 // crossfader at A, Blackout and Freeze off, layer 4 on its first clip); after a
 // failed check the next one starts the program again.
 class DemoShow : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         demo_ = demo_template();
         // At 30 BPM a beat lasts 2 s: long enough to tell a launch that waits
@@ -99,11 +102,14 @@ protected:
         auto preset = core::preset::Preset::load(demo_);
         ASSERT_TRUE(preset.has_value()) << demo_;
         preset->wire().bpm = 30.0f;
-        // Scene 2's saved look puts the crossfader at B (the demo saves the crossfader at A for each).
+        // Scene 2's saved look puts the crossfader at B (the demo saves the crossfader at A for
+        // each).
         auto& looks = preset->wire().scene_mix_snapshots_v1;
         looks.resize(4);
-        looks[1] = core::preset::SceneMixSnapshotPreset{.layers = {}, .solo_layer = std::nullopt, .crossfader = 1.0f};
-        slow_demo_ = fs::temp_directory_path() / ("vantrel-e2e-demo-" + std::to_string(getpid()) + ".json");
+        looks[1] = core::preset::SceneMixSnapshotPreset{
+            .layers = {}, .solo_layer = std::nullopt, .crossfader = 1.0f};
+        slow_demo_ =
+            fs::temp_directory_path() / ("vantrel-e2e-demo-" + std::to_string(getpid()) + ".json");
         ASSERT_TRUE(preset->save(slow_demo_).has_value());
     }
     static void TearDownTestSuite() {
@@ -130,16 +136,19 @@ protected:
         output_ = run_->output_window();
         ASSERT_FALSE(output_.empty()) << "no output window\n" << log_tail();
         const Image first = output_with_background(looks_blue);
-        ASSERT_TRUE(looks_magenta(mean(first, BOTTOM_BOX))) << "the show does not play\n" << describe(first);
+        ASSERT_TRUE(looks_magenta(mean(first, BOTTOM_BOX))) << "the show does not play\n"
+                                                            << describe(first);
         restart_ = false;
     }
 
     // The output once its background (or layer 4's box) satisfies `is`.
     static Image output_with_background(bool (*is)(const Rgb&), std::chrono::seconds wait = 60s) {
-        return run_->wait_for(output_, [&](const Image& i) { return is(mean(i, BACKGROUND)); }, wait);
+        return run_->wait_for(
+            output_, [&](const Image& i) { return is(mean(i, BACKGROUND)); }, wait);
     }
     static Image output_with_bottom_box(bool (*is)(const Rgb&), std::chrono::seconds wait = 30s) {
-        return run_->wait_for(output_, [&](const Image& i) { return is(mean(i, BOTTOM_BOX)); }, wait);
+        return run_->wait_for(
+            output_, [&](const Image& i) { return is(mean(i, BOTTOM_BOX)); }, wait);
     }
 
     // The end of the program's log, for failure messages.
@@ -149,8 +158,9 @@ protected:
     }
 
     static std::string describe(const Image& i) {
-        return "background " + to_string(mean(i, BACKGROUND)) + ", top box " + to_string(mean(i, TOP_BOX)) +
-               ", bottom box " + to_string(mean(i, BOTTOM_BOX)) + "\n" + log_tail();
+        return "background " + to_string(mean(i, BACKGROUND)) + ", top box " +
+               to_string(mean(i, TOP_BOX)) + ", bottom box " + to_string(mean(i, BOTTOM_BOX)) +
+               "\n" + log_tail();
     }
 
     // Layer 4 launches on the next beat: `launch(slot)` plays its yellow clip
@@ -163,11 +173,13 @@ protected:
         const fs::path dir = demo_.parent_path();
         size_t from = run_->log().size();
         launch(2);
-        const auto yellow = run_->wait_for_log_line(loading + (dir / "l4-yellow.mp4").string(), from, 30s, &from);
+        const auto yellow =
+            run_->wait_for_log_line(loading + (dir / "l4-yellow.mp4").string(), from, 30s, &from);
         ASSERT_TRUE(yellow.has_value()) << "slot 2 did not launch\n" << log_tail();
         Image shown = output_with_bottom_box(looks_yellow);
         EXPECT_TRUE(looks_yellow(mean(shown, BOTTOM_BOX))) << describe(shown);
-        EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << "the other layers keep playing: " << describe(shown);
+        EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND)))
+            << "the other layers keep playing: " << describe(shown);
         EXPECT_TRUE(looks_green(mean(shown, TOP_BOX))) << describe(shown);
 
         const auto beat = log_line_time(*yellow);
@@ -175,12 +187,14 @@ protected:
         std::this_thread::sleep_until(next_mid_beat(*beat));
         const auto pressed = std::chrono::system_clock::now();
         launch(3);
-        const auto red = run_->wait_for_log_line(loading + (dir / "l4-red.mp4").string(), from, 30s, &from);
+        const auto red =
+            run_->wait_for_log_line(loading + (dir / "l4-red.mp4").string(), from, 30s, &from);
         ASSERT_TRUE(red.has_value()) << "slot 3 did not launch\n" << log_tail();
         const auto started = log_line_time(*red);
         ASSERT_TRUE(started.has_value()) << *red;
         EXPECT_LE(off_the_beat(*beat, *started), 400ms)
-            << "launched " << std::chrono::duration_cast<std::chrono::milliseconds>(*started - pressed).count()
+            << "launched "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(*started - pressed).count()
             << " ms after the press, off the beat";
         EXPECT_GE(*started, pressed - 100ms) << "launched before the press";
         shown = output_with_bottom_box(looks_red);
@@ -224,7 +238,8 @@ TEST(DemoTemplate, CellsCarryADetailLineThatIsNotTheirName) {
         for (size_t layer = 0; layer < paths[scene].size(); ++layer)
             for (size_t slot = 0; slot < paths[scene][layer].size(); ++slot) {
                 const auto& ref = paths[scene][layer][slot];
-                const auto* absolute = ref ? std::get_if<core::app::MediaReferenceAbsolute>(&*ref) : nullptr;
+                const auto* absolute =
+                    ref ? std::get_if<core::app::MediaReferenceAbsolute>(&*ref) : nullptr;
                 if (!absolute) continue;
                 const fs::path* clip = &absolute->path;
                 ++cells;
@@ -250,7 +265,8 @@ TEST(DemoHarness, AcceptedTermsOpenTheWorkspaceWithItsClipMatrix) {
     const std::string control = run.control_window();
     ASSERT_FALSE(control.empty()) << run.log();
     ASSERT_TRUE(run.wait_for_log("decoder load complete for layer 1")) << run.log();
-    const Image shot = run.wait_for(control, [](const Image& i) { return top_row_cell(i, 8).has_value(); });
+    const Image shot =
+        run.wait_for(control, [](const Image& i) { return top_row_cell(i, 8).has_value(); });
     ShowRun::keep(shot, "control-workspace.png");
     std::vector<int> xs;
     for (size_t slot = 1; slot <= 8; ++slot) {
@@ -277,7 +293,8 @@ TEST_F(DemoShow, StartsWithFourLayersPlayingOnTheOutput) {
     EXPECT_GT(later.changed_share(first, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1), 0.05)
         << "the output does not move";
     // Raising a window can take a moment while the other one covers the screen.
-    const Image control = run_->wait_for(control_, [](const Image& i) { return top_row_cell(i, 8).has_value(); });
+    const Image control =
+        run_->wait_for(control_, [](const Image& i) { return top_row_cell(i, 8).has_value(); });
     ShowRun::keep(control, "demo-control.png");
     ASSERT_FALSE(control.empty());
     EXPECT_TRUE(top_row_cell(control, 8).has_value()) << "no clip matrix on the control window";
@@ -316,8 +333,8 @@ TEST_F(DemoShow, FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
     // Frozen: two looks a second apart show the same tile, and so does one 1.5 s later.
     Image held;
     Image again = run_->wait_for(output_, [&](const Image& i) {
-        const bool same = !held.empty() &&
-                          i.changed_share(held, TILE_ROW.x0, TILE_ROW.y0, TILE_ROW.x1, TILE_ROW.y1) < 0.005;
+        const bool same = !held.empty() && i.changed_share(held, TILE_ROW.x0, TILE_ROW.y0,
+                                                           TILE_ROW.x1, TILE_ROW.y1) < 0.005;
         if (!same) {
             held = i;
             std::this_thread::sleep_for(1s);
@@ -331,21 +348,26 @@ TEST_F(DemoShow, FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
     const Image later = run_->grab(output_);
     ShowRun::keep(later, "demo-output-frozen.png");
     EXPECT_LT(later.changed_share(again, 0, 0, 1, 1), 0.005) << "the frozen output still moves";
-    EXPECT_TRUE(looks_blue(mean(again, BACKGROUND))) << "Freeze is not Blackout: " << describe(again);
+    EXPECT_TRUE(looks_blue(mean(again, BACKGROUND)))
+        << "Freeze is not Blackout: " << describe(again);
 
     // The monitor sits below the matrix in the workspace's scroll: go to its end.
     run_->scroll(control_, 1000, 500, 40);
-    const Image control =
-        run_->wait_for(control_, [](const Image& i) { return i.bounds_of(looks_blue, 2000).has_value(); });
+    const Image control = run_->wait_for(
+        control_, [](const Image& i) { return i.bounds_of(looks_blue, 2000).has_value(); });
     const auto monitor = control.bounds_of(looks_blue, 2000);
     ShowRun::keep(control, "demo-control-frozen.png");
     EXPECT_TRUE(monitor.has_value()) << "no program picture on the control window";
     if (monitor) {
-        const double x0 = double((*monitor)[0]) / control.width, x1 = double((*monitor)[2]) / control.width;
-        const double y0 = double((*monitor)[1]) / control.height, y1 = double((*monitor)[3]) / control.height;
-        const Image moved = run_->wait_for(
-            control_, [&](const Image& i) { return i.changed_share(control, x0, y0, x1, y1, 30) > 0.002; });
-        EXPECT_GT(moved.changed_share(control, x0, y0, x1, y1, 30), 0.002) << "the monitor stopped with the output";
+        const double x0 = double((*monitor)[0]) / control.width,
+                     x1 = double((*monitor)[2]) / control.width;
+        const double y0 = double((*monitor)[1]) / control.height,
+                     y1 = double((*monitor)[3]) / control.height;
+        const Image moved = run_->wait_for(control_, [&](const Image& i) {
+            return i.changed_share(control, x0, y0, x1, y1, 30) > 0.002;
+        });
+        EXPECT_GT(moved.changed_share(control, x0, y0, x1, y1, 30), 0.002)
+            << "the monitor stopped with the output";
     }
     run_->scroll(control_, 1000, 500, -40);
 
@@ -363,7 +385,8 @@ TEST_F(DemoShow, FreezeHoldsTheOutputWhileTheMonitorMovesOn) {
 TEST_F(DemoShow, KeysPressedOnTheOutputWindowRunTheirShortcuts) {
     run_->side_by_side(control_, output_);
     auto all_black = [](const Image& i) {
-        return looks_black(mean(i, BACKGROUND)) && looks_black(mean(i, TOP_BOX)) && looks_black(mean(i, BOTTOM_BOX));
+        return looks_black(mean(i, BACKGROUND)) && looks_black(mean(i, TOP_BOX)) &&
+               looks_black(mean(i, BOTTOM_BOX));
     };
     run_->key(output_, "F9");
     Image shown = run_->wait_for(output_, all_black, 15s);
@@ -375,7 +398,8 @@ TEST_F(DemoShow, KeysPressedOnTheOutputWindowRunTheirShortcuts) {
 
     run_->key(output_, "3");  // crossfader to B
     shown = output_with_background(looks_orange, 15s);
-    EXPECT_TRUE(looks_orange(mean(shown, BACKGROUND))) << "3 on the output did not move the crossfader: " << describe(shown);
+    EXPECT_TRUE(looks_orange(mean(shown, BACKGROUND)))
+        << "3 on the output did not move the crossfader: " << describe(shown);
     run_->key(output_, "1");
     shown = output_with_background(looks_blue, 15s);
     EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << describe(shown);
@@ -395,7 +419,8 @@ TEST_F(DemoShow, CrossfaderMovesBetweenTheBuses) {
         return !looks_blue(c) && !looks_orange(c) && c.r > 60 && c.b > 50;
     });
     const Rgb mid = mean(shown, BACKGROUND);
-    EXPECT_TRUE(!looks_blue(mid) && !looks_orange(mid) && mid.r > 60 && mid.b > 50) << describe(shown);
+    EXPECT_TRUE(!looks_blue(mid) && !looks_orange(mid) && mid.r > 60 && mid.b > 50)
+        << describe(shown);
     run_->key(control_, "1");  // back to A
     shown = output_with_background(looks_blue);
     EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << describe(shown);
@@ -416,7 +441,8 @@ TEST_F(DemoShow, ClickedCellLaunchesItsClipOnTheNextBeat) {
     // Cell 1 plays from the start, so its button wears the active fill: it sits
     // one cell pitch left of cell 2's.
     play[1] = {2 * play[2].first - play[3].first, play[2].second};
-    launches_on_the_beat([&](size_t slot) { run_->click(control_, play[slot].first, play[slot].second); });
+    launches_on_the_beat(
+        [&](size_t slot) { run_->click(control_, play[slot].first, play[slot].second); });
 }
 
 // Minus selects layer 4; F1 to F8 play the selected layer's cells.
@@ -431,9 +457,12 @@ TEST_F(DemoShow, CellKeysLaunchTheirClipOnTheNextBeat) {
 // cell keys and Launch start clips.
 TEST_F(DemoShow, ACellsTileSelectsItsLayerAndSceneKeysLaunchNothing) {
     const std::string loading = "Loading decoder for layer 4: ";
-    auto launched_since = [&](size_t from) { return run_->log().find(loading, from) != std::string::npos; };
+    auto launched_since = [&](size_t from) {
+        return run_->log().find(loading, from) != std::string::npos;
+    };
     run_->key(control_, "8");  // layer 1, whose cell 2 is empty
-    Image control = run_->wait_for(control_, [](const Image& i) { return top_row_card(i, 2).has_value(); });
+    Image control =
+        run_->wait_for(control_, [](const Image& i) { return top_row_card(i, 2).has_value(); });
     const auto card = top_row_card(control, 2);
     ASSERT_TRUE(card.has_value()) << "no card for layer 4's cell 2";
     // The tile is the card's top 96 px inside its 8 px padding; the sign sits in its middle.
@@ -447,7 +476,8 @@ TEST_F(DemoShow, ACellsTileSelectsItsLayerAndSceneKeysLaunchNothing) {
     // The click made layer 4 the selected layer: F2 plays its cell 2.
     run_->key(control_, "F2");
     shown = output_with_bottom_box(looks_yellow);
-    EXPECT_TRUE(looks_yellow(mean(shown, BOTTOM_BOX))) << "F2 did not act on layer 4: " << describe(shown);
+    EXPECT_TRUE(looks_yellow(mean(shown, BOTTOM_BOX)))
+        << "F2 did not act on layer 4: " << describe(shown);
     run_->key(control_, "F1");
     shown = output_with_bottom_box(looks_magenta);
     ASSERT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
@@ -456,22 +486,28 @@ TEST_F(DemoShow, ACellsTileSelectsItsLayerAndSceneKeysLaunchNothing) {
     // recalls its look, the crossfader at B; it launches nothing.
     from = run_->log().size();
     run_->key(control_, "5");
-    control = run_->wait_for(control_, [](const Image& i) { return !top_row_play_button(i, 2).has_value(); });
+    control = run_->wait_for(control_,
+                             [](const Image& i) { return !top_row_play_button(i, 2).has_value(); });
     ShowRun::keep(control, "demo-scene-2-by-key.png");
     EXPECT_FALSE(top_row_play_button(control, 2).has_value()) << "the matrix does not show scene 2";
     shown = output_with_background(looks_orange, 10s);
     ShowRun::keep(shown, "demo-scene-2-look-output.png");
-    EXPECT_TRUE(looks_orange(mean(shown, BACKGROUND))) << "scene 2's look is not recalled: " << describe(shown);
+    EXPECT_TRUE(looks_orange(mean(shown, BACKGROUND)))
+        << "scene 2's look is not recalled: " << describe(shown);
     std::this_thread::sleep_for(4500ms);
     EXPECT_FALSE(launched_since(from)) << "going to scene 2 launched a cell\n" << log_tail();
     shown = output_with_bottom_box(looks_magenta, 10s);
-    EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << "layer 4 changed clip: " << describe(shown);
+    EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX)))
+        << "layer 4 changed clip: " << describe(shown);
     // 4 goes back to scene 1 and recalls the demo's look for it, the crossfader at A.
     run_->key(control_, "4");
-    control = run_->wait_for(control_, [](const Image& i) { return top_row_play_button(i, 2).has_value(); });
-    EXPECT_TRUE(top_row_play_button(control, 2).has_value()) << "the matrix does not show scene 1 again";
+    control = run_->wait_for(control_,
+                             [](const Image& i) { return top_row_play_button(i, 2).has_value(); });
+    EXPECT_TRUE(top_row_play_button(control, 2).has_value())
+        << "the matrix does not show scene 1 again";
     shown = output_with_background(looks_blue, 10s);
-    EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND))) << "scene 1's look is not recalled: " << describe(shown);
+    EXPECT_TRUE(looks_blue(mean(shown, BACKGROUND)))
+        << "scene 1's look is not recalled: " << describe(shown);
     EXPECT_FALSE(launched_since(from)) << log_tail();
 }
 
@@ -503,14 +539,16 @@ DeckFacts deck_of(const fs::path& path) {
 TEST_F(DemoShow, SaveAsAndOpenAgainGivesTheSameDeck) {
     const fs::path saved = run_->home() / "saved show.json";
     run_->key(control_, "ctrl+shift+s");
-    ASSERT_FALSE(run_->find_window("Save template as", 30s).empty()) << "no Save As dialog\n" << log_tail();
+    ASSERT_FALSE(run_->find_window("Save template as", 30s).empty()) << "no Save As dialog\n"
+                                                                     << log_tail();
     run_->type(saved.string());
     run_->key(run_->find_window("Save template as", 5s), "Return");
     for (int i = 0; i < 150 && !fs::exists(saved); ++i) std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(fs::exists(saved)) << log_tail();
     EXPECT_EQ(deck_of(saved), deck_of(demo_));
     // The run's folder goes with it: the show opens from a copy.
-    saved_copy_ = fs::temp_directory_path() / ("vantrel-e2e-saved-" + std::to_string(getpid()) + ".json");
+    saved_copy_ =
+        fs::temp_directory_path() / ("vantrel-e2e-saved-" + std::to_string(getpid()) + ".json");
     fs::copy_file(saved, saved_copy_, fs::copy_options::overwrite_existing);
     run_->key(control_, "alt+F4");
     ASSERT_EQ(run_->wait_exit(30s), std::optional(0)) << log_tail();
@@ -527,18 +565,20 @@ TEST_F(DemoShow, SaveAsAndOpenAgainGivesTheSameDeck) {
 // plays there.
 TEST_F(DemoShow, ClipDroppedOntoAnEmptyCellPlaysWhenLaunched) {
     run_->key(control_, "minus");  // select layer 4
-    const Image control = run_->wait_for(control_, [](const Image& i) { return top_row_play_button(i, 2).has_value(); });
+    const Image control = run_->wait_for(
+        control_, [](const Image& i) { return top_row_play_button(i, 2).has_value(); });
     const auto cell4 = top_row_cell(control, 4);
     const auto play2 = top_row_play_button(control, 2), play3 = top_row_play_button(control, 3);
-    ASSERT_TRUE(cell4.has_value() && play2.has_value() && play3.has_value()) << "no clip matrix on the control window";
+    ASSERT_TRUE(cell4.has_value() && play2.has_value() && play3.has_value())
+        << "no clip matrix on the control window";
     run_->spawn_beside({VANTREL_DRAG_SOURCE, (demo_.parent_path() / "l1-blue.mp4").string()});
     const std::string source = run_->find_window("^vantrel-drag-source$", 30s);
     ASSERT_FALSE(source.empty());
     run_->drag(source, 60, 60, control_, cell4->first, cell4->second);
     // The dropped clip gives the cell its Play button.
     std::optional<std::pair<int, int>> play4;
-    const Image dropped =
-        run_->wait_for(control_, [&](const Image& i) { return (play4 = top_row_play_button(i, 4)).has_value(); });
+    const Image dropped = run_->wait_for(
+        control_, [&](const Image& i) { return (play4 = top_row_play_button(i, 4)).has_value(); });
     ShowRun::keep(dropped, "demo-control-dropped.png");
     ASSERT_TRUE(play4.has_value()) << "the drop did not land in cell 4\n" << log_tail();
     run_->click(control_, play4->first, play4->second);
@@ -546,12 +586,14 @@ TEST_F(DemoShow, ClipDroppedOntoAnEmptyCellPlaysWhenLaunched) {
     EXPECT_TRUE(looks_blue(mean(shown, BOTTOM_BOX))) << describe(shown);
     // As an operator would, wait until the deck shows the dropped cell playing
     // before pressing the next one.
-    const Image launched = run_->wait_for(control_, [](const Image& i) { return top_row_cell_plays(i, 4); });
+    const Image launched =
+        run_->wait_for(control_, [](const Image& i) { return top_row_cell_plays(i, 4); });
     EXPECT_TRUE(top_row_cell_plays(launched, 4)) << "the deck never showed cell 4 playing";
     // Cell 1 played, so its button may still wear the active fill: one pitch left of cell 2's.
     run_->click(control_, 2 * play2->first - play3->first, play2->second);
     shown = output_with_bottom_box(looks_magenta);
-    if (!looks_magenta(mean(shown, BOTTOM_BOX))) ShowRun::keep(run_->grab(control_), "demo-control-relaunch.png");
+    if (!looks_magenta(mean(shown, BOTTOM_BOX)))
+        ShowRun::keep(run_->grab(control_), "demo-control-relaunch.png");
     EXPECT_TRUE(looks_magenta(mean(shown, BOTTOM_BOX))) << describe(shown);
 }
 
@@ -591,7 +633,8 @@ TEST_F(DemoShow, EveryLayerRowAndTheOutputMonitorScrollIntoViewWhole) {
             offset += 220;  // scrolled past the last row
         }
         for (int t : tops)
-            if (std::none_of(rows.begin(), rows.end(), [&](int r) { return std::abs(r - (t + offset)) <= 3; }))
+            if (std::none_of(rows.begin(), rows.end(),
+                             [&](int r) { return std::abs(r - (t + offset)) <= 3; }))
                 rows.push_back(t + offset);
         if (const auto m = output_monitor_picture(shot)) {
             const double aspect = double((*m)[2] - (*m)[0]) / double((*m)[3] - (*m)[1]);

@@ -59,7 +59,6 @@ TEST(DmabufSocket, AnotherProcessSendsFramesToALayer) {
     EXPECT_EQ(run.log().find("rejected"), std::string::npos) << run.log();
     const Image shot = run.grab(control);
     ShowRun::keep(shot, "dmabuf-socket-control.png");
-
 }
 
 }  // namespace

@@ -24,14 +24,17 @@ using namespace std::chrono_literals;
 
 // `xrandr --query` of a desktop whose display is connected once `flag` exists.
 void write_xrandr_stand_in(const fs::path& script, const fs::path& flag) {
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "echo 'Screen 0: minimum 1 x 1, current 1920 x 1080, maximum 1920 x 1080'\n"
-                             "if [ -e '" << flag.string() << "' ]; then\n"
-                             "  echo 'screen connected primary 1920x1080+0+0 0mm x 0mm'\n"
-                             "  echo '   1920x1080     60.00*'\n"
-                             "else\n"
-                             "  echo 'screen disconnected (normal left inverted right x axis y axis)'\n"
-                             "fi\n";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "echo 'Screen 0: minimum 1 x 1, current 1920 x 1080, maximum 1920 x 1080'\n"
+           "if [ -e '"
+        << flag.string()
+        << "' ]; then\n"
+           "  echo 'screen connected primary 1920x1080+0+0 0mm x 0mm'\n"
+           "  echo '   1920x1080     60.00*'\n"
+           "else\n"
+           "  echo 'screen disconnected (normal left inverted right x axis y axis)'\n"
+           "fi\n";
     fs::permissions(script, fs::perms::owner_all);
 }
 
@@ -44,9 +47,10 @@ bool use_stand_in_xrandr(const fs::path& script) {
 }
 
 void make_clip(const fs::path& path, const std::string& colour) {
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=" + colour +
-                            ":size=320x180:rate=25 -t 4 -pix_fmt yuv420p -c:v libx264 -preset ultrafast " +
-                            path.string();
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=" + colour +
+        ":size=320x180:rate=25 -t 4 -pix_fmt yuv420p -c:v libx264 -preset ultrafast " +
+        path.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -81,25 +85,29 @@ TEST(LaunchShow, PlaysATemplateOntoAnOutputDisplayThatAppearsLateAndCtrlQExitsCl
     const fs::path flag = s.dir / "display-connected";
     const fs::path script = s.dir / "xrandr";
     write_xrandr_stand_in(script, flag);
-    if (!use_stand_in_xrandr(script)) GTEST_SKIP() << "no private mount namespace for the stand-in xrandr";
+    if (!use_stand_in_xrandr(script))
+        GTEST_SKIP() << "no private mount namespace for the stand-in xrandr";
     ShowRun run({"--template", s.show.string(), "--play", "--open-output=screen"});
     ASSERT_TRUE(run.started()) << "no private display";
     const std::string control = run.control_window();
     ASSERT_FALSE(control.empty()) << run.log();
     // Waiting for the display: no output window yet.
     std::this_thread::sleep_for(3s);
-    EXPECT_TRUE(run.find_window("^Vantrel Output$", 0s).empty()) << "the output opened before its display was connected";
+    EXPECT_TRUE(run.find_window("^Vantrel Output$", 0s).empty())
+        << "the output opened before its display was connected";
     std::ofstream(flag) << "1";
     const std::string output = run.output_window();
     ASSERT_FALSE(output.empty()) << run.log();
-    EXPECT_NE(run.on_display("xdotool getwindowgeometry " + output + " 2>/dev/null").find("Geometry: 1920x1080"),
+    EXPECT_NE(run.on_display("xdotool getwindowgeometry " + output + " 2>/dev/null")
+                  .find("Geometry: 1920x1080"),
               std::string::npos);
     // Covered, and the clips play: the program, not black and not the status card.
     const Image shot = run.wait_for(output, [](const Image& i) {
         return i.width == 1920 && i.at(960, 540).max_channel_distance({0, 0, 0}) > 20;
     });
     ShowRun::keep(shot, "output-window.png");
-    EXPECT_GT(shot.at(960, 540).max_channel_distance({0, 0, 0}), 20) << to_string(shot.at(960, 540));
+    EXPECT_GT(shot.at(960, 540).max_channel_distance({0, 0, 0}), 20)
+        << to_string(shot.at(960, 540));
     ASSERT_TRUE(run.wait_for_log("presented its first frame")) << run.log();
 
     run.key(control, "ctrl+q");
@@ -107,8 +115,11 @@ TEST(LaunchShow, PlaysATemplateOntoAnOutputDisplayThatAppearsLateAndCtrlQExitsCl
     const std::string log = run.log();
     EXPECT_NE(log.find("Waiting for display screen"), std::string::npos) << log;
     for (int layer = 1; layer <= 4; ++layer)
-        EXPECT_NE(log.find("decoder load complete for layer " + std::to_string(layer)), std::string::npos) << log;
-    // A clean exit leaves no crash-recovery marker behind (the lock file may stay; its lock is gone).
+        EXPECT_NE(log.find("decoder load complete for layer " + std::to_string(layer)),
+                  std::string::npos)
+            << log;
+    // A clean exit leaves no crash-recovery marker behind (the lock file may stay; its lock is
+    // gone).
     bool store_seen = false;
     for (const auto& e : fs::recursive_directory_iterator(run.home() / "data")) {
         const std::string name = e.path().filename().string();

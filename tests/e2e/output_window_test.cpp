@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 
 // A template with `cells` ("scene:layer:slot=path") written by the demo's template writer.
 void write_show(const fs::path& show, const std::vector<std::string>& cells) {
-    std::string cmd = "'" + std::string(VANTREL_BINARY_DIR) + "/bin/vantrel-demo-template' '" + show.string() + "'";
+    std::string cmd = "'" + std::string(VANTREL_BINARY_DIR) + "/bin/vantrel-demo-template' '" +
+                      show.string() + "'";
     for (const auto& c : cells) cmd += " --cell '" + c + "'";
     ASSERT_EQ(std::system((cmd + " >/dev/null").c_str()), 0) << cmd;
 }
@@ -33,15 +34,20 @@ void make_still(const fs::path& path, const std::string& colour) {
 }
 
 // Layer 1 fills the canvas; layer 4 is the box at the bottom right.
-Rgb background(const Image& i) { return i.mean(0.04, 0.06, 0.30, 0.30); }
-Rgb bottom_box(const Image& i) { return i.mean(0.66, 0.60, 0.90, 0.68); }
+Rgb background(const Image& i) {
+    return i.mean(0.04, 0.06, 0.30, 0.30);
+}
+Rgb bottom_box(const Image& i) {
+    return i.mean(0.66, 0.60, 0.90, 0.68);
+}
 
 TEST(OutputWindow, StillImagesOnLayersShowOnTheOutput) {
     base::test_support::TempDir dir;
     const fs::path red = dir / "red.png", yellow = dir / "yellow.jpg", show = dir / "show.json";
     ASSERT_NO_FATAL_FAILURE(make_still(red, "0xd02020"));
     ASSERT_NO_FATAL_FAILURE(make_still(yellow, "0xe0c020"));
-    ASSERT_NO_FATAL_FAILURE(write_show(show, {"1:1:1=" + red.string(), "1:4:1=" + yellow.string()}));
+    ASSERT_NO_FATAL_FAILURE(
+        write_show(show, {"1:1:1=" + red.string(), "1:4:1=" + yellow.string()}));
 
     ShowRun run({"--template", show.string(), "--play", "--open-output"});
     ASSERT_TRUE(run.started()) << "no private display";
@@ -53,8 +59,10 @@ TEST(OutputWindow, StillImagesOnLayersShowOnTheOutput) {
         return looks_red(background(i)) && looks_yellow(bottom_box(i));
     });
     ShowRun::keep(shown, "output-stills.png");
-    EXPECT_TRUE(looks_red(background(shown))) << "the PNG on layer 1: " << to_string(background(shown)) << run.log();
-    EXPECT_TRUE(looks_yellow(bottom_box(shown))) << "the JPEG on layer 4: " << to_string(bottom_box(shown));
+    EXPECT_TRUE(looks_red(background(shown)))
+        << "the PNG on layer 1: " << to_string(background(shown)) << run.log();
+    EXPECT_TRUE(looks_yellow(bottom_box(shown)))
+        << "the JPEG on layer 4: " << to_string(bottom_box(shown));
 }
 
 TEST(OutputWindow, TheQuitKeyPressedOnTheFullScreenOutputEndsTheProgram) {
@@ -68,7 +76,8 @@ TEST(OutputWindow, TheQuitKeyPressedOnTheFullScreenOutputEndsTheProgram) {
     ASSERT_FALSE(output.empty()) << run.log();
     ASSERT_TRUE(run.wait_for_log("presented its first frame")) << run.log();
     run.key(output, "ctrl+q");
-    EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << "Ctrl+Q on the output did nothing\n" << run.log();
+    EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << "Ctrl+Q on the output did nothing\n"
+                                                    << run.log();
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The text of a danger chip ("Template problem", "Exit blocked").
-bool danger_red(const Rgb& c) { return c.r > 180 && c.g < 150 && c.b < 150 && c.r - c.g > 60; }
+bool danger_red(const Rgb& c) {
+    return c.r > 180 && c.g < 150 && c.b < 150 && c.r - c.g > 60;
+}
 
 // Danger-toned pixels in the band above the deck, where the notices stack.
 std::optional<std::array<int, 4>> notice_chip(const Image& control) {
@@ -48,7 +50,8 @@ std::string slurp(const fs::path& p) {
 template <class F>
 bool eventually(F done, std::chrono::seconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
     return done();
 }
 
@@ -61,8 +64,8 @@ struct RecoveredShow : ::testing::Test {
         fs::copy_file(demo_template().parent_path() / "l1-blue.mp4", dir / "clips" / "a.mp4");
         // The session a killed run leaves: its last autosave, a template.
         const std::string writer = std::string(VANTREL_BINARY_DIR) + "/bin/vantrel-demo-template";
-        const std::string cmd = "'" + writer + "' '" + (dir / "session.json").string() + "' --cell '1:1:1=" +
-                                (dir / "clips" / "a.mp4").string() + "'";
+        const std::string cmd = "'" + writer + "' '" + (dir / "session.json").string() +
+                                "' --cell '1:1:1=" + (dir / "clips" / "a.mp4").string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -92,7 +95,8 @@ TEST_F(RecoveredShow, SavesWhereTheOperatorSaysAndAFailedSaveNeverLetsTheExitDro
     run.type(saved.string());
     run.key(picker, "Return");
     ASSERT_TRUE(eventually([&] { return fs::exists(saved); }, 30s)) << run.log();
-    EXPECT_NE(slurp(saved).find("a.mp4"), std::string::npos) << "the saved template is not the restored show";
+    EXPECT_NE(slurp(saved).find("a.mp4"), std::string::npos)
+        << "the saved template is not the restored show";
     Image shot = run.grab(control);
     ShowRun::keep(shot, "recovered-saved.png");
     EXPECT_FALSE(notice_chip(shot)) << "a successful save shows a problem";
@@ -103,7 +107,8 @@ TEST_F(RecoveredShow, SavesWhereTheOperatorSaysAndAFailedSaveNeverLetsTheExitDro
     const auto failed = run.wait_for_log_line("Template save failed", 0, 30s);
     ASSERT_TRUE(failed) << run.log();
     EXPECT_NE(failed->find(saved.string()), std::string::npos) << *failed;
-    EXPECT_NE(failed->find("No such file or directory"), std::string::npos) << "the log drops the cause: " << *failed;
+    EXPECT_NE(failed->find("No such file or directory"), std::string::npos)
+        << "the log drops the cause: " << *failed;
     shot = run.wait_for(control, [](const Image& i) { return notice_chip(i).has_value(); });
     ShowRun::keep(shot, "recovered-save-failed.png");
     EXPECT_TRUE(notice_chip(shot)) << "the failed save is not shown on the control window";
@@ -125,7 +130,9 @@ TEST(PickerQuit, CtrlQQuitsWhileTheOpenTemplatePickerHasTheKeyboard) {
     ASSERT_FALSE(picker.empty()) << run.log();
     std::this_thread::sleep_for(300ms);
     run.key(picker, "ctrl+q");
-    EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << "Ctrl+Q did nothing while the picker was open\n" << run.log();
+    EXPECT_EQ(run.wait_exit(30s), std::optional(0))
+        << "Ctrl+Q did nothing while the picker was open\n"
+        << run.log();
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <string_view>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/settings/app_settings.h"
 
@@ -33,7 +33,8 @@ Image parse_ppm(const std::string& bytes) {
     Image img;
     size_t pos = 0;
     auto token = [&]() -> std::string {
-        while (pos < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[pos])) || bytes[pos] == '#')) {
+        while (pos < bytes.size() &&
+               (std::isspace(static_cast<unsigned char>(bytes[pos])) || bytes[pos] == '#')) {
             if (bytes[pos] == '#') {
                 while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
             } else {
@@ -85,8 +86,10 @@ Rgb Image::at(int x, int y) const {
 }
 
 Rgb Image::mean(double x0, double y0, double x1, double y1) const {
-    const int ax = std::clamp(int(x0 * width), 0, width - 1), bx = std::clamp(int(x1 * width), ax + 1, width);
-    const int ay = std::clamp(int(y0 * height), 0, height - 1), by = std::clamp(int(y1 * height), ay + 1, height);
+    const int ax = std::clamp(int(x0 * width), 0, width - 1),
+              bx = std::clamp(int(x1 * width), ax + 1, width);
+    const int ay = std::clamp(int(y0 * height), 0, height - 1),
+              by = std::clamp(int(y1 * height), ay + 1, height);
     long long sr = 0, sg = 0, sb = 0, n = 0;
     for (int y = ay; y < by; ++y) {
         for (int x = ax; x < bx; ++x) {
@@ -104,8 +107,10 @@ Rgb Image::mean(double x0, double y0, double x1, double y1) const {
 double Image::changed_share(const Image& other, double x0, double y0, double x1, double y1,
                             int tolerance) const {
     if (other.width != width || other.height != height || empty()) return 1.0;
-    const int ax = std::clamp(int(x0 * width), 0, width - 1), bx = std::clamp(int(x1 * width), ax + 1, width);
-    const int ay = std::clamp(int(y0 * height), 0, height - 1), by = std::clamp(int(y1 * height), ay + 1, height);
+    const int ax = std::clamp(int(x0 * width), 0, width - 1),
+              bx = std::clamp(int(x1 * width), ax + 1, width);
+    const int ay = std::clamp(int(y0 * height), 0, height - 1),
+              by = std::clamp(int(y1 * height), ay + 1, height);
     long long changed = 0, n = 0;
     for (int y = ay; y < by; ++y) {
         for (int x = ax; x < bx; ++x) {
@@ -131,7 +136,8 @@ std::optional<std::array<int, 4>> Image::bounds_of(const std::function<bool(cons
         for (int x = 0; x < width; ++x) {
             if (!match(at(x, y))) continue;
             ++n;
-            box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x + 1), std::max(box[3], y + 1)};
+            box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x + 1),
+                   std::max(box[3], y + 1)};
         }
     }
     if (n < min_pixels) return std::nullopt;
@@ -144,7 +150,8 @@ bool Image::save_png(const fs::path& path) const {
     {
         std::ofstream out(ppm, std::ios::binary);
         out << "P6\n" << width << " " << height << "\n255\n";
-        out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+        out.write(reinterpret_cast<const char*>(rgb.data()),
+                  static_cast<std::streamsize>(rgb.size()));
     }
     const int rc = std::system(("convert '" + ppm.string() + "' '" + path.string() + "'").c_str());
     fs::remove(ppm);
@@ -186,30 +193,48 @@ std::vector<std::pair<int, int>> gate_buttons(const Image& control) {
     // Read just inside the top edge, above the labels (a glyph's edge can match the fill).
     const int cy = (band_start + band_end) / 2;
     std::vector<std::pair<int, int>> out;
-    for (const auto& [a, b] : buttons_on(std::min(band_start + 3, band_end))) out.emplace_back((a + b) / 2, cy);
+    for (const auto& [a, b] : buttons_on(std::min(band_start + 3, band_end)))
+        out.emplace_back((a + b) / 2, cy);
     return out;
 }
 
 // The demo clips' backgrounds: blue 0x2040d0, yellow 0xe0c020, red 0xd02020,
 // orange 0xe07020, green 0x20b040, magenta 0xc020c0 (sRGB), after H.264/HAP and the compositor.
 
-bool looks_blue(const Rgb& c) { return c.b > 150 && c.r < 90 && c.g < 110; }
-bool looks_yellow(const Rgb& c) { return c.r > 170 && c.g > 150 && c.b < 90; }
-bool looks_red(const Rgb& c) { return c.r > 160 && c.g < 70 && c.b < 70; }
-bool looks_orange(const Rgb& c) { return c.r > 170 && c.g > 70 && c.g < 150 && c.b < 80; }
-bool looks_green(const Rgb& c) { return c.g > 130 && c.r < 90 && c.b < 110; }
-bool looks_magenta(const Rgb& c) { return c.r > 150 && c.b > 150 && c.g < 80; }
-bool looks_black(const Rgb& c) { return c.r < 20 && c.g < 20 && c.b < 20; }
+bool looks_blue(const Rgb& c) {
+    return c.b > 150 && c.r < 90 && c.g < 110;
+}
+bool looks_yellow(const Rgb& c) {
+    return c.r > 170 && c.g > 150 && c.b < 90;
+}
+bool looks_red(const Rgb& c) {
+    return c.r > 160 && c.g < 70 && c.b < 70;
+}
+bool looks_orange(const Rgb& c) {
+    return c.r > 170 && c.g > 70 && c.g < 150 && c.b < 80;
+}
+bool looks_green(const Rgb& c) {
+    return c.g > 130 && c.r < 90 && c.b < 110;
+}
+bool looks_magenta(const Rgb& c) {
+    return c.r > 150 && c.b > 150 && c.g < 80;
+}
+bool looks_black(const Rgb& c) {
+    return c.r < 20 && c.g < 20 && c.b < 20;
+}
 
 fs::path demo_template() {
-    const std::string out = command_bytes(std::string("'") + VANTREL_SOURCE_DIR + "/tools/demo-media' '" +
-                                           VANTREL_BINARY_DIR + "/demo-show' '" + VANTREL_BINARY_DIR + "/bin'");
+    const std::string out =
+        command_bytes(std::string("'") + VANTREL_SOURCE_DIR + "/tools/demo-media' '" +
+                      VANTREL_BINARY_DIR + "/demo-show' '" + VANTREL_BINARY_DIR + "/bin'");
     const fs::path path = trimmed(out);
-    if (path.empty() || !fs::exists(path)) throw std::runtime_error("tools/demo-media made no demo show");
+    if (path.empty() || !fs::exists(path))
+        throw std::runtime_error("tools/demo-media made no demo show");
     return path;
 }
 
-fs::path write_test_settings(const fs::path& data_home, bool accept_legal, std::string_view update_url) {
+fs::path write_test_settings(const fs::path& data_home, bool accept_legal,
+                             std::string_view update_url) {
     core::settings::AppSettings settings;
     if (accept_legal) settings.accept_current_legal_terms();
     settings.update_check_url = std::string(update_url);
@@ -232,7 +257,8 @@ ShowRun::ShowRun(const std::vector<std::string>& args, bool accept_legal,
     start(args, {});
 }
 
-ShowRun::ShowRun(const std::vector<std::string>& args, const fs::path& home, std::vector<std::string> env) {
+ShowRun::ShowRun(const std::vector<std::string>& args, const fs::path& home,
+                 std::vector<std::string> env) {
     if (x_.display().empty()) return;
     home_ = home;
     start(args, std::move(env));
@@ -297,7 +323,8 @@ ShowRun::~ShowRun() {
 std::string ShowRun::find_window(const std::string& title_regex, std::chrono::seconds wait) {
     const auto deadline = Clock::now() + wait;
     do {
-        std::string id = trimmed(on_display("xdotool search --onlyvisible --name '" + title_regex + "' 2>/dev/null"));
+        std::string id = trimmed(
+            on_display("xdotool search --onlyvisible --name '" + title_regex + "' 2>/dev/null"));
         if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
         if (!id.empty()) return id;
         if (wait_exit(0s)) return {};
@@ -320,12 +347,13 @@ std::string geometry_of(const ShowRun& run, const std::string& window) {
 void place(const ShowRun& run, const std::string& window, int x, int y, int width, int height) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     for (int i = 0; i < 20 && geometry_of(run, window) != size; ++i) {
-        run.on_display("xdotool windowsize " + window + " " + std::to_string(width) + " " + std::to_string(height) +
-                       " windowmove " + window + " " + std::to_string(x) + " " + std::to_string(y) + " 2>/dev/null");
+        run.on_display("xdotool windowsize " + window + " " + std::to_string(width) + " " +
+                       std::to_string(height) + " windowmove " + window + " " + std::to_string(x) +
+                       " " + std::to_string(y) + " 2>/dev/null");
         std::this_thread::sleep_for(250ms);
     }
-    run.on_display("xdotool windowmove --sync " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-                   " 2>/dev/null");
+    run.on_display("xdotool windowmove --sync " + window + " " + std::to_string(x) + " " +
+                   std::to_string(y) + " 2>/dev/null");
 }
 
 }  // namespace
@@ -350,7 +378,9 @@ Image ShowRun::grab(const std::string& window) {
     return parse_ppm(on_display("import -window " + window + " -depth 8 ppm:- 2>/dev/null"));
 }
 
-Image ShowRun::grab_screen() { return parse_ppm(on_display("import -window root -depth 8 ppm:- 2>/dev/null")); }
+Image ShowRun::grab_screen() {
+    return parse_ppm(on_display("import -window root -depth 8 ppm:- 2>/dev/null"));
+}
 
 Image ShowRun::wait_for(const std::string& window, const std::function<bool(const Image&)>& shows,
                         std::chrono::seconds wait) {
@@ -365,18 +395,20 @@ Image ShowRun::wait_for(const std::string& window, const std::function<bool(cons
 }
 
 void ShowRun::click(const std::string& window, int x, int y) {
-    on_display("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " + std::to_string(x) +
-           " " + std::to_string(y) + " click 1 2>/dev/null");
+    on_display("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " +
+               std::to_string(x) + " " + std::to_string(y) + " click 1 2>/dev/null");
 }
 
 void ShowRun::key(const std::string& window, const std::string& keys) {
-    on_display("xdotool windowactivate --sync " + window + " key --clearmodifiers " + keys + " 2>/dev/null");
+    on_display("xdotool windowactivate --sync " + window + " key --clearmodifiers " + keys +
+               " 2>/dev/null");
 }
 
 void ShowRun::scroll(const std::string& window, int x, int y, int steps) {
-    on_display("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " + std::to_string(x) +
-           " " + std::to_string(y) + " click --repeat " + std::to_string(std::abs(steps)) + " --delay 30 " +
-           (steps > 0 ? "5" : "4") + " 2>/dev/null");
+    on_display("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " +
+               std::to_string(x) + " " + std::to_string(y) + " click --repeat " +
+               std::to_string(std::abs(steps)) + " --delay 30 " + (steps > 0 ? "5" : "4") +
+               " 2>/dev/null");
 }
 
 void ShowRun::type(const std::string& text) {
@@ -389,7 +421,8 @@ void ShowRun::drag(const std::string& from, int fx, int fy, const std::string& t
     };
     on_display("xdotool " + at(from, fx, fy) + " mousedown 1 2>/dev/null");
     // Small steps first so the drag starts, then on to the target.
-    for (int i = 1; i <= 4; ++i) on_display("xdotool " + at(from, fx + 4 * i, fy + 4 * i) + " 2>/dev/null");
+    for (int i = 1; i <= 4; ++i)
+        on_display("xdotool " + at(from, fx + 4 * i, fy + 4 * i) + " 2>/dev/null");
     std::this_thread::sleep_for(200ms);
     for (int i = 0; i < 5; ++i) {
         on_display("xdotool " + at(to, tx - 4 + 2 * i, ty) + " 2>/dev/null");
@@ -398,7 +431,9 @@ void ShowRun::drag(const std::string& from, int fx, int fy, const std::string& t
     on_display("xdotool mouseup 1 2>/dev/null");
 }
 
-void ShowRun::spawn_beside(const std::vector<std::string>& argv) { beside_.push_back(spawn(argv, x_.display())); }
+void ShowRun::spawn_beside(const std::vector<std::string>& argv) {
+    beside_.push_back(spawn(argv, x_.display()));
+}
 
 std::optional<int> ShowRun::wait_exit(std::chrono::seconds wait) {
     if (status_) return status_;
@@ -435,14 +470,16 @@ bool ShowRun::wait_for_log(const std::string& text, std::chrono::seconds wait) c
 }
 
 std::optional<std::string> ShowRun::wait_for_log_line(const std::string& text, size_t from,
-                                                     std::chrono::seconds wait, size_t* next) const {
+                                                      std::chrono::seconds wait,
+                                                      size_t* next) const {
     const auto deadline = Clock::now() + wait;
     do {
         const std::string all = log();
         for (size_t start = from; start < all.size();) {
             const size_t end = all.find('\n', start);
             if (end == std::string::npos) break;  // a line still being written
-            if (std::string_view(all).substr(start, end - start).find(text) != std::string_view::npos) {
+            if (std::string_view(all).substr(start, end - start).find(text) !=
+                std::string_view::npos) {
                 if (next) *next = end + 1;
                 return all.substr(start, end - start);
             }
@@ -482,7 +519,8 @@ std::optional<std::array<int, 4>> top_row_card(const Image& control, size_t slot
     const auto runs = runs_at(band_top + (band_bottom - band_top) / 4);
     if (runs.size() < 2) return std::nullopt;
     int pitch = control.width;
-    for (size_t i = 1; i < runs.size(); ++i) pitch = std::min(pitch, runs[i].first - runs[i - 1].first);
+    for (size_t i = 1; i < runs.size(); ++i)
+        pitch = std::min(pitch, runs[i].first - runs[i - 1].first);
     const int shift = int(8 - slot) * pitch;
     return std::array{runs.back().first - shift, band_top, runs.back().second - shift, band_bottom};
 }
@@ -526,16 +564,17 @@ bool top_row_cell_plays(const Image& control, size_t slot) {
     if (!card) return false;
     const auto [x0, y0, x1, y1] = *card;
     // Below the card's buttons: nothing but its fill.
-    return control.mean(double(x0 + 8) / control.width, double(y1 - 14) / control.height,
-                        double(x1 - 8) / control.width, double(y1 - 6) / control.height)
+    return control
+               .mean(double(x0 + 8) / control.width, double(y1 - 14) / control.height,
+                     double(x1 - 8) / control.width, double(y1 - 6) / control.height)
                .max_channel_distance({37, 52, 47}) <= 6;
 }
 
 std::optional<std::chrono::system_clock::time_point> log_line_time(const std::string& line) {
     std::tm tm{};
     int millis = 0;
-    if (std::sscanf(line.c_str(), "[%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                    &tm.tm_min, &tm.tm_sec, &millis) != 7)
+    if (std::sscanf(line.c_str(), "[%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &millis) != 7)
         return std::nullopt;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
@@ -543,7 +582,8 @@ std::optional<std::chrono::system_clock::time_point> log_line_time(const std::st
 }
 
 void ShowRun::keep(const Image& image, const std::string& name) {
-    if (const char* dir = std::getenv("VANTREL_KEEP_SCREENSHOTS")) image.save_png(fs::path(dir) / name);
+    if (const char* dir = std::getenv("VANTREL_KEEP_SCREENSHOTS"))
+        image.save_png(fs::path(dir) / name);
 }
 
 }  // namespace vantrel::e2e

@@ -90,13 +90,14 @@ std::filesystem::path demo_template();
 // to `update_url`, by default a local port where nothing listens, so no run
 // reaches the internet; with `accept_legal` the legal terms are accepted and the
 // workspace opens at once.
-inline constexpr std::string_view UNREACHABLE_UPDATE_URL = "https://127.0.0.1:9/updates/latest.json";
+inline constexpr std::string_view UNREACHABLE_UPDATE_URL =
+    "https://127.0.0.1:9/updates/latest.json";
 std::filesystem::path write_test_settings(const std::filesystem::path& data_home, bool accept_legal,
                                           std::string_view update_url = UNREACHABLE_UPDATE_URL);
 
 // The program running on a private desktop.
 class ShowRun {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     // `accept_legal`: start past the legal gate (settings written first).
     // `before_start` gets the program's data folder (where its settings and
@@ -106,7 +107,8 @@ public:
     // On the caller's home folder, as the caller prepared it (its settings
     // included) and left in place after the run, so one start can find what an
     // earlier one left; `env` ("NAME=value") added.
-    ShowRun(const std::vector<std::string>& args, const std::filesystem::path& home, std::vector<std::string> env = {});
+    ShowRun(const std::vector<std::string>& args, const std::filesystem::path& home,
+            std::vector<std::string> env = {});
     ~ShowRun();
     ShowRun(const ShowRun&) = delete;
     ShowRun& operator=(const ShowRun&) = delete;
@@ -121,7 +123,8 @@ public:
     const std::filesystem::path& home() const { return home_; }
 
     // A visible window whose title matches the regex, waited for.
-    std::string find_window(const std::string& title_regex, std::chrono::seconds wait = std::chrono::seconds(60));
+    std::string find_window(const std::string& title_regex,
+                            std::chrono::seconds wait = std::chrono::seconds(60));
     std::string control_window(std::chrono::seconds wait = std::chrono::seconds(60)) {
         return find_window("^Vantrel$", wait);
     }
@@ -164,17 +167,18 @@ public:
     // `wait_exit` has seen the end).
     std::string log() const;
     // Waits for a line containing `text` in the log.
-    bool wait_for_log(const std::string& text, std::chrono::seconds wait = std::chrono::seconds(30)) const;
+    bool wait_for_log(const std::string& text,
+                      std::chrono::seconds wait = std::chrono::seconds(30)) const;
     // The first whole line containing `text` that starts at or after byte
     // `from` of the log, waited for; `next` (when given) is where the line ends.
-    std::optional<std::string> wait_for_log_line(const std::string& text, size_t from,
-                                                 std::chrono::seconds wait = std::chrono::seconds(30),
-                                                 size_t* next = nullptr) const;
+    std::optional<std::string> wait_for_log_line(
+        const std::string& text, size_t from, std::chrono::seconds wait = std::chrono::seconds(30),
+        size_t* next = nullptr) const;
 
     // Keeps the image when VANTREL_KEEP_SCREENSHOTS names a folder.
     static void keep(const Image& image, const std::string& name);
 
-private:
+  private:
     void start(const std::vector<std::string>& args, std::vector<std::string> env);
 
     PrivateDisplay x_;

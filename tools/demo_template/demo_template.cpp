@@ -5,8 +5,8 @@
 //
 // SCENE, LAYER and SLOT count from 1. TEXT is the detail line every cell
 // carries, as the media library writes it from the probed clip (its
-// resolution, which the cell leaves blank); without it the cells have none. The deck look is fixed: layers 1 and 2
-// fill the canvas on crossfader buses A and B (so the crossfader swaps the
+// resolution, which the cell leaves blank); without it the cells have none. The deck look is fixed:
+// layers 1 and 2 fill the canvas on crossfader buses A and B (so the crossfader swaps the
 // background), layers 3 and 4 are picture-in-picture boxes on the right that
 // both buses keep. Every layer launches on the next beat and starts with its
 // scene-1 slot-1 clip loaded.
@@ -41,7 +41,8 @@ struct Cell {
 std::optional<size_t> one_based(std::string_view text, size_t limit) {
     size_t n = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc{} || end != text.data() + text.size() || n < 1 || n > limit) return std::nullopt;
+    if (ec != std::errc{} || end != text.data() + text.size() || n < 1 || n > limit)
+        return std::nullopt;
     return n - 1;
 }
 
@@ -89,7 +90,9 @@ void demo_look(core::app::AppModel& model) {
 }
 
 int usage() {
-    std::fputs("usage: vantrel-demo-template OUT.json [--detail TEXT] --cell SCENE:LAYER:SLOT=CLIP...\n", stderr);
+    std::fputs(
+        "usage: vantrel-demo-template OUT.json [--detail TEXT] --cell SCENE:LAYER:SLOT=CLIP...\n",
+        stderr);
     return 2;
 }
 
@@ -119,8 +122,10 @@ int main(int argc, char** argv) {
     core::preset::ShowScenes scenes;
     scenes.loaded_cells.assign(model.layers.size(), std::nullopt);
     for (const auto& c : cells) {
-        auto* slot = scenes.clip_scenes.slot_mut(ClipCellRef{SceneIndex(c.scene), SlotIndex(c.slot)});
-        slot->set_layer_media_path_and_optional_reference(base::LayerIndex(c.layer), c.clip, std::nullopt);
+        auto* slot =
+            scenes.clip_scenes.slot_mut(ClipCellRef{SceneIndex(c.scene), SlotIndex(c.slot)});
+        slot->set_layer_media_path_and_optional_reference(base::LayerIndex(c.layer), c.clip,
+                                                          std::nullopt);
         slot->set_layer_detail_label(base::LayerIndex(c.layer), detail);
         if (c.scene == 0 && c.slot == 0) {
             model.layers[c.layer].video_path = c.clip;

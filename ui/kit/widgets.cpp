@@ -16,7 +16,8 @@ Text caption(std::string label, float size = text_size::CAPTION) {
 }
 
 Button kit_button(Element content, ButtonKind kind, Padding padding = Padding(6, 10)) {
-    return Button{.content = std::move(content), .padding = padding, .style = button_style_fn(kind)};
+    return Button{
+        .content = std::move(content), .padding = padding, .style = button_style_fn(kind)};
 }
 
 Button label_button(std::string label, ButtonKind kind, Padding padding = Padding(6, 10)) {
@@ -53,9 +54,13 @@ Element chip(std::string label, BadgeTone tone, FontKind font, bool filled) {
     return chip_frame(std::move(t), tone, filled);
 }
 
-Element badge(std::string label, BadgeTone tone) { return chip(std::move(label), tone, FontKind::Default, false); }
+Element badge(std::string label, BadgeTone tone) {
+    return chip(std::move(label), tone, FontKind::Default, false);
+}
 
-Element metric_badge_frame(Element content) { return chip_frame(std::move(content), BadgeTone::Muted, true); }
+Element metric_badge_frame(Element content) {
+    return chip_frame(std::move(content), BadgeTone::Muted, true);
+}
 
 Element metric_badge(std::string label, BadgeTone tone) {
     return chip(std::move(label), tone, FontKind::Monospace, true);
@@ -64,13 +69,20 @@ Element metric_badge(std::string label, BadgeTone tone) {
 MediaPrepBadgeSpec media_prep_badge_spec_for_kind(base::MediaPrepKind kind) {
     using K = base::MediaPrepKind;
     switch (kind) {
-        case K::Hap: return {"HAP", BadgeTone::Accent};
-        case K::HapQ: return {"HAP Q", BadgeTone::Accent};
-        case K::HapAlpha: return {"HAP Alpha", BadgeTone::Accent};
-        case K::HapR: return {"HAP R", BadgeTone::Accent};
-        case K::HapHdr: return {"HAP HDR", BadgeTone::Accent};
-        case K::ShortGopH264: return {"Short GOP", BadgeTone::Accent};
-        case K::PrepRecommended: return {"Prep recommended", BadgeTone::Violet};
+        case K::Hap:
+            return {"HAP", BadgeTone::Accent};
+        case K::HapQ:
+            return {"HAP Q", BadgeTone::Accent};
+        case K::HapAlpha:
+            return {"HAP Alpha", BadgeTone::Accent};
+        case K::HapR:
+            return {"HAP R", BadgeTone::Accent};
+        case K::HapHdr:
+            return {"HAP HDR", BadgeTone::Accent};
+        case K::ShortGopH264:
+            return {"Short GOP", BadgeTone::Accent};
+        case K::PrepRecommended:
+            return {"Prep recommended", BadgeTone::Violet};
     }
     return {"", BadgeTone::Muted};
 }
@@ -84,9 +96,12 @@ Element media_prep_badge(std::optional<base::MediaPrepKind> kind) {
 BadgeTone status_badge_tone(uint8_t status_tone) {
     switch (status_tone) {
         case 0:
-        case 1: return BadgeTone::Accent;
-        case 2: return BadgeTone::Violet;
-        default: return BadgeTone::Danger;
+        case 1:
+            return BadgeTone::Accent;
+        case 2:
+            return BadgeTone::Violet;
+        default:
+            return BadgeTone::Danger;
     }
 }
 
@@ -108,11 +123,21 @@ Element icon_tooltip(Element content, std::string label) {
     return Tooltip{.content = std::move(content), .tip = std::move(card), .max_width = 320};
 }
 
-Button action_button(std::string label) { return label_button(std::move(label), ButtonKind::Standard); }
-Button action_button_content(Element content) { return kit_button(std::move(content), ButtonKind::Standard); }
-Button primary_action_button(std::string label) { return label_button(std::move(label), ButtonKind::Raised); }
-Button primary_action_button_content(Element content) { return kit_button(std::move(content), ButtonKind::Raised); }
-Button matrix_secondary_button() { return label_button("Clear", ButtonKind::Outlined); }
+Button action_button(std::string label) {
+    return label_button(std::move(label), ButtonKind::Standard);
+}
+Button action_button_content(Element content) {
+    return kit_button(std::move(content), ButtonKind::Standard);
+}
+Button primary_action_button(std::string label) {
+    return label_button(std::move(label), ButtonKind::Raised);
+}
+Button primary_action_button_content(Element content) {
+    return kit_button(std::move(content), ButtonKind::Raised);
+}
+Button matrix_secondary_button() {
+    return label_button("Clear", ButtonKind::Outlined);
+}
 Button matrix_action_button_content(Element content) {
     return kit_button(std::move(content), ButtonKind::QuietGhost, Padding(4, 8));
 }
@@ -132,13 +157,16 @@ Button selectable_button_content(Element content, bool selected) {
     return kit_button(std::move(content), selected ? ButtonKind::Accent : ButtonKind::Standard);
 }
 Button segmented_button(std::string label, bool selected) {
-    return label_button(std::move(label), selected ? ButtonKind::Accent : ButtonKind::Ghost, DEFAULT_BUTTON_PADDING);
+    return label_button(std::move(label), selected ? ButtonKind::Accent : ButtonKind::Ghost,
+                        DEFAULT_BUTTON_PADDING);
 }
 Button material_tertiary_button(std::string label, bool accent) {
-    return label_button(std::move(label), accent ? ButtonKind::AccentText : ButtonKind::Ghost, DEFAULT_BUTTON_PADDING);
+    return label_button(std::move(label), accent ? ButtonKind::AccentText : ButtonKind::Ghost,
+                        DEFAULT_BUTTON_PADDING);
 }
 Button material_tertiary_button_content(Element content, bool accent) {
-    return kit_button(std::move(content), accent ? ButtonKind::AccentText : ButtonKind::Ghost, DEFAULT_BUTTON_PADDING);
+    return kit_button(std::move(content), accent ? ButtonKind::AccentText : ButtonKind::Ghost,
+                      DEFAULT_BUTTON_PADDING);
 }
 
 Element segmented_control(Element row_of_segments) {
@@ -153,11 +181,15 @@ Element selectable_inset_card(Element content, bool selected) {
     ContainerStyle style;
     style.text = TEXT;
     style.background = BASE;
-    style.border = selected ? Border{ACCENT, 1, radius::CONTROL} : Border{Color::transparent(), 0, radius::CONTROL};
-    return Container{.child = std::move(content), .padding = Padding(8), .width = fill(), .style = style};
+    style.border = selected ? Border{ACCENT, 1, radius::CONTROL}
+                            : Border{Color::transparent(), 0, radius::CONTROL};
+    return Container{
+        .child = std::move(content), .padding = Padding(8), .width = fill(), .style = style};
 }
 
-Element inset_card(Element content) { return selectable_inset_card(std::move(content), false); }
+Element inset_card(Element content) {
+    return selectable_inset_card(std::move(content), false);
+}
 
 Element preview_frame(std::string label, Element content) {
     Row row{.children = {caption(std::move(label)), std::move(content)}, .spacing = 6};
@@ -170,30 +202,35 @@ Element workspace_panel_with_header(Element header, Element body) {
     style.background = PANEL;
     style.border = Border{HAIRLINE, 1, radius::CONTROL};
     Column column{
-        .children = {Container{.child = std::move(header), .width = fill(), .height = fixed(32)}, std::move(body)},
+        .children = {Container{.child = std::move(header), .width = fill(), .height = fixed(32)},
+                     std::move(body)},
         .spacing = 8};
     return Container{.child = std::move(column), .padding = Padding(12), .style = style};
 }
 
 Element workspace_panel(std::string title, Element body) {
-    return workspace_panel_with_header(caption(std::move(title), text_size::BUTTON), std::move(body));
+    return workspace_panel_with_header(caption(std::move(title), text_size::BUTTON),
+                                       std::move(body));
 }
 
 Element dialog_section(Element content) {
     ContainerStyle style;
     style.background = BASE;
     style.border = Border{Color::transparent(), 0, radius::SECTION};
-    return Container{.child = std::move(content), .padding = Padding(12), .width = fill(), .style = style};
+    return Container{
+        .child = std::move(content), .padding = Padding(12), .width = fill(), .style = style};
 }
 
 Button dialog_tab(std::string label, bool selected) {
     ContainerStyle bar;
     bar.background = selected ? ACCENT : Color::transparent();
-    Column column{.children = {Container{.child = caption(std::move(label), text_size::TAB),
-                                         .width = fill(),
-                                         .align_x = Align::Center},
-                               Container{.child = Space{}, .width = fill(), .height = fixed(2), .style = bar}},
-                  .spacing = 6};
+    Column column{
+        .children = {Container{.child = caption(std::move(label), text_size::TAB),
+                               .width = fill(),
+                               .align_x = Align::Center},
+                     Container{
+                         .child = Space{}, .width = fill(), .height = fixed(2), .style = bar}},
+        .spacing = 6};
     return Button{.content = std::move(column),
                   .padding = Padding(4, 0),
                   .width = fixed(128),
@@ -203,8 +240,10 @@ Button dialog_tab(std::string label, bool selected) {
 Element dialog_tab_strip(std::vector<Element> tabs) {
     ContainerStyle line;
     line.background = STRONG_HAIRLINE;
-    return Column{.children = {Row{.children = std::move(tabs), .spacing = 4},
-                               Container{.child = Space{}, .width = fill(), .height = fixed(1), .style = line}}};
+    return Column{
+        .children = {
+            Row{.children = std::move(tabs), .spacing = 4},
+            Container{.child = Space{}, .width = fill(), .height = fixed(1), .style = line}}};
 }
 
 Button dialog_close_button(Message message) {
@@ -236,9 +275,9 @@ Element dialog_frame(std::string title, Element body, DialogSize size, DialogExi
         footer = Row{.children = std::move(actions), .spacing = 8, .align_y = Align::Center};
     }
     Column column{.children = {Container{.child = Row{.children = std::move(header),
-                                                       .spacing = 16,
-                                                       .width = fill(),
-                                                       .align_y = Align::Center},
+                                                      .spacing = 16,
+                                                      .width = fill(),
+                                                      .align_y = Align::Center},
                                          .width = fill(),
                                          .height = fixed(30),
                                          .align_y = Align::Center},
@@ -246,7 +285,8 @@ Element dialog_frame(std::string title, Element body, DialogSize size, DialogExi
                   .spacing = 16,
                   .width = fill(),
                   // A frame of a set height hands what its title leaves to the body.
-                  .height = size.height.kind == element::Length::Kind::Shrink ? element::shrink() : element::fill()};
+                  .height = size.height.kind == element::Length::Kind::Shrink ? element::shrink()
+                                                                              : element::fill()};
     if (footer) column.children.push_back(std::move(*footer));
     return Container{.child = std::move(column),
                      .padding = Padding(24),
@@ -260,13 +300,15 @@ Element settings_save_notice(const core::settings::SettingsSaveStatus& status, M
     std::optional<std::string> message = status.message();
     if (!message) return Column{};
     Row row{.children = {caption(std::move(*message))}, .spacing = 8, .align_y = Align::Center};
-    if (status.can_retry()) row.children.push_back(action_button("Retry saving").sends(std::move(retry)));
+    if (status.can_retry())
+        row.children.push_back(action_button("Retry saving").sends(std::move(retry)));
     return Column{.children = {std::move(row), Space{.height = fixed(16)}}};
 }
 
 element::Image ui_image_handle(std::shared_ptr<const ImageData> pixels) {
     static std::atomic<uint64_t> next_identity{1};
-    return Image{.data = std::move(pixels), .identity = next_identity.fetch_add(1, std::memory_order_relaxed)};
+    return Image{.data = std::move(pixels),
+                 .identity = next_identity.fetch_add(1, std::memory_order_relaxed)};
 }
 
 }  // namespace vantrel::ui::kit

@@ -17,8 +17,10 @@ namespace {
 
 // What a layer plays, as the failure list records sources.
 std::optional<app::ResolvedCellSource> playing_source(const app::LayerModel& layer) {
-    if (layer.live_source) return app::ResolvedCellSource(app::ResolvedCellSourceLive{*layer.live_source});
-    if (layer.video_path) return app::ResolvedCellSource(app::ResolvedCellSourceMedia{*layer.video_path});
+    if (layer.live_source)
+        return app::ResolvedCellSource(app::ResolvedCellSourceLive{*layer.live_source});
+    if (layer.video_path)
+        return app::ResolvedCellSource(app::ResolvedCellSourceMedia{*layer.video_path});
     return std::nullopt;
 }
 
@@ -41,7 +43,8 @@ struct LayerTickFacts {
     bool launch_pending = false;
 };
 
-LayerTickFacts layer_facts(const shell::IcedShell& shell, size_t i, const app::AutopilotClock& clock) {
+LayerTickFacts layer_facts(const shell::IcedShell& shell, size_t i,
+                           const app::AutopilotClock& clock) {
     const auto& model = shell.model.layers[i];
     const LayerIndex layer(i);
     const runtime::RuntimeLayerUi* ui = i < shell.ui.layers.size() ? &shell.ui.layers[i] : nullptr;
@@ -51,16 +54,20 @@ LayerTickFacts layer_facts(const shell::IcedShell& shell, size_t i, const app::A
     if (ui && ui->loaded_cell && !shell.chrome.capture_run_active && !paused) {
         out.current_cell = ui->loaded_cell;
         if (const auto* slot = shell.ui.clip_scenes.slot(*ui->loaded_cell))
-            if (auto id = app::autopilot_cell_id(*ui->loaded_cell, *slot, layer)) out.facts.current = id;
+            if (auto id = app::autopilot_cell_id(*ui->loaded_cell, *slot, layer))
+                out.facts.current = id;
         if (!out.facts.current) out.current_cell.reset();
     }
     const auto* trigger = shell.launch_schedule.trigger(layer);
-    const bool trigger_pending = (trigger && trigger->has_value()) || shell.launch_schedule.scene_switch().has_value();
+    const bool trigger_pending =
+        (trigger && trigger->has_value()) || shell.launch_schedule.scene_switch().has_value();
     out.launch_pending = trigger_pending || loading;
-    const bool still = model.video_path && runtime::standalone_path_is_still_image(*model.video_path);
+    const bool still =
+        model.video_path && runtime::standalone_path_is_still_image(*model.video_path);
     const bool holds = still || model.live_source.has_value();
-    out.facts = app::layer_tick(model.autopilot, model.clip_launch_mode, out.facts.current, model.playing,
-                                trigger_pending, loading, ui && ui->end_of_clip, holds, clock);
+    out.facts =
+        app::layer_tick(model.autopilot, model.clip_launch_mode, out.facts.current, model.playing,
+                        trigger_pending, loading, ui && ui->end_of_clip, holds, clock);
     return out;
 }
 
@@ -70,13 +77,16 @@ app::AutopilotClock tick_clock(const shell::IcedShell& shell, base::Instant now)
 
 // The next cell for a due layer, with the failure back-off; none when the
 // layer waits or has nothing to launch.
-std::optional<app::SlotIndex> next_slot(shell::IcedShell& shell, LayerIndex layer, const LayerTickFacts& f,
-                                        base::Instant now) {
+std::optional<app::SlotIndex> next_slot(shell::IcedShell& shell, LayerIndex layer,
+                                        const LayerTickFacts& f, base::Instant now) {
     auto& failures = *shell.autopilot.failures(layer);
     std::optional<app::SlotIndex> current;
-    if (f.current_cell) current = f.current_cell->slot;
-    else if (!failures.cells.empty()) current = failures.cells.back().cell.slot;
-    else return std::nullopt;
+    if (f.current_cell)
+        current = f.current_cell->slot;
+    else if (!failures.cells.empty())
+        current = failures.cells.back().cell.slot;
+    else
+        return std::nullopt;
     const auto* scene = shell.ui.clip_scenes.scene(shell.ui.active_scene);
     std::vector<app::LaunchCandidate> launchable;
     if (scene) launchable = app::launchable_cells(*scene, layer, nullptr);
@@ -86,10 +96,12 @@ std::optional<app::SlotIndex> next_slot(shell::IcedShell& shell, LayerIndex laye
         return std::nullopt;
     }
     const bool retry_passed = failures.retry_at && *failures.retry_at <= now;
-    auto slot = shell.autopilot.choose_next_slot(layer, order, launchable, current, shell.ui.active_scene, now);
+    auto slot = shell.autopilot.choose_next_slot(layer, order, launchable, current,
+                                                 shell.ui.active_scene, now);
     // A passed back-off clears the list: every launchable cell is tried again at once.
     if (!slot && retry_passed && !failures.retry_at)
-        slot = shell.autopilot.choose_next_slot(layer, order, launchable, current, shell.ui.active_scene, now);
+        slot = shell.autopilot.choose_next_slot(layer, order, launchable, current,
+                                                shell.ui.active_scene, now);
     if (slot) failures.noted = false;
     return slot;
 }
@@ -99,7 +111,8 @@ std::optional<app::SlotIndex> next_slot(shell::IcedShell& shell, LayerIndex laye
 std::vector<app::AutopilotFacts> autopilot_facts(const shell::IcedShell& shell, base::Instant now) {
     const auto clock = tick_clock(shell, now);
     std::vector<app::AutopilotFacts> out;
-    for (size_t i = 0; i < shell.model.layers.size(); ++i) out.push_back(layer_facts(shell, i, clock).facts);
+    for (size_t i = 0; i < shell.model.layers.size(); ++i)
+        out.push_back(layer_facts(shell, i, clock).facts);
     return out;
 }
 
@@ -107,7 +120,8 @@ std::optional<app::TickNeed> autopilot_tick_need(const shell::IcedShell& shell, 
     return shell.autopilot.next_autopilot_deadline(autopilot_facts(shell, now));
 }
 
-std::vector<LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
+std::vector<LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState& loop,
+                                             base::Instant now) {
     const auto clock = tick_clock(shell, now);
     const bool capture = shell.chrome.capture_run_active;
     std::vector<app::AppAction> actions;
@@ -131,7 +145,8 @@ std::vector<LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState&
             for (const auto& report : reports) {
                 failures->noted = true;
                 if (!report.cell) continue;
-                VLOG_WARN(LOOP_LOG_TARGET, "Autopilot is skipping layer {} cell {}: it failed to play",
+                VLOG_WARN(LOOP_LOG_TARGET,
+                          "Autopilot is skipping layer {} cell {}: it failed to play",
                           layer.display_number(), report.cell->slot.get() + 1);
                 failures->note(*report.cell, failure_source(report));
             }

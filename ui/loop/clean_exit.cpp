@@ -18,7 +18,9 @@ using Kind = CleanExitLoopState::FailureKind;
 
 namespace {
 
-void rebuild(shell::IcedShell& shell, base::Instant now) { shell.rebuild_from_runtime_at(shell.display_dt, now); }
+void rebuild(shell::IcedShell& shell, base::Instant now) {
+    shell.rebuild_from_runtime_at(shell.display_dt, now);
+}
 
 void reopen_save_queues(shell::IcedShell& shell) {
     shell.templates.saves.cancel_exit();
@@ -48,7 +50,8 @@ void fail(shell::IcedShell& shell, LoopState& loop, Kind kind, std::string messa
 }
 
 bool saves_idle(const shell::IcedShell& shell) {
-    return shell.templates.saves.is_idle() && shell.settings_saves.is_idle() && shell.settings_saves.queue_empty();
+    return shell.templates.saves.is_idle() && shell.settings_saves.is_idle() &&
+           shell.settings_saves.queue_empty();
 }
 
 std::optional<std::string> exit_blocking_settings_failure(const shell::IcedShell& shell) {
@@ -62,7 +65,9 @@ std::optional<std::string> exit_blocking_settings_failure(const shell::IcedShell
 
 std::string template_not_saved(const std::string& failure) {
     return fmt::format(
-        "The last template save failed: {}. Exit cancelled; save the show again, or exit without saving.", failure);
+        "The last template save failed: {}. Exit cancelled; save the show again, or exit without "
+        "saving.",
+        failure);
 }
 
 }  // namespace
@@ -72,22 +77,26 @@ StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop) {
     std::optional<core::diagnostics::RecoveryClaim> claim;
     if (const auto* active = loop.recovery.active()) {
         store.emplace(active->lease);
-        if (active->restored_claim) claim.emplace(core::diagnostics::ActiveRecoveryStore(*active->restored_claim));
+        if (active->restored_claim)
+            claim.emplace(core::diagnostics::ActiveRecoveryStore(*active->restored_claim));
     }
     auto work = [store = std::move(store), claim = std::move(claim),
                  gate = loop.autosave_gate]() mutable -> shell::IcedMessage {
-        auto done = core::diagnostics::try_request_clean_exit(std::move(store), std::move(claim), *gate);
+        auto done =
+            core::diagnostics::try_request_clean_exit(std::move(store), std::move(claim), *gate);
         if (done) return m::CleanExitPrepared{};
-        return m::CleanExitPrepared{fmt::format("Could not remove the crash-recovery marker: {}", done.error().text)};
+        return m::CleanExitPrepared{
+            fmt::format("Could not remove the crash-recovery marker: {}", done.error().text)};
     };
     auto lost = []() -> shell::IcedMessage {
-        return m::CleanExitPrepared{"Could not remove the crash-recovery marker: its worker stopped unexpectedly."};
+        return m::CleanExitPrepared{
+            "Could not remove the crash-recovery marker: its worker stopped unexpectedly."};
     };
     return plan::OffExecutor{"prepare_clean_exit", std::move(work), std::move(lost)};
 }
 
-StandaloneTaskPlan begin_clean_exit_with_previews(shell::IcedShell& shell, LoopState& loop, bool skip_previews,
-                                                  base::Instant now) {
+StandaloneTaskPlan begin_clean_exit_with_previews(shell::IcedShell& shell, LoopState& loop,
+                                                  bool skip_previews, base::Instant now) {
     // Remaining launch automation never runs after an exit request, even when the exit fails.
     loop.launch_show.reset();
     auto& windows = loop.output.windows;
@@ -95,8 +104,8 @@ StandaloneTaskPlan begin_clean_exit_with_previews(shell::IcedShell& shell, LoopS
     windows.cancel_pending_open();
     std::optional<shell::WindowId> retired;
     const auto& active = windows.active();
-    const bool exact_starting = active && active->exact &&
-                                !(active->exact->covered && shell.ui.output.render_confirmed());
+    const bool exact_starting =
+        active && active->exact && !(active->exact->covered && shell.ui.output.render_confirmed());
     if (exact_starting) retired = windows.begin_close_active();
     if (exact_starting || (dropped_open && !windows.active())) {
         shell.ui.output.enabled = false;
@@ -110,14 +119,15 @@ StandaloneTaskPlan begin_clean_exit_with_previews(shell::IcedShell& shell, LoopS
     return batch_of({plan::CloseWindow{*retired}, std::move(settled)});
 }
 
-StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, LoopState& loop, bool skip_previews,
-                                                   base::Instant now) {
+StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, LoopState& loop,
+                                                   bool skip_previews, base::Instant now) {
     auto& exit = loop.clean_exit;
     if (exit.preparing || exit.awaiting_saves) return plan::None{};
     shell.templates.saves.begin_exit();
     using core::settings::SettingsGroup;
     for (auto group : {SettingsGroup::Control, SettingsGroup::Keymap})
-        if (shell.settings_saves.status(group).is_failed() && shell.settings_saves.slot(group).latest)
+        if (shell.settings_saves.status(group).is_failed() &&
+            shell.settings_saves.slot(group).latest)
             shell.settings_saves.retry(group);
     shell.settings_saves.begin_exit();
     if (!saves_idle(shell)) {
@@ -143,7 +153,8 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
     return prepare_clean_exit_plan(loop);
 }
 
-StandaloneTaskPlan finish_saves_before_exit(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
+StandaloneTaskPlan finish_saves_before_exit(shell::IcedShell& shell, LoopState& loop,
+                                            base::Instant now) {
     if (!saves_idle(shell)) return plan::None{};
     const auto awaited = std::exchange(loop.clean_exit.awaiting_saves, std::nullopt);
     if (!awaited) return plan::None{};
@@ -151,16 +162,18 @@ StandaloneTaskPlan finish_saves_before_exit(shell::IcedShell& shell, LoopState& 
 }
 
 StandaloneTaskPlan apply_template_save_completed(shell::IcedShell& shell, LoopState& loop,
-                                                 const m::TemplateSaveCompleted& done, base::Instant now) {
+                                                 const m::TemplateSaveCompleted& done,
+                                                 base::Instant now) {
     if (!shell::apply_template_save_completed(shell, done)) return plan::None{};
     if (done.error)
-        VLOG_WARN(LOOP_LOG_TARGET, "Template save failed: {}{}{}", *done.error, done.cause ? ": " : "",
-                  done.cause.value_or(""));
+        VLOG_WARN(LOOP_LOG_TARGET, "Template save failed: {}{}{}", *done.error,
+                  done.cause ? ": " : "", done.cause.value_or(""));
     if (loop.clean_exit.awaiting_saves && done.error) {
         // The show is not safe on disk: stay open, say so, and let the
         // operator retry or leave without saving.
         reopen_save_queues(shell);
-        fail(shell, loop, Kind::Template, template_not_saved(shell.templates.unsaved_failure.value_or(*done.error)));
+        fail(shell, loop, Kind::Template,
+             template_not_saved(shell.templates.unsaved_failure.value_or(*done.error)));
         loop.clean_exit_requested = false;
         rebuild(shell, now);
         return plan::None{};
@@ -168,21 +181,25 @@ StandaloneTaskPlan apply_template_save_completed(shell::IcedShell& shell, LoopSt
     return finish_saves_before_exit(shell, loop, now);
 }
 
-StandaloneTaskPlan apply_settings_save_completed(shell::IcedShell& shell, LoopState& loop, uint64_t generation,
-                                                 const std::optional<std::string>& error, base::Instant now) {
+StandaloneTaskPlan apply_settings_save_completed(shell::IcedShell& shell, LoopState& loop,
+                                                 uint64_t generation,
+                                                 const std::optional<std::string>& error,
+                                                 base::Instant now) {
     if (!shell.settings_saves.complete(generation, error)) return plan::None{};
     if (loop.clean_exit.awaiting_saves) {
         if (auto failure = exit_blocking_settings_failure(shell)) {
             reopen_save_queues(shell);
             fail(shell, loop, Kind::Settings,
-                 fmt::format("Settings were not saved: {}. Exit cancelled; retry saving or retry exit.", *failure));
+                 fmt::format(
+                     "Settings were not saved: {}. Exit cancelled; retry saving or retry exit.",
+                     *failure));
             loop.clean_exit_requested = false;
             rebuild(shell, now);
             return plan::None{};
         }
     }
-    if (shell.settings_saves.is_idle() && !exit_blocking_settings_failure(shell) && loop.clean_exit.failure &&
-        loop.clean_exit.failure->kind == Kind::Settings) {
+    if (shell.settings_saves.is_idle() && !exit_blocking_settings_failure(shell) &&
+        loop.clean_exit.failure && loop.clean_exit.failure->kind == Kind::Settings) {
         loop.clean_exit.failure.reset();
         publish(shell, loop);
         rebuild(shell, now);
@@ -191,7 +208,8 @@ StandaloneTaskPlan apply_settings_save_completed(shell::IcedShell& shell, LoopSt
 }
 
 StandaloneTaskPlan apply_clean_exit_prepared(shell::IcedShell& shell, LoopState& loop,
-                                             const std::optional<std::string>& error, base::Instant now) {
+                                             const std::optional<std::string>& error,
+                                             base::Instant now) {
     if (!error) {
         loop.clean_exit.preparing = false;
         loop.clean_exit.failure.reset();
@@ -205,11 +223,14 @@ StandaloneTaskPlan apply_clean_exit_prepared(shell::IcedShell& shell, LoopState&
     return plan::None{};
 }
 
-StandaloneTaskPlan exit_without_saving(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
+StandaloneTaskPlan exit_without_saving(shell::IcedShell& shell, LoopState& loop,
+                                       base::Instant now) {
     const auto& failure = loop.clean_exit.failure;
-    if (loop.clean_exit.preparing || !failure || failure->kind == Kind::Preparation) return plan::None{};
+    if (loop.clean_exit.preparing || !failure || failure->kind == Kind::Preparation)
+        return plan::None{};
     if (failure->kind == Kind::ThumbnailCache) {
-        VLOG_WARN(LOOP_LOG_TARGET, "Operator chose to exit without persisting the regenerable thumbnail cache");
+        VLOG_WARN(LOOP_LOG_TARGET,
+                  "Operator chose to exit without persisting the regenerable thumbnail cache");
         return begin_clean_exit_with_previews(shell, loop, true, now);
     }
     VLOG_WARN(LOOP_LOG_TARGET, "Operator chose to exit without saving: {}", failure->message);

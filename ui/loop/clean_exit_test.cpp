@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 
 #include "ui/loop/clean_exit.h"
@@ -84,7 +84,8 @@ TEST_F(ExitFixture, AFailedSaveKeepsTheProgramOpenAndOffersToLeaveWithoutSaving)
     ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
     EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::Saves);
     EXPECT_FALSE(loop.clean_exit.awaiting_saves);
-    // Saving works again, and so does a plain retry; leaving without saving prepares the exit at once.
+    // Saving works again, and so does a plain retry; leaving without saving prepares the exit at
+    // once.
     EXPECT_FALSE(route(m::Dispatch{act::SavePresetAs{dir / "show.json"}}).is_none());
     auto leave = route(m::ExitWithoutSavingPreviews{});
     EXPECT_EQ(plan_steps(leave), (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
@@ -94,9 +95,11 @@ TEST_F(ExitFixture, AFailedSaveKeepsTheProgramOpenAndOffersToLeaveWithoutSaving)
 TEST_F(ExitFixture, AMarkerThatCannotBeRemovedBlocksTheExitUntilRetried) {
     auto prepare = close_control_window();
     EXPECT_TRUE(close_control_window().is_none());  // under way
-    EXPECT_TRUE(route(m::CleanExitPrepared{"Could not remove the crash-recovery marker: denied"}).is_none());
+    EXPECT_TRUE(route(m::CleanExitPrepared{"Could not remove the crash-recovery marker: denied"})
+                    .is_none());
     ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
-    EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::RecoveryMarker);
+    EXPECT_EQ(shell->chrome.clean_exit.failure->kind,
+              shell::CleanExitFailure::Kind::RecoveryMarker);
     // Retry exit starts again from the beginning.
     EXPECT_EQ(plan_steps(route(m::Legal{LEGAL_EXIT_COMMAND})),
               (std::vector<PlanStep>{{K::OffExecutor, "prepare_clean_exit"}}));
@@ -104,7 +107,8 @@ TEST_F(ExitFixture, AMarkerThatCannotBeRemovedBlocksTheExitUntilRetried) {
 }
 
 TEST_F(ExitFixture, ExitCancelsAnOutputStartThatHasNotFinishedAndTheLaunchRun) {
-    loop.launch_show = launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-1"}, true}, false);
+    loop.launch_show =
+        launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-1"}, true}, false);
     route(m::OutputMonitorRediscoveryCompleted{std::vector<output::OutputMonitorInfo>{}, 1});
     // On, but its window does not exist yet.
     route(m::Dispatch{act::SetOutput{core::app::OutputAction::Enable}});
@@ -127,22 +131,27 @@ TEST_F(ExitFixture, PlainSaveWithoutATemplateAsksWhereToSave) {
     const Case cases[] = {
         // A new show, a restored crash session, a show whose --template is still opening.
         {"no template", [] {}, true},
-        {"template still opening", [&] { route(m::Dispatch{act::LoadPresetFrom{dir / "later.json"}}); }, true},
-        {"opened from a template", [&] { shell->ui.preset.path_input = (dir / "show.json").string(); }, false},
+        {"template still opening",
+         [&] { route(m::Dispatch{act::LoadPresetFrom{dir / "later.json"}}); }, true},
+        {"opened from a template",
+         [&] { shell->ui.preset.path_input = (dir / "show.json").string(); }, false},
         // Save As is on its way: a plain Save follows it to that file.
-        {"save-as in flight", [&] { route(m::Dispatch{act::SavePresetAs{dir / "as.json"}}); }, false},
+        {"save-as in flight", [&] { route(m::Dispatch{act::SavePresetAs{dir / "as.json"}}); },
+         false},
     };
     for (const auto& c : cases) {
         shell = fx.build();
         route(m::ControlWindowOpened{CONTROL});
         c.arrange();
-        const size_t queued = shell->templates.saves.queued() + (shell->templates.saves.in_flight() ? 1 : 0);
+        const size_t queued =
+            shell->templates.saves.queued() + (shell->templates.saves.in_flight() ? 1 : 0);
         const auto steps = plan_steps(route(m::Dispatch{act::SavePreset{}}));
-        const bool asked = std::find(steps.begin(), steps.end(), PlanStep{K::NativePicker, "Save template as"}) !=
-                           steps.end();
+        const bool asked = std::find(steps.begin(), steps.end(),
+                                     PlanStep{K::NativePicker, "Save template as"}) != steps.end();
         EXPECT_EQ(asked, c.asks) << c.name;
         // Asking writes nothing; otherwise one more write is on its way.
-        const size_t now_queued = shell->templates.saves.queued() + (shell->templates.saves.in_flight() ? 1 : 0);
+        const size_t now_queued =
+            shell->templates.saves.queued() + (shell->templates.saves.in_flight() ? 1 : 0);
         EXPECT_EQ(now_queued, queued + (c.asks ? 0 : 1)) << c.name;
     }
 }
@@ -160,17 +169,20 @@ TEST_F(ExitFixture, AFailedSaveBlocksALaterExitUntilASaveSucceedsOrTheOperatorLe
     std::filesystem::remove_all(dir / "shows");
     EXPECT_TRUE(answer(route(m::Dispatch{act::SavePreset{}})).is_none());
     EXPECT_TRUE(shell->ui.preset.status_failed);
-    EXPECT_TRUE(shell->ui.preset.status->starts_with("Save failed: failed to atomically write preset to " +
-                                                     (dir / "shows" / "show.json").string()))
+    EXPECT_TRUE(
+        shell->ui.preset.status->starts_with("Save failed: failed to atomically write preset to " +
+                                             (dir / "shows" / "show.json").string()))
         << *shell->ui.preset.status;
-    EXPECT_NE(shell->ui.preset.status_cause.value_or("").find("No such file or directory"), std::string::npos)
+    EXPECT_NE(shell->ui.preset.status_cause.value_or("").find("No such file or directory"),
+              std::string::npos)
         << shell->ui.preset.status_cause.value_or("(no cause)");
     // Ctrl+Q, and Retry exit, stay open: the crash-recovery session may be the show's only copy.
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_TRUE(route(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
         ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
         EXPECT_EQ(shell->chrome.clean_exit.failure->kind, shell::CleanExitFailure::Kind::Saves);
-        EXPECT_NE(shell->chrome.clean_exit.failure->error.find("No such file or directory"), std::string::npos)
+        EXPECT_NE(shell->chrome.clean_exit.failure->error.find("No such file or directory"),
+                  std::string::npos)
             << shell->chrome.clean_exit.failure->error;
         EXPECT_FALSE(loop.clean_exit_requested);
     }
@@ -183,7 +195,8 @@ TEST_F(ExitFixture, AFailedSaveBlocksALaterExitUntilASaveSucceedsOrTheOperatorLe
 
 TEST_F(ExitFixture, LeavingWithoutSavingAfterAFailedSaveIsTheOperatorsChoice) {
     { std::ofstream(dir / "file") << "x"; }
-    EXPECT_TRUE(answer(route(m::Dispatch{act::SavePresetAs{dir / "file" / "show.json"}})).is_none());
+    EXPECT_TRUE(
+        answer(route(m::Dispatch{act::SavePresetAs{dir / "file" / "show.json"}})).is_none());
     EXPECT_TRUE(route(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
     ASSERT_TRUE(shell->chrome.clean_exit.is_blocked());
     auto leave = route(m::ExitWithoutSavingPreviews{});

@@ -44,7 +44,8 @@ constexpr std::string_view USER_GUIDE = R"(# Vantrel user guide
   until then.
 )";
 
-constexpr std::string_view THIRD_PARTY_NOTICES = R"(Vantrel uses these libraries, each under its own licence:
+constexpr std::string_view THIRD_PARTY_NOTICES =
+    R"(Vantrel uses these libraries, each under its own licence:
 
 - Qt 6 (LGPL-3.0), https://www.qt.io/
 - GStreamer and its plugins (LGPL-2.1), https://gstreamer.freedesktop.org/
@@ -67,33 +68,40 @@ std::optional<std::string> write_bundled(const std::filesystem::path& path, std:
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return ec.message();
-    if (auto written = base::atomic_write_file(path, text); !written) return written.error().to_string();
+    if (auto written = base::atomic_write_file(path, text); !written)
+        return written.error().to_string();
     return std::nullopt;
 }
 
 std::string_view document_name(LegalControl control) {
     switch (control) {
-        case LegalControl::OpenLicenseAgreement: return "EULA";
-        case LegalControl::OpenPrivacyPolicy: return "privacy policy";
-        default: return "third-party notices";
+        case LegalControl::OpenLicenseAgreement:
+            return "EULA";
+        case LegalControl::OpenPrivacyPolicy:
+            return "privacy policy";
+        default:
+            return "third-party notices";
     }
 }
 
 }  // namespace
 
 const HelpServices& HelpServices::system() {
-    static const HelpServices SYSTEM{[] { return base::platform_data_dir(); },
-                                     [](std::string target) { return core::update::open_external(std::move(target)); }};
+    static const HelpServices SYSTEM{
+        [] { return base::platform_data_dir(); },
+        [](std::string target) { return core::update::open_external(std::move(target)); }};
     return SYSTEM;
 }
 
-std::string legal_open_message(std::string_view document, bool configured, const std::optional<std::string>& error) {
+std::string legal_open_message(std::string_view document, bool configured,
+                               const std::optional<std::string>& error) {
     if (!configured) return fmt::format("No {} URL is configured in this build.", document);
     if (error) return fmt::format("Could not open the {}: {}", document, *error);
     return fmt::format("Opened the {} in your browser.", document);
 }
 
-void apply_legal_open_control(shell::IcedShell& shell, LegalControl control, const HelpServices& services) {
+void apply_legal_open_control(shell::IcedShell& shell, LegalControl control,
+                              const HelpServices& services) {
     auto& note = shell.chrome.legal_status_note;
     if (control == LEGAL_OPEN_NDI_WEBSITE) {
         if (auto error = services.open(std::string(NDI_WEBSITE)))
@@ -105,8 +113,9 @@ void apply_legal_open_control(shell::IcedShell& shell, LegalControl control, con
     switch (control) {
         case LegalControl::OpenLicenseAgreement:
         case LegalControl::OpenPrivacyPolicy: {
-            const auto& url = control == LegalControl::OpenLicenseAgreement ? shell.chrome.license_agreement_url
-                                                                            : shell.chrome.privacy_policy_url;
+            const auto& url = control == LegalControl::OpenLicenseAgreement
+                                  ? shell.chrome.license_agreement_url
+                                  : shell.chrome.privacy_policy_url;
             const auto address = core::update::web_url::normalized_https_url(url);
             const auto error = address ? services.open(*address) : std::nullopt;
             note = legal_open_message(document_name(control), address.has_value(), error);
@@ -127,7 +136,8 @@ void apply_legal_open_control(shell::IcedShell& shell, LegalControl control, con
         case LegalControl::Accept:
         case LegalControl::Exit:
         case LegalControl::RestoreInterruptedSession:
-        case LegalControl::SetInterruptedSessionAside: return;
+        case LegalControl::SetInterruptedSessionAside:
+            return;
     }
 }
 
@@ -141,13 +151,17 @@ void apply_help_control(std::optional<std::string>& notice, const HelpServices& 
     const auto path = *dir / std::string(USER_GUIDE_NAME);
     auto error = write_bundled(path, USER_GUIDE);
     if (!error) error = services.open(path.string());
-    notice = error ? fmt::format("Could not open the user guide: {}", *error) : "Opened the bundled user guide.";
+    notice = error ? fmt::format("Could not open the user guide: {}", *error)
+                   : "Opened the bundled user guide.";
 }
 
-StandaloneTaskPlan apply_sample_media_control(shell::IcedShell& shell, std::optional<std::string>& notice,
-                                              shell::SampleMediaControl control, const HelpServices& services) {
+StandaloneTaskPlan apply_sample_media_control(shell::IcedShell& shell,
+                                              std::optional<std::string>& notice,
+                                              shell::SampleMediaControl control,
+                                              const HelpServices& services) {
     if (control == shell::SampleMediaControl::OpenFolder) {
-        const auto folder = shell.sample_media.empty() ? std::filesystem::path() : shell.sample_media.front().parent_path();
+        const auto folder = shell.sample_media.empty() ? std::filesystem::path()
+                                                       : shell.sample_media.front().parent_path();
         if (folder.empty()) {
             notice = "No bundled sample media folder is available in this build.";
             return plan::None{};
@@ -161,10 +175,12 @@ StandaloneTaskPlan apply_sample_media_control(shell::IcedShell& shell, std::opti
         notice = "No bundled sample media is available in this build.";
         return plan::None{};
     }
-    const auto layer = shell::clamp_selected_target_layer(shell.ui.selected_target, shell.model.layers.size());
+    const auto layer =
+        shell::clamp_selected_target_layer(shell.ui.selected_target, shell.model.layers.size());
     shell.ui.selected_target = layer;
     const auto& sample = shell.sample_media.front();
-    notice = fmt::format("Loading {} on layer {}.", sample.filename().string(), layer.display_number());
+    notice =
+        fmt::format("Loading {} on layer {}.", sample.filename().string(), layer.display_number());
     return plan::Message{m::Dispatch{core::app::action::LoadVideo{layer, sample}}};
 }
 

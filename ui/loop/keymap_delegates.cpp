@@ -18,8 +18,8 @@ using ci::NamedKey;
 namespace {
 
 bool is_bare_modifier(const ci::Key& key) {
-    return key.is_named(NamedKey::Shift) || key.is_named(NamedKey::Control) || key.is_named(NamedKey::Alt) ||
-           key.is_named(NamedKey::Super);
+    return key.is_named(NamedKey::Shift) || key.is_named(NamedKey::Control) ||
+           key.is_named(NamedKey::Alt) || key.is_named(NamedKey::Super);
 }
 
 bool is_arrow(const ci::Key& key) {
@@ -39,7 +39,8 @@ void end_capture(shell::IcedShell& shell) {
 }
 
 // Ctrl+O, Ctrl+S, Ctrl+Q and Ctrl+Shift+S: the File menu's commands.
-std::optional<shell::IcedMessage> global_file_shortcut(const ci::Key& key, const ci::KeyModifiers& mods) {
+std::optional<shell::IcedMessage> global_file_shortcut(const ci::Key& key,
+                                                       const ci::KeyModifiers& mods) {
     if (key.kind != ci::Key::Kind::Character || key.text.size() != 1) return std::nullopt;
     if (!mods.ctrl || mods.alt || mods.logo) return std::nullopt;
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(key.text[0])));
@@ -54,13 +55,14 @@ std::optional<shell::IcedMessage> global_file_shortcut(const ci::Key& key, const
 }
 
 void close_menus(shell::IcedShell& shell, base::Instant now) {
-    if (shell.menu.open_menu) shell.apply_menu_interaction(shell::menu_interaction::CloseMenus{}, now);
+    if (shell.menu.open_menu)
+        shell.apply_menu_interaction(shell::menu_interaction::CloseMenus{}, now);
 }
 
 }  // namespace
 
-void apply_captured_key(shell::IcedShell& shell, LoopState& /*loop*/, const shell::ShortcutKeyValue& value,
-                        const shell::Modifiers& modifiers) {
+void apply_captured_key(shell::IcedShell& shell, LoopState& /*loop*/,
+                        const shell::ShortcutKeyValue& value, const shell::Modifiers& modifiers) {
     auto& kb = shell.keyboard;
     if (!kb.capture || shell.settings_saves.exiting()) return;
     const ci::Key key = shell::to_key(value);
@@ -83,20 +85,23 @@ void apply_captured_key(shell::IcedShell& shell, LoopState& /*loop*/, const shel
         return;
     }
     if (const auto reserved = chord->reserved_for()) {
-        kb.notice = fmt::format("{} is {}. Press another, or Esc to cancel.", chord->label(), *reserved);
+        kb.notice =
+            fmt::format("{} is {}. Press another, or Esc to cancel.", chord->label(), *reserved);
         return;
     }
     const auto lost = kb.keymap.bind(command, *chord);
     end_capture(shell);
     if (lost && !(*lost == command))
-        kb.notice = fmt::format("{} now runs {}. {} has no key.", chord->label(), command.label(), lost->label());
+        kb.notice = fmt::format("{} now runs {}. {} has no key.", chord->label(), command.label(),
+                                lost->label());
     else
         kb.notice = fmt::format("{} now runs {}.", chord->label(), command.label());
     keymap_changed(shell);
 }
 
 std::optional<StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShell& shell, LoopState& loop,
-                                                           const m::ShortcutKey& press, base::Instant now) {
+                                                           const m::ShortcutKey& press,
+                                                           base::Instant now) {
     const shell::KeyPress resolved = shell::key_press_of(shell, press);
     const ci::Key& key = resolved.key;
     const ci::KeyModifiers& mods = resolved.modifiers;
@@ -106,14 +111,14 @@ std::optional<StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShell& she
         return plan::None{};
     }
     // Undo and redo belong to the open editor; elsewhere they do nothing at all.
-    if (shell::mapping_history_shortcut_action(key, mods) && !shell::mapping_shortcuts_enabled(shell) &&
-        !shell::sequence_shortcuts_enabled(shell))
+    if (shell::mapping_history_shortcut_action(key, mods) &&
+        !shell::mapping_shortcuts_enabled(shell) && !shell::sequence_shortcuts_enabled(shell))
         return plan::None{};
     // An arrow for the mapping editor must not fall through to the keymap's
     // crossfader nudge while a field, a menu or a dialog is in front.
     const bool nudge_modifiers = !mods.ctrl && !mods.alt && !mods.logo;
-    if (shell.interaction.dock_editor == shell::DockEditor::Mapping && is_arrow(key) && nudge_modifiers &&
-        (text_focus || shell.menu.anything_open()))
+    if (shell.interaction.dock_editor == shell::DockEditor::Mapping && is_arrow(key) &&
+        nudge_modifiers && (text_focus || shell.menu.anything_open()))
         return plan::None{};
     if (shell.menu.has_dialog()) {
         if (key.is_named(NamedKey::Escape) && mods.none()) {
@@ -134,11 +139,13 @@ std::optional<StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShell& she
     }
     close_menus(shell, now);
     // A held output key repeats as presses: only the first toggles.
-    if (resolved.runs(ci::KeyCommand::Kind::ToggleOutput) && shell.keyboard.output_toggle_held) return plan::None{};
+    if (resolved.runs(ci::KeyCommand::Kind::ToggleOutput) && shell.keyboard.output_toggle_held)
+        return plan::None{};
     return std::nullopt;
 }
 
-StandaloneTaskPlan apply_keymap_control(shell::IcedShell& shell, LoopState& loop, const m::Keymap& control) {
+StandaloneTaskPlan apply_keymap_control(shell::IcedShell& shell, LoopState& loop,
+                                        const m::Keymap& control) {
     if (loop.clean_exit_requested || shell.settings_saves.exiting()) return plan::None{};
     auto& kb = shell.keyboard;
     switch (static_cast<KeymapControl>(control.control)) {
@@ -167,15 +174,18 @@ StandaloneTaskPlan apply_keymap_control(shell::IcedShell& shell, LoopState& loop
     return plan::None{};
 }
 
-bool key_message_runs_runtime_only_command(const shell::IcedShell& shell, const shell::IcedMessage& message) {
+bool key_message_runs_runtime_only_command(const shell::IcedShell& shell,
+                                           const shell::IcedMessage& message) {
     const auto& keymap = shell.keyboard.keymap;
     if (const auto* press = std::get_if<m::ShortcutKey>(&message)) {
         // A nudge of the mapping editor edits the show, whatever the keymap says.
-        if (shell.interaction.dock_editor == shell::DockEditor::Mapping && is_arrow(shell::to_key(press->key)))
+        if (shell.interaction.dock_editor == shell::DockEditor::Mapping &&
+            is_arrow(shell::to_key(press->key)))
             return false;
         const auto resolved = shell::key_press_of(shell, *press);
         using K = ci::KeyCommand::Kind;
-        return resolved.runs(K::OutputBlackout) || resolved.runs(K::OutputFreeze) || resolved.runs(K::SequenceGo);
+        return resolved.runs(K::OutputBlackout) || resolved.runs(K::OutputFreeze) ||
+               resolved.runs(K::SequenceGo);
     }
     if (const auto* release = std::get_if<m::ShortcutKeyReleased>(&message))
         return keymap.key_runs_runtime_only_command(shell::to_key(release->key));

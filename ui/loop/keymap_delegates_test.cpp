@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/loop/keymap_delegates.h"
 #include "ui/loop/key_events.h"
+#include "ui/loop/keymap_delegates.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/update.h"
-#include "ui/shell/shell.h"
 #include "ui/runtime/runtime_waker.h"
+#include "ui/shell/shell.h"
 #include "ui/views/help_dialogs.h"
 
 #include <algorithm>
@@ -37,21 +37,29 @@ struct KeyRouting : ::testing::Test {
     LoopState loop;
     Instant now = Instant::from_offset(Duration::from_secs(50));
 
-    std::optional<StandaloneTaskPlan> press(shell::ShortcutKeyValue key, shell::Modifiers modifiers) {
-        return route_shortcut_key_press(*shell, loop, m::ShortcutKey{std::move(key), modifiers}, now);
+    std::optional<StandaloneTaskPlan> press(shell::ShortcutKeyValue key,
+                                            shell::Modifiers modifiers) {
+        return route_shortcut_key_press(*shell, loop, m::ShortcutKey{std::move(key), modifiers},
+                                        now);
     }
-    void open_menu() { shell->apply_menu_interaction(shell::menu_interaction::OpenMenu{shell::IcedMenu{}}, now); }
+    void open_menu() {
+        shell->apply_menu_interaction(shell::menu_interaction::OpenMenu{shell::IcedMenu{}}, now);
+    }
     void open_dialog() {
-        shell->apply_menu_interaction(
-            shell::menu_interaction::OpenDialog{shell::IcedMenuDialog::of(shell::IcedMenuDialog::Kind::KeyboardShortcuts)},
-            now);
+        shell->apply_menu_interaction(shell::menu_interaction::OpenDialog{shell::IcedMenuDialog::of(
+                                          shell::IcedMenuDialog::Kind::KeyboardShortcuts)},
+                                      now);
     }
-    void focus_text() { shell->interaction.text_focus.focus(shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::Bpm)); }
+    void focus_text() {
+        shell->interaction.text_focus.focus(
+            shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::Bpm));
+    }
 };
 
 std::string message_name(const std::optional<StandaloneTaskPlan>& plan) {
     if (!plan) return "goes on";
-    if (const auto* msg = plan->as<plan::Message>()) return std::string(shell::message_perf_label(msg->message));
+    if (const auto* msg = plan->as<plan::Message>())
+        return std::string(shell::message_perf_label(msg->message));
     return plan->is_none() ? "swallowed" : "other";
 }
 
@@ -75,7 +83,8 @@ TEST_F(KeyRouting, FileShortcutsComeBackAsMessagesAndOtherChordsGoOn) {
         {"Ctrl+Z without an editor", ch("z"), mods(false, true), "swallowed"},
         {"Ctrl+Y without an editor", ch("y"), mods(false, true), "swallowed"},
     };
-    for (const auto& c : cases) EXPECT_EQ(message_name(press(c.key, c.modifiers)), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(message_name(press(c.key, c.modifiers)), c.expected) << c.name;
 }
 
 TEST_F(KeyRouting, UndoChordsReachOnlyAnOpenEditorWithoutFocus) {
@@ -84,7 +93,8 @@ TEST_F(KeyRouting, UndoChordsReachOnlyAnOpenEditorWithoutFocus) {
     shell->interaction.dock_editor = shell::DockEditor::Sequence;
     EXPECT_FALSE(press(ch("z"), mods(true, true)));
     focus_text();
-    EXPECT_EQ(message_name(press(ch("z"), mods(false, true))), "swallowed") << "a text field has the keyboard";
+    EXPECT_EQ(message_name(press(ch("z"), mods(false, true))), "swallowed")
+        << "a text field has the keyboard";
 }
 
 TEST_F(KeyRouting, ArrowsOfTheMappingEditorAreHeldBackBehindFieldsAndMenus) {
@@ -97,20 +107,23 @@ TEST_F(KeyRouting, ArrowsOfTheMappingEditorAreHeldBackBehindFieldsAndMenus) {
     shell->interaction.text_focus.clear();
     shell->interaction.dock_editor = shell::DockEditor::None;
     open_menu();
-    EXPECT_FALSE(press(right, NONE)) << "no mapping editor: the keymap's arrow, and the menu closes";
+    EXPECT_FALSE(press(right, NONE))
+        << "no mapping editor: the keymap's arrow, and the menu closes";
     EXPECT_FALSE(shell->menu.open_menu);
 }
 
 TEST_F(KeyRouting, AnOpenDialogTakesEveryKeyAndEscapeLeavesIt) {
     open_dialog();
     focus_text();
-    EXPECT_EQ(message_name(press(ch("s"), mods(false, true))), "swallowed") << "no File shortcut under a dialog";
+    EXPECT_EQ(message_name(press(ch("s"), mods(false, true))), "swallowed")
+        << "no File shortcut under a dialog";
     EXPECT_EQ(message_name(press(named_key(NamedKey::Escape), mods(false, true))), "swallowed");
     EXPECT_TRUE(shell->menu.has_dialog()) << "Ctrl+Escape does nothing";
     EXPECT_EQ(message_name(press(named_key(NamedKey::Escape), NONE)), "swallowed");
     EXPECT_FALSE(shell->menu.has_dialog());
     EXPECT_FALSE(shell->interaction.text_focus.active);
-    EXPECT_TRUE(shell->interaction.text_focus.is_escaped(shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::Bpm)));
+    EXPECT_TRUE(shell->interaction.text_focus.is_escaped(
+        shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::Bpm)));
 }
 
 TEST_F(KeyRouting, AMenuClosesOnEscapeAndOnAFileShortcutWhichStillComesBack) {
@@ -141,7 +154,9 @@ struct KeyCapture : KeyRouting {
                                        static_cast<uint32_t>(it - all.begin())});
         ASSERT_TRUE(shell->keyboard.capturing());
     }
-    std::optional<ci::KeyChord> chord_of(const KeyCommand& c) const { return shell->keyboard.keymap.chord_for(c); }
+    std::optional<ci::KeyChord> chord_of(const KeyCommand& c) const {
+        return shell->keyboard.keymap.chord_for(c);
+    }
     bool keymap_save_queued() const {
         return shell->settings_saves.slot(core::settings::SettingsGroup::Keymap).latest.has_value();
     }
@@ -161,8 +176,10 @@ TEST_F(KeyCapture, KeysThatCannotBindKeepTheCaptureAndSayWhy) {
         {"Control alone", named_key(NamedKey::Control), mods(false, true), std::nullopt},
         {"Logo held", ch("k"), mods(false, false, false, true), std::string(KEY_UNUSABLE_STATUS)},
         {"Enter", named_key(NamedKey::Enter), NONE, std::string(KEY_UNUSABLE_STATUS)},
-        {"Ctrl+S", ch("s"), mods(false, true), "Ctrl+S is Save template. Press another, or Esc to cancel."},
-        {"Ctrl+Shift+Z", ch("Z"), mods(true, true), "Ctrl+Shift+Z is Redo mapping. Press another, or Esc to cancel."},
+        {"Ctrl+S", ch("s"), mods(false, true),
+         "Ctrl+S is Save template. Press another, or Esc to cancel."},
+        {"Ctrl+Shift+Z", ch("Z"), mods(true, true),
+         "Ctrl+Shift+Z is Redo mapping. Press another, or Esc to cancel."},
     };
     for (const auto& c : cases) {
         shell->keyboard.notice.reset();
@@ -192,7 +209,8 @@ TEST_F(KeyCapture, ClearingCancellingAndRebindingTheSameKey) {
     start(tap);
     const auto t = chord_of(tap);
     press(ch("t"), NONE);
-    EXPECT_EQ(shell->keyboard.notice, "T now runs Tap tempo.") << "its own key is no other command's loss";
+    EXPECT_EQ(shell->keyboard.notice, "T now runs Tap tempo.")
+        << "its own key is no other command's loss";
     EXPECT_EQ(chord_of(tap), t);
 
     start(tap);
@@ -219,7 +237,8 @@ TEST_F(KeyCapture, CaptureWaitsWhileTheSettingsAreClosedForExit) {
 TEST_F(KeyCapture, ResetAllAndRetrySave) {
     start(tap);
     press(ch("k"), NONE);
-    apply_keymap_control(*shell, loop, m::Keymap{static_cast<uint32_t>(KeymapControl::ResetAll), 0});
+    apply_keymap_control(*shell, loop,
+                         m::Keymap{static_cast<uint32_t>(KeymapControl::ResetAll), 0});
     EXPECT_EQ(shell->keyboard.keymap, ci::Keymap::defaults());
     EXPECT_EQ(shell->keyboard.notice, KEYMAP_RESET_STATUS);
 
@@ -228,12 +247,14 @@ TEST_F(KeyCapture, ResetAllAndRetrySave) {
     ASSERT_TRUE(write);
     shell->settings_saves.complete(write->generation, std::string("disk full"));
     ASSERT_TRUE(shell->settings_saves.status(SettingsGroup::Keymap).is_failed());
-    apply_keymap_control(*shell, loop, m::Keymap{static_cast<uint32_t>(KeymapControl::RetrySave), 0});
+    apply_keymap_control(*shell, loop,
+                         m::Keymap{static_cast<uint32_t>(KeymapControl::RetrySave), 0});
     EXPECT_TRUE(shell->settings_saves.start_next()) << "the failed keymap write is queued again";
 
     loop.clean_exit_requested = true;
     shell->keyboard.keymap.clear(tap);
-    apply_keymap_control(*shell, loop, m::Keymap{static_cast<uint32_t>(KeymapControl::ResetAll), 0});
+    apply_keymap_control(*shell, loop,
+                         m::Keymap{static_cast<uint32_t>(KeymapControl::ResetAll), 0});
     EXPECT_FALSE(chord_of(tap)) << "ignored during the clean exit";
 }
 
@@ -318,10 +339,11 @@ TEST_F(KeyCapture, TheDialogsKeyButtonCapturesThroughTheUpdate) {
     const KeyCommand cell = KeyCommand::play_cell(ci::KeyLayer::layer(2), 4);
     for (const auto& command : {tap, cell}) {
         std::optional<element::Message> pressed;
-        element::walk(*element::find_by_id(dialog(), "key-" + command.debug()), [&](const element::Element& e) {
-            if (const auto* b = e.as<element::Button>()) pressed = b->on_press;
-            return pressed.has_value();
-        });
+        element::walk(*element::find_by_id(dialog(), "key-" + command.debug()),
+                      [&](const element::Element& e) {
+                          if (const auto* b = e.as<element::Button>()) pressed = b->on_press;
+                          return pressed.has_value();
+                      });
         ASSERT_TRUE(pressed) << command.debug();
         const auto* sent = pressed->get<shell::IcedMessage>();
         ASSERT_TRUE(sent && std::holds_alternative<m::Keymap>(*sent)) << command.debug();
@@ -333,8 +355,11 @@ TEST_F(KeyCapture, TheDialogsKeyButtonCapturesThroughTheUpdate) {
     EXPECT_EQ(label(cell), "F9");
     EXPECT_EQ(label(blackout), "Set") << "F9 moved off Blackout output";
     const auto texts = element::texts(dialog());
-    auto has = [&](std::string_view t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
-    EXPECT_TRUE(has("F9 now runs Play cell 5 on Layer 3. Blackout output has no key.")) << shell->keyboard.notice.value_or("");
+    auto has = [&](std::string_view t) {
+        return std::find(texts.begin(), texts.end(), t) != texts.end();
+    };
+    EXPECT_TRUE(has("F9 now runs Play cell 5 on Layer 3. Blackout output has no key."))
+        << shell->keyboard.notice.value_or("");
     EXPECT_TRUE(has("Changes work for this session. Saving settings\u2026"));
     EXPECT_TRUE(has("Ctrl+Shift+S")) << "the fixed shortcuts are listed";
 }

@@ -1,28 +1,30 @@
 #include "ui/loop/launch.h"
 
-#include "ui/loop/launch_show.h"
 #include "ui/loop/diagnostics_control.h"
+#include "ui/loop/launch_show.h"
 
 #include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/perf/perf.h"
-#include "ui/shell/template_apply.h"
 #include "ui/loop/subscriptions.h"
+#include "ui/shell/template_apply.h"
 
 namespace vantrel::ui::loop {
 
 namespace cr = core::diagnostics::claimed_recovery;
 
-LaunchInputs from_startup(core::diagnostics::ClaimedRecovery recovery, core::settings::AppSettings settings) {
+LaunchInputs from_startup(core::diagnostics::ClaimedRecovery recovery,
+                          core::settings::AppSettings settings) {
     LaunchInputs inputs;
     inputs.settings = std::move(settings);
     inputs.recovery = recovery_state_from_claim(std::move(recovery), inputs.recovered_show);
     return inputs;
 }
 
-ShellRecoveryState recovery_state_from_claim(core::diagnostics::ClaimedRecovery recovery,
-                                             std::unique_ptr<core::preset::Preset>& recovered_show) {
+ShellRecoveryState recovery_state_from_claim(
+    core::diagnostics::ClaimedRecovery recovery,
+    std::unique_ptr<core::preset::Preset>& recovered_show) {
     return std::visit(
         [&](auto&& r) -> ShellRecoveryState {
             using R = std::decay_t<decltype(r)>;
@@ -47,26 +49,30 @@ void show_recovery_state(shell::IcedShell& shell, const ShellRecoveryState& reco
     chrome.restored_notice_pending = recovery.show_restored_notice();
 }
 
-std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(const StandaloneStartupPlan& plan,
-                                                                            LaunchInputs& inputs, LoopState& loop,
-                                                                            shell::ShellEnvironment env,
-                                                                            base::Instant now) {
+std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(
+    const StandaloneStartupPlan& plan, LaunchInputs& inputs, LoopState& loop,
+    shell::ShellEnvironment env, base::Instant now) {
     base::perf::boot_milestone("initial shell build starting");
     core::app::AppModel model;
     shell::UiState ui;
     core::midi::MidiMappings midi;
-    // The same apply as an opened template: grid, scenes, layer state, MIDI table and missing flags.
+    // The same apply as an opened template: grid, scenes, layer state, MIDI table and missing
+    // flags.
     if (inputs.recovered_show)
-        shell::apply_recovered_preset_to_initial_state(*inputs.recovered_show, model, ui, midi, env.sample_media);
-    auto shell = shell::IcedShell::construct_shell_from_runtime_at(model, ui, inputs.settings, std::move(env), now);
+        shell::apply_recovered_preset_to_initial_state(*inputs.recovered_show, model, ui, midi,
+                                                       env.sample_media);
+    auto shell = shell::IcedShell::construct_shell_from_runtime_at(model, ui, inputs.settings,
+                                                                   std::move(env), now);
     if (inputs.recovered_show) shell->midi_mappings = std::move(midi);
     // The Prepare format the operator last chose comes back with the session.
     shell->media_prep.set_format(shell->settings.media_prep_format);
-    if (inputs.settings_problem) shell->chrome.legal_status_note = inputs.settings_problem->gate_note();
+    if (inputs.settings_problem)
+        shell->chrome.legal_status_note = inputs.settings_problem->gate_note();
     loop.recovery = std::move(inputs.recovery);
     show_recovery_state(*shell, loop.recovery);
     if (inputs.recovered_show) loop.autosave.mark_dirty();
-    loop.launch_show = launch_show_run_for_startup(plan.launch_show, inputs.recovered_show != nullptr);
+    loop.launch_show =
+        launch_show_run_for_startup(plan.launch_show, inputs.recovered_show != nullptr);
     refresh_standalone_runtime_mode_label(*shell, loop, now);
     if (loop.recovery.is_blocked()) {
         base::perf::boot_milestone("initial shell built (recovery blocked)");
@@ -78,8 +84,8 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(cons
     return shell;
 }
 
-StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan, shell::IcedShell& shell,
-                                                LoopState& loop) {
+StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan,
+                                                shell::IcedShell& shell, LoopState& loop) {
     if (loop.recovery.is_blocked()) {
         // Loaded once the operator settles the recovery from the window.
         loop.deferred_video = plan.video;
@@ -89,17 +95,20 @@ StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& pla
     if (plan.launch_show.output) display = plan.launch_show.output->display;
     StandaloneTaskPlan startup = plan::None{};
     if (plan.video)
-        startup = plan::Message{shell::message::Dispatch{core::app::action::LoadVideo{base::LayerIndex(0), *plan.video}}};
+        startup = plan::Message{shell::message::Dispatch{
+            core::app::action::LoadVideo{base::LayerIndex(0), *plan.video}}};
     StandaloneTaskPlan check = plan::None{};
     if (auto started = begin_automatic_update_check(shell, loop)) check = std::move(*started);
     return plan::Batch{{plan::OpenControlWindow{display}, std::move(startup), std::move(check)}};
 }
 
 StandaloneTaskPlan apply_recovery_gate_choice(shell::IcedShell& shell, LoopState& loop,
-                                              core::diagnostics::InterruptedRestoreChoice choice, base::Instant now) {
+                                              core::diagnostics::InterruptedRestoreChoice choice,
+                                              base::Instant now) {
     namespace rp = core::diagnostics::recovery_problem;
     const auto* blocked = loop.recovery.blocked();
-    if (!blocked || !blocked->lease || !std::holds_alternative<rp::RestoreInterrupted>(blocked->problem.value))
+    if (!blocked || !blocked->lease ||
+        !std::holds_alternative<rp::RestoreInterrupted>(blocked->problem.value))
         return plan::None{};
     std::unique_ptr<core::preset::Preset> restored;
     auto claim = core::diagnostics::resolve_interrupted_restore(*blocked->lease, choice);
@@ -107,8 +116,8 @@ StandaloneTaskPlan apply_recovery_gate_choice(shell::IcedShell& shell, LoopState
     show_recovery_state(shell, loop.recovery);
     if (loop.recovery.is_blocked()) return plan::None{};
     if (restored) {
-        shell::apply_recovered_preset_to_initial_state(*restored, shell.model, shell.ui, shell.midi_mappings,
-                                                       shell.sample_media);
+        shell::apply_recovered_preset_to_initial_state(*restored, shell.model, shell.ui,
+                                                       shell.midi_mappings, shell.sample_media);
         shell::reset_runtime_for_opened_template(shell);
         if (loop.launch_show && loop.launch_show->template_path) {
             VLOG_INFO(LAUNCH_LOG_TARGET, "Restored the crashed session instead of opening {}",
@@ -122,9 +131,10 @@ StandaloneTaskPlan apply_recovery_gate_choice(shell::IcedShell& shell, LoopState
     shell.rebuild_from_runtime_at(shell.display_dt, now);
     std::vector<StandaloneTaskPlan> held_back;
     if (auto video = std::exchange(loop.deferred_video, std::nullopt))
-        held_back.push_back(
-            plan::Message{shell::message::Dispatch{core::app::action::LoadVideo{base::LayerIndex(0), *video}}});
-    if (auto check = begin_automatic_update_check(shell, loop)) held_back.push_back(std::move(*check));
+        held_back.push_back(plan::Message{
+            shell::message::Dispatch{core::app::action::LoadVideo{base::LayerIndex(0), *video}}});
+    if (auto check = begin_automatic_update_check(shell, loop))
+        held_back.push_back(std::move(*check));
     if (held_back.empty()) return plan::None{};
     return plan::Batch{std::move(held_back)};
 }

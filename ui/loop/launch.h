@@ -16,7 +16,8 @@
 
 namespace vantrel::ui::loop {
 
-inline constexpr std::string_view LAUNCH_LOG_TARGET = "vantrel_ui::ui::iced_standalone_entry::launch";
+inline constexpr std::string_view LAUNCH_LOG_TARGET =
+    "vantrel_ui::ui::iced_standalone_entry::launch";
 
 struct LaunchOutput {
     std::optional<std::string> display;
@@ -40,7 +41,8 @@ struct LaunchInputs {
     std::optional<core::settings::SettingsFileProblem> settings_problem;
 };
 // A problem is logged (its operator message) and blocks the workspace.
-LaunchInputs from_startup(core::diagnostics::ClaimedRecovery recovery, core::settings::AppSettings settings);
+LaunchInputs from_startup(core::diagnostics::ClaimedRecovery recovery,
+                          core::settings::AppSettings settings);
 // The same for any claim (the start-up one, or the operator's way out of a
 // blocked start); a restored show is handed out through `recovered_show`.
 ShellRecoveryState recovery_state_from_claim(core::diagnostics::ClaimedRecovery recovery,
@@ -50,15 +52,14 @@ void show_recovery_state(shell::IcedShell& shell, const ShellRecoveryState& reco
 
 // Builds the shell over the default show (or the restored one) and installs
 // the launch's recovery state.
-std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(const StandaloneStartupPlan& plan,
-                                                                            LaunchInputs& inputs, LoopState& loop,
-                                                                            shell::ShellEnvironment env,
-                                                                            base::Instant now);
+std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(
+    const StandaloneStartupPlan& plan, LaunchInputs& inputs, LoopState& loop,
+    shell::ShellEnvironment env, base::Instant now);
 // Blocked: the control window alone. Otherwise the window, the startup load
 // (layer 1) and the update check (once the legal terms are accepted and an
 // address is configured), as one batch; a started check counts as running.
-StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan, shell::IcedShell& shell,
-                                                LoopState& loop);
+StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& plan,
+                                                shell::IcedShell& shell, LoopState& loop);
 
 // The operator's way out of a start blocked by an unfinished restore (the
 // gate's restore or set-aside button): the store is claimed again with the
@@ -66,7 +67,8 @@ StandaloneTaskPlan initial_standalone_task_plan(const StandaloneStartupPlan& pla
 // gets what the blocked start held back (the VIDEO argument, `--template`
 // unless a show was restored, the update check).
 StandaloneTaskPlan apply_recovery_gate_choice(shell::IcedShell& shell, LoopState& loop,
-                                              core::diagnostics::InterruptedRestoreChoice choice, base::Instant now);
+                                              core::diagnostics::InterruptedRestoreChoice choice,
+                                              base::Instant now);
 
 // The application id of the windows: FLATPAK_ID when set and not empty.
 std::string application_id(const char* flatpak_id);

@@ -10,9 +10,9 @@
 #include "ui/loop/loop_state.h"
 #include "ui/loop/off_executor.h"
 #include "ui/output/output_windows.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/template_apply.h"
 #include "ui/shell/template_media.h"
-#include "ui/shell/shell.h"
 
 namespace vantrel::ui::loop {
 
@@ -30,9 +30,11 @@ bool legal_terms_accepted(const shell::IcedShell& shell) {
 std::vector<core::app::AppAction> start_layers(shell::IcedShell& shell, LoopState& loop) {
     std::vector<core::app::AppAction> actions;
     for (size_t i = 0; i < shell.model.layers.size(); ++i)
-        if (auto a = layer_start_action(shell, base::LayerIndex(i))) actions.push_back(std::move(*a));
+        if (auto a = layer_start_action(shell, base::LayerIndex(i)))
+            actions.push_back(std::move(*a));
     if (actions.empty()) {
-        VLOG_WARN(LOOP_LOG_TARGET, "Nothing ready to play at launch: no settled layer has a clip or autopilot");
+        VLOG_WARN(LOOP_LOG_TARGET,
+                  "Nothing ready to play at launch: no settled layer has a clip or autopilot");
         return actions;
     }
     loop.autosave.mark_dirty();
@@ -42,8 +44,8 @@ std::vector<core::app::AppAction> start_layers(shell::IcedShell& shell, LoopStat
 StandaloneTaskPlan wait_for_display(shell::IcedShell& shell, LoopState& loop, LaunchShowRun& run,
                                     const std::optional<std::string>& name, base::Instant now) {
     if (run.display_retry_at && now < *run.display_retry_at) return plan::None{};
-    const std::string text =
-        name ? fmt::format("Waiting for display {}", *name) : std::string("Waiting for an output display");
+    const std::string text = name ? fmt::format("Waiting for display {}", *name)
+                                  : std::string("Waiting for an output display");
     if (!run.display_retry_at) VLOG_WARN(LOOP_LOG_TARGET, "{}", text);
     run.display_retry_at = now + LAUNCH_DISPLAY_RETRY;
     shell.ui.output.show_status(text);
@@ -66,10 +68,13 @@ std::variant<StandaloneTaskPlan, CycleStep> advance_output(shell::IcedShell& she
     const std::optional<std::string> name = run.output->display;
     std::optional<std::string> chosen;
     if (!name) {
-        if (shell.ui.output_discovery.monitors.empty()) return wait_for_display(shell, loop, run, name, now);
+        if (shell.ui.output_discovery.monitors.empty())
+            return wait_for_display(shell, loop, run, name, now);
     } else {
-        const output::OutputMonitorSelector by_name{output::OutputMonitorSelector::Kind::Name, *name};
-        const output::OutputMonitorSelector by_id{output::OutputMonitorSelector::Kind::ExactId, *name};
+        const output::OutputMonitorSelector by_name{output::OutputMonitorSelector::Kind::Name,
+                                                    *name};
+        const output::OutputMonitorSelector by_id{output::OutputMonitorSelector::Kind::ExactId,
+                                                  *name};
         chosen = output::resolve_exact_target(by_name, loop.output.monitors);
         if (!chosen) chosen = output::resolve_exact_target(by_id, loop.output.monitors);
         // Absent or ambiguous: the exact display is waited for, never guessed.
@@ -83,9 +88,10 @@ std::variant<StandaloneTaskPlan, CycleStep> advance_output(shell::IcedShell& she
         const bool is_name = output::output_monitor_name_from_id(*chosen) == *name;
         on.after.kind = AfterCycle::Kind::ExactOutputOpen;
         on.after.display = *chosen;
-        on.after.selector = output::OutputMonitorSelector{
-            is_name ? output::OutputMonitorSelector::Kind::Name : output::OutputMonitorSelector::Kind::ExactId,
-            *name};
+        on.after.selector =
+            output::OutputMonitorSelector{is_name ? output::OutputMonitorSelector::Kind::Name
+                                                  : output::OutputMonitorSelector::Kind::ExactId,
+                                          *name};
     }
     run.open_retry_at = now + LAUNCH_DISPLAY_RETRY;
     return on;
@@ -93,11 +99,13 @@ std::variant<StandaloneTaskPlan, CycleStep> advance_output(shell::IcedShell& she
 
 }  // namespace
 
-std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& plan, bool restored) {
+std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& plan,
+                                                         bool restored) {
     LaunchShowRun run;
     run.template_path = plan.template_path;
     if (restored && run.template_path) {
-        VLOG_INFO(LOOP_LOG_TARGET, "Restored the crashed session instead of opening {}", run.template_path->string());
+        VLOG_INFO(LOOP_LOG_TARGET, "Restored the crashed session instead of opening {}",
+                  run.template_path->string());
         run.template_path.reset();
     }
     if (plan.output) run.output = LaunchShowRun::Output{plan.output->display};
@@ -106,12 +114,14 @@ std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& p
     return run;
 }
 
-std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& shell, base::LayerIndex layer) {
+std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& shell,
+                                                       base::LayerIndex layer) {
     const size_t i = layer.get();
     if (i < shell.ui.layers.size() && shell.ui.layers[i].has_loading_work()) return std::nullopt;
     const auto* model = shell.model.layer(layer);
     if (!model) return std::nullopt;
-    const bool cell_loaded = i < shell.ui.layers.size() && shell.ui.layers[i].loaded_cell.has_value();
+    const bool cell_loaded =
+        i < shell.ui.layers.size() && shell.ui.layers[i].loaded_cell.has_value();
     if (!cell_loaded && model->autopilot.is_on()) {
         if (const auto* scene = shell.ui.clip_scenes.scene(shell.ui.active_scene)) {
             const auto cells = core::app::launchable_cells(*scene, layer, nullptr);
@@ -139,7 +149,8 @@ Routed apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::In
         AfterCycle after;
         after.kind = AfterCycle::Kind::LaunchTemplateOpen;
         after.template_path = path;
-        return Routed::cycle(m::Dispatch{action::LoadPresetFrom{std::move(path)}}, std::move(after));
+        return Routed::cycle(m::Dispatch{action::LoadPresetFrom{std::move(path)}},
+                             std::move(after));
     }
     if (run.opening) {
         loop.launch_show = std::move(run);
@@ -159,18 +170,21 @@ Routed apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::In
             routed.then(CycleStep{std::move(starts), {}});
     }
     auto output = advance_output(shell, loop, run, now);
-    if (auto* on = std::get_if<CycleStep>(&output)) routed.then(std::move(*on));
-    else routed.plan = std::move(std::get<StandaloneTaskPlan>(output));
+    if (auto* on = std::get_if<CycleStep>(&output))
+        routed.then(std::move(*on));
+    else
+        routed.plan = std::move(std::get<StandaloneTaskPlan>(output));
     if (run.output) loop.launch_show = std::move(run);
     return routed;
 }
 
-void note_launch_template_opening(shell::IcedShell& shell, LoopState& loop, const std::filesystem::path& path) {
+void note_launch_template_opening(shell::IcedShell& shell, LoopState& loop,
+                                  const std::filesystem::path& path) {
     if (!loop.launch_show) return;
     const auto& pending = shell.templates.template_open.pending();
     if (!pending) {
-        VLOG_ERROR(LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}", path.string(),
-                   shell.ui.preset.status.value_or("no status"));
+        VLOG_ERROR(LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}",
+                   path.string(), shell.ui.preset.status.value_or("no status"));
         loop.launch_show.reset();
         return;
     }
@@ -178,15 +192,15 @@ void note_launch_template_opening(shell::IcedShell& shell, LoopState& loop, cons
 }
 
 StandaloneTaskPlan apply_template_load_answer(shell::IcedShell& shell, LoopState& loop,
-                                             const m::TemplateLoadCompleted& done) {
+                                              const m::TemplateLoadCompleted& done) {
     const bool opened = shell::apply_template_load_completed(shell, done);
     if (opened) loop.autosave.mark_dirty();
     auto& run = loop.launch_show;
     if (!run || run->opening != done.token) return plan::None{};
     run->opening.reset();
     if (!opened) {
-        VLOG_ERROR(LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}", done.path.string(),
-                   shell.ui.preset.status.value_or("no status"));
+        VLOG_ERROR(LOOP_LOG_TARGET, "Template {} did not open; not starting the show: {}",
+                   done.path.string(), shell.ui.preset.status.value_or("no status"));
         run.reset();
     }
     return plan::None{};

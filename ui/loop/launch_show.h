@@ -35,13 +35,15 @@ std::optional<LaunchShowRun> launch_show_run_for_startup(const LaunchShowPlan& p
 Routed apply_launch_show_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now);
 // After the cycle began the template's open: the run waits for its answer, or
 // ends when the open was refused.
-void note_launch_template_opening(shell::IcedShell& shell, LoopState& loop, const std::filesystem::path& path);
+void note_launch_template_opening(shell::IcedShell& shell, LoopState& loop,
+                                  const std::filesystem::path& path);
 // A template read on its worker, applied; the launch run waiting for it goes
 // on, or ends when it did not open.
 StandaloneTaskPlan apply_template_load_answer(shell::IcedShell& shell, LoopState& loop,
-                                             const shell::message::TemplateLoadCompleted& done);
+                                              const shell::message::TemplateLoadCompleted& done);
 
 // The dispatch the start of one layer needs, if it is ready to play.
-std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& shell, base::LayerIndex layer);
+std::optional<core::app::AppAction> layer_start_action(const shell::IcedShell& shell,
+                                                       base::LayerIndex layer);
 
 }  // namespace vantrel::ui::loop

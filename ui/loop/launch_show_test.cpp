@@ -17,8 +17,8 @@ namespace m = shell::message;
 using K = PlanStep::Kind;
 
 output::OutputMonitorInfo monitor(const std::string& name, int32_t x = 0) {
-    return {output::output_monitor_id(name, 1280, 720, x, 0), output::output_monitor_label(name, false, 1280, 720, x, 0),
-            false};
+    return {output::output_monitor_id(name, 1280, 720, x, 0),
+            output::output_monitor_label(name, false, 1280, 720, x, 0), false};
 }
 
 struct LaunchFixture : ::testing::Test {
@@ -27,7 +27,9 @@ struct LaunchFixture : ::testing::Test {
     LoopState loop;
     base::Instant now = base::Instant::now();
 
-    void SetUp() override { shell->settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION; }
+    void SetUp() override {
+        shell->settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
+    }
     StandaloneTaskPlan route(shell::IcedMessage msg) {
         return apply_standalone_message_update_plan(*shell, loop, std::move(msg), now);
     }
@@ -44,15 +46,18 @@ struct LaunchFixture : ::testing::Test {
 
 TEST(LaunchShowRun, ExistsOnlyForSomethingToDoAndARestoredSessionKeepsItsOwnShow) {
     EXPECT_FALSE(launch_show_run_for_startup({}, false));
-    const auto run = launch_show_run_for_startup({std::filesystem::path("show.json"), std::nullopt, true}, true);
+    const auto run =
+        launch_show_run_for_startup({std::filesystem::path("show.json"), std::nullopt, true}, true);
     ASSERT_TRUE(run);
     EXPECT_FALSE(run->template_path);
     EXPECT_TRUE(run->play);
-    EXPECT_FALSE(launch_show_run_for_startup({std::filesystem::path("show.json"), std::nullopt, false}, true));
+    EXPECT_FALSE(launch_show_run_for_startup(
+        {std::filesystem::path("show.json"), std::nullopt, false}, true));
 }
 
 TEST_F(LaunchFixture, WaitsForTheGatesThenOpensTheOutputOnTheNamedDisplayWhenItAppears) {
-    loop.launch_show = launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-2"}, false}, false);
+    loop.launch_show =
+        launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-2"}, false}, false);
     // No control window yet, then the legal terms not accepted: nothing happens.
     EXPECT_TRUE(tick().is_none());
     route(m::ControlWindowOpened{1});
@@ -72,14 +77,16 @@ TEST_F(LaunchFixture, WaitsForTheGatesThenOpensTheOutputOnTheNamedDisplayWhenItA
     discovered({monitor("screen"), monitor("HDMI-2")});
     auto open = tick(base::Duration::from_millis(250));
     ASSERT_FALSE(plan_steps(open).empty());
-    EXPECT_EQ(plan_steps(open).front(), (PlanStep{K::OpenHiddenOutputWindow, "HDMI-2|1280x720|0,0"}));
+    EXPECT_EQ(plan_steps(open).front(),
+              (PlanStep{K::OpenHiddenOutputWindow, "HDMI-2|1280x720|0,0"}));
     EXPECT_EQ(shell->ui.selected_output_monitor, "HDMI-2|1280x720|0,0");
     // Not done until the program is shown: the run stays.
     EXPECT_TRUE(loop.launch_show && loop.launch_show->output);
 }
 
 TEST_F(LaunchFixture, TwoDisplaysOfTheRequestedNameAreWaitedForAsIfAbsent) {
-    loop.launch_show = launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-1"}, false}, false);
+    loop.launch_show =
+        launch_show_run_for_startup({std::nullopt, LaunchOutput{"HDMI-1"}, false}, false);
     route(m::ControlWindowOpened{1});
     discovered({monitor("HDMI-1"), monitor("HDMI-1", 1280)});
     tick();
@@ -93,8 +100,8 @@ TEST_F(LaunchFixture, PlayWithNothingLoadedWarnsAndEndsAndABadTemplateStopsTheRu
     EXPECT_TRUE(tick().is_none());
     EXPECT_FALSE(loop.launch_show);
 
-    loop.launch_show =
-        launch_show_run_for_startup({std::filesystem::path("/nonexistent/show.json"), std::nullopt, true}, false);
+    loop.launch_show = launch_show_run_for_startup(
+        {std::filesystem::path("/nonexistent/show.json"), std::nullopt, true}, false);
     // The template is read on a worker; the run waits for its answer, then ends.
     auto load = tick();
     ASSERT_EQ(plan_steps(load), (std::vector<PlanStep>{{K::OffExecutor, "template_load"}}));

@@ -12,8 +12,8 @@
 #include "core/midi/midi_mapping_presets.h"
 #include "core/preset/show_state.h"
 #include "ui/loop/launch.h"
-#include "ui/loop/update.h"
 #include "ui/loop/loop_test_fixture.h"
+#include "ui/loop/update.h"
 #include "ui/runtime/fake_decoder_opener.h"
 
 namespace vantrel::ui::loop {
@@ -22,11 +22,14 @@ namespace {
 namespace cr = core::diagnostics::claimed_recovery;
 using PK = PlanStep::Kind;
 
-bool fs_exists(const std::filesystem::path& p) { return std::filesystem::exists(p); }
+bool fs_exists(const std::filesystem::path& p) {
+    return std::filesystem::exists(p);
+}
 
 TEST(Launch, RecoveryClaimBecomesTheRecoveryState) {
     base::test_support::TempDir dir;
-    auto lease = core::diagnostics::RecoveryStoreLease::acquire(core::diagnostics::RecoveryPaths::in(dir.path()));
+    auto lease = core::diagnostics::RecoveryStoreLease::acquire(
+        core::diagnostics::RecoveryPaths::in(dir.path()));
     ASSERT_TRUE(lease.has_value());
 
     auto fresh = from_startup(cr::Fresh{*lease}, {});
@@ -35,7 +38,8 @@ TEST(Launch, RecoveryClaimBecomesTheRecoveryState) {
     EXPECT_FALSE(fresh.recovery.active()->restored_claim);
 
     auto restored = from_startup(
-        cr::Restored{std::make_unique<core::preset::Preset>(core::preset::PresetWireV2{}), *lease}, {});
+        cr::Restored{std::make_unique<core::preset::Preset>(core::preset::PresetWireV2{}), *lease},
+        {});
     EXPECT_TRUE(restored.recovery.show_restored_notice());
     ASSERT_TRUE(restored.recovery.active()->restored_claim);
     EXPECT_TRUE(restored.recovery.active()->restored_claim->same_lease(*lease));
@@ -43,15 +47,18 @@ TEST(Launch, RecoveryClaimBecomesTheRecoveryState) {
 
     base::perf::testing::LogCapture capture(base::log::Level::Error);
     base::perf::testing::ScopedLogCapture installed(capture);
-    core::diagnostics::RecoveryProblem problem{core::diagnostics::recovery_problem::StoreBusy{"/d/crash.session.lock"}};
+    core::diagnostics::RecoveryProblem problem{
+        core::diagnostics::recovery_problem::StoreBusy{"/d/crash.session.lock"}};
     auto blocked = from_startup(cr::Blocked{problem, std::nullopt}, {});
     EXPECT_TRUE(blocked.recovery.is_blocked());
-    EXPECT_EQ(capture.messages(LAUNCH_LOG_TARGET), std::vector<std::string>{problem.operator_message()});
+    EXPECT_EQ(capture.messages(LAUNCH_LOG_TARGET),
+              std::vector<std::string>{problem.operator_message()});
 }
 
 TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
     base::test_support::TempDir dir;
-    auto lease = core::diagnostics::RecoveryStoreLease::acquire(core::diagnostics::RecoveryPaths::in(dir.path()));
+    auto lease = core::diagnostics::RecoveryStoreLease::acquire(
+        core::diagnostics::RecoveryPaths::in(dir.path()));
     ASSERT_TRUE(lease.has_value());
     namespace app = core::app;
     const auto present = dir.path() / "here.mov";
@@ -59,18 +66,22 @@ TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
     core::preset::ShowScenes scenes;
     auto* slot = scenes.clip_scenes.slot_mut({app::SceneIndex(0), app::SlotIndex(0)});
     slot->set_layer_media_path_and_optional_reference(base::LayerIndex(0), present, std::nullopt);
-    slot->set_layer_media_path_and_optional_reference(base::LayerIndex(1), dir.path() / "gone.mov", std::nullopt);
+    slot->set_layer_media_path_and_optional_reference(base::LayerIndex(1), dir.path() / "gone.mov",
+                                                      std::nullopt);
     core::midi::MidiMappings midi;
-    midi.bind(core::midi::MidiTarget::crossfader(), {core::midi::MidiBinding::Kind::ControlChange, 2, 7});
+    midi.bind(core::midi::MidiTarget::crossfader(),
+              {core::midi::MidiBinding::Kind::ControlChange, 2, 7});
     auto preset = core::preset::preset_from_state({}, scenes, core::midi::export_preset(midi));
 
-    auto inputs = from_startup(cr::Restored{std::make_unique<core::preset::Preset>(std::move(preset)), *lease}, {});
+    auto inputs = from_startup(
+        cr::Restored{std::make_unique<core::preset::Preset>(std::move(preset)), *lease}, {});
     LoopState loop;
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
-    auto shell = initial_standalone_shell_with_recovery_at({}, inputs, loop, std::move(env), base::Instant::now());
+    auto shell = initial_standalone_shell_with_recovery_at({}, inputs, loop, std::move(env),
+                                                           base::Instant::now());
 
     const auto* restored = shell->ui.clip_scenes.slot({app::SceneIndex(0), app::SlotIndex(0)});
     ASSERT_NE(restored, nullptr);
@@ -80,7 +91,8 @@ TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
     EXPECT_EQ(restored->path_missing_on_opt(base::LayerIndex(1)), true);
     EXPECT_EQ(shell->ui.preset.unresolved.missing, 1u);
     ASSERT_TRUE(shell->midi_mappings.get_binding_for(core::midi::MidiTarget::crossfader()));
-    EXPECT_EQ(shell->midi_mappings.get_binding_for(core::midi::MidiTarget::crossfader())->number, 7);
+    EXPECT_EQ(shell->midi_mappings.get_binding_for(core::midi::MidiTarget::crossfader())->number,
+              7);
 }
 
 TEST(Launch, FirstPlanOpensTheWindowLoadsTheClipOnLayerOneAndChecksForUpdates) {
@@ -95,15 +107,35 @@ TEST(Launch, FirstPlanOpensTheWindowLoadsTheClipOnLayerOneAndChecksForUpdates) {
     const PlanStep check{PK::OffExecutor, "update_check"};
     const std::vector<Case> cases = {
         {"bare launch", {}, false, {{PK::OpenControlWindow, ""}}},
-        {"a clip", {"/media/clip.mp4", {}}, false, {{PK::OpenControlWindow, ""}, {PK::Message, "Dispatch"}}},
-        {"an output display", {std::nullopt, {std::nullopt, LaunchOutput{"DP-2"}, false}}, false,
+        {"a clip",
+         {"/media/clip.mp4", {}},
+         false,
+         {{PK::OpenControlWindow, ""}, {PK::Message, "Dispatch"}}},
+        {"an output display",
+         {std::nullopt, {std::nullopt, LaunchOutput{"DP-2"}, false}},
+         false,
          {{PK::OpenControlWindow, "DP-2"}}},
-        {"blocked: the window alone", {"/media/clip.mp4", {std::nullopt, LaunchOutput{"DP-2"}, true}}, true,
-         {{PK::OpenControlWindow, ""}}, true},
-        {"terms accepted: the built-in address is checked", {}, false, {{PK::OpenControlWindow, ""}, check}, true},
-        {"a mirror's address", {}, false, {{PK::OpenControlWindow, ""}, check}, true,
+        {"blocked: the window alone",
+         {"/media/clip.mp4", {std::nullopt, LaunchOutput{"DP-2"}, true}},
+         true,
+         {{PK::OpenControlWindow, ""}},
+         true},
+        {"terms accepted: the built-in address is checked",
+         {},
+         false,
+         {{PK::OpenControlWindow, ""}, check},
+         true},
+        {"a mirror's address",
+         {},
+         false,
+         {{PK::OpenControlWindow, ""}, check},
+         true,
          "https://mirror.example/updates/latest.json"},
-        {"an unusable address: no check", {}, false, {{PK::OpenControlWindow, ""}}, true,
+        {"an unusable address: no check",
+         {},
+         false,
+         {{PK::OpenControlWindow, ""}},
+         true,
          "http://mirror.example/updates/latest.json"},
     };
     for (const auto& c : cases) {
@@ -112,7 +144,8 @@ TEST(Launch, FirstPlanOpensTheWindowLoadsTheClipOnLayerOneAndChecksForUpdates) {
             return core::update::UpdateCheckOutcome(core::update::outcome::ServerUnavailable{});
         };
         if (c.blocked)
-            loop.recovery = ShellRecoveryState::Blocked{{core::diagnostics::recovery_problem::StoreBusy{"/x"}}, {}};
+            loop.recovery = ShellRecoveryState::Blocked{
+                {core::diagnostics::recovery_problem::StoreBusy{"/x"}}, {}};
         testing::LoopShell fixture;
         auto shell = fixture.build();
         if (c.accepted) shell->settings.accept_current_legal_terms();
@@ -122,9 +155,11 @@ TEST(Launch, FirstPlanOpensTheWindowLoadsTheClipOnLayerOneAndChecksForUpdates) {
         const bool checking = std::find(c.steps.begin(), c.steps.end(), check) != c.steps.end();
         EXPECT_EQ(loop.update_check_running, checking) << c.name;
         if (c.plan.video && !c.blocked) {
-            const auto& load = std::get<plan::Message>(std::get<plan::Batch>(first.value).plans[1].value).message;
+            const auto& load =
+                std::get<plan::Message>(std::get<plan::Batch>(first.value).plans[1].value).message;
             const auto& action = std::get<shell::message::Dispatch>(load).action;
-            EXPECT_EQ(action, core::app::AppAction(core::app::action::LoadVideo{base::LayerIndex(0), *c.plan.video}));
+            EXPECT_EQ(action, core::app::AppAction(core::app::action::LoadVideo{base::LayerIndex(0),
+                                                                                *c.plan.video}));
         }
     }
 }
@@ -139,15 +174,18 @@ TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
         const char* name;
         LC choice;
         bool restored;
-    } cases[] = {{"restore", LC::RestoreInterruptedSession, true}, {"set aside", LC::SetInterruptedSessionAside, false}};
+    } cases[] = {{"restore", LC::RestoreInterruptedSession, true},
+                 {"set aside", LC::SetInterruptedSessionAside, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         base::test_support::TempDir dir;
         const auto paths = diag::RecoveryPaths::in(dir.path());
         core::preset::ShowScenes scenes;
         scenes.clip_scenes.slot_mut({app::SceneIndex(0), app::SlotIndex(2)})
-            ->set_layer_media_path_and_optional_reference(base::LayerIndex(0), dir.path() / "kept.mov", std::nullopt);
-        ASSERT_TRUE(core::preset::preset_from_state({}, scenes, {}).save(paths.recovering).has_value());
+            ->set_layer_media_path_and_optional_reference(base::LayerIndex(0),
+                                                          dir.path() / "kept.mov", std::nullopt);
+        ASSERT_TRUE(
+            core::preset::preset_from_state({}, scenes, {}).save(paths.recovering).has_value());
 
         auto inputs = from_startup(diag::claim_recovery_at(paths), {});
         inputs.settings.accept_current_legal_terms();
@@ -156,10 +194,13 @@ TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
         env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
         env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                               [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
-        const StandaloneStartupPlan plan{"/media/clip.mp4", {"/shows/show.json", std::nullopt, false}};
+        const StandaloneStartupPlan plan{"/media/clip.mp4",
+                                         {"/shows/show.json", std::nullopt, false}};
         const base::Instant now = base::Instant::now();
-        auto shell = initial_standalone_shell_with_recovery_at(plan, inputs, loop, std::move(env), now);
-        ASSERT_TRUE(shell->chrome.recovery.blocked.has_value()) << "the window shows the gate, not the legal terms";
+        auto shell =
+            initial_standalone_shell_with_recovery_at(plan, inputs, loop, std::move(env), now);
+        ASSERT_TRUE(shell->chrome.recovery.blocked.has_value())
+            << "the window shows the gate, not the legal terms";
         EXPECT_EQ(shell->chrome.recovery.blocked->title(), "Last restore didn't finish");
         EXPECT_EQ(plan_steps(initial_standalone_task_plan(plan, *shell, loop)),
                   (std::vector<PlanStep>{{PK::OpenControlWindow, ""}}));
@@ -174,10 +215,13 @@ TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
         EXPECT_EQ(loop.autosave.dirty, c.restored) << "a restored show is re-witnessed at once";
         const auto* cell = shell->ui.clip_scenes.slot({app::SceneIndex(0), app::SlotIndex(2)});
         ASSERT_NE(cell, nullptr);
-        EXPECT_EQ(cell->materialized_media_path_for_layer(base::LayerIndex(0)) != nullptr, c.restored);
-        // What the blocked start held back: the clip argument, and the template unless a show came back.
+        EXPECT_EQ(cell->materialized_media_path_for_layer(base::LayerIndex(0)) != nullptr,
+                  c.restored);
+        // What the blocked start held back: the clip argument, and the template unless a show came
+        // back.
         const auto steps = plan_steps(after);
-        EXPECT_NE(std::find(steps.begin(), steps.end(), PlanStep{PK::Message, "Dispatch"}), steps.end());
+        EXPECT_NE(std::find(steps.begin(), steps.end(), PlanStep{PK::Message, "Dispatch"}),
+                  steps.end());
         ASSERT_TRUE(loop.launch_show.has_value());
         EXPECT_EQ(loop.launch_show->template_path.has_value(), !c.restored);
         EXPECT_EQ(fs_exists(paths.recovering), c.restored);
@@ -187,16 +231,19 @@ TEST(Launch, AnInterruptedRestoreIsSettledFromTheGate) {
 
 TEST(Launch, ARestoredStartShowsItsNotice) {
     base::test_support::TempDir dir;
-    auto lease = core::diagnostics::RecoveryStoreLease::acquire(core::diagnostics::RecoveryPaths::in(dir.path()));
+    auto lease = core::diagnostics::RecoveryStoreLease::acquire(
+        core::diagnostics::RecoveryPaths::in(dir.path()));
     ASSERT_TRUE(lease.has_value());
     auto inputs = from_startup(
-        cr::Restored{std::make_unique<core::preset::Preset>(core::preset::PresetWireV2{}), *lease}, {});
+        cr::Restored{std::make_unique<core::preset::Preset>(core::preset::PresetWireV2{}), *lease},
+        {});
     LoopState loop;
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
-    auto shell = initial_standalone_shell_with_recovery_at({}, inputs, loop, std::move(env), base::Instant::now());
+    auto shell = initial_standalone_shell_with_recovery_at({}, inputs, loop, std::move(env),
+                                                           base::Instant::now());
     EXPECT_TRUE(shell->chrome.recovery.restored_notice_pending);
     EXPECT_FALSE(shell->chrome.recovery.blocked.has_value());
 }

@@ -31,14 +31,15 @@ namespace vantrel::ui::loop {
 // How the crash-recovery claim left the shell: a blocked workspace while a
 // problem waits for the operator, else the active store lease.
 class ShellRecoveryState {
-public:
+  public:
     struct Blocked {
         core::diagnostics::RecoveryProblem problem;
         std::optional<core::diagnostics::RecoveryStoreLease> lease;
     };
     struct Active {
         core::diagnostics::RecoveryStoreLease lease;
-        std::optional<core::diagnostics::RecoveryStoreLease> restored_claim;  // a restored session only
+        std::optional<core::diagnostics::RecoveryStoreLease>
+            restored_claim;  // a restored session only
         bool restored_notice = false;
     };
     struct None {};
@@ -62,7 +63,7 @@ public:
     }
     const Blocked* blocked() const { return std::get_if<Blocked>(&value_); }
 
-private:
+  private:
     std::variant<None, Blocked, Active> value_;
 };
 

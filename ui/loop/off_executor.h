@@ -51,7 +51,7 @@ inline constexpr base::Duration EXIT_READER_BOUND = base::Duration::from_secs(3)
 // The workers of one executor. Destroying the set joins every worker still
 // running (readers within the exit's bound).
 class OffExecutorWorkers {
-public:
+  public:
     OffExecutorWorkers(SpawnWorker spawn, PostToExecutor post)
         : spawn_(std::move(spawn)), shared_(std::make_shared<Shared>(std::move(post))) {}
     OffExecutorWorkers(const OffExecutorWorkers&) = delete;
@@ -63,8 +63,8 @@ public:
 
     // `done` runs on the executor's thread with the work's value or the marker.
     template <class T>
-    void run(std::function<T()> work, std::function<void(Outcome<T>)> done, ExitWait wait = ExitWait::Finish,
-             std::string_view kind = "worker") {
+    void run(std::function<T()> work, std::function<void(Outcome<T>)> done,
+             ExitWait wait = ExitWait::Finish, std::string_view kind = "worker") {
         const uint64_t id = next_id_++;
         auto slot = std::make_shared<std::optional<T>>();
         // The body holds the shared state, never the set: a reader given up at
@@ -103,13 +103,15 @@ public:
     // Writers are joined; readers still running when `reader_bound` has passed
     // (counted from the call) are left running, logged, and never answer.
     void join_all(base::Duration reader_bound = EXIT_READER_BOUND) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(reader_bound.as_nanos_u64());
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::nanoseconds(reader_bound.as_nanos_u64());
         for (auto& [id, worker] : threads_) {
             if (!worker.thread.joinable()) continue;
             if (worker.wait == ExitWait::Bounded) {
                 std::unique_lock lock(shared_->mutex);
                 const uint64_t key = id;
-                if (!shared_->changed.wait_until(lock, deadline, [&] { return shared_->finished.contains(key); })) {
+                if (!shared_->changed.wait_until(lock, deadline,
+                                                 [&] { return shared_->finished.contains(key); })) {
                     shared_->given_up.insert(key);
                     lock.unlock();
                     log_worker_left_running(worker.kind, reader_bound);
@@ -122,7 +124,7 @@ public:
         threads_.clear();
     }
 
-private:
+  private:
     struct Worker {
         std::thread thread;
         ExitWait wait = ExitWait::Finish;

@@ -29,15 +29,21 @@ void sync_dock_editor(shell::IcedShell& shell) {
     if (c.dock_expanded && c.dock_tab == WorkspaceDockTab::Layer &&
         static_cast<uint8_t>(c.layer_tab) >= static_cast<uint8_t>(shell::LayerDockTab::Transform))
         editor = shell::DockEditor::Mapping;
-    if (c.dock_expanded && c.dock_tab == WorkspaceDockTab::Sequence) editor = shell::DockEditor::Sequence;
+    if (c.dock_expanded && c.dock_tab == WorkspaceDockTab::Sequence)
+        editor = shell::DockEditor::Sequence;
     shell.interaction.dock_editor = editor;
 }
 
-void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop, ShellSection section) {
+void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop,
+                                     ShellSection section) {
     auto& c = shell.chrome;
     switch (section) {
-        case ShellSection::SourcesDock: c.dock_expanded = !c.dock_expanded; break;
-        case ShellSection::LifecycleDetails: c.lifecycle_details_shown = !c.lifecycle_details_shown; break;
+        case ShellSection::SourcesDock:
+            c.dock_expanded = !c.dock_expanded;
+            break;
+        case ShellSection::LifecycleDetails:
+            c.lifecycle_details_shown = !c.lifecycle_details_shown;
+            break;
         case ShellSection::ProgramPreview:
             c.program_preview_paused = !c.program_preview_paused;
             // A capture measures the whole workload; a paused monitor takes part of it away.
@@ -54,8 +60,12 @@ void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop, S
             c.crash_report.pending_record.reset();
             c.crash_report.export_status.reset();
             break;
-        case ShellSection::CrashReportDetails: c.crash_report.details_open = !c.crash_report.details_open; break;
-        case ShellSection::GuideNotice: c.guide_notice.reset(); break;
+        case ShellSection::CrashReportDetails:
+            c.crash_report.details_open = !c.crash_report.details_open;
+            break;
+        case ShellSection::GuideNotice:
+            c.guide_notice.reset();
+            break;
         case ShellSection::TemplateStatus:
             shell.ui.preset.status_dismissed = true;
             shell.prototype.refresh_preset_controls(shell.ui);
@@ -91,11 +101,13 @@ void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const m::Dock
 }
 
 void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const m::DockResizeEnded&) {
-    if (loop.dock_height_override) shell.settings_saves.request_dock_height(*loop.dock_height_override);
+    if (loop.dock_height_override)
+        shell.settings_saves.request_dock_height(*loop.dock_height_override);
     sync_dock_editor(shell);
 }
 
-void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::SelectSelectedLayerTab& layer_tab) {
+void apply_panel_message(shell::IcedShell& shell, LoopState&,
+                         const m::SelectSelectedLayerTab& layer_tab) {
     if (layer_tab.tab > static_cast<uint8_t>(shell::LayerDockTab::Masks)) return;
     release_editing_chrome(shell);
     shell.chrome.layer_tab = static_cast<shell::LayerDockTab>(layer_tab.tab);

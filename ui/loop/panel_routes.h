@@ -20,16 +20,23 @@ struct LoopState;
 inline constexpr std::string_view CAPTURE_WORKLOAD_LOST = "workload_lost";
 
 // One per panel message; none of them plans a task.
-void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const shell::message::ToggleSection& toggle);
-void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const shell::message::SelectDockTab& dock);
-void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const shell::message::SelectMaskScope& scope);
-void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const shell::message::DockResized& resized);
-void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const shell::message::DockResizeEnded& ended);
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
+                         const shell::message::ToggleSection& toggle);
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
+                         const shell::message::SelectDockTab& dock);
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
+                         const shell::message::SelectMaskScope& scope);
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
+                         const shell::message::DockResized& resized);
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
+                         const shell::message::DockResizeEnded& ended);
 void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
                          const shell::message::SelectSelectedLayerTab& layer_tab);
-void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const shell::message::SelectSourcesTab& sources);
+void apply_panel_message(shell::IcedShell& shell, LoopState& loop,
+                         const shell::message::SelectSourcesTab& sources);
 
-void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop, shell::ShellSection section);
+void apply_standalone_section_toggle(shell::IcedShell& shell, LoopState& loop,
+                                     shell::ShellSection section);
 
 // Which editor the dock shows, for the keyboard: a mapping tab of the
 // selected-layer dock, or the sequence dock.

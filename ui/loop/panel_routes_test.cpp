@@ -21,7 +21,9 @@ struct PanelRoutes : ::testing::Test {
     std::unique_ptr<shell::IcedShell> shell = fx.build();
     LoopState loop;
     base::Instant now = base::Instant::now();
-    void route(shell::IcedMessage msg) { apply_standalone_message_update_plan(*shell, loop, std::move(msg), now); }
+    void route(shell::IcedMessage msg) {
+        apply_standalone_message_update_plan(*shell, loop, std::move(msg), now);
+    }
     void toggle(ShellSection s) { route(m::ToggleSection{static_cast<uint32_t>(s)}); }
 };
 
@@ -43,7 +45,8 @@ TEST_F(PanelRoutes, SectionsToggleAndNoticesDismiss) {
     EXPECT_FALSE(c.crash_report.export_status);
     c.recovery.restored_notice_pending = true;
     toggle(ShellSection::RecoveredSessionNotice);
-    EXPECT_TRUE(c.recovery.restored_notice_pending) << "no active recovery session: nothing to dismiss";
+    EXPECT_TRUE(c.recovery.restored_notice_pending)
+        << "no active recovery session: nothing to dismiss";
     // A panel message ends by choosing the keyboard's editor again; another leaves a stale one.
     shell->interaction.dock_editor = shell::DockEditor::Sequence;
     route(m::Help{});
@@ -62,7 +65,8 @@ TEST_F(PanelRoutes, PausingTheOutputMonitorTurnsDownARunningCapture) {
         {"pause during a capture", CaptureRun{}, 1, std::string(CAPTURE_WORKLOAD_LOST)},
         {"pause, resume, pause: once", CaptureRun{}, 3, std::string(CAPTURE_WORKLOAD_LOST)},
         {"a finished capture stands", CaptureRun{.finished = true}, 1, std::nullopt},
-        {"an earlier reason stands", CaptureRun{.failure = "readiness_timeout"}, 1, "readiness_timeout"},
+        {"an earlier reason stands", CaptureRun{.failure = "readiness_timeout"}, 1,
+         "readiness_timeout"},
     };
     for (const auto& c : cases) {
         shell->chrome.program_preview_paused = false;
@@ -87,7 +91,8 @@ TEST_F(PanelRoutes, DockTabsExpandTheDockAndChooseTheKeyboardsEditor) {
     route(m::SelectDockTab{static_cast<uint8_t>(WorkspaceDockTab::Sequence)});
     EXPECT_EQ(shell->interaction.dock_editor, shell::DockEditor::Sequence);
     toggle(ShellSection::SourcesDock);
-    EXPECT_EQ(shell->interaction.dock_editor, shell::DockEditor::None) << "a collapsed dock shows no editor";
+    EXPECT_EQ(shell->interaction.dock_editor, shell::DockEditor::None)
+        << "a collapsed dock shows no editor";
     c.layer_tab = shell::LayerDockTab::Playback;
     route(m::SelectDockTab{static_cast<uint8_t>(WorkspaceDockTab::Layer)});
     EXPECT_EQ(shell->interaction.dock_editor, shell::DockEditor::None) << "not a mapping tab";
@@ -105,10 +110,14 @@ TEST_F(PanelRoutes, TheSelectedLayerTabChoosesTheMappingEditor) {
         LayerDockTab shown;
         shell::DockEditor editor;
     } cases[] = {
-        {static_cast<uint8_t>(LayerDockTab::Playback), LayerDockTab::Playback, shell::DockEditor::None},
-        {static_cast<uint8_t>(LayerDockTab::Transform), LayerDockTab::Transform, shell::DockEditor::Mapping},
-        {static_cast<uint8_t>(LayerDockTab::Masks), LayerDockTab::Masks, shell::DockEditor::Mapping},
-        {static_cast<uint8_t>(LayerDockTab::LayerFx), LayerDockTab::LayerFx, shell::DockEditor::None},
+        {static_cast<uint8_t>(LayerDockTab::Playback), LayerDockTab::Playback,
+         shell::DockEditor::None},
+        {static_cast<uint8_t>(LayerDockTab::Transform), LayerDockTab::Transform,
+         shell::DockEditor::Mapping},
+        {static_cast<uint8_t>(LayerDockTab::Masks), LayerDockTab::Masks,
+         shell::DockEditor::Mapping},
+        {static_cast<uint8_t>(LayerDockTab::LayerFx), LayerDockTab::LayerFx,
+         shell::DockEditor::None},
         {6, LayerDockTab::LayerFx, shell::DockEditor::None},  // unknown: ignored
     };
     for (const auto& t : cases) {
@@ -119,7 +128,8 @@ TEST_F(PanelRoutes, TheSelectedLayerTabChoosesTheMappingEditor) {
 }
 
 TEST_F(PanelRoutes, ATabSwitchReleasesACoordinateField) {
-    shell->interaction.text_focus.focus(shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::MappingCoordinate));
+    shell->interaction.text_focus.focus(
+        shell::ActiveTextInput::of(shell::ActiveTextInput::Kind::MappingCoordinate));
     const auto cancelled = shell->mapping_interactions_cancelled;
     route(m::SelectMaskScope{1});
     EXPECT_EQ(shell->chrome.mask_scope, 1);
@@ -130,7 +140,8 @@ TEST_F(PanelRoutes, ATabSwitchReleasesACoordinateField) {
 TEST_F(PanelRoutes, TheDockHeightIsSavedWhenTheDragEnds) {
     using core::settings::SettingsGroup;
     route(m::DockResizeEnded{});
-    EXPECT_FALSE(shell->settings_saves.slot(SettingsGroup::DockHeight).latest) << "no drag: no save";
+    EXPECT_FALSE(shell->settings_saves.slot(SettingsGroup::DockHeight).latest)
+        << "no drag: no save";
     route(m::DockResized{310});
     EXPECT_FALSE(shell->settings_saves.slot(SettingsGroup::DockHeight).latest);
     route(m::DockResizeEnded{});

@@ -13,8 +13,8 @@ void finish(const std::function<void()>& done) {
     if (done) done();
 }
 
-void run_chain(PlanEffects& effects, std::shared_ptr<std::vector<StandaloneTaskPlan>> plans, size_t next,
-               std::function<void()> done) {
+void run_chain(PlanEffects& effects, std::shared_ptr<std::vector<StandaloneTaskPlan>> plans,
+               size_t next, std::function<void()> done) {
     if (next >= plans->size()) return finish(done);
     StandaloneTaskPlan current = std::move((*plans)[next]);
     run_plan(effects, std::move(current),
@@ -23,19 +23,19 @@ void run_chain(PlanEffects& effects, std::shared_ptr<std::vector<StandaloneTaskP
 
 void run_discovery(PlanEffects& effects, uint64_t token, const std::function<void()>& done) {
     using Result = output::OutputMonitorDiscoveryResult;
-    effects.workers().run<Result>([&effects]() { return effects.discover_output_monitors(); },
-                                  [&effects, token, done](OffExecutorWorkers::Outcome<Result> out) {
-                                      Result result =
-                                          std::holds_alternative<Result>(out)
-                                              ? std::get<Result>(std::move(out))
-                                              : Result(std::unexpect,
-                                                       output::OutputMonitorDiscoveryFailure::failed(
-                                                           "the monitor-discovery worker stopped unexpectedly"));
-                                      result = effects.settle_output_monitor_discovery(std::move(result));
-                                      effects.deliver(output_monitor_rediscovery_completed_message(token, result));
-                                      finish(done);
-                                  },
-                                  ExitWait::Bounded, "output_monitor_discovery");
+    effects.workers().run<Result>(
+        [&effects]() { return effects.discover_output_monitors(); },
+        [&effects, token, done](OffExecutorWorkers::Outcome<Result> out) {
+            Result result = std::holds_alternative<Result>(out)
+                                ? std::get<Result>(std::move(out))
+                                : Result(std::unexpect,
+                                         output::OutputMonitorDiscoveryFailure::failed(
+                                             "the monitor-discovery worker stopped unexpectedly"));
+            result = effects.settle_output_monitor_discovery(std::move(result));
+            effects.deliver(output_monitor_rediscovery_completed_message(token, result));
+            finish(done);
+        },
+        ExitWait::Bounded, "output_monitor_discovery");
 }
 
 }  // namespace
@@ -44,8 +44,8 @@ output::OutputMonitorDiscoveryResult PlanEffects::discover_output_monitors() con
     return output::standalone_output_monitors_from_system_result();
 }
 
-shell::IcedMessage output_monitor_rediscovery_completed_message(uint64_t token,
-                                                                const output::OutputMonitorDiscoveryResult& result) {
+shell::IcedMessage output_monitor_rediscovery_completed_message(
+    uint64_t token, const output::OutputMonitorDiscoveryResult& result) {
     shell::message::OutputMonitorRediscoveryCompleted msg;
     msg.token = token;
     if (result) {
@@ -53,9 +53,11 @@ shell::IcedMessage output_monitor_rediscovery_completed_message(uint64_t token,
     } else {
         using K = shell::OutputMonitorDiscoveryFailure::Kind;
         const auto& f = result.error();
-        const K kind = f.kind == output::OutputMonitorDiscoveryFailure::Kind::NoApplicationWindow ? K::NoApplicationWindow
-                       : f.kind == output::OutputMonitorDiscoveryFailure::Kind::QueryTimedOut   ? K::QueryTimedOut
-                                                                                                   : K::QueryFailed;
+        const K kind = f.kind == output::OutputMonitorDiscoveryFailure::Kind::NoApplicationWindow
+                           ? K::NoApplicationWindow
+                       : f.kind == output::OutputMonitorDiscoveryFailure::Kind::QueryTimedOut
+                           ? K::QueryTimedOut
+                           : K::QueryFailed;
         msg.outcome = shell::OutputMonitorDiscoveryFailure{kind, f.message};
     }
     return msg;
@@ -81,7 +83,8 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                 effects.close_window(p.window);
                 finish(done);
             } else if constexpr (std::is_same_v<P, plan::HideWindow>) {
-                VLOG_INFO(LOOP_LOG_TARGET, "Hiding window WindowId({}) until its display is confirmed", p.window);
+                VLOG_INFO(LOOP_LOG_TARGET,
+                          "Hiding window WindowId({}) until its display is confirmed", p.window);
                 effects.hide_window(p.window);
                 finish(done);
             } else if constexpr (std::is_same_v<P, plan::FocusWindow>) {
@@ -93,7 +96,8 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                 const std::string_view kind = p.kind;
                 effects.workers().run<shell::IcedMessage>(
                     std::move(p.work),
-                    [&effects, lost = std::move(lost), done](OffExecutorWorkers::Outcome<shell::IcedMessage> out) {
+                    [&effects, lost = std::move(lost),
+                     done](OffExecutorWorkers::Outcome<shell::IcedMessage> out) {
                         if (auto* value = std::get_if<0>(&out)) {
                             effects.deliver(std::move(*value));
                         } else {
@@ -107,7 +111,8 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                 finish(done);
             } else if constexpr (std::is_same_v<P, plan::OpenOutputWindow>) {
                 if (!p.request.request) {
-                    VLOG_ERROR(LOOP_LOG_TARGET, "Refusing to execute an unadmitted output-window open task");
+                    VLOG_ERROR(LOOP_LOG_TARGET,
+                               "Refusing to execute an unadmitted output-window open task");
                 } else {
                     effects.open_output_window(p.request, true);
                 }
@@ -125,7 +130,8 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                 effects.apply_output_window_placement(p);
                 finish(done);
             } else if constexpr (std::is_same_v<P, plan::PromoteOutputWindowToFullscreen>) {
-                VLOG_INFO(LOOP_LOG_TARGET, "Promoting retained output window WindowId({}) to fullscreen on {}",
+                VLOG_INFO(LOOP_LOG_TARGET,
+                          "Promoting retained output window WindowId({}) to fullscreen on {}",
                           p.window, output::output_monitor_name_from_id(p.monitor_id));
                 effects.promote_output_window(p);
                 finish(done);
@@ -137,10 +143,12 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
             } else if constexpr (std::is_same_v<P, plan::DiscoverOutputMonitors>) {
                 if (!effects.has_application_window()) {
                     effects.deliver(output_monitor_rediscovery_completed_message(
-                        p.token, output::OutputMonitorDiscoveryResult(
-                                     std::unexpect, output::OutputMonitorDiscoveryFailure{
-                                                        output::OutputMonitorDiscoveryFailure::Kind::NoApplicationWindow,
-                                                        {}})));
+                        p.token,
+                        output::OutputMonitorDiscoveryResult(
+                            std::unexpect,
+                            output::OutputMonitorDiscoveryFailure{
+                                output::OutputMonitorDiscoveryFailure::Kind::NoApplicationWindow,
+                                {}})));
                     return finish(done);
                 }
                 run_discovery(effects, p.token, done);
@@ -157,7 +165,8 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                         if (--*remaining == 0) finish(done);
                     });
             } else if constexpr (std::is_same_v<P, plan::Chain>) {
-                run_chain(effects, std::make_shared<std::vector<StandaloneTaskPlan>>(std::move(p.plans)), 0,
+                run_chain(effects,
+                          std::make_shared<std::vector<StandaloneTaskPlan>>(std::move(p.plans)), 0,
                           std::move(done));
             }
         },

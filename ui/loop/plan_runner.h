@@ -13,7 +13,7 @@
 namespace vantrel::ui::loop {
 
 class PlanEffects {
-public:
+  public:
     virtual ~PlanEffects() = default;
     // Queues a message for the update; never applies it at once.
     virtual void deliver(shell::IcedMessage message) = 0;
@@ -30,15 +30,22 @@ public:
     virtual void open_output_window(const output::PendingOutputWindowOpen& request, bool visible) {
         (void)request, (void)visible;
     }
-    virtual void cover_exact_output_window(const plan::CoverExactOutputWindow& cover) { (void)cover; }
-    virtual void measure_output_window_scale_factor(const plan::MeasureOutputWindowScaleFactorForTarget& m) {
+    virtual void cover_exact_output_window(const plan::CoverExactOutputWindow& cover) {
+        (void)cover;
+    }
+    virtual void measure_output_window_scale_factor(
+        const plan::MeasureOutputWindowScaleFactorForTarget& m) {
         (void)m;
     }
-    virtual void apply_output_window_placement(const plan::ApplyOutputWindowMonitorPlacement& p) { (void)p; }
+    virtual void apply_output_window_placement(const plan::ApplyOutputWindowMonitorPlacement& p) {
+        (void)p;
+    }
     virtual void promote_output_window(const plan::PromoteOutputWindowToFullscreen& p) { (void)p; }
     virtual void relocate_control_window(const plan::RelocateControlWindow& r) { (void)r; }
     // Answers `ControlWindowMonitorsReported`.
-    virtual void check_control_window_off_output(const plan::CheckControlWindowOffOutput& c) { (void)c; }
+    virtual void check_control_window_off_output(const plan::CheckControlWindowOffOutput& c) {
+        (void)c;
+    }
     // Whether any window of the application exists to discover displays from.
     virtual bool has_application_window() const { return true; }
     // The displays as the system reports them; runs on the worker thread.
@@ -55,8 +62,8 @@ public:
 };
 
 // The answer of a discovery, as the loop's message carries it.
-shell::IcedMessage output_monitor_rediscovery_completed_message(uint64_t token,
-                                                                const output::OutputMonitorDiscoveryResult& result);
+shell::IcedMessage output_monitor_rediscovery_completed_message(
+    uint64_t token, const output::OutputMonitorDiscoveryResult& result);
 
 // `done` (optional) runs when every part of the plan has ended.
 void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void()> done = {});

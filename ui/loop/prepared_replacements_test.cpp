@@ -14,7 +14,9 @@ namespace {
 namespace app = core::app;
 using base::LayerIndex;
 
-app::ClipCellRef cell(size_t slot) { return {app::SceneIndex(0), app::SlotIndex(slot)}; }
+app::ClipCellRef cell(size_t slot) {
+    return {app::SceneIndex(0), app::SlotIndex(slot)};
+}
 
 TEST(PreparedReplacements, QueuedLaunchesAndLoadedCellsFollowTheRepointedCells) {
     testing::LoopShell fx;
@@ -25,11 +27,14 @@ TEST(PreparedReplacements, QueuedLaunchesAndLoadedCellsFollowTheRepointedCells) 
     auto& layers = shell->ui.layers;
     for (size_t i = 0; i < 3; ++i) layers[i].loaded_cell = cell(1);
     // Layer 2's cell carries a sequence: it stays the loaded cell.
-    shell->ui.clip_scenes.slot_mut(cell(1))->set_sequence_for_layer(LayerIndex(2), app::share(*app::Sequence::create({app::SequenceClip::create("/media/a.mp4")})));
+    shell->ui.clip_scenes.slot_mut(cell(1))->set_sequence_for_layer(
+        LayerIndex(2),
+        app::share(*app::Sequence::create({app::SequenceClip::create("/media/a.mp4")})));
     const auto queue = [&](size_t layer, app::PendingTriggerKind kind, std::filesystem::path path) {
         shell->launch_schedule.queue_trigger(
-            LayerIndex(layer), app::PendingLayerTrigger{kind, {}, app::ResolvedCellSourceMedia{std::move(path)},
-                                                        fx.t0, cell(1)});
+            LayerIndex(layer),
+            app::PendingLayerTrigger{
+                kind, {}, app::ResolvedCellSourceMedia{std::move(path)}, fx.t0, cell(1)});
         shell->ui.clip_scenes.slot_mut(cell(1))->set_scheduled_on(LayerIndex(layer), true);
     };
     queue(0, app::PendingTriggerKind::Launch, "/media//clip.mov");

@@ -30,14 +30,17 @@ bool source_is_live(const runtime::InstalledDecoder& d) {
 // No decoder of this build keeps its frames moving without the loop: even the
 // direct frame path of the GStreamer decoder stalls without the per-tick sync,
 // so every playing clip is paced by the periodic tick.
-bool playback_wakes_itself(const runtime::InstalledDecoder&) { return false; }
+bool playback_wakes_itself(const runtime::InstalledDecoder&) {
+    return false;
+}
 
 bool layer_plays_media(const shell::IcedShell& shell, size_t i) {
     if (i >= shell.model.layers.size()) return false;
     const auto& m = shell.model.layers[i];
     if (!m.playing || !m.video_path) return false;
     if (runtime::standalone_path_is_still_image(*m.video_path)) return false;
-    return shell.standalone && shell.standalone->decoder_source_path_matches(base::LayerIndex(i), *m.video_path);
+    return shell.standalone &&
+           shell.standalone->decoder_source_path_matches(base::LayerIndex(i), *m.video_path);
 }
 
 bool layer_needs_frame_updates(const shell::IcedShell& shell, size_t i) {
@@ -65,7 +68,9 @@ std::vector<base::LayerIndex> self_waking_visible_playback(const shell::IcedShel
     for (size_t i = 0; i < shell.model.layers.size(); ++i) {
         const auto* d = installed(shell, i);
         if (!d || !playback_wakes_itself(*d) || !layer_plays_media(shell, i)) continue;
-        if (!shell.model.layers[i].bypassed && shell.model.layers[i].uniforms.opacity > core::app::MODULATION_EPSILON) out.push_back(base::LayerIndex(i));
+        if (!shell.model.layers[i].bypassed &&
+            shell.model.layers[i].uniforms.opacity > core::app::MODULATION_EPSILON)
+            out.push_back(base::LayerIndex(i));
     }
     return out;
 }
@@ -83,7 +88,9 @@ uint64_t standalone_shell_tick_millis(const shell::IcedShell& shell) {
 bool standalone_should_rediscover_output_monitors(const shell::IcedShell& shell) {
     if (shell.ui.output.enabled) return true;
     const auto ids = output::output_monitor_option_ids(output::output_options(shell));
-    const auto missing = [&](const std::string& id) { return !output::output_monitor_id_is_available(ids, id); };
+    const auto missing = [&](const std::string& id) {
+        return !output::output_monitor_id_is_available(ids, id);
+    };
     if (const auto& lost = shell.ui.output.lost_monitor(); lost && missing(*lost)) return true;
     return shell.ui.selected_output_monitor && missing(*shell.ui.selected_output_monitor);
 }
@@ -96,14 +103,17 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
     };
     // A quantized launch wakes the loop at its own beat, not at whatever
     // message happens to come next.
-    fold_into("due_launches", at(shell.launch_schedule.next_launch_deadline(shell.tempo.is_paused())));
+    fold_into("due_launches",
+              at(shell.launch_schedule.next_launch_deadline(shell.tempo.is_paused())));
     const size_t layers = shell.model.layers.size();
     for (size_t i = 0; i < layers; ++i) {
-        if (const auto* d = installed(shell, i)) fold_into("decoder_poll", at(d->decoder.poll_deadline()));
+        if (const auto* d = installed(shell, i))
+            fold_into("decoder_poll", at(d->decoder.poll_deadline()));
         if (i < shell.ui.layers.size()) {
             const auto& l = shell.ui.layers[i];
             if (l.clip_fade && l.clip_fade->timing().started_at)
-                fold_into("clip_fade", TickNeed::at(*l.clip_fade->timing().started_at + l.clip_fade->timing().duration));
+                fold_into("clip_fade", TickNeed::at(*l.clip_fade->timing().started_at +
+                                                    l.clip_fade->timing().duration));
             if (const auto* d = installed(shell, i); d && playback_wakes_itself(*d))
                 fold_into("still_recheck", at(l.still_recheck_at));
         }
@@ -117,12 +127,14 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
     if (shell.performance_monitor_is_open()) {
         fold_into("performance_monitor",
                   shell.operator_telemetry_refreshed_at
-                      ? TickNeed::at(*shell.operator_telemetry_refreshed_at + shell::OPERATOR_TELEMETRY_REFRESH_INTERVAL)
+                      ? TickNeed::at(*shell.operator_telemetry_refreshed_at +
+                                     shell::OPERATOR_TELEMETRY_REFRESH_INTERVAL)
                       : TickNeed::now());
     }
     fold_into("autosave", loop.autosave.next_due());
     fold_into("autopilot", autopilot_tick_need(shell, now));
-    if (const auto due = output::output_presentation_deadline(loop)) fold_into("output_presentation", TickNeed::at(*due));
+    if (const auto due = output::output_presentation_deadline(loop))
+        fold_into("output_presentation", TickNeed::at(*due));
     return needs;
 }
 
@@ -139,7 +151,8 @@ FoldedTickNeeds fold_tick_needs(const TickNeeds& needs) {
     return out;
 }
 
-std::optional<base::Instant> next_tick_deadline(const FoldedTickNeeds& folded, std::optional<base::Instant> settle) {
+std::optional<base::Instant> next_tick_deadline(const FoldedTickNeeds& folded,
+                                                std::optional<base::Instant> settle) {
     std::optional<base::Instant> candidate = folded.immediate ? settle : std::nullopt;
     if (!folded.earliest_deadline) return candidate;
     if (!candidate) return folded.earliest_deadline;
@@ -174,14 +187,16 @@ StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const Lifec
     if (f.launch_show) plan.sources.push_back(source::LaunchShowTick{});
     if (f.heal_planned && !f.blocked) plan.sources.push_back(source::HealCheck{});
     const std::string_view mode = plan.polling ? "polling" : "event";
-    plan.runtime_mode_label = f.last_cycle_label ? fmt::format("{}/{}", mode, *f.last_cycle_label) : std::string(mode);
+    plan.runtime_mode_label =
+        f.last_cycle_label ? fmt::format("{}/{}", mode, *f.last_cycle_label) : std::string(mode);
     plan.subscription_label = standalone_subscription_label(plan.sources);
     plan.display = f.display;
     return plan;
 }
 
 StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell::IcedShell& shell,
-                                                                     const LoopState& loop, uint64_t tick_ms,
+                                                                     const LoopState& loop,
+                                                                     uint64_t tick_ms,
                                                                      base::Instant now) {
     LifecycleFacts f;
     f.tick_ms = tick_ms;
@@ -189,7 +204,8 @@ StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell
     f.moving_playback = standalone_has_moving_playback(shell);
     f.needs = fold_tick_needs(tick_needs(shell, loop, now));
     f.settle_instant = loop.settle_instant;
-    f.rediscovery_wanted = loop.monitor_discovery_pending || standalone_should_rediscover_output_monitors(shell);
+    f.rediscovery_wanted =
+        loop.monitor_discovery_pending || standalone_should_rediscover_output_monitors(shell);
     f.launch_show = loop.launch_show.has_value();
     f.live_source_refresh = loop.live_source_refresh;
     f.heal_planned = heal_check_planned(shell, loop);
@@ -198,16 +214,19 @@ StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell
     f.display.moving_video = f.moving_playback;
     for (size_t i = 0; i < shell.model.layers.size(); ++i) {
         const auto& m = shell.model.layers[i];
-        if (m.playing && m.video_path && runtime::standalone_path_is_still_image(*m.video_path) && shell.standalone &&
+        if (m.playing && m.video_path && runtime::standalone_path_is_still_image(*m.video_path) &&
+            shell.standalone &&
             shell.standalone->decoder_source_path_matches(base::LayerIndex(i), *m.video_path))
             f.display.still_playback = true;
     }
     return standalone_lifecycle_execution_plan(f);
 }
 
-StandaloneLifecycleExecutionPlan standalone_shell_subscription(const shell::IcedShell& shell, const LoopState& loop,
+StandaloneLifecycleExecutionPlan standalone_shell_subscription(const shell::IcedShell& shell,
+                                                               const LoopState& loop,
                                                                base::Instant now) {
-    return standalone_lifecycle_execution_plan(shell, loop, standalone_shell_tick_millis(shell), now);
+    return standalone_lifecycle_execution_plan(shell, loop, standalone_shell_tick_millis(shell),
+                                               now);
 }
 
 namespace {
@@ -229,7 +248,8 @@ void note_boot_runtime_mode(const std::string& label) {
 }
 }  // namespace
 
-void refresh_standalone_runtime_mode_label(shell::IcedShell& shell, const LoopState& loop, base::Instant now) {
+void refresh_standalone_runtime_mode_label(shell::IcedShell& shell, const LoopState& loop,
+                                           base::Instant now) {
     auto plan = standalone_shell_subscription(shell, loop, now);
     note_boot_runtime_mode(plan.runtime_mode_label);
     auto& top = shell.prototype.top_bar;

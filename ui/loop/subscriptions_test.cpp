@@ -36,26 +36,38 @@ TEST(SubscriptionPlan, SourcesAndLabelsFollowTheState) {
     const auto deadline = T + Duration::from_millis(200);
     const std::vector<PlanCase> cases = {
         {"idle", {}, {source::Events{}}, "keys+files", "event"},
-        {"idle after a cycle", facts([](auto& f) { f.last_cycle_label = "noop"; }), {source::Events{}}, "keys+files",
+        {"idle after a cycle",
+         facts([](auto& f) { f.last_cycle_label = "noop"; }),
+         {source::Events{}},
+         "keys+files",
          "event/noop"},
         {"moving playback",
          facts([](auto& f) {
              f.moving_playback = true;
              f.tick_ms = 16;
          }),
-         {source::Events{}, source::Tick{16}}, "keys+files+tick", "polling"},
+         {source::Events{}, source::Tick{16}},
+         "keys+files+tick",
+         "polling"},
         {"live input polling alone",
          facts([](auto& f) { f.live_input_polling = true; }),
-         {source::Events{}, source::Tick{50}}, "keys+files+tick", "polling"},
-        {"a decoder deadline", facts([&](auto& f) { f.needs.earliest_deadline = deadline; }),
-         {source::Events{}, source::Deadline{deadline}}, "keys+files+deadline", "event"},
+         {source::Events{}, source::Tick{50}},
+         "keys+files+tick",
+         "polling"},
+        {"a decoder deadline",
+         facts([&](auto& f) { f.needs.earliest_deadline = deadline; }),
+         {source::Events{}, source::Deadline{deadline}},
+         "keys+files+deadline",
+         "event"},
         {"tick and deadline",
          facts([&](auto& f) {
              f.moving_playback = true;
              f.tick_ms = 16;
              f.needs.earliest_deadline = deadline;
          }),
-         {source::Events{}, source::Tick{16}, source::Deadline{deadline}}, "keys+files+tick+deadline", "polling"},
+         {source::Events{}, source::Tick{16}, source::Deadline{deadline}},
+         "keys+files+tick+deadline",
+         "polling"},
         {"blocked recovery stops tick, deadline and heal",
          facts([&](auto& f) {
              f.blocked = true;
@@ -63,9 +75,14 @@ TEST(SubscriptionPlan, SourcesAndLabelsFollowTheState) {
              f.needs.earliest_deadline = deadline;
              f.heal_planned = true;
          }),
-         {source::Events{}}, "keys+files", "event"},
-        {"the heal check leaves the label alone", facts([](auto& f) { f.heal_planned = true; }),
-         {source::Events{}, source::HealCheck{1000}}, "keys+files", "event"},
+         {source::Events{}},
+         "keys+files",
+         "event"},
+        {"the heal check leaves the label alone",
+         facts([](auto& f) { f.heal_planned = true; }),
+         {source::Events{}, source::HealCheck{1000}},
+         "keys+files",
+         "event"},
         {"output rediscovery and slow timers",
          facts([](auto& f) {
              f.rediscovery_wanted = true;
@@ -73,9 +90,10 @@ TEST(SubscriptionPlan, SourcesAndLabelsFollowTheState) {
              f.capture_running = true;
              f.launch_show = true;
          }),
-         {source::Events{}, source::RediscoverOutputMonitors{2000}, source::RefreshLiveSources{2000},
-          source::CaptureTick{250}, source::LaunchShowTick{250}},
-         "custom", "event"},
+         {source::Events{}, source::RediscoverOutputMonitors{2000},
+          source::RefreshLiveSources{2000}, source::CaptureTick{250}, source::LaunchShowTick{250}},
+         "custom",
+         "event"},
     };
     for (const auto& c : cases) {
         const auto plan = standalone_lifecycle_execution_plan(c.facts);
@@ -109,12 +127,14 @@ TEST(SubscriptionPlan, ImmediateNeedsWaitForTheSettleInstant) {
         {"the earlier of both", {d, true}, T + Duration::from_secs(1), d},
         {"a settle instant without an immediate need", {d, false}, T, d},
     };
-    for (const auto& c : cases) EXPECT_EQ(next_tick_deadline(c.folded, c.settle), c.deadline) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(next_tick_deadline(c.folded, c.settle), c.deadline) << c.name;
 }
 
 TEST(TickNeeds, NineteenSourcesInTheirOrder) {
     EXPECT_EQ(TICK_NEED_LABELS.size(), 19u);
-    EXPECT_EQ(std::set<std::string_view>(TICK_NEED_LABELS.begin(), TICK_NEED_LABELS.end()).size(), 19u);
+    EXPECT_EQ(std::set<std::string_view>(TICK_NEED_LABELS.begin(), TICK_NEED_LABELS.end()).size(),
+              19u);
     EXPECT_EQ(TICK_NEED_LABELS.front(), "due_launches");
     EXPECT_EQ(tick_need_index("autosave"), 15u);
     EXPECT_EQ(TICK_NEED_LABELS.back(), "output_grace");
@@ -148,7 +168,8 @@ TEST(TickNeeds, TheShellsSourcesReportTheirNeeds) {
     loop.autosave.admit(T);
     EXPECT_TRUE(present(tick_needs(*shell, loop, T)).empty());  // in flight
     loop.autosave.complete(loop.autosave.admitted_generation, false);
-    EXPECT_EQ(tick_needs(*shell, loop, T)[tick_need_index("autosave")], TickNeed::at(T + loop.autosave.interval));
+    EXPECT_EQ(tick_needs(*shell, loop, T)[tick_need_index("autosave")],
+              TickNeed::at(T + loop.autosave.interval));
 }
 
 // A queued launch or scene switch wakes the loop at its due instant; while the
@@ -159,18 +180,21 @@ TEST(TickNeeds, QueuedLaunchesWakeTheLoopAtTheirBeat) {
     LoopState loop;
     const size_t due_launches = tick_need_index("due_launches");
     shell->launch_schedule.schedule_clip_launch(
-        base::LayerIndex(1), core::app::PendingLayerTrigger{core::app::PendingTriggerKind::Launch,
-                                                            {},
-                                                            core::app::ResolvedCellSourceMedia{"/clips/a.mp4"},
-                                                            T + Duration::from_millis(400),
-                                                            {}});
-    shell->launch_schedule.queue_scene(
-        core::app::PendingSceneSwitch{T + Duration::from_millis(250), core::app::SceneIndex(1), true});
-    EXPECT_EQ(tick_needs(*shell, loop, T)[due_launches], TickNeed::at(T + Duration::from_millis(250)));
+        base::LayerIndex(1),
+        core::app::PendingLayerTrigger{core::app::PendingTriggerKind::Launch,
+                                       {},
+                                       core::app::ResolvedCellSourceMedia{"/clips/a.mp4"},
+                                       T + Duration::from_millis(400),
+                                       {}});
+    shell->launch_schedule.queue_scene(core::app::PendingSceneSwitch{
+        T + Duration::from_millis(250), core::app::SceneIndex(1), true});
+    EXPECT_EQ(tick_needs(*shell, loop, T)[due_launches],
+              TickNeed::at(T + Duration::from_millis(250)));
     EXPECT_EQ(next_tick_deadline(fold_tick_needs(tick_needs(*shell, loop, T)), std::nullopt),
               T + Duration::from_millis(250));
     shell->launch_schedule.cancel_scene();
-    EXPECT_EQ(tick_needs(*shell, loop, T)[due_launches], TickNeed::at(T + Duration::from_millis(400)));
+    EXPECT_EQ(tick_needs(*shell, loop, T)[due_launches],
+              TickNeed::at(T + Duration::from_millis(400)));
     shell->tempo.pause(T);
     EXPECT_EQ(tick_needs(*shell, loop, T)[due_launches], std::nullopt);
 }
@@ -196,7 +220,8 @@ TEST(SubscriptionPlan, PlayingClipTicksEvery16Ms) {
     shell->model.layers[1].playing = false;
     EXPECT_EQ(standalone_shell_subscription(*shell, loop, T).sources,
               std::vector<SubscriptionSource>{source::Events{}});
-    loop.recovery = ShellRecoveryState::Blocked{{core::diagnostics::recovery_problem::StoreBusy{"/x"}}, std::nullopt};
+    loop.recovery = ShellRecoveryState::Blocked{
+        {core::diagnostics::recovery_problem::StoreBusy{"/x"}}, std::nullopt};
     shell->model.layers[1].playing = true;
     EXPECT_EQ(standalone_shell_subscription(*shell, loop, T).sources,
               std::vector<SubscriptionSource>{source::Events{}});

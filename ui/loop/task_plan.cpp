@@ -55,17 +55,22 @@ void collect(const StandaloneTaskPlan& p, std::vector<PlanStep>& out) {
             } else if constexpr (std::is_same_v<P, plan::OpenHiddenOutputWindow>) {
                 out.push_back({K::OpenHiddenOutputWindow, v.request.display.value_or("")});
             } else if constexpr (std::is_same_v<P, plan::CoverExactOutputWindow>) {
-                out.push_back({K::CoverExactOutputWindow, fmt::format("{} {}", v.window, v.monitor_id)});
+                out.push_back(
+                    {K::CoverExactOutputWindow, fmt::format("{} {}", v.window, v.monitor_id)});
             } else if constexpr (std::is_same_v<P, plan::MeasureOutputWindowScaleFactorForTarget>) {
-                out.push_back({K::MeasureOutputWindowScaleFactorForTarget, fmt::format("{} {}", v.window, v.monitor_id)});
+                out.push_back({K::MeasureOutputWindowScaleFactorForTarget,
+                               fmt::format("{} {}", v.window, v.monitor_id)});
             } else if constexpr (std::is_same_v<P, plan::ApplyOutputWindowMonitorPlacement>) {
-                out.push_back({K::ApplyOutputWindowMonitorPlacement, fmt::format("{} {}", v.window, v.monitor_id)});
+                out.push_back({K::ApplyOutputWindowMonitorPlacement,
+                               fmt::format("{} {}", v.window, v.monitor_id)});
             } else if constexpr (std::is_same_v<P, plan::PromoteOutputWindowToFullscreen>) {
-                out.push_back({K::PromoteOutputWindowToFullscreen, fmt::format("{} {}", v.window, v.monitor_id)});
+                out.push_back({K::PromoteOutputWindowToFullscreen,
+                               fmt::format("{} {}", v.window, v.monitor_id)});
             } else if constexpr (std::is_same_v<P, plan::RelocateControlWindow>) {
                 out.push_back({K::RelocateControlWindow, std::to_string(v.window)});
             } else if constexpr (std::is_same_v<P, plan::CheckControlWindowOffOutput>) {
-                out.push_back({K::CheckControlWindowOffOutput, fmt::format("{} {}", v.window, v.monitor_id)});
+                out.push_back(
+                    {K::CheckControlWindowOffOutput, fmt::format("{} {}", v.window, v.monitor_id)});
             } else if constexpr (std::is_same_v<P, plan::DiscoverOutputMonitors> ||
                                  std::is_same_v<P, plan::DiscoverOutputMonitorsForWindow>) {
                 out.push_back({K::DiscoverOutputMonitors, std::to_string(v.token)});
@@ -90,7 +95,8 @@ bool standalone_task_closes_window(const StandaloneTaskPlan& plan, shell::Window
     return false;
 }
 
-void for_each_output_open(StandaloneTaskPlan& plan, const std::function<void(StandaloneTaskPlan&)>& visit) {
+void for_each_output_open(StandaloneTaskPlan& plan,
+                          const std::function<void(StandaloneTaskPlan&)>& visit) {
     if (std::holds_alternative<plan::OpenOutputWindow>(plan.value) ||
         std::holds_alternative<plan::OpenHiddenOutputWindow>(plan.value)) {
         visit(plan);
@@ -124,12 +130,13 @@ void log_spawn_failure(const std::string& reason) {
 }
 
 void log_worker_left_running(std::string_view kind, base::Duration bound) {
-    VLOG_WARN(LOOP_LOG_TARGET, "Off-executor worker {} still running after {}; exiting without it", kind,
-              base::debug_duration(bound));
+    VLOG_WARN(LOOP_LOG_TARGET, "Off-executor worker {} still running after {}; exiting without it",
+              kind, base::debug_duration(bound));
 }
 
 void log_worker_lost() {
-    VLOG_ERROR(LOOP_LOG_TARGET, "An off-executor worker ended without a result; settling its request as failed");
+    VLOG_ERROR(LOOP_LOG_TARGET,
+               "An off-executor worker ended without a result; settling its request as failed");
 }
 
 }  // namespace vantrel::ui::loop

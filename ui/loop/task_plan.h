@@ -107,20 +107,21 @@ struct Chain {
 }  // namespace plan
 
 struct StandaloneTaskPlan {
-    using Value = std::variant<plan::None, plan::Message, plan::OpenControlWindow, plan::OpenCaptureControlWindow,
-                               plan::CloseWindow, plan::HideWindow, plan::FocusWindow, plan::OffExecutor,
-                               plan::Exit, plan::OpenOutputWindow, plan::OpenHiddenOutputWindow,
-                               plan::CoverExactOutputWindow, plan::MeasureOutputWindowScaleFactorForTarget,
-                               plan::ApplyOutputWindowMonitorPlacement, plan::PromoteOutputWindowToFullscreen,
-                               plan::RelocateControlWindow, plan::DiscoverOutputMonitors,
-                               plan::DiscoverOutputMonitorsForWindow, plan::Batch, plan::Chain, plan::NativePicker,
-                               plan::CheckControlWindowOffOutput>;
+    using Value = std::variant<
+        plan::None, plan::Message, plan::OpenControlWindow, plan::OpenCaptureControlWindow,
+        plan::CloseWindow, plan::HideWindow, plan::FocusWindow, plan::OffExecutor, plan::Exit,
+        plan::OpenOutputWindow, plan::OpenHiddenOutputWindow, plan::CoverExactOutputWindow,
+        plan::MeasureOutputWindowScaleFactorForTarget, plan::ApplyOutputWindowMonitorPlacement,
+        plan::PromoteOutputWindowToFullscreen, plan::RelocateControlWindow,
+        plan::DiscoverOutputMonitors, plan::DiscoverOutputMonitorsForWindow, plan::Batch,
+        plan::Chain, plan::NativePicker, plan::CheckControlWindowOffOutput>;
     Value value = plan::None{};
 
     StandaloneTaskPlan() = default;
     template <class P>
-        requires std::is_constructible_v<Value, P&&> && (!std::is_same_v<std::decay_t<P>, StandaloneTaskPlan>)
-    StandaloneTaskPlan(P&& p) : value(std::forward<P>(p)) {}
+    requires std::is_constructible_v<Value, P&&> &&
+        (!std::is_same_v<std::decay_t<P>, StandaloneTaskPlan>)StandaloneTaskPlan(P&& p)
+        : value(std::forward<P>(p)) {}
 
     template <class P>
     const P* as() const {
@@ -137,12 +138,26 @@ StandaloneTaskPlan batch_of(std::vector<StandaloneTaskPlan> plans);
 // One step of a plan as the executor meets it, flattened in run order: the
 // chain and batch structure decides when a step may start.
 struct PlanStep {
-    enum class Kind : uint8_t { Message, OpenControlWindow, OpenCaptureControlWindow, CloseWindow, HideWindow,
-                                FocusWindow, OffExecutor, Exit, OpenOutputWindow, OpenHiddenOutputWindow,
-                                CoverExactOutputWindow, MeasureOutputWindowScaleFactorForTarget,
-                                ApplyOutputWindowMonitorPlacement, PromoteOutputWindowToFullscreen,
-                                RelocateControlWindow, DiscoverOutputMonitors, NativePicker,
-                                CheckControlWindowOffOutput };
+    enum class Kind : uint8_t {
+        Message,
+        OpenControlWindow,
+        OpenCaptureControlWindow,
+        CloseWindow,
+        HideWindow,
+        FocusWindow,
+        OffExecutor,
+        Exit,
+        OpenOutputWindow,
+        OpenHiddenOutputWindow,
+        CoverExactOutputWindow,
+        MeasureOutputWindowScaleFactorForTarget,
+        ApplyOutputWindowMonitorPlacement,
+        PromoteOutputWindowToFullscreen,
+        RelocateControlWindow,
+        DiscoverOutputMonitors,
+        NativePicker,
+        CheckControlWindowOffOutput
+    };
     Kind kind;
     std::string detail;  // the message name, the window id or the worker kind
     bool operator==(const PlanStep&) const = default;
@@ -153,6 +168,7 @@ std::vector<PlanStep> plan_steps(const StandaloneTaskPlan& plan);
 // True when the plan, or a plan inside a batch or chain at any depth, closes `window`.
 bool standalone_task_closes_window(const StandaloneTaskPlan& plan, shell::WindowId window);
 // Every output-window open request in the plan, batches and chains walked in order.
-void for_each_output_open(StandaloneTaskPlan& plan, const std::function<void(StandaloneTaskPlan&)>& visit);
+void for_each_output_open(StandaloneTaskPlan& plan,
+                          const std::function<void(StandaloneTaskPlan&)>& visit);
 
 }  // namespace vantrel::ui::loop

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <future>
 #include <deque>
+#include <future>
 #include <mutex>
 
 #include "base/perf/log_capture_for_test.h"
@@ -23,11 +23,12 @@ namespace m = shell::message;
 using base::perf::testing::LogCapture;
 using base::perf::testing::ScopedLogCapture;
 
-constexpr std::string_view LOST_LINE = "An off-executor worker ended without a result; settling its request as failed";
+constexpr std::string_view LOST_LINE =
+    "An off-executor worker ended without a result; settling its request as failed";
 
 // The executor's thread is the test's: closures posted by workers wait here.
 class ManualExecutor {
-public:
+  public:
     PostToExecutor post() {
         return [this](std::function<void()> f) {
             std::lock_guard lock(mutex_);
@@ -41,7 +42,8 @@ public:
             std::function<void()> f;
             {
                 std::unique_lock lock(mutex_);
-                if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty(); })) return false;
+                if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty(); }))
+                    return false;
                 f = std::move(queue_.front());
                 queue_.pop_front();
             }
@@ -54,22 +56,28 @@ public:
         return queue_.size();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> queue_;
 };
 
 class RecordingEffects final : public PlanEffects {
-public:
-    explicit RecordingEffects(SpawnWorker spawn = production_spawn()) : workers_(std::move(spawn), executor.post()) {}
+  public:
+    explicit RecordingEffects(SpawnWorker spawn = production_spawn())
+        : workers_(std::move(spawn), executor.post()) {}
     void deliver(shell::IcedMessage msg) override {
         std::string entry(shell::message_name(msg));
-        if (const auto* saved = std::get_if<m::TemplateSaveCompleted>(&msg)) entry += ":" + saved->error.value_or("ok");
+        if (const auto* saved = std::get_if<m::TemplateSaveCompleted>(&msg))
+            entry += ":" + saved->error.value_or("ok");
         log.push_back(entry);
     }
-    void open_control_window(const plan::OpenControlWindow&) override { log.push_back("open_control_window"); }
-    void open_capture_control_window(const plan::OpenCaptureControlWindow&) override { log.push_back("open_capture"); }
+    void open_control_window(const plan::OpenControlWindow&) override {
+        log.push_back("open_control_window");
+    }
+    void open_capture_control_window(const plan::OpenCaptureControlWindow&) override {
+        log.push_back("open_capture");
+    }
     void close_window(shell::WindowId w) override { log.push_back("close:" + std::to_string(w)); }
     void hide_window(shell::WindowId w) override { log.push_back("hide:" + std::to_string(w)); }
     void focus_window(shell::WindowId w) override { log.push_back("focus:" + std::to_string(w)); }
@@ -79,18 +87,23 @@ public:
     ManualExecutor executor;
     std::vector<std::string> log;
 
-private:
+  private:
     OffExecutorWorkers workers_;
 };
 
-StandaloneTaskPlan message(shell::IcedMessage msg) { return plan::Message{std::move(msg)}; }
+StandaloneTaskPlan message(shell::IcedMessage msg) {
+    return plan::Message{std::move(msg)};
+}
 
 StandaloneTaskPlan template_save_worker(std::function<std::optional<std::string>()> work) {
-    return plan::OffExecutor{"template_save",
-                             [work]() -> shell::IcedMessage { return m::TemplateSaveCompleted{work(), 7}; },
-                             []() -> shell::IcedMessage {
-                                 return m::TemplateSaveCompleted{"the template save worker stopped unexpectedly", 7};
-                             }};
+    return plan::OffExecutor{
+        "template_save",
+        [work]() -> shell::IcedMessage {
+            return m::TemplateSaveCompleted{work(), 7};
+        },
+        []() -> shell::IcedMessage {
+            return m::TemplateSaveCompleted{"the template save worker stopped unexpectedly", 7};
+        }};
 }
 
 TEST(TaskPlans, ChainsRunInOrderAndBatchesTogether) {
@@ -102,23 +115,32 @@ TEST(TaskPlans, ChainsRunInOrderAndBatchesTogether) {
     };
     const std::vector<Case> cases = {
         {"message before the window operation",
-         [] { return plan::Chain{{message(m::Help{}), plan::CloseWindow{3}}}; }, 0, {"Help", "close:3"}},
+         [] {
+             return plan::Chain{{message(m::Help{}), plan::CloseWindow{3}}};
+         },
+         0,
+         {"Help", "close:3"}},
         {"worker answer before the next link",
          [] {
-             return plan::Chain{{template_save_worker([] { return std::nullopt; }), message(m::Help{}), plan::Exit{}}};
+             return plan::Chain{{template_save_worker([] { return std::nullopt; }),
+                                 message(m::Help{}), plan::Exit{}}};
          },
-         1, {"TemplateSaveCompleted:ok", "Help", "exit"}},
+         1,
+         {"TemplateSaveCompleted:ok", "Help", "exit"}},
         {"batch starts all, the worker answers last",
          [] {
-             return plan::Batch{{template_save_worker([] { return std::nullopt; }), message(m::Help{}),
-                                 plan::FocusWindow{2}}};
+             return plan::Batch{{template_save_worker([] { return std::nullopt; }),
+                                 message(m::Help{}), plan::FocusWindow{2}}};
          },
-         1, {"Help", "focus:2", "TemplateSaveCompleted:ok"}},
+         1,
+         {"Help", "focus:2", "TemplateSaveCompleted:ok"}},
         {"nested chain inside a batch keeps its order",
          [] {
-             return plan::Batch{{plan::Chain{{plan::HideWindow{4}, message(m::Help{})}}, plan::OpenControlWindow{}}};
+             return plan::Batch{{plan::Chain{{plan::HideWindow{4}, message(m::Help{})}},
+                                 plan::OpenControlWindow{}}};
          },
-         0, {"hide:4", "Help", "open_control_window"}},
+         0,
+         {"hide:4", "Help", "open_control_window"}},
     };
     for (const auto& c : cases) {
         RecordingEffects fx;
@@ -156,14 +178,18 @@ TEST(TaskPlans, LostWorkersAnswerWithTheirLostValueAfterOneLogLine) {
         std::string line;
         std::string other_line;
     };
-    const SpawnWorker refusing = [](std::function<void()>) -> std::expected<std::thread, std::string> {
+    const SpawnWorker refusing =
+        [](std::function<void()>) -> std::expected<std::thread, std::string> {
         return std::unexpected(std::string("Resource temporarily unavailable (os error 11)"));
     };
     const std::vector<Case> cases = {
-        {"work throws", production_spawn(), []() -> std::optional<std::string> { throw std::runtime_error("boom"); }, 1,
-         std::string(LOST_LINE), "Could not start off-executor worker: Resource temporarily unavailable (os error 11)"},
+        {"work throws", production_spawn(),
+         []() -> std::optional<std::string> { throw std::runtime_error("boom"); }, 1,
+         std::string(LOST_LINE),
+         "Could not start off-executor worker: Resource temporarily unavailable (os error 11)"},
         {"thread refused", refusing, [] { return std::nullopt; }, 0,
-         "Could not start off-executor worker: Resource temporarily unavailable (os error 11)", std::string(LOST_LINE)},
+         "Could not start off-executor worker: Resource temporarily unavailable (os error 11)",
+         std::string(LOST_LINE)},
     };
     for (const auto& c : cases) {
         LogCapture capture;
@@ -171,7 +197,9 @@ TEST(TaskPlans, LostWorkersAnswerWithTheirLostValueAfterOneLogLine) {
         RecordingEffects fx(c.spawn);
         run_plan(fx, template_save_worker(c.work));
         ASSERT_TRUE(fx.executor.run(c.posted)) << c.name;
-        EXPECT_EQ(fx.log, std::vector<std::string>{"TemplateSaveCompleted:the template save worker stopped unexpectedly"})
+        EXPECT_EQ(fx.log,
+                  std::vector<std::string>{
+                      "TemplateSaveCompleted:the template save worker stopped unexpectedly"})
             << c.name;
         const auto lines = capture.messages(LOOP_LOG_TARGET);
         EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.name;
@@ -202,7 +230,8 @@ TEST(TaskPlans, TheExitGivesUpAReaderBlockedOnAPipe) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     auto ended = std::make_shared<std::promise<void>>();
     std::future<void> body_ended = ended->get_future();
-    const SpawnWorker spawn = [ended](std::function<void()> body) -> std::expected<std::thread, std::string> {
+    const SpawnWorker spawn =
+        [ended](std::function<void()> body) -> std::expected<std::thread, std::string> {
         return std::thread([body = std::move(body), ended]() mutable {
             body();
             ended->set_value();
@@ -216,17 +245,20 @@ TEST(TaskPlans, TheExitGivesUpAReaderBlockedOnAPipe) {
         if (fd >= 0) ::close(fd);
         return m::Help{};
     };
-    run_plan(fx, plan::OffExecutor{"template_load", blocked_read, [] { return shell::IcedMessage(m::Help{}); },
-                                   ExitWait::Bounded});
+    run_plan(fx,
+             plan::OffExecutor{"template_load", blocked_read,
+                               [] { return shell::IcedMessage(m::Help{}); }, ExitWait::Bounded});
     fx.workers().join_all(base::Duration::from_millis(20));
     EXPECT_EQ(fx.workers().running(), 0u);
     const auto lines = capture.messages(LOOP_LOG_TARGET);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Off-executor worker template_load still running after ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("Off-executor worker template_load still running after ", 0), 0u)
+        << lines[0];
 
     // A writer lets the open return; the given-up worker posts nothing.
     int writer = -1;
-    while (writer < 0 && body_ended.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    while (writer < 0 &&
+           body_ended.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_TRUE(writer >= 0 || errno == ENXIO) << errno;
     }
@@ -237,12 +269,14 @@ TEST(TaskPlans, TheExitGivesUpAReaderBlockedOnAPipe) {
 }
 
 TEST(TaskPlans, StepsFlattenInRunOrder) {
-    const StandaloneTaskPlan p = plan::Batch{{plan::OpenControlWindow{"DP-2"},
-                                              plan::Chain{{message(m::Help{}), plan::CloseWindow{9}}},
-                                              template_save_worker([] { return std::nullopt; })}};
+    const StandaloneTaskPlan p = plan::Batch{
+        {plan::OpenControlWindow{"DP-2"}, plan::Chain{{message(m::Help{}), plan::CloseWindow{9}}},
+         template_save_worker([] { return std::nullopt; })}};
     using K = PlanStep::Kind;
-    EXPECT_EQ(plan_steps(p), (std::vector<PlanStep>{{K::OpenControlWindow, "DP-2"}, {K::Message, "Help"},
-                                                    {K::CloseWindow, "9"}, {K::OffExecutor, "template_save"}}));
+    EXPECT_EQ(plan_steps(p), (std::vector<PlanStep>{{K::OpenControlWindow, "DP-2"},
+                                                    {K::Message, "Help"},
+                                                    {K::CloseWindow, "9"},
+                                                    {K::OffExecutor, "template_save"}}));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ inline constexpr std::string_view WORKER_LOST =
     "An off-executor worker ended without a result; settling its request as failed";
 
 // The browse message runs through the cycle, then its dialog opens.
-Routed picker(IcedMessage browse, PK kind, std::optional<shell::ClipCellTarget> cell = std::nullopt) {
+Routed picker(IcedMessage browse, PK kind,
+              std::optional<shell::ClipCellTarget> cell = std::nullopt) {
     AfterCycle after;
     after.kind = AfterCycle::Kind::OpenPicker;
     after.picker = kind;
@@ -24,16 +25,20 @@ Routed picker(IcedMessage browse, PK kind, std::optional<shell::ClipCellTarget> 
 }
 
 // An answer for a grid that changed while the dialog was open is refused.
-std::optional<shell::PendingNativePicker> take_current(shell::IcedShell& shell, uint64_t id, PK kind) {
+std::optional<shell::PendingNativePicker> take_current(shell::IcedShell& shell, uint64_t id,
+                                                       PK kind) {
     auto pending = shell::take_native_picker_request(shell, id, kind);
     if (!pending) return std::nullopt;
     if (kind == PK::MissingMediaFolder || kind == PK::ClipSlotRelink) {
-        if (!(shell::missing_media_picker_source_identity(shell.ui) == pending->identities)) return std::nullopt;
+        if (!(shell::missing_media_picker_source_identity(shell.ui) == pending->identities))
+            return std::nullopt;
     }
     return pending;
 }
 
-AfterCycle dropping_follow_up() { return AfterCycle{AfterCycle::Kind::DropFollowUp}; }
+AfterCycle dropping_follow_up() {
+    return AfterCycle{AfterCycle::Kind::DropFollowUp};
+}
 
 // The answers' messages run through the cycle in order, their follow-ups dropped.
 Routed cycles_of(shell::CycleMessages messages) {
@@ -51,7 +56,8 @@ Routed relink_answer(shell::IcedShell& shell, core::app::AppAction relink) {
     return Routed::cycle(m::Dispatch{std::move(relink)}, dropping_follow_up());
 }
 
-StandaloneTaskPlan scan_plan(shell::MissingMediaScanRequest r, std::shared_ptr<std::atomic<uint64_t>> latest) {
+StandaloneTaskPlan scan_plan(shell::MissingMediaScanRequest r,
+                             std::shared_ptr<std::atomic<uint64_t>> latest) {
     const auto folder = r.folder;
     const uint64_t token = r.token;
     auto work = [r = std::move(r), latest = std::move(latest)]() -> IcedMessage {
@@ -59,12 +65,14 @@ StandaloneTaskPlan scan_plan(shell::MissingMediaScanRequest r, std::shared_ptr<s
         limits.cancelled = [latest, token = r.token] { return latest->load() != token; };
         auto scan = core::app::prepare_missing_media_scan(r.folder, r.probe_paths, r.mode, limits);
         return m::MissingMediaScanCompleted{
-            r.folder, r.token, std::make_shared<const core::app::PreparedMissingMediaScan>(std::move(scan))};
+            r.folder, r.token,
+            std::make_shared<const core::app::PreparedMissingMediaScan>(std::move(scan))};
     };
     auto lost = [folder, token]() -> IcedMessage {
         return m::MissingMediaScanCompleted{folder, token, std::string(WORKER_LOST)};
     };
-    return plan::OffExecutor{"missing_media_scan", std::move(work), std::move(lost), ExitWait::Bounded};
+    return plan::OffExecutor{"missing_media_scan", std::move(work), std::move(lost),
+                             ExitWait::Bounded};
 }
 
 StandaloneTaskPlan load_plan(shell::TemplateLoadRequest r) {
@@ -72,9 +80,12 @@ StandaloneTaskPlan load_plan(shell::TemplateLoadRequest r) {
     const uint64_t token = r.token;
     auto work = [r = std::move(r)]() -> IcedMessage {
         auto loaded = shell::load_template_for_open(r.path, r.sample_media);
-        return m::TemplateLoadCompleted{r.path, r.token, std::make_shared<const shell::LoadedTemplate>(std::move(loaded))};
+        return m::TemplateLoadCompleted{
+            r.path, r.token, std::make_shared<const shell::LoadedTemplate>(std::move(loaded))};
     };
-    auto lost = [path, token]() -> IcedMessage { return m::TemplateLoadCompleted{path, token, nullptr}; };
+    auto lost = [path, token]() -> IcedMessage {
+        return m::TemplateLoadCompleted{path, token, nullptr};
+    };
     return plan::OffExecutor{"template_load", std::move(work), std::move(lost), ExitWait::Bounded};
 }
 
@@ -82,7 +93,8 @@ StandaloneTaskPlan save_plan(shell::TemplateWrite write) {
     const uint64_t id = write.id;
     auto work = [write = std::move(write)]() -> IcedMessage {
         const auto outcome = shell::write_template(write);
-        return m::TemplateSaveCompleted{outcome.error, write.id, outcome.already_exists, outcome.cause};
+        return m::TemplateSaveCompleted{outcome.error, write.id, outcome.already_exists,
+                                        outcome.cause};
     };
     auto lost = [id]() -> IcedMessage {
         return m::TemplateSaveCompleted{"the template save worker stopped unexpectedly", id, false};
@@ -106,7 +118,8 @@ std::optional<Routed> route_save_without_target(shell::IcedShell& shell, const m
     // operator says, never to an empty path.
     if (!std::holds_alternative<core::app::action::SavePreset>(d.action)) return std::nullopt;
     const auto& saves = shell.templates.saves;
-    if (saves.exiting() || !saves.save_target(shell.ui.preset.path_input).empty()) return std::nullopt;
+    if (saves.exiting() || !saves.save_target(shell.ui.preset.path_input).empty())
+        return std::nullopt;
     return picker(m::BrowseTemplateSaveAs{}, PK::TemplateSaveAs);
 }
 
@@ -142,23 +155,28 @@ Routed route_template_media(shell::IcedShell& shell, m::TemplateSaveAsPicked& a)
 }
 
 Routed route_template_media(shell::IcedShell& shell, m::BrowserDirectoryPicked& a) {
-    if (!take_current(shell, a.token, PK::BrowserDirectory) || !a.path) return Routed::done(plan::None{});
+    if (!take_current(shell, a.token, PK::BrowserDirectory) || !a.path)
+        return Routed::done(plan::None{});
     const auto text = core::app::path_display(*a.path);
     Routed r;
-    r.then(CycleStep{m::Dispatch{core::app::action::SetMediaBrowserDirectory{text}}, dropping_follow_up()});
-    r.then(CycleStep{m::Dispatch{core::app::action::RefreshMediaBrowser{*a.path}}, dropping_follow_up()});
+    r.then(CycleStep{m::Dispatch{core::app::action::SetMediaBrowserDirectory{text}},
+                     dropping_follow_up()});
+    r.then(CycleStep{m::Dispatch{core::app::action::RefreshMediaBrowser{*a.path}},
+                     dropping_follow_up()});
     return r;
 }
 
 Routed route_template_media(shell::IcedShell& shell, m::MissingMediaFolderPicked& a) {
-    if (!take_current(shell, a.token, PK::MissingMediaFolder) || !a.path) return Routed::done(plan::None{});
+    if (!take_current(shell, a.token, PK::MissingMediaFolder) || !a.path)
+        return Routed::done(plan::None{});
     return relink_answer(shell, core::app::action::RelinkMissingMediaInFolder{*a.path});
 }
 
 Routed route_template_media(shell::IcedShell& shell, m::ClipSlotRelinkFilePicked& a) {
-    if (!take_current(shell, a.token, PK::ClipSlotRelink) || !a.path) return Routed::done(plan::None{});
-    return relink_answer(shell,
-                         core::app::action::RelinkClipSlotMedia{a.cell.layer, a.cell.scene, a.cell.slot, *a.path});
+    if (!take_current(shell, a.token, PK::ClipSlotRelink) || !a.path)
+        return Routed::done(plan::None{});
+    return relink_answer(shell, core::app::action::RelinkClipSlotMedia{a.cell.layer, a.cell.scene,
+                                                                       a.cell.slot, *a.path});
 }
 
 Routed route_template_media(shell::IcedShell& shell, m::MissingMediaScanCompleted& done) {
@@ -175,14 +193,15 @@ Routed route_template_media(shell::IcedShell& shell, m::WindowFileDropped& drop)
 StandaloneTaskPlan template_media_task_plan(shell::IcedShell& shell) {
     std::vector<StandaloneTaskPlan> plans;
     for (auto& task : shell.templates.take_tasks()) {
-        std::visit(base::Overloaded{
-                       [&](shell::MissingMediaScanRequest& r) {
-                           plans.push_back(scan_plan(std::move(r), shell.templates.latest_scan));
-                       },
-                       [&](shell::TemplateLoadRequest& r) { plans.push_back(load_plan(std::move(r))); },
-                       [&](shell::TemplateWrite& w) { plans.push_back(save_plan(std::move(w))); },
-                   },
-                   task);
+        std::visit(
+            base::Overloaded{
+                [&](shell::MissingMediaScanRequest& r) {
+                    plans.push_back(scan_plan(std::move(r), shell.templates.latest_scan));
+                },
+                [&](shell::TemplateLoadRequest& r) { plans.push_back(load_plan(std::move(r))); },
+                [&](shell::TemplateWrite& w) { plans.push_back(save_plan(std::move(w))); },
+            },
+            task);
     }
     return batch_of(std::move(plans));
 }

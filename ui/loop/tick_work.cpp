@@ -11,7 +11,8 @@
 
 namespace vantrel::ui::loop {
 
-StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, base::Instant now, bool tick) {
+StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, base::Instant now,
+                                   bool tick) {
     shell::ShellSequenceHost host(shell);
     if (tick) {
         // The OSC clock's actions of this tick run as one batch, then MIDI.

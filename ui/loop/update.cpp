@@ -4,8 +4,8 @@
 
 #include <array>
 #include <atomic>
-#include <utility>
 #include <cctype>
+#include <utility>
 
 #include "base/log.h"
 #include "base/overloaded.h"
@@ -13,22 +13,22 @@
 #include "base/perf/perf.h"
 #include "core/diagnostics/autosave.h"
 #include "ui/loop/clean_exit.h"
-#include "ui/output/control_window_relocation.h"
 #include "ui/loop/diagnostics_control.h"
 #include "ui/loop/frame_health.h"
 #include "ui/loop/help_controls.h"
 #include "ui/loop/keymap_delegates.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
-#include "ui/output/output_windows.h"
-#include "ui/loop/tick_work.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/panel_routes.h"
 #include "ui/loop/prepared_replacements.h"
 #include "ui/loop/routed.h"
 #include "ui/loop/subscriptions.h"
 #include "ui/loop/template_tasks.h"
+#include "ui/loop/tick_work.h"
 #include "ui/loop/upkeep.h"
+#include "ui/output/control_window_relocation.h"
+#include "ui/output/output_windows.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/message_facts.h"
 #include "ui/shell/message_resolution.h"
@@ -57,33 +57,47 @@ bool allowed_while_recovery_blocked(const m::Legal& legal) {
     const IcedMessage msg = legal;
     return is_legal_exit(msg) || recovery_gate_choice(msg).has_value();
 }
-bool dismisses_open_menu(const m::WindowFocusChanged& focus) { return !focus.focused; }
+bool dismisses_open_menu(const m::WindowFocusChanged& focus) {
+    return !focus.focused;
+}
 template <size_t... I>
 constexpr std::array<bool, sizeof...(I)> skips_autosave_table(std::index_sequence<I...>) {
     return {std::variant_alternative_t<I, core::app::AppAction>::SKIPS_AUTOSAVE...};
 }
-constexpr auto SKIPS_AUTOSAVE = skips_autosave_table(std::make_index_sequence<core::app::APP_ACTION_COUNT>());
+constexpr auto SKIPS_AUTOSAVE =
+    skips_autosave_table(std::make_index_sequence<core::app::APP_ACTION_COUNT>());
 
-bool action_skips_autosave(const core::app::AppAction& a) { return SKIPS_AUTOSAVE[a.index()]; }
+bool action_skips_autosave(const core::app::AppAction& a) {
+    return SKIPS_AUTOSAVE[a.index()];
+}
 
-bool marks_autosave_dirty(const m::Dispatch& dispatch) { return !action_skips_autosave(dispatch.action); }
+bool marks_autosave_dirty(const m::Dispatch& dispatch) {
+    return !action_skips_autosave(dispatch.action);
+}
 
 std::atomic<bool> FIRST_TICK{false};
 
-void record_phase(std::string_view key, base::Duration d) { base::perf::record_duration(key, d); }
+void record_phase(std::string_view key, base::Duration d) {
+    base::perf::record_duration(key, d);
+}
 
-double ms(base::Duration d) { return d.as_secs_f64() * 1000.0; }
+double ms(base::Duration d) {
+    return d.as_secs_f64() * 1000.0;
+}
 
 }  // namespace
 
-std::optional<core::diagnostics::InterruptedRestoreChoice> recovery_gate_choice(const IcedMessage& msg) {
+std::optional<core::diagnostics::InterruptedRestoreChoice> recovery_gate_choice(
+    const IcedMessage& msg) {
     const auto* legal = std::get_if<m::Legal>(&msg);
     if (!legal) return std::nullopt;
     switch (static_cast<shell::LegalControl>(legal->control)) {
-        case shell::LegalControl::RestoreInterruptedSession: return core::diagnostics::InterruptedRestoreChoice::Restore;
+        case shell::LegalControl::RestoreInterruptedSession:
+            return core::diagnostics::InterruptedRestoreChoice::Restore;
         case shell::LegalControl::SetInterruptedSessionAside:
             return core::diagnostics::InterruptedRestoreChoice::SetAside;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -107,14 +121,15 @@ bool message_marks_autosave_dirty(const IcedMessage& msg) {
 }
 
 std::optional<std::string> slow_update_warning(std::string_view label, base::Duration total,
-                                               base::Duration apply_message_plan, base::Duration tick_work,
+                                               base::Duration apply_message_plan,
+                                               base::Duration tick_work,
                                                base::Duration execute_plan) {
     if (total < SLOW_UPDATE_THRESHOLD) return std::nullopt;
     return fmt::format(
         "Slow shell.update: {} took {:.1f} ms (>= {} ms threshold) — apply_message_plan={:.1f}ms, "
         "tick_work={:.1f}ms, execute_plan={:.1f}ms",
-        label, ms(total), SLOW_UPDATE_THRESHOLD.as_millis_u64(), ms(apply_message_plan), ms(tick_work),
-        ms(execute_plan));
+        label, ms(total), SLOW_UPDATE_THRESHOLD.as_millis_u64(), ms(apply_message_plan),
+        ms(tick_work), ms(execute_plan));
 }
 
 // The acceptance is written on a worker; the gate opens on its answer, and a
@@ -126,26 +141,30 @@ StandaloneTaskPlan accept_current_legal_terms(shell::IcedShell& shell, LoopState
     auto work = []() -> IcedMessage {
         // A settings file that cannot be used would keep the gate shut for good:
         // it is kept aside and the acceptance starts a fresh one.
-        auto saved =
-            core::settings::AppSettings::update_setting_aside(core::settings::settings_update::AcceptLegalTerms{});
-        if (!saved) return m::SettingsSaveCompleted{saved.error().message(), LEGAL_ACCEPTANCE_TOKEN};
+        auto saved = core::settings::AppSettings::update_setting_aside(
+            core::settings::settings_update::AcceptLegalTerms{});
+        if (!saved)
+            return m::SettingsSaveCompleted{saved.error().message(), LEGAL_ACCEPTANCE_TOKEN};
         if (saved->kept_at)
             VLOG_WARN(core::settings::SETTINGS_LOG_TARGET,
-                      "The settings file {} could not be used ({}); it was kept as {} and the legal acceptance was "
+                      "The settings file {} could not be used ({}); it was kept as {} and the "
+                      "legal acceptance was "
                       "saved in a new settings file",
-                      saved->problem->path.string(), saved->problem->reason, saved->kept_at->string());
+                      saved->problem->path.string(), saved->problem->reason,
+                      saved->kept_at->string());
         return m::SettingsSaveCompleted{std::nullopt, LEGAL_ACCEPTANCE_TOKEN};
     };
     auto lost = []() -> IcedMessage {
-        return m::SettingsSaveCompleted{std::string(core::settings::SETTINGS_WORKER_STOPPED), LEGAL_ACCEPTANCE_TOKEN};
+        return m::SettingsSaveCompleted{std::string(core::settings::SETTINGS_WORKER_STOPPED),
+                                        LEGAL_ACCEPTANCE_TOKEN};
     };
     return plan::OffExecutor{"legal_acceptance", std::move(work), std::move(lost)};
 }
 
 namespace {
 
-void apply_legal_acceptance_saved(shell::IcedShell& shell, LoopState& loop, const std::optional<std::string>& error,
-                                  base::Instant now) {
+void apply_legal_acceptance_saved(shell::IcedShell& shell, LoopState& loop,
+                                  const std::optional<std::string>& error, base::Instant now) {
     loop.legal_accept_in_flight = false;
     if (error) {
         shell.chrome.legal_status_note =
@@ -159,8 +178,8 @@ void apply_legal_acceptance_saved(shell::IcedShell& shell, LoopState& loop, cons
 
 // The delegate's plan for the action a message resolved to.
 StandaloneTaskPlan follow_up_plan(shell::IcedShell& shell, LoopState& loop,
-                                  const std::optional<core::app::AppAction>& follow_up, bool was_live,
-                                  base::Instant now) {
+                                  const std::optional<core::app::AppAction>& follow_up,
+                                  bool was_live, base::Instant now) {
     if (!follow_up) return plan::None{};
     if (const auto* set = std::get_if<core::app::action::SetOutput>(&*follow_up))
         return output::standalone_output_action_plan(shell, loop, set->value, was_live, now);
@@ -174,22 +193,27 @@ StandaloneTaskPlan follow_up_plan(shell::IcedShell& shell, LoopState& loop,
 }
 
 // The control-window cycle on what a handler handed over, then the step it names.
-StandaloneTaskPlan run_cycle(shell::IcedShell& shell, LoopState& loop, CycleStep step, base::Instant now) {
+StandaloneTaskPlan run_cycle(shell::IcedShell& shell, LoopState& loop, CycleStep step,
+                             base::Instant now) {
     if (auto* batch = std::get_if<std::vector<core::app::AppAction>>(&step.input)) {
         shell::update_shell_dispatch_batch(shell, std::move(*batch));
         return plan::None{};
     }
     const bool was_live = shell.ui.output.enabled;
-    auto follow_up = shell::update_shell_message(shell, std::move(std::get<IcedMessage>(step.input)));
+    auto follow_up =
+        shell::update_shell_message(shell, std::move(std::get<IcedMessage>(step.input)));
     auto& after = step.after;
     switch (after.kind) {
-        case AfterCycle::Kind::PlanFollowUp: return follow_up_plan(shell, loop, follow_up, was_live, now);
-        case AfterCycle::Kind::DropFollowUp: return plan::None{};
+        case AfterCycle::Kind::PlanFollowUp:
+            return follow_up_plan(shell, loop, follow_up, was_live, now);
+        case AfterCycle::Kind::DropFollowUp:
+            return plan::None{};
         case AfterCycle::Kind::OpenPicker:
             return plan::NativePicker{shell::begin_native_picker(shell, after.picker, after.cell)};
         case AfterCycle::Kind::ExactOutputOpen:
-            return output::require_exact_output_open(loop, follow_up_plan(shell, loop, follow_up, was_live, now),
-                                             after.display, after.selector);
+            return output::require_exact_output_open(
+                loop, follow_up_plan(shell, loop, follow_up, was_live, now), after.display,
+                after.selector);
         case AfterCycle::Kind::LaunchTemplateOpen:
             note_launch_template_opening(shell, loop, after.template_path);
             return plan::None{};
@@ -197,12 +221,17 @@ StandaloneTaskPlan run_cycle(shell::IcedShell& shell, LoopState& loop, CycleStep
     return plan::None{};
 }
 
-Routed done(StandaloneTaskPlan p) { return Routed::done(std::move(p)); }
+Routed done(StandaloneTaskPlan p) {
+    return Routed::done(std::move(p));
+}
 
 // Every message is routed here, by its type: the loop's own handlers, and
 // what goes on through the control-window cycle.
-Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg, base::Instant now) {
-    const auto through_cycle = [&]<class M>(M& m) { return Routed::cycle(IcedMessage(std::move(m))); };
+Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
+                     base::Instant now) {
+    const auto through_cycle = [&]<class M>(M& m) {
+        return Routed::cycle(IcedMessage(std::move(m)));
+    };
     const auto panel = [&](auto& p) {
         // The panel family changes what the window shows, never the show.
         apply_panel_message(shell, loop, p);
@@ -222,7 +251,8 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 // Only the control window's close ends the program, through the clean exit.
                 if (shell.control_window && close.window == *shell.control_window)
                     return done(begin_clean_exit_with_previews(shell, loop, false, now));
-                return done(output::apply_output_window_close_requested(shell, loop, close.window, now));
+                return done(
+                    output::apply_output_window_close_requested(shell, loop, close.window, now));
             },
             [&](m::WindowClosed& closed) {
                 output::apply_window_closed(shell, loop, closed.window, now);
@@ -239,7 +269,8 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 return done(plan::None{});
             },
             [&](m::ShortcutKey& key) {
-                if (auto settled = route_shortcut_key_press(shell, loop, key, now)) return done(std::move(*settled));
+                if (auto settled = route_shortcut_key_press(shell, loop, key, now))
+                    return done(std::move(*settled));
                 return through_cycle(key);
             },
             [&](m::Keymap& keymap) { return done(apply_keymap_control(shell, loop, keymap)); },
@@ -254,7 +285,9 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 apply_diagnostics_control(shell, diagnostics);
                 return done(plan::None{});
             },
-            [&](m::UpdateCheck& check) { return done(apply_update_check_control(shell, loop, check)); },
+            [&](m::UpdateCheck& check) {
+                return done(apply_update_check_control(shell, loop, check));
+            },
             [&](m::UpdateCheckCompleted& checked) {
                 complete_update_check(shell, loop, std::move(checked.outcome));
                 return done(plan::None{});
@@ -262,31 +295,40 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
             [&](m::Help&) {
                 // Answered where it was asked: Quick Start's "Open guide" in Quick Start,
                 // the Help menu (closed by now) above the workspace.
-                const bool from_quick_start = shell.menu.dialog_is(shell::IcedMenuDialog::Kind::QuickStart);
-                apply_help_control(from_quick_start ? shell.chrome.help_notice : shell.chrome.guide_notice);
+                const bool from_quick_start =
+                    shell.menu.dialog_is(shell::IcedMenuDialog::Kind::QuickStart);
+                apply_help_control(from_quick_start ? shell.chrome.help_notice
+                                                    : shell.chrome.guide_notice);
                 return done(plan::None{});
             },
             [&](m::SampleMedia& samples) {
-                return done(apply_sample_media_control(shell, shell.chrome.help_notice,
-                                                       static_cast<shell::SampleMediaControl>(samples.control)));
+                return done(apply_sample_media_control(
+                    shell, shell.chrome.help_notice,
+                    static_cast<shell::SampleMediaControl>(samples.control)));
             },
             [&](m::CleanExitPrepared& prepared) {
                 return done(apply_clean_exit_prepared(shell, loop, prepared.error, now));
             },
-            [&](m::ExitWithoutSavingPreviews&) { return done(exit_without_saving(shell, loop, now)); },
+            [&](m::ExitWithoutSavingPreviews&) {
+                return done(exit_without_saving(shell, loop, now));
+            },
             [&](m::AutosaveCompleted& autosaved) {
                 apply_autosave_completed(loop, autosaved);
-                if (autosaved.error) VLOG_WARN(LOOP_LOG_TARGET, "Crash-recovery autosave failed: {}", *autosaved.error);
+                if (autosaved.error)
+                    VLOG_WARN(LOOP_LOG_TARGET, "Crash-recovery autosave failed: {}",
+                              *autosaved.error);
                 return done(plan::None{});
             },
             [&](m::SettingsSaveCompleted& saved) {
                 if (saved.token == LEGAL_ACCEPTANCE_TOKEN) {
                     apply_legal_acceptance_saved(shell, loop, saved.error, now);
                     // The first update check follows the acceptance.
-                    if (auto check = begin_automatic_update_check(shell, loop)) return done(std::move(*check));
+                    if (auto check = begin_automatic_update_check(shell, loop))
+                        return done(std::move(*check));
                     return done(plan::None{});
                 }
-                return done(apply_settings_save_completed(shell, loop, saved.token, saved.error, now));
+                return done(
+                    apply_settings_save_completed(shell, loop, saved.token, saved.error, now));
             },
             [&](m::TemplateSaveCompleted& saved) {
                 return done(apply_template_save_completed(shell, loop, saved, now));
@@ -295,24 +337,36 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 apply_prepared_media_verified(shell, loop, verified, now);
                 return done(plan::None{});
             },
-            [&](m::OutputWindowOpened& opened) { return done(output::apply_output_window_opened(shell, loop, opened, now)); },
+            [&](m::OutputWindowOpened& opened) {
+                return done(output::apply_output_window_opened(shell, loop, opened, now));
+            },
             [&](m::OutputWindowPlacementSubmitted& placed) {
                 return done(output::apply_output_window_fullscreen_promotion(shell, loop, placed));
             },
             [&](m::OutputWindowScaleFactorMeasuredForTarget& measured) {
-                return done(output::apply_output_window_scale_factor_measured(shell, loop, measured));
+                return done(
+                    output::apply_output_window_scale_factor_measured(shell, loop, measured));
             },
-            [&](m::OutputWindowMoved& moved) { return done(output::apply_output_window_moved(shell, loop, moved.window)); },
+            [&](m::OutputWindowMoved& moved) {
+                return done(output::apply_output_window_moved(shell, loop, moved.window));
+            },
             [&](m::ControlWindowMonitorsReported& reported) {
                 return done(output::apply_control_window_monitors_reported(shell, reported));
             },
-            [&](m::ExactOutputCovered& covered) { return done(output::apply_exact_output_covered(shell, loop, covered, now)); },
-            [&](m::OutputMonitorRediscoveryCompleted& found) {
-                return done(output::apply_output_monitor_rediscovery_completed(shell, loop, found, now));
+            [&](m::ExactOutputCovered& covered) {
+                return done(output::apply_exact_output_covered(shell, loop, covered, now));
             },
-            [&](m::RediscoverOutputMonitors&) { return done(output::begin_output_monitor_discovery(loop, {})); },
+            [&](m::OutputMonitorRediscoveryCompleted& found) {
+                return done(
+                    output::apply_output_monitor_rediscovery_completed(shell, loop, found, now));
+            },
+            [&](m::RediscoverOutputMonitors&) {
+                return done(output::begin_output_monitor_discovery(loop, {}));
+            },
             [&](m::LaunchShowTick&) { return apply_launch_show_tick(shell, loop, now); },
-            [&](m::TemplateLoadCompleted& loaded) { return done(apply_template_load_answer(shell, loop, loaded)); },
+            [&](m::TemplateLoadCompleted& loaded) {
+                return done(apply_template_load_answer(shell, loop, loaded));
+            },
             [&](m::WindowFocusChanged& p) { return none(p); },
             [&](m::RefreshLiveSources& p) { return none(p); },
             [&](m::CaptureTick& p) { return none(p); },
@@ -327,7 +381,9 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
             [&](m::BrowserDirectoryPicked& a) { return route_template_media(shell, a); },
             [&](m::MissingMediaFolderPicked& a) { return route_template_media(shell, a); },
             [&](m::ClipSlotRelinkFilePicked& a) { return route_template_media(shell, a); },
-            [&](m::MissingMediaScanCompleted& done_scan) { return route_template_media(shell, done_scan); },
+            [&](m::MissingMediaScanCompleted& done_scan) {
+                return route_template_media(shell, done_scan);
+            },
             [&](m::WindowFileDropped& drop) { return route_template_media(shell, drop); },
             [&](m::WindowFileHovered& hovered) {
                 shell.templates.file_hovered = true;
@@ -338,7 +394,8 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 return through_cycle(left);
             },
             [&](m::Dispatch& dispatch) {
-                if (auto save_as = route_save_without_target(shell, dispatch)) return std::move(*save_as);
+                if (auto save_as = route_save_without_target(shell, dispatch))
+                    return std::move(*save_as);
                 return through_cycle(dispatch);
             },
             // Everything else is the control-window cycle's.
@@ -349,8 +406,8 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
 
 }  // namespace
 
-StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell, LoopState& loop, IcedMessage msg,
-                                                        base::Instant now) {
+StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell, LoopState& loop,
+                                                        IcedMessage msg, base::Instant now) {
     // The shell's rebuilds and the heal check read one frame-interval estimate,
     // so a full collect never differs from the retained state by the fps label alone.
     shell.display_dt = display_dt(loop);
@@ -368,8 +425,8 @@ StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell,
     return plan;
 }
 
-StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& loop, IcedMessage msg,
-                                           const UpdateEnv& env) {
+StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& loop,
+                                           IcedMessage msg, const UpdateEnv& env) {
     const base::Clock& clock = *env.clock;
     auto step = [&](std::string_view name) {
         if (env.trace) env.trace->push_back(name);
@@ -394,12 +451,18 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     if (const auto* t = std::get_if<m::Tick>(&msg)) {
         step("tick_cause");
         switch (t->cause) {
-            case shell::TickCause::Timer: base::perf::record_event("shell.tick.interval"); break;
-            case shell::TickCause::Deadline: base::perf::record_event("shell.tick.deadline"); break;
+            case shell::TickCause::Timer:
+                base::perf::record_event("shell.tick.interval");
+                break;
+            case shell::TickCause::Deadline:
+                base::perf::record_event("shell.tick.deadline");
+                break;
             case shell::TickCause::Wake: {
                 base::perf::record_event("shell.tick.wake");
-                runtime::RuntimeWaker& waker = env.waker ? *env.waker : runtime::retained_runtime_waker();
-                if (waker.acknowledge()) base::perf::record_event("shell.runtime_waker.acknowledged");
+                runtime::RuntimeWaker& waker =
+                    env.waker ? *env.waker : runtime::retained_runtime_waker();
+                if (waker.acknowledge())
+                    base::perf::record_event("shell.runtime_waker.acknowledged");
                 break;
             }
         }
@@ -418,7 +481,8 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
         shell.apply_menu_interaction(shell::menu_interaction::CloseMenus{}, start);
     }
     // 8.
-    const bool marks_dirty = message_marks_autosave_dirty(msg) && !key_message_runs_runtime_only_command(shell, msg);
+    const bool marks_dirty =
+        message_marks_autosave_dirty(msg) && !key_message_runs_runtime_only_command(shell, msg);
     // 9. The tick block.
     if (tick) {
         step("tick_block");
@@ -431,7 +495,8 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     // 10. The message plan.
     step("message_plan");
     const base::Instant plan_started = clock.now();
-    StandaloneTaskPlan message_plan = apply_standalone_message_update_plan(shell, loop, std::move(msg), start);
+    StandaloneTaskPlan message_plan =
+        apply_standalone_message_update_plan(shell, loop, std::move(msg), start);
     const base::Duration apply_message_plan = clock.now() - plan_started;
     record_phase("shell.update.apply_message_plan", apply_message_plan);
     // 11.
@@ -465,7 +530,8 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
         record_phase("shell.update.scrub.execute_plan", execute_plan);
     }
     if (base::log::enabled(base::log::Level::Warn, LOOP_LOG_TARGET)) {
-        if (auto warning = slow_update_warning(label, total, apply_message_plan, tick_work, execute_plan))
+        if (auto warning =
+                slow_update_warning(label, total, apply_message_plan, tick_work, execute_plan))
             VLOG_WARN(LOOP_LOG_TARGET, "{}", *warning);
     }
     base::perf::record_live_duration("shell.update.total", total);
@@ -476,7 +542,8 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     if (autosave_task) batch.push_back(std::move(*autosave_task));
     if (settings_task) batch.push_back(std::move(*settings_task));
     batch.push_back(template_media_task_plan(shell));
-    if (auto owed = std::exchange(loop.control_window_check_owed, std::nullopt); owed && shell.control_window)
+    if (auto owed = std::exchange(loop.control_window_check_owed, std::nullopt);
+        owed && shell.control_window)
         batch.push_back(plan::CheckControlWindowOffOutput{*shell.control_window, std::move(*owed)});
     return batch_of(std::move(batch));
 }

@@ -38,24 +38,27 @@ struct UpdateEnv {
     std::vector<std::string_view>* trace = nullptr;
 };
 
-StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& loop, shell::IcedMessage message,
-                                           const UpdateEnv& env = {});
+StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& loop,
+                                           shell::IcedMessage message, const UpdateEnv& env = {});
 
 bool recovery_blocked_allows_message(const shell::IcedMessage& message);
 // The recovery gate's way out that the message asks for, if any.
-std::optional<core::diagnostics::InterruptedRestoreChoice> recovery_gate_choice(const shell::IcedMessage& message);
+std::optional<core::diagnostics::InterruptedRestoreChoice> recovery_gate_choice(
+    const shell::IcedMessage& message);
 bool message_dismisses_open_menu(const shell::IcedMessage& message);
 bool message_marks_autosave_dirty(const shell::IcedMessage& message);
 
 // "Slow shell.update: ..." for a total of 100 ms or more.
 std::optional<std::string> slow_update_warning(std::string_view label, base::Duration total,
-                                               base::Duration apply_message_plan, base::Duration tick_work,
+                                               base::Duration apply_message_plan,
+                                               base::Duration tick_work,
                                                base::Duration execute_plan);
 
 // The message router: the loop's own handlers (window, completion and exit
 // messages), everything else through the control-window update cycle.
 StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell, LoopState& loop,
-                                                        shell::IcedMessage message, base::Instant now);
+                                                        shell::IcedMessage message,
+                                                        base::Instant now);
 // The legal acceptance's settings write answers with this token.
 inline constexpr uint64_t LEGAL_ACCEPTANCE_TOKEN = std::numeric_limits<uint64_t>::max();
 StandaloneTaskPlan accept_current_legal_terms(shell::IcedShell& shell, LoopState& loop);

@@ -32,8 +32,8 @@ using base::perf::testing::LogCapture;
 using base::perf::testing::ScopedLogCapture;
 
 ShellRecoveryState blocked() {
-    return ShellRecoveryState::Blocked{{core::diagnostics::recovery_problem::StoreBusy{"/data/crash.session.lock"}},
-                                       std::nullopt};
+    return ShellRecoveryState::Blocked{
+        {core::diagnostics::recovery_problem::StoreBusy{"/data/crash.session.lock"}}, std::nullopt};
 }
 
 struct UpdateFixture : ::testing::Test {
@@ -57,7 +57,8 @@ TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
         bool blocked;
         std::vector<std::string_view> steps;
     };
-    const std::vector<std::string_view> after_plan = {"tick_work", "upkeep", "execute_phase", "telemetry"};
+    const std::vector<std::string_view> after_plan = {"tick_work", "upkeep", "execute_phase",
+                                                      "telemetry"};
     auto with_plan = [&](std::vector<std::string_view> head) {
         head.push_back("message_plan");
         head.insert(head.end(), after_plan.begin(), after_plan.end());
@@ -65,9 +66,15 @@ TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
     };
     const std::vector<Case> cases = {
         {"heal check", m::HealCheck{}, false, {"heal_retained_state", "watch_frozen_layers"}},
-        {"heal check while blocked", m::HealCheck{}, true, {"heal_retained_state", "watch_frozen_layers"}},
+        {"heal check while blocked",
+         m::HealCheck{},
+         true,
+         {"heal_retained_state", "watch_frozen_layers"}},
         {"tick", m::Tick{shell::TickCause::Timer}, false, with_plan({"tick_cause", "tick_block"})},
-        {"tick while blocked", m::Tick{shell::TickCause::Wake}, true, {"tick_cause", "recovery_gate_dropped"}},
+        {"tick while blocked",
+         m::Tick{shell::TickCause::Wake},
+         true,
+         {"tick_cause", "recovery_gate_dropped"}},
         {"help", m::Help{}, false, with_plan({})},
         {"help while blocked", m::Help{}, true, {"recovery_gate_dropped"}},
         {"focus while blocked", m::WindowFocusChanged{1, true}, true, with_plan({})},
@@ -110,7 +117,8 @@ TEST_F(UpdateFixture, RecoveryGateLetsWindowCompletionAndExitMessagesThrough) {
         {m::HealCheck{}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(recovery_blocked_allows_message(c.message), c.allowed) << shell::message_name(c.message);
+        EXPECT_EQ(recovery_blocked_allows_message(c.message), c.allowed)
+            << shell::message_name(c.message);
 
     // Focus is stored before the gate, also while blocked.
     loop.recovery = blocked();
@@ -160,24 +168,28 @@ TEST(UpdateTables, AutosaveDirtyAndMenuDismissal) {
         {m::ControlWindowOpened{}, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(message_marks_autosave_dirty(c.message), c.marks_dirty) << shell::message_name(c.message);
-        EXPECT_EQ(message_dismisses_open_menu(c.message), c.dismisses_menu) << shell::message_name(c.message);
+        EXPECT_EQ(message_marks_autosave_dirty(c.message), c.marks_dirty)
+            << shell::message_name(c.message);
+        EXPECT_EQ(message_dismisses_open_menu(c.message), c.dismisses_menu)
+            << shell::message_name(c.message);
     }
 }
 
 TEST(UpdateTables, SlowWarningFromOneHundredMilliseconds) {
     const auto ms = [](uint64_t us) { return Duration::from_micros(us); };
     EXPECT_FALSE(slow_update_warning("Tick", ms(99'900), ms(1), ms(1), ms(1)));
-    EXPECT_EQ(slow_update_warning("Dispatch(LoadVideo)", ms(100'000), ms(80'000), ms(12'340), ms(7'660)),
-              "Slow shell.update: Dispatch(LoadVideo) took 100.0 ms (>= 100 ms threshold) — "
-              "apply_message_plan=80.0ms, tick_work=12.3ms, execute_plan=7.7ms");
+    EXPECT_EQ(
+        slow_update_warning("Dispatch(LoadVideo)", ms(100'000), ms(80'000), ms(12'340), ms(7'660)),
+        "Slow shell.update: Dispatch(LoadVideo) took 100.0 ms (>= 100 ms threshold) — "
+        "apply_message_plan=80.0ms, tick_work=12.3ms, execute_plan=7.7ms");
 }
 
 TEST_F(UpdateFixture, SlowUpdatesAreLoggedWithTheirLabel) {
     LogCapture capture(base::log::Level::Warn);
     ScopedLogCapture installed(capture);
     // Every reading of this clock is 20 ms after the one before.
-    testing::SteppingClock slow(Instant::from_offset(Duration::from_secs(10)), Duration::from_millis(20));
+    testing::SteppingClock slow(Instant::from_offset(Duration::from_secs(10)),
+                                Duration::from_millis(20));
     update_standalone_shell(*shell, loop, m::Dispatch{act::PauseLayer{}}, {&slow, &waker, nullptr});
     const auto lines = capture.messages(LOOP_LOG_TARGET);
     ASSERT_EQ(lines.size(), 1u);
@@ -188,9 +200,11 @@ TEST_F(UpdateFixture, SlowUpdatesAreLoggedWithTheirLabel) {
 }
 
 TEST_F(UpdateFixture, DirtyTickAutosavesOnAWorkerAfterTheMessagePlan) {
-    auto store_dir = std::filesystem::temp_directory_path() / ("vantrel-loop-autosave-" + std::to_string(::getpid()));
+    auto store_dir = std::filesystem::temp_directory_path() /
+                     ("vantrel-loop-autosave-" + std::to_string(::getpid()));
     std::filesystem::create_directories(store_dir);
-    auto lease = core::diagnostics::RecoveryStoreLease::acquire(core::diagnostics::RecoveryPaths::in(store_dir));
+    auto lease = core::diagnostics::RecoveryStoreLease::acquire(
+        core::diagnostics::RecoveryPaths::in(store_dir));
     ASSERT_TRUE(lease.has_value());
     loop.recovery = ShellRecoveryState::Active{*lease, std::nullopt, false};
 
@@ -198,7 +212,8 @@ TEST_F(UpdateFixture, DirtyTickAutosavesOnAWorkerAfterTheMessagePlan) {
     EXPECT_TRUE(update(m::Dispatch{act::PauseLayer{}}).is_none());
     EXPECT_TRUE(loop.autosave.dirty);
     auto plan = update(m::Tick{shell::TickCause::Deadline});
-    EXPECT_EQ(plan_steps(plan), (std::vector<PlanStep>{{PlanStep::Kind::OffExecutor, "autosave_snapshot"}}));
+    EXPECT_EQ(plan_steps(plan),
+              (std::vector<PlanStep>{{PlanStep::Kind::OffExecutor, "autosave_snapshot"}}));
     EXPECT_TRUE(loop.autosave.in_flight);
     // Its worker writes the store and answers for the admitted generation.
     const auto answer = plan.as<plan::OffExecutor>()->work();
@@ -246,11 +261,14 @@ TEST_F(UpdateFixture, AutosaveAfterARestoreSpendsTheClaimOrRetriesTheRetirement)
         EXPECT_EQ(loop.recovery.active()->restored_claim.has_value(), !removable);
         EXPECT_EQ(loop.autosave.dirty, !removable);
         const auto lines = capture.messages(diag::RECOVERY_LOG_TARGET);
-        EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
-                              [](const std::string& l) {
-                                  return l.starts_with("crash-recovery marker retirement will retry with the next snapshot: ");
-                              }),
-                  !removable);
+        EXPECT_EQ(
+            std::any_of(
+                lines.begin(), lines.end(),
+                [](const std::string& l) {
+                    return l.starts_with(
+                        "crash-recovery marker retirement will retry with the next snapshot: ");
+                }),
+            !removable);
     }
 }
 
@@ -269,7 +287,8 @@ TEST_F(UpdateFixture, EscapeFromTheWindowClosesTheDialogThenTheMenu) {
     ASSERT_EQ(shell->menu.open_menu, shell::IcedMenu::Output);
     escape();
     EXPECT_FALSE(shell->menu.open_menu);
-    update(m::Menu{mi::OpenDialog{shell::IcedMenuDialog::of(shell::IcedMenuDialog::Kind::PerformanceMonitor)}});
+    update(m::Menu{mi::OpenDialog{
+        shell::IcedMenuDialog::of(shell::IcedMenuDialog::Kind::PerformanceMonitor)}});
     ASSERT_TRUE(shell->menu.open_dialog);
     escape();
     EXPECT_FALSE(shell->menu.open_dialog);
@@ -279,13 +298,15 @@ TEST_F(UpdateFixture, ControlWindowCloseStartsTheCleanExit) {
     update(m::ControlWindowOpened{5});
     EXPECT_TRUE(update(m::WindowCloseRequested{6}).is_none());  // another window's close
     auto plan = update(m::WindowCloseRequested{5});
-    EXPECT_EQ(plan_steps(plan), (std::vector<PlanStep>{{PlanStep::Kind::OffExecutor, "prepare_clean_exit"}}));
+    EXPECT_EQ(plan_steps(plan),
+              (std::vector<PlanStep>{{PlanStep::Kind::OffExecutor, "prepare_clean_exit"}}));
     EXPECT_TRUE(update(m::WindowCloseRequested{5}).is_none());  // already under way
     EXPECT_NE(update(m::CleanExitPrepared{}).as<plan::Exit>(), nullptr);
     // A failed preparation keeps the program open.
     loop.clean_exit_requested = false;
     update(m::WindowCloseRequested{5});
-    EXPECT_TRUE(update(m::CleanExitPrepared{"Could not remove the crash-recovery marker: denied"}).is_none());
+    EXPECT_TRUE(update(m::CleanExitPrepared{"Could not remove the crash-recovery marker: denied"})
+                    .is_none());
     EXPECT_FALSE(loop.clean_exit_requested);
 }
 
@@ -300,8 +321,10 @@ struct ScopedDataHome {
         ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
     }
     ~ScopedDataHome() {
-        if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
+        if (old)
+            ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
         std::filesystem::remove_all(dir);
     }
 };
@@ -315,10 +338,12 @@ TEST_F(UpdateFixture, UsePreparedChecksOnAWorkerThenRepointsTheCells) {
         media::prep::PreparedReceipt receipt;
         receipt.source = source;
         receipt.output = prepared;
-        shell->ui.prep_jobs.insert(source, {.kind = shell::MediaPrepJobState::Kind::Done, .receipt = receipt});
+        shell->ui.prep_jobs.insert(
+            source, {.kind = shell::MediaPrepJobState::Kind::Done, .receipt = receipt});
     };
     auto cell_path = [&] {
-        return *shell->ui.clip_scenes.slot(cell)->materialized_media_path_for_layer(base::LayerIndex(0));
+        return *shell->ui.clip_scenes.slot(cell)->materialized_media_path_for_layer(
+            base::LayerIndex(0));
     };
     arrange();
     std::vector<media::prep::PreparedMediaCheck> asked;
@@ -354,7 +379,8 @@ TEST_F(UpdateFixture, UsePreparedChecksOnAWorkerThenRepointsTheCells) {
         ASSERT_TRUE(worker);
         EXPECT_TRUE(update(lost ? worker->lost() : worker->work()).is_none());
         EXPECT_EQ(cell_path(), source);
-        EXPECT_EQ(shell->ui.browser.status(), "Use prepared refused for a.mp4: the check was interrupted");
+        EXPECT_EQ(shell->ui.browser.status(),
+                  "Use prepared refused for a.mp4: the check was interrupted");
     }
 
     // Live output: the route refuses it, no worker starts.
@@ -373,7 +399,8 @@ TEST_F(UpdateFixture, ThePrepareFormatIsWrittenAndComesBackAtTheNextLaunch) {
     ASSERT_TRUE(write) << "the write starts on a worker with the message";
     EXPECT_EQ(write->kind, "settings_write");
     EXPECT_TRUE(update(write->work()).is_none());
-    EXPECT_TRUE(shell->settings_saves.status(core::settings::SettingsGroup::MediaPrepFormat).is_saved());
+    EXPECT_TRUE(
+        shell->settings_saves.status(core::settings::SettingsGroup::MediaPrepFormat).is_saved());
 
     // The next start reads it back into the preparation runtime.
     LaunchInputs inputs{{}, core::settings::AppSettings::load(), nullptr};
@@ -383,7 +410,8 @@ TEST_F(UpdateFixture, ThePrepareFormatIsWrittenAndComesBackAtTheNextLaunch) {
     env.opener = fx.opener;
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
-    auto next = initial_standalone_shell_with_recovery_at({}, inputs, next_loop, std::move(env), fx.t0);
+    auto next =
+        initial_standalone_shell_with_recovery_at({}, inputs, next_loop, std::move(env), fx.t0);
     EXPECT_EQ(next->media_prep.format(), base::MediaPrepFormat::HapQ);
 }
 
@@ -406,12 +434,14 @@ TEST_F(UpdateFixture, WithoutAnOpenerTheGuideAndTheNoticesSayWhyWhereAskedFor) {
     };
     // Help > User Guide: the menu has closed, so the answer stands above the workspace.
     update(m::Help{});
-    EXPECT_TRUE(failed(shell->chrome.guide_notice)) << shell->chrome.guide_notice.value_or("(none)");
+    EXPECT_TRUE(failed(shell->chrome.guide_notice))
+        << shell->chrome.guide_notice.value_or("(none)");
     EXPECT_FALSE(shell->chrome.help_notice) << "Quick Start would show it the next time it opens";
     update(m::ToggleSection{static_cast<uint32_t>(shell::ShellSection::GuideNotice)});
     EXPECT_FALSE(shell->chrome.guide_notice);
     // Quick Start's "Open guide": the answer is in Quick Start.
-    update(m::Menu{mi::OpenDialog{shell::IcedMenuDialog::of(shell::IcedMenuDialog::Kind::QuickStart)}});
+    update(m::Menu{
+        mi::OpenDialog{shell::IcedMenuDialog::of(shell::IcedMenuDialog::Kind::QuickStart)}});
     update(m::Help{});
     EXPECT_TRUE(failed(shell->chrome.help_notice)) << shell->chrome.help_notice.value_or("(none)");
     EXPECT_FALSE(shell->chrome.guide_notice);
@@ -429,17 +459,20 @@ TEST_F(UpdateFixture, LegalAcceptanceOpensTheGateAndOnlyExitExits) {
     ScopedDataHome home("vantrel-legal");
     shell->settings.accepted_legal_version.reset();
     // Opening a document is not the exit.
-    EXPECT_TRUE(update(m::Legal{static_cast<uint32_t>(shell::LegalControl::OpenLicenseAgreement)}).is_none());
+    EXPECT_TRUE(update(m::Legal{static_cast<uint32_t>(shell::LegalControl::OpenLicenseAgreement)})
+                    .is_none());
     EXPECT_FALSE(loop.clean_exit_requested);
     // The acceptance is written on a worker; the gate opens on its answer.
     auto accept = update(m::Legal{static_cast<uint32_t>(shell::LegalControl::Accept)});
-    ASSERT_EQ(plan_steps(accept), (std::vector<PlanStep>{{PlanStep::Kind::OffExecutor, "legal_acceptance"}}));
+    ASSERT_EQ(plan_steps(accept),
+              (std::vector<PlanStep>{{PlanStep::Kind::OffExecutor, "legal_acceptance"}}));
     EXPECT_FALSE(shell->settings.accepted_legal_version.has_value());
     EXPECT_TRUE(update(accept.as<plan::OffExecutor>()->work()).is_none());
     EXPECT_EQ(shell->settings.accepted_legal_version, core::settings::CURRENT_LEGAL_VERSION);
     EXPECT_EQ(shell->chrome.legal_status_note, "Legal terms accepted for this install.");
     // The acceptance is on disk for the next start.
-    EXPECT_EQ(core::settings::AppSettings::load().accepted_legal_version, core::settings::CURRENT_LEGAL_VERSION);
+    EXPECT_EQ(core::settings::AppSettings::load().accepted_legal_version,
+              core::settings::CURRENT_LEGAL_VERSION);
     EXPECT_FALSE(update(m::Legal{LEGAL_EXIT_COMMAND}).is_none());
 }
 
@@ -459,9 +492,11 @@ TEST_F(UpdateFixture, AnUnusableSettingsFileIsNamedAtTheGateAndSetAsideByAccepti
     env.opener = fx.opener;
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
-    auto gated = initial_standalone_shell_with_recovery_at({}, inputs, next_loop, std::move(env), fx.t0);
+    auto gated =
+        initial_standalone_shell_with_recovery_at({}, inputs, next_loop, std::move(env), fx.t0);
     ASSERT_TRUE(gated->chrome.legal_status_note);
-    EXPECT_NE(gated->chrome.legal_status_note->find(path.string()), std::string::npos) << *gated->chrome.legal_status_note;
+    EXPECT_NE(gated->chrome.legal_status_note->find(path.string()), std::string::npos)
+        << *gated->chrome.legal_status_note;
 
     shell->settings = reading.settings;
     auto accept = update(m::Legal{static_cast<uint32_t>(shell::LegalControl::Accept)});

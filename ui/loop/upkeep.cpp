@@ -31,21 +31,23 @@ void AutosaveRuntime::complete(uint64_t answered, bool succeeded) {
     }
 }
 
-std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::IcedShell& shell, LoopState& loop,
-                                                                base::Instant now, bool tick) {
+std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::IcedShell& shell,
+                                                                LoopState& loop, base::Instant now,
+                                                                bool tick) {
     if (!tick) return std::nullopt;
     const auto* active = loop.recovery.active();
     if (!active || !loop.autosave.due_at(now)) return std::nullopt;
     core::diagnostics::ActiveRecoveryStore store(active->lease);
     std::optional<core::diagnostics::RecoveryClaim> claim;
-    if (active->restored_claim) claim.emplace(core::diagnostics::ActiveRecoveryStore(*active->restored_claim));
+    if (active->restored_claim)
+        claim.emplace(core::diagnostics::ActiveRecoveryStore(*active->restored_claim));
     auto preset = shell::capture_show_preset(shell);
     loop.autosave.admit(now);
     const uint64_t generation = loop.autosave.admitted_generation;
-    auto work = [store = std::move(store), claim = std::move(claim), preset = std::move(preset), generation,
-                 gate = loop.autosave_gate]() mutable -> shell::IcedMessage {
-        auto written =
-            core::diagnostics::save_autosave_snapshot(std::move(store), std::move(claim), std::move(preset), *gate);
+    auto work = [store = std::move(store), claim = std::move(claim), preset = std::move(preset),
+                 generation, gate = loop.autosave_gate]() mutable -> shell::IcedMessage {
+        auto written = core::diagnostics::save_autosave_snapshot(std::move(store), std::move(claim),
+                                                                 std::move(preset), *gate);
         m::AutosaveCompleted done;
         done.token = generation;
         if (!written) {
@@ -53,7 +55,9 @@ std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::Ice
             done.error = written.error();
         } else if (std::holds_alternative<core::diagnostics::autosave_outcome::Skipped>(*written)) {
             done.kind = m::AutosaveCompleted::Kind::Skipped;
-        } else if (const auto& retired = std::get<core::diagnostics::autosave_outcome::Written>(*written).retirement) {
+        } else if (const auto& retired =
+                       std::get<core::diagnostics::autosave_outcome::Written>(*written)
+                           .retirement) {
             if (const auto* failed = std::get_if<core::diagnostics::retirement::Failed>(&*retired))
                 done.retirement_failure = failed->message;
             else
@@ -66,7 +70,8 @@ std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::Ice
                                     .error = std::string(AUTOSAVE_WORKER_LOST),
                                     .token = generation};
     };
-    return StandaloneTaskPlan(plan::OffExecutor{"autosave_snapshot", std::move(work), std::move(lost)});
+    return StandaloneTaskPlan(
+        plan::OffExecutor{"autosave_snapshot", std::move(work), std::move(lost)});
 }
 
 void apply_autosave_completed(LoopState& loop, const m::AutosaveCompleted& done) {
@@ -74,7 +79,8 @@ void apply_autosave_completed(LoopState& loop, const m::AutosaveCompleted& done)
     if (done.claim_spent) loop.recovery.spend_claim();
     if (done.retirement_failure) {
         VLOG_WARN(core::diagnostics::RECOVERY_LOG_TARGET,
-                  "crash-recovery marker retirement will retry with the next snapshot: {}", *done.retirement_failure);
+                  "crash-recovery marker retirement will retry with the next snapshot: {}",
+                  *done.retirement_failure);
         loop.autosave.mark_dirty();
     }
 }
@@ -87,9 +93,11 @@ std::optional<StandaloneTaskPlan> settings_save_task(shell::IcedShell& shell) {
         return m::SettingsSaveCompleted{.error = write.run(), .token = write.generation};
     };
     auto lost = [token]() -> shell::IcedMessage {
-        return m::SettingsSaveCompleted{.error = std::string(core::settings::SETTINGS_WORKER_STOPPED), .token = token};
+        return m::SettingsSaveCompleted{
+            .error = std::string(core::settings::SETTINGS_WORKER_STOPPED), .token = token};
     };
-    return StandaloneTaskPlan(plan::OffExecutor{"settings_write", std::move(work), std::move(lost)});
+    return StandaloneTaskPlan(
+        plan::OffExecutor{"settings_write", std::move(work), std::move(lost)});
 }
 
 bool thumbnail_flush_due(bool tick, bool clean_exit, bool has_unsaved, bool flush_in_progress,

@@ -14,14 +14,14 @@
 #include <map>
 #include <thread>
 
+#include "base/perf/perf.h"
+#include "base/perf/stats.h"
 #include "media/video/decoder_facade.h"
 #include "media/video/testing/media_fixtures.h"
 #include "render/gpu/render_host.h"
 #include "ui/qt/live_widgets.h"
 #include "ui/qt/view_host.h"
 #include "ui/test/real_decoder_shell.h"
-#include "base/perf/perf.h"
-#include "base/perf/stats.h"
 #include "ui/views/region_timing.h"
 #include "ui/views/root_view.h"
 #include "ui/views/transport_readout.h"
@@ -71,7 +71,8 @@ struct Window {
     std::unique_ptr<shell::IcedShell> shell;
     shell::RootPanelMemos memos;
 
-    explicit Window(core::settings::AppSettings settings, QSize size = {1920, 1080}) : shell(make_shell(std::move(settings))) {
+    explicit Window(core::settings::AppSettings settings, QSize size = {1920, 1080})
+        : shell(make_shell(std::move(settings))) {
         dispatcher.set_sink([this](const Message& m) { sent.push_back(m); });
         // What the view model lists for the scene launch timing.
         shell->prototype.media_browser.scene_launch_modes = {
@@ -102,7 +103,9 @@ struct Window {
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
         settle();
     }
-    const shell::IcedMessage* last() const { return sent.empty() ? nullptr : sent.back().get<shell::IcedMessage>(); }
+    const shell::IcedMessage* last() const {
+        return sent.empty() ? nullptr : sent.back().get<shell::IcedMessage>();
+    }
 };
 
 // The button realised around the text `label`.
@@ -130,13 +133,16 @@ TEST(ControlWindow, LegalGateOnFirstStartThenTheWorkspace) {
     win.shell->settings.local_diagnostics = false;
     win.rebuild();
     EXPECT_EQ(win.host.find("gate-dialog"), nullptr);
-    for (const char* id : {"workspace-scroll", "overall-ops-rail", "sources-dock", "scene-management-strip",
-                           "bottom-workspace-left-column", "bottom-workspace-selected-column", "output-monitor-preview"})
+    for (const char* id : {"workspace-scroll", "overall-ops-rail", "sources-dock",
+                           "scene-management-strip", "bottom-workspace-left-column",
+                           "bottom-workspace-selected-column", "output-monitor-preview"})
         EXPECT_NE(win.host.find(id), nullptr) << id;
-    // Rail above the workspace, the workspace above the dock; the monitor beside the source preview.
+    // Rail above the workspace, the workspace above the dock; the monitor beside the source
+    // preview.
     EXPECT_LT(win.rect_of("overall-ops-rail").bottom(), win.rect_of("workspace-scroll").top());
     EXPECT_LT(win.rect_of("workspace-scroll").bottom(), win.rect_of("sources-dock").top());
-    const QRect left = win.rect_of("bottom-workspace-left-column"), right = win.rect_of("bottom-workspace-selected-column");
+    const QRect left = win.rect_of("bottom-workspace-left-column"),
+                right = win.rect_of("bottom-workspace-selected-column");
     EXPECT_LT(left.right(), right.left());
     EXPECT_NEAR(double(left.width()) / right.width(), 1.5, 0.1) << "three portions beside two";
     win.grab("workspace-1920x1080.png");
@@ -178,7 +184,8 @@ TEST(ControlWindow, RailStacksBelowTheWideClass) {
             QWidget* overall = text_widget(&win.host, "OVERALL");
             QWidget* blur = text_widget(&win.host, "Blur");
             if (!overall || !blur) return -1;
-            return blur->mapTo(&win.host, QPoint(0, 0)).y() - overall->mapTo(&win.host, QPoint(0, 0)).y();
+            return blur->mapTo(&win.host, QPoint(0, 0)).y() -
+                   overall->mapTo(&win.host, QPoint(0, 0)).y();
         };
         // Responsive parts settle over a few layout passes.
         for (int i = 0; i < 40 && (rows_apart() > 10) == c.one_line; ++i) settle(50);
@@ -212,22 +219,26 @@ TEST(ControlWindow, EveryBannerInItsOrder) {
         return s;
     }()};
     auto& c = win.shell->chrome;
-    c.clean_exit.fail({shell::CleanExitFailure::Kind::ThumbnailCache, "Could not persist the thumbnail cache: disk full"});
+    c.clean_exit.fail({shell::CleanExitFailure::Kind::ThumbnailCache,
+                       "Could not persist the thumbnail cache: disk full"});
     c.recovery.restored_notice_pending = true;
     c.crash_report.pending_record = "/var/lib/vantrel/crash/1.json";
-    c.update_check.latest = core::update::outcome::Retracted{.current_version = "1.1.0", .message = "Use 1.0.4."};
+    c.update_check.latest =
+        core::update::outcome::Retracted{.current_version = "1.1.0", .message = "Use 1.0.4."};
     c.midi_assignment_mode = true;
     c.guide_notice = "Could not open the user guide: No such file or directory (os error 2)";
     win.rebuild();
     win.grab("banners-1920x1080.png");
-    const char* order[] = {"Exit blocked", "Session recovered", "Crash report", "Upload crash reports?",
-                           "Version retracted", "MIDI assign", "User guide"};
+    const char* order[] = {
+        "Exit blocked",      "Session recovered", "Crash report", "Upload crash reports?",
+        "Version retracted", "MIDI assign",       "User guide"};
     int previous = -1;
     // The menu bar above has a "MIDI assign" button of its own: each banner is
     // the first such text below the one before.
     auto below = [&](const QString& text) -> QWidget* {
         for (QWidget* w : win.host.findChildren<QWidget*>())
-            if (w->accessibleName() == text && w->isVisible() && w->mapTo(&win.host, QPoint(0, 0)).y() > previous)
+            if (w->accessibleName() == text && w->isVisible() &&
+                w->mapTo(&win.host, QPoint(0, 0)).y() > previous)
                 return w;
         return nullptr;
     };
@@ -238,7 +249,8 @@ TEST(ControlWindow, EveryBannerInItsOrder) {
         EXPECT_GT(y, previous) << text << " comes below the one before";
         previous = y;
     }
-    EXPECT_LT(previous, win.rect_of("scene-management-strip").top()) << "all banners above the deck";
+    EXPECT_LT(previous, win.rect_of("scene-management-strip").top())
+        << "all banners above the deck";
     win.click(button_with(&win.host, "Review details"));
     const auto* toggle = std::get_if<shell::message::ToggleSection>(win.last());
     ASSERT_NE(toggle, nullptr);
@@ -251,8 +263,10 @@ TEST(ControlWindow, TransportReadoutsFollowTheSlotWithoutARebuild) {
     ViewHost host(d);
     host.resize(400, 80);
     host.show();
-    host.show_tree(Column{.children = {views::transport_time(slot, "--:--.--", true),
-                                       views::transport_time(std::make_shared<shell::TransportSlot>(), "--:--.--", true)}});
+    host.show_tree(
+        Column{.children = {views::transport_time(slot, "--:--.--", true),
+                            views::transport_time(std::make_shared<shell::TransportSlot>(),
+                                                  "--:--.--", true)}});
     settle();
     auto shown = [&](int i) {
         std::vector<QWidget*> live;
@@ -262,7 +276,8 @@ TEST(ControlWindow, TransportReadoutsFollowTheSlotWithoutARebuild) {
     };
     EXPECT_EQ(shown(0), "--:--.--");
     EXPECT_EQ(shown(1), "--:--.--") << "a live source";
-    slot->publish({.position = base::Duration::from_secs(10), .duration = base::Duration::from_secs(10)});
+    slot->publish(
+        {.position = base::Duration::from_secs(10), .duration = base::Duration::from_secs(10)});
     settle(80);
     EXPECT_EQ(shown(0), "00:10.00 / 00:10.00");
     EXPECT_TRUE(shown(0).ends_with("00:10.00"));
@@ -274,7 +289,8 @@ double mean_difference(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); y += 2)
         for (int x = 0; x < a.width(); x += 2) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q));
         }
     return sum / ((a.width() / 2) * (a.height() / 2));
 }
@@ -320,7 +336,9 @@ TEST(ControlWindow, OutputMonitorShowsThePlayingProgramAndPauseFreezesIt) {
         }
     };
     const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((!frame_slot.current() || feed->latest().isNull()) && std::chrono::steady_clock::now() < ready) pump(50);
+    while ((!frame_slot.current() || feed->latest().isNull()) &&
+           std::chrono::steady_clock::now() < ready)
+        pump(50);
     ASSERT_TRUE(frame_slot.current());
     ASSERT_FALSE(feed->latest().isNull());
     pump(300);
@@ -343,7 +361,8 @@ TEST(ControlWindow, OutputMonitorShowsThePlayingProgramAndPauseFreezesIt) {
     const QImage frozen_a = paused_view->grab().toImage();
     pump(600);
     const QImage frozen_b = paused_view->grab().toImage();
-    EXPECT_EQ(mean_difference(frozen_a, frozen_b), 0.0) << "paused, the monitor holds still while playback goes on";
+    EXPECT_EQ(mean_difference(frozen_a, frozen_b), 0.0)
+        << "paused, the monitor holds still while playback goes on";
     EXPECT_NE(text_widget(&win.host, "Resume preview"), nullptr);
     win.grab("monitor-paused.png");
 
@@ -362,25 +381,29 @@ TEST(ControlWindow, TimedRegionsRecordAllFourPhasesUnderTheirNames) {
     win.host.repaint();
     settle(100);
     std::vector<std::string> keys;
-    for (auto region : {views::region::OVERALL_OPS_RAIL, views::region::OUTPUT_MONITOR, views::region::DECK_TABS})
-        for (auto phase : {views::RegionPhase::View, views::RegionPhase::Diff, views::RegionPhase::Layout,
-                           views::RegionPhase::Update})
+    for (auto region :
+         {views::region::OVERALL_OPS_RAIL, views::region::OUTPUT_MONITOR, views::region::DECK_TABS})
+        for (auto phase : {views::RegionPhase::View, views::RegionPhase::Diff,
+                           views::RegionPhase::Layout, views::RegionPhase::Update})
             keys.push_back(views::region_metric_key(phase, region));
     std::vector<std::string_view> views_of(keys.begin(), keys.end());
     const auto window = base::perf::peek_window(views_of);
     ASSERT_TRUE(window);
     std::vector<std::string> found;
     for (const auto& [key, stats] : window->stats) found.emplace_back(key);
-    for (const auto& k : keys) EXPECT_NE(std::find(found.begin(), found.end(), k), found.end()) << k;
+    for (const auto& k : keys)
+        EXPECT_NE(std::find(found.begin(), found.end(), k), found.end()) << k;
 }
 
 TEST(ControlWindow, IdleHealRebuildsNoPanelAndAChangeRebuildsOnlyItsOwn) {
     base::perf::resolve_perf_logging(true, base::Duration::from_secs(3600));
     Window win{accepted()};
-    const std::string_view panels[] = {"overall_ops_rail", "performance_overview", "bottom_workspace"};
+    const std::string_view panels[] = {"overall_ops_rail", "performance_overview",
+                                       "bottom_workspace"};
     std::vector<std::string> names;
     for (auto p : panels)
-        for (auto kind : {".rebuilt", ".skipped"}) names.push_back("frame.lazy_panel." + std::string(p) + kind);
+        for (auto kind : {".rebuilt", ".skipped"})
+            names.push_back("frame.lazy_panel." + std::string(p) + kind);
     const std::vector<std::string_view> keys(names.begin(), names.end());
     auto counts = [&] {
         std::map<std::string, uint64_t> out;
@@ -412,9 +435,12 @@ TEST(ControlWindow, IdleHealRebuildsNoPanelAndAChangeRebuildsOnlyItsOwn) {
     win.shell->model.crossfader = 0.75f;
     heal();
     auto moved = counts();
-    EXPECT_EQ(moved["frame.lazy_panel.overall_ops_rail.rebuilt"], idle["frame.lazy_panel.overall_ops_rail.rebuilt"] + 1);
-    EXPECT_EQ(moved["frame.lazy_panel.performance_overview.rebuilt"], idle["frame.lazy_panel.performance_overview.rebuilt"]);
-    EXPECT_EQ(moved["frame.lazy_panel.bottom_workspace.rebuilt"], idle["frame.lazy_panel.bottom_workspace.rebuilt"]);
+    EXPECT_EQ(moved["frame.lazy_panel.overall_ops_rail.rebuilt"],
+              idle["frame.lazy_panel.overall_ops_rail.rebuilt"] + 1);
+    EXPECT_EQ(moved["frame.lazy_panel.performance_overview.rebuilt"],
+              idle["frame.lazy_panel.performance_overview.rebuilt"]);
+    EXPECT_EQ(moved["frame.lazy_panel.bottom_workspace.rebuilt"],
+              idle["frame.lazy_panel.bottom_workspace.rebuilt"]);
     // Pausing the monitor is chrome, not view model: the bottom workspace follows it.
     win.shell->chrome.program_preview_paused = true;
     win.rebuild();

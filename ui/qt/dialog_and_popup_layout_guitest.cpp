@@ -38,9 +38,14 @@ struct Host {
 TEST(DialogLayout, KeyboardShortcutsListReachesDownToTheFramesPadding) {
     Host h(1920, 1080);
     core::control_inputs::KeyboardState kb;
-    Element dialog = views::keymap_dialog(kb, Space{}, Message(shell::IcedMessage(shell::message::Help{})), {});
-    h.show(Container{.child = std::move(dialog), .id = "frame", .width = fill(), .height = fill(),
-                     .align_x = Align::Center, .align_y = Align::Center});
+    Element dialog =
+        views::keymap_dialog(kb, Space{}, Message(shell::IcedMessage(shell::message::Help{})), {});
+    h.show(Container{.child = std::move(dialog),
+                     .id = "frame",
+                     .width = fill(),
+                     .height = fill(),
+                     .align_x = Align::Center,
+                     .align_y = Align::Center});
     QWidget* frame = h.host.find("frame");
     auto* list = qobject_cast<QScrollArea*>(h.host.find("keymap-body"));
     ASSERT_TRUE(frame && list);

@@ -49,40 +49,62 @@ const QEvent::Type WAKE_EVENT = static_cast<QEvent::Type>(QEvent::registerEventT
 std::atomic<LoopHost*> WAKE_HOST{nullptr};
 
 void post_wake() {
-    if (LoopHost* host = WAKE_HOST.load()) QCoreApplication::postEvent(host, new QEvent(WAKE_EVENT));
+    if (LoopHost* host = WAKE_HOST.load())
+        QCoreApplication::postEvent(host, new QEvent(WAKE_EVENT));
 }
 
 std::optional<loop::NamedKey> named_key_of(int key) {
     using K = loop::NamedKey;
     switch (key) {
-        case Qt::Key_Down: return K::ArrowDown;
-        case Qt::Key_Left: return K::ArrowLeft;
-        case Qt::Key_Right: return K::ArrowRight;
-        case Qt::Key_Up: return K::ArrowUp;
-        case Qt::Key_Escape: return K::Escape;
+        case Qt::Key_Down:
+            return K::ArrowDown;
+        case Qt::Key_Left:
+            return K::ArrowLeft;
+        case Qt::Key_Right:
+            return K::ArrowRight;
+        case Qt::Key_Up:
+            return K::ArrowUp;
+        case Qt::Key_Escape:
+            return K::Escape;
         case Qt::Key_Return:
-        case Qt::Key_Enter: return K::Enter;
-        case Qt::Key_Tab: return K::Tab;
-        case Qt::Key_Space: return K::Space;
-        case Qt::Key_Backspace: return K::Backspace;
-        case Qt::Key_Delete: return K::Delete;
-        case Qt::Key_Home: return K::Home;
-        case Qt::Key_End: return K::End;
-        case Qt::Key_PageUp: return K::PageUp;
-        case Qt::Key_PageDown: return K::PageDown;
-        case Qt::Key_Insert: return K::Insert;
+        case Qt::Key_Enter:
+            return K::Enter;
+        case Qt::Key_Tab:
+            return K::Tab;
+        case Qt::Key_Space:
+            return K::Space;
+        case Qt::Key_Backspace:
+            return K::Backspace;
+        case Qt::Key_Delete:
+            return K::Delete;
+        case Qt::Key_Home:
+            return K::Home;
+        case Qt::Key_End:
+            return K::End;
+        case Qt::Key_PageUp:
+            return K::PageUp;
+        case Qt::Key_PageDown:
+            return K::PageDown;
+        case Qt::Key_Insert:
+            return K::Insert;
         // Bare modifiers are named, so a key capture can tell them apart.
-        case Qt::Key_Shift: return K::Shift;
-        case Qt::Key_Control: return K::Control;
+        case Qt::Key_Shift:
+            return K::Shift;
+        case Qt::Key_Control:
+            return K::Control;
         case Qt::Key_Alt:
-        case Qt::Key_AltGr: return K::Alt;
+        case Qt::Key_AltGr:
+            return K::Alt;
         case Qt::Key_Meta:
         case Qt::Key_Super_L:
-        case Qt::Key_Super_R: return K::Super;
-        default: break;
+        case Qt::Key_Super_R:
+            return K::Super;
+        default:
+            break;
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
-        return static_cast<K>(static_cast<uint32_t>(K::F1) + static_cast<uint32_t>(key - Qt::Key_F1));
+        return static_cast<K>(static_cast<uint32_t>(K::F1) +
+                              static_cast<uint32_t>(key - Qt::Key_F1));
     return std::nullopt;
 }
 
@@ -101,8 +123,8 @@ shell::ShortcutKeyValue key_value_of(const QKeyEvent& e) {
 }
 
 shell::Modifiers modifiers_of(Qt::KeyboardModifiers mods) {
-    return {(mods & Qt::ShiftModifier) != 0, (mods & Qt::ControlModifier) != 0, (mods & Qt::AltModifier) != 0,
-            (mods & Qt::MetaModifier) != 0};
+    return {(mods & Qt::ShiftModifier) != 0, (mods & Qt::ControlModifier) != 0,
+            (mods & Qt::AltModifier) != 0, (mods & Qt::MetaModifier) != 0};
 }
 
 bool captures_keys(const QWidget* w) {
@@ -118,7 +140,7 @@ bool captures_keys(const QWidget* w) {
 // The control window: a close request is refused and reported; only the
 // loop's own close (after the clean exit decided) goes through.
 class ControlWindow final : public QWidget {
-public:
+  public:
     using Sink = std::function<void(shell::IcedMessage)>;
     // Around the window's own layout and paint passes.
     struct WorkHooks {
@@ -136,7 +158,7 @@ public:
     void set_id(shell::WindowId id) { id_ = id; }
     void allow_close() { allow_close_ = true; }
 
-protected:
+  protected:
     // A pending layout runs between the window's own event filters and its
     // event handler, so the pass is timed from the one to the end of the other.
     bool eventFilter(QObject* watched, QEvent* e) override {
@@ -153,7 +175,8 @@ protected:
         const bool handled = QWidget::event(e);
         if (work && work_started_) hooks_.after(*work, *std::exchange(work_started_, std::nullopt));
         // A repaint ends in the backing store's flush: the window's present.
-        if (work == loop::MainThreadWork::Paint) base::perf::process_frame_telemetry().control_presented(id_);
+        if (work == loop::MainThreadWork::Paint)
+            base::perf::process_frame_telemetry().control_presented(id_);
         return handled;
     }
     void closeEvent(QCloseEvent* e) override {
@@ -166,7 +189,8 @@ protected:
         sink_(m::WindowCloseRequested{id_});
     }
     void changeEvent(QEvent* e) override {
-        if (e->type() == QEvent::ActivationChange) sink_(m::WindowFocusChanged{id_, isActiveWindow()});
+        if (e->type() == QEvent::ActivationChange)
+            sink_(m::WindowFocusChanged{id_, isActiveWindow()});
         QWidget::changeEvent(e);
     }
     void dragEnterEvent(QDragEnterEvent* e) override {
@@ -185,7 +209,7 @@ protected:
         QWidget::leaveEvent(e);
     }
 
-private:
+  private:
     static std::optional<loop::MainThreadWork> work_of(QEvent::Type type) {
         if (type == QEvent::UpdateRequest) return loop::MainThreadWork::Paint;
         if (type == QEvent::LayoutRequest) return loop::MainThreadWork::Layout;
@@ -198,12 +222,14 @@ private:
     bool allow_close_ = false;
 };
 
-LoopHost::LoopHost(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state, LoopHostOptions options)
+LoopHost::LoopHost(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state,
+                   LoopHostOptions options)
     : shell_(std::move(shell)), state_(std::move(state)), options_(std::move(options)) {
     base::perf::install_frame_span_telemetry(shell::PERFORMANCE_MONITOR_TELEMETRY_LIVE);
-    workers_ = std::make_unique<loop::OffExecutorWorkers>(options_.spawn, [this](std::function<void()> closure) {
-        QMetaObject::invokeMethod(this, std::move(closure), Qt::QueuedConnection);
-    });
+    workers_ = std::make_unique<loop::OffExecutorWorkers>(
+        options_.spawn, [this](std::function<void()> closure) {
+            QMetaObject::invokeMethod(this, std::move(closure), Qt::QueuedConnection);
+        });
     dispatcher_.set_sink([this](const element::Message& message) {
         if (const auto* msg = message.get<shell::IcedMessage>()) post(*msg);
     });
@@ -233,10 +259,13 @@ LoopHost::~LoopHost() {
     render_.reset();
 }
 
-QWidget* LoopHost::control_window() const { return control_.data(); }
+QWidget* LoopHost::control_window() const {
+    return control_.data();
+}
 
 void LoopHost::open_native_picker(const shell::NativePickerRequest& request) {
-    qt::open_native_picker(request, control_.data(), [this](shell::IcedMessage answer) { post(std::move(answer)); });
+    qt::open_native_picker(request, control_.data(),
+                           [this](shell::IcedMessage answer) { post(std::move(answer)); });
 }
 
 void LoopHost::start(loop::StandaloneTaskPlan first) {
@@ -279,7 +308,8 @@ bool LoopHost::event(QEvent* e) {
         return true;
     }
     if (e->type() == WAKE_EVENT) {
-        if (runtime::retained_runtime_waker().poll(&post_wake)) post(m::Tick{shell::TickCause::Wake});
+        if (runtime::retained_runtime_waker().poll(&post_wake))
+            post(m::Tick{shell::TickCause::Wake});
         return true;
     }
     return QObject::event(e);
@@ -291,7 +321,8 @@ void LoopHost::handle(Queued next) {
     in_update_ = true;
     {
         const shell::HandledInputScope input(next.input_at);
-        loop::StandaloneTaskPlan plan = loop::update_standalone_shell(*shell_, state_, std::move(next.message));
+        loop::StandaloneTaskPlan plan =
+            loop::update_standalone_shell(*shell_, state_, std::move(next.message));
         ++updates_;
         loop::run_plan(*this, std::move(plan));
     }
@@ -321,13 +352,15 @@ void LoopHost::drain() {
         pacer_.record(loop::MainThreadWork::View, ended - started);
         namespace perf = base::perf;
         perf::process_frame_telemetry().span(
-            perf::frame_span_key(perf::FrameSpanKind::View, perf::FrameWindowRole::Control), started, ended);
+            perf::frame_span_key(perf::FrameSpanKind::View, perf::FrameWindowRole::Control),
+            started, ended);
     }
     if (!exit_requested_) schedule_drain();
 }
 
 bool LoopHost::launch_before(loop::MainThreadWork work) {
-    if (in_update_ || exit_requested_ || !pacer_.launch_first(work, base::Instant::now())) return false;
+    if (in_update_ || exit_requested_ || !pacer_.launch_first(work, base::Instant::now()))
+        return false;
     launch_at_beat();
     return true;
 }
@@ -375,7 +408,8 @@ void LoopHost::after_window_work(loop::MainThreadWork work, base::Instant starte
     pacer_.record(work, ended - started);
     namespace perf = base::perf;
     perf::process_frame_telemetry().span(
-        perf::frame_span_key(work == loop::MainThreadWork::Paint ? perf::FrameSpanKind::Draw : perf::FrameSpanKind::Layout,
+        perf::frame_span_key(work == loop::MainThreadWork::Paint ? perf::FrameSpanKind::Draw
+                                                                 : perf::FrameSpanKind::Layout,
                              perf::FrameWindowRole::Control),
         started, ended);
 }
@@ -389,7 +423,8 @@ QTimer* LoopHost::timer_for(const loop::SubscriptionSource& source) {
             namespace src = loop::source;
             if constexpr (std::is_same_v<S, src::Tick>) {
                 timer->setInterval(static_cast<int>(s.period_ms));
-                connect(timer, &QTimer::timeout, this, [this] { post(m::Tick{shell::TickCause::Timer}); });
+                connect(timer, &QTimer::timeout, this,
+                        [this] { post(m::Tick{shell::TickCause::Timer}); });
             } else if constexpr (std::is_same_v<S, src::Deadline>) {
                 // Once at the deadline, then every second while the plan keeps it.
                 const auto now = base::Instant::now();
@@ -402,7 +437,8 @@ QTimer* LoopHost::timer_for(const loop::SubscriptionSource& source) {
                 });
             } else if constexpr (std::is_same_v<S, src::RediscoverOutputMonitors>) {
                 timer->setInterval(static_cast<int>(s.period_ms));
-                connect(timer, &QTimer::timeout, this, [this] { post(m::RediscoverOutputMonitors{}); });
+                connect(timer, &QTimer::timeout, this,
+                        [this] { post(m::RediscoverOutputMonitors{}); });
             } else if constexpr (std::is_same_v<S, src::RefreshLiveSources>) {
                 timer->setInterval(static_cast<int>(s.period_ms));
                 connect(timer, &QTimer::timeout, this, [this] { post(m::RefreshLiveSources{}); });
@@ -426,8 +462,10 @@ void LoopHost::refresh_subscriptions() {
     auto plan = loop::standalone_shell_subscription(*shell_, state_, base::Instant::now());
     std::vector<std::pair<loop::SubscriptionSource, QTimer*>> next;
     for (const auto& source : plan.sources) {
-        if (std::holds_alternative<loop::source::Events>(source)) continue;  // the window events always flow
-        auto kept = std::find_if(timers_.begin(), timers_.end(), [&](const auto& t) { return t.first == source; });
+        if (std::holds_alternative<loop::source::Events>(source))
+            continue;  // the window events always flow
+        auto kept = std::find_if(timers_.begin(), timers_.end(),
+                                 [&](const auto& t) { return t.first == source; });
         if (kept != timers_.end()) {
             next.push_back(*kept);
             timers_.erase(kept);
@@ -451,7 +489,8 @@ void LoopHost::start_program_preview() {
     if (render_) return;
     auto started = render::gpu::RenderHost::start(render::gpu::GpuBackend::Vulkan);
     if (!started) {
-        VLOG_WARN("vantrel_ui::ui::program_preview", "Program preview unavailable: {}", started.error().message());
+        VLOG_WARN("vantrel_ui::ui::program_preview", "Program preview unavailable: {}",
+                  started.error().message());
         return;
     }
     render_ = std::move(*started);
@@ -461,20 +500,22 @@ void LoopHost::start_program_preview() {
 
 void LoopHost::submit_program_preview() {
     if (!program_feed_ || shell_->chrome.program_preview_paused) return;
-    auto program = shell::show_program(*shell_, render::program::ProgramPreviewSurface::Control, std::nullopt,
-                                       base::Instant::now());
+    auto program = shell::show_program(*shell_, render::program::ProgramPreviewSurface::Control,
+                                       std::nullopt, base::Instant::now());
     if (program) program_feed_->submit({std::move(*program), {746, 420}, 1.0f});
 }
 
 void LoopHost::open_window(bool capture) {
     if (control_) return;
-    auto* window = new ControlWindow([this](shell::IcedMessage message) { post(std::move(message)); },
-                                     {[this](loop::MainThreadWork work) { before_window_work(work); },
-                                      [this](loop::MainThreadWork work, base::Instant started) {
-                                          after_window_work(work, started);
-                                      }});
-    window->setWindowTitle(QString::fromUtf8(shell_->prototype.top_bar.title.data(),
-                                             static_cast<qsizetype>(shell_->prototype.top_bar.title.size())));
+    auto* window =
+        new ControlWindow([this](shell::IcedMessage message) { post(std::move(message)); },
+                          {[this](loop::MainThreadWork work) { before_window_work(work); },
+                           [this](loop::MainThreadWork work, base::Instant started) {
+                               after_window_work(work, started);
+                           }});
+    window->setWindowTitle(
+        QString::fromUtf8(shell_->prototype.top_bar.title.data(),
+                          static_cast<qsizetype>(shell_->prototype.top_bar.title.size())));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new ViewHost(dispatcher_, window);
@@ -497,8 +538,12 @@ void LoopHost::open_window(bool capture) {
     post(m::ControlWindowOpened{id});
 }
 
-void LoopHost::open_control_window(const loop::plan::OpenControlWindow&) { open_window(false); }
-void LoopHost::open_capture_control_window(const loop::plan::OpenCaptureControlWindow&) { open_window(true); }
+void LoopHost::open_control_window(const loop::plan::OpenControlWindow&) {
+    open_window(false);
+}
+void LoopHost::open_capture_control_window(const loop::plan::OpenCaptureControlWindow&) {
+    open_window(true);
+}
 
 void LoopHost::close_window(shell::WindowId window) {
     if (close_output_window(window)) return;
@@ -534,26 +579,30 @@ bool LoopHost::eventFilter(QObject* watched, QEvent* e) {
     // keyboard whenever the window manager activates it (with one display it
     // covers the control window): its keys are the operator's shortcuts all
     // the same, and no text field can capture them there.
-    const bool output = keyed && std::any_of(outputs_.begin(), outputs_.end(),
-                                             [&](const auto& o) { return o.second.get() == watched; });
+    const bool output = keyed && std::any_of(outputs_.begin(), outputs_.end(), [&](const auto& o) {
+                            return o.second.get() == watched;
+                        });
     bool captured = false;
     if (!output) {
         if (!watched->isWidgetType()) return false;
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->window() != control_.data()) return false;
         if (type != QEvent::KeyRelease)
-            input_at_ = input_stamps_.instant_of(static_cast<QInputEvent*>(e)->timestamp(), base::Instant::now());
+            input_at_ = input_stamps_.instant_of(static_cast<QInputEvent*>(e)->timestamp(),
+                                                 base::Instant::now());
         if (press) return false;
         // One translation per key event: at the widget that has the focus (or the window).
         QWidget* focus = QApplication::focusWidget();
         if (widget != (focus ? focus : control_.data())) return false;
         captured = captures_keys(focus);
     } else if (type != QEvent::KeyRelease) {
-        input_at_ = input_stamps_.instant_of(static_cast<QInputEvent*>(e)->timestamp(), base::Instant::now());
+        input_at_ = input_stamps_.instant_of(static_cast<QInputEvent*>(e)->timestamp(),
+                                             base::Instant::now());
     }
     const auto* key = static_cast<QKeyEvent*>(e);
     loop::KeyEventParts parts;
-    parts.kind = e->type() == QEvent::KeyPress ? loop::KeyEventParts::Kind::Pressed : loop::KeyEventParts::Kind::Released;
+    parts.kind = e->type() == QEvent::KeyPress ? loop::KeyEventParts::Kind::Pressed
+                                               : loop::KeyEventParts::Kind::Released;
     parts.key = key_value_of(*key);
     parts.modifiers = modifiers_of(key->modifiers());
     parts.repeated = key->isAutoRepeat();

@@ -9,18 +9,18 @@
 #include <QPointer>
 
 #include <deque>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "render/gpu/render_host.h"
+#include "render/program/materializer.h"
 #include "ui/loop/launch_pacing.h"
 #include "ui/loop/loop_state.h"
 #include "ui/loop/plan_runner.h"
 #include "ui/loop/subscriptions.h"
-#include "render/gpu/render_host.h"
-#include "render/program/materializer.h"
 #include "ui/qt/dispatcher.h"
 #include "ui/qt/window_registry.h"
 #include "ui/shell/handled_input.h"
@@ -50,8 +50,9 @@ struct LoopHostOptions {
 };
 
 class LoopHost final : public QObject, public loop::PlanEffects {
-public:
-    LoopHost(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state, LoopHostOptions options = {});
+  public:
+    LoopHost(std::unique_ptr<shell::IcedShell> shell, loop::LoopState state,
+             LoopHostOptions options = {});
     ~LoopHost() override;
 
     // Runs the first plan and starts listening to the runtime waker.
@@ -76,8 +77,10 @@ public:
     loop::OffExecutorWorkers& workers() override { return *workers_; }
     void open_output_window(const output::PendingOutputWindowOpen& request, bool visible) override;
     void cover_exact_output_window(const loop::plan::CoverExactOutputWindow& cover) override;
-    void measure_output_window_scale_factor(const loop::plan::MeasureOutputWindowScaleFactorForTarget& m) override;
-    void apply_output_window_placement(const loop::plan::ApplyOutputWindowMonitorPlacement& p) override;
+    void measure_output_window_scale_factor(
+        const loop::plan::MeasureOutputWindowScaleFactorForTarget& m) override;
+    void apply_output_window_placement(
+        const loop::plan::ApplyOutputWindowMonitorPlacement& p) override;
     void promote_output_window(const loop::plan::PromoteOutputWindowToFullscreen& p) override;
     void relocate_control_window(const loop::plan::RelocateControlWindow& r) override;
     void check_control_window_off_output(const loop::plan::CheckControlWindowOffOutput& c) override;
@@ -89,11 +92,11 @@ public:
     OutputWindow* output_window(shell::WindowId id) const;
     void open_native_picker(const shell::NativePickerRequest& request) override;
 
-protected:
+  protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     struct Queued;
     void schedule_drain();
     void drain();

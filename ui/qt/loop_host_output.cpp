@@ -7,13 +7,13 @@
 #include <QTimer>
 
 #include "base/log.h"
+#include "render/program/materializer.h"
 #include "ui/loop/off_executor.h"
 #include "ui/output/output_program.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/output_window.h"
 #include "ui/qt/screen_monitors.h"
 #include "ui/qt/window_events.h"
-#include "render/program/materializer.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::qt {
@@ -42,8 +42,10 @@ void LoopHost::open_output_window(const output::PendingOutputWindowOpen& request
     auto window = std::make_unique<OutputWindow>(*host);
     const WindowId id = windows_.add(window.get());
     new WindowEventTranslator(window.get(), id, [this](const WindowEvent& e) {
-        if (const auto* close = std::get_if<WindowCloseRequested>(&e)) post(m::WindowCloseRequested{close->window});
-        if (const auto* moved = std::get_if<WindowMoved>(&e)) post(m::OutputWindowMoved{moved->window});
+        if (const auto* close = std::get_if<WindowCloseRequested>(&e))
+            post(m::WindowCloseRequested{close->window});
+        if (const auto* moved = std::get_if<WindowMoved>(&e))
+            post(m::OutputWindowMoved{moved->window});
         if (const auto* focus = std::get_if<WindowFocusChanged>(&e))
             post(m::WindowFocusChanged{focus->window, focus->focused});
     });
@@ -66,11 +68,12 @@ void LoopHost::measure_output_window_scale_factor(
     if (!window) return;
     // Windowed first: the placement moves a normal window, then promotes it.
     if (window->windowStates() & Qt::WindowFullScreen) window->showNormal();
-    post(m::OutputWindowScaleFactorMeasuredForTarget{measure.monitor_id, measure.window,
-                                                     static_cast<float>(window->devicePixelRatio())});
+    post(m::OutputWindowScaleFactorMeasuredForTarget{
+        measure.monitor_id, measure.window, static_cast<float>(window->devicePixelRatio())});
 }
 
-void LoopHost::apply_output_window_placement(const loop::plan::ApplyOutputWindowMonitorPlacement& p) {
+void LoopHost::apply_output_window_placement(
+    const loop::plan::ApplyOutputWindowMonitorPlacement& p) {
     OutputWindow* window = output_window(p.window);
     if (!window) return;
     if (!window->place_on_monitor(p.window, p.monitor_id, p.scale_factor)) return;
@@ -110,16 +113,19 @@ void LoopHost::check_control_window_off_output(const loop::plan::CheckControlWin
         const QRect g = screen->geometry();
         const qreal dpr = screen->devicePixelRatio();
         monitors.push_back({static_cast<int32_t>(g.x() * dpr), static_cast<int32_t>(g.y() * dpr),
-                            static_cast<uint32_t>(g.width() * dpr), static_cast<uint32_t>(g.height() * dpr),
-                            screen == holder});
+                            static_cast<uint32_t>(g.width() * dpr),
+                            static_cast<uint32_t>(g.height() * dpr), screen == holder});
     }
     // Wayland compositors place windows themselves.
     const bool movable = !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
-    post(shell::message::ControlWindowMonitorsReported{c.window, c.monitor_id, std::move(monitors),
-                                                       static_cast<float>(window->devicePixelRatio()), movable});
+    post(shell::message::ControlWindowMonitorsReported{
+        c.window, c.monitor_id, std::move(monitors), static_cast<float>(window->devicePixelRatio()),
+        movable});
 }
 
-bool LoopHost::has_application_window() const { return !control_.isNull() || !outputs_.empty(); }
+bool LoopHost::has_application_window() const {
+    return !control_.isNull() || !outputs_.empty();
+}
 
 output::OutputMonitorDiscoveryResult LoopHost::settle_output_monitor_discovery(
     output::OutputMonitorDiscoveryResult result) const {
@@ -149,13 +155,15 @@ void LoopHost::close_all_output_windows() {
 void LoopHost::submit_output_program() {
     for (auto& [window_id, window] : outputs_) {
         if (!window->view() || !window->isVisible()) continue;
-        auto content = output::output_window_content(*shell_, state_, window_id, base::Instant::now());
+        auto content =
+            output::output_window_content(*shell_, state_, window_id, base::Instant::now());
         if (auto* program = std::get_if<render::program::ProgramPreviewProgram>(&content)) {
             const QSize px = window->size() * window->devicePixelRatio();
             window->present({std::move(*program), {float(px.width()), float(px.height())}, 1.0f});
             continue;
         }
-        window->show_status(QString::fromStdString(std::get<output::OutputWindowStatus>(content).text));
+        window->show_status(
+            QString::fromStdString(std::get<output::OutputWindowStatus>(content).text));
     }
 }
 

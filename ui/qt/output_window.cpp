@@ -26,7 +26,8 @@ render::program::ProgramPreviewProgram status_program(const QString& text, uint6
         QFont font = p.font();
         font.setPixelSize(28);
         p.setFont(font);
-        p.drawText(image.rect().adjusted(40, 40, -40, -40), Qt::AlignCenter | Qt::TextWordWrap, text);
+        p.drawText(image.rect().adjusted(40, 40, -40, -40), Qt::AlignCenter | Qt::TextWordWrap,
+                   text);
     }
     const auto w = static_cast<uint32_t>(image.width());
     const auto h = static_cast<uint32_t>(image.height());
@@ -42,7 +43,8 @@ render::program::ProgramPreviewProgram status_program(const QString& text, uint6
     key.byte_len = static_cast<size_t>(image.sizeInBytes());
     key.data_ptr = serial;
     render::program::ProgramPreviewLayerInput layer;
-    layer.image = render::program::make_image_source(render::program::ProgramShaderImageSource{std::move(src)});
+    layer.image = render::program::make_image_source(
+        render::program::ProgramShaderImageSource{std::move(src)});
     layer.image_key = key;
     layer.source_layer_index = base::LayerIndex(0);
     render::program::ProgramPreviewProgram program;
@@ -66,10 +68,13 @@ OutputWindow::OutputWindow(render::gpu::RenderHost& host) : host_(host) {
     resize(1280, 720);
 }
 
-OutputWindow::~OutputWindow() { detach(); }
+OutputWindow::~OutputWindow() {
+    detach();
+}
 
 void OutputWindow::attach() {
-    if (!view_ && host_.backend() != render::gpu::GpuBackend::Null) view_ = host_.add_window_view(this);
+    if (!view_ && host_.backend() != render::gpu::GpuBackend::Null)
+        view_ = host_.add_window_view(this);
 }
 
 void OutputWindow::detach() {
@@ -103,15 +108,15 @@ void OutputWindow::show_status(const QString& text) {
              1.0f});
 }
 
-std::optional<output::OutputWindowPlacementMove> OutputWindow::place_on_monitor(output::WindowId id,
-                                                                                std::string_view monitor_id,
-                                                                                double scale_factor) {
+std::optional<output::OutputWindowPlacementMove> OutputWindow::place_on_monitor(
+    output::WindowId id, std::string_view monitor_id, double scale_factor) {
     if (QScreen* screen = screen_for_monitor_id(monitor_id)) {
         const QRect g = screen->geometry();
         setScreen(screen);
         setPosition(g.topLeft());
-        const output::OutputWindowPlacementMove move{double(g.x()), double(g.y()), double(g.width()),
-                                                      double(g.height()), screen->devicePixelRatio()};
+        const output::OutputWindowPlacementMove move{double(g.x()), double(g.y()),
+                                                     double(g.width()), double(g.height()),
+                                                     screen->devicePixelRatio()};
         output::log_output_window_placement(id, monitor_id, move);
         return move;
     }

@@ -30,7 +30,8 @@ class OutputWindow : public QWindow {
     // Moves onto the display a monitor id names, using that screen's own
     // geometry (mixed-DPI desktops scale each screen apart); falls back to
     // the id's physical geometry over `scale_factor`. None without either.
-    std::optional<output::OutputWindowPlacementMove> place_on_monitor(output::WindowId id, std::string_view monitor_id,
+    std::optional<output::OutputWindowPlacementMove> place_on_monitor(output::WindowId id,
+                                                                      std::string_view monitor_id,
                                                                       double scale_factor);
     // Covers the named display fullscreen; false when no screen has that name
     // (and geometry, when the id carries one).

@@ -19,11 +19,11 @@
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/program_frames.h"
 #include "render/program/render_feedback.h"
+#include "ui/output/output_rediscovery.h"
 #include "ui/qt/output_window.h"
 #include "ui/qt/screen_monitors.h"
 #include "ui/qt/window_events.h"
 #include "ui/qt/window_registry.h"
-#include "ui/output/output_rediscovery.h"
 
 namespace vantrel::ui::qt {
 namespace {
@@ -46,8 +46,9 @@ int run(std::vector<std::string> argv) {
 // Runs a command while the event loop (and so the output) keeps going.
 int run_alongside(std::vector<std::string> argv) {
     auto done = std::async(std::launch::async, [argv = std::move(argv)] { return run(argv); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        30000));
     return done.get();
 }
 
@@ -59,7 +60,8 @@ bool run_on_private_desktop(const std::string& test, const std::string& shots) {
     // connections, so parallel tests never race for a number; a window
     // manager that failed to start is started again.
     const std::string script =
-        "f=$(mktemp); Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>\"$f\" 2>/dev/null & x=$!; "
+        "f=$(mktemp); Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>\"$f\" 2>/dev/null & "
+        "x=$!; "
         "until [ -s \"$f\" ]; do kill -0 $x 2>/dev/null || exit 90; sleep 0.05; done; "
         "export DISPLAY=:$(cat \"$f\"); rm -f \"$f\"; "
         "for start in 1 2 3; do openbox --sm-disable & wm=$!; "
@@ -83,15 +85,18 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     const char* shots = std::getenv(kDesktopEnv);
     if (!shots) {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string dir = ::testing::TempDir() + "vantrel-" + std::to_string(::getpid()) + "-";
-        ASSERT_TRUE(run_on_private_desktop(std::string(info->test_suite_name()) + "." + info->name(), dir))
+        const std::string dir =
+            ::testing::TempDir() + "vantrel-" + std::to_string(::getpid()) + "-";
+        ASSERT_TRUE(
+            run_on_private_desktop(std::string(info->test_suite_name()) + "." + info->name(), dir))
             << "the run on the private desktop failed (its output is above)";
         std::printf("output screenshot: %soutput-window.png\n", dir.c_str());
         return;
     }
 
     // The real query lists Xvfb's one output, which the screens agree on.
-    const auto listed = with_screen_fallback(output::standalone_output_monitors_from_system_result());
+    const auto listed =
+        with_screen_fallback(output::standalone_output_monitors_from_system_result());
     ASSERT_TRUE(listed.has_value()) << listed.error().debug();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].id, "screen|1280x720|0,0");
@@ -110,12 +115,14 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     EXPECT_EQ(registry.find(id), window.get());
 
     // --open-output=screen: the window covers the whole screen.
-    const auto target = output::standalone_output_target_from_parts(options, std::string_view("screen"));
+    const auto target =
+        output::standalone_output_target_from_parts(options, std::string_view("screen"));
     ASSERT_TRUE(target.has_value());
     ASSERT_TRUE(window->cover_monitor(target->monitor_id));
     EXPECT_FALSE(window->cover_monitor("DP-7"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == window->screen()->geometry(); }, 10000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->geometry() == window->screen()->geometry(); }, 10000))
         << "window at " << window->geometry().width() << "x" << window->geometry().height();
 
     // The render thread presents; the first present of this arming is confirmed.
@@ -125,7 +132,8 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     uint64_t serial = 0;
     QTimer ticks;
     QObject::connect(&ticks, &QTimer::timeout, [&] {
-        auto program = program_of({layer_input(solid_picture(16, 9, {255, 96, 0, 255}, 100, ++serial), 0)}, 16, 9);
+        auto program = program_of(
+            {layer_input(solid_picture(16, 9, {255, 96, 0, 255}, 100, ++serial), 0)}, 16, 9);
         program.output_feedback = feedback;
         const QSize px = window->size() * window->devicePixelRatio();
         window->present({std::move(program), {float(px.width()), float(px.height())}, 1.0f});
@@ -135,7 +143,8 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     ASSERT_TRUE(QTest::qWaitFor([&] { return (first = feedback.take()).has_value(); }, 60000));
     EXPECT_TRUE(std::holds_alternative<render::program::OutputPresented>(*first));
     std::printf("first presented frame confirmed for generation %llu after %llu submissions\n",
-                static_cast<unsigned long long>(generation), static_cast<unsigned long long>(serial));
+                static_cast<unsigned long long>(generation),
+                static_cast<unsigned long long>(serial));
 
     // What the projector shows: the program, edge to edge.
     const std::string shot = std::string(shots) + "output-window.png";
@@ -150,8 +159,14 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
 
     // A close from the window manager is a request the owner decides on.
     events.clear();
-    ASSERT_EQ(run_alongside({"xdotool", "windowactivate", "--sync", std::to_string(window->winId()), "key", "alt+F4"}), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty() && std::holds_alternative<WindowCloseRequested>(events.back()); }, 10000));
+    ASSERT_EQ(run_alongside({"xdotool", "windowactivate", "--sync", std::to_string(window->winId()),
+                             "key", "alt+F4"}),
+              0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !events.empty() && std::holds_alternative<WindowCloseRequested>(events.back());
+        },
+        10000));
     EXPECT_TRUE(window->isVisible());
 
     // Moved by someone else: the display is checked again.
@@ -175,32 +190,40 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [&, token, result = std::move(result)]() mutable {
-                    if (rediscovery.complete(token)) completed = with_screen_fallback(std::move(result));
+                    if (rediscovery.complete(token))
+                        completed = with_screen_fallback(std::move(result));
                 },
                 Qt::QueuedConnection);
         });
     });
-    ASSERT_EQ(run_alongside({"xdotool", "windowmove", "--sync", std::to_string(window->winId()), "200", "120"}), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return completed.has_value(); }, 10000)) << "no rediscovery after the move";
+    ASSERT_EQ(run_alongside({"xdotool", "windowmove", "--sync", std::to_string(window->winId()),
+                             "200", "120"}),
+              0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completed.has_value(); }, 10000))
+        << "no rediscovery after the move";
     worker.join();
     EXPECT_EQ(chain.display_state(), output::OutputWindowDisplayState::Moved);
     ASSERT_TRUE(completed->has_value());
     auto state = chain.display_state();
-    EXPECT_EQ(loss.discovered(output::output_monitor_options(**completed), target->monitor_id, &state).action,
-              output::DisplayLossAction::None);
+    EXPECT_EQ(
+        loss.discovered(output::output_monitor_options(**completed), target->monitor_id, &state)
+            .action,
+        output::DisplayLossAction::None);
     EXPECT_EQ(state, output::OutputWindowDisplayState::Shown);
 
     // While closing, only the status text is drawn.
     // The owner hands it over on every tick, as it does the program: a new
     // picture can take a frame or two to be uploaded and drawn.
     ticks.disconnect();
-    QObject::connect(&ticks, &QTimer::timeout,
-                     [&] { window->show_status(QStringLiteral("Output window closed — available on screen")); });
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        window->show_status(QStringLiteral("Output window closed — available on screen"));
+    });
     // Xvfb presents slowly on a loaded machine: look until the picture changes.
     const std::string status_shot = std::string(shots) + "output-status.png";
     QImage status;
     for (int attempt = 0; attempt < 60; ++attempt) {
-        ASSERT_EQ(run_alongside({"import", "-window", std::to_string(window->winId()), status_shot}), 0);
+        ASSERT_EQ(
+            run_alongside({"import", "-window", std::to_string(window->winId()), status_shot}), 0);
         status = QImage(QString::fromStdString(status_shot));
         ASSERT_FALSE(status.isNull());
         if (qRed(status.pixel(2, 2)) < 30) break;
@@ -208,7 +231,8 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     }
     EXPECT_LT(qRed(status.pixel(2, 2)), 30);
     int lit = 0;
-    for (int x = 0; x < status.width(); ++x) lit += qGreen(status.pixel(x, status.height() / 2)) > 100;
+    for (int x = 0; x < status.width(); ++x)
+        lit += qGreen(status.pixel(x, status.height() / 2)) > 100;
     EXPECT_GT(lit, 0) << "no status text across the middle";
     ticks.stop();
 

@@ -11,16 +11,16 @@
 #include <set>
 
 #include "base/perf/perf.h"
+#include "core/app/launch_schedule.h"
+#include "media/video/testing/media_fixtures.h"
 #include "ui/kit/styles.h"
-#include "ui/test/real_decoder_shell.h"
 #include "ui/qt/realised.h"
 #include "ui/qt/view_host.h"
 #include "ui/shell/action_routes.h"
+#include "ui/shell/deck_view_data.h"
 #include "ui/shell/message.h"
 #include "ui/shell/shell.h"
-#include "core/app/launch_schedule.h"
-#include "media/video/testing/media_fixtures.h"
-#include "ui/shell/deck_view_data.h"
+#include "ui/test/real_decoder_shell.h"
 #include "ui/views/performance_matrix.h"
 #include "ui/views/scene_strip.h"
 
@@ -31,7 +31,9 @@ using namespace element;
 using base::LayerIndex;
 using Badge = shell::ClipSlotStatusBadge;
 
-std::unique_ptr<shell::IcedShell> deck_shell() { return shell_over_real_decoders(); }
+std::unique_ptr<shell::IcedShell> deck_shell() {
+    return shell_over_real_decoders();
+}
 
 // A show in the middle of a set: clips on every layer, one playing, one
 // queued, one missing, a live cell and a sequence.
@@ -56,13 +58,16 @@ void fill_deck(shell::IcedShell& s) {
     auto& playing = s.prototype.clip_slots[0];
     playing.is_active = true;
     playing.status_badges = {{static_cast<Badge::Tone>(1), "Live \u00b7 Layer 1"}};
-    s.prototype.clip_slots[3].status_badges = {{static_cast<Badge::Tone>(2), "Queued \u00b7 Layer 1"}};
+    s.prototype.clip_slots[3].status_badges = {
+        {static_cast<Badge::Tone>(2), "Queued \u00b7 Layer 1"}};
     s.prototype.clip_slots[8 + 2].status_badges = {{static_cast<Badge::Tone>(3), "Missing"}};
-    s.prototype.clip_slots[8 + 4].status_badges = {{static_cast<Badge::Tone>(0), "Sequence \u00b7 3 clips"}};
+    s.prototype.clip_slots[8 + 4].status_badges = {
+        {static_cast<Badge::Tone>(0), "Sequence \u00b7 3 clips"}};
     auto& live = s.prototype.clip_slots[16 + 1];
     live.is_live = true;
     live.detail_label = "LIVE";
-    s.prototype.clip_slots[24 + 3].media_prep = base::MediaPrepMetadata::probed(base::MediaPrepKind::HapQ);
+    s.prototype.clip_slots[24 + 3].media_prep =
+        base::MediaPrepMetadata::probed(base::MediaPrepKind::HapQ);
     for (auto& t : s.prototype.deck_transports) {
         t.play_pause_button_label = "Play";
         t.clip_label = "Clip: none";
@@ -98,9 +103,12 @@ Element deck(const shell::IcedShell& s) {
     const shell::IcedShell* shell = &s;
     // The matrix gets the whole width, so the width classes switch at the
     // window widths themselves.
-    return Column{.children = {views::scene_management_strip(s), Responsive{.build = [shell](Size size) {
-                                   return views::performance_matrix_for_width(*shell, size.width);
-                               }},
+    return Column{.children = {views::scene_management_strip(s),
+                               Responsive{.build =
+                                              [shell](Size size) {
+                                                  return views::performance_matrix_for_width(
+                                                      *shell, size.width);
+                                              }},
                                Space{.height = fill()}},
                   .spacing = 4,
                   .width = fill(),
@@ -132,7 +140,9 @@ struct DeckHost {
         QApplication::processEvents();
     }
     void shoot(int width) {
-        host.grab().toImage().save(QDir(VANTREL_BINARY_DIR).filePath(QString("performance-matrix-%1.png").arg(width)), "PNG");
+        host.grab().toImage().save(
+            QDir(VANTREL_BINARY_DIR).filePath(QString("performance-matrix-%1.png").arg(width)),
+            "PNG");
     }
 };
 
@@ -149,7 +159,8 @@ QWidget* play_button(QWidget* card) {
             continue;
         }
         const QPoint best = play->mapTo(card, QPoint(0, 0));
-        if (at.y() > best.y() + 2 || (std::abs(at.y() - best.y()) <= 2 && at.x() < best.x())) play = w;
+        if (at.y() > best.y() + 2 || (std::abs(at.y() - best.y()) <= 2 && at.x() < best.x()))
+            play = w;
     }
     return play;
 }
@@ -196,7 +207,8 @@ TEST(PerformanceMatrixWidget, ColumnLaunchLabelsShowWholeOnOneLine) {
             ASSERT_TRUE(text) << "no one-line label";
             EXPECT_GE(text->width(), text->sizeHint().width()) << "the label is cut";
             QWidget* button = text->parentWidget();
-            EXPECT_TRUE(button->rect().contains(QRect(text->mapTo(button, QPoint(0, 0)), text->size())));
+            EXPECT_TRUE(
+                button->rect().contains(QRect(text->mapTo(button, QPoint(0, 0)), text->size())));
         }
     }
 }
@@ -216,7 +228,8 @@ TEST(PerformanceMatrixWidget, SceneCardsComeFourTwoOrOneToARow) {
         // cards of one row differ below their name fields: rows are told apart
         // by the fields' tops, each row's within a few pixels.
         std::vector<int> tops;
-        for (int n = 1; n <= 4; ++n) tops.push_back(h.rect("scene-name-" + std::to_string(n)).top());
+        for (int n = 1; n <= 4; ++n)
+            tops.push_back(h.rect("scene-name-" + std::to_string(n)).top());
         std::sort(tops.begin(), tops.end());
         int rows = 1;
         for (size_t i = 1; i < tops.size(); ++i) rows += tops[i] - tops[i - 1] > 16;
@@ -238,8 +251,9 @@ TEST(PerformanceMatrixWidget, ClickingPlaySendsTheCellLaunchAndOnlyChangedRowsRe
     bool launched = false;
     for (const auto& m : h.sent)
         if (const auto* d = std::get_if<shell::message::Dispatch>(&m))
-            launched = launched || d->action == core::app::AppAction(core::app::action::TriggerClipSlot{
-                                                    LayerIndex(3), core::app::SlotIndex(7)});
+            launched =
+                launched || d->action == core::app::AppAction(core::app::action::TriggerClipSlot{
+                                             LayerIndex(3), core::app::SlotIndex(7)});
     EXPECT_TRUE(launched);
 
     // A playing clip's tick moves the time readout only: no row is rebuilt.
@@ -249,7 +263,8 @@ TEST(PerformanceMatrixWidget, ClickingPlaySendsTheCellLaunchAndOnlyChangedRowsRe
     auto counts = [&] {
         std::pair<uint64_t, uint64_t> out{0, 0};
         if (auto w = base::perf::peek_window(keys))
-            for (const auto& [key, stats] : w->stats) (key == keys[0] ? out.first : out.second) = stats.count;
+            for (const auto& [key, stats] : w->stats)
+                (key == keys[0] ? out.first : out.second) = stats.count;
         return out;
     };
     const auto before = counts();
@@ -267,7 +282,8 @@ TEST(PerformanceMatrixWidget, ClickingPlaySendsTheCellLaunchAndOnlyChangedRowsRe
     EXPECT_EQ(h.host.stats().lazy_skipped - skipped_before, 4u);
 
     // The launched cell becomes queued on layer 4: that row alone is rebuilt.
-    s->prototype.clip_slots[24 + 7].status_badges = {{static_cast<Badge::Tone>(2), "Queued \u00b7 Layer 4"}};
+    s->prototype.clip_slots[24 + 7].status_badges = {
+        {static_cast<Badge::Tone>(2), "Queued \u00b7 Layer 4"}};
     s->refresh_lazy_view_snapshots();
     h.host.show_tree(deck(*s));
     QApplication::processEvents();
@@ -279,7 +295,8 @@ TEST(PerformanceMatrixWidget, ClickingPlaySendsTheCellLaunchAndOnlyChangedRowsRe
 }
 
 TEST(PerformanceMatrixWidget, ClickedCellsLaunchNowOrQueueForTheNextBeat) {
-    const auto still = media::video::testing::lavfi_clip("matrix-still.png", "testsrc2=size=160x90:rate=1:duration=1", {});
+    const auto still = media::video::testing::lavfi_clip(
+        "matrix-still.png", "testsrc2=size=160x90:rate=1:duration=1", {});
     ASSERT_FALSE(still.empty());
     auto s = deck_shell();
     namespace act = core::app;
@@ -291,7 +308,8 @@ TEST(PerformanceMatrixWidget, ClickedCellsLaunchNowOrQueueForTheNextBeat) {
     s->model.layers[1].clip_launch_mode = act::ClipLaunchMode::NextBeat;
     DeckHost h;
     auto refresh = [&] {
-        s->prototype.clip_slots = shell::collect_clip_slot_view_data(s->model, s->ui, s->ui.active_scene.get());
+        s->prototype.clip_slots =
+            shell::collect_clip_slot_view_data(s->model, s->ui, s->ui.active_scene.get());
         s->refresh_lazy_view_snapshots();
         h.show_at(*s, 1920);
     };
@@ -320,9 +338,11 @@ TEST(PerformanceMatrixWidget, ClickedCellsLaunchNowOrQueueForTheNextBeat) {
     const auto* queued = s->launch_schedule.trigger(LayerIndex(1));
     ASSERT_TRUE(queued && *queued);
     EXPECT_GT((*queued)->due, clicked);
-    EXPECT_FALSE(s->standalone->decoder_source_path_matches(LayerIndex(1), still));  // not before the beat
+    EXPECT_FALSE(
+        s->standalone->decoder_source_path_matches(LayerIndex(1), still));  // not before the beat
     const auto cell_texts = texts(*find_by_id(deck(*s), "performance-clip-cell-1-5"));
-    EXPECT_NE(std::find(cell_texts.begin(), cell_texts.end(), "Queued \u00b7 Layer 2"), cell_texts.end());
+    EXPECT_NE(std::find(cell_texts.begin(), cell_texts.end(), "Queued \u00b7 Layer 2"),
+              cell_texts.end());
     h.shoot(1922);
 }
 

@@ -9,8 +9,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileDialog>
-#include <QPointer>
 #include <QKeySequence>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QShortcut>
 #include <QUrl>
@@ -47,7 +47,9 @@ void register_portal_types() {
     (void)once;
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 std::optional<std::filesystem::path> local_path(const QString& text) {
     if (text.isEmpty()) return std::nullopt;
@@ -61,7 +63,8 @@ PortalFilter portal_filter(const std::string& dialog_filter) {
     const int open = text.indexOf('(');
     const int close = text.lastIndexOf(')');
     if (open < 0 || close < open) return {text.trimmed(), {QStringLiteral("*")}};
-    return {text.left(open).trimmed(), text.mid(open + 1, close - open - 1).split(' ', Qt::SkipEmptyParts)};
+    return {text.left(open).trimmed(),
+            text.mid(open + 1, close - open - 1).split(' ', Qt::SkipEmptyParts)};
 }
 
 bool desktop_portal_available() {
@@ -70,7 +73,8 @@ bool desktop_portal_available() {
     return bus.interface()->isServiceRegistered(PORTAL_SERVICE).value();
 }
 
-void open_fallback_picker(const shell::NativePickerRequest& request, QWidget* parent, PickerSink deliver) {
+void open_fallback_picker(const shell::NativePickerRequest& request, QWidget* parent,
+                          PickerSink deliver) {
     auto* dialog = new QFileDialog(parent, q(request.title));
     dialog->setObjectName(QStringLiteral("vantrel-native-picker"));
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
@@ -109,8 +113,10 @@ void open_fallback_picker(const shell::NativePickerRequest& request, QWidget* pa
     dialog->open();
 }
 
-void open_native_picker(const shell::NativePickerRequest& request, QWidget* parent, PickerSink deliver) {
-    if (!desktop_portal_available()) return open_fallback_picker(request, parent, std::move(deliver));
+void open_native_picker(const shell::NativePickerRequest& request, QWidget* parent,
+                        PickerSink deliver) {
+    if (!desktop_portal_available())
+        return open_fallback_picker(request, parent, std::move(deliver));
     register_portal_types();
     auto bus = QDBusConnection::sessionBus();
     const QString token = QStringLiteral("vantrel%1").arg(QRandomGenerator::global()->generate());
@@ -128,15 +134,18 @@ void open_native_picker(const shell::NativePickerRequest& request, QWidget* pare
         }
         options.insert(QStringLiteral("filters"), QVariant::fromValue(list));
     }
-    if (!request.suggested_name.empty()) options.insert(QStringLiteral("current_name"), q(request.suggested_name));
-    auto call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, CHOOSER,
-                                               request.save ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
+    if (!request.suggested_name.empty())
+        options.insert(QStringLiteral("current_name"), q(request.suggested_name));
+    auto call = QDBusMessage::createMethodCall(
+        PORTAL_SERVICE, PORTAL_PATH, CHOOSER,
+        request.save ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
     call << QString() << q(request.title) << options;
 
     auto* response = new PortalRequest(request, deliver);
     // Listen on the handle the portal will answer on before asking, so no answer is missed.
     const QString sender = bus.baseService().mid(1).replace('.', '_');
-    const QString handle = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    const QString handle =
+        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
     bus.connect(PORTAL_SERVICE, handle, REQUEST, QStringLiteral("Response"), response,
                 SLOT(on_response(uint, QVariantMap)));
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), response);
@@ -146,7 +155,8 @@ void open_native_picker(const shell::NativePickerRequest& request, QWidget* pare
                          QDBusPendingReply<QDBusObjectPath> reply = *watcher;
                          watcher->deleteLater();
                          if (reply.isError()) {
-                             VLOG_WARN(PICKER_LOG_TARGET, "desktop portal file chooser failed ({}); using Qt's dialog",
+                             VLOG_WARN(PICKER_LOG_TARGET,
+                                       "desktop portal file chooser failed ({}); using Qt's dialog",
                                        reply.error().message().toStdString());
                              response->abandon();
                              open_fallback_picker(request, parent_guard.data(), deliver);

@@ -49,8 +49,8 @@ class PreparedHandoffE2eTest : public ::testing::TestWithParam<bool> {
             ++wakes;
             cv.notify_all();
         };
-        rt = std::make_unique<IcedStandaloneRuntime>(4, std::make_shared<runtime::FacadeDecoderOpener>(),
-                                                     env);
+        rt = std::make_unique<IcedStandaloneRuntime>(
+            4, std::make_shared<runtime::FacadeDecoderOpener>(), env);
     }
     // Runs cycles until `done` holds (bounded), waiting for a worker wake or
     // 20 ms between them.

@@ -4,8 +4,8 @@
 // plays the clip to the prepared file through the real decoders. A source
 // touched after it was prepared, or an output deleted, is refused.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -44,14 +44,15 @@ struct UsePreparedE2eTest : ::testing::Test {
         media::video::install_native_hap_playback();
         media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.store(2);
         source = dir / "clip.mp4";
-        std::filesystem::copy_file(fx::lavfi_clip("use-prepared-source.mp4", fx::testsrc(160, 96, 4, 25),
-                                                  {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                                                   "-pix_fmt", "yuv420p"}),
-                                   source);
+        std::filesystem::copy_file(
+            fx::lavfi_clip(
+                "use-prepared-source.mp4", fx::testsrc(160, 96, 4, 25),
+                {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"}),
+            source);
         prepared = dir / "prepared" / "clip.hapq.mov";
         std::filesystem::create_directories(prepared.parent_path());
-        auto made = media::prep::run_media_prep_job({source, prepared, false, base::MediaPrepPreset::HapQ},
-                                                    media::prep::CancelToken(), {});
+        auto made = media::prep::run_media_prep_job(
+            {source, prepared, false, base::MediaPrepPreset::HapQ}, media::prep::CancelToken(), {});
         ASSERT_TRUE(made.has_value()) << made.error().alternate();
 
         shell = shell_over_real_decoders();
@@ -93,12 +94,12 @@ struct UsePreparedE2eTest : ::testing::Test {
 };
 
 TEST_F(UsePreparedE2eTest, TheVerifiedFileTakesOverTheCellAndThePlayingLayer) {
-    auto loaded = shell->standalone->load_media_for_layer(LayerIndex(0), source, CELL,
-                                                          runtime::MediaOpenKind::plain(), shell->model,
-                                                          shell->ui);
+    auto loaded = shell->standalone->load_media_for_layer(
+        LayerIndex(0), source, CELL, runtime::MediaOpenKind::plain(), shell->model, shell->ui);
     ASSERT_TRUE(loaded) << loaded.error();
     shell->ui.layers[0].loaded_cell = CELL;
-    ASSERT_TRUE(cycle_until([&] { return shell->standalone->decoder_source_path_matches(LayerIndex(0), source); }));
+    ASSERT_TRUE(cycle_until(
+        [&] { return shell->standalone->decoder_source_path_matches(LayerIndex(0), source); }));
 
     use_prepared();
     EXPECT_EQ(shell->ui.browser.status(), "Repointed 1 cell and 1 layer to clip.hapq.mov");
@@ -115,7 +116,8 @@ TEST_F(UsePreparedE2eTest, ASourceTouchedSinceItWasPreparedIsRefused) {
     ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), nullptr, 0), 0);
     use_prepared();
     EXPECT_EQ(shell->ui.browser.status(),
-              "Use prepared refused for clip.mp4: the source changed after it was prepared; prepare it again");
+              "Use prepared refused for clip.mp4: the source changed after it was prepared; "
+              "prepare it again");
     EXPECT_EQ(cell_path(), source);
     EXPECT_EQ(shell->ui.prep_jobs.get(source)->kind, shell::MediaPrepJobState::Kind::Done);
 }
@@ -123,8 +125,9 @@ TEST_F(UsePreparedE2eTest, ASourceTouchedSinceItWasPreparedIsRefused) {
 TEST_F(UsePreparedE2eTest, ADeletedOutputMarksTheEntryMissing) {
     std::filesystem::remove(prepared);
     use_prepared();
-    EXPECT_EQ(shell->ui.browser.status(),
-              "Use prepared refused for clip.mp4: the prepared output is missing; retry preparation");
+    EXPECT_EQ(
+        shell->ui.browser.status(),
+        "Use prepared refused for clip.mp4: the prepared output is missing; retry preparation");
     EXPECT_EQ(cell_path(), source);
     EXPECT_EQ(shell->ui.prep_jobs.get(source)->kind, shell::MediaPrepJobState::Kind::MissingOutput);
 }

@@ -1,8 +1,8 @@
 #include "ui/qt/screen_monitors.h"
 
+#include <qpa/qplatformscreen.h>
 #include <QGuiApplication>
 #include <QScreen>
-#include <qpa/qplatformscreen.h>
 
 #include "base/log.h"
 
@@ -16,7 +16,8 @@ output::OutputMonitorGeometry physical_geometry(QScreen* screen) {
     // The platform screen speaks native pixels; QScreen's own geometry is
     // divided by the screen's scale.
     const QRect r = screen->handle() ? screen->handle()->geometry() : screen->geometry();
-    return {r.x(), r.y(), static_cast<uint32_t>(std::max(r.width(), 0)), static_cast<uint32_t>(std::max(r.height(), 0))};
+    return {r.x(), r.y(), static_cast<uint32_t>(std::max(r.width(), 0)),
+            static_cast<uint32_t>(std::max(r.height(), 0))};
 }
 
 }  // namespace
@@ -28,15 +29,20 @@ std::vector<output::OutputMonitorInfo> output_monitors_from_screens() {
         const auto g = physical_geometry(screen);
         const std::string name = screen->name().toStdString();
         const bool is_primary = screen == primary;
-        monitors.push_back({output::output_monitor_id(name, g.width, g.height, g.x, g.y),
-                            output::output_monitor_label(name, is_primary, g.width, g.height, g.x, g.y), is_primary});
+        monitors.push_back(
+            {output::output_monitor_id(name, g.width, g.height, g.x, g.y),
+             output::output_monitor_label(name, is_primary, g.width, g.height, g.x, g.y),
+             is_primary});
     }
     return monitors;
 }
 
-output::OutputMonitorDiscoveryResult with_screen_fallback(output::OutputMonitorDiscoveryResult result) {
-    if (result || result.error().kind != output::OutputMonitorDiscoveryFailure::Kind::QueryFailed) return result;
-    VLOG_DEBUG(kTarget, "Display query failed ({}); listing the toolkit's screens instead", result.error().debug());
+output::OutputMonitorDiscoveryResult with_screen_fallback(
+    output::OutputMonitorDiscoveryResult result) {
+    if (result || result.error().kind != output::OutputMonitorDiscoveryFailure::Kind::QueryFailed)
+        return result;
+    VLOG_DEBUG(kTarget, "Display query failed ({}); listing the toolkit's screens instead",
+               result.error().debug());
     return output_monitors_from_screens();
 }
 

@@ -17,7 +17,8 @@ std::vector<output::OutputMonitorInfo> output_monitors_from_screens();
 
 // A failed query (the program missing or failing) is answered from the
 // screens; a time-out stays a failure: the display server is not answering.
-output::OutputMonitorDiscoveryResult with_screen_fallback(output::OutputMonitorDiscoveryResult result);
+output::OutputMonitorDiscoveryResult with_screen_fallback(
+    output::OutputMonitorDiscoveryResult result);
 
 // The screen a monitor id names: by output name, and by geometry when the id
 // carries one and the name is not unique.

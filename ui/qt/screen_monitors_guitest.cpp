@@ -26,12 +26,15 @@ TEST(ScreenMonitors, AFailedQueryIsAnsweredFromTheScreensAndATimeOutIsNot) {
     // Ids round-trip through the parser the rest of the system uses.
     for (const auto& m : screens) {
         EXPECT_TRUE(output::output_monitor_geometry_from_id(m.id).has_value()) << m.id;
-        EXPECT_EQ(screen_for_monitor_id(m.id)->name().toStdString(), output::output_monitor_name_from_id(m.id));
+        EXPECT_EQ(screen_for_monitor_id(m.id)->name().toStdString(),
+                  output::output_monitor_name_from_id(m.id));
     }
-    const auto failed = with_screen_fallback(std::unexpected(Failure::failed("failed to start xrandr --query: x")));
+    const auto failed =
+        with_screen_fallback(std::unexpected(Failure::failed("failed to start xrandr --query: x")));
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(*failed, screens);
-    const auto timed_out = with_screen_fallback(std::unexpected(Failure{Failure::Kind::QueryTimedOut, {}}));
+    const auto timed_out =
+        with_screen_fallback(std::unexpected(Failure{Failure::Kind::QueryTimedOut, {}}));
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_EQ(timed_out.error().kind, Failure::Kind::QueryTimedOut);
     EXPECT_EQ(screen_for_monitor_id("no-such-output|1x1|0,0"), nullptr);
@@ -42,7 +45,8 @@ TEST(WindowEvents, CloseIsRefusedAndReportedUntilTheOwnerAllowsIt) {
     auto window = std::make_unique<QWindow>();
     const WindowId id = registry.add(window.get());
     std::vector<WindowEvent> events;
-    auto* translator = new WindowEventTranslator(window.get(), id, [&](const WindowEvent& e) { events.push_back(e); });
+    auto* translator = new WindowEventTranslator(
+        window.get(), id, [&](const WindowEvent& e) { events.push_back(e); });
 
     QCloseEvent close;
     QCoreApplication::sendEvent(window.get(), &close);

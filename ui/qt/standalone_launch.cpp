@@ -6,27 +6,30 @@
 #include <string_view>
 
 #include "base/perf/perf.h"
-#include "core/app/sample_media.h"
 #include "base/runtime_options.h"
+#include "core/app/sample_media.h"
 #include "core/settings/app_settings.h"
 #include "core/update_http/check_for_update.h"
 #include "ui/qt/application.h"
-#include "ui/runtime/facade_decoder_opener.h"
+#include "ui/qt/dmabuf_socket_backend.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/view_host.h"
-#include "ui/qt/dmabuf_socket_backend.h"
+#include "ui/runtime/facade_decoder_opener.h"
 #include "ui/runtime/live_backends.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::qt {
 
-std::optional<std::string> display_unreachable(const char* platform, const char* display, const char* wayland_display) {
+std::optional<std::string> display_unreachable(const char* platform, const char* display,
+                                               const char* wayland_display) {
     const std::string_view p = platform ? platform : "";
     auto empty = [](const char* v) { return !v || !*v; };
-    if (p.starts_with("offscreen") || p.starts_with("minimal") || p.starts_with("vnc")) return std::nullopt;
+    if (p.starts_with("offscreen") || p.starts_with("minimal") || p.starts_with("vnc"))
+        return std::nullopt;
     if (p.starts_with("wayland")) {
-        if (empty(wayland_display)) return "no display server reachable: WAYLAND_DISPLAY is not set";
+        if (empty(wayland_display))
+            return "no display server reachable: WAYLAND_DISPLAY is not set";
         return std::nullopt;
     }
     if (empty(display) && (!p.empty() || empty(wayland_display)))
@@ -37,7 +40,8 @@ std::optional<std::string> display_unreachable(const char* platform, const char*
 base::Result<void> run_standalone(StandaloneLaunch launch) {
     base::perf::boot_milestone("standalone launch: the GUI toolkit event loop runs next");
     core::settings::SettingsReading settings = core::settings::AppSettings::shared_reading();
-    loop::LaunchInputs inputs = loop::from_startup(std::move(launch.recovery), std::move(settings.settings));
+    loop::LaunchInputs inputs =
+        loop::from_startup(std::move(launch.recovery), std::move(settings.settings));
     inputs.settings_problem = std::move(settings.problem);
     if (auto why = display_unreachable(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
                                        std::getenv("WAYLAND_DISPLAY")))
@@ -61,11 +65,12 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     state.autosave.interval = base::autosave_interval();
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::FacadeDecoderOpener>();
-    env.sample_media = core::app::sample_media_paths(core::app::sample_media_items_from_env(core::app::current_sample_media_env()));
+    env.sample_media = core::app::sample_media_paths(
+        core::app::sample_media_items_from_env(core::app::current_sample_media_env()));
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
-    auto shell = loop::initial_standalone_shell_with_recovery_at(startup, inputs, state, std::move(env),
-                                                                 base::Instant::now());
+    auto shell = loop::initial_standalone_shell_with_recovery_at(
+        startup, inputs, state, std::move(env), base::Instant::now());
     // Live sources connect through the backends opted in on the command line;
     // a backend this build does not carry answers as an absent one.
     if (shell && shell->standalone) {
@@ -80,14 +85,16 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     };
     state.verify_prepared_media = media::prep::verify_prepared_media_batch;
     auto first = loop::initial_standalone_task_plan(startup, *shell, state);
-    base::perf::boot_milestone("handing over to the GUI toolkit; window and GPU initialisation next");
+    base::perf::boot_milestone(
+        "handing over to the GUI toolkit; window and GPU initialisation next");
 
     LoopHostOptions options;
     options.application_id = app_id;
     LoopHost host(std::move(shell), std::move(state), std::move(options));
     host.start(std::move(first));
     const int status = app.exec();
-    if (status != 0) return base::fail(fmt::format("the GUI toolkit's event loop ended with status {}", status));
+    if (status != 0)
+        return base::fail(fmt::format("the GUI toolkit's event loop ended with status {}", status));
     return {};
 }
 

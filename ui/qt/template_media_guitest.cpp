@@ -18,11 +18,11 @@
 
 #include "core/settings/app_settings.h"
 #include "media/video/testing/media_fixtures.h"
-#include "ui/test/real_decoder_shell.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/pickers.h"
 #include "ui/shell/template_media.h"
 #include "ui/shell/view_model.h"
+#include "ui/test/real_decoder_shell.h"
 
 namespace vantrel::ui::qt {
 namespace {
@@ -36,8 +36,9 @@ using core::app::SceneIndex;
 using core::app::SlotIndex;
 
 fs::path clip(const std::string& name) {
-    return t::lavfi_clip(name, t::testsrc(96, 64, 2, 10),
-                         {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p"});
+    return t::lavfi_clip(
+        name, t::testsrc(96, 64, 2, 10),
+        {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p"});
 }
 
 std::unique_ptr<shell::IcedShell> accepted_shell() {
@@ -53,15 +54,17 @@ struct TemplateWindow : ::testing::Test {
     fs::path dir;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("vantrel-templates-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("vantrel-templates-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "clips");
         LoopHostOptions options;
         options.observe = [this](const shell::IcedMessage& msg) { seen.push_back(msg); };
         host = std::make_unique<LoopHost>(accepted_shell(), loop::LoopState{}, std::move(options));
         host->start(loop::plan::OpenControlWindow{});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return host->shell().control_window.has_value(); }, 10000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host->control_window()));
     }
     void TearDown() override {
@@ -78,7 +81,9 @@ struct TemplateWindow : ::testing::Test {
         const auto* s = shell().ui.clip_scenes.slot({SceneIndex(0), SlotIndex(slot)});
         return s ? s->materialized_media_path_for_layer(LayerIndex(layer)) : nullptr;
     }
-    std::string status_label() { return shell::IcedPresetState::from_runtime(shell().ui).status_label.value_or(""); }
+    std::string status_label() {
+        return shell::IcedPresetState::from_runtime(shell().ui).status_label.value_or("");
+    }
     void screenshot(const std::string& name) {
         const QImage grab = host->control_window()->grab().toImage();
         grab.save(QString::fromStdString((fs::temp_directory_path() / name).string()));
@@ -90,8 +95,10 @@ TEST_F(TemplateWindow, SaveAsOpenMovedMediaAndFolderRelink) {
     fs::copy_file(clip("a.mp4"), a);
     fs::copy_file(clip("b.mp4"), b);
     auto& grid = shell().ui.clip_scenes;
-    grid.slot_mut({SceneIndex(0), SlotIndex(0)})->set_layer_media_path_and_optional_reference(LayerIndex(0), a, std::nullopt);
-    grid.slot_mut({SceneIndex(0), SlotIndex(1)})->set_layer_media_path_and_optional_reference(LayerIndex(1), b, std::nullopt);
+    grid.slot_mut({SceneIndex(0), SlotIndex(0)})
+        ->set_layer_media_path_and_optional_reference(LayerIndex(0), a, std::nullopt);
+    grid.slot_mut({SceneIndex(0), SlotIndex(1)})
+        ->set_layer_media_path_and_optional_reference(LayerIndex(1), b, std::nullopt);
     shell().model.layers[0].set_media_source(a);
 
     // Save As through the save queue and its worker.
@@ -123,8 +130,10 @@ TEST_F(TemplateWindow, SaveAsOpenMovedMediaAndFolderRelink) {
     fs::copy_file(moved / "x" / "a.mp4", moved / "y" / "a.mp4");  // an ambiguous pair
     fs::rename(b, moved / "b.mp4");
     dispatch(act::LoadPresetFrom{show});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status_label().find("missing") != std::string::npos; }, 20000));
-    EXPECT_EQ(status_label(), "Loaded preset from " + show.string() + " \u00b7 2 clips missing \u2014 try Locate folder for " +
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status_label().find("missing") != std::string::npos; },
+                                20000));
+    EXPECT_EQ(status_label(), "Loaded preset from " + show.string() +
+                                  " \u00b7 2 clips missing \u2014 try Locate folder for " +
                                   (dir / "clips").string());
     EXPECT_EQ(grid.slot({SceneIndex(0), SlotIndex(0)})->path_missing_on_opt(LayerIndex(0)), true);
     screenshot("vantrel-template-missing.png");
@@ -133,24 +142,28 @@ TEST_F(TemplateWindow, SaveAsOpenMovedMediaAndFolderRelink) {
     dispatch(act::RelinkMissingMediaInFolder{moved});
     ASSERT_TRUE(wait_status_prefix("Found 1 missing media match")) << status();
     EXPECT_EQ(status(), "Found 1 missing media match in " + moved.string() +
-                            "; 1 missing remain (1 ambiguous duplicate-basename candidate) \u2014 apply found matches?");
+                            "; 1 missing remain (1 ambiguous duplicate-basename candidate) \u2014 "
+                            "apply found matches?");
     ASSERT_TRUE(shell().ui.preset.pending_relink_review);
     const auto& ambiguity = shell().ui.preset.pending_relink_review->ambiguous.at(0);
-    EXPECT_EQ(ambiguity.candidates, (std::vector<fs::path>{moved / "x" / "a.mp4", moved / "y" / "a.mp4"}));
+    EXPECT_EQ(ambiguity.candidates,
+              (std::vector<fs::path>{moved / "x" / "a.mp4", moved / "y" / "a.mp4"}));
     dispatch(act::ApplyAmbiguousBulkRelinkCandidate{a, moved / "y" / "a.mp4"});
     ASSERT_TRUE(wait_status_prefix("Relinked 1 cell to ambiguous match")) << status();
     dispatch(act::ConfirmMissingMediaRelink{});
     ASSERT_TRUE(wait_status_prefix("Relinked 1 media reference from")) << status();
     EXPECT_EQ(*cell(0, 0), moved / "y" / "a.mp4");
     EXPECT_EQ(*cell(1, 1), moved / "b.mp4");
-    EXPECT_EQ(status_label(), "Relinked 1 media reference from " + moved.string() + "; 0 missing remain");
+    EXPECT_EQ(status_label(),
+              "Relinked 1 media reference from " + moved.string() + "; 0 missing remain");
     screenshot("vantrel-template-relinked.png");
 }
 
 TEST_F(TemplateWindow, ADroppedClipLandsInTheFirstFreeCell) {
     const fs::path dropped = dir / "clips" / "dropped.mp4";
     fs::copy_file(clip("a.mp4"), dropped);
-    shell().ui.clip_scenes.slot_mut({SceneIndex(0), SlotIndex(0)})
+    shell()
+        .ui.clip_scenes.slot_mut({SceneIndex(0), SlotIndex(0)})
         ->set_layer_live_source(LayerIndex(0), core::app::LiveInputSource::camera("/dev/video0"));
     QWidget* window = host->control_window();
     QMimeData mime;
@@ -162,7 +175,9 @@ TEST_F(TemplateWindow, ADroppedClipLandsInTheFirstFreeCell) {
     QApplication::sendEvent(window, &drop);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cell(1, 0) != nullptr; }, 10000));
     EXPECT_EQ(*cell(1, 0), dropped) << "the live input in slot 1 stays";
-    EXPECT_TRUE(shell().ui.clip_scenes.slot({SceneIndex(0), SlotIndex(0)})->live_source_for_layer(LayerIndex(0)));
+    EXPECT_TRUE(shell()
+                    .ui.clip_scenes.slot({SceneIndex(0), SlotIndex(0)})
+                    ->live_source_for_layer(LayerIndex(0)));
 }
 
 std::string xdotool(const std::string& args) {
@@ -177,7 +192,8 @@ std::string xdotool(const std::string& args) {
 }
 
 TEST_F(TemplateWindow, APickerOpensAndXdotoolAnswersIt) {
-    ASSERT_FALSE(desktop_portal_available()) << "Xvfb runs without a desktop portal: Qt's dialog answers";
+    ASSERT_FALSE(desktop_portal_available())
+        << "Xvfb runs without a desktop portal: Qt's dialog answers";
     const fs::path show = dir / "picked.json";
     dispatch(act::SavePresetAs{show});
     ASSERT_TRUE(wait_status_prefix("Saved preset to")) << status();
@@ -185,7 +201,8 @@ TEST_F(TemplateWindow, APickerOpensAndXdotoolAnswersIt) {
     // Cancelled with Escape: nothing is loaded.
     host->post(m::BrowseTemplateOpen{});
     std::string id;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(id = xdotool("search --name '^Open template$'")).empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !(id = xdotool("search --name '^Open template$'")).empty(); }, 10000));
     id = id.substr(0, id.find('\n'));
     QTest::qWait(300);
     xdotool("windowfocus --sync " + id + " key Escape");
@@ -201,7 +218,8 @@ TEST_F(TemplateWindow, APickerOpensAndXdotoolAnswersIt) {
 
     // Picked: the file name typed into the dialog opens that template.
     host->post(m::BrowseTemplateOpen{});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(id = xdotool("search --name '^Open template$'")).empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !(id = xdotool("search --name '^Open template$'")).empty(); }, 10000));
     id = id.substr(0, id.find('\n'));
     QTest::qWait(300);
     xdotool("windowfocus --sync " + id + " type --delay 5 '" + show.string() + "'");

@@ -32,8 +32,12 @@ using namespace element;
 
 namespace {
 
-int px(float v) { return static_cast<int>(std::lround(v)); }
-QMargins margins(const Padding& p) { return QMargins(px(p.left), px(p.top), px(p.right), px(p.bottom)); }
+int px(float v) {
+    return static_cast<int>(std::lround(v));
+}
+QMargins margins(const Padding& p) {
+    return QMargins(px(p.left), px(p.top), px(p.right), px(p.bottom));
+}
 
 std::pair<Length, Length> child_lengths(QWidget* w) {
     if (Realised* r = realised(w)) return r->lengths();
@@ -47,7 +51,8 @@ void set_text_colour(QWidget* w, std::optional<Color> c) {
         return;
     }
     QColor want = to_qcolor(*c);
-    if (w->testAttribute(Qt::WA_SetPalette) && w->palette().color(QPalette::WindowText) == want) return;
+    if (w->testAttribute(Qt::WA_SetPalette) && w->palette().color(QPalette::WindowText) == want)
+        return;
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, want);
     w->setPalette(pal);
@@ -55,9 +60,10 @@ void set_text_colour(QWidget* w, std::optional<Color> c) {
 
 // Children of a column or row, matched by position and kind.
 class BoxWidget : public QWidget, public Realised {
-public:
+  public:
     BoxWidget(QWidget* parent, bool vertical) : QWidget(parent), vertical_(vertical) {
-        layout_ = new QBoxLayout(vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this);
+        layout_ =
+            new QBoxLayout(vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this);
         layout_->setContentsMargins(0, 0, 0, 0);
         layout_->setSpacing(0);
     }
@@ -87,11 +93,13 @@ public:
         layout_->setContentsMargins(margins(padding));
         setMaximumWidth(max_width ? px(*max_width) : QWIDGETSIZE_MAX);
 
-        if (reconcile_list(*rec, children_, *kids, this)) relayout(cross);
-        else restyle(cross);
+        if (reconcile_list(*rec, children_, *kids, this))
+            relayout(cross);
+        else
+            restyle(cross);
     }
 
-private:
+  private:
     Qt::Alignment cross_alignment(QWidget* w, Align cross) const {
         auto [wl, hl] = child_lengths(w);
         Length c = vertical_ ? wl : hl;
@@ -118,7 +126,8 @@ private:
         for (size_t i = 0; i < children_.size(); ++i) {
             int s = stretch_of(children_[i]);
             any_fill |= s > 0;
-            if (layout_->stretch(static_cast<int>(i)) != s) layout_->setStretch(static_cast<int>(i), s);
+            if (layout_->stretch(static_cast<int>(i)) != s)
+                layout_->setStretch(static_cast<int>(i), s);
             layout_->setAlignment(children_[i], cross_alignment(children_[i], cross));
         }
         bool has_tail = layout_->count() > static_cast<int>(children_.size());
@@ -132,7 +141,7 @@ private:
 };
 
 class ContainerWidget : public QWidget, public Realised {
-public:
+  public:
     explicit ContainerWidget(QWidget* parent) : QWidget(parent) {
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
@@ -143,7 +152,8 @@ public:
         if (style_ != c.style) {
             if (style_.shadow != c.style.shadow) set_shadow(c.style.shadow);
             style_ = c.style;
-            setProperty("vantrel_surface", style_.background.has_value() || style_.border.width > 0);
+            setProperty("vantrel_surface",
+                        style_.background.has_value() || style_.border.width > 0);
             set_text_colour(this, style_.text);
             update();
         }
@@ -158,14 +168,14 @@ public:
         layout_->setAlignment(child_, a);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         if (!style_.background && style_.border.width <= 0) return;
         QPainter p(this);
         paint_box(p, QRectF(rect()), style_.background, style_.border, std::nullopt);
     }
 
-private:
+  private:
     // A shadow falls outside the widget, so it is an effect rather than paint.
     void set_shadow(const std::optional<Shadow>& s) {
         if (!s) {
@@ -179,15 +189,17 @@ private:
         setGraphicsEffect(effect);
     }
 
-private:
+  private:
     QVBoxLayout* layout_;
     QWidget* child_ = nullptr;
     ContainerStyle style_;
 };
 
 class TextWidget : public QWidget, public Realised {
-public:
-    explicit TextWidget(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents, false); }
+  public:
+    explicit TextWidget(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    }
     void apply(const Element& e) override {
         const auto& t = *e.as<Text>();
         lengths_ = {t.width, t.height};
@@ -216,8 +228,11 @@ public:
     }
     QSize sizeHint() const override {
         QFontMetricsF m(font());
-        QRectF r = m.boundingRect(QRectF(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text_);
-        QSize natural(static_cast<int>(std::ceil(r.width())), static_cast<int>(std::ceil(m.height() * std::max<qsizetype>(1, text_.count('\n') + 1))));
+        QRectF r =
+            m.boundingRect(QRectF(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text_);
+        QSize natural(static_cast<int>(std::ceil(r.width())),
+                      static_cast<int>(
+                          std::ceil(m.height() * std::max<qsizetype>(1, text_.count('\n') + 1))));
         if (wrap_) natural.setHeight(heightForWidth(natural.width()));
         return natural;
     }
@@ -240,7 +255,7 @@ public:
     }
     const QString& text() const { return text_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -255,7 +270,7 @@ protected:
         p.drawText(rect(), static_cast<int>(horizontal(ax_) | vertical(ay_)), text_);
     }
 
-private:
+  private:
     // Lines broken at spaces, or inside a word longer than the width; the height they take.
     qreal lay_out(QTextLayout& layout, int width) const {
         QString s = text_;
@@ -285,7 +300,7 @@ private:
 };
 
 class ButtonWidget : public QWidget, public Realised {
-public:
+  public:
     explicit ButtonWidget(QWidget* parent) : QWidget(parent) {
         layout_ = new QVBoxLayout(this);
         setAttribute(Qt::WA_Hover, true);
@@ -314,7 +329,7 @@ public:
         return style_ ? style_(status()) : ButtonAppearance{std::nullopt, kit::palette::TEXT, {}};
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         ButtonAppearance a = appearance();
@@ -332,7 +347,8 @@ protected:
                 hovered_ = false;
                 refresh();
                 break;
-            default: break;
+            default:
+                break;
         }
         return QWidget::event(ev);
     }
@@ -349,7 +365,7 @@ protected:
         if (inside && on_press_) rec->publish(*on_press_);
     }
 
-private:
+  private:
     // Repaints only a changed look: a rebuild re-applies every button outside
     // the lazy panels, and each repaint also repaints the cards under it.
     void refresh() {
@@ -372,8 +388,10 @@ QString input_sheet(const InputStyleFn& style) {
     auto css = [](Color c) { return to_qcolor(c).name(QColor::HexArgb); };
     auto rule = [&](const char* selector, InputStatus s) {
         InputAppearance a = style ? style(s) : InputAppearance{};
-        return QStringLiteral("QLineEdit%1 { background: %2; color: %3; border: %4px solid %5; border-radius: %6px; "
-                              "selection-background-color: %7; }")
+        return QStringLiteral(
+                   "QLineEdit%1 { background: %2; color: %3; border: %4px solid %5; border-radius: "
+                   "%6px; "
+                   "selection-background-color: %7; }")
             .arg(QString::fromLatin1(selector), css(a.background), css(a.value))
             .arg(a.border.width)
             .arg(css(a.border.color))
@@ -385,7 +403,7 @@ QString input_sheet(const InputStyleFn& style) {
 }
 
 class TextInputWidget : public QLineEdit, public Realised {
-public:
+  public:
     explicit TextInputWidget(QWidget* parent) : QLineEdit(parent) {
         QObject::connect(this, &QLineEdit::textEdited, this, [this](const QString& s) {
             if (on_input_) rec->publish(on_input_(s.toStdString()));
@@ -419,14 +437,16 @@ public:
             applied_ = true;
         }
         // Out of the rebuild: a message sent from here would land mid-reconcile.
-        if (waiting_for_ && t.value == *waiting_for_) QTimer::singleShot(0, this, [this] { submit_waiting(); });
+        if (waiting_for_ && t.value == *waiting_for_)
+            QTimer::singleShot(0, this, [this] { submit_waiting(); });
         QString ph = QString::fromStdString(t.placeholder);
         if (placeholderText() != ph) setPlaceholderText(ph);
         if (!sheet_set_) {
             setStyleSheet(input_sheet(t.style));
             if (t.style) {
                 QPalette pal = palette();
-                pal.setColor(QPalette::PlaceholderText, to_qcolor(t.style(InputStatus::Active).placeholder));
+                pal.setColor(QPalette::PlaceholderText,
+                             to_qcolor(t.style(InputStatus::Active).placeholder));
                 setPalette(pal);
             }
             sheet_set_ = true;
@@ -437,7 +457,7 @@ public:
         if (const QMargins m = margins(t.padding); textMargins() != m) setTextMargins(m);
     }
 
-private:
+  private:
     void submit_waiting() {
         if (!waiting_for_) return;
         waiting_for_.reset();
@@ -454,7 +474,7 @@ private:
 };
 
 class SliderWidget : public QWidget, public Realised {
-public:
+  public:
     explicit SliderWidget(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_Hover, true);
         setMouseTracking(true);
@@ -465,7 +485,7 @@ public:
         s_ = *e.as<Slider>();
         lengths_ = {s_.width, fixed(s_.height)};
         if (!dragging_) value_ = s_.value;  // a drag in progress keeps its own value
-        unconsumed_change_ = false;          // a rebuild took the published value
+        unconsumed_change_ = false;         // a rebuild took the published value
         if (s_.follow) {
             if (!follow_timer_) {
                 follow_timer_ = new QTimer(this);
@@ -482,9 +502,11 @@ public:
     }
     float value() const { return value_; }
 
-protected:
+  protected:
     SliderAppearance look() const {
-        SliderStatus st = dragging_ ? SliderStatus::Dragged : underMouse() ? SliderStatus::Hovered : SliderStatus::Active;
+        SliderStatus st = dragging_      ? SliderStatus::Dragged
+                          : underMouse() ? SliderStatus::Hovered
+                                         : SliderStatus::Active;
         return s_.style ? s_.style(st) : kit::standard_slider_style(st);
     }
     float x_of(float v, float r) const {
@@ -545,8 +567,10 @@ protected:
         set_from(static_cast<float>(ev->position().x()), ev->modifiers() & Qt::ShiftModifier);
     }
     void mouseMoveEvent(QMouseEvent* ev) override {
-        if (dragging_) set_from(static_cast<float>(ev->position().x()), ev->modifiers() & Qt::ShiftModifier);
-        else update();
+        if (dragging_)
+            set_from(static_cast<float>(ev->position().x()), ev->modifiers() & Qt::ShiftModifier);
+        else
+            update();
     }
     void mouseReleaseEvent(QMouseEvent* ev) override {
         if (!dragging_ || ev->button() != Qt::LeftButton) return ev->ignore();
@@ -556,9 +580,11 @@ protected:
     }
     void leaveEvent(QEvent*) override { update(); }
     QSize sizeHint() const override { return QSize(120, px(s_.height)); }
-    QSize minimumSizeHint() const override { return QSize(2 * px(look().handle_radius), px(s_.height)); }
+    QSize minimumSizeHint() const override {
+        return QSize(2 * px(look().handle_radius), px(s_.height));
+    }
 
-private:
+  private:
     Slider s_;
     float value_ = 0;
     bool dragging_ = false;
@@ -567,7 +593,7 @@ private:
 };
 
 class PickListWidget : public QComboBox, public Realised {
-public:
+  public:
     explicit PickListWidget(QWidget* parent) : QComboBox(parent) {
         QObject::connect(this, &QComboBox::activated, this, [this](int i) {
             if (on_select_ && i >= 0) rec->publish(on_select_(static_cast<size_t>(i)));
@@ -593,35 +619,40 @@ public:
         setFont(kit_font(FontKind::Default, p.text_size));
         if (p.style && !sheet_set_) {
             auto css = [](Color c) { return to_qcolor(c).name(QColor::HexArgb); };
-            PickListAppearance a = p.style(PickListStatus::Active), h = p.style(PickListStatus::Hovered);
-            MenuAppearance m = p.menu.value_or(MenuAppearance{a.background.value_or(kit::palette::RAISED),
-                                                              a.border, a.text, a.text, h.background.value_or(
-                                                                  kit::palette::HOVER), std::nullopt});
+            PickListAppearance a = p.style(PickListStatus::Active),
+                               h = p.style(PickListStatus::Hovered);
+            MenuAppearance m = p.menu.value_or(
+                MenuAppearance{a.background.value_or(kit::palette::RAISED), a.border, a.text,
+                               a.text, h.background.value_or(kit::palette::HOVER), std::nullopt});
             // A list popup: the menu-style one pads the list with bands of its
             // own window's colour above and below.
-            setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: none; border-radius: %3px; "
-                                         "padding: %4px %5px; combobox-popup: 0; } "
-                                         "QComboBox:hover, QComboBox:on { background: %6; } "
-                                         "QComboBox::drop-down { border: none; } "
-                                         "QComboBox QAbstractItemView { background: %7; color: %8; border: %9px solid %10; "
-                                         "border-radius: %11px; selection-background-color: %12; selection-color: %13; "
-                                         "outline: none; } "
-                                         // The list's rows keep the field's padding.
-                                         "QComboBox QAbstractItemView::item { padding: %4px %5px; }")
-                              .arg(css(a.background.value_or(Color::transparent())), css(a.text))
-                              .arg(a.border.radius)
-                              .arg(px(p.padding.top))
-                              .arg(px(p.padding.left))
-                              .arg(css(h.background.value_or(Color::transparent())), css(m.background), css(m.text))
-                              .arg(m.border.width)
-                              .arg(css(m.border.color))
-                              .arg(m.border.radius)
-                              .arg(css(m.selected_background), css(m.selected_text)));
+            setStyleSheet(
+                QStringLiteral(
+                    "QComboBox { background: %1; color: %2; border: none; border-radius: %3px; "
+                    "padding: %4px %5px; combobox-popup: 0; } "
+                    "QComboBox:hover, QComboBox:on { background: %6; } "
+                    "QComboBox::drop-down { border: none; } "
+                    "QComboBox QAbstractItemView { background: %7; color: %8; border: %9px solid "
+                    "%10; "
+                    "border-radius: %11px; selection-background-color: %12; selection-color: %13; "
+                    "outline: none; } "
+                    // The list's rows keep the field's padding.
+                    "QComboBox QAbstractItemView::item { padding: %4px %5px; }")
+                    .arg(css(a.background.value_or(Color::transparent())), css(a.text))
+                    .arg(a.border.radius)
+                    .arg(px(p.padding.top))
+                    .arg(px(p.padding.left))
+                    .arg(css(h.background.value_or(Color::transparent())), css(m.background),
+                         css(m.text))
+                    .arg(m.border.width)
+                    .arg(css(m.border.color))
+                    .arg(m.border.radius)
+                    .arg(css(m.selected_background), css(m.selected_text)));
             sheet_set_ = true;
         }
     }
 
-private:
+  private:
     MessageFn<size_t> on_select_;
     QStringList items_;
     bool face_ = false;
@@ -634,7 +665,7 @@ private:
 // inside then see the width they really have, and what still does not fit is
 // cut at the edge rather than pushed out of reach.
 class ScrollContentLayout : public ItemListLayout {
-public:
+  public:
     using ItemListLayout::ItemListLayout;
     void follow_viewport(bool width, bool height) {
         if (width == width_ && height == height_) return;
@@ -650,8 +681,12 @@ public:
         if (height_) s.setHeight(0);
         return s;
     }
-    bool hasHeightForWidth() const override { return !items_.empty() && items_[0]->hasHeightForWidth(); }
-    int heightForWidth(int w) const override { return items_.empty() ? -1 : items_[0]->heightForWidth(w); }
+    bool hasHeightForWidth() const override {
+        return !items_.empty() && items_[0]->hasHeightForWidth();
+    }
+    int heightForWidth(int w) const override {
+        return items_.empty() ? -1 : items_[0]->heightForWidth(w);
+    }
     Qt::Orientations expandingDirections() const override {
         return items_.empty() ? Qt::Orientations() : items_[0]->expandingDirections();
     }
@@ -660,12 +695,12 @@ public:
         if (!items_.empty()) items_[0]->setGeometry(r);
     }
 
-private:
+  private:
     bool width_ = false, height_ = false;
 };
 
 class ScrollWidget : public QScrollArea, public Realised {
-public:
+  public:
     explicit ScrollWidget(QWidget* parent) : QScrollArea(parent) {
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
@@ -678,7 +713,8 @@ public:
     void apply(const Element& e) override {
         const auto& s = *e.as<Scrollable>();
         lengths_ = {s.width, s.height};
-        bool v = s.direction != ScrollDirection::Horizontal, h = s.direction != ScrollDirection::Vertical;
+        bool v = s.direction != ScrollDirection::Horizontal,
+             h = s.direction != ScrollDirection::Vertical;
         setVerticalScrollBarPolicy(v ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(h ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         if (bar_ != s.scrollbar || !sheet_set_) {
@@ -687,16 +723,18 @@ public:
             auto css = [](Color c) { return to_qcolor(c).name(QColor::HexArgb); };
             // On the bars alone: a sheet on the area would restyle the
             // content and cut it off the text colours set by its containers.
-            const QString sheet = QStringLiteral(
-                                      "QScrollBar:vertical { width: %1px; margin: %2px; background: transparent; } "
-                                      "QScrollBar:horizontal { height: %1px; margin: %2px; background: transparent; } "
-                                      "QScrollBar::handle { background: %3; border-radius: %4px; min-height: 16px; } "
-                                      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; } "
-                                      "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-                                      .arg(px(bar_.width))
-                                      .arg(px(bar_.margin))
-                                      .arg(css(kit::palette::STRONG_HAIRLINE))
-                                      .arg(px(bar_.scroller_width / 2));
+            const QString sheet =
+                QStringLiteral(
+                    "QScrollBar:vertical { width: %1px; margin: %2px; background: transparent; } "
+                    "QScrollBar:horizontal { height: %1px; margin: %2px; background: transparent; "
+                    "} "
+                    "QScrollBar::handle { background: %3; border-radius: %4px; min-height: 16px; } "
+                    "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; } "
+                    "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+                    .arg(px(bar_.width))
+                    .arg(px(bar_.margin))
+                    .arg(css(kit::palette::STRONG_HAIRLINE))
+                    .arg(px(bar_.scroller_width / 2));
             verticalScrollBar()->setStyleSheet(sheet);
             horizontalScrollBar()->setStyleSheet(sheet);
             setViewportMargins(0, 0, v ? px(bar_.spacing) : 0, h ? px(bar_.spacing) : 0);
@@ -718,14 +756,17 @@ public:
         const QMargins m = viewportMargins() + contentsMargins();
         QSize inner = holder_layout_->sizeHint();
         const int width = viewport()->width();
-        if (holder_layout_->hasHeightForWidth() && width > 0 && horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+        if (holder_layout_->hasHeightForWidth() && width > 0 &&
+            horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
             inner.setHeight(holder_layout_->heightForWidth(width));
-        if (lengths_.first.kind == Length::Kind::Shrink) s.setWidth(inner.width() + m.left() + m.right());
-        if (lengths_.second.kind == Length::Kind::Shrink) s.setHeight(inner.height() + m.top() + m.bottom());
+        if (lengths_.first.kind == Length::Kind::Shrink)
+            s.setWidth(inner.width() + m.left() + m.right());
+        if (lengths_.second.kind == Length::Kind::Shrink)
+            s.setHeight(inner.height() + m.top() + m.bottom());
         return s;
     }
 
-protected:
+  protected:
     // The content's hint changed: a content-sized area asks its parent again.
     bool viewportEvent(QEvent* ev) override {
         if (ev->type() == QEvent::LayoutRequest && content_sized()) updateGeometry();
@@ -737,9 +778,10 @@ protected:
         if (content_sized() && ev->size().width() != ev->oldSize().width()) updateGeometry();
     }
 
-private:
+  private:
     bool content_sized() const {
-        return lengths_.first.kind == Length::Kind::Shrink || lengths_.second.kind == Length::Kind::Shrink;
+        return lengths_.first.kind == Length::Kind::Shrink ||
+               lengths_.second.kind == Length::Kind::Shrink;
     }
     Scrollbar bar_;
     bool sheet_set_ = false;
@@ -750,7 +792,7 @@ private:
 
 // Every layer gets the whole area; the first is lowest.
 class StackLayout : public ItemListLayout {
-public:
+  public:
     using ItemListLayout::ItemListLayout;
     QSize sizeHint() const override {
         QSize s(0, 0);
@@ -767,14 +809,15 @@ public:
         for (auto* i : items_) i->setGeometry(r);
     }
 
-private:
+  private:
 };
 
 // Whether a realised widget takes the pointer itself or paints a surface, so
 // a pass-through layer keeps it.
 bool takes_pointer(QWidget* w) {
-    return w->testAttribute(Qt::WA_Hover) || w->hasMouseTracking() || w->property("vantrel_surface").toBool() ||
-           qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractScrollArea*>(w) || qobject_cast<QComboBox*>(w);
+    return w->testAttribute(Qt::WA_Hover) || w->hasMouseTracking() ||
+           w->property("vantrel_surface").toBool() || qobject_cast<QLineEdit*>(w) ||
+           qobject_cast<QAbstractScrollArea*>(w) || qobject_cast<QComboBox*>(w);
 }
 
 // The parts of `w` that take the pointer, in `layer`'s coordinates; `painted`
@@ -787,18 +830,20 @@ void pointer_regions(QWidget* w, QWidget* layer, QRegion& core, QRegion& painted
         if (auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(w->graphicsEffect())) {
             // Not upward: the row above (the menu bar) stays reachable.
             const int blur = static_cast<int>(std::ceil(shadow->blurRadius()));
-            const int ox = static_cast<int>(shadow->xOffset()), oy = static_cast<int>(shadow->yOffset());
+            const int ox = static_cast<int>(shadow->xOffset()),
+                      oy = static_cast<int>(shadow->yOffset());
             r.adjust(-std::max(0, blur - ox), 0, std::max(0, blur + ox), std::max(0, blur + oy));
         }
         painted += r;
         return;
     }
     for (QObject* o : w->children())
-        if (auto* c = qobject_cast<QWidget*>(o); c && !c->isWindow()) pointer_regions(c, layer, core, painted);
+        if (auto* c = qobject_cast<QWidget*>(o); c && !c->isWindow())
+            pointer_regions(c, layer, core, painted);
 }
 
 class StackWidget : public QWidget, public Realised {
-public:
+  public:
     explicit StackWidget(QWidget* parent) : QWidget(parent) { layout_ = new StackLayout(this); }
     void apply(const Element& e) override {
         const auto& s = *e.as<Stack>();
@@ -817,7 +862,7 @@ public:
         schedule_masks();
     }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* ev) override {
         QWidget::resizeEvent(ev);
         schedule_masks();
@@ -838,14 +883,15 @@ protected:
         QPointer<QWidget> target = forward_target_;
         forward_target_ = nullptr;
         if (!target || forwarding_) return ev->ignore();
-        QMouseEvent copy(ev->type(), target->mapFrom(this, ev->position().toPoint()), ev->scenePosition(),
-                         ev->globalPosition(), ev->button(), ev->buttons(), ev->modifiers());
+        QMouseEvent copy(ev->type(), target->mapFrom(this, ev->position().toPoint()),
+                         ev->scenePosition(), ev->globalPosition(), ev->button(), ev->buttons(),
+                         ev->modifiers());
         forwarding_ = true;
         QCoreApplication::sendEvent(target, &copy);
         forwarding_ = false;
     }
 
-private:
+  private:
     QWidget* forward(QMouseEvent* ev) {
         if (!pass_through_ || forwarding_) return nullptr;
         const QPoint at = ev->position().toPoint();
@@ -857,8 +903,9 @@ private:
                 if (j > 0 && !layer->mask().isEmpty() && !layer->mask().contains(at)) continue;
                 QWidget* target = layer->childAt(layer->mapFrom(this, at));
                 if (!target) target = layer;
-                QMouseEvent copy(ev->type(), target->mapFrom(this, at), ev->scenePosition(), ev->globalPosition(),
-                                 ev->button(), ev->buttons(), ev->modifiers());
+                QMouseEvent copy(ev->type(), target->mapFrom(this, at), ev->scenePosition(),
+                                 ev->globalPosition(), ev->button(), ev->buttons(),
+                                 ev->modifiers());
                 forwarding_ = true;
                 QCoreApplication::sendEvent(target, &copy);
                 forwarding_ = false;
@@ -902,8 +949,10 @@ private:
 };
 
 class SpaceWidget : public QWidget, public Realised {
-public:
-    explicit SpaceWidget(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+  public:
+    explicit SpaceWidget(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
     void apply(const Element& e) override {
         const auto& s = *e.as<Space>();
         lengths_ = {s.width, s.height};
@@ -913,13 +962,13 @@ public:
 };
 
 class EmptyWidget : public SpaceWidget {
-public:
+  public:
     using SpaceWidget::SpaceWidget;
     void apply(const Element&) override { lengths_ = {shrink(), shrink()}; }
 };
 
 class LazyWidget : public SingleChild {
-public:
+  public:
     using SingleChild::SingleChild;
     void apply(const Element& e) override {
         const auto& l = *e.as<Lazy>();
@@ -932,12 +981,12 @@ public:
         set_child(l.build ? l.build() : Element());
     }
 
-private:
+  private:
     uint64_t key_ = 0;
 };
 
 class ResponsiveWidget : public SingleChild {
-public:
+  public:
     using SingleChild::SingleChild;
     void apply(const Element& e) override {
         build_ = e.as<Responsive>()->build;
@@ -946,17 +995,18 @@ public:
         rebuild();
     }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* ev) override {
         QWidget::resizeEvent(ev);
         if (width_only_ ? width() != built_for_.width() : size() != built_for_) rebuild();
     }
     std::pair<Length, Length> lengths() const override { return lengths_; }
 
-private:
+  private:
     void rebuild() {
         built_for_ = size();
-        set_child(build_ ? build_(Size{static_cast<float>(width()), static_cast<float>(height())}) : Element());
+        set_child(build_ ? build_(Size{static_cast<float>(width()), static_cast<float>(height())})
+                         : Element());
         if (width_only_) {
             // The height follows the new child at once, not the old one's.
             layout_->invalidate();
@@ -969,7 +1019,7 @@ private:
 };
 
 class ImageWidget : public QWidget, public Realised {
-public:
+  public:
     using QWidget::QWidget;
     void apply(const Element& e) override {
         const auto& im = *e.as<Image>();
@@ -978,7 +1028,8 @@ public:
             identity_ = im.identity;
             data_ = im.data;
             image_ = data_ && data_->rgba.size() >= size_t(data_->width) * data_->height * 4
-                         ? QImage(data_->rgba.data(), static_cast<int>(data_->width), static_cast<int>(data_->height),
+                         ? QImage(data_->rgba.data(), static_cast<int>(data_->width),
+                                  static_cast<int>(data_->height),
                                   static_cast<int>(data_->width * 4), QImage::Format_RGBA8888)
                          : QImage();
             update();
@@ -986,7 +1037,7 @@ public:
     }
     QSize sizeHint() const override { return image_.isNull() ? QSize(0, 0) : image_.size(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         if (image_.isNull()) return;
         QPainter p(this);
@@ -996,15 +1047,17 @@ protected:
         p.drawImage(target, image_);
     }
 
-private:
+  private:
     uint64_t identity_ = 0;
     std::shared_ptr<const ImageData> data_;
     QImage image_;  // over data_, no copy
 };
 
 class IconWidget : public QWidget, public Realised {
-public:
-    explicit IconWidget(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+  public:
+    explicit IconWidget(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
     void apply(const Element& e) override {
         const auto& i = *e.as<Icon>();
         lengths_ = {fixed(i.size), fixed(i.size)};
@@ -1017,13 +1070,13 @@ public:
         }
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         paint_display_list(p, list_);
     }
 
-private:
+  private:
     IconKind kind_ = IconKind::Play;
     std::optional<Color> tint_;
     float size_ = 0;
@@ -1031,18 +1084,19 @@ private:
 };
 
 class CanvasWidget : public QWidget, public Realised {
-public:
+  public:
     explicit CanvasWidget(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
     void apply(const Element& e) override {
         const auto& c = *e.as<Canvas>();
         lengths_ = {c.width, c.height};
         const CanvasProgram* next = c.program.get();
-        if (!program_ || !next || typeid(*program_) != typeid(*next)) state_ = next ? next->create_state() : std::any();
+        if (!program_ || !next || typeid(*program_) != typeid(*next))
+            state_ = next ? next->create_state() : std::any();
         program_ = c.program;
         update();
     }
 
-protected:
+  protected:
     Size size_f() const { return {static_cast<float>(width()), static_cast<float>(height())}; }
     void paintEvent(QPaintEvent*) override {
         if (!program_) return;
@@ -1054,7 +1108,8 @@ protected:
     void feed(QMouseEvent* ev, EventKind kind) {
         if (!program_) return ev->ignore();
         InputEvent in{.kind = kind,
-                      .position = {static_cast<float>(ev->position().x()), static_cast<float>(ev->position().y())},
+                      .position = {static_cast<float>(ev->position().x()),
+                                   static_cast<float>(ev->position().y())},
                       .shift = bool(ev->modifiers() & Qt::ShiftModifier)};
         std::vector<Message> out;
         bool captured = program_->update(state_, in, size_f(), out);
@@ -1066,7 +1121,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* ev) override { feed(ev, EventKind::MouseMoved); }
     void mouseReleaseEvent(QMouseEvent* ev) override { feed(ev, EventKind::MouseReleased); }
 
-private:
+  private:
     std::shared_ptr<const CanvasProgram> program_;
     std::any state_;
 };
@@ -1083,20 +1138,26 @@ Qt::Alignment vertical(Align a) {
 void apply_sizing(QWidget* w, std::pair<Length, Length> l) {
     auto policy = [](Length len) {
         switch (len.kind) {
-            case Length::Kind::Fixed: return QSizePolicy::Fixed;
-            case Length::Kind::Fill: return QSizePolicy::Expanding;
+            case Length::Kind::Fixed:
+                return QSizePolicy::Fixed;
+            case Length::Kind::Fill:
+                return QSizePolicy::Expanding;
             // Shares by portion alone, whatever the content asks for.
-            case Length::Kind::FillPortion: return QSizePolicy::Ignored;
-            case Length::Kind::Shrink: break;
+            case Length::Kind::FillPortion:
+                return QSizePolicy::Ignored;
+            case Length::Kind::Shrink:
+                break;
         }
         return QSizePolicy::Preferred;
     };
-    if (l.first.kind == Length::Kind::Fixed) w->setFixedWidth(px(l.first.value));
+    if (l.first.kind == Length::Kind::Fixed)
+        w->setFixedWidth(px(l.first.value));
     else if (w->minimumWidth() == w->maximumWidth()) {
         w->setMinimumWidth(0);
         w->setMaximumWidth(QWIDGETSIZE_MAX);
     }
-    if (l.second.kind == Length::Kind::Fixed) w->setFixedHeight(px(l.second.value));
+    if (l.second.kind == Length::Kind::Fixed)
+        w->setFixedHeight(px(l.second.value));
     else if (w->minimumHeight() == w->maximumHeight()) {
         w->setMinimumHeight(0);
         w->setMaximumHeight(QWIDGETSIZE_MAX);
@@ -1118,9 +1179,12 @@ std::pair<Length, Length> SingleChild::lengths() const {
     return lengths_;
 }
 
-void SingleChild::set_child(const Element& e) { reconcile_single(*rec, child_, layout_, e, this); }
+void SingleChild::set_child(const Element& e) {
+    reconcile_single(*rec, child_, layout_, e, this);
+}
 
-void reconcile_single(Reconciler& rec, QWidget*& slot, QBoxLayout* layout, const Element& e, QWidget* parent) {
+void reconcile_single(Reconciler& rec, QWidget*& slot, QBoxLayout* layout, const Element& e,
+                      QWidget* parent) {
     QWidget* next = rec.reconcile(slot, e, parent);
     if (next == slot) return;
     if (slot) rec.discard(slot);
@@ -1128,8 +1192,8 @@ void reconcile_single(Reconciler& rec, QWidget*& slot, QBoxLayout* layout, const
     layout->addWidget(slot);
 }
 
-bool reconcile_list(Reconciler& rec, std::vector<QWidget*>& widgets, const std::vector<Element>& elements,
-                    QWidget* parent) {
+bool reconcile_list(Reconciler& rec, std::vector<QWidget*>& widgets,
+                    const std::vector<Element>& elements, QWidget* parent) {
     bool changed = elements.size() != widgets.size();
     std::vector<QWidget*> next(elements.size());
     for (size_t i = 0; i < elements.size(); ++i) {
@@ -1147,24 +1211,42 @@ bool reconcile_list(Reconciler& rec, std::vector<QWidget*>& widgets, const std::
 
 QWidget* Reconciler::create(const Element& e, QWidget* parent) {
     switch (e.kind()) {
-        case kind_of<Column>(): return new BoxWidget(parent, true);
-        case kind_of<Row>(): return new BoxWidget(parent, false);
-        case kind_of<Container>(): return new ContainerWidget(parent);
-        case kind_of<Text>(): return new TextWidget(parent);
-        case kind_of<Button>(): return new ButtonWidget(parent);
-        case kind_of<TextInput>(): return new TextInputWidget(parent);
-        case kind_of<Slider>(): return new SliderWidget(parent);
-        case kind_of<PickList>(): return new PickListWidget(parent);
-        case kind_of<Scrollable>(): return new ScrollWidget(parent);
-        case kind_of<Stack>(): return new StackWidget(parent);
-        case kind_of<Space>(): return new SpaceWidget(parent);
-        case kind_of<Lazy>(): return new LazyWidget(parent);
-        case kind_of<Responsive>(): return new ResponsiveWidget(parent);
-        case kind_of<Image>(): return new ImageWidget(parent);
-        case kind_of<Icon>(): return new IconWidget(parent);
-        case kind_of<Canvas>(): return new CanvasWidget(parent);
-        case kind_of<Empty>(): return new EmptyWidget(parent);
-        default: return create_custom(e, *this, parent);
+        case kind_of<Column>():
+            return new BoxWidget(parent, true);
+        case kind_of<Row>():
+            return new BoxWidget(parent, false);
+        case kind_of<Container>():
+            return new ContainerWidget(parent);
+        case kind_of<Text>():
+            return new TextWidget(parent);
+        case kind_of<Button>():
+            return new ButtonWidget(parent);
+        case kind_of<TextInput>():
+            return new TextInputWidget(parent);
+        case kind_of<Slider>():
+            return new SliderWidget(parent);
+        case kind_of<PickList>():
+            return new PickListWidget(parent);
+        case kind_of<Scrollable>():
+            return new ScrollWidget(parent);
+        case kind_of<Stack>():
+            return new StackWidget(parent);
+        case kind_of<Space>():
+            return new SpaceWidget(parent);
+        case kind_of<Lazy>():
+            return new LazyWidget(parent);
+        case kind_of<Responsive>():
+            return new ResponsiveWidget(parent);
+        case kind_of<Image>():
+            return new ImageWidget(parent);
+        case kind_of<Icon>():
+            return new IconWidget(parent);
+        case kind_of<Canvas>():
+            return new CanvasWidget(parent);
+        case kind_of<Empty>():
+            return new EmptyWidget(parent);
+        default:
+            return create_custom(e, *this, parent);
     }
 }
 
@@ -1220,13 +1302,17 @@ QWidget* ViewHost::find(std::string_view id) const {
     return findChild<QWidget*>(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())));
 }
 
-const ReconcileStats& ViewHost::stats() const { return reconciler_->stats; }
+const ReconcileStats& ViewHost::stats() const {
+    return reconciler_->stats;
+}
 
 void ViewHost::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), to_qcolor(kit::palette::BASE));
 }
 
-void use_kit_fonts() { QApplication::setFont(kit_font(FontKind::Default, 12)); }
+void use_kit_fonts() {
+    QApplication::setFont(kit_font(FontKind::Default, 12));
+}
 
 }  // namespace vantrel::ui::qt

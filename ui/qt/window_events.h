@@ -41,7 +41,8 @@ struct WindowClosed {
     WindowId window = 0;
     bool operator==(const WindowClosed&) const = default;
 };
-using WindowEvent = std::variant<WindowCloseRequested, WindowMoved, WindowFocusChanged, WindowScreenChanged, WindowClosed>;
+using WindowEvent = std::variant<WindowCloseRequested, WindowMoved, WindowFocusChanged,
+                                 WindowScreenChanged, WindowClosed>;
 using WindowEventSink = std::function<void(const WindowEvent&)>;
 
 // Watches one window; lives as the window's child.

@@ -84,7 +84,8 @@ struct TransportNote {
     std::string text;
     bool queued_restart = false;
 
-    TransportNote(std::string t, bool restart = false) : text(std::move(t)), queued_restart(restart) {}
+    TransportNote(std::string t, bool restart = false)
+        : text(std::move(t)), queued_restart(restart) {}
     TransportNote(const char* t) : text(t) {}
     bool operator==(const TransportNote&) const = default;
     // The note compared with a text compares its text.
@@ -130,7 +131,9 @@ struct RuntimeLayerUi {
     bool has_loading_work() const { return loading || loading_path.has_value(); }
     bool has_frame_source() const { return !retained.empty(); }
     // An error text or the native-HAP-unsupported flag.
-    bool is_faulted() const { return video_status.fault.has_value() || video_status.native_hap_renderer_warning; }
+    bool is_faulted() const {
+        return video_status.fault.has_value() || video_status.native_hap_renderer_warning;
+    }
 
     void start_loading_path(const std::filesystem::path& path);
     // Equal bytes, else equal components.

@@ -67,9 +67,11 @@ struct ScriptedFactory {
         std::lock_guard lock(state->mutex);
         // The answer is kept in the state it writes to: a weak reference, or
         // the two would keep each other alive.
-        state->answers[source.to_uri()] = [weak = std::weak_ptr<State>(state), script]() -> LiveConnectResult {
+        state->answers[source.to_uri()] = [weak = std::weak_ptr<State>(state),
+                                           script]() -> LiveConnectResult {
             auto s = weak.lock();
-            if (!s) return std::unexpected(LiveConnectError{E::Failed, "the test's factory is gone"});
+            if (!s)
+                return std::unexpected(LiveConnectError{E::Failed, "the test's factory is gone"});
             auto log = std::make_shared<FakeDecoderLog>();
             auto backend = std::make_unique<FakeDecoder>(script, log);
             backend->set_snapshot(picture(true));

@@ -17,7 +17,6 @@ using base::Duration;
 using base::LayerIndex;
 using std::filesystem::path;
 
-
 // Distance between two positions; on a looping clip a landing just past the
 // loop point is as close to a target just before it as the wrap makes it.
 Duration position_distance(Duration a, Duration b, std::optional<Duration> loop_length) {
@@ -215,18 +214,22 @@ void IcedStandaloneRuntime::reconcile_prepared_cell_replacements(
     }
 }
 
-bool IcedStandaloneRuntime::can_switch_to_prepared(LayerIndex layer, const path& source, const path& prepared) const {
+bool IcedStandaloneRuntime::can_switch_to_prepared(LayerIndex layer, const path& source,
+                                                   const path& prepared) const {
     if (layer.get() >= layers_.size()) return false;
     const auto& s = layers_[layer.get()];
     return decoder_source_path_matches(layer, source) && !s.pending_open && !s.pending_preload &&
-           !s.deferred_native_hap_open && !should_defer_auto_native_hap_open_until_renderer_support(prepared);
+           !s.deferred_native_hap_open &&
+           !should_defer_auto_native_hap_open_until_renderer_support(prepared);
 }
 
 void IcedStandaloneRuntime::switch_layer_to_prepared(const PreparedLayerSwitch& change,
-                                                     const core::app::AppModel& model, RuntimeUi& ui) {
+                                                     const core::app::AppModel& model,
+                                                     RuntimeUi& ui) {
     if (!can_switch_to_prepared(change.layer, change.source_path, change.prepared_path)) return;
     if (!spawn_async_decoder_open_for_layer(change.layer, change.prepared_path,
-                                            MediaOpenKind::prepared_replacement(change.source_path), model, ui))
+                                            MediaOpenKind::prepared_replacement(change.source_path),
+                                            model, ui))
         return;
     if (change.cell) record_pending_decoder_open_origin_cell(change.layer, *change.cell);
 }

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,7 +33,8 @@ class RuntimeTest : public ::testing::Test {
                 std::lock_guard lock(spawn_mutex);
                 spawned.emplace_back(name);
             }
-            if (refuse_thread && name == *refuse_thread) return std::string("Resource temporarily unavailable");
+            if (refuse_thread && name == *refuse_thread)
+                return std::string("Resource temporarily unavailable");
             return std::nullopt;
         };
         env.wake = [this] {
@@ -44,7 +45,9 @@ class RuntimeTest : public ::testing::Test {
         env.direct_load_settle_budget = settle_budget;
         env.native_hap_mode = [this] { return hap_mode; };
         env.native_hap_renderer_support = [this] { return hap_support.load(); };
-        env.media_exists = [this](const std::filesystem::path& p) { return !missing.contains(p.string()); };
+        env.media_exists = [this](const std::filesystem::path& p) {
+            return !missing.contains(p.string());
+        };
         return env;
     }
     void rebuild() {
@@ -56,23 +59,26 @@ class RuntimeTest : public ::testing::Test {
         std::unique_lock lock(wake_mutex);
         return wake_cv.wait_for(lock, std::chrono::seconds(20), [&] { return wakes >= n; });
     }
-    std::expected<DecoderLoadOutcome, std::string> load(size_t layer, const std::filesystem::path& p,
-                                                        MediaOpenKind kind = MediaOpenKind::plain()) {
-        return runtime->load_media_for_layer(base::LayerIndex(layer), p, std::nullopt, kind, model, ui);
+    std::expected<DecoderLoadOutcome, std::string> load(
+        size_t layer, const std::filesystem::path& p, MediaOpenKind kind = MediaOpenKind::plain()) {
+        return runtime->load_media_for_layer(base::LayerIndex(layer), p, std::nullopt, kind, model,
+                                             ui);
     }
     // Loads and, when the open went to a worker, waits for it and installs it.
     bool load_installed(size_t layer, const std::filesystem::path& p,
                         MediaOpenKind kind = MediaOpenKind::plain()) {
         auto r = load(layer, p, kind);
         if (!r) return false;
-        return *r == DecoderLoadOutcome::Installed || settle(layer).kind == SettleOutcome::Kind::Installed;
+        return *r == DecoderLoadOutcome::Installed ||
+               settle(layer).kind == SettleOutcome::Kind::Installed;
     }
     // Waits for the layer's pending open and installs it.
     SettleOutcome settle(size_t layer) {
         auto* s = runtime->layer_state(base::LayerIndex(layer));
         if (!s || !s->pending_open) return {SettleOutcome::Kind::Failed, "no pending open"};
-        return runtime->try_settle_pending_decoder_open(base::LayerIndex(layer), s->pending_open->request_id,
-                                                        model, ui, base::Duration::from_secs(20));
+        return runtime->try_settle_pending_decoder_open(base::LayerIndex(layer),
+                                                        s->pending_open->request_id, model, ui,
+                                                        base::Duration::from_secs(20));
     }
     const std::optional<InstalledDecoder>& installed(size_t layer) {
         return runtime->layers()[layer].installed;

@@ -26,10 +26,14 @@ bool valid_utf8(std::string_view s) {
         const auto c = static_cast<unsigned char>(s[i]);
         size_t extra = 0;
         if (c >= 0x80) {
-            if ((c >> 5) == 6) extra = 1;
-            else if ((c >> 4) == 14) extra = 2;
-            else if ((c >> 3) == 30) extra = 3;
-            else return false;
+            if ((c >> 5) == 6)
+                extra = 1;
+            else if ((c >> 4) == 14)
+                extra = 2;
+            else if ((c >> 3) == 30)
+                extra = 3;
+            else
+                return false;
         }
         if (s.size() - i <= extra) return false;
         for (size_t k = 1; k <= extra; ++k) {
@@ -57,7 +61,6 @@ std::optional<std::string> media_extension(const path& p) {
 bool is_admitted_on_worker(const MediaOpenKind& kind) {
     return kind.kind == MediaOpenKind::Kind::Plain || kind.kind == MediaOpenKind::Kind::Cued;
 }
-
 
 }  // namespace
 
@@ -136,7 +139,8 @@ IcedStandaloneRuntime::~IcedStandaloneRuntime() {
         l.completed_preload.reset();
     }
     for (auto& l : layers_) abandon_pending_decoder_open(std::exchange(l.pending_open, {}));
-    for (auto& l : layers_) abandon_pending_preload_decoder_open(std::exchange(l.pending_preload, {}));
+    for (auto& l : layers_)
+        abandon_pending_preload_decoder_open(std::exchange(l.pending_preload, {}));
     for (auto& l : layers_) abandon_pending_live_connect(std::exchange(l.pending_live_connect, {}));
     teardowns_.join_all(env_.join_bound);
     if (live_registries_.camera) live_registries_.camera->join_orphaned_startup_workers();
@@ -148,13 +152,14 @@ void IcedStandaloneRuntime::drop_replaced_decoder_off_thread(VideoDecoder decode
                      std::move(decoder));
 }
 
-void IcedStandaloneRuntime::abandon_pending_decoder_open(std::optional<PendingDecoderOpen> pending) {
+void IcedStandaloneRuntime::abandon_pending_decoder_open(
+    std::optional<PendingDecoderOpen> pending) {
     if (!pending) return;
     std::optional<TrackedThread> worker = std::move(pending->worker);
     pending->worker.reset();
     teardowns_.spawn("decoder-open-teardown", "runtime.decoder_open.teardown",
-                     std::make_shared<WorkerJoinedTeardown<PendingDecoderOpen>>(
-                         std::move(*pending), std::move(worker)));
+                     std::make_shared<WorkerJoinedTeardown<PendingDecoderOpen>>(std::move(*pending),
+                                                                                std::move(worker)));
 }
 
 void IcedStandaloneRuntime::keep_finishing_worker(std::optional<TrackedThread> worker) {
@@ -233,26 +238,26 @@ std::expected<DecoderLoadOutcome, std::string> IcedStandaloneRuntime::load_media
     return DecoderLoadOutcome::Pending;
 }
 
-std::expected<DecoderLoadOutcome, std::string> IcedStandaloneRuntime::load_decoder_for_layer_blocking(
-    LayerIndex layer, const path& p, std::optional<ClipCellRef> origin_cell,
-    const MediaOpenKind& kind, AppModel& model, RuntimeUi& ui) {
+std::expected<DecoderLoadOutcome, std::string>
+IcedStandaloneRuntime::load_decoder_for_layer_blocking(LayerIndex layer, const path& p,
+                                                       std::optional<ClipCellRef> origin_cell,
+                                                       const MediaOpenKind& kind, AppModel& model,
+                                                       RuntimeUi& ui) {
     const base::Instant started = env_.clock();
     auto opened = opener_->open(p);
     const base::Duration open_time = env_.clock() - started;
     if (!opened) return std::unexpected(opened.error().to_string());
     const base::Instant install_start = env_.clock();
-    auto installed =
-        install_media_decoder_for_layer(layer, OpenedDecoder{std::move(*opened), false}, p,
-                                        origin_cell, sequence_cue(kind), load_admission(kind),
-                                        model, ui);
+    auto installed = install_media_decoder_for_layer(
+        layer, OpenedDecoder{std::move(*opened), false}, p, origin_cell, sequence_cue(kind),
+        load_admission(kind), model, ui);
     const base::Instant end = env_.clock();
     const base::Duration total = end - started;
     if (total > base::Duration::from_millis(250)) {
-        VLOG_WARN(LOG,
-                  "Layer {} decoder load was slow: total={}, open={}, initial_sync={}, path={}",
-                  layer.display_number(), base::debug_duration(total),
-                  base::debug_duration(open_time), base::debug_duration(end - install_start),
-                  p.string());
+        VLOG_WARN(
+            LOG, "Layer {} decoder load was slow: total={}, open={}, initial_sync={}, path={}",
+            layer.display_number(), base::debug_duration(total), base::debug_duration(open_time),
+            base::debug_duration(end - install_start), p.string());
     } else {
         VLOG_DEBUG(LOG, "Layer {} decoder load complete: total={}, open={}, initial_sync={}",
                    layer.display_number(), base::debug_duration(total),
@@ -409,7 +414,8 @@ void IcedStandaloneRuntime::process_pending_decoder_open_for_layer(LayerIndex la
 }
 
 IcedStandaloneRuntime::CompletedOpenInstall
-IcedStandaloneRuntime::install_completed_pending_decoder_open(LayerIndex layer, OpenedDecoder decoder,
+IcedStandaloneRuntime::install_completed_pending_decoder_open(LayerIndex layer,
+                                                              OpenedDecoder decoder,
                                                               const PendingDecoderOpen& pending,
                                                               AppModel& model, RuntimeUi& ui) {
     if (pending.kind.kind == MediaOpenKind::Kind::PreparedReplacement) {
@@ -420,7 +426,8 @@ IcedStandaloneRuntime::install_completed_pending_decoder_open(LayerIndex layer, 
     const DecoderAdmission admission = pending.kind.kind == MediaOpenKind::Kind::CpuReopen
                                            ? installed_transport_admission(layer, pending.path)
                                            : load_admission(pending.kind);
-    auto finished = finish_pending_decoder_open(layer, std::move(decoder), pending, admission, model, ui);
+    auto finished =
+        finish_pending_decoder_open(layer, std::move(decoder), pending, admission, model, ui);
     if (!finished) return {finished.error(), std::nullopt};
     return {};
 }
@@ -429,15 +436,15 @@ std::expected<void, std::string> IcedStandaloneRuntime::finish_pending_decoder_o
     LayerIndex layer, OpenedDecoder decoder, const PendingDecoderOpen& pending,
     DecoderAdmission admission, AppModel& model, RuntimeUi& ui) {
     const base::Instant install_start = env_.clock();
-    auto installed =
-        install_media_decoder_for_layer(layer, std::move(decoder), pending.path,
-                                        pending.origin_cell, sequence_cue(pending.kind), admission,
-                                        model, ui);
+    auto installed = install_media_decoder_for_layer(
+        layer, std::move(decoder), pending.path, pending.origin_cell, sequence_cue(pending.kind),
+        admission, model, ui);
     if (!installed) return installed;
     const base::Instant end = env_.clock();
     const base::Duration total = end - pending.started;
     base::perf::record_duration("operator.clip_load.decoder_open", total);
-    VLOG_INFO(LOG, "Async decoder load complete for layer {} request {}: total={}, install={}, path={}",
+    VLOG_INFO(LOG,
+              "Async decoder load complete for layer {} request {}: total={}, install={}, path={}",
               layer.display_number(), pending.request_id, base::debug_duration(total),
               base::debug_duration(end - install_start), pending.path.string());
     return {};
@@ -479,7 +486,8 @@ std::optional<std::pair<base::Duration, bool>> IcedStandaloneRuntime::installed_
 
 DecoderAdmission IcedStandaloneRuntime::installed_transport_admission(LayerIndex layer,
                                                                       const path& p) const {
-    if (auto t = installed_transport(layer, p)) return DecoderAdmission::resume_at(t->first, t->second);
+    if (auto t = installed_transport(layer, p))
+        return DecoderAdmission::resume_at(t->first, t->second);
     return DecoderAdmission::play();
 }
 
@@ -487,7 +495,8 @@ bool IcedStandaloneRuntime::owns_loading_path(LayerIndex layer, const RuntimeLay
     if (layer.get() >= layers_.size() || !u.loading_path) return false;
     const auto& state = layers_[layer.get()];
     return (state.pending_open && u.is_loading_path(state.pending_open->path)) ||
-           (state.deferred_native_hap_open && u.is_loading_path(state.deferred_native_hap_open->path));
+           (state.deferred_native_hap_open &&
+            u.is_loading_path(state.deferred_native_hap_open->path));
 }
 
 std::optional<render::program::LayerFrameSlot> IcedStandaloneRuntime::frame_slot_holder(

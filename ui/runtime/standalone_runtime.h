@@ -5,16 +5,16 @@
 // before handing it over, so the main thread never waits on a pipeline; every
 // decoder leaves through a tracked teardown thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <stdexcept>
-#include <chrono>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,10 +43,10 @@ using media::video::VideoDecoder;
 struct MediaOpenKind {
     enum class Kind : uint8_t { Plain, Cued, PreparedReplacement, CpuReopen };
     Kind kind = Kind::Plain;
-    core::app::SequenceCue cue;          // Cued
-    bool starts_playing = true;          // Cued
-    std::filesystem::path source_path;   // PreparedReplacement
-    uint64_t failure_id = 0;             // CpuReopen
+    core::app::SequenceCue cue;         // Cued
+    bool starts_playing = true;         // Cued
+    std::filesystem::path source_path;  // PreparedReplacement
+    uint64_t failure_id = 0;            // CpuReopen
 
     static MediaOpenKind plain() { return {}; }
     static MediaOpenKind cued(core::app::SequenceCue cue, bool starts_playing) {
@@ -142,7 +142,8 @@ class ResultReceiver {
         }
     }
     Status try_receive(std::optional<R>& out) {
-        return receive_until(base::Instant(), [] { return base::Instant(); }, out);
+        return receive_until(
+            base::Instant(), [] { return base::Instant(); }, out);
     }
 
   private:
@@ -356,10 +357,11 @@ struct RuntimeEnvironment {
         return media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT.load(std::memory_order_acquire);
     };
     // Whether a file can be read at all, and whether the runtime plays it.
-    std::function<bool(const std::filesystem::path&)> media_exists = [](const std::filesystem::path& p) {
-        std::error_code ec;
-        return std::filesystem::exists(p, ec) && !ec;
-    };
+    std::function<bool(const std::filesystem::path&)> media_exists =
+        [](const std::filesystem::path& p) {
+            std::error_code ec;
+            return std::filesystem::exists(p, ec) && !ec;
+        };
 };
 
 inline constexpr base::Duration DIRECT_LOAD_SETTLE_BUDGET = base::Duration::from_millis(5);
@@ -398,8 +400,8 @@ class IcedStandaloneRuntime {
     SettleOutcome try_settle_pending_decoder_open(base::LayerIndex layer, uint64_t request_id,
                                                   core::app::AppModel& model, RuntimeUi& ui,
                                                   base::Duration budget);
-    void process_pending_decoder_open_for_layer(base::LayerIndex layer,
-                                                core::app::AppModel& model, RuntimeUi& ui);
+    void process_pending_decoder_open_for_layer(base::LayerIndex layer, core::app::AppModel& model,
+                                                RuntimeUi& ui);
     // Puts an opened decoder on the layer; on an error the decoder is already
     // on a teardown thread.
     std::expected<void, std::string> install_media_decoder_for_layer(
@@ -411,7 +413,8 @@ class IcedStandaloneRuntime {
                                                       core::app::AppModel& model, RuntimeUi& ui);
     void claim_frame_slot(base::LayerIndex layer, const render::program::LayerFrameSlot& slot);
     std::optional<render::program::LayerFrameSlot> frame_slot_holder(base::LayerIndex layer) const;
-    bool decoder_source_path_matches(base::LayerIndex layer, const std::filesystem::path& path) const;
+    bool decoder_source_path_matches(base::LayerIndex layer,
+                                     const std::filesystem::path& path) const;
     std::optional<std::pair<base::Duration, bool>> installed_transport(
         base::LayerIndex layer, const std::filesystem::path& path) const;
     DecoderAdmission installed_transport_admission(base::LayerIndex layer,
@@ -450,15 +453,16 @@ class IcedStandaloneRuntime {
     void process_deferred_native_hap_auto_opens(const core::app::AppModel& model, RuntimeUi& ui);
 
     // Switching playing layers to the prepared version of their clip.
-    void reconcile_prepared_cell_replacements(const std::vector<PreparedCellReplacement>& replacements,
-                                              const core::app::AppModel& model, RuntimeUi& ui);
+    void reconcile_prepared_cell_replacements(
+        const std::vector<PreparedCellReplacement>& replacements, const core::app::AppModel& model,
+        RuntimeUi& ui);
     // The layer plays the source and nothing else is on its way to it.
     bool can_switch_to_prepared(base::LayerIndex layer, const std::filesystem::path& source,
                                 const std::filesystem::path& prepared) const;
     // Skipped quietly when the layer can no longer switch; a failed open
     // leaves it playing the source.
-    void switch_layer_to_prepared(const PreparedLayerSwitch& change, const core::app::AppModel& model,
-                                  RuntimeUi& ui);
+    void switch_layer_to_prepared(const PreparedLayerSwitch& change,
+                                  const core::app::AppModel& model, RuntimeUi& ui);
     std::expected<PreparedHandoff, std::string> begin_prepared_handoff(
         base::LayerIndex layer, VideoDecoder prepared, const PendingDecoderOpen& pending,
         const core::app::AppModel& model);
@@ -481,7 +485,9 @@ class IcedStandaloneRuntime {
         core::app::AppModel& model, RuntimeUi& ui);
 
     // Live inputs.
-    void set_live_backend_factory(LiveBackendFactory factory) { live_factory_ = std::move(factory); }
+    void set_live_backend_factory(LiveBackendFactory factory) {
+        live_factory_ = std::move(factory);
+    }
     // Joined when the runtime is dropped.
     void set_live_backend_registries(LiveBackendRegistries registries) {
         live_registries_ = std::move(registries);
@@ -523,9 +529,11 @@ class IcedStandaloneRuntime {
         std::optional<std::string> failure;
         std::optional<PreparedHandoff> handoff;  // a hand-off began instead
     };
-    CompletedOpenInstall install_completed_pending_decoder_open(
-        base::LayerIndex layer, OpenedDecoder decoder, const PendingDecoderOpen& pending,
-        core::app::AppModel& model, RuntimeUi& ui);
+    CompletedOpenInstall install_completed_pending_decoder_open(base::LayerIndex layer,
+                                                                OpenedDecoder decoder,
+                                                                const PendingDecoderOpen& pending,
+                                                                core::app::AppModel& model,
+                                                                RuntimeUi& ui);
     std::expected<void, std::string> finish_pending_decoder_open(
         base::LayerIndex layer, OpenedDecoder decoder, const PendingDecoderOpen& pending,
         DecoderAdmission admission, core::app::AppModel& model, RuntimeUi& ui);

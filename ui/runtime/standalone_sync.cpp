@@ -37,7 +37,7 @@ struct LayerKeys {
             "frame_pacing.layer." #n ".hold.over_3", "frame_pacing.layer." #n ".hold.over_5"     \
     }
 constexpr std::array<LayerKeys, 4> LAYER_KEYS = {VANTREL_LAYER_KEYS(1), VANTREL_LAYER_KEYS(2),
-                                                  VANTREL_LAYER_KEYS(3), VANTREL_LAYER_KEYS(4)};
+                                                 VANTREL_LAYER_KEYS(3), VANTREL_LAYER_KEYS(4)};
 #undef VANTREL_LAYER_KEYS
 
 const LayerKeys* keys_for(LayerIndex layer) {
@@ -53,7 +53,8 @@ constexpr base::Duration STILL_MIN_INTERVAL = base::Duration::from_millis(33);
 constexpr base::Duration LIVE_STILL_INTERVAL = base::Duration::from_secs(2);
 
 RgbaFrameKey key_of(const program::UiFrameSource& f) {
-    return {reinterpret_cast<uintptr_t>(f.pixels.data()), f.pixels.size(), f.width, f.height, f.pts};
+    return {reinterpret_cast<uintptr_t>(f.pixels.data()), f.pixels.size(), f.width, f.height,
+            f.pts};
 }
 
 void release_retained_preview_image(RuntimeLayerUi& u) {
@@ -90,9 +91,12 @@ void advance_frame_hold(RuntimeLayerUi& u, base::Duration pts, const LayerKeys* 
     } else if (*hold.last_pts == pts) {
         if (hold.count != UINT16_MAX) ++hold.count;
     } else {
-        if (hold.count >= 5) record(keys, &LayerKeys::hold_over_5);
-        else if (hold.count >= 3) record(keys, &LayerKeys::hold_over_3);
-        else if (hold.count == 2) record(keys, &LayerKeys::hold_over_2);
+        if (hold.count >= 5)
+            record(keys, &LayerKeys::hold_over_5);
+        else if (hold.count >= 3)
+            record(keys, &LayerKeys::hold_over_3);
+        else if (hold.count == 2)
+            record(keys, &LayerKeys::hold_over_2);
         hold.count = 1;
     }
     hold.last_pts = pts;
@@ -129,7 +133,8 @@ void IcedStandaloneRuntime::sync_all_at(AppModel& model, RuntimeUi& ui, base::In
             timed ? std::optional(base::Instant::now()) : std::nullopt;
         const LayerSyncOutcome o = sync_layer_at(layer, model, ui, now);
         if (started) {
-            if (const LayerKeys* k = keys_for(layer)) base::perf::record_duration(k->total, started->elapsed());
+            if (const LayerKeys* k = keys_for(layer))
+                base::perf::record_duration(k->total, started->elapsed());
         }
         active += o.active;
         fresh += o.new_frame;
@@ -153,7 +158,8 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_at(LayerIndex layer, AppModel
     reopen_unimportable_gpu_decode_on_cpu(layer, model, ui);
     reconcile_live_status_and_connect(layer, model, ui, now);
     const bool publish = layer_requires_pixel_publication(layer, model, ui);
-    if (auto& installed = layers_[layer.get()].installed) installed->decoder.set_publish_pixels(publish);
+    if (auto& installed = layers_[layer.get()].installed)
+        installed->decoder.set_publish_pixels(publish);
     const bool preview = ui.retained_runtime_preview_layer == layer;
     return sync_layer_with_preview_policy_at(layer, model, ui, now, preview);
 }
@@ -180,11 +186,8 @@ void IcedStandaloneRuntime::reopen_unimportable_gpu_decode_on_cpu(LayerIndex lay
     }
 }
 
-LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerIndex layer,
-                                                                          AppModel& model,
-                                                                          RuntimeUi& ui,
-                                                                          base::Instant now,
-                                                                          bool preview_layer) {
+LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
+    LayerIndex layer, AppModel& model, RuntimeUi& ui, base::Instant now, bool preview_layer) {
     if (layer.get() >= layers_.size()) return {};
     const bool publish = layer_requires_pixel_publication(layer, model, ui);
     core::app::LayerModel* m = model.layer(layer);
@@ -200,7 +203,8 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
         }
         if (u) {
             std::optional<TransportNote> kept;
-            if (u->transport_note && u->transport_note->queued_restart) kept = std::move(u->transport_note);
+            if (u->transport_note && u->transport_note->queued_restart)
+                kept = std::move(u->transport_note);
             u->clear_loading_work();
             u->clear_runtime_video_ui_state();
             u->transport_note = std::move(kept);
@@ -228,7 +232,9 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
     if (snap.terminal_event) {
         u->playback_failure = ClipFailure{u->loaded_cell, installed->source};
         u->video_status.fault = fmt::format("Playback failed: {}", snap.terminal_event->reason());
-        if (live) u->live_status = LiveInputStatus{LiveInputStatus::Kind::Error, snap.terminal_event->reason()};
+        if (live)
+            u->live_status =
+                LiveInputStatus{LiveInputStatus::Kind::Error, snap.terminal_event->reason()};
     } else if (live && snap.playing) {
         u->live_status = LiveInputStatus{LiveInputStatus::Kind::Live, {}};
     }
@@ -241,8 +247,7 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
     }
     // A clip end is the decoder stopping by itself: an operator pause close to
     // the end holds the layer and is not one.
-    if (!snap.terminal_event && !snap.playing && was_playing && !m->decoder_loops() &&
-        !u->paused) {
+    if (!snap.terminal_event && !snap.playing && was_playing && !m->decoder_loops() && !u->paused) {
         const bool at_end = !u->position || !u->duration ||
                             *u->position + base::Duration::from_secs(1) >= *u->duration;
         if (at_end) u->end_of_clip = true;
@@ -260,7 +265,7 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
         auto [w, h] = snap.payload->frame_size();
         if (video::swaps_axes(orientation)) std::swap(w, h);
         core::app::model::apply_source_dimensions_to_layer(*m, model.composition_canvas.width,
-                                                          model.composition_canvas.height, w, h);
+                                                           model.composition_canvas.height, w, h);
         record(keys, &LayerKeys::frame);
         bool made_or_dropped = false;
         auto make_still = [&](auto&& make, PreviewKey key) {
@@ -291,11 +296,13 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
                              : should_refresh_standalone_preview(*u, f.width, f.height, key, now) &&
                                    !(m->playing && u->ui_image);
                     if (capture) {
-                        make_still([&] {
-                            return program::scaled_rgba_frame_image(
-                                f, orientation, program::SOURCE_PREVIEW_BOX_WIDTH,
-                                program::SOURCE_PREVIEW_BOX_HEIGHT);
-                        }, key);
+                        make_still(
+                            [&] {
+                                return program::scaled_rgba_frame_image(
+                                    f, orientation, program::SOURCE_PREVIEW_BOX_WIDTH,
+                                    program::SOURCE_PREVIEW_BOX_HEIGHT);
+                            },
+                            key);
                     }
                 },
                 [&](const video::YuvFrame& f) {
@@ -306,8 +313,9 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
                     u->retained.frame = program::UiYuvFrameSource::from_owned_frame(f, orientation);
                     if (preview_layer && live) {
                         if (live_still_capture(*u, key, now)) {
-                            make_still([&] { return program::scaled_nv12_frame_image(f, orientation); },
-                                       key);
+                            make_still(
+                                [&] { return program::scaled_nv12_frame_image(f, orientation); },
+                                key);
                         }
                     } else if (!live) {
                         drop_still();
@@ -357,7 +365,8 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(LayerI
                 installed->frame_slot.slot) {
                 ready = installed->frame_slot.slot->shows_its_holders_picture();
             }
-            incoming = ready ? program::ClipFadeIncoming::Ready : program::ClipFadeIncoming::Pending;
+            incoming =
+                ready ? program::ClipFadeIncoming::Ready : program::ClipFadeIncoming::Pending;
         }
         if (u->clip_fade->advance(now, incoming)) u->clip_fade.reset();
     }

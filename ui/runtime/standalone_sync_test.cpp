@@ -32,8 +32,8 @@ video::YuvFrame nv12_frame(uint32_t w, uint32_t h, Duration pts) {
     return f;
 }
 
-video::VideoDecoderSnapshot snapshot(std::optional<video::VideoSnapshotPayload> payload, bool playing,
-                                     std::optional<Duration> position = {},
+video::VideoDecoderSnapshot snapshot(std::optional<video::VideoSnapshotPayload> payload,
+                                     bool playing, std::optional<Duration> position = {},
                                      std::optional<Duration> duration = {}) {
     video::VideoDecoderSnapshot s;
     s.payload = std::move(payload);
@@ -85,7 +85,8 @@ TEST_F(SyncTest, EachFrameKindIsRetainedOnceAndRecognisedWhenRepeated) {
 TEST_F(SyncTest, QuarterTurnsSwapTheSourceDimensions) {
     opener->script("/m/rot.mp4", {.orientation = video::VideoOrientation::Clockwise90});
     auto& d = play(0, "/m/rot.mp4");
-    d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::zero())), true));
+    d.set_snapshot(
+        snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::zero())), true));
     step(0);
     EXPECT_EQ(model.layers[0].source_dimensions, std::make_pair(36u, 64u));
 }
@@ -124,7 +125,8 @@ TEST_F(SyncTest, OnlyTheDecoderStoppingNearItsEndIsAClipEnd) {
         ui.layers[0] = {};
         model.layers[0].loop_enabled = c.loops;
         auto& d = play(0, std::string("/m/") + c.name + ".mp4");
-        auto running = snapshot(std::nullopt, true, Duration::from_secs(1), Duration::from_secs(10));
+        auto running =
+            snapshot(std::nullopt, true, Duration::from_secs(1), Duration::from_secs(10));
         if (!c.position) running.debug.reset();  // a decoder that never reports its position
         d.set_snapshot(running);
         step(0);
@@ -139,7 +141,8 @@ TEST_F(SyncTest, OnlyTheDecoderStoppingNearItsEndIsAClipEnd) {
 
 TEST_F(SyncTest, TerminalEventFaultsTheLayerAndKeepsTheDecoder) {
     auto& d = play(2, "/m/a.mp4");
-    ui.layers[2].loaded_cell = core::app::ClipCellRef{core::app::SceneIndex(1), core::app::SlotIndex(3)};
+    ui.layers[2].loaded_cell =
+        core::app::ClipCellRef{core::app::SceneIndex(1), core::app::SlotIndex(3)};
     auto s = snapshot(std::nullopt, false);
     s.terminal_event = video::VideoDecoderTerminalEvent("stream error");
     d.set_snapshot(s);
@@ -153,9 +156,9 @@ TEST_F(SyncTest, TerminalEventFaultsTheLayerAndKeepsTheDecoder) {
 
 TEST_F(SyncTest, PixelPublicationFollowsOpacityUnlessPreviewed) {
     play(0, "/m/a.mp4");
-    model.set_layer_effect_param(LayerIndex(0),
-                                 core::app::LayerEffectParam::plain(core::app::LayerEffectParam::Kind::Opacity),
-                                 0.0f);
+    model.set_layer_effect_param(
+        LayerIndex(0),
+        core::app::LayerEffectParam::plain(core::app::LayerEffectParam::Kind::Opacity), 0.0f);
     step(0);
     EXPECT_EQ(opener->log("/m/a.mp4")->publish_pixels, false);
     ui.retained_runtime_preview_layer = LayerIndex(0);
@@ -167,18 +170,22 @@ TEST_F(SyncTest, PreviewStillOnlyForThePreviewLayerThrottledWhilePlaying) {
     auto& d = play(0, "/m/a.mp4");
     auto& other = play(1, "/m/b.mp4");
     ui.retained_runtime_preview_layer = LayerIndex(0);
-    d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::zero())), true));
-    other.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::zero())), true));
+    d.set_snapshot(
+        snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::zero())), true));
+    other.set_snapshot(
+        snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::zero())), true));
     sync();
     ASSERT_TRUE(ui.layers[0].ui_image);
     EXPECT_FALSE(ui.layers[1].ui_image);
     const auto* first = ui.layers[0].ui_image.get();
     // A playing layer keeps its still; a paused one refreshes after 33 ms.
-    d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::from_millis(40))), true));
+    d.set_snapshot(snapshot(
+        video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::from_millis(40))), true));
     now += Duration::from_millis(40);
     sync();
     EXPECT_EQ(ui.layers[0].ui_image.get(), first);
-    d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::from_millis(80))), false));
+    d.set_snapshot(snapshot(
+        video::VideoSnapshotPayload::Rgba(rgba_frame(64, 36, Duration::from_millis(80))), false));
     now += Duration::from_millis(40);
     sync();
     sync();  // the model took the paused flag on the previous cycle
@@ -219,7 +226,7 @@ TEST_F(SyncTest, LoadingThatNoOpenOwnsIsClearedInTheSameCycle) {
 struct FadeCase {
     const char* name;
     float fade_seconds;
-    const char* next;                 // the file the cell launches
+    const char* next;  // the file the cell launches
     bool with_origin;
     bool starts_playing;
     std::optional<Duration> expected;  // the new fade's length; none for a cut
@@ -238,7 +245,8 @@ TEST_F(SyncTest, ClipFadeIsDecidedAtInstall) {
     const core::app::ClipCellRef cell{core::app::SceneIndex(0), core::app::SlotIndex(2)};
     for (const FadeCase& c : cases) {
         auto& d = play(0, "/m/now.mp4");
-        d.set_snapshot(snapshot(video::VideoSnapshotPayload::Rgba(rgba_frame(32, 18, Duration::zero())), true));
+        d.set_snapshot(snapshot(
+            video::VideoSnapshotPayload::Rgba(rgba_frame(32, 18, Duration::zero())), true));
         step(0);
         ui.layers[0].loaded_cell = cell;
         ui.layers[0].clip_fade.reset();
@@ -248,7 +256,8 @@ TEST_F(SyncTest, ClipFadeIsDecidedAtInstall) {
         slot.set_layer_media_path_and_optional_reference(LayerIndex(0), c.next, std::nullopt);
         auto r = runtime->load_media_for_layer(
             LayerIndex(0), c.next, c.with_origin ? std::optional(cell) : std::nullopt,
-            c.starts_playing ? MediaOpenKind::plain() : MediaOpenKind::cued({Duration::zero(), Duration::zero()}, false),
+            c.starts_playing ? MediaOpenKind::plain()
+                             : MediaOpenKind::cued({Duration::zero(), Duration::zero()}, false),
             model, ui);
         ASSERT_TRUE(r) << c.name;
         if (*r == DecoderLoadOutcome::Pending) {
@@ -271,4 +280,3 @@ TEST_F(SyncTest, LayersOutsideTheRuntimeSyncAsInactive) {
 
 }  // namespace
 }  // namespace vantrel::ui::runtime
-

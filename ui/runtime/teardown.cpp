@@ -101,9 +101,8 @@ void TeardownThreads::join_all(base::Duration bound) {
         if (finished) {
             t.thread.join();
         } else {
-            VLOG_WARN("runtime",
-                      "Teardown thread {} still running after {}; exiting without it", t.name,
-                      base::debug_duration(bound));
+            VLOG_WARN("runtime", "Teardown thread {} still running after {}; exiting without it",
+                      t.name, base::debug_duration(bound));
             t.thread.detach();
         }
     }

@@ -53,9 +53,9 @@ class TeardownThreads {
     template <class T>
     void spawn(std::string name, std::string_view metric_key, T payload) {
         auto boxed = std::make_shared<std::optional<T>>(std::move(payload));
-        spawn_erased(std::move(name), metric_key,
-                     [boxed]() mutable { boxed->reset(); },
-                     [boxed]() mutable { new std::shared_ptr<std::optional<T>>(boxed); });
+        spawn_erased(
+            std::move(name), metric_key, [boxed]() mutable { boxed->reset(); },
+            [boxed]() mutable { new std::shared_ptr<std::optional<T>>(boxed); });
     }
     // Lists a thread that ends by itself, to be joined with the others.
     void adopt(TrackedThread thread);

@@ -59,9 +59,10 @@ TEST_F(RuntimeTest, RefusedTeardownThreadLeaksTheDecoderAndNamesTheThread) {
     refuse_thread = "decoder-replace-teardown";
     ASSERT_TRUE(load_installed(0, "/m/b.mp4"));
     EXPECT_FALSE(opener->log("/m/a.mp4")->is_destroyed());
-    EXPECT_THAT(logs.messages("runtime"),
-                Contains(HasSubstr("Failed to spawn tracked teardown thread decoder-replace-teardown: "
-                                   "Resource temporarily unavailable; leaking backend ownership")));
+    EXPECT_THAT(
+        logs.messages("runtime"),
+        Contains(HasSubstr("Failed to spawn tracked teardown thread decoder-replace-teardown: "
+                           "Resource temporarily unavailable; leaking backend ownership")));
     refuse_thread.reset();
 }
 

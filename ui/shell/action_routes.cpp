@@ -28,17 +28,17 @@ requires(T::SHOW_SNAPSHOT) struct Route<T> {
     static constexpr std::optional<PreviewLocalKind> local = std::nullopt;
 };
 
-#define VANTREL_ROUTE(T, R)                                                                  \
-    template <>                                                                              \
-    struct Route<action::T> {                                                                \
-        static constexpr PreviewRouteKind route = PreviewRouteKind::R;                       \
-        static constexpr std::optional<PreviewLocalKind> local = std::nullopt;               \
+#define VANTREL_ROUTE(T, R)                                                    \
+    template <>                                                                \
+    struct Route<action::T> {                                                  \
+        static constexpr PreviewRouteKind route = PreviewRouteKind::R;         \
+        static constexpr std::optional<PreviewLocalKind> local = std::nullopt; \
     };
-#define VANTREL_LOCAL(T, L)                                                                  \
-    template <>                                                                              \
-    struct Route<action::T> {                                                                \
-        static constexpr PreviewRouteKind route = PreviewRouteKind::Local;                   \
-        static constexpr std::optional<PreviewLocalKind> local = PreviewLocalKind::L;        \
+#define VANTREL_LOCAL(T, L)                                                           \
+    template <>                                                                       \
+    struct Route<action::T> {                                                         \
+        static constexpr PreviewRouteKind route = PreviewRouteKind::Local;            \
+        static constexpr std::optional<PreviewLocalKind> local = PreviewLocalKind::L; \
     };
 
 VANTREL_ROUTE(TriggerClipScene, Clip)
@@ -160,10 +160,12 @@ template <size_t... I>
 constexpr std::array<ActionRouteEntry, sizeof...(I)> make_route_table(std::index_sequence<I...>) {
     static_assert((snapshot_route_matches_fact<Alternative<I>>() && ...),
                   "the snapshot route is for the show-snapshot actions only");
-    return {ActionRouteEntry{Alternative<I>::NAME, Route<Alternative<I>>::route, Route<Alternative<I>>::local}...};
+    return {ActionRouteEntry{Alternative<I>::NAME, Route<Alternative<I>>::route,
+                             Route<Alternative<I>>::local}...};
 }
 
-constexpr auto ROUTE_TABLE = make_route_table(std::make_index_sequence<core::app::APP_ACTION_COUNT>{});
+constexpr auto ROUTE_TABLE =
+    make_route_table(std::make_index_sequence<core::app::APP_ACTION_COUNT>{});
 
 std::optional<base::Instant> scene_due_at(const IcedShell& shell, base::Instant now) {
     const ClipLaunchMode mode = shell.model.scene_launch_mode;
@@ -171,7 +173,8 @@ std::optional<base::Instant> scene_due_at(const IcedShell& shell, base::Instant 
     return shell.tempo.schedule_time(now, mode == ClipLaunchMode::NextBar, shell.model.bpm);
 }
 
-std::optional<base::Instant> layer_due_at(const IcedShell& shell, base::LayerIndex layer, base::Instant now) {
+std::optional<base::Instant> layer_due_at(const IcedShell& shell, base::LayerIndex layer,
+                                          base::Instant now) {
     const auto* l = shell.model.layer(layer);
     if (!l) return std::nullopt;
     return core::app::launch_due_time(shell.tempo, l->clip_launch_mode, now, shell.model.bpm);
@@ -180,17 +183,20 @@ std::optional<base::Instant> layer_due_at(const IcedShell& shell, base::LayerInd
 PreviewClipAction clip_action(const IcedShell& shell, const AppAction& a, base::Instant now) {
     const auto queued = shell.launch_schedule.scene_switch();
     const SceneIndex selected = shell.ui.active_scene;
-    if (const auto* s = std::get_if<action::TriggerClipScene>(&a)) return ClipTriggerScene{s->scene, scene_due_at(shell, now)};
+    if (const auto* s = std::get_if<action::TriggerClipScene>(&a))
+        return ClipTriggerScene{s->scene, scene_due_at(shell, now)};
     if (const auto* s = std::get_if<action::TriggerClipSlot>(&a)) {
         const auto due = layer_due_at(shell, s->layer, now);
-        return ClipTriggerSlot{s->layer, s->slot, due, decide_clip_trigger_scene(selected, queued, due)};
+        return ClipTriggerSlot{s->layer, s->slot, due,
+                               decide_clip_trigger_scene(selected, queued, due)};
     }
     const auto& c = std::get<action::TriggerClipColumn>(a);
     ClipTriggerColumn column{c.slot, {}};
     const size_t n = std::min(COLUMN_TRIGGER_LAYERS, shell.model.layers.size());
     for (size_t i = 0; i < n; ++i) {
         const auto due = layer_due_at(shell, base::LayerIndex(i), now);
-        column.layers[i] = ColumnLayerTriggerContext{true, due, decide_clip_trigger_scene(selected, queued, due)};
+        column.layers[i] =
+            ColumnLayerTriggerContext{true, due, decide_clip_trigger_scene(selected, queued, due)};
     }
     return column;
 }
@@ -199,9 +205,15 @@ TransportBinding transport_binding(const IcedShell& shell, const AppAction& a, b
     using K = TransportBinding::Kind;
     return std::visit(
         base::Overloaded{
-            [](const action::PlayLayer& p) { return TransportBinding{.layer = p.layer, .kind = K::Play}; },
-            [](const action::PauseLayer& p) { return TransportBinding{.layer = p.layer, .kind = K::Pause}; },
-            [](const action::RestartLayer& p) { return TransportBinding{.layer = p.layer, .kind = K::Restart}; },
+            [](const action::PlayLayer& p) {
+                return TransportBinding{.layer = p.layer, .kind = K::Play};
+            },
+            [](const action::PauseLayer& p) {
+                return TransportBinding{.layer = p.layer, .kind = K::Pause};
+            },
+            [](const action::RestartLayer& p) {
+                return TransportBinding{.layer = p.layer, .kind = K::Restart};
+            },
             [](const action::SetLayerLoopEnabled& p) {
                 return TransportBinding{.layer = p.layer, .kind = K::SetLoop, .loop = p.enabled};
             },
@@ -209,11 +221,11 @@ TransportBinding transport_binding(const IcedShell& shell, const AppAction& a, b
                 return TransportBinding{.layer = p.layer, .kind = K::Scrub, .position = p.position};
             },
             [&](const action::ScheduleRestart& p) {
-                return TransportBinding{
-                    .layer = p.layer,
-                    .kind = K::ScheduledRestart,
-                    .quantization = p.quantization,
-                    .due = core::app::restart_due_time(shell.tempo, p.quantization, now, shell.model.bpm)};
+                return TransportBinding{.layer = p.layer,
+                                        .kind = K::ScheduledRestart,
+                                        .quantization = p.quantization,
+                                        .due = core::app::restart_due_time(
+                                            shell.tempo, p.quantization, now, shell.model.bpm)};
             },
             [](const auto&) { return TransportBinding{}; }},
         a);
@@ -223,8 +235,10 @@ PreviewLocalAction local_action(PreviewLocalKind kind, const AppAction& a) {
     PreviewLocalAction local{kind, a, std::nullopt, std::nullopt, std::nullopt};
     if (kind == PreviewLocalKind::Transform)
         local.transform = core::app::transform_runtime::build_preview_transform_runtime_plan(a);
-    if (kind == PreviewLocalKind::Mask) local.mask = core::app::mask_runtime::build_mask_runtime_plan(a);
-    if (kind == PreviewLocalKind::Sequence) local.sequence = core::app::SequenceCommand::for_action(a);
+    if (kind == PreviewLocalKind::Mask)
+        local.mask = core::app::mask_runtime::build_mask_runtime_plan(a);
+    if (kind == PreviewLocalKind::Sequence)
+        local.sequence = core::app::SequenceCommand::for_action(a);
     return local;
 }
 
@@ -251,7 +265,8 @@ void reconcile_disabled_autopilot(IcedShell& shell) {
             for (size_t sl = 0; sl < core::app::SLOTS_PER_SCENE; ++sl) {
                 const core::app::ClipCellRef cell{SceneIndex(sc), core::app::SlotIndex(sl)};
                 if (kept == cell) continue;
-                if (auto* slot = shell.ui.clip_scenes.slot_mut(cell)) slot->set_scheduled_on(layer, false);
+                if (auto* slot = shell.ui.clip_scenes.slot_mut(cell))
+                    slot->set_scheduled_on(layer, false);
             }
         }
     }
@@ -269,27 +284,35 @@ void ensure_layer_records(IcedShell& shell) {
 
 std::string_view debug_name(PreviewRouteKind kind) {
     static constexpr std::array<std::string_view, 11> NAMES{
-        "Clip", "Transport", "Snapshot", "Library", "Midi", "MediaPrep", "SequencePlayback", "TapTempo", "SetBpm",
-        "Local", "Unhandled"};
+        "Clip",     "Transport", "Snapshot", "Library",  "Midi", "MediaPrep", "SequencePlayback",
+        "TapTempo", "SetBpm",    "Local",    "Unhandled"};
     return NAMES[static_cast<size_t>(kind)];
 }
 
 std::string_view debug_name(PreviewLocalKind kind) {
     static constexpr std::array<std::string_view, 13> NAMES{
-        "ClipBankEditor", "Selection", "Mix", "Transform", "Mask", "MappingHistory", "MappingClipboard",
-        "Sequence", "SetOutput", "ToggleBlackout", "ToggleFreeze", "SetBlackLevelPattern", "CompositionCanvas"};
+        "ClipBankEditor",   "Selection",    "Mix",
+        "Transform",        "Mask",         "MappingHistory",
+        "MappingClipboard", "Sequence",     "SetOutput",
+        "ToggleBlackout",   "ToggleFreeze", "SetBlackLevelPattern",
+        "CompositionCanvas"};
     return NAMES[static_cast<size_t>(kind)];
 }
 
-const std::array<ActionRouteEntry, core::app::APP_ACTION_COUNT>& action_route_table() { return ROUTE_TABLE; }
+const std::array<ActionRouteEntry, core::app::APP_ACTION_COUNT>& action_route_table() {
+    return ROUTE_TABLE;
+}
 
-PreviewRouteKind preview_route_kind(const AppAction& action) { return ROUTE_TABLE[action.index()].route; }
+PreviewRouteKind preview_route_kind(const AppAction& action) {
+    return ROUTE_TABLE[action.index()].route;
+}
 
 std::optional<PreviewLocalKind> preview_local_kind(const AppAction& action) {
     return ROUTE_TABLE[action.index()].local;
 }
 
-SceneIndex decide_clip_trigger_scene(SceneIndex selected, const std::optional<core::app::PendingSceneSwitch>& queued,
+SceneIndex decide_clip_trigger_scene(SceneIndex selected,
+                                     const std::optional<core::app::PendingSceneSwitch>& queued,
                                      std::optional<base::Instant> due) {
     if (!queued || !due) return selected;
     return queued->due <= *due ? queued->scene : selected;
@@ -313,7 +336,8 @@ PreviewRoute preview_route(const IcedShell& shell, const AppAction& action, base
             break;
         case PreviewRouteKind::SequencePlayback:
             if (const auto* p = std::get_if<action::PlaySequenceFrom>(&action)) {
-                route.sequence = SequencePlaybackRequest{p->layer, core::app::SequencePlayFrom{p->cell, p->position}, false};
+                route.sequence = SequencePlaybackRequest{
+                    p->layer, core::app::SequencePlayFrom{p->cell, p->position}, false};
             } else {
                 route.sequence = SequencePlaybackRequest{std::nullopt, std::nullopt, true};
             }
@@ -331,13 +355,14 @@ PreviewRoute preview_route(const IcedShell& shell, const AppAction& action, base
     return route;
 }
 
-PreviewRuntimeActionPlan runtime_preview_action_plan_at(const IcedShell& shell, const AppAction& action,
+PreviewRuntimeActionPlan runtime_preview_action_plan_at(const IcedShell& shell,
+                                                        const AppAction& action,
                                                         base::Instant now) {
     return PreviewRuntimeActionPlan{now, preview_route(shell, action, now)};
 }
 
-std::optional<base::Instant> apply_preview_runtime_action_with_plan(IcedShell& shell,
-                                                                    const PreviewRuntimeActionPlan& plan) {
+std::optional<base::Instant> apply_preview_runtime_action_with_plan(
+    IcedShell& shell, const PreviewRuntimeActionPlan& plan) {
     ensure_layer_records(shell);
     const PreviewRoute& route = plan.route;
     switch (route.kind) {
@@ -374,7 +399,8 @@ std::optional<base::Instant> apply_preview_runtime_action_with_plan(IcedShell& s
             for (size_t i = 0; i < loops_after.size(); ++i) {
                 if (i < loops_before.size() && loops_before[i] == loops_after[i]) continue;
                 if (shell.standalone)
-                    shell.standalone->sync_layer_at(base::LayerIndex(i), shell.model, shell.ui, plan.now);
+                    shell.standalone->sync_layer_at(base::LayerIndex(i), shell.model, shell.ui,
+                                                    plan.now);
             }
             return std::nullopt;
         }
@@ -384,14 +410,16 @@ std::optional<base::Instant> apply_preview_runtime_action_with_plan(IcedShell& s
     return std::nullopt;
 }
 
-ShellActionOutcome apply_shell_message_action(IcedShell& shell, const AppAction& action, base::Instant now) {
+ShellActionOutcome apply_shell_message_action(IcedShell& shell, const AppAction& action,
+                                              base::Instant now) {
     ensure_layer_records(shell);
     ShellActionOutcome outcome;
     outcome.handled = preview_route_kind(action) != PreviewRouteKind::Unhandled;
     if (is_show_snapshot_action(action)) {
         outcome.preset_effect = apply_snapshot_route(shell, action);
     } else {
-        const PreviewRuntimeActionPlan& plan = outcome.plan.emplace(runtime_preview_action_plan_at(shell, action, now));
+        const PreviewRuntimeActionPlan& plan =
+            outcome.plan.emplace(runtime_preview_action_plan_at(shell, action, now));
         const ShellPreviewPostApplyPlan post = classify_shell_preview_post_apply(action, shell);
         const auto refresh_at = apply_preview_runtime_action_with_plan(shell, plan);
         apply_shell_preview_post_apply_plan(shell, post);
@@ -402,6 +430,5 @@ ShellActionOutcome apply_shell_message_action(IcedShell& shell, const AppAction&
     shell.sequences.reconcile_clock_policies(host);
     return outcome;
 }
-
 
 }  // namespace vantrel::ui::shell

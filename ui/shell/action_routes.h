@@ -29,11 +29,32 @@ class IcedShell;
 struct UiState;
 
 enum class PreviewRouteKind : uint8_t {
-    Clip, Transport, Snapshot, Library, Midi, MediaPrep, SequencePlayback, TapTempo, SetBpm, Local, Unhandled
+    Clip,
+    Transport,
+    Snapshot,
+    Library,
+    Midi,
+    MediaPrep,
+    SequencePlayback,
+    TapTempo,
+    SetBpm,
+    Local,
+    Unhandled
 };
 enum class PreviewLocalKind : uint8_t {
-    ClipBankEditor, Selection, Mix, Transform, Mask, MappingHistory, MappingClipboard, Sequence,
-    SetOutput, ToggleBlackout, ToggleFreeze, SetBlackLevelPattern, CompositionCanvas
+    ClipBankEditor,
+    Selection,
+    Mix,
+    Transform,
+    Mask,
+    MappingHistory,
+    MappingClipboard,
+    Sequence,
+    SetOutput,
+    ToggleBlackout,
+    ToggleFreeze,
+    SetBlackLevelPattern,
+    CompositionCanvas
 };
 std::string_view debug_name(PreviewRouteKind kind);
 std::string_view debug_name(PreviewLocalKind kind);
@@ -81,10 +102,11 @@ struct TransportBinding {
     enum class Kind : uint8_t { Play, Pause, SetLoop, Restart, Scrub, ScheduledRestart };
     base::LayerIndex layer;
     Kind kind = Kind::Play;
-    bool loop = false;                       // SetLoop
-    base::Duration position;                 // Scrub
-    core::app::QuantizedRestart quantization = core::app::QuantizedRestart::Beat;  // ScheduledRestart
-    std::optional<base::Instant> due;        // ScheduledRestart
+    bool loop = false;        // SetLoop
+    base::Duration position;  // Scrub
+    core::app::QuantizedRestart quantization =
+        core::app::QuantizedRestart::Beat;  // ScheduledRestart
+    std::optional<base::Instant> due;       // ScheduledRestart
     bool operator==(const TransportBinding&) const = default;
 };
 // "Play", "Pause", "Scrub", "Restart"; nothing for the kinds that never reach a decoder.
@@ -93,9 +115,9 @@ std::optional<std::string_view> transport_action_label(TransportBinding::Kind ki
 std::string transport_failure_message(std::string_view label, std::string_view error);
 
 struct SequencePlaybackRequest {
-    std::optional<base::LayerIndex> layer;              // PlaySequenceFrom
-    std::optional<core::app::SequencePlayFrom> from;    // PlaySequenceFrom
-    bool go = false;                                    // SequenceGo
+    std::optional<base::LayerIndex> layer;            // PlaySequenceFrom
+    std::optional<core::app::SequencePlayFrom> from;  // PlaySequenceFrom
+    bool go = false;                                  // SequenceGo
     bool operator==(const SequencePlaybackRequest&) const = default;
 };
 
@@ -125,15 +147,17 @@ struct PreviewRuntimeActionPlan {
 
 // A queued scene switch due at or before a quantized trigger takes the trigger
 // into the queued scene; otherwise the trigger belongs to the selected scene.
-core::app::SceneIndex decide_clip_trigger_scene(core::app::SceneIndex selected,
-                                                const std::optional<core::app::PendingSceneSwitch>& queued,
-                                                std::optional<base::Instant> due);
-PreviewRoute preview_route(const IcedShell& shell, const core::app::AppAction& action, base::Instant now);
-PreviewRuntimeActionPlan runtime_preview_action_plan_at(const IcedShell& shell, const core::app::AppAction& action,
+core::app::SceneIndex decide_clip_trigger_scene(
+    core::app::SceneIndex selected, const std::optional<core::app::PendingSceneSwitch>& queued,
+    std::optional<base::Instant> due);
+PreviewRoute preview_route(const IcedShell& shell, const core::app::AppAction& action,
+                           base::Instant now);
+PreviewRuntimeActionPlan runtime_preview_action_plan_at(const IcedShell& shell,
+                                                        const core::app::AppAction& action,
                                                         base::Instant now);
 // Applies the route; the instant of a tempo change for TapTempo and SetBpm.
-std::optional<base::Instant> apply_preview_runtime_action_with_plan(IcedShell& shell,
-                                                                    const PreviewRuntimeActionPlan& plan);
+std::optional<base::Instant> apply_preview_runtime_action_with_plan(
+    IcedShell& shell, const PreviewRuntimeActionPlan& plan);
 
 // ---- Clip and scene launch --------------------------------------------------------
 
@@ -147,7 +171,8 @@ struct SceneTriggerDecision {
 };
 // "Scene {} queued for next bar" (or beat), the scene shown one-based.
 std::string queued_scene_status_label(core::app::SceneIndex scene, bool bar);
-SceneTriggerDecision decide_scene_trigger(core::app::SceneIndex scene, core::app::ClipLaunchMode mode,
+SceneTriggerDecision decide_scene_trigger(core::app::SceneIndex scene,
+                                          core::app::ClipLaunchMode mode,
                                           std::optional<base::Instant> due);
 void apply_scene_trigger_decision(IcedShell& shell, const SceneTriggerDecision& decision);
 // The scene goes on show now: its saved look applied, the pending switch gone,
@@ -157,21 +182,21 @@ bool apply_clip_route(IcedShell& shell, const PreviewClipAction& action);
 
 // What a layer's cell in a slot launches; none for an empty cell or an address
 // outside the grid.
-std::optional<core::app::ResolvedCellSource> preview_clip_slot_trigger_action(const core::app::ClipScenes& grid,
-                                                                              base::LayerIndex layer,
-                                                                              core::app::SlotIndex slot,
-                                                                              core::app::SceneIndex scene);
+std::optional<core::app::ResolvedCellSource> preview_clip_slot_trigger_action(
+    const core::app::ClipScenes& grid, base::LayerIndex layer, core::app::SlotIndex slot,
+    core::app::SceneIndex scene);
 // Starts the cell now, or queues it for `due`; failures land in the layer's status.
-bool apply_preview_trigger_clip_slot(IcedShell& shell, base::LayerIndex layer, core::app::SlotIndex slot,
-                                     core::app::ClipLaunchMode mode, std::optional<base::Instant> due,
-                                     core::app::SceneIndex scene);
+bool apply_preview_trigger_clip_slot(IcedShell& shell, base::LayerIndex layer,
+                                     core::app::SlotIndex slot, core::app::ClipLaunchMode mode,
+                                     std::optional<base::Instant> due, core::app::SceneIndex scene);
 
 // ---- Transport, tempo and services ---------------------------------------------
 
 enum class TransportCommandOutcome : uint8_t { Ok, Failed, NoDecoder };
 bool apply_transport_route(IcedShell& shell, const TransportBinding& binding, base::Instant now);
 // Keeps every pending quantized deadline on its beat when the BPM changed.
-void reschedule_due_work_for_bpm_change(IcedShell& shell, float old_bpm, float new_bpm, base::Instant now);
+void reschedule_due_work_for_bpm_change(IcedShell& shell, float old_bpm, float new_bpm,
+                                        base::Instant now);
 base::Instant apply_set_bpm_route(IcedShell& shell, float bpm, base::Instant now);
 base::Instant apply_tap_tempo_route(IcedShell& shell, base::Instant now);
 bool apply_midi_route(IcedShell& shell, const core::app::AppAction& action);
@@ -180,7 +205,8 @@ bool apply_sequence_playback_route(IcedShell& shell, const SequencePlaybackReque
 bool apply_library_route(IcedShell& shell, const core::app::AppAction& action);
 bool apply_snapshot_route(IcedShell& shell, const core::app::AppAction& action);
 
-inline constexpr std::string_view PREP_SKIPPED_NOTICE = "Prep skipped: stop live output before preparing media";
+inline constexpr std::string_view PREP_SKIPPED_NOTICE =
+    "Prep skipped: stop live output before preparing media";
 inline constexpr std::string_view USE_PREPARED_SKIPPED_NOTICE =
     "Use prepared skipped: stop live output before changing clip cells";
 
@@ -240,15 +266,17 @@ struct ShellPreviewPostApplyPlan {
 
 // Whether a recorded identity names the source a queued launch resolved to; a
 // media identity without a path matches any media.
-bool source_identity_matches_resolved(const std::optional<core::app::ClipCellSourceIdentity>& identity,
-                                      const core::app::ResolvedCellSource& resolved);
+bool source_identity_matches_resolved(
+    const std::optional<core::app::ClipCellSourceIdentity>& identity,
+    const core::app::ResolvedCellSource& resolved);
 // Per layer, what each of the two slots plays, taken before they swap.
-PendingClipSlotMoveSnapshot pending_clip_slot_move_snapshot(const UiState& ui, core::app::ClipCellRef source,
+PendingClipSlotMoveSnapshot pending_clip_slot_move_snapshot(const UiState& ui,
+                                                            core::app::ClipCellRef source,
                                                             core::app::ClipCellRef target);
 // The layer's own cell, else the slot's shared cell unless it is bound to another layer.
 bool clip_slot_has_source_for_layer(const core::app::ClipSlot& slot, base::LayerIndex layer);
-std::optional<PendingCellReplacement> pending_cell_replacement_clear(const core::app::AppAction& action,
-                                                                     const IcedShell& shell);
+std::optional<PendingCellReplacement> pending_cell_replacement_clear(
+    const core::app::AppAction& action, const IcedShell& shell);
 // Built before the action is applied, so it records the old contents.
 ShellPreviewPostApplyPlan classify_shell_preview_post_apply(const core::app::AppAction& action,
                                                             const IcedShell& shell);
@@ -266,6 +294,7 @@ struct ShellActionOutcome {
     std::optional<PreviewRuntimeActionPlan> plan;
 };
 // Applies one resolved action to the shell at `now`.
-ShellActionOutcome apply_shell_message_action(IcedShell& shell, const core::app::AppAction& action, base::Instant now);
+ShellActionOutcome apply_shell_message_action(IcedShell& shell, const core::app::AppAction& action,
+                                              base::Instant now);
 
 }  // namespace vantrel::ui::shell

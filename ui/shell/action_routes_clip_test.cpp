@@ -108,7 +108,9 @@ TEST_F(RouteFixture, SlotTriggerQueuedInTheQueuedSceneOrTheCurrentOne) {
     shell->model.layers[0].clip_launch_mode = ClipLaunchMode::NextBeat;
     send(action::TriggerClipSlot{LayerIndex(0), SlotIndex(1)});
     EXPECT_EQ(trigger(0)->cell, (ClipCellRef{SceneIndex(0), SlotIndex(1)}));
-    EXPECT_EQ(shell->ui.clip_scenes.slot({SceneIndex(2), SlotIndex(1)})->scheduled_on_opt(LayerIndex(0)), false);
+    EXPECT_EQ(
+        shell->ui.clip_scenes.slot({SceneIndex(2), SlotIndex(1)})->scheduled_on_opt(LayerIndex(0)),
+        false);
 }
 
 TEST_F(RouteFixture, ColumnLaunchesEachLayerByItsOwnModeAndSkipsEmptyCells) {
@@ -123,7 +125,8 @@ TEST_F(RouteFixture, ColumnLaunchesEachLayerByItsOwnModeAndSkipsEmptyCells) {
     EXPECT_FALSE(trigger(0));
     ASSERT_TRUE(trigger(1));
     EXPECT_EQ(trigger(1)->due, next(true));
-    EXPECT_EQ(shell->model.layers[2].video_path, std::filesystem::path("/show/keep.png")) << "empty cell: untouched";
+    EXPECT_EQ(shell->model.layers[2].video_path, std::filesystem::path("/show/keep.png"))
+        << "empty cell: untouched";
     EXPECT_EQ(shell->model.layers[3].video_path, std::filesystem::path("/show/l3.png"));
     EXPECT_EQ(shell->ui.layers[3].loaded_cell, (ClipCellRef{SceneIndex(0), SlotIndex(4)}));
 }
@@ -142,7 +145,9 @@ TEST_F(RouteFixture, ImmediateSlotFailureIsTheLayersLoadFault) {
 // own timing.
 struct SlotTriggerFixture : RouteFixture {
     using Origin = LayerClipOrigin;
-    static ClipCellRef at(size_t scene, size_t slot) { return {SceneIndex(scene), SlotIndex(slot)}; }
+    static ClipCellRef at(size_t scene, size_t slot) {
+        return {SceneIndex(scene), SlotIndex(slot)};
+    }
     void put_media(size_t layer, ClipCellRef cell, const std::filesystem::path& path) {
         auto* slot = shell->ui.clip_scenes.slot_mut(cell);
         slot->ensure_layer_capacity(LayerIndex(layer));
@@ -157,7 +162,9 @@ struct SlotTriggerFixture : RouteFixture {
         return shell->ui.clip_scenes.slot(cell)->loaded_on_opt(LayerIndex(layer)).value_or(false);
     }
     bool scheduled(size_t layer, ClipCellRef cell) const {
-        return shell->ui.clip_scenes.slot(cell)->scheduled_on_opt(LayerIndex(layer)).value_or(false);
+        return shell->ui.clip_scenes.slot(cell)
+            ->scheduled_on_opt(LayerIndex(layer))
+            .value_or(false);
     }
     // The operator's launch of the cell, in its scene, with the layer's timing.
     void launch(size_t layer, ClipCellRef cell, ClipLaunchMode mode = ClipLaunchMode::Immediate) {
@@ -184,10 +191,11 @@ TEST_F(SlotTriggerFixture, NothingToLaunchChangesNothing) {
     } cases[] = {{"empty cell", 2, 0}, {"scene out of range", 1, 4}, {"slot out of range", 8, 0}};
     for (const auto& c : cases) {
         const ClipCellRef cell{SceneIndex(c.scene), SlotIndex(c.slot)};
-        EXPECT_FALSE(preview_clip_slot_trigger_action(shell->ui.clip_scenes, LayerIndex(0), cell.slot, cell.scene))
+        EXPECT_FALSE(preview_clip_slot_trigger_action(shell->ui.clip_scenes, LayerIndex(0),
+                                                      cell.slot, cell.scene))
             << c.what;
-        EXPECT_FALSE(apply_preview_trigger_clip_slot(*shell, LayerIndex(0), cell.slot, ClipLaunchMode::Immediate,
-                                                     std::nullopt, cell.scene))
+        EXPECT_FALSE(apply_preview_trigger_clip_slot(
+            *shell, LayerIndex(0), cell.slot, ClipLaunchMode::Immediate, std::nullopt, cell.scene))
             << c.what;
         ASSERT_TRUE(trigger(0)) << c.what;
         EXPECT_EQ(*trigger(0), queued) << c.what;
@@ -207,7 +215,8 @@ TEST_F(SlotTriggerFixture, QuantizedLaunchQueuesOneTriggerAndMovesTheMarks) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->due, next(false));
     EXPECT_EQ(first->cell, at(2, 3));
-    EXPECT_EQ(first->source, core::app::ResolvedCellSource(core::app::ResolvedCellSourceMedia{"/show/next.png"}));
+    EXPECT_EQ(first->source,
+              core::app::ResolvedCellSource(core::app::ResolvedCellSourceMedia{"/show/next.png"}));
     // A second launch of the layer replaces the first.
     launch(1, at(2, 4), ClipLaunchMode::NextBar);
     EXPECT_EQ(trigger(1)->cell, at(2, 4));
@@ -269,7 +278,8 @@ TEST(SourceIdentity, MatchesResolvedSourcesByPathComponentsOrLiveText) {
     using Media = app::ClipCellSourceIdentityMedia;
     using Live = app::ClipCellSourceIdentityLive;
     const app::ResolvedCellSource media = app::ResolvedCellSourceMedia{"/show/clips/a.mp4"};
-    const app::ResolvedCellSource ndi = app::ResolvedCellSourceLive{app::LiveInputSource::ndi("CAM")};
+    const app::ResolvedCellSource ndi =
+        app::ResolvedCellSourceLive{app::LiveInputSource::ndi("CAM")};
     struct Case {
         const char* what;
         std::optional<app::ClipCellSourceIdentity> identity;
@@ -278,8 +288,8 @@ TEST(SourceIdentity, MatchesResolvedSourcesByPathComponentsOrLiveText) {
     } cases[] = {
         {"same path", Media{"/show/clips/a.mp4", std::nullopt}, media, true},
         {"doubled separator", Media{"/show//clips/a.mp4", std::nullopt}, media, true},
-        {"absolute reference wins", Media{"/elsewhere.mp4", app::absolute_media_reference("/show/clips/a.mp4")}, media,
-         true},
+        {"absolute reference wins",
+         Media{"/elsewhere.mp4", app::absolute_media_reference("/show/clips/a.mp4")}, media, true},
         {"stored path behind another absolute reference",
          Media{"/show/clips/a.mp4", app::absolute_media_reference("/elsewhere.mp4")}, media, false},
         {"other path", Media{"/show/clips/b.mp4", std::nullopt}, media, false},
@@ -290,7 +300,8 @@ TEST(SourceIdentity, MatchesResolvedSourcesByPathComponentsOrLiveText) {
         {"other kind, same text", Live{app::LiveInputSource::spout("CAM")}, ndi, false},
         {"media never matches live", Media{std::nullopt, std::nullopt}, ndi, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(source_identity_matches_resolved(c.identity, c.resolved), c.matches) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(source_identity_matches_resolved(c.identity, c.resolved), c.matches) << c.what;
 }
 
 TEST(MoveSnapshot, CollectsEachSlotsIdentitiesOverAtLeastFourLayers) {

@@ -5,8 +5,8 @@
 
 #include "base/overloaded.h"
 #include "ui/shell/action_routes.h"
-#include "ui/shell/shell.h"
 #include "ui/shell/selection_preview.h"
+#include "ui/shell/shell.h"
 
 namespace vantrel::ui::shell {
 
@@ -34,7 +34,8 @@ bool add_to_layer_bank(IcedShell& shell, base::LayerIndex layer, Put&& put) {
     if (!shell.model.layer(layer)) return false;
     const auto slot = first_empty_slot(shell, layer);
     if (!slot) {
-        shell.ui.browser.report(fmt::format("No empty clip slot for Layer {} in this scene", layer.display_number()));
+        shell.ui.browser.report(
+            fmt::format("No empty clip slot for Layer {} in this scene", layer.display_number()));
         return true;
     }
     put(*active_slot(shell, *slot));
@@ -48,9 +49,9 @@ bool apply_library_route(IcedShell& shell, const core::app::AppAction& a) {
         base::Overloaded{
             [&](const action::LoadVideo& m) {
                 if (!shell.model.layer(m.layer) || !shell.standalone) return false;
-                auto loaded = shell.standalone->load_media_for_layer(m.layer, m.path, std::nullopt,
-                                                                     runtime::MediaOpenKind::plain(), shell.model,
-                                                                     shell.ui);
+                auto loaded = shell.standalone->load_media_for_layer(
+                    m.layer, m.path, std::nullopt, runtime::MediaOpenKind::plain(), shell.model,
+                    shell.ui);
                 if (auto* u = shell.ui.layer(m.layer); u && !loaded)
                     u->video_status.fault = fmt::format("Load failed: {}", loaded.error());
                 return true;
@@ -73,8 +74,9 @@ bool apply_library_route(IcedShell& shell, const core::app::AppAction& a) {
                 });
             },
             [&](const action::AddLiveInputToLayerBank& m) {
-                return add_to_layer_bank(shell, m.layer,
-                                         [&](core::app::ClipSlot& s) { s.set_layer_live_source(m.layer, m.source); });
+                return add_to_layer_bank(shell, m.layer, [&](core::app::ClipSlot& s) {
+                    s.set_layer_live_source(m.layer, m.source);
+                });
             },
             [](const auto&) { return false; }},
         a);

@@ -34,7 +34,8 @@ void clear_loaded_refs_into_scene(IcedShell& shell, SceneIndex scene) {
 // Each other layer the shared cell serves gets its own copy, then the shared cell goes.
 void write_out_shared_cell(core::app::ClipSlot& slot, size_t layer_count) {
     if (!slot.shared) return;
-    for (size_t i = 0; i < layer_count; ++i) slot.materialize_shared_source_for_layer(base::LayerIndex(i));
+    for (size_t i = 0; i < layer_count; ++i)
+        slot.materialize_shared_source_for_layer(base::LayerIndex(i));
     if (slot.shared->is_live()) {
         slot.shared.reset();
         slot.shared_thumbnail.reset();
@@ -48,12 +49,14 @@ void clear_cell(IcedShell& shell, base::LayerIndex layer, SlotIndex slot_index) 
     const ClipCellRef cell{shell.ui.active_scene, slot_index};
     auto* slot = shell.ui.clip_scenes.slot_mut(cell);
     if (!slot || !shell.model.layer(layer)) return;
-    const bool shared_serves_layer = slot->shared && (!slot->shared_layer || *slot->shared_layer == layer);
+    const bool shared_serves_layer =
+        slot->shared && (!slot->shared_layer || *slot->shared_layer == layer);
     if (shared_serves_layer) {
         const size_t n = shell.model.layers.size();
         if (!slot->shared_layer) {
             for (size_t i = 0; i < n; ++i)
-                if (i != layer.get()) slot->materialize_shared_source_for_layer(base::LayerIndex(i));
+                if (i != layer.get())
+                    slot->materialize_shared_source_for_layer(base::LayerIndex(i));
         }
         write_out_shared_cell(*slot, 0);
     }
@@ -63,8 +66,10 @@ void clear_cell(IcedShell& shell, base::LayerIndex layer, SlotIndex slot_index) 
 }
 
 bool move_cell(IcedShell& shell, const action::MoveClipCell& m) {
-    if (!m.layer.is_within(shell.ui.layers.size()) || !m.layer.is_within(shell.model.layers.size())) return false;
-    if (!m.scene.is_within() || !m.source_slot.is_within() || !m.target_slot.is_within()) return false;
+    if (!m.layer.is_within(shell.ui.layers.size()) || !m.layer.is_within(shell.model.layers.size()))
+        return false;
+    if (!m.scene.is_within() || !m.source_slot.is_within() || !m.target_slot.is_within())
+        return false;
     if (m.source_slot == m.target_slot) return false;
     auto* bank = shell.ui.clip_scenes.scene_mut(m.scene);
     auto& a = *bank->slot_mut(m.source_slot);
@@ -77,8 +82,10 @@ bool move_cell(IcedShell& shell, const action::MoveClipCell& m) {
     a.swap_layer_states(b, m.layer);
     const ClipCellRef from{m.scene, m.source_slot}, to{m.scene, m.target_slot};
     if (auto* u = shell.ui.layer(m.layer); u && u->loaded_cell) {
-        if (*u->loaded_cell == from) u->loaded_cell = to;
-        else if (*u->loaded_cell == to) u->loaded_cell = from;
+        if (*u->loaded_cell == from)
+            u->loaded_cell = to;
+        else if (*u->loaded_cell == to)
+            u->loaded_cell = from;
     }
     return true;
 }
@@ -100,8 +107,10 @@ bool move_slot(IcedShell& shell, const action::MoveClipSlot& m) {
         b.renew_media_bindings();
     }
     for_each_loaded_cell(shell, [&](std::optional<ClipCellRef>& c) {
-        if (*c == from) c = to;
-        else if (*c == to) c = from;
+        if (*c == from)
+            c = to;
+        else if (*c == to)
+            c = from;
     });
     return true;
 }
@@ -115,11 +124,13 @@ bool apply_clip_bank_editor(IcedShell& shell, const core::app::AppAction& a) {
                 return true;
             },
             [&](const action::SaveClipSceneMix& m) {
-                if (m.scene.is_within()) ui.scene_looks.set(m.scene, core::app::SceneMixSnapshot::capture(shell.model));
+                if (m.scene.is_within())
+                    ui.scene_looks.set(m.scene, core::app::SceneMixSnapshot::capture(shell.model));
                 return true;
             },
             [&](const action::DuplicateClipScene& m) {
-                if (!m.source.is_within() || !m.target.is_within() || m.source == m.target) return true;
+                if (!m.source.is_within() || !m.target.is_within() || m.source == m.target)
+                    return true;
                 auto& target = *ui.clip_scenes.scene_mut(m.target);
                 target = *ui.clip_scenes.scene(m.source);
                 for (auto& slot : target.slots()) {
@@ -151,22 +162,35 @@ bool apply_clip_bank_editor(IcedShell& shell, const core::app::AppAction& a) {
 }
 
 bool apply_mix(core::app::AppModel& model, const core::app::AppAction& a) {
-    std::visit(base::Overloaded{
-                   [&](const action::SetCrossfader& m) { model.set_crossfader(m.value); },
-                   [&](const action::NudgeCrossfader& m) { model.nudge_crossfader(m.value); },
-                   [&](const action::SetClipFadeSeconds& m) { model.set_clip_fade_seconds(m.value); },
-                   [&](const action::SetOutputEffect& m) { model.set_output_effect(m.param, m.value); },
-                   [&](const action::SetLayerBlendMode& m) { model.set_layer_blend_mode(m.layer, m.mode); },
-                   [&](const action::SetLayerEffectParam& m) { model.set_layer_effect_param(m.layer, m.param, m.value); },
-                   [&](const action::SetLayerMirror& m) { model.set_layer_mirror(m.layer, m.horizontal, m.enabled); },
-                   [&](const action::SetOverallMirror& m) { model.set_overall_mirror(m.horizontal, m.enabled); },
-                   [&](const action::SetLayerSoloed& m) { model.set_layer_soloed(m.layer, m.enabled); },
-                   [&](const action::SetLayerBypassed& m) { model.set_layer_bypassed(m.layer, m.enabled); },
-                   [&](const action::SetLayerCrossfaderBus& m) { model.set_layer_crossfader_bus(m.layer, m.bus); },
-                   [&](const action::ResetAllEffects&) { model.reset_all_effects(); },
-                   [&](const action::ResetLayerEffects& m) { model.reset_layer_effects(m.layer); },
-                   [](const auto&) {}},
-               a);
+    std::visit(
+        base::Overloaded{
+            [&](const action::SetCrossfader& m) { model.set_crossfader(m.value); },
+            [&](const action::NudgeCrossfader& m) { model.nudge_crossfader(m.value); },
+            [&](const action::SetClipFadeSeconds& m) { model.set_clip_fade_seconds(m.value); },
+            [&](const action::SetOutputEffect& m) { model.set_output_effect(m.param, m.value); },
+            [&](const action::SetLayerBlendMode& m) {
+                model.set_layer_blend_mode(m.layer, m.mode);
+            },
+            [&](const action::SetLayerEffectParam& m) {
+                model.set_layer_effect_param(m.layer, m.param, m.value);
+            },
+            [&](const action::SetLayerMirror& m) {
+                model.set_layer_mirror(m.layer, m.horizontal, m.enabled);
+            },
+            [&](const action::SetOverallMirror& m) {
+                model.set_overall_mirror(m.horizontal, m.enabled);
+            },
+            [&](const action::SetLayerSoloed& m) { model.set_layer_soloed(m.layer, m.enabled); },
+            [&](const action::SetLayerBypassed& m) {
+                model.set_layer_bypassed(m.layer, m.enabled);
+            },
+            [&](const action::SetLayerCrossfaderBus& m) {
+                model.set_layer_crossfader_bus(m.layer, m.bus);
+            },
+            [&](const action::ResetAllEffects&) { model.reset_all_effects(); },
+            [&](const action::ResetLayerEffects& m) { model.reset_layer_effects(m.layer); },
+            [](const auto&) {}},
+        a);
     return true;
 }
 
@@ -188,10 +212,11 @@ void apply_standalone_output_action(UiState& ui, core::app::OutputAction value) 
             ui.output.show_status(std::string(REOPEN_NO_DISPLAY_STATUS));
             return;
         }
-        ui.output.show_status(target->fallback
-                                  ? fmt::format("Output preview reopened on {} — selected display unavailable",
-                                                target->label)
-                                  : fmt::format("Output preview reopened on {}", target->label));
+        ui.output.show_status(
+            target->fallback
+                ? fmt::format("Output preview reopened on {} — selected display unavailable",
+                              target->label)
+                : fmt::format("Output preview reopened on {}", target->label));
         ui.output.reopened(target->monitor_id);
         ui.output.enabled = true;
         return;
@@ -208,18 +233,24 @@ void apply_standalone_output_action(UiState& ui, core::app::OutputAction value) 
 }
 
 void apply_composition_canvas(IcedShell& shell, const core::app::AppAction& a) {
-    std::visit(base::Overloaded{
-                   [&](const action::SetCompositionCanvas& m) {
-                       const auto before = shell.model.composition_canvas;
-                       canvas_runtime::apply_composition_canvas_to_model_and_ui(shell.model, shell.ui, m.value.width,
-                                                                                m.value.height);
-                       // Undo steps and the copied mapping are in canvas coordinates.
-                       if (shell.model.composition_canvas != before) shell.ui.mapping_history.clear();
-                   },
-                   [&](const action::SetCompositionCanvasWidthInput& m) { shell.ui.canvas_width_input = m.value; },
-                   [&](const action::SetCompositionCanvasHeightInput& m) { shell.ui.canvas_height_input = m.value; },
-                   [&](const action::SetCalibrationOverlay& m) { shell.ui.show_calibration_overlay = m.enabled; },
-                   [](const auto&) {}},
+    std::visit(base::Overloaded{[&](const action::SetCompositionCanvas& m) {
+                                    const auto before = shell.model.composition_canvas;
+                                    canvas_runtime::apply_composition_canvas_to_model_and_ui(
+                                        shell.model, shell.ui, m.value.width, m.value.height);
+                                    // Undo steps and the copied mapping are in canvas coordinates.
+                                    if (shell.model.composition_canvas != before)
+                                        shell.ui.mapping_history.clear();
+                                },
+                                [&](const action::SetCompositionCanvasWidthInput& m) {
+                                    shell.ui.canvas_width_input = m.value;
+                                },
+                                [&](const action::SetCompositionCanvasHeightInput& m) {
+                                    shell.ui.canvas_height_input = m.value;
+                                },
+                                [&](const action::SetCalibrationOverlay& m) {
+                                    shell.ui.show_calibration_overlay = m.enabled;
+                                },
+                                [](const auto&) {}},
                a);
 }
 
@@ -241,8 +272,9 @@ bool apply_preview_local_route(IcedShell& shell, const PreviewLocalAction& local
             apply_mapping_local_route(shell, local);
             return true;
         case PreviewLocalKind::Sequence:
-            return local.sequence && core::app::apply_sequence_command(ui.clip_scenes, ui.sequence_history,
-                                                                       ui.media_lengths, *local.sequence);
+            return local.sequence &&
+                   core::app::apply_sequence_command(ui.clip_scenes, ui.sequence_history,
+                                                     ui.media_lengths, *local.sequence);
         case PreviewLocalKind::SetOutput:
             apply_standalone_output_action(ui, std::get<action::SetOutput>(local.action).value);
             return true;
@@ -254,7 +286,8 @@ bool apply_preview_local_route(IcedShell& shell, const PreviewLocalAction& local
             ui.toggle_output_freeze();
             return true;
         case PreviewLocalKind::SetBlackLevelPattern:
-            ui.set_output_black_level_pattern(std::get<action::SetOutputBlackLevelPattern>(local.action).enabled);
+            ui.set_output_black_level_pattern(
+                std::get<action::SetOutputBlackLevelPattern>(local.action).enabled);
             return true;
         case PreviewLocalKind::CompositionCanvas:
             apply_composition_canvas(shell, local.action);

@@ -11,9 +11,13 @@ using core::app::MaskOwnerOutput;
 using core::app::Point2;
 
 const MaskOwner OUTPUT = MaskOwnerOutput{};
-MaskOwner layer_owner(size_t i) { return MaskOwnerLayer{LayerIndex(i)}; }
+MaskOwner layer_owner(size_t i) {
+    return MaskOwnerLayer{LayerIndex(i)};
+}
 
-size_t undo_steps(const IcedShell& shell) { return shell.ui.mapping_history.undo_steps().size(); }
+size_t undo_steps(const IcedShell& shell) {
+    return shell.ui.mapping_history.undo_steps().size();
+}
 
 TEST_F(RouteFixture, MeshPointDragOfThirtyMovesIsOneUndoStep) {
     send(action::EnableLayerMeshWarp{LayerIndex(1), 3, 3});
@@ -37,7 +41,8 @@ TEST_F(RouteFixture, UniformScaleLockAndSelectionsRecordNoStep) {
     EXPECT_EQ(undo_steps(*shell), 0u);
     EXPECT_TRUE(shell->ui.mapping_selections[0].uniform_scale_lock);
     EXPECT_EQ(shell->ui.mapping_selections[0].corner, 2);
-    EXPECT_EQ(shell->model.layers[0], core::app::LayerModel{}) << "the lock lives in the editor only";
+    EXPECT_EQ(shell->model.layers[0], core::app::LayerModel{})
+        << "the lock lives in the editor only";
 }
 
 TEST_F(RouteFixture, UndoWhileACornerDragIsOpenUndoesTheDrag) {
@@ -58,14 +63,16 @@ TEST_F(RouteFixture, StepsRecordedOnlyForRealChanges) {
     };
     const Case cases[] = {
         {"clearing a 4 by 3 mesh is one step",
-         {action::EnableLayerMeshWarp{LayerIndex(0), 4, 3}, action::ClearLayerMeshWarp{LayerIndex(0)}},
+         {action::EnableLayerMeshWarp{LayerIndex(0), 4, 3},
+          action::ClearLayerMeshWarp{LayerIndex(0)}},
          2},
         {"clearing a cleared mesh records nothing", {action::ClearLayerMeshWarp{LayerIndex(0)}}, 0},
         {"pasting an equal mapping records nothing",
          {action::CopyLayerMapping{LayerIndex(0)}, action::PasteLayerMapping{LayerIndex(1)}},
          0},
         {"an undone step comes back once",
-         {action::ResetLayerWarp{LayerIndex(0)}, action::SetLayerFitMode{LayerIndex(0), core::app::LayerFitMode::Cover},
+         {action::ResetLayerWarp{LayerIndex(0)},
+          action::SetLayerFitMode{LayerIndex(0), core::app::LayerFitMode::Cover},
           action::UndoMapping{}, action::RedoMapping{}, action::RedoMapping{}},
          1},
     };
@@ -120,7 +127,8 @@ TEST_F(RouteFixture, MaskLimits) {
 }
 
 TEST_F(RouteFixture, CanvasSizeChangeEmptiesTheMappingHistoryAndClipboard) {
-    send(action::SetLayerTransformParam{LayerIndex(0), core::app::LayerTransformParam::RotationDegrees, 10.0f});
+    send(action::SetLayerTransformParam{LayerIndex(0),
+                                        core::app::LayerTransformParam::RotationDegrees, 10.0f});
     shell->ui.mapping_history.end_gesture(shell->model);
     send(action::CopyLayerMapping{LayerIndex(0)});
     ASSERT_EQ(undo_steps(*shell), 1u);
@@ -136,7 +144,8 @@ TEST_F(RouteFixture, CanvasSizeChangeEmptiesTheMappingHistoryAndClipboard) {
     EXPECT_EQ(undo_steps(*shell), 0u);
     EXPECT_EQ(shell->ui.mapping_history.view().copied_from, std::nullopt);
     send(action::PasteLayerMapping{LayerIndex(2)});
-    EXPECT_EQ(shell->model.layers[2].transform.rotation_degrees, 0.0f) << "nothing to paste until copied again";
+    EXPECT_EQ(shell->model.layers[2].transform.rotation_degrees, 0.0f)
+        << "nothing to paste until copied again";
     EXPECT_EQ(shell->ui.canvas_width_input, "1280");
 }
 
@@ -151,7 +160,8 @@ TEST_F(RouteFixture, MixValuesAreClamped) {
         {action::NudgeCrossfader{0.2f}, &core::app::AppModel::crossfader, 1.0f},
         {action::SetCrossfader{NAN}, &core::app::AppModel::crossfader, 0.0f},
         {action::SetClipFadeSeconds{5.0f}, &core::app::AppModel::clip_fade_seconds, 2.0f},
-        {action::SetOutputEffect{core::app::OutputEffectParam::Bloom, 1.5f}, &core::app::AppModel::output_bloom, 1.0f},
+        {action::SetOutputEffect{core::app::OutputEffectParam::Bloom, 1.5f},
+         &core::app::AppModel::output_bloom, 1.0f},
     };
     for (const auto& c : cases) {
         send(c.action);
@@ -190,7 +200,8 @@ TEST_F(RouteFixture, OutputReopenNeedsADisplay) {
     shell->ui.selected_output_monitor = "DP-2|1920x1080|1920,0";
     send(action::SetOutput{core::app::OutputAction::Reopen});
     EXPECT_TRUE(shell->ui.output.enabled);
-    EXPECT_EQ(shell->ui.output.status, "Output preview reopened on HDMI-1 — selected display unavailable");
+    EXPECT_EQ(shell->ui.output.status,
+              "Output preview reopened on HDMI-1 — selected display unavailable");
     shell->ui.selected_output_monitor = "HDMI-1|1920x1080|0,0";
     send(action::SetOutput{core::app::OutputAction::Reopen});
     EXPECT_EQ(shell->ui.output.status, "Output preview reopened on HDMI-1");
@@ -202,7 +213,8 @@ TEST_F(RouteFixture, DuplicateSceneCopiesBankLookAndNames) {
     put_clip(0, 1, "/show/a.mov", 0);
     shell->ui.scene_names.set(SceneIndex(0), "Intro");
     send(action::SaveClipSceneMix{SceneIndex(0)});
-    shell->ui.clip_scenes.slot_mut({SceneIndex(0), SlotIndex(1)})->set_loaded_on(LayerIndex(0), true);
+    shell->ui.clip_scenes.slot_mut({SceneIndex(0), SlotIndex(1)})
+        ->set_loaded_on(LayerIndex(0), true);
     shell->ui.layers[2].loaded_cell = ClipCellRef{SceneIndex(2), SlotIndex(5)};
 
     send(action::DuplicateClipScene{SceneIndex(0), SceneIndex(2)});

@@ -8,17 +8,20 @@ using core::app::ClipLaunchMode;
 struct PostApplyFixture : RouteFixture {
     void queue(size_t layer, size_t slot, const std::string& path, size_t scene = 0) {
         shell->launch_schedule.queue_trigger(
-            LayerIndex(layer), core::app::PendingLayerTrigger{core::app::PendingTriggerKind::Launch,
-                                                              {},
-                                                              core::app::ResolvedCellSourceMedia{path},
-                                                              next(true),
-                                                              {SceneIndex(scene), SlotIndex(slot)}});
+            LayerIndex(layer),
+            core::app::PendingLayerTrigger{core::app::PendingTriggerKind::Launch,
+                                           {},
+                                           core::app::ResolvedCellSourceMedia{path},
+                                           next(true),
+                                           {SceneIndex(scene), SlotIndex(slot)}});
     }
     std::optional<ClipCellRef> queued_cell(size_t layer) const {
         const auto* t = trigger(layer);
         return t ? std::optional(t->cell) : std::nullopt;
     }
-    static ClipCellRef cell(size_t scene, size_t slot) { return {SceneIndex(scene), SlotIndex(slot)}; }
+    static ClipCellRef cell(size_t scene, size_t slot) {
+        return {SceneIndex(scene), SlotIndex(slot)};
+    }
 };
 
 TEST_F(PostApplyFixture, SlotMoveTakesQueuedLaunchesAlongWithTheirClips) {
@@ -45,8 +48,8 @@ TEST_F(PostApplyFixture, MovesOntoThemselvesOrOutsideTheGridRecordNothing) {
     };
     for (const auto& a : none) {
         const auto plan = classify_shell_preview_post_apply(a, *shell);
-        EXPECT_FALSE(plan.slot_move || plan.cell_move || plan.cell_replacement || plan.cleared_cell ||
-                     plan.cleared_cell_effect)
+        EXPECT_FALSE(plan.slot_move || plan.cell_move || plan.cell_replacement ||
+                     plan.cleared_cell || plan.cleared_cell_effect)
             << core::app::debug(a);
     }
 }
@@ -86,7 +89,8 @@ TEST_F(PostApplyFixture, ClearingACellStopsWhatWasStartedFromIt) {
     send(action::TriggerClipSlot{LayerIndex(2), SlotIndex(4)});
     ASSERT_TRUE(shell->standalone->layers()[2].installed);
     ASSERT_EQ(shell->ui.layers[2].loaded_cell, cell(0, 4));
-    shell->launch_schedule.queue_restart(LayerIndex(2), next(true), core::app::QuantizedRestart::Bar);
+    shell->launch_schedule.queue_restart(LayerIndex(2), next(true),
+                                         core::app::QuantizedRestart::Bar);
     send(action::ClearClipCell{LayerIndex(2), SlotIndex(4)});
     EXPECT_FALSE(shell->standalone->layers()[2].installed);
     EXPECT_FALSE(shell->model.layers[2].video_path);
@@ -112,7 +116,8 @@ TEST_F(PostApplyFixture, AssigningAClipReplacesOnlyAStaleQueuedLaunch) {
 TEST_F(PostApplyFixture, ALiveInputTakingACellDropsTheLaunchQueuedForIt) {
     put_clip(1, 6, "/show/a.mov");
     queue(1, 6, "/show/a.mov");
-    send(action::AssignLiveInputToCell{LayerIndex(1), SlotIndex(6), core::app::LiveInputSource::camera("/dev/video0")});
+    send(action::AssignLiveInputToCell{LayerIndex(1), SlotIndex(6),
+                                       core::app::LiveInputSource::camera("/dev/video0")});
     EXPECT_FALSE(trigger(1));
     EXPECT_TRUE(shell->ui.clip_scenes.slot(cell(0, 6))->live_source_for_layer(LayerIndex(1)));
 }
@@ -124,7 +129,8 @@ TEST_F(PostApplyFixture, ClearingAQueuedSceneDropsTheSwitchAndItsNotice) {
     };
     const Case cases[] = {
         {"Scene 3 queued for next bar", std::nullopt},
-        {"Prep skipped: stop live output before preparing media", "Prep skipped: stop live output before preparing media"},
+        {"Prep skipped: stop live output before preparing media",
+         "Prep skipped: stop live output before preparing media"},
     };
     for (const auto& c : cases) {
         shell->model.scene_launch_mode = ClipLaunchMode::NextBar;
@@ -143,7 +149,8 @@ TEST_F(PostApplyFixture, ClearingAQueuedSceneDropsTheSwitchAndItsNotice) {
 
 TEST_F(PostApplyFixture, LoadingAFileOnALayerCancelsItsQueuedWork) {
     queue(3, 0, "/show/x.mov");
-    shell->launch_schedule.queue_restart(LayerIndex(3), next(true), core::app::QuantizedRestart::Beat);
+    shell->launch_schedule.queue_restart(LayerIndex(3), next(true),
+                                         core::app::QuantizedRestart::Beat);
     send(action::LoadVideo{LayerIndex(3), "/show/now.png"});
     EXPECT_FALSE(trigger(3));
     EXPECT_FALSE(shell->launch_schedule.restart(LayerIndex(3))->due);

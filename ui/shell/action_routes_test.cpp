@@ -29,39 +29,49 @@ const std::map<std::string_view, Expected>& expected_routes() {
             for (auto n : names) EXPECT_TRUE(t.emplace(n, Expected{R::Local, l}).second) << n;
         };
         route(R::Clip, {"TriggerClipScene", "TriggerClipSlot", "TriggerClipColumn"});
-        route(R::Transport,
-              {"PlayLayer", "PauseLayer", "ScrubLayer", "RestartLayer", "ScheduleRestart", "SetLayerLoopEnabled"});
-        route(R::Snapshot, {"SetBpmInput", "SavePreset", "SavePresetAs", "LoadPresetFrom", "RelinkMissingMediaInFolder",
-                            "RelinkClipSlotMedia", "ConfirmMissingMediaRelink", "CancelMissingMediaRelink",
-                            "ApplyAmbiguousBulkRelinkCandidate", "SetMediaBrowserDirectory", "RefreshMediaBrowser"});
+        route(R::Transport, {"PlayLayer", "PauseLayer", "ScrubLayer", "RestartLayer",
+                             "ScheduleRestart", "SetLayerLoopEnabled"});
+        route(R::Snapshot,
+              {"SetBpmInput", "SavePreset", "SavePresetAs", "LoadPresetFrom",
+               "RelinkMissingMediaInFolder", "RelinkClipSlotMedia", "ConfirmMissingMediaRelink",
+               "CancelMissingMediaRelink", "ApplyAmbiguousBulkRelinkCandidate",
+               "SetMediaBrowserDirectory", "RefreshMediaBrowser"});
         route(R::Library, {"AddClipToLayerBank", "AddLiveInputToLayerBank", "AssignClipToCell",
                            "AssignLiveInputToCell", "LoadVideo"});
-        route(R::Midi, {"StartMidiLearn", "CancelMidiLearn", "LoadControllerLayout", "UnmapMidiTarget"});
-        route(R::MediaPrep, {"PrepareMedia", "CancelMediaPrep", "UsePreparedMedia", "PrepareMediaBatch",
-                             "SetMediaPrepFormat", "CancelAllMediaPrep", "UseAllPreparedMedia"});
+        route(R::Midi,
+              {"StartMidiLearn", "CancelMidiLearn", "LoadControllerLayout", "UnmapMidiTarget"});
+        route(R::MediaPrep,
+              {"PrepareMedia", "CancelMediaPrep", "UsePreparedMedia", "PrepareMediaBatch",
+               "SetMediaPrepFormat", "CancelAllMediaPrep", "UseAllPreparedMedia"});
         route(R::SequencePlayback, {"PlaySequenceFrom", "SequenceGo"});
         route(R::TapTempo, {"TapTempo"});
         route(R::SetBpm, {"SetBpm"});
-        local(L::ClipBankEditor, {"SetClipSceneName", "SaveClipSceneMix", "DuplicateClipScene", "ClearClipScene",
-                                  "ClearClipCell", "MoveClipCell", "MoveClipSlot"});
-        local(L::Selection, {"SelectClipScene", "SetSceneLaunchMode", "SetLayerClipLaunchMode",
-                             "SelectPerformanceTargetLayer", "SelectOutputMonitor", "SelectOutputPresentPolicy",
-                             "LoadLiveInput", "ClearLiveInput", "SetLayerAutopilot", "SetLayerWarpTestCard"});
+        local(L::ClipBankEditor,
+              {"SetClipSceneName", "SaveClipSceneMix", "DuplicateClipScene", "ClearClipScene",
+               "ClearClipCell", "MoveClipCell", "MoveClipSlot"});
+        local(L::Selection,
+              {"SelectClipScene", "SetSceneLaunchMode", "SetLayerClipLaunchMode",
+               "SelectPerformanceTargetLayer", "SelectOutputMonitor", "SelectOutputPresentPolicy",
+               "LoadLiveInput", "ClearLiveInput", "SetLayerAutopilot", "SetLayerWarpTestCard"});
         local(L::Mix, {"SetCrossfader", "SetClipFadeSeconds", "NudgeCrossfader", "SetOutputEffect",
-                       "SetLayerBlendMode", "SetLayerEffectParam", "SetLayerMirror", "SetOverallMirror",
-                       "SetLayerSoloed", "SetLayerBypassed", "SetLayerCrossfaderBus", "ResetAllEffects",
-                       "ResetLayerEffects"});
+                       "SetLayerBlendMode", "SetLayerEffectParam", "SetLayerMirror",
+                       "SetOverallMirror", "SetLayerSoloed", "SetLayerBypassed",
+                       "SetLayerCrossfaderBus", "ResetAllEffects", "ResetLayerEffects"});
         local(L::Transform,
-              {"SetLayerTransformParam", "SetLayerUniformScaleLock", "SetLayerFitMode", "SetLayerTransformAnchor",
-               "SetLayerWarpCorner", "SetLayerWarpCornerPosition", "SelectLayerWarpCorner", "EnableLayerMeshWarp",
-               "SetLayerMeshWarpResolution", "SetLayerMeshWarpPoint", "SetLayerMeshWarpPointPosition",
+              {"SetLayerTransformParam", "SetLayerUniformScaleLock", "SetLayerFitMode",
+               "SetLayerTransformAnchor", "SetLayerWarpCorner", "SetLayerWarpCornerPosition",
+               "SelectLayerWarpCorner", "EnableLayerMeshWarp", "SetLayerMeshWarpResolution",
+               "SetLayerMeshWarpPoint", "SetLayerMeshWarpPointPosition",
                "NudgeLayerMeshWarpPointAxis", "NudgeLayerMeshWarpPoint", "ResetLayerMeshWarpPoint",
-               "SelectLayerMeshWarpPoint", "ClearLayerMeshWarp", "ResetLayerTransform", "ResetLayerWarp"});
-        local(L::Mask, {"AddMask", "DeleteMask", "ClearMasks", "SetMaskParam", "SetMaskPointAxis",
-                        "SetMaskPointPosition", "InsertMaskPoint", "RemoveMaskPoint", "SelectMaskPoint"});
+               "SelectLayerMeshWarpPoint", "ClearLayerMeshWarp", "ResetLayerTransform",
+               "ResetLayerWarp"});
+        local(L::Mask,
+              {"AddMask", "DeleteMask", "ClearMasks", "SetMaskParam", "SetMaskPointAxis",
+               "SetMaskPointPosition", "InsertMaskPoint", "RemoveMaskPoint", "SelectMaskPoint"});
         local(L::MappingHistory, {"UndoMapping", "RedoMapping"});
         local(L::MappingClipboard, {"CopyLayerMapping", "PasteLayerMapping"});
-        local(L::Sequence, {"CreateSequence", "EditSequence", "UndoSequenceEdit", "RedoSequenceEdit"});
+        local(L::Sequence,
+              {"CreateSequence", "EditSequence", "UndoSequenceEdit", "RedoSequenceEdit"});
         local(L::SetOutput, {"SetOutput"});
         local(L::ToggleBlackout, {"ToggleOutputBlackout"});
         local(L::ToggleFreeze, {"ToggleOutputFreeze"});
@@ -82,7 +92,8 @@ TEST(ActionRoutes, EveryVariantLandsInItsOneRoute) {
         ++seen[entry.action];
         const auto it = expected.find(entry.action);
         ASSERT_NE(it, expected.end()) << entry.action;
-        EXPECT_EQ(entry.route, it->second.route) << entry.action << " routes to " << debug_name(entry.route);
+        EXPECT_EQ(entry.route, it->second.route)
+            << entry.action << " routes to " << debug_name(entry.route);
         EXPECT_EQ(entry.local, it->second.local) << entry.action;
         EXPECT_NE(entry.route, R::Unhandled) << entry.action;
     }
@@ -96,7 +107,8 @@ TEST(ActionRoutes, ClassifyingAnActionUsesItsVariant) {
         {action::TriggerClipSlot{LayerIndex(1), SlotIndex(2)}, R::Clip},
         {action::SetCrossfader{0.5f}, R::Local},
     };
-    for (const auto& [a, route] : cases) EXPECT_EQ(preview_route_kind(a), route) << core::app::action_name(a);
+    for (const auto& [a, route] : cases)
+        EXPECT_EQ(preview_route_kind(a), route) << core::app::action_name(a);
     EXPECT_TRUE(is_show_snapshot_action(action::RefreshMediaBrowser{}));
     EXPECT_FALSE(is_show_snapshot_action(action::SetBpm{}));
     EXPECT_EQ(preview_local_kind(action::UndoMapping{}), L::MappingHistory);
@@ -117,11 +129,12 @@ TEST(ActionRoutes, TriggerBelongsToAQueuedSceneDueNoLaterThanIt) {
         {"immediate trigger", queued, std::nullopt, 0},
         {"same instant", queued, t, 2},
         {"trigger after the switch", queued, t + Duration::from_millis(500), 2},
-        {"switch one nanosecond later", core::app::PendingSceneSwitch{t + Duration::from_nanos(1), SceneIndex(2), true},
-         t, 0},
+        {"switch one nanosecond later",
+         core::app::PendingSceneSwitch{t + Duration::from_nanos(1), SceneIndex(2), true}, t, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(decide_clip_trigger_scene(SceneIndex(0), c.queued, c.due), SceneIndex(c.scene)) << c.name;
+        EXPECT_EQ(decide_clip_trigger_scene(SceneIndex(0), c.queued, c.due), SceneIndex(c.scene))
+            << c.name;
 }
 
 TEST_F(RouteFixture, PlanComputesDueInstantsFromOneReading) {
@@ -129,16 +142,21 @@ TEST_F(RouteFixture, PlanComputesDueInstantsFromOneReading) {
     shell->model.layers[1].clip_launch_mode = core::app::ClipLaunchMode::NextBeat;
     now = t0 + Duration::from_millis(130);
 
-    auto slot = runtime_preview_action_plan_at(*shell, action::TriggerClipSlot{LayerIndex(0), SlotIndex(0)}, now);
-    EXPECT_EQ(std::get<ClipTriggerSlot>(*slot.route.clip).due, std::nullopt) << "layer in Immediate mode";
+    auto slot = runtime_preview_action_plan_at(
+        *shell, action::TriggerClipSlot{LayerIndex(0), SlotIndex(0)}, now);
+    EXPECT_EQ(std::get<ClipTriggerSlot>(*slot.route.clip).due, std::nullopt)
+        << "layer in Immediate mode";
 
-    auto beat = runtime_preview_action_plan_at(*shell, action::TriggerClipSlot{LayerIndex(1), SlotIndex(0)}, now);
+    auto beat = runtime_preview_action_plan_at(
+        *shell, action::TriggerClipSlot{LayerIndex(1), SlotIndex(0)}, now);
     EXPECT_EQ(std::get<ClipTriggerSlot>(*beat.route.clip).due, next(false));
 
-    auto scene = runtime_preview_action_plan_at(*shell, action::TriggerClipScene{SceneIndex(1)}, now);
+    auto scene =
+        runtime_preview_action_plan_at(*shell, action::TriggerClipScene{SceneIndex(1)}, now);
     EXPECT_EQ(std::get<ClipTriggerScene>(*scene.route.clip).due, next(true));
 
-    auto column = runtime_preview_action_plan_at(*shell, action::TriggerClipColumn{SlotIndex(3)}, now);
+    auto column =
+        runtime_preview_action_plan_at(*shell, action::TriggerClipColumn{SlotIndex(3)}, now);
     const auto& layers = std::get<ClipTriggerColumn>(*column.route.clip).layers;
     for (size_t i = 0; i < 4; ++i) ASSERT_TRUE(layers[i]) << i;
     EXPECT_EQ(layers[0]->due, std::nullopt);
@@ -153,7 +171,8 @@ TEST_F(RouteFixture, ColumnOfATwoLayerShowHasTwoEntries) {
     core::app::AppModel model;
     model.layers.resize(2);
     shell = build(model);
-    auto plan = runtime_preview_action_plan_at(*shell, action::TriggerClipColumn{SlotIndex(0)}, now);
+    auto plan =
+        runtime_preview_action_plan_at(*shell, action::TriggerClipColumn{SlotIndex(0)}, now);
     const auto& layers = std::get<ClipTriggerColumn>(*plan.route.clip).layers;
     EXPECT_TRUE(layers[0] && layers[1]);
     EXPECT_FALSE(layers[2] || layers[3]);
@@ -205,11 +224,12 @@ TEST_F(RouteFixture, TurningAutopilotOffDropsItsQueuedLaunchAndMarks) {
     layer.autopilot = {core::app::AutopilotOrder::Next, core::app::AutopilotAfter::Bars4};
     put_clip(0, 3, "/show/a.mov");
     put_clip(1, 5, "/show/b.mov");
-    const core::app::PendingLayerTrigger autopilot{core::app::PendingTriggerKind::AutopilotLaunch,
-                                                   {},
-                                                   core::app::ResolvedCellSourceMedia{"/show/a.mov"},
-                                                   next(true),
-                                                   {SceneIndex(0), SlotIndex(3)}};
+    const core::app::PendingLayerTrigger autopilot{
+        core::app::PendingTriggerKind::AutopilotLaunch,
+        {},
+        core::app::ResolvedCellSourceMedia{"/show/a.mov"},
+        next(true),
+        {SceneIndex(0), SlotIndex(3)}};
     shell->launch_schedule.queue_trigger(LayerIndex(0), autopilot);
     shell->ui.clip_scenes.slot_mut(autopilot.cell)->set_scheduled_on(LayerIndex(0), true);
     // Layer 1 has an operator launch queued; its autopilot is off all along.
@@ -224,7 +244,9 @@ TEST_F(RouteFixture, TurningAutopilotOffDropsItsQueuedLaunchAndMarks) {
     EXPECT_FALSE(trigger(0));
     EXPECT_EQ(shell->ui.clip_scenes.slot(autopilot.cell)->scheduled_on_opt(LayerIndex(0)), false);
     ASSERT_TRUE(trigger(1));
-    EXPECT_EQ(shell->ui.clip_scenes.slot({SceneIndex(0), SlotIndex(5)})->scheduled_on_opt(LayerIndex(1)), true)
+    EXPECT_EQ(
+        shell->ui.clip_scenes.slot({SceneIndex(0), SlotIndex(5)})->scheduled_on_opt(LayerIndex(1)),
+        true)
         << "an operator's queued launch keeps its mark";
 }
 
@@ -238,7 +260,8 @@ TEST_F(RouteFixture, AutopilotToClipEndStopsTheDecoderLoopingInTheSameCycle) {
             if (it->starts_with("loop")) return *it;
         return std::string();
     };
-    send(action::SetLayerAutopilot{LayerIndex(0), {core::app::AutopilotOrder::Random, core::app::AutopilotAfter::ClipEnd}});
+    send(action::SetLayerAutopilot{
+        LayerIndex(0), {core::app::AutopilotOrder::Random, core::app::AutopilotAfter::ClipEnd}});
     EXPECT_EQ(last_loop(), "loop 0");
     send(action::SetLayerAutopilot{LayerIndex(0), {}});
     EXPECT_EQ(last_loop(), "loop 1");

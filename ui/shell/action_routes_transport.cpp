@@ -31,7 +31,8 @@ void clear_layer_clip_statuses(core::app::ClipScenes& grid, base::LayerIndex lay
     }
 }
 
-void set_no_clip_loaded_transport_error(IcedShell& shell, base::LayerIndex layer, std::string_view label) {
+void set_no_clip_loaded_transport_error(IcedShell& shell, base::LayerIndex layer,
+                                        std::string_view label) {
     shell.model.layer(layer)->playing = false;
     if (auto* u = shell.ui.layer(layer)) {
         u->clear_loading_work();
@@ -53,7 +54,8 @@ media::video::VideoDecoder* open_decoder(IcedShell& shell, base::LayerIndex laye
     return state && state->installed ? &state->installed->decoder : nullptr;
 }
 
-void execute_standalone_transport_command(IcedShell& shell, const TransportBinding& b, base::Instant now) {
+void execute_standalone_transport_command(IcedShell& shell, const TransportBinding& b,
+                                          base::Instant now) {
     auto& layer = *shell.model.layer(b.layer);
     const std::string_view label = *transport_action_label(b.kind);
     auto* decoder = open_decoder(shell, b.layer);
@@ -62,13 +64,22 @@ void execute_standalone_transport_command(IcedShell& shell, const TransportBindi
     if (decoder) {
         base::Result<void> r;
         switch (b.kind) {
-            case Kind::Play: r = decoder->play(); break;
-            case Kind::Pause: r = decoder->pause(); break;
+            case Kind::Play:
+                r = decoder->play();
+                break;
+            case Kind::Pause:
+                r = decoder->pause();
+                break;
             // Both seeks only start: the landing is watched by the per-cycle sync.
-            case Kind::Restart: r = decoder->seek_async(base::Duration::zero(), layer.playing); break;
-            case Kind::Scrub: r = decoder->seek_async(b.position, false); break;
+            case Kind::Restart:
+                r = decoder->seek_async(base::Duration::zero(), layer.playing);
+                break;
+            case Kind::Scrub:
+                r = decoder->seek_async(b.position, false);
+                break;
             case Kind::SetLoop:
-            case Kind::ScheduledRestart: break;
+            case Kind::ScheduledRestart:
+                break;
         }
         outcome = r ? TransportCommandOutcome::Ok : TransportCommandOutcome::Failed;
         if (!r) error = r.error().to_string();
@@ -87,7 +98,8 @@ void execute_standalone_transport_command(IcedShell& shell, const TransportBindi
         }
         if (u && b.kind == Kind::Play) u->paused = false;
         if (u && b.kind == Kind::Pause) u->paused = true;
-        if (b.kind == Kind::Restart) shell.sequences.requests_mut().push(core::app::SequenceRequestRestart{b.layer});
+        if (b.kind == Kind::Restart)
+            shell.sequences.requests_mut().push(core::app::SequenceRequestRestart{b.layer});
     }
     if (shell.standalone) shell.standalone->sync_layer_at(b.layer, shell.model, shell.ui, now);
     switch (outcome) {
@@ -108,18 +120,25 @@ void execute_standalone_transport_command(IcedShell& shell, const TransportBindi
     }
 }
 
-void set_bpm_text(IcedShell& shell) { shell.ui.bpm_input = fmt::format("{:.2f}", shell.model.bpm); }
+void set_bpm_text(IcedShell& shell) {
+    shell.ui.bpm_input = fmt::format("{:.2f}", shell.model.bpm);
+}
 
 }  // namespace
 
 std::optional<std::string_view> transport_action_label(Kind kind) {
     switch (kind) {
-        case Kind::Play: return "Play";
-        case Kind::Pause: return "Pause";
-        case Kind::Scrub: return "Scrub";
-        case Kind::Restart: return "Restart";
+        case Kind::Play:
+            return "Play";
+        case Kind::Pause:
+            return "Pause";
+        case Kind::Scrub:
+            return "Scrub";
+        case Kind::Restart:
+            return "Restart";
         case Kind::SetLoop:
-        case Kind::ScheduledRestart: return std::nullopt;
+        case Kind::ScheduledRestart:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -134,7 +153,8 @@ bool apply_transport_route(IcedShell& shell, const TransportBinding& b, base::In
     switch (b.kind) {
         case Kind::SetLoop:
             layer->loop_enabled = b.loop;
-            if (shell.standalone) shell.standalone->sync_layer_at(b.layer, shell.model, shell.ui, now);
+            if (shell.standalone)
+                shell.standalone->sync_layer_at(b.layer, shell.model, shell.ui, now);
             return true;
         case Kind::ScheduledRestart:
             if (!b.due) return false;
@@ -150,7 +170,8 @@ bool apply_transport_route(IcedShell& shell, const TransportBinding& b, base::In
     return false;
 }
 
-void reschedule_due_work_for_bpm_change(IcedShell& shell, float old_bpm, float new_bpm, base::Instant now) {
+void reschedule_due_work_for_bpm_change(IcedShell& shell, float old_bpm, float new_bpm,
+                                        base::Instant now) {
     if (!(std::fabs(old_bpm - new_bpm) > FLT_EPSILON)) return;
     const auto paused = shell.tempo.paused_at();
     shell.launch_schedule.reschedule_for_bpm_change(paused, now, old_bpm, new_bpm);
@@ -179,65 +200,73 @@ base::Instant apply_tap_tempo_route(IcedShell& shell, base::Instant handled) {
 }
 
 bool apply_midi_route(IcedShell& shell, const core::app::AppAction& a) {
-    return std::visit(base::Overloaded{
-                          [&](const action::StartMidiLearn& m) {
-                              shell.midi_mappings.start_learn(m.target);
-                              return true;
-                          },
-                          [&](const action::CancelMidiLearn&) {
-                              shell.midi_mappings.cancel_learn();
-                              return true;
-                          },
-                          [&](const action::UnmapMidiTarget& m) {
-                              shell.midi_mappings.unmap(m.target);
-                              return true;
-                          },
-                          [&](const action::LoadControllerLayout& m) {
-                              shell.midi_mappings.replace_with_bindings(controller_layout_bindings(m.model));
-                              // A pad held across the change must not fire through its new binding.
-                              if (!shell.midi_latches.empty()) shell.midi_latches.clear();
-                              return true;
-                          },
-                          [](const auto&) { return false; }},
+    return std::visit(base::Overloaded{[&](const action::StartMidiLearn& m) {
+                                           shell.midi_mappings.start_learn(m.target);
+                                           return true;
+                                       },
+                                       [&](const action::CancelMidiLearn&) {
+                                           shell.midi_mappings.cancel_learn();
+                                           return true;
+                                       },
+                                       [&](const action::UnmapMidiTarget& m) {
+                                           shell.midi_mappings.unmap(m.target);
+                                           return true;
+                                       },
+                                       [&](const action::LoadControllerLayout& m) {
+                                           shell.midi_mappings.replace_with_bindings(
+                                               controller_layout_bindings(m.model));
+                                           // A pad held across the change must not fire through its
+                                           // new binding.
+                                           if (!shell.midi_latches.empty())
+                                               shell.midi_latches.clear();
+                                           return true;
+                                       },
+                                       [](const auto&) { return false; }},
                       a);
 }
 
 bool apply_media_prep_route(IcedShell& shell, const core::app::AppAction& a) {
     const bool live = shell.ui.output.enabled;
-    return std::visit(base::Overloaded{
-                          [&](const action::PrepareMedia& m) {
-                              if (live) shell.ui.browser.report(std::string(PREP_SKIPPED_NOTICE));
-                              else shell.media_prep.request(m.path);
-                              return true;
-                          },
-                          [&](const action::PrepareMediaBatch& m) {
-                              if (live) shell.ui.browser.report(std::string(PREP_SKIPPED_NOTICE));
-                              else shell.media_prep.request_batch(m.paths);
-                              return true;
-                          },
-                          [&](const action::CancelMediaPrep& m) {
-                              shell.media_prep.cancel(m.path);
-                              return true;
-                          },
-                          [&](const action::CancelAllMediaPrep&) {
-                              shell.media_prep.cancel_all();
-                              return true;
-                          },
-                          [&](const action::SetMediaPrepFormat& m) {
-                              shell.media_prep.set_format(m.format);
-                              shell.settings_saves.request_media_prep_format(m.format);
-                              return true;
-                          },
-                          [&](const action::UsePreparedMedia&) {
-                              if (live) shell.ui.browser.report(std::string(USE_PREPARED_SKIPPED_NOTICE));
-                              return true;
-                          },
-                          [&](const action::UseAllPreparedMedia&) {
-                              if (live) shell.ui.browser.report(std::string(USE_PREPARED_SKIPPED_NOTICE));
-                              return true;
-                          },
-                          [](const auto&) { return false; }},
-                      a);
+    return std::visit(
+        base::Overloaded{[&](const action::PrepareMedia& m) {
+                             if (live)
+                                 shell.ui.browser.report(std::string(PREP_SKIPPED_NOTICE));
+                             else
+                                 shell.media_prep.request(m.path);
+                             return true;
+                         },
+                         [&](const action::PrepareMediaBatch& m) {
+                             if (live)
+                                 shell.ui.browser.report(std::string(PREP_SKIPPED_NOTICE));
+                             else
+                                 shell.media_prep.request_batch(m.paths);
+                             return true;
+                         },
+                         [&](const action::CancelMediaPrep& m) {
+                             shell.media_prep.cancel(m.path);
+                             return true;
+                         },
+                         [&](const action::CancelAllMediaPrep&) {
+                             shell.media_prep.cancel_all();
+                             return true;
+                         },
+                         [&](const action::SetMediaPrepFormat& m) {
+                             shell.media_prep.set_format(m.format);
+                             shell.settings_saves.request_media_prep_format(m.format);
+                             return true;
+                         },
+                         [&](const action::UsePreparedMedia&) {
+                             if (live)
+                                 shell.ui.browser.report(std::string(USE_PREPARED_SKIPPED_NOTICE));
+                             return true;
+                         },
+                         [&](const action::UseAllPreparedMedia&) {
+                             if (live)
+                                 shell.ui.browser.report(std::string(USE_PREPARED_SKIPPED_NOTICE));
+                             return true;
+                         },
+                         [](const auto&) { return false; }},
+        a);
 }
 
 bool apply_sequence_playback_route(IcedShell& shell, const SequencePlaybackRequest& request) {
@@ -245,7 +274,8 @@ bool apply_sequence_playback_route(IcedShell& shell, const SequencePlaybackReque
         shell.sequences.requests_mut().push(core::app::SequenceRequestGo{});
         return true;
     }
-    if (!request.layer || !request.from || !request.layer->is_within(shell.ui.layers.size())) return false;
+    if (!request.layer || !request.from || !request.layer->is_within(shell.ui.layers.size()))
+        return false;
     shell.sequences.requests_mut().push(
         core::app::SequenceRequestPlayFrom{*request.layer, request.from->cell, request.from->at});
     return true;

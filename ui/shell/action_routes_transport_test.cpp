@@ -25,14 +25,18 @@ TEST_F(RouteFixture, TapTempoTable) {
         {"half-second taps", {0, 500, 1000, 1500}, 100.0f, 120.0f},
         {"one tap keeps the tempo", {0}, 100.0f, 100.0f},
         {"a 2.5 s gap starts a new series", {0, 500, 3000}, 90.0f, 120.0f},
-        {"only the newest eight taps count", {0, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500}, 100.0f, 120.0f},
+        {"only the newest eight taps count",
+         {0, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500},
+         100.0f,
+         120.0f},
         {"taps faster than 0.2 s cap at 300", {0, 100, 200, 300}, 100.0f, 300.0f},
     };
     for (const auto& c : cases) {
         shell = build({});
         shell->model.bpm = c.start_bpm;
         // Far from the previous case's taps.
-        for (auto ms : c.taps_ms) at(Duration::from_secs(100) + Duration::from_millis(ms), action::TapTempo{});
+        for (auto ms : c.taps_ms)
+            at(Duration::from_secs(100) + Duration::from_millis(ms), action::TapTempo{});
         EXPECT_FLOAT_EQ(shell->model.bpm, c.bpm) << c.name;
     }
 }
@@ -68,11 +72,14 @@ TEST_F(RouteFixture, TapShiftsQueuedWorkBySignedOffsetFromTheNearestBeat) {
         ASSERT_TRUE(trigger(0));
         ASSERT_EQ(trigger(0)->due, t0 + Duration::from_secs(4));
         send(action::ScheduleRestart{LayerIndex(1), core::app::QuantizedRestart::Beat});
-        ASSERT_EQ(shell->launch_schedule.restart(LayerIndex(1))->due, t0 + Duration::from_millis(2500));
+        ASSERT_EQ(shell->launch_schedule.restart(LayerIndex(1))->due,
+                  t0 + Duration::from_millis(2500));
         shell->autopilot.state(LayerIndex(2))->next_deadline = t0 + Duration::from_secs(6);
 
         at(Duration::from_millis(c.tap_ms), action::TapTempo{});
-        auto moved = [&](int64_t ms) { return t0 + Duration::from_millis(static_cast<uint64_t>(ms + c.shift_ms)); };
+        auto moved = [&](int64_t ms) {
+            return t0 + Duration::from_millis(static_cast<uint64_t>(ms + c.shift_ms));
+        };
         EXPECT_FLOAT_EQ(shell->model.bpm, 120.0f) << c.name;
         EXPECT_EQ(trigger(0)->due, moved(4000)) << c.name;
         EXPECT_EQ(shell->launch_schedule.restart(LayerIndex(1))->due, moved(2500)) << c.name;
@@ -126,7 +133,8 @@ TEST_F(RouteFixture, PauseHoldsTheLayerAgainstItsAutopilotAndPlayReleases) {
 
 TEST_F(RouteFixture, TransportOnAnEmptyLayerReportsNoClipLoaded) {
     put_clip(1, 2, "/show/a.mov");
-    shell->ui.clip_scenes.slot_mut({SceneIndex(0), SlotIndex(2)})->set_loaded_on(LayerIndex(1), true);
+    shell->ui.clip_scenes.slot_mut({SceneIndex(0), SlotIndex(2)})
+        ->set_loaded_on(LayerIndex(1), true);
     shell->ui.layers[1].loaded_cell = ClipCellRef{SceneIndex(0), SlotIndex(2)};
     struct Case {
         AppAction action;
@@ -143,7 +151,9 @@ TEST_F(RouteFixture, TransportOnAnEmptyLayerReportsNoClipLoaded) {
         EXPECT_EQ(fault(1), c.fault);
         EXPECT_FALSE(shell->model.layers[1].playing);
         EXPECT_FALSE(shell->ui.layers[1].loaded_cell);
-        EXPECT_EQ(shell->ui.clip_scenes.slot({SceneIndex(0), SlotIndex(2)})->loaded_on_opt(LayerIndex(1)), false);
+        EXPECT_EQ(
+            shell->ui.clip_scenes.slot({SceneIndex(0), SlotIndex(2)})->loaded_on_opt(LayerIndex(1)),
+            false);
     }
 }
 
@@ -164,7 +174,8 @@ TEST_F(RouteFixture, SeeksOnlyStartAndKeepThePlayingState) {
 
     send(action::ScrubLayer{LayerIndex(0), Duration::from_millis(1500)});
     EXPECT_TRUE(called(log, "seek_async 1.5 pause"));
-    for (const auto& c : calls(log)) EXPECT_FALSE(c.starts_with("seek ")) << "a blocking seek: " << c;
+    for (const auto& c : calls(log))
+        EXPECT_FALSE(c.starts_with("seek ")) << "a blocking seek: " << c;
 }
 
 TEST_F(RouteFixture, DecoderErrorsBecomeTheLayersFault) {
@@ -187,7 +198,8 @@ TEST_F(RouteFixture, TransportDropsTheLayersQueuedWork) {
     send(action::ScheduleRestart{LayerIndex(0), core::app::QuantizedRestart::Bar});
     EXPECT_FALSE(trigger(0)) << "a scheduled restart replaces the queued launch";
     EXPECT_EQ(shell->launch_schedule.restart(LayerIndex(0))->due, next(true));
-    EXPECT_EQ(shell->launch_schedule.restart(LayerIndex(0))->quantization, core::app::QuantizedRestart::Bar);
+    EXPECT_EQ(shell->launch_schedule.restart(LayerIndex(0))->quantization,
+              core::app::QuantizedRestart::Bar);
 
     send(action::PlayLayer{LayerIndex(0)});
     EXPECT_FALSE(shell->launch_schedule.restart(LayerIndex(0))->due);
@@ -233,9 +245,11 @@ TEST_F(RouteFixture, ControllerLayoutReleasesHeldPads) {
 }
 
 TEST_F(RouteFixture, SequenceRequestsWaitForTheNextTick) {
-    send(action::PlaySequenceFrom{LayerIndex(1), {SceneIndex(0), SlotIndex(2)}, Duration::from_secs(3)});
+    send(action::PlaySequenceFrom{
+        LayerIndex(1), {SceneIndex(0), SlotIndex(2)}, Duration::from_secs(3)});
     EXPECT_TRUE(shell->sequences.requests().has_layer_request(LayerIndex(1)));
-    send(action::PlaySequenceFrom{LayerIndex(7), {SceneIndex(0), SlotIndex(2)}, Duration::from_secs(3)});
+    send(action::PlaySequenceFrom{
+        LayerIndex(7), {SceneIndex(0), SlotIndex(2)}, Duration::from_secs(3)});
     send(action::SequenceGo{});
     EXPECT_TRUE(shell->sequences.requests().go());
 }

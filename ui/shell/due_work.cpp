@@ -20,7 +20,8 @@ constexpr std::string_view RESTART_LATENESS = "operator.restart.quantized_latene
 constexpr std::string_view DUE_WORK_LOG_TARGET = "vantrel_ui::shell::due_work";
 
 bool is_clip_launch(app::PendingTriggerKind kind) {
-    return kind == app::PendingTriggerKind::Launch || kind == app::PendingTriggerKind::AutopilotLaunch;
+    return kind == app::PendingTriggerKind::Launch ||
+           kind == app::PendingTriggerKind::AutopilotLaunch;
 }
 
 bool layer_exists_in_shell(const IcedShell& shell, LayerIndex layer) {
@@ -28,8 +29,8 @@ bool layer_exists_in_shell(const IcedShell& shell, LayerIndex layer) {
 }
 
 bool layer_exists_everywhere(const IcedShell& shell, LayerIndex layer) {
-    return layer_exists_in_shell(shell, layer) && shell.standalone && layer.get() < shell.standalone->layers().size() &&
-           layer.get() < shell.ui.layers.size();
+    return layer_exists_in_shell(shell, layer) && shell.standalone &&
+           layer.get() < shell.standalone->layers().size() && layer.get() < shell.ui.layers.size();
 }
 
 std::optional<app::PendingSceneSwitch> due_scene_switch(const IcedShell& shell, base::Instant now) {
@@ -52,8 +53,8 @@ void report_restart_success(IcedShell& shell, LayerIndex layer) {
 
 // Restarts an installed decoder without waiting on it: the seek is queued on
 // the decoder's own worker.
-std::optional<std::string> restart_installed_decoder(IcedShell& shell, LayerIndex layer, base::Duration start,
-                                                     base::Instant now) {
+std::optional<std::string> restart_installed_decoder(IcedShell& shell, LayerIndex layer,
+                                                     base::Duration start, base::Instant now) {
     auto* state = shell.standalone->layer_state(layer);
     auto result = state->installed->decoder.seek_async(start, true);
     shell.standalone->sync_layer_at(layer, shell.model, shell.ui, now);
@@ -61,7 +62,8 @@ std::optional<std::string> restart_installed_decoder(IcedShell& shell, LayerInde
     return std::nullopt;
 }
 
-void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item, base::Instant now) {
+void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item,
+                             base::Instant now) {
     const LayerIndex layer = item.layer;
     const auto& trigger = item.trigger;
     shell.launch_schedule.cancel_trigger(layer);
@@ -78,13 +80,16 @@ void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item
     if (!path) return;
 
     auto* state = shell.standalone->layer_state(layer);
-    const bool shows_this_media = state && state->installed && shell.standalone->decoder_source_path_matches(layer, *path);
+    const bool shows_this_media =
+        state && state->installed && shell.standalone->decoder_source_path_matches(layer, *path);
     runtime_ui.reset_for_source_change();
     runtime_ui.clear_loading_work();
     runtime_ui.start_loading_path(*path);
 
     if (shows_this_media) {
-        const auto start = trigger.kind == app::PendingTriggerKind::SequenceCut ? trigger.cue.start : base::Duration::zero();
+        const auto start = trigger.kind == app::PendingTriggerKind::SequenceCut
+                               ? trigger.cue.start
+                               : base::Duration::zero();
         runtime_ui.clear_loading_work();
         if (auto error = restart_installed_decoder(shell, layer, start, now)) {
             report_restart_error(shell, layer, *error);
@@ -96,9 +101,11 @@ void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item
     }
 
     model_layer.set_media_source(*path);
-    const auto kind = trigger.kind == app::PendingTriggerKind::SequenceCut ? runtime::MediaOpenKind::cued(trigger.cue, true)
-                                                                          : runtime::MediaOpenKind::plain();
-    auto outcome = shell.standalone->load_media_for_layer(layer, *path, trigger.cell, kind, shell.model, shell.ui);
+    const auto kind = trigger.kind == app::PendingTriggerKind::SequenceCut
+                          ? runtime::MediaOpenKind::cued(trigger.cue, true)
+                          : runtime::MediaOpenKind::plain();
+    auto outcome = shell.standalone->load_media_for_layer(layer, *path, trigger.cell, kind,
+                                                          shell.model, shell.ui);
     if (!outcome) {
         runtime_ui.video_status.fault = fmt::format("Load failed: {}", outcome.error());
         runtime_ui.clear_loading_work();
@@ -128,8 +135,8 @@ void apply_due_restart(IcedShell& shell, const DueRestartAction& item, base::Ins
         report_restart_error(shell, layer, "no clip loaded");
         return;
     }
-    auto outcome = shell.standalone->load_media_for_layer(layer, *path, std::nullopt, runtime::MediaOpenKind::plain(),
-                                                          shell.model, shell.ui);
+    auto outcome = shell.standalone->load_media_for_layer(
+        layer, *path, std::nullopt, runtime::MediaOpenKind::plain(), shell.model, shell.ui);
     if (!outcome) {
         report_restart_error(shell, layer, fmt::format("reload failed: {}", outcome.error()));
         return;
@@ -140,7 +147,8 @@ void apply_due_restart(IcedShell& shell, const DueRestartAction& item, base::Ins
 
 }  // namespace
 
-DueWorkPlan collect_due_work_plan(const app::LaunchSchedule& schedule, base::Instant now, bool paused) {
+DueWorkPlan collect_due_work_plan(const app::LaunchSchedule& schedule, base::Instant now,
+                                  bool paused) {
     DueWorkPlan plan;
     for (size_t i = 0;; ++i) {
         const auto* slot = schedule.trigger(LayerIndex(i));
@@ -150,15 +158,16 @@ DueWorkPlan collect_due_work_plan(const app::LaunchSchedule& schedule, base::Ins
         if (trigger.kind == app::PendingTriggerKind::SequencePreload) continue;
         if (trigger.due > now) continue;
         if (paused && is_clip_launch(trigger.kind)) continue;
-        plan.layer_triggers.push_back({trigger, trigger.due, now.saturating_duration_since(trigger.due), LayerIndex(i)});
+        plan.layer_triggers.push_back(
+            {trigger, trigger.due, now.saturating_duration_since(trigger.due), LayerIndex(i)});
     }
     if (paused) return plan;
     for (size_t i = 0;; ++i) {
         const auto* restart = schedule.restart(LayerIndex(i));
         if (!restart) break;
         if (!restart->due || *restart->due > now) continue;
-        plan.restarts.push_back(
-            {LayerIndex(i), *restart->due, restart->quantization, now.saturating_duration_since(*restart->due)});
+        plan.restarts.push_back({LayerIndex(i), *restart->due, restart->quantization,
+                                 now.saturating_duration_since(*restart->due)});
     }
     return plan;
 }
@@ -175,16 +184,18 @@ bool shell_pre_cycle_has_due_work(const IcedShell& shell, base::Instant now) {
     return false;
 }
 
-void run_pre_message_cycle_with_due_work_plan(IcedShell& shell, base::Instant now, bool paused, DueWorkPlan plan) {
+void run_pre_message_cycle_with_due_work_plan(IcedShell& shell, base::Instant now, bool paused,
+                                              DueWorkPlan plan) {
     if (!paused) {
-        if (auto sw = due_scene_switch(shell, now)) activate_scene_now(shell, sw->scene, sw->dismiss_notice);
+        if (auto sw = due_scene_switch(shell, now))
+            activate_scene_now(shell, sw->scene, sw->dismiss_notice);
     }
     for (const auto& item : plan.layer_triggers) {
         if (!layer_exists_everywhere(shell, item.layer)) continue;
         const base::Duration late = now.saturating_duration_since(item.due);
         base::perf::record_duration(TRIGGER_LATENESS, late);
-        VLOG_DEBUG(DUE_WORK_LOG_TARGET, "Quantized launch on layer {} ran {} us after its beat", item.layer.get() + 1,
-                   late.as_micros_u64());
+        VLOG_DEBUG(DUE_WORK_LOG_TARGET, "Quantized launch on layer {} ran {} us after its beat",
+                   item.layer.get() + 1, late.as_micros_u64());
         apply_due_layer_trigger(shell, item, now);
     }
     for (const auto& item : plan.restarts) {
@@ -196,7 +207,8 @@ void run_pre_message_cycle_with_due_work_plan(IcedShell& shell, base::Instant no
 
 void run_shell_pre_message_cycle_at(IcedShell& shell, base::Instant now) {
     const bool paused = shell.tempo.is_paused();
-    run_pre_message_cycle_with_due_work_plan(shell, now, paused, collect_due_work_plan(shell.launch_schedule, now, paused));
+    run_pre_message_cycle_with_due_work_plan(
+        shell, now, paused, collect_due_work_plan(shell.launch_schedule, now, paused));
 }
 
 }  // namespace vantrel::ui::shell

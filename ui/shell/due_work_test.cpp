@@ -16,8 +16,10 @@ using base::Duration;
 using base::Instant;
 using base::LayerIndex;
 
-app::PendingLayerTrigger trigger_of(app::PendingTriggerKind kind, Instant due, std::string path = "/show/next.mp4") {
-    return app::PendingLayerTrigger{kind, {}, app::ResolvedCellSourceMedia{std::move(path)}, due, {}};
+app::PendingLayerTrigger trigger_of(app::PendingTriggerKind kind, Instant due,
+                                    std::string path = "/show/next.mp4") {
+    return app::PendingLayerTrigger{
+        kind, {}, app::ResolvedCellSourceMedia{std::move(path)}, due, {}};
 }
 
 TEST(DueWorkPlan, CollectsWhatIsDueInLayerOrder) {
@@ -54,7 +56,8 @@ TEST(DueWorkPlan, CollectsWhatIsDueInLayerOrder) {
     EXPECT_TRUE(collect_due_work_plan(schedule, now, false).empty());
     schedule.queue_trigger(LayerIndex(3), trigger_of(K::Launch, now));
     schedule.queue_trigger(LayerIndex(1), trigger_of(K::Launch, now));
-    schedule.queue_restart(LayerIndex(0), now - Duration::from_millis(3), app::QuantizedRestart::Bar);
+    schedule.queue_restart(LayerIndex(0), now - Duration::from_millis(3),
+                           app::QuantizedRestart::Bar);
     schedule.queue_restart(LayerIndex(2), now + ns, app::QuantizedRestart::Beat);
     const auto plan = collect_due_work_plan(schedule, now, false);
     ASSERT_EQ(plan.layer_triggers.size(), 2u);
@@ -68,7 +71,9 @@ TEST(DueWorkPlan, CollectsWhatIsDueInLayerOrder) {
 }
 
 struct PreCycleTest : testing::ShellTest {
-    std::vector<std::string> calls(const std::string& path) { return opener->log(path)->snapshot_calls(); }
+    std::vector<std::string> calls(const std::string& path) {
+        return opener->log(path)->snapshot_calls();
+    }
     static size_t count(const std::vector<std::string>& calls, std::string_view call) {
         return static_cast<size_t>(std::ranges::count(calls, std::string(call)));
     }
@@ -96,19 +101,42 @@ TEST_F(PreCycleTest, ADueSceneSwitchFiresOnlyWhenDueAndTakesDownOnlyItsQueuedNot
     struct Case {
         const char* what;
         app::PendingSceneSwitch pending;
-        bool queued_notice;                  // the switch's own notice was shown
+        bool queued_notice;                   // the switch's own notice was shown
         std::optional<std::string> replaced;  // then another notice took its place
         Instant now;
         size_t active;
         std::optional<std::string> status;
     } cases[] = {
-        {"not yet due", {later, app::SceneIndex(1), true}, true, std::nullopt, t0, 0, "Scene 2 queued for next bar"},
-        {"queued notice shown", {t0, app::SceneIndex(2), true}, true, std::nullopt, later, 2, std::nullopt},
+        {"not yet due",
+         {later, app::SceneIndex(1), true},
+         true,
+         std::nullopt,
+         t0,
+         0,
+         "Scene 2 queued for next bar"},
+        {"queued notice shown",
+         {t0, app::SceneIndex(2), true},
+         true,
+         std::nullopt,
+         later,
+         2,
+         std::nullopt},
         {"due exactly", {t0, app::SceneIndex(1), true}, true, std::nullopt, t0, 1, std::nullopt},
-        {"notice replaced", {t0, app::SceneIndex(2), true}, true, "Saved template", later, 2, "Saved template"},
+        {"notice replaced",
+         {t0, app::SceneIndex(2), true},
+         true,
+         "Saved template",
+         later,
+         2,
+         "Saved template"},
         {"no notice", {t0, app::SceneIndex(3), true}, false, std::nullopt, later, 3, std::nullopt},
-        {"invalid scene however late", {t0, app::SceneIndex(4), true}, false, std::nullopt,
-         t0 + Duration::from_secs(3600), 0, std::nullopt},
+        {"invalid scene however late",
+         {t0, app::SceneIndex(4), true},
+         false,
+         std::nullopt,
+         t0 + Duration::from_secs(3600),
+         0,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         auto shell = build();
@@ -128,10 +156,12 @@ TEST_F(PreCycleTest, ATriggerForTheFileALayerShowsRestartsItInPlace) {
     const std::string path = "/show/clip0.mp4";
     ASSERT_TRUE(shell->standalone->layers()[0].installed);
     auto* first = opener->decoder(path);
-    shell->launch_schedule.queue_trigger(LayerIndex(0), trigger_of(app::PendingTriggerKind::Launch, clock->now, path));
+    shell->launch_schedule.queue_trigger(
+        LayerIndex(0), trigger_of(app::PendingTriggerKind::Launch, clock->now, path));
     run_shell_pre_message_cycle_at(*shell, clock->now);
     EXPECT_EQ(opener->decoder(path), first) << "the file is not opened again";
-    EXPECT_EQ(count(calls(path), "seek_async 0 play"), 1u) << "the main thread only queues the seek";
+    EXPECT_EQ(count(calls(path), "seek_async 0 play"), 1u)
+        << "the main thread only queues the seek";
     EXPECT_EQ(count(calls(path), "seek 0 play"), 0u);
     EXPECT_FALSE(shell->ui.layers[0].transport_note);
 }
@@ -144,7 +174,8 @@ TEST_F(PreCycleTest, RestartFailuresShowTheTransportText) {
     run_shell_pre_message_cycle_at(*shell, clock->now);
     EXPECT_EQ(shell->ui.layers[0].transport_note, "Restart failed: seek refused");
     EXPECT_EQ(shell->ui.layers[1].transport_note, "Restart failed: no clip loaded");
-    EXPECT_FALSE(shell->launch_schedule.restart(LayerIndex(0))->due) << "a fired restart leaves the schedule";
+    EXPECT_FALSE(shell->launch_schedule.restart(LayerIndex(0))->due)
+        << "a fired restart leaves the schedule";
     EXPECT_EQ(shell->ui.layers[1].transport_note, "Restart failed: no clip loaded");
 }
 
@@ -160,22 +191,25 @@ TEST_F(PreCycleTest, ADueRestartOfAClipWithoutADecoderOpensItAgain) {
 TEST_F(PreCycleTest, AFileThatCannotOpenLeavesTheLoadFault) {
     opener->script("/show/broken.mp4", {.open_error = std::string("no such codec")});
     auto shell = build();
-    shell->launch_schedule.queue_trigger(LayerIndex(1),
-                                         trigger_of(app::PendingTriggerKind::Launch, clock->now, "/show/broken.mp4"));
+    shell->launch_schedule.queue_trigger(
+        LayerIndex(1), trigger_of(app::PendingTriggerKind::Launch, clock->now, "/show/broken.mp4"));
     run_shell_pre_message_cycle_at(*shell, clock->now);
     ASSERT_TRUE(shell->ui.layers[1].video_status.fault);
     EXPECT_NE(shell->ui.layers[1].video_status.fault->find("Load failed: "), std::string::npos);
     EXPECT_NE(shell->ui.layers[1].video_status.fault->find("no such codec"), std::string::npos);
-    EXPECT_FALSE(*shell->launch_schedule.trigger(LayerIndex(1))) << "fired once even though it failed";
+    EXPECT_FALSE(*shell->launch_schedule.trigger(LayerIndex(1)))
+        << "fired once even though it failed";
 }
 
 TEST_F(PreCycleTest, LatenessIsRecordedForLayersThatExistOnly) {
     base::perf::resolve_perf_logging(true, std::nullopt);
-    const std::string_view keys[] = {"operator.clip_trigger.quantized_lateness", "operator.restart.quantized_lateness"};
+    const std::string_view keys[] = {"operator.clip_trigger.quantized_lateness",
+                                     "operator.restart.quantized_lateness"};
     const auto counts = [&] {
         std::pair<uint64_t, uint64_t> c{0, 0};
         if (auto w = base::perf::peek_window(keys)) {
-            for (const auto& [key, stats] : w->stats) (key == keys[0] ? c.first : c.second) = stats.count;
+            for (const auto& [key, stats] : w->stats)
+                (key == keys[0] ? c.first : c.second) = stats.count;
         }
         return c;
     };
@@ -183,11 +217,13 @@ TEST_F(PreCycleTest, LatenessIsRecordedForLayersThatExistOnly) {
     const auto before = counts();
     const Instant due = clock->now;
     clock->advance(Duration::from_millis(12));
-    shell->launch_schedule.queue_trigger(LayerIndex(1), trigger_of(app::PendingTriggerKind::Launch, due));
+    shell->launch_schedule.queue_trigger(LayerIndex(1),
+                                         trigger_of(app::PendingTriggerKind::Launch, due));
     shell->launch_schedule.queue_restart(LayerIndex(0), due, app::QuantizedRestart::Beat);
     // A layer the show no longer has: skipped without a sample.
     shell->model.layers.resize(3);
-    shell->launch_schedule.queue_trigger(LayerIndex(3), trigger_of(app::PendingTriggerKind::Launch, due));
+    shell->launch_schedule.queue_trigger(LayerIndex(3),
+                                         trigger_of(app::PendingTriggerKind::Launch, due));
     run_shell_pre_message_cycle_at(*shell, clock->now);
     const auto after = counts();
     EXPECT_EQ(after.first - before.first, 1u);

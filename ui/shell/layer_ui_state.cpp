@@ -13,9 +13,12 @@ LiveConnectFailureEffect live_connect_failure_effect(const LiveConnectError& err
     using Slot = LiveConnectFailureEffect::Slot;
     const Slot cell_slot = started_from_cell ? Slot::Fill : Slot::Clear;
     switch (error.kind) {
-        case LiveConnectError::Kind::NotConfigured: return {{S::Unavailable, {}}, cell_slot};
-        case LiveConnectError::Kind::NoSender: return {{S::WaitingForSender, {}}, Slot::Keep};
-        case LiveConnectError::Kind::Failed: break;
+        case LiveConnectError::Kind::NotConfigured:
+            return {{S::Unavailable, {}}, cell_slot};
+        case LiveConnectError::Kind::NoSender:
+            return {{S::WaitingForSender, {}}, Slot::Keep};
+        case LiveConnectError::Kind::Failed:
+            break;
     }
     return {{S::Error, error.error}, cell_slot};
 }
@@ -75,7 +78,7 @@ render::program::ProgramPreviewScene UiState::preview_scene() const {
     scene.frame_rows = this;
     scene.output_override_revision = override_generation;
     scene.calibration_overlay = show_calibration_overlay;
-    scene.output_override = output_blackout               ? OutputReplacement::Blackout
+    scene.output_override = output_blackout              ? OutputReplacement::Blackout
                             : output_black_level_pattern ? OutputReplacement::BlackLevelPattern
                                                          : OutputReplacement::None;
     return scene;

@@ -38,12 +38,8 @@ TEST(LayerUiState, IsLoadingPathMatchesBytesThenComponents) {
         const char* path;
         bool loading;
     } cases[] = {
-        {"/media/a.mov", true},
-        {"/media//a.mov", true},
-        {"/media/./a.mov", true},
-        {"/media/b.mov", false},
-        {"media/a.mov", false},
-        {"", false},
+        {"/media/a.mov", true},  {"/media//a.mov", true}, {"/media/./a.mov", true},
+        {"/media/b.mov", false}, {"media/a.mov", false},  {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(l.is_loading_path(c.path), c.loading) << c.path;
 }
@@ -164,7 +160,8 @@ TEST(CanvasApply, SanitisesRefitsAndAlwaysRewritesTheTexts) {
     for (const auto& c : cases) {
         core::app::AppModel model;
         UiState ui;
-        const auto [w, h] = canvas_runtime::apply_composition_canvas_to_model_and_ui(model, ui, c.w, c.h);
+        const auto [w, h] =
+            canvas_runtime::apply_composition_canvas_to_model_and_ui(model, ui, c.w, c.h);
         EXPECT_EQ(w, c.want_w);
         EXPECT_EQ(h, c.want_h);
         EXPECT_EQ(model.composition_canvas.width, c.want_w);

@@ -35,8 +35,12 @@ constexpr std::string_view mapping_point_label(bool mesh_point) {
     return mesh_point ? core::app::action::SetLayerMeshWarpPoint::PERF_LABEL
                       : core::app::action::SetLayerWarpCorner::PERF_LABEL;
 }
-bool mesh_point_of(const message::MappingPointDragged& m) { return m.mesh_point; }
-bool mesh_point_of(const message::MappingCoordinateSet& m) { return m.field.mesh_point; }
+bool mesh_point_of(const message::MappingPointDragged& m) {
+    return m.mesh_point;
+}
+bool mesh_point_of(const message::MappingCoordinateSet& m) {
+    return m.field.mesh_point;
+}
 
 template <size_t... I>
 constexpr std::array<PerfLabelSource, sizeof...(I)> label_sources(std::index_sequence<I...>) {
@@ -55,9 +59,10 @@ const core::app::AppAction* dispatched_action(const IcedMessage& m) {
 
 std::string_view domain_name(IcedMessageDomain domain) {
     static constexpr std::string_view NAMES[] = {
-        "Periodic", "ActionDispatch", "LibraryDragHover", "Layout", "LibraryDragStart",
-        "LibraryDrop", "ScrubRelease", "TextEntry", "Shortcut", "MidiAssignment", "Picker",
-        "Panel", "FileDrop", "WindowEvent", "OutputMonitors", "LiveSources", "Persistence",
+        "Periodic",    "ActionDispatch", "LibraryDragHover", "Layout",      "LibraryDragStart",
+        "LibraryDrop", "ScrubRelease",   "TextEntry",        "Shortcut",    "MidiAssignment",
+        "Picker",      "Panel",          "FileDrop",         "WindowEvent", "OutputMonitors",
+        "LiveSources", "Persistence",
     };
     return NAMES[static_cast<size_t>(domain)];
 }
@@ -66,9 +71,13 @@ std::string_view app_action_perf_label(const core::app::AppAction& action) {
     return ACTION_LABELS[action.index()];
 }
 
-std::string_view message_name(const IcedMessage& m) { return MESSAGE_NAMES[m.index()]; }
+std::string_view message_name(const IcedMessage& m) {
+    return MESSAGE_NAMES[m.index()];
+}
 
-IcedMessageDomain message_domain(const IcedMessage& m) { return MESSAGE_DOMAINS[m.index()]; }
+IcedMessageDomain message_domain(const IcedMessage& m) {
+    return MESSAGE_DOMAINS[m.index()];
+}
 
 std::string_view message_perf_label(const IcedMessage& m) {
     if (LABEL_SOURCES[m.index()] == PerfLabelSource::OwnName) return MESSAGE_NAMES[m.index()];
@@ -91,7 +100,8 @@ bool is_scrub_dispatch(const IcedMessage& m) {
 
 bool commits_mapping_gesture_first(const IcedMessage& m) {
     return answer_message_fact(
-        m, []<class M>(std::type_identity<M>) { return M::COMMITS_MAPPING_GESTURE_FIRST; }, NO_PAYLOAD_ANSWER);
+        m, []<class M>(std::type_identity<M>) { return M::COMMITS_MAPPING_GESTURE_FIRST; },
+        NO_PAYLOAD_ANSWER);
 }
 
 }  // namespace vantrel::ui::shell

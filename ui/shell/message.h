@@ -202,8 +202,8 @@ namespace message {
 // dismisses an open menu, passes while the recovery prompt blocks the window,
 // first commits an open mapping gesture, and first commits a half-typed BPM.
 
-#define VANTREL_MESSAGE_TAG(Name, Domain)                  \
-    static constexpr std::string_view NAME = #Name;       \
+#define VANTREL_MESSAGE_TAG(Name, Domain)           \
+    static constexpr std::string_view NAME = #Name; \
     static constexpr IcedMessageDomain DOMAIN = IcedMessageDomain::Domain
 
 struct Dispatch {
@@ -1196,92 +1196,86 @@ struct TemplateLoadCompleted {
 
 }  // namespace message
 
-#define VANTREL_ICED_MESSAGE_TYPES \
-    ::vantrel::ui::shell::message::Dispatch, \
-    ::vantrel::ui::shell::message::MappingCoordinateFocused, \
-    ::vantrel::ui::shell::message::MappingCoordinateReleased, \
-    ::vantrel::ui::shell::message::MappingPointDragged, \
-    ::vantrel::ui::shell::message::DispatchExtended, \
-    ::vantrel::ui::shell::message::EndMappingGesture, \
-    ::vantrel::ui::shell::message::BrowseBrowserDirectory, \
-    ::vantrel::ui::shell::message::BrowserDirectoryPicked, \
-    ::vantrel::ui::shell::message::BrowserDirectoryScanCompleted, \
-    ::vantrel::ui::shell::message::MissingMediaScanCompleted, \
-    ::vantrel::ui::shell::message::PreparedMediaVerified, \
-    ::vantrel::ui::shell::message::BrowseTemplateOpen, \
-    ::vantrel::ui::shell::message::TemplateOpenPicked, \
-    ::vantrel::ui::shell::message::BrowseTemplateSaveAs, \
-    ::vantrel::ui::shell::message::TemplateSaveAsPicked, \
-    ::vantrel::ui::shell::message::BrowseMissingMediaFolder, \
-    ::vantrel::ui::shell::message::MissingMediaFolderPicked, \
-    ::vantrel::ui::shell::message::BrowseClipSlotRelink, \
-    ::vantrel::ui::shell::message::ClipSlotRelinkFilePicked, \
-    ::vantrel::ui::shell::message::ToggleSection, \
-    ::vantrel::ui::shell::message::SelectSourcesTab, \
-    ::vantrel::ui::shell::message::SelectDockTab, \
-    ::vantrel::ui::shell::message::SelectSelectedLayerTab, \
-    ::vantrel::ui::shell::message::SelectMaskScope, \
-    ::vantrel::ui::shell::message::DockResized, \
-    ::vantrel::ui::shell::message::DockResizeEnded, \
-    ::vantrel::ui::shell::message::SequenceEditor, \
-    ::vantrel::ui::shell::message::LibrarySequenceDragHovered, \
-    ::vantrel::ui::shell::message::Menu, \
-    ::vantrel::ui::shell::message::Diagnostics, \
-    ::vantrel::ui::shell::message::ControlInputs, \
-    ::vantrel::ui::shell::message::Keymap, \
-    ::vantrel::ui::shell::message::Legal, \
-    ::vantrel::ui::shell::message::UpdateCheck, \
-    ::vantrel::ui::shell::message::UpdateCheckCompleted, \
-    ::vantrel::ui::shell::message::ApplyOutputRange, \
-    ::vantrel::ui::shell::message::OutputRangeCompleted, \
-    ::vantrel::ui::shell::message::SampleMedia, \
-    ::vantrel::ui::shell::message::Help, \
-    ::vantrel::ui::shell::message::CaptureTick, \
-    ::vantrel::ui::shell::message::LaunchShowTick, \
-    ::vantrel::ui::shell::message::ExactOutputCovered, \
-    ::vantrel::ui::shell::message::ControlWindowMonitorsReported, \
-    ::vantrel::ui::shell::message::WindowFileHovered, \
-    ::vantrel::ui::shell::message::WindowFilesHoveredLeft, \
-    ::vantrel::ui::shell::message::WindowFileDropped, \
-    ::vantrel::ui::shell::message::LibraryEntryDragStarted, \
-    ::vantrel::ui::shell::message::LibraryClipCellDragEntered, \
-    ::vantrel::ui::shell::message::LibraryClipCellDragExited, \
-    ::vantrel::ui::shell::message::LibraryDragMoved, \
-    ::vantrel::ui::shell::message::LibraryEntryDragReleased, \
-    ::vantrel::ui::shell::message::LibraryDragCanceled, \
-    ::vantrel::ui::shell::message::SourcesListScrolled, \
-    ::vantrel::ui::shell::message::WindowFocusChanged, \
-    ::vantrel::ui::shell::message::ControlWindowOpened, \
-    ::vantrel::ui::shell::message::OutputWindowOpened, \
-    ::vantrel::ui::shell::message::OutputWindowPlacementSubmitted, \
-    ::vantrel::ui::shell::message::OutputWindowScaleFactorMeasuredForTarget, \
-    ::vantrel::ui::shell::message::OutputWindowMonitorSizeMeasured, \
-    ::vantrel::ui::shell::message::OutputWindowMoved, \
-    ::vantrel::ui::shell::message::WindowCloseRequested, \
-    ::vantrel::ui::shell::message::WindowClosed, \
-    ::vantrel::ui::shell::message::TextInputSubmitted, \
-    ::vantrel::ui::shell::message::TextInputEdited, \
-    ::vantrel::ui::shell::message::ToggleMidiAssignmentMode, \
-    ::vantrel::ui::shell::message::CancelMidiAssignmentMode, \
-    ::vantrel::ui::shell::message::MidiAssignmentTargetSelected, \
-    ::vantrel::ui::shell::message::ShortcutKey, \
-    ::vantrel::ui::shell::message::ShortcutKeyRepeated, \
-    ::vantrel::ui::shell::message::ShortcutKeyReleased, \
-    ::vantrel::ui::shell::message::OutputMonitorRediscoveryCompleted, \
-    ::vantrel::ui::shell::message::LiveSourceDiscoveryCompleted, \
-    ::vantrel::ui::shell::message::AutosaveCompleted, \
-    ::vantrel::ui::shell::message::TemplateSaveCompleted, \
-    ::vantrel::ui::shell::message::SettingsSaveCompleted, \
-    ::vantrel::ui::shell::message::CleanExitPrepared, \
-    ::vantrel::ui::shell::message::ExitWithoutSavingPreviews, \
-    ::vantrel::ui::shell::message::Tick, \
-    ::vantrel::ui::shell::message::ScrubLayerReleased, \
-    ::vantrel::ui::shell::message::RediscoverOutputMonitors, \
-    ::vantrel::ui::shell::message::HealCheck, \
-    ::vantrel::ui::shell::message::RefreshLiveSources, \
-    ::vantrel::ui::shell::message::MappingCoordinateSet, \
-    ::vantrel::ui::shell::message::DispatchKeepingMenu, \
-    ::vantrel::ui::shell::message::TemplateLoadCompleted
+#define VANTREL_ICED_MESSAGE_TYPES                                                                 \
+    ::vantrel::ui::shell::message::Dispatch,                                                       \
+        ::vantrel::ui::shell::message::MappingCoordinateFocused,                                   \
+        ::vantrel::ui::shell::message::MappingCoordinateReleased,                                  \
+        ::vantrel::ui::shell::message::MappingPointDragged,                                        \
+        ::vantrel::ui::shell::message::DispatchExtended,                                           \
+        ::vantrel::ui::shell::message::EndMappingGesture,                                          \
+        ::vantrel::ui::shell::message::BrowseBrowserDirectory,                                     \
+        ::vantrel::ui::shell::message::BrowserDirectoryPicked,                                     \
+        ::vantrel::ui::shell::message::BrowserDirectoryScanCompleted,                              \
+        ::vantrel::ui::shell::message::MissingMediaScanCompleted,                                  \
+        ::vantrel::ui::shell::message::PreparedMediaVerified,                                      \
+        ::vantrel::ui::shell::message::BrowseTemplateOpen,                                         \
+        ::vantrel::ui::shell::message::TemplateOpenPicked,                                         \
+        ::vantrel::ui::shell::message::BrowseTemplateSaveAs,                                       \
+        ::vantrel::ui::shell::message::TemplateSaveAsPicked,                                       \
+        ::vantrel::ui::shell::message::BrowseMissingMediaFolder,                                   \
+        ::vantrel::ui::shell::message::MissingMediaFolderPicked,                                   \
+        ::vantrel::ui::shell::message::BrowseClipSlotRelink,                                       \
+        ::vantrel::ui::shell::message::ClipSlotRelinkFilePicked,                                   \
+        ::vantrel::ui::shell::message::ToggleSection,                                              \
+        ::vantrel::ui::shell::message::SelectSourcesTab,                                           \
+        ::vantrel::ui::shell::message::SelectDockTab,                                              \
+        ::vantrel::ui::shell::message::SelectSelectedLayerTab,                                     \
+        ::vantrel::ui::shell::message::SelectMaskScope,                                            \
+        ::vantrel::ui::shell::message::DockResized,                                                \
+        ::vantrel::ui::shell::message::DockResizeEnded,                                            \
+        ::vantrel::ui::shell::message::SequenceEditor,                                             \
+        ::vantrel::ui::shell::message::LibrarySequenceDragHovered,                                 \
+        ::vantrel::ui::shell::message::Menu, ::vantrel::ui::shell::message::Diagnostics,           \
+        ::vantrel::ui::shell::message::ControlInputs, ::vantrel::ui::shell::message::Keymap,       \
+        ::vantrel::ui::shell::message::Legal, ::vantrel::ui::shell::message::UpdateCheck,          \
+        ::vantrel::ui::shell::message::UpdateCheckCompleted,                                       \
+        ::vantrel::ui::shell::message::ApplyOutputRange,                                           \
+        ::vantrel::ui::shell::message::OutputRangeCompleted,                                       \
+        ::vantrel::ui::shell::message::SampleMedia, ::vantrel::ui::shell::message::Help,           \
+        ::vantrel::ui::shell::message::CaptureTick, ::vantrel::ui::shell::message::LaunchShowTick, \
+        ::vantrel::ui::shell::message::ExactOutputCovered,                                         \
+        ::vantrel::ui::shell::message::ControlWindowMonitorsReported,                              \
+        ::vantrel::ui::shell::message::WindowFileHovered,                                          \
+        ::vantrel::ui::shell::message::WindowFilesHoveredLeft,                                     \
+        ::vantrel::ui::shell::message::WindowFileDropped,                                          \
+        ::vantrel::ui::shell::message::LibraryEntryDragStarted,                                    \
+        ::vantrel::ui::shell::message::LibraryClipCellDragEntered,                                 \
+        ::vantrel::ui::shell::message::LibraryClipCellDragExited,                                  \
+        ::vantrel::ui::shell::message::LibraryDragMoved,                                           \
+        ::vantrel::ui::shell::message::LibraryEntryDragReleased,                                   \
+        ::vantrel::ui::shell::message::LibraryDragCanceled,                                        \
+        ::vantrel::ui::shell::message::SourcesListScrolled,                                        \
+        ::vantrel::ui::shell::message::WindowFocusChanged,                                         \
+        ::vantrel::ui::shell::message::ControlWindowOpened,                                        \
+        ::vantrel::ui::shell::message::OutputWindowOpened,                                         \
+        ::vantrel::ui::shell::message::OutputWindowPlacementSubmitted,                             \
+        ::vantrel::ui::shell::message::OutputWindowScaleFactorMeasuredForTarget,                   \
+        ::vantrel::ui::shell::message::OutputWindowMonitorSizeMeasured,                            \
+        ::vantrel::ui::shell::message::OutputWindowMoved,                                          \
+        ::vantrel::ui::shell::message::WindowCloseRequested,                                       \
+        ::vantrel::ui::shell::message::WindowClosed,                                               \
+        ::vantrel::ui::shell::message::TextInputSubmitted,                                         \
+        ::vantrel::ui::shell::message::TextInputEdited,                                            \
+        ::vantrel::ui::shell::message::ToggleMidiAssignmentMode,                                   \
+        ::vantrel::ui::shell::message::CancelMidiAssignmentMode,                                   \
+        ::vantrel::ui::shell::message::MidiAssignmentTargetSelected,                               \
+        ::vantrel::ui::shell::message::ShortcutKey,                                                \
+        ::vantrel::ui::shell::message::ShortcutKeyRepeated,                                        \
+        ::vantrel::ui::shell::message::ShortcutKeyReleased,                                        \
+        ::vantrel::ui::shell::message::OutputMonitorRediscoveryCompleted,                          \
+        ::vantrel::ui::shell::message::LiveSourceDiscoveryCompleted,                               \
+        ::vantrel::ui::shell::message::AutosaveCompleted,                                          \
+        ::vantrel::ui::shell::message::TemplateSaveCompleted,                                      \
+        ::vantrel::ui::shell::message::SettingsSaveCompleted,                                      \
+        ::vantrel::ui::shell::message::CleanExitPrepared,                                          \
+        ::vantrel::ui::shell::message::ExitWithoutSavingPreviews,                                  \
+        ::vantrel::ui::shell::message::Tick, ::vantrel::ui::shell::message::ScrubLayerReleased,    \
+        ::vantrel::ui::shell::message::RediscoverOutputMonitors,                                   \
+        ::vantrel::ui::shell::message::HealCheck,                                                  \
+        ::vantrel::ui::shell::message::RefreshLiveSources,                                         \
+        ::vantrel::ui::shell::message::MappingCoordinateSet,                                       \
+        ::vantrel::ui::shell::message::DispatchKeepingMenu,                                        \
+        ::vantrel::ui::shell::message::TemplateLoadCompleted
 
 using IcedMessage = base::SealedVariant<VANTREL_ICED_MESSAGE_TYPES>;
 }  // namespace vantrel::ui::shell
@@ -1305,7 +1299,8 @@ concept MessageWithFacts = requires {
 };
 template <class... M>
 inline constexpr bool EVERY_MESSAGE_HAS_FACTS = (MessageWithFacts<M> && ...);
-static_assert(EVERY_MESSAGE_HAS_FACTS<VANTREL_ICED_MESSAGE_TYPES>, "a message lacks one of its facts");
+static_assert(EVERY_MESSAGE_HAS_FACTS<VANTREL_ICED_MESSAGE_TYPES>,
+              "a message lacks one of its facts");
 
 // "Dispatch(SavePreset)" for the actions that have a label of their own,
 // "Dispatch(other)" for the rest.

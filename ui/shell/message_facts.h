@@ -20,11 +20,15 @@ bool answer_message_fact(const IcedMessage& message, FactOf, ByPayload&& by_payl
     static constexpr auto TABLE = []<size_t... I>(std::index_sequence<I...>) {
         return std::array<MessageFact, sizeof...(I)>{
             FactOf{}(std::type_identity<std::variant_alternative_t<I, IcedMessage>>{})...};
-    }(std::make_index_sequence<ICED_MESSAGE_COUNT>());
+    }
+    (std::make_index_sequence<ICED_MESSAGE_COUNT>());
     switch (TABLE[message.index()]) {
-    case MessageFact::No: return false;
-    case MessageFact::Yes: return true;
-    case MessageFact::ByPayload: break;
+        case MessageFact::No:
+            return false;
+        case MessageFact::Yes:
+            return true;
+        case MessageFact::ByPayload:
+            break;
     }
     return std::visit(
         [&]<class M>(const M& m) -> bool {

@@ -23,9 +23,13 @@ namespace {
 
 const ActiveTextInput BPM_FIELD = ActiveTextInput::of(Kind::Bpm);
 
-bool menu_or_dialog_open(const IcedShell& shell) { return shell.menu.anything_open(); }
+bool menu_or_dialog_open(const IcedShell& shell) {
+    return shell.menu.anything_open();
+}
 
-uint64_t current_generation(const IcedShell& shell) { return shell.mapping_interactions_cancelled; }
+uint64_t current_generation(const IcedShell& shell) {
+    return shell.mapping_interactions_cancelled;
+}
 
 ShellActionOutcome apply_action(IcedShell& shell, const app::AppAction& action) {
     return apply_shell_message_action(shell, action, shell_now(shell));
@@ -43,26 +47,32 @@ void end_keyboard_nudge(IcedShell& shell) {
     if (!run) return;
     const uint64_t generation = *run;
     run.reset();
-    if (generation == current_generation(shell) && !shell.interaction.gesture_gate.pointer_owns(generation) &&
+    if (generation == current_generation(shell) &&
+        !shell.interaction.gesture_gate.pointer_owns(generation) &&
         shell.ui.mapping_history.gesture_open())
         shell.ui.mapping_history.end_gesture(shell.model);
 }
 
 bool mapping_action_replaces_interaction(const app::AppAction& action) {
-    if (std::holds_alternative<act::UndoMapping>(action) || std::holds_alternative<act::RedoMapping>(action) ||
+    if (std::holds_alternative<act::UndoMapping>(action) ||
+        std::holds_alternative<act::RedoMapping>(action) ||
         std::holds_alternative<act::CopyLayerMapping>(action))
         return false;
-    if (std::holds_alternative<act::SetLayerMirror>(action) || std::holds_alternative<act::SetOverallMirror>(action) ||
+    if (std::holds_alternative<act::SetLayerMirror>(action) ||
+        std::holds_alternative<act::SetOverallMirror>(action) ||
         std::holds_alternative<act::ResetAllEffects>(action))
         return true;
     const auto family = shell_action_ui_family(action);
-    return family == ShellActionUiFamily::Selection || family == ShellActionUiFamily::CompositionCanvas ||
-           family == ShellActionUiFamily::GeometryDrag || family == ShellActionUiFamily::GeometryStructure;
+    return family == ShellActionUiFamily::Selection ||
+           family == ShellActionUiFamily::CompositionCanvas ||
+           family == ShellActionUiFamily::GeometryDrag ||
+           family == ShellActionUiFamily::GeometryStructure;
 }
 
 ShellActionOutcome apply_with_effect(IcedShell& shell, const app::AppAction& action) {
     if (mapping_action_replaces_interaction(action)) {
-        if (shell.ui.mapping_history.gesture_open()) shell.ui.mapping_history.end_gesture(shell.model);
+        if (shell.ui.mapping_history.gesture_open())
+            shell.ui.mapping_history.end_gesture(shell.model);
         ++shell.mapping_interactions_cancelled;
     }
     return apply_action(shell, action);
@@ -77,7 +87,9 @@ base::LayerIndex selected_target(const IcedShell& shell) {
 }
 
 std::optional<float> parse_f32(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -94,7 +106,8 @@ struct CurrentCoordinate {
     float low = 0.0f, high = 0.0f;
 };
 
-std::optional<CurrentCoordinate> current_coordinate(const IcedShell& shell, const MappingCoordinateField& field) {
+std::optional<CurrentCoordinate> current_coordinate(const IcedShell& shell,
+                                                    const MappingCoordinateField& field) {
     const auto* layer = shell.model.layer(field.layer);
     if (!layer || field.axis > 1) return std::nullopt;
     const auto& canvas = shell.model.composition_canvas;
@@ -106,7 +119,8 @@ std::optional<CurrentCoordinate> current_coordinate(const IcedShell& shell, cons
         return CurrentCoordinate{p[field.axis], -extent, 2.0f * extent};
     }
     const auto& mesh = layer->mesh_warp;
-    if (!mesh.enabled || field.column >= mesh.columns || field.row >= mesh.rows) return std::nullopt;
+    if (!mesh.enabled || field.column >= mesh.columns || field.row >= mesh.rows)
+        return std::nullopt;
     const size_t i = static_cast<size_t>(field.row) * mesh.columns + field.column;
     if (i >= mesh.offsets.size()) return std::nullopt;
     const auto& p = mesh.offsets[i];
@@ -114,19 +128,24 @@ std::optional<CurrentCoordinate> current_coordinate(const IcedShell& shell, cons
     return CurrentCoordinate{p[field.axis], -2.0f, 2.0f};
 }
 
-std::optional<app::AppAction> coordinate_commit_action(const IcedShell& shell, const MappingCoordinateField& field,
+std::optional<app::AppAction> coordinate_commit_action(const IcedShell& shell,
+                                                       const MappingCoordinateField& field,
                                                        float value) {
     if (!coordinate_focus_is_current(shell, field) || !std::isfinite(value)) return std::nullopt;
     const auto current = current_coordinate(shell, field);
-    if (!current || value == current->value || value < current->low || value > current->high) return std::nullopt;
-    if (field.mesh_point) return act::SetLayerMeshWarpPoint{field.layer, field.column, field.row, field.axis, value};
+    if (!current || value == current->value || value < current->low || value > current->high)
+        return std::nullopt;
+    if (field.mesh_point)
+        return act::SetLayerMeshWarpPoint{field.layer, field.column, field.row, field.axis, value};
     return act::SetLayerWarpCorner{field.layer, field.column, field.axis, value};
 }
 
 // --- stage 1: mapping undo and redo --------------------------------------
 
-std::optional<std::optional<app::AppAction>> resolve_history_key(IcedShell& shell, const message::ShortcutKey& key) {
-    const auto action = mapping_history_shortcut_action(to_key(key.key), to_modifiers(key.modifiers));
+std::optional<std::optional<app::AppAction>> resolve_history_key(IcedShell& shell,
+                                                                 const message::ShortcutKey& key) {
+    const auto action =
+        mapping_history_shortcut_action(to_key(key.key), to_modifiers(key.modifiers));
     if (!action) return std::nullopt;
     if (mapping_shortcuts_enabled(shell)) {
         apply_with_effect(shell, *action);
@@ -146,7 +165,8 @@ std::optional<std::optional<app::AppAction>> resolve_history_key(IcedShell& shel
 // --- stage 2: arrow nudges ---------------------------------------------
 
 std::optional<app::AppAction> keyboard_nudge_edit(const IcedShell& shell, float dx, float dy) {
-    if (shell.interaction.dock_editor != DockEditor::Mapping || shell.model.layers.empty()) return std::nullopt;
+    if (shell.interaction.dock_editor != DockEditor::Mapping || shell.model.layers.empty())
+        return std::nullopt;
     const auto layer = selected_target(shell);
     if (layer.get() >= shell.ui.layers.size()) return std::nullopt;
     const auto& ui = shell.ui.layers[layer.get()];
@@ -155,42 +175,55 @@ std::optional<app::AppAction> keyboard_nudge_edit(const IcedShell& shell, float 
         const auto& canvas = shell.model.composition_canvas;
         const float sx = canvas.width ? dx / static_cast<float>(canvas.width) : 0.0f;
         const float sy = canvas.height ? dy / static_cast<float>(canvas.height) : 0.0f;
-        return act::NudgeLayerMeshWarpPoint{layer, ui.selected_mesh_point->first, ui.selected_mesh_point->second,
-                                            app::Point2{sx, sy}};
+        return act::NudgeLayerMeshWarpPoint{layer, ui.selected_mesh_point->first,
+                                            ui.selected_mesh_point->second, app::Point2{sx, sy}};
     }
     if (ui.selected_warp_corner && *ui.selected_warp_corner < 4) {
         const auto corners = app::layer_corners(shell.model.layers[layer.get()]);
         const auto& p = corners[*ui.selected_warp_corner];
-        return act::SetLayerWarpCornerPosition{layer, *ui.selected_warp_corner, app::Point2{p[0] + dx, p[1] + dy}};
+        return act::SetLayerWarpCornerPosition{layer, *ui.selected_warp_corner,
+                                               app::Point2{p[0] + dx, p[1] + dy}};
     }
     return std::nullopt;
 }
 
 template <class KeyMessage>
-std::optional<std::optional<app::AppAction>> resolve_nudge(IcedShell& shell, const KeyMessage& key, bool repeat) {
+std::optional<std::optional<app::AppAction>> resolve_nudge(IcedShell& shell, const KeyMessage& key,
+                                                           bool repeat) {
     // Outside the mapping editor the arrows stay the keymap's (the crossfader
     // nudges are bound to them by default).
-    if (menu_or_dialog_open(shell) || shell.interaction.dock_editor != DockEditor::Mapping) return std::nullopt;
+    if (menu_or_dialog_open(shell) || shell.interaction.dock_editor != DockEditor::Mapping)
+        return std::nullopt;
     const auto k = to_key(key.key);
     const auto m = to_modifiers(key.modifiers);
     float dx = 0.0f, dy = 0.0f;
-    if (k.is_named(ci::NamedKey::ArrowLeft)) dx = -1.0f;
-    else if (k.is_named(ci::NamedKey::ArrowRight)) dx = 1.0f;
-    else if (k.is_named(ci::NamedKey::ArrowUp)) dy = -1.0f;
-    else if (k.is_named(ci::NamedKey::ArrowDown)) dy = 1.0f;
-    else return std::nullopt;
+    if (k.is_named(ci::NamedKey::ArrowLeft))
+        dx = -1.0f;
+    else if (k.is_named(ci::NamedKey::ArrowRight))
+        dx = 1.0f;
+    else if (k.is_named(ci::NamedKey::ArrowUp))
+        dy = -1.0f;
+    else if (k.is_named(ci::NamedKey::ArrowDown))
+        dy = 1.0f;
+    else
+        return std::nullopt;
     float step = 0.0f;
-    if (m.none()) step = 1.0f;
-    else if (m.shift && !m.ctrl && !m.alt && !m.logo) step = 10.0f;
-    else return std::nullopt;
+    if (m.none())
+        step = 1.0f;
+    else if (m.shift && !m.ctrl && !m.alt && !m.logo)
+        step = 10.0f;
+    else
+        return std::nullopt;
     auto edit = keyboard_nudge_edit(shell, dx * step, dy * step);
     if (!edit) return std::optional<app::AppAction>();  // consumed: never reaches the keymap
     auto& history = shell.ui.mapping_history;
     auto& run = shell.interaction.keyboard_run_generation;
-    const bool continuing = repeat && run && *run == current_generation(shell) && history.gesture_open();
+    const bool continuing =
+        repeat && run && *run == current_generation(shell) && history.gesture_open();
     if (!continuing) {
         if (history.gesture_open()) history.end_gesture(shell.model);
-        if (auto gesture = app::MappingGestureKey::for_action(*edit)) history.begin_gesture(*gesture, shell.model);
+        if (auto gesture = app::MappingGestureKey::for_action(*edit))
+            history.begin_gesture(*gesture, shell.model);
         run = current_generation(shell);
     }
     apply_action(shell, *edit);
@@ -212,15 +245,18 @@ void apply_mapping_gesture_message(IcedShell& shell, const app::AppAction& actio
     if (selection && key) history.begin_gesture(*key, shell.model);
 }
 
-std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& shell, const IcedMessage& message) {
+std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& shell,
+                                                                     const IcedMessage& message) {
     auto& focus = shell.interaction.text_focus;
     if (const auto* m = std::get_if<message::MappingCoordinateFocused>(&message)) {
         end_keyboard_nudge(shell);
         const auto input = ActiveTextInput::mapping(m->field);
         if (coordinate_focus_is_current(shell, m->field)) {
             commit_bpm_if_active(shell);
-            if (!m->field.mesh_point && m->field.column < 4 && m->field.layer.get() < shell.ui.layers.size())
-                shell.ui.layers[m->field.layer.get()].selected_warp_corner = static_cast<uint8_t>(m->field.column);
+            if (!m->field.mesh_point && m->field.column < 4 &&
+                m->field.layer.get() < shell.ui.layers.size())
+                shell.ui.layers[m->field.layer.get()].selected_warp_corner =
+                    static_cast<uint8_t>(m->field.column);
             focus.focus(input);
         } else {
             focus.protect(input);
@@ -242,12 +278,13 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& 
     if (const auto* m = std::get_if<message::MappingPointDragged>(&message)) {
         if (!std::isfinite(m->x) || !std::isfinite(m->y) || !shell.model.layer(m->layer))
             return std::optional<app::AppAction>();
-        app::AppAction action = act::SetLayerWarpCornerPosition{m->layer, m->handle, app::Point2{m->x, m->y}};
+        app::AppAction action =
+            act::SetLayerWarpCornerPosition{m->layer, m->handle, app::Point2{m->x, m->y}};
         if (m->mesh_point) {
             const auto& mesh = shell.model.layers[m->layer.get()].mesh_warp;
             const uint32_t columns = std::max<uint32_t>(mesh.columns, 1);
-            action = act::SetLayerMeshWarpPointPosition{m->layer, m->handle % columns, m->handle / columns,
-                                                        app::Point2{m->x, m->y}};
+            action = act::SetLayerMeshWarpPointPosition{
+                m->layer, m->handle % columns, m->handle / columns, app::Point2{m->x, m->y}};
         }
         commit_bpm_if_active(shell);
         focus.clear();
@@ -255,7 +292,8 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& 
         return std::optional<app::AppAction>(action);
     }
     if (const auto* m = std::get_if<message::DispatchExtended>(&message)) {
-        const bool admissible = m->generation == current_generation(shell) && !menu_or_dialog_open(shell) &&
+        const bool admissible = m->generation == current_generation(shell) &&
+                                !menu_or_dialog_open(shell) &&
                                 shell.interaction.dock_editor == DockEditor::Mapping &&
                                 app::MappingGestureKey::for_action(m->action).has_value();
         if (!admissible) return std::optional<app::AppAction>();
@@ -282,7 +320,8 @@ void prepare_shared_mapping_chrome(IcedShell& shell, const IcedMessage& message)
     std::optional<WindowId> window;
     if (const auto* m = std::get_if<message::WindowCloseRequested>(&message)) window = m->window;
     if (const auto* m = std::get_if<message::WindowClosed>(&message)) window = m->window;
-    if (const auto* m = std::get_if<message::WindowFocusChanged>(&message); m && !m->focused) window = m->window;
+    if (const auto* m = std::get_if<message::WindowFocusChanged>(&message); m && !m->focused)
+        window = m->window;
     if (window) {
         end_keyboard_nudge(shell);
         if (shell.control_window && *shell.control_window == *window) {
@@ -300,8 +339,12 @@ void prepare_shared_mapping_chrome(IcedShell& shell, const IcedMessage& message)
 
 // --- stage 5: pending BPM ------------------------------------------------
 
-bool commits_pending_bpm(const message::TextInputSubmitted& m) { return m.input.kind != Kind::Bpm; }
-bool commits_pending_bpm(const message::TextInputEdited& m) { return m.input.kind != Kind::Bpm; }
+bool commits_pending_bpm(const message::TextInputSubmitted& m) {
+    return m.input.kind != Kind::Bpm;
+}
+bool commits_pending_bpm(const message::TextInputEdited& m) {
+    return m.input.kind != Kind::Bpm;
+}
 bool commits_pending_bpm(const message::ShortcutKey& m) {
     return clears_active_text_input_focus(to_key(m.key), to_modifiers(m.modifiers));
 }
@@ -337,10 +380,12 @@ std::optional<app::AppAction> cancel_midi_assignment_mode(IcedShell& shell) {
     return cancel;
 }
 
-std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(IcedShell& shell,
-                                                                             const IcedMessage& message) {
-    if (std::holds_alternative<message::ToggleMidiAssignmentMode>(message)) return toggle_midi_assignment_mode(shell);
-    if (std::holds_alternative<message::CancelMidiAssignmentMode>(message)) return cancel_midi_assignment_mode(shell);
+std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(
+    IcedShell& shell, const IcedMessage& message) {
+    if (std::holds_alternative<message::ToggleMidiAssignmentMode>(message))
+        return toggle_midi_assignment_mode(shell);
+    if (std::holds_alternative<message::CancelMidiAssignmentMode>(message))
+        return cancel_midi_assignment_mode(shell);
     if (const auto* m = std::get_if<message::MidiAssignmentTargetSelected>(&message)) {
         shell.interaction.midi_learning = m->target;
         const app::AppAction learn = act::StartMidiLearn{m->target};
@@ -401,17 +446,21 @@ LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMess
             if (const auto* file = std::get_if<std::filesystem::path>(&*s.payload))
                 r.action = act::AssignClipToCell{cell.layer, cell.slot, *file};
             else
-                r.action = act::AssignLiveInputToCell{cell.layer, cell.slot, std::get<app::LiveInputSource>(*s.payload)};
-        } else if (const auto* file = s.payload ? std::get_if<std::filesystem::path>(&*s.payload) : nullptr;
+                r.action = act::AssignLiveInputToCell{cell.layer, cell.slot,
+                                                      std::get<app::LiveInputSource>(*s.payload)};
+        } else if (const auto* file =
+                       s.payload ? std::get_if<std::filesystem::path>(&*s.payload) : nullptr;
                    file && s.drop_target) {
             // The timeline's track is the layer; the length is left to the sequence.
-            r.action = act::EditSequence{base::LayerIndex(s.drop_target->track), app::ClipCellRef{shell.ui.active_scene, {}},
-                                         app::SequenceEditInsertClip{s.drop_target->position, *file, std::nullopt}};
+            r.action = act::EditSequence{
+                base::LayerIndex(s.drop_target->track), app::ClipCellRef{shell.ui.active_scene, {}},
+                app::SequenceEditInsertClip{s.drop_target->position, *file, std::nullopt}};
         }
         clear_all();
     } else if (std::holds_alternative<message::LibraryDragCanceled>(message)) {
         clear_all();
-    } else if (const auto* m = std::get_if<message::WindowFocusChanged>(&message); m && !m->focused) {
+    } else if (const auto* m = std::get_if<message::WindowFocusChanged>(&message);
+               m && !m->focused) {
         clear_all();
     } else {
         r.handled = false;
@@ -421,10 +470,12 @@ LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMess
 
 // --- stage 11: escape marks ----------------------------------------------
 
-void update_escape_marks(IcedShell& shell, const IcedMessage& message, const std::optional<ActiveTextInput>& before) {
+void update_escape_marks(IcedShell& shell, const IcedMessage& message,
+                         const std::optional<ActiveTextInput>& before) {
     auto& focus = shell.interaction.text_focus;
     if (const auto* key = std::get_if<message::ShortcutKey>(&message)) {
-        if (before && sets_escape_mark(to_key(key->key), to_modifiers(key->modifiers))) focus.mark_escaped(*before);
+        if (before && sets_escape_mark(to_key(key->key), to_modifiers(key->modifiers)))
+            focus.mark_escaped(*before);
         return;
     }
     if (const auto* m = std::get_if<message::TextInputSubmitted>(&message)) {
@@ -447,10 +498,14 @@ void update_escape_marks(IcedShell& shell, const IcedMessage& message, const std
 std::optional<ActiveTextInput> osc_field_of(const ControlInputsControl& control) {
     using CK = ControlInputsControl::Kind;
     switch (control.kind) {
-    case CK::SetOscPortText: return ActiveTextInput::of(Kind::ControlInput, 0);
-    case CK::SetOscFeedbackHostText: return ActiveTextInput::of(Kind::ControlInput, 1);
-    case CK::SetOscFeedbackPortText: return ActiveTextInput::of(Kind::ControlInput, 2);
-    default: return std::nullopt;
+        case CK::SetOscPortText:
+            return ActiveTextInput::of(Kind::ControlInput, 0);
+        case CK::SetOscFeedbackHostText:
+            return ActiveTextInput::of(Kind::ControlInput, 1);
+        case CK::SetOscFeedbackPortText:
+            return ActiveTextInput::of(Kind::ControlInput, 2);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -469,16 +524,20 @@ std::optional<ActiveTextInput> text_focus_after(const message::ControlInputs& m,
 }
 
 bool audience_override_key(const KeyPress& press) {
-    return press.runs(ci::KeyCommand::Kind::OutputBlackout) || press.runs(ci::KeyCommand::Kind::OutputFreeze);
+    return press.runs(ci::KeyCommand::Kind::OutputBlackout) ||
+           press.runs(ci::KeyCommand::Kind::OutputFreeze);
 }
 
-std::optional<app::AppAction> shortcut_route(const IcedShell& shell, const message::ShortcutKey& key) {
+std::optional<app::AppAction> shortcut_route(const IcedShell& shell,
+                                             const message::ShortcutKey& key) {
     const KeyPress press = key_press_of(shell, key);
     // Blackout and Freeze always reach their commands, whatever field has focus.
-    if (!should_dispatch_shortcut(shell.interaction.text_focus.active, press.key) && !audience_override_key(press))
+    if (!should_dispatch_shortcut(shell.interaction.text_focus.active, press.key) &&
+        !audience_override_key(press))
         return std::nullopt;
     if (!press.command) return std::nullopt;
-    const auto ctx = ci::KeyActionContext::from_model(shell.model, shell.ui.selected_target, shell.ui.output.enabled);
+    const auto ctx = ci::KeyActionContext::from_model(shell.model, shell.ui.selected_target,
+                                                      shell.ui.output.enabled);
     return ci::key_command_action(*press.command, ctx);
 }
 
@@ -505,13 +564,13 @@ KeyEventPhase key_event_phase(bool pressed, bool auto_repeat) {
 }
 
 bool mapping_shortcuts_enabled(const IcedShell& shell) {
-    return shell.interaction.dock_editor == DockEditor::Mapping && !shell.interaction.text_focus.active &&
-           !menu_or_dialog_open(shell);
+    return shell.interaction.dock_editor == DockEditor::Mapping &&
+           !shell.interaction.text_focus.active && !menu_or_dialog_open(shell);
 }
 
 bool sequence_shortcuts_enabled(const IcedShell& shell) {
-    return shell.interaction.dock_editor == DockEditor::Sequence && !shell.interaction.text_focus.active &&
-           !menu_or_dialog_open(shell);
+    return shell.interaction.dock_editor == DockEditor::Sequence &&
+           !shell.interaction.text_focus.active && !menu_or_dialog_open(shell);
 }
 
 void commit_or_revert_pending_bpm_input(IcedShell& shell) {
@@ -538,7 +597,8 @@ void release_focus_of_dropped_draft(IcedShell& shell) {
     if (!focus.active || focus.active->kind != Kind::MappingCoordinate) return;
     // Gone when the editor closed or the coordinate no longer exists; a field
     // of an older context still shows and may keep the keyboard.
-    if (shell.interaction.dock_editor != DockEditor::Mapping || !current_coordinate(shell, focus.active->coordinate))
+    if (shell.interaction.dock_editor != DockEditor::Mapping ||
+        !current_coordinate(shell, focus.active->coordinate))
         focus.clear();
 }
 
@@ -549,7 +609,8 @@ ResolvedShellMessage resolve_shell_message(const IcedShell& shell, const IcedMes
             using namespace message;
             std::optional<app::AppAction> action;
             if constexpr (std::is_same_v<M, Dispatch> || std::is_same_v<M, DispatchKeepingMenu> ||
-                          std::is_same_v<M, TextInputSubmitted> || std::is_same_v<M, TextInputEdited>)
+                          std::is_same_v<M, TextInputSubmitted> ||
+                          std::is_same_v<M, TextInputEdited>)
                 action = m.action;
             else if constexpr (std::is_same_v<M, ShortcutKey>)
                 action = shortcut_route(shell, m);
@@ -565,13 +626,15 @@ ResolvedShellMessage resolve_shell_message(const IcedShell& shell, const IcedMes
         message);
 }
 
-std::optional<app::AppAction> resolve_and_apply_shell_message(IcedShell& shell, IcedMessage message) {
+std::optional<app::AppAction> resolve_and_apply_shell_message(IcedShell& shell,
+                                                              IcedMessage message) {
     bool preset_effect = false;
-    return resolve_and_apply_shell_message_with_preset_effect(shell, std::move(message), preset_effect);
+    return resolve_and_apply_shell_message_with_preset_effect(shell, std::move(message),
+                                                              preset_effect);
 }
 
-std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect(IcedShell& shell, IcedMessage message,
-                                                                                bool& preset_effect) {
+std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect(
+    IcedShell& shell, IcedMessage message, bool& preset_effect) {
     preset_effect = false;
     auto& focus = shell.interaction.text_focus;
     const ScopedKeyPress press(shell, message);
@@ -586,10 +649,12 @@ std::optional<app::AppAction> resolve_and_apply_shell_message_with_preset_effect
     }
     if (auto handled = resolve_mapping_message(shell, message)) return *handled;
     prepare_shared_mapping_chrome(shell, message);
-    if (focus.is(BPM_FIELD) && should_commit_bpm_before_message(message)) commit_or_revert_pending_bpm_input(shell);
+    if (focus.is(BPM_FIELD) && should_commit_bpm_before_message(message))
+        commit_or_revert_pending_bpm_input(shell);
     if (const auto* m = std::get_if<message::SourcesListScrolled>(&message))
         shell.interaction.sources_list_scroll = std::max(0.0f, m->offset);
-    if (const auto* m = std::get_if<message::ShortcutKeyReleased>(&message)) shell.keyboard.release_key(to_key(m->key));
+    if (const auto* m = std::get_if<message::ShortcutKeyReleased>(&message))
+        shell.keyboard.release_key(to_key(m->key));
     if (auto handled = resolve_midi_assignment_message(shell, message)) return *handled;
     if (const auto* m = std::get_if<message::Menu>(&message)) {
         shell.apply_menu_interaction(m->interaction, shell_now(shell));

@@ -23,10 +23,10 @@ struct ResolvedShellMessage {
 // the shell only.
 ResolvedShellMessage resolve_shell_message(const IcedShell& shell, const IcedMessage& message);
 
-std::optional<core::app::AppAction> resolve_and_apply_shell_message(IcedShell& shell, IcedMessage message);
-std::optional<core::app::AppAction> resolve_and_apply_shell_message_with_preset_effect(IcedShell& shell,
-                                                                                      IcedMessage message,
-                                                                                      bool& preset_effect);
+std::optional<core::app::AppAction> resolve_and_apply_shell_message(IcedShell& shell,
+                                                                    IcedMessage message);
+std::optional<core::app::AppAction> resolve_and_apply_shell_message_with_preset_effect(
+    IcedShell& shell, IcedMessage message, bool& preset_effect);
 
 // A mapping editor is open in the dock, no text input is active, no menu or dialog.
 bool mapping_shortcuts_enabled(const IcedShell& shell);
@@ -44,13 +44,13 @@ void release_focus_of_dropped_draft(IcedShell& shell);
 // this scope at its top, and the cycle opens one for callers that run it on
 // their own (an inner scope leaves the press of the outer one alone).
 class ScopedKeyPress {
-public:
+  public:
     ScopedKeyPress(IcedShell& shell, const IcedMessage& message);
     ~ScopedKeyPress();
     ScopedKeyPress(const ScopedKeyPress&) = delete;
     ScopedKeyPress& operator=(const ScopedKeyPress&) = delete;
 
-private:
+  private:
     IcedShell& shell_;
     bool owner_ = false;
 };

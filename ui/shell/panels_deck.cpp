@@ -20,7 +20,9 @@ using core::midi::MidiTarget;
 
 namespace {
 
-size_t paired_count(const ViewModelInputs& in) { return std::min(in.model.layers.size(), in.ui.layers.size()); }
+size_t paired_count(const ViewModelInputs& in) {
+    return std::min(in.model.layers.size(), in.ui.layers.size());
+}
 
 const act::ClipLayerState* own_state(const act::ClipSlot& slot, base::LayerIndex layer) {
     const auto* s = slot.layer_state(layer);
@@ -57,7 +59,9 @@ MidiButtonLookup mappings_lookup(const core::midi::MidiMappings& midi) {
 
 }  // namespace
 
-MidiButtonViewData unbound_midi_button(const MidiTarget&) { return {}; }
+MidiButtonViewData unbound_midi_button(const MidiTarget&) {
+    return {};
+}
 
 std::string clip_slot_label(const act::ClipSlot& slot, base::LayerIndex layer) {
     const auto* content = slot.content_for_layer(layer);
@@ -76,7 +80,8 @@ std::string clip_slot_thumbnail_status_label(const std::optional<act::UiImage>& 
                                              const std::optional<std::string>& detail) {
     if (thumbnail && thumbnail->width > 0 && thumbnail->height > 0)
         return fmt::format("Thumb ready \u00b7 {}\u00d7{}", thumbnail->width, thumbnail->height);
-    if (detail && (detail->find("\u00d7") != std::string::npos || detail->find('x') != std::string::npos))
+    if (detail &&
+        (detail->find("\u00d7") != std::string::npos || detail->find('x') != std::string::npos))
         return fmt::format("Video metadata \u00b7 {}", *detail);
     return "No thumb";
 }
@@ -94,22 +99,24 @@ std::vector<ClipSlotStatusBadge> clip_slot_status_badges(const act::ClipSlot& sl
     for (size_t i = 0; i < layers; ++i) {
         if (auto sequence = slot.sequence_for_layer(base::LayerIndex(i))) {
             const size_t n = sequence->clip_count();
-            out.push_back({Tone::Info, n == 1 ? "Sequence \u00b7 1 clip" : fmt::format("Sequence \u00b7 {} clips", n)});
+            out.push_back({Tone::Info, n == 1 ? "Sequence \u00b7 1 clip"
+                                              : fmt::format("Sequence \u00b7 {} clips", n)});
             break;
         }
     }
     for (size_t i = 0; i < slot.layers.size(); ++i) {
         const base::LayerIndex layer(i);
         const std::string_view title = layer_title(layer);
-        if (slot.loaded_on_opt(layer).value_or(false)) out.push_back({Tone::Playing, fmt::format("Live \u00b7 {}", title)});
+        if (slot.loaded_on_opt(layer).value_or(false))
+            out.push_back({Tone::Playing, fmt::format("Live \u00b7 {}", title)});
         if (slot.scheduled_on_opt(layer).value_or(false))
             out.push_back({Tone::Queued, fmt::format("Queued \u00b7 {}", title)});
     }
     return out;
 }
 
-IcedClipSlotState clip_slot_view_data(const act::ClipSlot& slot, base::LayerIndex layer, act::SlotIndex index,
-                                      const MidiButtonLookup& midi) {
+IcedClipSlotState clip_slot_view_data(const act::ClipSlot& slot, base::LayerIndex layer,
+                                      act::SlotIndex index, const MidiButtonLookup& midi) {
     IcedClipSlotState s;
     s.layer_index = layer;
     s.slot_index = index;
@@ -128,7 +135,8 @@ IcedClipSlotState clip_slot_view_data(const act::ClipSlot& slot, base::LayerInde
             s.thumbnail_cache_key = "clip_slot_thumb:" + base::text::utf8_lossy(path->string());
     }
     s.thumbnail_status_label = clip_slot_thumbnail_status_label(thumbnail, s.detail_label);
-    const auto button = midi ? midi(MidiTarget::clip_slot_trigger(layer, index.get())) : MidiButtonViewData{};
+    const auto button =
+        midi ? midi(MidiTarget::clip_slot_trigger(layer, index.get())) : MidiButtonViewData{};
     s.midi_button_label = button.button_label;
     s.midi_is_learning = button.is_learning;
     s.midi_has_binding = button.has_binding;
@@ -136,8 +144,9 @@ IcedClipSlotState clip_slot_view_data(const act::ClipSlot& slot, base::LayerInde
     return s;
 }
 
-std::vector<IcedClipSlotState> collect_clip_slot_view_data(const act::AppModel& model, const UiState& ui,
-                                                           size_t viewed_scene, const MidiButtonLookup& midi) {
+std::vector<IcedClipSlotState> collect_clip_slot_view_data(const act::AppModel& model,
+                                                           const UiState& ui, size_t viewed_scene,
+                                                           const MidiButtonLookup& midi) {
     std::vector<IcedClipSlotState> out;
     const auto* bank = ui.clip_scenes.scene(act::SceneIndex(viewed_scene));
     if (!bank) return out;
@@ -145,7 +154,8 @@ std::vector<IcedClipSlotState> collect_clip_slot_view_data(const act::AppModel& 
     out.reserve(layers * act::SLOTS_PER_SCENE);
     for (size_t l = 0; l < layers; ++l)
         for (size_t k = 0; k < act::SLOTS_PER_SCENE; ++k)
-            out.push_back(clip_slot_view_data(*bank->slot(act::SlotIndex(k)), base::LayerIndex(l), act::SlotIndex(k), midi));
+            out.push_back(clip_slot_view_data(*bank->slot(act::SlotIndex(k)), base::LayerIndex(l),
+                                              act::SlotIndex(k), midi));
     return out;
 }
 
@@ -168,7 +178,8 @@ IcedDeckTransportState transport_view_data(const act::LayerModel& layer, const L
     t.crossfader_bus = layer.crossfader_bus;
     if (layer.live_source) {
         const bool live = live_status_is(ui, LiveInputStatus::Kind::Live);
-        t.clip_label = live_input_status_label(layer.live_source->text(), ui.live_status, layer.source_dimensions);
+        t.clip_label = live_input_status_label(layer.live_source->text(), ui.live_status,
+                                               layer.source_dimensions);
         t.playback_label = live ? "Live" : "Armed";
         t.play_pause_button_label = live ? "Live" : "Connect";
         t.live_badge = live;
@@ -177,7 +188,8 @@ IcedDeckTransportState transport_view_data(const act::LayerModel& layer, const L
         const bool loaded = loaded_media(layer, ui);
         if (loaded) {
             const std::string name = layer.video_path->filename().string();
-            t.clip_label = fmt::format("Clip: {}", !name.empty() && base::text::is_valid_utf8(name) ? name : "?");
+            t.clip_label = fmt::format(
+                "Clip: {}", !name.empty() && base::text::is_valid_utf8(name) ? name : "?");
             // The decoder's own pause wins over the model's play flag.
             const bool playing = layer.playing && !ui.paused;
             t.playback_label = playing ? "Playing" : "Paused";
@@ -193,38 +205,43 @@ IcedDeckTransportState transport_view_data(const act::LayerModel& layer, const L
         t.time_label = transport_time_label(ui.position, ui.duration);
         if (ui.position) t.scrub_position_seconds = ui.position->as_secs_f64();
         if (ui.duration) t.scrub_duration_seconds = ui.duration->as_secs_f64();
-        t.video_playback_supported = !layer.video_path || runtime::standalone_supports_media(*layer.video_path);
+        t.video_playback_supported =
+            !layer.video_path || runtime::standalone_supports_media(*layer.video_path);
     }
     if (ui.has_loading_work()) t.loading_label = "Loading replacement\u2026";
     t.error_label = layer_fault_text(ui, hap_upload_unsupported);
     return t;
 }
 
-std::vector<IcedDeckTransportState> collect_transport_view_data(const act::AppModel& model, const UiState& ui,
+std::vector<IcedDeckTransportState> collect_transport_view_data(const act::AppModel& model,
+                                                                const UiState& ui,
                                                                 base::LayerIndex selected,
                                                                 bool hap_upload_unsupported) {
     std::vector<IcedDeckTransportState> out;
     const size_t n = std::min(model.layers.size(), ui.layers.size());
     out.reserve(n);
     for (size_t i = 0; i < n; ++i)
-        out.push_back(transport_view_data(model.layers[i], ui.layers[i], base::LayerIndex(i), model, selected,
-                                          hap_upload_unsupported));
+        out.push_back(transport_view_data(model.layers[i], ui.layers[i], base::LayerIndex(i), model,
+                                          selected, hap_upload_unsupported));
     return out;
 }
 
 LayerSourceState layer_source_state(const act::LayerModel& layer, const LayerUiState& ui,
                                     bool hap_upload_unsupported) {
     using K = LiveInputStatus::Kind;
-    const bool live_failed = layer.live_source && (live_status_is(ui, K::Unavailable) || live_status_is(ui, K::Error));
+    const bool live_failed =
+        layer.live_source && (live_status_is(ui, K::Unavailable) || live_status_is(ui, K::Error));
     if (live_failed || layer_fault_text(ui, hap_upload_unsupported)) return LayerSourceState::Error;
-    if ((layer.live_source && live_status_is(ui, K::Live)) || (!layer.live_source && loaded_media(layer, ui)))
+    if ((layer.live_source && live_status_is(ui, K::Live)) ||
+        (!layer.live_source && loaded_media(layer, ui)))
         return LayerSourceState::Live;
     if (ui.has_loading_work()) return LayerSourceState::Loading;
     if (layer.live_source) return LayerSourceState::Armed;
     return LayerSourceState::Empty;
 }
 
-std::optional<LayerSourceIdentity> layer_source_identity(const act::LayerModel& layer, const LayerUiState& ui) {
+std::optional<LayerSourceIdentity> layer_source_identity(const act::LayerModel& layer,
+                                                         const LayerUiState& ui) {
     if (layer.live_source) return LayerSourceIdentity{layer.live_source->text(), {}};
     // A pending replacement, or the first media still loading.
     if (ui.loading_path) return LayerSourceIdentity::file(*ui.loading_path);
@@ -232,8 +249,9 @@ std::optional<LayerSourceIdentity> layer_source_identity(const act::LayerModel& 
     return std::nullopt;
 }
 
-IcedDeckPreviewState preview_view_data(const act::LayerModel& layer, const LayerUiState& ui, base::LayerIndex index,
-                                       base::LayerIndex selected, bool hap_upload_unsupported) {
+IcedDeckPreviewState preview_view_data(const act::LayerModel& layer, const LayerUiState& ui,
+                                       base::LayerIndex index, base::LayerIndex selected,
+                                       bool hap_upload_unsupported) {
     IcedDeckPreviewState p;
     p.layer_index = index;
     p.title = layer_title(index);
@@ -243,9 +261,11 @@ IcedDeckPreviewState preview_view_data(const act::LayerModel& layer, const Layer
     p.image_available = ui.ui_image != nullptr || ui.has_frame_source();
     p.cache_key = fmt::format("layer_preview_{}", index.get());
     if (layer.live_source) {
-        p.status_label = live_input_status_label(layer.live_source->text(), ui.live_status, layer.source_dimensions);
+        p.status_label = live_input_status_label(layer.live_source->text(), ui.live_status,
+                                                 layer.source_dimensions);
     } else if (ui.ui_image) {
-        p.status_label = fmt::format("Preview ready \u00b7 {}\u00d7{}", ui.ui_image->width, ui.ui_image->height);
+        p.status_label =
+            fmt::format("Preview ready \u00b7 {}\u00d7{}", ui.ui_image->width, ui.ui_image->height);
     } else if (ui.has_loading_work()) {
         p.status_label = "Loading\u2026";
     } else if (auto fault = layer_fault_text(ui, hap_upload_unsupported)) {
@@ -259,18 +279,21 @@ IcedDeckPreviewState preview_view_data(const act::LayerModel& layer, const Layer
     return p;
 }
 
-std::vector<IcedDeckPreviewState> collect_preview_view_data(const act::AppModel& model, const UiState& ui,
-                                                            base::LayerIndex selected, bool hap_upload_unsupported) {
+std::vector<IcedDeckPreviewState> collect_preview_view_data(const act::AppModel& model,
+                                                            const UiState& ui,
+                                                            base::LayerIndex selected,
+                                                            bool hap_upload_unsupported) {
     std::vector<IcedDeckPreviewState> out;
     const size_t n = std::min(model.layers.size(), ui.layers.size());
     out.reserve(n);
     for (size_t i = 0; i < n; ++i)
-        out.push_back(preview_view_data(model.layers[i], ui.layers[i], base::LayerIndex(i), selected,
-                                        hap_upload_unsupported));
+        out.push_back(preview_view_data(model.layers[i], ui.layers[i], base::LayerIndex(i),
+                                        selected, hap_upload_unsupported));
     return out;
 }
 
-std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(const act::AppModel& model, const UiState& ui,
+std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(const act::AppModel& model,
+                                                         const UiState& ui,
                                                          const MidiButtonLookup& midi) {
     using K = MidiTarget::Kind;
     std::vector<IcedDeckMixFxState> out;
@@ -280,7 +303,9 @@ std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(const act::AppModel& mo
         const base::LayerIndex index(i);
         const auto& l = model.layers[i];
         const auto& u = l.uniforms;
-        auto button = [&](K kind) { return midi ? midi(MidiTarget::layer_target(kind, index)) : MidiButtonViewData{}; };
+        auto button = [&](K kind) {
+            return midi ? midi(MidiTarget::layer_target(kind, index)) : MidiButtonViewData{};
+        };
         IcedDeckMixFxState m;
         m.layer_index = index;
         m.title = layer_title(index);
@@ -302,8 +327,8 @@ std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(const act::AppModel& mo
         m.saturation_midi = button(K::LayerSaturation);
         m.hue_shift_midi = button(K::LayerHueShift);
         m.invert_midi = button(K::LayerInvert);
-        m.looks = {u.edge_amount, u.strobe_amount, u.glitch_amount, u.pixelate_amount, u.rgb_split_amount,
-                   u.kaleidoscope_amount};
+        m.looks = {u.edge_amount,     u.strobe_amount,    u.glitch_amount,
+                   u.pixelate_amount, u.rgb_split_amount, u.kaleidoscope_amount};
         m.mirror_h = u.mirror_h > 0.5f;
         m.mirror_v = u.mirror_v > 0.5f;
         if (const auto& note = ui.layers[i].transport_note) m.debug_status = note->text;
@@ -327,7 +352,8 @@ std::vector<IcedLayerClipLaunchState> collect_clip_launch_modes(const ViewModelI
 }
 
 std::vector<IcedClipSlotState> collect_clip_slots(const ViewModelInputs& in) {
-    return collect_clip_slot_view_data(in.model, in.ui, in.ui.active_scene.get(), mappings_lookup(in.midi));
+    return collect_clip_slot_view_data(in.model, in.ui, in.ui.active_scene.get(),
+                                       mappings_lookup(in.midi));
 }
 
 std::vector<IcedDeckMixFxState> collect_deck_mix_fx(const ViewModelInputs& in) {
@@ -362,15 +388,19 @@ std::vector<IcedDeckWarpState> collect_deck_warps(const ViewModelInputs& in) {
     std::vector<LayerWarpSelection> selections(paired_count(in));
     for (size_t i = 0; i < selections.size(); ++i) {
         const auto& u = in.ui.layers[i];
-        const auto* kept = i < in.ui.mapping_selections.size() ? &in.ui.mapping_selections[i] : nullptr;
+        const auto* kept =
+            i < in.ui.mapping_selections.size() ? &in.ui.mapping_selections[i] : nullptr;
         auto& s = selections[i];
-        s.selected_corner = kept && kept->corner ? *kept->corner : u.selected_warp_corner.value_or(0);
-        if (kept && kept->mesh_point) s.selected_mesh_point = std::pair{kept->mesh_point->column, kept->mesh_point->row};
-        else s.selected_mesh_point = u.selected_mesh_point;
+        s.selected_corner =
+            kept && kept->corner ? *kept->corner : u.selected_warp_corner.value_or(0);
+        if (kept && kept->mesh_point)
+            s.selected_mesh_point = std::pair{kept->mesh_point->column, kept->mesh_point->row};
+        else
+            s.selected_mesh_point = u.selected_mesh_point;
         if (kept) s.mask_selection = kept->mask;
     }
     return collect_deck_warp_states(in.model, selections, in.ui.output_mask_selection,
-                                           in.ui.warp_test_card_layer);
+                                    in.ui.warp_test_card_layer);
 }
 
 std::vector<IcedDeckPreviewState> collect_deck_previews(const ViewModelInputs& in) {

@@ -10,7 +10,9 @@ namespace vantrel::ui::shell {
 
 namespace {
 
-std::string_view clip_word(uint32_t n) { return n == 1 ? "clip" : "clips"; }
+std::string_view clip_word(uint32_t n) {
+    return n == 1 ? "clip" : "clips";
+}
 
 std::optional<std::string> preset_status_label_with_unresolved_notice(const PresetState& preset) {
     using Kind = UnresolvedMediaNotice::Kind;
@@ -24,13 +26,17 @@ std::optional<std::string> preset_status_label_with_unresolved_notice(const Pres
                               clip_word(notice.missing));
     }
     if (notice.kind != Kind::None && notice.unverified != 0) {
-        unverified = fmt::format("{} {} unverified \u2014 reconnect the drive or folder to check them",
-                                 notice.unverified, clip_word(notice.unverified));
+        unverified =
+            fmt::format("{} {} unverified \u2014 reconnect the drive or folder to check them",
+                        notice.unverified, clip_word(notice.unverified));
     }
     std::optional<std::string> unresolved;
-    if (missing && unverified) unresolved = fmt::format("{} \u00b7 {}", *missing, *unverified);
-    else if (missing) unresolved = missing;
-    else if (unverified) unresolved = unverified;
+    if (missing && unverified)
+        unresolved = fmt::format("{} \u00b7 {}", *missing, *unverified);
+    else if (missing)
+        unresolved = missing;
+    else if (unverified)
+        unresolved = unverified;
 
     const bool has_status = preset.status && !preset.status->empty();
     if (has_status && unresolved) return fmt::format("{} \u00b7 {}", *preset.status, *unresolved);

@@ -23,15 +23,19 @@ struct Preset {
     uint32_t width, height;
 };
 constexpr Preset PRESETS[] = {
-    {"720p", 1280, 720},          {"1080p", 1920, 1080},         {"Square 1080", 1080, 1080},
-    {"Portrait 1080", 1080, 1920}, {"XGA 4:3", 1024, 768},        {"WUXGA 16:10", 1920, 1200},
-    {"Cinema 21:9", 2560, 1080},  {"Dual 1080", 3840, 1080},     {"Stacked 1080", 1920, 2160},
-    {"Dual Portrait", 2160, 1920}, {"Triple 1080", 5760, 1080},   {"4K", 3840, 2160},
+    {"720p", 1280, 720},           {"1080p", 1920, 1080},       {"Square 1080", 1080, 1080},
+    {"Portrait 1080", 1080, 1920}, {"XGA 4:3", 1024, 768},      {"WUXGA 16:10", 1920, 1200},
+    {"Cinema 21:9", 2560, 1080},   {"Dual 1080", 3840, 1080},   {"Stacked 1080", 1920, 2160},
+    {"Dual Portrait", 2160, 1920}, {"Triple 1080", 5760, 1080}, {"4K", 3840, 2160},
 };
 
-uint32_t sanitize_side(uint32_t v, uint32_t fallback) { return v == 0 ? fallback : std::min(v, CANVAS_MAX); }
+uint32_t sanitize_side(uint32_t v, uint32_t fallback) {
+    return v == 0 ? fallback : std::min(v, CANVAS_MAX);
+}
 
-std::string size_text(uint32_t w, uint32_t h) { return fmt::format("{}\u00d7{}", w, h); }
+std::string size_text(uint32_t w, uint32_t h) {
+    return fmt::format("{}\u00d7{}", w, h);
+}
 
 std::string_view aspect_family(float r) {
     if (std::fabs(r - 1.0f) <= 0.01f) return "square";
@@ -56,8 +60,8 @@ uint32_t round_at_least_one(float v) {
 uint32_t fitted_side(uint32_t side, float scale, uint32_t target) {
     const float v = std::round(static_cast<float>(side) * scale);
     uint32_t out = v <= 0.0f || std::isnan(v) ? 0u
-                   : v >= 4294967295.0f   ? std::numeric_limits<uint32_t>::max()
-                                          : static_cast<uint32_t>(v);
+                   : v >= 4294967295.0f       ? std::numeric_limits<uint32_t>::max()
+                                              : static_cast<uint32_t>(v);
     out = std::min(out, target);
     return out == 0 ? 1u : out;
 }
@@ -113,15 +117,19 @@ CompositionCanvasInputStatus classify_composition_canvas_input_status(std::strin
 
 std::string composition_canvas_input_status_label(CompositionCanvasInputStatus status) {
     switch (status) {
-        case CompositionCanvasInputStatus::Invalid: return "Enter positive width \u00d7 height";
-        case CompositionCanvasInputStatus::ClampsToMax: return fmt::format("Clamp: {}px max per axis", CANVAS_MAX);
-        case CompositionCanvasInputStatus::Ready: break;
+        case CompositionCanvasInputStatus::Invalid:
+            return "Enter positive width \u00d7 height";
+        case CompositionCanvasInputStatus::ClampsToMax:
+            return fmt::format("Clamp: {}px max per axis", CANVAS_MAX);
+        case CompositionCanvasInputStatus::Ready:
+            break;
     }
     return "Custom canvas ready to apply";
 }
 
-CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, uint32_t canvas_height,
-                                                       std::optional<std::pair<uint32_t, uint32_t>> target) {
+CompositionCanvasViewData composition_canvas_view_data(
+    uint32_t canvas_width, uint32_t canvas_height,
+    std::optional<std::pair<uint32_t, uint32_t>> target) {
     using Fit = CompositionCanvasOutputFit;
     using Relation = CompositionCanvasOutputAspectRelation;
     using Scale = CompositionCanvasScaleMode;
@@ -146,15 +154,24 @@ CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, ui
 
     if (known) {
         const float target_ratio = static_cast<float>(tw) / static_cast<float>(th);
-        v.output_aspect_relation = std::fabs(canvas_ratio - target_ratio) <= 0.01f ? Relation::Matches
-                                   : canvas_ratio > target_ratio                 ? Relation::CanvasWider
-                                                                                 : Relation::CanvasTaller;
+        v.output_aspect_relation = std::fabs(canvas_ratio - target_ratio) <= 0.01f
+                                       ? Relation::Matches
+                                   : canvas_ratio > target_ratio ? Relation::CanvasWider
+                                                                 : Relation::CanvasTaller;
     }
     switch (v.output_aspect_relation) {
-        case Relation::Matches: v.output_fit = Fit::Fills; break;
-        case Relation::CanvasWider: v.output_fit = Fit::Letterbox; break;
-        case Relation::CanvasTaller: v.output_fit = Fit::Pillarbox; break;
-        case Relation::Unavailable: v.output_fit = Fit::Unavailable; break;
+        case Relation::Matches:
+            v.output_fit = Fit::Fills;
+            break;
+        case Relation::CanvasWider:
+            v.output_fit = Fit::Letterbox;
+            break;
+        case Relation::CanvasTaller:
+            v.output_fit = Fit::Pillarbox;
+            break;
+        case Relation::Unavailable:
+            v.output_fit = Fit::Unavailable;
+            break;
     }
 
     uint32_t fw = 0, fh = 0, x = 0, y = 0;
@@ -169,48 +186,61 @@ CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, ui
         const uint32_t gap_w = tw > fw ? tw - fw : 0;
         const uint32_t gap_h = th > fh ? th - fh : 0;
         Bars bars{Bars::Kind::None, x, gap_w - x, y, gap_h - y};
-        if (gap_w > 0 && gap_h > 0) bars.kind = Bars::Kind::Both;
-        else if (gap_w > 0) bars = {Bars::Kind::Horizontal, x, gap_w - x, 0, 0};
-        else if (gap_h > 0) bars = {Bars::Kind::Vertical, 0, 0, y, gap_h - y};
-        else bars = {Bars::Kind::None, 0, 0, 0, 0};
+        if (gap_w > 0 && gap_h > 0)
+            bars.kind = Bars::Kind::Both;
+        else if (gap_w > 0)
+            bars = {Bars::Kind::Horizontal, x, gap_w - x, 0, 0};
+        else if (gap_h > 0)
+            bars = {Bars::Kind::Vertical, 0, 0, y, gap_h - y};
+        else
+            bars = {Bars::Kind::None, 0, 0, 0, 0};
         v.output_bars = bars;
 
-        v.output_scale_mode = fw == cw && fh == ch     ? Scale::Native
+        v.output_scale_mode = fw == cw && fh == ch   ? Scale::Native
                               : (cw > fw || ch > fh) ? Scale::Downscale
                                                      : Scale::Upscale;
         const float pct = static_cast<float>(fw) * static_cast<float>(fh) /
                           (static_cast<float>(tw) * static_cast<float>(th)) * 100.0f;
-        if (pct >= 99.5f) v.output_coverage = {Coverage::Kind::Full, 0};
-        else v.output_coverage = {Coverage::Kind::Partial,
-                                  static_cast<uint8_t>(std::clamp(std::round(pct), 0.0f, 100.0f))};
+        if (pct >= 99.5f)
+            v.output_coverage = {Coverage::Kind::Full, 0};
+        else
+            v.output_coverage = {Coverage::Kind::Partial,
+                                 static_cast<uint8_t>(std::clamp(std::round(pct), 0.0f, 100.0f))};
     }
 
     const uint64_t p = uint64_t{cw} * ch;
-    const auto* preset = std::find_if(std::begin(PRESETS), std::end(PRESETS),
-                                      [&](const Preset& q) { return q.width == cw && q.height == ch; });
+    const auto* preset = std::find_if(std::begin(PRESETS), std::end(PRESETS), [&](const Preset& q) {
+        return q.width == cw && q.height == ch;
+    });
     const bool is_preset = preset != std::end(PRESETS);
-    v.template_kind = is_preset                           ? CompositionCanvasTemplateKind::Preset
+    v.template_kind = is_preset                         ? CompositionCanvasTemplateKind::Preset
                       : (known && tw == cw && th == ch) ? CompositionCanvasTemplateKind::MatchOutput
                                                         : CompositionCanvasTemplateKind::Custom;
     // Only a preset names the template; a canvas that merely matches the output reads Custom.
-    v.template_label = fmt::format("Template: {}", is_preset ? preset->label : std::string_view("Custom"));
-    v.pixel_budget = p > 16'000'000 ? CompositionCanvasPixelBudget::Extreme
+    v.template_label =
+        fmt::format("Template: {}", is_preset ? preset->label : std::string_view("Custom"));
+    v.pixel_budget = p > 16'000'000  ? CompositionCanvasPixelBudget::Extreme
                      : p > 8'000'000 ? CompositionCanvasPixelBudget::High
                                      : CompositionCanvasPixelBudget::Standard;
     for (const auto& q : PRESETS)
-        v.presets.push_back({std::string(q.label), q.width, q.height, q.width == cw && q.height == ch});
-    if (known) v.match_output_preset = CompositionCanvasPresetViewData{"Match Output", tw, th, tw == cw && th == ch};
+        v.presets.push_back(
+            {std::string(q.label), q.width, q.height, q.width == cw && q.height == ch});
+    if (known)
+        v.match_output_preset =
+            CompositionCanvasPresetViewData{"Match Output", tw, th, tw == cw && th == ch};
 
     v.aspect_label = aspect_text("Aspect", cw, ch);
     v.anchor_thirds_label = fmt::format("Third grid: {}\u00d7{}", round_at_least_one(cw / 3.0f),
                                         round_at_least_one(ch / 3.0f));
     v.anchor_halves_label = fmt::format("Half grid: {}\u00d7{}", round_at_least_one(cw * 0.5f),
                                         round_at_least_one(ch * 0.5f));
-    const std::string_view budget = v.pixel_budget == CompositionCanvasPixelBudget::Extreme ? "Extreme"
-                                    : v.pixel_budget == CompositionCanvasPixelBudget::High  ? "High"
-                                                                                            : "Standard";
+    const std::string_view budget =
+        v.pixel_budget == CompositionCanvasPixelBudget::Extreme ? "Extreme"
+        : v.pixel_budget == CompositionCanvasPixelBudget::High  ? "High"
+                                                                : "Standard";
     const double mib = static_cast<double>(p) * 4.0 / 1048576.0;
-    v.pixel_count_label = fmt::format("{} \u00b7 {:.1f} MP", budget, static_cast<double>(p) / 1'000'000.0);
+    v.pixel_count_label =
+        fmt::format("{} \u00b7 {:.1f} MP", budget, static_cast<double>(p) / 1'000'000.0);
     v.frame_bytes_label = fmt::format("Frame RGBA: {:.1f} MiB", mib);
     v.frame_bandwidth_label = fmt::format("60fps RGBA: {:.1f} GiB/s", mib * 60.0 / 1024.0);
 
@@ -257,28 +287,37 @@ CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, ui
                                           : fmt::format("Pixel ratio: {:.1f}\u00d7 output", ratio);
     const auto& bars = v.output_bars;
     switch (bars.kind) {
-        case Bars::Kind::None: v.output_bars_label = "Output bars: none"; break;
+        case Bars::Kind::None:
+            v.output_bars_label = "Output bars: none";
+            break;
         case Bars::Kind::Horizontal:
-            v.output_bars_label = fmt::format("Output bars: {}", bar_pair("x", bars.left, bars.right));
+            v.output_bars_label =
+                fmt::format("Output bars: {}", bar_pair("x", bars.left, bars.right));
             break;
         case Bars::Kind::Vertical:
-            v.output_bars_label = fmt::format("Output bars: {}", bar_pair("y", bars.top, bars.bottom));
+            v.output_bars_label =
+                fmt::format("Output bars: {}", bar_pair("y", bars.top, bars.bottom));
             break;
         case Bars::Kind::Both:
-            v.output_bars_label = fmt::format("Output bars: {}, {}", bar_pair("x", bars.left, bars.right),
-                                              bar_pair("y", bars.top, bars.bottom));
+            v.output_bars_label =
+                fmt::format("Output bars: {}, {}", bar_pair("x", bars.left, bars.right),
+                            bar_pair("y", bars.top, bars.bottom));
             break;
-        case Bars::Kind::Unknown: v.output_bars_label = "Output bars: unknown"; break;
+        case Bars::Kind::Unknown:
+            v.output_bars_label = "Output bars: unknown";
+            break;
     }
     v.output_offset_label = fmt::format("Offset: x {}px, y {}px", x, y);
-    v.output_canvas_coverage_label = v.output_coverage.kind == Coverage::Kind::Full
-                                         ? "Coverage: full output"
-                                         : fmt::format("Coverage: {}% of output", v.output_coverage.percent);
+    v.output_canvas_coverage_label =
+        v.output_coverage.kind == Coverage::Kind::Full
+            ? "Coverage: full output"
+            : fmt::format("Coverage: {}% of output", v.output_coverage.percent);
     return v;
 }
 
 IcedSidebarState IcedSidebarState::from_runtime_with_context(const core::app::AppModel& model,
-                                                             const UiState& ui, bool output_enabled) {
+                                                             const UiState& ui,
+                                                             bool output_enabled) {
     IcedSidebarState s;
     const auto& monitors = ui.output_discovery.monitors;
     const OutputMonitorOption* selected = nullptr;
@@ -296,12 +335,13 @@ IcedSidebarState IcedSidebarState::from_runtime_with_context(const core::app::Ap
     s.output_status_label = ui.output.status;
     static constexpr std::string_view POLICIES[] = {"Default", "Low latency", "Smooth"};
     for (uint8_t i = 0; i < std::size(POLICIES); ++i)
-        s.present_policy_options.push_back({std::string(POLICIES[i]), i, ui.output_present_policy == i});
+        s.present_policy_options.push_back(
+            {std::string(POLICIES[i]), i, ui.output_present_policy == i});
     for (const auto& m : monitors)
         s.output_monitors.push_back({m.id, m.label, selected && m.id == selected->id});
 
-    s.composition_canvas = composition_canvas_view_data(model.composition_canvas.width,
-                                                        model.composition_canvas.height, canvas_target_size(ui));
+    s.composition_canvas = composition_canvas_view_data(
+        model.composition_canvas.width, model.composition_canvas.height, canvas_target_size(ui));
     s.composition_canvas_width_input = ui.canvas_width_input;
     s.composition_canvas_height_input = ui.canvas_height_input;
     s.composition_canvas_input_status =
@@ -313,7 +353,8 @@ IcedSidebarState IcedSidebarState::from_runtime_with_context(const core::app::Ap
     s.output_black_level_pattern = ui.output_black_level_pattern;
     for (size_t i = 0; i < ui.layers.size(); ++i) {
         const auto& note = ui.layers[i].transport_note;
-        s.debug_rows.push_back({std::string(layer_title(base::LayerIndex(i))), note ? note->text : "No debug info"});
+        s.debug_rows.push_back(
+            {std::string(layer_title(base::LayerIndex(i))), note ? note->text : "No debug info"});
     }
     return s;
 }

@@ -22,13 +22,24 @@ constexpr std::string_view SLOW_LOG_TARGET =
 struct FamilyKeys {
     std::string_view family, total, runtime_sync, rebuild;
 };
-#define VANTREL_POST_KEYS(f) {f, "shell.post." f ".total", "shell.post." f ".runtime_sync", "shell.post." f ".rebuild"}
+#define VANTREL_POST_KEYS(f) \
+    { f, "shell.post." f ".total", "shell.post." f ".runtime_sync", "shell.post." f ".rebuild" }
 constexpr std::array<FamilyKeys, 16> FAMILY_KEYS{{
-    VANTREL_POST_KEYS("video"),     VANTREL_POST_KEYS("launch"),   VANTREL_POST_KEYS("full"),
-    VANTREL_POST_KEYS("noop"),      VANTREL_POST_KEYS("top"),      VANTREL_POST_KEYS("target"),
-    VANTREL_POST_KEYS("browser_input"), VANTREL_POST_KEYS("runtime"), VANTREL_POST_KEYS("transport"),
-    VANTREL_POST_KEYS("crossfader"), VANTREL_POST_KEYS("mixfx"),   VANTREL_POST_KEYS("routing"),
-    VANTREL_POST_KEYS("output_override"), VANTREL_POST_KEYS("clips"), VANTREL_POST_KEYS("geometry"),
+    VANTREL_POST_KEYS("video"),
+    VANTREL_POST_KEYS("launch"),
+    VANTREL_POST_KEYS("full"),
+    VANTREL_POST_KEYS("noop"),
+    VANTREL_POST_KEYS("top"),
+    VANTREL_POST_KEYS("target"),
+    VANTREL_POST_KEYS("browser_input"),
+    VANTREL_POST_KEYS("runtime"),
+    VANTREL_POST_KEYS("transport"),
+    VANTREL_POST_KEYS("crossfader"),
+    VANTREL_POST_KEYS("mixfx"),
+    VANTREL_POST_KEYS("routing"),
+    VANTREL_POST_KEYS("output_override"),
+    VANTREL_POST_KEYS("clips"),
+    VANTREL_POST_KEYS("geometry"),
     VANTREL_POST_KEYS("rebuild"),
 }};
 #undef VANTREL_POST_KEYS
@@ -51,8 +62,9 @@ ShellPanelSet clip_bank_panels() {
 }
 ShellPanelSet all_panels() {
     ShellPanelSet p;
-    p.top_bar = p.crossfader = p.media_browser = p.sidebar = p.preset_controls = p.deck_transports = p.deck_mix_fx =
-        p.deck_transforms = p.deck_warps = p.deck_previews = p.clip_launch_modes = p.clip_slots = true;
+    p.top_bar = p.crossfader = p.media_browser = p.sidebar = p.preset_controls = p.deck_transports =
+        p.deck_mix_fx = p.deck_transforms = p.deck_warps = p.deck_previews = p.clip_launch_modes =
+            p.clip_slots = true;
     return p;
 }
 
@@ -102,12 +114,16 @@ bool deck_geometry_fitted_to_sources(const IcedShell& shell) {
 
 void rebuild_scope(IcedShell& shell, base::Instant now, Kind kind, Scope scope) {
     switch (scope) {
-    case Scope::Full:
-        if (kind != Kind::FullSyncAndRebuild) sync_runtime_with_model(shell, now);
-        rebuild_shell_with_media_updates_at(shell, now);
-        return;
-    case Scope::VideoTick: rebuild_video_tick_scope(shell, now); return;
-    default: rebuild_panels(shell, shell_rebuild_scope_panels(scope)); return;
+        case Scope::Full:
+            if (kind != Kind::FullSyncAndRebuild) sync_runtime_with_model(shell, now);
+            rebuild_shell_with_media_updates_at(shell, now);
+            return;
+        case Scope::VideoTick:
+            rebuild_video_tick_scope(shell, now);
+            return;
+        default:
+            rebuild_panels(shell, shell_rebuild_scope_panels(scope));
+            return;
     }
 }
 
@@ -132,52 +148,77 @@ LogRateGate& broad_rebuild_log_gate() {
 
 std::optional<base::Duration> slow_post_cycle_threshold(Scope scope) {
     switch (scope) {
-    case Scope::Full: return base::Duration::from_millis(50);
-    case Scope::VideoTick: return base::Duration::from_millis(16);
-    case Scope::None: return std::nullopt;
-    default: return base::Duration::from_millis(33);
+        case Scope::Full:
+            return base::Duration::from_millis(50);
+        case Scope::VideoTick:
+            return base::Duration::from_millis(16);
+        case Scope::None:
+            return std::nullopt;
+        default:
+            return base::Duration::from_millis(33);
     }
 }
 
 bool ShellPanelSet::any() const {
-    return top_bar || crossfader || media_browser || sidebar || preset_controls || deck_transports || deck_mix_fx ||
-           deck_transforms || deck_warps || deck_previews || clip_launch_modes || clip_slots;
+    return top_bar || crossfader || media_browser || sidebar || preset_controls ||
+           deck_transports || deck_mix_fx || deck_transforms || deck_warps || deck_previews ||
+           clip_launch_modes || clip_slots;
 }
 
 ShellPanelSet shell_rebuild_scope_panels(Scope scope) {
     ShellPanelSet p;
     switch (scope) {
-    case Scope::Full: return all_panels();
-    case Scope::TopBar: p.top_bar = true; break;
-    case Scope::SelectedTarget:
-        p.top_bar = p.crossfader = p.media_browser = p.deck_transports = p.deck_mix_fx = p.deck_transforms =
-            p.deck_warps = p.deck_previews = true;
-        break;
-    case Scope::MediaBrowserControls: p.media_browser = true; break;
-    case Scope::RuntimeSidebar: p.top_bar = p.sidebar = p.preset_controls = true; break;
-    case Scope::Transport: return transport_panels();
-    case Scope::Crossfader: p.crossfader = true; break;
-    case Scope::MixFxAndCrossfader: p.deck_mix_fx = p.crossfader = true; break;
-    case Scope::TransportAndCrossfader:
-        p = transport_panels();
-        p.crossfader = true;
-        break;
-    case Scope::TopBarAndCrossfader: p.top_bar = p.crossfader = true; break;
-    case Scope::ClipBank: return clip_bank_panels();
-    case Scope::ClipLaunch: {
-        p = transport_panels();
-        const auto bank = clip_bank_panels();
-        p.media_browser = bank.media_browser;
-        p.clip_launch_modes = bank.clip_launch_modes;
-        p.crossfader = p.deck_warps = p.sidebar = true;
-        break;
-    }
-    case Scope::DeckGeometry: p.deck_transforms = p.deck_warps = true; break;
-    case Scope::TopBarAndDeckGeometry: p.top_bar = p.deck_transforms = p.deck_warps = true; break;
-    case Scope::VideoTick:
-        p.top_bar = p.deck_transports = p.deck_previews = p.clip_slots = p.crossfader = true;
-        break;
-    case Scope::None: break;
+        case Scope::Full:
+            return all_panels();
+        case Scope::TopBar:
+            p.top_bar = true;
+            break;
+        case Scope::SelectedTarget:
+            p.top_bar = p.crossfader = p.media_browser = p.deck_transports = p.deck_mix_fx =
+                p.deck_transforms = p.deck_warps = p.deck_previews = true;
+            break;
+        case Scope::MediaBrowserControls:
+            p.media_browser = true;
+            break;
+        case Scope::RuntimeSidebar:
+            p.top_bar = p.sidebar = p.preset_controls = true;
+            break;
+        case Scope::Transport:
+            return transport_panels();
+        case Scope::Crossfader:
+            p.crossfader = true;
+            break;
+        case Scope::MixFxAndCrossfader:
+            p.deck_mix_fx = p.crossfader = true;
+            break;
+        case Scope::TransportAndCrossfader:
+            p = transport_panels();
+            p.crossfader = true;
+            break;
+        case Scope::TopBarAndCrossfader:
+            p.top_bar = p.crossfader = true;
+            break;
+        case Scope::ClipBank:
+            return clip_bank_panels();
+        case Scope::ClipLaunch: {
+            p = transport_panels();
+            const auto bank = clip_bank_panels();
+            p.media_browser = bank.media_browser;
+            p.clip_launch_modes = bank.clip_launch_modes;
+            p.crossfader = p.deck_warps = p.sidebar = true;
+            break;
+        }
+        case Scope::DeckGeometry:
+            p.deck_transforms = p.deck_warps = true;
+            break;
+        case Scope::TopBarAndDeckGeometry:
+            p.top_bar = p.deck_transforms = p.deck_warps = true;
+            break;
+        case Scope::VideoTick:
+            p.top_bar = p.deck_transports = p.deck_previews = p.clip_slots = p.crossfader = true;
+            break;
+        case Scope::None:
+            break;
     }
     return p;
 }
@@ -197,7 +238,8 @@ void rebuild_shell_runtime_sidebar_scope(IcedShell& shell) {
     rebuild_panels(shell, shell_rebuild_scope_panels(Scope::RuntimeSidebar));
 }
 
-PostCycleTimings run_shell_post_message_cycle_with_kind_at(IcedShell& shell, base::Instant now, Kind kind, Scope scope) {
+PostCycleTimings run_shell_post_message_cycle_with_kind_at(IcedShell& shell, base::Instant now,
+                                                           Kind kind, Scope scope) {
     const base::Instant started = shell_now(shell);
     base::Duration runtime_sync = base::Duration::zero();
     if (kind == Kind::FullSyncAndRebuild) {
@@ -207,7 +249,8 @@ PostCycleTimings run_shell_post_message_cycle_with_kind_at(IcedShell& shell, bas
     }
     const base::Instant rebuild_started = shell_now(shell);
     rebuild_scope(shell, now, kind, scope);
-    if (!deck_geometry_fitted_to_sources(shell)) rebuild_panels(shell, shell_rebuild_scope_panels(Scope::DeckGeometry));
+    if (!deck_geometry_fitted_to_sources(shell))
+        rebuild_panels(shell, shell_rebuild_scope_panels(Scope::DeckGeometry));
     shell.refresh_operator_telemetry_if_due_at(now);
 
     const base::Instant ended = shell_now(shell);
@@ -222,7 +265,8 @@ PostCycleTimings run_shell_post_message_cycle_with_kind_at(IcedShell& shell, bas
     const auto threshold = slow_post_cycle_threshold(scope);
     if (threshold && timings.total > *threshold && slow_post_cycle_log_gate().admit(ended)) {
         VLOG_WARN(SLOW_LOG_TARGET,
-                  "Slow shell post-cycle: label={}, kind={}, scope={}, total={}, runtime_sync={}, rebuild={}",
+                  "Slow shell post-cycle: label={}, kind={}, scope={}, total={}, runtime_sync={}, "
+                  "rebuild={}",
                   shell_post_cycle_label(kind, scope), debug_name(kind), debug_name(scope),
                   base::debug_duration(timings.total), base::debug_duration(timings.runtime_sync),
                   base::debug_duration(timings.rebuild));

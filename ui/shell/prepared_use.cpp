@@ -21,14 +21,19 @@ namespace {
 
 constexpr std::string_view BUSY = "Use prepared busy: wait for the current verification to finish";
 constexpr std::string_view VERIFYING = "Verifying prepared media\u2026";
-constexpr std::string_view EXHAUSTED = "Use prepared unavailable: verification identity exhausted; restart Vantrel";
-constexpr std::string_view MISMATCHED = "Use prepared refused: verification results did not match the request";
+constexpr std::string_view EXHAUSTED =
+    "Use prepared unavailable: verification identity exhausted; restart Vantrel";
+constexpr std::string_view MISMATCHED =
+    "Use prepared refused: verification results did not match the request";
 constexpr std::string_view STATE_CHANGED =
     "the preparation state changed during verification; refresh its status and try again";
 constexpr std::string_view RECEIPT_CHANGED = "the prepared receipt changed during verification";
-constexpr std::string_view CELLS_CHANGED = "clip cells changed during verification; use prepared again";
+constexpr std::string_view CELLS_CHANGED =
+    "clip cells changed during verification; use prepared again";
 
-std::string plural(uint32_t n) { return n == 1 ? "" : "s"; }
+std::string plural(uint32_t n) {
+    return n == 1 ? "" : "s";
+}
 
 bool same_binding(const app::ClipCellMediaBinding& a, const app::ClipCellMediaBinding& b) {
     return a.cell == b.cell && a.media.get() == b.media.get();
@@ -43,12 +48,14 @@ struct UseResult {
 };
 
 std::string use_prepared_status(const std::vector<PreparedMediaUseRuntime::Use>& uses,
-                                const std::vector<UseResult>& results, uint32_t cells, uint32_t layers) {
+                                const std::vector<UseResult>& results, uint32_t cells,
+                                uint32_t layers) {
     if (uses.size() == 1) {
         const auto& r = results.front();
         const auto& use = uses.front();
         if (r.refusal)
-            return fmt::format("Use prepared refused for {}: {}", path_file_name_label(use.check.source), *r.refusal);
+            return fmt::format("Use prepared refused for {}: {}",
+                               path_file_name_label(use.check.source), *r.refusal);
         if (r.repointed())
             return fmt::format("Repointed {} to {}", use_prepared_counts_phrase(r.cells, r.layers),
                                path_file_name_label(use.check.receipt.output));
@@ -64,14 +71,16 @@ std::string use_prepared_status(const std::vector<PreparedMediaUseRuntime::Use>&
         if (results[i].repointed()) ++repointed;
     }
     if (repointed > 0) {
-        std::string line = fmt::format("Repointed {} across {} prepared clip{}", use_prepared_counts_phrase(cells, layers),
-                                       repointed, plural(repointed));
+        std::string line =
+            fmt::format("Repointed {} across {} prepared clip{}",
+                        use_prepared_counts_phrase(cells, layers), repointed, plural(repointed));
         if (refused > 0) line += fmt::format("; {} refused, see the log", refused);
         return line;
     }
     if (refused > 0)
-        return fmt::format("Use prepared: {} clip{} refused; {}: {}; see the log", refused, plural(refused),
-                           path_file_name_label(uses[*first_refused].check.source), *results[*first_refused].refusal);
+        return fmt::format("Use prepared: {} clip{} refused; {}: {}; see the log", refused,
+                           plural(refused), path_file_name_label(uses[*first_refused].check.source),
+                           *results[*first_refused].refusal);
     return "No cells use these clips";
 }
 
@@ -83,7 +92,8 @@ std::string use_prepared_counts_phrase(uint32_t cells, uint32_t layers) {
     return fmt::format("{} cell{} and {} layer{}", cells, plural(cells), layers, plural(layers));
 }
 
-std::optional<PreparedMediaRequest> PreparedMediaUseRuntime::admit(IcedShell& shell, const std::vector<path>& sources) {
+std::optional<PreparedMediaRequest> PreparedMediaUseRuntime::admit(
+    IcedShell& shell, const std::vector<path>& sources) {
     auto& browser = shell.ui.browser;
     if (flight_) {
         browser.report(std::string(BUSY));
@@ -94,14 +104,16 @@ std::optional<PreparedMediaRequest> PreparedMediaUseRuntime::admit(IcedShell& sh
         return std::nullopt;
     }
     if (sources.size() > USE_PREPARED_MAX_PATHS) {
-        browser.report(fmt::format("Use prepared refused: select at most {} clips at once", USE_PREPARED_MAX_PATHS));
+        browser.report(fmt::format("Use prepared refused: select at most {} clips at once",
+                                   USE_PREPARED_MAX_PATHS));
         return std::nullopt;
     }
     std::vector<Use> uses;
     size_t references = 0;
     for (const path& source : sources) {
-        const bool repeated = std::any_of(uses.begin(), uses.end(),
-                                          [&](const Use& u) { return base::paths_equal(u.check.source, source); });
+        const bool repeated = std::any_of(uses.begin(), uses.end(), [&](const Use& u) {
+            return base::paths_equal(u.check.source, source);
+        });
         if (repeated) continue;
         auto record = shell.ui.prep_jobs.capture_prepared(source);
         if (!record) continue;
@@ -112,8 +124,9 @@ std::optional<PreparedMediaRequest> PreparedMediaUseRuntime::admit(IcedShell& sh
                 const app::ClipCellRef cell{app::SceneIndex(scene), app::SlotIndex(slot)};
                 for (auto& binding : bank.slot(cell.slot)->media_bindings_for_path(source)) {
                     if (++references > USE_PREPARED_MAX_CELL_REFERENCES) {
-                        browser.report(fmt::format("Use prepared refused: select at most {} cell references at once",
-                                                   USE_PREPARED_MAX_CELL_REFERENCES));
+                        browser.report(fmt::format(
+                            "Use prepared refused: select at most {} cell references at once",
+                            USE_PREPARED_MAX_CELL_REFERENCES));
                         return std::nullopt;
                     }
                     use.targets.push_back({std::move(binding), cell});
@@ -181,7 +194,8 @@ std::optional<PreparedUseOutcome> PreparedMediaUseRuntime::complete(
             refusal = std::string(CELLS_CHANGED);
         }
         if (refusal)
-            VLOG_WARN(USE_PREPARED_LOG_TARGET, "Use prepared refused for {}: {}", use.check.source.string(), *refusal);
+            VLOG_WARN(USE_PREPARED_LOG_TARGET, "Use prepared refused for {}: {}",
+                      use.check.source.string(), *refusal);
     }
 
     // A cell several sources feed (a sequence over several clips) is rewritten once.
@@ -196,8 +210,10 @@ std::optional<PreparedUseOutcome> PreparedMediaUseRuntime::complete(
             auto found = std::find_if(edits.begin(), edits.end(), [&](const Edit& e) {
                 return e.target.cell == t.cell && same_binding(e.target.binding, t.binding);
             });
-            if (found != edits.end()) found->uses.push_back(i);
-            else edits.push_back({t, {i}});
+            if (found != edits.end())
+                found->uses.push_back(i);
+            else
+                edits.push_back({t, {i}});
         }
     }
 
@@ -207,7 +223,8 @@ std::optional<PreparedUseOutcome> PreparedMediaUseRuntime::complete(
         app::ClipSlot* slot = scenes.slot_mut(edit.target.cell);
         if (!slot) continue;
         app::MediaReplacements pairs;
-        for (size_t u : edit.uses) pairs.emplace_back(uses[u].check.source, uses[u].check.receipt.output);
+        for (size_t u : edit.uses)
+            pairs.emplace_back(uses[u].check.source, uses[u].check.receipt.output);
         auto rebound = slot->replace_media_if_binding(edit.target.binding, pairs);
         if (!rebound) continue;
         ++outcome.cells;
@@ -216,8 +233,9 @@ std::optional<PreparedUseOutcome> PreparedMediaUseRuntime::complete(
             // The layer runtime follows the cell on every layer it now plays on.
             for (size_t l = 0; l < layer_count; ++l)
                 if (slot->media_binding_applies_to_layer(*rebound, LayerIndex(l)))
-                    outcome.replacements.push_back(
-                        {edit.target.cell, LayerIndex(l), uses[u].check.source, uses[u].check.receipt.output});
+                    outcome.replacements.push_back({edit.target.cell, LayerIndex(l),
+                                                    uses[u].check.source,
+                                                    uses[u].check.receipt.output});
         }
     }
 
@@ -231,11 +249,12 @@ std::optional<PreparedUseOutcome> PreparedMediaUseRuntime::complete(
                 const LayerIndex layer(l);
                 if (!shell.standalone->can_switch_to_prepared(layer, source, prepared)) continue;
                 std::optional<app::ClipCellRef> cell = shell.ui.layers[l].loaded_cell;
-                const bool repointed = cell && std::any_of(outcome.replacements.begin(), outcome.replacements.end(),
-                                                           [&](const runtime::PreparedCellReplacement& r) {
-                                                               return r.cell == *cell && r.applies_to_layer(layer) &&
-                                                                      base::paths_equal(r.source_path, source);
-                                                           });
+                const bool repointed =
+                    cell && std::any_of(outcome.replacements.begin(), outcome.replacements.end(),
+                                        [&](const runtime::PreparedCellReplacement& r) {
+                                            return r.cell == *cell && r.applies_to_layer(layer) &&
+                                                   base::paths_equal(r.source_path, source);
+                                        });
                 if (!repointed) cell.reset();
                 outcome.switches.push_back({cell, source, prepared, layer});
                 ++outcomes[i].layers;

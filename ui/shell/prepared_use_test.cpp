@@ -51,10 +51,12 @@ struct PreparedUseTest : testing::ShellTest {
         shell = build(show_with_clips(2));
         // The clip in a shared cell, and in layer 2's own cell of another scene.
         auto* shared = shell->ui.clip_scenes.slot_mut(SHARED_CELL);
-        shared->set_shared_media_path_and_reference(CLIP, core::app::absolute_media_reference(CLIP));
+        shared->set_shared_media_path_and_reference(CLIP,
+                                                    core::app::absolute_media_reference(CLIP));
         auto* own = shell->ui.clip_scenes.slot_mut(LAYER_CELL);
         own->ensure_layer_capacity(LayerIndex(2));
-        own->set_layer_media_path_and_reference(LayerIndex(2), CLIP, core::app::absolute_media_reference(CLIP));
+        own->set_layer_media_path_and_reference(LayerIndex(2), CLIP,
+                                                core::app::absolute_media_reference(CLIP));
         prepare(CLIP);
     }
     void prepare(const path& source) {
@@ -74,7 +76,9 @@ struct PreparedUseTest : testing::ShellTest {
         for (const auto& c : r.checks) out.push_back({c, std::nullopt});
         return out;
     }
-    const runtime::LayerRuntimeState& layer(size_t i) { return *shell->standalone->layer_state(LayerIndex(i)); }
+    const runtime::LayerRuntimeState& layer(size_t i) {
+        return *shell->standalone->layer_state(LayerIndex(i));
+    }
 };
 
 TEST_F(PreparedUseTest, AdmissionStartsOneVerificationAtATime) {
@@ -89,24 +93,40 @@ TEST_F(PreparedUseTest, AdmissionStartsOneVerificationAtATime) {
     std::vector<path> sixty_five(65, CLIP);
     const Case cases[] = {
         {"a prepared source", {}, {CLIP}, "Verifying prepared media\u2026", 1},
-        {"a repeated source is checked once, counted as given", {}, sixty_four, "Verifying prepared media\u2026", 1},
-        {"more than 64 sources", {}, sixty_five, "Use prepared refused: select at most 64 clips at once", 0},
+        {"a repeated source is checked once, counted as given",
+         {},
+         sixty_four,
+         "Verifying prepared media\u2026",
+         1},
+        {"more than 64 sources",
+         {},
+         sixty_five,
+         "Use prepared refused: select at most 64 clips at once",
+         0},
         {"a source that is not prepared", {}, {OTHER}, std::nullopt, 0},
         {"a source whose output went missing",
          [](PreparedUseTest& t) {
              t.shell->ui.prep_jobs.insert(CLIP, {.kind = MediaPrepJobState::Kind::MissingOutput,
                                                  .receipt = receipt_for(CLIP)});
          },
-         {CLIP}, std::nullopt, 0},
+         {CLIP},
+         std::nullopt,
+         0},
         {"live output",
          [](PreparedUseTest& t) { t.shell->ui.output.enabled = true; },
-         {CLIP}, "Use prepared skipped: stop live output before changing clip cells", 0},
+         {CLIP},
+         "Use prepared skipped: stop live output before changing clip cells",
+         0},
         {"a verification under way",
          [](PreparedUseTest& t) { ASSERT_TRUE(t.shell->prepared_use.admit(*t.shell, {CLIP})); },
-         {CLIP}, "Use prepared busy: wait for the current verification to finish", 0},
+         {CLIP},
+         "Use prepared busy: wait for the current verification to finish",
+         0},
         {"identities used up",
          [](PreparedUseTest& t) { t.shell->prepared_use.set_counter(UINT64_MAX); },
-         {CLIP}, "Use prepared unavailable: verification identity exhausted; restart Vantrel", 0},
+         {CLIP},
+         "Use prepared unavailable: verification identity exhausted; restart Vantrel",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,13 +185,20 @@ TEST_F(PreparedUseTest, AnAnswerIsCheckedAgainstWhatChangedWhileItWasAway) {
     };
     using K = MediaPrepJobState::Kind;
     const Case cases[] = {
-        {"the output is gone", PreparedMediaFailure::missing(), {},
-         "the prepared output is missing; retry preparation", K::MissingOutput},
+        {"the output is gone",
+         PreparedMediaFailure::missing(),
+         {},
+         "the prepared output is missing; retry preparation",
+         K::MissingOutput},
         {"the output is gone but the entry was prepared again", PreparedMediaFailure::missing(),
          [](PreparedUseTest& t) { t.prepare(CLIP); },
-         "the preparation state changed during verification; refresh its status and try again", K::Done},
-        {"the receipt no longer verifies", PreparedMediaFailure::text("source changed: size differs"), {},
-         "source changed: size differs", K::Done},
+         "the preparation state changed during verification; refresh its status and try again",
+         K::Done},
+        {"the receipt no longer verifies",
+         PreparedMediaFailure::text("source changed: size differs"),
+         {},
+         "source changed: size differs",
+         K::Done},
         {"the entry holds another receipt now", std::nullopt,
          [](PreparedUseTest& t) {
              t.shell->ui.prep_jobs.insert(CLIP, {.kind = K::Done, .receipt = receipt_for(CLIP, 7)});
@@ -179,8 +206,9 @@ TEST_F(PreparedUseTest, AnAnswerIsCheckedAgainstWhatChangedWhileItWasAway) {
          "the prepared receipt changed during verification", K::Done},
         {"a cell got new media", std::nullopt,
          [](PreparedUseTest& t) {
-             t.shell->ui.clip_scenes.slot_mut(LAYER_CELL)->set_layer_media_path_and_reference(
-                 LayerIndex(2), CLIP, core::app::absolute_media_reference(CLIP));
+             t.shell->ui.clip_scenes.slot_mut(LAYER_CELL)
+                 ->set_layer_media_path_and_reference(LayerIndex(2), CLIP,
+                                                      core::app::absolute_media_reference(CLIP));
          },
          "clip cells changed during verification; use prepared again", K::Done},
     };
@@ -190,7 +218,8 @@ TEST_F(PreparedUseTest, AnAnswerIsCheckedAgainstWhatChangedWhileItWasAway) {
         auto request = shell->prepared_use.admit(*shell, {CLIP});
         ASSERT_TRUE(request);
         if (c.meanwhile) c.meanwhile(*this);
-        auto outcome = shell->prepared_use.complete(*shell, request->id, {{request->checks[0], c.failure}});
+        auto outcome =
+            shell->prepared_use.complete(*shell, request->id, {{request->checks[0], c.failure}});
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->cells, 0u);
         EXPECT_TRUE(outcome->switches.empty());
@@ -248,7 +277,8 @@ TEST_F(PreparedUseTest, SeveralSourcesSumUpInOneLine) {
     std::vector<PreparedMediaVerification> results = confirmed(*request);
     results[1].failure = PreparedMediaFailure::text("receipt is damaged");
     ASSERT_TRUE(shell->prepared_use.complete(*shell, request->id, results));
-    EXPECT_EQ(status(), "Repointed 2 cells and 1 layer across 1 prepared clip; 1 refused, see the log");
+    EXPECT_EQ(status(),
+              "Repointed 2 cells and 1 layer across 1 prepared clip; 1 refused, see the log");
 
     SetUp();
     prepare(OTHER);
@@ -258,16 +288,22 @@ TEST_F(PreparedUseTest, SeveralSourcesSumUpInOneLine) {
     results[0].failure = PreparedMediaFailure::missing();
     results[1].failure = PreparedMediaFailure::text("receipt is damaged");
     ASSERT_TRUE(shell->prepared_use.complete(*shell, request->id, results));
-    EXPECT_EQ(status(), "Use prepared: 2 clips refused; clip0.mp4: the prepared output is missing; retry preparation; "
-                        "see the log");
+    EXPECT_EQ(status(),
+              "Use prepared: 2 clips refused; clip0.mp4: the prepared output is missing; retry "
+              "preparation; "
+              "see the log");
 }
 
 TEST(UsePreparedCountsPhrase, PluralOnlyWhenNotOne) {
     const struct {
         uint32_t cells, layers;
         const char* phrase;
-    } cases[] = {{1, 0, "1 cell"}, {2, 0, "2 cells"}, {0, 1, "1 layer"},
-                 {0, 3, "3 layers"}, {1, 1, "1 cell and 1 layer"}, {2, 2, "2 cells and 2 layers"}};
+    } cases[] = {{1, 0, "1 cell"},
+                 {2, 0, "2 cells"},
+                 {0, 1, "1 layer"},
+                 {0, 3, "3 layers"},
+                 {1, 1, "1 cell and 1 layer"},
+                 {2, 2, "2 cells and 2 layers"}};
     for (const auto& c : cases) EXPECT_EQ(use_prepared_counts_phrase(c.cells, c.layers), c.phrase);
 }
 

@@ -12,7 +12,9 @@ media::video::VideoDecoder* installed_decoder(IcedShell& shell, base::LayerIndex
 }
 }  // namespace
 
-size_t ShellSequenceHost::layer_count() const { return shell_.model.layers.size(); }
+size_t ShellSequenceHost::layer_count() const {
+    return shell_.model.layers.size();
+}
 
 bool ShellSequenceHost::has_layer_ui(base::LayerIndex layer) const {
     return layer.is_within(shell_.ui.layers.size());
@@ -61,8 +63,12 @@ bool ShellSequenceHost::decoder_loops(base::LayerIndex layer) const {
     return l && l->decoder_loops();
 }
 
-core::app::LaunchSchedule& ShellSequenceHost::launch_schedule() { return shell_.launch_schedule; }
-const core::app::LaunchSchedule& ShellSequenceHost::launch_schedule() const { return shell_.launch_schedule; }
+core::app::LaunchSchedule& ShellSequenceHost::launch_schedule() {
+    return shell_.launch_schedule;
+}
+const core::app::LaunchSchedule& ShellSequenceHost::launch_schedule() const {
+    return shell_.launch_schedule;
+}
 
 bool ShellSequenceHost::has_decoder(base::LayerIndex layer) const {
     if (!shell_.standalone) return false;
@@ -76,15 +82,18 @@ base::Result<void> ShellSequenceHost::pause_decoder(base::LayerIndex layer) {
     return d->pause();
 }
 
-base::Result<void> ShellSequenceHost::seek_decoder(base::LayerIndex layer, base::Duration position, bool) {
+base::Result<void> ShellSequenceHost::seek_decoder(base::LayerIndex layer, base::Duration position,
+                                                   bool) {
     auto* d = installed_decoder(shell_, layer);
     if (!d) return base::fail("no clip loaded");
     return d->seek_async(position, playing(layer));
 }
 
-void ShellSequenceHost::hold_pending_sequence_cut(base::LayerIndex layer, core::app::ClipCellRef cell) {
+void ShellSequenceHost::hold_pending_sequence_cut(base::LayerIndex layer,
+                                                  core::app::ClipCellRef cell) {
     const auto* t = shell_.launch_schedule.trigger(layer);
-    if (t && *t && (*t)->is_sequence() && (*t)->cell == cell) shell_.launch_schedule.cancel_sequence_cue(layer);
+    if (t && *t && (*t)->is_sequence() && (*t)->cell == cell)
+        shell_.launch_schedule.cancel_sequence_cue(layer);
 }
 
 void ShellSequenceHost::sync_standalone_decoder_layer(base::LayerIndex layer) {
@@ -93,7 +102,8 @@ void ShellSequenceHost::sync_standalone_decoder_layer(base::LayerIndex layer) {
 }
 
 void ShellSequenceHost::rebuild_from_runtime() {
-    if (shell_.standalone) shell_.rebuild_from_runtime_at(shell_.display_dt, shell_.standalone->now());
+    if (shell_.standalone)
+        shell_.rebuild_from_runtime_at(shell_.display_dt, shell_.standalone->now());
 }
 
 }  // namespace vantrel::ui::shell

@@ -21,27 +21,27 @@ bool performance_monitor_refresh_due(std::optional<base::Instant> last, base::In
     return now - *last >= OPERATOR_TELEMETRY_REFRESH_INTERVAL;
 }
 
-uint8_t refresh_tempo(core::app::AppModel& model, const core::app::TempoEngine& tempo, base::Instant now) {
+uint8_t refresh_tempo(core::app::AppModel& model, const core::app::TempoEngine& tempo,
+                      base::Instant now) {
     model.beat_pulse = tempo.update(now, model.bpm);
     base::Instant display = tempo.effective_now(now);
     if (display < tempo.anchor()) display = tempo.anchor();
-    const uint64_t beat_ns =
-        std::max<uint64_t>(1, static_cast<uint64_t>(core::app::beat_duration(model.bpm).as_nanos()));
+    const uint64_t beat_ns = std::max<uint64_t>(
+        1, static_cast<uint64_t>(core::app::beat_duration(model.bpm).as_nanos()));
     const auto elapsed = static_cast<uint64_t>((display - tempo.anchor()).as_nanos());
     return static_cast<uint8_t>((elapsed / beat_ns) % 4);
 }
 
-base::LayerIndex clamp_selected_target_layer(std::optional<base::LayerIndex> selected, size_t layer_count) {
+base::LayerIndex clamp_selected_target_layer(std::optional<base::LayerIndex> selected,
+                                             size_t layer_count) {
     if (layer_count == 0) return base::LayerIndex(0);
     const size_t index = selected ? selected->get() : 0;
     return base::LayerIndex(index < layer_count ? index : layer_count - 1);
 }
 
-std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(const core::app::AppModel& model,
-                                                                      const UiState& ui,
-                                                                      core::settings::AppSettings settings,
-                                                                      ShellEnvironment env,
-                                                                      base::Instant now) {
+std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(
+    const core::app::AppModel& model, const UiState& ui, core::settings::AppSettings settings,
+    ShellEnvironment env, base::Instant now) {
     std::unique_ptr<IcedShell> shell(new IcedShell(now));
     // Control inputs start before anything reads their state.
     shell->control_inputs = ControlInputsState::from_settings(settings.osc, settings.audio_input,
@@ -60,9 +60,10 @@ std::unique_ptr<IcedShell> IcedShell::construct_shell_from_runtime_at(const core
 
     const size_t layer_count = shell->model.layers.size();
     shell->ui.layers.resize(layer_count);
-    shell->standalone =
-        std::make_unique<runtime::IcedStandaloneRuntime>(layer_count, env.opener, std::move(env.runtime));
-    shell->browser_rows = std::make_shared<Versioned<MediaBrowserRowsState>>(MediaBrowserRowsState{});
+    shell->standalone = std::make_unique<runtime::IcedStandaloneRuntime>(layer_count, env.opener,
+                                                                         std::move(env.runtime));
+    shell->browser_rows =
+        std::make_shared<Versioned<MediaBrowserRowsState>>(MediaBrowserRowsState{});
     shell->launch_schedule = core::app::LaunchSchedule(layer_count);
     shell->keyboard = core::control_inputs::KeyboardState::from_saved(settings.keymap);
     shell->settings = std::move(settings);
@@ -91,7 +92,8 @@ void IcedShell::reload_decoders_from_runtime_paths(base::Instant) {
     // The opens run in parallel; together they wait at most the settle budget.
     for (const auto& [layer, request] : pending) {
         const auto elapsed = standalone->now() - started;
-        const auto budget = settle_budget_ > elapsed ? settle_budget_ - elapsed : base::Duration::zero();
+        const auto budget =
+            settle_budget_ > elapsed ? settle_budget_ - elapsed : base::Duration::zero();
         standalone->try_settle_pending_decoder_open(layer, request, model, ui, budget);
     }
     refresh_lazy_view_snapshots();
@@ -107,8 +109,12 @@ void IcedShell::rebuild_from_runtime_at(float dt, base::Instant now) {
 }
 
 ViewModelInputs IcedShell::view_model_inputs(float dt) const {
-    return {model, ui, midi_mappings,
-            iced_shell_view_context(ui.selected_target, model.layers.size(), ui.output.enabled), dt, beat_of_bar};
+    return {model,
+            ui,
+            midi_mappings,
+            iced_shell_view_context(ui.selected_target, model.layers.size(), ui.output.enabled),
+            dt,
+            beat_of_bar};
 }
 
 void IcedShell::rebuild_prototype_state(float dt) {
@@ -124,8 +130,10 @@ void IcedShell::apply_view_model_projections() {
     std::vector<std::optional<ScrubDisplayOverride>> scrubs(n);
     for (size_t i = 0; i < n; ++i) {
         const base::LayerIndex layer(i);
-        if (const auto* r = launch_schedule.restart(layer); r && r->due) restarts[i] = r->quantization;
-        if (const auto* session = launch_schedule.scrub_display(layer); session && session->target) {
+        if (const auto* r = launch_schedule.restart(layer); r && r->due)
+            restarts[i] = r->quantization;
+        if (const auto* session = launch_schedule.scrub_display(layer);
+            session && session->target) {
             const bool paused = i < ui.layers.size() && ui.layers[i].paused;
             scrubs[i] = ScrubDisplayOverride{*session->target, model.layers[i].playing && !paused};
         }
@@ -134,7 +142,8 @@ void IcedShell::apply_view_model_projections() {
     prototype.project_scrub_display(scrubs, model.layers);
 }
 
-std::shared_ptr<const core::app::UiImage> IcedShell::browser_thumbnail_handle(const std::string& key) const {
+std::shared_ptr<const core::app::UiImage> IcedShell::browser_thumbnail_handle(
+    const std::string& key) const {
     const auto it = thumbnails.find(key);
     return it == thumbnails.end() ? nullptr : it->second;
 }
@@ -145,7 +154,8 @@ bool IcedShell::browser_rows_differ() const {
     if (rows.size() != entries.size()) return true;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!(rows[i].entry == entries[i])) return true;
-        if (rows[i].thumbnail != browser_thumbnail_handle(entries[i].thumbnail_cache_key)) return true;
+        if (rows[i].thumbnail != browser_thumbnail_handle(entries[i].thumbnail_cache_key))
+            return true;
     }
     return false;
 }
@@ -155,10 +165,12 @@ void IcedShell::refresh_lazy_view_snapshots() {
     if (matrix_rows.size() != layers) {
         matrix_rows.clear();
         for (size_t i = 0; i < layers; ++i)
-            matrix_rows.emplace_back(PerformanceMatrixRowState::collect(*this, base::LayerIndex(i)));
+            matrix_rows.emplace_back(
+                PerformanceMatrixRowState::collect(*this, base::LayerIndex(i)));
     } else {
         for (size_t i = 0; i < layers; ++i) {
-            if (matrix_rows[i].set(PerformanceMatrixRowState::collect(*this, base::LayerIndex(i)))) {
+            if (matrix_rows[i].set(
+                    PerformanceMatrixRowState::collect(*this, base::LayerIndex(i)))) {
                 base::perf::record_event(MATRIX_REBUILT);
             } else {
                 base::perf::record_event(MATRIX_SKIPPED);
@@ -215,18 +227,20 @@ void IcedShell::publish_draw_slots() {
 
 void IcedShell::refresh_operator_telemetry_at(base::Instant now) {
     const auto presents = base::perf::process_frame_telemetry().control_present_sample();
-    const auto fps = present_rate.sample_at(control_window, presents ? std::optional(presents->window) : std::nullopt,
-                                            presents ? presents->presents : 0, now);
+    const auto fps = present_rate.sample_at(
+        control_window, presents ? std::optional(presents->window) : std::nullopt,
+        presents ? presents->presents : 0, now);
     const auto peeked = base::perf::peek_window(base::perf::OPERATOR_TELEMETRY_PERF_KEYS);
     const std::vector<std::pair<std::string_view, base::perf::PerfSampleStats>> none;
-    operator_telemetry = operator_telemetry_snapshot(
-        {fps, base::perf::process_perf().interval(), peeked ? peeked->stats : none, prototype.top_bar.frame_health,
-         ui.layers});
+    operator_telemetry = operator_telemetry_snapshot({fps, base::perf::process_perf().interval(),
+                                                      peeked ? peeked->stats : none,
+                                                      prototype.top_bar.frame_health, ui.layers});
     operator_telemetry_refreshed_at = now;
 }
 
 void IcedShell::refresh_operator_telemetry_if_due_at(base::Instant now) {
-    if (performance_monitor_is_open() && performance_monitor_refresh_due(operator_telemetry_refreshed_at, now))
+    if (performance_monitor_is_open() &&
+        performance_monitor_refresh_due(operator_telemetry_refreshed_at, now))
         refresh_operator_telemetry_at(now);
 }
 

@@ -49,7 +49,7 @@ struct TransportReading {
 // One layer's transport reading, shared with the draw side; each publish
 // replaces the reading under the slot's lock.
 class TransportSlot {
-public:
+  public:
     void publish(TransportReading reading) {
         std::lock_guard lock(mutex_);
         reading_ = std::move(reading);
@@ -59,7 +59,7 @@ public:
         return reading_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     TransportReading reading_;
 };
@@ -89,23 +89,24 @@ struct ShellEnvironment {
     base::Duration settle_budget = base::Duration::from_millis(150);
 };
 
-inline constexpr base::Duration OPERATOR_TELEMETRY_REFRESH_INTERVAL = base::Duration::from_millis(250);
+inline constexpr base::Duration OPERATOR_TELEMETRY_REFRESH_INTERVAL =
+    base::Duration::from_millis(250);
 bool performance_monitor_refresh_due(std::optional<base::Instant> last, base::Instant now);
 
 // Carries the tempo clock into the model: BPM clamped, beat phase and pulse,
 // and the beat of the bar, which the call returns.
-uint8_t refresh_tempo(core::app::AppModel& model, const core::app::TempoEngine& tempo, base::Instant now);
+uint8_t refresh_tempo(core::app::AppModel& model, const core::app::TempoEngine& tempo,
+                      base::Instant now);
 
 // An index not below the layer count becomes the last layer (0 with none).
-base::LayerIndex clamp_selected_target_layer(std::optional<base::LayerIndex> selected, size_t layer_count);
+base::LayerIndex clamp_selected_target_layer(std::optional<base::LayerIndex> selected,
+                                             size_t layer_count);
 
 class IcedShell {
-public:
-    static std::unique_ptr<IcedShell> construct_shell_from_runtime_at(const core::app::AppModel& model,
-                                                                      const UiState& ui,
-                                                                      core::settings::AppSettings settings,
-                                                                      ShellEnvironment env,
-                                                                      base::Instant now);
+  public:
+    static std::unique_ptr<IcedShell> construct_shell_from_runtime_at(
+        const core::app::AppModel& model, const UiState& ui, core::settings::AppSettings settings,
+        ShellEnvironment env, base::Instant now);
     IcedShell(const IcedShell&) = delete;
     IcedShell& operator=(const IcedShell&) = delete;
 
@@ -121,7 +122,8 @@ public:
     void apply_menu_interaction(const IcedMenuInteraction& interaction, base::Instant now);
     bool performance_monitor_is_open() const { return menu.performance_monitor_open(); }
 
-    std::shared_ptr<const core::app::UiImage> browser_thumbnail_handle(const std::string& key) const;
+    std::shared_ptr<const core::app::UiImage> browser_thumbnail_handle(
+        const std::string& key) const;
 
     // Parts, in the order they are released.
     IcedPrototypeState prototype;
@@ -167,7 +169,7 @@ public:
     // Template saves and opens, relink scans and native pickers in flight.
     TemplateMediaState templates;
 
-private:
+  private:
     explicit IcedShell(base::Instant now) : tempo(now) {}
     bool browser_rows_differ() const;
     void publish_draw_slots();

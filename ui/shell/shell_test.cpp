@@ -25,7 +25,8 @@ struct ShellFixture : ::testing::Test {
         env.opener = opener;
         env.control_inputs = {[](auto) { return std::unique_ptr<OscReceiverRuntime>(); },
                               [](auto) { return std::unique_ptr<AudioCaptureRuntime>(); }};
-        return IcedShell::construct_shell_from_runtime_at(model, ui, std::move(settings), std::move(env), t0);
+        return IcedShell::construct_shell_from_runtime_at(model, ui, std::move(settings),
+                                                          std::move(env), t0);
     }
 };
 
@@ -52,8 +53,9 @@ TEST_F(ShellFixture, ConstructionOverARestoredShowInstallsBothLayers) {
 TEST_F(ShellFixture, UnchangedRefreshKeepsVersionsAndSnapshots) {
     auto shell = build({});
     // The full build made every layer's cells; one of layer 2's gets a clip.
-    auto slot = std::find_if(shell->prototype.clip_slots.begin(), shell->prototype.clip_slots.end(),
-                             [](const IcedClipSlotState& c) { return c.layer_index == LayerIndex(1); });
+    auto slot =
+        std::find_if(shell->prototype.clip_slots.begin(), shell->prototype.clip_slots.end(),
+                     [](const IcedClipSlotState& c) { return c.layer_index == LayerIndex(1); });
     ASSERT_NE(slot, shell->prototype.clip_slots.end());
     slot->label = "clip";
     IcedMediaBrowserEntryState entry;
@@ -84,14 +86,16 @@ TEST_F(ShellFixture, UnchangedRefreshKeepsVersionsAndSnapshots) {
 
 TEST_F(ShellFixture, RebuildWithNothingChangedKeepsEveryPanelAndVersion) {
     UiState ui;
-    auto& slot = *ui.clip_scenes.scene_mut(core::app::SceneIndex(0))->slot_mut(core::app::SlotIndex(1));
+    auto& slot =
+        *ui.clip_scenes.scene_mut(core::app::SceneIndex(0))->slot_mut(core::app::SlotIndex(1));
     slot.ensure_layer_capacity(LayerIndex(0));
     slot.layer_state_mut(LayerIndex(0))->content =
         core::app::ClipCellContent::from_path_and_reference("/show/a.mov", std::nullopt);
     ui.browser.entries.push_back({"/show/a.mov", "", {}, std::nullopt});
     ui.output_discovery.record_monitors({{"HDMI-1|1920x1080|0,0", "HDMI-1"}});
     auto shell = build({}, ui);
-    shell->launch_schedule.queue_restart(LayerIndex(2), t0 + Duration::from_secs(1), core::app::QuantizedRestart::Bar);
+    shell->launch_schedule.queue_restart(LayerIndex(2), t0 + Duration::from_secs(1),
+                                         core::app::QuantizedRestart::Bar);
     shell->rebuild_from_runtime_at(1.0f / 60.0f, t0);
     ASSERT_EQ(shell->prototype.clip_slots[1].label, "a");
     ASSERT_EQ(shell->prototype.deck_mix_fx[2].debug_status, "q-restart: next bar");
@@ -102,7 +106,8 @@ TEST_F(ShellFixture, RebuildWithNothingChangedKeepsEveryPanelAndVersion) {
 
     shell->rebuild_from_runtime_at(1.0f / 60.0f, t0);
     EXPECT_EQ(shell->prototype, prototype);
-    for (size_t i = 0; i < versions.size(); ++i) EXPECT_EQ(shell->matrix_rows[i].version(), versions[i]);
+    for (size_t i = 0; i < versions.size(); ++i)
+        EXPECT_EQ(shell->matrix_rows[i].version(), versions[i]);
     EXPECT_EQ(shell->browser_rows->version(), browser);
 }
 
@@ -112,8 +117,9 @@ TEST_F(ShellFixture, RuntimeWritesAreTheRecordsThePanelsRead) {
     gated.gated = true;
     opener->script("/show/next.mp4", gated);
     // The runtime is handed the UI state itself: no copy to bring in step.
-    ASSERT_TRUE(shell->standalone->load_media_for_layer(LayerIndex(1), "/show/next.mp4", std::nullopt,
-                                                        runtime::MediaOpenKind::plain(), shell->model, shell->ui));
+    ASSERT_TRUE(shell->standalone->load_media_for_layer(
+        LayerIndex(1), "/show/next.mp4", std::nullopt, runtime::MediaOpenKind::plain(),
+        shell->model, shell->ui));
     EXPECT_TRUE(shell->ui.layers[1].is_loading_path("/show//next.mp4"));
     shell->rebuild_from_runtime_at(1.0f / 60.0f, t0);
     EXPECT_EQ(shell->prototype.deck_transports[1].loading_label, "Loading replacement\u2026");
@@ -166,7 +172,8 @@ TEST_F(ShellFixture, DrawSlotsShowTheLayersOwnPictureWhereNoDecoderPushes) {
     const auto still = shell->frame_slots[0].current();
     ASSERT_TRUE(still) << "the still's layer shows nothing";
     EXPECT_EQ(still->key.source_id, 100u);
-    EXPECT_FALSE(shell->frame_slots[1].current()) << "the picture took the place of the decoder's frames";
+    EXPECT_FALSE(shell->frame_slots[1].current())
+        << "the picture took the place of the decoder's frames";
     EXPECT_FALSE(shell->frame_slots[2].current());
     // An unchanged picture is no new frame.
     const auto revision = shell->frame_slots[0].revision();
@@ -255,9 +262,11 @@ TEST_F(ShellFixture, TheOpenMonitorShowsTheRecordedFramePhasesAndTheControlRate)
     shell->control_window = 3;
     frames.set_control_window(3);
     shell->apply_menu_interaction(
-        menu_interaction::OpenDialog{IcedMenuDialog::of(IcedMenuDialog::Kind::PerformanceMonitor)}, t0);
+        menu_interaction::OpenDialog{IcedMenuDialog::of(IcedMenuDialog::Kind::PerformanceMonitor)},
+        t0);
     ASSERT_FALSE(shell->operator_telemetry.badges.empty());
-    EXPECT_EQ(shell->operator_telemetry.badges[0].label, "Control \u2014fps") << "the first sample only starts";
+    EXPECT_EQ(shell->operator_telemetry.badges[0].label, "Control \u2014fps")
+        << "the first sample only starts";
 
     const Instant at = Instant::now();
     // The first record may close a sample window that ran out long ago.

@@ -35,7 +35,8 @@ inline constexpr std::string_view LOAD_SKIPPED_OUTPUT_LIVE_STATUS =
 // sample relocation already asked, and the existence of every restored media path.
 struct LoadedTemplate {
     std::filesystem::path path;
-    base::Result<core::preset::Preset> preset = std::unexpected(base::Error("no template was loaded"));
+    base::Result<core::preset::Preset> preset =
+        std::unexpected(base::Error("no template was loaded"));
     core::preset::PreparedRestore restore;
     core::app::ResolutionMap resolutions;
 };
@@ -45,12 +46,14 @@ LoadedTemplate load_template_for_open(const std::filesystem::path& path,
                                       const std::vector<std::filesystem::path>& sample_media);
 
 // The restore itself; never fails. `relocate` redirects moved sample files.
-void apply_preset_with_media_resolution(const core::preset::Preset& preset, core::app::AppModel& model, UiState& ui,
+void apply_preset_with_media_resolution(const core::preset::Preset& preset,
+                                        core::app::AppModel& model, UiState& ui,
                                         core::midi::MidiMappings& midi,
                                         const core::preset::RelocationRule& relocate);
 // With the sample relocation over the catalogue (probes the recorded paths).
-void apply_preset_to_state(const core::preset::Preset& preset, core::app::AppModel& model, UiState& ui,
-                           core::midi::MidiMappings& midi, const std::vector<std::filesystem::path>& sample_media);
+void apply_preset_to_state(const core::preset::Preset& preset, core::app::AppModel& model,
+                           UiState& ui, core::midi::MidiMappings& midi,
+                           const std::vector<std::filesystem::path>& sample_media);
 
 // Missing flags, "Loading preview…" labels and the notice of the restored grid.
 // The first form probes the file system; the second reads a prepared map, and a
@@ -59,9 +62,9 @@ void reconcile_restored_preset_media(UiState& ui);
 void reconcile_restored_preset_media_with(UiState& ui, core::app::ResolutionMap prepared);
 
 // Crash recovery at start-up: the autosaved show into the initial state.
-void apply_recovered_preset_to_initial_state(const core::preset::Preset& preset, core::app::AppModel& model,
-                                             UiState& ui, core::midi::MidiMappings& midi,
-                                             const std::vector<std::filesystem::path>& sample_media);
+void apply_recovered_preset_to_initial_state(
+    const core::preset::Preset& preset, core::app::AppModel& model, UiState& ui,
+    core::midi::MidiMappings& midi, const std::vector<std::filesystem::path>& sample_media);
 
 // The open route's main-thread half: refused while the output is live, else the
 // prepared template applied and the runtime reset for the new show. True when

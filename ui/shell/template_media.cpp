@@ -24,25 +24,30 @@ inline constexpr std::string_view WORKER_ENDED_WITHOUT_RESULT =
 // ---- Identities -----------------------------------------------------------------------------
 
 bool ClipCellPickerSourceIdentity::operator==(const ClipCellPickerSourceIdentity& o) const {
-    return layer == o.layer && scene == o.scene && slot == o.slot && sequence == o.sequence && source == o.source;
+    return layer == o.layer && scene == o.scene && slot == o.slot && sequence == o.sequence &&
+           source == o.source;
 }
 
 std::vector<fs::path> ClipCellPickerSourceIdentity::filesystem_probe_paths() const {
     std::vector<fs::path> out;
     if (const auto* media = std::get_if<app::ClipCellSourceIdentityMedia>(&source)) {
         const fs::path* abs = media->reference ? app::absolute_path_of(*media->reference) : nullptr;
-        if (abs) out.push_back(*abs);
-        else if (media->path) out.push_back(*media->path);
+        if (abs)
+            out.push_back(*abs);
+        else if (media->path)
+            out.push_back(*media->path);
     }
     if (sequence)
-        for (size_t i = 1; i < sequence->clips().size(); ++i) out.push_back(sequence->clips()[i].path);
+        for (size_t i = 1; i < sequence->clips().size(); ++i)
+            out.push_back(sequence->clips()[i].path);
     return out;
 }
 
 namespace {
 
 std::optional<ClipCellPickerSourceIdentity> identity_of(const app::ClipSlot& slot, LayerIndex layer,
-                                                        app::SceneIndex scene, app::SlotIndex index) {
+                                                        app::SceneIndex scene,
+                                                        app::SlotIndex index) {
     const app::ClipCellContent* content = slot.content_for_layer(layer);
     if (!content) return std::nullopt;
     const app::ClipCellMedia* media = content->media();
@@ -61,17 +66,18 @@ std::vector<ClipCellPickerSourceIdentity> missing_media_picker_source_identity(c
     std::vector<ClipCellPickerSourceIdentity> out;
     for (size_t s = 0; s < app::SCENE_COUNT; ++s)
         for (size_t i = 0; i < app::SLOTS_PER_SCENE; ++i) {
-            const app::ClipSlot* slot = ui.clip_scenes.slot({app::SceneIndex(s), app::SlotIndex(i)});
+            const app::ClipSlot* slot =
+                ui.clip_scenes.slot({app::SceneIndex(s), app::SlotIndex(i)});
             for (size_t l = 0; slot && l < ui.layers.size(); ++l)
-                if (auto id = identity_of(*slot, LayerIndex(l), app::SceneIndex(s), app::SlotIndex(i)))
+                if (auto id =
+                        identity_of(*slot, LayerIndex(l), app::SceneIndex(s), app::SlotIndex(i)))
                     out.push_back(std::move(*id));
         }
     return out;
 }
 
-std::optional<ClipCellPickerSourceIdentity> clip_cell_picker_source_identity(const app::ClipScenes& grid,
-                                                                             LayerIndex layer, app::SceneIndex scene,
-                                                                             app::SlotIndex slot) {
+std::optional<ClipCellPickerSourceIdentity> clip_cell_picker_source_identity(
+    const app::ClipScenes& grid, LayerIndex layer, app::SceneIndex scene, app::SlotIndex slot) {
     const app::ClipSlot* s = grid.slot({scene, slot});
     if (!s) return std::nullopt;
     return identity_of(*s, layer, scene, slot);
@@ -101,7 +107,9 @@ NativePickerRequest native_picker_request(NativePickerRequest::Kind kind, uint64
             r.filters = {"Vantrel template (*.json)"};
             r.suggested_name = "Untitled.json";
             break;
-        case PK::ClipSlotRelink: r.title = "Relink missing media file"; break;
+        case PK::ClipSlotRelink:
+            r.title = "Relink missing media file";
+            break;
     }
     return r;
 }
@@ -109,12 +117,17 @@ NativePickerRequest native_picker_request(NativePickerRequest::Kind kind, uint64
 IcedMessage native_picker_answer(const NativePickerRequest& request, std::optional<fs::path> path) {
     using PK = NativePickerRequest::Kind;
     switch (request.kind) {
-        case PK::BrowserDirectory: return message::BrowserDirectoryPicked{std::move(path), request.id};
-        case PK::MissingMediaFolder: return message::MissingMediaFolderPicked{std::move(path), request.id};
-        case PK::TemplateOpen: return message::TemplateOpenPicked{std::move(path), request.id};
-        case PK::TemplateSaveAs: return message::TemplateSaveAsPicked{std::move(path), request.id};
+        case PK::BrowserDirectory:
+            return message::BrowserDirectoryPicked{std::move(path), request.id};
+        case PK::MissingMediaFolder:
+            return message::MissingMediaFolderPicked{std::move(path), request.id};
+        case PK::TemplateOpen:
+            return message::TemplateOpenPicked{std::move(path), request.id};
+        case PK::TemplateSaveAs:
+            return message::TemplateSaveAsPicked{std::move(path), request.id};
         case PK::ClipSlotRelink:
-            return message::ClipSlotRelinkFilePicked{std::move(path), request.id, request.cell.value_or(ClipCellTarget{})};
+            return message::ClipSlotRelinkFilePicked{std::move(path), request.id,
+                                                     request.cell.value_or(ClipCellTarget{})};
     }
     return message::TemplateOpenPicked{std::move(path), request.id};
 }
@@ -144,7 +157,8 @@ std::vector<TemplateMediaTask> TemplateMediaState::take_tasks() {
     return out;
 }
 
-void begin_missing_media_scan(IcedShell& shell, const fs::path& folder, PendingMissingMediaScanKind kind) {
+void begin_missing_media_scan(IcedShell& shell, const fs::path& folder,
+                              PendingMissingMediaScanKind kind) {
     auto& t = shell.templates;
     if (kind.kind == K::Folder || kind.kind == K::ClipSlot) shell.ui.preset.retire_review();
     auto identities = missing_media_picker_source_identity(shell.ui);
@@ -158,30 +172,37 @@ void begin_missing_media_scan(IcedShell& shell, const fs::path& folder, PendingM
 
     app::MissingMediaScanMode mode;
     switch (kind.kind) {
-        case K::Folder: mode.kind = app::MissingMediaScanMode::Kind::Folder; break;
+        case K::Folder:
+            mode.kind = app::MissingMediaScanMode::Kind::Folder;
+            break;
         case K::ClipSlot:
             mode.kind = app::MissingMediaScanMode::Kind::ClipSlot;
             if (kind.target) mode.slot_paths = kind.target->filesystem_probe_paths();
             mode.selected_file = kind.file;
             break;
-        case K::AmbiguousCandidate: mode.kind = app::MissingMediaScanMode::Kind::VerifyPaths; break;
+        case K::AmbiguousCandidate:
+            mode.kind = app::MissingMediaScanMode::Kind::VerifyPaths;
+            break;
         case K::Confirm:
             mode.kind = kind.review && !kind.review->prepared_matches.empty()
                             ? app::MissingMediaScanMode::Kind::VerifyPaths
                             : app::MissingMediaScanMode::Kind::Folder;
             break;
     }
-    const uint64_t token = t.missing_scan.issue_saturating(t.missing_scan_tokens, [&](uint64_t tok) {
-        return PendingMissingMediaScan{folder, std::move(identities), std::move(kind), tok};
-    });
+    const uint64_t token =
+        t.missing_scan.issue_saturating(t.missing_scan_tokens, [&](uint64_t tok) {
+            return PendingMissingMediaScan{folder, std::move(identities), std::move(kind), tok};
+        });
     t.latest_scan->store(token);
     t.tasks.emplace_back(MissingMediaScanRequest{folder, std::move(probe), std::move(mode), token});
 }
 
 void begin_template_open(IcedShell& shell, const fs::path& path) {
     auto& t = shell.templates;
-    const uint64_t token = t.template_open.issue_saturating(
-        t.template_open_tokens, [&](uint64_t tok) { return PendingTemplateOpen{path, tok}; });
+    const uint64_t token =
+        t.template_open.issue_saturating(t.template_open_tokens, [&](uint64_t tok) {
+            return PendingTemplateOpen{path, tok};
+        });
     t.tasks.emplace_back(TemplateLoadRequest{path, token, shell.sample_media});
 }
 
@@ -215,81 +236,91 @@ bool apply_preview_snapshot_classified_action(IcedShell& shell, const app::AppAc
         preset.report(app::missing_media_relink_scan_pending_status(folder));
     };
     std::visit(
-        base::Overloaded{
-            [&](const action::SavePreset&) { request_save(shell, std::nullopt); },
-            [&](const action::SavePresetAs& m) { request_save(shell, m.path); },
-            [&](const action::LoadPresetFrom& m) {
-                if (shell.ui.output.enabled) return preset.report(std::string(LOAD_SKIPPED_OUTPUT_LIVE_STATUS));
-                begin_template_open(shell, m.path);
-            },
-            [&](const action::RelinkMissingMediaInFolder& m) {
-                if (relink_refused_while_live(shell)) return;
-                preset.retire_review();
-                scanning(m.folder);
-                begin_missing_media_scan(shell, m.folder, {K::Folder});
-            },
-            [&](const action::RelinkClipSlotMedia& m) {
-                if (relink_refused_while_live(shell)) return;
-                const fs::path folder = app::parent_folder_or_self(m.new_path);
-                scanning(folder);
-                PendingMissingMediaScanKind kind{K::ClipSlot};
-                kind.target = clip_cell_picker_source_identity(shell.ui.clip_scenes, m.layer, m.scene, m.slot);
-                kind.cell = ClipCellTarget{m.layer, m.scene, m.slot};
-                kind.file = m.new_path;
-                begin_missing_media_scan(shell, folder, std::move(kind));
-            },
-            [&](const action::ConfirmMissingMediaRelink&) {
-                if (relink_refused_while_live(shell)) return;
-                if (!preset.review()) return preset.report("No pending missing media relink to apply");
-                const fs::path folder = preset.review()->folder;
-                scanning(folder);
-                PendingMissingMediaScanKind kind{K::Confirm};
-                kind.review = preset.review();
-                begin_missing_media_scan(shell, folder, std::move(kind));
-            },
-            [&](const action::CancelMissingMediaRelink&) { preset.cancel_relink(); },
-            [&](const action::ApplyAmbiguousBulkRelinkCandidate& m) {
-                if (relink_refused_while_live(shell)) return;
-                if (!preset.review() ||
-                    !pending_relink_review_contains_ambiguous_candidate(preset.review()->ambiguous, m.old_path,
-                                                                        m.new_path))
-                    return preset.report(
-                        "Ambiguous relink apply ignored: candidate is no longer in current pending review");
-                const fs::path folder = app::parent_folder_or_self(m.new_path);
-                scanning(folder);
-                PendingMissingMediaScanKind kind{K::AmbiguousCandidate};
-                kind.review = preset.review();
-                kind.file = m.new_path;
-                kind.missing_path = m.old_path;
-                begin_missing_media_scan(shell, folder, std::move(kind));
-            },
-            [&](const action::SetMediaBrowserDirectory& m) { shell.ui.browser.directory_input = m.directory; },
-            [&](const action::RefreshMediaBrowser& m) {
-                shell.ui.browser.directory_input = app::path_display(m.directory);
-                shell.ui.browser.entries.clear();
-                shell.ui.browser.report(fmt::format("Scanning {}\u2026", app::path_display(m.directory)));
-            },
-            [&](const action::SetBpmInput& m) { shell.ui.bpm_input = m.value; },
-            [](const auto&) {}},
+        base::Overloaded{[&](const action::SavePreset&) { request_save(shell, std::nullopt); },
+                         [&](const action::SavePresetAs& m) { request_save(shell, m.path); },
+                         [&](const action::LoadPresetFrom& m) {
+                             if (shell.ui.output.enabled)
+                                 return preset.report(std::string(LOAD_SKIPPED_OUTPUT_LIVE_STATUS));
+                             begin_template_open(shell, m.path);
+                         },
+                         [&](const action::RelinkMissingMediaInFolder& m) {
+                             if (relink_refused_while_live(shell)) return;
+                             preset.retire_review();
+                             scanning(m.folder);
+                             begin_missing_media_scan(shell, m.folder, {K::Folder});
+                         },
+                         [&](const action::RelinkClipSlotMedia& m) {
+                             if (relink_refused_while_live(shell)) return;
+                             const fs::path folder = app::parent_folder_or_self(m.new_path);
+                             scanning(folder);
+                             PendingMissingMediaScanKind kind{K::ClipSlot};
+                             kind.target = clip_cell_picker_source_identity(
+                                 shell.ui.clip_scenes, m.layer, m.scene, m.slot);
+                             kind.cell = ClipCellTarget{m.layer, m.scene, m.slot};
+                             kind.file = m.new_path;
+                             begin_missing_media_scan(shell, folder, std::move(kind));
+                         },
+                         [&](const action::ConfirmMissingMediaRelink&) {
+                             if (relink_refused_while_live(shell)) return;
+                             if (!preset.review())
+                                 return preset.report("No pending missing media relink to apply");
+                             const fs::path folder = preset.review()->folder;
+                             scanning(folder);
+                             PendingMissingMediaScanKind kind{K::Confirm};
+                             kind.review = preset.review();
+                             begin_missing_media_scan(shell, folder, std::move(kind));
+                         },
+                         [&](const action::CancelMissingMediaRelink&) { preset.cancel_relink(); },
+                         [&](const action::ApplyAmbiguousBulkRelinkCandidate& m) {
+                             if (relink_refused_while_live(shell)) return;
+                             if (!preset.review() ||
+                                 !pending_relink_review_contains_ambiguous_candidate(
+                                     preset.review()->ambiguous, m.old_path, m.new_path))
+                                 return preset.report(
+                                     "Ambiguous relink apply ignored: candidate is no longer in "
+                                     "current pending review");
+                             const fs::path folder = app::parent_folder_or_self(m.new_path);
+                             scanning(folder);
+                             PendingMissingMediaScanKind kind{K::AmbiguousCandidate};
+                             kind.review = preset.review();
+                             kind.file = m.new_path;
+                             kind.missing_path = m.old_path;
+                             begin_missing_media_scan(shell, folder, std::move(kind));
+                         },
+                         [&](const action::SetMediaBrowserDirectory& m) {
+                             shell.ui.browser.directory_input = m.directory;
+                         },
+                         [&](const action::RefreshMediaBrowser& m) {
+                             shell.ui.browser.directory_input = app::path_display(m.directory);
+                             shell.ui.browser.entries.clear();
+                             shell.ui.browser.report(
+                                 fmt::format("Scanning {}\u2026", app::path_display(m.directory)));
+                         },
+                         [&](const action::SetBpmInput& m) { shell.ui.bpm_input = m.value; },
+                         [](const auto&) {}},
         a);
     return false;
 }
 
 // ---- Answers -----------------------------------------------------------------------------------
 
-void apply_missing_media_scan_failure(PresetState& preset, K kind, const fs::path& folder, std::string_view error) {
+void apply_missing_media_scan_failure(PresetState& preset, K kind, const fs::path& folder,
+                                      std::string_view error) {
     switch (kind) {
         case K::Folder:
             preset.retire_review();
-            return preset.report_failure(app::missing_media_candidate_scan_failed_status(folder, error));
+            return preset.report_failure(
+                app::missing_media_candidate_scan_failed_status(folder, error));
         case K::ClipSlot:
             preset.retire_review();
-            return preset.report_failure(fmt::format("Relink failed before filesystem verification: {}", error));
+            return preset.report_failure(
+                fmt::format("Relink failed before filesystem verification: {}", error));
         case K::AmbiguousCandidate:
             return preset.report_failure(
                 fmt::format("Ambiguous relink failed before filesystem verification: {}", error));
         case K::Confirm:
-            return preset.report_failure(fmt::format("Could not verify pending missing media relink: {}", error));
+            return preset.report_failure(
+                fmt::format("Could not verify pending missing media relink: {}", error));
     }
 }
 
@@ -314,23 +345,28 @@ void apply_live_output_template_open_skip(IcedShell& shell) {
     rebuild(shell);
 }
 
-void apply_missing_media_scan_completed(IcedShell& shell, const message::MissingMediaScanCompleted& done) {
-    auto pending = shell.templates.missing_scan.take_if(scan_completion_matches(done.folder, done.token));
+void apply_missing_media_scan_completed(IcedShell& shell,
+                                        const message::MissingMediaScanCompleted& done) {
+    auto pending =
+        shell.templates.missing_scan.take_if(scan_completion_matches(done.folder, done.token));
     if (!pending) return;
-    if (!identities_equal(missing_media_picker_source_identity(shell.ui), pending->identities)) return;
+    if (!identities_equal(missing_media_picker_source_identity(shell.ui), pending->identities))
+        return;
     const auto& kind = pending->kind;
     if (kind.kind == K::ClipSlot &&
-        clip_cell_picker_source_identity(shell.ui.clip_scenes, kind.cell.layer, kind.cell.scene, kind.cell.slot) !=
-            kind.target)
+        clip_cell_picker_source_identity(shell.ui.clip_scenes, kind.cell.layer, kind.cell.scene,
+                                         kind.cell.slot) != kind.target)
         return;
-    if ((kind.kind == K::Confirm || kind.kind == K::AmbiguousCandidate) && shell.ui.preset.review() != kind.review)
+    if ((kind.kind == K::Confirm || kind.kind == K::AmbiguousCandidate) &&
+        shell.ui.preset.review() != kind.review)
         return;
     if (shell.ui.output.enabled) return apply_live_output_missing_media_picker_skip(shell);
     // The answer shows where the operator can act on it: a folder relink (or
     // an open dialog) brings up Locate Missing Media with the review.
     if (kind.kind == K::Folder || shell.menu.dialog_is(IcedMenuDialog::Kind::MissingMedia))
-        shell.apply_menu_interaction(menu_interaction::OpenDialog{IcedMenuDialog::of(IcedMenuDialog::Kind::MissingMedia)},
-                                     base::Instant::now());
+        shell.apply_menu_interaction(
+            menu_interaction::OpenDialog{IcedMenuDialog::of(IcedMenuDialog::Kind::MissingMedia)},
+            base::Instant::now());
     if (const auto* error = std::get_if<std::string>(&done.result)) {
         apply_missing_media_scan_failure(shell.ui.preset, kind.kind, pending->folder, *error);
         return rebuild(shell);
@@ -354,19 +390,23 @@ void apply_missing_media_scan_completed(IcedShell& shell, const message::Missing
             act.missing_path = kind.missing_path;
             act.file = kind.file;
             break;
-        case K::Confirm: act.kind = MissingMediaRelinkAction::Kind::Confirm; break;
+        case K::Confirm:
+            act.kind = MissingMediaRelinkAction::Kind::Confirm;
+            break;
     }
-    apply_prepared_missing_media_relink_snapshot_action(std::move(act), shell.ui,
-                                                        scan ? *scan : app::PreparedMissingMediaScan{});
+    apply_prepared_missing_media_relink_snapshot_action(
+        std::move(act), shell.ui, scan ? *scan : app::PreparedMissingMediaScan{});
     rebuild(shell);
 }
 
 bool apply_template_load_completed(IcedShell& shell, const message::TemplateLoadCompleted& done) {
-    if (!shell.templates.template_open.take_if(scan_completion_matches(done.path, done.token))) return false;
+    if (!shell.templates.template_open.take_if(scan_completion_matches(done.path, done.token)))
+        return false;
     LoadedTemplate lost;
     lost.path = done.path;
     lost.preset = std::unexpected(base::Error(std::string(WORKER_ENDED_WITHOUT_RESULT)));
-    const bool opened = apply_loaded_template(shell, done.loaded ? LoadedTemplate(*done.loaded) : std::move(lost));
+    const bool opened =
+        apply_loaded_template(shell, done.loaded ? LoadedTemplate(*done.loaded) : std::move(lost));
     rebuild(shell);
     return opened;
 }
@@ -381,17 +421,21 @@ bool apply_template_save_completed(IcedShell& shell, const message::TemplateSave
         shell.templates.unsaved_failure.reset();
     } else {
         if (done.already_exists)
-            preset.report_failure(fmt::format("Save skipped: {} already exists; choose that file in Save Template As "
-                                              "to overwrite it",
-                                              app::path_display(completion->path)));
-        else preset.report_failure(fmt::format("Save failed: {}", *done.error), done.cause);
-        shell.templates.unsaved_failure = done.cause ? fmt::format("{}: {}", *done.error, *done.cause) : *done.error;
+            preset.report_failure(
+                fmt::format("Save skipped: {} already exists; choose that file in Save Template As "
+                            "to overwrite it",
+                            app::path_display(completion->path)));
+        else
+            preset.report_failure(fmt::format("Save failed: {}", *done.error), done.cause);
+        shell.templates.unsaved_failure =
+            done.cause ? fmt::format("{}: {}", *done.error, *done.cause) : *done.error;
     }
     rebuild(shell);
     return true;
 }
 
-CycleMessages apply_template_open_browse_result(IcedShell& shell, const std::optional<fs::path>& picked) {
+CycleMessages apply_template_open_browse_result(IcedShell& shell,
+                                                const std::optional<fs::path>& picked) {
     if (picked && shell.ui.output.enabled) {
         apply_live_output_template_open_skip(shell);
         return {};
@@ -415,7 +459,8 @@ fs::path normalize_template_save_path(const fs::path& path) {
     return out;
 }
 
-CycleMessages apply_template_save_as_browse_result(IcedShell& shell, const std::optional<fs::path>& picked) {
+CycleMessages apply_template_save_as_browse_result(IcedShell& shell,
+                                                   const std::optional<fs::path>& picked) {
     CycleMessages out;
     out.emplace_back(message::BrowseTemplateSaveAs{});
     if (!picked) return out;
@@ -428,7 +473,8 @@ CycleMessages apply_template_save_as_browse_result(IcedShell& shell, const std::
     return out;
 }
 
-// ---- Drops ------------------------------------------------------------------------------------------
+// ---- Drops
+// ------------------------------------------------------------------------------------------
 
 std::optional<app::SlotIndex> next_open_drop_slot_for_layer(const UiState& ui, LayerIndex layer) {
     const app::ClipBank* bank = ui.clip_scenes.scene(ui.active_scene);
@@ -446,7 +492,7 @@ std::optional<app::SlotIndex> next_open_drop_slot_for_layer(const UiState& ui, L
 
 DroppedPathPlan apply_dropped_path(IcedShell& shell, const fs::path& path, CycleMessages& cycle) {
     shell.templates.file_hovered = false;
-    struct stat st{};
+    struct stat st {};
     const bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (is_dir) {
         const std::string text = app::path_display(path);
@@ -454,13 +500,16 @@ DroppedPathPlan apply_dropped_path(IcedShell& shell, const fs::path& path, Cycle
         cycle.emplace_back(message::Dispatch{action::RefreshMediaBrowser{path}});
         return DroppedPathPlan::BrowserScan;
     }
-    const LayerIndex layer = clamp_selected_target_layer(shell.ui.selected_target, shell.model.layers.size());
+    const LayerIndex layer =
+        clamp_selected_target_layer(shell.ui.selected_target, shell.model.layers.size());
     shell.ui.selected_target = layer;
     const std::string ext = path.extension().string();
-    const bool supported = ext.size() > 1 && app::is_supported_media_extension(std::string_view(ext).substr(1));
+    const bool supported =
+        ext.size() > 1 && app::is_supported_media_extension(std::string_view(ext).substr(1));
     if (supported) {
         app::AppAction a = action::AddClipToLayerBank{layer, path};
-        if (auto slot = next_open_drop_slot_for_layer(shell.ui, layer)) a = action::AssignClipToCell{layer, *slot, path};
+        if (auto slot = next_open_drop_slot_for_layer(shell.ui, layer))
+            a = action::AssignClipToCell{layer, *slot, path};
         cycle.emplace_back(message::Dispatch{std::move(a)});
         return DroppedPathPlan::MediaApplied;
     }

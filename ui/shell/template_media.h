@@ -40,19 +40,18 @@ struct ClipCellPickerSourceIdentity {
     std::vector<std::filesystem::path> filesystem_probe_paths() const;
 };
 std::vector<ClipCellPickerSourceIdentity> missing_media_picker_source_identity(const UiState& ui);
-std::optional<ClipCellPickerSourceIdentity> clip_cell_picker_source_identity(const core::app::ClipScenes& grid,
-                                                                             base::LayerIndex layer,
-                                                                             core::app::SceneIndex scene,
-                                                                             core::app::SlotIndex slot);
+std::optional<ClipCellPickerSourceIdentity> clip_cell_picker_source_identity(
+    const core::app::ClipScenes& grid, base::LayerIndex layer, core::app::SceneIndex scene,
+    core::app::SlotIndex slot);
 
 struct PendingMissingMediaScanKind {
     enum class Kind : uint8_t { Folder, ClipSlot, AmbiguousCandidate, Confirm };
     Kind kind = Kind::Folder;
-    std::optional<ClipCellPickerSourceIdentity> target;       // ClipSlot
-    ClipCellTarget cell;                                      // ClipSlot
-    std::filesystem::path file;                               // ClipSlot: picked; AmbiguousCandidate: candidate
-    std::filesystem::path missing_path;                       // AmbiguousCandidate
-    std::optional<PendingMissingMediaRelinkReview> review;    // AmbiguousCandidate, Confirm
+    std::optional<ClipCellPickerSourceIdentity> target;  // ClipSlot
+    ClipCellTarget cell;                                 // ClipSlot
+    std::filesystem::path file;          // ClipSlot: picked; AmbiguousCandidate: candidate
+    std::filesystem::path missing_path;  // AmbiguousCandidate
+    std::optional<PendingMissingMediaRelinkReview> review;  // AmbiguousCandidate, Confirm
 };
 
 struct PendingMissingMediaScan {
@@ -68,7 +67,13 @@ struct PendingTemplateOpen {
 };
 
 struct NativePickerRequest {
-    enum class Kind : uint8_t { BrowserDirectory, MissingMediaFolder, TemplateOpen, TemplateSaveAs, ClipSlotRelink };
+    enum class Kind : uint8_t {
+        BrowserDirectory,
+        MissingMediaFolder,
+        TemplateOpen,
+        TemplateSaveAs,
+        ClipSlotRelink
+    };
     Kind kind = Kind::TemplateOpen;
     uint64_t id = 0;
     std::string title;
@@ -82,7 +87,8 @@ struct NativePickerRequest {
 // The dialog of each picker kind: title, filters, suggested name.
 NativePickerRequest native_picker_request(NativePickerRequest::Kind kind, uint64_t id);
 // The one message a closed dialog answers with (no path: cancelled).
-IcedMessage native_picker_answer(const NativePickerRequest& request, std::optional<std::filesystem::path> path);
+IcedMessage native_picker_answer(const NativePickerRequest& request,
+                                 std::optional<std::filesystem::path> path);
 
 struct PendingNativePicker {
     NativePickerRequest request;
@@ -133,7 +139,8 @@ struct TemplateMediaState {
 bool apply_preview_snapshot_classified_action(IcedShell& shell, const core::app::AppAction& action);
 
 // Arms the scan gate for a relink kind and queues its worker.
-void begin_missing_media_scan(IcedShell& shell, const std::filesystem::path& folder, PendingMissingMediaScanKind kind);
+void begin_missing_media_scan(IcedShell& shell, const std::filesystem::path& folder,
+                              PendingMissingMediaScanKind kind);
 void begin_template_open(IcedShell& shell, const std::filesystem::path& path);
 
 // ---- Answers -------------------------------------------------------------------------------
@@ -143,7 +150,8 @@ void apply_missing_media_scan_failure(PresetState& preset, PendingMissingMediaSc
 void apply_live_output_missing_media_picker_skip(IcedShell& shell);
 void apply_live_output_template_open_skip(IcedShell& shell);
 // The routed scan answer: stale or changed-grid answers are dropped silently.
-void apply_missing_media_scan_completed(IcedShell& shell, const message::MissingMediaScanCompleted& done);
+void apply_missing_media_scan_completed(IcedShell& shell,
+                                        const message::MissingMediaScanCompleted& done);
 bool apply_template_load_completed(IcedShell& shell, const message::TemplateLoadCompleted& done);
 // False for a stale answer (not the write in flight).
 bool apply_template_save_completed(IcedShell& shell, const message::TemplateSaveCompleted& done);
@@ -157,15 +165,18 @@ std::optional<PendingNativePicker> take_native_picker_request(IcedShell& shell, 
 // they return the messages the update runs through the control-window cycle,
 // in order (none when the answer is refused).
 using CycleMessages = std::vector<IcedMessage>;
-CycleMessages apply_template_open_browse_result(IcedShell& shell, const std::optional<std::filesystem::path>& picked);
-CycleMessages apply_template_save_as_browse_result(IcedShell& shell,
-                                                   const std::optional<std::filesystem::path>& picked);
+CycleMessages apply_template_open_browse_result(IcedShell& shell,
+                                                const std::optional<std::filesystem::path>& picked);
+CycleMessages apply_template_save_as_browse_result(
+    IcedShell& shell, const std::optional<std::filesystem::path>& picked);
 std::filesystem::path normalize_template_save_path(const std::filesystem::path& path);
 
 // A file or folder dropped on the window.
 enum class DroppedPathPlan : uint8_t { BrowserScan, MediaApplied, Unsupported };
-DroppedPathPlan apply_dropped_path(IcedShell& shell, const std::filesystem::path& path, CycleMessages& cycle);
+DroppedPathPlan apply_dropped_path(IcedShell& shell, const std::filesystem::path& path,
+                                   CycleMessages& cycle);
 // The first slot of the active scene that holds no media file for the layer.
-std::optional<core::app::SlotIndex> next_open_drop_slot_for_layer(const UiState& ui, base::LayerIndex layer);
+std::optional<core::app::SlotIndex> next_open_drop_slot_for_layer(const UiState& ui,
+                                                                  base::LayerIndex layer);
 
 }  // namespace vantrel::ui::shell

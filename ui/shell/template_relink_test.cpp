@@ -89,9 +89,13 @@ TEST(TemplateSaveAs, NameCompletion) {
     const struct {
         const char* in;
         const char* want;
-    } cases[] = {{"/s/show", "/s/show.json"},   {"/s/show.JSON", "/s/show.JSON"}, {"/s/show.txt", "/s/show.txt.json"},
-                 {"/s/.json", "/s/.json.json"}, {"/s/a.json", "/s/a.json"}};
-    for (const auto& c : cases) EXPECT_EQ(normalize_template_save_path(c.in), fs::path(c.want)) << c.in;
+    } cases[] = {{"/s/show", "/s/show.json"},
+                 {"/s/show.JSON", "/s/show.JSON"},
+                 {"/s/show.txt", "/s/show.txt.json"},
+                 {"/s/.json", "/s/.json.json"},
+                 {"/s/a.json", "/s/a.json"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(normalize_template_save_path(c.in), fs::path(c.want)) << c.in;
 }
 
 // ---- Apply ------------------------------------------------------------------------------------
@@ -106,9 +110,12 @@ TEST(TemplateApply, ReplacesTheShowAndTheControlWindowState) {
     scenes.clip_scenes.slot_mut({app::SceneIndex(0), app::SlotIndex(0)})
         ->set_layer_detail_label(LayerIndex(0), "Preview unavailable: codec");
     core::midi::MidiMappings midi_in;
-    midi_in.bind(core::midi::MidiTarget::crossfader(), {core::midi::MidiBinding::Kind::ControlChange, 2, 7});
-    auto preset = core::preset::preset_from_state(source, scenes, core::midi::export_preset(midi_in));
-    preset.wire().midi_mappings.push_back({99, 1, "cc", "crossfader", 0, std::nullopt});  // unreachable channel
+    midi_in.bind(core::midi::MidiTarget::crossfader(),
+                 {core::midi::MidiBinding::Kind::ControlChange, 2, 7});
+    auto preset =
+        core::preset::preset_from_state(source, scenes, core::midi::export_preset(midi_in));
+    preset.wire().midi_mappings.push_back(
+        {99, 1, "cc", "crossfader", 0, std::nullopt});  // unreachable channel
 
     app::AppModel model;
     UiState ui;
@@ -129,7 +136,8 @@ TEST(TemplateApply, ReplacesTheShowAndTheControlWindowState) {
     EXPECT_FALSE(ui.output_black_level_pattern);
     EXPECT_EQ(ui.override_generation, generation + 1);
     EXPECT_FALSE(ui.preset.pending_relink_review);
-    EXPECT_EQ(ui.preset.path_input, "/shows/old.json") << "the open route rewrites the path, not the apply";
+    EXPECT_EQ(ui.preset.path_input, "/shows/old.json")
+        << "the open route rewrites the path, not the apply";
     EXPECT_FALSE(midi.learn_target());
     EXPECT_EQ(midi.mapped_count(), 1u);
     EXPECT_EQ(midi.get_binding_for(core::midi::MidiTarget::crossfader())->number, 7);
@@ -147,40 +155,58 @@ TEST(TemplateApply, ReplacesTheShowAndTheControlWindowState) {
 
 struct RelinkFlow : ::testing::Test {
     UiState ui;
-    app::ClipSlot& slot(size_t scene, size_t s) { return *ui.clip_scenes.slot_mut({app::SceneIndex(scene), app::SlotIndex(s)}); }
+    app::ClipSlot& slot(size_t scene, size_t s) {
+        return *ui.clip_scenes.slot_mut({app::SceneIndex(scene), app::SlotIndex(s)});
+    }
     const fs::path* played(size_t scene, size_t s, size_t layer) {
         return slot(scene, s).materialized_media_path_for_layer(LayerIndex(layer));
     }
-    static app::PreparedMissingMediaScan scan(paths files, std::vector<std::pair<fs::path, PathResolution>> known) {
+    static app::PreparedMissingMediaScan scan(
+        paths files, std::vector<std::pair<fs::path, PathResolution>> known) {
         app::PreparedMissingMediaScan out;
         out.candidates.kind = app::RelinkCandidates::Kind::Files;
         out.candidates.file_list = std::move(files);
         for (auto& [p, r] : known) out.path_resolutions.emplace(p, r);
-        for (const auto& f : out.candidates.file_list) out.path_resolutions.insert_or_assign(f, PathResolution::Exists);
+        for (const auto& f : out.candidates.file_list)
+            out.path_resolutions.insert_or_assign(f, PathResolution::Exists);
         return out;
     }
     void folder(const fs::path& f, app::PreparedMissingMediaScan s) {
-        apply_prepared_missing_media_relink_snapshot_action({MissingMediaRelinkAction::Kind::RelinkInFolder, f}, ui,
-                                                            std::move(s));
+        apply_prepared_missing_media_relink_snapshot_action(
+            {MissingMediaRelinkAction::Kind::RelinkInFolder, f}, ui, std::move(s));
     }
 };
 
 TEST_F(RelinkFlow, FolderScanAppliesUniqueMatchesAndReviewsAnAmbiguousPair) {
-    slot(0, 0).set_layer_media_path_and_optional_reference(LayerIndex(0), "/old/a.mov", std::nullopt);
-    slot(0, 1).set_layer_media_path_and_optional_reference(LayerIndex(0), "/old/b.mov", std::nullopt);
-    slot(1, 1).set_layer_media_path_and_optional_reference(LayerIndex(2), "/old/b.mov", std::nullopt);
+    slot(0, 0).set_layer_media_path_and_optional_reference(LayerIndex(0), "/old/a.mov",
+                                                           std::nullopt);
+    slot(0, 1).set_layer_media_path_and_optional_reference(LayerIndex(0), "/old/b.mov",
+                                                           std::nullopt);
+    slot(1, 1).set_layer_media_path_and_optional_reference(LayerIndex(2), "/old/b.mov",
+                                                           std::nullopt);
 
     folder("/new", scan({"/new/a.mov", "/new/x/b.mov", "/new/y/b.mov"},
-                        {{"/old/a.mov", PathResolution::Missing}, {"/old/b.mov", PathResolution::Missing}}));
-    EXPECT_EQ(ui.preset.status, "Found 1 missing media match in /new; 1 missing remain (1 ambiguous "
-                                "duplicate-basename candidate) \u2014 apply found matches?");
+                        {{"/old/a.mov", PathResolution::Missing},
+                         {"/old/b.mov", PathResolution::Missing}}));
+    EXPECT_EQ(ui.preset.status,
+              "Found 1 missing media match in /new; 1 missing remain (1 ambiguous "
+              "duplicate-basename candidate) \u2014 apply found matches?");
     ASSERT_TRUE(ui.preset.pending_relink_review);
-    EXPECT_EQ(*played(0, 0, 0), fs::path("/old/a.mov")) << "nothing changes before the operator decides";
+    EXPECT_EQ(*played(0, 0, 0), fs::path("/old/a.mov"))
+        << "nothing changes before the operator decides";
 
     // The operator picks one candidate of the pair: both cells of that path move.
     apply_prepared_missing_media_relink_snapshot_action(
-        {MissingMediaRelinkAction::Kind::ApplyAmbiguousCandidate, {}, {}, {}, {}, "/new/y/b.mov", "/old/b.mov"}, ui,
-        scan({}, {{"/new/y/b.mov", PathResolution::Exists}, {"/old/a.mov", PathResolution::Missing}}));
+        {MissingMediaRelinkAction::Kind::ApplyAmbiguousCandidate,
+         {},
+         {},
+         {},
+         {},
+         "/new/y/b.mov",
+         "/old/b.mov"},
+        ui,
+        scan({},
+             {{"/new/y/b.mov", PathResolution::Exists}, {"/old/a.mov", PathResolution::Missing}}));
     EXPECT_EQ(ui.preset.status, "Relinked 2 cells to ambiguous match: /new/y/b.mov");
     EXPECT_EQ(*played(1, 1, 2), fs::path("/new/y/b.mov"));
     ASSERT_TRUE(ui.preset.pending_relink_review) << "the unique match still waits";
@@ -189,7 +215,8 @@ TEST_F(RelinkFlow, FolderScanAppliesUniqueMatchesAndReviewsAnAmbiguousPair) {
     // Confirming walks the folder again and applies what is unique.
     apply_prepared_missing_media_relink_snapshot_action(
         {MissingMediaRelinkAction::Kind::Confirm}, ui,
-        scan({"/new/a.mov"}, {{"/old/a.mov", PathResolution::Missing}, {"/new/y/b.mov", PathResolution::Exists}}));
+        scan({"/new/a.mov"},
+             {{"/old/a.mov", PathResolution::Missing}, {"/new/y/b.mov", PathResolution::Exists}}));
     EXPECT_EQ(ui.preset.status, "Relinked 1 media reference from /new; 0 missing remain");
     EXPECT_EQ(*played(0, 0, 0), fs::path("/new/a.mov"));
     EXPECT_FALSE(ui.preset.pending_relink_review);
@@ -197,8 +224,10 @@ TEST_F(RelinkFlow, FolderScanAppliesUniqueMatchesAndReviewsAnAmbiguousPair) {
 }
 
 TEST_F(RelinkFlow, OneCellRelinkOffersItsSiblingsThenConfirmApplies) {
-    slot(0, 0).set_layer_media_path_and_optional_reference(LayerIndex(0), "/old/media/show/clips/a.mov", std::nullopt);
-    slot(0, 1).set_layer_media_path_and_optional_reference(LayerIndex(1), "/old/media/show/loops/b.mov", std::nullopt);
+    slot(0, 0).set_layer_media_path_and_optional_reference(
+        LayerIndex(0), "/old/media/show/clips/a.mov", std::nullopt);
+    slot(0, 1).set_layer_media_path_and_optional_reference(
+        LayerIndex(1), "/old/media/show/loops/b.mov", std::nullopt);
     const auto picked = scan({}, {{"/old/media/show/clips/a.mov", PathResolution::Missing},
                                   {"/old/media/show/loops/b.mov", PathResolution::Missing},
                                   {"/new/drive/show/clips/a.mov", PathResolution::Exists},
@@ -209,11 +238,14 @@ TEST_F(RelinkFlow, OneCellRelinkOffersItsSiblingsThenConfirmApplies) {
     cell.layer = LayerIndex(0);
     cell.file = "/new/drive/show/clips/a.mov";
     apply_prepared_missing_media_relink_snapshot_action(cell, ui, picked);
-    EXPECT_EQ(ui.preset.status, "Relinked /old/media/show/clips/a.mov \u2192 /new/drive/show/clips/a.mov; found 1 "
-                                "sibling match under /new/drive/show/clips \u2014 apply?");
-    apply_prepared_missing_media_relink_snapshot_action({MissingMediaRelinkAction::Kind::Confirm}, ui,
-                                                        scan({}, {{"/new/drive/show/loops/b.mov", PathResolution::Exists}}));
-    EXPECT_EQ(ui.preset.status, "Relinked 1 sibling media reference from /new/drive/show/clips; 0 missing remain");
+    EXPECT_EQ(ui.preset.status,
+              "Relinked /old/media/show/clips/a.mov \u2192 /new/drive/show/clips/a.mov; found 1 "
+              "sibling match under /new/drive/show/clips \u2014 apply?");
+    apply_prepared_missing_media_relink_snapshot_action(
+        {MissingMediaRelinkAction::Kind::Confirm}, ui,
+        scan({}, {{"/new/drive/show/loops/b.mov", PathResolution::Exists}}));
+    EXPECT_EQ(ui.preset.status,
+              "Relinked 1 sibling media reference from /new/drive/show/clips; 0 missing remain");
     EXPECT_EQ(*played(0, 1, 1), fs::path("/new/drive/show/loops/b.mov"));
 
     // Refusals leave one status line and change nothing.
@@ -221,24 +253,42 @@ TEST_F(RelinkFlow, OneCellRelinkOffersItsSiblingsThenConfirmApplies) {
         MissingMediaRelinkAction a;
         const char* want;
     } refusals[] = {
-        {{MissingMediaRelinkAction::Kind::RelinkClipSlot, {}, app::SceneIndex(4), app::SlotIndex(0), LayerIndex(0), "/f"},
+        {{MissingMediaRelinkAction::Kind::RelinkClipSlot,
+          {},
+          app::SceneIndex(4),
+          app::SlotIndex(0),
+          LayerIndex(0),
+          "/f"},
          "Relink failed: selected file is no longer available: /f"},
         {{MissingMediaRelinkAction::Kind::Confirm}, "No pending missing media relink to apply"},
-        {{MissingMediaRelinkAction::Kind::ApplyAmbiguousCandidate, {}, {}, {}, {}, "/c.mov", "/m.mov"},
+        {{MissingMediaRelinkAction::Kind::ApplyAmbiguousCandidate,
+          {},
+          {},
+          {},
+          {},
+          "/c.mov",
+          "/m.mov"},
          "Ambiguous relink apply ignored: no pending missing-media review"},
     };
     for (const auto& r : refusals) {
-        apply_prepared_missing_media_relink_snapshot_action(r.a, ui, scan({}, {{"/c.mov", PathResolution::Exists}}));
+        apply_prepared_missing_media_relink_snapshot_action(
+            r.a, ui, scan({}, {{"/c.mov", PathResolution::Exists}}));
         EXPECT_EQ(ui.preset.status, r.want);
     }
     apply_prepared_missing_media_relink_snapshot_action(
-        {MissingMediaRelinkAction::Kind::RelinkClipSlot, {}, app::SceneIndex(4), app::SlotIndex(0), LayerIndex(0), "/f"},
+        {MissingMediaRelinkAction::Kind::RelinkClipSlot,
+         {},
+         app::SceneIndex(4),
+         app::SlotIndex(0),
+         LayerIndex(0),
+         "/f"},
         ui, scan({}, {{"/f", PathResolution::Exists}}));
     EXPECT_EQ(ui.preset.status, "Relink skipped: no media reference at scene 5, column 1");
 }
 
 TEST_F(RelinkFlow, RelinkingOneLayerOfASharedSequenceLeavesTheOthers) {
-    std::vector<app::SequenceClip> clips{app::SequenceClip::create("/old/a.mov"), app::SequenceClip::create("/old/b.mov")};
+    std::vector<app::SequenceClip> clips{app::SequenceClip::create("/old/a.mov"),
+                                         app::SequenceClip::create("/old/b.mov")};
     slot(0, 0).set_shared_media_path_and_optional_reference("/old/a.mov", std::nullopt);
     slot(0, 0).shared->media_mut()->sequence = app::share(*app::Sequence::create(clips));
     const auto old_seq = slot(0, 0).sequence_for_layer(LayerIndex(1));
@@ -246,7 +296,8 @@ TEST_F(RelinkFlow, RelinkingOneLayerOfASharedSequenceLeavesTheOthers) {
         ui.clip_scenes, app::SceneIndex(0), app::SlotIndex(0), LayerIndex(0), "/new/b.mov",
         [](const fs::path& p) { return p == "/old/b.mov"; });
     EXPECT_EQ(replaced, fs::path("/old/b.mov")) << "the first missing clip is the anchor";
-    EXPECT_EQ(slot(0, 0).sequence_for_layer(LayerIndex(0))->clips()[1].path, fs::path("/new/b.mov"));
+    EXPECT_EQ(slot(0, 0).sequence_for_layer(LayerIndex(0))->clips()[1].path,
+              fs::path("/new/b.mov"));
     EXPECT_EQ(slot(0, 0).sequence_for_layer(LayerIndex(1)), old_seq);
 }
 
@@ -264,10 +315,12 @@ TEST_F(TemplateRequests, LiveOutputRefusesOpensAndRelinksButNotSavesOrCancel) {
         app::AppAction a;
         const char* want;
     } cases[] = {
-        {action::LoadPresetFrom{"/s.json"}, "Load skipped: stop live output or playback before restoring preset"},
+        {action::LoadPresetFrom{"/s.json"},
+         "Load skipped: stop live output or playback before restoring preset"},
         {action::RelinkMissingMediaInFolder{"/m"},
          "Relink skipped: stop live output before changing missing media references"},
-        {action::ConfirmMissingMediaRelink{}, "Relink skipped: stop live output before changing missing media references"},
+        {action::ConfirmMissingMediaRelink{},
+         "Relink skipped: stop live output before changing missing media references"},
         {action::SavePresetAs{"/shows/a.json"}, "Saving preset to /shows/a.json\u2026"},
         {action::CancelMissingMediaRelink{}, "Missing media relink cancelled"},
     };
@@ -293,9 +346,11 @@ TEST_F(TemplateRequests, AFailedOpenNamesItsCauseAndLeavesTheShow) {
         {dir / "absent.json", "No such file or directory"},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(apply_loaded_template(*shell, load_template_for_open(c.path, shell->sample_media)));
+        EXPECT_FALSE(
+            apply_loaded_template(*shell, load_template_for_open(c.path, shell->sample_media)));
         const auto& p = shell->ui.preset;
-        EXPECT_TRUE(p.status && p.status->starts_with("Load failed: ")) << p.status.value_or("(none)");
+        EXPECT_TRUE(p.status && p.status->starts_with("Load failed: "))
+            << p.status.value_or("(none)");
         EXPECT_TRUE(p.status_failed);
         EXPECT_NE(p.status_cause.value_or("").find(c.cause), std::string::npos)
             << c.path << ": " << p.status_cause.value_or("(no cause)");
@@ -307,14 +362,16 @@ TEST_F(TemplateRequests, AFailedOpenNamesItsCauseAndLeavesTheShow) {
 // The worker asks where a moved bundled sample went and whether each path is
 // there; the main thread applies those answers without asking the disk again.
 TEST_F(TemplateRequests, AnOpenRelocatesAMovedSampleWithTheWorkersAnswers) {
-    const fs::path dir = fs::temp_directory_path() / ("vantrel-moved-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantrel-moved-" + std::to_string(::getpid()));
     const fs::path moved = dir / "share" / "samples" / "city.mp4";
     const fs::path stored = dir / "gone" / "samples" / "city.mp4";
     fs::create_directories(moved.parent_path());
     { std::ofstream(moved) << "x"; }
     const app::ClipCellRef cell{app::SceneIndex(0), app::SlotIndex(0)};
     shell->model.layers[0].video_path = stored;
-    shell->ui.clip_scenes.slot_mut(cell)->set_shared_media_path_and_optional_reference(stored, std::nullopt);
+    shell->ui.clip_scenes.slot_mut(cell)->set_shared_media_path_and_optional_reference(
+        stored, std::nullopt);
     ASSERT_TRUE(capture_show_preset(*shell).save(dir / "show.json"));
     shell->model.layers[0].video_path = "/elsewhere/other.mov";
     shell->ui.clip_scenes.slot_mut(cell)->clear_shared_media_path_and_reference();
@@ -341,19 +398,22 @@ TEST_F(TemplateRequests, NewerScanSupersedesAndStaleOrChangedAnswersAreDropped) 
     const auto& first = std::get<MissingMediaScanRequest>(tasks[0]);
     const auto& second = std::get<MissingMediaScanRequest>(tasks[1]);
     EXPECT_EQ(second.probe_paths, paths{"/old/a.mov"});
-    EXPECT_EQ(shell->templates.latest_scan->load(), second.token) << "the first walk sees it is superseded";
+    EXPECT_EQ(shell->templates.latest_scan->load(), second.token)
+        << "the first walk sees it is superseded";
 
     auto answer = [](const MissingMediaScanRequest& r, paths files) {
         app::PreparedMissingMediaScan s;
         s.candidates.kind = app::RelinkCandidates::Kind::Files;
         s.candidates.file_list = std::move(files);
-        for (const auto& f : s.candidates.file_list) s.path_resolutions.emplace(f, PathResolution::Exists);
+        for (const auto& f : s.candidates.file_list)
+            s.path_resolutions.emplace(f, PathResolution::Exists);
         s.path_resolutions.emplace("/old/a.mov", PathResolution::Missing);
-        return message::MissingMediaScanCompleted{r.folder, r.token,
-                                                  std::make_shared<const app::PreparedMissingMediaScan>(s)};
+        return message::MissingMediaScanCompleted{
+            r.folder, r.token, std::make_shared<const app::PreparedMissingMediaScan>(s)};
     };
     apply_missing_media_scan_completed(*shell, answer(first, {"/first/a.mov"}));
-    EXPECT_EQ(shell->ui.preset.status, "Scanning /new for missing media\u2026") << "stale answer dropped";
+    EXPECT_EQ(shell->ui.preset.status, "Scanning /new for missing media\u2026")
+        << "stale answer dropped";
     // The grid changed after the request: the answer is dropped too.
     shell->ui.clip_scenes.slot_mut({app::SceneIndex(0), app::SlotIndex(1)})
         ->set_layer_media_path_and_optional_reference(LayerIndex(0), "/other.mov", std::nullopt);
@@ -362,7 +422,8 @@ TEST_F(TemplateRequests, NewerScanSupersedesAndStaleOrChangedAnswersAreDropped) 
 
     dispatch(action::RelinkMissingMediaInFolder{"/new"});
     tasks = shell->templates.take_tasks();
-    apply_missing_media_scan_completed(*shell, answer(std::get<MissingMediaScanRequest>(tasks[0]), {"/new/a.mov"}));
+    apply_missing_media_scan_completed(
+        *shell, answer(std::get<MissingMediaScanRequest>(tasks[0]), {"/new/a.mov"}));
     EXPECT_EQ(shell->ui.preset.status, "Relinked 1 media reference from /new; 0 missing remain")
         << "/other.mov was never looked at: unverified, not missing";
     EXPECT_EQ(shell->ui.preset.unresolved.unverified, 1u);
@@ -379,31 +440,41 @@ TEST_F(TemplateRequests, AFolderScanAnswerOpensLocateMissingMedia) {
         bool open_before, open_after;
         const char* status;
     } cases[] = {
-        {action::RelinkMissingMediaInFolder{"/new"}, false, true, "Could not search /new for missing media: gone"},
-        {action::RelinkClipSlotMedia{LayerIndex(0), app::SceneIndex(0), app::SlotIndex(0), "/new/a.mov"}, false, false,
-         "Relink failed before filesystem verification: gone"},
-        {action::RelinkClipSlotMedia{LayerIndex(0), app::SceneIndex(0), app::SlotIndex(0), "/new/a.mov"}, true, true,
-         "Relink failed before filesystem verification: gone"},
+        {action::RelinkMissingMediaInFolder{"/new"}, false, true,
+         "Could not search /new for missing media: gone"},
+        {action::RelinkClipSlotMedia{LayerIndex(0), app::SceneIndex(0), app::SlotIndex(0),
+                                     "/new/a.mov"},
+         false, false, "Relink failed before filesystem verification: gone"},
+        {action::RelinkClipSlotMedia{LayerIndex(0), app::SceneIndex(0), app::SlotIndex(0),
+                                     "/new/a.mov"},
+         true, true, "Relink failed before filesystem verification: gone"},
     };
     for (const auto& c : cases) {
         shell->menu = {};
-        if (c.open_before) shell->apply_menu_interaction(menu_interaction::OpenDialog{dialog}, base::Instant::now());
+        if (c.open_before)
+            shell->apply_menu_interaction(menu_interaction::OpenDialog{dialog},
+                                          base::Instant::now());
         dispatch(c.request);
         auto tasks = shell->templates.take_tasks();
         ASSERT_EQ(tasks.size(), 1u);
         const auto& r = std::get<MissingMediaScanRequest>(tasks[0]);
-        apply_missing_media_scan_completed(*shell, message::MissingMediaScanCompleted{r.folder, r.token, "gone"});
+        apply_missing_media_scan_completed(
+            *shell, message::MissingMediaScanCompleted{r.folder, r.token, "gone"});
         EXPECT_EQ(shell->ui.preset.status, c.status);
-        EXPECT_EQ(shell->menu.dialog_is(IcedMenuDialog::Kind::MissingMedia), c.open_after) << c.status;
+        EXPECT_EQ(shell->menu.dialog_is(IcedMenuDialog::Kind::MissingMedia), c.open_after)
+            << c.status;
     }
 }
 
 TEST_F(TemplateRequests, DropsFillFreeSlotsAndNeverReplaceLiveInputsOrSequences) {
     auto& bank = *shell->ui.clip_scenes.scene_mut(app::SceneIndex(0));
-    bank.slots()[0].set_layer_live_source(LayerIndex(0), app::LiveInputSource::camera("/dev/video0"));
+    bank.slots()[0].set_layer_live_source(LayerIndex(0),
+                                          app::LiveInputSource::camera("/dev/video0"));
     bank.slots()[1].set_sequence_for_layer(
-        LayerIndex(0), app::share(*app::Sequence::create({app::SequenceClip::create("/s/one.mov")})));
-    bank.slots()[2].set_layer_media_path_and_optional_reference(LayerIndex(0), "/s/clip.mov", std::nullopt);
+        LayerIndex(0),
+        app::share(*app::Sequence::create({app::SequenceClip::create("/s/one.mov")})));
+    bank.slots()[2].set_layer_media_path_and_optional_reference(LayerIndex(0), "/s/clip.mov",
+                                                                std::nullopt);
     EXPECT_EQ(next_open_drop_slot_for_layer(shell->ui, LayerIndex(0)), app::SlotIndex(3));
     // As the update does: the drop's messages through the cycle, in order.
     const auto apply_dropped_path = [&](IcedShell& s, const fs::path& path) {
@@ -413,7 +484,8 @@ TEST_F(TemplateRequests, DropsFillFreeSlotsAndNeverReplaceLiveInputsOrSequences)
         return plan;
     };
     EXPECT_EQ(apply_dropped_path(*shell, "/drop/new.MP4"), DroppedPathPlan::MediaApplied);
-    EXPECT_EQ(*bank.slots()[3].materialized_media_path_for_layer(LayerIndex(0)), fs::path("/drop/new.MP4"));
+    EXPECT_EQ(*bank.slots()[3].materialized_media_path_for_layer(LayerIndex(0)),
+              fs::path("/drop/new.MP4"));
     EXPECT_TRUE(bank.slots()[0].live_source_for_layer(LayerIndex(0)));
 
     EXPECT_EQ(apply_dropped_path(*shell, "/drop/notes.txt"), DroppedPathPlan::Unsupported);
@@ -426,11 +498,16 @@ TEST_F(TemplateRequests, PickerAnswersOnlyForTheNewestDialog) {
     const auto first = begin_native_picker(*shell, NativePickerRequest::Kind::TemplateOpen);
     const auto second = begin_native_picker(*shell, NativePickerRequest::Kind::TemplateOpen);
     EXPECT_EQ(second.title, "Open template");
-    EXPECT_EQ(second.filters, (std::vector<std::string>{"Vantrel template (*.json)", "All files (*)"}));
-    EXPECT_FALSE(take_native_picker_request(*shell, first.id, NativePickerRequest::Kind::TemplateOpen));
-    EXPECT_FALSE(take_native_picker_request(*shell, second.id, NativePickerRequest::Kind::TemplateSaveAs));
-    EXPECT_TRUE(take_native_picker_request(*shell, second.id, NativePickerRequest::Kind::TemplateOpen));
-    const auto answer = native_picker_answer(native_picker_request(NativePickerRequest::Kind::TemplateSaveAs, 9), "/a");
+    EXPECT_EQ(second.filters,
+              (std::vector<std::string>{"Vantrel template (*.json)", "All files (*)"}));
+    EXPECT_FALSE(
+        take_native_picker_request(*shell, first.id, NativePickerRequest::Kind::TemplateOpen));
+    EXPECT_FALSE(
+        take_native_picker_request(*shell, second.id, NativePickerRequest::Kind::TemplateSaveAs));
+    EXPECT_TRUE(
+        take_native_picker_request(*shell, second.id, NativePickerRequest::Kind::TemplateOpen));
+    const auto answer = native_picker_answer(
+        native_picker_request(NativePickerRequest::Kind::TemplateSaveAs, 9), "/a");
     EXPECT_EQ(std::get<message::TemplateSaveAsPicked>(answer).token, 9u);
 }
 

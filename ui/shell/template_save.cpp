@@ -32,8 +32,9 @@ TemplateSaveOutcome write_template(const TemplateWrite& write) {
     auto written = base::atomic_write_new_file(write.path, *bytes);
     if (!written) {
         const bool exists = written.error().code == EEXIST;
-        return {fmt::format("failed to atomically write preset to {}", core::app::path_display(write.path)), exists,
-                written.error().to_string()};
+        return {fmt::format("failed to atomically write preset to {}",
+                            core::app::path_display(write.path)),
+                exists, written.error().to_string()};
     }
     return {};
 }
@@ -43,7 +44,8 @@ uint64_t TemplateSaveRuntime::next_revision() {
     return revision_counter_;
 }
 
-bool TemplateSaveRuntime::request(core::preset::Preset preset, const fs::path& path, bool save_as, bool no_replace) {
+bool TemplateSaveRuntime::request(core::preset::Preset preset, const fs::path& path, bool save_as,
+                                  bool no_replace) {
     if (exiting_) return false;
     const std::optional<uint64_t> target = save_as ? std::optional(next_revision()) : std::nullopt;
     for (auto& q : queue_) {
@@ -80,11 +82,13 @@ std::optional<TemplateWrite> TemplateSaveRuntime::start_next() {
     return TemplateWrite{id, std::move(q.preset), std::move(q.path), q.no_replace};
 }
 
-std::optional<TemplateSaveCompletion> TemplateSaveRuntime::complete(uint64_t id, const TemplateSaveOutcome& outcome) {
+std::optional<TemplateSaveCompletion> TemplateSaveRuntime::complete(
+    uint64_t id, const TemplateSaveOutcome& outcome) {
     if (!in_flight_ || in_flight_->id != id) return std::nullopt;
     InFlight done = std::move(*in_flight_);
     in_flight_.reset();
-    const bool adopted = done.target_revision && !outcome.error && *done.target_revision > current_path_revision_;
+    const bool adopted =
+        done.target_revision && !outcome.error && *done.target_revision > current_path_revision_;
     if (adopted) current_path_revision_ = *done.target_revision;
     return TemplateSaveCompletion{std::move(done.path), adopted};
 }

@@ -40,9 +40,10 @@ struct TemplateSaveCompletion {
 };
 
 class TemplateSaveRuntime {
-public:
+  public:
     // Refused (false) while a clean exit waits.
-    bool request(core::preset::Preset preset, const std::filesystem::path& path, bool save_as, bool no_replace = false);
+    bool request(core::preset::Preset preset, const std::filesystem::path& path, bool save_as,
+                 bool no_replace = false);
     std::filesystem::path save_target(const std::string& current_path_text) const;
     void template_opened() { current_path_revision_ = next_revision(); }
     std::optional<TemplateWrite> start_next();
@@ -55,7 +56,7 @@ public:
     void cancel_exit() { exiting_ = false; }
     bool exiting() const { return exiting_; }
 
-private:
+  private:
     struct Queued {
         std::optional<uint64_t> target_revision;
         core::preset::Preset preset;

@@ -12,14 +12,20 @@ namespace {
 
 namespace act = core::app::action;
 namespace ci = core::control_inputs;
-using core::app::AppAction;
 using base::LayerIndex;
+using core::app::AppAction;
 using Kind = ActiveTextInput::Kind;
 using ci::NamedKey;
 
-ShortcutKeyValue named(NamedKey k) { return {ShortcutKeyValue::Kind::Named, static_cast<uint32_t>(k), {}}; }
-ShortcutKeyValue chr(std::string t) { return {ShortcutKeyValue::Kind::Character, 0, std::move(t)}; }
-Modifiers mods(bool shift, bool ctrl, bool alt, bool logo = false) { return {shift, ctrl, alt, logo}; }
+ShortcutKeyValue named(NamedKey k) {
+    return {ShortcutKeyValue::Kind::Named, static_cast<uint32_t>(k), {}};
+}
+ShortcutKeyValue chr(std::string t) {
+    return {ShortcutKeyValue::Kind::Character, 0, std::move(t)};
+}
+Modifiers mods(bool shift, bool ctrl, bool alt, bool logo = false) {
+    return {shift, ctrl, alt, logo};
+}
 const Modifiers NONE{};
 const ActiveTextInput BPM = ActiveTextInput::of(Kind::Bpm);
 
@@ -29,13 +35,19 @@ TEST(KeyPolicy, FunctionKeysAloneRunWhileTyping) {
         bool typing_allows;
     };
     const std::vector<Row> rows = {
-        {named(NamedKey::F1), true},   {named(NamedKey::F5), true},     {named(NamedKey::F12), true},
-        {named(NamedKey::Space), false}, {named(NamedKey::ArrowLeft), false}, {chr("t"), false},
-        {chr("1"), false},             {ShortcutKeyValue{}, false},
+        {named(NamedKey::F1), true},
+        {named(NamedKey::F5), true},
+        {named(NamedKey::F12), true},
+        {named(NamedKey::Space), false},
+        {named(NamedKey::ArrowLeft), false},
+        {chr("t"), false},
+        {chr("1"), false},
+        {ShortcutKeyValue{}, false},
     };
     for (const auto& r : rows) {
         const auto key = to_key(r.key);
-        EXPECT_EQ(should_dispatch_shortcut(BPM, key), r.typing_allows) << r.key.character << r.key.named;
+        EXPECT_EQ(should_dispatch_shortcut(BPM, key), r.typing_allows)
+            << r.key.character << r.key.named;
         EXPECT_TRUE(should_dispatch_shortcut(std::nullopt, key));
     }
 }
@@ -60,7 +72,9 @@ TEST(KeyPolicy, FocusClearingKeysAndEscapeMarks) {
         const auto k = to_key(rows[i].key);
         const auto m = to_modifiers(rows[i].m);
         EXPECT_EQ(clears_active_text_input_focus(k, m), rows[i].clears) << i;
-        EXPECT_EQ(next_active_text_input_after_shortcut(BPM, k, m), rows[i].clears ? std::nullopt : std::optional(BPM)) << i;
+        EXPECT_EQ(next_active_text_input_after_shortcut(BPM, k, m),
+                  rows[i].clears ? std::nullopt : std::optional(BPM))
+            << i;
         EXPECT_EQ(sets_escape_mark(k, m), rows[i].marks) << i;
     }
 }
@@ -82,7 +96,9 @@ TEST(KeyPolicy, MappingUndoAndRedoChords) {
         {"zz", mods(false, true, false), std::nullopt},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(mapping_history_shortcut_action(ci::Key::character(r.key), to_modifiers(r.m)), r.expected) << r.key;
+        EXPECT_EQ(mapping_history_shortcut_action(ci::Key::character(r.key), to_modifiers(r.m)),
+                  r.expected)
+            << r.key;
 }
 
 TEST(KeyPolicy, OnlyCoordinateFieldsSurviveADispatch) {
@@ -133,7 +149,8 @@ TEST_F(FocusTest, TypingInTheBpmFieldKeepsLettersAndPassesFunctionKeys) {
     focus().focus(BPM);
     EXPECT_FALSE(key(chr("t"))) << "tap tempo's letter types";
     EXPECT_EQ(focus().active, BPM);
-    EXPECT_EQ(key(named(NamedKey::F5)), AppAction(act::TriggerClipSlot{LayerIndex(0), core::app::SlotIndex(4)}));
+    EXPECT_EQ(key(named(NamedKey::F5)),
+              AppAction(act::TriggerClipSlot{LayerIndex(0), core::app::SlotIndex(4)}));
     EXPECT_EQ(key(named(NamedKey::F9)), AppAction(act::ToggleOutputBlackout{}));
     EXPECT_EQ(key(named(NamedKey::F10)), AppAction(act::ToggleOutputFreeze{}));
     EXPECT_EQ(key(chr("t")), std::nullopt) << "an F-key leaves the field focused";
@@ -157,7 +174,8 @@ TEST_F(FocusTest, EscapeDropsTheNextSubmitAndAnEditRearmsIt) {
     key(named(NamedKey::Escape));
     EXPECT_FALSE(focus().active);
     EXPECT_TRUE(focus().is_escaped(scene));
-    EXPECT_FALSE(update_shell_message(*shell, message::TextInputSubmitted{rename, scene})) << "the late submit";
+    EXPECT_FALSE(update_shell_message(*shell, message::TextInputSubmitted{rename, scene}))
+        << "the late submit";
     EXPECT_FALSE(focus().escaped) << "exactly one submit is dropped";
     EXPECT_EQ(update_shell_message(*shell, message::TextInputSubmitted{rename, scene}), rename);
 
@@ -252,17 +270,21 @@ TEST_F(FocusTest, TheOutputKeyLatchesUntilReleased) {
 
 TEST_F(FocusTest, ArrowsNudgeTheSelectedCornerInTheMappingEditorOnly) {
     const auto right = [&](Modifiers m) { return key(named(NamedKey::ArrowRight), m); };
-    EXPECT_EQ(right(NONE), AppAction(act::NudgeCrossfader{0.05f})) << "no mapping editor: the keymap's arrow";
+    EXPECT_EQ(right(NONE), AppAction(act::NudgeCrossfader{0.05f}))
+        << "no mapping editor: the keymap's arrow";
     shell->interaction.dock_editor = DockEditor::Mapping;
     EXPECT_FALSE(right(NONE)) << "nothing selected: consumed, never the keymap's";
     shell->ui.layers[0].selected_warp_corner = 2;
     const auto corner = core::app::layer_corners(shell->model.layers[0])[2];
-    EXPECT_EQ(right(NONE), AppAction(act::SetLayerWarpCornerPosition{LayerIndex(0), 2, {corner[0] + 1.0f, corner[1]}}));
+    EXPECT_EQ(right(NONE), AppAction(act::SetLayerWarpCornerPosition{
+                               LayerIndex(0), 2, {corner[0] + 1.0f, corner[1]}}));
     // The first nudge moved the corner; Shift moves it ten from where it is now.
     const auto moved = core::app::layer_corners(shell->model.layers[0])[2];
-    EXPECT_EQ(right(mods(true, false, false)),
-              AppAction(act::SetLayerWarpCornerPosition{LayerIndex(0), 2, {moved[0] + 10.0f, moved[1]}}));
-    EXPECT_FALSE(right(mods(false, true, false))) << "Ctrl+Arrow is no nudge and goes on to the keymap";
+    EXPECT_EQ(
+        right(mods(true, false, false)),
+        AppAction(act::SetLayerWarpCornerPosition{LayerIndex(0), 2, {moved[0] + 10.0f, moved[1]}}));
+    EXPECT_FALSE(right(mods(false, true, false)))
+        << "Ctrl+Arrow is no nudge and goes on to the keymap";
     EXPECT_TRUE(shell->ui.mapping_history.gesture_open());
     const auto run = shell->interaction.keyboard_run_generation;
     update_shell_message(*shell, message::ShortcutKeyRepeated{named(NamedKey::ArrowRight), NONE});

@@ -20,7 +20,8 @@ using Scope = ShellRebuildScope;
 
 namespace {
 
-constexpr std::string_view BROAD_LOG_TARGET = "vantrel_ui::ui::iced_shell_message_update_runtime_actions";
+constexpr std::string_view BROAD_LOG_TARGET =
+    "vantrel_ui::ui::iced_shell_message_update_runtime_actions";
 
 template <class A>
 app::UiFamily family_by_payload(const app::AppAction& action) {
@@ -58,22 +59,38 @@ struct FamilyRebuild {
 };
 constexpr FamilyRebuild family_rebuild(Family family) {
     switch (family) {
-    case Family::Tempo: return {Scope::TopBar, false};
-    case Family::Selection: return {Scope::SelectedTarget, true};
-    case Family::MediaBrowserDirectory: return {Scope::MediaBrowserControls, false};
-    case Family::OutputRouting: return {Scope::RuntimeSidebar, true};
-    case Family::CalibrationOverlay: return {Scope::RuntimeSidebar, false};
-    case Family::AudienceOverride: return {Scope::TopBarAndCrossfader, true};
-    case Family::CompositionCanvas: return {Scope::Full, true};
-    case Family::GeometryDrag: return {Scope::DeckGeometry, true};
-    case Family::GeometryStructure: return {Scope::Full, true};
-    case Family::Crossfader: return {Scope::Crossfader, true};
-    case Family::MixFx: return {Scope::MixFxAndCrossfader, true};
-    case Family::Transport: return {Scope::Transport, true};
-    case Family::LayerRouting: return {Scope::TransportAndCrossfader, true};
-    case Family::ClipBankEdit: return {Scope::ClipBank, true};
-    case Family::ColumnLaunch: return {Scope::ClipLaunch, true};
-    case Family::ClipLaunch: return {Scope::ClipLaunch, false};
+        case Family::Tempo:
+            return {Scope::TopBar, false};
+        case Family::Selection:
+            return {Scope::SelectedTarget, true};
+        case Family::MediaBrowserDirectory:
+            return {Scope::MediaBrowserControls, false};
+        case Family::OutputRouting:
+            return {Scope::RuntimeSidebar, true};
+        case Family::CalibrationOverlay:
+            return {Scope::RuntimeSidebar, false};
+        case Family::AudienceOverride:
+            return {Scope::TopBarAndCrossfader, true};
+        case Family::CompositionCanvas:
+            return {Scope::Full, true};
+        case Family::GeometryDrag:
+            return {Scope::DeckGeometry, true};
+        case Family::GeometryStructure:
+            return {Scope::Full, true};
+        case Family::Crossfader:
+            return {Scope::Crossfader, true};
+        case Family::MixFx:
+            return {Scope::MixFxAndCrossfader, true};
+        case Family::Transport:
+            return {Scope::Transport, true};
+        case Family::LayerRouting:
+            return {Scope::TransportAndCrossfader, true};
+        case Family::ClipBankEdit:
+            return {Scope::ClipBank, true};
+        case Family::ColumnLaunch:
+            return {Scope::ClipLaunch, true};
+        case Family::ClipLaunch:
+            return {Scope::ClipLaunch, false};
     }
     return {Scope::Full, false};
 }
@@ -87,7 +104,8 @@ ShellPostClassification by_action(const std::optional<app::AppAction>& action, b
     if (!action) return {focus_changed ? Kind::RebuildOnly : Kind::NoRebuild, Scope::None};
     const auto family = shell_action_ui_family(*action);
     const Scope scope = shell_action_family_rebuild_scope(family);
-    if (shell_action_family_is_ui_complete(family) || is_show_snapshot_action(*action)) return {Kind::RebuildOnly, scope};
+    if (shell_action_family_is_ui_complete(family) || is_show_snapshot_action(*action))
+        return {Kind::RebuildOnly, scope};
     return {Kind::FullSyncAndRebuild, scope};
 }
 
@@ -101,15 +119,18 @@ bool selected_live_layer(const IcedShell& shell, const std::optional<app::AppAct
     return installed && std::holds_alternative<app::LiveInputSource>(installed->source.value);
 }
 
-void apply_shell_message_update_plan(IcedShell& shell, const ShellMessageUpdatePlan& plan, base::Instant now,
-                                     base::Instant post_instant, bool note_scrub, const ShellCycleHooks& hooks) {
+void apply_shell_message_update_plan(IcedShell& shell, const ShellMessageUpdatePlan& plan,
+                                     base::Instant now, base::Instant post_instant, bool note_scrub,
+                                     const ShellCycleHooks& hooks) {
     const auto label = shell_post_cycle_label(plan.kind, plan.scope);
     if (base::perf::enabled() && plan.kind == Kind::RebuildOnly && plan.scope == Scope::Full &&
-        base::log::enabled(base::log::Level::Info, BROAD_LOG_TARGET) && broad_rebuild_log_gate().admit(now)) {
+        base::log::enabled(base::log::Level::Info, BROAD_LOG_TARGET) &&
+        broad_rebuild_log_gate().admit(now)) {
         // A MIDI or OSC burst classifies every batch this way: one line a second.
-        VLOG_INFO(BROAD_LOG_TARGET, "Broad shell rebuild classified: action={}, post_cycle={}, scope={}",
-                  plan.action ? fmt::format("Some({})", app::debug(*plan.action)) : std::string("None"),
-                  debug_name(plan.kind), debug_name(plan.scope));
+        VLOG_INFO(
+            BROAD_LOG_TARGET, "Broad shell rebuild classified: action={}, post_cycle={}, scope={}",
+            plan.action ? fmt::format("Some({})", app::debug(*plan.action)) : std::string("None"),
+            debug_name(plan.kind), debug_name(plan.scope));
     }
     shell.interaction.last_post_cycle_label = label;
     if (note_scrub && plan.action) {
@@ -125,13 +146,16 @@ void apply_shell_message_update_plan(IcedShell& shell, const ShellMessageUpdateP
 }
 
 // Scrub decision, then resolve: the action the message (or its replacement) resolved to.
-std::optional<app::AppAction> scrub_then_resolve(IcedShell& shell, IcedMessage& message, base::Instant now,
-                                                 const ShellCycleHooks& hooks) {
+std::optional<app::AppAction> scrub_then_resolve(IcedShell& shell, IcedMessage& message,
+                                                 base::Instant now, const ShellCycleHooks& hooks) {
     const auto scrub = scrub_message_resolution_plan(shell, message, now);
     switch (scrub.kind) {
-    case ScrubMessageResolution::Kind::Drop: return std::nullopt;
-    case ScrubMessageResolution::Kind::Replace: return hooks.resolve(shell, scrub.replacement());
-    case ScrubMessageResolution::Kind::PassThrough: break;
+        case ScrubMessageResolution::Kind::Drop:
+            return std::nullopt;
+        case ScrubMessageResolution::Kind::Replace:
+            return hooks.resolve(shell, scrub.replacement());
+        case ScrubMessageResolution::Kind::PassThrough:
+            break;
     }
     // The classification still needs the message as received.
     return hooks.resolve(shell, message);
@@ -145,18 +169,42 @@ std::string_view debug_name(Kind kind) {
 }
 
 std::string_view debug_name(Scope scope) {
-    static constexpr std::string_view NAMES[] = {
-        "Full",       "TopBar",      "SelectedTarget", "MediaBrowserControls", "RuntimeSidebar",
-        "Transport",  "Crossfader",  "MixFxAndCrossfader", "TransportAndCrossfader", "TopBarAndCrossfader",
-        "ClipBank",   "ClipLaunch",  "DeckGeometry",   "TopBarAndDeckGeometry", "VideoTick", "None"};
+    static constexpr std::string_view NAMES[] = {"Full",
+                                                 "TopBar",
+                                                 "SelectedTarget",
+                                                 "MediaBrowserControls",
+                                                 "RuntimeSidebar",
+                                                 "Transport",
+                                                 "Crossfader",
+                                                 "MixFxAndCrossfader",
+                                                 "TransportAndCrossfader",
+                                                 "TopBarAndCrossfader",
+                                                 "ClipBank",
+                                                 "ClipLaunch",
+                                                 "DeckGeometry",
+                                                 "TopBarAndDeckGeometry",
+                                                 "VideoTick",
+                                                 "None"};
     return NAMES[static_cast<size_t>(scope)];
 }
 
 std::string_view debug_name(Family family) {
-    static constexpr std::string_view NAMES[] = {
-        "Tempo",       "Selection",    "MediaBrowserDirectory", "OutputRouting", "CalibrationOverlay",
-        "AudienceOverride", "CompositionCanvas", "GeometryDrag", "GeometryStructure", "Crossfader",
-        "MixFx",       "Transport",    "LayerRouting", "ClipBankEdit", "ColumnLaunch", "ClipLaunch"};
+    static constexpr std::string_view NAMES[] = {"Tempo",
+                                                 "Selection",
+                                                 "MediaBrowserDirectory",
+                                                 "OutputRouting",
+                                                 "CalibrationOverlay",
+                                                 "AudienceOverride",
+                                                 "CompositionCanvas",
+                                                 "GeometryDrag",
+                                                 "GeometryStructure",
+                                                 "Crossfader",
+                                                 "MixFx",
+                                                 "Transport",
+                                                 "LayerRouting",
+                                                 "ClipBankEdit",
+                                                 "ColumnLaunch",
+                                                 "ClipLaunch"};
     return NAMES[static_cast<size_t>(family)];
 }
 
@@ -173,32 +221,43 @@ bool shell_action_family_is_ui_complete(std::optional<Family> family) {
     return family && FAMILY_REBUILD[static_cast<size_t>(*family)].ui_complete;
 }
 
-bool is_show_snapshot_action(const app::AppAction& action) { return SNAPSHOT_ACTION[action.index()]; }
+bool is_show_snapshot_action(const app::AppAction& action) {
+    return SNAPSHOT_ACTION[action.index()];
+}
 
-ShellPostClassification shell_message_post_classification(const IcedMessage& message,
-                                                          const std::optional<app::AppAction>& action,
-                                                          bool focus_changed) {
+ShellPostClassification shell_message_post_classification(
+    const IcedMessage& message, const std::optional<app::AppAction>& action, bool focus_changed) {
     ShellPostClassification out;
     switch (message_domain(message)) {
-    case IcedMessageDomain::TextEntry:
-        if (std::holds_alternative<message::MappingCoordinateFocused>(message))
-            out = {Kind::RebuildOnly, Scope::TopBarAndDeckGeometry};
-        else if (std::holds_alternative<message::MappingCoordinateReleased>(message))
-            out = {by_action(action, focus_changed).kind, Scope::TopBar};
-        else
+        case IcedMessageDomain::TextEntry:
+            if (std::holds_alternative<message::MappingCoordinateFocused>(message))
+                out = {Kind::RebuildOnly, Scope::TopBarAndDeckGeometry};
+            else if (std::holds_alternative<message::MappingCoordinateReleased>(message))
+                out = {by_action(action, focus_changed).kind, Scope::TopBar};
+            else
+                out = by_action(action, focus_changed);
+            break;
+        case IcedMessageDomain::Panel:
+            out = std::holds_alternative<message::EndMappingGesture>(message)
+                      ? ShellPostClassification{Kind::RebuildOnly, Scope::DeckGeometry}
+                      : by_action(action, focus_changed);
+            break;
+        case IcedMessageDomain::Periodic:
+            out = {Kind::FullSyncAndRebuild, Scope::VideoTick};
+            break;
+        case IcedMessageDomain::LibraryDragHover:
+        case IcedMessageDomain::Layout:
+            out = {Kind::NoRebuild, Scope::None};
+            break;
+        case IcedMessageDomain::LibraryDragStart:
+            out = {Kind::RebuildOnly, Scope::TopBar};
+            break;
+        case IcedMessageDomain::LibraryDrop:
+            out = {Kind::RebuildOnly, Scope::ClipBank};
+            break;
+        default:
             out = by_action(action, focus_changed);
-        break;
-    case IcedMessageDomain::Panel:
-        out = std::holds_alternative<message::EndMappingGesture>(message)
-                  ? ShellPostClassification{Kind::RebuildOnly, Scope::DeckGeometry}
-                  : by_action(action, focus_changed);
-        break;
-    case IcedMessageDomain::Periodic: out = {Kind::FullSyncAndRebuild, Scope::VideoTick}; break;
-    case IcedMessageDomain::LibraryDragHover:
-    case IcedMessageDomain::Layout: out = {Kind::NoRebuild, Scope::None}; break;
-    case IcedMessageDomain::LibraryDragStart: out = {Kind::RebuildOnly, Scope::TopBar}; break;
-    case IcedMessageDomain::LibraryDrop: out = {Kind::RebuildOnly, Scope::ClipBank}; break;
-    default: out = by_action(action, focus_changed); break;
+            break;
     }
     // The top bar shows the focused coordinate.
     if (focus_changed && out.scope == Scope::DeckGeometry) out.scope = Scope::TopBarAndDeckGeometry;
@@ -206,7 +265,8 @@ ShellPostClassification shell_message_post_classification(const IcedMessage& mes
 }
 
 Kind combine_shell_post_cycle_kinds(Kind a, Kind b) {
-    if (a == Kind::FullSyncAndRebuild || b == Kind::FullSyncAndRebuild) return Kind::FullSyncAndRebuild;
+    if (a == Kind::FullSyncAndRebuild || b == Kind::FullSyncAndRebuild)
+        return Kind::FullSyncAndRebuild;
     if (a == Kind::RebuildOnly || b == Kind::RebuildOnly) return Kind::RebuildOnly;
     return Kind::NoRebuild;
 }
@@ -216,24 +276,40 @@ struct ScopeWords {
     std::string_view label, family;
 };
 constexpr std::array<ScopeWords, SHELL_REBUILD_SCOPE_COUNT> REBUILD_ONLY_WORDS{{
-    {"rebuild", "rebuild"},        {"top", "top"},          {"target", "target"},
-    {"browser-input", "browser_input"}, {"runtime", "runtime"}, {"transport", "transport"},
-    {"crossfader", "crossfader"},  {"mixfx", "mixfx"},      {"routing", "routing"},
-    {"output-override", "output_override"}, {"clips", "clips"}, {"launch", "launch"},
-    {"geometry", "geometry"},      {"geometry", "geometry"}, {"rebuild", "rebuild"},
+    {"rebuild", "rebuild"},
+    {"top", "top"},
+    {"target", "target"},
+    {"browser-input", "browser_input"},
+    {"runtime", "runtime"},
+    {"transport", "transport"},
+    {"crossfader", "crossfader"},
+    {"mixfx", "mixfx"},
+    {"routing", "routing"},
+    {"output-override", "output_override"},
+    {"clips", "clips"},
+    {"launch", "launch"},
+    {"geometry", "geometry"},
+    {"geometry", "geometry"},
+    {"rebuild", "rebuild"},
     {"rebuild", "rebuild"},
 }};
 
 ScopeWords post_cycle_words(Kind kind, Scope scope) {
     if (kind == Kind::NoRebuild) return {"noop", "noop"};
     if (scope == Scope::ClipLaunch) return {"launch", "launch"};
-    if (kind == Kind::FullSyncAndRebuild) return scope == Scope::VideoTick ? ScopeWords{"video", "video"} : ScopeWords{"full", "full"};
+    if (kind == Kind::FullSyncAndRebuild)
+        return scope == Scope::VideoTick ? ScopeWords{"video", "video"}
+                                         : ScopeWords{"full", "full"};
     return REBUILD_ONLY_WORDS[static_cast<size_t>(scope)];
 }
 }  // namespace
 
-std::string_view shell_post_cycle_label(Kind kind, Scope scope) { return post_cycle_words(kind, scope).label; }
-std::string_view shell_post_cycle_family(Kind kind, Scope scope) { return post_cycle_words(kind, scope).family; }
+std::string_view shell_post_cycle_label(Kind kind, Scope scope) {
+    return post_cycle_words(kind, scope).label;
+}
+std::string_view shell_post_cycle_family(Kind kind, Scope scope) {
+    return post_cycle_words(kind, scope).family;
+}
 
 base::Instant shell_now(const IcedShell& shell) {
     return shell.standalone ? shell.standalone->now() : base::Instant::now();
@@ -242,7 +318,9 @@ base::Instant shell_now(const IcedShell& shell) {
 ShellCycleHooks default_shell_cycle_hooks() {
     return {
         [](IcedShell& shell, base::Instant now) { run_shell_pre_message_cycle_at(shell, now); },
-        [](IcedShell& shell, IcedMessage message) { return resolve_and_apply_shell_message(shell, std::move(message)); },
+        [](IcedShell& shell, IcedMessage message) {
+            return resolve_and_apply_shell_message(shell, std::move(message));
+        },
         [](IcedShell& shell, base::Instant now, Kind kind, Scope scope) {
             run_shell_post_message_cycle_with_kind_at(shell, now, kind, scope);
         },
@@ -265,7 +343,8 @@ std::optional<app::AppAction> update_shell_message_with_hooks(IcedShell& shell, 
 
     const bool focus_changed = !(shell.interaction.text_focus == focus_before);
     auto classification = shell_message_post_classification(message, action, focus_changed);
-    if (selected_live_layer(shell, action)) classification = {Kind::FullSyncAndRebuild, Scope::Full};
+    if (selected_live_layer(shell, action))
+        classification = {Kind::FullSyncAndRebuild, Scope::Full};
     if (due_work) classification = {Kind::FullSyncAndRebuild, Scope::Full};
 
     ShellMessageUpdatePlan plan{std::move(action), classification.kind, classification.scope};
@@ -290,7 +369,8 @@ void update_shell_dispatch_batch(IcedShell& shell, std::vector<app::AppAction> a
         if (selected_live_layer(shell, resolved)) classification.kind = Kind::FullSyncAndRebuild;
         merged = combine_shell_post_cycle_kinds(merged, classification.kind);
     }
-    const ShellMessageUpdatePlan plan{std::nullopt, due_work ? Kind::FullSyncAndRebuild : merged, Scope::Full};
+    const ShellMessageUpdatePlan plan{std::nullopt, due_work ? Kind::FullSyncAndRebuild : merged,
+                                      Scope::Full};
     apply_shell_message_update_plan(shell, plan, now, now, false, hooks);
     shell.refresh_lazy_view_snapshots();
 }

@@ -74,10 +74,11 @@ bool shell_action_family_is_ui_complete(std::optional<ShellActionUiFamily> famil
 // as show-snapshot actions, which complete their UI work.
 bool is_show_snapshot_action(const core::app::AppAction& action);
 
-ShellPostClassification shell_message_post_classification(const IcedMessage& message,
-                                                          const std::optional<core::app::AppAction>& action,
-                                                          bool text_focus_changed);
-ShellMessagePostCycleKind combine_shell_post_cycle_kinds(ShellMessagePostCycleKind a, ShellMessagePostCycleKind b);
+ShellPostClassification shell_message_post_classification(
+    const IcedMessage& message, const std::optional<core::app::AppAction>& action,
+    bool text_focus_changed);
+ShellMessagePostCycleKind combine_shell_post_cycle_kinds(ShellMessagePostCycleKind a,
+                                                         ShellMessagePostCycleKind b);
 
 // The operator's word for a post cycle ("browser-input") and the metric
 // family it files under ("browser_input").
@@ -89,12 +90,14 @@ std::string_view shell_post_cycle_family(ShellMessagePostCycleKind kind, ShellRe
 struct ShellCycleHooks {
     std::function<void(IcedShell&, base::Instant)> pre_cycle;
     std::function<std::optional<core::app::AppAction>(IcedShell&, IcedMessage)> resolve;
-    std::function<void(IcedShell&, base::Instant, ShellMessagePostCycleKind, ShellRebuildScope)> post_cycle;
+    std::function<void(IcedShell&, base::Instant, ShellMessagePostCycleKind, ShellRebuildScope)>
+        post_cycle;
 };
 ShellCycleHooks default_shell_cycle_hooks();
 
 std::optional<core::app::AppAction> update_shell_message(IcedShell& shell, IcedMessage message);
-std::optional<core::app::AppAction> update_shell_message_with_hooks(IcedShell& shell, IcedMessage message,
+std::optional<core::app::AppAction> update_shell_message_with_hooks(IcedShell& shell,
+                                                                    IcedMessage message,
                                                                     const ShellCycleHooks& hooks);
 void update_shell_dispatch_batch(IcedShell& shell, std::vector<core::app::AppAction> actions);
 

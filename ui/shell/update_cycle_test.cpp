@@ -11,9 +11,9 @@ namespace vantrel::ui::shell {
 namespace {
 
 namespace act = core::app::action;
-using core::app::AppAction;
 using base::Duration;
 using base::LayerIndex;
+using core::app::AppAction;
 using Kind = ShellMessagePostCycleKind;
 using Scope = ShellRebuildScope;
 
@@ -87,25 +87,37 @@ TEST(ShellClassification, EveryActionFamilyGivesItsKindScopeAndLabel) {
     const core::app::MaskOwner owner{};
     const std::vector<Row> rows = {
         {act::TapTempo{}, F::Tempo, Kind::FullSyncAndRebuild, Scope::TopBar, "full"},
-        {act::SelectPerformanceTargetLayer{LayerIndex(1)}, F::Selection, Kind::RebuildOnly, Scope::SelectedTarget, "target"},
+        {act::SelectPerformanceTargetLayer{LayerIndex(1)}, F::Selection, Kind::RebuildOnly,
+         Scope::SelectedTarget, "target"},
         {act::SetBpmInput{"12"}, F::Tempo, Kind::RebuildOnly, Scope::TopBar, "top"},
-        {act::SetMediaBrowserDirectory{}, F::MediaBrowserDirectory, Kind::RebuildOnly, Scope::MediaBrowserControls, "browser-input"},
+        {act::SetMediaBrowserDirectory{}, F::MediaBrowserDirectory, Kind::RebuildOnly,
+         Scope::MediaBrowserControls, "browser-input"},
         {act::SetOutput{}, F::OutputRouting, Kind::RebuildOnly, Scope::RuntimeSidebar, "runtime"},
-        {act::SetCalibrationOverlay{}, F::CalibrationOverlay, Kind::FullSyncAndRebuild, Scope::RuntimeSidebar, "full"},
-        {act::ToggleOutputBlackout{}, F::AudienceOverride, Kind::RebuildOnly, Scope::TopBarAndCrossfader, "output-override"},
-        {act::SetCompositionCanvas{}, F::CompositionCanvas, Kind::RebuildOnly, Scope::Full, "rebuild"},
-        {act::SetLayerWarpCorner{}, F::GeometryDrag, Kind::RebuildOnly, Scope::DeckGeometry, "geometry"},
-        {act::SetMaskParam{owner, 0, core::app::MaskParamFeather{}}, F::GeometryDrag, Kind::RebuildOnly, Scope::DeckGeometry, "geometry"},
-        {act::SetMaskParam{owner, 0, core::app::MaskParamInvert{}}, F::GeometryStructure, Kind::RebuildOnly, Scope::Full, "rebuild"},
+        {act::SetCalibrationOverlay{}, F::CalibrationOverlay, Kind::FullSyncAndRebuild,
+         Scope::RuntimeSidebar, "full"},
+        {act::ToggleOutputBlackout{}, F::AudienceOverride, Kind::RebuildOnly,
+         Scope::TopBarAndCrossfader, "output-override"},
+        {act::SetCompositionCanvas{}, F::CompositionCanvas, Kind::RebuildOnly, Scope::Full,
+         "rebuild"},
+        {act::SetLayerWarpCorner{}, F::GeometryDrag, Kind::RebuildOnly, Scope::DeckGeometry,
+         "geometry"},
+        {act::SetMaskParam{owner, 0, core::app::MaskParamFeather{}}, F::GeometryDrag,
+         Kind::RebuildOnly, Scope::DeckGeometry, "geometry"},
+        {act::SetMaskParam{owner, 0, core::app::MaskParamInvert{}}, F::GeometryStructure,
+         Kind::RebuildOnly, Scope::Full, "rebuild"},
         {act::UndoMapping{}, F::GeometryStructure, Kind::RebuildOnly, Scope::Full, "rebuild"},
-        {act::SetCrossfader{0.5f}, F::Crossfader, Kind::RebuildOnly, Scope::Crossfader, "crossfader"},
+        {act::SetCrossfader{0.5f}, F::Crossfader, Kind::RebuildOnly, Scope::Crossfader,
+         "crossfader"},
         {act::ResetLayerEffects{}, F::MixFx, Kind::RebuildOnly, Scope::MixFxAndCrossfader, "mixfx"},
         {act::ScrubLayer{}, F::Transport, Kind::RebuildOnly, Scope::Transport, "transport"},
-        {act::SetLayerSoloed{}, F::LayerRouting, Kind::RebuildOnly, Scope::TransportAndCrossfader, "routing"},
+        {act::SetLayerSoloed{}, F::LayerRouting, Kind::RebuildOnly, Scope::TransportAndCrossfader,
+         "routing"},
         {act::AssignClipToCell{}, F::ClipBankEdit, Kind::RebuildOnly, Scope::ClipBank, "clips"},
         {act::TriggerClipColumn{}, F::ColumnLaunch, Kind::RebuildOnly, Scope::ClipLaunch, "launch"},
-        {act::TriggerClipSlot{}, F::ClipLaunch, Kind::FullSyncAndRebuild, Scope::ClipLaunch, "launch"},
-        {act::ClearClipCell{}, F::ClipLaunch, Kind::FullSyncAndRebuild, Scope::ClipLaunch, "launch"},
+        {act::TriggerClipSlot{}, F::ClipLaunch, Kind::FullSyncAndRebuild, Scope::ClipLaunch,
+         "launch"},
+        {act::ClearClipCell{}, F::ClipLaunch, Kind::FullSyncAndRebuild, Scope::ClipLaunch,
+         "launch"},
         // No family: show snapshots rebuild, everything else syncs the runtime too.
         {act::SavePreset{}, std::nullopt, Kind::RebuildOnly, Scope::Full, "rebuild"},
         {act::RelinkClipSlotMedia{}, std::nullopt, Kind::RebuildOnly, Scope::Full, "rebuild"},
@@ -117,7 +129,8 @@ TEST(ShellClassification, EveryActionFamilyGivesItsKindScopeAndLabel) {
     for (const auto& r : rows) {
         const auto name = core::app::action_name(r.action);
         EXPECT_EQ(shell_action_ui_family(r.action), r.family) << name;
-        const auto c = shell_message_post_classification(message::Dispatch{r.action}, r.action, false);
+        const auto c =
+            shell_message_post_classification(message::Dispatch{r.action}, r.action, false);
         EXPECT_EQ(c, (ShellPostClassification{r.kind, r.scope})) << name;
         EXPECT_EQ(shell_post_cycle_label(c.kind, c.scope), r.label) << name;
         if (r.family) families.insert(*r.family);
@@ -151,7 +164,8 @@ TEST(ShellClassification, EveryActionHasItsFamily) {
         {F::MediaBrowserDirectory, {"SetMediaBrowserDirectory"}},
         {F::OutputRouting,
          {"SelectOutputMonitor", "SelectOutputPresentPolicy", "SetOutput", "SetOverallMirror",
-          "SetOutputBlackLevelPattern", "SetCompositionCanvasWidthInput", "SetCompositionCanvasHeightInput"}},
+          "SetOutputBlackLevelPattern", "SetCompositionCanvasWidthInput",
+          "SetCompositionCanvasHeightInput"}},
         {F::CalibrationOverlay, {"SetCalibrationOverlay"}},
         {F::AudienceOverride, {"ToggleOutputBlackout", "ToggleOutputFreeze"}},
         {F::CompositionCanvas, {"SetCompositionCanvas"}},
@@ -160,32 +174,51 @@ TEST(ShellClassification, EveryActionHasItsFamily) {
           "SetLayerWarpCornerPosition", "SetLayerMeshWarpPoint", "SetLayerMeshWarpPointPosition",
           "NudgeLayerMeshWarpPoint", "SetMaskPointAxis", "SetMaskPointPosition"}},
         {F::GeometryStructure,
-         {"SetLayerUniformScaleLock", "SetLayerFitMode", "SetLayerTransformAnchor", "EnableLayerMeshWarp",
-          "SetLayerMeshWarpResolution", "NudgeLayerMeshWarpPointAxis", "ResetLayerMeshWarpPoint",
-          "ClearLayerMeshWarp", "ResetLayerTransform", "ResetLayerWarp", "AddMask", "DeleteMask",
-          "ClearMasks", "InsertMaskPoint", "RemoveMaskPoint", "UndoMapping", "RedoMapping",
-          "CopyLayerMapping", "PasteLayerMapping", "SetMaskParam"}},
-        {F::Crossfader, {"SetCrossfader", "SetClipFadeSeconds", "SetOutputEffect", "NudgeCrossfader"}},
+         {"SetLayerUniformScaleLock",
+          "SetLayerFitMode",
+          "SetLayerTransformAnchor",
+          "EnableLayerMeshWarp",
+          "SetLayerMeshWarpResolution",
+          "NudgeLayerMeshWarpPointAxis",
+          "ResetLayerMeshWarpPoint",
+          "ClearLayerMeshWarp",
+          "ResetLayerTransform",
+          "ResetLayerWarp",
+          "AddMask",
+          "DeleteMask",
+          "ClearMasks",
+          "InsertMaskPoint",
+          "RemoveMaskPoint",
+          "UndoMapping",
+          "RedoMapping",
+          "CopyLayerMapping",
+          "PasteLayerMapping",
+          "SetMaskParam"}},
+        {F::Crossfader,
+         {"SetCrossfader", "SetClipFadeSeconds", "SetOutputEffect", "NudgeCrossfader"}},
         {F::MixFx,
          {"SetLayerBlendMode", "SetLayerEffectParam", "SetLayerMirror", "ResetAllEffects",
           "ResetLayerEffects"}},
         {F::Transport,
-         {"PlayLayer", "PauseLayer", "ScrubLayer", "RestartLayer", "ScheduleRestart", "SetLayerLoopEnabled",
-          "SetLayerAutopilot"}},
+         {"PlayLayer", "PauseLayer", "ScrubLayer", "RestartLayer", "ScheduleRestart",
+          "SetLayerLoopEnabled", "SetLayerAutopilot"}},
         {F::LayerRouting, {"SetLayerSoloed", "SetLayerBypassed", "SetLayerCrossfaderBus"}},
         {F::ClipBankEdit,
-         {"AddClipToLayerBank", "AddLiveInputToLayerBank", "AssignClipToCell", "AssignLiveInputToCell",
-          "SelectClipScene", "SetClipSceneName", "SaveClipSceneMix", "SetSceneLaunchMode",
-          "DuplicateClipScene", "ClearClipScene", "SetLayerClipLaunchMode", "MoveClipCell", "MoveClipSlot"}},
+         {"AddClipToLayerBank", "AddLiveInputToLayerBank", "AssignClipToCell",
+          "AssignLiveInputToCell", "SelectClipScene", "SetClipSceneName", "SaveClipSceneMix",
+          "SetSceneLaunchMode", "DuplicateClipScene", "ClearClipScene", "SetLayerClipLaunchMode",
+          "MoveClipCell", "MoveClipSlot"}},
         {F::ColumnLaunch, {"TriggerClipColumn"}},
         {F::ClipLaunch, {"TriggerClipScene", "TriggerClipSlot", "ClearClipCell"}},
     };
     std::map<std::string_view, F> expected;
     for (const auto& [family, names] : families)
         for (const auto name : names) EXPECT_TRUE(expected.emplace(name, family).second) << name;
-    for (const auto& [name, family] : every_action_family(std::make_index_sequence<core::app::APP_ACTION_COUNT>())) {
+    for (const auto& [name, family] :
+         every_action_family(std::make_index_sequence<core::app::APP_ACTION_COUNT>())) {
         const auto it = expected.find(name);
-        EXPECT_EQ(family, it == expected.end() ? std::nullopt : std::optional<F>(it->second)) << name;
+        EXPECT_EQ(family, it == expected.end() ? std::nullopt : std::optional<F>(it->second))
+            << name;
         expected.erase(name);
     }
     EXPECT_TRUE(expected.empty()) << "named but no action: " << expected.begin()->first;
@@ -259,8 +292,12 @@ TEST_F(UpdateCycleTest, AKeyThatResolvesToNothingSkipsThePostCycle) {
 TEST_F(UpdateCycleTest, DueQuantizedLaunchWidensAnyMessageToAFullCycle) {
     auto shell = build(show_with_clips(1));
     shell->launch_schedule.queue_trigger(
-        LayerIndex(1), core::app::PendingLayerTrigger{core::app::PendingTriggerKind::Launch, {},
-                                                      core::app::ResolvedCellSourceMedia{"/show/other.mp4"}, clock->now, {}});
+        LayerIndex(1),
+        core::app::PendingLayerTrigger{core::app::PendingTriggerKind::Launch,
+                                       {},
+                                       core::app::ResolvedCellSourceMedia{"/show/other.mp4"},
+                                       clock->now,
+                                       {}});
     update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.5f}});
     EXPECT_EQ(shell->interaction.last_post_cycle_label, "full");
     EXPECT_FALSE(*shell->launch_schedule.trigger(LayerIndex(1)));
@@ -281,7 +318,8 @@ TEST_F(UpdateCycleTest, BatchesRunOneCycleWithAFullScope) {
 TEST_F(UpdateCycleTest, ADeferredScrubResolvesToNothing) {
     auto shell = build(show_with_clips(1));
     const auto scrub = [](int ms) {
-        return message::Dispatch{act::ScrubLayer{LayerIndex(0), Duration::from_millis(static_cast<uint64_t>(ms))}};
+        return message::Dispatch{
+            act::ScrubLayer{LayerIndex(0), Duration::from_millis(static_cast<uint64_t>(ms))}};
     };
     EXPECT_TRUE(update_shell_message(*shell, scrub(500)));
     EXPECT_EQ(shell->interaction.last_post_cycle_label, "transport");

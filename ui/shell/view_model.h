@@ -88,14 +88,15 @@ struct IcedTopBarState {
     std::optional<std::string> midi_learn_message;
     std::optional<core::midi::ControllerModel> midi_controller;
     auto fields() const {
-        return std::tie(title, runtime_mode_label, runtime_subscription_label, runtime_lifecycle, bpm,
-                        bpm_input_value, beat_of_bar, output_badge, midi_connected,
+        return std::tie(title, runtime_mode_label, runtime_subscription_label, runtime_lifecycle,
+                        bpm, bpm_input_value, beat_of_bar, output_badge, midi_connected,
                         midi_activity_label, fps_label, frame_health, osc_clock_status,
                         audio_input_status, audio_analysis, targets, midi_learn_message,
                         midi_controller);
     }
     VANTREL_RECORD_EQUALITY(IcedTopBarState)
-    static IcedTopBarState from_runtime_with_context(const core::app::AppModel& model, const UiState& ui,
+    static IcedTopBarState from_runtime_with_context(const core::app::AppModel& model,
+                                                     const UiState& ui,
                                                      const core::midi::MidiMappings& midi,
                                                      base::LayerIndex selected, float display_dt,
                                                      uint8_t beat_of_bar);
@@ -122,7 +123,8 @@ struct IcedCrossfaderState {
                         output_bloom, bloom_midi, clip_fade_seconds);
     }
     VANTREL_RECORD_EQUALITY(IcedCrossfaderState)
-    static IcedCrossfaderState from_runtime_with_context(const core::app::AppModel& model, const UiState& ui,
+    static IcedCrossfaderState from_runtime_with_context(const core::app::AppModel& model,
+                                                         const UiState& ui,
                                                          const core::midi::MidiMappings& midi,
                                                          base::LayerIndex selected);
 };
@@ -147,14 +149,25 @@ struct IcedSceneButtonState {
 
 // The preparation row of a Sources entry.
 struct MediaPrepRowView {
-    enum class Kind : uint8_t { NotOffered, Offered, Queued, Encoding, Cancelling, Prepared, MissingOutput, Failed };
+    enum class Kind : uint8_t {
+        NotOffered,
+        Offered,
+        Queued,
+        Encoding,
+        Cancelling,
+        Prepared,
+        MissingOutput,
+        Failed
+    };
     Kind kind = Kind::NotOffered;
     base::MediaPrepFormat format = base::MediaPrepFormat::HapQ;  // Offered, Prepared
-    float fraction = 0.0f;                                      // Encoding
-    std::string output_label;                                   // Prepared
-    bool can_prepare = false;                                   // MissingOutput
-    std::string message;                                        // Failed
-    auto fields() const { return std::tie(kind, format, fraction, output_label, can_prepare, message); }
+    float fraction = 0.0f;                                       // Encoding
+    std::string output_label;                                    // Prepared
+    bool can_prepare = false;                                    // MissingOutput
+    std::string message;                                         // Failed
+    auto fields() const {
+        return std::tie(kind, format, fraction, output_label, can_prepare, message);
+    }
     VANTREL_RECORD_EQUALITY(MediaPrepRowView)
 };
 
@@ -167,7 +180,8 @@ struct IcedMediaBrowserEntryState {
     std::optional<base::LayerIndex> target_layer_index;
     auto fields() const {
         return std::tie(path, file_label, detail_label, media_prep, prep, thumbnail_status_label,
-                        thumbnail_cache_key, target_play_label, target_bank_label, target_layer_index);
+                        thumbnail_cache_key, target_play_label, target_bank_label,
+                        target_layer_index);
     }
     VANTREL_RECORD_EQUALITY(IcedMediaBrowserEntryState)
 };
@@ -239,10 +253,11 @@ struct IcedPresetState {
     std::optional<std::string> pending_relink_ambiguity_label;
     std::vector<BulkRelinkAmbiguityReviewItem> bulk_relink_ambiguity_items;
     auto fields() const {
-        return std::tie(title, path_label, path_value, status_label, status_cause, status_failed, status_notice_shown,
-                        relink_missing_folder_visible,
-                        relink_missing_folder_enabled, relink_library_root_id, pending_relink_review,
-                        pending_relink_ambiguity_label, bulk_relink_ambiguity_items);
+        return std::tie(title, path_label, path_value, status_label, status_cause, status_failed,
+                        status_notice_shown, relink_missing_folder_visible,
+                        relink_missing_folder_enabled, relink_library_root_id,
+                        pending_relink_review, pending_relink_ambiguity_label,
+                        bulk_relink_ambiguity_items);
     }
     VANTREL_RECORD_EQUALITY(IcedPresetState)
     static IcedPresetState from_runtime(const UiState& ui);
@@ -251,7 +266,12 @@ struct IcedPresetState {
 enum class CompositionCanvasTemplateKind : uint8_t { Preset, MatchOutput, Custom };
 enum class CompositionCanvasOrientation : uint8_t { Landscape, Portrait, Square };
 enum class CompositionCanvasOutputFit : uint8_t { Unavailable, Fills, Letterbox, Pillarbox };
-enum class CompositionCanvasOutputAspectRelation : uint8_t { Unavailable, Matches, CanvasWider, CanvasTaller };
+enum class CompositionCanvasOutputAspectRelation : uint8_t {
+    Unavailable,
+    Matches,
+    CanvasWider,
+    CanvasTaller
+};
 enum class CompositionCanvasScaleMode : uint8_t { Unavailable, Native, Downscale, Upscale };
 enum class CompositionCanvasPixelBudget : uint8_t { Standard, High, Extreme };
 
@@ -286,7 +306,8 @@ struct CompositionCanvasViewData {
     std::string orientation_label, anchor_thirds_label, anchor_halves_label;
     CompositionCanvasOutputFit output_fit = CompositionCanvasOutputFit::Unavailable;
     std::string output_fit_label, output_target_label, output_target_aspect_label;
-    CompositionCanvasOutputAspectRelation output_aspect_relation = CompositionCanvasOutputAspectRelation::Unavailable;
+    CompositionCanvasOutputAspectRelation output_aspect_relation =
+        CompositionCanvasOutputAspectRelation::Unavailable;
     std::string output_aspect_relation_label, fitted_size_label;
     CompositionCanvasScaleMode output_scale_mode = CompositionCanvasScaleMode::Unavailable;
     std::string output_scale_mode_label, output_scale_label, output_resolution_delta_label,
@@ -340,7 +361,8 @@ struct IcedSidebarState {
     std::string output_status_label;
     std::vector<OutputPresentPolicyOptionViewData> present_policy_options;
     CompositionCanvasViewData composition_canvas;
-    CompositionCanvasInputStatus composition_canvas_input_status = CompositionCanvasInputStatus::Ready;
+    CompositionCanvasInputStatus composition_canvas_input_status =
+        CompositionCanvasInputStatus::Ready;
     std::string composition_canvas_input_status_label, composition_canvas_width_input,
         composition_canvas_height_input;
     std::pair<bool, bool> overall_mirror{false, false};
@@ -356,8 +378,8 @@ struct IcedSidebarState {
                         output_black_level_pattern, debug_rows);
     }
     VANTREL_RECORD_EQUALITY(IcedSidebarState)
-    static IcedSidebarState from_runtime_with_context(const core::app::AppModel& model, const UiState& ui,
-                                                      bool output_enabled);
+    static IcedSidebarState from_runtime_with_context(const core::app::AppModel& model,
+                                                      const UiState& ui, bool output_enabled);
 };
 
 struct IcedDeckTransportState {
@@ -422,8 +444,8 @@ struct IcedDeckMixFxState {
           audio_pulse_brightness = 0;
     core::app::LookPulses look_pulses;
     float brightness = 0, contrast = 0, saturation = 0, hue_shift = 0, invert = 0;
-    MidiButtonViewData opacity_midi, brightness_midi, contrast_midi, saturation_midi, hue_shift_midi,
-        invert_midi;
+    MidiButtonViewData opacity_midi, brightness_midi, contrast_midi, saturation_midi,
+        hue_shift_midi, invert_midi;
     std::array<float, 6> looks{};
     bool mirror_h = false, mirror_v = false;
     std::optional<std::string> debug_status;
@@ -523,9 +545,9 @@ struct IcedPrototypeState {
     std::vector<IcedDeckWarpState> deck_warps;
     std::vector<IcedDeckPreviewState> deck_previews;
     auto fields() const {
-        return std::tie(top_bar, crossfader, media_browser, preset_controls, sidebar, deck_transports,
-                        clip_launch_modes, clip_slots, deck_mix_fx, deck_transforms, deck_warps,
-                        deck_previews);
+        return std::tie(top_bar, crossfader, media_browser, preset_controls, sidebar,
+                        deck_transports, clip_launch_modes, clip_slots, deck_mix_fx,
+                        deck_transforms, deck_warps, deck_previews);
     }
     VANTREL_RECORD_EQUALITY(IcedPrototypeState)
 
@@ -547,8 +569,8 @@ struct IcedPrototypeState {
                            RuntimeLifecycleDisplayFacts facts);
     // Pending quantized restarts override the layers' debug texts; unchanged
     // texts are left untouched.
-    void project_pending_restart_status(std::span<const std::optional<core::app::QuantizedRestart>> restarts,
-                                        const UiState& ui);
+    void project_pending_restart_status(
+        std::span<const std::optional<core::app::QuantizedRestart>> restarts, const UiState& ui);
     void project_scrub_display(std::span<const std::optional<ScrubDisplayOverride>> overrides,
                                std::span<const core::app::LayerModel> layers);
 };
@@ -568,13 +590,17 @@ inline constexpr std::string_view HAP_UPLOAD_UNSUPPORTED_FAULT =
     "Native HAP GPU upload unsupported on this renderer; output cleared";
 // The status line of a live layer: "Connecting to {}…" until a status says
 // otherwise; "Live: {}" with the picture's size when known.
-std::string live_input_status_label(std::string_view name, const std::optional<runtime::LiveInputStatus>& status,
-                                    const std::optional<std::pair<uint32_t, uint32_t>>& frame_size = std::nullopt);
+std::string live_input_status_label(
+    std::string_view name, const std::optional<runtime::LiveInputStatus>& status,
+    const std::optional<std::pair<uint32_t, uint32_t>>& frame_size = std::nullopt);
 // "..." while learning the target, "M" unbound, "N{}" or "CC{}" bound.
-MidiButtonViewData midi_button_view_data(bool learning, const std::optional<core::midi::MidiBinding>& binding);
-MidiButtonViewData midi_button_view_data(const core::midi::MidiMappings& midi, const core::midi::MidiTarget& target);
+MidiButtonViewData midi_button_view_data(bool learning,
+                                         const std::optional<core::midi::MidiBinding>& binding);
+MidiButtonViewData midi_button_view_data(const core::midi::MidiMappings& midi,
+                                         const core::midi::MidiTarget& target);
 // "--:--.--" without a position, else "mm:ss.hh", with " / " and the duration when known.
-std::string transport_time_label(std::optional<base::Duration> position, std::optional<base::Duration> duration);
+std::string transport_time_label(std::optional<base::Duration> position,
+                                 std::optional<base::Duration> duration);
 std::vector<IcedLaunchModeButtonState> clip_launch_mode_options(core::app::ClipLaunchMode current);
 // The file name when it is UTF-8, else the whole path made lossy.
 std::string path_file_name_label(const std::filesystem::path& path);
@@ -585,8 +611,9 @@ CompositionCanvasInputStatus classify_composition_canvas_input_status(std::strin
                                                                       std::string_view height);
 std::string composition_canvas_input_status_label(CompositionCanvasInputStatus status);
 // The analysis of the canvas against the output target (none when unknown).
-CompositionCanvasViewData composition_canvas_view_data(uint32_t canvas_width, uint32_t canvas_height,
-                                                       std::optional<std::pair<uint32_t, uint32_t>> target);
+CompositionCanvasViewData composition_canvas_view_data(
+    uint32_t canvas_width, uint32_t canvas_height,
+    std::optional<std::pair<uint32_t, uint32_t>> target);
 OutputBadge output_badge(const UiState& ui);
 std::string fps_label(float display_dt);
 

@@ -52,7 +52,7 @@ struct MediaBrowserState {
     // The scene the notice shown announces as queued, if it is such a notice.
     std::optional<core::app::SceneIndex> queued_scene_notice() const { return queued_scene_; }
 
-private:
+  private:
     std::optional<std::string> notice_;
     std::optional<core::app::SceneIndex> queued_scene_;
 };
@@ -61,10 +61,10 @@ private:
 struct MediaPrepJobState {
     enum class Kind : uint8_t { Queued, Encoding, Cancelling, Done, MissingOutput, Failed };
     Kind kind = Kind::Queued;
-    float fraction = 0.0f;                // Encoding
-    base::MediaPrepFormat format{};       // Done
-    std::filesystem::path output;         // Done
-    std::string message;                  // Failed
+    float fraction = 0.0f;           // Encoding
+    base::MediaPrepFormat format{};  // Done
+    std::filesystem::path output;    // Done
+    std::string message;             // Failed
     // The published output's receipt (Done), or the one whose output went missing.
     std::optional<media::prep::PreparedReceipt> receipt;
 };
@@ -81,7 +81,7 @@ struct PreparedMediaRecord {
 
 // Jobs by source path; paths compare by components.
 class MediaPrepJobs {
-public:
+  public:
     void insert(const std::filesystem::path& source, MediaPrepJobState state);
     void remove(const std::filesystem::path& source);
     const MediaPrepJobState* get(const std::filesystem::path& source) const;
@@ -90,9 +90,10 @@ public:
     std::optional<PreparedMediaRecord> capture_prepared(const std::filesystem::path& source) const;
     // Marks the entry's output missing, unless the entry changed since `record`
     // was captured; true when it did.
-    bool invalidate_missing_output(const std::filesystem::path& source, const PreparedMediaRecord& record);
+    bool invalidate_missing_output(const std::filesystem::path& source,
+                                   const PreparedMediaRecord& record);
 
-private:
+  private:
     struct Entry {
         std::filesystem::path source;
         MediaPrepJobState state;
@@ -128,7 +129,8 @@ struct UnresolvedMediaNotice {
     bool reports_missing() const {
         return kind == Kind::MissingWithFolder || kind == Kind::MissingWithoutSuggestion;
     }
-    static UnresolvedMediaNotice from(const std::optional<core::app::UnresolvedReferencesNotice>& notice);
+    static UnresolvedMediaNotice from(
+        const std::optional<core::app::UnresolvedReferencesNotice>& notice);
 };
 
 // The template controls' record: the template the show belongs to, the one
@@ -157,7 +159,9 @@ struct PresetState {
         status_cause = std::move(cause);
         status_failed = true;
     }
-    const std::optional<PendingMissingMediaRelinkReview>& review() const { return pending_relink_review; }
+    const std::optional<PendingMissingMediaRelinkReview>& review() const {
+        return pending_relink_review;
+    }
     void offer_review(PendingMissingMediaRelinkReview review, std::string text);
     void retire_review() { pending_relink_review.reset(); }
     void cancel_relink();
@@ -173,8 +177,8 @@ struct PresetState {
     void reset_recovery();
 };
 
-bool pending_relink_review_contains_ambiguous_candidate(const std::vector<MissingMediaRelinkAmbiguity>& ambiguous,
-                                                        const std::filesystem::path& missing,
-                                                        const std::filesystem::path& candidate);
+bool pending_relink_review_contains_ambiguous_candidate(
+    const std::vector<MissingMediaRelinkAmbiguity>& ambiguous, const std::filesystem::path& missing,
+    const std::filesystem::path& candidate);
 
 }  // namespace vantrel::ui::shell

@@ -19,7 +19,9 @@ using core::midi::MidiBinding;
 using core::midi::MidiMappings;
 using core::midi::MidiTarget;
 
-std::string monitor_id(uint32_t w, uint32_t h) { return output::output_monitor_id("HDMI-1", w, h, 0, 0); }
+std::string monitor_id(uint32_t w, uint32_t h) {
+    return output::output_monitor_id("HDMI-1", w, h, 0, 0);
+}
 
 TEST(CompositionCanvasAnalysis, FitBarsCoverageAndScaleAgainstTheOutput) {
     const struct {
@@ -30,34 +32,106 @@ TEST(CompositionCanvasAnalysis, FitBarsCoverageAndScaleAgainstTheOutput) {
         Bars bars;
         Coverage coverage;
         Scale scale;
-        const char* fitted, *bars_label, *offset, *coverage_label, *scale_label, *ratio_label;
+        const char *fitted, *bars_label, *offset, *coverage_label, *scale_label, *ratio_label;
     } cases[] = {
-        {"1080p on 16:10", 1920, 1080, 1920, 1200, Relation::CanvasWider, Fit::Letterbox,
-         {Bars::Kind::Vertical, 0, 0, 60, 60}, {Coverage::Kind::Partial, 90}, Scale::Native,
-         "Fitted canvas: 1920\u00d71080 on output", "Output bars: y 60px each", "Offset: x 0px, y 60px",
-         "Coverage: 90% of output", "Fit scale: native size", "Pixel ratio: 0.9\u00d7 output"},
-        {"720p on 1080p", 1280, 720, 1920, 1080, Relation::Matches, Fit::Fills, {Bars::Kind::None},
-         {Coverage::Kind::Full, 0}, Scale::Upscale, "Fitted canvas: 1920\u00d71080 on output",
-         "Output bars: none", "Offset: x 0px, y 0px", "Coverage: full output", "Fit scale: 150%",
+        {"1080p on 16:10",
+         1920,
+         1080,
+         1920,
+         1200,
+         Relation::CanvasWider,
+         Fit::Letterbox,
+         {Bars::Kind::Vertical, 0, 0, 60, 60},
+         {Coverage::Kind::Partial, 90},
+         Scale::Native,
+         "Fitted canvas: 1920\u00d71080 on output",
+         "Output bars: y 60px each",
+         "Offset: x 0px, y 60px",
+         "Coverage: 90% of output",
+         "Fit scale: native size",
+         "Pixel ratio: 0.9\u00d7 output"},
+        {"720p on 1080p",
+         1280,
+         720,
+         1920,
+         1080,
+         Relation::Matches,
+         Fit::Fills,
+         {Bars::Kind::None},
+         {Coverage::Kind::Full, 0},
+         Scale::Upscale,
+         "Fitted canvas: 1920\u00d71080 on output",
+         "Output bars: none",
+         "Offset: x 0px, y 0px",
+         "Coverage: full output",
+         "Fit scale: 150%",
          "Pixel ratio: 0.4\u00d7 output"},
         // One pixel too wide: the aspect still matches, the fit drops a row.
-        {"1921x1080 on 1080p", 1921, 1080, 1920, 1080, Relation::Matches, Fit::Fills,
-         {Bars::Kind::Vertical, 0, 0, 0, 1}, {Coverage::Kind::Full, 0}, Scale::Downscale,
-         "Fitted canvas: 1920\u00d71079 on output", "Output bars: y 0px / 1px", "Offset: x 0px, y 0px",
-         "Coverage: full output", "Fit scale: 100%", "Pixel ratio: native output"},
-        {"1921x1080 on 16:10", 1921, 1080, 1920, 1200, Relation::CanvasWider, Fit::Letterbox,
-         {Bars::Kind::Vertical, 0, 0, 60, 61}, {Coverage::Kind::Partial, 90}, Scale::Downscale,
-         "Fitted canvas: 1920\u00d71079 on output", "Output bars: y 60px / 61px", "Offset: x 0px, y 60px",
-         "Coverage: 90% of output", "Fit scale: 100%", "Pixel ratio: 0.9\u00d7 output"},
+        {"1921x1080 on 1080p",
+         1921,
+         1080,
+         1920,
+         1080,
+         Relation::Matches,
+         Fit::Fills,
+         {Bars::Kind::Vertical, 0, 0, 0, 1},
+         {Coverage::Kind::Full, 0},
+         Scale::Downscale,
+         "Fitted canvas: 1920\u00d71079 on output",
+         "Output bars: y 0px / 1px",
+         "Offset: x 0px, y 0px",
+         "Coverage: full output",
+         "Fit scale: 100%",
+         "Pixel ratio: native output"},
+        {"1921x1080 on 16:10",
+         1921,
+         1080,
+         1920,
+         1200,
+         Relation::CanvasWider,
+         Fit::Letterbox,
+         {Bars::Kind::Vertical, 0, 0, 60, 61},
+         {Coverage::Kind::Partial, 90},
+         Scale::Downscale,
+         "Fitted canvas: 1920\u00d71079 on output",
+         "Output bars: y 60px / 61px",
+         "Offset: x 0px, y 60px",
+         "Coverage: 90% of output",
+         "Fit scale: 100%",
+         "Pixel ratio: 0.9\u00d7 output"},
         // An odd gap puts the extra pixel on the right.
-        {"odd width gap", 1920, 1080, 1927, 1080, Relation::Matches, Fit::Fills,
-         {Bars::Kind::Horizontal, 3, 4, 0, 0}, {Coverage::Kind::Full, 0}, Scale::Native,
-         "Fitted canvas: 1920\u00d71080 on output", "Output bars: x 3px / 4px", "Offset: x 3px, y 0px",
-         "Coverage: full output", "Fit scale: native size", "Pixel ratio: native output"},
-        {"square on 1080p", 1080, 1080, 1920, 1080, Relation::CanvasTaller, Fit::Pillarbox,
-         {Bars::Kind::Horizontal, 420, 420, 0, 0}, {Coverage::Kind::Partial, 56}, Scale::Native,
-         "Fitted canvas: 1080\u00d71080 on output", "Output bars: x 420px each", "Offset: x 420px, y 0px",
-         "Coverage: 56% of output", "Fit scale: native size", "Pixel ratio: 0.6\u00d7 output"},
+        {"odd width gap",
+         1920,
+         1080,
+         1927,
+         1080,
+         Relation::Matches,
+         Fit::Fills,
+         {Bars::Kind::Horizontal, 3, 4, 0, 0},
+         {Coverage::Kind::Full, 0},
+         Scale::Native,
+         "Fitted canvas: 1920\u00d71080 on output",
+         "Output bars: x 3px / 4px",
+         "Offset: x 3px, y 0px",
+         "Coverage: full output",
+         "Fit scale: native size",
+         "Pixel ratio: native output"},
+        {"square on 1080p",
+         1080,
+         1080,
+         1920,
+         1080,
+         Relation::CanvasTaller,
+         Fit::Pillarbox,
+         {Bars::Kind::Horizontal, 420, 420, 0, 0},
+         {Coverage::Kind::Partial, 56},
+         Scale::Native,
+         "Fitted canvas: 1080\u00d71080 on output",
+         "Output bars: x 420px each",
+         "Offset: x 420px, y 0px",
+         "Coverage: 56% of output",
+         "Fit scale: native size",
+         "Pixel ratio: 0.6\u00d7 output"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +172,8 @@ TEST(CompositionCanvasAnalysis, TextsOfTheCanvasItself) {
     EXPECT_TRUE(v.presets[1].selected);
     EXPECT_EQ(v.presets[11].label, "4K");
     ASSERT_TRUE(v.match_output_preset);
-    EXPECT_EQ(*v.match_output_preset, (CompositionCanvasPresetViewData{"Match Output", 1920, 1200, false}));
+    EXPECT_EQ(*v.match_output_preset,
+              (CompositionCanvasPresetViewData{"Match Output", 1920, 1200, false}));
 
     const auto portrait = composition_canvas_view_data(1000, 3000, std::nullopt);
     EXPECT_EQ(portrait.orientation, CompositionCanvasOrientation::Portrait);
@@ -117,7 +192,8 @@ TEST(CompositionCanvasAnalysis, SanitizedSizesAndTemplates) {
     EXPECT_EQ(huge.label, "8192\u00d78192");
     EXPECT_EQ(huge.pixel_budget, CompositionCanvasPixelBudget::Extreme);
     EXPECT_EQ(huge.orientation_label, "Square");
-    EXPECT_EQ(composition_canvas_view_data(3840, 2160, std::nullopt).pixel_budget, CompositionCanvasPixelBudget::High);
+    EXPECT_EQ(composition_canvas_view_data(3840, 2160, std::nullopt).pixel_budget,
+              CompositionCanvasPixelBudget::High);
 
     // Equal to a preset and to the output: the preset wins.
     EXPECT_EQ(composition_canvas_view_data(1920, 1200, std::pair{1920u, 1200u}).template_kind,
@@ -158,7 +234,8 @@ TEST(CompositionCanvasAnalysis, ZeroSidedTargetAndEdgesOfTheTexts) {
     EXPECT_EQ(near.output_scale_label, "Fit scale: native size");
     EXPECT_EQ(near.output_bars_label, "Output bars: x 0px / 1px");
     using S = CompositionCanvasInputStatus;
-    EXPECT_EQ(composition_canvas_input_status_label(S::Invalid), "Enter positive width \u00d7 height");
+    EXPECT_EQ(composition_canvas_input_status_label(S::Invalid),
+              "Enter positive width \u00d7 height");
     EXPECT_EQ(composition_canvas_input_status_label(S::Ready), "Custom canvas ready to apply");
     EXPECT_EQ(composition_canvas_input_status_label(S::ClampsToMax), "Clamp: 8192px max per axis");
     EXPECT_EQ(classify_composition_canvas_input_status(" 8192 ", "1"), S::Ready);
@@ -180,7 +257,8 @@ TEST(SidebarPanel, UnknownTargetShowsUnknownTexts) {
         UiState ui;
         for (const auto& id : c.monitors) ui.output_discovery.monitors.push_back({id, "Monitor"});
         ui.selected_output_monitor = c.selected;
-        const auto s = IcedSidebarState::from_runtime_with_context(core::app::AppModel{}, ui, false);
+        const auto s =
+            IcedSidebarState::from_runtime_with_context(core::app::AppModel{}, ui, false);
         const auto& v = s.composition_canvas;
         EXPECT_FALSE(v.output_target_known);
         EXPECT_FALSE(v.match_output_preset);
@@ -204,7 +282,8 @@ TEST(SidebarPanel, UnknownTargetShowsUnknownTexts) {
 
 TEST(SidebarPanel, OutputControlsMonitorsAndDebugRows) {
     UiState ui;
-    const std::string a = monitor_id(1920, 1200), b = output::output_monitor_id("DP-2", 1280, 720, 1920, 0);
+    const std::string a = monitor_id(1920, 1200),
+                      b = output::output_monitor_id("DP-2", 1280, 720, 1920, 0);
     ui.output_discovery.record_monitors({{a, "HDMI-1 1920x1200"}, {b, "DP-2 1280x720"}});
     ui.selected_output_monitor = b;
     ui.output_present_policy = 2;
@@ -238,7 +317,8 @@ TEST(SidebarPanel, OutputControlsMonitorsAndDebugRows) {
     EXPECT_EQ(off.enable_button_label, "Enable output");
     EXPECT_FALSE(off.enable_button_enabled);
     EXPECT_FALSE(off.reopen_button_enabled);
-    EXPECT_TRUE(IcedSidebarState::from_runtime_with_context(model, none, true).enable_button_enabled);
+    EXPECT_TRUE(
+        IcedSidebarState::from_runtime_with_context(model, none, true).enable_button_enabled);
 }
 
 TEST(SidebarPanel, CanvasInputStatus) {
@@ -248,10 +328,11 @@ TEST(SidebarPanel, CanvasInputStatus) {
         const char* height;
         S want;
     } cases[] = {
-        {" 1920 ", "+1080", S::Ready},   {"8192", "8192", S::Ready},   {"0", "1080", S::Invalid},
-        {"1920", "-5", S::Invalid},      {"12a", "1080", S::Invalid},  {"", "1080", S::Invalid},
-        {"+", "1080", S::Invalid},       {"4294967296", "1", S::Invalid}, {"9000", "1080", S::ClampsToMax},
-        {"9000", "x", S::Invalid},
+        {" 1920 ", "+1080", S::Ready},    {"8192", "8192", S::Ready},
+        {"0", "1080", S::Invalid},        {"1920", "-5", S::Invalid},
+        {"12a", "1080", S::Invalid},      {"", "1080", S::Invalid},
+        {"+", "1080", S::Invalid},        {"4294967296", "1", S::Invalid},
+        {"9000", "1080", S::ClampsToMax}, {"9000", "x", S::Invalid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.width) + " x " + c.height);
@@ -267,7 +348,8 @@ TEST(SidebarPanel, CanvasInputStatus) {
     for (const auto& l : labels) {
         ui.canvas_width_input = l.w;
         ui.canvas_height_input = "720";
-        const auto s = IcedSidebarState::from_runtime_with_context(core::app::AppModel{}, ui, false);
+        const auto s =
+            IcedSidebarState::from_runtime_with_context(core::app::AppModel{}, ui, false);
         EXPECT_EQ(s.composition_canvas_input_status_label, l.label);
         EXPECT_EQ(s.composition_canvas_width_input, l.w);
     }
@@ -280,16 +362,20 @@ TEST(TopBarPanel, OutputBadgePrecedence) {
         OutputBadge want;
     } cases[] = {
         {"off with a display", false, true, false, false, false, false, false, OutputBadge::Off},
-        {"off without a display", false, false, false, false, true, false, false, OutputBadge::Unavailable},
+        {"off without a display", false, false, false, false, true, false, false,
+         OutputBadge::Unavailable},
         {"starting", true, true, false, false, false, false, false, OutputBadge::Starting},
-        {"override not presented yet", true, true, true, false, false, false, false, OutputBadge::Updating},
+        {"override not presented yet", true, true, true, false, false, false, false,
+         OutputBadge::Updating},
         {"blackout beats freeze", true, true, true, true, true, false, true, OutputBadge::Blackout},
         {"pattern beats freeze", true, true, true, true, false, true, true, OutputBadge::Pattern},
         {"frozen", true, true, true, true, false, false, true, OutputBadge::Frozen},
         {"live", true, true, true, true, false, false, false, OutputBadge::Live},
         // Without a display list the output presents at the default position.
-        {"live without a display list", true, false, true, true, false, false, false, OutputBadge::Live},
-        {"starting without a display list", true, false, false, false, true, false, false, OutputBadge::Starting},
+        {"live without a display list", true, false, true, true, false, false, false,
+         OutputBadge::Live},
+        {"starting without a display list", true, false, false, false, true, false, false,
+         OutputBadge::Starting},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,7 +389,8 @@ TEST(TopBarPanel, OutputBadgePrecedence) {
         ui.output_black_level_pattern = c.pattern;
         ui.output_frozen = c.frozen;
         EXPECT_EQ(output_badge(ui), c.want);
-        EXPECT_EQ(IcedTopBarState::from_runtime_with_context({}, ui, {}, base::LayerIndex(0), 1 / 60.0f, 0)
+        EXPECT_EQ(IcedTopBarState::from_runtime_with_context({}, ui, {}, base::LayerIndex(0),
+                                                             1 / 60.0f, 0)
                       .output_badge,
                   c.want);
     }
@@ -313,7 +400,8 @@ TEST(TopBarPanel, FieldsFromModelUiAndMappings) {
     const struct {
         float dt;
         const char* want;
-    } rates[] = {{1.0f / 60.0f, "60fps"}, {0.0166f, "60fps"}, {0.5f, "2fps"},   {0.0f, "4294967295fps"},
+    } rates[] = {{1.0f / 60.0f, "60fps"}, {0.0166f, "60fps"},
+                 {0.5f, "2fps"},          {0.0f, "4294967295fps"},
                  {-0.01f, "0fps"},        {std::numeric_limits<float>::quiet_NaN(), "0fps"}};
     for (const auto& r : rates) EXPECT_EQ(fps_label(r.dt), r.want) << r.dt;
 
@@ -322,7 +410,8 @@ TEST(TopBarPanel, FieldsFromModelUiAndMappings) {
     UiState ui;
     ui.midi_status.activity_label = "CC ch1 #7 = 64";
     MidiMappings midi;
-    auto t = IcedTopBarState::from_runtime_with_context(model, ui, midi, base::LayerIndex(2), 1 / 60.0f, 3);
+    auto t = IcedTopBarState::from_runtime_with_context(model, ui, midi, base::LayerIndex(2),
+                                                        1 / 60.0f, 3);
     EXPECT_EQ(t.title, "Vantrel");
     EXPECT_EQ(t.bpm_input_value, "120.00");
     EXPECT_EQ(t.beat_of_bar, 3);
@@ -336,14 +425,18 @@ TEST(TopBarPanel, FieldsFromModelUiAndMappings) {
     model.layers.resize(5);
     ui.bpm_input = "128";
     midi.start_learn(MidiTarget::crossfader());
-    t = IcedTopBarState::from_runtime_with_context(model, ui, midi, base::LayerIndex(0), 1 / 60.0f, 0);
+    t = IcedTopBarState::from_runtime_with_context(model, ui, midi, base::LayerIndex(0), 1 / 60.0f,
+                                                   0);
     EXPECT_EQ(t.bpm_input_value, "128");
     EXPECT_EQ(t.targets[4].label, "Unknown Layer");
-    EXPECT_EQ(t.midi_learn_message, "MIDI Learn: move a CC control for " + MidiTarget::crossfader().label());
+    EXPECT_EQ(t.midi_learn_message,
+              "MIDI Learn: move a CC control for " + MidiTarget::crossfader().label());
     const auto blackout = MidiTarget::plain(MidiTarget::Kind::OutputBlackout);
     midi.start_learn(blackout);
-    t = IcedTopBarState::from_runtime_with_context(model, ui, midi, base::LayerIndex(0), 1 / 60.0f, 0);
-    EXPECT_EQ(t.midi_learn_message, "MIDI Learn: press a note pad or move a CC control for " + blackout.label());
+    t = IcedTopBarState::from_runtime_with_context(model, ui, midi, base::LayerIndex(0), 1 / 60.0f,
+                                                   0);
+    EXPECT_EQ(t.midi_learn_message,
+              "MIDI Learn: press a note pad or move a CC control for " + blackout.label());
 }
 
 TEST(CrossfaderPanel, BusLevels) {
@@ -358,12 +451,32 @@ TEST(CrossfaderPanel, BusLevels) {
         std::vector<Layer> layers;
         float crossfader;
         std::optional<size_t> solo;
-        const char* left, *right;
+        const char *left, *right;
     } cases[] = {
-        {"two full A layers clamp", {{Bus::A, 1, false}, {Bus::A, 1, false}}, 0.0f, {}, "A 100%", "B 0%"},
-        {"weights by position", {{Bus::A, 0.75f, false}, {Bus::B, 1, false}}, 0.5f, {}, "A 37.5%", "B 50%"},
-        {"bypassed adds nothing", {{Bus::A, 1, true}, {Bus::B, 0.25f, false}}, 1.0f, {}, "A 0%", "B 25%"},
-        {"solo ignores the fader", {{Bus::A, 0.5f, false}, {Bus::B, 1, false}}, 1.0f, 0, "A 50%", "B 0%"},
+        {"two full A layers clamp",
+         {{Bus::A, 1, false}, {Bus::A, 1, false}},
+         0.0f,
+         {},
+         "A 100%",
+         "B 0%"},
+        {"weights by position",
+         {{Bus::A, 0.75f, false}, {Bus::B, 1, false}},
+         0.5f,
+         {},
+         "A 37.5%",
+         "B 50%"},
+        {"bypassed adds nothing",
+         {{Bus::A, 1, true}, {Bus::B, 0.25f, false}},
+         1.0f,
+         {},
+         "A 0%",
+         "B 25%"},
+        {"solo ignores the fader",
+         {{Bus::A, 0.5f, false}, {Bus::B, 1, false}},
+         1.0f,
+         0,
+         "A 50%",
+         "B 0%"},
         {"through counts for neither", {{Bus::Through, 1, false}}, 0.5f, {}, "A 0%", "B 0%"},
     };
     for (const auto& c : cases) {
@@ -377,7 +490,8 @@ TEST(CrossfaderPanel, BusLevels) {
         }
         model.crossfader = c.crossfader;
         if (c.solo) model.solo_layer = base::LayerIndex(*c.solo);
-        const auto x = IcedCrossfaderState::from_runtime_with_context(model, UiState{}, {}, base::LayerIndex(0));
+        const auto x = IcedCrossfaderState::from_runtime_with_context(model, UiState{}, {},
+                                                                      base::LayerIndex(0));
         EXPECT_EQ(x.left_level_label, c.left);
         EXPECT_EQ(x.right_level_label, c.right);
     }
@@ -391,7 +505,8 @@ TEST(CrossfaderPanel, SummaryOverridesAndMidiButtons) {
     ui.output_frozen = true;
     MidiMappings midi;
     midi.bind(MidiTarget::crossfader(), {MidiBinding::Kind::ControlChange, 1, 7});
-    midi.bind(MidiTarget::plain(MidiTarget::Kind::OutputBlackout), {MidiBinding::Kind::Note, 1, 36});
+    midi.bind(MidiTarget::plain(MidiTarget::Kind::OutputBlackout),
+              {MidiBinding::Kind::Note, 1, 36});
 
     auto x = IcedCrossfaderState::from_runtime_with_context(model, ui, midi, base::LayerIndex(1));
     EXPECT_EQ(x.title, "Crossfader");
@@ -409,7 +524,8 @@ TEST(CrossfaderPanel, SummaryOverridesAndMidiButtons) {
     EXPECT_EQ(x.midi_button_label, "...");
     EXPECT_TRUE(x.midi_is_learning);
     EXPECT_TRUE(x.midi_has_binding);
-    EXPECT_EQ(x.summary_label, "A/B bus crossfader active \u2022 performance target: Unknown Layer");
+    EXPECT_EQ(x.summary_label,
+              "A/B bus crossfader active \u2022 performance target: Unknown Layer");
 }
 
 TEST(TemplatePanel, StatusJoinsTheUnresolvedNotice) {
@@ -420,13 +536,23 @@ TEST(TemplatePanel, StatusJoinsTheUnresolvedNotice) {
         UnresolvedMediaNotice notice;
         std::optional<std::string> want;
     } cases[] = {
-        {"status, missing with folder, unverified", "Template loaded", {K::MissingWithFolder, 1, 2, "Shows"},
-         "Template loaded \u00b7 1 clip missing \u2014 try Locate folder for Shows \u00b7 2 clips unverified "
+        {"status, missing with folder, unverified",
+         "Template loaded",
+         {K::MissingWithFolder, 1, 2, "Shows"},
+         "Template loaded \u00b7 1 clip missing \u2014 try Locate folder for Shows \u00b7 2 clips "
+         "unverified "
          "\u2014 reconnect the drive or folder to check them"},
-        {"empty status line is dropped", "", {K::MissingWithoutSuggestion, 3, 0, ""},
+        {"empty status line is dropped",
+         "",
+         {K::MissingWithoutSuggestion, 3, 0, ""},
          "3 clips missing \u2014 relink each file individually"},
-        {"no notice whatever the counts", "Template loaded", {K::None, 4, 4, "x"}, "Template loaded"},
-        {"unverified only", std::nullopt, {K::UnverifiedOnly, 0, 1, ""},
+        {"no notice whatever the counts",
+         "Template loaded",
+         {K::None, 4, 4, "x"},
+         "Template loaded"},
+        {"unverified only",
+         std::nullopt,
+         {K::UnverifiedOnly, 0, 1, ""},
          "1 clip unverified \u2014 reconnect the drive or folder to check them"},
         {"nothing at all", std::nullopt, {K::None, 0, 0, ""}, std::nullopt},
         {"empty status alone stays", "", {K::None, 0, 0, ""}, ""},
@@ -445,7 +571,8 @@ TEST(TemplatePanel, RelinkActionAndReview) {
     ui.preset.path_input = "/shows/a.vantrel";
     ui.preset.unresolved = {UnresolvedMediaNotice::Kind::MissingWithFolder, 2, 0, "Clips"};
     ui.preset.pending_relink_review = PendingMissingMediaRelinkReview{
-        "/media", {{"/old/one.mov", {}}, {"/old/two.mov", {"/media/a/two.mov", "/media/b/two.mov"}}}};
+        "/media",
+        {{"/old/one.mov", {}}, {"/old/two.mov", {"/media/a/two.mov", "/media/b/two.mov"}}}};
     auto p = IcedPresetState::from_runtime(ui);
     EXPECT_EQ(p.title, "Templates");
     EXPECT_EQ(p.path_value, "/shows/a.vantrel");
@@ -486,20 +613,30 @@ TEST(MediaBrowserPanel, PreparationRows) {
         MediaPrepRowView want;
     } cases[] = {
         {"/m/a.mov", MediaPrepMetadata::probed(MediaPrepKind::HapQ), {}, {.kind = P::NotOffered}},
-        {"/m/b.mp4", MediaPrepMetadata::probed(MediaPrepKind::ShortGopH264), {},
+        {"/m/b.mp4",
+         MediaPrepMetadata::probed(MediaPrepKind::ShortGopH264),
+         {},
          {.kind = P::Offered, .format = base::MediaPrepFormat::HapR}},
         {"/m/c.mp4", MediaPrepMetadata::unknown(), {}, {.kind = P::NotOffered}},
         {"/m/d.png", MediaPrepMetadata::probed(std::nullopt), {}, {.kind = P::NotOffered}},
-        {"/m/e.mov", MediaPrepMetadata::probed(MediaPrepKind::HapQ),
+        {"/m/e.mov",
+         MediaPrepMetadata::probed(MediaPrepKind::HapQ),
          MediaPrepJobState{.kind = MediaPrepJobState::Kind::Encoding, .fraction = 0.25f},
          {.kind = P::Encoding, .fraction = 0.25f}},
-        {"/m/f.mp4", MediaPrepMetadata::probed(std::nullopt),
-         MediaPrepJobState{.kind = MediaPrepJobState::Kind::Done, .format = base::MediaPrepFormat::HapQ,
+        {"/m/f.mp4",
+         MediaPrepMetadata::probed(std::nullopt),
+         MediaPrepJobState{.kind = MediaPrepJobState::Kind::Done,
+                           .format = base::MediaPrepFormat::HapQ,
                            .output = "/m/prepared/f.mov"},
-         {.kind = P::Prepared, .format = base::MediaPrepFormat::HapQ, .output_label = "prepared/f.mov"}},
-        {"/m/g.mp4", MediaPrepMetadata::probed(std::nullopt),
-         MediaPrepJobState{.kind = MediaPrepJobState::Kind::MissingOutput}, {.kind = P::MissingOutput, .can_prepare = true}},
-        {"/m/h.mp4", MediaPrepMetadata::probed(std::nullopt),
+         {.kind = P::Prepared,
+          .format = base::MediaPrepFormat::HapQ,
+          .output_label = "prepared/f.mov"}},
+        {"/m/g.mp4",
+         MediaPrepMetadata::probed(std::nullopt),
+         MediaPrepJobState{.kind = MediaPrepJobState::Kind::MissingOutput},
+         {.kind = P::MissingOutput, .can_prepare = true}},
+        {"/m/h.mp4",
+         MediaPrepMetadata::probed(std::nullopt),
          MediaPrepJobState{.kind = MediaPrepJobState::Kind::Failed, .message = "disk full"},
          {.kind = P::Failed, .message = "disk full"}},
     };
@@ -508,16 +645,20 @@ TEST(MediaBrowserPanel, PreparationRows) {
         ui.browser.entries.push_back({c.path, "", c.meta, std::nullopt});
     }
     // The registry matches a doubled separator.
-    ui.prep_jobs.insert("/m//h.mp4", {.kind = MediaPrepJobState::Kind::Failed, .message = "disk full"});
-    const auto b = IcedMediaBrowserState::from_runtime_with_context({}, ui, {}, base::LayerIndex(1));
+    ui.prep_jobs.insert("/m//h.mp4",
+                        {.kind = MediaPrepJobState::Kind::Failed, .message = "disk full"});
+    const auto b =
+        IcedMediaBrowserState::from_runtime_with_context({}, ui, {}, base::LayerIndex(1));
     ASSERT_EQ(b.entries.size(), std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(b.entries[i].prep, cases[i].want) << cases[i].path;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(b.entries[i].prep, cases[i].want) << cases[i].path;
 }
 
 TEST(MediaBrowserPanel, FolderEntriesLiveSourcesAndScenes) {
     UiState ui;
     ui.browser.directory_input = "  /media/show/prepared ";
-    ui.browser.entries.push_back({"/media/show/a.mov", "1920\u00d71080", {}, "decode error: bad header"});
+    ui.browser.entries.push_back(
+        {"/media/show/a.mov", "1920\u00d71080", {}, "decode error: bad header"});
     ui.browser.entries.push_back({"/media/show/b.mov", "", {}, "Loading preview\u2026"});
     ui.browser.report("Scanned 2 files");
     ui.scene_names.set(core::app::SceneIndex(2), "Finale");
@@ -531,7 +672,8 @@ TEST(MediaBrowserPanel, FolderEntriesLiveSourcesAndScenes) {
     EXPECT_EQ(b.folder_label, "Media folder");
     EXPECT_EQ(b.status_label, "Scanned 2 files");
     ASSERT_TRUE(b.folder_toggle);
-    EXPECT_EQ(*b.folder_toggle, (PreparedFolderToggle{"/media/show", "/media/show/prepared", true}));
+    EXPECT_EQ(*b.folder_toggle,
+              (PreparedFolderToggle{"/media/show", "/media/show/prepared", true}));
     EXPECT_EQ(b.entries[0].file_label, "a.mov");
     EXPECT_EQ(b.entries[0].thumbnail_status_label, "Preview unavailable");
     EXPECT_EQ(b.entries[1].thumbnail_status_label, "Loading preview\u2026");
@@ -551,16 +693,20 @@ TEST(MediaBrowserPanel, FolderEntriesLiveSourcesAndScenes) {
     EXPECT_TRUE(b.scene_buttons[2].is_active);
     EXPECT_FALSE(b.scene_buttons[0].is_active);
     ASSERT_EQ(b.scene_launch_modes.size(), 3u);
-    EXPECT_EQ(b.scene_launch_modes[0], (IcedLaunchModeButtonState{core::app::ClipLaunchMode::Immediate, "Immediate", true}));
+    EXPECT_EQ(b.scene_launch_modes[0],
+              (IcedLaunchModeButtonState{core::app::ClipLaunchMode::Immediate, "Immediate", true}));
 
     // A listed folder with a known prepared folder offers the way in.
     ui.browser.directory_input = "/media/show";
     ui.browser.prepared_folder = "/media/show/prepared";
     b = IcedMediaBrowserState::from_runtime_with_context(model, ui, {}, base::LayerIndex(1));
-    EXPECT_EQ(*b.folder_toggle, (PreparedFolderToggle{"/media/show", "/media/show/prepared", false}));
+    EXPECT_EQ(*b.folder_toggle,
+              (PreparedFolderToggle{"/media/show", "/media/show/prepared", false}));
     ui.browser.prepared_folder.reset();
     ui.browser.directory_input = "/media/Prepared";
-    EXPECT_FALSE(IcedMediaBrowserState::from_runtime_with_context(model, ui, {}, base::LayerIndex(1)).folder_toggle);
+    EXPECT_FALSE(
+        IcedMediaBrowserState::from_runtime_with_context(model, ui, {}, base::LayerIndex(1))
+            .folder_toggle);
 }
 
 TEST(ViewModelHelpers, Formats) {
@@ -570,8 +716,9 @@ TEST(ViewModelHelpers, Formats) {
     EXPECT_EQ(shortest_f32(1e-7f), "0.0000001");
     EXPECT_EQ(transport_time_label(std::nullopt, base::Duration::from_secs(3)), "--:--.--");
     EXPECT_EQ(transport_time_label(base::Duration::from_millis(65'432), std::nullopt), "01:05.43");
-    EXPECT_EQ(transport_time_label(base::Duration::from_millis(1'500), base::Duration::from_secs(600)),
-              "00:01.50 / 10:00.00");
+    EXPECT_EQ(
+        transport_time_label(base::Duration::from_millis(1'500), base::Duration::from_secs(600)),
+        "00:01.50 / 10:00.00");
 }
 
 }  // namespace

@@ -44,13 +44,31 @@ enum class LegalControl : uint32_t {
 // Payload of `message::SampleMedia`.
 enum class SampleMediaControl : uint8_t { LoadIntoSelectedLayer = 0, OpenFolder = 1 };
 // Payload of `message::Diagnostics`.
-enum class DiagnosticsControl : uint32_t { ToggleLocal = 0, AcceptUpload = 1, DeclineUpload = 2, OpenFolder = 3, ExportReport = 4 };
+enum class DiagnosticsControl : uint32_t {
+    ToggleLocal = 0,
+    AcceptUpload = 1,
+    DeclineUpload = 2,
+    OpenFolder = 3,
+    ExportReport = 4
+};
 // Payload of `message::Keymap`; its `command` indexes `all_commands()`.
 enum class KeymapControl : uint32_t { StartCapture = 0, ResetAll = 1, RetrySave = 2 };
 // Payload of `message::UpdateCheck` (a dismissal carries the outcome shown).
-enum class UpdateCheckControl : uint8_t { Dismiss = 0, OpenReleaseNotes = 1, OpenDownload = 2, CheckNow = 3 };
+enum class UpdateCheckControl : uint8_t {
+    Dismiss = 0,
+    OpenReleaseNotes = 1,
+    OpenDownload = 2,
+    CheckNow = 3
+};
 // The selected-layer dock's tabs; the last four are the mapping tabs.
-enum class LayerDockTab : uint8_t { LayerFx = 0, Playback = 1, Transform = 2, CornerPin = 3, Mesh = 4, Masks = 5 };
+enum class LayerDockTab : uint8_t {
+    LayerFx = 0,
+    Playback = 1,
+    Transform = 2,
+    CornerPin = 3,
+    Mesh = 4,
+    Masks = 5
+};
 
 struct ShellRecoveryState {
     // The start-up found recovery it cannot settle: the window is only the gate.

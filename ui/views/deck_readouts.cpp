@@ -18,13 +18,27 @@ std::string signed_or_zero(int32_t n, std::string_view unit) {
 
 }  // namespace
 
-std::string percent_readout(float v) { return fmt::format("{}%", round_readout(v * 100.0f)); }
-std::string signed_percent_readout(float v) { return signed_or_zero(round_readout(v * 100.0f), "%"); }
-std::string hue_degrees_readout(float v) { return signed_or_zero(round_readout(v * 360.0f), "\u00b0"); }
-std::string degrees_readout(float v) { return fmt::format("{}\u00b0", round_readout(v)); }
-std::string canvas_offset_readout(float v) { return signed_or_zero(round_readout(v * 50.0f), "%"); }
-std::string canvas_x_readout(float v) { return fmt::format("{}%", round_readout((v + 1.0f) * 50.0f)); }
-std::string canvas_y_readout(float v) { return fmt::format("{}%", round_readout((1.0f - v) * 50.0f)); }
+std::string percent_readout(float v) {
+    return fmt::format("{}%", round_readout(v * 100.0f));
+}
+std::string signed_percent_readout(float v) {
+    return signed_or_zero(round_readout(v * 100.0f), "%");
+}
+std::string hue_degrees_readout(float v) {
+    return signed_or_zero(round_readout(v * 360.0f), "\u00b0");
+}
+std::string degrees_readout(float v) {
+    return fmt::format("{}\u00b0", round_readout(v));
+}
+std::string canvas_offset_readout(float v) {
+    return signed_or_zero(round_readout(v * 50.0f), "%");
+}
+std::string canvas_x_readout(float v) {
+    return fmt::format("{}%", round_readout((v + 1.0f) * 50.0f));
+}
+std::string canvas_y_readout(float v) {
+    return fmt::format("{}%", round_readout((1.0f - v) * 50.0f));
+}
 
 std::string plain_readout(float v) {
     // Through an integer, so a tiny negative value never shows "-0.00".
@@ -32,25 +46,29 @@ std::string plain_readout(float v) {
     return fmt::format("{:.2f}", hundredths);
 }
 
-std::string live_input_status_label(const core::app::LayerModel& layer,
-                                    const std::optional<shell::LiveInputStatus>& status,
-                                    const std::optional<std::pair<uint32_t, uint32_t>>& frame_size) {
-    return shell::live_input_status_label(layer.live_source ? layer.live_source->text() : std::string("live input"),
-                                          status, frame_size);
+std::string live_input_status_label(
+    const core::app::LayerModel& layer, const std::optional<shell::LiveInputStatus>& status,
+    const std::optional<std::pair<uint32_t, uint32_t>>& frame_size) {
+    return shell::live_input_status_label(
+        layer.live_source ? layer.live_source->text() : std::string("live input"), status,
+        frame_size);
 }
 
 std::string_view crossfader_bus_label(core::app::CrossfaderBusAssignment bus) {
     switch (bus) {
-        case core::app::CrossfaderBusAssignment::A: return "A";
-        case core::app::CrossfaderBusAssignment::B: return "B";
-        case core::app::CrossfaderBusAssignment::Through: return "THRU";
+        case core::app::CrossfaderBusAssignment::A:
+            return "A";
+        case core::app::CrossfaderBusAssignment::B:
+            return "B";
+        case core::app::CrossfaderBusAssignment::Through:
+            return "THRU";
     }
     return "THRU";
 }
 
-std::optional<std::string> visible_stack_line(const core::app::AppModel& model,
-                                              const std::vector<shell::IcedDeckTransportState>& transports,
-                                              base::LayerIndex layer, core::app::CrossfaderBusAssignment bus) {
+std::optional<std::string> visible_stack_line(
+    const core::app::AppModel& model, const std::vector<shell::IcedDeckTransportState>& transports,
+    base::LayerIndex layer, core::app::CrossfaderBusAssignment bus) {
     const auto* l = model.layer(layer);
     if (!l || l->bypassed) return std::nullopt;
     if (model.solo_layer && *model.solo_layer != layer) return std::nullopt;

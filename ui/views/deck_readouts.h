@@ -47,8 +47,8 @@ std::string_view crossfader_bus_label(core::app::CrossfaderBusAssignment bus);
 
 // One line of the Output Monitor's visible stack, or nothing when the layer
 // adds nothing to the program.
-std::optional<std::string> visible_stack_line(const core::app::AppModel& model,
-                                              const std::vector<shell::IcedDeckTransportState>& transports,
-                                              base::LayerIndex layer, core::app::CrossfaderBusAssignment bus);
+std::optional<std::string> visible_stack_line(
+    const core::app::AppModel& model, const std::vector<shell::IcedDeckTransportState>& transports,
+    base::LayerIndex layer, core::app::CrossfaderBusAssignment bus);
 
 }  // namespace vantrel::ui::views

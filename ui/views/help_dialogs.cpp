@@ -21,14 +21,17 @@ namespace {
 constexpr float KEY_BUTTON_WIDTH = 84;
 constexpr float ROW_LABEL_WIDTH = 150;
 
-Element text(std::string content, float size) { return Text{.content = std::move(content), .size = size}; }
+Element text(std::string content, float size) {
+    return Text{.content = std::move(content), .size = size};
+}
 
 Message sample_media(shell::SampleMediaControl c) {
     return shell::IcedMessage(shell::message::SampleMedia{.control = static_cast<uint8_t>(c)});
 }
 
 Message keymap_message(shell::KeymapControl control, uint32_t command = 0) {
-    return shell::IcedMessage(shell::message::Keymap{.control = static_cast<uint32_t>(control), .command = command});
+    return shell::IcedMessage(
+        shell::message::Keymap{.control = static_cast<uint32_t>(control), .command = command});
 }
 
 // The position of a command in the list the keymap control indexes.
@@ -45,31 +48,38 @@ std::string upper(std::string s) {
 Element key_button(const ci::KeyboardState& kb, const KeyCommand& command) {
     const bool capturing = kb.capture && *kb.capture == command;
     std::string label = "Set";
-    if (capturing) label = "Press";
-    else if (auto chord = kb.keymap.chord_for(command)) label = chord->label();
+    if (capturing)
+        label = "Press";
+    else if (auto chord = kb.keymap.chord_for(command))
+        label = chord->label();
     Button button = kit::selectable_button_content(text(std::move(label), 12), capturing);
     button.padding = Padding(6, 10);
     button.width = fixed(KEY_BUTTON_WIDTH);
-    return Container{
-        .child = std::move(button).sends(keymap_message(shell::KeymapControl::StartCapture, command_index(command))),
-        .id = fmt::format("key-{}", command.debug())};
+    return Container{.child = std::move(button).sends(keymap_message(
+                         shell::KeymapControl::StartCapture, command_index(command))),
+                     .id = fmt::format("key-{}", command.debug())};
 }
 
-Element command_list(const ci::KeyboardState& kb, std::string caption, std::initializer_list<KeyCommand::Kind> kinds) {
-    Column list{.children = {kit::control_label(std::move(caption))}, .spacing = 6, .width = fill()};
+Element command_list(const ci::KeyboardState& kb, std::string caption,
+                     std::initializer_list<KeyCommand::Kind> kinds) {
+    Column list{
+        .children = {kit::control_label(std::move(caption))}, .spacing = 6, .width = fill()};
     for (auto kind : kinds) {
         const auto command = KeyCommand::plain(kind);
-        list.children.push_back(Row{.children = {Text{.content = command.label(), .size = 12, .width = fill()},
-                                                 key_button(kb, command)},
-                                    .spacing = 8,
-                                    .width = fill(),
-                                    .align_y = Align::Center});
+        list.children.push_back(
+            Row{.children = {Text{.content = command.label(), .size = 12, .width = fill()},
+                             key_button(kb, command)},
+                .spacing = 8,
+                .width = fill(),
+                .align_y = Align::Center});
     }
     return list;
 }
 
-Element key_row(const ci::KeyboardState& kb, std::string label, const std::vector<KeyCommand>& commands) {
-    Row row{.children = {Text{.content = std::move(label), .size = 12, .width = fixed(ROW_LABEL_WIDTH)}},
+Element key_row(const ci::KeyboardState& kb, std::string label,
+                const std::vector<KeyCommand>& commands) {
+    Row row{.children = {Text{
+                .content = std::move(label), .size = 12, .width = fixed(ROW_LABEL_WIDTH)}},
             .spacing = 4,
             .align_y = Align::Center};
     for (const auto& c : commands) row.children.push_back(key_button(kb, c));
@@ -77,11 +87,13 @@ Element key_row(const ci::KeyboardState& kb, std::string label, const std::vecto
 }
 
 Element title_row(std::string caption, const std::vector<std::string>& titles) {
-    Row row{.children = {Container{.child = kit::control_label(std::move(caption)), .width = fixed(ROW_LABEL_WIDTH)}},
+    Row row{.children = {Container{.child = kit::control_label(std::move(caption)),
+                                   .width = fixed(ROW_LABEL_WIDTH)}},
             .spacing = 4,
             .align_y = Align::Center};
     for (const auto& t : titles)
-        row.children.push_back(Container{.child = kit::control_label(t), .width = fixed(KEY_BUTTON_WIDTH)});
+        row.children.push_back(
+            Container{.child = kit::control_label(t), .width = fixed(KEY_BUTTON_WIDTH)});
     return row;
 }
 
@@ -94,16 +106,19 @@ std::vector<KeyCommand> commands_of(size_t count, F make) {
 
 Element matrix_group(const ci::KeyboardState& kb) {
     Column group{.spacing = 6};
-    group.children.push_back(
-        key_row(kb, "Go scene", commands_of(4, [](size_t i) { return KeyCommand::go_scene(uint8_t(i)); })));
-    group.children.push_back(
-        key_row(kb, "Select layer", commands_of(4, [](size_t i) { return KeyCommand::select_layer(uint8_t(i)); })));
+    group.children.push_back(key_row(
+        kb, "Go scene", commands_of(4, [](size_t i) { return KeyCommand::go_scene(uint8_t(i)); })));
+    group.children.push_back(key_row(kb, "Select layer", commands_of(4, [](size_t i) {
+                                         return KeyCommand::select_layer(uint8_t(i));
+                                     })));
     group.children.push_back(title_row("PLAY CELL", {"1", "2", "3", "4", "5", "6", "7", "8"}));
     for (const KeyLayer& layer : KeyLayer::all())
-        group.children.push_back(key_row(
-            kb, layer.label(), commands_of(8, [&](size_t i) { return KeyCommand::play_cell(layer, uint8_t(i)); })));
-    group.children.push_back(
-        key_row(kb, "Launch column", commands_of(8, [](size_t i) { return KeyCommand::launch_column(uint8_t(i)); })));
+        group.children.push_back(key_row(kb, layer.label(), commands_of(8, [&](size_t i) {
+                                             return KeyCommand::play_cell(layer, uint8_t(i));
+                                         })));
+    group.children.push_back(key_row(kb, "Launch column", commands_of(8, [](size_t i) {
+                                         return KeyCommand::launch_column(uint8_t(i));
+                                     })));
     return group;
 }
 
@@ -114,8 +129,10 @@ Element layer_actions_group(const ci::KeyboardState& kb) {
     for (size_t a = 0; a < ci::LAYER_KEY_ACTION_COUNT; ++a) {
         const auto action = static_cast<LayerKeyAction>(a);
         std::vector<KeyCommand> commands;
-        for (const KeyLayer& layer : KeyLayer::all()) commands.push_back(KeyCommand::layer_action(layer, action));
-        group.children.push_back(key_row(kb, std::string(ci::layer_key_action_label(action)), commands));
+        for (const KeyLayer& layer : KeyLayer::all())
+            commands.push_back(KeyCommand::layer_action(layer, action));
+        group.children.push_back(
+            key_row(kb, std::string(ci::layer_key_action_label(action)), commands));
     }
     return group;
 }
@@ -147,16 +164,20 @@ const std::vector<ShortcutGroup>& fixed_shortcuts() {
 
 Element shortcut_keys(const std::vector<std::string_view>& keys) {
     Row row{.spacing = 4, .width = fixed(104)};
-    for (auto k : keys) row.children.push_back(kit::metric_badge(std::string(k), kit::BadgeTone::Neutral));
+    for (auto k : keys)
+        row.children.push_back(kit::metric_badge(std::string(k), kit::BadgeTone::Neutral));
     return row;
 }
 
 Element shortcut_group(const ShortcutGroup& group) {
-    Column column{.children = {kit::control_label(upper(std::string(group.title)))}, .spacing = 6, .width = fill()};
+    Column column{.children = {kit::control_label(upper(std::string(group.title)))},
+                  .spacing = 6,
+                  .width = fill()};
     for (const auto& e : group.entries)
-        column.children.push_back(Row{.children = {shortcut_keys(e.keys), text(std::string(e.label), 12)},
-                                      .spacing = 8,
-                                      .align_y = Align::Center});
+        column.children.push_back(
+            Row{.children = {shortcut_keys(e.keys), text(std::string(e.label), 12)},
+                .spacing = 8,
+                .align_y = Align::Center});
     return column;
 }
 
@@ -173,65 +194,81 @@ Element quick_start_dialog(const shell::IcedShell& shell) {
     Button load = kit::primary_action_button("Load sample");
     Button open = kit::action_button("Open samples");
     if (samples) {
-        load = std::move(load).sends(sample_media(shell::SampleMediaControl::LoadIntoSelectedLayer));
+        load =
+            std::move(load).sends(sample_media(shell::SampleMediaControl::LoadIntoSelectedLayer));
         open = std::move(open).sends(sample_media(shell::SampleMediaControl::OpenFolder));
     }
-    const auto toggle = shell.keyboard.keymap.chord_for(KeyCommand::plain(KeyCommand::Kind::ToggleOutput));
-    Column body{.children = {text("Get a clip on screen, then send it to the projector.", 13),
-                             Row{.children = {std::move(load), std::move(open),
-                                              kit::action_button("Open guide").sends(
-                                                  shell::IcedMessage(shell::message::Help{}))},
-                                 .spacing = 8},
-                             text(samples ? fmt::format("Sample: {}", shell.sample_media.front().filename().string())
-                                          : std::string("No bundled sample media found"),
-                                  11),
-                             text("1. Load the sample, pick a folder in Sources, or drop a file on the window.", 11),
-                             // Text draws on one line: the long step takes two.
-                             Column{.children = {text("2. Click a layer, then Play on a cell. Beat and Bar in the bus "
-                                                      "decide when a cell",
-                                                      11),
-                                                 text("starts; Launch starts a whole column.", 11)}},
-                             text(toggle ? fmt::format("3. Press {} or use the Output menu to open the projector "
-                                                       "window.",
-                                                       toggle->label())
-                                         : std::string("3. Use the Output menu to open the projector window."),
-                                  11),
-                             text("4. Turn output off before loading a template or relinking missing media.", 11)},
-                .spacing = 8};
+    const auto toggle =
+        shell.keyboard.keymap.chord_for(KeyCommand::plain(KeyCommand::Kind::ToggleOutput));
+    Column body{
+        .children =
+            {text("Get a clip on screen, then send it to the projector.", 13),
+             Row{.children = {std::move(load), std::move(open),
+                              kit::action_button("Open guide")
+                                  .sends(shell::IcedMessage(shell::message::Help{}))},
+                 .spacing = 8},
+             text(samples
+                      ? fmt::format("Sample: {}", shell.sample_media.front().filename().string())
+                      : std::string("No bundled sample media found"),
+                  11),
+             text("1. Load the sample, pick a folder in Sources, or drop a file on the window.",
+                  11),
+             // Text draws on one line: the long step takes two.
+             Column{
+                 .children = {text("2. Click a layer, then Play on a cell. Beat and Bar in the bus "
+                                   "decide when a cell",
+                                   11),
+                              text("starts; Launch starts a whole column.", 11)}},
+             text(toggle ? fmt::format("3. Press {} or use the Output menu to open the projector "
+                                       "window.",
+                                       toggle->label())
+                         : std::string("3. Use the Output menu to open the projector window."),
+                  11),
+             text("4. Turn output off before loading a template or relinking missing media.", 11)},
+        .spacing = 8};
     if (shell.chrome.help_notice)
-        body.children.push_back(Text{.content = *shell.chrome.help_notice, .size = 11, .width = fill(), .wrap = true});
-    return kit::dialog_frame("Quick Start", std::move(body), {.width = fixed(680)}, kit::DialogClose{dismiss_dialog()},
-                             std::nullopt);
+        body.children.push_back(
+            Text{.content = *shell.chrome.help_notice, .size = 11, .width = fill(), .wrap = true});
+    return kit::dialog_frame("Quick Start", std::move(body), {.width = fixed(680)},
+                             kit::DialogClose{dismiss_dialog()}, std::nullopt);
 }
 
 Element keymap_dialog(const ci::KeyboardState& kb, Element fixed_section, Message close,
                       const core::settings::SettingsSaveStatus& saved) {
     using K = KeyCommand::Kind;
-    Row header{.children = {Text{.content = kb.notice.value_or(std::string(KEYMAP_PROMPT)), .size = 11, .width = fill()},
-                            kit::action_button("Reset all").sends(keymap_message(shell::KeymapControl::ResetAll))},
+    Row header{.children = {Text{.content = kb.notice.value_or(std::string(KEYMAP_PROMPT)),
+                                 .size = 11,
+                                 .width = fill()},
+                            kit::action_button("Reset all")
+                                .sends(keymap_message(shell::KeymapControl::ResetAll))},
                .spacing = 8,
                .width = fill(),
                .align_y = Align::Center};
     Row lists{.children = {command_list(kb, "OUTPUT AND TEMPO",
-                                        {K::ToggleOutput, K::OutputBlackout, K::OutputFreeze, K::TapTempo,
-                                         K::MidiAssignment, K::ResetAllEffects}),
+                                        {K::ToggleOutput, K::OutputBlackout, K::OutputFreeze,
+                                         K::TapTempo, K::MidiAssignment, K::ResetAllEffects}),
                            command_list(kb, "CROSSFADER",
-                                        {K::CrossfaderA, K::CrossfaderCenter, K::CrossfaderB, K::CrossfaderNudgeLeft,
-                                         K::CrossfaderNudgeRight})},
+                                        {K::CrossfaderA, K::CrossfaderCenter, K::CrossfaderB,
+                                         K::CrossfaderNudgeLeft, K::CrossfaderNudgeRight})},
               .spacing = 24,
               .width = fill()};
-    Column groups{.children = {std::move(lists), matrix_group(kb), layer_actions_group(kb), std::move(fixed_section)},
+    Column groups{.children = {std::move(lists), matrix_group(kb), layer_actions_group(kb),
+                               std::move(fixed_section)},
                   .spacing = 16,
                   .width = fill()};
     // The list takes whatever the 640 px frame leaves below the title, the
     // header and the save notice, down to the frame's padding.
-    Column body{.children = {std::move(header),
-                             Scrollable{.content = std::move(groups), .id = "keymap-body", .height = fill()},
-                             kit::settings_save_notice(saved, keymap_message(shell::KeymapControl::RetrySave))},
-                .spacing = 12,
-                .width = fill(),
-                .height = fill()};
-    return kit::dialog_frame("Keyboard Shortcuts", std::move(body), {.width = fixed(960), .height = fixed(640)},
+    Column body{
+        .children = {std::move(header),
+                     Scrollable{
+                         .content = std::move(groups), .id = "keymap-body", .height = fill()},
+                     kit::settings_save_notice(saved,
+                                               keymap_message(shell::KeymapControl::RetrySave))},
+        .spacing = 12,
+        .width = fill(),
+        .height = fill()};
+    return kit::dialog_frame("Keyboard Shortcuts", std::move(body),
+                             {.width = fixed(960), .height = fixed(640)},
                              kit::DialogClose{std::move(close)}, std::nullopt);
 }
 

@@ -57,10 +57,16 @@ constexpr std::string_view HINTS[10] = {
     "Moving playback + queue active",
     "Still playback while queue work clears",
 };
-constexpr std::string_view SHORT_NAMES[10] = {"",      "queued",        "loading",
-                                              "video", "still",         "loading+video",
-                                              "loading+queued",         "loading+video+queued",
-                                              "video+queued",           "still+queued"};
+constexpr std::string_view SHORT_NAMES[10] = {"",
+                                              "queued",
+                                              "loading",
+                                              "video",
+                                              "still",
+                                              "loading+video",
+                                              "loading+queued",
+                                              "loading+video+queued",
+                                              "video+queued",
+                                              "still+queued"};
 
 }  // namespace
 
@@ -73,14 +79,14 @@ std::string compact_runtime_mode_label(std::string_view mode_label) {
     return "Mode";
 }
 
-LifecyclePanelText lifecycle_panel_text(const shell::RuntimeLifecycleDisplayFacts& f, std::string_view mode,
-                                        std::string_view subs) {
+LifecyclePanelText lifecycle_panel_text(const shell::RuntimeLifecycleDisplayFacts& f,
+                                        std::string_view mode, std::string_view subs) {
     const uint8_t reason = wake_reason(f);
     const bool audio = f.audio_input, midi = f.midi_polling;
     LifecyclePanelText out{};
 
     std::string_view head = mode.substr(0, mode.find('/'));
-    BadgeTone render_tone = head == "frames" ? BadgeTone::Neutral
+    BadgeTone render_tone = head == "frames"                         ? BadgeTone::Neutral
                             : (head == "mixed" || head == "polling") ? BadgeTone::Violet
                                                                      : BadgeTone::Muted;
     // A two-part label reads as its two parts, each made compact.
@@ -106,16 +112,36 @@ LifecyclePanelText lifecycle_panel_text(const shell::RuntimeLifecycleDisplayFact
     if (name.empty()) name = "idle";
     std::string summary;
     switch (reason) {
-        case 0: summary = audio ? "Audio input" : midi ? "MIDI polling" : "Idle shell"; break;
-        case 1: summary = audio ? "Queue + audio" : "Queued work"; break;
-        case 2: summary = audio ? "Load + audio" : "Media loading"; break;
-        case 3: summary = audio ? "Video + audio" : "Moving video"; break;
-        case 4: summary = audio ? "Still + audio" : "Still playback"; break;
-        case 5: summary = "Loading + video"; break;
-        case 6: summary = "Load + queue active"; break;
-        case 7: summary = "Load + video + queue active"; break;
-        case 8: summary = "Video + queue active"; break;
-        default: summary = "Still + queue active"; break;
+        case 0:
+            summary = audio ? "Audio input" : midi ? "MIDI polling" : "Idle shell";
+            break;
+        case 1:
+            summary = audio ? "Queue + audio" : "Queued work";
+            break;
+        case 2:
+            summary = audio ? "Load + audio" : "Media loading";
+            break;
+        case 3:
+            summary = audio ? "Video + audio" : "Moving video";
+            break;
+        case 4:
+            summary = audio ? "Still + audio" : "Still playback";
+            break;
+        case 5:
+            summary = "Loading + video";
+            break;
+        case 6:
+            summary = "Load + queue active";
+            break;
+        case 7:
+            summary = "Load + video + queue active";
+            break;
+        case 8:
+            summary = "Video + queue active";
+            break;
+        default:
+            summary = "Still + queue active";
+            break;
     }
     BadgeTone wake_tone = (reason == 3 || reason == 4) ? BadgeTone::Neutral
                           : reason == 0 ? ((midi || audio) ? BadgeTone::Neutral : BadgeTone::Muted)
@@ -124,7 +150,8 @@ LifecyclePanelText lifecycle_panel_text(const shell::RuntimeLifecycleDisplayFact
 
     if (reason == 0) {
         if (audio) {
-            out.sentence = fill2("{} mode keeps {} active while audio input analysis is enabled.", mode, subs);
+            out.sentence =
+                fill2("{} mode keeps {} active while audio input analysis is enabled.", mode, subs);
             if (midi) out.sentence += " MIDI polling is also active.";
         } else if (midi) {
             out.sentence = fill2("{} mode keeps {} active for MIDI polling.", mode, subs);
@@ -139,7 +166,8 @@ LifecyclePanelText lifecycle_panel_text(const shell::RuntimeLifecycleDisplayFact
 
     if (reason == 0 || reason == 3 || reason == 4) {
         if (audio) {
-            out.hint = reason == 0 ? "Audio input analysis active" : "Audio input analysis active with runtime work";
+            out.hint = reason == 0 ? "Audio input analysis active"
+                                   : "Audio input analysis active with runtime work";
             out.hint_tone = BadgeTone::Neutral;
         } else if (reason == 0 && midi) {
             out.hint = "MIDI polling active";
@@ -161,20 +189,23 @@ Element lifecycle_panel(const LifecyclePanelText& text) {
     // Two columns: the label with its chip, then the detail.
     Column labels{.spacing = 8}, details{.spacing = 8, .width = fill()};
     for (const auto& row : text.rows) {
-        labels.children.push_back(Row{.children = {Text{.content = row.label, .size = 11}, kit::badge(row.value, row.tone)},
-                                      .spacing = 8,
-                                      .height = fixed(22),
-                                      .align_y = Align::Center});
+        labels.children.push_back(Row{
+            .children = {Text{.content = row.label, .size = 11}, kit::badge(row.value, row.tone)},
+            .spacing = 8,
+            .height = fixed(22),
+            .align_y = Align::Center});
         details.children.push_back(Container{.child = Text{.content = row.detail, .size = 12},
                                              .height = fixed(22),
                                              .align_y = Align::Center});
     }
-    Element grid = Row{.children = {std::move(labels), std::move(details)}, .spacing = 8, .width = fill()};
-    return kit::selectable_inset_card(Column{.children = {std::move(grid), Text{.content = text.sentence, .size = 12},
-                                                          kit::chip(text.hint, text.hint_tone, FontKind::Default, false)},
-                                             .spacing = 6,
-                                             .width = fill()},
-                                      false);
+    Element grid =
+        Row{.children = {std::move(labels), std::move(details)}, .spacing = 8, .width = fill()};
+    return kit::selectable_inset_card(
+        Column{.children = {std::move(grid), Text{.content = text.sentence, .size = 12},
+                            kit::chip(text.hint, text.hint_tone, FontKind::Default, false)},
+               .spacing = 6,
+               .width = fill()},
+        false);
 }
 
 }  // namespace
@@ -185,26 +216,31 @@ Element runtime_notices_view(const shell::IcedShell& shell) {
     Column column{.spacing = 6, .width = fill()};
     if (chrome.lifecycle_details_shown && top.runtime_lifecycle && top.runtime_mode_label &&
         top.runtime_subscription_label)
-        column.children.push_back(lifecycle_panel(
-            lifecycle_panel_text(*top.runtime_lifecycle, *top.runtime_mode_label, *top.runtime_subscription_label)));
+        column.children.push_back(lifecycle_panel(lifecycle_panel_text(
+            *top.runtime_lifecycle, *top.runtime_mode_label, *top.runtime_subscription_label)));
     if (chrome.midi_assignment_mode) {
         Row bar{.children = {kit::badge("MIDI assign", BadgeTone::Violet),
-                             Text{.content = "MIDI assign: click a highlighted control, then move/press the MIDI control",
+                             Text{.content = "MIDI assign: click a highlighted control, then "
+                                             "move/press the MIDI control",
                                   .size = 12}},
                 .spacing = 12,
                 .align_y = Align::Center};
         if (top.midi_controller)
             bar.children.push_back(
-                kit::action_button("Load " + std::string(core::midi::label(*top.midi_controller)) + " layout")
+                kit::action_button("Load " + std::string(core::midi::label(*top.midi_controller)) +
+                                   " layout")
                     .sends(shell::IcedMessage(shell::message::Dispatch{
                         core::app::action::LoadControllerLayout{.model = *top.midi_controller}})));
-        bar.children.push_back(
-            kit::action_button("Cancel").sends(shell::IcedMessage(shell::message::CancelMidiAssignmentMode{})));
+        bar.children.push_back(kit::action_button("Cancel").sends(
+            shell::IcedMessage(shell::message::CancelMidiAssignmentMode{})));
         column.children.push_back(std::move(bar));
     }
     if (top.midi_learn_message) {
-        Row learn{.children = {Text{.content = *top.midi_learn_message, .size = 12}}, .spacing = 12, .align_y = Align::Center};
-        if (chrome.midi_learn_hint) learn.children.push_back(Text{.content = *chrome.midi_learn_hint, .size = 12});
+        Row learn{.children = {Text{.content = *top.midi_learn_message, .size = 12}},
+                  .spacing = 12,
+                  .align_y = Align::Center};
+        if (chrome.midi_learn_hint)
+            learn.children.push_back(Text{.content = *chrome.midi_learn_hint, .size = 12});
         learn.children.push_back(kit::action_button("Cancel").sends(
             shell::IcedMessage(shell::message::Dispatch{core::app::action::CancelMidiLearn{}})));
         column.children.push_back(std::move(learn));
@@ -214,7 +250,11 @@ Element runtime_notices_view(const shell::IcedShell& shell) {
     style.text = kit::palette::TEXT;
     style.background = kit::palette::PANEL;
     style.border = Border{kit::palette::HAIRLINE, 1, kit::radius::SECTION};
-    return Container{.child = std::move(column), .id = "top-bar", .padding = Padding(6, 8), .width = fill(), .style = style};
+    return Container{.child = std::move(column),
+                     .id = "top-bar",
+                     .padding = Padding(6, 8),
+                     .width = fill(),
+                     .style = style};
 }
 
 std::optional<upd::UpdateCheckOutcome> undismissed_outcome(const shell::UpdateCheckState& state) {
@@ -244,20 +284,22 @@ std::optional<UpdateNotice> update_notice_for(const upd::UpdateCheckOutcome& out
     if (auto* o = std::get_if<upd::outcome::UpdateAvailable>(&outcome)) {
         std::optional<std::string_view> advisory;
         if (o->message) advisory = *o->message;
-        return UpdateNotice{"Update available", BadgeTone::Neutral,
-                            with_advisory(product + " " + o->available_version + " is available.", advisory),
-                            address_ok(o->release_notes_url), address_ok(o->download_url)};
+        return UpdateNotice{
+            "Update available", BadgeTone::Neutral,
+            with_advisory(product + " " + o->available_version + " is available.", advisory),
+            address_ok(o->release_notes_url), address_ok(o->download_url)};
     }
     if (auto* o = std::get_if<upd::outcome::RollbackRecommended>(&outcome))
         return UpdateNotice{"Rollback recommended", BadgeTone::Violet,
-                            with_advisory("Install " + product + " " + o->recommended_version + " in place of " +
-                                              o->current_version + ".",
+                            with_advisory("Install " + product + " " + o->recommended_version +
+                                              " in place of " + o->current_version + ".",
                                           o->message),
                             address_ok(o->release_notes_url), address_ok(o->download_url)};
     if (auto* o = std::get_if<upd::outcome::Retracted>(&outcome))
-        return UpdateNotice{"Version retracted", BadgeTone::Danger,
-                            with_advisory(product + " " + o->current_version + " has been retracted.", o->message),
-                            false, true};
+        return UpdateNotice{
+            "Version retracted", BadgeTone::Danger,
+            with_advisory(product + " " + o->current_version + " has been retracted.", o->message),
+            false, true};
     return std::nullopt;
 }
 
@@ -275,37 +317,43 @@ Element update_notice_banner(const shell::IcedShell& shell) {
     if (notice->release_notes)
         buttons.push_back(kit::material_tertiary_button("Release notes", false)
                               .sends(control(shell::UpdateCheckControl::OpenReleaseNotes, false)));
-    buttons.push_back(
-        kit::material_tertiary_button("Dismiss", false).sends(control(shell::UpdateCheckControl::Dismiss, true)));
+    buttons.push_back(kit::material_tertiary_button("Dismiss", false)
+                          .sends(control(shell::UpdateCheckControl::Dismiss, true)));
     if (notice->download)
         buttons.push_back(kit::material_tertiary_button("Download", false)
                               .sends(control(shell::UpdateCheckControl::OpenDownload, false)));
-    Column column{.children = {session_notice(session_notice_message(kit::chip(notice->title, notice->tone,
-                                                                                FontKind::Default, false),
-                                                                      notice->message),
-                                              std::move(buttons))},
-                  .spacing = 4,
-                  .width = fill()};
+    Column column{
+        .children = {session_notice(
+            session_notice_message(kit::chip(notice->title, notice->tone, FontKind::Default, false),
+                                   notice->message),
+            std::move(buttons))},
+        .spacing = 4,
+        .width = fill()};
     if (shell.chrome.update_check.action_message)
-        column.children.push_back(Text{.content = *shell.chrome.update_check.action_message, .size = 11});
+        column.children.push_back(
+            Text{.content = *shell.chrome.update_check.action_message, .size = 11});
     return update_notice_banner_widget(session_notice_surface(std::move(column)), outcome, false);
 }
 
 Element template_status_banner(const shell::IcedPresetState& preset) {
     if (!preset.status_notice_shown || !preset.status_label) return Empty{};
-    Element badge = kit::chip(preset.status_failed ? "Template problem" : "Template",
-                              preset.status_failed ? kit::BadgeTone::Danger : kit::BadgeTone::Neutral,
-                              FontKind::Default, false);
+    Element badge =
+        kit::chip(preset.status_failed ? "Template problem" : "Template",
+                  preset.status_failed ? kit::BadgeTone::Danger : kit::BadgeTone::Neutral,
+                  FontKind::Default, false);
     std::vector<Element> actions;
-    actions.push_back(kit::action_button("Dismiss").sends(shell::IcedMessage(
-        shell::message::ToggleSection{.section = static_cast<uint32_t>(shell::ShellSection::TemplateStatus)})));
-    Element notice = session_notice(session_notice_message(std::move(badge), *preset.status_label), std::move(actions));
+    actions.push_back(
+        kit::action_button("Dismiss").sends(shell::IcedMessage(shell::message::ToggleSection{
+            .section = static_cast<uint32_t>(shell::ShellSection::TemplateStatus)})));
+    Element notice = session_notice(session_notice_message(std::move(badge), *preset.status_label),
+                                    std::move(actions));
     if (!preset.status_cause) return session_notice_surface(std::move(notice));
-    Column column{.children = {std::move(notice), Text{.content = "Caused by: " + *preset.status_cause,
-                                                       .size = 11,
-                                                       .color = kit::palette::MUTED_TEXT}},
-                  .spacing = 4,
-                  .width = fill()};
+    Column column{
+        .children = {std::move(notice), Text{.content = "Caused by: " + *preset.status_cause,
+                                             .size = 11,
+                                             .color = kit::palette::MUTED_TEXT}},
+        .spacing = 4,
+        .width = fill()};
     return session_notice_surface(std::move(column));
 }
 

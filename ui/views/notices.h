@@ -26,7 +26,8 @@ struct LifecyclePanelText {
     kit::BadgeTone hint_tone;
     bool operator==(const LifecyclePanelText&) const = default;
 };
-LifecyclePanelText lifecycle_panel_text(const shell::RuntimeLifecycleDisplayFacts& facts, std::string_view mode_label,
+LifecyclePanelText lifecycle_panel_text(const shell::RuntimeLifecycleDisplayFacts& facts,
+                                        std::string_view mode_label,
                                         std::string_view subscription_label);
 // "mixed" -> "Mixed"; "mixed/polling" -> "Mixed/Polling".
 std::string compact_runtime_mode_label(std::string_view mode_label);
@@ -42,7 +43,8 @@ struct UpdateNotice {
     bool download = false;
 };
 // The outcome to announce: the latest unless it equals the dismissed one.
-std::optional<core::update::UpdateCheckOutcome> undismissed_outcome(const shell::UpdateCheckState& state);
+std::optional<core::update::UpdateCheckOutcome> undismissed_outcome(
+    const shell::UpdateCheckState& state);
 // None for outcomes that announce nothing.
 std::optional<UpdateNotice> update_notice_for(const core::update::UpdateCheckOutcome& outcome);
 // Empty when there is no notice.

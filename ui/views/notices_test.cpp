@@ -13,8 +13,8 @@ using kit::BadgeTone;
 using shell::RuntimeLifecycleDisplayFacts;
 namespace out = core::update::outcome;
 
-RuntimeLifecycleDisplayFacts facts(bool loading, bool queued, bool moving, bool still, bool midi = false,
-                                   bool audio = false) {
+RuntimeLifecycleDisplayFacts facts(bool loading, bool queued, bool moving, bool still,
+                                   bool midi = false, bool audio = false) {
     return {loading, queued, moving, still, midi, audio};
 }
 
@@ -42,35 +42,56 @@ TEST(LifecyclePanel, TextsAndTones) {
         BadgeTone hint_tone;
     };
     const Case cases[] = {
-        {facts(true, true, true, false), "frames", "frames+tick",
+        {facts(true, true, true, false),
+         "frames",
+         "frames+tick",
          {"Render", "Frames", "frames", BadgeTone::Neutral},
          {"Subscriptions", "Subs frames+tick", "frames+tick", BadgeTone::Violet},
-         {"Wake Reason", "Why loading+video+queued", "Load + video + queue active", BadgeTone::Violet},
-         "frames mode keeps frames+tick active while loading, video playback, and queue work overlap.",
-         "Moving playback + queue + loading active", BadgeTone::Danger},
-        {facts(false, false, false, false, true), "mixed/polling", "midi",
+         {"Wake Reason", "Why loading+video+queued", "Load + video + queue active",
+          BadgeTone::Violet},
+         "frames mode keeps frames+tick active while loading, video playback, and queue work "
+         "overlap.",
+         "Moving playback + queue + loading active",
+         BadgeTone::Danger},
+        {facts(false, false, false, false, true),
+         "mixed/polling",
+         "midi",
          {"Render", "Mixed/Polling", "mixed/polling", BadgeTone::Violet},
          {"Subscriptions", "Subs midi", "midi", BadgeTone::Muted},
          {"Wake Reason", "Why midi", "MIDI polling", BadgeTone::Neutral},
-         "mixed/polling mode keeps midi active for MIDI polling.", "MIDI polling active", BadgeTone::Neutral},
-        {facts(false, false, false, false), "event", "none",
+         "mixed/polling mode keeps midi active for MIDI polling.",
+         "MIDI polling active",
+         BadgeTone::Neutral},
+        {facts(false, false, false, false),
+         "event",
+         "none",
          {"Render", "Event", "event", BadgeTone::Muted},
          {"Subscriptions", "Subs none", "none", BadgeTone::Muted},
          {"Wake Reason", "Why idle", "Idle shell", BadgeTone::Muted},
-         "event mode with none only.", "No extra attention", BadgeTone::Muted},
-        {facts(false, false, false, true, true, true), "polling", "tick",
+         "event mode with none only.",
+         "No extra attention",
+         BadgeTone::Muted},
+        {facts(false, false, false, true, true, true),
+         "polling",
+         "tick",
          {"Render", "Polling", "polling", BadgeTone::Violet},
          {"Subscriptions", "Subs tick", "tick", BadgeTone::Violet},
          {"Wake Reason", "Why still+audio+midi", "Still + audio", BadgeTone::Neutral},
-         "polling mode stays on tick; stills do not need playback ticks. Audio input analysis is also active. MIDI "
+         "polling mode stays on tick; stills do not need playback ticks. Audio input analysis is "
+         "also active. MIDI "
          "polling is also active.",
-         "Audio input analysis active with runtime work", BadgeTone::Neutral},
-        {facts(false, false, false, false, true, true), "frames", "frames",
+         "Audio input analysis active with runtime work",
+         BadgeTone::Neutral},
+        {facts(false, false, false, false, true, true),
+         "frames",
+         "frames",
          {"Render", "Frames", "frames", BadgeTone::Neutral},
          {"Subscriptions", "Subs frames", "frames", BadgeTone::Neutral},
          {"Wake Reason", "Why audio+midi", "Audio input", BadgeTone::Neutral},
-         "frames mode keeps frames active while audio input analysis is enabled. MIDI polling is also active.",
-         "Audio input analysis active", BadgeTone::Neutral},
+         "frames mode keeps frames active while audio input analysis is enabled. MIDI polling is "
+         "also active.",
+         "Audio input analysis active",
+         BadgeTone::Neutral},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sentence);
@@ -103,12 +124,15 @@ TEST(TopBar, EmptyUnlessSomethingToShow) {
     shell->chrome.midi_learn_hint = "Any CC works";
     shell->chrome.lifecycle_details_shown = true;
     bar = runtime_notices_view(*shell);
-    EXPECT_EQ(button_labels(bar), (std::vector<std::string>{"Load Launchpad MK2 layout", "Cancel", "Cancel"}));
-    const auto load = sent_as<shell::message::Dispatch>(find_button(bar, "Load Launchpad MK2 layout"));
+    EXPECT_EQ(button_labels(bar),
+              (std::vector<std::string>{"Load Launchpad MK2 layout", "Cancel", "Cancel"}));
+    const auto load =
+        sent_as<shell::message::Dispatch>(find_button(bar, "Load Launchpad MK2 layout"));
     ASSERT_TRUE(load);
     EXPECT_EQ(std::get<core::app::action::LoadControllerLayout>(load->action).model,
               core::midi::ControllerModel::LaunchpadMk2);
-    for (const char* t : {"Move a control for Blur", "Any CC works", "Why idle", "frames mode with frames only."})
+    for (const char* t :
+         {"Move a control for Blur", "Any CC works", "Why idle", "frames mode with frames only."})
         EXPECT_TRUE(has_text(bar, t)) << t;
 }
 
@@ -119,16 +143,27 @@ TEST(UpdateNotice, OutcomesTitlesAndButtons) {
         std::vector<std::string> buttons;
     };
     const Case cases[] = {
-        {out::UpdateAvailable{.download_url = "https://example.org/dl", .release_notes_url = "https://example.org/notes",
-                              .message = "  ", .current_version = "1.0.0", .available_version = "1.1.0"},
-         "Vantrel 1.1.0 is available.", {"Release notes", "Dismiss", "Download"}},
-        {out::UpdateAvailable{.download_url = "ftp://example.org/dl", .release_notes_url = "https://ex ample.org",
-                              .current_version = "1.0.0", .available_version = "1.1.0"},
-         "Vantrel 1.1.0 is available.", {"Dismiss"}},
-        {out::RollbackRecommended{.download_url = "https://example.org/dl", .current_version = "1.1.0",
-                                  .recommended_version = "1.0.2", .message = " Fixes audio dropouts. "},
-         "Install Vantrel 1.0.2 in place of 1.1.0. Fixes audio dropouts.", {"Dismiss", "Download"}},
-        {out::Retracted{.current_version = "1.1.0", .message = ""}, "Vantrel 1.1.0 has been retracted.",
+        {out::UpdateAvailable{.download_url = "https://example.org/dl",
+                              .release_notes_url = "https://example.org/notes",
+                              .message = "  ",
+                              .current_version = "1.0.0",
+                              .available_version = "1.1.0"},
+         "Vantrel 1.1.0 is available.",
+         {"Release notes", "Dismiss", "Download"}},
+        {out::UpdateAvailable{.download_url = "ftp://example.org/dl",
+                              .release_notes_url = "https://ex ample.org",
+                              .current_version = "1.0.0",
+                              .available_version = "1.1.0"},
+         "Vantrel 1.1.0 is available.",
+         {"Dismiss"}},
+        {out::RollbackRecommended{.download_url = "https://example.org/dl",
+                                  .current_version = "1.1.0",
+                                  .recommended_version = "1.0.2",
+                                  .message = " Fixes audio dropouts. "},
+         "Install Vantrel 1.0.2 in place of 1.1.0. Fixes audio dropouts.",
+         {"Dismiss", "Download"}},
+        {out::Retracted{.current_version = "1.1.0", .message = ""},
+         "Vantrel 1.1.0 has been retracted.",
          {"Dismiss", "Download"}},
     };
     auto shell = make_shell();
@@ -150,13 +185,17 @@ TEST(UpdateNotice, OutcomesTitlesAndButtons) {
     shell->chrome.update_check = {.latest = out::Retracted{.current_version = "1.1.0"},
                                   .dismissed = out::Retracted{.current_version = "1.0.0"},
                                   .action_message = "No desktop opener"};
-    EXPECT_TRUE(has_text(update_notice_banner(*shell), "No desktop opener")) << "another outcome shows again";
+    EXPECT_TRUE(has_text(update_notice_banner(*shell), "No desktop opener"))
+        << "another outcome shows again";
 }
 
 TEST(UpdateNotice, IdentityFollowsTheOutcome) {
-    const core::update::UpdateCheckOutcome a = out::UpdateAvailable{.current_version = "1", .available_version = "2"};
-    const core::update::UpdateCheckOutcome b = out::UpdateAvailable{.current_version = "1", .available_version = "3"};
-    EXPECT_EQ(update_notice_identity(a, false), update_notice_identity(core::update::UpdateCheckOutcome(a), false));
+    const core::update::UpdateCheckOutcome a =
+        out::UpdateAvailable{.current_version = "1", .available_version = "2"};
+    const core::update::UpdateCheckOutcome b =
+        out::UpdateAvailable{.current_version = "1", .available_version = "3"};
+    EXPECT_EQ(update_notice_identity(a, false),
+              update_notice_identity(core::update::UpdateCheckOutcome(a), false));
     EXPECT_NE(update_notice_identity(a, false), update_notice_identity(b, false));
     EXPECT_NE(update_notice_identity(a, false), update_notice_identity(a, true));
 }
@@ -165,15 +204,22 @@ TEST(LifecycleBanners, ButtonsAndTheirMessages) {
     const Element closed = crash_report_banner("/data/crash/7.json", false, std::nullopt);
     EXPECT_EQ(button_labels(closed), (std::vector<std::string>{"Review details", "Dismiss"}));
     EXPECT_FALSE(has_text(closed, "/data/crash/7.json"));
-    const Element open = crash_report_banner("/data/crash/7.json", true, std::string("Exported to /tmp/r.zip"));
-    EXPECT_EQ(button_labels(open), (std::vector<std::string>{"Hide details", "Dismiss", "Export report"}));
+    const Element open =
+        crash_report_banner("/data/crash/7.json", true, std::string("Exported to /tmp/r.zip"));
+    EXPECT_EQ(button_labels(open),
+              (std::vector<std::string>{"Hide details", "Dismiss", "Export report"}));
     EXPECT_TRUE(has_text(open, "/data/crash/7.json"));
     EXPECT_TRUE(has_text(open, "Exported to /tmp/r.zip"));
-    EXPECT_EQ(sent_as<shell::message::ToggleSection>(find_button(open, "Hide details"))->section, 5u);
+    EXPECT_EQ(sent_as<shell::message::ToggleSection>(find_button(open, "Hide details"))->section,
+              5u);
     EXPECT_EQ(sent_as<shell::message::ToggleSection>(find_button(open, "Dismiss"))->section, 4u);
-    EXPECT_EQ(sent_as<shell::message::Diagnostics>(find_button(open, "Export report"))->control, 4u);
+    EXPECT_EQ(sent_as<shell::message::Diagnostics>(find_button(open, "Export report"))->control,
+              4u);
 
-    EXPECT_EQ(sent_as<shell::message::ToggleSection>(find_button(session_recovered_banner(), "Dismiss"))->section, 3u);
+    EXPECT_EQ(
+        sent_as<shell::message::ToggleSection>(find_button(session_recovered_banner(), "Dismiss"))
+            ->section,
+        3u);
 
     using K = shell::CleanExitFailure::Kind;
     EXPECT_EQ(button_labels(clean_exit_error_banner({K::ThumbnailCache, "x"})),
@@ -181,12 +227,16 @@ TEST(LifecycleBanners, ButtonsAndTheirMessages) {
     // A failed save never makes leaving impossible.
     EXPECT_EQ(button_labels(clean_exit_error_banner({K::Saves, "x"})),
               (std::vector<std::string>{"Exit without saving", "Retry exit"}));
-    EXPECT_EQ(button_labels(clean_exit_error_banner({K::RecoveryMarker, "x"})), std::vector<std::string>{"Retry exit"});
+    EXPECT_EQ(button_labels(clean_exit_error_banner({K::RecoveryMarker, "x"})),
+              std::vector<std::string>{"Retry exit"});
 
-    EXPECT_EQ(button_labels(upload_consent_prompt("")), (std::vector<std::string>{"Not now", "Upload reports"}));
+    EXPECT_EQ(button_labels(upload_consent_prompt("")),
+              (std::vector<std::string>{"Not now", "Upload reports"}));
     const Element consent = upload_consent_prompt("https://example.org/privacy");
-    EXPECT_EQ(button_labels(consent), (std::vector<std::string>{"Privacy policy", "Not now", "Upload reports"}));
-    EXPECT_EQ(sent_as<shell::message::Diagnostics>(find_button(consent, "Upload reports"))->control, 1u);
+    EXPECT_EQ(button_labels(consent),
+              (std::vector<std::string>{"Privacy policy", "Not now", "Upload reports"}));
+    EXPECT_EQ(sent_as<shell::message::Diagnostics>(find_button(consent, "Upload reports"))->control,
+              1u);
     EXPECT_EQ(sent_as<shell::message::Diagnostics>(find_button(consent, "Not now"))->control, 2u);
     EXPECT_EQ(sent_as<shell::message::Legal>(find_button(consent, "Privacy policy"))->control, 2u);
 }

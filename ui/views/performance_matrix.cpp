@@ -1,6 +1,6 @@
-#include "ui/views/view_names.h"
 #include "ui/views/performance_matrix.h"
 #include "ui/views/deck_readouts.h"
+#include "ui/views/view_names.h"
 
 #include <fmt/format.h>
 
@@ -29,16 +29,25 @@ namespace pal = kit::palette;
 
 namespace {
 
-Message dispatch(AppAction action) { return shell::IcedMessage(msg::Dispatch{std::move(action)}); }
-Message iced(shell::IcedMessage m) { return m; }
-
-Element caption_text(std::string s, float size = 11) { return Text{.content = std::move(s), .size = size}; }
-
-Element icon(IconKind kind, std::string id, bool enabled, float size) {
-    return kit::embedded_svg_icon(kind, std::move(id), enabled ? pal::TEXT : pal::DISABLED_TEXT, size);
+Message dispatch(AppAction action) {
+    return shell::IcedMessage(msg::Dispatch{std::move(action)});
+}
+Message iced(shell::IcedMessage m) {
+    return m;
 }
 
-Element with_id(Element e, std::string id) { return Container{.child = std::move(e), .id = std::move(id)}; }
+Element caption_text(std::string s, float size = 11) {
+    return Text{.content = std::move(s), .size = size};
+}
+
+Element icon(IconKind kind, std::string id, bool enabled, float size) {
+    return kit::embedded_svg_icon(kind, std::move(id), enabled ? pal::TEXT : pal::DISABLED_TEXT,
+                                  size);
+}
+
+Element with_id(Element e, std::string id) {
+    return Container{.child = std::move(e), .id = std::move(id)};
+}
 
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
@@ -56,30 +65,38 @@ std::string_view blend_label(act::BlendMode mode) {
 
 std::string_view crossfader_button_label(act::CrossfaderBusAssignment bus) {
     switch (bus) {
-        case act::CrossfaderBusAssignment::A: return "Crossfader A";
-        case act::CrossfaderBusAssignment::B: return "Crossfader B";
-        case act::CrossfaderBusAssignment::Through: return "No crossfader";
+        case act::CrossfaderBusAssignment::A:
+            return "Crossfader A";
+        case act::CrossfaderBusAssignment::B:
+            return "Crossfader B";
+        case act::CrossfaderBusAssignment::Through:
+            return "No crossfader";
     }
     return "No crossfader";
 }
 
 act::CrossfaderBusAssignment next_bus(act::CrossfaderBusAssignment bus) {
     switch (bus) {
-        case act::CrossfaderBusAssignment::A: return act::CrossfaderBusAssignment::B;
-        case act::CrossfaderBusAssignment::B: return act::CrossfaderBusAssignment::Through;
-        case act::CrossfaderBusAssignment::Through: return act::CrossfaderBusAssignment::A;
+        case act::CrossfaderBusAssignment::A:
+            return act::CrossfaderBusAssignment::B;
+        case act::CrossfaderBusAssignment::B:
+            return act::CrossfaderBusAssignment::Through;
+        case act::CrossfaderBusAssignment::Through:
+            return act::CrossfaderBusAssignment::A;
     }
     return act::CrossfaderBusAssignment::A;
 }
 
 Element bus_readout(std::string label, std::string value) {
-    return Row{.children = {Container{.child = kit::control_label(std::move(label)), .width = fixed(48)},
-                            kit::fact(std::move(value), kit::BadgeTone::Neutral)},
-               .spacing = 6,
-               .align_y = Align::Center};
+    return Row{
+        .children = {Container{.child = kit::control_label(std::move(label)), .width = fixed(48)},
+                     kit::fact(std::move(value), kit::BadgeTone::Neutral)},
+        .spacing = 6,
+        .align_y = Align::Center};
 }
 
-Element layer_bus_title_row(const shell::IcedDeckTransportState& t, const shell::IcedDeckMixFxState* mix) {
+Element layer_bus_title_row(const shell::IcedDeckTransportState& t,
+                            const shell::IcedDeckMixFxState* mix) {
     Row row{.spacing = 6, .height = fixed(20), .align_y = Align::Center};
     row.children.push_back(caption_text(ascii_upper(mix ? mix->title : t.title), 12));
     if (t.loading_label) {
@@ -90,11 +107,14 @@ Element layer_bus_title_row(const shell::IcedDeckTransportState& t, const shell:
             "Autopilot is launching this layer's cells. Change it on the Playback tab."));
     }
     if (t.error_label)
-        row.children.push_back(kit::operator_tooltip(kit::badge("Error", kit::BadgeTone::Danger), std::string(*t.error_label)));
+        row.children.push_back(kit::operator_tooltip(kit::badge("Error", kit::BadgeTone::Danger),
+                                                     std::string(*t.error_label)));
     return row;
 }
 
-Element hit(Element e) { return ControlHitArea{.content = std::move(e)}; }
+Element hit(Element e) {
+    return ControlHitArea{.content = std::move(e)};
+}
 
 Element transport_row(const shell::IcedDeckTransportState& t) {
     const size_t layer = t.layer_index.get();
@@ -104,10 +124,12 @@ Element transport_row(const shell::IcedDeckTransportState& t) {
     Element content;
     Message press = dispatch(act::PlayLayer{t.layer_index});
     if (label == "Pause") {
-        content = icon(IconKind::Pause, fmt::format("performance-layer-pause-icon-{}", layer), enabled, 13);
+        content = icon(IconKind::Pause, fmt::format("performance-layer-pause-icon-{}", layer),
+                       enabled, 13);
         press = dispatch(act::PauseLayer{t.layer_index});
     } else if (label == "Play") {
-        content = icon(IconKind::Play, fmt::format("performance-layer-play-icon-{}", layer), enabled, 13);
+        content =
+            icon(IconKind::Play, fmt::format("performance-layer-play-icon-{}", layer), enabled, 13);
     } else {
         content = caption_text(std::string(label), 12);
     }
@@ -123,17 +145,22 @@ Element transport_row(const shell::IcedDeckTransportState& t) {
     const bool loop_waits = t.autopilot.is_on() && t.autopilot.plays_to_end();
     const bool loop_enabled = enabled && !loop_waits;
     Button loop = kit::selectable_button_content(
-        icon(IconKind::Loop, fmt::format("performance-layer-loop-icon-{}", layer), loop_enabled, 13),
+        icon(IconKind::Loop, fmt::format("performance-layer-loop-icon-{}", layer), loop_enabled,
+             13),
         t.loop_enabled);
     loop.width = fixed(36);
-    if (loop_enabled) loop.on_press = dispatch(act::SetLayerLoopEnabled{t.layer_index, !t.loop_enabled});
+    if (loop_enabled)
+        loop.on_press = dispatch(act::SetLayerLoopEnabled{t.layer_index, !t.loop_enabled});
     const std::string loop_tip =
-        loop_waits ? std::string("Autopilot plays each clip to its end, so Loop waits until it is off.")
-                   : fmt::format("{} looping on Layer {}", t.loop_enabled ? "Disable" : "Enable", number);
+        loop_waits
+            ? std::string("Autopilot plays each clip to its end, so Loop waits until it is off.")
+            : fmt::format("{} looping on Layer {}", t.loop_enabled ? "Disable" : "Enable", number);
 
-    return Row{.children = {hit(kit::icon_tooltip(std::move(play), fmt::format("{} Layer {}", label, number))),
-                            hit(kit::icon_tooltip(std::move(restart),
-                                                  fmt::format("Restart Layer {} from the beginning", number))),
+    return Row{.children = {hit(kit::icon_tooltip(std::move(play),
+                                                  fmt::format("{} Layer {}", label, number))),
+                            hit(kit::icon_tooltip(
+                                std::move(restart),
+                                fmt::format("Restart Layer {} from the beginning", number))),
                             hit(kit::icon_tooltip(std::move(loop), loop_tip))},
                .spacing = 4,
                .width = fill(),
@@ -143,22 +170,36 @@ Element transport_row(const shell::IcedDeckTransportState& t) {
 Element launch_row(base::LayerIndex layer, act::ClipLaunchMode mode) {
     using M = act::ClipLaunchMode;
     const bool beat = mode == M::NextBeat, bar = mode == M::NextBar;
-    Button b = kit::selectable_button("Beat", beat).sends(dispatch(act::SetLayerClipLaunchMode{layer, beat ? M::Immediate : M::NextBeat}));
-    Button r = kit::selectable_button("Bar", bar).sends(dispatch(act::SetLayerClipLaunchMode{layer, bar ? M::Immediate : M::NextBar}));
+    Button b =
+        kit::selectable_button("Beat", beat)
+            .sends(dispatch(act::SetLayerClipLaunchMode{layer, beat ? M::Immediate : M::NextBeat}));
+    Button r =
+        kit::selectable_button("Bar", bar)
+            .sends(dispatch(act::SetLayerClipLaunchMode{layer, bar ? M::Immediate : M::NextBar}));
     b.width = fill();
     r.width = fill();
-    return Row{.children = {Container{.child = std::move(b), .id = fmt::format("performance-layer-launch-{}-beat", layer.get()), .width = fill()},
-                            Container{.child = std::move(r), .id = fmt::format("performance-layer-launch-{}-bar", layer.get()), .width = fill()}},
-               .spacing = 4,
-               .width = fill()};
+    return Row{
+        .children = {Container{.child = std::move(b),
+                               .id = fmt::format("performance-layer-launch-{}-beat", layer.get()),
+                               .width = fill()},
+                     Container{.child = std::move(r),
+                               .id = fmt::format("performance-layer-launch-{}-bar", layer.get()),
+                               .width = fill()}},
+        .spacing = 4,
+        .width = fill()};
 }
 
 Element toggle_row(const shell::IcedDeckTransportState& t) {
-    Button solo = kit::selectable_button("Solo", t.soloed).sends(dispatch(act::SetLayerSoloed{t.layer_index, !t.soloed}));
-    Button byp = kit::selectable_button("BYP", t.bypassed).sends(dispatch(act::SetLayerBypassed{t.layer_index, !t.bypassed}));
+    Button solo = kit::selectable_button("Solo", t.soloed)
+                      .sends(dispatch(act::SetLayerSoloed{t.layer_index, !t.soloed}));
+    Button byp = kit::selectable_button("BYP", t.bypassed)
+                     .sends(dispatch(act::SetLayerBypassed{t.layer_index, !t.bypassed}));
     solo.width = fill();
     byp.width = fill();
-    return Row{.children = {Container{.child = std::move(solo), .id = fmt::format("performance-layer-solo-toggle-{}", t.layer_index.get()), .width = fill()},
+    return Row{.children = {Container{.child = std::move(solo),
+                                      .id = fmt::format("performance-layer-solo-toggle-{}",
+                                                        t.layer_index.get()),
+                                      .width = fill()},
                             Container{.child = std::move(byp), .width = fill()}},
                .spacing = 4,
                .width = fill()};
@@ -185,12 +226,20 @@ Element clip_matrix_cell(const shell::PerformanceMatrixCellState& cell) {
     else if (cell.thumbnail)
         tile = image_of(*cell.thumbnail);
     else if (s.is_live)
-        tile = Container{.child = Text{.content = "LIVE", .size = 28}, .width = fill(), .height = fill(),
-                         .align_x = Align::Center, .align_y = Align::Center, .style = kit::live_placeholder_style()};
+        tile = Container{.child = Text{.content = "LIVE", .size = 28},
+                         .width = fill(),
+                         .height = fill(),
+                         .align_x = Align::Center,
+                         .align_y = Align::Center,
+                         .style = kit::live_placeholder_style()};
     else if (s.has_clip)
         tile = Text{.content = "\u25b6", .size = 24};
-    return Container{.child = std::move(tile), .width = fill(), .height = fixed(96), .align_x = Align::Center,
-                     .align_y = Align::Center, .style = kit::clip_cell_placeholder_style(s.has_clip)};
+    return Container{.child = std::move(tile),
+                     .width = fill(),
+                     .height = fixed(96),
+                     .align_x = Align::Center,
+                     .align_y = Align::Center,
+                     .style = kit::clip_cell_placeholder_style(s.has_clip)};
 }
 
 bool drop_hovers(const shell::PerformanceMatrixRowState& row, const shell::IcedClipSlotState& s) {
@@ -198,7 +247,9 @@ bool drop_hovers(const shell::PerformanceMatrixRowState& row, const shell::IcedC
            row.drop_hover->second == s.slot_index;
 }
 
-uint8_t tone_value(const shell::ClipSlotStatusBadge& b) { return static_cast<uint8_t>(b.tone); }
+uint8_t tone_value(const shell::ClipSlotStatusBadge& b) {
+    return static_cast<uint8_t>(b.tone);
+}
 
 // A chip slim enough for the cell's 16 px status line.
 Element status_chip(std::string label, kit::BadgeTone tone) {
@@ -207,7 +258,8 @@ Element status_chip(std::string label, kit::BadgeTone tone) {
     return chip;
 }
 
-Element clip_cell_visible_status_badge(const shell::PerformanceMatrixRowState& row, const shell::IcedClipSlotState& s) {
+Element clip_cell_visible_status_badge(const shell::PerformanceMatrixRowState& row,
+                                       const shell::IcedClipSlotState& s) {
     Element status;
     const shell::ClipSlotStatusBadge* shown = nullptr;
     for (const auto& b : s.status_badges)
@@ -226,9 +278,9 @@ Element clip_cell_visible_status_badge(const shell::PerformanceMatrixRowState& r
     else if (s.media_prep.kind()) {
         const auto spec = kit::media_prep_badge_spec_for_kind(*s.media_prep.kind());
         status = status_chip(std::string(spec.label), spec.tone);
-    }
-    else
-        status = caption_text(clip_cell_detail_is_resolution(*s.detail_label) ? "" : *s.detail_label);
+    } else
+        status =
+            caption_text(clip_cell_detail_is_resolution(*s.detail_label) ? "" : *s.detail_label);
     return Container{.child = std::move(status), .height = fixed(16), .align_y = Align::Center};
 }
 
@@ -238,14 +290,17 @@ bool has_missing_badge(const shell::IcedClipSlotState& s) {
     return false;
 }
 
-Element relink_button(const shell::PerformanceMatrixRowState& row, const shell::IcedClipSlotState& s) {
+Element relink_button(const shell::PerformanceMatrixRowState& row,
+                      const shell::IcedClipSlotState& s) {
     Button relink = kit::action_button("Relink");
     if (!row.output_live)
-        relink.on_press = iced(msg::BrowseClipSlotRelink{{s.layer_index, SceneIndex(row.scene), s.slot_index}});
+        relink.on_press =
+            iced(msg::BrowseClipSlotRelink{{s.layer_index, SceneIndex(row.scene), s.slot_index}});
     return hit(std::move(relink));
 }
 
-Element clip_cell_actions(const shell::PerformanceMatrixRowState& row, const shell::PerformanceMatrixCellState& cell, bool compact) {
+Element clip_cell_actions(const shell::PerformanceMatrixRowState& row,
+                          const shell::PerformanceMatrixCellState& cell, bool compact) {
     const auto& s = cell.slot;
     Button play = s.is_active ? kit::primary_action_button("Play") : kit::action_button("Play");
     play.on_press = dispatch(act::TriggerClipSlot{s.layer_index, s.slot_index});
@@ -265,34 +320,39 @@ Element clip_cell_actions(const shell::PerformanceMatrixRowState& row, const she
     return stacked;
 }
 
-Element clip_matrix_cell_card(const shell::PerformanceMatrixRowState& row, const shell::PerformanceMatrixCellState& cell,
+Element clip_matrix_cell_card(const shell::PerformanceMatrixRowState& row,
+                              const shell::PerformanceMatrixCellState& cell,
                               bool midi_assignment_mode, bool compact) {
     const auto& s = cell.slot;
     Column card{.spacing = 4, .width = fill()};
     card.children.push_back(clip_matrix_cell(cell));
     Row header{.spacing = 4, .width = fill(), .align_y = Align::Center};
-    header.children.push_back(kit::chip(fmt::format("{:02}", s.slot_index.get() + 1),
-                                         s.has_clip ? kit::BadgeTone::Neutral : kit::BadgeTone::Muted,
-                                         FontKind::Monospace, true));
+    header.children.push_back(kit::chip(
+        fmt::format("{:02}", s.slot_index.get() + 1),
+        s.has_clip ? kit::BadgeTone::Neutral : kit::BadgeTone::Muted, FontKind::Monospace, true));
     header.children.push_back(clip_cell_visible_status_badge(row, s));
     // The title takes what is left of the card's share and is cut there.
-    header.children.push_back(Container{.child = caption_text(s.has_clip ? clipped_text(s.label, 22) : std::string()),
-                                        .width = fill_portion(1)});
-    if (compact) header.children.push_back(clip_cell_reorder_controls(row.scene, row.slot_count, cell));
+    header.children.push_back(
+        Container{.child = caption_text(s.has_clip ? clipped_text(s.label, 22) : std::string()),
+                  .width = fill_portion(1)});
+    if (compact)
+        header.children.push_back(clip_cell_reorder_controls(row.scene, row.slot_count, cell));
     card.children.push_back(std::move(header));
     if (s.has_clip) card.children.push_back(clip_cell_actions(row, cell, compact));
-    if (auto midi = midi_assignment_target_row(MidiTarget::clip_slot_trigger(s.layer_index, s.slot_index.get()),
-                                               {s.midi_button_label, s.midi_is_learning, s.midi_has_binding},
-                                               midi_assignment_mode))
+    if (auto midi = midi_assignment_target_row(
+            MidiTarget::clip_slot_trigger(s.layer_index, s.slot_index.get()),
+            {s.midi_button_label, s.midi_is_learning, s.midi_has_binding}, midi_assignment_mode))
         card.children.push_back(std::move(*midi));
     const shell::ClipCellTarget target{s.layer_index, SceneIndex(row.scene), s.slot_index};
-    MouseArea area{.content = Container{.child = std::move(card),
-                                        .id = fmt::format("performance-clip-cell-{}-{}", s.layer_index.get(), s.slot_index.get()),
-                                        .padding = Padding(8),
-                                        .width = fill(),
-                                        .height = fixed(matrix_primary_row_height(compact)),
-                                        .style = kit::performance_clip_cell_style(s.has_clip, s.is_active)},
-                   .on_press = dispatch(act::SelectPerformanceTargetLayer{s.layer_index})};
+    MouseArea area{
+        .content = Container{.child = std::move(card),
+                             .id = fmt::format("performance-clip-cell-{}-{}", s.layer_index.get(),
+                                               s.slot_index.get()),
+                             .padding = Padding(8),
+                             .width = fill(),
+                             .height = fixed(matrix_primary_row_height(compact)),
+                             .style = kit::performance_clip_cell_style(s.has_clip, s.is_active)},
+        .on_press = dispatch(act::SelectPerformanceTargetLayer{s.layer_index})};
     if (row.library_drag_active) {
         area.on_enter = iced(msg::LibraryClipCellDragEntered{target});
         area.on_exit = iced(msg::LibraryClipCellDragExited{target});
@@ -310,16 +370,18 @@ Element time_rail(const shell::IcedShell& shell, const shell::IcedDeckTransportS
     const double end = std::max(0.0, *t.scrub_duration_seconds);
     double position = t.scrub_position_seconds.value_or(0.0);
     position = std::isfinite(position) ? position : 0.0;
-    return Row{.children = {Container{.child = transport_time(slot, time_rail_label(t.time_label), false),
-                                      .width = fixed(MATRIX_BUS_WIDTH)},
-                            transport_scrubber(layer, std::move(slot), position, end)},
-               .spacing = 4,
-               .width = fill(),
-               .height = fixed(22),
-               .align_y = Align::Center};
+    return Row{
+        .children = {Container{.child = transport_time(slot, time_rail_label(t.time_label), false),
+                               .width = fixed(MATRIX_BUS_WIDTH)},
+                     transport_scrubber(layer, std::move(slot), position, end)},
+        .spacing = 4,
+        .width = fill(),
+        .height = fixed(22),
+        .align_y = Align::Center};
 }
 
-const shell::IcedDeckTransportState* transport_of(const shell::IcedShell& shell, base::LayerIndex layer) {
+const shell::IcedDeckTransportState* transport_of(const shell::IcedShell& shell,
+                                                  base::LayerIndex layer) {
     for (const auto& t : shell.prototype.deck_transports)
         if (t.layer_index == layer) return &t;
     return nullptr;
@@ -331,53 +393,68 @@ const shell::IcedDeckMixFxState* mix_of(const shell::IcedShell& shell, base::Lay
     return nullptr;
 }
 
-Element header_move_button(size_t column, size_t slot_count, size_t scene, bool left, bool stacked) {
+Element header_move_button(size_t column, size_t slot_count, size_t scene, bool left,
+                           bool stacked) {
     const bool enabled = left ? column > 0 : column + 1 < slot_count;
-    const std::string id = fmt::format("performance-column-move-{}-icon-{}", left ? "left" : "right", column);
-    Element glyph = Container{.child = icon(left ? IconKind::MoveLeft : IconKind::MoveRight, id, enabled, 12),
-                              .width = fixed(16.5f),
-                              .height = fixed(16.5f),
-                              .align_x = Align::Center,
-                              .align_y = Align::Center};
+    const std::string id =
+        fmt::format("performance-column-move-{}-icon-{}", left ? "left" : "right", column);
+    Element glyph =
+        Container{.child = icon(left ? IconKind::MoveLeft : IconKind::MoveRight, id, enabled, 12),
+                  .width = fixed(16.5f),
+                  .height = fixed(16.5f),
+                  .align_x = Align::Center,
+                  .align_y = Align::Center};
     Button b = kit::matrix_action_button_content(std::move(glyph));
     b.padding = Padding(6, 10);
     if (stacked) b.width = fill();
     if (enabled) {
         const size_t to = left ? column - 1 : column + 1;
-        b.on_press = dispatch(act::MoveClipSlot{SceneIndex(scene), SlotIndex(column), SceneIndex(scene), SlotIndex(to)});
+        b.on_press = dispatch(act::MoveClipSlot{SceneIndex(scene), SlotIndex(column),
+                                                SceneIndex(scene), SlotIndex(to)});
     }
-    return kit::icon_tooltip(std::move(b), fmt::format("Move column {:02} {} (all layers)", column + 1, left ? "left" : "right"));
+    return kit::icon_tooltip(std::move(b), fmt::format("Move column {:02} {} (all layers)",
+                                                       column + 1, left ? "left" : "right"));
 }
 
 Element header_card(size_t column, size_t slot_count, size_t scene, bool stacked) {
-    Button launch = kit::action_button_content(
-        Text{.content = fmt::format("Launch {:02}", column + 1), .size = 12, .align_x = Align::Center});
+    Button launch = kit::action_button_content(Text{
+        .content = fmt::format("Launch {:02}", column + 1), .size = 12, .align_x = Align::Center});
     launch.width = fill();
     launch.on_press = dispatch(act::TriggerClipColumn{SlotIndex(column)});
     Element body;
     if (stacked) {
-        body = Column{.children = {std::move(launch),
-                                   Row{.children = {Container{.child = header_move_button(column, slot_count, scene, true, true), .width = fill()},
-                                                    Container{.child = header_move_button(column, slot_count, scene, false, true), .width = fill()}},
-                                       .spacing = 4,
-                                       .width = fill(),
-                                       .align_y = Align::Center}},
-                      .spacing = 4,
-                      .width = fill()};
+        body = Column{
+            .children = {std::move(launch),
+                         Row{.children = {Container{.child = header_move_button(column, slot_count,
+                                                                                scene, true, true),
+                                                    .width = fill()},
+                                          Container{.child = header_move_button(column, slot_count,
+                                                                                scene, false, true),
+                                                    .width = fill()}},
+                             .spacing = 4,
+                             .width = fill(),
+                             .align_y = Align::Center}},
+            .spacing = 4,
+            .width = fill()};
     } else {
-        body = Row{.children = {header_move_button(column, slot_count, scene, true, false), std::move(launch),
+        body = Row{.children = {header_move_button(column, slot_count, scene, true, false),
+                                std::move(launch),
                                 header_move_button(column, slot_count, scene, false, false)},
                    .spacing = 4,
                    .width = fill(),
                    .align_y = Align::Center};
     }
-    return Container{.child = std::move(body), .padding = Padding(4, 8), .width = fill_portion(1),
+    return Container{.child = std::move(body),
+                     .padding = Padding(4, 8),
+                     .width = fill_portion(1),
                      .style = kit::matrix_header_style()};
 }
 
 }  // namespace
 
-float matrix_primary_row_height(bool compact) { return compact ? 200.0f : 232.0f; }
+float matrix_primary_row_height(bool compact) {
+    return compact ? 200.0f : 232.0f;
+}
 
 uint64_t matrix_row_layout_revision(uint64_t row_version, bool midi_assignment_mode, bool compact) {
     return row_version * 512 + (midi_assignment_mode ? 2 : 0) + (compact ? 1 : 0);
@@ -420,14 +497,17 @@ std::string midi_assign_id(const MidiTarget& target) {
         }
     }
     using K = MidiTarget::Kind;
-    if (target.is_layer_target()) return fmt::format("midi-assign-{}-{}", kind, target.layer().get());
+    if (target.is_layer_target())
+        return fmt::format("midi-assign-{}-{}", kind, target.layer().get());
     if (target.kind() == K::ClipSlotTrigger)
         return fmt::format("midi-assign-{}-{}-{}", kind, target.layer().get(), target.slot());
-    if (target.kind() == K::ClipSceneTrigger) return fmt::format("midi-assign-{}-{}", kind, target.scene());
+    if (target.kind() == K::ClipSceneTrigger)
+        return fmt::format("midi-assign-{}-{}", kind, target.scene());
     return fmt::format("midi-assign-{}", kind);
 }
 
-std::optional<Element> midi_assignment_target_row(const MidiTarget& target, const MidiBindingMark& binding,
+std::optional<Element> midi_assignment_target_row(const MidiTarget& target,
+                                                  const MidiBindingMark& binding,
                                                   bool assignment_mode) {
     if (!assignment_mode) {
         if (!binding.mapped) return std::nullopt;
@@ -438,26 +518,31 @@ std::optional<Element> midi_assignment_target_row(const MidiTarget& target, cons
                                        .sends(iced(msg::MidiAssignmentTargetSelected{target})),
                                    midi_assign_id(target)));
     if (binding.mapped) {
-        row.children.push_back(kit::badge(fmt::format("MIDI {}", binding.label), kit::BadgeTone::Neutral));
-        row.children.push_back(kit::action_button("Unmap").sends(dispatch(act::UnmapMidiTarget{target})));
+        row.children.push_back(
+            kit::badge(fmt::format("MIDI {}", binding.label), kit::BadgeTone::Neutral));
+        row.children.push_back(
+            kit::action_button("Unmap").sends(dispatch(act::UnmapMidiTarget{target})));
     } else {
         row.children.push_back(kit::badge("MIDI unmapped", kit::BadgeTone::Muted));
     }
     return row;
 }
 
-Element midi_assignable_control(const MidiTarget& target, const MidiBindingMark& binding, bool assignment_mode,
-                                Element control) {
+Element midi_assignable_control(const MidiTarget& target, const MidiBindingMark& binding,
+                                bool assignment_mode, Element control) {
     auto midi = midi_assignment_target_row(target, binding, assignment_mode);
     if (!midi) return control;
-    return Row{.children = {std::move(control), std::move(*midi)}, .spacing = 6, .align_y = Align::Center};
+    return Row{
+        .children = {std::move(control), std::move(*midi)}, .spacing = 6, .align_y = Align::Center};
 }
 
-Element layer_matrix_controls(const shell::IcedDeckTransportState& t, const shell::IcedDeckMixFxState* mix,
+Element layer_matrix_controls(const shell::IcedDeckTransportState& t,
+                              const shell::IcedDeckMixFxState* mix,
                               act::ClipLaunchMode launch_mode) {
-    Button bus = kit::selectable_button(std::string(crossfader_button_label(t.crossfader_bus)),
-                                        t.crossfader_bus != act::CrossfaderBusAssignment::Through)
-                     .sends(dispatch(act::SetLayerCrossfaderBus{t.layer_index, next_bus(t.crossfader_bus)}));
+    Button bus =
+        kit::selectable_button(std::string(crossfader_button_label(t.crossfader_bus)),
+                               t.crossfader_bus != act::CrossfaderBusAssignment::Through)
+            .sends(dispatch(act::SetLayerCrossfaderBus{t.layer_index, next_bus(t.crossfader_bus)}));
     bus.width = fill();
     std::string alpha = "--", blend = "--";
     if (mix) {
@@ -465,72 +550,91 @@ Element layer_matrix_controls(const shell::IcedDeckTransportState& t, const shel
         alpha = fmt::format("{}%", static_cast<int>(std::round(o * 100.0f)));
         blend = std::string(blend_label(mix->blend_mode));
     }
-    return Column{.children = {layer_bus_title_row(t, mix), transport_row(t), launch_row(t.layer_index, launch_mode),
-                               toggle_row(t), std::move(bus), bus_readout("ALPHA", std::move(alpha)),
+    return Column{.children = {layer_bus_title_row(t, mix), transport_row(t),
+                               launch_row(t.layer_index, launch_mode), toggle_row(t),
+                               std::move(bus), bus_readout("ALPHA", std::move(alpha)),
                                bus_readout("BLEND", std::move(blend))},
                   .spacing = 4,
                   .width = fill()};
 }
 
-Element clip_cell_reorder_controls(size_t viewed_scene, size_t slot_count, const shell::PerformanceMatrixCellState& cell) {
+Element clip_cell_reorder_controls(size_t viewed_scene, size_t slot_count,
+                                   const shell::PerformanceMatrixCellState& cell) {
     const auto& s = cell.slot;
     const size_t layer = s.layer_index.get(), slot = s.slot_index.get();
     auto move = [&](bool left) -> Element {
         const bool enabled = left ? slot > 0 : slot + 1 < slot_count;
-        const std::string id = fmt::format("performance-clip-move-{}-icon-{}-{}", left ? "left" : "right", layer, slot);
-        Button b = kit::matrix_action_button_content(icon(left ? IconKind::MoveLeft : IconKind::MoveRight, id, enabled, 12));
+        const std::string id = fmt::format("performance-clip-move-{}-icon-{}-{}",
+                                           left ? "left" : "right", layer, slot);
+        Button b = kit::matrix_action_button_content(
+            icon(left ? IconKind::MoveLeft : IconKind::MoveRight, id, enabled, 12));
         b.padding = Padding(2, 4);
         if (enabled)
-            b.on_press = dispatch(act::MoveClipCell{s.layer_index, SceneIndex(viewed_scene), s.slot_index,
-                                                    SlotIndex(left ? slot - 1 : slot + 1)});
-        return hit(kit::icon_tooltip(std::move(b), fmt::format("Move clip {:02} {} on Layer {} (this layer only)", slot + 1,
-                                                                left ? "left" : "right", layer + 1)));
+            b.on_press =
+                dispatch(act::MoveClipCell{s.layer_index, SceneIndex(viewed_scene), s.slot_index,
+                                           SlotIndex(left ? slot - 1 : slot + 1)});
+        return hit(kit::icon_tooltip(
+            std::move(b), fmt::format("Move clip {:02} {} on Layer {} (this layer only)", slot + 1,
+                                      left ? "left" : "right", layer + 1)));
     };
-    return Container{.child = Row{.children = {move(true), move(false)}, .spacing = 2, .align_y = Align::Center},
-                     .padding = Padding(2),
-                     .style = kit::matrix_action_group_style()};
+    return Container{
+        .child = Row{.children = {move(true), move(false)}, .spacing = 2, .align_y = Align::Center},
+        .padding = Padding(2),
+        .style = kit::matrix_action_group_style()};
 }
 
-Element performance_matrix_cells_row(const shell::PerformanceMatrixRowState& row, bool midi_assignment_mode, bool compact) {
+Element performance_matrix_cells_row(const shell::PerformanceMatrixRowState& row,
+                                     bool midi_assignment_mode, bool compact) {
     Row cells{.spacing = MATRIX_SPACING, .width = fill()};
     for (const auto& cell : row.cells)
         cells.children.push_back(clip_matrix_cell_card(row, cell, midi_assignment_mode, compact));
     return cells;
 }
 
-Element performance_matrix_row(const shell::IcedShell& shell, base::LayerIndex layer, bool compact) {
+Element performance_matrix_row(const shell::IcedShell& shell, base::LayerIndex layer,
+                               bool compact) {
     const auto* transport = transport_of(shell, layer);
     if (layer.get() >= shell.matrix_rows.size() || !transport) return Text{};
     const auto& published = shell.matrix_rows[layer.get()];
     const bool midi_mode = shell.midi_assignment_mode;
     std::shared_ptr<const shell::PerformanceMatrixRowState> state = published.get();
     Lazy cells{.key = matrix_row_layout_revision(published.version(), midi_mode, compact),
-               .build = [state, midi_mode, compact] { return performance_matrix_cells_row(*state, midi_mode, compact); }};
+               .build = [state, midi_mode, compact] {
+                   return performance_matrix_cells_row(*state, midi_mode, compact);
+               }};
     const auto* model_layer = shell.model.layer(layer);
-    const auto launch_mode = model_layer ? model_layer->clip_launch_mode : act::ClipLaunchMode::Immediate;
+    const auto launch_mode =
+        model_layer ? model_layer->clip_launch_mode : act::ClipLaunchMode::Immediate;
     Element bus = MouseArea{
-        .content = Container{.child = kit::selectable_inset_card(layer_matrix_controls(*transport, mix_of(shell, layer), launch_mode), false),
-                             .id = fmt::format("performance-layer-bus-{}", layer.get()),
-                             .padding = Padding(4),
-                             .width = fixed(MATRIX_BUS_WIDTH),
-                             .height = fixed(matrix_primary_row_height(compact)),
-                             .style = kit::layer_bus_style(transport->selected_target)},
+        .content =
+            Container{
+                .child = kit::selectable_inset_card(
+                    layer_matrix_controls(*transport, mix_of(shell, layer), launch_mode), false),
+                .id = fmt::format("performance-layer-bus-{}", layer.get()),
+                .padding = Padding(4),
+                .width = fixed(MATRIX_BUS_WIDTH),
+                .height = fixed(matrix_primary_row_height(compact)),
+                .style = kit::layer_bus_style(transport->selected_target)},
         .on_press = dispatch(act::SelectPerformanceTargetLayer{layer})};
     Row main{.children = {std::move(bus), Container{.child = std::move(cells), .width = fill()}},
              .spacing = MATRIX_SPACING,
              .width = fill()};
-    return Column{.children = {std::move(main), time_rail(shell, *transport)}, .spacing = MATRIX_SPACING, .width = fill()};
+    return Column{.children = {std::move(main), time_rail(shell, *transport)},
+                  .spacing = MATRIX_SPACING,
+                  .width = fill()};
 }
 
 bool performance_matrix_header_is_stacked(size_t slot_count, float available_width) {
     if (slot_count == 0 || std::isnan(available_width)) return false;
-    return MATRIX_BUS_WIDTH + MATRIX_COLUMN_FIT_WIDTH * static_cast<float>(slot_count) > available_width;
+    return MATRIX_BUS_WIDTH + MATRIX_COLUMN_FIT_WIDTH * static_cast<float>(slot_count) >
+           available_width;
 }
 
 Element performance_matrix_header_for_width(size_t viewed_scene, size_t slot_count, bool stacked) {
     Element corner = Container{
         .child = Row{.children = {caption_text("LAYER BUS"),
-                                  kit::metric_badge(fmt::format("SCENE {}", viewed_scene + 1), kit::BadgeTone::Neutral)},
+                                  kit::metric_badge(fmt::format("SCENE {}", viewed_scene + 1),
+                                                    kit::BadgeTone::Neutral)},
                      .spacing = 6,
                      .align_y = Align::Center},
         .padding = Padding(4, 8),

@@ -11,8 +11,8 @@
 #include "core/app/deck_types.h"
 #include "core/midi/midi_target.h"
 #include "ui/element/element.h"
-#include "ui/shell/view_model.h"
 #include "ui/shell/performance_matrix_state.h"
+#include "ui/shell/view_model.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;
@@ -46,22 +46,26 @@ struct MidiBindingMark {
 std::optional<element::Element> midi_assignment_target_row(const core::midi::MidiTarget& target,
                                                            const MidiBindingMark& binding,
                                                            bool assignment_mode);
-element::Element midi_assignable_control(const core::midi::MidiTarget& target, const MidiBindingMark& binding,
-                                         bool assignment_mode, element::Element control);
+element::Element midi_assignable_control(const core::midi::MidiTarget& target,
+                                         const MidiBindingMark& binding, bool assignment_mode,
+                                         element::Element control);
 
 // The bus card's column: title, transport, launch timing, solo and bypass,
 // crossfader bus and the opacity and blend readouts.
 element::Element layer_matrix_controls(const shell::IcedDeckTransportState& transport,
-                                       const shell::IcedDeckMixFxState* mix, core::app::ClipLaunchMode launch_mode);
+                                       const shell::IcedDeckMixFxState* mix,
+                                       core::app::ClipLaunchMode launch_mode);
 
 element::Element clip_cell_reorder_controls(size_t viewed_scene, size_t slot_count,
                                             const shell::PerformanceMatrixCellState& cell);
-element::Element performance_matrix_cells_row(const shell::PerformanceMatrixRowState& row, bool midi_assignment_mode,
-                                              bool compact);
-element::Element performance_matrix_row(const shell::IcedShell& shell, base::LayerIndex layer, bool compact);
+element::Element performance_matrix_cells_row(const shell::PerformanceMatrixRowState& row,
+                                              bool midi_assignment_mode, bool compact);
+element::Element performance_matrix_row(const shell::IcedShell& shell, base::LayerIndex layer,
+                                        bool compact);
 
 bool performance_matrix_header_is_stacked(size_t slot_count, float available_width);
-element::Element performance_matrix_header_for_width(size_t viewed_scene, size_t slot_count, bool stacked);
+element::Element performance_matrix_header_for_width(size_t viewed_scene, size_t slot_count,
+                                                     bool stacked);
 // The header and the layer rows (last layer on top) for one available width.
 element::Element performance_matrix_for_width(const shell::IcedShell& shell, float available_width);
 

@@ -15,7 +15,8 @@ namespace vantrel::ui::views {
 // what they read changed since the last frame.
 element::Element control_window_view(const shell::IcedShell& shell, shell::RootPanelMemos& memos);
 // The same view under the name the rest of the views use.
-inline element::Element prototype_view(const shell::IcedShell& shell, shell::RootPanelMemos& memos) {
+inline element::Element prototype_view(const shell::IcedShell& shell,
+                                       shell::RootPanelMemos& memos) {
     return control_window_view(shell, memos);
 }
 

@@ -35,7 +35,8 @@ TEST(RootViewGates, RecoveryBeforeLegalBeforeWorkspace) {
         settings.accepted_legal_version = c.accepted;
         settings.local_diagnostics = false;
         auto shell = make_shell({}, settings);
-        if (c.blocked) shell->chrome.recovery.blocked = RecoveryProblem{rp::StoreBusy{"/run/vantrel.lock"}};
+        if (c.blocked)
+            shell->chrome.recovery.blocked = RecoveryProblem{rp::StoreBusy{"/run/vantrel.lock"}};
         const Element tree = control_window_view(*shell, memos);
         const bool workspace = find_by_id(tree, "workspace-scroll").has_value();
         EXPECT_EQ(workspace, std::string_view(c.expect) == "workspace-scroll");
@@ -63,10 +64,14 @@ TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
          {{"Set aside", LC::SetInterruptedSessionAside},
           {"Restore session", LC::RestoreInterruptedSession},
           {"Exit Vantrel", LC::Exit}}},
-        {{rp::FilesUnresolved{"/data/recovery", "two snapshots disagree"}}, "Recovery files need attention",
-         "two snapshots disagree", exit_only},
+        {{rp::FilesUnresolved{"/data/recovery", "two snapshots disagree"}},
+         "Recovery files need attention",
+         "two snapshots disagree",
+         exit_only},
         {{rp::StoreBusy{"/data/recovery"}}, "Vantrel is already running", std::nullopt, exit_only},
-        {{rp::Unavailable{"/data/recovery", "Permission denied"}}, "Crash recovery is unavailable", "Permission denied",
+        {{rp::Unavailable{"/data/recovery", "Permission denied"}},
+         "Crash recovery is unavailable",
+         "Permission denied",
          exit_only},
     };
     for (const auto& c : cases) {
@@ -90,7 +95,8 @@ TEST(RootViewGates, RecoveryGateShowsPathErrorAndItsWaysOut) {
             EXPECT_EQ(legal->control, uint32_t(control)) << label;
         }
         EXPECT_EQ(button_labels(tree), labels);
-        EXPECT_FALSE(has_text(tree, "disk full")) << "the recovery gate leaves the blocked exit out";
+        EXPECT_FALSE(has_text(tree, "disk full"))
+            << "the recovery gate leaves the blocked exit out";
     }
 }
 
@@ -102,11 +108,14 @@ TEST(RootViewGates, LegalGateOffersOnlyDocumentsWithValidAddresses) {
     auto shell = make_shell({}, settings);
     shell->chrome.license_agreement_url = "https://example.org/eula";
     shell->chrome.privacy_policy_url = "http://example.org/privacy";  // not https
-    shell->chrome.legal_status_note = "Could not save legal acceptance; the app will remain locked: read-only";
-    shell->chrome.clean_exit.fail({shell::CleanExitFailure::Kind::ThumbnailCache, "Could not persist the thumbnail cache: x"});
+    shell->chrome.legal_status_note =
+        "Could not save legal acceptance; the app will remain locked: read-only";
+    shell->chrome.clean_exit.fail({shell::CleanExitFailure::Kind::ThumbnailCache,
+                                   "Could not persist the thumbnail cache: x"});
     const Element tree = control_window_view(*shell, memos);
-    EXPECT_EQ(button_labels(tree), (std::vector<std::string>{"Open", "Open", "Exit without previews", "Retry exit",
-                                                             "Exit", "Accept and continue"}));
+    EXPECT_EQ(button_labels(tree),
+              (std::vector<std::string>{"Open", "Open", "Exit without previews", "Retry exit",
+                                        "Exit", "Accept and continue"}));
     EXPECT_TRUE(has_text(tree, "Not set in this build"));
     EXPECT_TRUE(has_text(tree, *shell->chrome.legal_status_note));
     std::vector<uint32_t> opened;
@@ -116,12 +125,13 @@ TEST(RootViewGates, LegalGateOffersOnlyDocumentsWithValidAddresses) {
                 if (auto* l = std::get_if<shell::message::Legal>(m)) opened.push_back(l->control);
         return false;
     });
-    EXPECT_EQ(opened, (std::vector<uint32_t>{1, 3, 5, 5, 0})) << "licence, notices, retry exit, exit, accept";
+    EXPECT_EQ(opened, (std::vector<uint32_t>{1, 3, 5, 5, 0}))
+        << "licence, notices, retry exit, exit, accept";
 }
 
 // Builds the banner facts named by the flags, in one shell.
-std::unique_ptr<shell::IcedShell> shell_with_banners(bool exit_blocked, bool restored, bool crash, bool consent,
-                                                     bool update, bool top_bar) {
+std::unique_ptr<shell::IcedShell> shell_with_banners(bool exit_blocked, bool restored, bool crash,
+                                                     bool consent, bool update, bool top_bar) {
     core::settings::AppSettings settings;
     settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
     settings.local_diagnostics = consent;
@@ -131,7 +141,8 @@ std::unique_ptr<shell::IcedShell> shell_with_banners(bool exit_blocked, bool res
     c.recovery.restored_notice_pending = restored;
     if (crash) c.crash_report.pending_record = "/data/crash/1.json";
     if (update)
-        c.update_check.latest = core::update::outcome::Retracted{.current_version = "1.2.0", .message = ""};
+        c.update_check.latest =
+            core::update::outcome::Retracted{.current_version = "1.2.0", .message = ""};
     c.midi_assignment_mode = top_bar;
     return shell;
 }
@@ -144,7 +155,9 @@ TEST(RootViewBanners, StackInFixedOrderAllAtOnce) {
     };
     const Case cases[] = {
         {{false, false, false, false, false, false}, {}, false},
-        {{false, true, true, false, true, false}, {"session_recovered", "crash_report", "update_notice"}, false},
+        {{false, true, true, false, true, false},
+         {"session_recovered", "crash_report", "update_notice"},
+         false},
         {{true, true, true, true, true, true},
          {"session_recovered", "crash_report", "upload_consent", "update_notice", "top_bar"},
          true},
@@ -159,7 +172,8 @@ TEST(RootViewBanners, StackInFixedOrderAllAtOnce) {
         EXPECT_EQ(regions, c.regions);
         ASSERT_EQ(banners.size(), c.regions.size() + (c.exit_banner ? 1 : 0));
         if (c.exit_banner) {
-            EXPECT_EQ(banners.front().as<RegionTimed>(), nullptr) << "the blocked exit is first and not a region";
+            EXPECT_EQ(banners.front().as<RegionTimed>(), nullptr)
+                << "the blocked exit is first and not a region";
             EXPECT_TRUE(has_text(banners.front(), "Autosave failed"));
         }
     }
@@ -191,8 +205,8 @@ TEST(RootViewRegions, EveryNamedRegionOfTheWorkspace) {
     shell::RootPanelMemos memos;
     auto shell = shell_with_banners(false, false, false, false, false, false);
     const auto names = region_names(control_window_view(*shell, memos));
-    for (const char* n : {"performance_matrix", "deck_tabs", "bottom_workspace", "output_monitor", "layer_preview",
-                          "overall_ops_rail", "library_section"})
+    for (const char* n : {"performance_matrix", "deck_tabs", "bottom_workspace", "output_monitor",
+                          "layer_preview", "overall_ops_rail", "library_section"})
         EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
 }
 
@@ -225,14 +239,17 @@ TEST(RootViewOverlays, DragSurfaceFollowsTheDragBeforeTheGhostShows) {
     shell::RootPanelMemos memos;
     auto shell = make_shell();
     EXPECT_FALSE(control_window_view(*shell, memos).as<LibraryDragSurface>()->dragging);
-    shell->chrome.library_drag = shell::LibraryDragState{std::filesystem::path("/media/a.mov"), std::nullopt};
+    shell->chrome.library_drag =
+        shell::LibraryDragState{std::filesystem::path("/media/a.mov"), std::nullopt};
     const Element tree = control_window_view(*shell, memos);
     const auto* surface = tree.as<LibraryDragSurface>();
     ASSERT_NE(surface, nullptr);
     EXPECT_TRUE(surface->dragging);
-    EXPECT_EQ(surface->classify(Message(shell::IcedMessage(shell::message::LibraryEntryDragReleased{}))),
-              DragSignal::Released);
-    EXPECT_EQ(surface->classify(Message(shell::IcedMessage(shell::message::Tick{}))), DragSignal::None);
+    EXPECT_EQ(
+        surface->classify(Message(shell::IcedMessage(shell::message::LibraryEntryDragReleased{}))),
+        DragSignal::Released);
+    EXPECT_EQ(surface->classify(Message(shell::IcedMessage(shell::message::Tick{}))),
+              DragSignal::None);
     shell->chrome.library_drag->pointer = std::pair{300.0f, 200.0f};
     const Element moved = control_window_view(*shell, memos);
     // Under the menu layers, whose first layer is the window with its ghost.
@@ -246,14 +263,16 @@ TEST(DeckBlock, LayerSegmentAndCollapsedDock) {
         size_t rows;
         const char* label;
     };
-    const Case cases[] = {{std::nullopt, 4, "Layer 1"}, {2, 4, "Layer 3"}, {3, 2, "Layer 2"}, {1, 0, "Layer 1"}};
+    const Case cases[] = {
+        {std::nullopt, 4, "Layer 1"}, {2, 4, "Layer 3"}, {3, 2, "Layer 2"}, {1, 0, "Layer 1"}};
     auto shell = make_shell();
     for (const auto& c : cases) {
         auto& p = shell->prototype;
         p.deck_transports.resize(c.rows);
         p.top_bar.targets.clear();
         for (size_t i = 0; i < 4; ++i)
-            p.top_bar.targets.push_back({base::LayerIndex(i), layer_name(i), c.selected && *c.selected == i});
+            p.top_bar.targets.push_back(
+                {base::LayerIndex(i), layer_name(i), c.selected && *c.selected == i});
         const Element dock = workspace_dock(*shell);
         EXPECT_TRUE(find_button(dock, c.label).has_value()) << c.label;
         const auto tab = sent_as<shell::message::SelectDockTab>(find_button(dock, c.label));
@@ -275,7 +294,12 @@ TEST(DeckBlock, LayerSegmentAndCollapsedDock) {
     ASSERT_EQ(column->children.size(), 1u);
     EXPECT_EQ(column->children[0].as<Container>()->style.background, kit::palette::PANEL);
     shell->chrome.dock_expanded = true;
-    EXPECT_EQ(workspace_dock(*shell).as<Container>()->child->as<Column>()->children[0].as<Container>()->style.background,
+    EXPECT_EQ(workspace_dock(*shell)
+                  .as<Container>()
+                  ->child->as<Column>()
+                  ->children[0]
+                  .as<Container>()
+                  ->style.background,
               kit::palette::RAISED);
 }
 

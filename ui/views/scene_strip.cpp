@@ -1,5 +1,5 @@
-#include "ui/views/view_names.h"
 #include "ui/views/scene_strip.h"
+#include "ui/views/view_names.h"
 
 #include <fmt/format.h>
 
@@ -20,14 +20,17 @@ namespace msg = shell::message;
 
 namespace {
 
-Message dispatch(core::app::AppAction action) { return shell::IcedMessage(msg::Dispatch{std::move(action)}); }
+Message dispatch(core::app::AppAction action) {
+    return shell::IcedMessage(msg::Dispatch{std::move(action)});
+}
 
 // Widths the card layout measures against; the realisation's fonts give
 // about 7 px per character at 12 px.
 constexpr float SCENE_VIEW_BUTTON_WIDTH = 48;
 constexpr float SCENE_GO_BUTTON_WIDTH = 76;
 constexpr float SCENE_MORE_WIDTH = 90;
-constexpr float SCENE_ACTIONS_WIDTH = SCENE_VIEW_BUTTON_WIDTH + SCENE_GO_BUTTON_WIDTH + SCENE_MORE_WIDTH + 2 * 4;
+constexpr float SCENE_ACTIONS_WIDTH =
+    SCENE_VIEW_BUTTON_WIDTH + SCENE_GO_BUTTON_WIDTH + SCENE_MORE_WIDTH + 2 * 4;
 constexpr float SCENE_NUMBER_WIDTH = 28;
 constexpr float SCENE_LOOK_CHIP_WIDTH = 76;
 constexpr float SCENE_CARD_PADDING_X = 8;
@@ -41,23 +44,26 @@ Element scene_card_header(const shell::IcedSceneButtonState& scene) {
     const size_t index = scene.scene_index.get();
     const size_t number = index + 1;
     Row header{.spacing = 4, .width = fill(), .align_y = Align::Center};
-    header.children.push_back(kit::metric_badge(fmt::format("{:02}", number), kit::BadgeTone::Muted));
+    header.children.push_back(
+        kit::metric_badge(fmt::format("{:02}", number), kit::BadgeTone::Muted));
     const SceneIndex si = scene.scene_index;
     header.children.push_back(TextInput{
         .id = fmt::format("scene-name-{}", number),
         .placeholder = "Scene name",
         .value = scene.scene_name,
-        .on_input = [si](std::string text) {
-            return Message(shell::IcedMessage(
-                msg::TextInputEdited{act::SetClipSceneName{si, std::move(text)}, name_field(si.get())}));
-        },
+        .on_input =
+            [si](std::string text) {
+                return Message(shell::IcedMessage(msg::TextInputEdited{
+                    act::SetClipSceneName{si, std::move(text)}, name_field(si.get())}));
+            },
         .on_submit = shell::IcedMessage(msg::TextInputSubmitted{std::nullopt, name_field(index)}),
         .padding = Padding(5),
         .width = fill(),
         .style = kit::input_style});
     if (scene.has_saved_mix)
-        header.children.push_back(kit::operator_tooltip(kit::badge("Look saved", kit::BadgeTone::Neutral),
-                                                        fmt::format("Scene {} has a saved look. Go scene recalls it.", number)));
+        header.children.push_back(kit::operator_tooltip(
+            kit::badge("Look saved", kit::BadgeTone::Neutral),
+            fmt::format("Scene {} has a saved look. Go scene recalls it.", number)));
     else
         header.children.push_back(Space{.width = fixed(1)});
     return header;
@@ -67,10 +73,14 @@ Element scene_card_header(const shell::IcedSceneButtonState& scene) {
 
 std::string_view scene_card_command_label(SceneCardCommand command) {
     switch (command) {
-        case SceneCardCommand::More: return "More";
-        case SceneCardCommand::SaveLook: return "Save look";
-        case SceneCardCommand::CopyHere: return "Copy here";
-        case SceneCardCommand::Clear: return "Clear";
+        case SceneCardCommand::More:
+            return "More";
+        case SceneCardCommand::SaveLook:
+            return "Save look";
+        case SceneCardCommand::CopyHere:
+            return "Copy here";
+        case SceneCardCommand::Clear:
+            return "Clear";
     }
     return "More";
 }
@@ -91,7 +101,8 @@ size_t scene_cards_per_row(float available_width) {
 bool scene_card_actions_beside_header(float card_width, bool has_saved_mix) {
     const float inner = card_width - 2 * SCENE_CARD_PADDING_X;
     const float header_max = std::max(inner - SCENE_ACTIONS_WIDTH - 4, 0.0f);
-    const float fixed_parts = SCENE_NUMBER_WIDTH + (has_saved_mix ? SCENE_LOOK_CHIP_WIDTH : 1.0f) + 2 * 4;
+    const float fixed_parts =
+        SCENE_NUMBER_WIDTH + (has_saved_mix ? SCENE_LOOK_CHIP_WIDTH : 1.0f) + 2 * 4;
     return header_max - fixed_parts >= SCENE_NAME_MIN_WIDTH;
 }
 
@@ -108,10 +119,14 @@ Element scene_card_actions(const shell::IcedSceneButtonState& scene) {
                   .on_select = [commands, si, from](size_t i) -> Message {
                       if (i >= commands.size()) return {};
                       switch (commands[i]) {
-                          case SceneCardCommand::SaveLook: return dispatch(act::SaveClipSceneMix{si});
-                          case SceneCardCommand::CopyHere: return dispatch(act::DuplicateClipScene{from, si});
-                          case SceneCardCommand::Clear: return dispatch(act::ClearClipScene{si});
-                          case SceneCardCommand::More: break;
+                          case SceneCardCommand::SaveLook:
+                              return dispatch(act::SaveClipSceneMix{si});
+                          case SceneCardCommand::CopyHere:
+                              return dispatch(act::DuplicateClipScene{from, si});
+                          case SceneCardCommand::Clear:
+                              return dispatch(act::ClearClipScene{si});
+                          case SceneCardCommand::More:
+                              break;
                       }
                       return {};
                   },
@@ -120,14 +135,17 @@ Element scene_card_actions(const shell::IcedSceneButtonState& scene) {
                   .width = fixed(SCENE_MORE_WIDTH),
                   .style = kit::quiet_picker_style,
                   .menu = kit::quiet_picker_menu_style()};
-    return Row{.children = {Container{.child = kit::material_tertiary_button("View", scene.is_active)
-                                                   .sends(dispatch(act::SelectClipScene{si})),
-                                      .id = fmt::format("scene-view-{}", number)},
-                            Container{.child = kit::primary_action_button("Go scene").sends(dispatch(act::TriggerClipScene{si})),
-                                      .id = fmt::format("scene-go-{}", number)},
-                            Container{.child = std::move(more), .id = fmt::format("scene-more-{}", number)}},
-               .spacing = 4,
-               .align_y = Align::Center};
+    return Row{
+        .children = {Container{.child = kit::material_tertiary_button("View", scene.is_active)
+                                            .sends(dispatch(act::SelectClipScene{si})),
+                               .id = fmt::format("scene-view-{}", number)},
+                     Container{.child = kit::primary_action_button("Go scene")
+                                            .sends(dispatch(act::TriggerClipScene{si})),
+                               .id = fmt::format("scene-go-{}", number)},
+                     Container{.child = std::move(more),
+                               .id = fmt::format("scene-more-{}", number)}},
+        .spacing = 4,
+        .align_y = Align::Center};
 }
 
 Element scene_management_card(const shell::IcedSceneButtonState& scene, bool midi_assignment_mode) {
@@ -136,15 +154,21 @@ Element scene_management_card(const shell::IcedSceneButtonState& scene, bool mid
     auto layout = [scene](Size size) -> Element {
         Element header = scene_card_header(scene);
         Element actions = scene_card_actions(scene);
-        if (scene_card_actions_beside_header(size.width + 2 * SCENE_CARD_PADDING_X, scene.has_saved_mix))
-            return Row{.children = {std::move(header), std::move(actions)}, .spacing = 4, .width = fill(), .align_y = Align::Center};
-        return Column{.children = {std::move(header), std::move(actions)}, .spacing = 4, .width = fill()};
+        if (scene_card_actions_beside_header(size.width + 2 * SCENE_CARD_PADDING_X,
+                                             scene.has_saved_mix))
+            return Row{.children = {std::move(header), std::move(actions)},
+                       .spacing = 4,
+                       .width = fill(),
+                       .align_y = Align::Center};
+        return Column{
+            .children = {std::move(header), std::move(actions)}, .spacing = 4, .width = fill()};
     };
     Column body{.spacing = 4, .width = fill()};
     body.children.push_back(Responsive{.build = layout});
-    if (auto midi = midi_assignment_target_row(core::midi::MidiTarget::clip_scene_trigger(scene.scene_index.get()),
-                                               {scene.midi_button_label, scene.midi_is_learning, scene.midi_has_binding},
-                                               midi_assignment_mode))
+    if (auto midi = midi_assignment_target_row(
+            core::midi::MidiTarget::clip_scene_trigger(scene.scene_index.get()),
+            {scene.midi_button_label, scene.midi_is_learning, scene.midi_has_binding},
+            midi_assignment_mode))
         body.children.push_back(std::move(*midi));
     return Container{.child = std::move(body),
                      .padding = Padding(4, SCENE_CARD_PADDING_X),

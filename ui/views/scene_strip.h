@@ -29,7 +29,8 @@ size_t scene_cards_per_row(float available_width);
 bool scene_card_actions_beside_header(float card_width, bool has_saved_mix);
 
 element::Element scene_card_actions(const shell::IcedSceneButtonState& scene);
-element::Element scene_management_card(const shell::IcedSceneButtonState& scene, bool midi_assignment_mode);
+element::Element scene_management_card(const shell::IcedSceneButtonState& scene,
+                                       bool midi_assignment_mode);
 element::Element scene_management_strip(const shell::IcedShell& shell);
 
 }  // namespace vantrel::ui::views

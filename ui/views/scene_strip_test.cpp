@@ -42,7 +42,8 @@ TEST_F(StripFixture, CardsComeFourTwoOrOneToARowByWidth) {
     struct Case {
         float width;
         std::vector<size_t> per_row;
-    } cases[] = {{1920, {4}}, {960, {4}}, {959, {2, 2}}, {640, {2, 2}}, {639, {1, 1, 1, 1}}, {320, {1, 1, 1, 1}}};
+    } cases[] = {{1920, {4}},   {960, {4}},          {959, {2, 2}},
+                 {640, {2, 2}}, {639, {1, 1, 1, 1}}, {320, {1, 1, 1, 1}}};
     for (const auto& c : cases) {
         const Element root = strip_at(c.width);
         const auto* row = root.as<Row>();
@@ -73,12 +74,15 @@ TEST_F(StripFixture, ButtonsAndMenuSendTheirSceneActions) {
         EXPECT_EQ(pick->face, "More");
         const bool viewed = i == 1;
         const std::vector<std::string> expected =
-            viewed ? std::vector<std::string>{"Save look", "Clear"} : std::vector<std::string>{"Save look", "Copy here", "Clear"};
+            viewed ? std::vector<std::string>{"Save look", "Clear"}
+                   : std::vector<std::string>{"Save look", "Copy here", "Clear"};
         EXPECT_EQ(pick->options, expected);
         EXPECT_EQ(action_of(pick->on_select(0)), act::AppAction(act::SaveClipSceneMix{scene}));
-        EXPECT_EQ(action_of(pick->on_select(pick->options.size() - 1)), act::AppAction(act::ClearClipScene{scene}));
+        EXPECT_EQ(action_of(pick->on_select(pick->options.size() - 1)),
+                  act::AppAction(act::ClearClipScene{scene}));
         if (!viewed) {
-            EXPECT_EQ(action_of(pick->on_select(1)), act::AppAction(act::DuplicateClipScene{act::SceneIndex(1), scene}));
+            EXPECT_EQ(action_of(pick->on_select(1)),
+                      act::AppAction(act::DuplicateClipScene{act::SceneIndex(1), scene}));
         }
     }
 }

@@ -13,7 +13,9 @@ namespace vantrel::core::diagnostics::testing {
 inline preset::Preset show_template(int n, int clips = 4) {
     preset::PresetWireV2 wire;
     wire.bpm = 100.0f + static_cast<float>(n);
-    for (int i = 0; i < clips; ++i) wire.clip_bank.push_back("/shows/clip-" + std::to_string(n) + "-" + std::to_string(i) + ".mov");
+    for (int i = 0; i < clips; ++i)
+        wire.clip_bank.push_back("/shows/clip-" + std::to_string(n) + "-" + std::to_string(i) +
+                                 ".mov");
     return preset::Preset(std::move(wire));
 }
 

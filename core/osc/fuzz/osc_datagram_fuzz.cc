@@ -11,7 +11,8 @@ namespace {
 void write_seeds(const char* dir) {
     auto put = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(std::string(dir) + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     };
     using vantrel::core::osc::encode_float_message;
     put("crossfader", encode_float_message("/control/crossfader", 0.5f));

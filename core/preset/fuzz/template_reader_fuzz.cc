@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/log.h"
-#include "core/preset/template_file.h"
 #include "core/preset/show_state.h"
+#include "core/preset/template_file.h"
 
 using namespace vantrel::core::preset;
 

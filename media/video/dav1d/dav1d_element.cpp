@@ -68,7 +68,8 @@ GType inloop_filters_type() {
 
 GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("video/x-av1, stream-format = (string) obu-stream, alignment = (string) { tu, frame }"));
+    GST_STATIC_CAPS(
+        "video/x-av1, stream-format = (string) obu-stream, alignment = (string) { tu, frame }"));
 
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
@@ -79,11 +80,21 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
     auto* self = VANTREL_DAV1D_DEC(object);
     GST_OBJECT_LOCK(self);
     switch (id) {
-        case PROP_N_THREADS: self->n_threads = g_value_get_uint(value); break;
-        case PROP_MAX_FRAME_DELAY: self->max_frame_delay = g_value_get_int64(value); break;
-        case PROP_APPLY_GRAIN: self->apply_grain = g_value_get_boolean(value); break;
-        case PROP_INLOOP_FILTERS: self->inloop_filters = g_value_get_flags(value); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        case PROP_N_THREADS:
+            self->n_threads = g_value_get_uint(value);
+            break;
+        case PROP_MAX_FRAME_DELAY:
+            self->max_frame_delay = g_value_get_int64(value);
+            break;
+        case PROP_APPLY_GRAIN:
+            self->apply_grain = g_value_get_boolean(value);
+            break;
+        case PROP_INLOOP_FILTERS:
+            self->inloop_filters = g_value_get_flags(value);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            break;
     }
     GST_OBJECT_UNLOCK(self);
 }
@@ -92,11 +103,21 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     auto* self = VANTREL_DAV1D_DEC(object);
     GST_OBJECT_LOCK(self);
     switch (id) {
-        case PROP_N_THREADS: g_value_set_uint(value, self->n_threads); break;
-        case PROP_MAX_FRAME_DELAY: g_value_set_int64(value, self->max_frame_delay); break;
-        case PROP_APPLY_GRAIN: g_value_set_boolean(value, self->apply_grain); break;
-        case PROP_INLOOP_FILTERS: g_value_set_flags(value, self->inloop_filters); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        case PROP_N_THREADS:
+            g_value_set_uint(value, self->n_threads);
+            break;
+        case PROP_MAX_FRAME_DELAY:
+            g_value_set_int64(value, self->max_frame_delay);
+            break;
+        case PROP_APPLY_GRAIN:
+            g_value_set_boolean(value, self->apply_grain);
+            break;
+        case PROP_INLOOP_FILTERS:
+            g_value_set_flags(value, self->inloop_filters);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            break;
     }
     GST_OBJECT_UNLOCK(self);
 }
@@ -138,10 +159,14 @@ gboolean set_format(GstVideoDecoder* decoder, GstVideoCodecState* state) {
 GstVideoFormat output_format(const Dav1dPicture& p) {
     bool high = p.p.bpc > 8;
     switch (p.p.layout) {
-        case DAV1D_PIXEL_LAYOUT_I400: return high ? GST_VIDEO_FORMAT_GRAY16_LE : GST_VIDEO_FORMAT_GRAY8;
-        case DAV1D_PIXEL_LAYOUT_I420: return high ? GST_VIDEO_FORMAT_I420_10LE : GST_VIDEO_FORMAT_I420;
-        case DAV1D_PIXEL_LAYOUT_I422: return high ? GST_VIDEO_FORMAT_I422_10LE : GST_VIDEO_FORMAT_Y42B;
-        case DAV1D_PIXEL_LAYOUT_I444: return high ? GST_VIDEO_FORMAT_Y444_10LE : GST_VIDEO_FORMAT_Y444;
+        case DAV1D_PIXEL_LAYOUT_I400:
+            return high ? GST_VIDEO_FORMAT_GRAY16_LE : GST_VIDEO_FORMAT_GRAY8;
+        case DAV1D_PIXEL_LAYOUT_I420:
+            return high ? GST_VIDEO_FORMAT_I420_10LE : GST_VIDEO_FORMAT_I420;
+        case DAV1D_PIXEL_LAYOUT_I422:
+            return high ? GST_VIDEO_FORMAT_I422_10LE : GST_VIDEO_FORMAT_Y42B;
+        case DAV1D_PIXEL_LAYOUT_I444:
+            return high ? GST_VIDEO_FORMAT_Y444_10LE : GST_VIDEO_FORMAT_Y444;
     }
     return GST_VIDEO_FORMAT_UNKNOWN;
 }
@@ -150,37 +175,77 @@ GstVideoFormat output_format(const Dav1dPicture& p) {
 void apply_colorimetry(GstVideoInfo* info, const Dav1dPicture& p) {
     const Dav1dSequenceHeader* seq = p.seq_hdr;
     if (!seq || !seq->color_description_present) {
-        if (seq) info->colorimetry.range = seq->color_range ? GST_VIDEO_COLOR_RANGE_0_255
-                                                            : GST_VIDEO_COLOR_RANGE_16_235;
+        if (seq)
+            info->colorimetry.range =
+                seq->color_range ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
         return;
     }
     GstVideoColorimetry& c = info->colorimetry;
     c.range = seq->color_range ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
     switch (seq->mtrx) {
-        case DAV1D_MC_BT709: c.matrix = GST_VIDEO_COLOR_MATRIX_BT709; break;
-        case DAV1D_MC_BT601: case DAV1D_MC_BT470BG: c.matrix = GST_VIDEO_COLOR_MATRIX_BT601; break;
-        case DAV1D_MC_BT2020_NCL: case DAV1D_MC_BT2020_CL: c.matrix = GST_VIDEO_COLOR_MATRIX_BT2020; break;
-        case DAV1D_MC_SMPTE240: c.matrix = GST_VIDEO_COLOR_MATRIX_SMPTE240M; break;
-        case DAV1D_MC_FCC: c.matrix = GST_VIDEO_COLOR_MATRIX_FCC; break;
-        case DAV1D_MC_IDENTITY: c.matrix = GST_VIDEO_COLOR_MATRIX_RGB; break;
-        default: break;
+        case DAV1D_MC_BT709:
+            c.matrix = GST_VIDEO_COLOR_MATRIX_BT709;
+            break;
+        case DAV1D_MC_BT601:
+        case DAV1D_MC_BT470BG:
+            c.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
+            break;
+        case DAV1D_MC_BT2020_NCL:
+        case DAV1D_MC_BT2020_CL:
+            c.matrix = GST_VIDEO_COLOR_MATRIX_BT2020;
+            break;
+        case DAV1D_MC_SMPTE240:
+            c.matrix = GST_VIDEO_COLOR_MATRIX_SMPTE240M;
+            break;
+        case DAV1D_MC_FCC:
+            c.matrix = GST_VIDEO_COLOR_MATRIX_FCC;
+            break;
+        case DAV1D_MC_IDENTITY:
+            c.matrix = GST_VIDEO_COLOR_MATRIX_RGB;
+            break;
+        default:
+            break;
     }
     switch (seq->trc) {
-        case DAV1D_TRC_BT709: c.transfer = GST_VIDEO_TRANSFER_BT709; break;
-        case DAV1D_TRC_SMPTE2084: c.transfer = GST_VIDEO_TRANSFER_SMPTE2084; break;
-        case DAV1D_TRC_HLG: c.transfer = GST_VIDEO_TRANSFER_ARIB_STD_B67; break;
-        case DAV1D_TRC_SRGB: c.transfer = GST_VIDEO_TRANSFER_SRGB; break;
-        case DAV1D_TRC_BT2020_10BIT: c.transfer = GST_VIDEO_TRANSFER_BT2020_10; break;
-        case DAV1D_TRC_BT2020_12BIT: c.transfer = GST_VIDEO_TRANSFER_BT2020_12; break;
-        case DAV1D_TRC_BT601: c.transfer = GST_VIDEO_TRANSFER_BT601; break;
-        default: break;
+        case DAV1D_TRC_BT709:
+            c.transfer = GST_VIDEO_TRANSFER_BT709;
+            break;
+        case DAV1D_TRC_SMPTE2084:
+            c.transfer = GST_VIDEO_TRANSFER_SMPTE2084;
+            break;
+        case DAV1D_TRC_HLG:
+            c.transfer = GST_VIDEO_TRANSFER_ARIB_STD_B67;
+            break;
+        case DAV1D_TRC_SRGB:
+            c.transfer = GST_VIDEO_TRANSFER_SRGB;
+            break;
+        case DAV1D_TRC_BT2020_10BIT:
+            c.transfer = GST_VIDEO_TRANSFER_BT2020_10;
+            break;
+        case DAV1D_TRC_BT2020_12BIT:
+            c.transfer = GST_VIDEO_TRANSFER_BT2020_12;
+            break;
+        case DAV1D_TRC_BT601:
+            c.transfer = GST_VIDEO_TRANSFER_BT601;
+            break;
+        default:
+            break;
     }
     switch (seq->pri) {
-        case DAV1D_COLOR_PRI_BT709: c.primaries = GST_VIDEO_COLOR_PRIMARIES_BT709; break;
-        case DAV1D_COLOR_PRI_BT2020: c.primaries = GST_VIDEO_COLOR_PRIMARIES_BT2020; break;
-        case DAV1D_COLOR_PRI_BT601: c.primaries = GST_VIDEO_COLOR_PRIMARIES_SMPTE170M; break;
-        case DAV1D_COLOR_PRI_BT470BG: c.primaries = GST_VIDEO_COLOR_PRIMARIES_BT470BG; break;
-        default: break;
+        case DAV1D_COLOR_PRI_BT709:
+            c.primaries = GST_VIDEO_COLOR_PRIMARIES_BT709;
+            break;
+        case DAV1D_COLOR_PRI_BT2020:
+            c.primaries = GST_VIDEO_COLOR_PRIMARIES_BT2020;
+            break;
+        case DAV1D_COLOR_PRI_BT601:
+            c.primaries = GST_VIDEO_COLOR_PRIMARIES_SMPTE170M;
+            break;
+        case DAV1D_COLOR_PRI_BT470BG:
+            c.primaries = GST_VIDEO_COLOR_PRIMARIES_BT470BG;
+            break;
+        default:
+            break;
     }
 }
 
@@ -197,9 +262,8 @@ GstFlowReturn ensure_output_state(VantrelDav1dDec* self, const Dav1dPicture& p) 
     }
     auto* decoder = GST_VIDEO_DECODER(self);
     g_clear_pointer(&self->output_state, gst_video_codec_state_unref);
-    self->output_state =
-        gst_video_decoder_set_output_state(decoder, format, static_cast<guint>(p.p.w),
-                                           static_cast<guint>(p.p.h), self->input_state);
+    self->output_state = gst_video_decoder_set_output_state(
+        decoder, format, static_cast<guint>(p.p.w), static_cast<guint>(p.p.h), self->input_state);
     apply_colorimetry(&self->output_state->info, p);
     if (!gst_video_decoder_negotiate(decoder)) return GST_FLOW_NOT_NEGOTIATED;
     self->out_width = p.p.w;
@@ -218,8 +282,7 @@ struct PictureRelease {
 GstFlowReturn push_picture(VantrelDav1dDec* self, Dav1dPicture& p) {
     PictureRelease release{p};
     auto* decoder = GST_VIDEO_DECODER(self);
-    GstVideoCodecFrame* frame =
-        gst_video_decoder_get_frame(decoder, static_cast<int>(p.m.offset));
+    GstVideoCodecFrame* frame = gst_video_decoder_get_frame(decoder, static_cast<int>(p.m.offset));
     // A frame the base class no longer tracks (dropped by a flush): nothing to show.
     if (!frame) return GST_FLOW_OK;
     GstFlowReturn ret = ensure_output_state(self, p);
@@ -229,7 +292,8 @@ GstFlowReturn push_picture(VantrelDav1dDec* self, Dav1dPicture& p) {
         return ret;
     }
     GstVideoFrame out;
-    if (!gst_video_frame_map(&out, &self->output_state->info, frame->output_buffer, GST_MAP_WRITE)) {
+    if (!gst_video_frame_map(&out, &self->output_state->info, frame->output_buffer,
+                             GST_MAP_WRITE)) {
         gst_video_decoder_release_frame(decoder, frame);
         GST_ELEMENT_ERROR(self, RESOURCE, WRITE, (nullptr), ("cannot map output frame"));
         return GST_FLOW_ERROR;
@@ -269,7 +333,9 @@ GstFlowReturn take_picture(VantrelDav1dDec* self, bool* got) {
     return push_picture(self, picture);
 }
 
-void free_input(const uint8_t*, void* cookie) { gst_buffer_unref(static_cast<GstBuffer*>(cookie)); }
+void free_input(const uint8_t*, void* cookie) {
+    gst_buffer_unref(static_cast<GstBuffer*>(cookie));
+}
 
 GstFlowReturn handle_frame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
     auto* self = VANTREL_DAV1D_DEC(decoder);
@@ -283,8 +349,7 @@ GstFlowReturn handle_frame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) 
     // The mapping stays valid while the buffer reference lives; dav1d frees it.
     gst_buffer_unmap(input.get(), &map);
     Dav1dData data{};
-    if (map.size == 0 ||
-        dav1d_data_wrap(&data, map.data, map.size, free_input, input.get()) != 0) {
+    if (map.size == 0 || dav1d_data_wrap(&data, map.data, map.size, free_input, input.get()) != 0) {
         gst_video_decoder_drop_frame(decoder, frame);
         return GST_FLOW_OK;
     }
@@ -351,7 +416,8 @@ void vantrel_dav1d_dec_class_init(VantrelDav1dDecClass* klass) {
                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
     g_object_class_install_property(
         gobject_class, PROP_APPLY_GRAIN,
-        g_param_spec_boolean("apply-grain", "Apply film grain", "Apply the stream's film grain", TRUE,
+        g_param_spec_boolean("apply-grain", "Apply film grain", "Apply the stream's film grain",
+                             TRUE,
                              static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
     g_object_class_install_property(
         gobject_class, PROP_INLOOP_FILTERS,

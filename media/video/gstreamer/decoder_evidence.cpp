@@ -23,7 +23,6 @@ namespace {
 
 constexpr const char* LOG_TARGET = "vantrel_media::video::gstreamer";
 
-
 std::vector<std::string_view> split_klass(std::string_view klass) {
     std::vector<std::string_view> words;
     size_t start = 0;
@@ -45,7 +44,8 @@ std::optional<InstalledVideoDecoder> classify_element(GstElement* element) {
 
 void demote_in_registry(const std::string& factory) {
     if (!gst_is_initialized()) return;
-    auto feature = GstRef<GstPluginFeature>::adopt(gst_registry_lookup_feature(gst_registry_get(), factory.c_str()));
+    auto feature = GstRef<GstPluginFeature>::adopt(
+        gst_registry_lookup_feature(gst_registry_get(), factory.c_str()));
     if (feature) gst_plugin_feature_set_rank(feature.get(), GST_RANK_NONE);
 }
 
@@ -57,14 +57,16 @@ HardwareDecoderHealth& global_health() {
 }  // namespace
 
 std::string debug_form(const InstalledVideoDecoder& d) {
-    return fmt::format("InstalledVideoDecoder {{ factory: {}, hardware: {} }}", base::debug_str(d.factory),
-                       d.hardware);
+    return fmt::format("InstalledVideoDecoder {{ factory: {}, hardware: {} }}",
+                       base::debug_str(d.factory), d.hardware);
 }
 
 std::optional<InstalledVideoDecoder> classify_video_decoder_factory(std::string_view factory,
                                                                     std::string_view klass) {
     auto words = split_klass(klass);
-    auto has = [&](std::string_view w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+    auto has = [&](std::string_view w) {
+        return std::find(words.begin(), words.end(), w) != words.end();
+    };
     if (!has("Decoder") || !(has("Video") || has("Image"))) return std::nullopt;
     return InstalledVideoDecoder{std::string(factory), has("Hardware")};
 }
@@ -87,7 +89,9 @@ std::vector<InstalledVideoDecoder> installed_video_decoders(GstElement* pipeline
                 out.clear();
                 gst_iterator_resync(it.get());
                 break;
-            default: done = true; break;
+            default:
+                done = true;
+                break;
         }
     }
     g_value_unset(&item);
@@ -129,7 +133,9 @@ bool HardwareDecoderHealth::is_demoted(const std::string& factory) const {
     return demoted_.contains(factory);
 }
 
-bool hardware_decoder_ranks_seeded() { return base::HARDWARE_DECODER_RANKS_SEEDED.load(); }
+bool hardware_decoder_ranks_seeded() {
+    return base::HARDWARE_DECODER_RANKS_SEEDED.load();
+}
 
 void report_hardware_evidence(const HardwareEvidence& evidence) {
     if (!hardware_decoder_ranks_seeded()) return;
@@ -138,9 +144,23 @@ void report_hardware_evidence(const HardwareEvidence& evidence) {
 
 const std::vector<QualifiedGpuResidentDecode>& qualified_gpu_resident_decodes() {
     static const std::vector<QualifiedGpuResidentDecode> rows = {
-        {"avc1", "V_MPEG4/ISO/AVC", "video/x-h264", "vah264dec", {DRM_FORMAT_NV12}, {0x0200000010401b04ULL}},
-        {"av01", "V_AV1", "video/x-av1", "vaav1dec", {DRM_FORMAT_NV12, DRM_FORMAT_P010}, {0x0200000010401b04ULL}},
-        {"hvc1", "V_MPEGH/ISO/HEVC", "video/x-h265", "vah265dec", {DRM_FORMAT_NV12, DRM_FORMAT_P010},
+        {"avc1",
+         "V_MPEG4/ISO/AVC",
+         "video/x-h264",
+         "vah264dec",
+         {DRM_FORMAT_NV12},
+         {0x0200000010401b04ULL}},
+        {"av01",
+         "V_AV1",
+         "video/x-av1",
+         "vaav1dec",
+         {DRM_FORMAT_NV12, DRM_FORMAT_P010},
+         {0x0200000010401b04ULL}},
+        {"hvc1",
+         "V_MPEGH/ISO/HEVC",
+         "video/x-h265",
+         "vah265dec",
+         {DRM_FORMAT_NV12, DRM_FORMAT_P010},
          {0x0200000010401b04ULL}},
     };
     return rows;
@@ -148,13 +168,20 @@ const std::vector<QualifiedGpuResidentDecode>& qualified_gpu_resident_decodes() 
 
 std::string_view drm_fourcc_label(uint32_t fourcc) {
     switch (fourcc) {
-        case 0x34324241: return "AB24";
-        case 0x34325241: return "AR24";
-        case DRM_FORMAT_NV12: return "NV12";
-        case 0x34324258: return "XB24";
-        case 0x34325258: return "XR24";
-        case DRM_FORMAT_P010: return "P010";
-        default: return "UNKNOWN";
+        case 0x34324241:
+            return "AB24";
+        case 0x34325241:
+            return "AR24";
+        case DRM_FORMAT_NV12:
+            return "NV12";
+        case 0x34324258:
+            return "XB24";
+        case 0x34325258:
+            return "XR24";
+        case DRM_FORMAT_P010:
+            return "P010";
+        default:
+            return "UNKNOWN";
     }
 }
 
@@ -164,13 +191,16 @@ std::vector<DecoderCandidate> registered_decoders(std::string_view caps_text) {
     auto caps = GstRef<GstCaps>::adopt(gst_caps_from_string(std::string(caps_text).c_str()));
     if (!caps) return out;
     FeatureList factories(gst_element_factory_list_get_elements(
-        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO, GST_RANK_MARGINAL));
-    FeatureList sinkable(gst_element_factory_list_filter(factories.get(), caps.get(), GST_PAD_SINK, FALSE));
+        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO,
+        GST_RANK_MARGINAL));
+    FeatureList sinkable(
+        gst_element_factory_list_filter(factories.get(), caps.get(), GST_PAD_SINK, FALSE));
     for (GList* l = sinkable.get(); l; l = l->next) {
         auto* factory = GST_ELEMENT_FACTORY(l->data);
         DecoderCandidate c{GST_OBJECT_NAME(factory),
                            gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory)), false};
-        for (const GList* t = gst_element_factory_get_static_pad_templates(factory); t; t = t->next) {
+        for (const GList* t = gst_element_factory_get_static_pad_templates(factory); t;
+             t = t->next) {
             auto* templ = static_cast<GstStaticPadTemplate*>(t->data);
             if (templ->direction != GST_PAD_SRC) continue;
             auto tc = GstRef<GstCaps>::adopt(gst_static_pad_template_get_caps(templ));
@@ -200,7 +230,8 @@ bool codecs_have_admissible_decoder(
             [&](const auto& c) {
                 using T = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<T, IsoSampleEntries>) {
-                    return std::find(c.entries.begin(), c.entries.end(), row.sample_entry) != c.entries.end();
+                    return std::find(c.entries.begin(), c.entries.end(), row.sample_entry) !=
+                           c.entries.end();
                 } else {
                     return std::find(c.ids.begin(), c.ids.end(), row.codec_id) != c.ids.end();
                 }
@@ -208,7 +239,8 @@ bool codecs_have_admissible_decoder(
             codecs);
         if (!carried) continue;
         auto ranked = autoplugged(registered(row.caps));
-        if (!ranked.empty() && ranked.front().name == row.element && ranked.front().dmabuf_output) return true;
+        if (!ranked.empty() && ranked.front().name == row.element && ranked.front().dmabuf_output)
+            return true;
     }
     return false;
 }
@@ -241,7 +273,8 @@ base::Result<void> qualify_gpu_resident_export(uint32_t fourcc, uint64_t modifie
         if (std::find(row.exported_formats.begin(), row.exported_formats.end(), fourcc) ==
             row.exported_formats.end())
             continue;
-        if (std::find(row.modifiers.begin(), row.modifiers.end(), modifier) != row.modifiers.end()) return {};
+        if (std::find(row.modifiers.begin(), row.modifiers.end(), modifier) != row.modifiers.end())
+            return {};
     }
     std::string names;
     for (const auto& d : installed) {
@@ -249,8 +282,9 @@ base::Result<void> qualify_gpu_resident_export(uint32_t fourcc, uint64_t modifie
         names += d.factory;
     }
     if (names.empty()) names = "no decoder";
-    return base::fail(fmt::format("GPU-resident {} decode by {} with modifier 0x{:016x} is not qualified",
-                                  drm_fourcc_label(fourcc), names, modifier));
+    return base::fail(
+        fmt::format("GPU-resident {} decode by {} with modifier 0x{:016x} is not qualified",
+                    drm_fourcc_label(fourcc), names, modifier));
 }
 
 std::optional<GpuResidentClipKey> GpuResidentClipKey::of(const std::string& path) {
@@ -311,7 +345,8 @@ AnswerCell& yuv_import() {
 
 bool wait_for_answer(AnswerCell& cell, base::Duration timeout) {
     std::unique_lock lock(cell.mutex);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout.as_nanos_u64());
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout.as_nanos_u64());
     cell.cv.wait_until(lock, deadline, [&] { return cell.nv12 != Answer::Unknown; });
     return cell.nv12 == Answer::Yes;
 }
@@ -329,7 +364,9 @@ void record_retained_support(bool supported) {
     }
     p010_support().cv.notify_all();
 }
-bool retained_support_within(base::Duration timeout) { return wait_for_answer(p010_support(), timeout); }
+bool retained_support_within(base::Duration timeout) {
+    return wait_for_answer(p010_support(), timeout);
+}
 }  // namespace p010
 
 void record_retained_yuv_import_support(bool nv12, bool p010) {
@@ -363,10 +400,12 @@ namespace vantrel::media::video::gstreamer {
 std::optional<ContainerCodecs> container_codecs(const std::string& path) {
     auto dot = path.find_last_of('.');
     auto slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
     std::string ext = path.substr(dot + 1);
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "mov" || ext == "mp4" || ext == "m4v" || ext == "qt") return read_iso_sample_entries(path);
+    if (ext == "mov" || ext == "mp4" || ext == "m4v" || ext == "qt")
+        return read_iso_sample_entries(path);
     if (ext == "mkv" || ext == "webm") return read_matroska_codec_ids(path);
     return std::nullopt;
 }

@@ -16,11 +16,11 @@ namespace vantrel::media::video::gstreamer {
 template <typename T>
 struct GstRefTraits;
 
-#define VANTREL_GST_OBJECT_REF(T)                                     \
-    template <>                                                       \
-    struct GstRefTraits<T> {                                          \
+#define VANTREL_GST_OBJECT_REF(T)                                          \
+    template <>                                                            \
+    struct GstRefTraits<T> {                                               \
         static T* ref(T* p) { return static_cast<T*>(gst_object_ref(p)); } \
-        static void unref(T* p) { gst_object_unref(p); }              \
+        static void unref(T* p) { gst_object_unref(p); }                   \
     };
 VANTREL_GST_OBJECT_REF(GstObject)
 VANTREL_GST_OBJECT_REF(GstElement)
@@ -35,11 +35,11 @@ VANTREL_GST_OBJECT_REF(GstAllocator)
 VANTREL_GST_OBJECT_REF(GstBufferPool)
 #undef VANTREL_GST_OBJECT_REF
 
-#define VANTREL_GST_BOXED_REF(T, REF, UNREF)           \
-    template <>                                        \
-    struct GstRefTraits<T> {                           \
-        static T* ref(T* p) { return REF(p); }         \
-        static void unref(T* p) { UNREF(p); }          \
+#define VANTREL_GST_BOXED_REF(T, REF, UNREF)   \
+    template <>                                \
+    struct GstRefTraits<T> {                   \
+        static T* ref(T* p) { return REF(p); } \
+        static void unref(T* p) { UNREF(p); }  \
     };
 VANTREL_GST_BOXED_REF(GstCaps, gst_caps_ref, gst_caps_unref)
 VANTREL_GST_BOXED_REF(GstSample, gst_sample_ref, gst_sample_unref)
@@ -71,7 +71,7 @@ struct GstRefTraits<GstIterator> {
 
 template <typename T>
 class GstRef {
-public:
+  public:
     GstRef() = default;
     // Takes over a reference the caller already holds (a "transfer full" return).
     static GstRef adopt(T* p) { return GstRef(p); }
@@ -107,7 +107,7 @@ public:
         return &p_;
     }
 
-private:
+  private:
     explicit GstRef(T* p) : p_(p) {}
     T* p_ = nullptr;
 };

@@ -37,7 +37,8 @@ GstreamerVideoDecoder::GstreamerVideoDecoder(Parts parts)
     if (handoff_) handoff_->set_progress_signal(progress_);
     if (worker_) worker_->set_progress_signal(progress_);
     if (pipeline_ && GST_IS_BIN(pipeline_.get())) {
-        auto sink = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink"));
+        auto sink =
+            GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink"));
         if (sink) keep_lap_running_time_continuous(sink.get());
     }
 }

@@ -1,6 +1,6 @@
 // Bus polling, frame landing and the poll that drives both.
-#include "media/video/gstreamer/gstreamer_video_decoder.h"
 #include "media/video/gstreamer/gst_ref.h"
+#include "media/video/gstreamer/gstreamer_video_decoder.h"
 
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
@@ -33,20 +33,23 @@ GstreamerVideoDecoder::BusOutcome GstreamerVideoDecoder::poll_bus() {
         ++outcome.handled;
         switch (GST_MESSAGE_TYPE(message)) {
             case GST_MESSAGE_EOS:
-                            if (segment_playback_->tracks_seeks()) {
+                if (segment_playback_->tracks_seeks()) {
                     segment_playback_->observe_eos(gst_message_get_seqnum(message));
                 } else {
                     handle_untracked_eos(outcome, stop);
                 }
                 break;
             case GST_MESSAGE_SEGMENT_DONE:
-                            segment_playback_->observe_segment_done(message);
+                segment_playback_->observe_segment_done(message);
                 if (lifecycle_.state == Lifecycle::TerminalFailure) {
                     perf::record_event("video.gstreamer.eos_ignored_after_terminal_failure");
                 }
                 break;
-            case GST_MESSAGE_ERROR: handle_bus_error(message); break;
-            default: break;
+            case GST_MESSAGE_ERROR:
+                handle_bus_error(message);
+                break;
+            default:
+                break;
         }
     }
     if (!bus_->has_pending()) {
@@ -86,10 +89,12 @@ void GstreamerVideoDecoder::handle_untracked_eos(BusOutcome& outcome, bool& stop
 void GstreamerVideoDecoder::handle_bus_error(GstMessage* message) {
     std::string text;
     auto debug = error_debug(message, &text);
-    std::string line = fmt::format("GStreamer pipeline error: {} ({})", text, base::debug_option_str(debug));
+    std::string line =
+        fmt::format("GStreamer pipeline error: {} ({})", text, base::debug_option_str(debug));
     VLOG_ERROR(LOG_TARGET, "{}", line);
     if (auto decoder = error_source_video_decoder(GST_MESSAGE_SRC(message))) {
-        report_hardware_evidence(HardwareEvidence{HardwareEvidence::Kind::Failure, {*decoder}, path_, line});
+        report_hardware_evidence(
+            HardwareEvidence{HardwareEvidence::Kind::Failure, {*decoder}, path_, line});
     }
     invalidate_pending_commands();
     if (poll_pause_pending()) poll_pause_.reset();
@@ -126,18 +131,20 @@ std::optional<YuvFrame> GstreamerVideoDecoder::latest_yuv_frame() {
     return std::nullopt;
 }
 
-GstreamerVideoDecoder::FrameStep GstreamerVideoDecoder::latest_frame_for_pipeline_state_with_metrics(int current,
-                                                                                                     int pending) {
+GstreamerVideoDecoder::FrameStep
+GstreamerVideoDecoder::latest_frame_for_pipeline_state_with_metrics(int current, int pending) {
     FrameStep step;
     const bool should_advance = current == GST_STATE_PLAYING &&
                                 (pending == GST_STATE_VOID_PENDING || pending == GST_STATE_PLAYING);
     const bool presents_paused = current == GST_STATE_PAUSED && pending != GST_STATE_PLAYING;
-    const bool frame_can_land = lifecycle_.state != Lifecycle::TerminalFailure && !command_pending();
+    const bool frame_can_land =
+        lifecycle_.state != Lifecycle::TerminalFailure && !command_pending();
     bool deferred_dispatched = false;
     if (frame_can_land && (awaiting_loop_restart_frame() || should_advance)) {
         auto taken = handoff_->try_take_latest();
         if (!taken) {
-            VLOG_WARN(LOG_TARGET, "Failed to drain playing GStreamer frame handoff: {}", taken.error().to_string());
+            VLOG_WARN(LOG_TARGET, "Failed to drain playing GStreamer frame handoff: {}",
+                      taken.error().to_string());
         } else if (*taken) {
             ++step.drained;
             if ((*taken)->presented) {
@@ -154,15 +161,20 @@ GstreamerVideoDecoder::FrameStep GstreamerVideoDecoder::latest_frame_for_pipelin
         }
         deferred_dispatched = dispatch_deferred_async_seek_if_ready();
     }
-    if (lifecycle_.state != Lifecycle::TerminalFailure && !deferred_dispatched) advance_segment_playback();
-    if (auto* a = active_attempt(); a && a->command != CommandState::CommandPending &&
-                                    (awaiting_loop_restart_frame() || should_advance || presents_paused)) {
+    if (lifecycle_.state != Lifecycle::TerminalFailure && !deferred_dispatched)
+        advance_segment_playback();
+    if (auto* a = active_attempt();
+        a && a->command != CommandState::CommandPending &&
+        (awaiting_loop_restart_frame() || should_advance || presents_paused)) {
         auto r = handoff_->rearm_frame_wake(false);
-        if (!r) VLOG_WARN(LOG_TARGET, "Failed to rearm GStreamer frame handoff: {}", r.error().to_string());
+        if (!r)
+            VLOG_WARN(LOG_TARGET, "Failed to rearm GStreamer frame handoff: {}",
+                      r.error().to_string());
     }
     if (lifecycle_.state == Lifecycle::Idle || lifecycle_.state == Lifecycle::Landed) {
         const bool consider = !deferred_async_seek_;
-        land_current_frame(consider, consider && should_advance && !poll_pause_ && !loop_refresh_pending_);
+        land_current_frame(consider,
+                           consider && should_advance && !poll_pause_ && !loop_refresh_pending_);
     }
     step.frame = handoff_->with_presentation([](FramePresentation& p) { return p.frame; });
     return step;
@@ -173,7 +185,8 @@ void GstreamerVideoDecoder::record_visible_lag_probe() {
     const Instant t = now();
     auto lag = handoff_->with_presentation([&](FramePresentation& p) -> std::optional<Duration> {
         if (!p.frame) return std::nullopt;
-        return (t.saturating_duration_since(p.anchor_instant) + p.anchor_position).saturating_sub(p.frame->pts());
+        return (t.saturating_duration_since(p.anchor_instant) + p.anchor_position)
+            .saturating_sub(p.frame->pts());
     });
     if (!lag) return;
     if (*lag >= Duration::from_millis(250)) {
@@ -226,7 +239,8 @@ void GstreamerVideoDecoder::update_current_frame_while_paused() {
     for (int i = 0; i < PAUSED_DRAIN_LIMIT; ++i) {
         auto taken = handoff_->take_latest();
         if (!taken) {
-            VLOG_WARN(LOG_TARGET, "Failed to drain paused GStreamer frame handoff: {}", taken.error().to_string());
+            VLOG_WARN(LOG_TARGET, "Failed to drain paused GStreamer frame handoff: {}",
+                      taken.error().to_string());
             return;
         }
         if (!*taken) return;
@@ -244,7 +258,9 @@ void GstreamerVideoDecoder::update_current_frame_while_paused() {
 
 void GstreamerVideoDecoder::land_current_frame(bool consider_presented, bool want_direct) {
     auto r = handoff_->land_current(output_format_, consider_presented, want_direct);
-    if (!r) VLOG_WARN(LOG_TARGET, "Failed to publish the landed GStreamer frame: {}", r.error().to_string());
+    if (!r)
+        VLOG_WARN(LOG_TARGET, "Failed to publish the landed GStreamer frame: {}",
+                  r.error().to_string());
 }
 
 void GstreamerVideoDecoder::settle_seek_floor_on_landing(Duration pts) {
@@ -252,26 +268,31 @@ void GstreamerVideoDecoder::settle_seek_floor_on_landing(Duration pts) {
     SeekAttempt attempt = std::move(*lifecycle_.attempt);
     lifecycle_ = {Lifecycle::Landed, std::nullopt};
     if (!attempt.is_worker_command()) return;
-    if (attempt.kind == AsyncSeekKind::LoopRestart) perf::record_event("video.gstreamer.loop_restart.frame_landed");
+    if (attempt.kind == AsyncSeekKind::LoopRestart)
+        perf::record_event("video.gstreamer.loop_restart.frame_landed");
     if (perf::enabled()) {
         const Instant t = now();
         perf::record_event("video.gstreamer.seek.frame_landed");
-        perf::record_duration("video.gstreamer.seek.dispatch_to_frame_landed", t - attempt.dispatched_at);
+        perf::record_duration("video.gstreamer.seek.dispatch_to_frame_landed",
+                              t - attempt.dispatched_at);
         if (auto accepted = attempt.command_accepted_at()) {
-            perf::record_duration("video.gstreamer.seek.command_complete_to_frame_landed", t - *accepted);
+            perf::record_duration("video.gstreamer.seek.command_complete_to_frame_landed",
+                                  t - *accepted);
         }
-        perf::record_duration("video.gstreamer.seek.target_overshoot", pts.saturating_sub(attempt.target));
+        perf::record_duration("video.gstreamer.seek.target_overshoot",
+                              pts.saturating_sub(attempt.target));
     }
-    if (attempt.kind == AsyncSeekKind::AccurateOperator && attempt.eos_progress != EosProgress::NotLatched &&
-        !deferred_async_seek_) {
+    if (attempt.kind == AsyncSeekKind::AccurateOperator &&
+        attempt.eos_progress != EosProgress::NotLatched && !deferred_async_seek_) {
         request_poll_pause(pts, PollPausePolicy::SeekLanding);
     }
 }
 
 bool GstreamerVideoDecoder::reject_mismatched_decoded_frame(const GstreamerDecodedFrame& frame) {
     if (frame.format() == output_format_) return false;
-    std::string message = fmt::format("GStreamer decoded-frame format mismatch: expected {}, received {}",
-                                      format_label(output_format_), format_label(frame.format()));
+    std::string message =
+        fmt::format("GStreamer decoded-frame format mismatch: expected {}, received {}",
+                    format_label(output_format_), format_label(frame.format()));
     VLOG_ERROR(LOG_TARGET, "{}", message);
     handoff_->clear_before_seek();
     playing_->store(false);
@@ -291,7 +312,6 @@ std::optional<GstreamerDecodedFrame> GstreamerVideoDecoder::validate_frame_for_o
     return std::nullopt;
 }
 
-
 VideoDecoderSnapshot GstreamerVideoDecoder::poll() {
     PollTimes times;
     times.started = perf::metric_now(*clock_);
@@ -307,7 +327,8 @@ VideoDecoderSnapshot GstreamerVideoDecoder::poll() {
 
     if (advanced_frames_ < 3 && step.promoted && frame && frame->pts() > progress_pts_) {
         progress_pts_ = frame->pts();
-        if (++advanced_frames_ == 3) VLOG_INFO(LOG_TARGET, "{}", display(PlaybackEvidence{Progress{playback_id_}}));
+        if (++advanced_frames_ == 3)
+            VLOG_INFO(LOG_TARGET, "{}", display(PlaybackEvidence{Progress{playback_id_}}));
     }
 
     record_perf_metrics(times, bus, step);

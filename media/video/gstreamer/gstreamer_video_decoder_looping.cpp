@@ -1,6 +1,6 @@
 // Segment laps and the end of the clip.
-#include "media/video/gstreamer/gstreamer_video_decoder.h"
 #include "media/video/gstreamer/gst_ref.h"
+#include "media/video/gstreamer/gstreamer_video_decoder.h"
 
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
@@ -55,10 +55,12 @@ void GstreamerVideoDecoder::advance_segment_playback() {
         end_of_stream_path();
         return;
     }
-    if (segment_operation_ && segment_operation_->stage == SegmentOperation::Stage::AwaitingPausedSinkEos) {
+    if (segment_operation_ &&
+        segment_operation_->stage == SegmentOperation::Stage::AwaitingPausedSinkEos) {
         // A segment end seeks to the very end, so nothing is left to play; some
         // demuxers never post EOS for it, and the clip must still come to rest.
-        if (paused_sink_reached_eos() || now() - segment_operation_->started >= STALL_LIMIT) end_of_stream_path();
+        if (paused_sink_reached_eos() || now() - segment_operation_->started >= STALL_LIMIT)
+            end_of_stream_path();
         return;
     }
     auto done = segment_playback_->pending_done();
@@ -69,7 +71,8 @@ void GstreamerVideoDecoder::advance_segment_playback() {
     if (segment_end_loops()) {
         if (!playing_flag() || !done) return;
         if (segment_playback_->segment_supported()) {
-            auto r = dispatch_async_seek_command(Duration::zero(), playing_flag(), AsyncSeekKind::SegmentLoop);
+            auto r = dispatch_async_seek_command(Duration::zero(), playing_flag(),
+                                                 AsyncSeekKind::SegmentLoop);
             if (!r) fail_segment_operation(AsyncSeekKind::SegmentLoop, r.error());
         } else {
             auto r = dispatch_segment_end(reported_end());
@@ -86,7 +89,8 @@ void GstreamerVideoDecoder::advance_segment_playback() {
     }
 }
 
-base::Result<void> GstreamerVideoDecoder::dispatch_segment_end(std::optional<Duration> reported_end) {
+base::Result<void> GstreamerVideoDecoder::dispatch_segment_end(
+    std::optional<Duration> reported_end) {
     std::optional<Duration> end = reported_end;
     if (!end) {
         gint64 d = -1;
@@ -106,7 +110,8 @@ base::Result<void> GstreamerVideoDecoder::end_lap_without_segments() {
         if (std::holds_alternative<DoneAt>(*done)) end = std::get<DoneAt>(*done).end;
         return dispatch_segment_end(end);
     }
-    return dispatch_async_seek_command(Duration::zero(), playing_flag(), AsyncSeekKind::LoopRestart);
+    return dispatch_async_seek_command(Duration::zero(), playing_flag(),
+                                       AsyncSeekKind::LoopRestart);
 }
 
 bool GstreamerVideoDecoder::fail_segment_operation(AsyncSeekKind kind, const Error& error) {
@@ -115,19 +120,25 @@ bool GstreamerVideoDecoder::fail_segment_operation(AsyncSeekKind kind, const Err
     reset_after_failed_async_seek();
     if (dispatch_deferred_async_seek_if_ready()) return false;
     if (kind == AsyncSeekKind::SegmentEnd && is_seek_refused(error) && loops) {
-        if (dispatch_async_seek_command(Duration::zero(), playing_flag(), AsyncSeekKind::LoopRestart)) return false;
-    } else if (kind == AsyncSeekKind::SegmentLoop && is_seek_refused(error) && !segment_playback_->segment_supported()) {
+        if (dispatch_async_seek_command(Duration::zero(), playing_flag(),
+                                        AsyncSeekKind::LoopRestart))
+            return false;
+    } else if (kind == AsyncSeekKind::SegmentLoop && is_seek_refused(error) &&
+               !segment_playback_->segment_supported()) {
         base::Result<void> r;
         if (auto* a = active_attempt()) {
-            r = dispatch_async_seek_command(a->target, playing_flag(), AsyncSeekKind::AccurateOperator);
+            r = dispatch_async_seek_command(a->target, playing_flag(),
+                                            AsyncSeekKind::AccurateOperator);
         } else if (segment_playback_->looping()) {
             r = end_lap_without_segments();
         } else {
-            r = dispatch_async_seek_command(poll_pause_position(), playing_flag(), AsyncSeekKind::AccurateOperator);
+            r = dispatch_async_seek_command(poll_pause_position(), playing_flag(),
+                                            AsyncSeekKind::AccurateOperator);
         }
         if (r) return false;
     }
-    std::string message = fmt::format("GStreamer {} pipeline operation failed: {}", kind_name(kind), error.to_string());
+    std::string message = fmt::format("GStreamer {} pipeline operation failed: {}", kind_name(kind),
+                                      error.to_string());
     fail_after_operation(message, poll_pause_position());
     return true;
 }
@@ -142,8 +153,9 @@ bool GstreamerVideoDecoder::paused_sink_reached_eos() const {
 }
 
 bool GstreamerVideoDecoder::settle_eos_pause() {
-    if (auto* a = worker_attempt();
-        a && a->kind == AsyncSeekKind::AccurateOperator && !a->target.is_zero() && a->eos_progress == EosProgress::NotLatched) {
+    if (auto* a = worker_attempt(); a && a->kind == AsyncSeekKind::AccurateOperator &&
+                                    !a->target.is_zero() &&
+                                    a->eos_progress == EosProgress::NotLatched) {
         if (a->command == CommandState::CommandPending) {
             a->eos_progress = EosProgress::LatchedBeforeCommandComplete;
         } else {
@@ -162,10 +174,11 @@ bool GstreamerVideoDecoder::settle_eos_pause() {
 }
 
 void GstreamerVideoDecoder::restart_loop_after_eos() {
-    auto r = dispatch_async_seek_command(Duration::zero(), playing_flag(), AsyncSeekKind::LoopRestart);
+    auto r =
+        dispatch_async_seek_command(Duration::zero(), playing_flag(), AsyncSeekKind::LoopRestart);
     if (r) return;
-    std::string message =
-        fmt::format("GStreamer asynchronous loop restart could not be dispatched: {}", r.error().to_string());
+    std::string message = fmt::format(
+        "GStreamer asynchronous loop restart could not be dispatched: {}", r.error().to_string());
     VLOG_WARN(LOG_TARGET, "{}", message);
     reset_after_failed_async_seek();
     fail_after_operation(message, poll_pause_position());

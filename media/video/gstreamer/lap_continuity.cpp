@@ -36,7 +36,8 @@ void observe_buffer(LapState& s, GstPad* pad, GstBuffer* buffer) {
     if (s.segment->format != GST_FORMAT_TIME || s.segment->rate <= 0) return;
     GstClockTime end = GST_BUFFER_PTS(buffer);
     if (GST_BUFFER_DURATION_IS_VALID(buffer)) end += GST_BUFFER_DURATION(buffer);
-    if (GST_CLOCK_TIME_IS_VALID(s.segment->stop)) end = std::min<GstClockTime>(end, s.segment->stop);
+    if (GST_CLOCK_TIME_IS_VALID(s.segment->stop))
+        end = std::min<GstClockTime>(end, s.segment->stop);
     const GstClockTime running = gst_segment_to_running_time(&*s.segment, GST_FORMAT_TIME, end);
     if (GST_CLOCK_TIME_IS_VALID(running)) s.end = std::max(s.end.value_or(0), running);
 }
@@ -53,7 +54,8 @@ std::optional<GstSegment> continued_segment(LapState& s, GstEvent* event) {
         s.upstream = segment;
         s.moved = 0;
         if (s.end && segment.format == GST_FORMAT_TIME && segment.rate > 0) {
-            const GstClockTime start = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, segment.start);
+            const GstClockTime start =
+                gst_segment_to_running_time(&segment, GST_FORMAT_TIME, segment.start);
             if (GST_CLOCK_TIME_IS_VALID(start) && start < *s.end) s.moved = *s.end - start;
         }
     }
@@ -93,10 +95,11 @@ GstPadProbeReturn on_data(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
 bool keep_lap_running_time_continuous(GstElement* sink) {
     auto pad = GstRef<GstPad>::adopt(sink ? gst_element_get_static_pad(sink, "sink") : nullptr);
     if (!pad) return false;
-    gst_pad_add_probe(pad.get(),
-                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
-                                      GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                      on_data, new LapState, [](gpointer data) { delete static_cast<LapState*>(data); });
+    gst_pad_add_probe(
+        pad.get(),
+        GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                        GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+        on_data, new LapState, [](gpointer data) { delete static_cast<LapState*>(data); });
     return true;
 }
 

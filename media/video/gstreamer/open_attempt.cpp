@@ -50,19 +50,22 @@ struct SinkCallbacks {
 };
 
 GstFlowReturn publish(GstAppSink* sink, bool preroll, SinkCallbacks* cb) {
-    auto sample = GstRef<GstSample>::adopt(preroll ? gst_app_sink_pull_preroll(sink) : gst_app_sink_pull_sample(sink));
+    auto sample = GstRef<GstSample>::adopt(preroll ? gst_app_sink_pull_preroll(sink)
+                                                   : gst_app_sink_pull_sample(sink));
     if (!sample) return GST_FLOW_EOS;
     const GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-    const std::pair<const GstBuffer*, GstClockTime> identity{buffer, buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE};
+    const std::pair<const GstBuffer*, GstClockTime> identity{
+        buffer, buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE};
     const auto prerolled = std::exchange(cb->prerolled, std::nullopt);
     if (preroll) {
         cb->prerolled = identity;
     } else if (prerolled == identity) {
         return GST_FLOW_OK;
     }
-    int flow = cb->format == GstreamerDecodedFormat::Nv12
-                   ? publish_nv12_sample_measured(sample.get(), *cb->handoff, cb->nv12, cb->allow_p010)
-                   : publish_sample_to_handoff(sample.get(), *cb->handoff, cb->rgba);
+    int flow =
+        cb->format == GstreamerDecodedFormat::Nv12
+            ? publish_nv12_sample_measured(sample.get(), *cb->handoff, cb->nv12, cb->allow_p010)
+            : publish_sample_to_handoff(sample.get(), *cb->handoff, cb->rgba);
     return static_cast<GstFlowReturn>(flow);
 }
 
@@ -89,23 +92,29 @@ std::optional<Duration> query_duration(GstElement* pipeline) {
     return std::nullopt;
 }
 
-std::string format_error_text(GstreamerDecodedFormat format, const std::string& error, const std::optional<std::string>& debug) {
+std::string format_error_text(GstreamerDecodedFormat format, const std::string& error,
+                              const std::optional<std::string>& debug) {
     std::string debug_form = base::debug_option_str(debug);
     switch (format) {
-        case GstreamerDecodedFormat::Rgba: return fmt::format("unsupported or corrupt media: {}", error);
+        case GstreamerDecodedFormat::Rgba:
+            return fmt::format("unsupported or corrupt media: {}", error);
         case GstreamerDecodedFormat::Nv12:
             return fmt::format("GStreamer error while opening video: {} ({})", error, debug_form);
         case GstreamerDecodedFormat::Nv12Dmabuf:
-            return fmt::format("GStreamer error while opening GPU-resident video: {} ({})", error, debug_form);
+            return fmt::format("GStreamer error while opening GPU-resident video: {} ({})", error,
+                               debug_form);
     }
     return error;
 }
 
 std::string eos_text(GstreamerDecodedFormat format) {
     switch (format) {
-        case GstreamerDecodedFormat::Rgba: return "unsupported or corrupt media: reached end of stream before first video frame";
-        case GstreamerDecodedFormat::Nv12: return "video reached EOS before producing a displayable NV12 frame";
-        case GstreamerDecodedFormat::Nv12Dmabuf: return "video reached EOS before producing a GPU-resident frame";
+        case GstreamerDecodedFormat::Rgba:
+            return "unsupported or corrupt media: reached end of stream before first video frame";
+        case GstreamerDecodedFormat::Nv12:
+            return "video reached EOS before producing a displayable NV12 frame";
+        case GstreamerDecodedFormat::Nv12Dmabuf:
+            return "video reached EOS before producing a GPU-resident frame";
     }
     return "";
 }
@@ -120,8 +129,9 @@ OpenError decode_error_from_message(GstMessage* message, GstreamerDecodedFormat 
     if (debug) debug_text = debug.get();
     const std::string text = error && error->message ? error->message : "unknown error";
     OpenError failure(Error(format_error_text(format, text, debug_text)));
-    failure.fault = error ? media_fault_of_gstreamer_error(error->domain, error->code, debug ? debug.get() : "")
-                          : MediaFault::Unplayable;
+    failure.fault =
+        error ? media_fault_of_gstreamer_error(error->domain, error->code, debug ? debug.get() : "")
+              : MediaFault::Unplayable;
     failure.detail = text;
     auto decoder = error_source_video_decoder(GST_MESSAGE_SRC(message));
     if (decoder && decoder->hardware) failure.decoder_element = *decoder;
@@ -130,9 +140,11 @@ OpenError decode_error_from_message(GstMessage* message, GstreamerDecodedFormat 
 
 // Drains the private bus without waiting: the first ERROR (or, when `eos`,
 // end of stream) as a failure; every other message is dropped.
-std::optional<OpenError> pending_open_failure(DecoderBus& bus, GstreamerDecodedFormat format, bool eos) {
+std::optional<OpenError> pending_open_failure(DecoderBus& bus, GstreamerDecodedFormat format,
+                                              bool eos) {
     while (auto message = GstRef<GstMessage>::adopt(bus.pop())) {
-        if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) return decode_error_from_message(message.get(), format);
+        if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
+            return decode_error_from_message(message.get(), format);
         if (eos && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) {
             OpenError failure{Error(eos_text(format))};
             failure.fault = MediaFault::Truncated;
@@ -144,9 +156,8 @@ std::optional<OpenError> pending_open_failure(DecoderBus& bus, GstreamerDecodedF
 
 }  // namespace
 
-std::expected<GstreamerDecodedFrame, OpenError> first_frame_or_decode_error(LatestFrameHandoff& handoff, DecoderBus& bus,
-                                                                            Duration timeout,
-                                                                            GstreamerDecodedFormat format) {
+std::expected<GstreamerDecodedFrame, OpenError> first_frame_or_decode_error(
+    LatestFrameHandoff& handoff, DecoderBus& bus, Duration timeout, GstreamerDecodedFormat format) {
     const Instant start = Instant::now();
     for (;;) {
         Duration elapsed = start.elapsed();
@@ -155,8 +166,9 @@ std::expected<GstreamerDecodedFrame, OpenError> first_frame_or_decode_error(Late
         if (!frame) return std::unexpected(OpenError(frame.error()));
         if (*frame) {
             if ((*frame)->format() != format) {
-                return std::unexpected(OpenError(Error(fmt::format("GStreamer decoded-frame format mismatch: expected {}, received {}",
-                                                                   format_label(format), format_label((*frame)->format())))));
+                return std::unexpected(OpenError(Error(
+                    fmt::format("GStreamer decoded-frame format mismatch: expected {}, received {}",
+                                format_label(format), format_label((*frame)->format())))));
             }
             if (auto* rgba = std::get_if<VideoFrame>(&(*frame)->value)) {
                 auto valid = validate_video_frame(*rgba);
@@ -164,17 +176,22 @@ std::expected<GstreamerDecodedFrame, OpenError> first_frame_or_decode_error(Late
             }
             return std::move(**frame);
         }
-        if (auto failure = pending_open_failure(bus, format, true)) return std::unexpected(std::move(*failure));
+        if (auto failure = pending_open_failure(bus, format, true))
+            return std::unexpected(std::move(*failure));
     }
 }
 
-std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoDecoder::open_with_decoded_format(
-    const std::string& path, const GstreamerOpenPurpose& purpose, GstreamerOpenRoute route,
-    GstreamerDecodedFormat format, bool force_software, Duration first_frame_timeout, bool p010_supported) {
+std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError>
+GstreamerVideoDecoder::open_with_decoded_format(const std::string& path,
+                                                const GstreamerOpenPurpose& purpose,
+                                                GstreamerOpenRoute route,
+                                                GstreamerDecodedFormat format, bool force_software,
+                                                Duration first_frame_timeout, bool p010_supported) {
     const Instant start = Instant::now();
     GstRef<GError> init_error;
     if (!gst_init_check(nullptr, nullptr, init_error.out())) {
-        std::string cause = init_error && init_error->message ? init_error->message : "unknown error";
+        std::string cause =
+            init_error && init_error->message ? init_error->message : "unknown error";
         return std::unexpected(OpenError(Error(cause).context("failed to initialize GStreamer")));
     }
     register_dav1d_once();
@@ -182,20 +199,23 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     if (!uri) return std::unexpected(OpenError(uri.error()));
     if (format == GstreamerDecodedFormat::Nv12Dmabuf && !gstreamer_supports_dma_drm()) {
         // Without DMA_DRM caps no decoder output can stay a DMA-BUF here.
-        return std::unexpected(OpenError(Error("GPU-resident decoding needs DMA_DRM caps, which this GStreamer lacks")));
+        return std::unexpected(OpenError(
+            Error("GPU-resident decoding needs DMA_DRM caps, which this GStreamer lacks")));
     }
 
     const unsigned threads = video::software_threads();
     const PipelineKind kind = pipeline_kind(purpose, format, p010_supported);
     const Instant create_start = Instant::now();
-    auto built = build_pipeline(PipelineRequest{*uri, purpose, format, force_software, p010_supported, threads}, kind);
+    auto built = build_pipeline(
+        PipelineRequest{*uri, purpose, format, force_software, p010_supported, threads}, kind);
     const Duration pipeline_create = create_start.elapsed();
     perf::record_duration("video.gstreamer.open.pipeline_create", pipeline_create);
     if (!built) return std::unexpected(OpenError(built.error()));
     std::shared_ptr<GstElement> pipeline(*built, [](GstElement* p) { gst_object_unref(p); });
 
     install_decoder_configuration(pipeline.get(), decode_work(purpose), threads);
-    auto sink_element = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+    auto sink_element =
+        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
     if (!sink_element) return std::unexpected(OpenError(Error("appsink not found in pipeline")));
     if (!GST_IS_APP_SINK(sink_element.get())) {
         return std::unexpected(OpenError(Error("element 'sink' is not an AppSink")));
@@ -236,36 +256,46 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
             failure = std::move(*posted).context(paused.error().message());
         }
         auto installed = installed_video_decoders(pipeline.get());
-        return fail_running("failed preroll",
-                            attribute_attempt_failure(std::move(failure).context("failed to preroll pipeline"), installed));
+        return fail_running(
+            "failed preroll",
+            attribute_attempt_failure(std::move(failure).context("failed to preroll pipeline"),
+                                      installed));
     }
     const Instant first_start = Instant::now();
     auto first = first_frame_or_decode_error(*handoff, *bus, first_frame_timeout, format);
     const Duration first_frame = first_start.elapsed();
     if (!first) {
         auto installed = installed_video_decoders(pipeline.get());
-        return fail_running("failed open", attribute_attempt_failure(std::move(first.error()), installed));
+        return fail_running("failed open",
+                            attribute_attempt_failure(std::move(first.error()), installed));
     }
-    if (auto* yuv = std::get_if<YuvFrame>(&first->value); yuv && yuv->format == YuvFrameFormat::P010) {
+    if (auto* yuv = std::get_if<YuvFrame>(&first->value);
+        yuv && yuv->format == YuvFrameFormat::P010) {
         VLOG_INFO(LOG_TARGET, "GStreamer CPU YUV first frame uses P010_10LE for {}", path);
         perf::record_event("video.gstreamer.p010.first_frame");
     }
     auto installed = installed_video_decoders(pipeline.get());
 
-    const bool playback_like = is_playback(purpose) || std::holds_alternative<PurposeCpuPlayback>(purpose);
+    const bool playback_like =
+        is_playback(purpose) || std::holds_alternative<PurposeCpuPlayback>(purpose);
     if (playback_like && uri->rfind("file:", 0) == 0) {
-        auto entered = segment_playback->send(pipeline.get(), seek_flags::FLUSH | seek_flags::KEY_UNIT | seek_flags::SEGMENT,
-                                              Duration::zero());
+        auto entered = segment_playback->send(
+            pipeline.get(), seek_flags::FLUSH | seek_flags::KEY_UNIT | seek_flags::SEGMENT,
+            Duration::zero());
         if (!entered) {
-            VLOG_WARN(LOG_TARGET, "GStreamer could not enter segment playback for {}: {}", path, entered.error().to_string());
+            VLOG_WARN(LOG_TARGET, "GStreamer could not enter segment playback for {}: {}", path,
+                      entered.error().to_string());
         }
     }
     const Instant playing_start = Instant::now();
-    auto started = change_state(pipeline.get(), is_thumbnail(purpose) ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+    auto started =
+        change_state(pipeline.get(), is_thumbnail(purpose) ? GST_STATE_PAUSED : GST_STATE_PLAYING);
     const Duration set_playing = playing_start.elapsed();
     if (!started) {
-        return fail_running("failed start after preroll",
-                            attribute_attempt_failure(OpenError(started.error().context("failed to start pipeline")), installed));
+        return fail_running(
+            "failed start after preroll",
+            attribute_attempt_failure(
+                OpenError(started.error().context("failed to start pipeline")), installed));
     }
     auto duration = query_duration(pipeline.get());
 
@@ -274,11 +304,13 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     std::unique_ptr<AsyncSeekWorker> worker;
     {
         std::weak_ptr<LatestFrameHandoff> weak_handoff = handoff;
-        OperationRunner runner = [pipeline, operation_lock, weak_handoff, playing, segment_playback](
+        OperationRunner runner = [pipeline, operation_lock, weak_handoff, playing,
+                                  segment_playback](
                                      const AsyncSeekCommand& command,
                                      const std::atomic<uint64_t>& published) -> base::Result<void> {
             if (command.is_pause()) {
-                return run_async_pause_command(pipeline.get(), *operation_lock, published, command.generation,
+                return run_async_pause_command(pipeline.get(), *operation_lock, published,
+                                               command.generation,
                                                "GStreamer operation lock poisoned",
                                                "failed to apply worker-owned GStreamer pause",
                                                "video.gstreamer.poll_pause.set_state");
@@ -286,23 +318,30 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
             auto clear = [weak_handoff] {
                 if (auto h = weak_handoff.lock()) h->clear_before_seek();
             };
-            return run_async_pipeline_operation(pipeline.get(), *operation_lock, clear, *playing, *segment_playback,
-                                                published, command);
+            return run_async_pipeline_operation(pipeline.get(), *operation_lock, clear, *playing,
+                                                *segment_playback, published, command);
         };
         auto spawned = AsyncSeekWorker::spawn(GST_SEEK_THREAD_NAME, wake, std::move(runner));
         if (spawned) {
             worker = std::move(*spawned);
         } else {
             VLOG_WARN(LOG_TARGET,
-                      "Failed to spawn GStreamer pipeline-operation worker; async seek, loop restart, and poll-owned "
+                      "Failed to spawn GStreamer pipeline-operation worker; async seek, loop "
+                      "restart, and poll-owned "
                       "pause are unavailable: {}",
                       spawned.error().to_string());
         }
     }
     switch (format) {
-        case GstreamerDecodedFormat::Rgba: perf::record_event("video.gstreamer.rgba.open"); break;
-        case GstreamerDecodedFormat::Nv12: perf::record_event("video.gstreamer.nv12.open"); break;
-        case GstreamerDecodedFormat::Nv12Dmabuf: perf::record_event("video.gstreamer.nv12_dmabuf.open"); break;
+        case GstreamerDecodedFormat::Rgba:
+            perf::record_event("video.gstreamer.rgba.open");
+            break;
+        case GstreamerDecodedFormat::Nv12:
+            perf::record_event("video.gstreamer.nv12.open");
+            break;
+        case GstreamerDecodedFormat::Nv12Dmabuf:
+            perf::record_event("video.gstreamer.nv12_dmabuf.open");
+            break;
     }
     auto source_size = thumbnail_source_size(pipeline.get());
     const uint64_t playback_id = NEXT_PLAYBACK_TRACE_ID.fetch_add(1);
@@ -334,28 +373,31 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     });
     auto orientation = sink_pad_orientation(sink_element.get());
 
-    return std::make_unique<GstreamerVideoDecoder>(Parts{.pipeline = pipeline,
-                                                        .bus = std::move(bus),
-                                                        .handoff = std::move(handoff),
-                                                        .segment_playback = std::move(segment_playback),
-                                                        .worker = std::move(worker),
-                                                        .operation_lock = std::move(operation_lock),
-                                                        .playing = std::move(playing),
-                                                        .path = path,
-                                                        .purpose = purpose,
-                                                        .output_format = format,
-                                                        .duration = duration,
-                                                        .playback_id = playback_id,
-                                                        .orientation = orientation,
-                                                        .thumbnail_source_size = source_size,
-                                                        .installed_decoders = std::move(installed)});
+    return std::make_unique<GstreamerVideoDecoder>(
+        Parts{.pipeline = pipeline,
+              .bus = std::move(bus),
+              .handoff = std::move(handoff),
+              .segment_playback = std::move(segment_playback),
+              .worker = std::move(worker),
+              .operation_lock = std::move(operation_lock),
+              .playing = std::move(playing),
+              .path = path,
+              .purpose = purpose,
+              .output_format = format,
+              .duration = duration,
+              .playback_id = playback_id,
+              .orientation = orientation,
+              .thumbnail_source_size = source_size,
+              .installed_decoders = std::move(installed)});
 }
 
 GstreamerDecodedFormat GstreamerVideoDecoder::playback_decoded_format(const std::string& path) {
     if (decode_options().no_gstreamer_nv12) return GstreamerDecodedFormat::Rgba;
     if (is_hap_family_rgb_media(path)) {
         perf::record_event("video.gstreamer.nv12.skip_hap_rgb");
-        VLOG_INFO(LOG_TARGET, "GStreamer NV12 path skipped for HAP-family RGB media {}; using RGBA decode to preserve color",
+        VLOG_INFO(LOG_TARGET,
+                  "GStreamer NV12 path skipped for HAP-family RGB media {}; using RGBA decode to "
+                  "preserve color",
                   path);
         return GstreamerDecodedFormat::Rgba;
     }
@@ -366,28 +408,33 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     const std::string& path, GstreamerDecodedFormat format, const GstreamerOpenPurpose& purpose) {
     // A file that cannot be played at all is refused before any wait or rung.
     if (auto uri = media_uri(path); !uri) {
-        VLOG_WARN(LOG_TARGET, "{}", display(PlaybackEvidence{OpenFailed{path, purpose, uri.error()}}));
+        VLOG_WARN(LOG_TARGET, "{}",
+                  display(PlaybackEvidence{OpenFailed{path, purpose, uri.error()}}));
         return std::unexpected(OpenError(uri.error()));
     }
     const auto options = decode_options();
     bool p010 = false;
-    if (!is_probe(purpose) && format == GstreamerDecodedFormat::Nv12) p010 = p010::retained_support_within(P010_ANSWER_WAIT);
+    if (!is_probe(purpose) && format == GstreamerDecodedFormat::Nv12)
+        p010 = p010::retained_support_within(P010_ANSWER_WAIT);
     const Instant start = Instant::now();
     const bool force_software = decoder_selection_forces_software(purpose, options);
     bool gpu_rung = false;
     if (auto admission = gpu_resident_open_requested(purpose, format, options)) {
         if (gpu_resident_clip_admitted(path, *admission)) {
-            gpu_rung = gstreamer_supports_dma_drm() && retained_nv12_import_supported_within(NV12_IMPORT_ANSWER_WAIT);
+            gpu_rung = gstreamer_supports_dma_drm() &&
+                       retained_nv12_import_supported_within(NV12_IMPORT_ANSWER_WAIT);
         }
     }
     AttemptFn<std::unique_ptr<GstreamerVideoDecoder>> attempt =
         [&](GstreamerOpenRoute route, GstreamerDecodedFormat f, bool sw, Duration timeout) {
             return open_with_decoded_format(path, purpose, route, f, sw, timeout, p010);
         };
-    auto result = open_decoded_format_sequence(path, format, force_software, start, gpu_rung, attempt,
-                                               report_hardware_evidence, base::SystemClock::instance());
+    auto result =
+        open_decoded_format_sequence(path, format, force_software, start, gpu_rung, attempt,
+                                     report_hardware_evidence, base::SystemClock::instance());
     if (!result) {
-        VLOG_WARN(LOG_TARGET, "{}", display(PlaybackEvidence{OpenFailed{path, purpose, result.error().error}}));
+        VLOG_WARN(LOG_TARGET, "{}",
+                  display(PlaybackEvidence{OpenFailed{path, purpose, result.error().error}}));
     }
     return result;
 }
@@ -400,20 +447,24 @@ base::Result<std::unique_ptr<GstreamerVideoDecoder>> plain(
 }
 }  // namespace
 
-base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open(const std::string& path) {
+base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open(
+    const std::string& path) {
     return plain(path, open_for(path, playback_decoded_format(path), PurposePlayback{}));
 }
 
-base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_cpu_decoded(const std::string& path) {
+base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_cpu_decoded(
+    const std::string& path) {
     GpuResidentFailedClips::remember(path);
     return plain(path, open_for(path, playback_decoded_format(path), PurposeCpuPlayback{}));
 }
 
-base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_rgba(const std::string& path) {
+base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_rgba(
+    const std::string& path) {
     return plain(path, open_for(path, GstreamerDecodedFormat::Rgba, PurposeProbe{}));
 }
 
-base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_thumbnail(const std::string& path) {
+base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_thumbnail(
+    const std::string& path) {
     return plain(path, open_for(path, GstreamerDecodedFormat::Rgba, PurposeThumbnail{320, 180}));
 }
 

@@ -21,7 +21,9 @@ namespace vantrel::media::video::gstreamer {
 namespace {
 constexpr const char* LOG_TARGET = "vantrel_media::video::gstreamer";
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -31,18 +33,26 @@ std::string ascii_lower(std::string_view s) {
 
 const char* link_result_name(GstPadLinkReturn r) {
     switch (r) {
-        case GST_PAD_LINK_WRONG_HIERARCHY: return "WrongHierarchy";
-        case GST_PAD_LINK_WAS_LINKED: return "WasLinked";
-        case GST_PAD_LINK_WRONG_DIRECTION: return "WrongDirection";
-        case GST_PAD_LINK_NOFORMAT: return "Noformat";
-        case GST_PAD_LINK_NOSCHED: return "Nosched";
-        default: return "Refused";
+        case GST_PAD_LINK_WRONG_HIERARCHY:
+            return "WrongHierarchy";
+        case GST_PAD_LINK_WAS_LINKED:
+            return "WasLinked";
+        case GST_PAD_LINK_WRONG_DIRECTION:
+            return "WrongDirection";
+        case GST_PAD_LINK_NOFORMAT:
+            return "Noformat";
+        case GST_PAD_LINK_NOSCHED:
+            return "Nosched";
+        default:
+            return "Refused";
     }
 }
 
 void post_negotiation_error(GstElement* source, const std::string& debug) {
-    auto error = GstRef<GError>::adopt(g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION, ""));
-    gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error.get(), debug.c_str()));
+    auto error =
+        GstRef<GError>::adopt(g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION, ""));
+    gst_element_post_message(source,
+                             gst_message_new_error(GST_OBJECT(source), error.get(), debug.c_str()));
 }
 
 GstRef<GstElement> make(const char* factory, const char* name = nullptr) {
@@ -99,7 +109,8 @@ void link_gpu_resident_video_pad(GstElement* src, GstPad* pad, gpointer data) {
     if (sink && !gst_pad_is_linked(sink.get())) {
         GstPadLinkReturn r = gst_pad_link(pad, sink.get());
         if (r != GST_PAD_LINK_OK) {
-            post_negotiation_error(src, fmt::format("decoder output cannot stay a DMA-BUF: {}", link_result_name(r)));
+            post_negotiation_error(
+                src, fmt::format("decoder output cannot stay a DMA-BUF: {}", link_result_name(r)));
         }
     }
 }
@@ -107,14 +118,15 @@ void link_gpu_resident_video_pad(GstElement* src, GstPad* pad, gpointer data) {
 void connect_pad_added(GstElement* src, GstElement* target, GCallback handler) {
     auto* weak = new WeakTarget;
     g_weak_ref_init(&weak->element, target);
-    g_signal_connect_data(src, "pad-added", handler, weak, free_weak_target, static_cast<GConnectFlags>(0));
+    g_signal_connect_data(src, "pad-added", handler, weak, free_weak_target,
+                          static_cast<GConnectFlags>(0));
 }
 
 GstRef<GstElement> make_appsink(GstRef<GstCaps> caps = {}) {
     auto sink = make("appsink", "sink");
     if (!sink) return sink;
-    g_object_set(sink.get(), "emit-signals", TRUE, "sync", TRUE, "max-buffers", APPSINK_MAX_BUFFERS, "drop", TRUE,
-                 nullptr);
+    g_object_set(sink.get(), "emit-signals", TRUE, "sync", TRUE, "max-buffers", APPSINK_MAX_BUFFERS,
+                 "drop", TRUE, nullptr);
     if (caps) g_object_set(sink.get(), "caps", caps.get(), nullptr);
     return sink;
 }
@@ -122,8 +134,8 @@ GstRef<GstElement> make_appsink(GstRef<GstCaps> caps = {}) {
 GstRef<GstElement> make_decode_ahead() {
     auto queue = make("queue", "decode_ahead");
     if (!queue) return queue;
-    g_object_set(queue.get(), "max-size-buffers", DECODE_AHEAD_DEPTH, "max-size-bytes", 0u, "max-size-time",
-                 guint64{0}, nullptr);
+    g_object_set(queue.get(), "max-size-buffers", DECODE_AHEAD_DEPTH, "max-size-bytes", 0u,
+                 "max-size-time", guint64{0}, nullptr);
     return queue;
 }
 
@@ -140,7 +152,8 @@ GstRef<GstElement> make_videoconvert(const char* name, guint threads) {
 }
 
 GstRef<GstCaps> format_caps(const char* format) {
-    return GstRef<GstCaps>::adopt(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
+    return GstRef<GstCaps>::adopt(
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
 }
 
 struct DecoderConfiguration {
@@ -193,8 +206,8 @@ std::string percent_encode_file_path(std::string_view path) {
     std::string out;
     out.reserve(path.size());
     for (unsigned char c : path) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '/' || c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '/' || c == '_' || c == '~') {
             out.push_back(static_cast<char>(c));
         } else {
             out += fmt::format("%{:02X}", c);
@@ -208,25 +221,29 @@ base::Result<std::string> media_uri(std::string_view path) {
     // it is percent-encoded byte by byte instead of refused or altered.
     if (is_explicit_media_uri(path)) {
         if (!explicit_media_uri_is_safe_for_launch(path)) {
-            return base::fail("invalid media URI: explicit URI contains characters unsafe for GStreamer launch");
+            return base::fail(
+                "invalid media URI: explicit URI contains characters unsafe for GStreamer launch");
         }
         // A "file" URI names a local file: checked like a path, so a FIFO or a
         // device behind it never blocks the source element.
-        if (auto checked = check_media_file(path); !checked) return std::unexpected(checked.error());
+        if (auto checked = check_media_file(path); !checked)
+            return std::unexpected(checked.error());
         return std::string(path);
     }
     if (auto checked = check_media_file(path); !checked) return std::unexpected(checked.error());
     std::string owned(path);
     char resolved[PATH_MAX];
     if (!realpath(owned.c_str(), resolved)) {
-        return std::unexpected(base::Error::from_errno(errno).context(fmt::format("file not found: {}", path)));
+        return std::unexpected(
+            base::Error::from_errno(errno).context(fmt::format("file not found: {}", path)));
     }
     return "file://" + percent_encode_file_path(resolved);
 }
 
 PipelineKind pipeline_kind(const GstreamerOpenPurpose& purpose, GstreamerDecodedFormat format,
                            bool p010_supported) {
-    if (is_thumbnail(purpose) && format == GstreamerDecodedFormat::Rgba) return PipelineKind::Thumbnail;
+    if (is_thumbnail(purpose) && format == GstreamerDecodedFormat::Rgba)
+        return PipelineKind::Thumbnail;
     if (p010_supported && !is_probe(purpose) && format == GstreamerDecodedFormat::Nv12) {
         return PipelineKind::CpuYuvP010;
     }
@@ -246,7 +263,8 @@ GstCaps* cpu_yuv_output_caps(std::string_view format) {
     // I420 passes videoconvert untouched and is interleaved into NV12 while the
     // publisher copies it out: one pass over each frame instead of two.
     if (format == "NV12") return gst_caps_from_string("video/x-raw, format=(string){ NV12, I420 }");
-    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, std::string(format).c_str(), nullptr);
+    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, std::string(format).c_str(),
+                               nullptr);
 }
 
 namespace {
@@ -263,11 +281,13 @@ std::vector<ChainLink> conversion_chain(const PipelineRequest& request, Pipeline
         case PipelineKind::Thumbnail: {
             auto [w, h] = thumbnail_bounds(request.purpose);
             chain.push_back({make("videoscale", "thumbnail_scale"), "videoscale"});
-            chain.push_back({make_capsfilter(nullptr, GstRef<GstCaps>::adopt(gst_caps_new_simple(
-                                 "video/x-raw", "width", GST_TYPE_INT_RANGE, 1, static_cast<gint>(w), "height",
-                                 GST_TYPE_INT_RANGE, 1, static_cast<gint>(h), "pixel-aspect-ratio",
-                                 GST_TYPE_FRACTION, 1, 1, nullptr))),
-                             "capsfilter"});
+            chain.push_back(
+                {make_capsfilter(nullptr, GstRef<GstCaps>::adopt(gst_caps_new_simple(
+                                              "video/x-raw", "width", GST_TYPE_INT_RANGE, 1,
+                                              static_cast<gint>(w), "height", GST_TYPE_INT_RANGE, 1,
+                                              static_cast<gint>(h), "pixel-aspect-ratio",
+                                              GST_TYPE_FRACTION, 1, 1, nullptr))),
+                 "capsfilter"});
             chain.push_back({make_videoconvert(nullptr, threads), "videoconvert"});
             chain.push_back({make_capsfilter(nullptr, format_caps("RGBA")), "capsfilter"});
             chain.push_back({make_appsink(), "appsink"});
@@ -282,19 +302,21 @@ std::vector<ChainLink> conversion_chain(const PipelineRequest& request, Pipeline
             break;
         case PipelineKind::GpuResident:
             chain.push_back({make_decode_ahead(), "queue"});
-            chain.push_back({make_appsink(GstRef<GstCaps>::adopt(
-                                 gst_caps_from_string("video/x-raw(memory:DMABuf),format=DMA_DRM"))),
+            chain.push_back({make_appsink(GstRef<GstCaps>::adopt(gst_caps_from_string(
+                                 "video/x-raw(memory:DMABuf),format=DMA_DRM"))),
                              "appsink"});
             break;
         case PipelineKind::Generic:
             chain.push_back({make_videoconvert(nullptr, threads), "videoconvert"});
             chain.push_back({make("videoscale"), "videoscale"});
-            chain.push_back({make_capsfilter(nullptr, GstRef<GstCaps>::adopt(
-                                                          request.format == GstreamerDecodedFormat::Nv12
-                                                              ? cpu_yuv_output_caps("NV12")
-                                                              : gst_caps_new_simple("video/x-raw", "format",
-                                                                                    G_TYPE_STRING, "RGBA", nullptr))),
-                             "capsfilter"});
+            chain.push_back(
+                {make_capsfilter(
+                     nullptr, GstRef<GstCaps>::adopt(
+                                  request.format == GstreamerDecodedFormat::Nv12
+                                      ? cpu_yuv_output_caps("NV12")
+                                      : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+                                                            "RGBA", nullptr))),
+                 "capsfilter"});
             chain.push_back({make_decode_ahead(), "queue"});
             chain.push_back({make_appsink(), "appsink"});
             break;
@@ -307,20 +329,25 @@ base::Result<GstElement*> build_pipeline(const PipelineRequest& request, Pipelin
     auto pipeline = GstRef<GstElement>::sink(gst_pipeline_new(nullptr));
     if (!pipeline) return base::fail("failed to create GStreamer pipeline");
     auto fail_with = [](std::string what) -> base::Result<GstElement*> {
-        return std::unexpected(base::Error(std::move(what)).context("failed to create GStreamer pipeline"));
+        return std::unexpected(
+            base::Error(std::move(what)).context("failed to create GStreamer pipeline"));
     };
-    const char* source_factory = kind == PipelineKind::GpuResident ? "uridecodebin3" : "uridecodebin";
+    const char* source_factory =
+        kind == PipelineKind::GpuResident ? "uridecodebin3" : "uridecodebin";
     auto src = make(source_factory, "src");
     if (!src) return fail_with(fmt::format("no element \"{}\"", source_factory));
     g_object_set(src.get(), "uri", request.uri.c_str(), nullptr);
     if (kind != PipelineKind::GpuResident) {
-        g_object_set(src.get(), "force-sw-decoders", request.force_software ? TRUE : FALSE, nullptr);
+        g_object_set(src.get(), "force-sw-decoders", request.force_software ? TRUE : FALSE,
+                     nullptr);
     }
     // Everything is made before anything is added, so a missing element
     // drops all that was made with it.
     std::vector<ChainLink> chain = conversion_chain(request, kind);
     for (const auto& link : chain) {
-        if (!link.element) return fail_with(fmt::format("a required element is not installed: \"{}\"", link.factory));
+        if (!link.element)
+            return fail_with(
+                fmt::format("a required element is not installed: \"{}\"", link.factory));
     }
     GstBin* bin = GST_BIN(pipeline.get());
     gst_bin_add(bin, src.get());
@@ -335,12 +362,14 @@ base::Result<GstElement*> build_pipeline(const PipelineRequest& request, Pipelin
     if (kind == PipelineKind::Thumbnail || kind == PipelineKind::Generic) {
         connect_pad_added(src.get(), chain.front().element.get(), G_CALLBACK(link_first_video_pad));
     } else if (kind == PipelineKind::GpuResident) {
-        connect_pad_added(src.get(), chain.front().element.get(), G_CALLBACK(link_gpu_resident_video_pad));
+        connect_pad_added(src.get(), chain.front().element.get(),
+                          G_CALLBACK(link_gpu_resident_video_pad));
     }
     return pipeline.release();
 }
 
-void install_decoder_configuration(GstElement* pipeline, const DecodeWork& work, unsigned software_threads) {
+void install_decoder_configuration(GstElement* pipeline, const DecodeWork& work,
+                                   unsigned software_threads) {
     auto* config = new DecoderConfiguration{work, software_threads};
     g_signal_connect_data(
         pipeline, "deep-element-added", G_CALLBACK(configure_added_element), config,
@@ -394,8 +423,8 @@ void link_video_pad(GstElement* src, GstPad* pad, gpointer data) {
     auto* probe_targets = new CapsTargets;
     g_weak_ref_init(&probe_targets->converter, converter.get());
     g_weak_ref_init(&probe_targets->capsfilter, capsfilter.get());
-    gulong probe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, caps_probe, probe_targets,
-                                     free_caps_targets);
+    gulong probe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, caps_probe,
+                                     probe_targets, free_caps_targets);
     if (probe == 0) {
         post_negotiation_error(src, "could not install CPU YUV source CAPS probe");
         return;
@@ -405,8 +434,9 @@ void link_video_pad(GstElement* src, GstPad* pad, gpointer data) {
     GstPadLinkReturn r = gst_pad_link(pad, sink.get());
     if (r != GST_PAD_LINK_OK) {
         gst_pad_remove_probe(pad, probe);
-        post_negotiation_error(src, fmt::format("decoder video output cannot link to CPU YUV conversion: {}",
-                                                link_result_name(r)));
+        post_negotiation_error(
+            src, fmt::format("decoder video output cannot link to CPU YUV conversion: {}",
+                             link_result_name(r)));
     }
 }
 
@@ -420,7 +450,8 @@ base::Result<void> install_video_pad_link(GstElement* pipeline) {
     if (!src) return base::fail("uridecodebin not found in CPU YUV pipeline");
     auto converter = by_name("cpu_yuv_convert");
     if (!converter) return base::fail("CPU YUV videoconvert not found");
-    if (!static_pad(converter.get(), "sink")) return base::fail("CPU YUV videoconvert sink pad not found");
+    if (!static_pad(converter.get(), "sink"))
+        return base::fail("CPU YUV videoconvert sink pad not found");
     auto capsfilter = by_name("cpu_yuv_caps");
     if (!capsfilter) return base::fail("CPU YUV capsfilter not found");
     auto* targets = new LinkTargets;
@@ -446,11 +477,13 @@ std::pair<std::string, int> preferred_output_format(GstCaps* caps) {
     const gchar* colorimetry = gst_structure_get_string(s, "colorimetry");
     GstVideoColorimetry c;
     if (!colorimetry || !gst_video_colorimetry_from_string(&c, colorimetry)) return nv12;
-    if (c.transfer != GST_VIDEO_TRANSFER_SMPTE2084 && c.transfer != GST_VIDEO_TRANSFER_ARIB_STD_B67) return nv12;
+    if (c.transfer != GST_VIDEO_TRANSFER_SMPTE2084 && c.transfer != GST_VIDEO_TRANSFER_ARIB_STD_B67)
+        return nv12;
     if (c.primaries != GST_VIDEO_COLOR_PRIMARIES_BT2020) return nv12;
     const gchar* format = gst_structure_get_string(s, "format");
     if (!format) return nv12;
-    const GstVideoFormatInfo* info = gst_video_format_get_info(gst_video_format_from_string(format));
+    const GstVideoFormatInfo* info =
+        gst_video_format_get_info(gst_video_format_from_string(format));
     if (!info || GST_VIDEO_FORMAT_INFO_N_COMPONENTS(info) < 1) return nv12;
     guint depth = UINT_MAX;
     for (guint i = 0; i < MIN(3u, GST_VIDEO_FORMAT_INFO_N_COMPONENTS(info)); ++i) {
@@ -481,14 +514,16 @@ bool is_outcome(GstMessage* message) {
         case GST_MESSAGE_EOS:
         case GST_MESSAGE_ERROR:
         case GST_MESSAGE_SEGMENT_DONE:
-        case GST_MESSAGE_ASYNC_DONE: return true;
+        case GST_MESSAGE_ASYNC_DONE:
+            return true;
         case GST_MESSAGE_STATE_CHANGED: {
             GstState old_state, new_state, pending;
             gst_message_parse_state_changed(message, &old_state, &new_state, &pending);
             GstObject* src = GST_MESSAGE_SRC(message);
             return pending == GST_STATE_VOID_PENDING && src && !GST_OBJECT_PARENT(src);
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 }  // namespace bus
@@ -516,9 +551,11 @@ std::unique_ptr<DecoderBus> DecoderBus::create(GstBus* pipeline_bus, std::functi
     bus->state_->wake = std::move(wake);
     {
         std::lock_guard lock(bus->state_->mutex);
-        gst_bus_set_sync_handler(pipeline_bus, relay_message, new std::shared_ptr<State>(bus->state_),
-                                 [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
-        while (GstMessage* queued = gst_bus_pop(pipeline_bus)) gst_bus_post(bus->state_->private_bus, queued);
+        gst_bus_set_sync_handler(
+            pipeline_bus, relay_message, new std::shared_ptr<State>(bus->state_),
+            [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+        while (GstMessage* queued = gst_bus_pop(pipeline_bus))
+            gst_bus_post(bus->state_->private_bus, queued);
     }
     bus->wake_if_pending();
     return bus;
@@ -554,7 +591,8 @@ void DecoderBus::wake_if_pending() const {
 
 std::optional<std::pair<uint32_t, uint32_t>> thumbnail_source_size(GstElement* pipeline) {
     if (!pipeline || !GST_IS_BIN(pipeline)) return std::nullopt;
-    auto scale = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "thumbnail_scale"));
+    auto scale =
+        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "thumbnail_scale"));
     auto pad = static_pad(scale.get(), "sink");
     if (!pad) return std::nullopt;
     auto caps = GstRef<GstCaps>::adopt(gst_pad_get_current_caps(pad.get()));
@@ -571,7 +609,8 @@ void register_dav1d_once() {
         if (result) {
             VLOG_INFO(LOG_TARGET, "GStreamer dav1ddec registered for software AV1 decoding");
         } else {
-            VLOG_WARN(LOG_TARGET, "GStreamer dav1ddec registration failed; AV1 needs a hardware decoder: {}",
+            VLOG_WARN(LOG_TARGET,
+                      "GStreamer dav1ddec registration failed; AV1 needs a hardware decoder: {}",
                       result.error().to_string());
         }
     });

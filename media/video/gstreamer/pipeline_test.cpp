@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -26,14 +26,18 @@ struct GstInit {
         register_dav1d_once();
     }
 };
-void ensure_gst() { static GstInit init; }
+void ensure_gst() {
+    static GstInit init;
+}
 
 TEST(MediaUri, LocalFilesBecomeCanonicalPercentEncodedUris) {
     ensure_gst();
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("vantrel uri test " + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantrel uri test " + std::to_string(::getpid()));
     fs::create_directories(dir);
-    for (const char* name : {"a b.mov", "caf\xc3\xa9.mov", "\xff\xfe-x.mp4"}) std::ofstream(dir / name) << "x";
+    for (const char* name : {"a b.mov", "caf\xc3\xa9.mov", "\xff\xfe-x.mp4"})
+        std::ofstream(dir / name) << "x";
     fs::create_symlink(dir / "a b.mov", dir / "link.mov");
     ASSERT_EQ(::mkfifo((dir / "pipe.mov").c_str(), 0600), 0);
     const std::string root = "file://" + percent_encode_file_path(fs::canonical(dir).string());
@@ -52,10 +56,11 @@ TEST(MediaUri, LocalFilesBecomeCanonicalPercentEncodedUris) {
         {(dir / "link.mov").string(), root + "/a%20b.mov", true},
         {"HTTP://example.com/A.mp4", "HTTP://example.com/A.mp4", true},
         {root + "/a%20b.mov", root + "/a%20b.mov", true},
-        {"https://example.com/a\".mp4", "invalid media URI: explicit URI contains characters unsafe for GStreamer launch",
-         false},
+        {"https://example.com/a\".mp4",
+         "invalid media URI: explicit URI contains characters unsafe for GStreamer launch", false},
         {"rtsp://camera/stream", "file not found: rtsp://camera/stream", false},
-        {(dir / "missing.mov").string(), "file not found: " + (dir / "missing.mov").string(), false},
+        {(dir / "missing.mov").string(), "file not found: " + (dir / "missing.mov").string(),
+         false},
         // Local files behind "file" URIs get the same check as paths: a FIFO
         // would block the source element's open for ever.
         {(dir / "pipe.mov").string(), "not a regular file: " + (dir / "pipe.mov").string(), false},
@@ -64,7 +69,8 @@ TEST(MediaUri, LocalFilesBecomeCanonicalPercentEncodedUris) {
     };
     for (const auto& c : cases) {
         auto uri = media_uri(c.path);
-        ASSERT_EQ(uri.has_value(), c.ok) << c.path << ": " << (uri ? *uri : uri.error().alternate());
+        ASSERT_EQ(uri.has_value(), c.ok)
+            << c.path << ": " << (uri ? *uri : uri.error().alternate());
         EXPECT_EQ(c.ok ? *uri : uri.error().message(), c.uri_or_error) << c.path;
     }
     EXPECT_EQ(percent_encode_file_path("/media/a b.mov"), "/media/a%20b.mov");
@@ -81,7 +87,9 @@ TEST(PipelineKind, ChosenByPurposeFormatAndP010) {
     EXPECT_EQ(pipeline_kind(PurposePlayback{}, F::Nv12Dmabuf, false), PipelineKind::GpuResident);
 }
 
-GstCaps* caps(const char* text) { return gst_caps_from_string(text); }
+GstCaps* caps(const char* text) {
+    return gst_caps_from_string(text);
+}
 
 TEST(HdrOutput, PreferredFormatFollowsColorimetryAndDepth) {
     ensure_gst();
@@ -90,10 +98,13 @@ TEST(HdrOutput, PreferredFormatFollowsColorimetryAndDepth) {
         const char* format;
     };
     const Case cases[] = {
-        {"video/x-raw,format=P010_10LE,width=16,height=16,framerate=25/1,colorimetry=bt2100-pq", "P010_10LE"},
-        {"video/x-raw,format=I420_10LE,width=16,height=16,framerate=25/1,colorimetry=bt2100-hlg", "P010_10LE"},
+        {"video/x-raw,format=P010_10LE,width=16,height=16,framerate=25/1,colorimetry=bt2100-pq",
+         "P010_10LE"},
+        {"video/x-raw,format=I420_10LE,width=16,height=16,framerate=25/1,colorimetry=bt2100-hlg",
+         "P010_10LE"},
         {"video/x-raw,format=NV12,width=16,height=16,framerate=25/1,colorimetry=bt2100-pq", "NV12"},
-        {"video/x-raw,format=I420_10LE,width=16,height=16,framerate=25/1,colorimetry=bt709", "NV12"},
+        {"video/x-raw,format=I420_10LE,width=16,height=16,framerate=25/1,colorimetry=bt709",
+         "NV12"},
         {"video/x-raw,format=I420_10LE,width=[16,32],height=16,colorimetry=bt2100-pq", "NV12"},
     };
     for (const auto& c : cases) {
@@ -106,13 +117,15 @@ TEST(HdrOutput, PreferredFormatFollowsColorimetryAndDepth) {
     // A stream that turns 8-bit again switches the capsfilter and dither back.
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    GstCaps* pq = caps("video/x-raw,format=P010_10LE,width=16,height=16,framerate=25/1,colorimetry=bt2100-pq");
+    GstCaps* pq = caps(
+        "video/x-raw,format=P010_10LE,width=16,height=16,framerate=25/1,colorimetry=bt2100-pq");
     hdr::update_output_caps(convert, filter, pq);
     GstCaps* set = nullptr;
     g_object_get(filter, "caps", &set, nullptr);
     EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(set, 0), "format"), "P010_10LE");
     gst_caps_unref(set);
-    GstCaps* sdr = caps("video/x-raw,format=NV12,width=16,height=16,framerate=25/1,colorimetry=bt709");
+    GstCaps* sdr =
+        caps("video/x-raw,format=NV12,width=16,height=16,framerate=25/1,colorimetry=bt709");
     hdr::update_output_caps(convert, filter, sdr);
     g_object_get(filter, "caps", &set, nullptr);
     // 8-bit output admits the decoder's own I420 as well, which the publisher interleaves.
@@ -133,14 +146,16 @@ TEST(DecoderBus, RelaysQueuedMessagesInOrderAndReleasesOnDrop) {
     ensure_gst();
     GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
     GstBus* pbus = gst_element_get_bus(pipeline);
-    gst_bus_post(pbus, gst_message_new_application(GST_OBJECT(pipeline), gst_structure_new_empty("first")));
+    gst_bus_post(
+        pbus, gst_message_new_application(GST_OBJECT(pipeline), gst_structure_new_empty("first")));
     int wakes = 0;
     {
         auto relay = DecoderBus::create(pbus, [&] { ++wakes; });
         EXPECT_EQ(wakes, 1);  // something was already queued
         gst_bus_post(pbus, gst_message_new_eos(GST_OBJECT(pipeline)));
         EXPECT_EQ(wakes, 2);  // an outcome wakes
-        gst_bus_post(pbus, gst_message_new_application(GST_OBJECT(pipeline), gst_structure_new_empty("x")));
+        gst_bus_post(
+            pbus, gst_message_new_application(GST_OBJECT(pipeline), gst_structure_new_empty("x")));
         EXPECT_EQ(wakes, 2);
         GstMessage* m = relay->pop();
         ASSERT_TRUE(m);
@@ -180,7 +195,8 @@ std::optional<FirstSample> first_sample(const std::string& path, GstreamerOpenPu
         GstVideoInfo info;
         gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
         out = FirstSample{installed_video_decoders(*pipeline), GST_VIDEO_INFO_WIDTH(&info),
-                          GST_VIDEO_INFO_HEIGHT(&info), gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)),
+                          GST_VIDEO_INFO_HEIGHT(&info),
+                          gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)),
                           thumbnail_source_size(*pipeline)};
         gst_sample_unref(sample);
     }
@@ -224,7 +240,8 @@ int live_capsfilters() {
     gst_object_unref(scale);
     if (live_capsfilters() != 0) std::_Exit(4);  // no tracer: nothing could be counted
 
-    PipelineRequest request{"file:///nothing.mp4", PurposeCpuPlayback{}, GstreamerDecodedFormat::Rgba, true, false, 1};
+    PipelineRequest request{
+        "file:///nothing.mp4", PurposeCpuPlayback{}, GstreamerDecodedFormat::Rgba, true, false, 1};
     auto built = build_pipeline(request, PipelineKind::Generic);
     if (built) std::_Exit(5);
     if (built.error().root_cause().find("\"videoscale\"") == std::string::npos) std::_Exit(6);
@@ -257,14 +274,16 @@ TEST(Dav1dElement, DecodesTheAv1FixtureThroughOurOwnElement) {
 
 TEST(Dav1dElement, PropertiesAreSetFromText) {
     ensure_gst();
-    GstElement* dec = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("dav1ddec", nullptr)));
+    GstElement* dec =
+        GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("dav1ddec", nullptr)));
     ASSERT_TRUE(dec);
     gst_util_set_object_arg(G_OBJECT(dec), "inloop-filters", "deblock+cdef");
     guint filters = 0;
     guint threads = 9;
     gint64 delay = 0;
     g_object_set(dec, "n-threads", 3u, "max-frame-delay", gint64{1}, nullptr);
-    g_object_get(dec, "inloop-filters", &filters, "n-threads", &threads, "max-frame-delay", &delay, nullptr);
+    g_object_get(dec, "inloop-filters", &filters, "n-threads", &threads, "max-frame-delay", &delay,
+                 nullptr);
     EXPECT_EQ(filters, 3u);
     EXPECT_EQ(threads, 3u);
     EXPECT_EQ(delay, 1);
@@ -273,10 +292,12 @@ TEST(Dav1dElement, PropertiesAreSetFromText) {
 
 TEST(ThumbnailPipeline, FitsWithin320x180ForLandscapeAndPortrait) {
     ensure_gst();
-    auto landscape = testing::make_clip({"clip_wide.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p",
-                                         "testsrc2=size=640x360:rate=25", 0.2});
-    auto portrait = testing::make_clip({"clip_tall.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p",
-                                        "testsrc2=size=360x640:rate=25", 0.2});
+    auto landscape =
+        testing::make_clip({"clip_wide.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+                            "testsrc2=size=640x360:rate=25", 0.2});
+    auto portrait =
+        testing::make_clip({"clip_tall.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+                            "testsrc2=size=360x640:rate=25", 0.2});
     ASSERT_TRUE(landscape && portrait);
     auto wide = first_sample(*landscape, PurposeThumbnail{320, 180}, GstreamerDecodedFormat::Rgba);
     auto tall = first_sample(*portrait, PurposeThumbnail{320, 180}, GstreamerDecodedFormat::Rgba);

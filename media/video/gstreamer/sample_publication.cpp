@@ -65,7 +65,8 @@ bool can_hold_buffer(GstBuffer* buffer) {
     if (!buffer->pool) return true;
     auto config = GstRef<GstStructure>::adopt(gst_buffer_pool_get_config(buffer->pool));
     guint min = 0, max = 1;
-    const bool known = config && gst_buffer_pool_config_get_params(config.get(), nullptr, nullptr, &min, &max);
+    const bool known =
+        config && gst_buffer_pool_config_get_params(config.get(), nullptr, nullptr, &min, &max);
     return known && max == 0;
 }
 
@@ -88,7 +89,8 @@ std::optional<ByteRange> i420_chroma_byte_range(size_t mapping_len, size_t offse
         return std::nullopt;
     }
     size_t len = 0, end = 0;
-    if (__builtin_mul_overflow(static_cast<size_t>(height / 2), static_cast<size_t>(stride), &len) ||
+    if (__builtin_mul_overflow(static_cast<size_t>(height / 2), static_cast<size_t>(stride),
+                               &len) ||
         __builtin_add_overflow(offset, len, &end) || end > mapping_len) {
         return std::nullopt;
     }
@@ -116,15 +118,21 @@ VideoColorTransfer transfer_with_peak(PqSourcePeak peak) {
 }
 }  // namespace
 
-YuvColor nv12_color_from_gstreamer(int range, int matrix, int transfer, int primaries, uint32_t width,
-                                   uint32_t height, PqSourcePeak pq_peak) {
+YuvColor nv12_color_from_gstreamer(int range, int matrix, int transfer, int primaries,
+                                   uint32_t width, uint32_t height, PqSourcePeak pq_peak) {
     YuvColor c;
     switch (matrix) {
-        case GST_VIDEO_COLOR_MATRIX_BT709: c.matrix = YuvColorMatrix::Bt709; break;
-        case GST_VIDEO_COLOR_MATRIX_BT2020: c.matrix = YuvColorMatrix::Bt2020; break;
+        case GST_VIDEO_COLOR_MATRIX_BT709:
+            c.matrix = YuvColorMatrix::Bt709;
+            break;
+        case GST_VIDEO_COLOR_MATRIX_BT2020:
+            c.matrix = YuvColorMatrix::Bt2020;
+            break;
         case GST_VIDEO_COLOR_MATRIX_FCC:
         case GST_VIDEO_COLOR_MATRIX_BT601:
-        case GST_VIDEO_COLOR_MATRIX_SMPTE240M: c.matrix = YuvColorMatrix::Bt601; break;
+        case GST_VIDEO_COLOR_MATRIX_SMPTE240M:
+            c.matrix = YuvColorMatrix::Bt601;
+            break;
         case GST_VIDEO_COLOR_MATRIX_RGB:
             c.matrix = YuvColorMatrix::Bt709;
             perf::record_event("video.gstreamer.nv12.matrix.rgb_as_bt709");
@@ -175,7 +183,8 @@ std::optional<Duration> sample_running_time(GstSample* sample) {
     if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return std::nullopt;
     const GstSegment* segment = gst_sample_get_segment(sample);
     if (!segment || segment->format != GST_FORMAT_TIME) return std::nullopt;
-    GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    GstClockTime running =
+        gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
     if (!GST_CLOCK_TIME_IS_VALID(running)) return std::nullopt;
     return Duration::from_nanos(running);
 }
@@ -190,7 +199,8 @@ VideoOrientation orientation_from_tag(const char* value) {
 }
 
 VideoOrientation sink_pad_orientation(GstElement* element) {
-    auto pad = GstRef<GstPad>::adopt(element ? gst_element_get_static_pad(element, "sink") : nullptr);
+    auto pad =
+        GstRef<GstPad>::adopt(element ? gst_element_get_static_pad(element, "sink") : nullptr);
     if (!pad) return VideoOrientation::Upright;
     for (guint i = 0;; ++i) {
         auto event = GstRef<GstEvent>::adopt(gst_pad_get_sticky_event(pad.get(), GST_EVENT_TAG, i));
@@ -210,12 +220,14 @@ VideoOrientation sink_pad_orientation(GstElement* element) {
 bool map_for_reading(MappedBuffer& mapped, std::string_view key, std::string_view hidden_key,
                      bool hidden) {
     if (!mapped.buffer) return false;
-    mapped.mapped = timed(key, hidden ? std::optional<std::string_view>(hidden_key) : std::nullopt,
-                          [&] { return gst_buffer_map(mapped.buffer, &mapped.map, GST_MAP_READ) != FALSE; });
+    mapped.mapped =
+        timed(key, hidden ? std::optional<std::string_view>(hidden_key) : std::nullopt,
+              [&] { return gst_buffer_map(mapped.buffer, &mapped.map, GST_MAP_READ) != FALSE; });
     return mapped.mapped;
 }
 
-int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff, RgbaLayoutCache& cache) {
+int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff,
+                              RgbaLayoutCache& cache) {
     const uint64_t generation = handoff.generation();
     const bool hidden = !handoff.publish_pixels();
     MappedBuffer mapped{gst_sample_get_buffer(sample)};
@@ -231,39 +243,43 @@ int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff, Rg
         cache.width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
         cache.height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
         const auto& c = info.colorimetry;
-        VideoColorTransfer transfer = c.transfer == GST_VIDEO_TRANSFER_ARIB_STD_B67 ? VideoColorTransfer::hlg()
+        VideoColorTransfer transfer = c.transfer == GST_VIDEO_TRANSFER_ARIB_STD_B67
+                                          ? VideoColorTransfer::hlg()
                                       : c.transfer == GST_VIDEO_TRANSFER_SMPTE2084
                                           ? transfer_with_peak(pq_peak_from_caps(caps))
                                           : VideoColorTransfer::sdr();
         cache.bt2020 = c.primaries == GST_VIDEO_COLOR_PRIMARIES_BT2020;
-        cache.transfer = (transfer.is_hdr() || cache.bt2020) ? std::optional(transfer) : std::nullopt;
+        cache.transfer =
+            (transfer.is_hdr() || cache.bt2020) ? std::optional(transfer) : std::nullopt;
         replace_caps(cache.caps, caps);
     }
     const uint64_t expected = static_cast<uint64_t>(cache.width) * cache.height * 4;
     if (cache.width == 0 || cache.height == 0 || expected != mapped.map.size) return FLOW_ERROR;
     perf::record_event("video.gstreamer.rgba.sample");
     Duration pts = sample_media_time(sample);
-    SharedBytes pixels = timed(
-        "video.gstreamer.rgba.sample_pack",
-        hidden ? std::optional<std::string_view>("video.gstreamer.rgba.hidden.sample_pack") : std::nullopt, [&] {
-            PlaneBuffer plane = handoff.pool().take(mapped.map.size);
-            plane.append(mapped.map.data, mapped.map.size);
-            return handoff.pool().freeze(std::move(plane));
-        });
+    SharedBytes pixels =
+        timed("video.gstreamer.rgba.sample_pack",
+              hidden ? std::optional<std::string_view>("video.gstreamer.rgba.hidden.sample_pack")
+                     : std::nullopt,
+              [&] {
+                  PlaneBuffer plane = handoff.pool().take(mapped.map.size);
+                  plane.append(mapped.map.data, mapped.map.size);
+                  return handoff.pool().freeze(std::move(plane));
+              });
     VideoFrame frame;
     frame.pts = pts;
     frame.pixels = std::move(pixels);
     frame.width = cache.width;
     frame.height = cache.height;
     if (cache.transfer) {
-        frame.format = Rgba8Unorm{*cache.transfer,
-                                  cache.bt2020 ? VideoColorPrimaries::Bt2020 : VideoColorPrimaries::Bt709};
+        frame.format = Rgba8Unorm{*cache.transfer, cache.bt2020 ? VideoColorPrimaries::Bt2020
+                                                                : VideoColorPrimaries::Bt709};
     }
     return static_cast<int>(handoff.store(generation, GstreamerDecodedFrame{std::move(frame)}));
 }
 
-int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff, Nv12InfoCache& cache,
-                                 bool allow_p010) {
+int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
+                                 Nv12InfoCache& cache, bool allow_p010) {
     const uint64_t generation = handoff.generation();
     const bool hidden = !handoff.publish_pixels();
     MappedBuffer mapped{gst_sample_get_buffer(sample)};
@@ -278,11 +294,13 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
         if (!caps || !gst_video_info_from_caps(&info, caps)) return FLOW_ERROR;
         GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
         bool p010 = format == GST_VIDEO_FORMAT_P010_10LE;
-        if (format != GST_VIDEO_FORMAT_NV12 && format != GST_VIDEO_FORMAT_I420 && !(p010 && allow_p010)) {
+        if (format != GST_VIDEO_FORMAT_NV12 && format != GST_VIDEO_FORMAT_I420 &&
+            !(p010 && allow_p010)) {
             return FLOW_ERROR;
         }
         if (cache.caps) {
-            perf::record_event(p010 ? "video.gstreamer.p010.caps_changed" : "video.gstreamer.nv12.caps_changed");
+            perf::record_event(p010 ? "video.gstreamer.p010.caps_changed"
+                                    : "video.gstreamer.nv12.caps_changed");
         }
         const int planes = static_cast<int>(GST_VIDEO_INFO_N_PLANES(&info));
         if (planes < (format == GST_VIDEO_FORMAT_I420 ? 3 : 2)) return FLOW_ERROR;
@@ -301,7 +319,8 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
         replace_caps(cache.caps, caps);
     }
     const bool planar = cache.format == GST_VIDEO_FORMAT_I420;
-    if (cache.strides[0] < 0 || cache.strides[1] < 0 || (planar && cache.strides[2] < 0)) return FLOW_ERROR;
+    if (cache.strides[0] < 0 || cache.strides[1] < 0 || (planar && cache.strides[2] < 0))
+        return FLOW_ERROR;
     const bool p010 = cache.format == GST_VIDEO_FORMAT_P010_10LE;
     const YuvFrameFormat yuv_format = p010 ? YuvFrameFormat::P010 : YuvFrameFormat::Nv12;
     // For I420 the chroma planes are checked as their interleaved NV12 form
@@ -309,32 +328,36 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
     std::optional<std::pair<ByteRange, ByteRange>> ranges;
     std::optional<ByteRange> v_range;
     if (planar) {
-        auto luma = yuv_plane_byte_ranges(yuv_format, mapped.map.size, cache.offsets[0], cache.offsets[0],
-                                          cache.width, cache.height, static_cast<uint32_t>(cache.strides[0]),
+        auto luma = yuv_plane_byte_ranges(yuv_format, mapped.map.size, cache.offsets[0],
+                                          cache.offsets[0], cache.width, cache.height,
+                                          static_cast<uint32_t>(cache.strides[0]),
                                           static_cast<uint32_t>(cache.strides[0]));
-        auto u = i420_chroma_byte_range(mapped.map.size, cache.offsets[1], cache.width, cache.height,
-                                        static_cast<uint32_t>(cache.strides[1]));
-        auto v = i420_chroma_byte_range(mapped.map.size, cache.offsets[2], cache.width, cache.height,
-                                        static_cast<uint32_t>(cache.strides[2]));
+        auto u = i420_chroma_byte_range(mapped.map.size, cache.offsets[1], cache.width,
+                                        cache.height, static_cast<uint32_t>(cache.strides[1]));
+        auto v = i420_chroma_byte_range(mapped.map.size, cache.offsets[2], cache.width,
+                                        cache.height, static_cast<uint32_t>(cache.strides[2]));
         if (luma && u && v) {
             ranges = std::pair{luma->first, *u};
             v_range = *v;
         }
     } else {
-        ranges = yuv_plane_byte_ranges(yuv_format, mapped.map.size, cache.offsets[0], cache.offsets[1],
-                                       cache.width, cache.height, static_cast<uint32_t>(cache.strides[0]),
+        ranges = yuv_plane_byte_ranges(yuv_format, mapped.map.size, cache.offsets[0],
+                                       cache.offsets[1], cache.width, cache.height,
+                                       static_cast<uint32_t>(cache.strides[0]),
                                        static_cast<uint32_t>(cache.strides[1]));
     }
     if (!ranges) return FLOW_ERROR;
-    YuvColor color = nv12_color_from_gstreamer(cache.range, cache.matrix, cache.transfer, cache.primaries,
-                                               cache.width, cache.height, cache.pq_peak);
+    YuvColor color =
+        nv12_color_from_gstreamer(cache.range, cache.matrix, cache.transfer, cache.primaries,
+                                  cache.width, cache.height, cache.pq_peak);
     perf::record_event(p010 ? "video.gstreamer.p010.sample" : "video.gstreamer.nv12.sample");
     static constexpr const char* color_keys[3][2] = {
         {"video.gstreamer.nv12.color.bt601_full", "video.gstreamer.nv12.color.bt601_limited"},
         {"video.gstreamer.nv12.color.bt709_full", "video.gstreamer.nv12.color.bt709_limited"},
         {"video.gstreamer.nv12.color.bt2020_full", "video.gstreamer.nv12.color.bt2020_limited"},
     };
-    perf::record_event(color_keys[static_cast<int>(color.matrix)][color.range == YuvColorRange::Full ? 0 : 1]);
+    perf::record_event(
+        color_keys[static_cast<int>(color.matrix)][color.range == YuvColorRange::Full ? 0 : 1]);
     if (color.transfer.is_hlg()) perf::record_event("video.nv12.transfer.hlg");
     if (color.transfer.is_pq()) perf::record_event("video.nv12.transfer.pq");
     Duration pts = sample_media_time(sample);
@@ -352,17 +375,20 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
         auto copy = [&](ByteRange r) {
             if (held) return SharedBytes(held, held->map.data + r.start, r.end - r.start);
             PlaneBuffer plane = handoff.pool().take(r.end - r.start);
-            write_combined::extend_from_write_combined(plane, std::span<const uint8_t>(mapped.map.data + r.start, r.end - r.start));
+            write_combined::extend_from_write_combined(
+                plane, std::span<const uint8_t>(mapped.map.data + r.start, r.end - r.start));
             return handoff.pool().freeze(std::move(plane));
         };
         YuvFrame frame;
         frame.pts = pts;
         frame.y_plane = copy(ranges->first);
         if (planar) {
-            PlaneBuffer uv = handoff.pool().take(static_cast<size_t>(cache.width) * (cache.height / 2));
-            append_interleaved_chroma(uv, mapped.map.data + ranges->second.start,
-                                      static_cast<size_t>(cache.strides[1]), mapped.map.data + v_range->start,
-                                      static_cast<size_t>(cache.strides[2]), cache.width / 2, cache.height / 2);
+            PlaneBuffer uv =
+                handoff.pool().take(static_cast<size_t>(cache.width) * (cache.height / 2));
+            append_interleaved_chroma(
+                uv, mapped.map.data + ranges->second.start, static_cast<size_t>(cache.strides[1]),
+                mapped.map.data + v_range->start, static_cast<size_t>(cache.strides[2]),
+                cache.width / 2, cache.height / 2);
             frame.uv_plane = handoff.pool().freeze(std::move(uv));
         } else {
             frame.uv_plane = copy(ranges->second);
@@ -379,7 +405,8 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
         return static_cast<int>(handoff.store(generation, GstreamerDecodedFrame{std::move(frame)}));
     };
     return timed("video.gstreamer.nv12.sample_pack",
-                 hidden ? std::optional<std::string_view>("video.gstreamer.nv12.hidden.sample_pack") : std::nullopt,
+                 hidden ? std::optional<std::string_view>("video.gstreamer.nv12.hidden.sample_pack")
+                        : std::nullopt,
                  pack);
 }
 

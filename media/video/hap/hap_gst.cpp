@@ -47,7 +47,8 @@ Result<void> ensure_gstreamer() {
         }
         return std::nullopt;
     }();
-    if (failure) return std::unexpected(base::Error(*failure).context("failed to initialize GStreamer"));
+    if (failure)
+        return std::unexpected(base::Error(*failure).context("failed to initialize GStreamer"));
     return {};
 }
 
@@ -86,7 +87,8 @@ std::optional<GstreamerHapStreamInfo> gstreamer_hap_caps_info(
     }
     if (codec == HapCodecTag::NotHap) return std::nullopt;
     int width = 0, height = 0;
-    if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height)) {
+    if (!gst_structure_get_int(s, "width", &width) ||
+        !gst_structure_get_int(s, "height", &height)) {
         return std::nullopt;
     }
     if (width <= 0 || height <= 0) return std::nullopt;
@@ -116,8 +118,8 @@ Result<GstreamerHapSampleParser> GstreamerHapSampleParser::create(
     HapDecodeServices services) {
     auto info = gstreamer_hap_caps_info(caps, container_transfer);
     if (!info) return fail(INVALID_SAMPLE);
-    return GstreamerHapSampleParser(gst_caps_copy(caps), HapStreamParser(*info, std::move(services)),
-                                    container_transfer);
+    return GstreamerHapSampleParser(
+        gst_caps_copy(caps), HapStreamParser(*info, std::move(services)), container_transfer);
 }
 
 GstreamerHapSampleParser::GstreamerHapSampleParser(GstreamerHapSampleParser&& o) noexcept
@@ -126,7 +128,8 @@ GstreamerHapSampleParser::GstreamerHapSampleParser(GstreamerHapSampleParser&& o)
       container_transfer_(o.container_transfer_),
       caps_changed_(o.caps_changed_) {}
 
-GstreamerHapSampleParser& GstreamerHapSampleParser::operator=(GstreamerHapSampleParser&& o) noexcept {
+GstreamerHapSampleParser& GstreamerHapSampleParser::operator=(
+    GstreamerHapSampleParser&& o) noexcept {
     if (this != &o) {
         if (caps_) gst_caps_unref(caps_);
         caps_ = std::exchange(o.caps_, nullptr);
@@ -186,7 +189,8 @@ void GstreamerHapSampleParser::begin(PendingHapSample& pending, GstSample* sampl
     parser_.begin(pending.frame_, packet, pts);
 }
 
-Result<HapFrame> GstreamerHapSampleParser::finish(PendingHapSample& pending, PendingHapSample* help) {
+Result<HapFrame> GstreamerHapSampleParser::finish(PendingHapSample& pending,
+                                                  PendingHapSample* help) {
     pending.active_ = false;
     if (pending.refused_) return std::unexpected(*std::exchange(pending.refused_, std::nullopt));
     return parser_.finish(pending.frame_, help ? &help->frame_ : nullptr);
@@ -207,7 +211,9 @@ HapPacketPipeline& HapPacketPipeline::operator=(HapPacketPipeline&& o) noexcept 
     return *this;
 }
 
-HapPacketPipeline::~HapPacketPipeline() { release(); }
+HapPacketPipeline::~HapPacketPipeline() {
+    release();
+}
 
 void HapPacketPipeline::teardown(std::string_view reason) {
     if (!pipeline_) return;
@@ -243,7 +249,8 @@ void keep_packet_memory_mapped() {
     static const bool done = [] {
         const char* tunables = std::getenv("GLIBC_TUNABLES");
         if (tunables && std::strstr(tunables, "glibc.malloc.")) return false;
-        if (std::getenv("MALLOC_MMAP_THRESHOLD_") || std::getenv("MALLOC_TRIM_THRESHOLD_")) return false;
+        if (std::getenv("MALLOC_MMAP_THRESHOLD_") || std::getenv("MALLOC_TRIM_THRESHOLD_"))
+            return false;
         mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
         mallopt(M_TRIM_THRESHOLD, 128 << 20);
         return true;
@@ -253,7 +260,8 @@ void keep_packet_memory_mapped() {
 }
 
 void link_decoded_pad(GstElement*, GstPad* pad, gpointer queue) {
-    auto sink_pad = gstreamer::GstRef<GstPad>::adopt(gst_element_get_static_pad(GST_ELEMENT(queue), "sink"));
+    auto sink_pad =
+        gstreamer::GstRef<GstPad>::adopt(gst_element_get_static_pad(GST_ELEMENT(queue), "sink"));
     if (sink_pad && !gst_pad_is_linked(sink_pad.get())) gst_pad_link(pad, sink_pad.get());
 }
 
@@ -272,15 +280,18 @@ Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path) {
     auto queue = Element::sink(gst_element_factory_make("queue", "packet_queue"));
     auto sink = Element::sink(gst_element_factory_make("appsink", "sink"));
     if (!pipeline || !src || !queue || !sink) {
-        return std::unexpected(base::Error("missing GStreamer element (uridecodebin, queue or appsink)")
-                                   .context(context));
+        return std::unexpected(
+            base::Error("missing GStreamer element (uridecodebin, queue or appsink)")
+                .context(context));
     }
     if (!GST_IS_APP_SINK(sink.get())) return fail("element 'sink' is not an AppSink");
-    auto caps = gstreamer::GstRef<GstCaps>::adopt(gst_caps_from_string(hap_packet_caps_string().c_str()));
-    g_object_set(src.get(), "uri", uri->c_str(), "caps", caps.get(), "expose-all-streams", FALSE, nullptr);
+    auto caps =
+        gstreamer::GstRef<GstCaps>::adopt(gst_caps_from_string(hap_packet_caps_string().c_str()));
+    g_object_set(src.get(), "uri", uri->c_str(), "caps", caps.get(), "expose-all-streams", FALSE,
+                 nullptr);
     g_object_set(queue.get(), "max-size-buffers", guint(HAP_PACKET_DEPTH), nullptr);
-    g_object_set(sink.get(), "emit-signals", FALSE, "sync", FALSE, "max-buffers", guint(HAP_PACKET_DEPTH),
-                 "drop", FALSE, nullptr);
+    g_object_set(sink.get(), "emit-signals", FALSE, "sync", FALSE, "max-buffers",
+                 guint(HAP_PACKET_DEPTH), "drop", FALSE, nullptr);
     gst_bin_add_many(GST_BIN(pipeline.get()), src.get(), queue.get(), sink.get(), nullptr);
     if (!gst_element_link(queue.get(), sink.get())) {
         return std::unexpected(base::Error("could not link packet_queue to sink").context(context));

@@ -53,7 +53,8 @@ Result<Decoded> decode_first_packet(std::string_view path) {
         return fail("timed out waiting for first GStreamer HAP packet");
     }
     VideoOrientation orientation = gstreamer::sink_pad_orientation(pipeline.appsink());
-    auto parser = GstreamerHapSampleParser::create(gst_sample_get_caps(sample.get()), container_transfer);
+    auto parser =
+        GstreamerHapSampleParser::create(gst_sample_get_caps(sample.get()), container_transfer);
     Result<HapFrame> frame = parser ? parser->frame(sample.get()) : std::unexpected(parser.error());
     pipeline.teardown("HAP packet first-sample probe");
     if (!frame) return std::unexpected(frame.error());
@@ -75,9 +76,9 @@ Result<Decoded> decode_first_packet(std::string_view path) {
     } else {
         const VideoColorTransfer transfer = frame->color_transfer;
         const float peak = float(transfer.pq_peak().value_or(DEFAULT_PQ_PEAK_NITS));
-        decode_bc6h_to_rgba(frame->payload, plane,
-                            [&](std::array<float, 3> v) { return display_srgb(v, transfer, peak, true); },
-                            *rgba);
+        decode_bc6h_to_rgba(
+            frame->payload, plane,
+            [&](std::array<float, 3> v) { return display_srgb(v, transfer, peak, true); }, *rgba);
     }
     Decoded out;
     out.frame.width = frame->payload.width;
@@ -96,12 +97,14 @@ base::Result<std::unique_ptr<VideoDecoderBackend>> open_rgba_fallback(
     if (!reason) return std::unexpected(ordinary_error);
     auto decoded = decode_first_packet(path);
     if (!decoded) {
-        return std::unexpected(std::move(decoded.error())
-                                   .context(fmt::format("native HAP software decode failed for {}; the "
-                                                        "ordinary backend had already failed with: {}",
-                                                        path, ordinary_error.to_string())));
+        return std::unexpected(
+            std::move(decoded.error())
+                .context(fmt::format("native HAP software decode failed for {}; the "
+                                     "ordinary backend had already failed with: {}",
+                                     path, ordinary_error.to_string())));
     }
-    return std::make_unique<HapSoftwareFrameDecoder>(std::move(decoded->frame), decoded->orientation);
+    return std::make_unique<HapSoftwareFrameDecoder>(std::move(decoded->frame),
+                                                     decoded->orientation);
 }
 
 }  // namespace vantrel::media::video::hap

@@ -20,7 +20,8 @@ using gstreamer::GenerationStanding;
 NativeHapBusErrorParts native_hap_bus_error_parts(GstMessage* message) {
     NativeHapBusErrorParts parts;
     if (GST_MESSAGE_SRC(message)) {
-        auto path = gstreamer::GstString::adopt(gst_object_get_path_string(GST_MESSAGE_SRC(message)));
+        auto path =
+            gstreamer::GstString::adopt(gst_object_get_path_string(GST_MESSAGE_SRC(message)));
         if (path) parts.source = path.get();
     }
     gstreamer::GstRef<GError> err;
@@ -41,16 +42,22 @@ base::Result<void> clear_native_hap_bus_before_seek(gstreamer::DecoderBus& bus,
         GstMessage* message = owned.get();
         ++handled;
         switch (GST_MESSAGE_TYPE(message)) {
-            case GST_MESSAGE_EOS: segment_playback.observe_eos(gst_message_get_seqnum(message)); break;
-            case GST_MESSAGE_SEGMENT_DONE: segment_playback.observe_segment_done(message); break;
+            case GST_MESSAGE_EOS:
+                segment_playback.observe_eos(gst_message_get_seqnum(message));
+                break;
+            case GST_MESSAGE_SEGMENT_DONE:
+                segment_playback.observe_segment_done(message);
+                break;
             case GST_MESSAGE_ERROR: {
                 auto parts = native_hap_bus_error_parts(message);
-                result = base::fail(fmt::format("Native HAP pipeline error before seek from {}: {} ({})",
-                                                base::debug_option_str(parts.source), parts.error,
-                                                base::debug_option_str(parts.debug)));
+                result =
+                    base::fail(fmt::format("Native HAP pipeline error before seek from {}: {} ({})",
+                                           base::debug_option_str(parts.source), parts.error,
+                                           base::debug_option_str(parts.debug)));
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         if (!result) break;
     }
@@ -77,7 +84,8 @@ GenerationStanding standing(const std::optional<NativeHapCommandToken>& token) {
 base::Result<void> run_native_hap_seek_command(GstElement* pipeline, gstreamer::DecoderBus& bus,
                                                gstreamer::OperationLock& operation_lock,
                                                gstreamer::SegmentPlayback& segment_playback,
-                                               Duration target, bool restore_playing, AsyncSeekKind kind,
+                                               Duration target, bool restore_playing,
+                                               AsyncSeekKind kind,
                                                std::optional<NativeHapCommandToken> token) {
     const Instant started = Instant::now();
     if (!command_current(token)) return {};
@@ -88,28 +96,32 @@ base::Result<void> run_native_hap_seek_command(GstElement* pipeline, gstreamer::
     const bool flushing = gstreamer::flushes(kind);
     uint32_t seek = gstreamer::flags(kind);
     if (flushing) {
-        if (auto cleared = clear_native_hap_bus_before_seek(bus, segment_playback); !cleared) return cleared;
+        if (auto cleared = clear_native_hap_bus_before_seek(bus, segment_playback); !cleared)
+            return cleared;
         seek = segment_playback.seek_flags(seek);
     }
     const Instant seek_start = Instant::now();
     if (auto sent = segment_playback.send(pipeline, seek, target); !sent) {
-        return std::unexpected(
-            sent.error().context(fmt::format("failed to seek native HAP pipeline to {:.3f}s", target.as_secs_f64())));
+        return std::unexpected(sent.error().context(
+            fmt::format("failed to seek native HAP pipeline to {:.3f}s", target.as_secs_f64())));
     }
     if (!flushing) return {};
     perf::record_duration("video.gstreamer.native_hap.seek.seek_simple", seek_start.elapsed());
 
     switch (standing(token)) {
-        case GenerationStanding::Revoked: return {};
+        case GenerationStanding::Revoked:
+            return {};
         case GenerationStanding::Superseded:
             if (!gstreamer::set_pipeline_state(pipeline, GST_STATE_PAUSED)) {
                 return base::fail("failed to neutralize superseded native HAP seek");
             }
             return {};
-        case GenerationStanding::Current: break;
+        case GenerationStanding::Current:
+            break;
     }
     const Instant state_start = Instant::now();
-    if (!gstreamer::set_pipeline_state(pipeline, restore_playing ? GST_STATE_PLAYING : GST_STATE_PAUSED)) {
+    if (!gstreamer::set_pipeline_state(pipeline,
+                                       restore_playing ? GST_STATE_PLAYING : GST_STATE_PAUSED)) {
         return base::fail("failed to restore native HAP pipeline state after seek");
     }
     if (standing(token) == GenerationStanding::Superseded &&

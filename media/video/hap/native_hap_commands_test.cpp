@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gst/gst.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 
@@ -47,7 +47,8 @@ struct Bench {
     base::Result<void> run(AsyncSeekKind kind, std::optional<uint64_t> sequence) {
         std::optional<NativeHapCommandToken> t;
         if (sequence) t = NativeHapCommandToken{&token, *sequence};
-        return run_native_hap_seek_command(pipeline, *bus, lock, segments, Duration::from_millis(40), false, kind, t);
+        return run_native_hap_seek_command(pipeline, *bus, lock, segments,
+                                           Duration::from_millis(40), false, kind, t);
     }
     GstState state() {
         GstState s = GST_STATE_VOID_PENDING;
@@ -98,14 +99,17 @@ TEST(NativeHapSeekCommand, BusErrorsAndBacklogsBeforeAFlush) {
         auto r = b.run(AsyncSeekKind::AccurateOperator, 5);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(),
-                  "Native HAP pipeline error before seek from Some(\"/GstPipeline:p/GstFakeSink:sink\"): boom "
+                  "Native HAP pipeline error before seek from "
+                  "Some(\"/GstPipeline:p/GstFakeSink:sink\"): boom "
                   "(Some(\"details\"))");
         EXPECT_FALSE(b.segments.tracks_seeks());
     }
     {
         Bench b;
         for (int i = 0; i < 70; ++i) {
-            gst_element_post_message(b.sink, gst_message_new_application(GST_OBJECT(b.sink), gst_structure_new_empty("backlog")));
+            gst_element_post_message(
+                b.sink, gst_message_new_application(GST_OBJECT(b.sink),
+                                                    gst_structure_new_empty("backlog")));
         }
         const int before = b.wakes;
         ASSERT_TRUE(b.run(AsyncSeekKind::AccurateOperator, 5));

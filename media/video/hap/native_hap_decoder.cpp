@@ -12,8 +12,8 @@
 #include "base/perf/perf.h"
 #include "media/video/gstreamer/gst_ref.h"
 #include "media/video/gstreamer/lap_continuity.h"
-#include "media/video/gstreamer/sample_publication.h"
 #include "media/video/gstreamer/pipeline.h"
+#include "media/video/gstreamer/sample_publication.h"
 #include "media/video/hap/hap_container.h"
 #include "media/video/hap/native_hap_commands.h"
 
@@ -29,12 +29,14 @@ namespace {
 
 constexpr const char* LOG_TARGET = "vantrel_media::video::gstreamer::native_hap";
 constexpr GstClockTime PREROLL_WAIT = 5 * GST_SECOND;
-constexpr const char* WORKER_UNAVAILABLE = "GStreamer native HAP sample worker is unavailable; reload the source";
+constexpr const char* WORKER_UNAVAILABLE =
+    "GStreamer native HAP sample worker is unavailable; reload the source";
 
 // The packet pipeline, its bus and its operation worker.
 class GstNativeHapPipelinePort final : public NativeHapPipelinePort {
-public:
-    GstNativeHapPipelinePort(HapPacketPipeline pipeline, std::shared_ptr<gstreamer::SegmentPlayback> segments)
+  public:
+    GstNativeHapPipelinePort(HapPacketPipeline pipeline,
+                             std::shared_ptr<gstreamer::SegmentPlayback> segments)
         : pipeline_(std::move(pipeline)),
           segments_(std::move(segments)),
           lock_(std::make_shared<gstreamer::OperationLock>()) {}
@@ -44,39 +46,45 @@ public:
             GstElement* pipeline = pipeline_.pipeline();
             auto lock = lock_;
             worker_->settle_before_teardown([&] {
-                gstreamer::teardown_pipeline_after_seek_worker_revocation(pipeline, *lock,
-                                                                          "native HAP decoder drop");
+                gstreamer::teardown_pipeline_after_seek_worker_revocation(
+                    pipeline, *lock, "native HAP decoder drop");
             });
             worker_.reset();
         }
-        pipeline_.teardown(worker_started_ ? "native HAP decoder drop" : "native HAP startup rollback");
+        pipeline_.teardown(worker_started_ ? "native HAP decoder drop"
+                                           : "native HAP startup rollback");
         bus_.reset();
     }
 
-    base::Result<void> start(std::function<void()> wake, std::shared_ptr<NativeHapPublicationGate> gate) {
+    base::Result<void> start(std::function<void()> wake,
+                             std::shared_ptr<NativeHapPublicationGate> gate) {
         auto gst_bus = gstreamer::GstRef<GstBus>::adopt(gst_element_get_bus(pipeline_.pipeline()));
         if (!gst_bus) return fail("no bus on native HAP packet pipeline");
-        bus_ = std::shared_ptr<gstreamer::DecoderBus>(gstreamer::DecoderBus::create(gst_bus.get(), wake));
+        bus_ = std::shared_ptr<gstreamer::DecoderBus>(
+            gstreamer::DecoderBus::create(gst_bus.get(), wake));
         GstElement* pipeline = pipeline_.pipeline();
-        auto runner = [pipeline, bus = bus_, lock = lock_, segments = segments_, gate = std::move(gate)](
+        auto runner = [pipeline, bus = bus_, lock = lock_, segments = segments_,
+                       gate = std::move(gate)](
                           const gstreamer::AsyncSeekCommand& command,
                           const std::atomic<uint64_t>& token) -> base::Result<void> {
             if (command.is_pause()) {
-                return gstreamer::run_async_pause_command(pipeline, *lock, token, command.generation,
-                                                          "GStreamer native HAP operation lock poisoned",
-                                                          "failed to restore paused native HAP state after seek landing",
-                                                          "video.gstreamer.native_hap.seek.post_landing_pause");
+                return gstreamer::run_async_pause_command(
+                    pipeline, *lock, token, command.generation,
+                    "GStreamer native HAP operation lock poisoned",
+                    "failed to restore paused native HAP state after seek landing",
+                    "video.gstreamer.native_hap.seek.post_landing_pause");
             }
             const AsyncSeekKind kind = *command.seek_kind();
-            auto r = run_native_hap_seek_command(pipeline, *bus, *lock, *segments, command.position, command.playing,
-                                                 kind, NativeHapCommandToken{&token, command.generation});
+            auto r = run_native_hap_seek_command(pipeline, *bus, *lock, *segments, command.position,
+                                                 command.playing, kind,
+                                                 NativeHapCommandToken{&token, command.generation});
             if (r && gstreamer::flushes(kind) && gstreamer::is_current(command.generation, token)) {
                 gate->reopen_after_seek(command.generation);
             }
             return r;
         };
-        auto worker = gstreamer::AsyncSeekWorker::spawn(gstreamer::HAP_SEEK_THREAD_NAME, std::move(wake),
-                                                        std::move(runner));
+        auto worker = gstreamer::AsyncSeekWorker::spawn(gstreamer::HAP_SEEK_THREAD_NAME,
+                                                        std::move(wake), std::move(runner));
         if (!worker) return std::unexpected(worker.error());
         worker_ = std::move(*worker);
         worker_started_ = true;
@@ -87,9 +95,10 @@ public:
     GstElement* appsink() const { return pipeline_.appsink(); }
     GstElement* packet_queue() const { return pipeline_.queue(); }
 
-    base::Result<void> run_seek_command(Duration target, bool restore_playing, AsyncSeekKind kind) override {
-        return run_native_hap_seek_command(pipeline_.pipeline(), *bus_, *lock_, *segments_, target, restore_playing,
-                                           kind, std::nullopt);
+    base::Result<void> run_seek_command(Duration target, bool restore_playing,
+                                        AsyncSeekKind kind) override {
+        return run_native_hap_seek_command(pipeline_.pipeline(), *bus_, *lock_, *segments_, target,
+                                           restore_playing, kind, std::nullopt);
     }
     base::Result<void> set_paused() override {
         auto [guard, poisoned] = lock_->lock();
@@ -105,17 +114,21 @@ public:
         GstMessage* message = owned.get();
         NativeHapBusMessage out = NativeHapBusOther{};
         switch (GST_MESSAGE_TYPE(message)) {
-            case GST_MESSAGE_EOS: out = NativeHapBusEos{}; break;
+            case GST_MESSAGE_EOS:
+                out = NativeHapBusEos{};
+                break;
             case GST_MESSAGE_ERROR: {
                 auto parts = native_hap_bus_error_parts(message);
-                out = NativeHapBusError{std::move(parts.source), std::move(parts.error), std::move(parts.debug)};
+                out = NativeHapBusError{std::move(parts.source), std::move(parts.error),
+                                        std::move(parts.debug)};
                 break;
             }
             case GST_MESSAGE_SEGMENT_DONE:
                 segments_->observe_segment_done(message);
                 out = NativeHapBusSegmentDone{};
                 break;
-            default: break;
+            default:
+                break;
         }
         return out;
     }
@@ -135,15 +148,16 @@ public:
             return worker_->dispatch_pause(target);
         }
         return worker_->dispatch_after_generation_published(
-            target, restore_playing, static_cast<AsyncSeekKind>(operation),
-            [&] { if (issued) issued(worker_->local_generation()); });
+            target, restore_playing, static_cast<AsyncSeekKind>(operation), [&] {
+                if (issued) issued(worker_->local_generation());
+            });
     }
     void invalidate() override { worker_->invalidate_pending_commands(); }
     std::optional<gstreamer::AsyncSeekCompletion> try_recv_completion() override {
         return worker_->try_recv_completion();
     }
 
-private:
+  private:
     HapPacketPipeline pipeline_;
     std::shared_ptr<gstreamer::SegmentPlayback> segments_;
     std::shared_ptr<gstreamer::OperationLock> lock_;
@@ -151,7 +165,6 @@ private:
     std::unique_ptr<gstreamer::AsyncSeekWorker> worker_;
     bool worker_started_ = false;
 };
-
 
 }  // namespace
 
@@ -191,7 +204,8 @@ void NativeHapRuntimeHealth::begin_async_recovery(uint64_t sequence) {
 }
 
 void NativeHapRuntimeHealth::complete_async_recovery(uint64_t sequence) {
-    if (auto* r = std::get_if<Recovering>(&state_); r && r->sequence == sequence) state_ = Healthy{};
+    if (auto* r = std::get_if<Recovering>(&state_); r && r->sequence == sequence)
+        state_ = Healthy{};
 }
 
 void NativeHapRuntimeHealth::fail_async_recovery(uint64_t sequence, std::string message) {
@@ -207,14 +221,16 @@ void NativeHapRuntimeHealth::cancel_async_recovery() {
 }
 
 void NativeHapRuntimeHealth::complete_explicit_terminal_recovery() {
-    if (std::holds_alternative<Recovering>(state_) || (std::holds_alternative<Failed>(state_) && !requires_reopen())) {
+    if (std::holds_alternative<Recovering>(state_) ||
+        (std::holds_alternative<Failed>(state_) && !requires_reopen())) {
         state_ = Healthy{};
     }
 }
 
 // ---- construction and teardown --------------------------------------------
 
-std::unique_ptr<GstreamerNativeHapDecoder> GstreamerNativeHapDecoder::from_parts(NativeHapDecoderParts parts) {
+std::unique_ptr<GstreamerNativeHapDecoder> GstreamerNativeHapDecoder::from_parts(
+    NativeHapDecoderParts parts) {
     std::unique_ptr<GstreamerNativeHapDecoder> d(new GstreamerNativeHapDecoder());
     d->port_ = std::move(parts.port);
     d->segment_playback_ = parts.segment_playback ? std::move(parts.segment_playback)
@@ -224,15 +240,14 @@ std::unique_ptr<GstreamerNativeHapDecoder> GstreamerNativeHapDecoder::from_parts
     d->duration_ = parts.duration;
     d->gate_ = std::make_shared<NativeHapPublicationGate>();
     d->floor_ = std::make_shared<NativeHapSeekFloor>();
-    d->handoff_ = std::make_shared<NativeHapWorkerHandoff>(std::move(parts.first_frame), d->now(),
-                                                           std::move(parts.wake),
-                                                           NativeHapWorkerHandoff::RecordDelivery{}, std::nullopt,
-                                                           *d->clock_);
+    d->handoff_ = std::make_shared<NativeHapWorkerHandoff>(
+        std::move(parts.first_frame), d->now(), std::move(parts.wake),
+        NativeHapWorkerHandoff::RecordDelivery{}, std::nullopt, *d->clock_);
     return d;
 }
 
-base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> GstreamerNativeHapDecoder::open(std::string_view path,
-                                                                                          Wake wake) {
+base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> GstreamerNativeHapDecoder::open(
+    std::string_view path, Wake wake) {
     if (auto init = ensure_gstreamer(); !init) return std::unexpected(init.error());
     auto container = read_hap_container_info(path);
     auto opened = open_hap_packet_pipeline(path);
@@ -256,17 +271,19 @@ base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> GstreamerNativeHapDecod
     for (const auto& p : first->payload.planes) formats.push_back(p.format);
     auto support = native_hap_frame_support(formats, first->color_transfer.is_hdr());
     if (support != NativeHapFrameSupport::Supported) {
-        return fail(fmt::format("native HAP frame is unsupported: {}", native_hap_frame_support_text(support)));
+        return fail(fmt::format("native HAP frame is unsupported: {}",
+                                native_hap_frame_support_text(support)));
     }
     const VideoOrientation orientation = gstreamer::sink_pad_orientation(port->appsink());
     // Ask for segment playback, so that laps loop without a flush; a refusal
     // falls back to ordinary end of stream.
-    if (auto entered = segments->send(pipeline, segments->seek_flags(gstreamer::seek_flags::FLUSH |
-                                                                     gstreamer::seek_flags::KEY_UNIT),
-                                      Duration::zero());
+    if (auto entered = segments->send(
+            pipeline,
+            segments->seek_flags(gstreamer::seek_flags::FLUSH | gstreamer::seek_flags::KEY_UNIT),
+            Duration::zero());
         !entered) {
-        VLOG_WARN(LOG_TARGET, "GStreamer native HAP could not enter segment playback for {}: {}", path,
-                  entered.error().to_string());
+        VLOG_WARN(LOG_TARGET, "GStreamer native HAP could not enter segment playback for {}: {}",
+                  path, entered.error().to_string());
     }
     const std::optional<Duration> duration = port->query_duration();
     GstNativeHapPipelinePort* gst_port = port.get();
@@ -274,12 +291,14 @@ base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> GstreamerNativeHapDecod
     auto d = from_parts(NativeHapDecoderParts{std::move(port), segments, *first, duration, wake,
                                               &base::SystemClock::instance()});
     d->orientation_ = orientation;
-    if (auto started = gst_port->start(wake, d->gate_); !started) return std::unexpected(started.error());
+    if (auto started = gst_port->start(wake, d->gate_); !started)
+        return std::unexpected(started.error());
     if (!gstreamer::set_pipeline_state(pipeline, GST_STATE_PLAYING)) {
         return fail("failed to start native HAP packet pipeline");
     }
-    auto worker = NativeHapSampleWorker::start(gst_port->packet_queue(), gst_port->appsink(), std::move(*parser),
-                                               d->handoff_, d->floor_, d->gate_);
+    auto worker =
+        NativeHapSampleWorker::start(gst_port->packet_queue(), gst_port->appsink(),
+                                     std::move(*parser), d->handoff_, d->floor_, d->gate_);
     if (!worker) return std::unexpected(worker.error());
     d->worker_.emplace(std::move(*worker));
     VLOG_INFO(LOG_TARGET, "Opened native HAP packet decoder for {}", path);
@@ -310,9 +329,13 @@ void GstreamerNativeHapDecoder::set_loop_enabled(bool enabled) {
     }
 }
 
-void GstreamerNativeHapDecoder::set_sample_publication_enabled(bool enabled) { gate_->set_publish_enabled(enabled); }
+void GstreamerNativeHapDecoder::set_sample_publication_enabled(bool enabled) {
+    gate_->set_publish_enabled(enabled);
+}
 
-bool GstreamerNativeHapDecoder::drain_pending_hap_samples() { return handoff_->clear_latest(); }
+bool GstreamerNativeHapDecoder::drain_pending_hap_samples() {
+    return handoff_->clear_latest();
+}
 
 void GstreamerNativeHapDecoder::suspend_sample_publication_and_clear_handoff(std::string_view key) {
     set_sample_publication_enabled(false);
@@ -327,8 +350,8 @@ base::Result<void> GstreamerNativeHapDecoder::play() {
             perf::record_event("video.gstreamer.native_hap.play.noop");
             return {};
         }
-        return dispatch_seek_async_for(frame_refresh_position_for_seek(pending_seek_->target, duration_), true,
-                                       false);
+        return dispatch_seek_async_for(
+            frame_refresh_position_for_seek(pending_seek_->target, duration_), true, false);
     }
     auto presentation = handoff_->presentation();
     const Duration visible = presentation.frame ? presentation.frame->pts : Duration::zero();
@@ -348,9 +371,11 @@ base::Result<void> GstreamerNativeHapDecoder::resume_pipeline_from_visible_frame
     gate_->reset_for_seek();
     // Whatever the paused pipeline had queued beyond the visible frame is flushed.
     if (auto r = port_->run_seek_command(visible, true, AsyncSeekKind::AccurateOperator); !r) {
-        return std::unexpected(std::move(r.error()).context("failed to resume native HAP pipeline from paused frame"));
+        return std::unexpected(
+            std::move(r.error()).context("failed to resume native HAP pipeline from paused frame"));
     }
-    if (drain_pending_hap_samples()) perf::record_event("video.gstreamer.native_hap.play.post_seek_drained");
+    if (drain_pending_hap_samples())
+        perf::record_event("video.gstreamer.native_hap.play.post_seek_drained");
     playing_ = true;
     loop_refresh_pending_ = false;
     gate_->reset_for_seek();
@@ -363,8 +388,8 @@ base::Result<void> GstreamerNativeHapDecoder::resume_pipeline_from_visible_frame
 base::Result<void> GstreamerNativeHapDecoder::pause() {
     drain_sample_worker_terminal_output();
     if (pending_seek_) {
-        return dispatch_seek_async_for(frame_refresh_position_for_seek(pending_seek_->target, duration_), false,
-                                       false);
+        return dispatch_seek_async_for(
+            frame_refresh_position_for_seek(pending_seek_->target, duration_), false, false);
     }
     if (!playing_) {
         perf::record_event("video.gstreamer.native_hap.pause.noop");
@@ -413,7 +438,8 @@ base::Result<void> GstreamerNativeHapDecoder::seek(Duration target, bool playing
 }
 
 base::Result<void> GstreamerNativeHapDecoder::seek_async(Duration target, bool playing) {
-    return dispatch_seek_async_for(frame_refresh_position_for_seek(target, duration_), playing, false);
+    return dispatch_seek_async_for(frame_refresh_position_for_seek(target, duration_), playing,
+                                   false);
 }
 
 base::Result<void> GstreamerNativeHapDecoder::dispatch_seek_async_for(Duration target, bool playing,
@@ -441,20 +467,22 @@ base::Result<void> GstreamerNativeHapDecoder::dispatch_seek_async_for(Duration t
     }
     floor_->set(target);
     const bool restore_playing = !target.is_zero() || playing;
-    auto posted = port_->post(target, restore_playing,
-                              uint8_t(loop_restart ? AsyncSeekKind::LoopRestart : AsyncSeekKind::AccurateOperator),
-                              [&](uint64_t sequence) { gate_->arm_seek_reopen(sequence); });
+    auto posted = port_->post(
+        target, restore_playing,
+        uint8_t(loop_restart ? AsyncSeekKind::LoopRestart : AsyncSeekKind::AccurateOperator),
+        [&](uint64_t sequence) { gate_->arm_seek_reopen(sequence); });
     if (!posted) {
         clean_up();
-        return std::unexpected(std::move(posted.error()).context("failed to dispatch GStreamer native HAP async seek"));
+        return std::unexpected(std::move(posted.error())
+                                   .context("failed to dispatch GStreamer native HAP async seek"));
     }
     prepare_seek_intent(target, playing, loop_restart, SeekDispatched{*posted});
     if (!loop_restart) health_.begin_async_recovery(*posted);
     return {};
 }
 
-void GstreamerNativeHapDecoder::prepare_seek_intent(Duration target, bool playing, bool loop_restart,
-                                                    SeekPhase phase) {
+void GstreamerNativeHapDecoder::prepare_seek_intent(Duration target, bool playing,
+                                                    bool loop_restart, SeekPhase phase) {
     loop_refresh_pending_ = false;
     playing_ = playing;
     const Instant at = now();
@@ -496,7 +524,8 @@ bool GstreamerNativeHapDecoder::wait_for_seek_landed(Duration timeout) {
         if (pump_nonblocking_seek_state(now())) return false;
         if (!pending_seek_) {
             if (!pending_pause_) return true;
-            deadline = std::min(deadline, pending_pause_->dispatched_at + NATIVE_HAP_OPERATION_DEADLINE);
+            deadline =
+                std::min(deadline, pending_pause_->dispatched_at + NATIVE_HAP_OPERATION_DEADLINE);
         }
         if (now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -528,14 +557,17 @@ std::optional<Instant> GstreamerNativeHapDecoder::poll_deadline() const {
 namespace {
 
 Instant phase_deadline(const SeekAttempt& attempt) {
-    if (const auto* r = std::get_if<SeekRequested>(&attempt.phase)) return r->at + NATIVE_HAP_OPERATION_DEADLINE;
+    if (const auto* r = std::get_if<SeekRequested>(&attempt.phase))
+        return r->at + NATIVE_HAP_OPERATION_DEADLINE;
     if (const auto* c = std::get_if<SeekCommandCompleted>(&attempt.phase)) {
         return c->at + NATIVE_HAP_OPERATION_DEADLINE;
     }
     return attempt.dispatched_at + NATIVE_HAP_OPERATION_DEADLINE;
 }
 
-bool dispatched(const SeekAttempt& attempt) { return std::holds_alternative<SeekDispatched>(attempt.phase); }
+bool dispatched(const SeekAttempt& attempt) {
+    return std::holds_alternative<SeekDispatched>(attempt.phase);
+}
 
 }  // namespace
 
@@ -552,13 +584,15 @@ bool GstreamerNativeHapDecoder::pump_nonblocking_seek_state(Instant now) {
     bool reached_end = false;
     if (eos_latched_at_) reached_end = handoff_->reached_end_of_stream(gate_->generation());
     if (pending_seek_ && !dispatched(*pending_seek_)) {
-        if (auto frame = take_latest_current_generation_frame()) ingest_available_hap_frame(std::move(*frame));
+        if (auto frame = take_latest_current_generation_frame())
+            ingest_available_hap_frame(std::move(*frame));
         changed |= settle_pending_operator_seek_eos(now);
         if (pending_seek_) changed |= expire_stalled_pending_seek(now);
     } else if (pending_seek_) {
         changed |= expire_stalled_pending_seek(now);
     } else if (playing_ && !loop_refresh_pending_) {
-        if (auto frame = take_latest_current_generation_frame()) ingest_available_hap_frame(std::move(*frame));
+        if (auto frame = take_latest_current_generation_frame())
+            ingest_available_hap_frame(std::move(*frame));
     }
     changed |= finish_end_of_clip_stop(now, reached_end);
     if (health_.is_healthy()) changed |= advance_segment_playback();
@@ -568,7 +602,8 @@ bool GstreamerNativeHapDecoder::pump_nonblocking_seek_state(Instant now) {
 }
 
 bool GstreamerNativeHapDecoder::direct_admission() const {
-    return playing_ && !pending_seek_ && !loop_refresh_pending_ && !pending_pause_ && health_.is_healthy();
+    return playing_ && !pending_seek_ && !loop_refresh_pending_ && !pending_pause_ &&
+           health_.is_healthy();
 }
 
 bool GstreamerNativeHapDecoder::drain_bus() {
@@ -582,15 +617,17 @@ bool GstreamerNativeHapDecoder::drain_bus() {
             failed |= handle_eos();
         } else if (const auto* e = std::get_if<NativeHapBusError>(&*message)) {
             ++errors;
-            std::string text = fmt::format("Native HAP pipeline error from {}: {} ({})", base::debug_option_str(e->source),
-                                           e->error, base::debug_option_str(e->debug));
+            std::string text = fmt::format("Native HAP pipeline error from {}: {} ({})",
+                                           base::debug_option_str(e->source), e->error,
+                                           base::debug_option_str(e->debug));
             VLOG_WARN(LOG_TARGET, "{}", text);
             record_terminal_failure(std::move(text));
             settle_transport_stopped();
             failed = true;
         }
         if (messages == uint64_t(NATIVE_HAP_BUS_DRAIN_LIMIT)) {
-            VLOG_WARN(LOG_TARGET, "Native HAP bus drain reached {} messages; deferring remaining messages",
+            VLOG_WARN(LOG_TARGET,
+                      "Native HAP bus drain reached {} messages; deferring remaining messages",
                       NATIVE_HAP_BUS_DRAIN_LIMIT);
             limit = true;
             break;
@@ -613,7 +650,8 @@ bool GstreamerNativeHapDecoder::poll_async_seek_completion() {
             pending_segment_.reset();
             if (!completion->result) {
                 changed |= fail_segment_operation(kind, completion->result.error());
-            } else if (kind == AsyncSeekKind::SegmentEnd && playing_ && !pending_seek_ && !eos_latched_at_) {
+            } else if (kind == AsyncSeekKind::SegmentEnd && playing_ && !pending_seek_ &&
+                       !eos_latched_at_) {
                 // Demuxers need not post end of stream after a seek to the end
                 // (qtdemux does not): the end of the clip is latched here, so
                 // it ends within the latch's bound either way.
@@ -623,8 +661,9 @@ bool GstreamerNativeHapDecoder::poll_async_seek_completion() {
             const Duration pts = pending_pause_->landing_pts;
             pending_pause_.reset();
             if (!completion->result) {
-                record_terminal_failure(fmt::format("Native HAP failed to restore paused state after landing at {}s: {}",
-                                                    base::seconds3(pts), completion->result.error().to_string()));
+                record_terminal_failure(fmt::format(
+                    "Native HAP failed to restore paused state after landing at {}s: {}",
+                    base::seconds3(pts), completion->result.error().to_string()));
                 settle_transport_stopped();
                 changed = true;
             } else {
@@ -633,7 +672,8 @@ bool GstreamerNativeHapDecoder::poll_async_seek_completion() {
         } else if (pending_seek_ && dispatched(*pending_seek_) &&
                    std::get<SeekDispatched>(pending_seek_->phase).sequence == s) {
             if (!completion->result) {
-                std::string text = fmt::format("Native HAP async seek to {}s failed: {}", base::seconds3(pending_seek_->target),
+                std::string text = fmt::format("Native HAP async seek to {}s failed: {}",
+                                               base::seconds3(pending_seek_->target),
                                                completion->result.error().to_string());
                 VLOG_WARN(LOG_TARGET, "{}", text);
                 seek_landed_ = false;
@@ -648,7 +688,8 @@ bool GstreamerNativeHapDecoder::poll_async_seek_completion() {
                 }
                 health_.complete_async_recovery(s);
                 // The clip's first picture shows at once while the restart lands.
-                if (pending_seek_->loop_restart) handoff_->retain_frame(hap_frame_with_pts(first_frame_, Duration::zero()));
+                if (pending_seek_->loop_restart)
+                    handoff_->retain_frame(hap_frame_with_pts(first_frame_, Duration::zero()));
             }
         }
         // Anything else is stale: its outcome no longer matters.
@@ -688,7 +729,8 @@ std::optional<HapFrame> GstreamerNativeHapDecoder::take_latest_current_generatio
 }
 
 void GstreamerNativeHapDecoder::ingest_available_hap_frame(HapFrame frame) {
-    const bool promote = !pending_seek_ || native_hap_seek_landing_matches(pending_seek_->target, frame.pts);
+    const bool promote =
+        !pending_seek_ || native_hap_seek_landing_matches(pending_seek_->target, frame.pts);
     if (!promote) {
         perf::record_event("video.gstreamer.native_hap.pretarget_rejected");
         auto& tail = pending_seek_->tail_candidate;
@@ -696,9 +738,11 @@ void GstreamerNativeHapDecoder::ingest_available_hap_frame(HapFrame frame) {
         return;
     }
     const Duration pts = frame.pts;
-    if (!showing_first_frame_for_loop_restart(pts)) handoff_->adopt_frame(std::move(frame), pending_seek_.has_value());
+    if (!showing_first_frame_for_loop_restart(pts))
+        handoff_->adopt_frame(std::move(frame), pending_seek_.has_value());
     if (!pending_seek_) return;
-    if (dispatched(*pending_seek_) || pending_seek_->loop_restart || pending_seek_->tail_at_segment_done ||
+    if (dispatched(*pending_seek_) || pending_seek_->loop_restart ||
+        pending_seek_->tail_at_segment_done ||
         std::holds_alternative<EosTailNotArmed>(pending_seek_->eos_tail)) {
         land_pending_seek_on_visible_pts(pts);
         dispatch_paused_pipeline_restore_after_seek_landing(pts);
@@ -727,7 +771,8 @@ void GstreamerNativeHapDecoder::clear_pending_seek_after_landing() {
     set_sample_publication_enabled(playing_);
     if (attempt) {
         seek_landed_ = true;
-        perf::record_duration("video.gstreamer.native_hap.seek.landed", now() - attempt->dispatched_at);
+        perf::record_duration("video.gstreamer.native_hap.seek.landed",
+                              now() - attempt->dispatched_at);
     }
 }
 
@@ -739,9 +784,9 @@ bool GstreamerNativeHapDecoder::dispatch_paused_pipeline_restore_after_seek_land
     gate_->revoke_seek_reopen();
     auto posted = port_->post(pts, false, gstreamer::ASYNC_PAUSE_OPERATION, {});
     if (!posted) {
-        record_terminal_failure(
-            fmt::format("Native HAP failed to dispatch paused-state restoration after landing at {}s: {}", base::seconds3(pts),
-                        "failed to dispatch worker-owned pause command"));
+        record_terminal_failure(fmt::format(
+            "Native HAP failed to dispatch paused-state restoration after landing at {}s: {}",
+            base::seconds3(pts), "failed to dispatch worker-owned pause command"));
         settle_transport_stopped();
         return true;
     }
@@ -752,12 +797,14 @@ bool GstreamerNativeHapDecoder::dispatch_paused_pipeline_restore_after_seek_land
 }
 
 bool GstreamerNativeHapDecoder::expire_stalled_pending_pause_after_landing(Instant now) {
-    if (!pending_pause_ || now - pending_pause_->dispatched_at < NATIVE_HAP_OPERATION_DEADLINE) return false;
+    if (!pending_pause_ || now - pending_pause_->dispatched_at < NATIVE_HAP_OPERATION_DEADLINE)
+        return false;
     const Duration pts = pending_pause_->landing_pts;
     pending_pause_.reset();
     perf::record_event("video.gstreamer.native_hap.seek.post_landing_pause_timeout");
-    std::string text = fmt::format("Native HAP paused-state restoration after landing at {}s did not complete within {:.1f}s",
-                                   base::seconds3(pts), NATIVE_HAP_OPERATION_DEADLINE.as_secs_f64());
+    std::string text = fmt::format(
+        "Native HAP paused-state restoration after landing at {}s did not complete within {:.1f}s",
+        base::seconds3(pts), NATIVE_HAP_OPERATION_DEADLINE.as_secs_f64());
     VLOG_WARN(LOG_TARGET, "{}", text);
     record_terminal_failure(std::move(text));
     settle_transport_stopped();
@@ -777,8 +824,10 @@ bool GstreamerNativeHapDecoder::expire_stalled_pending_seek(Instant now) {
     }
     if (settle_pending_operator_seek_eos(now) || !pending_seek_) return health_.has_message();
     if (now < phase_deadline(*pending_seek_)) return false;
-    if (const auto* at = std::get_if<Instant>(&pending_seek_->eos_tail); at && *at > now) return false;
-    if (pending_seek_->target.is_zero() && !dispatched(*pending_seek_) && !pending_seek_->loop_restart) {
+    if (const auto* at = std::get_if<Instant>(&pending_seek_->eos_tail); at && *at > now)
+        return false;
+    if (pending_seek_->target.is_zero() && !dispatched(*pending_seek_) &&
+        !pending_seek_->loop_restart) {
         // Nothing at exactly zero came: the first frame kept from open is it.
         handoff_->retain_frame(hap_frame_with_pts(first_frame_, Duration::zero()));
         land_pending_seek_on_visible_pts(Duration::zero());
@@ -792,7 +841,8 @@ bool GstreamerNativeHapDecoder::expire_stalled_pending_seek(Instant now) {
         perf::record_event("video.gstreamer.native_hap.loop_restart.landing_timeout");
     } else {
         text = fmt::format("Native HAP seek to {}s produced no landing frame within {:.1f}s",
-                           base::seconds3(pending_seek_->target), NATIVE_HAP_OPERATION_DEADLINE.as_secs_f64());
+                           base::seconds3(pending_seek_->target),
+                           NATIVE_HAP_OPERATION_DEADLINE.as_secs_f64());
         perf::record_event("video.gstreamer.native_hap.seek.landing_timeout");
     }
     VLOG_WARN(LOG_TARGET, "{}", text);
@@ -806,7 +856,8 @@ bool GstreamerNativeHapDecoder::expire_stalled_pending_seek(Instant now) {
 bool GstreamerNativeHapDecoder::dispatch_loop_restart_or_fail() {
     auto r = dispatch_seek_async_for(Duration::zero(), true, true);
     if (r) return false;
-    std::string text = fmt::format("Native HAP async loop restart failed: {}", r.error().to_string());
+    std::string text =
+        fmt::format("Native HAP async loop restart failed: {}", r.error().to_string());
     VLOG_WARN(LOG_TARGET, "{}", text);
     record_terminal_failure(std::move(text));
     settle_transport_stopped();
@@ -818,8 +869,9 @@ bool GstreamerNativeHapDecoder::dispatch_visible_frame_refresh_or_fail() {
     const Duration visible = p.frame ? p.frame->pts : Duration::zero();
     auto r = dispatch_seek_async_for(visible, playing_, false);
     if (r) return false;
-    std::string text = fmt::format("GStreamer native HAP could not refresh the visible frame at {}s: {}",
-                                   base::seconds3(visible), r.error().to_string());
+    std::string text =
+        fmt::format("GStreamer native HAP could not refresh the visible frame at {}s: {}",
+                    base::seconds3(visible), r.error().to_string());
     VLOG_WARN(LOG_TARGET, "{}", text);
     record_terminal_failure(std::move(text));
     settle_transport_stopped();
@@ -827,8 +879,8 @@ bool GstreamerNativeHapDecoder::dispatch_visible_frame_refresh_or_fail() {
 }
 
 bool GstreamerNativeHapDecoder::refresh_loop_mode_if_ready() {
-    if (!loop_refresh_pending_ || !health_.is_healthy() || !playing_ || pending_seek_ || pending_segment_ ||
-        pending_pause_) {
+    if (!loop_refresh_pending_ || !health_.is_healthy() || !playing_ || pending_seek_ ||
+        pending_segment_ || pending_pause_) {
         return false;
     }
     return dispatch_visible_frame_refresh_or_fail();
@@ -896,8 +948,9 @@ bool GstreamerNativeHapDecoder::settle_pending_operator_seek_eos(Instant now) {
     }
     auto candidate = std::exchange(pending_seek_->tail_candidate, std::nullopt);
     if (!candidate) {
-        std::string text = fmt::format("Native HAP seek to {}s reached EOS without a decodable frame",
-                                       base::seconds3(pending_seek_->target));
+        std::string text =
+            fmt::format("Native HAP seek to {}s reached EOS without a decodable frame",
+                        base::seconds3(pending_seek_->target));
         VLOG_WARN(LOG_TARGET, "{}; stopping playback at the visible frame", text);
         record_terminal_failure(std::move(text));
         settle_transport_stopped();
@@ -926,7 +979,8 @@ bool GstreamerNativeHapDecoder::finish_seek_at_end_of_clip() {
 
 bool GstreamerNativeHapDecoder::finish_end_of_clip_stop(Instant now, bool reached_end) {
     if (!eos_latched_at_) return false;
-    if (!reached_end && playing_ && now - *eos_latched_at_ < NATIVE_HAP_OPERATION_DEADLINE) return false;
+    if (!reached_end && playing_ && now - *eos_latched_at_ < NATIVE_HAP_OPERATION_DEADLINE)
+        return false;
     // A clip whose segments were refused ends its laps with a segment end
     // too: with looping on, the clip starts again.
     if (playing_ && segment_playback_->looping()) return dispatch_loop_restart_or_fail();
@@ -935,10 +989,12 @@ bool GstreamerNativeHapDecoder::finish_end_of_clip_stop(Instant now, bool reache
 }
 
 bool GstreamerNativeHapDecoder::expire_stalled_segment_operation(Instant now) {
-    if (!pending_segment_ || now - pending_segment_->started_at < NATIVE_HAP_OPERATION_DEADLINE) return false;
+    if (!pending_segment_ || now - pending_segment_->started_at < NATIVE_HAP_OPERATION_DEADLINE)
+        return false;
     const AsyncSeekKind kind = pending_segment_->kind;
     invalidate_async_pipeline_commands();
-    return fail_segment_operation(kind, base::Error("pipeline operation did not complete before its deadline"));
+    return fail_segment_operation(
+        kind, base::Error("pipeline operation did not complete before its deadline"));
 }
 
 bool GstreamerNativeHapDecoder::segment_end_loops() const {
@@ -947,10 +1003,12 @@ bool GstreamerNativeHapDecoder::segment_end_loops() const {
 
 bool GstreamerNativeHapDecoder::advance_segment_playback() {
     if (!health_.is_healthy()) return false;
-    if (loop_refresh_pending_ && playing_ && !pending_seek_ && !pending_segment_ && !pending_pause_) {
+    if (loop_refresh_pending_ && playing_ && !pending_seek_ && !pending_segment_ &&
+        !pending_pause_) {
         return refresh_loop_mode_if_ready();
     }
-    if (pending_segment_ || pending_pause_ || (pending_seek_ && dispatched(*pending_seek_))) return false;
+    if (pending_segment_ || pending_pause_ || (pending_seek_ && dispatched(*pending_seek_)))
+        return false;
     if (segment_playback_->take_eos()) {
         handle_eos();
         return health_.has_message();
@@ -982,7 +1040,8 @@ bool GstreamerNativeHapDecoder::advance_segment_playback() {
     return false;
 }
 
-base::Result<void> GstreamerNativeHapDecoder::dispatch_segment_end(std::optional<Duration> done_position) {
+base::Result<void> GstreamerNativeHapDecoder::dispatch_segment_end(
+    std::optional<Duration> done_position) {
     std::optional<Duration> end = done_position;
     if (!end) end = port_->query_duration();
     if (!end) end = duration_;
@@ -990,7 +1049,8 @@ base::Result<void> GstreamerNativeHapDecoder::dispatch_segment_end(std::optional
     return dispatch_segment_operation(*end, AsyncSeekKind::SegmentEnd);
 }
 
-base::Result<void> GstreamerNativeHapDecoder::dispatch_segment_operation(Duration position, AsyncSeekKind kind) {
+base::Result<void> GstreamerNativeHapDecoder::dispatch_segment_operation(Duration position,
+                                                                         AsyncSeekKind kind) {
     gate_->revoke_seek_reopen();
     const uint32_t accepted = segment_playback_->accepted_sequence();
     uint64_t sequence = 0;
@@ -1000,15 +1060,20 @@ base::Result<void> GstreamerNativeHapDecoder::dispatch_segment_operation(Duratio
         sequence = *posted;
         return {};
     };
-    auto r = kind == AsyncSeekKind::SegmentLoop ? handoff_->dispatch_with_reserved_lap(post) : post();
-    if (!r) return std::unexpected(std::move(r.error()).context("failed to dispatch GStreamer native HAP segment operation"));
+    auto r =
+        kind == AsyncSeekKind::SegmentLoop ? handoff_->dispatch_with_reserved_lap(post) : post();
+    if (!r)
+        return std::unexpected(std::move(r.error()).context(
+            "failed to dispatch GStreamer native HAP segment operation"));
     pending_segment_ = SegmentOperation{now(), sequence, accepted, kind};
-    perf::record_event(kind == AsyncSeekKind::SegmentLoop ? "video.gstreamer.native_hap.segment_loop.async_dispatch"
-                                                          : "video.gstreamer.native_hap.segment_end.async_dispatch");
+    perf::record_event(kind == AsyncSeekKind::SegmentLoop
+                           ? "video.gstreamer.native_hap.segment_loop.async_dispatch"
+                           : "video.gstreamer.native_hap.segment_end.async_dispatch");
     return {};
 }
 
-bool GstreamerNativeHapDecoder::fail_segment_operation(AsyncSeekKind kind, const base::Error& error) {
+bool GstreamerNativeHapDecoder::fail_segment_operation(AsyncSeekKind kind,
+                                                       const base::Error& error) {
     pending_segment_.reset();
     const bool refused = gstreamer::is_seek_refused(error);
     if (kind == AsyncSeekKind::SegmentLoop && refused && !segment_playback_->segment_supported()) {
@@ -1017,7 +1082,8 @@ bool GstreamerNativeHapDecoder::fail_segment_operation(AsyncSeekKind kind, const
             if (!done) return dispatch_loop_restart_or_fail();
             std::optional<Duration> end;
             if (const auto* at = std::get_if<gstreamer::DoneAt>(&*done)) end = at->end;
-            if (auto r = dispatch_segment_end(end); !r) return fail_segment_operation(AsyncSeekKind::SegmentEnd, r.error());
+            if (auto r = dispatch_segment_end(end); !r)
+                return fail_segment_operation(AsyncSeekKind::SegmentEnd, r.error());
             return false;
         }
         return dispatch_visible_frame_refresh_or_fail();
@@ -1025,8 +1091,8 @@ bool GstreamerNativeHapDecoder::fail_segment_operation(AsyncSeekKind kind, const
     if (kind == AsyncSeekKind::SegmentEnd && refused && playing_ && segment_end_loops()) {
         return dispatch_loop_restart_or_fail();
     }
-    std::string text = fmt::format("GStreamer native HAP {} pipeline operation failed: {}", gstreamer::kind_name(kind),
-                                   error.to_string());
+    std::string text = fmt::format("GStreamer native HAP {} pipeline operation failed: {}",
+                                   gstreamer::kind_name(kind), error.to_string());
     VLOG_WARN(LOG_TARGET, "{}", text);
     record_terminal_failure(std::move(text));
     settle_transport_stopped();
@@ -1051,7 +1117,8 @@ std::optional<VideoDebugInfo> GstreamerNativeHapDecoder::debug_info() const {
     info.position = pending_seek_ ? pending_seek_->target : p.frame->pts;
     if (is_playing()) {
         const Instant t = now();
-        info.anchor_elapsed = p.playback_start && t >= *p.playback_start ? t - *p.playback_start : Duration::zero();
+        info.anchor_elapsed =
+            p.playback_start && t >= *p.playback_start ? t - *p.playback_start : Duration::zero();
     } else {
         info.anchor_elapsed = info.position;
     }

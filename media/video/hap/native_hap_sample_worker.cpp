@@ -28,26 +28,29 @@ void NativeHapSeekFloor::set(std::optional<Duration> target) {
     target_ = target;
 }
 
-bool native_hap_worker_should_back_off(Duration elapsed) { return elapsed < NATIVE_HAP_BACK_OFF_THRESHOLD; }
-bool native_hap_pull_timeout_context(Duration elapsed) { return !native_hap_worker_should_back_off(elapsed); }
+bool native_hap_worker_should_back_off(Duration elapsed) {
+    return elapsed < NATIVE_HAP_BACK_OFF_THRESHOLD;
+}
+bool native_hap_pull_timeout_context(Duration elapsed) {
+    return !native_hap_worker_should_back_off(elapsed);
+}
 
 bool native_hap_seek_landing_matches(Duration floor, Duration time) {
     if (floor.is_zero()) return time.is_zero();
     return time >= floor;
 }
 
-std::optional<NativeHapSampleDecision> native_hap_sample_publish_decision(bool publish_enabled,
-                                                                          std::optional<Duration> floor,
-                                                                          Duration media_time) {
+std::optional<NativeHapSampleDecision> native_hap_sample_publish_decision(
+    bool publish_enabled, std::optional<Duration> floor, Duration media_time) {
     if (!publish_enabled) return std::nullopt;
     if (!floor) return NativeHapSampleDecision::Publish;
-    return native_hap_seek_landing_matches(*floor, media_time) ? NativeHapSampleDecision::Publish
-                                                               : NativeHapSampleDecision::TailEvidence;
+    return native_hap_seek_landing_matches(*floor, media_time)
+               ? NativeHapSampleDecision::Publish
+               : NativeHapSampleDecision::TailEvidence;
 }
 
-std::optional<NativeHapSampleDecision> native_hap_cross_dispatch_decision(std::optional<Duration> floor,
-                                                                          Duration media_time,
-                                                                          std::optional<Duration> segment_start) {
+std::optional<NativeHapSampleDecision> native_hap_cross_dispatch_decision(
+    std::optional<Duration> floor, Duration media_time, std::optional<Duration> segment_start) {
     if (!floor || (media_time != *floor && segment_start != floor)) return std::nullopt;
     return native_hap_sample_publish_decision(true, floor, media_time);
 }
@@ -55,7 +58,8 @@ std::optional<NativeHapSampleDecision> native_hap_cross_dispatch_decision(std::o
 bool native_hap_worker_pacing_should_reset(const NativeHapPacingAnchor& anchor, uint64_t generation,
                                            std::optional<Duration> previous, Duration time) {
     if (!anchor.time || anchor.generation != generation) return true;
-    if (previous && (time < *previous || time - *previous > NATIVE_HAP_PACING_RESET_JUMP)) return true;
+    if (previous && (time < *previous || time - *previous > NATIVE_HAP_PACING_RESET_JUMP))
+        return true;
     return false;
 }
 
@@ -77,8 +81,9 @@ NativeHapPacketParseOutcome classify_native_hap_frame_for_handoff(Result<HapFram
     auto support = native_hap_frame_support(formats, parsed->color_transfer.is_hdr());
     if (support != NativeHapFrameSupport::Supported) {
         out.kind = NativeHapPacketParseKind::Unsupported;
-        out.failure = NativeHapWorkerFailure::packet(fmt::format(
-            "Native HAP frame became unsupported after open: {}", native_hap_frame_support_text(support)));
+        out.failure = NativeHapWorkerFailure::packet(
+            fmt::format("Native HAP frame became unsupported after open: {}",
+                        native_hap_frame_support_text(support)));
         return out;
     }
     out.frame = std::move(*parsed);
@@ -87,14 +92,17 @@ NativeHapPacketParseOutcome classify_native_hap_frame_for_handoff(Result<HapFram
 
 namespace {
 
-void sleep_for(Duration d) { std::this_thread::sleep_for(std::chrono::nanoseconds(d.as_nanos_u64())); }
+void sleep_for(Duration d) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(d.as_nanos_u64()));
+}
 
 using Sample = gstreamer::GstRef<GstSample>;
 using BufferRef = gstreamer::GstRef<GstBuffer>;
 
 std::optional<Duration> segment_start_of(GstSample* sample) {
     const GstSegment* seg = gst_sample_get_segment(sample);
-    if (!seg || seg->format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(seg->start)) return std::nullopt;
+    if (!seg || seg->format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(seg->start))
+        return std::nullopt;
     return Duration::from_nanos(seg->start);
 }
 
@@ -144,13 +152,18 @@ struct InFlightSample {
 };
 
 class SampleLoop {
-public:
+  public:
     SampleLoop(gstreamer::GstRef<GstElement> appsink, GstreamerHapSampleParser parser,
-               std::shared_ptr<NativeHapWorkerHandoff> handoff, std::shared_ptr<NativeHapSeekFloor> floor,
+               std::shared_ptr<NativeHapWorkerHandoff> handoff,
+               std::shared_ptr<NativeHapSeekFloor> floor,
                std::shared_ptr<NativeHapPublicationGate> gate,
                std::optional<NativeHapGstreamerPressureProbe> probe)
-        : appsink_(std::move(appsink)), parser_(std::move(parser)), handoff_(std::move(handoff)),
-          floor_(std::move(floor)), gate_(std::move(gate)), probe_(std::move(probe)) {}
+        : appsink_(std::move(appsink)),
+          parser_(std::move(parser)),
+          handoff_(std::move(handoff)),
+          floor_(std::move(floor)),
+          gate_(std::move(gate)),
+          probe_(std::move(probe)) {}
 
     // Two samples may be in flight: while one's chunks decode on the pool, the
     // next waiting packet is pulled and begun, so the pool threads never idle
@@ -181,7 +194,8 @@ public:
             if (may_overlap(*current)) {
                 const uint64_t generation = gate_->generation();
                 if (auto got = Sample::adopt(gst_app_sink_try_pull_sample(app_sink(), 0))) {
-                    PulledSample pulled{std::move(got), generation, floor_->target(), false, Duration::zero()};
+                    PulledSample pulled{std::move(got), generation, floor_->target(), false,
+                                        Duration::zero()};
                     InFlightSample& slot = current == &slots_[0] ? slots_[1] : slots_[0];
                     const Admission admitted = admit(pulled, slot, false);
                     if (admitted == Admission::Begun) {
@@ -207,7 +221,7 @@ public:
         }
     }
 
-private:
+  private:
     enum class Admission { Begun, Dropped, Deferred, ShutDown };
 
     static void on_park() { base::perf::record_event("video.gstreamer.native_hap.worker_parked"); }
@@ -223,7 +237,8 @@ private:
     std::optional<PulledSample> pull() {
         const uint64_t generation = gate_->generation();
         const Instant t0 = Instant::now();
-        auto pulled = Sample::adopt(gst_app_sink_try_pull_sample(app_sink(), NATIVE_HAP_PULL_WAIT.as_nanos_u64()));
+        auto pulled = Sample::adopt(
+            gst_app_sink_try_pull_sample(app_sink(), NATIVE_HAP_PULL_WAIT.as_nanos_u64()));
         const auto floor = floor_->target();
         bool from_preroll = false;
         bool eos = false;
@@ -252,8 +267,10 @@ private:
         // The same preroll is recognised by its buffer: appsink reuses its
         // sample object and must stay free to rewrite it, so no reference
         // to the sample is kept.
-        if (pulled.from_preroll && last_preroll_ && gst_sample_get_buffer(sample) == last_preroll_.get()) {
-            if (native_hap_worker_should_back_off(pulled.elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
+        if (pulled.from_preroll && last_preroll_ &&
+            gst_sample_get_buffer(sample) == last_preroll_.get()) {
+            if (native_hap_worker_should_back_off(pulled.elapsed))
+                sleep_for(NATIVE_HAP_WORKER_SLEEP);
             return Admission::Dropped;
         }
         const Duration media_time = gstreamer::sample_media_time(sample);
@@ -264,12 +281,15 @@ private:
         } else {
             if (!may_wait) return Admission::Deferred;
             if (gate_->await_publication_with(on_park)) return Admission::ShutDown;
-            decision = native_hap_cross_dispatch_decision(floor_->target(), media_time, segment_start_of(sample));
+            decision = native_hap_cross_dispatch_decision(floor_->target(), media_time,
+                                                          segment_start_of(sample));
             if (!decision) {
-                base::perf::record_event("video.gstreamer.native_hap.worker_cross_dispatch_dropped");
+                base::perf::record_event(
+                    "video.gstreamer.native_hap.worker_cross_dispatch_dropped");
                 return Admission::Dropped;
             }
-            base::perf::record_event("video.gstreamer.native_hap.worker_cross_dispatch_landing_kept");
+            base::perf::record_event(
+                "video.gstreamer.native_hap.worker_cross_dispatch_landing_kept");
             pulled.generation = gate_->generation();
         }
         if (!decision) return Admission::Dropped;
@@ -297,7 +317,8 @@ private:
         NativeHapPacketParseOutcome outcome;
         {
             NativeHapParseTelemetryScope scope;
-            outcome = classify_native_hap_frame_for_handoff(parser_.finish(f.parse, next ? &next->parse : nullptr));
+            outcome = classify_native_hap_frame_for_handoff(
+                parser_.finish(f.parse, next ? &next->parse : nullptr));
             (void)take_thread_hap_buffer_events();
             (void)take_thread_hap_chunk_timings();
         }
@@ -309,14 +330,17 @@ private:
         const uint64_t generation = f.generation;
         const NativeHapSampleDecision decision = f.decision;
         const Duration media_time = f.media_time;
-        if (f.parse.caps_changed()) base::perf::record_event("video.gstreamer.native_hap.caps_changed");
+        if (f.parse.caps_changed())
+            base::perf::record_event("video.gstreamer.native_hap.caps_changed");
         base::perf::record_event("video.gstreamer.native_hap.sample");
-        base::perf::record_event(outcome.kind == NativeHapPacketParseKind::Frame ? "video.gstreamer.native_hap.accepted"
+        base::perf::record_event(outcome.kind == NativeHapPacketParseKind::Frame
+                                     ? "video.gstreamer.native_hap.accepted"
                                  : outcome.kind == NativeHapPacketParseKind::Unsupported
                                      ? "video.gstreamer.native_hap.unsupported"
                                      : "video.gstreamer.native_hap.parse_error");
         if (!still_current(generation, decision, media_time)) {
-            base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped_after_parse");
+            base::perf::record_event(
+                "video.gstreamer.native_hap.worker_generation_dropped_after_parse");
             return false;
         }
         if (outcome.failure) {
@@ -326,7 +350,8 @@ private:
         }
         HapFrame frame = std::move(*outcome.frame);
         NativeHapFrameLateness lateness = NativeHapFrameLateness::Unpaced;
-        if (decision == NativeHapSampleDecision::Publish) lateness = pace(f.presentation_time, generation);
+        if (decision == NativeHapSampleDecision::Publish)
+            lateness = pace(f.presentation_time, generation);
         if (!still_current(generation, decision, media_time)) {
             base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped");
             return false;
@@ -334,7 +359,8 @@ private:
         // One frame ahead of display: the render thread then only records copies.
         if (auto staging = gpu::staging_service()) staging->stage_payload(frame.payload);
         const Duration frame_pts = frame.pts;
-        auto result = publish_timed_frame(*gate_, *handoff_, generation, std::move(frame), lateness);
+        auto result =
+            publish_timed_frame(*gate_, *handoff_, generation, std::move(frame), lateness);
         if (std::holds_alternative<NativeHapPublishRejected>(result)) {
             base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped");
             return false;
@@ -352,7 +378,8 @@ private:
         // Landing hold: stop pulling after a seek's landing frame until the
         // decoder clears the floor or moves the generation.
         if (f.floor && native_hap_seek_landing_matches(*f.floor, frame_pts)) {
-            while (gate_->publication_active() && gate_->generation() == generation && floor_->target()) {
+            while (gate_->publication_active() && gate_->generation() == generation &&
+                   floor_->target()) {
                 sleep_for(NATIVE_HAP_WORKER_SLEEP);
             }
         }
@@ -360,26 +387,30 @@ private:
     }
 
     // Publication on, the same decision when made again, the same generation.
-    bool still_current(uint64_t generation, NativeHapSampleDecision decision, Duration media_time) const {
+    bool still_current(uint64_t generation, NativeHapSampleDecision decision,
+                       Duration media_time) const {
         const bool enabled = gate_->publish_enabled();
-        if (native_hap_sample_publish_decision(enabled, floor_->target(), media_time) != decision) return false;
+        if (native_hap_sample_publish_decision(enabled, floor_->target(), media_time) != decision)
+            return false;
         return gate_->generation() == generation;
     }
 
     // Whether the failure closed publication.
     bool fail_sample(uint64_t generation, NativeHapWorkerFailure failure) {
         bool queued = false;
-        const bool current = gate_->close_if_current(generation, [&] {
-            queued = handoff_->queue_terminal_failure(std::move(failure));
-        });
-        if (!current) base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped_after_parse");
+        const bool current = gate_->close_if_current(
+            generation, [&] { queued = handoff_->queue_terminal_failure(std::move(failure)); });
+        if (!current)
+            base::perf::record_event(
+                "video.gstreamer.native_hap.worker_generation_dropped_after_parse");
         if (queued) handoff_->wake();
         return current;
     }
     NativeHapFrameLateness pace(Duration time, uint64_t generation) {
         const Instant now = Instant::now();
         Duration offset;
-        if (native_hap_worker_pacing_should_reset(anchor_, gate_->generation(), previous_paced_, time)) {
+        if (native_hap_worker_pacing_should_reset(anchor_, gate_->generation(), previous_paced_,
+                                                  time)) {
             anchor_ = {now, time, gate_->generation()};
             offset = Duration::zero();
         } else {
@@ -409,7 +440,8 @@ private:
     std::shared_ptr<NativeHapWorkerHandoff> handoff_;
     std::shared_ptr<NativeHapSeekFloor> floor_;
     std::shared_ptr<NativeHapPublicationGate> gate_;
-    std::optional<NativeHapGstreamerPressureProbe> probe_;  // only while performance recording is on
+    std::optional<NativeHapGstreamerPressureProbe>
+        probe_;  // only while performance recording is on
     NativeHapPacingAnchor anchor_;
     std::optional<Duration> previous_paced_;
     BufferRef last_preroll_;
@@ -424,10 +456,13 @@ base::Result<NativeHapSampleWorker> NativeHapSampleWorker::start(
     std::shared_ptr<NativeHapPublicationGate> gate) {
     std::optional<NativeHapGstreamerPressureProbe> probe;
     if (base::perf::enabled()) probe.emplace(packet_queue, appsink);
-    auto loop = std::make_shared<SampleLoop>(gstreamer::GstRef<GstElement>::share(appsink), std::move(parser),
-                                             std::move(handoff), std::move(floor), gate, std::move(probe));
+    auto loop = std::make_shared<SampleLoop>(gstreamer::GstRef<GstElement>::share(appsink),
+                                             std::move(parser), std::move(handoff),
+                                             std::move(floor), gate, std::move(probe));
     auto thread = base::spawn_named("vantrel-hap-samples", [loop] { loop->run(); });
-    if (!thread) return std::unexpected(thread.error().context("failed to spawn GStreamer native HAP sample worker"));
+    if (!thread)
+        return std::unexpected(
+            thread.error().context("failed to spawn GStreamer native HAP sample worker"));
     NativeHapSampleWorker worker;
     worker.gate_ = std::move(gate);
     worker.thread_ = std::move(*thread);
