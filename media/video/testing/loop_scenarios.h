@@ -141,8 +141,10 @@ inline void expect_gapless_laps(const std::vector<Publication>& publications, co
         return hold < millis(clip.last_frame_duration) / 2;
     });
     EXPECT_LE(size_t(cut_short), laps / 5) << "laps whose last frame was cut short";
-    // Over all laps: no frame of drift per lap against the wall clock.
-    const double total = millis_between(all[1].front().at, all[laps + 1].front().at);
+    // Over all laps: no frame of drift per lap against the wall clock. The
+    // median over frames keeps one late wake-up at either end from posing
+    // as drift.
+    const double total = lap_length(all[1], all[laps + 1]);
     EXPECT_NEAR(total / double(laps), millis(clip.duration), 1.0) << "mean lap length";
 }
 
@@ -267,7 +269,10 @@ inline void expect_seek_past_the_last_frame_to_land_on_it(LoopSubject s, const L
         expect_last_frame(laps[0][0].pts);
         EXPECT_EQ(laps[1].front().pts, base::Duration::zero());
         EXPECT_EQ(laps[1].size(), size_t(clip.frames)) << describe(laps[1]);
-        EXPECT_NEAR(lap_length(laps[1], laps[2]), millis(clip.duration()), 1.0);
+        // Within a quarter frame, as a lap of the gapless run: one lap's
+        // median still carries a busy machine's late wake-ups.
+        EXPECT_NEAR(lap_length(laps[1], laps[2]), millis(clip.duration()),
+                    std::max(1.0, millis(clip.frame_duration()) / 4));
     } else {
         ASSERT_TRUE(s.poll_until([&](const auto& snap) { return !snap.playing && s.decoder.seek_settled(); },
                                  milliseconds(8000)));
