@@ -31,11 +31,16 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 const char* level_colour(Level level) {
     switch (level) {
-        case Level::Error: return "\x1b[31;1m";
-        case Level::Warn: return "\x1b[33m";
-        case Level::Info: return "\x1b[32m";
-        case Level::Debug: return "\x1b[34m";
-        case Level::Trace: return "\x1b[36m";
+        case Level::Error:
+            return "\x1b[31;1m";
+        case Level::Warn:
+            return "\x1b[33m";
+        case Level::Info:
+            return "\x1b[32m";
+        case Level::Debug:
+            return "\x1b[34m";
+        case Level::Trace:
+            return "\x1b[36m";
     }
     return "";
 }
@@ -44,8 +49,8 @@ const char* level_colour(Level level) {
 
 std::optional<LevelFilter> parse_level_filter(std::string_view text) {
     static constexpr std::pair<std::string_view, LevelFilter> NAMES[] = {
-        {"off", LevelFilter::Off},     {"error", LevelFilter::Error}, {"warn", LevelFilter::Warn},
-        {"info", LevelFilter::Info},   {"debug", LevelFilter::Debug}, {"trace", LevelFilter::Trace},
+        {"off", LevelFilter::Off},   {"error", LevelFilter::Error}, {"warn", LevelFilter::Warn},
+        {"info", LevelFilter::Info}, {"debug", LevelFilter::Debug}, {"trace", LevelFilter::Trace},
     };
     for (auto [name, level] : NAMES)
         if (base::text::ascii_iequals(text, name)) return level;
@@ -77,8 +82,10 @@ LogFilter LogFilter::parse(std::string_view spec, std::vector<std::string>* warn
         if (s.empty()) continue;
         std::vector<std::string_view> parts = split(s, '=');
         if (parts.size() == 1) {
-            if (auto level = parse_level_filter(parts[0])) insert(std::nullopt, *level);
-            else insert(std::string(parts[0]), LevelFilter::Trace);
+            if (auto level = parse_level_filter(parts[0]))
+                insert(std::nullopt, *level);
+            else
+                insert(std::string(parts[0]), LevelFilter::Trace);
         } else if (parts.size() == 2) {
             std::string_view level_text = text::trim_whitespace(parts[1]);
             if (level_text.empty()) {
@@ -94,15 +101,17 @@ LogFilter LogFilter::parse(std::string_view spec, std::vector<std::string>* warn
     }
     if (halves.size() == 2) {
         try {
-            f.regex_ = std::make_shared<const std::regex>(std::string(halves[1]), std::regex::ECMAScript);
+            f.regex_ =
+                std::make_shared<const std::regex>(std::string(halves[1]), std::regex::ECMAScript);
         } catch (const std::regex_error& e) {
             warn(fmt::format("warning: invalid regex filter - {}", e.what()));
         }
     }
     if (f.directives_.empty()) f.directives_.push_back(Directive{std::nullopt, LevelFilter::Error});
-    std::stable_sort(f.directives_.begin(), f.directives_.end(), [](const Directive& a, const Directive& b) {
-        return (a.name ? a.name->size() : 0) < (b.name ? b.name->size() : 0);
-    });
+    std::stable_sort(f.directives_.begin(), f.directives_.end(),
+                     [](const Directive& a, const Directive& b) {
+                         return (a.name ? a.name->size() : 0) < (b.name ? b.name->size() : 0);
+                     });
     return f;
 }
 
@@ -145,16 +154,19 @@ std::string format_timestamp(std::chrono::system_clock::time_point when) {
     time_t t = static_cast<time_t>(secs);
     tm parts{};
     gmtime_r(&t, &parts);  // never localtime: no environment read on any thread
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", parts.tm_year + 1900, parts.tm_mon + 1,
-                       parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, ms);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", parts.tm_year + 1900,
+                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                       ms);
 }
 
-std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
-                        std::string_view message, bool colour) {
+std::string format_line(std::chrono::system_clock::time_point when, Level level,
+                        std::string_view target, std::string_view message, bool colour) {
     std::string line;
     line.reserve(40 + target.size() + message.size());
-    if (colour) line += "\x1b[90m[\x1b[0m";
-    else line += '[';
+    if (colour)
+        line += "\x1b[90m[\x1b[0m";
+    else
+        line += '[';
     line += format_timestamp(when);
     line += ' ';
     if (colour) line += level_colour(level);
@@ -162,8 +174,10 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
     if (colour) line += "\x1b[0m";
     line += ' ';
     line += target;
-    if (colour) line += "\x1b[90m]\x1b[0m";
-    else line += ']';
+    if (colour)
+        line += "\x1b[90m]\x1b[0m";
+    else
+        line += ']';
     line += ' ';
     line += message;
     line += '\n';
@@ -188,17 +202,22 @@ void StderrWriter::write_line(std::string_view line) {
 FilteredLogger::FilteredLogger(LogFilter filter, bool colour, LineWriter* out, WallClock clock)
     : filter_(std::move(filter)), colour_(colour), out_(out), clock_(clock) {}
 
-bool FilteredLogger::enabled(Level level, std::string_view target) const { return filter_.enabled(level, target); }
+bool FilteredLogger::enabled(Level level, std::string_view target) const {
+    return filter_.enabled(level, target);
+}
 
 void FilteredLogger::write(Level level, std::string_view target, std::string_view message) {
     if (!filter_.enabled(level, target) || !filter_.message_matches(message)) return;
     out_->write_line(format_line(clock_(), level, target, message, colour_));
 }
 
-bool AppLogger::enabled(Level level, std::string_view target) const { return inner_->enabled(level, target); }
+bool AppLogger::enabled(Level level, std::string_view target) const {
+    return inner_->enabled(level, target);
+}
 
 void AppLogger::write(Level level, std::string_view target, std::string_view message) {
-    if (level == Level::Warn && target == GPU_VULKAN_TARGET && message.starts_with(SUBOPTIMAL_PRESENT_PREFIX))
+    if (level == Level::Warn && target == GPU_VULKAN_TARGET &&
+        message.starts_with(SUBOPTIMAL_PRESENT_PREFIX))
         return;
     inner_->write(level, target, message);
 }
@@ -206,9 +225,11 @@ void AppLogger::write(Level level, std::string_view target, std::string_view mes
 Result<void> init_logging() {
     const char* filter_env = std::getenv(LOG_FILTER_VAR);
     std::vector<std::string> warnings;
-    LogFilter filter = LogFilter::parse(filter_env ? std::string_view(filter_env) : DEFAULT_FILTER, &warnings);
+    LogFilter filter =
+        LogFilter::parse(filter_env ? std::string_view(filter_env) : DEFAULT_FILTER, &warnings);
     const char* style_env = std::getenv(LOG_STYLE_VAR);
-    WriteStyle style = parse_write_style(style_env ? std::optional<std::string>(style_env) : std::nullopt);
+    WriteStyle style =
+        parse_write_style(style_env ? std::optional<std::string>(style_env) : std::nullopt);
     bool colour = false;
     if (style == WriteStyle::Always) {
         colour = true;
@@ -220,12 +241,14 @@ Result<void> init_logging() {
     for (const auto& w : warnings) StderrWriter().write_line(w + "\n");
     // Never destroyed: threads may log while the process exits.
     static LineWriter* stderr_writer = new StderrWriter();
-    auto* logger = new AppLogger(std::make_unique<FilteredLogger>(std::move(filter), colour, stderr_writer));
+    auto* logger =
+        new AppLogger(std::make_unique<FilteredLogger>(std::move(filter), colour, stderr_writer));
     LevelFilter max = logger->max_level();
     if (!try_install(logger)) {
         delete logger;
-        return fail("failed to initialize logger: attempted to set a logger after the logging system was "
-                    "already initialized");
+        return fail(
+            "failed to initialize logger: attempted to set a logger after the logging system was "
+            "already initialized");
     }
     set_max_level(max);
     return {};

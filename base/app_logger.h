@@ -36,7 +36,7 @@ struct Directive {
 // with an optional trailing "/regex" on the formatted message. The directive
 // with the longest matching target prefix decides; no match means disabled.
 class LogFilter {
-public:
+  public:
     // Problems in the text are reported in `warnings` and the faulty part is ignored.
     static LogFilter parse(std::string_view spec, std::vector<std::string>* warnings = nullptr);
 
@@ -45,7 +45,7 @@ public:
     LevelFilter max_level() const;
     const std::vector<Directive>& directives() const { return directives_; }
 
-private:
+  private:
     std::vector<Directive> directives_;  // shortest name first
     std::shared_ptr<const std::regex> regex_;
 };
@@ -62,13 +62,13 @@ std::string format_timestamp(std::chrono::system_clock::time_point when);
 
 // Where finished lines go; standard error in the program, a buffer in tests.
 class LineWriter {
-public:
+  public:
     virtual ~LineWriter() = default;
     virtual void write_line(std::string_view line) = 0;
 };
 
 class StderrWriter final : public LineWriter {
-public:
+  public:
     void write_line(std::string_view line) override;
 };
 
@@ -76,14 +76,14 @@ using WallClock = std::chrono::system_clock::time_point (*)();
 
 // The filtered, formatting logger.
 class FilteredLogger final : public Sink {
-public:
+  public:
     FilteredLogger(LogFilter filter, bool colour, LineWriter* out,
                    WallClock clock = &std::chrono::system_clock::now);
     bool enabled(Level level, std::string_view target) const override;
     void write(Level level, std::string_view target, std::string_view message) override;
     const LogFilter& filter() const { return filter_; }
 
-private:
+  private:
     LogFilter filter_;
     bool colour_;
     LineWriter* out_;
@@ -92,14 +92,14 @@ private:
 
 // The installed logger: the filtered logger minus one known harmless warning.
 class AppLogger final : public Sink {
-public:
+  public:
     explicit AppLogger(std::unique_ptr<FilteredLogger> inner) : inner_(std::move(inner)) {}
     bool enabled(Level level, std::string_view target) const override;
     void write(Level level, std::string_view target, std::string_view message) override;
     void flush() {}
     LevelFilter max_level() const { return inner_->filter().max_level(); }
 
-private:
+  private:
     std::unique_ptr<FilteredLogger> inner_;
 };
 

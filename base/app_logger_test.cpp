@@ -11,7 +11,7 @@ std::chrono::system_clock::time_point fixed_time() {
 }
 
 class Capture final : public LineWriter {
-public:
+  public:
     void write_line(std::string_view line) override { text += line; }
     std::string text;
 };
@@ -44,7 +44,8 @@ TEST(LogFilterSpec, Decisions) {
         {"vantrel=debug,vantrel_media=warn", Level::Debug, "vantrel::cli", true},
         {"vantrel_media=warn,vantrel=debug", Level::Info, "vantrel_media::video", false},
         {"vantrel_media=warn,vantrel=debug", Level::Debug, "vantrel_ui::app", true},
-        {"error,vantrel_ui::app::diagnostics=trace", Level::Trace, "vantrel_ui::app::diagnostics", true},
+        {"error,vantrel_ui::app::diagnostics=trace", Level::Trace, "vantrel_ui::app::diagnostics",
+         true},
         {"error,vantrel_ui::app::diagnostics=trace", Level::Warn, "vantrel_ui::app", false},
         // A bare target means everything from it; no matching directive means off.
         {"vantrel_media", Level::Trace, "vantrel_media::video", true},
@@ -96,7 +97,8 @@ TEST(FilteredLoggerTest, RegexRestrictsMessagesAndDefaultIsInfo) {
 TEST(AppLoggerTest, DropsOnlyTheSuboptimalPresentWarning) {
     auto out = std::make_unique<Capture>();
     Capture* cap = out.get();
-    AppLogger logger(std::make_unique<FilteredLogger>(LogFilter::parse("info"), false, cap, &fixed_time));
+    AppLogger logger(
+        std::make_unique<FilteredLogger>(LogFilter::parse("info"), false, cap, &fixed_time));
     std::string target(GPU_VULKAN_TARGET);
     logger.write(Level::Warn, target, "Suboptimal present of frame 42");
     EXPECT_EQ(cap->text, "");
@@ -104,9 +106,11 @@ TEST(AppLoggerTest, DropsOnlyTheSuboptimalPresentWarning) {
     logger.write(Level::Warn, "other", "Suboptimal present of frame 42");
     logger.write(Level::Warn, target, "Suboptimal present");
     EXPECT_EQ(cap->text,
-              "[2026-01-31T20:15:07.042Z ERROR " + target + "] Suboptimal present of frame 42\n"
-              "[2026-01-31T20:15:07.042Z WARN  other] Suboptimal present of frame 42\n"
-              "[2026-01-31T20:15:07.042Z WARN  " + target + "] Suboptimal present\n");
+              "[2026-01-31T20:15:07.042Z ERROR " + target +
+                  "] Suboptimal present of frame 42\n"
+                  "[2026-01-31T20:15:07.042Z WARN  other] Suboptimal present of frame 42\n"
+                  "[2026-01-31T20:15:07.042Z WARN  " +
+                  target + "] Suboptimal present\n");
     logger.flush();
 }
 

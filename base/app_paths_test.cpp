@@ -34,18 +34,22 @@ size_t entries_in(const fs::path& dir) {
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -58,7 +62,8 @@ TEST(AppPaths, PlatformDirectoriesFollowXdgRules) {
         EXPECT_EQ(platform_data_dir(), fs::path("/home/op/.local/share/vantrel"));
         EXPECT_EQ(platform_config_file("app-settings.json"),
                   fs::path("/home/op/.config/vantrel/app-settings.json"));
-        EXPECT_EQ(update_trust_state_path(), fs::path("/home/op/.config/vantrel/update-trust.json"));
+        EXPECT_EQ(update_trust_state_path(),
+                  fs::path("/home/op/.config/vantrel/update-trust.json"));
     }
     {
         ScopedEnv data("XDG_DATA_HOME", "/xdg/data");

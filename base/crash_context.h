@@ -34,13 +34,13 @@ bool in_recoverable_scope();
 // While one lives on a thread, a fault raised there is caught and recovered
 // from by the code around it, so it is not a crash worth a record.
 class RecoverablePanicGuard {
-public:
+  public:
     [[nodiscard]] static RecoverablePanicGuard enter() { return RecoverablePanicGuard(); }
     ~RecoverablePanicGuard();
     RecoverablePanicGuard(const RecoverablePanicGuard&) = delete;
     RecoverablePanicGuard& operator=(const RecoverablePanicGuard&) = delete;
 
-private:
+  private:
     RecoverablePanicGuard();
 };
 

@@ -20,12 +20,24 @@ std::string debug_str(std::string_view text) {
         if (n == 1) {
             char c = text[i];
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\0': out += "\\0"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\0':
+                    out += "\\0";
+                    break;
                 default:
                     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                         out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -42,6 +54,8 @@ std::string debug_str(std::string_view text) {
     return out;
 }
 
-std::string debug_path(const std::filesystem::path& path) { return debug_str(path.native()); }
+std::string debug_path(const std::filesystem::path& path) {
+    return debug_str(path.native());
+}
 
 }  // namespace vantrel::base

@@ -12,7 +12,7 @@
 namespace vantrel::base {
 
 class Error {
-public:
+  public:
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
     // An operating-system failure, shown as "<reason> (os error N)".
@@ -35,7 +35,9 @@ public:
     const std::vector<std::string>& chain() const { return chain_; }
     const std::string& message() const { return chain_.front(); }
     const std::string& root_cause() const { return chain_.back(); }
-    std::optional<int> os_error() const { return has_os_error_ ? std::optional<int>(os_error_) : std::nullopt; }
+    std::optional<int> os_error() const {
+        return has_os_error_ ? std::optional<int>(os_error_) : std::nullopt;
+    }
 
     std::string to_string() const { return chain_.front(); }
     std::string alternate() const;
@@ -43,7 +45,7 @@ public:
 
     bool operator==(const Error&) const = default;
 
-private:
+  private:
     std::vector<std::string> chain_;
     // Not a std::optional<int>: copying an empty one copies its unset payload, which
     // GCC 12 at -O3 reports as maybe-uninitialized wherever an Error is returned.

@@ -43,7 +43,9 @@ TEST(DebugFormat, QuotesAndEscapes) {
         {"bell\x07", "\"bell\\u{7}\""},
         {"it's", "\"it's\""},
         {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
-        {"bad\xFF" "byte", "\"bad\\xFFbyte\""},
+        {"bad\xFF"
+         "byte",
+         "\"bad\\xFFbyte\""},
         {"\xC3", "\"\\xC3\""},
     };
     for (const auto& c : cases) EXPECT_EQ(debug_str(c.in), c.out) << c.out;
@@ -57,15 +59,9 @@ TEST(PathCompare, ComponentsNotText) {
         bool equal;
     };
     const Case cases[] = {
-        {"/a//b/", "/a/b", true},
-        {"/a/./b", "/a/b", true},
-        {"a/b", "a/b/", true},
-        {"./a", "a", false},
-        {"/a/../b", "/b", false},
-        {"/a/b", "a/b", false},
-        {"/a/b", "/a/c", false},
-        {"", "", true},
-        {"/", "//", true},
+        {"/a//b/", "/a/b", true}, {"/a/./b", "/a/b", true}, {"a/b", "a/b/", true},
+        {"./a", "a", false},      {"/a/../b", "/b", false}, {"/a/b", "a/b", false},
+        {"/a/b", "/a/c", false},  {"", "", true},           {"/", "//", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(paths_equal(std::string_view(c.a), std::string_view(c.b)), c.equal)
@@ -78,8 +74,10 @@ TEST(PathCompare, ComponentsNotText) {
 
 // The in-place comparison and hash agree with the collected components.
 TEST(PathCompare, WalkAgreesWithComponents) {
-    const char* paths[] = {"/a/b.mov", "/a//b.mov", "/a/./b.mov", "/a/b.mov/", "a/b.mov", "./a/b.mov",
-                           "./a/./b.mov", "/A/b.mov", "/a/../b.mov", "", "/", ".", "//", "a", "./", "/./a"};
+    const char* paths[] = {"/a/b.mov",    "/a//b.mov", "/a/./b.mov",  "/a/b.mov/",
+                           "a/b.mov",     "./a/b.mov", "./a/./b.mov", "/A/b.mov",
+                           "/a/../b.mov", "",          "/",           ".",
+                           "//",          "a",         "./",          "/./a"};
     for (const char* a : paths) {
         for (const char* b : paths) {
             const bool equal = paths_equal(a, b);

@@ -35,7 +35,9 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
     return *this;
 }
 
-FileLock::~FileLock() { release(); }
+FileLock::~FileLock() {
+    release();
+}
 
 void FileLock::release() {
     if (fd_ < 0) return;

@@ -17,7 +17,7 @@ struct LockOsError {
 using LockError = std::variant<LockBusy, LockOsError>;
 
 class FileLock {
-public:
+  public:
     // Takes ownership of `fd` (an open lock file) whether or not the lock is had.
     static std::expected<FileLock, LockError> try_acquire(int fd);
 
@@ -32,7 +32,7 @@ public:
 
     int fd() const { return fd_; }
 
-private:
+  private:
     explicit FileLock(int fd) : fd_(fd) {}
     void release();
     int fd_ = -1;
@@ -41,6 +41,8 @@ private:
 // Opens a lock file the way every owner does: read-write, created 0600, not truncated.
 Result<int> open_lock_file(const std::filesystem::path& path);
 
-inline bool is_busy(const LockError& e) { return std::holds_alternative<LockBusy>(e); }
+inline bool is_busy(const LockError& e) {
+    return std::holds_alternative<LockBusy>(e);
+}
 
 }  // namespace vantrel::base

@@ -1,8 +1,8 @@
 #include "base/file_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,8 +91,12 @@ TEST(FileLock, HeldByAnotherProcess) {
 
 std::atomic<int> g_first_calls{0};
 std::atomic<int> g_second_calls{0};
-void first_wake() { g_first_calls++; }
-void second_wake() { g_second_calls++; }
+void first_wake() {
+    g_first_calls++;
+}
+void second_wake() {
+    g_second_calls++;
+}
 
 TEST(RuntimeWake, FirstRegistrationWinsAndIsCalledOnEachRegistration) {
     EXPECT_FALSE(runtime_wake::is_registered());

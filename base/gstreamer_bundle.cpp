@@ -73,7 +73,9 @@ bool is_executable_file(const fs::path& p) {
     return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-std::string display_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
+std::string display_text(const fs::path& p) {
+    return text::utf8_lossy(p.native());
+}
 
 std::optional<fs::path> current_executable() {
     std::error_code ec;
@@ -84,7 +86,9 @@ std::optional<fs::path> current_executable() {
 
 }  // namespace
 
-bool bundle_disable_value_is_truthy(const char* value) { return value != nullptr && opt_in_value(value); }
+bool bundle_disable_value_is_truthy(const char* value) {
+    return value != nullptr && opt_in_value(value);
+}
 
 GstreamerBundleEnv read_gstreamer_bundle_env() {
     GstreamerBundleEnv env;
@@ -130,9 +134,10 @@ std::optional<GstreamerBundleLayout> layout_for_root(const fs::path& root) {
     }
     if (layout.plugin_dirs.empty()) return std::nullopt;
     for (const char* rel :
-         {"usr/libexec/gstreamer-1.0/gst-plugin-scanner", "usr/lib/gstreamer-1.0/gst-plugin-scanner",
-          "usr/lib64/gstreamer-1.0/gst-plugin-scanner", "libexec/gstreamer-1.0/gst-plugin-scanner",
-          "lib/gstreamer-1.0/gst-plugin-scanner", "lib64/gstreamer-1.0/gst-plugin-scanner"}) {
+         {"usr/libexec/gstreamer-1.0/gst-plugin-scanner",
+          "usr/lib/gstreamer-1.0/gst-plugin-scanner", "usr/lib64/gstreamer-1.0/gst-plugin-scanner",
+          "libexec/gstreamer-1.0/gst-plugin-scanner", "lib/gstreamer-1.0/gst-plugin-scanner",
+          "lib64/gstreamer-1.0/gst-plugin-scanner"}) {
         if (is_executable_file(root / rel)) {
             layout.scanner = root / rel;
             break;
@@ -144,7 +149,8 @@ std::optional<GstreamerBundleLayout> layout_for_root(const fs::path& root) {
 std::string plugin_path_value(const std::vector<fs::path>& dirs) {
     bool plain = true;
     for (const auto& d : dirs)
-        if (!text::is_valid_utf8(d.native()) || d.native().find(':') != std::string::npos) plain = false;
+        if (!text::is_valid_utf8(d.native()) || d.native().find(':') != std::string::npos)
+            plain = false;
     std::string out;
     for (size_t i = 0; i < dirs.size(); ++i) {
         if (i) out += ':';
@@ -158,7 +164,8 @@ std::vector<GstreamerVariable> bundled_gstreamer_updates(const GstreamerBundleLa
     std::vector<GstreamerVariable> updates;
     updates.push_back({"GST_PLUGIN_PATH_1_0", plugin_path_value(layout.plugin_dirs)});
     updates.push_back({"GST_PLUGIN_SYSTEM_PATH_1_0", ""});
-    if (layout.scanner) updates.push_back({"GST_PLUGIN_SCANNER_1_0", display_text(*layout.scanner)});
+    if (layout.scanner)
+        updates.push_back({"GST_PLUGIN_SCANNER_1_0", display_text(*layout.scanner)});
     if (registry) updates.push_back({"GST_REGISTRY_1_0", display_text(*registry)});
     return updates;
 }
@@ -167,7 +174,8 @@ std::optional<GstreamerBundlePlan> bundled_gstreamer_plan(const GstreamerBundleE
     if (env.disabled) return std::nullopt;
     for (const auto& root : bundle_root_candidates(env)) {
         if (auto layout = layout_for_root(root))
-            return GstreamerBundlePlan{*layout, bundled_gstreamer_updates(*layout, env.registry_path)};
+            return GstreamerBundlePlan{*layout,
+                                       bundled_gstreamer_updates(*layout, env.registry_path)};
     }
     return std::nullopt;
 }

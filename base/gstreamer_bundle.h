@@ -15,7 +15,7 @@
 namespace vantrel::base {
 
 struct GstreamerBundleEnv {
-    bool disabled = false;                           // VANTREL_DISABLE_BUNDLED_GSTREAMER truthy
+    bool disabled = false;                               // VANTREL_DISABLE_BUNDLED_GSTREAMER truthy
     std::optional<std::filesystem::path> explicit_root;  // VANTREL_GSTREAMER_BUNDLE_DIR
     std::optional<std::filesystem::path> image_root;     // APPDIR
     std::optional<std::filesystem::path> executable;
@@ -41,21 +41,22 @@ bool bundle_disable_value_is_truthy(const char* value);
 
 // d, then the parent of p when p is named "usr", then p (d: the executable's
 // directory, p: its parent).
-std::vector<std::filesystem::path> current_exe_bundle_roots(const std::filesystem::path& executable);
+std::vector<std::filesystem::path> current_exe_bundle_roots(
+    const std::filesystem::path& executable);
 // Candidate roots in order. An image root counts only when the executable lies
 // inside it, and the system prefixes /, /usr and /usr/local never count, so an
 // installed program keeps the system GStreamer.
 std::vector<std::filesystem::path> bundle_root_candidates(const GstreamerBundleEnv& env);
 std::optional<GstreamerBundleLayout> layout_for_root(const std::filesystem::path& root);
 std::string plugin_path_value(const std::vector<std::filesystem::path>& dirs);
-std::vector<GstreamerVariable> bundled_gstreamer_updates(const GstreamerBundleLayout& layout,
-                                                         const std::optional<std::filesystem::path>& registry);
+std::vector<GstreamerVariable> bundled_gstreamer_updates(
+    const GstreamerBundleLayout& layout, const std::optional<std::filesystem::path>& registry);
 std::optional<GstreamerBundlePlan> bundled_gstreamer_plan(const GstreamerBundleEnv& env);
 
 // Told the root and the variables before any of them is changed, so that child
 // processes can be given the host's values back.
-using RememberHostValues =
-    std::function<void(const std::filesystem::path& root, std::span<const GstreamerVariable> updates)>;
+using RememberHostValues = std::function<void(const std::filesystem::path& root,
+                                              std::span<const GstreamerVariable> updates)>;
 
 // Runs once on the main thread, before any other thread and before GStreamer
 // is initialised. Never fails; without a private installation nothing changes.

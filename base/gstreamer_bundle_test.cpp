@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class BundleTree : public ::testing::Test {
-protected:
+  protected:
     // A root with a dummy plug-in and, optionally, a scanner script.
     fs::path make_root(const std::string& name, const char* plugin_dir = "usr/lib/gstreamer-1.0",
                        bool scanner = true, bool scanner_exec = true) {
@@ -27,7 +27,8 @@ protected:
             fs::path s = root / "usr/libexec/gstreamer-1.0/gst-plugin-scanner";
             fs::create_directories(s.parent_path());
             std::ofstream(s) << "#!/bin/sh\nexit 0\n";
-            fs::permissions(s, scanner_exec ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+            fs::permissions(s, scanner_exec ? fs::perms::owner_all
+                                            : fs::perms::owner_read | fs::perms::owner_write);
         }
         return root;
     }
@@ -45,7 +46,8 @@ TEST_F(BundleTree, FullTreeGivesExactlyTheFourVariables) {
     std::vector<GstreamerVariable> expected = {
         {"GST_PLUGIN_PATH_1_0", (root / "usr/lib/gstreamer-1.0").string()},
         {"GST_PLUGIN_SYSTEM_PATH_1_0", ""},
-        {"GST_PLUGIN_SCANNER_1_0", (root / "usr/libexec/gstreamer-1.0/gst-plugin-scanner").string()},
+        {"GST_PLUGIN_SCANNER_1_0",
+         (root / "usr/libexec/gstreamer-1.0/gst-plugin-scanner").string()},
         {"GST_REGISTRY_1_0", (tmp_ / "data/gstreamer-registry.bin").string()},
     };
     EXPECT_EQ(plan->updates, expected);
@@ -106,7 +108,8 @@ TEST_F(BundleTree, CandidateRootsAreSafe) {
 TEST(BundleRoots, FromTheExecutable) {
     EXPECT_EQ(current_exe_bundle_roots("/opt/app/usr/bin/vantrel"),
               (std::vector<fs::path>{"/opt/app/usr/bin", "/opt/app", "/opt/app/usr"}));
-    EXPECT_EQ(current_exe_bundle_roots("/opt/app/bin/vantrel"), (std::vector<fs::path>{"/opt/app/bin", "/opt/app"}));
+    EXPECT_EQ(current_exe_bundle_roots("/opt/app/bin/vantrel"),
+              (std::vector<fs::path>{"/opt/app/bin", "/opt/app"}));
 }
 
 TEST(BundleDisable, TruthyValues) {
@@ -136,12 +139,12 @@ TEST_F(BundleTree, ConfigureSetsTheVariablesAfterRemembering) {
                 });
             bool ok = seen_before == "/host/plugins" && remembered >= 3 &&
                       std::string(std::getenv("GST_PLUGIN_SYSTEM_PATH_1_0")).empty() &&
-                      std::string(std::getenv("GST_PLUGIN_PATH_1_0")) == (root / "usr/lib/gstreamer-1.0").string();
+                      std::string(std::getenv("GST_PLUGIN_PATH_1_0")) ==
+                          (root / "usr/lib/gstreamer-1.0").string();
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
-
 
 // The whole start-up path: the bundle is configured for this process, while a
 // host program started through host_command sees the host's values again.

@@ -15,7 +15,7 @@
 namespace vantrel::base {
 
 class LayerIndex {
-public:
+  public:
     constexpr LayerIndex() = default;
     constexpr explicit LayerIndex(size_t position) : pos_(position) {}
 
@@ -36,17 +36,19 @@ public:
 
     std::string debug() const { return "LayerIndex(" + std::to_string(pos_) + ")"; }
 
-private:
+  private:
     size_t pos_ = 0;
 };
 
-inline std::ostream& operator<<(std::ostream& os, LayerIndex i) { return os << i.debug(); }
+inline std::ostream& operator<<(std::ostream& os, LayerIndex i) {
+    return os << i.debug();
+}
 
 // Positions start .. end-1, from either end.
 class LayerIndices {
-public:
+  public:
     class iterator {
-    public:
+      public:
         using iterator_category = std::random_access_iterator_tag;
         using value_type = LayerIndex;
         using difference_type = std::ptrdiff_t;
@@ -55,12 +57,32 @@ public:
         constexpr iterator() = default;
         constexpr explicit iterator(size_t p) : p_(p) {}
         constexpr LayerIndex operator*() const { return LayerIndex(p_); }
-        constexpr iterator& operator++() { ++p_; return *this; }
-        constexpr iterator operator++(int) { auto t = *this; ++p_; return t; }
-        constexpr iterator& operator--() { --p_; return *this; }
-        constexpr iterator operator--(int) { auto t = *this; --p_; return t; }
-        constexpr iterator& operator+=(difference_type d) { p_ += d; return *this; }
-        constexpr iterator& operator-=(difference_type d) { p_ -= d; return *this; }
+        constexpr iterator& operator++() {
+            ++p_;
+            return *this;
+        }
+        constexpr iterator operator++(int) {
+            auto t = *this;
+            ++p_;
+            return t;
+        }
+        constexpr iterator& operator--() {
+            --p_;
+            return *this;
+        }
+        constexpr iterator operator--(int) {
+            auto t = *this;
+            --p_;
+            return t;
+        }
+        constexpr iterator& operator+=(difference_type d) {
+            p_ += d;
+            return *this;
+        }
+        constexpr iterator& operator-=(difference_type d) {
+            p_ -= d;
+            return *this;
+        }
         constexpr iterator operator+(difference_type d) const { return iterator(p_ + d); }
         friend constexpr iterator operator+(difference_type d, iterator i) { return i + d; }
         constexpr iterator operator-(difference_type d) const { return iterator(p_ - d); }
@@ -71,7 +93,7 @@ public:
         constexpr auto operator<=>(const iterator&) const = default;
         constexpr bool operator==(const iterator&) const = default;
 
-    private:
+      private:
         size_t p_ = 0;
     };
     using reverse_iterator = std::reverse_iterator<iterator>;
@@ -84,13 +106,13 @@ public:
     constexpr size_t size() const { return end_; }
     constexpr bool empty() const { return end_ == 0; }
 
-private:
+  private:
     size_t end_;
 };
 
 template <class T>
 class LayerValues {
-public:
+  public:
     using value_type = T;
     using iterator = typename std::vector<T>::iterator;
     using const_iterator = typename std::vector<T>::const_iterator;
@@ -157,13 +179,15 @@ public:
         resize_with(n, [&] { return value; });
     }
     void truncate(size_t n) {
-        if (n < values_.size()) values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(n), values_.end());
+        if (n < values_.size())
+            values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(n), values_.end());
     }
     LayerValues split_off(size_t at) {
         LayerValues tail;
         if (at >= values_.size()) return tail;
-        tail.values_.assign(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(at)),
-                            std::make_move_iterator(values_.end()));
+        tail.values_.assign(
+            std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(at)),
+            std::make_move_iterator(values_.end()));
         values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(at), values_.end());
         return tail;
     }
@@ -174,7 +198,7 @@ public:
 
     bool operator==(const LayerValues&) const = default;
 
-private:
+  private:
     std::vector<T> values_;
 };
 

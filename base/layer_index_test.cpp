@@ -47,7 +47,8 @@ TEST(LayerValues, IndicesBothWays) {
     LayerValues<char> v{'a', 'b', 'c', 'd'};
     std::vector<size_t> fwd, back;
     for (LayerIndex i : v.indices()) fwd.push_back(i.get());
-    for (auto it = v.indices().rbegin(); it != v.indices().rend(); ++it) back.push_back((*it).get());
+    for (auto it = v.indices().rbegin(); it != v.indices().rend(); ++it)
+        back.push_back((*it).get());
     EXPECT_EQ(fwd, (std::vector<size_t>{0, 1, 2, 3}));
     EXPECT_EQ(back, (std::vector<size_t>{3, 2, 1, 0}));
     EXPECT_EQ(v.indices().size(), 4u);

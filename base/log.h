@@ -15,7 +15,7 @@ enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 std::string_view level_name(Level level);
 
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     virtual bool enabled(Level level, std::string_view target) const = 0;
     virtual void write(Level level, std::string_view target, std::string_view message) = 0;
@@ -40,10 +40,10 @@ void write(Level level, std::string_view target, std::string_view message);
 
 }  // namespace vantrel::base::log
 
-#define VLOG(level, target, ...)                                                        \
-    do {                                                                                \
-        if (::vantrel::base::log::enabled(level, target))                               \
-            ::vantrel::base::log::write(level, target, ::fmt::format(__VA_ARGS__));     \
+#define VLOG(level, target, ...)                                                    \
+    do {                                                                            \
+        if (::vantrel::base::log::enabled(level, target))                           \
+            ::vantrel::base::log::write(level, target, ::fmt::format(__VA_ARGS__)); \
     } while (0)
 #define VLOG_ERROR(target, ...) VLOG(::vantrel::base::log::Level::Error, target, __VA_ARGS__)
 #define VLOG_WARN(target, ...) VLOG(::vantrel::base::log::Level::Warn, target, __VA_ARGS__)

@@ -21,7 +21,8 @@ void prefer_gstreamer_hardware_decoders() {
     ::setenv("GST_PLUGIN_FEATURE_RANK", std::string(*seed).c_str(), 1);
     HARDWARE_DECODER_RANKS_SEEDED.store(true);
     VLOG_INFO("vantrel_media::video",
-              "Seeded GST_PLUGIN_FEATURE_RANK to prefer hardware video decoders (V4L2, VA-API, NVDEC) where they are "
+              "Seeded GST_PLUGIN_FEATURE_RANK to prefer hardware video decoders (V4L2, VA-API, "
+              "NVDEC) where they are "
               "registered");
 }
 
@@ -36,14 +37,17 @@ WindowBackendPlan linux_window_backend_plan(const WindowBackendInputs& in) {
 
 void prepare_linux_window_backend_for_file_drop() {
     WindowBackendInputs in;
-    in.wayland_display = std::getenv("WAYLAND_DISPLAY") != nullptr || std::getenv("WAYLAND_SOCKET") != nullptr;
+    in.wayland_display =
+        std::getenv("WAYLAND_DISPLAY") != nullptr || std::getenv("WAYLAND_SOCKET") != nullptr;
     in.x_display = std::getenv("DISPLAY") != nullptr;
-    if (const char* b = std::getenv("VANTREL_WINDOW_BACKEND"); b && text::is_valid_utf8(b)) in.backend = b;
+    if (const char* b = std::getenv("VANTREL_WINDOW_BACKEND"); b && text::is_valid_utf8(b))
+        in.backend = b;
     if (linux_window_backend_plan(in) != WindowBackendPlan::PreferX11) return;
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("WAYLAND_SOCKET");
     VLOG_INFO("vantrel_ui::ui::iced_standalone_entry",
-              "Linux window backend: preferring X11/XWayland so external file drag/drop is accepted; set {}=wayland "
+              "Linux window backend: preferring X11/XWayland so external file drag/drop is "
+              "accepted; set {}=wayland "
               "to keep native Wayland",
               "VANTREL_WINDOW_BACKEND");
 }

@@ -12,8 +12,10 @@ namespace vantrel::base {
 
 // GStreamer's rank syntax: hardware decoders at 300, above the primary rank.
 inline constexpr std::string_view GST_DECODER_RANK_PREFERENCE =
-    "v4l2h264dec:300,v4l2slh264dec:300,v4l2h265dec:300,v4l2slh265dec:300,v4l2vp8dec:300,v4l2slvp8dec:300,"
-    "v4l2vp9dec:300,v4l2slvp9dec:300,vah264dec:300,vah265dec:300,vavp8dec:300,vavp9dec:300,vaav1dec:300,"
+    "v4l2h264dec:300,v4l2slh264dec:300,v4l2h265dec:300,v4l2slh265dec:300,v4l2vp8dec:300,"
+    "v4l2slvp8dec:300,"
+    "v4l2vp9dec:300,v4l2slvp9dec:300,vah264dec:300,vah265dec:300,vavp8dec:300,vavp9dec:300,"
+    "vaav1dec:300,"
     "nvh264dec:300,nvh265dec:300,nvvp8dec:300,nvvp9dec:300,nvav1dec:300,vtdec_hw:300";
 
 // True once this process wrote the decoder rank preference.
@@ -26,8 +28,8 @@ void prefer_gstreamer_hardware_decoders();
 enum class WindowBackendPlan { Keep, PreferX11 };
 
 struct WindowBackendInputs {
-    bool wayland_display = false;  // WAYLAND_DISPLAY or WAYLAND_SOCKET present
-    bool x_display = false;        // DISPLAY present
+    bool wayland_display = false;        // WAYLAND_DISPLAY or WAYLAND_SOCKET present
+    bool x_display = false;              // DISPLAY present
     std::optional<std::string> backend;  // VANTREL_WINDOW_BACKEND
 };
 

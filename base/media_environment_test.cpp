@@ -25,7 +25,8 @@ TEST(WindowBackend, Plan) {
         {true, true, "wayland-please", P::PreferX11},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(linux_window_backend_plan({c.wayland, c.x, c.backend}), c.plan) << c.backend.value_or("-");
+        EXPECT_EQ(linux_window_backend_plan({c.wayland, c.x, c.backend}), c.plan)
+            << c.backend.value_or("-");
 }
 
 // These change the process environment, so each runs in a child process.
@@ -35,7 +36,10 @@ TEST(DecoderRanks, SeedOnlyWhenAllowedAndUnset) {
             ::unsetenv("GST_PLUGIN_FEATURE_RANK");
             prefer_gstreamer_hardware_decoders();
             const char* v = std::getenv("GST_PLUGIN_FEATURE_RANK");
-            std::_Exit(v && std::string_view(v) == GST_DECODER_RANK_PREFERENCE && HARDWARE_DECODER_RANKS_SEEDED ? 0 : 1);
+            std::_Exit(v && std::string_view(v) == GST_DECODER_RANK_PREFERENCE &&
+                               HARDWARE_DECODER_RANKS_SEEDED
+                           ? 0
+                           : 1);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
@@ -55,7 +59,10 @@ TEST(DecoderRanks, SeedOnlyWhenAllowedAndUnset) {
             d.no_gstreamer_hardware_decoders = true;
             resolve_decode_args(d);
             prefer_gstreamer_hardware_decoders();
-            std::_Exit(std::getenv("GST_PLUGIN_FEATURE_RANK") == nullptr && !HARDWARE_DECODER_RANKS_SEEDED ? 0 : 1);
+            std::_Exit(std::getenv("GST_PLUGIN_FEATURE_RANK") == nullptr &&
+                               !HARDWARE_DECODER_RANKS_SEEDED
+                           ? 0
+                           : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

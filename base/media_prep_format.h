@@ -10,27 +10,46 @@ namespace vantrel::base {
 
 enum class MediaPrepFormat : unsigned char { HapQ, HapR };
 
-constexpr std::string_view debug_name(MediaPrepFormat f) { return f == MediaPrepFormat::HapQ ? "HapQ" : "HapR"; }
-constexpr std::string_view json_spelling(MediaPrepFormat f) { return f == MediaPrepFormat::HapQ ? "hapq" : "hapr"; }
+constexpr std::string_view debug_name(MediaPrepFormat f) {
+    return f == MediaPrepFormat::HapQ ? "HapQ" : "HapR";
+}
+constexpr std::string_view json_spelling(MediaPrepFormat f) {
+    return f == MediaPrepFormat::HapQ ? "hapq" : "hapr";
+}
 
-enum class MediaPrepKind : unsigned char { Hap, HapQ, HapAlpha, HapR, HapHdr, ShortGopH264, PrepRecommended };
+enum class MediaPrepKind : unsigned char {
+    Hap,
+    HapQ,
+    HapAlpha,
+    HapR,
+    HapHdr,
+    ShortGopH264,
+    PrepRecommended
+};
 
 constexpr std::string_view debug_name(MediaPrepKind k) {
     switch (k) {
-        case MediaPrepKind::Hap: return "Hap";
-        case MediaPrepKind::HapQ: return "HapQ";
-        case MediaPrepKind::HapAlpha: return "HapAlpha";
-        case MediaPrepKind::HapR: return "HapR";
-        case MediaPrepKind::HapHdr: return "HapHdr";
-        case MediaPrepKind::ShortGopH264: return "ShortGopH264";
-        case MediaPrepKind::PrepRecommended: return "PrepRecommended";
+        case MediaPrepKind::Hap:
+            return "Hap";
+        case MediaPrepKind::HapQ:
+            return "HapQ";
+        case MediaPrepKind::HapAlpha:
+            return "HapAlpha";
+        case MediaPrepKind::HapR:
+            return "HapR";
+        case MediaPrepKind::HapHdr:
+            return "HapHdr";
+        case MediaPrepKind::ShortGopH264:
+            return "ShortGopH264";
+        case MediaPrepKind::PrepRecommended:
+            return "PrepRecommended";
     }
     return "";
 }
 
 // Not probed yet, or probed with the kind found (none when it found none).
 class MediaPrepMetadata {
-public:
+  public:
     constexpr MediaPrepMetadata() = default;
     static constexpr MediaPrepMetadata unknown() { return MediaPrepMetadata(); }
     static constexpr MediaPrepMetadata probed(std::optional<MediaPrepKind> kind) {
@@ -45,8 +64,9 @@ public:
     }
     constexpr bool operator==(const MediaPrepMetadata&) const = default;
 
-private:
-    constexpr MediaPrepMetadata(bool probed, std::optional<MediaPrepKind> kind) : probed_(probed), kind_(kind) {}
+  private:
+    constexpr MediaPrepMetadata(bool probed, std::optional<MediaPrepKind> kind)
+        : probed_(probed), kind_(kind) {}
     bool probed_ = false;
     std::optional<MediaPrepKind> kind_;
 };

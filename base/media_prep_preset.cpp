@@ -4,20 +4,28 @@ namespace vantrel::base {
 
 std::string_view media_prep_preset_name(MediaPrepPreset preset) {
     switch (preset) {
-        case MediaPrepPreset::HapQ: return "hapq";
-        case MediaPrepPreset::Hap: return "hap";
-        case MediaPrepPreset::HapAlpha: return "hap-alpha";
-        case MediaPrepPreset::HapR: return "hapr";
+        case MediaPrepPreset::HapQ:
+            return "hapq";
+        case MediaPrepPreset::Hap:
+            return "hap";
+        case MediaPrepPreset::HapAlpha:
+            return "hap-alpha";
+        case MediaPrepPreset::HapR:
+            return "hapr";
     }
     return "hapr";
 }
 
 std::string_view media_prep_preset_label(MediaPrepPreset preset) {
     switch (preset) {
-        case MediaPrepPreset::HapQ: return "HAP Q";
-        case MediaPrepPreset::Hap: return "HAP";
-        case MediaPrepPreset::HapAlpha: return "HAP Alpha";
-        case MediaPrepPreset::HapR: return "HAP R";
+        case MediaPrepPreset::HapQ:
+            return "HAP Q";
+        case MediaPrepPreset::Hap:
+            return "HAP";
+        case MediaPrepPreset::HapAlpha:
+            return "HAP Alpha";
+        case MediaPrepPreset::HapR:
+            return "HAP R";
     }
     return "HAP R";
 }

@@ -11,7 +11,9 @@ namespace {
 thread_local std::string g_thread_name;
 }
 
-const std::string& current_thread_name() { return g_thread_name; }
+const std::string& current_thread_name() {
+    return g_thread_name;
+}
 
 std::string os_thread_name(std::string_view name) {
     if (name.size() <= 15) return std::string(name);
@@ -21,7 +23,9 @@ std::string os_thread_name(std::string_view name) {
     return std::string(name.substr(0, cut));
 }
 
-void set_current_thread_name(std::string name) { detail::name_this_thread(name); }
+void set_current_thread_name(std::string name) {
+    detail::name_this_thread(name);
+}
 
 namespace detail {
 void name_this_thread(const std::string& name) {

@@ -43,7 +43,7 @@ void log_detached(const std::string& name, std::string_view reason);
 
 template <class T>
 class NamedThread {
-public:
+  public:
     NamedThread() = default;
     NamedThread(NamedThread&&) noexcept = default;
     NamedThread& operator=(NamedThread&& o) noexcept {
@@ -70,8 +70,8 @@ public:
     std::thread::id id() const { return thread_.get_id(); }
 
     // The work's result, or ThreadEnded when it ended without one.
-    auto join() -> std::expected<std::conditional_t<std::is_void_v<T>, std::monostate, T>,
-                                 ThreadEnded> {
+    auto join()
+        -> std::expected<std::conditional_t<std::is_void_v<T>, std::monostate, T>, ThreadEnded> {
         if (thread_.joinable()) thread_.join();
         if (!state_ || !state_->value) {
             return std::unexpected(ThreadEnded{name_, state_ ? state_->failure : ""});
@@ -87,7 +87,7 @@ public:
     friend auto spawn_named(std::string name, F&& work)
         -> Result<NamedThread<std::invoke_result_t<std::decay_t<F>>>>;
 
-private:
+  private:
     std::thread thread_;
     std::shared_ptr<detail::ThreadState<T>> state_;
     std::string name_;
@@ -103,22 +103,22 @@ auto spawn_named(std::string name, F&& work)
     t.name_ = name;
     t.state_ = std::make_shared<detail::ThreadState<T>>();
     try {
-        t.thread_ = std::thread([state = t.state_, name = std::move(name),
-                                 work = std::forward<F>(work)]() mutable {
-            detail::name_this_thread(name);
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    work();
-                    state->value = true;
-                } else {
-                    state->value = work();
+        t.thread_ = std::thread(
+            [state = t.state_, name = std::move(name), work = std::forward<F>(work)]() mutable {
+                detail::name_this_thread(name);
+                try {
+                    if constexpr (std::is_void_v<T>) {
+                        work();
+                        state->value = true;
+                    } else {
+                        state->value = work();
+                    }
+                } catch (const std::exception& e) {
+                    state->failure = e.what();
+                } catch (...) {
+                    state->failure = "unknown exception";
                 }
-            } catch (const std::exception& e) {
-                state->failure = e.what();
-            } catch (...) {
-                state->failure = "unknown exception";
-            }
-        });
+            });
     } catch (const std::system_error& e) {
         return std::unexpected(Error::from_errno(e.code().value()));
     }

@@ -29,7 +29,8 @@ size_t path_hash(std::string_view path) {
     size_t h = 0xcbf29ce484222325ULL;
     PathComponentWalk walk(path);
     std::string_view c;
-    while (walk.next(c)) h ^= std::hash<std::string_view>{}(c) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    while (walk.next(c))
+        h ^= std::hash<std::string_view>{}(c) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     return h;
 }
 

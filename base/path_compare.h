@@ -15,7 +15,7 @@ namespace vantrel::base {
 // Yields a path's components in order: "/" for the root, "." only when the path
 // begins with it, then the named parts.
 class PathComponentWalk {
-public:
+  public:
     explicit PathComponentWalk(std::string_view path) : path_(path) {
         if (!path_.empty() && path_[0] == '/') {
             root_ = true;
@@ -46,7 +46,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::string_view path_;
     size_t i_ = 0;
     bool root_ = false;

@@ -18,7 +18,8 @@ class PoisonFlag {
     class Scope {
       public:
         explicit Scope(PoisonFlag& flag) : flag_(&flag), exceptions_(std::uncaught_exceptions()) {}
-        Scope(Scope&& o) noexcept : flag_(std::exchange(o.flag_, nullptr)), exceptions_(o.exceptions_) {}
+        Scope(Scope&& o) noexcept
+            : flag_(std::exchange(o.flag_, nullptr)), exceptions_(o.exceptions_) {}
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
         Scope& operator=(Scope&&) = delete;

@@ -60,20 +60,23 @@ static_assert(std::size(TABLE) == 34);
 // when one of them is switched on (the program sets them itself from the
 // matching options), so their warning must not claim they are ignored.
 constexpr std::string_view GPU_STILL_READS[] = {
-    "VANTREL_DMABUF_SOCKET", "VANTREL_DMABUF_IMPORT_PROBE", "VANTREL_DMABUF_LIVE_PROOF",
+    "VANTREL_DMABUF_SOCKET",   "VANTREL_DMABUF_IMPORT_PROBE", "VANTREL_DMABUF_LIVE_PROOF",
     "VANTREL_PIPEWIRE_DMABUF", "VANTREL_CAMERA_DMABUF",
 };
 
 std::string head_for(std::string_view name) {
     for (std::string_view n : GPU_STILL_READS)
         if (n == name)
-            return fmt::format("{} is set; only the GPU layer's DMA-BUF import request still reads it;", name);
+            return fmt::format(
+                "{} is set; only the GPU layer's DMA-BUF import request still reads it;", name);
     return fmt::format("{} is set but no longer read;", name);
 }
 
 }  // namespace
 
-std::span<const RetiredEnvVar> retired_env_vars() { return TABLE; }
+std::span<const RetiredEnvVar> retired_env_vars() {
+    return TABLE;
+}
 
 bool token_is(std::string_view value, std::span<const std::string_view> tokens) {
     for (std::string_view t : tokens)
@@ -84,11 +87,16 @@ bool token_is(std::string_view value, std::span<const std::string_view> tokens) 
 std::string retired_env_warning(const RetiredEnvVar& row, std::string_view value) {
     std::string head = head_for(row.name);
     const std::string_view repl = row.replacement;
-    auto consult = [&] { return fmt::format("{} remove it and consult --help for the equivalent option", head); };
+    auto consult = [&] {
+        return fmt::format("{} remove it and consult --help for the equivalent option", head);
+    };
     auto use = [&] { return fmt::format("{} use {} instead", head, repl); };
-    auto was_disabled = [&] { return fmt::format("{} remove it; this value was disabled, so no flag is needed", head); };
+    auto was_disabled = [&] {
+        return fmt::format("{} remove it; this value was disabled, so no flag is needed", head);
+    };
     switch (row.kind) {
-        case K::Value: return fmt::format("{} move its value to {} instead", head, repl);
+        case K::Value:
+            return fmt::format("{} move its value to {} instead", head, repl);
         case K::Flag:
             if (!text::is_valid_utf8(value)) return consult();
             return token_is(text::trim_whitespace(value), TRUTHY) ? use() : was_disabled();

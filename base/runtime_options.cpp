@@ -26,7 +26,8 @@ LiveInputOptIns LiveInputOptIns::from_cli(const LiveInputArgs& args) {
 }
 
 LiveInputTargets LiveInputTargets::from_cli(const LiveInputArgs& args) {
-    return LiveInputTargets{args.camera_target, args.dmabuf_socket_path, args.pipewire_dmabuf_target};
+    return LiveInputTargets{args.camera_target, args.dmabuf_socket_path,
+                            args.pipewire_dmabuf_target};
 }
 
 // The telemetry module keeps the live switch its recorders test; it is told the
@@ -51,13 +52,21 @@ void resolve_live_input_opt_ins(const LiveInputArgs& args) {
     LIVE_INPUT_TARGETS.set(LiveInputTargets::from_cli(args));
 }
 
-void resolve_platform_args(const PlatformArgs& args) { PLATFORM_ARGS.set(args); }
-void resolve_decode_args(const DecodeArgs& args) { DECODE_ARGS.set(args); }
+void resolve_platform_args(const PlatformArgs& args) {
+    PLATFORM_ARGS.set(args);
+}
+void resolve_decode_args(const DecodeArgs& args) {
+    DECODE_ARGS.set(args);
+}
 void resolve_native_hap_mode(std::optional<NativeHapMode> mode) {
     NATIVE_HAP_MODE.set(mode.value_or(NativeHapMode::Auto));
 }
-void resolve_diagnostics_args(const DiagnosticsArgs& args) { DIAGNOSTICS_ARGS.set(args); }
-void resolve_dmabuf_args(const DmabufArgs& args) { DMABUF_ARGS.set(args); }
+void resolve_diagnostics_args(const DiagnosticsArgs& args) {
+    DIAGNOSTICS_ARGS.set(args);
+}
+void resolve_dmabuf_args(const DmabufArgs& args) {
+    DMABUF_ARGS.set(args);
+}
 
 namespace {
 template <class T>
@@ -68,12 +77,24 @@ const T& get_or_default(const OnceCell<T>& cell) {
 }
 }  // namespace
 
-const PlatformArgs& platform_args() { return get_or_default(PLATFORM_ARGS); }
-const DecodeArgs& decode_args() { return get_or_default(DECODE_ARGS); }
-const DiagnosticsArgs& diagnostics_args() { return get_or_default(DIAGNOSTICS_ARGS); }
-const DmabufArgs& dmabuf_args() { return get_or_default(DMABUF_ARGS); }
-const LiveInputOptIns& live_input_opt_ins() { return get_or_default(LIVE_INPUT_OPT_INS); }
-const LiveInputTargets& live_input_targets() { return get_or_default(LIVE_INPUT_TARGETS); }
+const PlatformArgs& platform_args() {
+    return get_or_default(PLATFORM_ARGS);
+}
+const DecodeArgs& decode_args() {
+    return get_or_default(DECODE_ARGS);
+}
+const DiagnosticsArgs& diagnostics_args() {
+    return get_or_default(DIAGNOSTICS_ARGS);
+}
+const DmabufArgs& dmabuf_args() {
+    return get_or_default(DMABUF_ARGS);
+}
+const LiveInputOptIns& live_input_opt_ins() {
+    return get_or_default(LIVE_INPUT_OPT_INS);
+}
+const LiveInputTargets& live_input_targets() {
+    return get_or_default(LIVE_INPUT_TARGETS);
+}
 
 LinuxHwDecodeDmabufMode linux_hw_decode_dmabuf_mode() {
     const DecodeArgs* d = DECODE_ARGS.get();
@@ -81,11 +102,21 @@ LinuxHwDecodeDmabufMode linux_hw_decode_dmabuf_mode() {
     return d->linux_hw_decode_dmabuf.value_or(LinuxHwDecodeDmabufMode::Auto);
 }
 
-NativeHapMode native_hap_mode() { return NATIVE_HAP_MODE.get_or(NativeHapMode::Auto); }
-Duration autosave_interval() { return AUTOSAVE_INTERVAL.get_or(DEFAULT_AUTOSAVE_INTERVAL); }
-bool perf_enabled() { return PERF_ENABLED.get_or(false); }
-Duration perf_interval() { return PERF_INTERVAL.get_or(DEFAULT_PERF_INTERVAL); }
-Duration sample_interval() { return SAMPLE_INTERVAL.get_or(DEFAULT_SAMPLE_INTERVAL); }
+NativeHapMode native_hap_mode() {
+    return NATIVE_HAP_MODE.get_or(NativeHapMode::Auto);
+}
+Duration autosave_interval() {
+    return AUTOSAVE_INTERVAL.get_or(DEFAULT_AUTOSAVE_INTERVAL);
+}
+bool perf_enabled() {
+    return PERF_ENABLED.get_or(false);
+}
+Duration perf_interval() {
+    return PERF_INTERVAL.get_or(DEFAULT_PERF_INTERVAL);
+}
+Duration sample_interval() {
+    return SAMPLE_INTERVAL.get_or(DEFAULT_SAMPLE_INTERVAL);
+}
 
 std::optional<CapturePlan> capture_plan(const DiagnosticsArgs& args) {
     if (!args.capture_layers || !args.capture_seconds) return std::nullopt;

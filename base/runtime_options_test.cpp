@@ -98,7 +98,7 @@ TEST(EnvOptIn, Values) {
         const char* value;
         bool on;
     };
-    const Case cases[] = {{"  yes ", true}, {"TRUE", true}, {"1", true},   {"on", true},
+    const Case cases[] = {{"  yes ", true}, {"TRUE", true},     {"1", true}, {"on", true},
                           {"2", false},     {"enabled", false}, {"", false}, {"\xff", false}};
     for (const auto& c : cases) {
         ::setenv("VANTREL_TEST_OPT_IN", c.value, 1);

@@ -20,6 +20,8 @@ void wake() {
     if (WakeFn f = g_frontend_wake.load(std::memory_order_acquire)) f();
 }
 
-bool is_registered() { return g_frontend_wake.load(std::memory_order_acquire) != nullptr; }
+bool is_registered() {
+    return g_frontend_wake.load(std::memory_order_acquire) != nullptr;
+}
 
 }  // namespace vantrel::base::runtime_wake

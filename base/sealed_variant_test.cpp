@@ -33,7 +33,8 @@ static_assert(std::variant_size_v<Value> == 3);
 static_assert(std::is_same_v<std::variant_alternative_t<1, Value>, Ids>);
 static_assert(std::is_nothrow_move_constructible_v<Value>);
 static_assert(std::is_convertible_v<Name, Value>);
-static_assert(!std::is_convertible_v<std::string, Value>, "only the alternatives themselves convert");
+static_assert(!std::is_convertible_v<std::string, Value>,
+              "only the alternatives themselves convert");
 
 TEST(SealedVariant, BehavesAsTheVariantItWraps) {
     Value value = Ids{{1, 2, 3}};
@@ -59,7 +60,8 @@ TEST(SealedVariant, BehavesAsTheVariantItWraps) {
 
     const auto length = std::visit(
         [](const auto& alternative) -> size_t {
-            if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, Name>) return alternative.text.size();
+            if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, Name>)
+                return alternative.text.size();
             return 0;
         },
         moved);

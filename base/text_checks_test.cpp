@@ -15,7 +15,9 @@ TEST(TextChecks, Utf8ValidityAndLossyForm) {
     const Case cases[] = {
         {"", true, ""},
         {"caf\xC3\xA9 \xF0\x9F\x8E\xAC", true, "caf\xC3\xA9 \xF0\x9F\x8E\xAC"},
-        {"a\xFF" "b", false, "a" + R + "b"},
+        {"a\xFF"
+         "b",
+         false, "a" + R + "b"},
         {"\xC0\xAF", false, R + R},                  // overlong "/"
         {"\xED\xA0\x80", false, R + R + R},          // surrogate
         {"\xF4\x90\x80\x80", false, R + R + R + R},  // past U+10FFFF

@@ -34,9 +34,15 @@ Duration Duration::from_secs_f64_saturating(double secs) {
     return try_from_secs_f64(secs).value_or(max());
 }
 
-uint64_t Duration::as_millis_u64() const { return saturate_u64(as_millis()); }
-uint64_t Duration::as_micros_u64() const { return saturate_u64(as_micros()); }
-uint64_t Duration::as_nanos_u64() const { return saturate_u64(as_nanos()); }
+uint64_t Duration::as_millis_u64() const {
+    return saturate_u64(as_millis());
+}
+uint64_t Duration::as_micros_u64() const {
+    return saturate_u64(as_micros());
+}
+uint64_t Duration::as_nanos_u64() const {
+    return saturate_u64(as_nanos());
+}
 
 std::optional<Duration> Duration::checked_add(Duration o) const {
     if (secs_ > UINT64_MAX - o.secs_) return std::nullopt;
@@ -166,6 +172,8 @@ std::string debug_duration(Duration d, std::optional<int> precision) {
     return fmt_decimal(n, 0, 1, precision, "ns");
 }
 
-std::string seconds3(Duration d) { return fmt::format("{:.3f}", d.as_secs_f64()); }
+std::string seconds3(Duration d) {
+    return fmt::format("{:.3f}", d.as_secs_f64());
+}
 
 }  // namespace vantrel::base

@@ -10,7 +10,7 @@
 namespace vantrel::base {
 
 class Duration {
-public:
+  public:
     static constexpr uint32_t NANOS_PER_SEC = 1'000'000'000;
 
     constexpr Duration() = default;
@@ -79,7 +79,7 @@ public:
     constexpr auto operator<=>(const Duration&) const = default;
     constexpr bool operator==(const Duration&) const = default;
 
-private:
+  private:
     uint64_t secs_ = 0;
     uint32_t nanos_ = 0;
 };
@@ -87,7 +87,7 @@ private:
 // A reading of the monotonic clock. Tests make instants from an offset so that
 // no test has to sleep.
 class Instant {
-public:
+  public:
     constexpr Instant() = default;
     static Instant now();
     static constexpr Instant from_offset(Duration since_origin) { return Instant(since_origin); }
@@ -109,7 +109,7 @@ public:
     constexpr auto operator<=>(const Instant&) const = default;
     constexpr bool operator==(const Instant&) const = default;
 
-private:
+  private:
     constexpr explicit Instant(Duration d) : since_origin_(d) {}
     Duration since_origin_;
 };
@@ -119,26 +119,26 @@ std::string seconds3(Duration d);
 
 // The clock that timed logic reads; tests inject a manual one.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual Instant now() const = 0;
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     Instant now() const override { return Instant::now(); }
     static const SystemClock& instance();
 };
 
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(Instant start = Instant::from_offset(Duration::from_secs(1000)))
         : now_(start) {}
     Instant now() const override { return now_; }
     void advance(Duration d) { now_ = now_ + d; }
     void set(Instant t) { now_ = t; }
 
-private:
+  private:
     Instant now_;
 };
 

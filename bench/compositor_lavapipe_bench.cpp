@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "media/video/decoder_facade.h"
 #include "media/video/gstreamer/test_clips.h"
 #include "media/video/hap/hap_test_files.h"
 #include "media/video/native_hap_services.h"
 #include "render/gpu/program_renderer.h"
 #include "render/gpu/render_host.h"
-#include "bench/bench_stats.h"
 
 using namespace vantrel;
 using namespace vantrel::render::gpu;
@@ -55,8 +55,8 @@ std::vector<program::LayerPicture> two_frames(const std::string& path) {
     return frames;
 }
 
-program::ProgramPreviewProgram program_for(const std::vector<program::LayerPicture>& frames, int layers,
-                                           uint64_t n) {
+program::ProgramPreviewProgram program_for(const std::vector<program::LayerPicture>& frames,
+                                           int layers, uint64_t n) {
     program::ProgramPreviewProgram p;
     p.canvas_width = 1920;
     p.canvas_height = 1080;
@@ -85,12 +85,14 @@ int main(int argc, char** argv) {
     if (!driver) return 1;
     media::video::install_native_hap_playback();
     namespace gt = media::video::gstreamer::testing;
-    auto h264 = gt::make_clip({"bench_1080p_h264.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10",
+    auto h264 = gt::make_clip({"bench_1080p_h264.mp4",
+                               "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10",
                                "testsrc2=size=1920x1080:rate=25", 2.0});
-    auto hap = media::video::hap::testing::make_ffmpeg_hap("bench_1080p_hap.mov", "hap", 1920, 1080, 50);
+    auto hap =
+        media::video::hap::testing::make_ffmpeg_hap("bench_1080p_hap.mov", "hap", 1920, 1080, 50);
     if (!h264 || !hap) return 1;
     std::map<std::string, std::vector<program::LayerPicture>> clips = {{"H.264", two_frames(*h264)},
-                                                                     {"HAP", two_frames(*hap)}};
+                                                                       {"HAP", two_frames(*hap)}};
     FrameDriver& d = **driver;
     const ViewId full = d.add_offscreen_view(QSize(1920, 1080), {});
     const ViewId preview = d.add_offscreen_view(QSize(746, 420), [](QImage) {});
@@ -116,9 +118,11 @@ int main(int argc, char** argv) {
         }
         d.clear_inputs(full);
         const double one = median(fps[1]);
-        std::printf("%s 1080p -> 1920x1080 on lavapipe: 1 layer %.1f fps, 2 layers %.1f fps, 4 layers %.1f fps, "
-                    "4:1 ratio %.2f\n",
-                    name.c_str(), one, median(fps[2]), median(fps[4]), median(fps[4]) / one);
+        std::printf(
+            "%s 1080p -> 1920x1080 on lavapipe: 1 layer %.1f fps, 2 layers %.1f fps, 4 layers %.1f "
+            "fps, "
+            "4:1 ratio %.2f\n",
+            name.c_str(), one, median(fps[2]), median(fps[4]), median(fps[4]) / one);
     }
     // Preview readback: the same one-layer frame with and without reading back.
     const auto& frames = clips.begin()->second;
@@ -130,13 +134,15 @@ int main(int argc, char** argv) {
                 d.set_inputs(v, {program_for(frames, 1, 0), {746, 420}, 1.0f});
                 const auto t0 = Clock::now();
                 d.run_frame();
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 d.clear_inputs(v);
                 if (round > 0) (readback ? with : without).push_back(ms);
             }
         }
-        std::printf("746x420 preview frame: %.2f ms with readback, %.2f ms without (readback %.2f ms)\n",
-                    median(with), median(without), median(with) - median(without));
+        std::printf(
+            "746x420 preview frame: %.2f ms with readback, %.2f ms without (readback %.2f ms)\n",
+            median(with), median(without), median(with) - median(without));
     }
     if (argc > 1 && std::string_view(argv[1]) == "--compare" && frames.size() >= 2) {
         // One frame per sample: the general program takes seconds at 1080p.
@@ -156,7 +162,8 @@ int main(int argc, char** argv) {
                 pipeline.set_specialisation(special ? CompositeSpecialisation::Always
                                                     : CompositeSpecialisation::Never);
                 for (int c = 0; c < 3; ++c, ++n) {
-                    d.set_inputs(cases[c].view, {program_for(frames, cases[c].layers, n), cases[c].bounds, 1.0f});
+                    d.set_inputs(cases[c].view,
+                                 {program_for(frames, cases[c].layers, n), cases[c].bounds, 1.0f});
                     const auto t0 = Clock::now();
                     d.run_frame();
                     ms[{c, special}].push_back(
@@ -171,8 +178,8 @@ int main(int argc, char** argv) {
             auto& sp = ms[{c, true}];
             g.erase(g.begin());
             sp.erase(sp.begin());
-            std::printf("%s frame: general program %.1f ms, specialised %.1f ms (%.1fx)\n", cases[c].name,
-                        median(g), median(sp), median(g) / median(sp));
+            std::printf("%s frame: general program %.1f ms, specialised %.1f ms (%.1fx)\n",
+                        cases[c].name, median(g), median(sp), median(g) / median(sp));
         }
     }
     return 0;

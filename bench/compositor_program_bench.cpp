@@ -18,7 +18,9 @@ using namespace vantrel;
 using namespace vantrel::render::program;
 namespace video = media::video;
 
-uint64_t allocations() { return base::alloc_telemetry::heap_snapshot().allocations; }
+uint64_t allocations() {
+    return base::alloc_telemetry::heap_snapshot().allocations;
+}
 
 video::VideoFrame frame(uint64_t pts_ms) {
     video::VideoFrame f;
@@ -62,8 +64,8 @@ void BM_ModulatedLayersIntoUniforms(benchmark::State& state) {
         phase += 0.01f;
         if (phase >= 1.0f) phase = 0.0f;
         const uint64_t before = allocations();
-        modulated_program_layers_into(frame_layers, inputs, core::app::BeatPulse{phase, 1.0f - phase},
-                                      0.5f, std::nullopt);
+        modulated_program_layers_into(
+            frame_layers, inputs, core::app::BeatPulse{phase, 1.0f - phase}, 0.5f, std::nullopt);
         program_uniforms_from_inputs(view, frame_layers, uniforms);
         if (!uniform_bytes_match(stored.bytes(), uniforms)) {
             stored = uniforms;
@@ -81,8 +83,8 @@ BENCHMARK(BM_ModulatedLayersIntoUniforms);
 void BM_SlotPublishAndRead(benchmark::State& state) {
     LayerFrameSlot slot;
     auto sink = slot.claim(video::VideoOrientation::Upright, 100);
-    const std::vector<video::VideoSnapshotPayload> frames{video::VideoSnapshotPayload::Rgba(frame(1)),
-                                                          video::VideoSnapshotPayload::Rgba(frame(2))};
+    const std::vector<video::VideoSnapshotPayload> frames{
+        video::VideoSnapshotPayload::Rgba(frame(1)), video::VideoSnapshotPayload::Rgba(frame(2))};
     // Warm the sink's recycled blocks; these first publications do allocate,
     // which also shows the counter is live.
     const uint64_t warm_before = allocations();

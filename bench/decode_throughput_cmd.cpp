@@ -23,9 +23,9 @@
 //
 //   decode_throughput [--rounds N]
 
+#include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,11 +42,11 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_stats.h"
 #include "media/video/gstreamer/pipeline.h"
 #include "media/video/gstreamer/sample_publication.h"
 #include "media/video/latest_frame_handoff.h"
 #include "media/video/media_paths.h"
-#include "bench/bench_stats.h"
 
 extern char** environ;
 
@@ -83,7 +83,8 @@ int run_ours(const std::string& path) {
     // The pipeline playback builds where the GPU takes P010 (the usual case).
     const GstreamerOpenPurpose purpose = PurposePlayback{};
     const PipelineKind kind = pipeline_kind(purpose, GstreamerDecodedFormat::Nv12, true);
-    PipelineRequest request{*uri, purpose, GstreamerDecodedFormat::Nv12, false, true, software_threads()};
+    PipelineRequest request{*uri,  purpose, GstreamerDecodedFormat::Nv12,
+                            false, true,    software_threads()};
     auto built = build_pipeline(request, kind);
     if (!built) return 2;
     GstElement* pipeline = *built;
@@ -158,7 +159,8 @@ struct Clip {
     int frames = 0;
 };
 
-Clip make_clip(const fs::path& dir, const char* name, const char* size, int frames, const char* filters = "") {
+Clip make_clip(const fs::path& dir, const char* name, const char* size, int frames,
+               const char* filters = "") {
     Clip c{name, dir / fmt::format("{}.mp4", name), 0};
     std::string cmd = fmt::format(
         "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size={}:rate=30{} "
@@ -190,22 +192,25 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/vantrel-decode-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const fs::path dir = tmpl;
-    std::vector<Clip> clips{make_clip(dir, "h264-1080p", "1920x1080", 600),
-                            make_clip(dir, "h264-2160p", "3840x2160", 150),
-                            make_clip(dir, "h264-1080p-grain", "1920x1080", 300, ",noise=alls=3:allf=t")};
+    std::vector<Clip> clips{
+        make_clip(dir, "h264-1080p", "1920x1080", 600),
+        make_clip(dir, "h264-2160p", "3840x2160", 150),
+        make_clip(dir, "h264-1080p-grain", "1920x1080", 300, ",noise=alls=3:allf=t")};
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path out = dir / "out.txt";
     vantrel::bench::print_load("with the clips made");
 
-    std::printf("%-18s %8s %10s %10s %10s %14s %12s   %s\n", "clip", "frames", "ours fps", "gst fps",
-                "ffmpeg fps", "ours/gst-launch", "ours/ffmpeg", "CPU ms per frame: ours, gst, ffmpeg");
+    std::printf("%-18s %8s %10s %10s %10s %14s %12s   %s\n", "clip", "frames", "ours fps",
+                "gst fps", "ffmpeg fps", "ours/gst-launch", "ours/ffmpeg",
+                "CPU ms per frame: ours, gst, ffmpeg");
     for (const Clip& clip : clips) {
         const std::string file = clip.path.string();
         const std::vector<std::vector<std::string>> sides{
             {self, "--run-ours", file},
-            {"gst-launch-1.0", "-q", "filesrc", "location=" + file, "!", "decodebin", "!", "fakesink",
-             "sync=false"},
-            {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file, "-f", "null", "-"},
+            {"gst-launch-1.0", "-q", "filesrc", "location=" + file, "!", "decodebin", "!",
+             "fakesink", "sync=false"},
+            {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file, "-f", "null",
+             "-"},
         };
         std::vector<std::vector<double>> fps(sides.size()), cpu(sides.size());
         for (int r = 0; r < rounds; ++r) {
@@ -220,7 +225,8 @@ int main(int argc, char** argv) {
                 if (s == 0) {
                     int got = std::atoi(slurp(out).c_str());
                     if (got != clip.frames) {
-                        std::fprintf(stderr, "our pipeline delivered %d of %d frames\n", got, clip.frames);
+                        std::fprintf(stderr, "our pipeline delivered %d of %d frames\n", got,
+                                     clip.frames);
                         return 1;
                     }
                 }
@@ -229,9 +235,9 @@ int main(int argc, char** argv) {
             }
         }
         double ours = median(fps[0]), gst = median(fps[1]), ff = median(fps[2]);
-        std::printf("%-18s %8d %10.1f %10.1f %10.1f %14.3f %12.3f   %6.2f %6.2f %6.2f\n", clip.name.c_str(),
-                    clip.frames, ours, gst, ff, ours / gst, ours / ff, median(cpu[0]), median(cpu[1]),
-                    median(cpu[2]));
+        std::printf("%-18s %8d %10.1f %10.1f %10.1f %14.3f %12.3f   %6.2f %6.2f %6.2f\n",
+                    clip.name.c_str(), clip.frames, ours, gst, ff, ours / gst, ours / ff,
+                    median(cpu[0]), median(cpu[1]), median(cpu[2]));
         vantrel::bench::print_load("after this clip");
     }
     std::error_code ec;

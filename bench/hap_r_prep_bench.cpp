@@ -28,11 +28,11 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "media/prep/hap_r.h"
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_software.h"
 #include "media/video/shared_bytes.h"
-#include "bench/bench_stats.h"
 
 namespace {
 
@@ -65,8 +65,9 @@ std::vector<Rgba> sample_frames(const fs::path& clip, int wanted, int total) {
     auto take = [&] {
         while (avcodec_receive_frame(ctx, f) == 0) {
             if (index++ % step == step / 2 && int(out.size()) < wanted) {
-                sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), W, H, AV_PIX_FMT_RGBA,
-                                           SWS_BICUBIC | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+                sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), W, H,
+                                           AV_PIX_FMT_RGBA, SWS_BICUBIC | SWS_FULL_CHR_H_INT,
+                                           nullptr, nullptr, nullptr);
                 Rgba r;
                 r.px.resize(size_t(W) * H * 4);
                 uint8_t* dst[1] = {r.px.data()};
@@ -151,7 +152,8 @@ Result hap_r(const Rgba& frame, uint32_t preset) {
     info.transfer = video::VideoColorTransfer::sdr();
     auto planes = video::hap::parse_hap_packet(video::SharedBytes::copy_of(*bytes), info, {});
     if (!planes) {
-        std::fprintf(stderr, "HAP R frame does not parse: %s\n", planes.error().alternate().c_str());
+        std::fprintf(stderr, "HAP R frame does not parse: %s\n",
+                     planes.error().alternate().c_str());
         std::exit(1);
     }
     video::hap::HapTexturePayload payload;
@@ -181,7 +183,8 @@ Result ffmpeg_hap(const Rgba& frame, const char* format) {
     f->width = W;
     f->height = H;
     av_frame_get_buffer(f, 32);
-    for (int y = 0; y < H; ++y) std::memcpy(f->data[0] + y * f->linesize[0], &frame.px[size_t(y) * W * 4], W * 4);
+    for (int y = 0; y < H; ++y)
+        std::memcpy(f->data[0] + y * f->linesize[0], &frame.px[size_t(y) * W * 4], W * 4);
     f->pts = 0;
     AVPacket* pkt = av_packet_alloc();
     auto t0 = Clock::now();
@@ -204,8 +207,8 @@ Result ffmpeg_hap(const Rgba& frame, const char* format) {
     avcodec_send_packet(d, pkt);
     AVFrame* out = av_frame_alloc();
     avcodec_receive_frame(d, out);
-    SwsContext* sws = sws_getContext(out->width, out->height, AVPixelFormat(out->format), W, H, AV_PIX_FMT_RGBA,
-                                     SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(out->width, out->height, AVPixelFormat(out->format), W, H,
+                                     AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
     std::vector<uint8_t> rgba(size_t(W) * H * 4);
     uint8_t* dst[1] = {rgba.data()};
     int ls[1] = {W * 4};
@@ -225,11 +228,13 @@ using vantrel::bench::median;
 
 int main(int argc, char** argv) {
     const int wanted = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
-    const fs::path dir = fs::temp_directory_path() / fmt::format("vantrel-hapr-bench-{}", ::getpid());
+    const fs::path dir =
+        fs::temp_directory_path() / fmt::format("vantrel-hapr-bench-{}", ::getpid());
     fs::create_directories(dir);
     const fs::path clip = dir / "testsrc2-1080p60.mkv";
     const std::string make = fmt::format(
-        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size={}x{}:rate=60:duration=10 -c:v libx264 "
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc2=size={}x{}:rate=60:duration=10 -c:v libx264 "
         "-preset ultrafast -qp 0 -pix_fmt yuv444p '{}'",
         W, H, clip.string());
     if (std::system(make.c_str()) != 0) {
@@ -239,7 +244,8 @@ int main(int argc, char** argv) {
     auto frames = sample_frames(clip, wanted, 600);
     fs::remove_all(dir);
     if (frames.empty()) return 1;
-    std::printf("%zu frames of %dx%d, every encoder on each in turn; medians\n\n", frames.size(), W, H);
+    std::printf("%zu frames of %dx%d, every encoder on each in turn; medians\n\n", frames.size(), W,
+                H);
 
     struct Row {
         std::string name;
@@ -269,14 +275,17 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "frame %zu/%zu\n", i + 1, frames.size());
     }
-    std::printf("| encoder | fps (wall) | ms/frame (wall) | CPU ms/frame | PSNR RGB dB | PSNR alpha dB | KiB/frame |\n"
-                "|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| encoder | fps (wall) | ms/frame (wall) | CPU ms/frame | PSNR RGB dB | PSNR alpha dB | "
+        "KiB/frame |\n"
+        "|---|---|---|---|---|---|---|\n");
     for (const auto& name : order) {
         const Row& r = rows[name];
         double s = median(r.secs);
-        std::printf("| %s | %.1f | %.1f | %.0f | %.2f | %s | %.0f |\n", name.c_str(), 1.0 / s, s * 1000,
-                    median(r.cpu) * 1000, median(r.rgb),
-                    r.alpha.empty() ? "-" : fmt::format("{:.2f}", median(r.alpha)).c_str(), median(r.bytes) / 1024);
+        std::printf("| %s | %.1f | %.1f | %.0f | %.2f | %s | %.0f |\n", name.c_str(), 1.0 / s,
+                    s * 1000, median(r.cpu) * 1000, median(r.rgb),
+                    r.alpha.empty() ? "-" : fmt::format("{:.2f}", median(r.alpha)).c_str(),
+                    median(r.bytes) / 1024);
     }
     return 0;
 }

@@ -45,14 +45,14 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_stats.h"
+#include "bench/thread_times.h"
 #include "media/video/hap/hap_chunk_pool.h"
 #include "media/video/hap/hap_container.h"
 #include "media/video/hap/hap_format.h"
 #include "media/video/hap/hap_gst.h"
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_test_files.h"
-#include "bench/bench_stats.h"
-#include "bench/thread_times.h"
 
 namespace hap = vantrel::media::video::hap;
 using vantrel::media::video::SharedBytes;
@@ -74,14 +74,16 @@ struct Content {
     const char* what;
     const char* filters;  // after the source, or empty
 };
-const Content SYNTHETIC{"testsrc2",
-                        "ffmpeg's testsrc2: flat colour areas and sharp edges. Snappy turns it into long "
-                        "copies, so decompressing it is close to a memory copy and bound by memory bandwidth",
-                        ""};
-const Content DETAIL{"grain",
-                     "testsrc2 under fine per-frame grain (noise=alls=3:allf=t), like camera footage: few "
-                     "long matches, so Snappy is bound by its own work, not by memory",
-                     ",noise=alls=3:allf=t"};
+const Content SYNTHETIC{
+    "testsrc2",
+    "ffmpeg's testsrc2: flat colour areas and sharp edges. Snappy turns it into long "
+    "copies, so decompressing it is close to a memory copy and bound by memory bandwidth",
+    ""};
+const Content DETAIL{
+    "grain",
+    "testsrc2 under fine per-frame grain (noise=alls=3:allf=t), like camera footage: few "
+    "long matches, so Snappy is bound by its own work, not by memory",
+    ",noise=alls=3:allf=t"};
 
 struct Shape {
     const char* format;
@@ -95,19 +97,20 @@ struct Clip {
     std::vector<SharedBytes> packets;
     std::optional<hap::HapStreamInfo> info;
     std::vector<hap::HapChunkDecodeTask> chunks;  // every frame's, in order
-    std::vector<size_t> chunk_frame;               // the frame each chunk belongs to
-    size_t texture_bytes = 0;                      // one frame's
-    size_t compressed_bytes = 0;                   // all chunks' of every frame
+    std::vector<size_t> chunk_frame;              // the frame each chunk belongs to
+    size_t texture_bytes = 0;                     // one frame's
+    size_t compressed_bytes = 0;                  // all chunks' of every frame
 };
 
 std::string name_of(const Shape& s) {
-    return fmt::format("{}{} {}x{} {}ch", s.format, s.content == &SYNTHETIC ? "" : "+grain", s.width, s.height,
-                       s.chunks);
+    return fmt::format("{}{} {}x{} {}ch", s.format, s.content == &SYNTHETIC ? "" : "+grain",
+                       s.width, s.height, s.chunks);
 }
 
 // Compressed bytes over texture bytes.
 double compression_ratio(const Clip& c) {
-    const double texture = static_cast<double>(c.texture_bytes) * static_cast<double>(c.packets.size());
+    const double texture =
+        static_cast<double>(c.texture_bytes) * static_cast<double>(c.packets.size());
     return texture > 0 ? static_cast<double>(c.compressed_bytes) / texture : 0;
 }
 
@@ -204,7 +207,8 @@ bool collect_chunks(Clip& c) {
         if (storage == hap::HAP_STORAGE_SNAPPY) {
             auto len = hap::snappy_uncompressed_len(payload);
             if (!len) return false;
-            c.chunks.push_back({payload, static_cast<uint32_t>(payload.size()), *len, hap::HAP_CHUNK_SNAPPY});
+            c.chunks.push_back(
+                {payload, static_cast<uint32_t>(payload.size()), *len, hap::HAP_CHUNK_SNAPPY});
             c.chunk_frame.push_back(f);
             c.compressed_bytes += payload.size();
         } else if (storage == hap::HAP_STORAGE_COMPLEX) {
@@ -291,8 +295,8 @@ double run_snappy(const Clip& c, size_t threads) {
     auto work = [&](size_t k) {
         for (size_t i = k; i < c.chunks.size(); i += threads) {
             const auto& t = c.chunks[i];
-            if (!snappy::RawUncompress(reinterpret_cast<const char*>(t.compressed.data()), t.compressed.size(),
-                                       out[shared ? 0 : k].data() + at[i])) {
+            if (!snappy::RawUncompress(reinterpret_cast<const char*>(t.compressed.data()),
+                                       t.compressed.size(), out[shared ? 0 : k].data() + at[i])) {
                 ok = false;
             }
         }
@@ -334,7 +338,8 @@ double run_process(const std::string& cmd) {
 // the parse of packets already in memory.
 void report_gain(const Clip& one, const Clip& four, int rounds) {
     std::printf("\n%s: %s; compressed to %.3f (1 chunk) and %.3f (4 chunks) of the texture bytes\n",
-                one.shape.content->name, one.shape.content->what, compression_ratio(one), compression_ratio(four));
+                one.shape.content->name, one.shape.content->what, compression_ratio(one),
+                compression_ratio(four));
     // Per frame of the native runs: the wait for the next packet, the CPU time
     // of all the process's threads, the voluntary context switches (every sleep
     // of the caller, a pool thread or a streaming thread) and the page faults.
@@ -365,12 +370,15 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         const double per_run = runs.count ? 1.0 / static_cast<double>(runs.count) : 0.0;
         run_wall[t].push_back(runs.wall_total.as_secs_f64() * 1000 * per_run);
         run_wait[t].push_back(runs.wait_total.as_secs_f64() * 1000 * per_run);
-        const auto threads = vantrel::bench::thread_times_since(threads_before, vantrel::bench::thread_times());
+        const auto threads =
+            vantrel::bench::thread_times_since(threads_before, vantrel::bench::thread_times());
         auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
         const double frames = c.shape.frames;
         waits[t].push_back(wait);
-        cpu[t].push_back(1000 * (secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) -
-                                 secs(before.ru_stime)) / frames);
+        cpu[t].push_back(1000 *
+                         (secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) -
+                          secs(before.ru_stime)) /
+                         frames);
         sleeps[t].push_back(static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) / frames);
         faults[t].push_back(static_cast<double>(after.ru_minflt - before.ru_minflt) / frames);
         std::vector<double> pool;
@@ -391,13 +399,18 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
         return fps;
     };
     const std::vector<std::function<double()>> runs{
-        [&] { return native(one, 0); },   [&] { return native(four, 1); },
-        [&] { return run_demux(one); },   [&] { return run_demux(four); },
-        [&] { return run_parse(one); },   [&] { return run_parse(four); },
+        [&] { return native(one, 0); },
+        [&] { return native(four, 1); },
+        [&] { return run_demux(one); },
+        [&] { return run_demux(four); },
+        [&] { return run_parse(one); },
+        [&] { return run_parse(four); },
         // The ceiling the machine allows: libsnappy alone, no per-frame join,
         // the 1-chunk file on one thread and the 4-chunk one on four.
-        [&] { return run_snappy(one, 1); }, [&] { return run_snappy(four, 4); },
-        [&] { return run_parse(one, false); }, [&] { return run_parse(four, false); },
+        [&] { return run_snappy(one, 1); },
+        [&] { return run_snappy(four, 4); },
+        [&] { return run_parse(one, false); },
+        [&] { return run_parse(four, false); },
     };
     // And of every run, the CPU time of the whole process (spinning included)
     // per frame: what each way of decoding costs, whatever the scheduler did.
@@ -406,7 +419,8 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
     auto process_cpu_ms = [] {
         rusage u{};
         getrusage(RUSAGE_SELF, &u);
-        return 1000.0 * (u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+        return 1000.0 * (u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
     };
     for (int r = 0; r < rounds; ++r) {
         std::vector<double> got(runs.size());
@@ -414,7 +428,8 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
             size_t m = (k + static_cast<size_t>(r)) % runs.size();
             const double cpu_before = process_cpu_ms();
             got[m] = runs[m]();
-            run_cpu[m].push_back((process_cpu_ms() - cpu_before) / (m % 2 ? four : one).shape.frames);
+            run_cpu[m].push_back((process_cpu_ms() - cpu_before) /
+                                 (m % 2 ? four : one).shape.frames);
             fps[m].push_back(got[m]);
         }
         ratio.push_back(got[1] / got[0]);
@@ -422,20 +437,25 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
     }
     // "joined": the parse from memory finishing each frame before the next
     // begins, what decoding strictly one frame at a time gives.
-    std::printf("%-26s %9s %9s %9s %9s %9s %9s   native per frame: %s\n", "clip, frames per second", "native",
-                "playing", "demux", "parse", "joined", "snappy", "pull wait ms, cpu ms, sleeps, faults");
+    std::printf("%-26s %9s %9s %9s %9s %9s %9s   native per frame: %s\n", "clip, frames per second",
+                "native", "playing", "demux", "parse", "joined", "snappy",
+                "pull wait ms, cpu ms, sleeps, faults");
     for (size_t t = 0; t < 2; ++t) {
         std::printf("%-26s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f   %7.3f %7.3f %7.2f %7.1f\n",
-                    name_of((t ? four : one).shape).c_str(), median(fps[t]), median(steady[t]), median(fps[2 + t]),
-                    median(fps[4 + t]), median(fps[8 + t]), median(fps[6 + t]), median(waits[t]), median(cpu[t]),
-                    median(sleeps[t]), median(faults[t]));
+                    name_of((t ? four : one).shape).c_str(), median(fps[t]), median(steady[t]),
+                    median(fps[2 + t]), median(fps[4 + t]), median(fps[8 + t]), median(fps[6 + t]),
+                    median(waits[t]), median(cpu[t]), median(sleeps[t]), median(faults[t]));
     }
-    std::printf("%-26s %9s %9s %9s %9s\n", "CPU ms per frame", "native", "demux", "parse", "snappy");
+    std::printf("%-26s %9s %9s %9s %9s\n", "CPU ms per frame", "native", "demux", "parse",
+                "snappy");
     for (size_t t = 0; t < 2; ++t) {
         std::printf("%-26s %9.3f %9.3f %9.3f %9.3f\n", name_of((t ? four : one).shape).c_str(),
-                    median(run_cpu[t]), median(run_cpu[2 + t]), median(run_cpu[4 + t]), median(run_cpu[6 + t]));
+                    median(run_cpu[t]), median(run_cpu[2 + t]), median(run_cpu[4 + t]),
+                    median(run_cpu[6 + t]));
     }
-    std::printf("per frame, ms of CPU:    caller | pool threads, busiest first | runnable, waiting for a CPU\n");
+    std::printf(
+        "per frame, ms of CPU:    caller | pool threads, busiest first | runnable, waiting for a "
+        "CPU\n");
     for (size_t t = 0; t < 2; ++t) {
         std::string pool;
         const size_t n = pool_cpu[t].empty() ? 0 : pool_cpu[t].front().size();
@@ -444,15 +464,19 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
             for (const auto& round : pool_cpu[t]) rank.push_back(k < round.size() ? round[k] : 0);
             pool += fmt::format(" {:6.3f}", median(rank));
         }
-        std::printf("%-26s %7.3f |%s | %7.3f\n", name_of((t ? four : one).shape).c_str(), median(caller_cpu[t]),
-                    pool.c_str(), median(runnable[t]));
+        std::printf("%-26s %7.3f |%s | %7.3f\n", name_of((t ? four : one).shape).c_str(),
+                    median(caller_cpu[t]), pool.c_str(), median(runnable[t]));
     }
-    std::printf("4-chunk parallel run per frame: %.3f ms whole, %.3f ms until the first task began\n",
-                median(run_wall[1]), median(run_wait[1]));
-    std::printf("%s, 4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios; %.2fx once playing), "
-                "parse %.2fx (joined %.2fx), snappy alone on 4 threads over 1 (the ceiling) %.2fx\n",
-                one.shape.content->name, median(ratio), rounds, median(steady_ratio), median(fps[5]) / median(fps[4]),
-                median(fps[9]) / median(fps[8]), median(fps[7]) / median(fps[6]));
+    std::printf(
+        "4-chunk parallel run per frame: %.3f ms whole, %.3f ms until the first task began\n",
+        median(run_wall[1]), median(run_wait[1]));
+    std::printf(
+        "%s, 4 chunks over 1 chunk:  native %.2fx (median of %d rounds' ratios; %.2fx once "
+        "playing), "
+        "parse %.2fx (joined %.2fx), snappy alone on 4 threads over 1 (the ceiling) %.2fx\n",
+        one.shape.content->name, median(ratio), rounds, median(steady_ratio),
+        median(fps[5]) / median(fps[4]), median(fps[9]) / median(fps[8]),
+        median(fps[7]) / median(fps[6]));
     vantrel::bench::print_load("after this gain");
 }
 
@@ -482,17 +506,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "GStreamer could not start\n");
         return 1;
     }
-    const size_t pool_threads = hap::HapChunkDecodePool::global()
-                                    ? hap::HapChunkDecodePool::global()->thread_count()
-                                    : 1;
+    const size_t pool_threads =
+        hap::HapChunkDecodePool::global() ? hap::HapChunkDecodePool::global()->thread_count() : 1;
 
     // ffmpeg's decode runs at a few to a few dozen frames per second, so these
     // lengths keep its start-up (measured below) a small share of each run.
     std::vector<Shape> shapes{
-        {"hap", 1920, 1080, 600, 8},   {"hap_q", 1920, 1080, 600, 8}, {"hap_alpha", 1920, 1080, 600, 8},
-        {"hap", 3840, 2160, 100, 8},   {"hap_q", 3840, 2160, 100, 8}, {"hap_alpha", 3840, 2160, 100, 8},
-        {"hap_q", 3840, 2160, 100, 1}, {"hap_q", 3840, 2160, 100, 4},
-        {"hap_q", 3840, 2160, 100, 1, &DETAIL}, {"hap_q", 3840, 2160, 100, 4, &DETAIL},
+        {"hap", 1920, 1080, 600, 8},
+        {"hap_q", 1920, 1080, 600, 8},
+        {"hap_alpha", 1920, 1080, 600, 8},
+        {"hap", 3840, 2160, 100, 8},
+        {"hap_q", 3840, 2160, 100, 8},
+        {"hap_alpha", 3840, 2160, 100, 8},
+        {"hap_q", 3840, 2160, 100, 1},
+        {"hap_q", 3840, 2160, 100, 4},
+        {"hap_q", 3840, 2160, 100, 1, &DETAIL},
+        {"hap_q", 3840, 2160, 100, 4, &DETAIL},
     };
     // The gain's twins: the last four clips, two of each content.
     if (gain_only) shapes.erase(shapes.begin(), shapes.end() - 4);
@@ -501,9 +530,10 @@ int main(int argc, char** argv) {
         Clip c;
         c.shape = s;
         auto path = hap::testing::make_ffmpeg_hap_of(
-            fmt::format("bench-{}-{}-{}x{}-{}ch.mov", s.content->name, s.format, s.width, s.height, s.chunks),
-            fmt::format("testsrc2=size={}x{}:rate=25{}", s.width, s.height, s.content->filters), s.format,
-            s.frames, s.chunks, "snappy");
+            fmt::format("bench-{}-{}-{}x{}-{}ch.mov", s.content->name, s.format, s.width, s.height,
+                        s.chunks),
+            fmt::format("testsrc2=size={}x{}:rate=25{}", s.width, s.height, s.content->filters),
+            s.format, s.frames, s.chunks, "snappy");
         if (!path) {
             std::fprintf(stderr, "could not make %s\n", name_of(s).c_str());
             return 1;
@@ -523,7 +553,8 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(hap::testing::temp_dir());
         return 0;
     }
-    auto one_frame = hap::testing::make_ffmpeg_hap("bench-startup.mov", "hap", 64, 64, 1, 1, "snappy");
+    auto one_frame =
+        hap::testing::make_ffmpeg_hap("bench-startup.mov", "hap", 64, 64, 1, 1, "snappy");
     if (!one_frame) return 1;
     auto ffmpeg_cmd = [](const std::string& path) {
         return fmt::format("ffmpeg -nostdin -v error -c:v hap -i '{}' -f null -", path);
@@ -532,10 +563,11 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) startup.push_back(run_process(ffmpeg_cmd(*one_frame)));
     const double ffmpeg_startup = median(startup);
 
-    std::printf("frames per second, medians of %d rounds; chunk pool: %zu threads\n", rounds, pool_threads);
-    std::printf("%-26s %9s %9s %10s %10s %12s %9s %9s %11s\n", "clip", "native", "parse", "snappy x1",
-                fmt::format("snappy x{}", pool_threads).c_str(), "stream copy", "ffmpeg", "startup",
-                "compressed");
+    std::printf("frames per second, medians of %d rounds; chunk pool: %zu threads\n", rounds,
+                pool_threads);
+    std::printf("%-26s %9s %9s %10s %10s %12s %9s %9s %11s\n", "clip", "native", "parse",
+                "snappy x1", fmt::format("snappy x{}", pool_threads).c_str(), "stream copy",
+                "ffmpeg", "startup", "compressed");
     std::vector<double> native_median(clips.size());
     for (size_t ci = 0; ci < clips.size(); ++ci) {
         const Clip& c = clips[ci];
@@ -556,7 +588,8 @@ int main(int argc, char** argv) {
                 size_t m = (k + static_cast<size_t>(r)) % runs.size();
                 double v = runs[m]();
                 if (v <= 0) {
-                    std::fprintf(stderr, "measurement %zu failed on %s\n", m, name_of(c.shape).c_str());
+                    std::fprintf(stderr, "measurement %zu failed on %s\n", m,
+                                 name_of(c.shape).c_str());
                     return 1;
                 }
                 fps[m].push_back(v);
@@ -565,9 +598,10 @@ int main(int argc, char** argv) {
         native_median[ci] = median(fps[0]);
         const double ffmpeg_fps = median(fps[5]);
         const double ffmpeg_seconds = c.shape.frames / ffmpeg_fps;
-        std::printf("%-26s %9.1f %9.1f %10.1f %10.1f %12.1f %9.1f %8.1f%% %11.3f\n", name_of(c.shape).c_str(),
-                    native_median[ci], median(fps[1]), median(fps[2]), median(fps[3]), median(fps[4]),
-                    ffmpeg_fps, 100.0 * ffmpeg_startup / ffmpeg_seconds, compression_ratio(c));
+        std::printf("%-26s %9.1f %9.1f %10.1f %10.1f %12.1f %9.1f %8.1f%% %11.3f\n",
+                    name_of(c.shape).c_str(), native_median[ci], median(fps[1]), median(fps[2]),
+                    median(fps[3]), median(fps[4]), ffmpeg_fps,
+                    100.0 * ffmpeg_startup / ffmpeg_seconds, compression_ratio(c));
     }
     vantrel::bench::print_load("after the table");
 

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     std::uniform_int_distribution<uint64_t> wait_us(5000, 45000);
     for (int r = 0; r < rounds; ++r) {
         for (size_t i = 0; i < spins_us.size(); ++i) {
-            const size_t k = (i + static_cast<size_t>(r)) % spins_us.size();  // rotate who goes first
+            const size_t k =
+                (i + static_cast<size_t>(r)) % spins_us.size();  // rotate who goes first
             const Instant due = Instant::now() + Duration::from_micros(wait_us(rng));
             vantrel::ui::loop::wait_until(due, Duration::from_micros(spins_us[k]));
             late_ms[k].push_back((Instant::now() - due).as_secs_f64() * 1000.0);
@@ -33,9 +34,12 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < spins_us.size(); ++k) {
         auto v = late_ms[k];
         std::sort(v.begin(), v.end());
-        const auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+        const auto at = [&](double q) {
+            return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
+        };
         const auto over = std::count_if(v.begin(), v.end(), [](double ms) { return ms > 1.0; });
         std::printf("%7.1f  %9.3f  %6.3f  %6.3f  %6.3f  %ld/%zu\n", spins_us[k] / 1000.0,
-                    vantrel::bench::median(v), at(0.9), at(0.99), v.back(), static_cast<long>(over), v.size());
+                    vantrel::bench::median(v), at(0.9), at(0.99), v.back(), static_cast<long>(over),
+                    v.size());
     }
 }

@@ -32,7 +32,8 @@ class ScriptedDecoder final : public media::video::VideoDecoderBackend {
             snaps_[i].payload = media::video::VideoSnapshotPayload::Rgba(std::move(f));
             snaps_[i].playing = true;
             snaps_[i].debug = media::video::VideoDebugInfo{};
-            snaps_[i].debug->position = frames.position_follows_frames ? pts : base::Duration::from_secs(1);
+            snaps_[i].debug->position =
+                frames.position_follows_frames ? pts : base::Duration::from_secs(1);
             snaps_[i].debug->duration = base::Duration::from_secs(10);
         }
     }
@@ -41,7 +42,9 @@ class ScriptedDecoder final : public media::video::VideoDecoderBackend {
     base::Result<void> pause() override { return {}; }
     base::Result<void> seek(base::Duration, bool) override { return {}; }
     bool is_playing() const override { return true; }
-    std::optional<media::video::VideoDebugInfo> debug_info() const override { return snaps_[0].debug; }
+    std::optional<media::video::VideoDebugInfo> debug_info() const override {
+        return snaps_[0].debug;
+    }
     std::optional<media::video::VideoFrame> latest_frame() override { return std::nullopt; }
     media::video::VideoDecoderSnapshot poll() override {
         if (alternate_) flip_ ^= 1;
@@ -61,7 +64,8 @@ class ScriptedOpener final : public ui::runtime::DecoderOpener {
     base::Result<media::video::VideoDecoder> open(const std::filesystem::path&) override {
         return media::video::VideoDecoder(std::make_unique<ScriptedDecoder>(frames_));
     }
-    base::Result<media::video::VideoDecoder> open_cpu_decoded(const std::filesystem::path& p) override {
+    base::Result<media::video::VideoDecoder> open_cpu_decoded(
+        const std::filesystem::path& p) override {
         return open(p);
     }
 

@@ -14,13 +14,16 @@ namespace {
 using namespace vantrel;
 using ui::shell::IcedShell;
 
-uint64_t allocations() { return base::alloc_telemetry::heap_snapshot().allocations; }
+uint64_t allocations() {
+    return base::alloc_telemetry::heap_snapshot().allocations;
+}
 
 struct NoMedia final : ui::runtime::DecoderOpener {
     base::Result<media::video::VideoDecoder> open(const std::filesystem::path&) override {
         return std::unexpected(base::Error("no media in this bench"));
     }
-    base::Result<media::video::VideoDecoder> open_cpu_decoded(const std::filesystem::path& p) override {
+    base::Result<media::video::VideoDecoder> open_cpu_decoded(
+        const std::filesystem::path& p) override {
         return open(p);
     }
 };
@@ -37,14 +40,17 @@ std::unique_ptr<IcedShell> bench_shell() {
         auto& cells = *bank.slot_mut(core::app::SlotIndex(slot));
         for (size_t layer = 0; layer < 4; ++layer) {
             cells.ensure_layer_capacity(base::LayerIndex(layer));
-            cells.layer_state_mut(base::LayerIndex(layer))->content = core::app::ClipCellContent::from_path_and_reference(
-                fmt::format("/media/show/clip-{}-{}.mov", layer, slot), std::nullopt);
+            cells.layer_state_mut(base::LayerIndex(layer))->content =
+                core::app::ClipCellContent::from_path_and_reference(
+                    fmt::format("/media/show/clip-{}-{}.mov", layer, slot), std::nullopt);
         }
     }
     for (size_t i = 0; i < 64; ++i)
-        ui.browser.entries.push_back({fmt::format("/media/show/clip-{:02}.mov", i), "1920\u00d71080", {}, std::nullopt});
+        ui.browser.entries.push_back(
+            {fmt::format("/media/show/clip-{:02}.mov", i), "1920\u00d71080", {}, std::nullopt});
     ui.output_discovery.record_monitors({{"HDMI-1|1920x1080|0,0", "HDMI-1"}});
-    auto shell = IcedShell::construct_shell_from_runtime_at({}, ui, {}, std::move(env), base::Instant::now());
+    auto shell = IcedShell::construct_shell_from_runtime_at({}, ui, {}, std::move(env),
+                                                            base::Instant::now());
     for (size_t i = 0; i < 64; i += 2)
         shell->thumbnails[shell->prototype.media_browser.entries[i].thumbnail_cache_key] =
             std::make_shared<const core::app::UiImage>();

@@ -22,8 +22,12 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -43,8 +47,9 @@ LayerMeshWarp deformed_mesh(uint8_t n) {
 }
 
 void report_allocations(benchmark::State& state, uint64_t before) {
-    state.counters["allocs_per_iter"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs_per_iter"] =
+        benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+                           static_cast<double>(state.iterations()));
 }
 
 void BM_TessellateMesh(benchmark::State& state) {
@@ -110,7 +115,8 @@ BENCHMARK(BM_SequenceFirstHoldIn);
 
 void BM_SequenceUpcomingCut(benchmark::State& state) {
     const Sequence q = full_sequence();
-    SequencePlayhead p = SequencePlayhead::located(q, q.clip_start(200) - Duration::from_millis(700));
+    SequencePlayhead p =
+        SequencePlayhead::located(q, q.clip_start(200) - Duration::from_millis(700));
     p.take_due_cut(q);
     const uint64_t before = g_allocations.load();
     for (auto _ : state) {
@@ -122,7 +128,8 @@ BENCHMARK(BM_SequenceUpcomingCut);
 
 void BM_SequenceNextTransitionIn(benchmark::State& state) {
     const Sequence q = full_sequence();
-    SequencePlayhead p = SequencePlayhead::located(q, q.clip_start(201) + Duration::from_millis(100));
+    SequencePlayhead p =
+        SequencePlayhead::located(q, q.clip_start(201) + Duration::from_millis(100));
     p.take_due_cut(q);
     const uint64_t before = g_allocations.load();
     for (auto _ : state) {

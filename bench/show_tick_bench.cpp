@@ -28,8 +28,12 @@ void* operator new(size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -62,8 +66,8 @@ struct Deck {
     std::array<ClipCellRef, DECK_LAYER_COUNT> loaded{};
 
     Deck() {
-        const AutopilotAfter afters[] = {AutopilotAfter::Bars4, AutopilotAfter::Bars8, AutopilotAfter::ClipEnd,
-                                         AutopilotAfter::Bars32};
+        const AutopilotAfter afters[] = {AutopilotAfter::Bars4, AutopilotAfter::Bars8,
+                                         AutopilotAfter::ClipEnd, AutopilotAfter::Bars32};
         for (size_t i = 0; i < DECK_LAYER_COUNT; ++i) {
             const LayerIndex l(i);
             model.layers[i].autopilot = {AutopilotOrder::Next, afters[i]};
@@ -72,14 +76,18 @@ struct Deck {
             for (size_t s = 0; s < 8; ++s) {
                 scenes.slot_mut(ClipCellRef{SceneIndex(0), SlotIndex(s)})
                     ->set_layer_media_path_and_optional_reference(
-                        l, "/home/vj/shows/opening/clips/layer" + std::to_string(i) + "_" + std::to_string(s) + ".mov",
+                        l,
+                        "/home/vj/shows/opening/clips/layer" + std::to_string(i) + "_" +
+                            std::to_string(s) + ".mov",
                         std::nullopt);
             }
         }
-        schedule.queue_trigger(LayerIndex(3), PendingLayerTrigger{PendingTriggerKind::SequenceCut, {},
-                                                                  core::app::ResolvedCellSourceMedia{"/c.mov"},
-                                                                  Instant::from_offset(Duration::from_secs(500)),
-                                                                  ClipCellRef{}});
+        schedule.queue_trigger(LayerIndex(3),
+                               PendingLayerTrigger{PendingTriggerKind::SequenceCut,
+                                                   {},
+                                                   core::app::ResolvedCellSourceMedia{"/c.mov"},
+                                                   Instant::from_offset(Duration::from_secs(500)),
+                                                   ClipCellRef{}});
     }
 
     // One tick.
@@ -94,8 +102,9 @@ struct Deck {
             const auto* slot = scenes.slot(loaded[i]);
             const auto* pending = schedule.trigger(l);
             facts[i] = core::app::layer_tick(layer.autopilot, layer.clip_launch_mode,
-                                             core::app::autopilot_cell_id(loaded[i], *slot, l), layer.playing,
-                                             pending && *pending, false, false, false, clock);
+                                             core::app::autopilot_cell_id(loaded[i], *slot, l),
+                                             layer.playing, pending && *pending, false, false,
+                                             false, clock);
             launches += autopilot.state(l)->advance_due(facts[i]) ? 1 : 0;
         }
         benchmark::DoNotOptimize(autopilot.next_autopilot_deadline(facts));
@@ -118,7 +127,8 @@ void BM_ShowTickFourLayers(benchmark::State& state) {
         ++ticks;
     }
     const uint64_t allocs = g_allocations.load() - before;
-    state.counters["allocs_per_tick"] = ticks ? static_cast<double>(allocs) / static_cast<double>(ticks) : 0.0;
+    state.counters["allocs_per_tick"] =
+        ticks ? static_cast<double>(allocs) / static_cast<double>(ticks) : 0.0;
 }
 BENCHMARK(BM_ShowTickFourLayers);
 

@@ -84,11 +84,16 @@ std::optional<Options> parse(int argc, char** argv) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return std::nullopt;
         const std::string v = argv[++i];
-        if (a == "--minutes") o.minutes = std::stod(v);
-        else if (a == "--sample-seconds") o.sample_seconds = std::max(1, std::stoi(v));
-        else if (a == "--warmup-seconds") o.warmup_seconds = std::max(0, std::stoi(v));
-        else if (a == "--keep") o.keep = v;
-        else return std::nullopt;
+        if (a == "--minutes")
+            o.minutes = std::stod(v);
+        else if (a == "--sample-seconds")
+            o.sample_seconds = std::max(1, std::stoi(v));
+        else if (a == "--warmup-seconds")
+            o.warmup_seconds = std::max(0, std::stoi(v));
+        else if (a == "--keep")
+            o.keep = v;
+        else
+            return std::nullopt;
     }
     if (!(o.minutes > 0)) return std::nullopt;
     return o;
@@ -99,7 +104,9 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     auto options = parse(argc, argv);
     if (!options) {
-        std::fputs("usage: soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR]\n", stderr);
+        std::fputs(
+            "usage: soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR]\n",
+            stderr);
         return 2;
     }
     const char* display = std::getenv("DISPLAY");
@@ -108,8 +115,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path bin = fs::path(VANTREL_BINARY_DIR) / "bin";
-    const std::string template_path = shell_output(fmt::format(
-        "'{}/tools/demo-media' '{}/demo-show' '{}'", VANTREL_SOURCE_DIR, VANTREL_BINARY_DIR, bin.string()));
+    const std::string template_path =
+        shell_output(fmt::format("'{}/tools/demo-media' '{}/demo-show' '{}'", VANTREL_SOURCE_DIR,
+                                 VANTREL_BINARY_DIR, bin.string()));
     if (template_path.empty() || !fs::exists(template_path)) {
         std::fputs("soak: tools/demo-media did not make the demo show\n", stderr);
         return 1;
@@ -122,12 +130,15 @@ int main(int argc, char** argv) {
         settings.accept_current_legal_terms();
         const fs::path dir = home / "data" / "vantrel";
         fs::create_directories(dir);
-        if (auto saved = settings.save_to(vantrel::core::settings::AppSettings::path_in(dir)); !saved) {
-            std::fprintf(stderr, "soak: cannot write settings: %s\n", saved.error().alternate().c_str());
+        if (auto saved = settings.save_to(vantrel::core::settings::AppSettings::path_in(dir));
+            !saved) {
+            std::fprintf(stderr, "soak: cannot write settings: %s\n",
+                         saved.error().alternate().c_str());
             return 1;
         }
     }
-    const fs::path log_path = options->keep ? *options->keep / "soak-vantrel.log" : home / "vantrel.log";
+    const fs::path log_path =
+        options->keep ? *options->keep / "soak-vantrel.log" : home / "vantrel.log";
 
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return 1;
@@ -142,8 +153,9 @@ int main(int argc, char** argv) {
         dup2(devnull, 1);
         putenv(const_cast<char*>(data_env.c_str()));
         putenv(const_cast<char*>(config_env.c_str()));
-        execl(exe.c_str(), exe.c_str(), "--template", template_path.c_str(), "--play", "--open-output",
-              "--perf-log", "--perf-interval", "5000", static_cast<char*>(nullptr));
+        execl(exe.c_str(), exe.c_str(), "--template", template_path.c_str(), "--play",
+              "--open-output", "--perf-log", "--perf-interval", "5000",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(err_pipe[1]);
@@ -151,7 +163,8 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     Counters counters;
     std::thread reader([&] {
-        static const std::regex line_re(R"(perf presented_frame\.layer\.([1-4])\.([a-z_]+): count=(\d+))");
+        static const std::regex line_re(
+            R"(perf presented_frame\.layer\.([1-4])\.([a-z_]+): count=(\d+))");
         std::ofstream log(log_path);
         std::string pending;
         char buf[8192];
@@ -180,8 +193,10 @@ int main(int argc, char** argv) {
     const auto end = started + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(options->minutes * 60.0));
     std::printf("soak: %.1f min of the demo show (%s), sampling every %d s, warm-up %d s\n",
-                options->minutes, template_path.c_str(), options->sample_seconds, options->warmup_seconds);
-    std::printf("%8s %10s %10s %10s %10s %10s\n", "t(s)", "rss(MiB)", "fresh", "repeated", "skipped", "rewound");
+                options->minutes, template_path.c_str(), options->sample_seconds,
+                options->warmup_seconds);
+    std::printf("%8s %10s %10s %10s %10s %10s\n", "t(s)", "rss(MiB)", "fresh", "repeated",
+                "skipped", "rewound");
     std::optional<double> first_rss, last_rss, peak_rss;
     std::string output_window;
     bool ended = false;
@@ -195,9 +210,11 @@ int main(int argc, char** argv) {
             }
         }
         if (ended) break;
-        const auto t = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+        const auto t =
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
         if (output_window.empty()) {
-            output_window = shell_output("xdotool search --onlyvisible --name '^Vantrel Output$' 2>/dev/null | head -1");
+            output_window = shell_output(
+                "xdotool search --onlyvisible --name '^Vantrel Output$' 2>/dev/null | head -1");
         }
         auto rss = rss_mib(pid);
         if (!rss) continue;
@@ -219,8 +236,9 @@ int main(int argc, char** argv) {
     if (!ended) {
         // The operator's way out (Ctrl+Q on the control window), so the last perf
         // summary is flushed; a program that does not end is stopped.
-        shell_output("xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null | head -1 | "
-                     "xargs -r -I{} xdotool windowfocus --sync {} key --clearmodifiers ctrl+q");
+        shell_output(
+            "xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null | head -1 | "
+            "xargs -r -I{} xdotool windowfocus --sync {} key --clearmodifiers ctrl+q");
         for (int i = 0; i < 100; ++i) {
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 ended = true;
@@ -235,13 +253,18 @@ int main(int argc, char** argv) {
     }
     reader.join();
 
-    std::printf("\noutput window: %s\n", output_window.empty() ? "NOT FOUND" : output_window.c_str());
-    if (ended && !WIFEXITED(status)) std::printf("program ended by signal %d\n", WTERMSIG(status));
-    else std::printf("program exit status: %d\n", WEXITSTATUS(status));
+    std::printf("\noutput window: %s\n",
+                output_window.empty() ? "NOT FOUND" : output_window.c_str());
+    if (ended && !WIFEXITED(status))
+        std::printf("program ended by signal %d\n", WTERMSIG(status));
+    else
+        std::printf("program exit status: %d\n", WEXITSTATUS(status));
     if (first_rss && last_rss) {
-        std::printf("RSS after warm-up %.1f MiB, at the end %.1f MiB, growth %+.1f MiB (%+.1f%%), peak %.1f MiB\n",
-                    *first_rss, *last_rss, *last_rss - *first_rss, (*last_rss / *first_rss - 1.0) * 100.0,
-                    *peak_rss);
+        std::printf(
+            "RSS after warm-up %.1f MiB, at the end %.1f MiB, growth %+.1f MiB (%+.1f%%), peak "
+            "%.1f MiB\n",
+            *first_rss, *last_rss, *last_rss - *first_rss, (*last_rss / *first_rss - 1.0) * 100.0,
+            *peak_rss);
     }
     uint64_t presented = 0;
     for (size_t l = 0; l < 4; ++l) {

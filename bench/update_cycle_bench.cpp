@@ -18,11 +18,14 @@ namespace {
 using namespace vantrel;
 using base::Duration;
 
-uint64_t allocations() { return base::alloc_telemetry::heap_snapshot().allocations; }
+uint64_t allocations() {
+    return base::alloc_telemetry::heap_snapshot().allocations;
+}
 
 std::unique_ptr<ui::shell::IcedShell> bench_shell() {
     core::app::AppModel model;
-    for (size_t i = 0; i < 4; ++i) model.layers[i].set_media_source("/bench/clip" + std::to_string(i) + ".mp4");
+    for (size_t i = 0; i < 4; ++i)
+        model.layers[i].set_media_source("/bench/clip" + std::to_string(i) + ".mp4");
     ui::shell::ShellEnvironment env;
     // Playing decoders whose position advances one frame per poll.
     env.opener = std::make_shared<bench::ScriptedOpener>(bench::ScriptedFrames{});
@@ -31,7 +34,8 @@ std::unique_ptr<ui::shell::IcedShell> bench_shell() {
     env.settle_budget = Duration::from_secs(10);
     env.control_inputs = {[](auto) { return std::unique_ptr<ui::shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<ui::shell::AudioCaptureRuntime>(); }};
-    return ui::shell::IcedShell::construct_shell_from_runtime_at(model, {}, {}, std::move(env), base::Instant::now());
+    return ui::shell::IcedShell::construct_shell_from_runtime_at(model, {}, {}, std::move(env),
+                                                                 base::Instant::now());
 }
 
 template <class Next>
@@ -52,7 +56,8 @@ void run_messages(benchmark::State& state, Next&& next) {
         state.SkipWithError("a layer did not install");
         return;
     }
-    for (int i = 0; i < 8; ++i) ui::shell::update_shell_message(*shell, next(i));  // settle retained frames
+    for (int i = 0; i < 8; ++i)
+        ui::shell::update_shell_message(*shell, next(i));  // settle retained frames
     uint64_t allocs = 0, runs = 0;
     int i = 0;
     for (auto _ : state) {
@@ -68,7 +73,8 @@ void run_messages(benchmark::State& state, Next&& next) {
 
 void BM_CrossfaderDragStep(benchmark::State& state) {
     run_messages(state, [](int i) -> ui::shell::IcedMessage {
-        return ui::shell::message::Dispatch{core::app::action::SetCrossfader{float(i % 100) / 100.0f}};
+        return ui::shell::message::Dispatch{
+            core::app::action::SetCrossfader{float(i % 100) / 100.0f}};
     });
 }
 BENCHMARK(BM_CrossfaderDragStep)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -86,7 +86,8 @@ void BM_pack_write_combined_nv12(benchmark::State& state) {
     FramePlanePool pool;
     const size_t y = WIDTH * HEIGHT, uv = WIDTH * HEIGHT / 2;
     against_memcpy(state, y + uv, [&](const uint8_t* src) {
-        auto planes = pack_write_combined_nv12_planes_into_shared_bytes(pool, {src, y}, {src + y, uv});
+        auto planes =
+            pack_write_combined_nv12_planes_into_shared_bytes(pool, {src, y}, {src + y, uv});
         benchmark::DoNotOptimize(planes.first.data());
     });
 }
@@ -100,7 +101,8 @@ void BM_pack_i420_as_nv12(benchmark::State& state) {
         PlaneBuffer luma = pool.take(y);
         write_combined::extend_from_write_combined(luma, {src, y});
         PlaneBuffer chroma = pool.take(2 * c);
-        append_interleaved_chroma(chroma, src + y, WIDTH / 2, src + y + c, WIDTH / 2, WIDTH / 2, HEIGHT / 2);
+        append_interleaved_chroma(chroma, src + y, WIDTH / 2, src + y + c, WIDTH / 2, WIDTH / 2,
+                                  HEIGHT / 2);
         auto a = pool.freeze(std::move(luma));
         auto b = pool.freeze(std::move(chroma));
         benchmark::DoNotOptimize(a.data());
@@ -114,7 +116,8 @@ void BM_pack_rgba_rows(benchmark::State& state) {
     FramePlanePool pool;
     const size_t row = WIDTH * 4, stride = state.range(1) ? row + 256 : row;
     against_memcpy(state, stride * HEIGHT, [&](const uint8_t* src) {
-        auto packed = pack_rows_into_shared_bytes(pool, row, HEIGHT, stride, {src, stride * HEIGHT});
+        auto packed =
+            pack_rows_into_shared_bytes(pool, row, HEIGHT, stride, {src, stride * HEIGHT});
         benchmark::DoNotOptimize(packed->data());
     });
 }

@@ -30,26 +30,28 @@ QApplication& app() {
 
 Element cell(int layer, int slot) {
     std::string n = std::to_string(layer * 8 + slot);
-    return Container{.child = Column{.children = {Row{.children = {kit::chip(n, kit::BadgeTone::Neutral,
-                                                                               FontKind::Default, true),
-                                                                     Text{.content = "Clip " + n, .size = 11}},
-                                                        .spacing = 4},
-                                                  Row{.children = {kit::action_button("Play").sends(Msg{1}),
-                                                                   kit::matrix_secondary_button().sends(Msg{2})},
-                                                      .spacing = 4}},
-                                     .spacing = 4},
-                     .padding = Padding(6),
-                     .width = fill(),
-                     .style = kit::performance_clip_cell_style(true, false)};
+    return Container{
+        .child = Column{.children = {Row{.children = {kit::chip(n, kit::BadgeTone::Neutral,
+                                                                FontKind::Default, true),
+                                                      Text{.content = "Clip " + n, .size = 11}},
+                                         .spacing = 4},
+                                     Row{.children = {kit::action_button("Play").sends(Msg{1}),
+                                                      kit::matrix_secondary_button().sends(Msg{2})},
+                                         .spacing = 4}},
+                        .spacing = 4},
+        .padding = Padding(6),
+        .width = fill(),
+        .style = kit::performance_clip_cell_style(true, false)};
 }
 
 Element layer_row(int layer) {
     Row cells{.spacing = 6, .width = fill()};
     for (int s = 0; s < 8; ++s) cells.children.push_back(cell(layer, s));
     Column bus{.children = {Text{.content = "Layer " + std::to_string(layer + 1)},
-                            kit::SliderRow::make("ALPHA", 0, 1, 0.5f).default_value(1).readout([](float v) {
-                                return std::to_string(int(v * 100)) + "%";
-                            }).view([](float v) { return Message(Msg{int(v)}); })},
+                            kit::SliderRow::make("ALPHA", 0, 1, 0.5f)
+                                .default_value(1)
+                                .readout([](float v) { return std::to_string(int(v * 100)) + "%"; })
+                                .view([](float v) { return Message(Msg{int(v)}); })},
                .spacing = 4,
                .width = fixed(220)};
     return Row{.children = {std::move(bus), std::move(cells)}, .spacing = 8, .width = fill()};
@@ -63,10 +65,15 @@ Element panel(int first_layer, int layers) {
 
 // The window: a clock text over six panels of layer rows.
 Element window(const std::string& clock, bool lazy, uint64_t key) {
-    Column root{.children = {Text{.content = clock, .font = FontKind::Monospace}}, .spacing = 8, .width = fill()};
+    Column root{.children = {Text{.content = clock, .font = FontKind::Monospace}},
+                .spacing = 8,
+                .width = fill()};
     for (int p = 0; p < 6; ++p) {
-        if (lazy) root.children.push_back(Lazy{.key = key * 16 + p, .build = [p] { return panel(p, 1); }});
-        else root.children.push_back(panel(p, 1));
+        if (lazy)
+            root.children.push_back(
+                Lazy{.key = key * 16 + p, .build = [p] { return panel(p, 1); }});
+        else
+            root.children.push_back(panel(p, 1));
     }
     return root;
 }
@@ -95,7 +102,8 @@ void run_rebuilds(benchmark::State& state, const Element& first, Next next) {
         host.show_tree(tree);
     }
     state.counters["elements"] = double(count(first));
-    state.counters["lazy_skipped"] = benchmark::Counter(double(host.stats().lazy_skipped), benchmark::Counter::kAvgIterations);
+    state.counters["lazy_skipped"] =
+        benchmark::Counter(double(host.stats().lazy_skipped), benchmark::Counter::kAvgIterations);
 }
 
 void BM_RebuildOneTextChanged(benchmark::State& state) {

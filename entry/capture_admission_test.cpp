@@ -12,7 +12,8 @@ TEST(CaptureAdmission, WaitingSessionThenLegalTerms) {
         std::optional<std::string> refusal;
     } cases[] = {
         {true, 2, "a previous session is waiting to be recovered; open Vantrel normally first"},
-        {true, std::nullopt, "a previous session is waiting to be recovered; open Vantrel normally first"},
+        {true, std::nullopt,
+         "a previous session is waiting to be recovered; open Vantrel normally first"},
         {false, 1, "accept the EULA in a normal launch first"},
         {false, std::nullopt, "accept the EULA in a normal launch first"},
         {false, 2, std::nullopt},

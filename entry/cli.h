@@ -17,7 +17,8 @@
 namespace vantrel::entry {
 
 inline constexpr std::string_view CLI_ABOUT = "Linux-native VJ and projection mapping software";
-inline constexpr std::string_view PREPARE_ABOUT = "Transcode media into a preset the player can scrub cheaply";
+inline constexpr std::string_view PREPARE_ABOUT =
+    "Transcode media into a preset the player can scrub cheaply";
 
 struct PrepareArgs {
     std::vector<std::filesystem::path> inputs;
@@ -78,6 +79,7 @@ std::expected<base::Duration, std::string> parse_interval_seconds(std::string_vi
 std::expected<uint8_t, std::string> parse_capture_layers(std::string_view value);
 std::expected<base::Duration, std::string> parse_capture_warmup(std::string_view value);
 // The standard unsigned reader: optional '+', digits only.
-std::expected<uint64_t, std::string> parse_unsigned(std::string_view value, uint64_t max = UINT64_MAX);
+std::expected<uint64_t, std::string> parse_unsigned(std::string_view value,
+                                                    uint64_t max = UINT64_MAX);
 
 }  // namespace vantrel::entry

@@ -65,7 +65,8 @@ TEST(CliParse, ParsedRecords) {
              c.decode.native_hap = base::NativeHapMode::Forced;
              c.decode.linux_hw_decode_dmabuf = base::LinuxHwDecodeDmabufMode::Disabled;
          }},
-        {{"--autosave-interval", "+1500"}, [](Cli& c) { c.diagnostics.autosave_interval = Duration::from_millis(1500); }},
+        {{"--autosave-interval", "+1500"},
+         [](Cli& c) { c.diagnostics.autosave_interval = Duration::from_millis(1500); }},
         {{"--autosave-interval", "18446744073709551615"},
          [](Cli& c) { c.diagnostics.autosave_interval = Duration::from_millis(UINT64_MAX); }},
         {{"--perf-log", "--perf-interval", "100", "--mem-interval", "250", "--gpu-alloc-trace"},
@@ -75,15 +76,17 @@ TEST(CliParse, ParsedRecords) {
              c.diagnostics.mem_interval = Duration::from_millis(250);
              c.diagnostics.gpu_alloc_trace = true;
          }},
-        {{"a.mov", "--capture-layers", "2", "--capture-seconds", "40", "--capture-warmup-seconds", "0"},
+        {{"a.mov", "--capture-layers", "2", "--capture-seconds", "40", "--capture-warmup-seconds",
+          "0"},
          [](Cli& c) {
              c.video = "a.mov";
              c.diagnostics.capture_layers = 2;
              c.diagnostics.capture_seconds = Duration::from_secs(40);
              c.diagnostics.capture_warmup_seconds = Duration::zero();
          }},
-        {{"--capture-preset", "p.json", "--capture-layers", "4", "--capture-seconds", "9", "--capture-output-monitor",
-          " HDMI-1", "--capture-preview-layer", "1", "--perf-log", "--capture-hidden-cpu-baseline"},
+        {{"--capture-preset", "p.json", "--capture-layers", "4", "--capture-seconds", "9",
+          "--capture-output-monitor", " HDMI-1", "--capture-preview-layer", "1", "--perf-log",
+          "--capture-hidden-cpu-baseline"},
          [](Cli& c) {
              c.diagnostics.capture_preset = "p.json";
              c.diagnostics.capture_layers = 4;
@@ -107,17 +110,26 @@ TEST(CliParse, ParsedRecords) {
              c.platform.d3d11va_adapter_index = 4294967295u;
          }},
         {{"--", "--play"}, [](Cli& c) { c.video = "--play"; }},
-        {{"prepare", "a.mov", "dir", "--preset", "hap_r", "-o", "out.mov", "--overwrite", "--dry-run"},
+        {{"prepare", "a.mov", "dir", "--preset", "hap_r", "-o", "out.mov", "--overwrite",
+          "--dry-run"},
          [](Cli& c) {
-             c.command = Prepare{PrepareArgs{{"a.mov", "dir"}, base::MediaPrepPreset::HapR, "out.mov", std::nullopt,
-                                             true, true}};
+             c.command = Prepare{PrepareArgs{{"a.mov", "dir"},
+                                             base::MediaPrepPreset::HapR,
+                                             "out.mov",
+                                             std::nullopt,
+                                             true,
+                                             true}};
          }},
         {{"prepare", "-oout.mov", "--output-dir", "d", "prepare"},
          [](Cli& c) {
-             c.command = Prepare{PrepareArgs{{"prepare"}, std::nullopt, "out.mov", "d", false, false}};
+             c.command =
+                 Prepare{PrepareArgs{{"prepare"}, std::nullopt, "out.mov", "d", false, false}};
          }},
         {{"prepare", "--preset=hapalpha", "x"},
-         [](Cli& c) { c.command = Prepare{PrepareArgs{{"x"}, base::MediaPrepPreset::HapAlpha, std::nullopt, std::nullopt, false, false}}; }},
+         [](Cli& c) {
+             c.command = Prepare{PrepareArgs{
+                 {"x"}, base::MediaPrepPreset::HapAlpha, std::nullopt, std::nullopt, false, false}};
+         }},
     };
     for (const auto& c : cases) {
         auto r = parse_cli(c.args);
@@ -129,7 +141,8 @@ TEST(CliParse, ParsedRecords) {
 }
 
 TEST(CliReaders, Messages) {
-    EXPECT_EQ(parse_unsigned(""), std::unexpected(std::string("cannot parse integer from empty string")));
+    EXPECT_EQ(parse_unsigned(""),
+              std::unexpected(std::string("cannot parse integer from empty string")));
     EXPECT_EQ(parse_unsigned("+"), std::unexpected(std::string("invalid digit found in string")));
     EXPECT_EQ(parse_unsigned("-1"), std::unexpected(std::string("invalid digit found in string")));
     EXPECT_EQ(parse_unsigned("+7"), 7u);

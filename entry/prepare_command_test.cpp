@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 using base::MediaPrepPreset;
 using base::test_support::TempDir;
 
-void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+void touch(const fs::path& p) {
+    std::ofstream(p) << "x";
+}
 
 PrepareArgs args_for(std::vector<fs::path> inputs) {
     PrepareArgs a;
@@ -65,38 +67,50 @@ TEST(PreparePlan, RefusalsBeforeAnythingRuns) {
          "--output can only be used with one input; use --output-dir for batch prep"},
         {with(args_for({dir / "two"}), [](PrepareArgs& a) { a.output = "o.mov"; }),
          "--output can only be used with one expanded input; use --output-dir for batch prep"},
-        {args_for({dir / "text"}), "input directory contains no supported media files: " + (dir / "text").string()},
-        {with(args_for({dir / "x" / "clip.mov", dir / "y" / "clip.mov"}), [&](PrepareArgs& a) { a.output_dir = dir / "out"; }),
-         "multiple inputs would write the same prepared output: " + (dir / "out" / "clip.hapr.mov").string()},
+        {args_for({dir / "text"}),
+         "input directory contains no supported media files: " + (dir / "text").string()},
+        {with(args_for({dir / "x" / "clip.mov", dir / "y" / "clip.mov"}),
+              [&](PrepareArgs& a) { a.output_dir = dir / "out"; }),
+         "multiple inputs would write the same prepared output: " +
+             (dir / "out" / "clip.hapr.mov").string()},
         {args_for({dir / "x" / "clip.mov", dir / "x" / "clip.mov"}),
-         "multiple inputs would write the same prepared output: " + (dir / "x" / "prepared" / "clip.hapr.mov").string()},
+         "multiple inputs would write the same prepared output: " +
+             (dir / "x" / "prepared" / "clip.hapr.mov").string()},
     };
     for (const Case& c : cases) {
         auto plan = prepare_plan_from_args(c.args);
         ASSERT_FALSE(plan.has_value()) << c.message;
         EXPECT_EQ(plan.error().message(), c.message);
     }
-    auto one = prepare_plan_from_args(with(args_for({dir / "x"}), [](PrepareArgs& a) { a.output = "o.mov"; }));
+    auto one = prepare_plan_from_args(
+        with(args_for({dir / "x"}), [](PrepareArgs& a) { a.output = "o.mov"; }));
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(one->jobs.at(0).output, "o.mov");
 }
 
 TEST(PrepareLines, ProgressWarningsAndResults) {
     using base::Duration;
-    EXPECT_EQ(progress_line({Duration::from_secs(10), Duration::from_millis(2500)}), "\r   25.0%      2.50s");
+    EXPECT_EQ(progress_line({Duration::from_secs(10), Duration::from_millis(2500)}),
+              "\r   25.0%      2.50s");
     EXPECT_EQ(progress_line({std::nullopt, Duration::from_millis(2500)}), "\r      2.50s");
     EXPECT_EQ(progress_line({Duration::zero(), Duration::from_millis(2500)}), "\r      2.50s");
-    EXPECT_EQ(progress_line({Duration::from_secs(1), Duration::from_secs(3)}), "\r  100.0%      3.00s");
+    EXPECT_EQ(progress_line({Duration::from_secs(1), Duration::from_secs(3)}),
+              "\r  100.0%      3.00s");
 
-    EXPECT_EQ(output_extension_warning("a/b.avi"), "output path `a/b.avi` does not use the usual .mov extension for HAP");
-    EXPECT_EQ(output_extension_warning("noext"), "output path `noext` does not use the usual .mov extension for HAP");
+    EXPECT_EQ(output_extension_warning("a/b.avi"),
+              "output path `a/b.avi` does not use the usual .mov extension for HAP");
+    EXPECT_EQ(output_extension_warning("noext"),
+              "output path `noext` does not use the usual .mov extension for HAP");
     EXPECT_EQ(output_extension_warning("b.QT"), std::nullopt);
     EXPECT_EQ(output_extension_warning("b.mov"), std::nullopt);
 
     MediaPrepJob job{"s.mov", "o.mov", false, MediaPrepPreset::HapR};
-    EXPECT_EQ(media_prep_result_message(job, base::MediaPrepKind::HapR), "Media prep: wrote o.mov (HAP R)");
-    EXPECT_EQ(media_prep_result_message(job, base::MediaPrepKind::Hap), "Media prep warning: o.mov reads back as HAP, not HAP R");
-    EXPECT_EQ(media_prep_result_message(job, std::nullopt), "Media prep warning: o.mov has no HAP tag the Library recognises");
+    EXPECT_EQ(media_prep_result_message(job, base::MediaPrepKind::HapR),
+              "Media prep: wrote o.mov (HAP R)");
+    EXPECT_EQ(media_prep_result_message(job, base::MediaPrepKind::Hap),
+              "Media prep warning: o.mov reads back as HAP, not HAP R");
+    EXPECT_EQ(media_prep_result_message(job, std::nullopt),
+              "Media prep warning: o.mov has no HAP tag the Library recognises");
 }
 
 TEST(PrepareBatch, StopsAtTheFirstErrorOrCancellation) {
@@ -118,15 +132,16 @@ TEST(PrepareBatch, StopsAtTheFirstErrorOrCancellation) {
         std::FILE* out = open_memstream(&buf, &len);
         CancelToken cancel;
         std::vector<std::string> ran;
-        auto r = run_prepare_jobs(jobs, cancel,
-                                  [&](const MediaPrepJob& j, const CancelToken& t) -> base::Result<void> {
-                                      ran.push_back(j.source.string());
-                                      int i = int(ran.size()) - 1;
-                                      if (i == c.cancel_at) t.cancel();
-                                      if (i == c.fail_at) return base::fail("b failed");
-                                      return {};
-                                  },
-                                  PrepareOutput{out, stderr});
+        auto r = run_prepare_jobs(
+            jobs, cancel,
+            [&](const MediaPrepJob& j, const CancelToken& t) -> base::Result<void> {
+                ran.push_back(j.source.string());
+                int i = int(ran.size()) - 1;
+                if (i == c.cancel_at) t.cancel();
+                if (i == c.fail_at) return base::fail("b failed");
+                return {};
+            },
+            PrepareOutput{out, stderr});
         std::fclose(out);
         std::string printed(buf, len);
         std::free(buf);
@@ -141,8 +156,9 @@ TEST(PrepareBatch, StopsAtTheFirstErrorOrCancellation) {
     char* buf = nullptr;
     size_t len = 0;
     std::FILE* out = open_memstream(&buf, &len);
-    ASSERT_TRUE(run_prepare_jobs({jobs[0]}, CancelToken(), [](auto&, auto&) -> base::Result<void> { return {}; },
-                                 PrepareOutput{out, stderr})
+    ASSERT_TRUE(run_prepare_jobs(
+                    {jobs[0]}, CancelToken(), [](auto&, auto&) -> base::Result<void> { return {}; },
+                    PrepareOutput{out, stderr})
                     .has_value());
     std::fclose(out);
     EXPECT_EQ(len, 0u);
@@ -162,8 +178,9 @@ TEST(PrepareDryRun, PrintsAndTouchesNothing) {
     std::FILE* out = open_memstream(&buf, &len);
     ASSERT_TRUE(run_prepare_plan(*plan, PrepareOutput{out, stderr}).has_value());
     std::fclose(out);
-    EXPECT_EQ(std::string(buf, len), "Media prep (dry run): " + (dir / "clip.mov").string() + " -> " +
-                                         (dir / "prepared" / "clip.hapq.mov").string() + " (HAP Q)\n");
+    EXPECT_EQ(std::string(buf, len), "Media prep (dry run): " + (dir / "clip.mov").string() +
+                                         " -> " + (dir / "prepared" / "clip.hapq.mov").string() +
+                                         " (HAP Q)\n");
     std::free(buf);
     EXPECT_FALSE(fs::exists(dir / "prepared"));
 }

@@ -10,7 +10,8 @@
 namespace vantrel::entry {
 
 bool dmabuf_import_probe_requested(const Cli& cli) {
-    return cli.dmabuf.dmabuf_import_probe || cli.dmabuf.dmabuf_import_h264 || cli.dmabuf.dmabuf_import_av1;
+    return cli.dmabuf.dmabuf_import_probe || cli.dmabuf.dmabuf_import_h264 ||
+           cli.dmabuf.dmabuf_import_av1;
 }
 
 bool linux_hw_decode_dmabuf_requested(const Cli& cli) {
@@ -34,21 +35,31 @@ namespace {
 
 int preference_rank(VkPhysicalDeviceType type) {
     switch (type) {
-        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 0;
-        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 1;
-        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 2;
-        case VK_PHYSICAL_DEVICE_TYPE_CPU: return 3;
-        default: return 4;
+        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+            return 0;
+        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+            return 1;
+        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+            return 2;
+        case VK_PHYSICAL_DEVICE_TYPE_CPU:
+            return 3;
+        default:
+            return 4;
     }
 }
 
 const char* device_type_name(VkPhysicalDeviceType type) {
     switch (type) {
-        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return "DiscreteGpu";
-        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return "IntegratedGpu";
-        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return "VirtualGpu";
-        case VK_PHYSICAL_DEVICE_TYPE_CPU: return "Cpu";
-        default: return "Other";
+        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+            return "DiscreteGpu";
+        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+            return "IntegratedGpu";
+        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+            return "VirtualGpu";
+        case VK_PHYSICAL_DEVICE_TYPE_CPU:
+            return "Cpu";
+        default:
+            return "Other";
     }
 }
 
@@ -76,7 +87,8 @@ base::GpuInfo gpu_identity(VkPhysicalDevice device, const VkPhysicalDeviceProper
 }  // namespace
 
 base::Result<GpuAdapterSupport> detect_native_hap_renderer_support() {
-    constexpr const char* NO_ADAPTER = "no compatible GPU adapter found for native-HAP capability probe";
+    constexpr const char* NO_ADAPTER =
+        "no compatible GPU adapter found for native-HAP capability probe";
     VkApplicationInfo app{};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.pApplicationName = "vantrel";
@@ -96,7 +108,8 @@ base::Result<GpuAdapterSupport> detect_native_hap_renderer_support() {
     for (VkPhysicalDevice d : devices) {
         VkPhysicalDeviceProperties props{};
         vkGetPhysicalDeviceProperties(d, &props);
-        if (best == VK_NULL_HANDLE || preference_rank(props.deviceType) < preference_rank(best_props.deviceType)) {
+        if (best == VK_NULL_HANDLE ||
+            preference_rank(props.deviceType) < preference_rank(best_props.deviceType)) {
             best = d;
             best_props = props;
         }
@@ -117,11 +130,13 @@ void detect_and_record_native_hap_renderer_support() {
     auto r = detect_native_hap_renderer_support();
     if (r) {
         base::crash_context::record_gpu_info(r->identity);
-        VLOG_INFO("vantrel_media::gpu::context", "Native HAP renderer BC support probe: adapter='{}', supported={}",
+        VLOG_INFO("vantrel_media::gpu::context",
+                  "Native HAP renderer BC support probe: adapter='{}', supported={}",
                   r->adapter_name, r->bc_supported ? "true" : "false");
     } else {
         VLOG_WARN("vantrel_media::gpu::context",
-                  "Native HAP renderer BC support probe failed; auto mode disabled until renderer features are "
+                  "Native HAP renderer BC support probe failed; auto mode disabled until renderer "
+                  "features are "
                   "observed: {}",
                   r.error().message());
     }

@@ -17,13 +17,13 @@ namespace vantrel::entry {
 namespace {
 
 class Capture final : public base::log::Sink {
-public:
+  public:
     bool enabled(base::log::Level level, std::string_view) const override {
         return level <= base::log::Level::Info;
     }
     void write(base::log::Level level, std::string_view target, std::string_view message) override {
-        lines.push_back(std::string(base::log::level_name(level)) + " " + std::string(target) + " " +
-                        std::string(message));
+        lines.push_back(std::string(base::log::level_name(level)) + " " + std::string(target) +
+                        " " + std::string(message));
     }
     std::vector<std::string> lines;
 };
@@ -39,7 +39,8 @@ bool messages_reach_the_logger() {
     qDebug("dropped by the filter");
     g_warning("glib says %s", "hi");
     g_log("GStreamer", G_LOG_LEVEL_MESSAGE, "domain message");
-    std::vector<std::string> want = {"WARN qt plain 1", "WARN qt.rhi.general from rhi", "WARN glib glib says hi",
+    std::vector<std::string> want = {"WARN qt plain 1", "WARN qt.rhi.general from rhi",
+                                     "WARN glib glib says hi",
                                      "INFO glib::GStreamer domain message"};
     for (const auto& l : cap->lines) std::fprintf(stderr, "%s\n", l.c_str());
     return cap->lines == want;

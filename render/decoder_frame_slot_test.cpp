@@ -31,7 +31,8 @@ struct Wakes {
     }
     // Keeps the decoder polled (its transport runs on the caller) while waiting.
     template <class Done>
-    bool wait(media::video::VideoDecoder& d, Done&& done, milliseconds bound = milliseconds(10000)) {
+    bool wait(media::video::VideoDecoder& d, Done&& done,
+              milliseconds bound = milliseconds(10000)) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         std::unique_lock lock(mutex);
         while (!done()) {
@@ -81,7 +82,8 @@ TEST(DecoderFrameSlot, GstreamerDecoderPublishesThroughTheSlotSink) {
     auto newer = slot.claim(d.orientation(), 102);
     const uint64_t frozen = slot.revision();
     const auto frozen_key = slot.current()->key;
-    wakes.wait(d, [] { return false; }, milliseconds(300));
+    wakes.wait(
+        d, [] { return false; }, milliseconds(300));
     EXPECT_EQ(slot.revision(), frozen);
     EXPECT_EQ(slot.current()->key, frozen_key);
     EXPECT_FALSE(slot.shows_its_holders_picture());
@@ -108,7 +110,8 @@ TEST(DecoderFrameSlot, NativeHapFramesArriveWithTheirUploadKeys) {
         ASSERT_TRUE(path);
         std::mutex mutex;
         std::condition_variable cv;
-        auto opened = media::video::hap::GstreamerNativeHapDecoder::open(*path, [&] { cv.notify_all(); });
+        auto opened =
+            media::video::hap::GstreamerNativeHapDecoder::open(*path, [&] { cv.notify_all(); });
         ASSERT_TRUE(opened) << opened.error().report();
         auto& d = **opened;
         LayerFrameSlot slot;

@@ -18,25 +18,34 @@ std::string_view pick(E which, const std::array<std::string_view, N>& keys) {
 
 }  // namespace
 
-std::string_view frame_span_key(FrameSpanKind kind, FrameWindowRole role, FramePrimitive primitive) {
+std::string_view frame_span_key(FrameSpanKind kind, FrameWindowRole role,
+                                FramePrimitive primitive) {
     using K = std::array<std::string_view, 3>;
     using P = std::array<std::string_view, 5>;
     switch (kind) {
-        case FrameSpanKind::Update: return "frame.update";
-        case FrameSpanKind::View: return pick(role, K{"frame.view.control", "frame.view.output", "frame.view.other"});
+        case FrameSpanKind::Update:
+            return "frame.update";
+        case FrameSpanKind::View:
+            return pick(role, K{"frame.view.control", "frame.view.output", "frame.view.other"});
         case FrameSpanKind::Layout:
-            return pick(role, K{"frame.layout.control", "frame.layout.output", "frame.layout.other"});
+            return pick(role,
+                        K{"frame.layout.control", "frame.layout.output", "frame.layout.other"});
         case FrameSpanKind::Interact:
-            return pick(role, K{"frame.interact.control", "frame.interact.output", "frame.interact.other"});
-        case FrameSpanKind::Draw: return pick(role, K{"frame.draw.control", "frame.draw.output", "frame.draw.other"});
+            return pick(
+                role, K{"frame.interact.control", "frame.interact.output", "frame.interact.other"});
+        case FrameSpanKind::Draw:
+            return pick(role, K{"frame.draw.control", "frame.draw.output", "frame.draw.other"});
         case FrameSpanKind::Prepare:
-            return pick(primitive, P{"frame.prepare.quad", "frame.prepare.triangle", "frame.prepare.shader",
-                                             "frame.prepare.image", "frame.prepare.text"});
+            return pick(primitive,
+                        P{"frame.prepare.quad", "frame.prepare.triangle", "frame.prepare.shader",
+                          "frame.prepare.image", "frame.prepare.text"});
         case FrameSpanKind::Render:
-            return pick(primitive, P{"frame.render.quad", "frame.render.triangle", "frame.render.shader",
-                                             "frame.render.image", "frame.render.text"});
+            return pick(primitive,
+                        P{"frame.render.quad", "frame.render.triangle", "frame.render.shader",
+                          "frame.render.image", "frame.render.text"});
         case FrameSpanKind::Present:
-            return pick(role, K{"frame.present.control", "frame.present.output", "frame.present.other"});
+            return pick(role,
+                        K{"frame.present.control", "frame.present.output", "frame.present.other"});
     }
     return "frame.update";
 }

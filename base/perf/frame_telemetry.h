@@ -19,7 +19,16 @@ namespace vantrel::base::perf {
 
 class PerfRuntime;
 
-enum class FrameSpanKind : uint8_t { Update, View, Layout, Interact, Draw, Prepare, Render, Present };
+enum class FrameSpanKind : uint8_t {
+    Update,
+    View,
+    Layout,
+    Interact,
+    Draw,
+    Prepare,
+    Render,
+    Present
+};
 enum class FrameWindowRole : uint8_t { Control, Output, Other };
 enum class FramePrimitive : uint8_t { Quad, Triangle, Shader, Image, Text };
 
@@ -35,7 +44,7 @@ struct ControlPresentSample {
 };
 
 class FrameTelemetry {
-public:
+  public:
     // `monitor_live` is set while the Performance Monitor is open.
     FrameTelemetry(PerfRuntime& perf, const std::atomic<bool>& monitor_live)
         : perf_(perf), monitor_live_(&monitor_live) {}
@@ -54,8 +63,10 @@ public:
     // Nothing while no control window is registered.
     std::optional<ControlPresentSample> control_present_sample() const;
 
-private:
-    bool monitor_live() const { return monitor_live_.load(std::memory_order_acquire)->load(std::memory_order_relaxed); }
+  private:
+    bool monitor_live() const {
+        return monitor_live_.load(std::memory_order_acquire)->load(std::memory_order_relaxed);
+    }
     PerfRuntime& perf_;
     std::atomic<const std::atomic<bool>*> monitor_live_;
     // The window id plus one; 0 while none is registered.

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "base/poison_mutex.h"
 #include "base/perf/recording_window.h"
+#include "base/poison_mutex.h"
 #include "base/time.h"
 
 namespace vantrel::base::perf {

@@ -7,6 +7,8 @@
 
 namespace vantrel::base {
 
-inline void PrintTo(const Duration& d, std::ostream* os) { *os << debug_duration(d); }
+inline void PrintTo(const Duration& d, std::ostream* os) {
+    *os << debug_duration(d);
+}
 
 }  // namespace vantrel::base

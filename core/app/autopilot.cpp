@@ -21,7 +21,9 @@ bool same_source(const ResolvedCellSource& a, const ResolvedCellSource& b) {
     return std::get<ResolvedCellSourceLive>(a).source == std::get<ResolvedCellSourceLive>(b).source;
 }
 
-std::optional<Duration> beats(Duration beat, uint32_t n) { return beat.checked_mul(n); }
+std::optional<Duration> beats(Duration beat, uint32_t n) {
+    return beat.checked_mul(n);
+}
 
 }  // namespace
 
@@ -63,13 +65,14 @@ bool AutopilotLayerState::advance_due(const AutopilotFacts& f) {
     if (f.clock.paused || f.busy) return false;
     const Instant decide_at = now + beats(f.clock.beat, f.lead_beats).value_or(Duration::max());
     if (decide_at < *next_deadline) return false;
-    next_deadline = std::max(*next_deadline + beats(f.clock.beat, c).value_or(Duration::max()), first);
+    next_deadline =
+        std::max(*next_deadline + beats(f.clock.beat, c).value_or(Duration::max()), first);
     return true;
 }
 
 std::optional<TickNeed> AutopilotLayerState::next_deadline_need(const AutopilotFacts& f) const {
-    const bool matches =
-        f.current && f.enabled && !is_reset() && watched_cell == f.current && watched_after == f.after;
+    const bool matches = f.current && f.enabled && !is_reset() && watched_cell == f.current &&
+                         watched_after == f.after;
     if (matches && !f.busy) {
         if (f.after != AutopilotAfter::ClipEnd) {
             if (f.playing && !f.clock.paused && next_deadline) {
@@ -100,8 +103,9 @@ void LayerFailures::note(const ClipCellRef& cell, const ResolvedCellSource& sour
 }
 
 AutopilotFacts layer_tick(const LayerAutopilot& setting, ClipLaunchMode launch_mode,
-                          std::optional<AutopilotCellId> current, bool playing, bool trigger_pending, bool loading,
-                          bool stopped_at_end, bool holds, const AutopilotClock& clock) {
+                          std::optional<AutopilotCellId> current, bool playing,
+                          bool trigger_pending, bool loading, bool stopped_at_end, bool holds,
+                          const AutopilotClock& clock) {
     AutopilotFacts f;
     f.current = current;
     f.enabled = setting.is_on();
@@ -115,7 +119,8 @@ AutopilotFacts layer_tick(const LayerAutopilot& setting, ClipLaunchMode launch_m
     return f;
 }
 
-std::optional<SlotIndex> autopilot_next_slot(AutopilotOrder order, std::span<const SlotIndex> candidates,
+std::optional<SlotIndex> autopilot_next_slot(AutopilotOrder order,
+                                             std::span<const SlotIndex> candidates,
                                              std::optional<SlotIndex> current, uint64_t random) {
     if (candidates.empty()) return std::nullopt;
     switch (order) {
@@ -175,16 +180,17 @@ void AutopilotRuntime::shift_deadlines(const NearestBeat& shift) {
     }
 }
 
-void AutopilotRuntime::reschedule_for_bpm_change(std::optional<Instant> paused_at, Instant now, float old_bpm,
-                                                 float new_bpm) {
+void AutopilotRuntime::reschedule_for_bpm_change(std::optional<Instant> paused_at, Instant now,
+                                                 float old_bpm, float new_bpm) {
     for (auto& s : states_) {
         if (!s.next_deadline) continue;
-        s.next_deadline =
-            TempoEngine::reschedule_deadline_for_bpm_change(paused_at, now, *s.next_deadline, old_bpm, new_bpm);
+        s.next_deadline = TempoEngine::reschedule_deadline_for_bpm_change(
+            paused_at, now, *s.next_deadline, old_bpm, new_bpm);
     }
 }
 
-std::optional<TickNeed> AutopilotRuntime::next_autopilot_deadline(std::span<const AutopilotFacts> facts) const {
+std::optional<TickNeed> AutopilotRuntime::next_autopilot_deadline(
+    std::span<const AutopilotFacts> facts) const {
     std::optional<TickNeed> need;
     for (size_t i = 0; i < facts.size() && i < states_.len(); ++i) {
         const AutopilotFacts& f = facts[i];
@@ -198,10 +204,9 @@ std::optional<TickNeed> AutopilotRuntime::next_autopilot_deadline(std::span<cons
     return need;
 }
 
-std::optional<SlotIndex> AutopilotRuntime::choose_next_slot(LayerIndex layer, AutopilotOrder order,
-                                                            std::span<const LaunchCandidate> launchable,
-                                                            std::optional<SlotIndex> current_slot, SceneIndex scene,
-                                                            Instant now) {
+std::optional<SlotIndex> AutopilotRuntime::choose_next_slot(
+    LayerIndex layer, AutopilotOrder order, std::span<const LaunchCandidate> launchable,
+    std::optional<SlotIndex> current_slot, SceneIndex scene, Instant now) {
     LayerFailures* fail = failures_.get_mut(layer);
     if (!fail) return std::nullopt;
     scratch_.clear();
@@ -210,7 +215,8 @@ std::optional<SlotIndex> AutopilotRuntime::choose_next_slot(LayerIndex layer, Au
     }
     if (scratch_.empty()) {
         if (!fail->retry_at) {
-            VLOG_WARN(LOG_TARGET, "Autopilot found no cell that opens on layer {}; trying again in {} s",
+            VLOG_WARN(LOG_TARGET,
+                      "Autopilot found no cell that opens on layer {}; trying again in {} s",
                       layer.display_number(), AUTOPILOT_RETRY.as_secs());
             fail->noted = true;
             fail->retry_at = now + AUTOPILOT_RETRY;
@@ -232,19 +238,23 @@ uint64_t mix(uint64_t h, uint64_t v) {
 }
 
 uint64_t digest_reference(const MediaReference& r) {
-    if (const auto* a = std::get_if<MediaReferenceAbsolute>(&r)) return mix(1, base::path_hash(a->path.native()));
+    if (const auto* a = std::get_if<MediaReferenceAbsolute>(&r))
+        return mix(1, base::path_hash(a->path.native()));
     const auto& l = std::get<MediaReferenceLibraryRelative>(r);
-    return mix(mix(2, std::hash<std::string_view>{}(l.library_id)), base::path_hash(l.relative_path.native()));
+    return mix(mix(2, std::hash<std::string_view>{}(l.library_id)),
+               base::path_hash(l.relative_path.native()));
 }
 
 }  // namespace
 
-std::optional<AutopilotCellId> autopilot_cell_id(ClipCellRef cell, const ClipSlot& slot, LayerIndex layer) {
+std::optional<AutopilotCellId> autopilot_cell_id(ClipCellRef cell, const ClipSlot& slot,
+                                                 LayerIndex layer) {
     const ClipCellContent* c = slot.content_for_layer(layer);
     if (!c) return std::nullopt;
     uint64_t h = 0;
     if (const auto* live = c->live_source()) {
-        h = mix(mix(3, static_cast<uint64_t>(live->backend_kind())), std::hash<std::string_view>{}(live->text()));
+        h = mix(mix(3, static_cast<uint64_t>(live->backend_kind())),
+                std::hash<std::string_view>{}(live->text()));
     } else {
         const ClipCellMedia* m = c->media();
         h = mix(4, m->path ? base::path_hash(m->path->native()) : 0);
@@ -255,7 +265,8 @@ std::optional<AutopilotCellId> autopilot_cell_id(ClipCellRef cell, const ClipSlo
     return AutopilotCellId{cell, h};
 }
 
-std::vector<LaunchCandidate> launchable_cells(const ClipBank& scene, LayerIndex layer, const MediaResolver& resolve) {
+std::vector<LaunchCandidate> launchable_cells(const ClipBank& scene, LayerIndex layer,
+                                              const MediaResolver& resolve) {
     std::vector<LaunchCandidate> out;
     for (size_t i = 0; i < SLOTS_PER_SCENE; ++i) {
         const ClipSlot& slot = *scene.slot(SlotIndex(i));

@@ -29,7 +29,8 @@ struct AutopilotClock {
     bool paused = false;
 
     static AutopilotClock from_tempo(const TempoEngine& tempo, base::Instant now, float bpm) {
-        return AutopilotClock{now, tempo.schedule_time(now, true, bpm), beat_duration(bpm), tempo.is_paused()};
+        return AutopilotClock{now, tempo.schedule_time(now, true, bpm), beat_duration(bpm),
+                              tempo.is_paused()};
     }
     bool operator==(const AutopilotClock&) const = default;
 };
@@ -88,10 +89,12 @@ struct LayerFailures {
 
 // Gathers one layer's facts. The caller supplies what the control window knows.
 AutopilotFacts layer_tick(const LayerAutopilot& setting, ClipLaunchMode launch_mode,
-                          std::optional<AutopilotCellId> current, bool playing, bool trigger_pending,
-                          bool loading, bool stopped_at_end, bool holds, const AutopilotClock& clock);
+                          std::optional<AutopilotCellId> current, bool playing,
+                          bool trigger_pending, bool loading, bool stopped_at_end, bool holds,
+                          const AutopilotClock& clock);
 
-std::optional<SlotIndex> autopilot_next_slot(AutopilotOrder order, std::span<const SlotIndex> candidates,
+std::optional<SlotIndex> autopilot_next_slot(AutopilotOrder order,
+                                             std::span<const SlotIndex> candidates,
                                              std::optional<SlotIndex> current, uint64_t random);
 
 // One xorshift step.
@@ -106,7 +109,8 @@ struct LaunchCandidate {
 
 // The identity of what plays on a layer from a slot: the cell and a digest of its
 // source (paths digested as paths), computed without allocating.
-std::optional<AutopilotCellId> autopilot_cell_id(ClipCellRef cell, const ClipSlot& slot, base::LayerIndex layer);
+std::optional<AutopilotCellId> autopilot_cell_id(ClipCellRef cell, const ClipSlot& slot,
+                                                 base::LayerIndex layer);
 
 // Slots of a scene, ascending, whose cell for the layer offers content that is
 // not marked missing, with the source it would open.
@@ -114,9 +118,10 @@ std::vector<LaunchCandidate> launchable_cells(const ClipBank& scene, base::Layer
                                               const MediaResolver& resolve);
 
 class AutopilotRuntime {
-public:
+  public:
     AutopilotRuntime(size_t layer_count, uint64_t seed);
-    explicit AutopilotRuntime(size_t layer_count) : AutopilotRuntime(layer_count, autopilot_seed_from_wall_clock()) {}
+    explicit AutopilotRuntime(size_t layer_count)
+        : AutopilotRuntime(layer_count, autopilot_seed_from_wall_clock()) {}
 
     AutopilotLayerState* state(base::LayerIndex layer) { return states_.get_mut(layer); }
     LayerFailures* failures(base::LayerIndex layer) { return failures_.get_mut(layer); }
@@ -124,8 +129,8 @@ public:
     uint64_t take_random();
 
     void shift_deadlines(const NearestBeat& shift);
-    void reschedule_for_bpm_change(std::optional<base::Instant> paused_at, base::Instant now, float old_bpm,
-                                   float new_bpm);
+    void reschedule_for_bpm_change(std::optional<base::Instant> paused_at, base::Instant now,
+                                   float old_bpm, float new_bpm);
     // The least need over the layers; `facts` holds one entry per layer.
     std::optional<TickNeed> next_autopilot_deadline(std::span<const AutopilotFacts> facts) const;
 
@@ -134,10 +139,10 @@ public:
     // launched). Draws one random value for every decision.
     std::optional<SlotIndex> choose_next_slot(base::LayerIndex layer, AutopilotOrder order,
                                               std::span<const LaunchCandidate> launchable,
-                                              std::optional<SlotIndex> current_slot, SceneIndex scene,
-                                              base::Instant now);
+                                              std::optional<SlotIndex> current_slot,
+                                              SceneIndex scene, base::Instant now);
 
-private:
+  private:
     base::LayerValues<AutopilotLayerState> states_;
     base::LayerValues<LayerFailures> failures_;
     uint64_t random_;

@@ -12,7 +12,9 @@ using base::Instant;
 using base::LayerIndex;
 
 const Instant T = Instant::from_offset(Duration::from_secs(1000));
-Instant ms(uint64_t n) { return T + Duration::from_millis(n); }
+Instant ms(uint64_t n) {
+    return T + Duration::from_millis(n);
+}
 
 const AutopilotCellId CELL{ClipCellRef{SceneIndex(0), SlotIndex(1)}, 42};
 
@@ -52,8 +54,9 @@ TEST(Autopilot, LeadsByLaunchMode) {
         ClipLaunchMode mode;
         uint64_t decide_ms;
     };
-    for (const Case c : {Case{ClipLaunchMode::Immediate, 8000}, Case{ClipLaunchMode::NextBeat, 7500},
-                         Case{ClipLaunchMode::NextBar, 6000}}) {
+    for (const Case c :
+         {Case{ClipLaunchMode::Immediate, 8000}, Case{ClipLaunchMode::NextBeat, 7500},
+          Case{ClipLaunchMode::NextBar, 6000}}) {
         Deck d;
         d.mode = c.mode;
         AutopilotLayerState s;
@@ -137,7 +140,8 @@ TEST(Autopilot, NextSlotChoice) {
         EXPECT_EQ(autopilot_next_slot(AutopilotOrder::Random, two, SlotIndex(4), r), SlotIndex(1));
     }
     EXPECT_EQ(autopilot_next_slot(AutopilotOrder::Random, c, SlotIndex(5), 3), SlotIndex(7));
-    EXPECT_EQ(autopilot_next_slot(AutopilotOrder::Next, std::vector<SlotIndex>{}, std::nullopt, 0), std::nullopt);
+    EXPECT_EQ(autopilot_next_slot(AutopilotOrder::Next, std::vector<SlotIndex>{}, std::nullopt, 0),
+              std::nullopt);
 }
 
 TEST(Autopilot, RandomStepAndSeed) {
@@ -158,11 +162,14 @@ TEST(Autopilot, FailuresBackOffAndRetry) {
     r.failures(L)->note(ClipCellRef{scene, SlotIndex(0)}, ResolvedCellSourceMedia{"/clips//a.mov"});
     r.failures(L)->note(ClipCellRef{scene, SlotIndex(0)}, ResolvedCellSourceMedia{"/clips/a.mov"});
     EXPECT_EQ(r.failures(L)->cells.size(), 1u);
-    EXPECT_EQ(r.choose_next_slot(L, AutopilotOrder::Next, launchable, SlotIndex(0), scene, T), SlotIndex(3));
+    EXPECT_EQ(r.choose_next_slot(L, AutopilotOrder::Next, launchable, SlotIndex(0), scene, T),
+              SlotIndex(3));
 
-    r.failures(L)->note(ClipCellRef{scene, SlotIndex(3)}, ResolvedCellSourceLive{LiveInputSource::camera("/dev/video0")});
+    r.failures(L)->note(ClipCellRef{scene, SlotIndex(3)},
+                        ResolvedCellSourceLive{LiveInputSource::camera("/dev/video0")});
     const uint64_t before = r.random_state();
-    EXPECT_EQ(r.choose_next_slot(L, AutopilotOrder::Next, launchable, SlotIndex(0), scene, T), std::nullopt);
+    EXPECT_EQ(r.choose_next_slot(L, AutopilotOrder::Next, launchable, SlotIndex(0), scene, T),
+              std::nullopt);
     EXPECT_EQ(r.random_state(), before);  // no decision, no draw
     EXPECT_EQ(r.failures(L)->retry_at, ms(10000));
 
@@ -170,12 +177,18 @@ TEST(Autopilot, FailuresBackOffAndRetry) {
     facts[1].enabled = true;
     EXPECT_EQ(r.next_autopilot_deadline(facts), TickNeed::at(ms(10000)));
 
-    EXPECT_EQ(r.choose_next_slot(L, AutopilotOrder::Next, launchable, SlotIndex(0), scene, ms(5000)), std::nullopt);
+    EXPECT_EQ(
+        r.choose_next_slot(L, AutopilotOrder::Next, launchable, SlotIndex(0), scene, ms(5000)),
+        std::nullopt);
     EXPECT_EQ(r.failures(L)->cells.size(), 2u);
-    EXPECT_EQ(r.choose_next_slot(L, AutopilotOrder::Next, launchable, SlotIndex(0), scene, ms(10000)), std::nullopt);
+    EXPECT_EQ(
+        r.choose_next_slot(L, AutopilotOrder::Next, launchable, SlotIndex(0), scene, ms(10000)),
+        std::nullopt);
     EXPECT_TRUE(r.failures(L)->cells.empty());
     EXPECT_FALSE(r.failures(L)->retry_at);
-    EXPECT_EQ(r.choose_next_slot(L, AutopilotOrder::Next, launchable, SlotIndex(0), scene, ms(10001)), SlotIndex(3));
+    EXPECT_EQ(
+        r.choose_next_slot(L, AutopilotOrder::Next, launchable, SlotIndex(0), scene, ms(10001)),
+        SlotIndex(3));
 }
 
 TEST(Autopilot, RuntimeMovesDeadlines) {
@@ -199,12 +212,16 @@ namespace {
 TEST(Autopilot, LaunchableCellsAndCellIdentity) {
     ClipBank bank;
     const LayerIndex L(1);
-    bank.slot_mut(SlotIndex(1))->set_layer_media_path_and_optional_reference(L, "/clips/a.mov", std::nullopt);
-    bank.slot_mut(SlotIndex(3))->set_shared_media_path_and_optional_reference("/clips/s.mov", std::nullopt);
-    bank.slot_mut(SlotIndex(4))->set_layer_media_path_and_optional_reference(L, "/clips/gone.mov", std::nullopt);
+    bank.slot_mut(SlotIndex(1))
+        ->set_layer_media_path_and_optional_reference(L, "/clips/a.mov", std::nullopt);
+    bank.slot_mut(SlotIndex(3))
+        ->set_shared_media_path_and_optional_reference("/clips/s.mov", std::nullopt);
+    bank.slot_mut(SlotIndex(4))
+        ->set_layer_media_path_and_optional_reference(L, "/clips/gone.mov", std::nullopt);
     bank.slot_mut(SlotIndex(4))->set_path_missing_on(L, true);
     bank.slot_mut(SlotIndex(6))->set_layer_live_source(L, LiveInputSource::ndi("cam"));
-    bank.slot_mut(SlotIndex(7))->set_layer_media_path_and_optional_reference(LayerIndex(0), "/clips/x.mov", std::nullopt);
+    bank.slot_mut(SlotIndex(7))
+        ->set_layer_media_path_and_optional_reference(LayerIndex(0), "/clips/x.mov", std::nullopt);
     const auto cells = launchable_cells(bank, L, nullptr);
     std::vector<size_t> slots;
     for (const auto& c : cells) slots.push_back(c.slot.get());

@@ -44,7 +44,8 @@ bool same_source_identity(const std::optional<ClipCellSourceIdentity>& a,
     return a == b;
 }
 
-ClipCellContent ClipCellContent::from_path_and_reference(const path& p, std::optional<MediaReference> reference) {
+ClipCellContent ClipCellContent::from_path_and_reference(const path& p,
+                                                         std::optional<MediaReference> reference) {
     ClipCellMedia record;
     record.path = p;
     record.reference = reference ? std::move(*reference) : absolute_media_reference(p);
@@ -97,7 +98,8 @@ const ClipCellContent* ClipSlot::content_for_layer(LayerIndex layer) const {
 }
 
 const LiveInputSource* ClipSlot::live_source_for_layer(LayerIndex layer) const {
-    if (const auto* s = layers.get(layer); s && s->content && s->content->is_live()) return s->content->live_source();
+    if (const auto* s = layers.get(layer); s && s->content && s->content->is_live())
+        return s->content->live_source();
     if (shared_serves(layer) && shared->is_live()) return shared->live_source();
     return nullptr;
 }
@@ -132,7 +134,8 @@ bool ClipSlot::plays_media_path_on_layer(LayerIndex layer, const path& p) const 
     const auto* c = content_for_layer(layer);
     const ClipCellMedia* m = c ? c->media() : nullptr;
     if (!m) return false;
-    if (const path* own = m->absolute_reference_or_path(); own && base::paths_equal(*own, p)) return true;
+    if (const path* own = m->absolute_reference_or_path(); own && base::paths_equal(*own, p))
+        return true;
     return m->sequence && m->sequence->contains_path(p);
 }
 
@@ -142,7 +145,8 @@ const path* ClipSlot::materialized_media_path_for_layer(LayerIndex layer) const 
     return m ? m->absolute_reference_or_path() : nullptr;
 }
 
-std::optional<path> ClipSlot::layer_absolute_reference_or_materialized_path_for_layer(LayerIndex layer) const {
+std::optional<path> ClipSlot::layer_absolute_reference_or_materialized_path_for_layer(
+    LayerIndex layer) const {
     const auto* s = layers.get(layer);
     const ClipCellMedia* m = s && s->content ? s->content->media() : nullptr;
     const path* p = m ? m->absolute_reference_or_path() : nullptr;
@@ -155,8 +159,8 @@ const path* ClipSlot::shared_absolute_reference_or_path() const {
     return m ? m->absolute_reference_or_path() : nullptr;
 }
 
-std::optional<ResolvedCellSource> ClipSlot::resolved_source_for_layer(LayerIndex layer,
-                                                                      const MediaResolver& resolve) const {
+std::optional<ResolvedCellSource> ClipSlot::resolved_source_for_layer(
+    LayerIndex layer, const MediaResolver& resolve) const {
     const auto* c = content_for_layer(layer);
     if (!c) return std::nullopt;
     if (const auto* live = c->live_source()) return ResolvedCellSourceLive{*live};
@@ -168,7 +172,8 @@ std::optional<ResolvedCellSource> ClipSlot::resolved_source_for_layer(LayerIndex
     return std::nullopt;
 }
 
-std::optional<path> ClipSlot::resolved_path_for_layer(LayerIndex layer, const MediaResolver& resolve) const {
+std::optional<path> ClipSlot::resolved_path_for_layer(LayerIndex layer,
+                                                      const MediaResolver& resolve) const {
     auto source = resolved_source_for_layer(layer, resolve);
     if (!source) return std::nullopt;
     if (auto* m = std::get_if<ResolvedCellSourceMedia>(&*source)) return std::move(m->path);
@@ -179,7 +184,8 @@ std::optional<ClipCellContentSnapshot> ClipSlot::snapshot_layer_content(LayerInd
     if (const auto* s = layers.get(layer); s && s->content) {
         return ClipCellContentSnapshot{CellOriginLayer{layer}, s->content->retain_assignment()};
     }
-    if (shared_serves(layer)) return ClipCellContentSnapshot{CellOriginShared{shared_layer}, shared->retain_assignment()};
+    if (shared_serves(layer))
+        return ClipCellContentSnapshot{CellOriginShared{shared_layer}, shared->retain_assignment()};
     return std::nullopt;
 }
 
@@ -188,7 +194,8 @@ std::vector<ClipCellMediaBinding> ClipSlot::media_bindings_for_path(const path& 
     if (shared) {
         if (const auto* h = shared->media_handle()) {
             const path* own = (*h)->absolute_reference_or_path();
-            if (own && base::paths_equal(*own, p)) out.push_back({CellOriginShared{shared_layer}, *h});
+            if (own && base::paths_equal(*own, p))
+                out.push_back({CellOriginShared{shared_layer}, *h});
         }
     }
     for (size_t i = 0; i < layers.len(); ++i) {
@@ -218,7 +225,8 @@ bool ClipSlot::matches_media_binding(const ClipCellMediaBinding& binding) const 
     return current && binding.media && current->get() == binding.media.get();
 }
 
-bool ClipSlot::media_binding_applies_to_layer(const ClipCellMediaBinding& binding, LayerIndex layer) const {
+bool ClipSlot::media_binding_applies_to_layer(const ClipCellMediaBinding& binding,
+                                              LayerIndex layer) const {
     if (!matches_media_binding(binding)) return false;
     const auto* c = content_for_layer(layer);
     return c && c->media() == binding.media.get();
@@ -252,7 +260,8 @@ MediaPrepMetadata ClipSlot::layer_media_prep(LayerIndex layer) const {
 // ---- changes ----
 
 void ClipSlot::ensure_layer_capacity(LayerIndex layer) {
-    if (!layer.is_within(layers.len())) layers.resize_with(layer.required_len(), [] { return ClipLayerState{}; });
+    if (!layer.is_within(layers.len()))
+        layers.resize_with(layer.required_len(), [] { return ClipLayerState{}; });
 }
 
 void ClipSlot::set_layer_thumbnail(LayerIndex layer, std::optional<UiImage> thumbnail) {
@@ -307,8 +316,8 @@ void ClipSlot::clear_layer_media_cell(LayerIndex layer) {
     s.media_prep = MediaPrepMetadata::unknown();
 }
 
-void ClipSlot::set_layer_media_path_and_optional_reference(LayerIndex layer, const path& p,
-                                                           std::optional<MediaReference> reference) {
+void ClipSlot::set_layer_media_path_and_optional_reference(
+    LayerIndex layer, const path& p, std::optional<MediaReference> reference) {
     ensure_layer_capacity(layer);
     ClipLayerState& s = layers[layer];
     ClipCellContent fresh = ClipCellContent::from_path_and_reference(p, std::move(reference));
@@ -340,7 +349,8 @@ void ClipSlot::clear_missing_for_shared_layers() {
     }
 }
 
-void ClipSlot::set_shared_media_path_and_optional_reference(const path& p, std::optional<MediaReference> reference) {
+void ClipSlot::set_shared_media_path_and_optional_reference(
+    const path& p, std::optional<MediaReference> reference) {
     ClipCellContent fresh = ClipCellContent::from_path_and_reference(p, std::move(reference));
     const bool changed = !shared || !(shared->source_identity() == fresh.source_identity());
     shared = std::move(fresh);
@@ -354,9 +364,11 @@ void ClipSlot::set_shared_media_reference(MediaReference reference) {
     if (shared && !shared->is_live()) {
         shared->media_mut()->reference = std::move(reference);
     } else {
-        shared = ClipCellContent::media_record(ClipCellMedia{std::nullopt, std::move(reference), nullptr});
+        shared = ClipCellContent::media_record(
+            ClipCellMedia{std::nullopt, std::move(reference), nullptr});
     }
-    if (!before || !(*before == shared->source_identity())) shared_media_prep = MediaPrepMetadata::unknown();
+    if (!before || !(*before == shared->source_identity()))
+        shared_media_prep = MediaPrepMetadata::unknown();
     clear_missing_for_shared_layers();
 }
 
@@ -422,7 +434,8 @@ void ClipSlot::set_layer_media_reference(LayerIndex layer, MediaReference refere
     if (s.content && !s.content->is_live()) {
         s.content->media_mut()->reference = std::move(reference);
     } else {
-        s.content = ClipCellContent::media_record(ClipCellMedia{std::nullopt, std::move(reference), nullptr});
+        s.content = ClipCellContent::media_record(
+            ClipCellMedia{std::nullopt, std::move(reference), nullptr});
     }
     if (!before || !(*before == s.content->source_identity())) {
         s.path_missing = false;
@@ -436,7 +449,8 @@ void ClipSlot::remove_sequence_for_layer(LayerIndex layer) {
     s->content->media_mut()->sequence = nullptr;
 }
 
-void ClipSlot::restore_layer_content(LayerIndex layer, const std::optional<ClipCellContent>& content) {
+void ClipSlot::restore_layer_content(LayerIndex layer,
+                                     const std::optional<ClipCellContent>& content) {
     std::optional<ClipCellSourceIdentity> restored;
     if (content) restored = content->source_identity();
     const bool same = source_identity_for_layer(layer) == restored;
@@ -461,8 +475,8 @@ bool ClipSlot::swap_layer_states(ClipSlot& other, LayerIndex layer) {
     return true;
 }
 
-std::optional<ClipCellMediaBinding> ClipSlot::replace_media_if_binding(const ClipCellMediaBinding& binding,
-                                                                     const MediaReplacements& replacements) {
+std::optional<ClipCellMediaBinding> ClipSlot::replace_media_if_binding(
+    const ClipCellMediaBinding& binding, const MediaReplacements& replacements) {
     if (!matches_media_binding(binding)) return std::nullopt;
     const path* source = binding.media->absolute_reference_or_path();
     const path* prepared = nullptr;
@@ -478,9 +492,11 @@ std::optional<ClipCellMediaBinding> ClipSlot::replace_media_if_binding(const Cli
     if (const auto* own = std::get_if<CellOriginLayer>(&binding.cell)) {
         const SharedSequence sequence = binding.media->sequence;
         if (prepared) {
-            set_layer_media_path_and_reference(own->layer, prepared_path, absolute_media_reference(prepared_path));
+            set_layer_media_path_and_reference(own->layer, prepared_path,
+                                               absolute_media_reference(prepared_path));
         }
-        if (sequence) set_sequence_for_layer(own->layer, share(sequence->relinked_paths(replacements)));
+        if (sequence)
+            set_sequence_for_layer(own->layer, share(sequence->relinked_paths(replacements)));
     } else if (prepared) {
         set_shared_media_path_and_reference(prepared_path, absolute_media_reference(prepared_path));
     }
@@ -507,8 +523,8 @@ std::optional<ClipCellMediaBinding> ClipSlot::replace_media_if_binding(const Cli
 
 base::Result<void> ClipBank::swap(SlotIndex a, SlotIndex b) {
     if (!a.is_within() || !b.is_within()) {
-        return base::fail(fmt::format("clip slot {} or {} is outside the bank of {} slots", a.get(), b.get(),
-                                      SLOTS_PER_SCENE));
+        return base::fail(fmt::format("clip slot {} or {} is outside the bank of {} slots", a.get(),
+                                      b.get(), SLOTS_PER_SCENE));
     }
     if (a == b) return {};
     std::swap(slots_[a.get()], slots_[b.get()]);

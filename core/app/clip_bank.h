@@ -57,11 +57,14 @@ struct ClipCellSourceIdentityLive {
     LiveInputSource source;
     bool operator==(const ClipCellSourceIdentityLive&) const = default;
 };
-using ClipCellSourceIdentity = std::variant<ClipCellSourceIdentityMedia, ClipCellSourceIdentityLive>;
+using ClipCellSourceIdentity =
+    std::variant<ClipCellSourceIdentityMedia, ClipCellSourceIdentityLive>;
 
 class ClipCellContent {
-public:
-    static ClipCellContent live(LiveInputSource source) { return ClipCellContent(std::move(source)); }
+  public:
+    static ClipCellContent live(LiveInputSource source) {
+        return ClipCellContent(std::move(source));
+    }
     // A new, exclusively owned record; without a reference, the absolute one to the path.
     static ClipCellContent from_path_and_reference(const std::filesystem::path& path,
                                                    std::optional<MediaReference> reference);
@@ -89,7 +92,7 @@ public:
 
     ClipCellSourceIdentity source_identity() const;
 
-private:
+  private:
     explicit ClipCellContent(LiveInputSource source) : value_(std::move(source)) {}
     explicit ClipCellContent(CellMediaHandle media) : value_(std::move(media)) {}
     std::variant<LiveInputSource, CellMediaHandle> value_;
@@ -130,7 +133,7 @@ using MediaResolver = std::function<std::optional<std::filesystem::path>(const M
 using MediaReplacements = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
 
 class ClipSlot {
-public:
+  public:
     ClipSlot();
 
     std::optional<base::LayerIndex> shared_layer;
@@ -159,11 +162,13 @@ public:
     const std::filesystem::path* shared_absolute_reference_or_path() const;
     std::optional<ResolvedCellSource> resolved_source_for_layer(base::LayerIndex layer,
                                                                 const MediaResolver& resolve) const;
-    std::optional<std::filesystem::path> resolved_path_for_layer(base::LayerIndex layer,
-                                                                 const MediaResolver& resolve) const;
+    std::optional<std::filesystem::path> resolved_path_for_layer(
+        base::LayerIndex layer, const MediaResolver& resolve) const;
     std::optional<ClipCellContentSnapshot> snapshot_layer_content(base::LayerIndex layer) const;
-    std::vector<ClipCellMediaBinding> media_bindings_for_path(const std::filesystem::path& path) const;
-    bool media_binding_applies_to_layer(const ClipCellMediaBinding& binding, base::LayerIndex layer) const;
+    std::vector<ClipCellMediaBinding> media_bindings_for_path(
+        const std::filesystem::path& path) const;
+    bool media_binding_applies_to_layer(const ClipCellMediaBinding& binding,
+                                        base::LayerIndex layer) const;
     bool matches_media_binding(const ClipCellMediaBinding& binding) const;
     bool has_shared_media_reference() const;
 
@@ -181,16 +186,19 @@ public:
     void set_layer_live_source(base::LayerIndex layer, LiveInputSource source);
     void clear_live_source_for_layer(base::LayerIndex layer);
     void clear_layer_media_cell(base::LayerIndex layer);
-    void set_layer_media_path_and_optional_reference(base::LayerIndex layer, const std::filesystem::path& path,
+    void set_layer_media_path_and_optional_reference(base::LayerIndex layer,
+                                                     const std::filesystem::path& path,
                                                      std::optional<MediaReference> reference);
-    void set_layer_media_path_and_reference(base::LayerIndex layer, const std::filesystem::path& path,
+    void set_layer_media_path_and_reference(base::LayerIndex layer,
+                                            const std::filesystem::path& path,
                                             MediaReference reference) {
         set_layer_media_path_and_optional_reference(layer, path, std::move(reference));
     }
     void set_sequence_for_layer(base::LayerIndex layer, SharedSequence sequence);
     void set_shared_media_path_and_optional_reference(const std::filesystem::path& path,
                                                       std::optional<MediaReference> reference);
-    void set_shared_media_path_and_reference(const std::filesystem::path& path, MediaReference reference) {
+    void set_shared_media_path_and_reference(const std::filesystem::path& path,
+                                             MediaReference reference) {
         set_shared_media_path_and_optional_reference(path, std::move(reference));
     }
     void set_shared_media_reference(MediaReference reference);
@@ -203,21 +211,24 @@ public:
     void set_path_missing_on(base::LayerIndex layer, bool flag);
     void set_layer_media_prep(base::LayerIndex layer, base::MediaPrepMetadata value);
     void set_loaded_on_if_present(base::LayerIndex layer, bool flag) { set_loaded_on(layer, flag); }
-    void set_scheduled_on_if_present(base::LayerIndex layer, bool flag) { set_scheduled_on(layer, flag); }
+    void set_scheduled_on_if_present(base::LayerIndex layer, bool flag) {
+        set_scheduled_on(layer, flag);
+    }
     void reset_loaded_flags();
     void reset_scheduled_flags();
     void set_layer_media_reference(base::LayerIndex layer, MediaReference reference);
     void remove_sequence_for_layer(base::LayerIndex layer);
-    void restore_layer_content(base::LayerIndex layer, const std::optional<ClipCellContent>& content);
+    void restore_layer_content(base::LayerIndex layer,
+                               const std::optional<ClipCellContent>& content);
     // Both entries must exist; otherwise nothing changes and false is returned.
     bool swap_layer_states(ClipSlot& other, base::LayerIndex layer);
     // Rewrites the bound cell's media (and its sequence's clips) to the
     // replacements; the cell's binding after the rewrite, or none when the
     // cell no longer holds the bound record.
-    std::optional<ClipCellMediaBinding> replace_media_if_binding(const ClipCellMediaBinding& binding,
-                                                                 const MediaReplacements& replacements);
+    std::optional<ClipCellMediaBinding> replace_media_if_binding(
+        const ClipCellMediaBinding& binding, const MediaReplacements& replacements);
 
-private:
+  private:
     // The media record currently in the cell a binding names, if any.
     const CellMediaHandle* bound_record(const CellOrigin& cell) const;
     bool shared_serves(base::LayerIndex layer) const {
@@ -228,7 +239,7 @@ private:
 };
 
 class ClipBank {
-public:
+  public:
     ClipBank() = default;
 
     const ClipSlot* slot(SlotIndex i) const { return i.is_within() ? &slots_[i.get()] : nullptr; }
@@ -240,13 +251,15 @@ public:
     std::array<ClipSlot, SLOTS_PER_SCENE>& slots() { return slots_; }
     const std::array<ClipSlot, SLOTS_PER_SCENE>& slots() const { return slots_; }
 
-private:
+  private:
     std::array<ClipSlot, SLOTS_PER_SCENE> slots_{};
 };
 
 class ClipScenes {
-public:
-    const ClipBank* scene(SceneIndex i) const { return i.is_within() ? &scenes_[i.get()] : nullptr; }
+  public:
+    const ClipBank* scene(SceneIndex i) const {
+        return i.is_within() ? &scenes_[i.get()] : nullptr;
+    }
     ClipBank* scene_mut(SceneIndex i) { return i.is_within() ? &scenes_[i.get()] : nullptr; }
     const ClipSlot* slot(ClipCellRef cell) const {
         const ClipBank* b = scene(cell.scene);
@@ -259,18 +272,20 @@ public:
     std::array<ClipBank, SCENE_COUNT>& banks() { return scenes_; }
     const std::array<ClipBank, SCENE_COUNT>& banks() const { return scenes_; }
 
-private:
+  private:
     std::array<ClipBank, SCENE_COUNT> scenes_{};
 };
 
 class ClipSceneNames {
-public:
-    const std::string* get(SceneIndex i) const { return i.is_within() ? &names_[i.get()] : nullptr; }
+  public:
+    const std::string* get(SceneIndex i) const {
+        return i.is_within() ? &names_[i.get()] : nullptr;
+    }
     void set(SceneIndex i, std::string name) {
         if (i.is_within()) names_[i.get()] = std::move(name);
     }
 
-private:
+  private:
     std::array<std::string, SCENE_COUNT> names_{};
 };
 

@@ -18,7 +18,9 @@ SharedSequence sequence_of(std::initializer_list<const char*> paths) {
     return share(*Sequence::create(std::move(clips)));
 }
 
-const path* played_path(const ClipSlot& s, LayerIndex l) { return s.materialized_media_path_for_layer(l); }
+const path* played_path(const ClipSlot& s, LayerIndex l) {
+    return s.materialized_media_path_for_layer(l);
+}
 
 TEST(ClipSlot, DefaultSlotPlaysNothing) {
     ClipSlot s;
@@ -183,7 +185,8 @@ TEST(ClipSlot, RestoreLayerContent) {
     s.set_layer_media_path_and_optional_reference(L0, "/clips/a.mov", std::nullopt);
     s.set_layer_detail_label(L0, "HD");
     s.set_path_missing_on(L0, true);
-    s.restore_layer_content(L0, ClipCellContent::from_path_and_reference("/clips/a.mov", std::nullopt));
+    s.restore_layer_content(L0,
+                            ClipCellContent::from_path_and_reference("/clips/a.mov", std::nullopt));
     EXPECT_EQ(s.layer_state(L0)->detail_label, "HD");
     EXPECT_FALSE(s.layer_state(L0)->path_missing);
     s.restore_layer_content(L0, ClipCellContent::live(LiveInputSource::ndi("x")));
@@ -226,8 +229,10 @@ TEST(ClipSlot, SwapLayerStatesNeedsBothEntries) {
 
 TEST(ClipBank, SwapChecksBoundsAndRenewsBindings) {
     ClipBank bank;
-    bank.slot_mut(SlotIndex(0))->set_layer_media_path_and_optional_reference(L0, "/clips/a.mov", std::nullopt);
-    bank.slot_mut(SlotIndex(7))->set_layer_media_path_and_optional_reference(L0, "/clips/b.mov", std::nullopt);
+    bank.slot_mut(SlotIndex(0))
+        ->set_layer_media_path_and_optional_reference(L0, "/clips/a.mov", std::nullopt);
+    bank.slot_mut(SlotIndex(7))
+        ->set_layer_media_path_and_optional_reference(L0, "/clips/b.mov", std::nullopt);
     auto binding_a = bank.slot(SlotIndex(0))->media_bindings_for_path("/clips/a.mov").at(0);
 
     ASSERT_TRUE(bank.swap(SlotIndex(3), SlotIndex(3)));
@@ -238,7 +243,8 @@ TEST(ClipBank, SwapChecksBoundsAndRenewsBindings) {
     EXPECT_EQ(*played_path(*bank.slot(SlotIndex(0)), L0), "/clips/b.mov");
     for (size_t i : {0u, 7u}) {
         for (size_t l = 0; l < 4; ++l) {
-            EXPECT_FALSE(bank.slot(SlotIndex(i))->media_binding_applies_to_layer(binding_a, LayerIndex(l)));
+            EXPECT_FALSE(
+                bank.slot(SlotIndex(i))->media_binding_applies_to_layer(binding_a, LayerIndex(l)));
         }
     }
 
@@ -257,7 +263,9 @@ TEST(ClipSlot, ResolvedSources) {
     s.set_layer_media_path_and_optional_reference(L0, "/stored/a.mov",
                                                   library_relative_media_reference("lib", "a.mov"));
     const MediaResolver none = [](const MediaReference&) { return std::optional<path>(); };
-    const MediaResolver lib = [](const MediaReference&) { return std::optional<path>("/library/a.mov"); };
+    const MediaResolver lib = [](const MediaReference&) {
+        return std::optional<path>("/library/a.mov");
+    };
     EXPECT_EQ(s.resolved_path_for_layer(L0, none), path("/stored/a.mov"));
     EXPECT_EQ(s.resolved_path_for_layer(L0, lib), path("/library/a.mov"));
     // A library-relative record's absolute-or-fallback path is the stored path.
@@ -283,7 +291,8 @@ TEST(ClipIndex, RangesAndDebugForms) {
     const ClipCellRef ref{SceneIndex(1), SlotIndex(6)};
     EXPECT_EQ(ref.debug(), "ClipCellRef { scene: SceneIndex(1), slot: SlotIndex(6) }");
     EXPECT_EQ(ref.debug_alternate(),
-              "ClipCellRef {\n    scene: SceneIndex(\n        1,\n    ),\n    slot: SlotIndex(\n        6,\n    ),\n}");
+              "ClipCellRef {\n    scene: SceneIndex(\n        1,\n    ),\n    slot: SlotIndex(\n   "
+              "     6,\n    ),\n}");
     EXPECT_EQ(SlotIndex(2).debug_alternate(), "SlotIndex(\n    2,\n)");
 }
 

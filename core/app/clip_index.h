@@ -15,21 +15,23 @@ inline constexpr size_t SCENE_COUNT = 4;
 inline constexpr size_t SLOTS_PER_SCENE = 8;
 
 class SceneIndex {
-public:
+  public:
     constexpr SceneIndex() = default;
     constexpr explicit SceneIndex(size_t n) : n_(n) {}
     constexpr size_t get() const { return n_; }
     constexpr bool is_within() const { return n_ < SCENE_COUNT; }
     constexpr auto operator<=>(const SceneIndex&) const = default;
     std::string debug() const { return "SceneIndex(" + std::to_string(n_) + ")"; }
-    std::string debug_alternate() const { return "SceneIndex(\n    " + std::to_string(n_) + ",\n)"; }
+    std::string debug_alternate() const {
+        return "SceneIndex(\n    " + std::to_string(n_) + ",\n)";
+    }
 
-private:
+  private:
     size_t n_ = 0;
 };
 
 class SlotIndex {
-public:
+  public:
     constexpr SlotIndex() = default;
     constexpr explicit SlotIndex(size_t n) : n_(n) {}
     constexpr size_t get() const { return n_; }
@@ -38,7 +40,7 @@ public:
     std::string debug() const { return "SlotIndex(" + std::to_string(n_) + ")"; }
     std::string debug_alternate() const { return "SlotIndex(\n    " + std::to_string(n_) + ",\n)"; }
 
-private:
+  private:
     size_t n_ = 0;
 };
 
@@ -53,7 +55,8 @@ struct ClipCellRef {
     // The multi-line form: one field per line, nested values indented.
     std::string debug_alternate() const {
         return "ClipCellRef {\n    scene: SceneIndex(\n        " + std::to_string(scene.get()) +
-               ",\n    ),\n    slot: SlotIndex(\n        " + std::to_string(slot.get()) + ",\n    ),\n}";
+               ",\n    ),\n    slot: SlotIndex(\n        " + std::to_string(slot.get()) +
+               ",\n    ),\n}";
     }
 };
 

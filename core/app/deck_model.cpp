@@ -20,7 +20,9 @@ float clamp_or(float value, float lo, float hi, float substitute) {
     return std::clamp(value, lo, hi);
 }
 
-float pulse_max(LookPulseSource source) { return source == LookPulseSource::Beat ? 1.0f : 4.0f; }
+float pulse_max(LookPulseSource source) {
+    return source == LookPulseSource::Beat ? 1.0f : 4.0f;
+}
 
 }  // namespace
 
@@ -52,26 +54,35 @@ std::string CompositionCanvas::debug() const {
     return fmt::format("CompositionCanvas {{ width: {}, height: {} }}", width, height);
 }
 
-std::string CompositionCanvasFit::to_string() const { return fmt::format("{}\u00D7{}", width, height); }
+std::string CompositionCanvasFit::to_string() const {
+    return fmt::format("{}\u00D7{}", width, height);
+}
 
 float LayerEffectParam::default_value() const {
     switch (kind) {
         case Kind::Opacity:
         case Kind::Contrast:
-        case Kind::Saturation: return 1.0f;
-        default: return 0.0f;
+        case Kind::Saturation:
+            return 1.0f;
+        default:
+            return 0.0f;
     }
 }
 
 std::pair<float, float> LayerEffectParam::value_range() const {
     switch (kind) {
-        case Kind::Brightness: return {-1.0f, 1.0f};
+        case Kind::Brightness:
+            return {-1.0f, 1.0f};
         case Kind::Contrast:
-        case Kind::Saturation: return {0.0f, 3.0f};
+        case Kind::Saturation:
+            return {0.0f, 3.0f};
         case Kind::AudioPulseOpacity:
-        case Kind::AudioPulseBrightness: return {0.0f, 4.0f};
-        case Kind::LookPulse: return {0.0f, pulse_max(source)};
-        default: return {0.0f, 1.0f};
+        case Kind::AudioPulseBrightness:
+            return {0.0f, 4.0f};
+        case Kind::LookPulse:
+            return {0.0f, pulse_max(source)};
+        default:
+            return {0.0f, 1.0f};
     }
 }
 
@@ -81,19 +92,33 @@ float LayerEffectParam::clamp(float value) const {
 }
 
 std::string LayerEffectParam::debug() const {
-    static constexpr std::array<std::string_view, 17> names{
-        "Opacity",           "Brightness",          "Contrast",          "Saturation",
-        "HueShift",          "Invert",              "BeatPulseOpacity",  "BeatPulseBrightness",
-        "AudioPulseOpacity", "AudioPulseBrightness", "Edge",             "Strobe",
-        "Glitch",            "Pixelate",            "RgbSplit",          "Kaleidoscope",
-        "LookPulse"};
+    static constexpr std::array<std::string_view, 17> names{"Opacity",
+                                                            "Brightness",
+                                                            "Contrast",
+                                                            "Saturation",
+                                                            "HueShift",
+                                                            "Invert",
+                                                            "BeatPulseOpacity",
+                                                            "BeatPulseBrightness",
+                                                            "AudioPulseOpacity",
+                                                            "AudioPulseBrightness",
+                                                            "Edge",
+                                                            "Strobe",
+                                                            "Glitch",
+                                                            "Pixelate",
+                                                            "RgbSplit",
+                                                            "Kaleidoscope",
+                                                            "LookPulse"};
     if (kind == Kind::LookPulse) {
-        return fmt::format("LookPulse {{ source: {}, look: {} }}", debug_name(source), debug_name(look));
+        return fmt::format("LookPulse {{ source: {}, look: {} }}", debug_name(source),
+                           debug_name(look));
     }
     return std::string(names[static_cast<size_t>(kind)]);
 }
 
-LayerEffectParam plain_effect_param(size_t i) { return LayerEffectParam::plain(static_cast<Kind>(i)); }
+LayerEffectParam plain_effect_param(size_t i) {
+    return LayerEffectParam::plain(static_cast<Kind>(i));
+}
 
 namespace {
 
@@ -101,23 +126,40 @@ template <class L>
 auto effect_field(L& l, Kind kind) -> decltype(&l.uniforms.opacity) {
     auto& u = l.uniforms;
     switch (kind) {
-        case Kind::Opacity: return &u.opacity;
-        case Kind::Brightness: return &u.brightness;
-        case Kind::Contrast: return &u.contrast;
-        case Kind::Saturation: return &u.saturation;
-        case Kind::HueShift: return &u.hue_shift;
-        case Kind::Invert: return &u.invert;
-        case Kind::BeatPulseOpacity: return &l.beat_pulse_opacity;
-        case Kind::BeatPulseBrightness: return &l.beat_pulse_brightness;
-        case Kind::AudioPulseOpacity: return &l.audio_pulse_opacity;
-        case Kind::AudioPulseBrightness: return &l.audio_pulse_brightness;
-        case Kind::Edge: return &u.edge_amount;
-        case Kind::Strobe: return &u.strobe_amount;
-        case Kind::Glitch: return &u.glitch_amount;
-        case Kind::Pixelate: return &u.pixelate_amount;
-        case Kind::RgbSplit: return &u.rgb_split_amount;
-        case Kind::Kaleidoscope: return &u.kaleidoscope_amount;
-        case Kind::LookPulse: return nullptr;
+        case Kind::Opacity:
+            return &u.opacity;
+        case Kind::Brightness:
+            return &u.brightness;
+        case Kind::Contrast:
+            return &u.contrast;
+        case Kind::Saturation:
+            return &u.saturation;
+        case Kind::HueShift:
+            return &u.hue_shift;
+        case Kind::Invert:
+            return &u.invert;
+        case Kind::BeatPulseOpacity:
+            return &l.beat_pulse_opacity;
+        case Kind::BeatPulseBrightness:
+            return &l.beat_pulse_brightness;
+        case Kind::AudioPulseOpacity:
+            return &l.audio_pulse_opacity;
+        case Kind::AudioPulseBrightness:
+            return &l.audio_pulse_brightness;
+        case Kind::Edge:
+            return &u.edge_amount;
+        case Kind::Strobe:
+            return &u.strobe_amount;
+        case Kind::Glitch:
+            return &u.glitch_amount;
+        case Kind::Pixelate:
+            return &u.pixelate_amount;
+        case Kind::RgbSplit:
+            return &u.rgb_split_amount;
+        case Kind::Kaleidoscope:
+            return &u.kaleidoscope_amount;
+        case Kind::LookPulse:
+            return nullptr;
     }
     return nullptr;
 }
@@ -133,9 +175,8 @@ void LayerModel::set_effect_param(LayerEffectParam param, float value) {
 }
 
 float LayerModel::effect_param(LayerEffectParam param) const {
-    const float stored = param.kind == Kind::LookPulse
-                             ? look_pulses.get(param.source, param.look)
-                             : *effect_field(*this, param.kind);
+    const float stored = param.kind == Kind::LookPulse ? look_pulses.get(param.source, param.look)
+                                                       : *effect_field(*this, param.kind);
     return param.clamp(stored);
 }
 
@@ -180,8 +221,8 @@ bool LayerModel::has_beat_modulation() const {
 }
 
 bool LayerModel::has_audio_modulation() const {
-    return audio_pulse_opacity > MODULATION_EPSILON || audio_pulse_brightness > MODULATION_EPSILON ||
-           look_pulses.has(LookPulseSource::Audio);
+    return audio_pulse_opacity > MODULATION_EPSILON ||
+           audio_pulse_brightness > MODULATION_EPSILON || look_pulses.has(LookPulseSource::Audio);
 }
 
 void AppModel::set_layer_effect_param(LayerIndex i, LayerEffectParam param, float value) {
@@ -232,14 +273,21 @@ void AppModel::reset_all_effects() {
 }
 
 void AppModel::set_output_effect(OutputEffectParam param, float value) {
-    (param == OutputEffectParam::Blur ? output_blur : output_bloom) = clamp_or(value, 0.0f, 1.0f, 0.0f);
+    (param == OutputEffectParam::Blur ? output_blur : output_bloom) =
+        clamp_or(value, 0.0f, 1.0f, 0.0f);
 }
 
-void AppModel::set_crossfader(float value) { crossfader = clamp_or(value, 0.0f, 1.0f, 0.0f); }
+void AppModel::set_crossfader(float value) {
+    crossfader = clamp_or(value, 0.0f, 1.0f, 0.0f);
+}
 
-void AppModel::nudge_crossfader(float delta) { crossfader = clamp_or(crossfader + delta, 0.0f, 1.0f, 0.0f); }
+void AppModel::nudge_crossfader(float delta) {
+    crossfader = clamp_or(crossfader + delta, 0.0f, 1.0f, 0.0f);
+}
 
-void AppModel::set_clip_fade_seconds(float seconds) { clip_fade_seconds = clamp_or(seconds, 0.0f, 2.0f, 0.0f); }
+void AppModel::set_clip_fade_seconds(float seconds) {
+    clip_fade_seconds = clamp_or(seconds, 0.0f, 2.0f, 0.0f);
+}
 
 const MaskSet* AppModel::masks(const MaskOwner& owner) const {
     if (const auto* l = std::get_if<MaskOwnerLayer>(&owner)) {
@@ -263,9 +311,12 @@ float AppModel::effective_opacity_for_layer_opacity(LayerIndex i, float opacity)
     if (!l || l->bypassed) return 0.0f;
     if (solo_layer) return *solo_layer == i ? opacity : 0.0f;
     switch (l->crossfader_bus) {
-        case CrossfaderBusAssignment::A: return opacity * (1.0f - crossfader);
-        case CrossfaderBusAssignment::B: return opacity * crossfader;
-        case CrossfaderBusAssignment::Through: return opacity;
+        case CrossfaderBusAssignment::A:
+            return opacity * (1.0f - crossfader);
+        case CrossfaderBusAssignment::B:
+            return opacity * crossfader;
+        case CrossfaderBusAssignment::Through:
+            return opacity;
     }
     return opacity;
 }
@@ -274,30 +325,42 @@ namespace {
 
 std::string json_unexpected(const nlohmann::ordered_json& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
-        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<int64_t>());
+        case nlohmann::json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<uint64_t>());
+        case nlohmann::json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.get<double>());
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
 // Index of the accepted variant name, with the JSON reader's error texts.
-base::Result<size_t> variant_index(const nlohmann::ordered_json& value, std::span<const std::string_view> names) {
+base::Result<size_t> variant_index(const nlohmann::ordered_json& value,
+                                   std::span<const std::string_view> names) {
     std::string name;
     if (value.is_string()) {
         name = value.get<std::string>();
     } else if (value.is_object()) {
-        if (value.size() != 1) return base::fail("invalid value: map, expected map with a single key");
+        if (value.size() != 1)
+            return base::fail("invalid value: map, expected map with a single key");
         name = value.begin().key();
         if (!value.begin().value().is_null()) {
-            return base::fail(fmt::format("invalid type: {}, expected unit", json_unexpected(value.begin().value())));
+            return base::fail(fmt::format("invalid type: {}, expected unit",
+                                          json_unexpected(value.begin().value())));
         }
     } else {
-        return base::fail(fmt::format("invalid type: {}, expected string or map", json_unexpected(value)));
+        return base::fail(
+            fmt::format("invalid type: {}, expected string or map", json_unexpected(value)));
     }
     for (size_t i = 0; i < names.size(); ++i) {
         if (names[i] == name) return i;
@@ -311,7 +374,8 @@ base::Result<size_t> variant_index(const nlohmann::ordered_json& value, std::spa
 
 }  // namespace
 
-base::Result<CrossfaderBusAssignment> crossfader_bus_from_variant_json(const nlohmann::ordered_json& value) {
+base::Result<CrossfaderBusAssignment> crossfader_bus_from_variant_json(
+    const nlohmann::ordered_json& value) {
     static constexpr std::array<std::string_view, 3> names{"A", "B", "Through"};
     auto i = variant_index(value, names);
     if (!i) return std::unexpected(i.error());

@@ -44,7 +44,9 @@ struct LayerUniforms {
     float rgb_split_amount = 0.0f;
     float kaleidoscope_amount = 0.0f;
 
-    bool animates_with_effect_phase() const { return strobe_amount > 0.001f || glitch_amount > 0.001f; }
+    bool animates_with_effect_phase() const {
+        return strobe_amount > 0.001f || glitch_amount > 0.001f;
+    }
     bool operator==(const LayerUniforms&) const = default;
 };
 
@@ -85,16 +87,32 @@ struct CompositionCanvasFit {
 
 struct LayerEffectParam {
     enum class Kind : uint8_t {
-        Opacity, Brightness, Contrast, Saturation, HueShift, Invert,
-        BeatPulseOpacity, BeatPulseBrightness, AudioPulseOpacity, AudioPulseBrightness,
-        Edge, Strobe, Glitch, Pixelate, RgbSplit, Kaleidoscope, LookPulse
+        Opacity,
+        Brightness,
+        Contrast,
+        Saturation,
+        HueShift,
+        Invert,
+        BeatPulseOpacity,
+        BeatPulseBrightness,
+        AudioPulseOpacity,
+        AudioPulseBrightness,
+        Edge,
+        Strobe,
+        Glitch,
+        Pixelate,
+        RgbSplit,
+        Kaleidoscope,
+        LookPulse
     };
     Kind kind = Kind::Opacity;
     // Only for LookPulse.
     LookPulseSource source = LookPulseSource::Beat;
     PulsedLook look = PulsedLook::Contrast;
 
-    static constexpr LayerEffectParam plain(Kind k) { return LayerEffectParam{k, LookPulseSource::Beat, PulsedLook::Contrast}; }
+    static constexpr LayerEffectParam plain(Kind k) {
+        return LayerEffectParam{k, LookPulseSource::Beat, PulsedLook::Contrast};
+    }
     static constexpr LayerEffectParam look_pulse(LookPulseSource s, PulsedLook l) {
         return LayerEffectParam{Kind::LookPulse, s, l};
     }
@@ -104,7 +122,8 @@ struct LayerEffectParam {
     float clamp(float value) const;
     std::string debug() const;
     bool operator==(const LayerEffectParam& o) const {
-        return kind == o.kind && (kind != Kind::LookPulse || (source == o.source && look == o.look));
+        return kind == o.kind &&
+               (kind != Kind::LookPulse || (source == o.source && look == o.look));
     }
 };
 
@@ -166,7 +185,9 @@ struct AppModel {
     bool overall_mirror_v = false;
     ClipLaunchMode scene_launch_mode = ClipLaunchMode::Immediate;
 
-    LayerModel* layer(base::LayerIndex i) { return i.get() < layers.size() ? &layers[i.get()] : nullptr; }
+    LayerModel* layer(base::LayerIndex i) {
+        return i.get() < layers.size() ? &layers[i.get()] : nullptr;
+    }
     const LayerModel* layer(base::LayerIndex i) const {
         return i.get() < layers.size() ? &layers[i.get()] : nullptr;
     }
@@ -196,7 +217,8 @@ struct AppModel {
 
 // Template reader for CrossfaderBusAssignment and LayerFitMode names: a bare
 // string, or an object whose one key is the name with a null value.
-base::Result<CrossfaderBusAssignment> crossfader_bus_from_variant_json(const nlohmann::ordered_json& value);
+base::Result<CrossfaderBusAssignment> crossfader_bus_from_variant_json(
+    const nlohmann::ordered_json& value);
 base::Result<LayerFitMode> fit_mode_from_variant_json(const nlohmann::ordered_json& value);
 
 }  // namespace vantrel::core::app

@@ -169,7 +169,8 @@ TEST(DeckModel, VariantNameReader) {
         {R"("Through")", CrossfaderBusAssignment::Through, ""},
         {R"({"B":null})", CrossfaderBusAssignment::B, ""},
         {R"("C")", std::nullopt, "unknown variant `C`, expected one of `A`, `B`, `Through`"},
-        {R"({"A":null,"B":null})", std::nullopt, "invalid value: map, expected map with a single key"},
+        {R"({"A":null,"B":null})", std::nullopt,
+         "invalid value: map, expected map with a single key"},
         {R"(5)", std::nullopt, "invalid type: integer `5`, expected string or map"},
     };
     for (const auto& c : cases) {

@@ -120,22 +120,54 @@ constexpr std::array<Names, 5> LAYER_TRANSFORM_PARAM{{
 }};
 }  // namespace
 
-std::string_view debug_name(AutopilotOrder v) { return debug_of(AUTOPILOT_ORDER, v); }
-std::string_view debug_name(AutopilotAfter v) { return debug_of(AUTOPILOT_AFTER, v); }
-std::string_view debug_name(ClipLaunchMode v) { return debug_of(CLIP_LAUNCH_MODE, v); }
-std::string_view debug_name(BlendMode v) { return debug_of(BLEND_MODE, v); }
-std::string_view debug_name(CrossfaderBusAssignment v) { return debug_of(CROSSFADER_BUS_ASSIGNMENT, v); }
-std::string_view debug_name(LayerFitMode v) { return debug_of(LAYER_FIT_MODE, v); }
-std::string_view debug_name(OutputEffectParam v) { return debug_of(OUTPUT_EFFECT_PARAM, v); }
-std::string_view debug_name(PulsedLook v) { return debug_of(PULSED_LOOK, v); }
-std::string_view debug_name(LookPulseSource v) { return debug_of(LOOK_PULSE_SOURCE, v); }
-std::string_view debug_name(LayerAnchor v) { return debug_of(LAYER_ANCHOR, v); }
-std::string_view debug_name(LayerTransformParam v) { return debug_of(LAYER_TRANSFORM_PARAM, v); }
+std::string_view debug_name(AutopilotOrder v) {
+    return debug_of(AUTOPILOT_ORDER, v);
+}
+std::string_view debug_name(AutopilotAfter v) {
+    return debug_of(AUTOPILOT_AFTER, v);
+}
+std::string_view debug_name(ClipLaunchMode v) {
+    return debug_of(CLIP_LAUNCH_MODE, v);
+}
+std::string_view debug_name(BlendMode v) {
+    return debug_of(BLEND_MODE, v);
+}
+std::string_view debug_name(CrossfaderBusAssignment v) {
+    return debug_of(CROSSFADER_BUS_ASSIGNMENT, v);
+}
+std::string_view debug_name(LayerFitMode v) {
+    return debug_of(LAYER_FIT_MODE, v);
+}
+std::string_view debug_name(OutputEffectParam v) {
+    return debug_of(OUTPUT_EFFECT_PARAM, v);
+}
+std::string_view debug_name(PulsedLook v) {
+    return debug_of(PULSED_LOOK, v);
+}
+std::string_view debug_name(LookPulseSource v) {
+    return debug_of(LOOK_PULSE_SOURCE, v);
+}
+std::string_view debug_name(LayerAnchor v) {
+    return debug_of(LAYER_ANCHOR, v);
+}
+std::string_view debug_name(LayerTransformParam v) {
+    return debug_of(LAYER_TRANSFORM_PARAM, v);
+}
 
-std::string_view template_word(AutopilotOrder v) { return word_of(AUTOPILOT_ORDER, v); }
-std::string_view template_word(AutopilotAfter v) { return word_of(AUTOPILOT_AFTER, v); }
-std::string_view template_word(ClipLaunchMode v) { return word_of(CLIP_LAUNCH_MODE, v); }
-std::string_view template_word(BlendMode v) { return word_of(BLEND_MODE, v); }
-std::string_view template_word(PulsedLook v) { return word_of(PULSED_LOOK, v); }
+std::string_view template_word(AutopilotOrder v) {
+    return word_of(AUTOPILOT_ORDER, v);
+}
+std::string_view template_word(AutopilotAfter v) {
+    return word_of(AUTOPILOT_AFTER, v);
+}
+std::string_view template_word(ClipLaunchMode v) {
+    return word_of(CLIP_LAUNCH_MODE, v);
+}
+std::string_view template_word(BlendMode v) {
+    return word_of(BLEND_MODE, v);
+}
+std::string_view template_word(PulsedLook v) {
+    return word_of(PULSED_LOOK, v);
+}
 
 }  // namespace vantrel::core::app

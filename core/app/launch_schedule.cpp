@@ -12,7 +12,9 @@ using base::LayerIndex;
 
 namespace {
 
-Duration abs_diff(Duration a, Duration b) { return a > b ? a - b : b - a; }
+Duration abs_diff(Duration a, Duration b) {
+    return a > b ? a - b : b - a;
+}
 
 void min_into(std::optional<Instant>& acc, Instant t) {
     if (!acc || t < *acc) acc = t;
@@ -24,7 +26,8 @@ bool target_landed(std::optional<Duration> landed, Duration target) {
     return landed && abs_diff(*landed, target) <= SCRUB_LANDED_TOLERANCE;
 }
 
-Duration scrub_dispatch_interval(std::optional<Duration> override_interval, bool native_hap_scrubbing) {
+Duration scrub_dispatch_interval(std::optional<Duration> override_interval,
+                                 bool native_hap_scrubbing) {
     if (override_interval) return *override_interval;
     return native_hap_scrubbing ? SCRUB_INTERVAL_NATIVE_HAP : SCRUB_INTERVAL_DEFAULT;
 }
@@ -32,7 +35,9 @@ Duration scrub_dispatch_interval(std::optional<Duration> override_interval, bool
 std::optional<Duration> parse_scrub_interval_override(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
     std::string_view s = *text;
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     auto ms = base::text::parse_unsigned<uint64_t>(s);
@@ -48,15 +53,15 @@ Duration ScrubDisplaySession::hold_duration() const {
     return landed && clears_on_landing() ? SCRUB_LANDED_HOLD : SCRUB_TIMEOUT;
 }
 
-std::optional<Instant> display_deadline(ScrubDisplaySession& session, std::optional<Duration> position) {
+std::optional<Instant> display_deadline(ScrubDisplaySession& session,
+                                        std::optional<Duration> position) {
     if (!session.requested_at) return std::nullopt;
     session.observe_position(position);
     return *session.requested_at + session.hold_duration();
 }
 
-std::optional<ScrubDisplayDecision> classify_scrub_display_decision(ScrubDisplaySession& session,
-                                                                    std::optional<Duration> position,
-                                                                    Instant now) {
+std::optional<ScrubDisplayDecision> classify_scrub_display_decision(
+    ScrubDisplaySession& session, std::optional<Duration> position, Instant now) {
     using Kind = ScrubDisplayDecision::Kind;
     if (!session.target) return std::nullopt;
     if (!session.requested_at) return ScrubDisplayDecision{Kind::ClearedTimeout, Duration::zero()};
@@ -67,27 +72,34 @@ std::optional<ScrubDisplayDecision> classify_scrub_display_decision(ScrubDisplay
     // The landed hold ends at 150 ms; the time-out only once more than a second passed.
     const bool holding = hold == SCRUB_LANDED_HOLD ? elapsed < hold : elapsed <= hold;
     if (holding) return ScrubDisplayDecision{Kind::OverrideApplied, difference};
-    if (session.landed && !session.hold) return ScrubDisplayDecision{Kind::ClearedLanded, difference};
+    if (session.landed && !session.hold)
+        return ScrubDisplayDecision{Kind::ClearedLanded, difference};
     return ScrubDisplayDecision{Kind::ClearedTimeout, difference};
 }
 
 std::optional<ScrubDisplayDecision> advance_scrub_display(ScrubDisplaySession& session,
-                                                          std::optional<Duration> position, Instant now) {
+                                                          std::optional<Duration> position,
+                                                          Instant now) {
     auto decision = classify_scrub_display_decision(session, position, now);
     if (decision && decision->kind != ScrubDisplayDecision::Kind::OverrideApplied) session.reset();
     return decision;
 }
 
-std::optional<Instant> launch_due_time(const TempoEngine& tempo, ClipLaunchMode mode, Instant now, float bpm) {
+std::optional<Instant> launch_due_time(const TempoEngine& tempo, ClipLaunchMode mode, Instant now,
+                                       float bpm) {
     switch (mode) {
-        case ClipLaunchMode::Immediate: return std::nullopt;
-        case ClipLaunchMode::NextBeat: return tempo.schedule_time(now, false, bpm);
-        case ClipLaunchMode::NextBar: return tempo.schedule_time(now, true, bpm);
+        case ClipLaunchMode::Immediate:
+            return std::nullopt;
+        case ClipLaunchMode::NextBeat:
+            return tempo.schedule_time(now, false, bpm);
+        case ClipLaunchMode::NextBar:
+            return tempo.schedule_time(now, true, bpm);
     }
     return std::nullopt;
 }
 
-Instant restart_due_time(const TempoEngine& tempo, QuantizedRestart quantization, Instant now, float bpm) {
+Instant restart_due_time(const TempoEngine& tempo, QuantizedRestart quantization, Instant now,
+                         float bpm) {
     return tempo.schedule_time(now, quantization == QuantizedRestart::Bar, bpm);
 }
 
@@ -118,8 +130,8 @@ void LaunchSchedule::claim_autopilot_trigger(LayerIndex layer) {
     if (slot && *slot) (*slot)->kind = PendingTriggerKind::AutopilotLaunch;
 }
 
-std::optional<ClipCellRef> LaunchSchedule::replace_matched_trigger_source(LayerIndex layer,
-                                                                          const std::filesystem::path& new_path) {
+std::optional<ClipCellRef> LaunchSchedule::replace_matched_trigger_source(
+    LayerIndex layer, const std::filesystem::path& new_path) {
     auto* slot = triggers_.get_mut(layer);
     if (!slot || !*slot) return std::nullopt;
     if ((*slot)->is_sequence()) {
@@ -149,7 +161,8 @@ void LaunchSchedule::schedule_clip_launch(LayerIndex layer, PendingLayerTrigger 
     queue_trigger(layer, std::move(trigger));
 }
 
-void LaunchSchedule::schedule_quantized_restart(LayerIndex layer, Instant due, QuantizedRestart quantization) {
+void LaunchSchedule::schedule_quantized_restart(LayerIndex layer, Instant due,
+                                                QuantizedRestart quantization) {
     cancel_trigger(layer);
     queue_restart(layer, due, quantization);
 }
@@ -182,10 +195,11 @@ void LaunchSchedule::shift_deadlines(const NearestBeat& shift) {
     });
 }
 
-void LaunchSchedule::reschedule_for_bpm_change(std::optional<Instant> paused_at, Instant now, float old_bpm,
-                                               float new_bpm) {
+void LaunchSchedule::reschedule_for_bpm_change(std::optional<Instant> paused_at, Instant now,
+                                               float old_bpm, float new_bpm) {
     for_each_tempo_deadline([&](Instant& due) {
-        due = TempoEngine::reschedule_deadline_for_bpm_change(paused_at, now, due, old_bpm, new_bpm);
+        due =
+            TempoEngine::reschedule_deadline_for_bpm_change(paused_at, now, due, old_bpm, new_bpm);
     });
 }
 
@@ -193,7 +207,8 @@ std::optional<Instant> LaunchSchedule::next_launch_deadline(bool paused) const {
     std::optional<Instant> earliest;
     for (const auto& t : triggers_) {
         if (!t) continue;
-        if (paused ? t->kind == PendingTriggerKind::SequenceCut : t->kind != PendingTriggerKind::SequencePreload) {
+        if (paused ? t->kind == PendingTriggerKind::SequenceCut
+                   : t->kind != PendingTriggerKind::SequencePreload) {
             min_into(earliest, t->due);
         }
     }
@@ -212,8 +227,9 @@ void LaunchSchedule::cover_scrub_layer(LayerIndex layer) {
     if (scrub_sessions_.size() < need) scrub_sessions_.resize(need);
 }
 
-ScrubIntent LaunchSchedule::record_scrub_intent(LayerIndex layer, Duration target, std::optional<Duration> landed,
-                                                bool hold, Instant now) {
+ScrubIntent LaunchSchedule::record_scrub_intent(LayerIndex layer, Duration target,
+                                                std::optional<Duration> landed, bool hold,
+                                                Instant now) {
     cover_scrub_layer(layer);
     ScrubDisplaySession& session = scrub_sessions_[layer.get()];
     const bool held = hold || session.hold;
@@ -222,7 +238,8 @@ ScrubIntent LaunchSchedule::record_scrub_intent(LayerIndex layer, Duration targe
         return ScrubIntent{true, std::nullopt, std::nullopt};
     }
     ScrubIntent intent;
-    if (session.requested_at) intent.since_previous = now.saturating_duration_since(*session.requested_at);
+    if (session.requested_at)
+        intent.since_previous = now.saturating_duration_since(*session.requested_at);
     if (session.target) intent.jump = abs_diff(target, *session.target);
     session.target = target;
     session.requested_at = now;
@@ -287,7 +304,8 @@ std::optional<Duration> LaunchSchedule::pending_scrub(LayerIndex layer) const {
 }
 
 std::optional<Instant> LaunchSchedule::last_scrub_dispatch(LayerIndex layer) const {
-    return layer.get() < last_scrub_dispatch_.size() ? last_scrub_dispatch_[layer.get()] : std::nullopt;
+    return layer.get() < last_scrub_dispatch_.size() ? last_scrub_dispatch_[layer.get()]
+                                                     : std::nullopt;
 }
 
 ScrubDisplaySession* LaunchSchedule::scrub_display(LayerIndex layer) {

@@ -27,7 +27,8 @@ struct PendingLayerTrigger {
     ClipCellRef cell;
 
     bool is_sequence() const {
-        return kind == PendingTriggerKind::SequencePreload || kind == PendingTriggerKind::SequenceCut;
+        return kind == PendingTriggerKind::SequencePreload ||
+               kind == PendingTriggerKind::SequenceCut;
     }
     // Operator and autopilot launches follow the tempo clock; sequence cuts do not.
     bool follows_tempo() const { return !is_sequence(); }
@@ -87,9 +88,8 @@ struct ScrubDisplayDecision {
 
 std::optional<base::Instant> display_deadline(ScrubDisplaySession& session,
                                               std::optional<base::Duration> position);
-std::optional<ScrubDisplayDecision> classify_scrub_display_decision(ScrubDisplaySession& session,
-                                                                    std::optional<base::Duration> position,
-                                                                    base::Instant now);
+std::optional<ScrubDisplayDecision> classify_scrub_display_decision(
+    ScrubDisplaySession& session, std::optional<base::Duration> position, base::Instant now);
 std::optional<ScrubDisplayDecision> advance_scrub_display(ScrubDisplaySession& session,
                                                           std::optional<base::Duration> position,
                                                           base::Instant now);
@@ -104,14 +104,14 @@ struct ScrubIntent {
 };
 
 // When a launch of this mode is due: none for Immediate, else the next beat or bar.
-std::optional<base::Instant> launch_due_time(const TempoEngine& tempo, ClipLaunchMode mode, base::Instant now,
-                                             float bpm);
+std::optional<base::Instant> launch_due_time(const TempoEngine& tempo, ClipLaunchMode mode,
+                                             base::Instant now, float bpm);
 // A quantized restart's due instant: the next beat or the next bar.
-base::Instant restart_due_time(const TempoEngine& tempo, QuantizedRestart quantization, base::Instant now,
-                               float bpm);
+base::Instant restart_due_time(const TempoEngine& tempo, QuantizedRestart quantization,
+                               base::Instant now, float bpm);
 
 class LaunchSchedule {
-public:
+  public:
     explicit LaunchSchedule(size_t layer_count = 4);
 
     // Pending launches.
@@ -123,8 +123,8 @@ public:
     void cancel_sequence_cue(base::LayerIndex layer);
     void cancel_autopilot_trigger(base::LayerIndex layer);
     void claim_autopilot_trigger(base::LayerIndex layer);
-    std::optional<ClipCellRef> replace_matched_trigger_source(base::LayerIndex layer,
-                                                              const std::filesystem::path& new_path);
+    std::optional<ClipCellRef> replace_matched_trigger_source(
+        base::LayerIndex layer, const std::filesystem::path& new_path);
 
     // Scene switch.
     std::optional<PendingSceneSwitch> scene_switch() const { return scene_switch_; }
@@ -138,21 +138,23 @@ public:
     void cancel_restart(base::LayerIndex layer);
 
     void schedule_clip_launch(base::LayerIndex layer, PendingLayerTrigger trigger);
-    void schedule_quantized_restart(base::LayerIndex layer, base::Instant due, QuantizedRestart quantization);
+    void schedule_quantized_restart(base::LayerIndex layer, base::Instant due,
+                                    QuantizedRestart quantization);
     void clear_layer_conflicts(base::LayerIndex layer);
     void clear_launches();
 
     // Tempo moves.
     void shift_deadlines(const NearestBeat& shift);
-    void reschedule_for_bpm_change(std::optional<base::Instant> paused_at, base::Instant now, float old_bpm,
-                                   float new_bpm);
+    void reschedule_for_bpm_change(std::optional<base::Instant> paused_at, base::Instant now,
+                                   float old_bpm, float new_bpm);
     std::optional<base::Instant> next_launch_deadline(bool paused) const;
 
     // Scrubbing. The interval is the caller's pacing (scrub_dispatch_interval).
     void set_scrub_interval(base::Duration interval) { scrub_interval_ = interval; }
     base::Duration scrub_interval() const { return scrub_interval_; }
     ScrubIntent record_scrub_intent(base::LayerIndex layer, base::Duration target,
-                                    std::optional<base::Duration> landed, bool hold, base::Instant now);
+                                    std::optional<base::Duration> landed, bool hold,
+                                    base::Instant now);
     bool dispatch_scrub_or_defer(base::LayerIndex layer, base::Duration target, base::Instant now);
     std::optional<base::Duration> take_due_scrub(base::LayerIndex layer, base::Instant now);
     void note_scrub_dispatched(base::LayerIndex layer, base::Instant now);
@@ -167,7 +169,7 @@ public:
     ScrubDisplaySession* scrub_display(base::LayerIndex layer);
     const ScrubDisplaySession* scrub_display(base::LayerIndex layer) const;
 
-private:
+  private:
     void cover_scrub_layer(base::LayerIndex layer);
     template <class F>
     void for_each_tempo_deadline(F&& f);

@@ -11,11 +11,16 @@ using base::LayerIndex;
 using Kind = PendingTriggerKind;
 
 const Instant T = Instant::from_offset(Duration::from_secs(1000));
-Instant ms(uint64_t n) { return T + Duration::from_millis(n); }
-Duration d_ms(uint64_t n) { return Duration::from_millis(n); }
+Instant ms(uint64_t n) {
+    return T + Duration::from_millis(n);
+}
+Duration d_ms(uint64_t n) {
+    return Duration::from_millis(n);
+}
 const LayerIndex L0(0), L1(1), L2(2), L3(3);
 
-PendingLayerTrigger trigger(Kind kind, Instant due, size_t slot = 0, const char* path = "/clips/a.mov") {
+PendingLayerTrigger trigger(Kind kind, Instant due, size_t slot = 0,
+                            const char* path = "/clips/a.mov") {
     return PendingLayerTrigger{kind, SequenceCue{}, ResolvedCellSourceMedia{path}, due,
                                ClipCellRef{SceneIndex(0), SlotIndex(slot)}};
 }
@@ -123,7 +128,8 @@ TEST(LaunchSchedule, ReplaceMatchedTriggerSource) {
     EXPECT_EQ(s.replace_matched_trigger_source(L0, "/prepared/a.hapr.mov"), std::nullopt);
     EXPECT_EQ(*media_path_of((*s.trigger(L0))->source), "/prepared/a.hapr.mov");
     s.queue_trigger(L1, trigger(Kind::Launch, ms(1), 5));
-    EXPECT_EQ(s.replace_matched_trigger_source(L1, "/p.mov"), (ClipCellRef{SceneIndex(0), SlotIndex(5)}));
+    EXPECT_EQ(s.replace_matched_trigger_source(L1, "/p.mov"),
+              (ClipCellRef{SceneIndex(0), SlotIndex(5)}));
     EXPECT_FALSE(*s.trigger(L1));
     EXPECT_EQ(s.replace_matched_trigger_source(L2, "/p.mov"), std::nullopt);
 }
@@ -158,12 +164,19 @@ TEST(LaunchSchedule, ScrubIntervals) {
         std::optional<std::string_view> text;
         std::optional<uint64_t> ms;
     };
-    const Case cases[] = {{std::nullopt, std::nullopt}, {" 40 ", 40}, {"+25", 25}, {"5", 16},
-                          {"1000", 100}, {"-5", std::nullopt}, {"4x", std::nullopt}, {"", std::nullopt},
+    const Case cases[] = {{std::nullopt, std::nullopt},
+                          {" 40 ", 40},
+                          {"+25", 25},
+                          {"5", 16},
+                          {"1000", 100},
+                          {"-5", std::nullopt},
+                          {"4x", std::nullopt},
+                          {"", std::nullopt},
                           {"99999999999999999999999", std::nullopt}};
     for (const auto& c : cases) {
         auto got = parse_scrub_interval_override(c.text);
-        EXPECT_EQ(got, c.ms ? std::optional(d_ms(*c.ms)) : std::nullopt) << c.text.value_or("<none>");
+        EXPECT_EQ(got, c.ms ? std::optional(d_ms(*c.ms)) : std::nullopt)
+            << c.text.value_or("<none>");
     }
 }
 
@@ -187,7 +200,8 @@ TEST(LaunchSchedule, TargetLanded) {
 TEST(LaunchSchedule, ScrubIntentAndRelease) {
     LaunchSchedule s;
     // Already on target and not holding: nothing to show.
-    ScrubIntent i = s.record_scrub_intent(L1, Duration::from_secs(5), Duration::from_secs(5), false, ms(0));
+    ScrubIntent i =
+        s.record_scrub_intent(L1, Duration::from_secs(5), Duration::from_secs(5), false, ms(0));
     EXPECT_TRUE(i.already_landed);
     EXPECT_FALSE(s.scrub_display(L1)->target);
 

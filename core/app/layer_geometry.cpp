@@ -12,7 +12,9 @@ namespace {
 
 constexpr float F32_EPSILON = 1.1920929e-7f;
 
-bool finite(Point2 p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
+bool finite(Point2 p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]);
+}
 
 void store_corners(LayerModel& layer, const Quad& q) {
     layer.uniforms.corners_01 = {q[0][0], q[0][1], q[1][0], q[1][1]};
@@ -65,11 +67,13 @@ Quad layer_local_quad(const LayerModel& layer, uint32_t canvas_width, uint32_t c
         const float source = static_cast<float>(layer.source_dimensions->first) /
                              static_cast<float>(layer.source_dimensions->second);
         const bool usable = std::isfinite(source) && source > 0 && std::isfinite(aspect) &&
-                            aspect != 0 && std::isfinite(sx) && std::isfinite(sy) && sx > 0 && sy > 0;
+                            aspect != 0 && std::isfinite(sx) && std::isfinite(sy) && sx > 0 &&
+                            sy > 0;
         if (usable && layer.fit_mode != LayerFitMode::Stretch) {
             const float r = source / aspect;
             // Contain keeps the whole picture inside the slot, Cover fills the slot.
-            const bool full_height = layer.fit_mode == LayerFitMode::Contain ? r < sx / sy : sx / sy < r;
+            const bool full_height =
+                layer.fit_mode == LayerFitMode::Contain ? r < sx / sy : sx / sy < r;
             if (full_height) {
                 w = r * sy;
                 h = sy;
@@ -123,14 +127,15 @@ bool apply_manual_warp_corner_position(LayerModel& layer, size_t corner, Point2 
     const Point2 current = layer_corners(layer)[corner];
     Point2 clamped;
     for (int k = 0; k < 2; ++k) {
-        clamped[k] = std::clamp(position[k], std::min(current[k], -2.0f), std::max(current[k], 2.0f));
+        clamped[k] =
+            std::clamp(position[k], std::min(current[k], -2.0f), std::max(current[k], 2.0f));
     }
     if (std::abs(clamped[0] - current[0]) <= F32_EPSILON &&
         std::abs(clamped[1] - current[1]) <= F32_EPSILON) {
         return false;
     }
-    const Point2 local = unplace_layer_point(layer.transform, clamped,
-                                             canvas_aspect(canvas_width, canvas_height));
+    const Point2 local =
+        unplace_layer_point(layer.transform, clamped, canvas_aspect(canvas_width, canvas_height));
     if (!finite(local)) return false;
     Quad quad = layer_local_quad(layer, canvas_width, canvas_height);
     quad[corner] = local;
@@ -152,30 +157,54 @@ bool set_composition_canvas(AppModel& app, CompositionCanvas canvas) {
 LayerPlacement anchor_placement(LayerAnchor anchor) {
     constexpr float T = 1.0f / 3.0f, TT = 2.0f / 3.0f;
     switch (anchor) {
-        case LayerAnchor::TopLeft: return {{-TT, TT}, {T, T}};
-        case LayerAnchor::TopCenter: return {{0, TT}, {T, T}};
-        case LayerAnchor::TopRight: return {{TT, TT}, {T, T}};
-        case LayerAnchor::CenterLeft: return {{-TT, 0}, {T, T}};
-        case LayerAnchor::Center: return {{0, 0}, {T, T}};
-        case LayerAnchor::CenterRight: return {{TT, 0}, {T, T}};
-        case LayerAnchor::BottomLeft: return {{-TT, -TT}, {T, T}};
-        case LayerAnchor::BottomCenter: return {{0, -TT}, {T, T}};
-        case LayerAnchor::BottomRight: return {{TT, -TT}, {T, T}};
-        case LayerAnchor::LeftColumn: return {{-TT, 0}, {T, 1}};
-        case LayerAnchor::CenterColumn: return {{0, 0}, {T, 1}};
-        case LayerAnchor::RightColumn: return {{TT, 0}, {T, 1}};
-        case LayerAnchor::TopRow: return {{0, TT}, {1, T}};
-        case LayerAnchor::MiddleRow: return {{0, 0}, {1, T}};
-        case LayerAnchor::BottomRow: return {{0, -TT}, {1, T}};
-        case LayerAnchor::TopLeftQuadrant: return {{-0.5f, 0.5f}, {0.5f, 0.5f}};
-        case LayerAnchor::TopRightQuadrant: return {{0.5f, 0.5f}, {0.5f, 0.5f}};
-        case LayerAnchor::BottomLeftQuadrant: return {{-0.5f, -0.5f}, {0.5f, 0.5f}};
-        case LayerAnchor::BottomRightQuadrant: return {{0.5f, -0.5f}, {0.5f, 0.5f}};
-        case LayerAnchor::LeftHalf: return {{-0.5f, 0}, {0.5f, 1}};
-        case LayerAnchor::RightHalf: return {{0.5f, 0}, {0.5f, 1}};
-        case LayerAnchor::TopHalf: return {{0, 0.5f}, {1, 0.5f}};
-        case LayerAnchor::BottomHalf: return {{0, -0.5f}, {1, 0.5f}};
-        case LayerAnchor::FullBleed: return {{0, 0}, {1, 1}};
+        case LayerAnchor::TopLeft:
+            return {{-TT, TT}, {T, T}};
+        case LayerAnchor::TopCenter:
+            return {{0, TT}, {T, T}};
+        case LayerAnchor::TopRight:
+            return {{TT, TT}, {T, T}};
+        case LayerAnchor::CenterLeft:
+            return {{-TT, 0}, {T, T}};
+        case LayerAnchor::Center:
+            return {{0, 0}, {T, T}};
+        case LayerAnchor::CenterRight:
+            return {{TT, 0}, {T, T}};
+        case LayerAnchor::BottomLeft:
+            return {{-TT, -TT}, {T, T}};
+        case LayerAnchor::BottomCenter:
+            return {{0, -TT}, {T, T}};
+        case LayerAnchor::BottomRight:
+            return {{TT, -TT}, {T, T}};
+        case LayerAnchor::LeftColumn:
+            return {{-TT, 0}, {T, 1}};
+        case LayerAnchor::CenterColumn:
+            return {{0, 0}, {T, 1}};
+        case LayerAnchor::RightColumn:
+            return {{TT, 0}, {T, 1}};
+        case LayerAnchor::TopRow:
+            return {{0, TT}, {1, T}};
+        case LayerAnchor::MiddleRow:
+            return {{0, 0}, {1, T}};
+        case LayerAnchor::BottomRow:
+            return {{0, -TT}, {1, T}};
+        case LayerAnchor::TopLeftQuadrant:
+            return {{-0.5f, 0.5f}, {0.5f, 0.5f}};
+        case LayerAnchor::TopRightQuadrant:
+            return {{0.5f, 0.5f}, {0.5f, 0.5f}};
+        case LayerAnchor::BottomLeftQuadrant:
+            return {{-0.5f, -0.5f}, {0.5f, 0.5f}};
+        case LayerAnchor::BottomRightQuadrant:
+            return {{0.5f, -0.5f}, {0.5f, 0.5f}};
+        case LayerAnchor::LeftHalf:
+            return {{-0.5f, 0}, {0.5f, 1}};
+        case LayerAnchor::RightHalf:
+            return {{0.5f, 0}, {0.5f, 1}};
+        case LayerAnchor::TopHalf:
+            return {{0, 0.5f}, {1, 0.5f}};
+        case LayerAnchor::BottomHalf:
+            return {{0, -0.5f}, {1, 0.5f}};
+        case LayerAnchor::FullBleed:
+            return {{0, 0}, {1, 1}};
     }
     return {{0, 0}, {1, 1}};
 }
@@ -246,7 +275,9 @@ bool enable_layer_mesh_warp(LayerModel& layer, uint8_t columns, uint8_t rows) {
     return store_mesh(layer, identity_mesh(columns, rows));
 }
 
-bool clear_layer_mesh_warp(LayerModel& layer) { return store_mesh(layer, LayerMeshWarp{}); }
+bool clear_layer_mesh_warp(LayerModel& layer) {
+    return store_mesh(layer, LayerMeshWarp{});
+}
 
 bool apply_mesh_warp_point_axis(LayerModel& layer, uint32_t column, uint32_t row, size_t axis,
                                 float value) {
@@ -404,7 +435,9 @@ bool apply_transform_preview_runtime_plan(AppModel& app, LayerMappingSelection* 
                 mesh_warp::nudge_mesh_warp_point_axis(*layer, e.column, e.row, 0, e.delta[0]);
                 mesh_warp::nudge_mesh_warp_point_axis(*layer, e.column, e.row, 1, e.delta[1]);
             },
-            [&](const ResetLayerMeshWarpPoint& e) { reset_mesh_warp_point(*layer, e.column, e.row); },
+            [&](const ResetLayerMeshWarpPoint& e) {
+                reset_mesh_warp_point(*layer, e.column, e.row);
+            },
             [&](const SelectLayerMeshWarpPoint& e) { select_point_if_valid(e.column, e.row); },
             [&](const ClearLayerMeshWarp&) { clear_layer_mesh_warp(*layer); },
             [&](const ResetLayerTransform&) {

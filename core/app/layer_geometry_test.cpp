@@ -17,7 +17,9 @@ void expect_quad_near(const Quad& got, const Quad& want, float tol = 1e-4f) {
     }
 }
 
-Quad rect(float w, float h) { return {Point2{-w, h}, Point2{w, h}, Point2{-w, -h}, Point2{w, -h}}; }
+Quad rect(float w, float h) {
+    return {Point2{-w, h}, Point2{w, h}, Point2{-w, -h}, Point2{w, -h}};
+}
 
 TEST(LayerGeometry, FitModes) {
     LayerModel portrait;
@@ -123,9 +125,11 @@ TEST(LayerGeometry, TransformParamsClampAndLock) {
     EXPECT_EQ(l.transform.rotation_degrees, 180.0f);
     apply_transform_param(l, LayerTransformParam::PositionY, -9.0f, false, 1920, 1080);
     EXPECT_EQ(l.transform.position[1], -2.0f);
-    EXPECT_EQ(anchor_placement(LayerAnchor::TopLeft), (LayerPlacement{{-2.0f / 3, 2.0f / 3}, {1.0f / 3, 1.0f / 3}}));
+    EXPECT_EQ(anchor_placement(LayerAnchor::TopLeft),
+              (LayerPlacement{{-2.0f / 3, 2.0f / 3}, {1.0f / 3, 1.0f / 3}}));
     EXPECT_EQ(anchor_placement(LayerAnchor::BottomHalf), (LayerPlacement{{0, -0.5f}, {1, 0.5f}}));
-    EXPECT_EQ(anchor_placement(LayerAnchor::LeftColumn), (LayerPlacement{{-2.0f / 3, 0}, {1.0f / 3, 1}}));
+    EXPECT_EQ(anchor_placement(LayerAnchor::LeftColumn),
+              (LayerPlacement{{-2.0f / 3, 0}, {1.0f / 3, 1}}));
 }
 
 TEST(LayerGeometry, LayerMaskPointRoundTripOnRandomLayers) {
@@ -133,14 +137,14 @@ TEST(LayerGeometry, LayerMaskPointRoundTripOnRandomLayers) {
     std::uniform_real_distribution<float> u(0, 1);
     for (int trial = 0; trial < 200; ++trial) {
         LayerModel l;
-        l.transform = {{u(rng) - 0.5f, u(rng) - 0.5f}, {0.3f + u(rng), 0.3f + u(rng)}, (u(rng) - 0.5f) * 90};
+        l.transform = {
+            {u(rng) - 0.5f, u(rng) - 0.5f}, {0.3f + u(rng), 0.3f + u(rng)}, (u(rng) - 0.5f) * 90};
         l.source_dimensions = std::pair<uint32_t, uint32_t>{640 + trial, 480};
         model::refresh_layer_corners(l, 1920, 1080);
         for (size_t c = 0; c < 4; ++c) {
             Point2 p = layer_corners(l)[c];
-            model::apply_manual_warp_corner_position(l, c, {p[0] + (u(rng) - 0.5f) * 0.3f,
-                                                            p[1] + (u(rng) - 0.5f) * 0.3f},
-                                                     1920, 1080);
+            model::apply_manual_warp_corner_position(
+                l, c, {p[0] + (u(rng) - 0.5f) * 0.3f, p[1] + (u(rng) - 0.5f) * 0.3f}, 1920, 1080);
         }
         if (trial % 2) {
             enable_layer_mesh_warp(l, 3, 3);
@@ -152,7 +156,8 @@ TEST(LayerGeometry, LayerMaskPointRoundTripOnRandomLayers) {
         auto back = canvas_to_layer_uv(l, *canvas, {0.5f, 0.5f});
         ASSERT_TRUE(back) << trial;
         auto again = mesh_warp::layer_uv_to_canvas(l, *back);
-        EXPECT_LT(std::hypot((*again)[0] - (*canvas)[0], (*again)[1] - (*canvas)[1]), 1e-4) << trial;
+        EXPECT_LT(std::hypot((*again)[0] - (*canvas)[0], (*again)[1] - (*canvas)[1]), 1e-4)
+            << trial;
     }
 }
 
@@ -164,7 +169,8 @@ TEST(LayerGeometry, MeshEdits) {
     EXPECT_FALSE(enable_layer_mesh_warp(l, 3, 3));
     EXPECT_TRUE(apply_mesh_warp_point(l, 1, 1, {0.25f, 3.0f}));
     EXPECT_EQ(l.mesh_warp.offsets[4], (Point2{0.25f, 2.0f}));
-    EXPECT_TRUE(apply_mesh_warp_point_axis(l, 2, 0, 1, -5.0f));  // base y 1 -> coord -2 -> offset -3 -> -2
+    EXPECT_TRUE(
+        apply_mesh_warp_point_axis(l, 2, 0, 1, -5.0f));  // base y 1 -> coord -2 -> offset -3 -> -2
     EXPECT_EQ(l.mesh_warp.offsets[2], (Point2{0, -2}));
     EXPECT_FALSE(apply_mesh_warp_point_axis(l, 3, 0, 0, 0.0f));
     EXPECT_FALSE(apply_mesh_warp_point_axis(l, 0, 0, 2, 0.0f));
@@ -210,7 +216,8 @@ TEST(LayerGeometry, PlanSelectionsAndResolutionRemap) {
 
     EXPECT_FALSE(apply(transform_runtime::SetLayerUniformScaleLock{true}));
     EXPECT_TRUE(sel.uniform_scale_lock);
-    EXPECT_TRUE(apply(transform_runtime::SetLayerTransformParam{LayerTransformParam::ScaleY, 0.5f}));
+    EXPECT_TRUE(
+        apply(transform_runtime::SetLayerTransformParam{LayerTransformParam::ScaleY, 0.5f}));
     EXPECT_EQ(app.layers[0].transform.scale, (Point2{0.5f, 0.5f}));
     EXPECT_TRUE(apply(transform_runtime::SetLayerWarpCorner{2, 0, -0.9f}));
     EXPECT_EQ(sel.corner, 2);

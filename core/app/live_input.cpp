@@ -20,30 +20,42 @@ std::optional<LiveInputBackendKind> live_input_kind_from_scheme(std::string_view
 
 std::string_view scheme(LiveInputBackendKind kind) {
     switch (kind) {
-        case LiveInputBackendKind::Ndi: return "ndi";
-        case LiveInputBackendKind::Spout: return "spout";
-        case LiveInputBackendKind::DmabufSocket: return "dmabuf-socket";
-        case LiveInputBackendKind::Camera: return "camera";
+        case LiveInputBackendKind::Ndi:
+            return "ndi";
+        case LiveInputBackendKind::Spout:
+            return "spout";
+        case LiveInputBackendKind::DmabufSocket:
+            return "dmabuf-socket";
+        case LiveInputBackendKind::Camera:
+            return "camera";
     }
     return "";
 }
 
 std::string_view label(LiveInputBackendKind kind) {
     switch (kind) {
-        case LiveInputBackendKind::Ndi: return "NDI";
-        case LiveInputBackendKind::Spout: return "Spout";
-        case LiveInputBackendKind::DmabufSocket: return "DMA-BUF Socket";
-        case LiveInputBackendKind::Camera: return "Camera";
+        case LiveInputBackendKind::Ndi:
+            return "NDI";
+        case LiveInputBackendKind::Spout:
+            return "Spout";
+        case LiveInputBackendKind::DmabufSocket:
+            return "DMA-BUF Socket";
+        case LiveInputBackendKind::Camera:
+            return "Camera";
     }
     return "";
 }
 
 std::string_view debug_name(LiveInputBackendKind kind) {
     switch (kind) {
-        case LiveInputBackendKind::Ndi: return "Ndi";
-        case LiveInputBackendKind::Spout: return "Spout";
-        case LiveInputBackendKind::DmabufSocket: return "DmabufSocket";
-        case LiveInputBackendKind::Camera: return "Camera";
+        case LiveInputBackendKind::Ndi:
+            return "Ndi";
+        case LiveInputBackendKind::Spout:
+            return "Spout";
+        case LiveInputBackendKind::DmabufSocket:
+            return "DmabufSocket";
+        case LiveInputBackendKind::Camera:
+            return "Camera";
     }
     return "";
 }
@@ -67,7 +79,8 @@ std::string LiveInputUriError::debug() const {
     return std::string(name) + "(" + base::debug_str(text) + ")";
 }
 
-std::expected<LiveInputSource, LiveInputUriError> LiveInputSource::parse_uri(std::string_view text) {
+std::expected<LiveInputSource, LiveInputUriError> LiveInputSource::parse_uri(
+    std::string_view text) {
     const size_t at = text.find(SEPARATOR);
     if (at == std::string_view::npos) {
         return std::unexpected(
@@ -77,10 +90,12 @@ std::expected<LiveInputSource, LiveInputUriError> LiveInputSource::parse_uri(std
     const std::string_view value = text.substr(at + SEPARATOR.size());
     const auto kind = live_input_kind_from_scheme(s);
     if (!kind) {
-        return std::unexpected(LiveInputUriError{LiveInputUriError::Kind::UnsupportedScheme, std::string(s)});
+        return std::unexpected(
+            LiveInputUriError{LiveInputUriError::Kind::UnsupportedScheme, std::string(s)});
     }
     if (value.empty()) {
-        return std::unexpected(LiveInputUriError{LiveInputUriError::Kind::EmptySourceName, std::string(s)});
+        return std::unexpected(
+            LiveInputUriError{LiveInputUriError::Kind::EmptySourceName, std::string(s)});
     }
     return LiveInputSource(*kind, std::string(value));
 }
@@ -94,15 +109,21 @@ std::string LiveInputSource::to_uri() const {
 
 std::string_view LiveInputSource::field_name() const {
     switch (kind_) {
-        case Kind::Ndi: return "source_name";
-        case Kind::Spout: return "sender_name";
-        case Kind::DmabufSocket: return "socket_path";
-        case Kind::Camera: return "target";
+        case Kind::Ndi:
+            return "source_name";
+        case Kind::Spout:
+            return "sender_name";
+        case Kind::DmabufSocket:
+            return "socket_path";
+        case Kind::Camera:
+            return "target";
     }
     return "";
 }
 
-nlohmann::ordered_json LiveInputSource::serialize() const { return to_uri(); }
+nlohmann::ordered_json LiveInputSource::serialize() const {
+    return to_uri();
+}
 
 std::string LiveInputSource::debug() const {
     std::string out(debug_name(kind_));

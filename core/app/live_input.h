@@ -32,12 +32,16 @@ struct LiveInputUriError {
 };
 
 class LiveInputSource {
-public:
+  public:
     using Kind = LiveInputBackendKind;
 
     LiveInputSource(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-    static LiveInputSource ndi(std::string source_name) { return {Kind::Ndi, std::move(source_name)}; }
-    static LiveInputSource spout(std::string sender_name) { return {Kind::Spout, std::move(sender_name)}; }
+    static LiveInputSource ndi(std::string source_name) {
+        return {Kind::Ndi, std::move(source_name)};
+    }
+    static LiveInputSource spout(std::string sender_name) {
+        return {Kind::Spout, std::move(sender_name)};
+    }
     static LiveInputSource dmabuf_socket(std::string socket_path) {
         return {Kind::DmabufSocket, std::move(socket_path)};
     }
@@ -58,7 +62,7 @@ public:
 
     bool operator==(const LiveInputSource&) const = default;
 
-private:
+  private:
     Kind kind_;
     std::string text_;
 };

@@ -19,7 +19,8 @@ TEST(LiveInputSource, ParsesValuesVerbatim) {
     const Case cases[] = {
         {"ndi://STUDIO PC (OBS Main)", Kind::Ndi, "STUDIO PC (OBS Main)"},
         {"spout://Resolume", Kind::Spout, "Resolume"},
-        {"dmabuf-socket:///run/user/1000/frames.sock", Kind::DmabufSocket, "/run/user/1000/frames.sock"},
+        {"dmabuf-socket:///run/user/1000/frames.sock", Kind::DmabufSocket,
+         "/run/user/1000/frames.sock"},
         {"camera://pipewire://node/42", Kind::Camera, "pipewire://node/42"},
         {"camera:// /dev/video0 ", Kind::Camera, " /dev/video0 "},
     };
@@ -44,11 +45,15 @@ TEST(LiveInputSource, ErrorsAndTheirTexts) {
         {"", ErrKind::MissingSchemePrefix, "", "live input URI has no `<scheme>://` prefix: \"\""},
         {"ndi:/x", ErrKind::MissingSchemePrefix, "ndi:/x",
          "live input URI has no `<scheme>://` prefix: \"ndi:/x\""},
-        {"NDI://x", ErrKind::UnsupportedScheme, "NDI", "unsupported live input backend scheme: \"NDI\""},
-        {" ndi://x", ErrKind::UnsupportedScheme, " ndi", "unsupported live input backend scheme: \" ndi\""},
+        {"NDI://x", ErrKind::UnsupportedScheme, "NDI",
+         "unsupported live input backend scheme: \"NDI\""},
+        {" ndi://x", ErrKind::UnsupportedScheme, " ndi",
+         "unsupported live input backend scheme: \" ndi\""},
         {"://x", ErrKind::UnsupportedScheme, "", "unsupported live input backend scheme: \"\""},
-        {"rtsp://", ErrKind::UnsupportedScheme, "rtsp", "unsupported live input backend scheme: \"rtsp\""},
-        {"ndi://", ErrKind::EmptySourceName, "ndi", "live input \"ndi\" URI has an empty source name"},
+        {"rtsp://", ErrKind::UnsupportedScheme, "rtsp",
+         "unsupported live input backend scheme: \"rtsp\""},
+        {"ndi://", ErrKind::EmptySourceName, "ndi",
+         "live input \"ndi\" URI has an empty source name"},
         {"say\"hi\"", ErrKind::MissingSchemePrefix, "say\"hi\"",
          "live input URI has no `<scheme>://` prefix: \"say\\\"hi\\\"\""},
     };
@@ -77,7 +82,8 @@ TEST(LiveInputSource, EqualityKindsLabelsAndDebug) {
     EXPECT_EQ(label(Kind::Ndi), "NDI");
     EXPECT_EQ(live_input_kind_from_scheme("dmabuf-socket"), Kind::DmabufSocket);
     EXPECT_EQ(live_input_kind_from_scheme("Camera"), std::nullopt);
-    EXPECT_EQ(LiveInputSource::dmabuf_socket("/tmp/a\"b").debug(), R"(DmabufSocket { socket_path: "/tmp/a\"b" })");
+    EXPECT_EQ(LiveInputSource::dmabuf_socket("/tmp/a\"b").debug(),
+              R"(DmabufSocket { socket_path: "/tmp/a\"b" })");
     EXPECT_EQ(LiveInputSource::ndi("n").serialize().dump(), R"("ndi://n")");
 }
 

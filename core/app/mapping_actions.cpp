@@ -18,7 +18,8 @@ uint32_t grid_index(size_t v) {
 
 namespace transform_runtime {
 
-std::optional<PreviewTransformRuntimePlan> build_preview_transform_runtime_plan(const AppAction& action) {
+std::optional<PreviewTransformRuntimePlan> build_preview_transform_runtime_plan(
+    const AppAction& action) {
     using Plan = std::optional<PreviewTransformRuntimePlan>;
     auto plan = [](base::LayerIndex layer, PreviewTransformEdit edit) -> Plan {
         return PreviewTransformRuntimePlan{layer, std::move(edit)};
@@ -31,7 +32,9 @@ std::optional<PreviewTransformRuntimePlan> build_preview_transform_runtime_plan(
             [&](const action::SetLayerUniformScaleLock& a) {
                 return plan(a.layer, SetLayerUniformScaleLock{a.enabled});
             },
-            [&](const action::SetLayerFitMode& a) { return plan(a.layer, SetLayerFitMode{a.mode}); },
+            [&](const action::SetLayerFitMode& a) {
+                return plan(a.layer, SetLayerFitMode{a.mode});
+            },
             [&](const action::SetLayerTransformAnchor& a) {
                 return plan(a.layer, SetLayerTransformAnchor{a.anchor});
             },
@@ -59,21 +62,27 @@ std::optional<PreviewTransformRuntimePlan> build_preview_transform_runtime_plan(
                                                                    grid_index(a.row), a.position});
             },
             [&](const action::NudgeLayerMeshWarpPointAxis& a) {
-                return plan(a.layer, NudgeLayerMeshWarpPointAxis{grid_index(a.column), grid_index(a.row),
-                                                                 a.axis, a.delta});
+                return plan(a.layer, NudgeLayerMeshWarpPointAxis{
+                                         grid_index(a.column), grid_index(a.row), a.axis, a.delta});
             },
             [&](const action::NudgeLayerMeshWarpPoint& a) {
-                return plan(a.layer,
-                            NudgeLayerMeshWarpPoint{grid_index(a.column), grid_index(a.row), a.delta});
+                return plan(a.layer, NudgeLayerMeshWarpPoint{grid_index(a.column),
+                                                             grid_index(a.row), a.delta});
             },
             [&](const action::ResetLayerMeshWarpPoint& a) {
-                return plan(a.layer, ResetLayerMeshWarpPoint{grid_index(a.column), grid_index(a.row)});
+                return plan(a.layer,
+                            ResetLayerMeshWarpPoint{grid_index(a.column), grid_index(a.row)});
             },
             [&](const action::SelectLayerMeshWarpPoint& a) {
-                return plan(a.layer, SelectLayerMeshWarpPoint{grid_index(a.column), grid_index(a.row)});
+                return plan(a.layer,
+                            SelectLayerMeshWarpPoint{grid_index(a.column), grid_index(a.row)});
             },
-            [&](const action::ClearLayerMeshWarp& a) { return plan(a.layer, ClearLayerMeshWarp{}); },
-            [&](const action::ResetLayerTransform& a) { return plan(a.layer, ResetLayerTransform{}); },
+            [&](const action::ClearLayerMeshWarp& a) {
+                return plan(a.layer, ClearLayerMeshWarp{});
+            },
+            [&](const action::ResetLayerTransform& a) {
+                return plan(a.layer, ResetLayerTransform{});
+            },
             [&](const action::ResetLayerWarp& a) { return plan(a.layer, ResetLayerWarp{}); },
             [](const auto&) -> Plan { return std::nullopt; },
         },
@@ -86,34 +95,39 @@ namespace mask_runtime {
 
 std::optional<MaskRuntimePlan> build_mask_runtime_plan(const AppAction& action) {
     using Plan = std::optional<MaskRuntimePlan>;
-    return std::visit(
-        base::Overloaded{
-            [](const action::AddMask& a) -> Plan { return MaskRuntimePlan{a.owner, MaskEditAdd{}}; },
-            [](const action::DeleteMask& a) -> Plan {
-                return MaskRuntimePlan{a.owner, MaskEditDelete{a.mask}};
-            },
-            [](const action::ClearMasks& a) -> Plan { return MaskRuntimePlan{a.owner, MaskEditClear{}}; },
-            [](const action::SetMaskParam& a) -> Plan {
-                return MaskRuntimePlan{a.owner, MaskEditSetParam{a.mask, a.param}};
-            },
-            [](const action::SetMaskPointAxis& a) -> Plan {
-                return MaskRuntimePlan{a.owner, MaskEditSetPointAxis{a.mask, a.point, a.axis, a.value}};
-            },
-            [](const action::SetMaskPointPosition& a) -> Plan {
-                return MaskRuntimePlan{a.owner, MaskEditSetPointPosition{a.mask, a.point, a.canvas}};
-            },
-            [](const action::InsertMaskPoint& a) -> Plan {
-                return MaskRuntimePlan{a.owner, MaskEditInsertPoint{a.mask, a.after}};
-            },
-            [](const action::RemoveMaskPoint& a) -> Plan {
-                return MaskRuntimePlan{a.owner, MaskEditRemovePoint{a.mask, a.point}};
-            },
-            [](const action::SelectMaskPoint& a) -> Plan {
-                return MaskRuntimePlan{a.owner, MaskEditSelectPoint{a.mask, a.point}};
-            },
-            [](const auto&) -> Plan { return std::nullopt; },
-        },
-        action);
+    return std::visit(base::Overloaded{
+                          [](const action::AddMask& a) -> Plan {
+                              return MaskRuntimePlan{a.owner, MaskEditAdd{}};
+                          },
+                          [](const action::DeleteMask& a) -> Plan {
+                              return MaskRuntimePlan{a.owner, MaskEditDelete{a.mask}};
+                          },
+                          [](const action::ClearMasks& a) -> Plan {
+                              return MaskRuntimePlan{a.owner, MaskEditClear{}};
+                          },
+                          [](const action::SetMaskParam& a) -> Plan {
+                              return MaskRuntimePlan{a.owner, MaskEditSetParam{a.mask, a.param}};
+                          },
+                          [](const action::SetMaskPointAxis& a) -> Plan {
+                              return MaskRuntimePlan{
+                                  a.owner, MaskEditSetPointAxis{a.mask, a.point, a.axis, a.value}};
+                          },
+                          [](const action::SetMaskPointPosition& a) -> Plan {
+                              return MaskRuntimePlan{
+                                  a.owner, MaskEditSetPointPosition{a.mask, a.point, a.canvas}};
+                          },
+                          [](const action::InsertMaskPoint& a) -> Plan {
+                              return MaskRuntimePlan{a.owner, MaskEditInsertPoint{a.mask, a.after}};
+                          },
+                          [](const action::RemoveMaskPoint& a) -> Plan {
+                              return MaskRuntimePlan{a.owner, MaskEditRemovePoint{a.mask, a.point}};
+                          },
+                          [](const action::SelectMaskPoint& a) -> Plan {
+                              return MaskRuntimePlan{a.owner, MaskEditSelectPoint{a.mask, a.point}};
+                          },
+                          [](const auto&) -> Plan { return std::nullopt; },
+                      },
+                      action);
 }
 
 std::optional<Point2> owner_point_at_canvas(const AppModel& app, const MaskOwner& owner,

@@ -12,7 +12,8 @@
 namespace vantrel::core::app {
 
 namespace transform_runtime {
-std::optional<PreviewTransformRuntimePlan> build_preview_transform_runtime_plan(const AppAction& action);
+std::optional<PreviewTransformRuntimePlan> build_preview_transform_runtime_plan(
+    const AppAction& action);
 }  // namespace transform_runtime
 
 namespace mask_runtime {

@@ -16,8 +16,12 @@ using base::LayerIndex;
 
 namespace {
 
-bool same(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
-bool same(Point2 a, Point2 b) { return same(a[0], b[0]) && same(a[1], b[1]); }
+bool same(float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+bool same(Point2 a, Point2 b) {
+    return same(a[0], b[0]) && same(a[1], b[1]);
+}
 bool same(const std::vector<Point2>& a, const std::vector<Point2>& b) {
     return std::ranges::equal(a, b, [](Point2 x, Point2 y) { return same(x, y); });
 }
@@ -30,7 +34,8 @@ bool same_masks(const MaskSet& a, const MaskSet& b) {
 }
 
 bool same_mesh_warp(const LayerMeshWarp& a, const LayerMeshWarp& b) {
-    return a.enabled == b.enabled && a.columns == b.columns && a.rows == b.rows && same(a.offsets, b.offsets);
+    return a.enabled == b.enabled && a.columns == b.columns && a.rows == b.rows &&
+           same(a.offsets, b.offsets);
 }
 
 bool same_mapping(const LayerMapping& m, const LayerModel& l) {
@@ -70,7 +75,8 @@ MappingTarget mapping_target_of(const MaskOwner& owner) {
 // ---- Snapshots ------------------------------------------------------------------
 
 LayerMapping LayerMapping::capture(const LayerModel& layer) {
-    return LayerMapping{layer.transform, layer.fit_mode, layer.corner_pin, layer.mesh_warp, layer.masks};
+    return LayerMapping{layer.transform, layer.fit_mode, layer.corner_pin, layer.mesh_warp,
+                        layer.masks};
 }
 
 void LayerMapping::restore(const LayerMapping& mapping, LayerModel& layer, uint32_t canvas_width,
@@ -149,7 +155,8 @@ std::optional<MappingGestureKey> MappingGestureKey::for_action(const AppAction& 
                     return MappingGestureKey{gesture::Corner{layer, e.corner}};
                 },
                 [&](const transform_runtime::SetLayerMeshWarpPoint& e) -> Key {
-                    return MappingGestureKey{gesture::MeshPointAxis{layer, e.column, e.row, e.axis}};
+                    return MappingGestureKey{
+                        gesture::MeshPointAxis{layer, e.column, e.row, e.axis}};
                 },
                 [&](const transform_runtime::SetLayerMeshWarpPointPosition& e) -> Key {
                     return MappingGestureKey{gesture::MeshPoint{layer, e.column, e.row}};
@@ -169,7 +176,8 @@ std::optional<MappingGestureKey> MappingGestureKey::for_action(const AppAction& 
         return std::visit(
             base::Overloaded{
                 [&](const MaskEditSetPointAxis& e) -> Key {
-                    return MappingGestureKey{gesture::MaskPointAxis{owner, e.mask, e.point, e.axis}};
+                    return MappingGestureKey{
+                        gesture::MaskPointAxis{owner, e.mask, e.point, e.axis}};
                 },
                 [&](const MaskEditSetPointPosition& e) -> Key {
                     return MappingGestureKey{gesture::MaskPoint{owner, e.mask, e.point}};
@@ -230,7 +238,9 @@ void MappingHistory::close_gesture(const AppModel& app) {
     commit(std::move(before), app);
 }
 
-void MappingHistory::end_gesture(const AppModel& app) { close_gesture(app); }
+void MappingHistory::end_gesture(const AppModel& app) {
+    close_gesture(app);
+}
 
 void MappingHistory::begin_gesture(const MappingGestureKey& key, const AppModel& app) {
     if (gesture_ && gesture_->key == key) return;
@@ -328,7 +338,8 @@ bool MappingHistory::apply_clipboard_command(bool copy, LayerIndex layer, AppMod
     const bool changed = record_mapping_edit(*this, MappingEditSingle{target}, app, [&] {
         LayerModel& l = *app.layer(layer);
         const LayerModel before = l;
-        LayerMapping::restore(mapping, l, app.composition_canvas.width, app.composition_canvas.height);
+        LayerMapping::restore(mapping, l, app.composition_canvas.width,
+                              app.composition_canvas.height);
         return !(l == before);
     });
     reconcile_selections(target, app, selections);
@@ -346,7 +357,8 @@ void reconcile_selections(const MappingTarget& target, const AppModel& app,
         reconcile_mesh_warp_selection(*layer, *sel);
         return;
     }
-    if (selections.output && masks) *selections.output = reconcile_mask_selection(*masks, *selections.output);
+    if (selections.output && masks)
+        *selections.output = reconcile_mask_selection(*masks, *selections.output);
 }
 
 }  // namespace vantrel::core::app

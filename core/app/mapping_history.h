@@ -55,7 +55,7 @@ struct OutputMappingSnapshot {
 };
 
 class MappingSnapshot {
-public:
+  public:
     static std::optional<MappingSnapshot> capture(const MappingTarget& target, const AppModel& app);
     // Float fields compare by bit pattern.
     bool matches(const AppModel& app) const;
@@ -156,7 +156,7 @@ struct MappingSelections {
 };
 
 class MappingHistory {
-public:
+  public:
     void begin_gesture(const MappingGestureKey& key, const AppModel& app);
     std::optional<MappingSnapshot> begin_edit(const MappingEdit& edit, const AppModel& app);
     void commit(std::optional<MappingSnapshot> before, const AppModel& app);
@@ -175,7 +175,7 @@ public:
     bool apply_clipboard_command(bool copy, base::LayerIndex layer, AppModel& app,
                                  const MappingSelections& selections);
 
-private:
+  private:
     struct OpenGesture {
         MappingGestureKey key;
         std::optional<MappingSnapshot> before;
@@ -192,7 +192,8 @@ private:
 
 // begin_edit, the edit itself, then commit; returns what `apply` returned.
 template <class F>
-auto record_mapping_edit(MappingHistory& history, const MappingEdit& edit, AppModel& app, F&& apply) {
+auto record_mapping_edit(MappingHistory& history, const MappingEdit& edit, AppModel& app,
+                         F&& apply) {
     auto before = history.begin_edit(edit, app);
     auto result = apply();
     if (before) history.commit(std::move(before), app);

@@ -10,7 +10,9 @@ namespace {
 using base::LayerIndex;
 
 const MaskOwner OUT = MaskOwnerOutput{};
-MaskOwner layer_owner(size_t i) { return MaskOwnerLayer{LayerIndex(i)}; }
+MaskOwner layer_owner(size_t i) {
+    return MaskOwnerLayer{LayerIndex(i)};
+}
 
 // The control window's route for a mapping action: classify, then edit inside the history.
 struct MappingDesk {
@@ -20,14 +22,15 @@ struct MappingDesk {
     std::optional<MaskSelection> output_selection;
 
     MappingSelections selections() {
-        return MappingSelections{[this](LayerIndex l) { return layers.get_mut(l); }, &output_selection};
+        return MappingSelections{[this](LayerIndex l) { return layers.get_mut(l); },
+                                 &output_selection};
     }
     void send(const AppAction& action) {
         auto edit = mapping_edit_for_action(action);
         auto apply = [&] {
             if (auto plan = transform_runtime::build_preview_transform_runtime_plan(action)) {
-                return transform_runtime::apply_transform_preview_runtime_plan(app, layers.get_mut(plan->layer),
-                                                                               *plan);
+                return transform_runtime::apply_transform_preview_runtime_plan(
+                    app, layers.get_mut(plan->layer), *plan);
             }
             if (auto plan = mask_runtime::build_mask_runtime_plan(action)) {
                 auto& sel = is_output_owner(plan->owner)
@@ -92,7 +95,8 @@ TEST(MappingHistory, NoStepForNoChangeOrSelection) {
 
 TEST(MappingHistory, SeparateGesturesAndInterruptedGestures) {
     MappingDesk d;
-    auto nudge = action::NudgeLayerMeshWarpPoint{.layer = LayerIndex(1), .column = 1, .row = 1, .delta = {0.01f, 0}};
+    auto nudge = action::NudgeLayerMeshWarpPoint{
+        .layer = LayerIndex(1), .column = 1, .row = 1, .delta = {0.01f, 0}};
     d.send(action::EnableLayerMeshWarp{.layer = LayerIndex(1), .columns = 3, .rows = 3});
     d.drag({nudge, nudge, nudge});
     d.drag({nudge});
@@ -105,14 +109,18 @@ TEST(MappingHistory, SeparateGesturesAndInterruptedGestures) {
     d.send(move_output_point(0.4f));
     EXPECT_FALSE(d.history.gesture_open());
     ASSERT_EQ(d.history.undo_steps().size(), 6u);
-    EXPECT_EQ(d.history.undo_steps()[4].before.target(), MappingTarget(MappingTargetLayer{LayerIndex(1)}));
+    EXPECT_EQ(d.history.undo_steps()[4].before.target(),
+              MappingTarget(MappingTargetLayer{LayerIndex(1)}));
     EXPECT_EQ(d.history.undo_steps()[5].before.target(), MappingTarget(MappingTargetOutput{}));
 
     // Feather drags coalesce; enabling does not.
-    EXPECT_EQ(MappingGestureKey::for_action(action::SetMaskParam{.owner = OUT, .mask = 0, .param = MaskParamFeather{0.1f}}),
+    EXPECT_EQ(MappingGestureKey::for_action(
+                  action::SetMaskParam{.owner = OUT, .mask = 0, .param = MaskParamFeather{0.1f}}),
               (MappingGestureKey{gesture::MaskFeather{OUT, 0}}));
-    EXPECT_FALSE(MappingGestureKey::for_action(action::SetMaskParam{.owner = OUT, .mask = 0, .param = MaskParamEnabled{false}}));
-    EXPECT_FALSE(mapping_edit_for_action(action::SetLayerUniformScaleLock{.layer = LayerIndex(0), .enabled = true}));
+    EXPECT_FALSE(MappingGestureKey::for_action(
+        action::SetMaskParam{.owner = OUT, .mask = 0, .param = MaskParamEnabled{false}}));
+    EXPECT_FALSE(mapping_edit_for_action(
+        action::SetLayerUniformScaleLock{.layer = LayerIndex(0), .enabled = true}));
     EXPECT_FALSE(mapping_edit_for_action(action::TapTempo{}));
 }
 

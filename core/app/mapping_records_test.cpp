@@ -19,15 +19,17 @@ TEST(MappingRecords, MeshDefaultsAndKeyOrder) {
     EXPECT_EQ(mesh.columns, 2);
     EXPECT_EQ(mesh.rows, 2);
     EXPECT_EQ(mesh.offsets.size(), 4u);
-    EXPECT_EQ(mesh_to_json(mesh).dump(),
-              R"({"enabled":false,"columns":2,"rows":2,"offsets":[[0.0,0.0],[0.0,0.0],[0.0,0.0],[0.0,0.0]]})");
+    EXPECT_EQ(
+        mesh_to_json(mesh).dump(),
+        R"({"enabled":false,"columns":2,"rows":2,"offsets":[[0.0,0.0],[0.0,0.0],[0.0,0.0],[0.0,0.0]]})");
     EXPECT_EQ(mesh_from_json(mesh_to_json(mesh)), mesh);
 }
 
 TEST(MappingRecords, MaskRoundTripAndDefaults) {
     PolygonMask m{{{0.1f, 0.2f}, {0.9f, 0.2f}, {0.5f, 0.8f}}, false, true, 0.05f};
     EXPECT_EQ(mask_from_json(mask_to_json(m)), m);
-    auto only_points = mask_from_json(ordered_json::parse(R"({"points":[[0,0],[1,0],[1,1]],"x":5})"));
+    auto only_points =
+        mask_from_json(ordered_json::parse(R"({"points":[[0,0],[1,0],[1,1]],"x":5})"));
     ASSERT_TRUE(only_points);
     EXPECT_TRUE(only_points->enabled);
     EXPECT_FALSE(only_points->invert);

@@ -63,7 +63,8 @@ MaskSet sanitized(const MaskSet& masks, bool output) {
 
 PolygonMask new_mask(bool output) {
     if (output) {
-        return PolygonMask{{{-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}, {-0.5f, -0.5f}}, true, true, 0.0f};
+        return PolygonMask{
+            {{-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}, {-0.5f, -0.5f}}, true, true, 0.0f};
     }
     return PolygonMask{{{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}}, true, false, 0.0f};
 }
@@ -71,7 +72,8 @@ PolygonMask new_mask(bool output) {
 void set_point(MaskSet& masks, bool output, size_t mask, size_t point, Point2 position) {
     if (!std::isfinite(position[0]) || !std::isfinite(position[1])) return;
     if (!has_point(masks, mask, point)) return;
-    masks[mask].points[point] = {clamp_coord(position[0], output), clamp_coord(position[1], output)};
+    masks[mask].points[point] = {clamp_coord(position[0], output),
+                                 clamp_coord(position[1], output)};
 }
 
 bool add(MaskSet& masks, bool output) {
@@ -84,7 +86,9 @@ void remove(MaskSet& masks, size_t mask) {
     if (mask < masks.size()) masks.erase(masks.begin() + static_cast<std::ptrdiff_t>(mask));
 }
 
-void clear(MaskSet& masks) { masks.clear(); }
+void clear(MaskSet& masks) {
+    masks.clear();
+}
 
 bool set_param(MaskSet& masks, size_t mask, const MaskParam& param) {
     if (mask >= masks.size()) return false;
@@ -139,58 +143,58 @@ void apply_mask_edit(MaskSet& masks, bool output, std::optional<MaskSelection>& 
     auto exists = [&](size_t mask, size_t point) {
         return mask < masks.size() && point < masks[mask].points.size();
     };
-    std::visit(
-        base::Overloaded{
-            [&](const MaskEditAdd&) {
-                const size_t index = masks.size();
-                if (mask_set::add(masks, output)) selection = MaskSelection{index, 0};
-            },
-            [&](const MaskEditDelete& e) {
-                mask_set::remove(masks, e.mask);
-                if (selection) {
-                    if (selection->mask > e.mask) {
-                        selection->mask -= 1;
-                    } else if (selection->mask == e.mask) {
-                        selection->point = 0;
-                    }
-                }
-            },
-            [&](const MaskEditClear&) { mask_set::clear(masks); },
-            [&](const MaskEditSetParam& e) {
-                mask_set::set_param(masks, e.mask, e.param);
-                const bool same = selection && selection->mask == e.mask;
-                selection = MaskSelection{e.mask, same ? selection->point : 0};
-            },
-            [&](const MaskEditSetPointAxis& e) {
-                if (e.axis < 2 && exists(e.mask, e.point)) {
-                    Point2 p = masks[e.mask].points[e.point];
-                    p[e.axis] = e.value;
-                    mask_set::set_point(masks, output, e.mask, e.point, p);
-                }
-                selection = MaskSelection{e.mask, e.point};
-            },
-            [&](const MaskEditSetPointPosition& e) {
-                std::optional<Point2> target = e.position;
-                if (!output && exists(e.mask, e.point)) {
-                    target = owner_point_at_canvas(e.position, masks[e.mask].points[e.point]);
-                }
-                if (target) mask_set::set_point(masks, output, e.mask, e.point, *target);
-                selection = MaskSelection{e.mask, e.point};
-            },
-            [&](const MaskEditInsertPoint& e) {
-                if (mask_set::insert_point(masks, e.mask, e.point)) {
-                    selection = MaskSelection{e.mask, e.point + 1};
-                }
-            },
-            [&](const MaskEditRemovePoint& e) {
-                mask_set::remove_point(masks, e.mask, e.point);
-                selection = MaskSelection{e.mask, e.point};
-            },
-            [&](const MaskEditSelectPoint& e) {
-                if (exists(e.mask, e.point)) selection = MaskSelection{e.mask, e.point};
-            },
-        },
-        edit);
+    std::visit(base::Overloaded{
+                   [&](const MaskEditAdd&) {
+                       const size_t index = masks.size();
+                       if (mask_set::add(masks, output)) selection = MaskSelection{index, 0};
+                   },
+                   [&](const MaskEditDelete& e) {
+                       mask_set::remove(masks, e.mask);
+                       if (selection) {
+                           if (selection->mask > e.mask) {
+                               selection->mask -= 1;
+                           } else if (selection->mask == e.mask) {
+                               selection->point = 0;
+                           }
+                       }
+                   },
+                   [&](const MaskEditClear&) { mask_set::clear(masks); },
+                   [&](const MaskEditSetParam& e) {
+                       mask_set::set_param(masks, e.mask, e.param);
+                       const bool same = selection && selection->mask == e.mask;
+                       selection = MaskSelection{e.mask, same ? selection->point : 0};
+                   },
+                   [&](const MaskEditSetPointAxis& e) {
+                       if (e.axis < 2 && exists(e.mask, e.point)) {
+                           Point2 p = masks[e.mask].points[e.point];
+                           p[e.axis] = e.value;
+                           mask_set::set_point(masks, output, e.mask, e.point, p);
+                       }
+                       selection = MaskSelection{e.mask, e.point};
+                   },
+                   [&](const MaskEditSetPointPosition& e) {
+                       std::optional<Point2> target = e.position;
+                       if (!output && exists(e.mask, e.point)) {
+                           target =
+                               owner_point_at_canvas(e.position, masks[e.mask].points[e.point]);
+                       }
+                       if (target) mask_set::set_point(masks, output, e.mask, e.point, *target);
+                       selection = MaskSelection{e.mask, e.point};
+                   },
+                   [&](const MaskEditInsertPoint& e) {
+                       if (mask_set::insert_point(masks, e.mask, e.point)) {
+                           selection = MaskSelection{e.mask, e.point + 1};
+                       }
+                   },
+                   [&](const MaskEditRemovePoint& e) {
+                       mask_set::remove_point(masks, e.mask, e.point);
+                       selection = MaskSelection{e.mask, e.point};
+                   },
+                   [&](const MaskEditSelectPoint& e) {
+                       if (exists(e.mask, e.point)) selection = MaskSelection{e.mask, e.point};
+                   },
+               },
+               edit);
     selection = reconcile_mask_selection(masks, selection);
 }
 

@@ -95,10 +95,9 @@ struct MaskEditSelectPoint {
     size_t point = 0;
     bool operator==(const MaskEditSelectPoint&) const = default;
 };
-using MaskRuntimeEdit =
-    std::variant<MaskEditAdd, MaskEditDelete, MaskEditClear, MaskEditSetParam,
-                 MaskEditSetPointAxis, MaskEditSetPointPosition, MaskEditInsertPoint,
-                 MaskEditRemovePoint, MaskEditSelectPoint>;
+using MaskRuntimeEdit = std::variant<MaskEditAdd, MaskEditDelete, MaskEditClear, MaskEditSetParam,
+                                     MaskEditSetPointAxis, MaskEditSetPointPosition,
+                                     MaskEditInsertPoint, MaskEditRemovePoint, MaskEditSelectPoint>;
 
 struct MaskRuntimePlan {
     MaskOwner owner;

@@ -10,7 +10,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
-PolygonMask square() { return mask_set::new_mask(false); }
+PolygonMask square() {
+    return mask_set::new_mask(false);
+}
 PolygonMask with_points(size_t n) {
     PolygonMask m;
     for (size_t i = 0; i < n; ++i) m.points.push_back({0.1f * float(i % 10), 0.5f});
@@ -63,8 +65,9 @@ TEST(Masks, FromTemplateArray) {
 TEST(Masks, SetEdits) {
     MaskSet set;
     EXPECT_TRUE(mask_set::add(set, true));
-    EXPECT_EQ(set[0], (PolygonMask{{{-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}, {-0.5f, -0.5f}},
-                                   true, true, 0.0f}));
+    EXPECT_EQ(set[0],
+              (PolygonMask{
+                  {{-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}, {-0.5f, -0.5f}}, true, true, 0.0f}));
     for (int i = 0; i < 3; ++i) mask_set::add(set, true);
     const MaskSet full = set;
     EXPECT_FALSE(mask_set::add(set, true));
@@ -102,7 +105,9 @@ TEST(Masks, SetEdits) {
 TEST(Masks, PlanSelectionRules) {
     auto identity = [](Point2 c, Point2) -> std::optional<Point2> { return c; };
     auto apply = [&](MaskSet& set, std::optional<MaskSelection>& sel, const MaskRuntimeEdit& e,
-                     bool output = false) { mask_runtime::apply_mask_edit(set, output, sel, e, identity); };
+                     bool output = false) {
+        mask_runtime::apply_mask_edit(set, output, sel, e, identity);
+    };
 
     MaskSet set{square(), square(), square()};
     std::optional<MaskSelection> sel = MaskSelection{1, 2};
@@ -145,10 +150,12 @@ TEST(Masks, PlanSelectionRules) {
     };
     MaskSet layer{square()};
     std::optional<MaskSelection> ls;
-    mask_runtime::apply_mask_edit(layer, false, ls, MaskEditSetPointPosition{0, 0, {0.5f, 0.5f}}, none);
+    mask_runtime::apply_mask_edit(layer, false, ls, MaskEditSetPointPosition{0, 0, {0.5f, 0.5f}},
+                                  none);
     EXPECT_EQ(layer[0], square());
     EXPECT_EQ(ls, (MaskSelection{0, 0}));
-    mask_runtime::apply_mask_edit(layer, false, ls, MaskEditSetPointPosition{0, 0, {0.5f, 0.5f}}, half);
+    mask_runtime::apply_mask_edit(layer, false, ls, MaskEditSetPointPosition{0, 0, {0.5f, 0.5f}},
+                                  half);
     EXPECT_EQ(layer[0].points[0], (Point2{0.75f, 0.25f}));
     MaskSet out{mask_set::new_mask(true)};
     mask_runtime::apply_mask_edit(out, true, ls, MaskEditSetPointPosition{0, 0, {-3, 0.25f}}, none);

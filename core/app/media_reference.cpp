@@ -43,16 +43,24 @@ Result<std::string> path_text(const fs::path& path) {
 // How the JSON reader names a value it did not expect.
 std::string unexpected(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<int64_t>());
         case json::value_t::number_unsigned:
             return fmt::format("integer `{}`", v.get<uint64_t>());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case json::value_t::string: return "string " + base::debug_str(v.get_ref<const std::string&>());
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "unexpected value";
+        case json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.get<double>());
+        case json::value_t::string:
+            return "string " + base::debug_str(v.get_ref<const std::string&>());
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "unexpected value";
     }
 }
 
@@ -68,8 +76,8 @@ enum class Kind { LibraryRelative, Absolute };
 Result<Kind> kind_from_name(const std::string& name) {
     if (name == "library_relative") return Kind::LibraryRelative;
     if (name == "absolute") return Kind::Absolute;
-    return base::fail(fmt::format("unknown variant `{}`, expected `library_relative` or `absolute`",
-                                  name));
+    return base::fail(
+        fmt::format("unknown variant `{}`, expected `library_relative` or `absolute`", name));
 }
 
 Result<Kind> read_kind(const json& v) {
@@ -142,7 +150,8 @@ Result<json> media_reference_to_json(const MediaReference& reference) {
 Result<MediaReference> media_reference_from_json(const json& value) {
     if (value.is_array()) {
         if (value.size() < 2) {
-            return base::fail(fmt::format("invalid length {}, expected {}", value.size(), ENUM_EXPECTED));
+            return base::fail(
+                fmt::format("invalid length {}, expected {}", value.size(), ENUM_EXPECTED));
         }
         auto kind = read_kind(value[0]);
         if (!kind) return std::unexpected(kind.error());

@@ -25,8 +25,9 @@ TEST(MediaReference, WritesKindBeforeValueAndReadsBack) {
     auto lib_json = media_reference_to_json(lib);
     ASSERT_TRUE(abs_json && lib_json);
     EXPECT_EQ(abs_json->dump(), R"({"kind":"absolute","value":"/media/show/intro.mov"})");
-    EXPECT_EQ(lib_json->dump(),
-              R"({"kind":"library_relative","value":{"library_id":"lib","relative_path":"loops/a.mov"}})");
+    EXPECT_EQ(
+        lib_json->dump(),
+        R"({"kind":"library_relative","value":{"library_id":"lib","relative_path":"loops/a.mov"}})");
     EXPECT_EQ(media_reference_from_json(*abs_json), abs);
     EXPECT_EQ(media_reference_from_json(*lib_json), lib);
 }
@@ -53,7 +54,8 @@ TEST(MediaReference, StrictReaderAcceptedForms) {
         {R"({"kind":"absolute","value":"/media/a.mov","extra":[1,2]})", abs},
         {R"({"kind":{"absolute":null},"value":"/media/a.mov"})", abs},
         {R"(["absolute","/media/a.mov"])", abs},
-        {R"({"kind":"library_relative","value":{"relative_path":"a.mov","x":1,"library_id":"lib"}})", lib},
+        {R"({"kind":"library_relative","value":{"relative_path":"a.mov","x":1,"library_id":"lib"}})",
+         lib},
         {R"(["library_relative",{"library_id":"lib","relative_path":"a.mov"}])", lib},
         {R"({"kind":"library_relative","value":{"library_id":"lib","relative_path":""}})",
          library_relative_media_reference("lib", "")},
@@ -88,7 +90,8 @@ TEST(MediaReference, StrictReaderErrors) {
         {R"({"kind":"absolute","value":3})", "invalid type: integer `3`, expected path string"},
         {R"({"kind":"library_relative","value":{"library_id":"lib"}})",
          "missing field `relative_path`"},
-        {R"({"kind":"library_relative","value":{"relative_path":"a"}})", "missing field `library_id`"},
+        {R"({"kind":"library_relative","value":{"relative_path":"a"}})",
+         "missing field `library_id`"},
         {R"({"kind":"library_relative","value":["lib","a"]})",
          "invalid type: sequence, expected struct variant MediaReference::LibraryRelative"},
         {R"({"kind":"library_relative","value":{"library_id":1,"relative_path":"a"}})",
@@ -199,14 +202,17 @@ TEST(MediaReference, ReferenceForPathPicksMostSpecificThenLater) {
     std::vector<MediaLibrary> twins = {{"first", "/media", {}}, {"second", "/media", {}}};
     EXPECT_EQ(media_reference_for_path("/media/a.mov", twins),
               library_relative_media_reference("second", "a.mov"));
-    EXPECT_EQ(media_reference_for_path("/media/a.mov", {}), absolute_media_reference("/media/a.mov"));
+    EXPECT_EQ(media_reference_for_path("/media/a.mov", {}),
+              absolute_media_reference("/media/a.mov"));
     // A further root counts only when no main root matched.
-    std::vector<MediaLibrary> further = {{"a", "/media", {}}, {"b", "/elsewhere", {"/media/deep/er"}}};
+    std::vector<MediaLibrary> further = {{"a", "/media", {}},
+                                         {"b", "/elsewhere", {"/media/deep/er"}}};
     EXPECT_EQ(media_reference_for_path("/media/deep/er/x.mov", further),
               library_relative_media_reference("a", "deep/er/x.mov"));
     EXPECT_EQ(media_reference_for_path("/mnt/x.mov", {{"a", "/media", {"/mnt"}}}),
               library_relative_media_reference("a", "x.mov"));
-    EXPECT_EQ(media_reference_for_path("/srv/x.mov", further), absolute_media_reference("/srv/x.mov"));
+    EXPECT_EQ(media_reference_for_path("/srv/x.mov", further),
+              absolute_media_reference("/srv/x.mov"));
 }
 
 TEST(MediaReference, ResolveConsultsFirstMatchingLibraryOnly) {
@@ -223,8 +229,9 @@ TEST(MediaReference, ResolveConsultsFirstMatchingLibraryOnly) {
               fs::path("/gone.mov"));
     auto ref = library_relative_media_reference("lib", "a.mov");
     EXPECT_EQ(resolve_media_reference(ref, {}, exists), std::nullopt);
-    EXPECT_EQ(resolve_media_reference(library_relative_media_reference("none", "a.mov"), libs, exists),
-              std::nullopt);
+    EXPECT_EQ(
+        resolve_media_reference(library_relative_media_reference("none", "a.mov"), libs, exists),
+        std::nullopt);
     EXPECT_EQ(resolve_media_reference(ref, libs, exists), std::nullopt);
     present = {"/other/a.mov"};
     EXPECT_EQ(resolve_media_reference(ref, libs, exists), std::nullopt);
@@ -236,9 +243,9 @@ TEST(MediaReference, ResolveConsultsFirstMatchingLibraryOnly) {
     auto always = [](const fs::path&) { return true; };
     EXPECT_EQ(resolve_media_reference(library_relative_media_reference("lib", ""), libs, always),
               std::nullopt);
-    EXPECT_EQ(resolve_media_reference(library_relative_media_reference("lib", "../x.mov"), libs,
-                                      always),
-              std::nullopt);
+    EXPECT_EQ(
+        resolve_media_reference(library_relative_media_reference("lib", "../x.mov"), libs, always),
+        std::nullopt);
 }
 
 TEST(MediaReference, ProbeAnswersThreeWays) {
@@ -249,7 +256,8 @@ TEST(MediaReference, ProbeAnswersThreeWays) {
     EXPECT_EQ(probe_path_resolution(file), PathResolution::Exists);
     EXPECT_EQ(probe_path_resolution(dir / "gone.mov"), PathResolution::Missing);
     EXPECT_EQ(probe_path_resolution(file / "inner.mov"), PathResolution::Unknown);  // not a folder
-    EXPECT_EQ(probe_path_resolution(fs::path(std::string("/tmp/a\0b", 8))), PathResolution::Unknown);
+    EXPECT_EQ(probe_path_resolution(fs::path(std::string("/tmp/a\0b", 8))),
+              PathResolution::Unknown);
     fs::create_symlink(dir / "nowhere", dir / "dangling");
     EXPECT_EQ(probe_path_resolution(dir / "dangling"), PathResolution::Missing);
     fs::remove_all(dir);

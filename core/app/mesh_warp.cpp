@@ -13,13 +13,21 @@ float finite_or_zero(double v) {
     return std::isfinite(f) ? f : 0.0f;
 }
 
-bool finite(Point2 p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
+bool finite(Point2 p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]);
+}
 
-float clamp_offset(float v) { return std::isfinite(v) ? std::clamp(v, -2.0f, 2.0f) : 0.0f; }
+float clamp_offset(float v) {
+    return std::isfinite(v) ? std::clamp(v, -2.0f, 2.0f) : 0.0f;
+}
 
-uint8_t clamp_dim(uint8_t v) { return std::clamp(v, MESH_MIN_DIM, MESH_MAX_DIM); }
+uint8_t clamp_dim(uint8_t v) {
+    return std::clamp(v, MESH_MIN_DIM, MESH_MAX_DIM);
+}
 
-double cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
+double cross(double ax, double ay, double bx, double by) {
+    return ax * by - ay * bx;
+}
 
 Point2 offset_at(const LayerMeshWarp& mesh, int column, int row) {
     size_t i = static_cast<size_t>(row) * mesh.columns + static_cast<size_t>(column);
@@ -36,7 +44,9 @@ Point2 grid_parameter(const LayerMeshWarp& mesh, uint32_t column, uint32_t row) 
             static_cast<float>(row) / static_cast<float>(mesh.rows - 1)};
 }
 
-bool same_bits(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+bool same_bits(const void* a, const void* b, size_t n) {
+    return std::memcmp(a, b, n) == 0;
+}
 
 }  // namespace
 
@@ -178,7 +188,8 @@ Point2 mesh_offset_catmull_rom(const LayerMeshWarp& mesh, float u, float v) {
     for (int k = 0; k < 4; ++k) {
         const int row = std::clamp(j - 1 + k, 0, rows - 1);
         Point2 p[4];
-        for (int m = 0; m < 4; ++m) p[m] = offset_at(mesh, std::clamp(i - 1 + m, 0, columns - 1), row);
+        for (int m = 0; m < 4; ++m)
+            p[m] = offset_at(mesh, std::clamp(i - 1 + m, 0, columns - 1), row);
         rx[k] = catmull_rom(p[0][0], p[1][0], p[2][0], p[3][0], tx);
         ry[k] = catmull_rom(p[0][1], p[1][1], p[2][1], p[3][1], tx);
     }
@@ -214,8 +225,8 @@ std::optional<Point2> uv_to_canvas(const Quad& corners, const LayerMeshWarp& raw
     return Point2{finite_or_zero(out[0]), finite_or_zero(out[1])};
 }
 
-std::optional<Point2> canvas_to_uv(const Quad& corners, const LayerMeshWarp& raw_mesh,
-                                   Point2 point, Point2 start_uv) {
+std::optional<Point2> canvas_to_uv(const Quad& corners, const LayerMeshWarp& raw_mesh, Point2 point,
+                                   Point2 start_uv) {
     auto map = ProjectiveMap::from_corners(corners);
     if (!map) return std::nullopt;
     std::optional<Point2> uv;
@@ -303,7 +314,8 @@ std::optional<std::vector<MeshWarpTriangle>> tessellated_triangles(const Quad& c
         const int i = static_cast<int>(fi);
         for (int row = 0; row < rows; ++row) {
             Point2 p[4];
-            for (int m = 0; m < 4; ++m) p[m] = offset_at(mesh, std::clamp(i - 1 + m, 0, columns - 1), row);
+            for (int m = 0; m < 4; ++m)
+                p[m] = offset_at(mesh, std::clamp(i - 1 + m, 0, columns - 1), row);
             ax(row, j, 0) = catmull_rom(p[0][0], p[1][0], p[2][0], p[3][0], tx);
             ax(row, j, 1) = catmull_rom(p[0][1], p[1][1], p[2][1], p[3][1], tx);
         }
@@ -320,9 +332,10 @@ std::optional<std::vector<MeshWarpTriangle>> tessellated_triangles(const Quad& c
         for (int k = 0; k < 4; ++k) r[k] = std::clamp(jr - 1 + k, 0, rows - 1);
         for (size_t j = 0; j < width; ++j) {
             const Point2 uv{us[j], v};
-            const Point2 off{
-                static_cast<float>(catmull_rom(ax(r[0], j, 0), ax(r[1], j, 0), ax(r[2], j, 0), ax(r[3], j, 0), ty)),
-                static_cast<float>(catmull_rom(ax(r[0], j, 1), ax(r[1], j, 1), ax(r[2], j, 1), ax(r[3], j, 1), ty))};
+            const Point2 off{static_cast<float>(catmull_rom(ax(r[0], j, 0), ax(r[1], j, 0),
+                                                            ax(r[2], j, 0), ax(r[3], j, 0), ty)),
+                             static_cast<float>(catmull_rom(ax(r[0], j, 1), ax(r[1], j, 1),
+                                                            ax(r[2], j, 1), ax(r[3], j, 1), ty))};
             const Point2 base = bilinear_point(corners, uv);
             const Point2 p{base[0] + off[0], base[1] + off[1]};
             grid.push_back({{finite_or_zero(p[0]), finite_or_zero(p[1])}, uv});
@@ -398,7 +411,8 @@ MeshWarpBounds bounds(const Quad& corners, const LayerMeshWarp& raw_mesh) {
         }
         return b;
     }
-    MeshWarpBounds b{all[0].position[0], all[0].position[1], all[0].position[0], all[0].position[1]};
+    MeshWarpBounds b{all[0].position[0], all[0].position[1], all[0].position[0],
+                     all[0].position[1]};
     for (const auto& p : all) {
         b.min_x = std::min(b.min_x, p.position[0]);
         b.min_y = std::min(b.min_y, p.position[1]);
@@ -411,9 +425,9 @@ MeshWarpBounds bounds(const Quad& corners, const LayerMeshWarp& raw_mesh) {
 size_t deformed_point_count(const LayerMeshWarp& raw_mesh) {
     if (!raw_mesh.enabled) return 0;
     const LayerMeshWarp mesh = sanitized(raw_mesh);
-    return static_cast<size_t>(std::count_if(mesh.offsets.begin(), mesh.offsets.end(), [](Point2 o) {
-        return std::abs(o[0]) > 1e-4f || std::abs(o[1]) > 1e-4f;
-    }));
+    return static_cast<size_t>(
+        std::count_if(mesh.offsets.begin(), mesh.offsets.end(),
+                      [](Point2 o) { return std::abs(o[0]) > 1e-4f || std::abs(o[1]) > 1e-4f; }));
 }
 
 std::optional<std::array<float, 2>> mesh_warp_point_axis_bounds(float base) {
@@ -451,7 +465,9 @@ std::optional<LayerMeshWarp> resized(const LayerMeshWarp& raw_mesh, uint8_t colu
     return out;
 }
 
-float sanitize_mesh_coord(float value) { return clamp_offset(value); }
+float sanitize_mesh_coord(float value) {
+    return clamp_offset(value);
+}
 
 }  // namespace mesh_warp
 
@@ -460,9 +476,8 @@ const std::vector<MeshWarpTriangle>* MeshWarpTessellation::triangles(const Quad&
     const bool same = valid_ && same_bits(corners.data(), corners_.data(), sizeof(Quad)) &&
                       mesh.enabled == mesh_.enabled && mesh.columns == mesh_.columns &&
                       mesh.rows == mesh_.rows && mesh.offsets.size() == mesh_.offsets.size() &&
-                      (mesh.offsets.empty() ||
-                       same_bits(mesh.offsets.data(), mesh_.offsets.data(),
-                                 mesh.offsets.size() * sizeof(Point2)));
+                      (mesh.offsets.empty() || same_bits(mesh.offsets.data(), mesh_.offsets.data(),
+                                                         mesh.offsets.size() * sizeof(Point2)));
     if (!same) {
         corners_ = corners;
         mesh_ = mesh;

@@ -56,14 +56,14 @@ struct MeshWarpBounds {
 
 // The projective map sending the unit square's corners to a quad's corners.
 class ProjectiveMap {
-public:
+  public:
     static std::optional<ProjectiveMap> from_corners(const Quad& corners);
     // Canvas point of a UV point; the homogeneous divide may give non-finite values.
     Point2 apply(Point2 uv) const;
     // UV of a canvas point; nothing near the horizon or on the far side.
     std::optional<Point2> uv(Point2 point) const;
 
-private:
+  private:
     double a_, b_, c_, d_, e_, f_, g_, h_;
 };
 
@@ -108,12 +108,12 @@ float sanitize_mesh_coord(float value);
 // Keeps the tessellation of one layer and recomputes it only when the corners or
 // the mesh change, so drawing a frame never re-tessellates an unchanged mesh.
 class MeshWarpTessellation {
-public:
+  public:
     // The triangles for this quad and mesh; nothing while the mesh is off.
     const std::vector<MeshWarpTriangle>* triangles(const Quad& corners, const LayerMeshWarp& mesh);
     uint64_t computations() const { return computations_; }
 
-private:
+  private:
     bool valid_ = false;
     Quad corners_{};
     LayerMeshWarp mesh_;

@@ -12,7 +12,9 @@ using namespace mesh_warp;
 
 constexpr Quad UNIT = {Point2{0, 0}, Point2{1, 0}, Point2{0, 1}, Point2{1, 1}};
 
-double dist(Point2 a, Point2 b) { return std::hypot(double(a[0]) - b[0], double(a[1]) - b[1]); }
+double dist(Point2 a, Point2 b) {
+    return std::hypot(double(a[0]) - b[0], double(a[1]) - b[1]);
+}
 
 LayerMeshWarp mesh_of(uint8_t columns, uint8_t rows, std::vector<Point2> offsets = {}) {
     LayerMeshWarp m = identity_mesh(columns, rows);
@@ -54,8 +56,10 @@ TEST(MeshWarp, ProjectiveMapAndInverse) {
         EXPECT_LT(dist(*back, uvs[i]), 1e-5);
     }
     // Degenerate quads have no map.
-    EXPECT_FALSE(ProjectiveMap::from_corners({Point2{0, 0}, Point2{0, 0}, Point2{0, 0}, Point2{1, 1}}));
-    EXPECT_FALSE(ProjectiveMap::from_corners({Point2{0, 0}, Point2{1, 0}, Point2{2, 0}, Point2{3, 0}}));
+    EXPECT_FALSE(
+        ProjectiveMap::from_corners({Point2{0, 0}, Point2{0, 0}, Point2{0, 0}, Point2{1, 1}}));
+    EXPECT_FALSE(
+        ProjectiveMap::from_corners({Point2{0, 0}, Point2{1, 0}, Point2{2, 0}, Point2{3, 0}}));
 }
 
 TEST(MeshWarp, InverseBilinear) {
@@ -74,7 +78,8 @@ TEST(MeshWarp, InverseBilinear) {
     ASSERT_TRUE(mid);
     EXPECT_NEAR((*mid)[0], 0.5f, 1e-6);
     EXPECT_NEAR((*mid)[1], 0.5f, 1e-6);
-    EXPECT_FALSE(inverse_bilinear({0.5f, 0.5f}, {Point2{0, 0}, Point2{0, 0}, Point2{0, 0}, Point2{0, 0}}));
+    EXPECT_FALSE(
+        inverse_bilinear({0.5f, 0.5f}, {Point2{0, 0}, Point2{0, 0}, Point2{0, 0}, Point2{0, 0}}));
 }
 
 TEST(MeshWarp, CatmullRomCentreOffset) {

@@ -22,9 +22,13 @@ namespace {
 
 using Components = std::vector<std::string_view>;
 
-Components components_of(const fs::path& p) { return base::path_components(p.native()); }
+Components components_of(const fs::path& p) {
+    return base::path_components(p.native());
+}
 
-bool is_normal(std::string_view c) { return c != "/" && c != "." && c != ".."; }
+bool is_normal(std::string_view c) {
+    return c != "/" && c != "." && c != "..";
+}
 
 fs::path join_components(const Components& parts) {
     fs::path out;
@@ -92,7 +96,8 @@ std::vector<fs::path> later_sequence_paths_for_layer(const ClipSlot& slot, Layer
     return out;
 }
 
-void ensure_clip_scene_path_resolutions(const ClipScenes& grid, ResolutionMap& map, const PathProbe& probe) {
+void ensure_clip_scene_path_resolutions(const ClipScenes& grid, ResolutionMap& map,
+                                        const PathProbe& probe) {
     auto record = [&](const fs::path& p) {
         if (!map.contains(p)) map.emplace(p, probe(p));
     };
@@ -102,7 +107,8 @@ void ensure_clip_scene_path_resolutions(const ClipScenes& grid, ResolutionMap& m
     });
 }
 
-std::vector<fs::path> collect_clip_scene_paths_resolved_as(const ClipScenes& grid, const ResolutionMap& map,
+std::vector<fs::path> collect_clip_scene_paths_resolved_as(const ClipScenes& grid,
+                                                           const ResolutionMap& map,
                                                            PathResolution wanted) {
     std::vector<fs::path> out;
     std::unordered_set<fs::path, base::PathHash, base::PathEqual> seen;
@@ -118,12 +124,15 @@ std::vector<fs::path> collect_clip_scene_paths_resolved_as(const ClipScenes& gri
     return out;
 }
 
-std::vector<fs::path> collect_missing_clip_scene_paths(const ClipScenes& grid, const ResolutionMap& map) {
+std::vector<fs::path> collect_missing_clip_scene_paths(const ClipScenes& grid,
+                                                       const ResolutionMap& map) {
     return collect_clip_scene_paths_resolved_as(grid, map, PathResolution::Missing);
 }
 
-bool clip_slot_layer_has_missing_path(const ClipSlot& slot, LayerIndex layer, const ResolutionMap& map) {
-    if (auto p = clip_slot_media_candidate_path(slot, layer); p && looked_up(map, *p) == PathResolution::Missing)
+bool clip_slot_layer_has_missing_path(const ClipSlot& slot, LayerIndex layer,
+                                      const ResolutionMap& map) {
+    if (auto p = clip_slot_media_candidate_path(slot, layer);
+        p && looked_up(map, *p) == PathResolution::Missing)
         return true;
     for (const auto& later : later_sequence_paths_for_layer(slot, layer))
         if (looked_up(map, later) == PathResolution::Missing) return true;
@@ -150,10 +159,11 @@ std::optional<fs::path> common_path_prefix(const std::vector<fs::path>& paths) {
     return join_components(*prefix);
 }
 
-std::optional<UnresolvedReferencesNotice> compute_unresolved_references_notice(const ClipScenes& grid,
-                                                                               const ResolutionMap& map) {
+std::optional<UnresolvedReferencesNotice> compute_unresolved_references_notice(
+    const ClipScenes& grid, const ResolutionMap& map) {
     const auto missing = collect_missing_clip_scene_paths(grid, map);
-    const auto unverifiable = collect_clip_scene_paths_resolved_as(grid, map, PathResolution::Unknown);
+    const auto unverifiable =
+        collect_clip_scene_paths_resolved_as(grid, map, PathResolution::Unknown);
     if (missing.empty() && unverifiable.empty()) return std::nullopt;
     UnresolvedReferencesNotice notice;
     notice.missing_count = missing.size();
@@ -169,14 +179,16 @@ std::optional<UnresolvedReferencesNotice> compute_unresolved_references_notice(c
     return notice;
 }
 
-void refresh_clip_scene_missing_flags(ClipScenes& grid, ResolutionMap& map, const PathProbe& probe) {
+void refresh_clip_scene_missing_flags(ClipScenes& grid, ResolutionMap& map,
+                                      const PathProbe& probe) {
     ensure_clip_scene_path_resolutions(grid, map, probe);
     for (ClipBank& bank : grid.banks())
         for (ClipSlot& slot : bank.slots()) {
             const size_t n = clip_slot_layer_scan_len(slot);
             if (n > 0) slot.ensure_layer_capacity(LayerIndex(n - 1));
             for (size_t l = 0; l < slot.layers.len(); ++l)
-                slot.set_path_missing_on(LayerIndex(l), clip_slot_layer_has_missing_path(slot, LayerIndex(l), map));
+                slot.set_path_missing_on(
+                    LayerIndex(l), clip_slot_layer_has_missing_path(slot, LayerIndex(l), map));
         }
 }
 
@@ -184,19 +196,20 @@ void refresh_clip_scene_missing_flags(ClipScenes& grid, ResolutionMap& map, cons
 
 bool path_component_less(const fs::path& a, const fs::path& b) {
     const Components ca = components_of(a), cb = components_of(b);
-    return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end(),
-                                        [](std::string_view x, std::string_view y) {
-                                            const int rx = component_rank(x), ry = component_rank(y);
-                                            if (rx != ry) return rx < ry;
-                                            return x < y;
-                                        });
+    return std::lexicographical_compare(
+        ca.begin(), ca.end(), cb.begin(), cb.end(), [](std::string_view x, std::string_view y) {
+            const int rx = component_rank(x), ry = component_rank(y);
+            if (rx != ry) return rx < ry;
+            return x < y;
+        });
 }
 
 void sort_and_dedup_paths(std::vector<fs::path>& paths) {
     std::stable_sort(paths.begin(), paths.end(), path_component_less);
-    paths.erase(std::unique(paths.begin(), paths.end(),
-                            [](const fs::path& a, const fs::path& b) { return base::paths_equal(a, b); }),
-                paths.end());
+    paths.erase(
+        std::unique(paths.begin(), paths.end(),
+                    [](const fs::path& a, const fs::path& b) { return base::paths_equal(a, b); }),
+        paths.end());
 }
 
 namespace {
@@ -208,9 +221,11 @@ struct DirId {
 };
 
 class Walker {
-public:
+  public:
     Walker(const FolderWalkLimits& limits, FolderWalk& out)
-        : limits_(limits), out_(out), deadline_(std::chrono::steady_clock::now() + limits.time_limit) {}
+        : limits_(limits),
+          out_(out),
+          deadline_(std::chrono::steady_clock::now() + limits.time_limit) {}
 
     void visit(const fs::path& dir, DIR* listing, DirId id, size_t depth) {
         ancestors_.insert(id);
@@ -226,7 +241,7 @@ public:
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
             const fs::path p = dir / std::string(name);
-            struct stat st{};
+            struct stat st {};
             if (::stat(p.c_str(), &st) != 0) {
                 VLOG_DEBUG(MISSING_MEDIA_LOG_TARGET, "skipping unreadable path {}: {}", p.string(),
                            std::strerror(errno));
@@ -244,8 +259,8 @@ public:
                 }
                 DIR* sub = ::opendir(p.c_str());
                 if (!sub) {
-                    VLOG_DEBUG(MISSING_MEDIA_LOG_TARGET, "skipping unreadable directory {}: {}", p.string(),
-                               std::strerror(errno));
+                    VLOG_DEBUG(MISSING_MEDIA_LOG_TARGET, "skipping unreadable directory {}: {}",
+                               p.string(), std::strerror(errno));
                     out_.incomplete = true;
                     continue;
                 }
@@ -256,14 +271,14 @@ public:
             }
         }
         if (read_error != 0) {
-            VLOG_DEBUG(MISSING_MEDIA_LOG_TARGET, "skipping unreadable entry under {}: {}", dir.string(),
-                       std::strerror(read_error));
+            VLOG_DEBUG(MISSING_MEDIA_LOG_TARGET, "skipping unreadable entry under {}: {}",
+                       dir.string(), std::strerror(read_error));
             out_.incomplete = true;
         }
         ancestors_.erase(id);
     }
 
-private:
+  private:
     bool stopped() {
         if (stopped_) return true;
         if (++entries_ > limits_.max_entries || std::chrono::steady_clock::now() >= deadline_ ||
@@ -282,12 +297,15 @@ private:
     bool stopped_ = false;
 };
 
-base::Error system_error_text() { return base::Error(std::strerror(errno)); }
+base::Error system_error_text() {
+    return base::Error(std::strerror(errno));
+}
 
 }  // namespace
 
-base::Result<FolderWalk> scan_files_recursively(const fs::path& folder, const FolderWalkLimits& limits) {
-    struct stat st{};
+base::Result<FolderWalk> scan_files_recursively(const fs::path& folder,
+                                                const FolderWalkLimits& limits) {
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return std::unexpected(system_error_text());
     FolderWalk out;
     if (S_ISDIR(st.st_mode)) {
@@ -302,8 +320,10 @@ base::Result<FolderWalk> scan_files_recursively(const fs::path& folder, const Fo
     return out;
 }
 
-PreparedMissingMediaScan prepare_missing_media_scan(const fs::path& folder, std::vector<fs::path> media_paths,
-                                                    const MissingMediaScanMode& mode, const FolderWalkLimits& limits) {
+PreparedMissingMediaScan prepare_missing_media_scan(const fs::path& folder,
+                                                    std::vector<fs::path> media_paths,
+                                                    const MissingMediaScanMode& mode,
+                                                    const FolderWalkLimits& limits) {
     PreparedMissingMediaScan out;
     if (mode.kind == MissingMediaScanMode::Kind::Folder) {
         auto walked = scan_files_recursively(folder, limits);
@@ -322,17 +342,22 @@ PreparedMissingMediaScan prepare_missing_media_scan(const fs::path& folder, std:
         media_paths.push_back(mode.selected_file);
     }
     sort_and_dedup_paths(media_paths);
-    for (const auto& p : media_paths) out.path_resolutions.insert_or_assign(p, probe_path_resolution(p));
-    for (const auto& f : out.candidates.files()) out.path_resolutions.insert_or_assign(f, PathResolution::Exists);
+    for (const auto& p : media_paths)
+        out.path_resolutions.insert_or_assign(p, probe_path_resolution(p));
+    for (const auto& f : out.candidates.files())
+        out.path_resolutions.insert_or_assign(f, PathResolution::Exists);
     if (clip_slot && !mode.slot_paths.empty()) {
-        auto recorded_missing = [&](const fs::path& p) { return looked_up(out.path_resolutions, p) == PathResolution::Missing; };
+        auto recorded_missing = [&](const fs::path& p) {
+            return looked_up(out.path_resolutions, p) == PathResolution::Missing;
+        };
         const std::vector<fs::path> further(mode.slot_paths.begin() + 1, mode.slot_paths.end());
         const fs::path anchor = relink_anchor(mode.slot_paths.front(), further, recorded_missing);
         std::vector<fs::path> missing;
         for (const auto& p : media_paths)
             if (recorded_missing(p)) missing.push_back(p);
         for (const auto& c : sibling_relink_candidate_paths(anchor, mode.selected_file, missing))
-            if (!out.path_resolutions.contains(c)) out.path_resolutions.emplace(c, probe_path_resolution(c));
+            if (!out.path_resolutions.contains(c))
+                out.path_resolutions.emplace(c, probe_path_resolution(c));
     }
     return out;
 }
@@ -348,7 +373,8 @@ std::optional<std::string> relink_filename_key(const fs::path& path) {
     return key;
 }
 
-RelinkPlan compute_relink_plan(const std::vector<fs::path>& missing, const RelinkCandidates& candidates) {
+RelinkPlan compute_relink_plan(const std::vector<fs::path>& missing,
+                               const RelinkCandidates& candidates) {
     std::vector<fs::path> files = candidates.files();
     std::stable_sort(files.begin(), files.end(), path_component_less);
     std::unordered_map<std::string, std::vector<fs::path>> by_key;
@@ -356,7 +382,8 @@ RelinkPlan compute_relink_plan(const std::vector<fs::path>& missing, const Relin
         auto key = relink_filename_key(f);
         if (!key) continue;
         auto& group = by_key[*key];
-        if (std::none_of(group.begin(), group.end(), [&](const fs::path& g) { return base::paths_equal(g, f); }))
+        if (std::none_of(group.begin(), group.end(),
+                         [&](const fs::path& g) { return base::paths_equal(g, f); }))
             group.push_back(f);
     }
     RelinkPlan plan;
@@ -376,7 +403,8 @@ RelinkPlan compute_relink_plan(const std::vector<fs::path>& missing, const Relin
     return plan;
 }
 
-BulkRelinkPlanClass classify_bulk_relink_plan(size_t missing_count, const RelinkCandidates& candidates,
+BulkRelinkPlanClass classify_bulk_relink_plan(size_t missing_count,
+                                              const RelinkCandidates& candidates,
                                               size_t match_count, size_t unmatched_count) {
     using K = BulkRelinkPlanClass::Kind;
     if (auto failure = candidates.failure()) return {K::ScanFailed, *failure};
@@ -404,7 +432,8 @@ size_t longest_common_path_suffix_component_count(const fs::path& a, const fs::p
 std::optional<fs::path> path_with_prefix_swap(const fs::path& path, const fs::path& old_prefix,
                                               const fs::path& new_prefix) {
     const Components c = components_of(path), old = components_of(old_prefix);
-    if (old.size() > c.size() || !std::equal(old.begin(), old.end(), c.begin())) return std::nullopt;
+    if (old.size() > c.size() || !std::equal(old.begin(), old.end(), c.begin()))
+        return std::nullopt;
     fs::path out = new_prefix;
     for (size_t i = old.size(); i < c.size(); ++i) out /= fs::path(std::string(c[i]));
     return out;
@@ -418,8 +447,11 @@ RelinkPlan compute_sibling_relink_plan(const fs::path& anchor, const fs::path& r
     const Components ca = components_of(anchor), cr = components_of(replacement);
     const Components old_prefix(ca.begin(), ca.end() - static_cast<ptrdiff_t>(shared));
     const Components new_prefix(cr.begin(), cr.end() - static_cast<ptrdiff_t>(shared));
-    auto has_normal = [](const Components& c) { return std::any_of(c.begin(), c.end(), is_normal); };
-    const bool swappable = !old_prefix.empty() && !new_prefix.empty() && has_normal(old_prefix) && has_normal(new_prefix);
+    auto has_normal = [](const Components& c) {
+        return std::any_of(c.begin(), c.end(), is_normal);
+    };
+    const bool swappable = !old_prefix.empty() && !new_prefix.empty() && has_normal(old_prefix) &&
+                           has_normal(new_prefix);
     const fs::path old_path = join_components(old_prefix), new_path = join_components(new_prefix);
     for (const auto& m : missing) {
         if (base::paths_equal(m, anchor)) continue;
@@ -428,13 +460,16 @@ RelinkPlan compute_sibling_relink_plan(const fs::path& anchor, const fs::path& r
             continue;
         }
         auto proposed = path_with_prefix_swap(m, old_path, new_path);
-        if (proposed && resolves(*proposed)) plan.matches.push_back({m, std::move(*proposed)});
-        else plan.unmatched.push_back(m);
+        if (proposed && resolves(*proposed))
+            plan.matches.push_back({m, std::move(*proposed)});
+        else
+            plan.unmatched.push_back(m);
     }
     return plan;
 }
 
-std::vector<fs::path> sibling_relink_candidate_paths(const fs::path& anchor, const fs::path& selected,
+std::vector<fs::path> sibling_relink_candidate_paths(const fs::path& anchor,
+                                                     const fs::path& selected,
                                                      const std::vector<fs::path>& missing) {
     std::vector<fs::path> proposed;
     (void)compute_sibling_relink_plan(anchor, selected, missing, [&](const fs::path& p) {
@@ -459,7 +494,8 @@ size_t apply_relink_plan_to_clip_scenes(ClipScenes& grid, const std::vector<Reli
     auto relinked = [&](const Sequence& seq) -> std::optional<Sequence> {
         Sequence working = seq;
         for (const auto& clip : seq.clips())
-            if (const fs::path* to = replacement_of(&clip.path)) working = working.relinked_paths({{clip.path, *to}});
+            if (const fs::path* to = replacement_of(&clip.path))
+                working = working.relinked_paths({{clip.path, *to}});
         if (working.clips() == seq.clips()) return std::nullopt;
         return working;
     };
@@ -476,9 +512,11 @@ size_t apply_relink_plan_to_clip_scenes(ClipScenes& grid, const std::vector<Reli
                     slot.set_shared_media_path_and_optional_reference(first.path, first.media);
                     slot.shared->media_mut()->sequence = share(std::move(*moved));
                     ++count;
-                } else if (const fs::path* to = replacement_of(slot.shared_absolute_reference_or_path())) {
+                } else if (const fs::path* to =
+                               replacement_of(slot.shared_absolute_reference_or_path())) {
                     const fs::path target = *to;
-                    slot.set_shared_media_path_and_optional_reference(target, absolute_media_reference(target));
+                    slot.set_shared_media_path_and_optional_reference(
+                        target, absolute_media_reference(target));
                     if (seq) slot.shared->media_mut()->sequence = seq;
                     ++count;
                 }
@@ -495,10 +533,12 @@ size_t apply_relink_plan_to_clip_scenes(ClipScenes& grid, const std::vector<Reli
                 }
                 const ClipLayerState* own = slot.layer_state(layer);
                 if (!own || !own->content || !own->content->has_truth()) continue;
-                const auto known = slot.layer_absolute_reference_or_materialized_path_for_layer(layer);
+                const auto known =
+                    slot.layer_absolute_reference_or_materialized_path_for_layer(layer);
                 if (const fs::path* to = replacement_of(known ? &*known : nullptr)) {
                     const fs::path target = *to;
-                    slot.set_layer_media_path_and_optional_reference(layer, target, absolute_media_reference(target));
+                    slot.set_layer_media_path_and_optional_reference(
+                        layer, target, absolute_media_reference(target));
                     ++count;
                 }
             }
@@ -508,7 +548,9 @@ size_t apply_relink_plan_to_clip_scenes(ClipScenes& grid, const std::vector<Reli
 
 // ---- Texts ---------------------------------------------------------------------------------
 
-std::string path_display(const fs::path& path) { return base::text::utf8_lossy(path.native()); }
+std::string path_display(const fs::path& path) {
+    return base::text::utf8_lossy(path.native());
+}
 
 std::string relink_ambiguous_suffix(size_t count) {
     if (count == 0) return {};
@@ -520,19 +562,24 @@ std::string relink_partial_candidates_suffix(bool incomplete) {
     return incomplete ? " (some folders could not be read, so this list may be incomplete)" : "";
 }
 
-std::string pending_missing_media_relink_review_status(const fs::path& folder, size_t matched, size_t unmatched,
-                                                       size_t ambiguous, bool incomplete) {
-    return fmt::format("Found {} missing media match{} in {}; {} missing remain{}{} \u2014 apply found matches?",
-                       matched, matched == 1 ? "" : "es", path_display(folder), unmatched,
-                       relink_ambiguous_suffix(ambiguous), relink_partial_candidates_suffix(incomplete));
+std::string pending_missing_media_relink_review_status(const fs::path& folder, size_t matched,
+                                                       size_t unmatched, size_t ambiguous,
+                                                       bool incomplete) {
+    return fmt::format(
+        "Found {} missing media match{} in {}; {} missing remain{}{} \u2014 apply found matches?",
+        matched, matched == 1 ? "" : "es", path_display(folder), unmatched,
+        relink_ambiguous_suffix(ambiguous), relink_partial_candidates_suffix(incomplete));
 }
 
-std::string no_unambiguous_missing_media_matches_status(const fs::path& folder, size_t ambiguous, bool incomplete) {
+std::string no_unambiguous_missing_media_matches_status(const fs::path& folder, size_t ambiguous,
+                                                        bool incomplete) {
     return fmt::format("No unambiguous missing media matches found in {}{}{}", path_display(folder),
-                       relink_ambiguous_suffix(ambiguous), relink_partial_candidates_suffix(incomplete));
+                       relink_ambiguous_suffix(ambiguous),
+                       relink_partial_candidates_suffix(incomplete));
 }
 
-std::string missing_media_candidate_scan_failed_status(const fs::path& folder, std::string_view error) {
+std::string missing_media_candidate_scan_failed_status(const fs::path& folder,
+                                                       std::string_view error) {
     return fmt::format("Could not search {} for missing media: {}", path_display(folder), error);
 }
 

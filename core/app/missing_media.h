@@ -23,7 +23,8 @@ namespace vantrel::core::app {
 
 inline constexpr std::string_view MISSING_MEDIA_LOG_TARGET = "vantrel_core::app::missing_media";
 
-using ResolutionMap = std::unordered_map<std::filesystem::path, PathResolution, base::PathHash, base::PathEqual>;
+using ResolutionMap =
+    std::unordered_map<std::filesystem::path, PathResolution, base::PathHash, base::PathEqual>;
 using PathProbe = std::function<PathResolution(const std::filesystem::path&)>;
 
 // ---- Detection ------------------------------------------------------------------
@@ -33,18 +34,24 @@ using PathProbe = std::function<PathResolution(const std::filesystem::path&)>;
 size_t clip_slot_layer_scan_len(const ClipSlot& slot);
 // The path the content on the layer plays from (absolute reference first, else
 // the stored path); none for live inputs, empty cells and media without either.
-std::optional<std::filesystem::path> clip_slot_media_candidate_path(const ClipSlot& slot, base::LayerIndex layer);
+std::optional<std::filesystem::path> clip_slot_media_candidate_path(const ClipSlot& slot,
+                                                                    base::LayerIndex layer);
 // The paths of the second and later clips of the layer's sequence.
-std::vector<std::filesystem::path> later_sequence_paths_for_layer(const ClipSlot& slot, base::LayerIndex layer);
+std::vector<std::filesystem::path> later_sequence_paths_for_layer(const ClipSlot& slot,
+                                                                  base::LayerIndex layer);
 
 // Probes every candidate and later sequence path the map does not hold yet.
-void ensure_clip_scene_path_resolutions(const ClipScenes& grid, ResolutionMap& map, const PathProbe& probe);
+void ensure_clip_scene_path_resolutions(const ClipScenes& grid, ResolutionMap& map,
+                                        const PathProbe& probe);
 std::vector<std::filesystem::path> collect_clip_scene_paths_resolved_as(const ClipScenes& grid,
                                                                         const ResolutionMap& map,
                                                                         PathResolution wanted);
-std::vector<std::filesystem::path> collect_missing_clip_scene_paths(const ClipScenes& grid, const ResolutionMap& map);
-bool clip_slot_layer_has_missing_path(const ClipSlot& slot, base::LayerIndex layer, const ResolutionMap& map);
-std::optional<std::filesystem::path> common_path_prefix(const std::vector<std::filesystem::path>& paths);
+std::vector<std::filesystem::path> collect_missing_clip_scene_paths(const ClipScenes& grid,
+                                                                    const ResolutionMap& map);
+bool clip_slot_layer_has_missing_path(const ClipSlot& slot, base::LayerIndex layer,
+                                      const ResolutionMap& map);
+std::optional<std::filesystem::path> common_path_prefix(
+    const std::vector<std::filesystem::path>& paths);
 
 struct UnresolvedReferencesNotice {
     enum class Folder : uint8_t { NothingMissing, NoUsableFolder, Folder };
@@ -54,8 +61,8 @@ struct UnresolvedReferencesNotice {
     size_t unverifiable_count = 0;
     bool operator==(const UnresolvedReferencesNotice&) const = default;
 };
-std::optional<UnresolvedReferencesNotice> compute_unresolved_references_notice(const ClipScenes& grid,
-                                                                               const ResolutionMap& map);
+std::optional<UnresolvedReferencesNotice> compute_unresolved_references_notice(
+    const ClipScenes& grid, const ResolutionMap& map);
 // Grows each slot's layer list to its scan length and recomputes every flag.
 void refresh_clip_scene_missing_flags(ClipScenes& grid, ResolutionMap& map, const PathProbe& probe);
 
@@ -103,7 +110,8 @@ struct FolderWalk {
     bool incomplete = false;
 };
 // Fails only when the folder itself cannot be examined or opened.
-base::Result<FolderWalk> scan_files_recursively(const std::filesystem::path& folder, const FolderWalkLimits& limits);
+base::Result<FolderWalk> scan_files_recursively(const std::filesystem::path& folder,
+                                                const FolderWalkLimits& limits);
 PreparedMissingMediaScan prepare_missing_media_scan(const std::filesystem::path& folder,
                                                     std::vector<std::filesystem::path> media_paths,
                                                     const MissingMediaScanMode& mode,
@@ -143,22 +151,26 @@ struct BulkRelinkPlanClass {
 };
 
 std::optional<std::string> relink_filename_key(const std::filesystem::path& path);
-RelinkPlan compute_relink_plan(const std::vector<std::filesystem::path>& missing, const RelinkCandidates& candidates);
-BulkRelinkPlanClass classify_bulk_relink_plan(size_t missing_count, const RelinkCandidates& candidates,
+RelinkPlan compute_relink_plan(const std::vector<std::filesystem::path>& missing,
+                               const RelinkCandidates& candidates);
+BulkRelinkPlanClass classify_bulk_relink_plan(size_t missing_count,
+                                              const RelinkCandidates& candidates,
                                               size_t match_count, size_t unmatched_count);
-std::filesystem::path relink_anchor(const std::filesystem::path& first,
-                                    const std::vector<std::filesystem::path>& further,
-                                    const std::function<bool(const std::filesystem::path&)>& is_missing);
-size_t longest_common_path_suffix_component_count(const std::filesystem::path& a, const std::filesystem::path& b);
+std::filesystem::path relink_anchor(
+    const std::filesystem::path& first, const std::vector<std::filesystem::path>& further,
+    const std::function<bool(const std::filesystem::path&)>& is_missing);
+size_t longest_common_path_suffix_component_count(const std::filesystem::path& a,
+                                                  const std::filesystem::path& b);
 std::optional<std::filesystem::path> path_with_prefix_swap(const std::filesystem::path& path,
                                                            const std::filesystem::path& old_prefix,
                                                            const std::filesystem::path& new_prefix);
-RelinkPlan compute_sibling_relink_plan(const std::filesystem::path& anchor, const std::filesystem::path& replacement,
-                                       const std::vector<std::filesystem::path>& missing,
-                                       const std::function<bool(const std::filesystem::path&)>& resolves);
-std::vector<std::filesystem::path> sibling_relink_candidate_paths(const std::filesystem::path& anchor,
-                                                                  const std::filesystem::path& selected,
-                                                                  const std::vector<std::filesystem::path>& missing);
+RelinkPlan compute_sibling_relink_plan(
+    const std::filesystem::path& anchor, const std::filesystem::path& replacement,
+    const std::vector<std::filesystem::path>& missing,
+    const std::function<bool(const std::filesystem::path&)>& resolves);
+std::vector<std::filesystem::path> sibling_relink_candidate_paths(
+    const std::filesystem::path& anchor, const std::filesystem::path& selected,
+    const std::vector<std::filesystem::path>& missing);
 
 // ---- Applying --------------------------------------------------------------------------
 
@@ -172,11 +184,13 @@ size_t apply_relink_plan_to_clip_scenes(ClipScenes& grid, const std::vector<Reli
 std::string path_display(const std::filesystem::path& path);
 std::string relink_ambiguous_suffix(size_t count);
 std::string relink_partial_candidates_suffix(bool incomplete);
-std::string pending_missing_media_relink_review_status(const std::filesystem::path& folder, size_t matched,
-                                                       size_t unmatched, size_t ambiguous, bool incomplete);
-std::string no_unambiguous_missing_media_matches_status(const std::filesystem::path& folder, size_t ambiguous,
-                                                        bool incomplete);
-std::string missing_media_candidate_scan_failed_status(const std::filesystem::path& folder, std::string_view error);
+std::string pending_missing_media_relink_review_status(const std::filesystem::path& folder,
+                                                       size_t matched, size_t unmatched,
+                                                       size_t ambiguous, bool incomplete);
+std::string no_unambiguous_missing_media_matches_status(const std::filesystem::path& folder,
+                                                        size_t ambiguous, bool incomplete);
+std::string missing_media_candidate_scan_failed_status(const std::filesystem::path& folder,
+                                                       std::string_view error);
 std::string missing_media_relink_scan_pending_status(const std::filesystem::path& folder);
 inline constexpr std::string_view MISSING_MEDIA_RELINK_LIVE_OUTPUT_SKIP_STATUS =
     "Relink skipped: stop live output before changing missing media references";

@@ -46,15 +46,20 @@ struct TableProbe {
 
 TEST(MissingMediaDetection, FlagsNoticeAndOneProbePerPath) {
     ClipScenes grid;
-    slot_at(grid, 0, 0).set_layer_media_path_and_optional_reference(L0, "/media/a/x.mov", std::nullopt);
-    slot_at(grid, 0, 1).set_layer_media_path_and_optional_reference(L1, "/media/a/x.mov", std::nullopt);
+    slot_at(grid, 0, 0)
+        .set_layer_media_path_and_optional_reference(L0, "/media/a/x.mov", std::nullopt);
+    slot_at(grid, 0, 1)
+        .set_layer_media_path_and_optional_reference(L1, "/media/a/x.mov", std::nullopt);
     slot_at(grid, 0, 1).set_layer_live_source(L0, LiveInputSource::camera("/dev/video0"));
     // A shared cell bound to layer 5 widens its slot to six layers.
-    slot_at(grid, 1, 0).set_shared_media_path_and_optional_reference("/media/b/y.mov", std::nullopt);
+    slot_at(grid, 1, 0)
+        .set_shared_media_path_and_optional_reference("/media/b/y.mov", std::nullopt);
     slot_at(grid, 1, 0).shared_layer = LayerIndex(5);
     // Only a later clip of the sequence is gone.
-    slot_at(grid, 2, 3).set_sequence_for_layer(L2, sequence_of({"/ok/first.mov", "/media/b/z.mov"}));
-    slot_at(grid, 3, 7).set_layer_media_path_and_optional_reference(L0, "/locked/q.mov", std::nullopt);
+    slot_at(grid, 2, 3)
+        .set_sequence_for_layer(L2, sequence_of({"/ok/first.mov", "/media/b/z.mov"}));
+    slot_at(grid, 3, 7)
+        .set_layer_media_path_and_optional_reference(L0, "/locked/q.mov", std::nullopt);
 
     TableProbe probe;
     probe.answers = {{"/media/a/x.mov", PathResolution::Missing},
@@ -66,11 +71,13 @@ TEST(MissingMediaDetection, FlagsNoticeAndOneProbePerPath) {
     EXPECT_EQ(probe.calls.size(), 5u) << "each distinct path once";
 
     EXPECT_EQ(slot_at(grid, 0, 0).path_missing_on_opt(L0), true);
-    EXPECT_EQ(slot_at(grid, 0, 1).path_missing_on_opt(L0), false) << "a live input is never missing";
+    EXPECT_EQ(slot_at(grid, 0, 1).path_missing_on_opt(L0), false)
+        << "a live input is never missing";
     EXPECT_EQ(slot_at(grid, 0, 1).path_missing_on_opt(L1), true);
     EXPECT_EQ(slot_at(grid, 1, 0).layers.len(), 6u);
     EXPECT_EQ(slot_at(grid, 1, 0).path_missing_on_opt(LayerIndex(5)), true);
-    EXPECT_EQ(slot_at(grid, 1, 0).path_missing_on_opt(L0), false) << "a bound shared cell plays on its layer only";
+    EXPECT_EQ(slot_at(grid, 1, 0).path_missing_on_opt(L0), false)
+        << "a bound shared cell plays on its layer only";
     EXPECT_EQ(slot_at(grid, 2, 3).path_missing_on_opt(L2), true);
     EXPECT_EQ(slot_at(grid, 3, 7).path_missing_on_opt(L0), false) << "unknown never sets the flag";
 
@@ -126,7 +133,9 @@ RelinkCandidates files(paths list, bool incomplete = false) {
 TEST(RelinkPlanning, FolderPlanMatchesByFileNameAndKeepsAmbiguitiesForReview) {
     const auto plan = compute_relink_plan(
         {"/show/Intro.MOV", "/show/loop.mov", "/show/gone.mov", "/show/..", "/old/again/intro.mov"},
-        files({"/disk/b/Loop.mov", "/disk/footage/intro.mov", "/disk/a/loop.mov", "/disk/footage/intro.mov"}, true));
+        files({"/disk/b/Loop.mov", "/disk/footage/intro.mov", "/disk/a/loop.mov",
+               "/disk/footage/intro.mov"},
+              true));
     ASSERT_EQ(plan.matches.size(), 2u);
     EXPECT_EQ(plan.matches[0], (RelinkMatch{"/show/Intro.MOV", "/disk/footage/intro.mov"}))
         << "the same file listed twice is no ambiguity";
@@ -147,11 +156,13 @@ TEST(RelinkPlanning, Classification) {
         RelinkCandidates candidates;
         K want;
     } cases[] = {
-        {0, 0, 0, failed, K::ScanFailed}, {0, 0, 0, files({}), K::NoMissing}, {2, 0, 2, files({}), K::NoMatches},
-        {2, 2, 0, files({}), K::Apply},   {3, 1, 2, files({}), K::Review},
+        {0, 0, 0, failed, K::ScanFailed},   {0, 0, 0, files({}), K::NoMissing},
+        {2, 0, 2, files({}), K::NoMatches}, {2, 2, 0, files({}), K::Apply},
+        {3, 1, 2, files({}), K::Review},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(classify_bulk_relink_plan(c.missing, c.candidates, c.matches, c.unmatched).kind, c.want);
+        EXPECT_EQ(classify_bulk_relink_plan(c.missing, c.candidates, c.matches, c.unmatched).kind,
+                  c.want);
 }
 
 TEST(RelinkPlanning, PathHelpers) {
@@ -168,10 +179,10 @@ TEST(RelinkPlanning, PathHelpers) {
 
 TEST(RelinkPlanning, SiblingPlanCarriesTheFolderMove) {
     const auto exists = [](const fs::path& p) { return p == "/new/drive/show/loops/b.mov"; };
-    const paths missing{"/old/media/show/clips/a.mov", "/old/media/show/loops/b.mov", "/elsewhere/c.mov",
-                        "/old/media/show/loops/d.mov"};
-    auto plan = compute_sibling_relink_plan("/old/media/show/clips/a.mov", "/new/drive/show/clips/a.mov", missing,
-                                            exists);
+    const paths missing{"/old/media/show/clips/a.mov", "/old/media/show/loops/b.mov",
+                        "/elsewhere/c.mov", "/old/media/show/loops/d.mov"};
+    auto plan = compute_sibling_relink_plan("/old/media/show/clips/a.mov",
+                                            "/new/drive/show/clips/a.mov", missing, exists);
     ASSERT_EQ(plan.matches.size(), 1u);
     EXPECT_EQ(plan.matches[0].replacement_path, fs::path("/new/drive/show/loops/b.mov"));
     EXPECT_EQ(plan.unmatched, (paths{"/elsewhere/c.mov", "/old/media/show/loops/d.mov"}));
@@ -179,17 +190,19 @@ TEST(RelinkPlanning, SiblingPlanCarriesTheFolderMove) {
     plan = compute_sibling_relink_plan("/old/a.mov", "/old/a.mov", missing, exists);
     EXPECT_TRUE(plan.matches.empty());
     EXPECT_EQ(plan.unmatched.size(), missing.size());
-    EXPECT_EQ(sibling_relink_candidate_paths("/old/media/show/clips/a.mov", "/new/drive/show/clips/a.mov", missing),
+    EXPECT_EQ(sibling_relink_candidate_paths("/old/media/show/clips/a.mov",
+                                             "/new/drive/show/clips/a.mov", missing),
               (paths{"/new/drive/show/loops/b.mov", "/new/drive/show/loops/d.mov"}));
 }
 
 // ---- Folder scan ------------------------------------------------------------------------
 
 class ScanFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("vantrel-scan-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() /
+               ("vantrel-scan-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
     }
@@ -207,15 +220,15 @@ TEST_F(ScanFolder, WalksHiddenAndNestedFoldersSortedAndSurvivesLinkCycles) {
     const auto a = touch("b/.hidden/one.txt");
     const auto b = touch("a/x.mov");
     const auto c = touch("a.mov");
-    fs::create_directory_symlink(root, root / "b" / "loop");       // back to the top
+    fs::create_directory_symlink(root, root / "b" / "loop");      // back to the top
     fs::create_symlink(root / "nowhere", root / "dangling.mov");  // unreadable path
     auto walked = scan_files_recursively(root, {});
     ASSERT_TRUE(walked);
     EXPECT_EQ(walked->files, (paths{b, c, a}));
     EXPECT_TRUE(walked->incomplete) << "the dangling link is skipped";
 
-    auto scan = prepare_missing_media_scan(root, {root / "gone.mov", b, root / "gone.mov/"},
-                                           FOLDER);
+    auto scan =
+        prepare_missing_media_scan(root, {root / "gone.mov", b, root / "gone.mov/"}, FOLDER);
     EXPECT_EQ(scan.candidates.kind, RelinkCandidates::Kind::Files);
     EXPECT_EQ(scan.path_resolutions.size(), 4u) << "three files and one missing path, probed once";
     EXPECT_EQ(scan.path_resolutions.at(root / "gone.mov"), PathResolution::Missing);
@@ -272,18 +285,22 @@ TEST_F(ScanFolder, ClipSlotModeProbesThePickedFileAndSiblingCandidates) {
 TEST(RelinkApply, RewritesCellsAndSequencesOnce) {
     ClipScenes grid;
     auto& own = slot_at(grid, 0, 0);
-    own.set_layer_media_path_and_optional_reference(L0, "/stored/a.mov", absolute_media_reference("/old/a.mov"));
+    own.set_layer_media_path_and_optional_reference(L0, "/stored/a.mov",
+                                                    absolute_media_reference("/old/a.mov"));
     auto& shared = slot_at(grid, 0, 1);
     shared.set_shared_media_path_and_optional_reference("/old/a.mov", std::nullopt);
     auto& seq_slot = slot_at(grid, 1, 0);
-    seq_slot.set_sequence_for_layer(L1, sequence_of({"/keep/first.mov", "/old/b.mov", "/old/b.mov"}));
+    seq_slot.set_sequence_for_layer(L1,
+                                    sequence_of({"/keep/first.mov", "/old/b.mov", "/old/b.mov"}));
     auto& shared_seq = slot_at(grid, 2, 0);
     shared_seq.set_shared_media_path_and_optional_reference("/old/a.mov", std::nullopt);
     shared_seq.shared->media_mut()->sequence = sequence_of({"/old/a.mov", "/keep/x.mov"});
 
-    const size_t n = apply_relink_plan_to_clip_scenes(grid, {{"/old/a.mov", "/new/a.mov"}, {"/old/b.mov", "/new/b.mov"}});
+    const size_t n = apply_relink_plan_to_clip_scenes(
+        grid, {{"/old/a.mov", "/new/a.mov"}, {"/old/b.mov", "/new/b.mov"}});
     EXPECT_EQ(n, 4u);
-    EXPECT_EQ(*own.materialized_media_path_for_layer(L0), fs::path("/new/a.mov")) << "known by its reference";
+    EXPECT_EQ(*own.materialized_media_path_for_layer(L0), fs::path("/new/a.mov"))
+        << "known by its reference";
     EXPECT_EQ(*shared.shared_absolute_reference_or_path(), fs::path("/new/a.mov"));
     const auto clips = seq_slot.sequence_for_layer(L1)->clips();
     EXPECT_EQ(clips[0].path, fs::path("/keep/first.mov"));
@@ -296,20 +313,26 @@ TEST(RelinkApply, RewritesCellsAndSequencesOnce) {
         EXPECT_EQ(s->clips()[0].path, fs::path("/new/a.mov"));
         EXPECT_EQ(s->clips()[1].path, fs::path("/keep/x.mov"));
     }
-    EXPECT_FALSE(shared_seq.layer_state(L0) && shared_seq.layer_state(L0)->content) << "no layer took its own copy";
+    EXPECT_FALSE(shared_seq.layer_state(L0) && shared_seq.layer_state(L0)->content)
+        << "no layer took its own copy";
     EXPECT_EQ(apply_relink_plan_to_clip_scenes(grid, {{"/old/a.mov", "/new/a.mov"}}), 0u);
 }
 
 TEST(RelinkTexts, ReviewAndNoMatchTexts) {
-    EXPECT_EQ(pending_missing_media_relink_review_status("/media/new", 1, 1, 0, false),
-              "Found 1 missing media match in /media/new; 1 missing remain \u2014 apply found matches?");
+    EXPECT_EQ(
+        pending_missing_media_relink_review_status("/media/new", 1, 1, 0, false),
+        "Found 1 missing media match in /media/new; 1 missing remain \u2014 apply found matches?");
     EXPECT_EQ(pending_missing_media_relink_review_status("/media/new", 3, 2, 2, true),
-              "Found 3 missing media matches in /media/new; 2 missing remain (2 ambiguous duplicate-basename "
-              "candidates) (some folders could not be read, so this list may be incomplete) \u2014 apply found "
+              "Found 3 missing media matches in /media/new; 2 missing remain (2 ambiguous "
+              "duplicate-basename "
+              "candidates) (some folders could not be read, so this list may be incomplete) \u2014 "
+              "apply found "
               "matches?");
     EXPECT_EQ(no_unambiguous_missing_media_matches_status("/media/new", 1, false),
-              "No unambiguous missing media matches found in /media/new (1 ambiguous duplicate-basename candidate)");
-    EXPECT_EQ(missing_media_relink_scan_pending_status("/m"), "Scanning /m for missing media\u2026");
+              "No unambiguous missing media matches found in /media/new (1 ambiguous "
+              "duplicate-basename candidate)");
+    EXPECT_EQ(missing_media_relink_scan_pending_status("/m"),
+              "Scanning /m for missing media\u2026");
     EXPECT_EQ(parent_folder_or_self("/a.mov"), fs::path("/"));
     EXPECT_EQ(parent_folder_or_self("a.mov"), fs::path("a.mov"));
 }

@@ -13,7 +13,9 @@ constexpr std::string_view debug_name(OutputAction a) {
     return a == OutputAction::Enable ? "Enable" : a == OutputAction::Disable ? "Disable" : "Reopen";
 }
 constexpr std::string_view debug_name(OutputPresentPolicy p) {
-    return p == OutputPresentPolicy::Auto ? "Auto" : p == OutputPresentPolicy::LowLatency ? "LowLatency" : "Smooth";
+    return p == OutputPresentPolicy::Auto         ? "Auto"
+           : p == OutputPresentPolicy::LowLatency ? "LowLatency"
+                                                  : "Smooth";
 }
 
 }  // namespace vantrel::core::app

@@ -34,19 +34,25 @@ SampleMediaEnv current_sample_media_env() {
     return env;
 }
 
-fs::path installed_sample_dir(const fs::path& prefix) { return prefix / "usr" / "share" / "vantrel" / "samples"; }
-fs::path prefix_sample_dir(const fs::path& prefix) { return prefix / "share" / "vantrel" / "samples"; }
+fs::path installed_sample_dir(const fs::path& prefix) {
+    return prefix / "usr" / "share" / "vantrel" / "samples";
+}
+fs::path prefix_sample_dir(const fs::path& prefix) {
+    return prefix / "share" / "vantrel" / "samples";
+}
 
 std::vector<fs::path> current_exe_sample_dirs(const fs::path& exe) {
     std::vector<fs::path> out;
     const fs::path dir = exe.parent_path();
     out.push_back(dir / "samples");
-    if (dir.has_parent_path() && dir.parent_path() != dir) out.push_back(prefix_sample_dir(dir.parent_path()));
+    if (dir.has_parent_path() && dir.parent_path() != dir)
+        out.push_back(prefix_sample_dir(dir.parent_path()));
     return out;
 }
 
 void push_unique_dir(std::vector<fs::path>& dirs, const fs::path& dir) {
-    if (std::none_of(dirs.begin(), dirs.end(), [&](const fs::path& d) { return base::paths_equal(d, dir); }))
+    if (std::none_of(dirs.begin(), dirs.end(),
+                     [&](const fs::path& d) { return base::paths_equal(d, dir); }))
         dirs.push_back(dir);
 }
 
@@ -64,7 +70,7 @@ std::vector<SampleMediaItem> sample_items_in_dir(const fs::path& dir) {
     std::vector<SampleMediaItem> out;
     for (const auto& def : SAMPLE_MEDIA_DEFINITIONS) {
         const fs::path p = dir / fs::path(std::string(def.file_name));
-        struct stat st{};
+        struct stat st {};
         if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back({p, def.label});
     }
     return out;

@@ -14,7 +14,8 @@ struct SampleMediaDefinition {
     std::string_view file_name;
     std::string_view label;
 };
-inline constexpr SampleMediaDefinition SAMPLE_MEDIA_DEFINITIONS[] = {{"vantrel-welcome.png", "Welcome still"}};
+inline constexpr SampleMediaDefinition SAMPLE_MEDIA_DEFINITIONS[] = {
+    {"vantrel-welcome.png", "Welcome still"}};
 
 struct SampleMediaItem {
     std::filesystem::path path;

@@ -16,10 +16,12 @@ TEST(SampleMedia, CandidateOrderAndDiscovery) {
     env.current_exe = "/opt/app/usr/bin/vantrel";
     env.source_sample_dir = "/over//ride";
     EXPECT_EQ(sample_dir_candidates(env),
-              (std::vector<fs::path>{"/over/ride/", "/opt/app/usr/share/vantrel/samples", "/opt/app/usr/bin/samples"}))
+              (std::vector<fs::path>{"/over/ride/", "/opt/app/usr/share/vantrel/samples",
+                                     "/opt/app/usr/bin/samples"}))
         << "a folder differing by separators counts once; the exe's prefix folder is the bundle's";
 
-    const fs::path root = fs::temp_directory_path() / ("vantrel-samples-" + std::to_string(::getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("vantrel-samples-" + std::to_string(::getpid()));
     fs::create_directories(root / "first" / "vantrel-welcome.png");  // a folder is no sample
     fs::create_directories(root / "second");
     std::ofstream(root / "second" / "vantrel-welcome.png") << "png";

@@ -8,12 +8,15 @@ namespace vantrel::core::app {
 using base::LayerIndex;
 
 namespace {
-float unit_or_zero(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
+float unit_or_zero(float v) {
+    return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+}
 }  // namespace
 
 LayerMixSnapshot LayerMixSnapshot::capture(const LayerModel& layer) {
     LayerMixSnapshot s;
-    for (size_t i = 0; i < PLAIN_EFFECT_PARAM_COUNT; ++i) s.effects[i] = layer.effect_param(plain_effect_param(i));
+    for (size_t i = 0; i < PLAIN_EFFECT_PARAM_COUNT; ++i)
+        s.effects[i] = layer.effect_param(plain_effect_param(i));
     s.look_pulses = layer.look_pulses;
     s.blend_mode = layer.blend_mode;
     s.crossfader_bus = layer.crossfader_bus;
@@ -39,7 +42,8 @@ void LayerMixSnapshot::apply(const LayerMixSnapshot& s, AppModel& model, LayerIn
 
 SceneMixSnapshot SceneMixSnapshot::capture(const AppModel& model) {
     SceneMixSnapshot s;
-    if (model.solo_layer && model.solo_layer->is_within(model.layers.size())) s.solo_layer = model.solo_layer;
+    if (model.solo_layer && model.solo_layer->is_within(model.layers.size()))
+        s.solo_layer = model.solo_layer;
     s.crossfader = unit_or_zero(model.crossfader);
     s.layers.reserve(model.layers.size());
     for (const auto& l : model.layers) s.layers.push_back(LayerMixSnapshot::capture(l));
@@ -48,7 +52,8 @@ SceneMixSnapshot SceneMixSnapshot::capture(const AppModel& model) {
 
 void SceneMixSnapshot::apply(const SceneMixSnapshot& s, AppModel& model) {
     model.crossfader = unit_or_zero(s.crossfader);
-    model.solo_layer = s.solo_layer && s.solo_layer->is_within(model.layers.size()) ? s.solo_layer : std::nullopt;
+    model.solo_layer =
+        s.solo_layer && s.solo_layer->is_within(model.layers.size()) ? s.solo_layer : std::nullopt;
     const size_t n = std::min(model.layers.size(), s.layers.size());
     for (size_t i = 0; i < n; ++i) LayerMixSnapshot::apply(s.layers[i], model, LayerIndex(i));
 }

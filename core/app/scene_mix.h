@@ -37,7 +37,7 @@ struct SceneMixSnapshot {
 };
 
 class SceneMixSnapshots {
-public:
+  public:
     const SceneMixSnapshot* get(SceneIndex scene) const {
         return scene.is_within() && looks_[scene.get()] ? &*looks_[scene.get()] : nullptr;
     }
@@ -47,7 +47,7 @@ public:
     }
     bool operator==(const SceneMixSnapshots&) const = default;
 
-private:
+  private:
     std::array<std::optional<SceneMixSnapshot>, SCENE_COUNT> looks_{};
 };
 

@@ -16,7 +16,9 @@ AppModel busy_model() {
     m.set_crossfader(0.3f);
     m.set_layer_soloed(LayerIndex(2), true);
     m.set_layer_effect_param(LayerIndex(0), LayerEffectParam::plain(Kind::Contrast), 2.5f);
-    m.set_layer_effect_param(LayerIndex(1), LayerEffectParam::look_pulse(LookPulseSource::Audio, PulsedLook::Edge), 3.0f);
+    m.set_layer_effect_param(LayerIndex(1),
+                             LayerEffectParam::look_pulse(LookPulseSource::Audio, PulsedLook::Edge),
+                             3.0f);
     m.set_layer_mirror(LayerIndex(3), true, true);
     m.set_layer_blend_mode(LayerIndex(3), BlendMode::Screen);
     m.set_layer_bypassed(LayerIndex(1), true);
@@ -59,7 +61,8 @@ TEST(SceneMix, ApplyClampsAndSubstitutes) {
     };
     const Case cases[] = {
         {1.7f, 5.0f, 1.0f, 1.0f},
-        {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0f},
+        {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 0.0f,
+         1.0f},
         {std::numeric_limits<float>::quiet_NaN(), -1.0f, 0.0f, 0.0f},
     };
     for (const auto& c : cases) {

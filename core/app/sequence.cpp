@@ -255,8 +255,7 @@ std::optional<SequenceCut> SequencePlayhead::take_due_cut(const Sequence& sequen
 }
 
 std::optional<std::pair<size_t, Duration>> next_cut_target(size_t clip, bool ended,
-                                                           const Sequence& sequence,
-                                                           bool looping) {
+                                                           const Sequence& sequence, bool looping) {
     if (ended) return std::nullopt;
     if (clip + 1 < sequence.clip_count()) {
         return std::pair{clip + 1, sequence.clip_start(clip + 1)};
@@ -284,8 +283,7 @@ std::optional<SequenceCut> SequencePlayhead::upcoming_cut(const Sequence& sequen
     return std::nullopt;
 }
 
-std::optional<Duration> SequencePlayhead::next_transition_in(const Sequence& sequence,
-                                                             bool looping,
+std::optional<Duration> SequencePlayhead::next_transition_in(const Sequence& sequence, bool looping,
                                                              std::optional<Duration> lead) const {
     if (held || ended) return std::nullopt;
     if (position >= sequence.duration()) return Duration::zero();

@@ -47,7 +47,7 @@ struct SequenceClip {
 SequenceClip sanitized(SequenceClip clip);
 
 class Sequence {
-public:
+  public:
     // Nothing for an empty list; otherwise the first MAX_SEQUENCE_CLIPS clips, each
     // sanitised. The only way a sequence comes to exist.
     static std::optional<Sequence> create(std::vector<SequenceClip> clips);
@@ -78,7 +78,7 @@ public:
 
     bool operator==(const Sequence& other) const { return clips_ == other.clips_; }
 
-private:
+  private:
     explicit Sequence(std::vector<SequenceClip> clips);
     std::vector<SequenceClip> clips_;
     // Precomputed so that the playhead's queries neither allocate nor walk the clips:

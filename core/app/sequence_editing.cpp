@@ -46,19 +46,22 @@ bool apply_change(ClipScenes& bank, SequenceHistory& history, ClipCellRef cell, 
 
 std::optional<SequenceCommand> SequenceCommand::for_action(const AppAction& action) {
     using Out = std::optional<SequenceCommand>;
-    return std::visit(
-        base::Overloaded{
-            [](const action::CreateSequence& a) -> Out {
-                return SequenceCommand{SequenceCommandCreate{a.cell, a.layer}};
-            },
-            [](const action::EditSequence& a) -> Out {
-                return SequenceCommand{SequenceCommandEdit{a.cell, a.layer, a.edit}};
-            },
-            [](const action::UndoSequenceEdit&) -> Out { return SequenceCommand{SequenceCommandUndo{}}; },
-            [](const action::RedoSequenceEdit&) -> Out { return SequenceCommand{SequenceCommandRedo{}}; },
-            [](const auto&) -> Out { return std::nullopt; },
-        },
-        action);
+    return std::visit(base::Overloaded{
+                          [](const action::CreateSequence& a) -> Out {
+                              return SequenceCommand{SequenceCommandCreate{a.cell, a.layer}};
+                          },
+                          [](const action::EditSequence& a) -> Out {
+                              return SequenceCommand{SequenceCommandEdit{a.cell, a.layer, a.edit}};
+                          },
+                          [](const action::UndoSequenceEdit&) -> Out {
+                              return SequenceCommand{SequenceCommandUndo{}};
+                          },
+                          [](const action::RedoSequenceEdit&) -> Out {
+                              return SequenceCommand{SequenceCommandRedo{}};
+                          },
+                          [](const auto&) -> Out { return std::nullopt; },
+                      },
+                      action);
 }
 
 bool same_cell_snapshot(const std::optional<ClipCellContentSnapshot>& a,
@@ -145,23 +148,28 @@ bool apply_sequence_command(ClipScenes& bank, SequenceHistory& history, const Me
     return std::visit(
         base::Overloaded{
             [&](const SequenceCommandCreate& c) {
-                const auto length = cell_media_length(bank, lengths, c.layer, c.cell.scene, c.cell.slot);
-                return apply_change(bank, history, c.cell, c.layer, [&](const ClipSlot& slot) -> Decision {
-                    if (slot.sequence_for_layer(c.layer)) return NoChange{};
-                    auto q = sequence_from_cell(slot, c.layer, length);
-                    if (!q) return NoChange{};
-                    return std::move(*q);
-                });
+                const auto length =
+                    cell_media_length(bank, lengths, c.layer, c.cell.scene, c.cell.slot);
+                return apply_change(bank, history, c.cell, c.layer,
+                                    [&](const ClipSlot& slot) -> Decision {
+                                        if (slot.sequence_for_layer(c.layer)) return NoChange{};
+                                        auto q = sequence_from_cell(slot, c.layer, length);
+                                        if (!q) return NoChange{};
+                                        return std::move(*q);
+                                    });
             },
             [&](const SequenceCommandEdit& c) {
                 const size_t holds_before = hold_count(timeline_of(bank, c.cell, c.layer));
                 SequenceEdit edit = c.edit;
-                if (auto* insert = std::get_if<SequenceEditInsertClip>(&edit); insert && !insert->length) {
-                    if (auto it = lengths.find(insert->path); it != lengths.end()) insert->length = it->second;
+                if (auto* insert = std::get_if<SequenceEditInsertClip>(&edit);
+                    insert && !insert->length) {
+                    if (auto it = lengths.find(insert->path); it != lengths.end())
+                        insert->length = it->second;
                 }
-                const auto length = cell_media_length(bank, lengths, c.layer, c.cell.scene, c.cell.slot);
-                const bool changed =
-                    apply_change(bank, history, c.cell, c.layer, [&](const ClipSlot& slot) -> Decision {
+                const auto length =
+                    cell_media_length(bank, lengths, c.layer, c.cell.scene, c.cell.slot);
+                const bool changed = apply_change(
+                    bank, history, c.cell, c.layer, [&](const ClipSlot& slot) -> Decision {
                         auto from_edit = [](std::optional<Sequence> edited) -> Decision {
                             if (!edited) return Remove{};
                             return std::move(*edited);
@@ -190,7 +198,8 @@ bool apply_sequence_command(ClipScenes& bank, SequenceHistory& history, const Me
                     SharedSequence now = timeline_of(bank, c.cell, c.layer);
                     const size_t holds_after = hold_count(now);
                     if (holds_before > holds_after) {
-                        history.trim_removal = TrimRemoval{now, c.cell, c.layer, holds_before - holds_after};
+                        history.trim_removal =
+                            TrimRemoval{now, c.cell, c.layer, holds_before - holds_after};
                     }
                 }
                 return changed;

@@ -41,7 +41,8 @@ struct SequenceCommandUndo {};
 struct SequenceCommandRedo {};
 
 struct SequenceCommand {
-    std::variant<SequenceCommandCreate, SequenceCommandEdit, SequenceCommandUndo, SequenceCommandRedo>
+    std::variant<SequenceCommandCreate, SequenceCommandEdit, SequenceCommandUndo,
+                 SequenceCommandRedo>
         value;
     static std::optional<SequenceCommand> for_action(const AppAction& action);
 };
@@ -66,7 +67,7 @@ struct TrimRemoval {
 };
 
 class SequenceHistory {
-public:
+  public:
     void record(HistoryEntry entry);
     // The note of the last trim, while the cell still holds that very revision.
     std::optional<size_t> holds_removed_by_trim(ClipCellRef cell, base::LayerIndex layer,
@@ -81,10 +82,12 @@ public:
 std::string trim_removal_text(size_t removed);
 
 std::optional<base::Duration> cell_media_length(const ClipScenes& bank, const MediaLengths& lengths,
-                                                base::LayerIndex layer, SceneIndex scene, SlotIndex slot);
+                                                base::LayerIndex layer, SceneIndex scene,
+                                                SlotIndex slot);
 std::optional<Sequence> sequence_from_cell(const ClipSlot& slot, base::LayerIndex layer,
                                            std::optional<base::Duration> media_length);
-void write_timeline(ClipSlot& slot, base::LayerIndex layer, const std::optional<Sequence>& sequence);
+void write_timeline(ClipSlot& slot, base::LayerIndex layer,
+                    const std::optional<Sequence>& sequence);
 SharedSequence timeline_of(const ClipScenes& bank, ClipCellRef cell, base::LayerIndex layer);
 size_t hold_count(const SharedSequence& sequence);
 

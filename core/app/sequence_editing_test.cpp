@@ -20,9 +20,12 @@ struct SequenceDesk {
 
     ClipSlot& slot() { return *bank.slot_mut(CELL); }
     SharedSequence timeline() { return timeline_of(bank, CELL, L0); }
-    bool create() { return apply_sequence_command(bank, history, lengths, {SequenceCommandCreate{CELL, L0}}); }
+    bool create() {
+        return apply_sequence_command(bank, history, lengths, {SequenceCommandCreate{CELL, L0}});
+    }
     bool edit(SequenceEdit e) {
-        return apply_sequence_command(bank, history, lengths, {SequenceCommandEdit{CELL, L0, std::move(e)}});
+        return apply_sequence_command(bank, history, lengths,
+                                      {SequenceCommandEdit{CELL, L0, std::move(e)}});
     }
     bool undo() { return apply_sequence_command(bank, history, lengths, {SequenceCommandUndo{}}); }
     bool redo() { return apply_sequence_command(bank, history, lengths, {SequenceCommandRedo{}}); }
@@ -30,8 +33,8 @@ struct SequenceDesk {
 
 TEST(SequenceEditing, CommandsForSequenceActionsOnly) {
     EXPECT_TRUE(SequenceCommand::for_action(action::UndoSequenceEdit{}));
-    auto edit = SequenceCommand::for_action(
-        action::EditSequence{.layer = LayerIndex(2), .cell = CELL, .edit = SequenceEditRemoveClip{1}});
+    auto edit = SequenceCommand::for_action(action::EditSequence{
+        .layer = LayerIndex(2), .cell = CELL, .edit = SequenceEditRemoveClip{1}});
     ASSERT_TRUE(edit);
     auto& e = std::get<SequenceCommandEdit>(edit->value);
     EXPECT_EQ(e.layer, LayerIndex(2));
@@ -45,25 +48,30 @@ TEST(SequenceEditing, CreateFromCells) {
     EXPECT_FALSE(d.create());  // empty cell
     d.slot().set_layer_live_source(L0, LiveInputSource::camera("/dev/video0"));
     EXPECT_FALSE(d.create());
-    d.slot().set_layer_media_path_and_reference(L0, "/lib/loops/a.mov",
-                                                library_relative_media_reference("lib", "loops/a.mov"));
+    d.slot().set_layer_media_path_and_reference(
+        L0, "/lib/loops/a.mov", library_relative_media_reference("lib", "loops/a.mov"));
     EXPECT_TRUE(d.create());
     ASSERT_TRUE(d.timeline());
     EXPECT_EQ(d.timeline()->clips()[0].length, DEFAULT_CLIP_LENGTH);
-    EXPECT_EQ(d.timeline()->clips()[0].media, library_relative_media_reference("lib", "loops/a.mov"));
+    EXPECT_EQ(d.timeline()->clips()[0].media,
+              library_relative_media_reference("lib", "loops/a.mov"));
     EXPECT_FALSE(d.create());  // already a sequence
     EXPECT_EQ(d.history.undo.size(), 1u);
 
     SequenceDesk known;
     known.lengths["/m//b.mov"] = Duration::from_secs(42);
-    known.slot().set_layer_media_path_and_reference(L0, "/m/b.mov", absolute_media_reference("/m/b.mov"));
+    known.slot().set_layer_media_path_and_reference(L0, "/m/b.mov",
+                                                    absolute_media_reference("/m/b.mov"));
     EXPECT_TRUE(known.create());
     EXPECT_EQ(known.timeline()->clips()[0].length, Duration::from_secs(42));
-    EXPECT_EQ(cell_media_length(known.bank, known.lengths, L0, SceneIndex(4), SlotIndex(0)), std::nullopt);
-    EXPECT_EQ(cell_media_length(known.bank, known.lengths, L0, SceneIndex(1), SlotIndex(8)), std::nullopt);
+    EXPECT_EQ(cell_media_length(known.bank, known.lengths, L0, SceneIndex(4), SlotIndex(0)),
+              std::nullopt);
+    EXPECT_EQ(cell_media_length(known.bank, known.lengths, L0, SceneIndex(1), SlotIndex(8)),
+              std::nullopt);
     // Out-of-range cells change nothing.
-    EXPECT_FALSE(apply_sequence_command(known.bank, known.history, known.lengths,
-                                        {SequenceCommandCreate{ClipCellRef{SceneIndex(0), SlotIndex(9)}, L0}}));
+    EXPECT_FALSE(apply_sequence_command(
+        known.bank, known.history, known.lengths,
+        {SequenceCommandCreate{ClipCellRef{SceneIndex(0), SlotIndex(9)}, L0}}));
 }
 
 TEST(SequenceEditing, EditsRecordOnlyRealChanges) {
@@ -142,9 +150,11 @@ TEST(SequenceEditing, StaleStepIsDiscardedWithoutTouchingTheCell) {
     d.edit(SequenceEditSetLength{0, Duration::from_secs(5)});
     // Another cell of the bank is edited too; its step stays valid.
     const ClipCellRef other{SceneIndex(0), SlotIndex(0)};
-    apply_sequence_command(d.bank, d.history, d.lengths,
-                           {SequenceCommandEdit{other, L0, SequenceEditInsertClip{0, "/x.mov", std::nullopt}}});
-    d.slot().set_layer_media_path_and_reference(L0, "/launched.mov", absolute_media_reference("/launched.mov"));
+    apply_sequence_command(
+        d.bank, d.history, d.lengths,
+        {SequenceCommandEdit{other, L0, SequenceEditInsertClip{0, "/x.mov", std::nullopt}}});
+    d.slot().set_layer_media_path_and_reference(L0, "/launched.mov",
+                                                absolute_media_reference("/launched.mov"));
     EXPECT_TRUE(d.undo());  // the other cell's step
     EXPECT_FALSE(timeline_of(d.bank, other, L0));
     EXPECT_FALSE(d.undo());  // stale: dropped

@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char* LOG_TARGET = "vantrel_core::app::sequence_runtime";
 
-bool cell_in_range(ClipCellRef cell) { return cell.scene.is_within() && cell.slot.is_within(); }
+bool cell_in_range(ClipCellRef cell) {
+    return cell.scene.is_within() && cell.slot.is_within();
+}
 
 const PendingLayerTrigger* pending_trigger(const SequenceHost& host, LayerIndex layer) {
     const auto* slot = host.launch_schedule().trigger(layer);
@@ -40,7 +42,8 @@ void SequenceRequests::push(const SequenceRequest& request) {
                        if (auto* l = layers_.get_mut(r.layer)) l->restart = true;
                    },
                    [&](const SequenceRequestPlayFrom& r) {
-                       if (auto* l = layers_.get_mut(r.layer)) l->play_from = SequencePlayFrom{r.cell, r.at};
+                       if (auto* l = layers_.get_mut(r.layer))
+                           l->play_from = SequencePlayFrom{r.cell, r.at};
                    },
                },
                request);
@@ -51,7 +54,9 @@ bool SequenceRequests::has_layer_request(LayerIndex layer) const {
     return l && (l->stop || l->restart || l->play_from);
 }
 
-bool SequenceRequests::take_go() { return std::exchange(go_, false); }
+bool SequenceRequests::take_go() {
+    return std::exchange(go_, false);
+}
 
 LayerRequests SequenceRequests::take_layer(LayerIndex layer) {
     auto* l = layers_.get_mut(layer);
@@ -202,8 +207,9 @@ bool SequenceRuntime::reconcile_clock(SequenceHost& host, LayerIndex layer, Inst
             return false;
         }
     } else if (auto loaded = loaded_sequence(host, layer);
-               loaded && sequence_can_start(host.video_path(layer), host.playing(layer),
-                                            host.loading(layer), host.paused(layer), *loaded->sequence)) {
+               loaded &&
+               sequence_can_start(host.video_path(layer), host.playing(layer), host.loading(layer),
+                                  host.paused(layer), *loaded->sequence)) {
         const Duration source_in = loaded->sequence->clips().front().source_in;
         *entry = LayerPlayback{.playhead = SequencePlayhead::at_start(*loaded->sequence),
                                .accounted_at = now,
@@ -283,7 +289,8 @@ bool SequenceRuntime::tick_layer(SequenceHost& host, LayerIndex layer, Instant n
 }
 
 void SequenceRuntime::queue_cut(SequenceHost& host, LayerIndex layer, PendingTriggerKind kind,
-                                const SequenceCut& cut, const LayerPlayback& playback, Instant now) {
+                                const SequenceCut& cut, const LayerPlayback& playback,
+                                Instant now) {
     const auto& clips = playback.sequence->clips();
     if (cut.clip >= clips.size()) return;
     PendingLayerTrigger trigger{.kind = kind,
@@ -367,7 +374,8 @@ std::optional<TickNeed> SequenceRuntime::layer_deadline(const SequenceHost& host
         if (paused) return std::nullopt;
     } else {
         std::optional<SequenceCut> upcoming;
-        if (cut_possible) upcoming = playback.playhead.upcoming_cut(sequence, loops, SEQUENCE_PRELOAD_LEAD);
+        if (cut_possible)
+            upcoming = playback.playhead.upcoming_cut(sequence, loops, SEQUENCE_PRELOAD_LEAD);
         const PendingLayerTrigger* preload =
             trigger && trigger->kind == PendingTriggerKind::SequencePreload ? trigger : nullptr;
         if (!preload_matches(preload, upcoming, playback)) return TickNeed::now();

@@ -28,7 +28,7 @@ namespace vantrel::core::app {
 inline constexpr base::Duration SEQUENCE_PRELOAD_LEAD = base::Duration::from_millis(1500);
 
 class SequenceHost {
-public:
+  public:
     virtual ~SequenceHost() = default;
 
     virtual size_t layer_count() const = 0;
@@ -94,11 +94,11 @@ struct SequenceRequestPlayFrom {
     base::Duration at;
     bool operator==(const SequenceRequestPlayFrom&) const = default;
 };
-using SequenceRequest = std::variant<SequenceRequestGo, SequenceRequestStop,
-                                     SequenceRequestRestart, SequenceRequestPlayFrom>;
+using SequenceRequest = std::variant<SequenceRequestGo, SequenceRequestStop, SequenceRequestRestart,
+                                     SequenceRequestPlayFrom>;
 
 class SequenceRequests {
-public:
+  public:
     explicit SequenceRequests(size_t layer_count = 4);
 
     // A request for a layer without an entry is dropped.
@@ -111,7 +111,7 @@ public:
     bool steps_every_layer() const;
     bool go() const { return go_; }
 
-private:
+  private:
     base::LayerValues<LayerRequests> layers_;
     bool go_ = false;
 };
@@ -132,7 +132,8 @@ struct PlaybackBindingBound {
 };
 struct PlaybackBindingLost {};
 struct PlaybackBindingUnbound {};
-using PlaybackBinding = std::variant<PlaybackBindingBound, PlaybackBindingLost, PlaybackBindingUnbound>;
+using PlaybackBinding =
+    std::variant<PlaybackBindingBound, PlaybackBindingLost, PlaybackBindingUnbound>;
 
 struct SequencePlaybackView {
     ClipCellRef cell;
@@ -154,7 +155,7 @@ bool preload_matches(const PendingLayerTrigger* trigger, const std::optional<Seq
                      const LayerPlayback& playback);
 
 class SequenceRuntime {
-public:
+  public:
     explicit SequenceRuntime(size_t layer_count = 4);
 
     SequenceRequests& requests_mut() { return requests_; }
@@ -173,7 +174,7 @@ public:
     std::optional<SequencePlaybackView> playback_view(const SequenceHost& host,
                                                       base::LayerIndex layer) const;
 
-private:
+  private:
     bool tick_layer(SequenceHost& host, base::LayerIndex layer, base::Instant now, bool go);
     void finish(SequenceHost& host, base::LayerIndex layer, ClipCellRef cell);
     void queue_cut(SequenceHost& host, base::LayerIndex layer, PendingTriggerKind kind,

@@ -13,10 +13,12 @@ using base::Duration;
 using base::Instant;
 using base::LayerIndex;
 
-Duration s(double secs) { return Duration::from_secs_f64_saturating(secs); }
+Duration s(double secs) {
+    return Duration::from_secs_f64_saturating(secs);
+}
 
-SequenceClip clip(const char* path, double length, std::vector<Duration> holds = {},
-                  double in = 0, double fade = 0) {
+SequenceClip clip(const char* path, double length, std::vector<Duration> holds = {}, double in = 0,
+                  double fade = 0) {
     SequenceClip c = SequenceClip::with_media_length(path, s(length));
     c.holds = std::move(holds);
     c.source_in = s(in);
@@ -24,7 +26,9 @@ SequenceClip clip(const char* path, double length, std::vector<Duration> holds =
     return c;
 }
 
-SharedSequence shared(std::vector<SequenceClip> clips) { return share(*Sequence::create(std::move(clips))); }
+SharedSequence shared(std::vector<SequenceClip> clips) {
+    return share(*Sequence::create(std::move(clips)));
+}
 
 // The control-window state as the runtime sees it, recording what it is asked to do.
 struct FakeHost final : SequenceHost {
@@ -44,7 +48,9 @@ struct FakeHost final : SequenceHost {
     int rebuilds = 0;
 
     Layer& at(size_t i) { return layers.at(i); }
-    const Layer* get(LayerIndex l) const { return l.get() < layers.size() ? &layers[l.get()] : nullptr; }
+    const Layer* get(LayerIndex l) const {
+        return l.get() < layers.size() ? &layers[l.get()] : nullptr;
+    }
     Layer* get(LayerIndex l) { return l.get() < layers.size() ? &layers[l.get()] : nullptr; }
 
     // Puts a sequence in a cell and launches it on the layer: the layer plays clip 0.
@@ -63,8 +69,12 @@ struct FakeHost final : SequenceHost {
     bool has_layer_ui(LayerIndex l) const override { return get(l) && get(l)->ui; }
     bool loading(LayerIndex l) const override { return get(l) && get(l)->loading; }
     bool paused(LayerIndex l) const override { return get(l) && get(l)->paused; }
-    void set_paused(LayerIndex l, bool v) override { if (get(l)) get(l)->paused = v; }
-    void set_stopped_at_end(LayerIndex l, bool v) override { if (get(l)) get(l)->stopped_at_end = v; }
+    void set_paused(LayerIndex l, bool v) override {
+        if (get(l)) get(l)->paused = v;
+    }
+    void set_stopped_at_end(LayerIndex l, bool v) override {
+        if (get(l)) get(l)->stopped_at_end = v;
+    }
     std::optional<ClipCellRef> loaded_cell(LayerIndex l) const override {
         return get(l) ? get(l)->loaded : std::nullopt;
     }
@@ -346,8 +356,13 @@ TEST_F(SequenceRuntimeTest, EditorViewClock) {
 
 TEST(SequenceRuntime, PreloadMatches) {
     auto q = shared({clip("/a.mov", 5), clip("/b.mov", 5, {}, 1, 0.5)});
-    LayerPlayback pb{.playhead = {}, .accounted_at = T0, .pending = {}, .sequence = q, .cell = CELL,
-                     .looping = false, .ended_seen = false};
+    LayerPlayback pb{.playhead = {},
+                     .accounted_at = T0,
+                     .pending = {},
+                     .sequence = q,
+                     .cell = CELL,
+                     .looping = false,
+                     .ended_seen = false};
     const SequenceCut cut{1, {s(1), s(0.5)}};
     PendingLayerTrigger good{.kind = PendingTriggerKind::SequencePreload,
                              .cue = cut.cue,
@@ -366,7 +381,8 @@ TEST(SequenceRuntime, PreloadMatches) {
     EXPECT_FALSE(differ([](PendingLayerTrigger& t) { t.kind = PendingTriggerKind::SequenceCut; }));
     EXPECT_FALSE(differ([](PendingLayerTrigger& t) { t.cue.fade = s(0); }));
     EXPECT_FALSE(differ([](PendingLayerTrigger& t) { t.cell.slot = SlotIndex(0); }));
-    EXPECT_FALSE(differ([](PendingLayerTrigger& t) { t.source = ResolvedCellSourceMedia{"/a.mov"}; }));
+    EXPECT_FALSE(
+        differ([](PendingLayerTrigger& t) { t.source = ResolvedCellSourceMedia{"/a.mov"}; }));
     EXPECT_FALSE(preload_matches(&good, SequenceCut{7, cut.cue}, pb));  // no such clip
 
     LayerModel layer;
@@ -402,8 +418,10 @@ TEST(SequenceEditor, Controls) {
         std::optional<float> zoom;
     };
     const Step steps[] = {
-        {SequenceEditorZoomIn{}, 20.0f},  {SequenceEditorZoomIn{}, 30.0f},
-        {SequenceEditorFit{}, std::nullopt}, {SequenceEditorZoomOut{}, 20.0f},
+        {SequenceEditorZoomIn{}, 20.0f},
+        {SequenceEditorZoomIn{}, 30.0f},
+        {SequenceEditorFit{}, std::nullopt},
+        {SequenceEditorZoomOut{}, 20.0f},
     };
     for (const auto& step : steps) {
         apply_editor_control(st, step.control);

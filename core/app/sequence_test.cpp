@@ -10,8 +10,12 @@ namespace {
 using base::Duration;
 using base::Instant;
 
-Duration s(double secs) { return Duration::from_secs_f64_saturating(secs); }
-Duration ms(uint64_t m) { return Duration::from_millis(m); }
+Duration s(double secs) {
+    return Duration::from_secs_f64_saturating(secs);
+}
+Duration ms(uint64_t m) {
+    return Duration::from_millis(m);
+}
 
 SequenceClip clip(const char* path, double length_s, std::vector<Duration> holds = {},
                   double source_in_s = 0, double fade_s = 0) {
@@ -22,7 +26,9 @@ SequenceClip clip(const char* path, double length_s, std::vector<Duration> holds
     return c;
 }
 
-Sequence seq(std::vector<SequenceClip> clips) { return *Sequence::create(std::move(clips)); }
+Sequence seq(std::vector<SequenceClip> clips) {
+    return *Sequence::create(std::move(clips));
+}
 
 TEST(Sequence, CreateLimitsAndSanitising) {
     EXPECT_FALSE(Sequence::create({}));
@@ -111,7 +117,8 @@ TEST(Sequence, StructuralEdits) {
     EXPECT_EQ(inserted->clips()[1].length, s(4));
     EXPECT_EQ(three.edited(SequenceEditInsertClip{0, "/d", std::nullopt})->clips()[0].length,
               DEFAULT_CLIP_LENGTH);
-    EXPECT_EQ(paths(three.edited(SequenceEditRemoveClip{1})), (std::vector<std::string>{"/a", "/c"}));
+    EXPECT_EQ(paths(three.edited(SequenceEditRemoveClip{1})),
+              (std::vector<std::string>{"/a", "/c"}));
 
     // Out-of-range indices leave the sequence as it was.
     for (const SequenceEdit& e : std::initializer_list<SequenceEdit>{
@@ -142,7 +149,8 @@ TEST(Sequence, LengthFadeAndHoldEdits) {
     EXPECT_EQ(q.edited(SequenceEditAddHold{s(2)})->clips()[0].holds,
               (std::vector<Duration>{s(1), s(2), s(4)}));
     EXPECT_EQ(q.edited(SequenceEditAddHold{s(11)}), q);
-    EXPECT_EQ(q.edited(SequenceEditRemoveHold{0, 1})->clips()[0].holds, (std::vector<Duration>{s(1)}));
+    EXPECT_EQ(q.edited(SequenceEditRemoveHold{0, 1})->clips()[0].holds,
+              (std::vector<Duration>{s(1)}));
 }
 
 TEST(Sequence, LeftTrimKeepsMediaEndAndPictures) {

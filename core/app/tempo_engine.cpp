@@ -23,7 +23,9 @@ std::optional<Duration> duration_from_ns(u128 ns) {
     return Duration(static_cast<uint64_t>(ns / NS), static_cast<uint32_t>(ns % NS));
 }
 
-Duration duration_from_ns_saturating(u128 ns) { return duration_from_ns(ns).value_or(Duration::max()); }
+Duration duration_from_ns_saturating(u128 ns) {
+    return duration_from_ns(ns).value_or(Duration::max());
+}
 
 std::optional<Instant> instant_from_ns(u128 ns) {
     auto d = duration_from_ns(ns);
@@ -31,7 +33,9 @@ std::optional<Instant> instant_from_ns(u128 ns) {
     return Instant::from_offset(*d);
 }
 
-u128 ns_of(Instant t) { return t.offset().as_nanos(); }
+u128 ns_of(Instant t) {
+    return t.offset().as_nanos();
+}
 
 i128 floor_div(i128 a, i128 b) {
     i128 q = a / b;
@@ -40,7 +44,8 @@ i128 floor_div(i128 a, i128 b) {
 }
 
 constexpr uint64_t saturating_add_u64(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                        : a + b;
 }
 
 }  // namespace
@@ -109,7 +114,8 @@ NearestBeat TempoEngine::nearest_beat_at(Instant at, float bpm) const {
     const u128 magnitude = offset < 0 ? static_cast<u128>(-offset) : static_cast<u128>(offset);
     NearestBeat nb;
     nb.negative = offset < 0;
-    nb.magnitude = magnitude > MAX_DURATION_NS ? Duration::max() : duration_from_ns_saturating(magnitude);
+    nb.magnitude =
+        magnitude > MAX_DURATION_NS ? Duration::max() : duration_from_ns_saturating(magnitude);
     nb.beat_in_bar = static_cast<uint8_t>(static_cast<u128>(r) & 3);
     return nb;
 }
@@ -132,8 +138,9 @@ void TempoEngine::set_bpm_preserving_phase(Instant now, float& bpm, float new_bp
     anchor_ = t.checked_sub(duration_from_ns_saturating(back)).value_or(t);
 }
 
-Instant TempoEngine::reschedule_deadline_for_bpm_change(std::optional<Instant> paused_at, Instant now,
-                                                        Instant deadline, float old_bpm, float new_bpm) {
+Instant TempoEngine::reschedule_deadline_for_bpm_change(std::optional<Instant> paused_at,
+                                                        Instant now, Instant deadline,
+                                                        float old_bpm, float new_bpm) {
     const Instant base = paused_at.value_or(now);
     const u128 remaining = deadline.saturating_duration_since(base).as_nanos();
     const u128 old_beat = beat_duration(old_bpm).as_nanos();
@@ -154,7 +161,8 @@ NearestBeat TempoEngine::tap(Instant now, float& bpm) {
         const Instant last = tap_at(tap_count_ - 1);
         if (now >= last) {
             const Duration gap = now - last;
-            const float secs = static_cast<float>(gap.as_secs()) + static_cast<float>(gap.subsec_nanos()) / 1e9f;
+            const float secs =
+                static_cast<float>(gap.as_secs()) + static_cast<float>(gap.subsec_nanos()) / 1e9f;
             if (secs > TAP_RESET_SECONDS) {
                 tap_start_ = 0;
                 tap_count_ = 0;
@@ -177,7 +185,8 @@ NearestBeat TempoEngine::tap(Instant now, float& bpm) {
             const Instant cur = tap_at(i);
             if (cur > prev) {
                 const Duration d = cur - prev;
-                sum += static_cast<float>(d.as_secs()) + static_cast<float>(d.subsec_nanos()) / 1e9f;
+                sum +=
+                    static_cast<float>(d.as_secs()) + static_cast<float>(d.subsec_nanos()) / 1e9f;
             }
         }
         const float average = sum / static_cast<float>(tap_count_ - 1);

@@ -56,7 +56,7 @@ struct BeatDisplayClock {
 };
 
 class TempoEngine {
-public:
+  public:
     explicit TempoEngine(base::Instant now) : anchor_(now) {}
 
     base::Instant anchor() const { return anchor_; }
@@ -75,13 +75,14 @@ public:
     NearestBeat nearest_beat_at(base::Instant at, float bpm) const;
     void set_bpm_preserving_phase(base::Instant now, float& bpm, float new_bpm);
     static base::Instant reschedule_deadline_for_bpm_change(std::optional<base::Instant> paused_at,
-                                                            base::Instant now, base::Instant deadline,
-                                                            float old_bpm, float new_bpm);
+                                                            base::Instant now,
+                                                            base::Instant deadline, float old_bpm,
+                                                            float new_bpm);
     NearestBeat tap(base::Instant now, float& bpm);
     NearestBeat anchor_beat(base::Instant now, float bpm);
     BeatDisplayClock display_clock(float bpm) const;
 
-private:
+  private:
     base::Instant tap_at(size_t i) const { return taps_[(tap_start_ + i) % MAX_TAPS]; }
     void anchor_on_beat_of_bar(base::Instant now, uint8_t beat_in_bar, float bpm);
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
 
@@ -207,15 +207,19 @@ TEST(TempoEngine, BpmChangeNearTheClockOriginKeepsTheBar) {
 
 TEST(TempoEngine, RescheduleDeadline) {
     const Instant now = at_ms(0);
-    EXPECT_EQ(TempoEngine::reschedule_deadline_for_bpm_change(std::nullopt, now, at_ms(1000), 120, 60),
-              at_ms(2000));
-    EXPECT_EQ(TempoEngine::reschedule_deadline_for_bpm_change(std::nullopt, now, at_ms(-50), 120, 60), now);
+    EXPECT_EQ(
+        TempoEngine::reschedule_deadline_for_bpm_change(std::nullopt, now, at_ms(1000), 120, 60),
+        at_ms(2000));
+    EXPECT_EQ(
+        TempoEngine::reschedule_deadline_for_bpm_change(std::nullopt, now, at_ms(-50), 120, 60),
+        now);
     // While paused the pause instant is the base.
-    EXPECT_EQ(TempoEngine::reschedule_deadline_for_bpm_change(at_ms(-1000), now, at_ms(0), 120, 240),
-              at_ms(-500));
+    EXPECT_EQ(
+        TempoEngine::reschedule_deadline_for_bpm_change(at_ms(-1000), now, at_ms(0), 120, 240),
+        at_ms(-500));
     // Rounded up to the nanosecond.
-    EXPECT_EQ(TempoEngine::reschedule_deadline_for_bpm_change(std::nullopt, now,
-                                                              now + Duration::from_nanos(1), 90, 120),
+    EXPECT_EQ(TempoEngine::reschedule_deadline_for_bpm_change(
+                  std::nullopt, now, now + Duration::from_nanos(1), 90, 120),
               now + Duration::from_nanos(1));
 }
 
@@ -249,17 +253,20 @@ TEST(TempoEngine, QuantizedLaunchesLandOnTheGridProperty) {
         if (pick(rng) == 0) bpm = pick(rng) < 4 ? 30.0f : 300.0f;
         int64_t r_off = request_ns(rng);
         // Requests exactly on a beat boundary are the interesting edge.
-        const i128 beat = static_cast<i128>(std::llround(60.0L / static_cast<long double>(bpm) * 1e9L));
+        const i128 beat =
+            static_cast<i128>(std::llround(60.0L / static_cast<long double>(bpm) * 1e9L));
         if (pick(rng) == 0 && r_off > 0) r_off = static_cast<int64_t>(r_off / beat * beat);
 
         const Instant anchor = Instant::from_offset(Duration::from_nanos(a_ns));
         const i128 req = static_cast<i128>(a_ns) + r_off;
-        const Instant request = Instant::from_offset(Duration::from_nanos(static_cast<uint64_t>(req)));
+        const Instant request =
+            Instant::from_offset(Duration::from_nanos(static_cast<uint64_t>(req)));
         TempoEngine e(anchor);
 
         for (bool bar : {false, true}) {
             const i128 step = bar ? 4 * beat : beat;
-            const i128 got = static_cast<i128>(e.schedule_time(request, bar, bpm).offset().as_nanos());
+            const i128 got =
+                static_cast<i128>(e.schedule_time(request, bar, bpm).offset().as_nanos());
             const i128 since = got - static_cast<i128>(a_ns);
             ASSERT_GT(got, req) << n;
             ASSERT_EQ(since % step, 0) << n << " bpm " << bpm;

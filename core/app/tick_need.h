@@ -10,7 +10,7 @@
 namespace vantrel::core::app {
 
 class TickNeed {
-public:
+  public:
     static constexpr TickNeed now() { return TickNeed(false, base::Instant()); }
     static constexpr TickNeed at(base::Instant when) { return TickNeed(true, when); }
 
@@ -22,7 +22,7 @@ public:
     constexpr auto operator<=>(const TickNeed&) const = default;
     constexpr bool operator==(const TickNeed&) const = default;
 
-private:
+  private:
     constexpr TickNeed(bool timed, base::Instant at) : timed_(timed), at_(at) {}
     bool timed_;
     base::Instant at_;

@@ -27,6 +27,8 @@ std::optional<Ipv4Address> parse_ipv4(std::string_view text) {
     return out;
 }
 
-std::string ipv4_text(const Ipv4Address& a) { return fmt::format("{}.{}.{}.{}", a[0], a[1], a[2], a[3]); }
+std::string ipv4_text(const Ipv4Address& a) {
+    return fmt::format("{}.{}.{}.{}", a[0], a[1], a[2], a[3]);
+}
 
 }  // namespace vantrel::core::control_inputs

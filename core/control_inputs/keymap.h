@@ -23,10 +23,28 @@ namespace vantrel::core::control_inputs {
 // window layer sends. F1..F12, Space, the arrows, Home, End, PageUp, PageDown
 // and Insert can be bound.
 enum class NamedKey : uint32_t {
-    F1 = 1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    F1 = 1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
     Space = 20,
-    ArrowLeft, ArrowRight, ArrowUp, ArrowDown,
-    Home, End, PageUp, PageDown, Insert,
+    ArrowLeft,
+    ArrowRight,
+    ArrowUp,
+    ArrowDown,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Insert,
     Enter = 40,
     Tab,
     Escape,
@@ -110,14 +128,16 @@ struct KeyCommand {
     Kind kind = Kind::ToggleOutput;
     // The scene, layer, column or slot (zero-based) of the commands with data.
     uint8_t index = 0;
-    KeyLayer layer;  // PlayCell, Layer
+    KeyLayer layer;                                     // PlayCell, Layer
     LayerKeyAction action = LayerKeyAction::PlayPause;  // Layer
 
     static KeyCommand plain(Kind k) { return {k, 0, {}, LayerKeyAction::PlayPause}; }
     static KeyCommand go_scene(uint8_t scene) { return {Kind::GoScene, scene, {}, {}}; }
     static KeyCommand select_layer(uint8_t layer) { return {Kind::SelectLayer, layer, {}, {}}; }
     static KeyCommand launch_column(uint8_t slot) { return {Kind::LaunchColumn, slot, {}, {}}; }
-    static KeyCommand play_cell(KeyLayer layer, uint8_t slot) { return {Kind::PlayCell, slot, layer, {}}; }
+    static KeyCommand play_cell(KeyLayer layer, uint8_t slot) {
+        return {Kind::PlayCell, slot, layer, {}};
+    }
     static KeyCommand layer_action(KeyLayer layer, LayerKeyAction action) {
         return {Kind::Layer, 0, layer, action};
     }
@@ -165,16 +185,18 @@ struct KeyActionContext {
     std::array<bool, 4> playing{}, soloed{}, bypassed{};
     bool output_enabled = false;
 
-    static KeyActionContext from_model(const app::AppModel& model, std::optional<base::LayerIndex> selected,
+    static KeyActionContext from_model(const app::AppModel& model,
+                                       std::optional<base::LayerIndex> selected,
                                        bool output_enabled);
 };
 
 // The show action a command runs; none for MidiAssignment and for commands
 // naming a layer the show does not have.
-std::optional<app::AppAction> key_command_action(const KeyCommand& command, const KeyActionContext& context);
+std::optional<app::AppAction> key_command_action(const KeyCommand& command,
+                                                 const KeyActionContext& context);
 
 class Keymap {
-public:
+  public:
     static Keymap defaults();
     // Binds and returns the command that lost the chord.
     std::optional<KeyCommand> bind(const KeyCommand& command, const KeyChord& chord);
@@ -187,7 +209,7 @@ public:
     size_t bound_count() const { return chords_by_command_.size(); }
     bool operator==(const Keymap& o) const { return chords_by_command_ == o.chords_by_command_; }
 
-private:
+  private:
     std::unordered_map<KeyChord, KeyCommand, KeyChordHash> commands_by_chord_;
     std::unordered_map<KeyCommand, KeyChord, KeyCommandHash> chords_by_command_;
 };

@@ -10,9 +10,15 @@ namespace {
 using K = KeyCommand::Kind;
 namespace action = app::action;
 
-Key ch(std::string t) { return Key::character(std::move(t)); }
-Key named(NamedKey k) { return Key::named_key(k); }
-KeyModifiers mods(bool shift, bool ctrl, bool alt, bool logo = false) { return {shift, ctrl, alt, logo}; }
+Key ch(std::string t) {
+    return Key::character(std::move(t));
+}
+Key named(NamedKey k) {
+    return Key::named_key(k);
+}
+KeyModifiers mods(bool shift, bool ctrl, bool alt, bool logo = false) {
+    return {shift, ctrl, alt, logo};
+}
 KeyChord chord(Key key, bool shift = false, bool ctrl = false, bool alt = false) {
     return *KeyChord::make(key, mods(shift, ctrl, alt));
 }
@@ -76,8 +82,10 @@ TEST(Keymap, FreshMapBindsTheDefaults) {
     for (const auto& r : rows) EXPECT_EQ(map.command_for(r.key, none), r.command) << r.command.id();
     EXPECT_FALSE(map.command_for(named(NamedKey::F11), none));
     EXPECT_FALSE(map.chord_for(KeyCommand::launch_column(0)));
-    EXPECT_FALSE(map.chord_for(KeyCommand::layer_action(KeyLayer::layer(2), LayerKeyAction::Restart)));
-    EXPECT_FALSE(map.chord_for(KeyCommand::layer_action(KeyLayer::selected(), LayerKeyAction::Solo)));
+    EXPECT_FALSE(
+        map.chord_for(KeyCommand::layer_action(KeyLayer::layer(2), LayerKeyAction::Restart)));
+    EXPECT_FALSE(
+        map.chord_for(KeyCommand::layer_action(KeyLayer::selected(), LayerKeyAction::Solo)));
     EXPECT_TRUE(map.to_saved().empty());
 }
 
@@ -97,12 +105,14 @@ TEST(Keymap, ModifiersMustMatchExactlyAndLogoNeverRuns) {
         {ch("x"), mods(false, true, false), KeyCommand::launch_column(0)},
         {ch("X"), mods(false, true, false), KeyCommand::launch_column(0)},
         {ch("x"), mods(false, true, false, true), std::nullopt},
-        {ch("x"), mods(false, false, false), KeyCommand::layer_action(KeyLayer::layer(1), LayerKeyAction::Restart)},
+        {ch("x"), mods(false, false, false),
+         KeyCommand::layer_action(KeyLayer::layer(1), LayerKeyAction::Restart)},
         {named(NamedKey::Escape), {}, std::nullopt},
         {ch("ab"), {}, std::nullopt},
         {Key{}, {}, std::nullopt},
     };
-    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(map.command_for(rows[i].key, rows[i].m), rows[i].expected) << i;
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(map.command_for(rows[i].key, rows[i].m), rows[i].expected) << i;
 }
 
 TEST(Keymap, BindingTakesTheChordFromItsOwner) {
@@ -131,7 +141,8 @@ TEST(Keymap, ChordTextForms) {
         {chord(named(NamedKey::Space), true), "Shift+Space", "shift+space"},
         {chord(ch("+"), false, true), "Ctrl++", "ctrl++"},
         {chord(named(NamedKey::ArrowLeft)), "\u2190", "left"},
-        {chord(named(NamedKey::PageDown), true, true, true), "Ctrl+Alt+Shift+PgDn", "ctrl+alt+shift+pagedown"},
+        {chord(named(NamedKey::PageDown), true, true, true), "Ctrl+Alt+Shift+PgDn",
+         "ctrl+alt+shift+pagedown"},
         {chord(named(NamedKey::Insert)), "Ins", "insert"},
     };
     for (const auto& r : rows) {
@@ -163,7 +174,8 @@ TEST(Keymap, SavedNamesParse) {
 }
 
 TEST(Keymap, ReservedChordsAreDroppedOnLoad) {
-    for (const std::string name : {"ctrl+s", "ctrl+o", "ctrl+q", "ctrl+shift+s", "ctrl+z", "ctrl+y", "ctrl+shift+z"}) {
+    for (const std::string name :
+         {"ctrl+s", "ctrl+o", "ctrl+q", "ctrl+shift+s", "ctrl+z", "ctrl+y", "ctrl+shift+z"}) {
         const auto map = Keymap::from_saved({{"blackout", name}});
         EXPECT_FALSE(map.chord_for(KeyCommand::plain(K::OutputBlackout))) << name;
         EXPECT_TRUE(KeyChord::from_saved_name(name)->reserved_for()) << name;
@@ -220,18 +232,25 @@ TEST(Keymap, CommandsBecomeActions) {
         {KeyCommand::go_scene(3), action::TriggerClipScene{app::SceneIndex(3)}},
         {KeyCommand::select_layer(2), action::SelectPerformanceTargetLayer{base::LayerIndex(2)}},
         {KeyCommand::select_layer(3), std::nullopt},
-        {KeyCommand::play_cell(sel, 4), action::TriggerClipSlot{base::LayerIndex(2), app::SlotIndex(4)}},
+        {KeyCommand::play_cell(sel, 4),
+         action::TriggerClipSlot{base::LayerIndex(2), app::SlotIndex(4)}},
         {KeyCommand::play_cell(KeyLayer::layer(3), 0), std::nullopt},
-        {KeyCommand::layer_action(KeyLayer::layer(0), LayerKeyAction::PlayPause), action::PauseLayer{base::LayerIndex(0)}},
-        {KeyCommand::layer_action(KeyLayer::layer(1), LayerKeyAction::PlayPause), action::PlayLayer{base::LayerIndex(1)}},
-        {KeyCommand::layer_action(KeyLayer::layer(1), LayerKeyAction::Solo), action::SetLayerSoloed{base::LayerIndex(1), false}},
-        {KeyCommand::layer_action(KeyLayer::layer(0), LayerKeyAction::Solo), action::SetLayerSoloed{base::LayerIndex(0), true}},
-        {KeyCommand::layer_action(sel, LayerKeyAction::Bypass), action::SetLayerBypassed{base::LayerIndex(2), false}},
+        {KeyCommand::layer_action(KeyLayer::layer(0), LayerKeyAction::PlayPause),
+         action::PauseLayer{base::LayerIndex(0)}},
+        {KeyCommand::layer_action(KeyLayer::layer(1), LayerKeyAction::PlayPause),
+         action::PlayLayer{base::LayerIndex(1)}},
+        {KeyCommand::layer_action(KeyLayer::layer(1), LayerKeyAction::Solo),
+         action::SetLayerSoloed{base::LayerIndex(1), false}},
+        {KeyCommand::layer_action(KeyLayer::layer(0), LayerKeyAction::Solo),
+         action::SetLayerSoloed{base::LayerIndex(0), true}},
+        {KeyCommand::layer_action(sel, LayerKeyAction::Bypass),
+         action::SetLayerBypassed{base::LayerIndex(2), false}},
         {KeyCommand::layer_action(KeyLayer::layer(3), LayerKeyAction::Solo), std::nullopt},
         {KeyCommand::layer_action(sel, LayerKeyAction::RestartOnBar),
          action::ScheduleRestart{base::LayerIndex(2), app::QuantizedRestart::Bar}},
     };
-    for (const auto& r : rows) EXPECT_EQ(key_command_action(r.command, ctx), r.expected) << r.command.id();
+    for (const auto& r : rows)
+        EXPECT_EQ(key_command_action(r.command, ctx), r.expected) << r.command.id();
     ctx.output_enabled = false;
     EXPECT_EQ(key_command_action(KeyCommand::plain(K::ToggleOutput), ctx),
               app::AppAction(action::SetOutput{app::OutputAction::Enable}));

@@ -25,10 +25,10 @@ inline constexpr int MAX_SEQUENCE_TRIES = 64;
 inline std::atomic<bool> LOCAL_DIAGNOSTICS{true};
 
 struct ArmInputs {
-    std::optional<std::string> env_dir;               // VANTREL_DIAGNOSTICS_DIR as read
-    std::optional<std::filesystem::path> data_dir;    // the platform data directory
-    bool local_diagnostics = true;                    // the setting
-    std::string git_hash;                             // the build's source revision
+    std::optional<std::string> env_dir;             // VANTREL_DIAGNOSTICS_DIR as read
+    std::optional<std::filesystem::path> data_dir;  // the platform data directory
+    bool local_diagnostics = true;                  // the setting
+    std::string git_hash;                           // the build's source revision
 };
 
 // Reads the environment, the platform directories, the settings and the build identity.
@@ -57,13 +57,13 @@ std::optional<std::string> parse_os_release_pretty_name(std::string_view text);
 // anything but our own files: a folder we created, an empty one, or one that
 // holds nothing but diagnostics entries. Elsewhere the folder is left as it
 // is (records are still written 0600).
-IoResult<void> harden_diagnostics_directory_permissions(const std::filesystem::path& dir, bool created_by_us);
+IoResult<void> harden_diagnostics_directory_permissions(const std::filesystem::path& dir,
+                                                        bool created_by_us);
 bool is_diagnostics_entry_name(std::string_view name);
 
 void record_crash(CrashKind kind, std::string summary, const std::function<std::string()>& detail);
-IoResult<std::filesystem::path> write_record_at_next_available_sequence(const std::filesystem::path& dir,
-                                                                        CrashKind kind, std::string summary,
-                                                                        std::string detail);
+IoResult<std::filesystem::path> write_record_at_next_available_sequence(
+    const std::filesystem::path& dir, CrashKind kind, std::string summary, std::string detail);
 void record_run_failure(const base::Error& error);
 
 namespace testing {

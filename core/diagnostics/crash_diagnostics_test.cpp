@@ -8,13 +8,13 @@
 namespace vantrel::core::diagnostics {
 namespace {
 
-using base::test_support::TempDir;
 using base::test_support::read_file;
+using base::test_support::TempDir;
 using testing::names_in;
 using testing::put_file;
 
 class Armed : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::reset_diagnostics_for_test(); }
     void TearDown() override { testing::reset_diagnostics_for_test(); }
     void arm_at(const std::filesystem::path& dir, bool local = true) {
@@ -24,7 +24,8 @@ protected:
         std::vector<CrashRecord> out;
         auto files = record_seq_path_files_strict(dir, "json");
         for (auto& [seq, path] : *files) out.push_back(*parse_crash_record(read_file(path)));
-        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+        std::sort(out.begin(), out.end(),
+                  [](const auto& a, const auto& b) { return a.seq < b.seq; });
         return out;
     }
 };
@@ -34,7 +35,8 @@ TEST(OsVersion, PrettyNameRules) {
         const char* text;
         std::optional<std::string> name;
     } cases[] = {
-        {"NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
+        {"NAME=x\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+         "Debian GNU/Linux 12 (bookworm)"},
         {"PRETTY_NAME=\"\"\nPRETTY_NAME=\"Second\"\n", "Second"},
         {"PRETTY_NAME='Single'\n", "'Single'"},
         {"PRETTY_NAME=\"Open only\n", "\"Open only"},
@@ -47,14 +49,16 @@ TEST(OsVersion, PrettyNameRules) {
 }
 
 TEST(OsVersion, CombinesWhatWasFound) {
-    EXPECT_EQ(os_version_from("PRETTY_NAME=\"D 12\"", "6.8.0-41-generic\n"), "D 12; kernel 6.8.0-41-generic");
+    EXPECT_EQ(os_version_from("PRETTY_NAME=\"D 12\"", "6.8.0-41-generic\n"),
+              "D 12; kernel 6.8.0-41-generic");
     EXPECT_EQ(os_version_from(std::nullopt, "6.8.0-41-generic\n"), "kernel 6.8.0-41-generic");
     EXPECT_EQ(os_version_from("PRETTY_NAME=\"D 12\"", "  \n"), "D 12");
     EXPECT_EQ(os_version_from(std::nullopt, std::nullopt), "");
 }
 
 TEST(RecordNumbers, FloorAndExistingRecords) {
-    EXPECT_EQ(process_sequence_floor_at(1'700'000'000, 4242), (uint64_t{1'700'000'000} << 32) + 4242);
+    EXPECT_EQ(process_sequence_floor_at(1'700'000'000, 4242),
+              (uint64_t{1'700'000'000} << 32) + 4242);
     EXPECT_EQ(process_sequence_floor_at(-5, 4242), 4242u);
     EXPECT_EQ(process_sequence_floor_at(int64_t{1} << 40, 1), (uint64_t{0xFFFFFFFF} << 32) | 1);
 
@@ -94,7 +98,9 @@ TEST_F(Armed, NarrowsOnlyFoldersOfItsOwn) {
         bool narrowed;
     } cases[] = {
         {"empty", {}, true},
-        {"only records", {"crash-3.pending", "crash-4-q1.failed", ".vantrel-crash-upload.lock", "crash-report.txt"}, true},
+        {"only records",
+         {"crash-3.pending", "crash-4-q1.failed", ".vantrel-crash-upload.lock", "crash-report.txt"},
+         true},
         {"a home folder", {"crash-3.pending", ".bashrc"}, false},
     };
     for (const auto& c : cases) {
@@ -114,13 +120,15 @@ TEST_F(Armed, TakenNumbersAreSkipped) {
     testing::set_next_record_seq(10);
     put_file(dir / "crash-10.pending", "");
     put_file(dir / "crash-11-q3.failed", "");
-    auto written = write_record_at_next_available_sequence(dir.path(), CrashKind::RunFailure, "s", "d");
+    auto written =
+        write_record_at_next_available_sequence(dir.path(), CrashKind::RunFailure, "s", "d");
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(*written, dir / "crash-12.json");
 
     testing::set_next_record_seq(100);
     for (int n = 100; n < 164; ++n) put_file(dir / ("crash-" + std::to_string(n) + ".json"), "");
-    auto exhausted = write_record_at_next_available_sequence(dir.path(), CrashKind::Panic, "s", "d");
+    auto exhausted =
+        write_record_at_next_available_sequence(dir.path(), CrashKind::Panic, "s", "d");
     ASSERT_FALSE(exhausted.has_value());
     EXPECT_EQ(exhausted.error().text, "crash record sequence collision retry budget exhausted");
     EXPECT_TRUE(exhausted.error().already_exists());
@@ -153,7 +161,8 @@ TEST_F(Armed, BudgetOfSixteenAttemptsAndTheLocalSwitch) {
 TEST_F(Armed, RunFailureCarriesTheWholeChain) {
     TempDir dir;
     arm_at(dir.path());
-    record_run_failure(base::Error("disk gone").context("stand-alone GUI shell exited with an error"));
+    record_run_failure(
+        base::Error("disk gone").context("stand-alone GUI shell exited with an error"));
     auto written = records(dir.path());
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].kind, CrashKind::RunFailure);

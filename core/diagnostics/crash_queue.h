@@ -26,12 +26,13 @@ inline constexpr uint64_t TRUSTED_TIME_FLOOR_MS = 1'795'274'277'000;
 inline constexpr uint64_t TRUSTED_CLOCK_WINDOW_MS = 315'360'000'000;
 
 class CrashUploadLease {
-public:
+  public:
     static IoResult<CrashUploadLease> acquire(const std::filesystem::path& dir);
     const std::filesystem::path& dir() const { return dir_; }
 
-private:
-    CrashUploadLease(std::filesystem::path dir, base::FileLock lock) : dir_(std::move(dir)), lock_(std::move(lock)) {}
+  private:
+    CrashUploadLease(std::filesystem::path dir, base::FileLock lock)
+        : dir_(std::move(dir)), lock_(std::move(lock)) {}
     std::filesystem::path dir_;
     base::FileLock lock_;
 };
@@ -54,8 +55,8 @@ struct StartupCrashClaim {
 };
 
 // The durable no-replace move (tests hand in one that fails).
-using DurableMove = std::function<std::expected<void, base::DurableMoveError>(const std::filesystem::path&,
-                                                                              const std::filesystem::path&)>;
+using DurableMove = std::function<std::expected<void, base::DurableMoveError>(
+    const std::filesystem::path&, const std::filesystem::path&)>;
 
 // Everything at start-up, with the armed directory (nothing when unarmed).
 StartupCrashClaim claim_pending_at_startup();
@@ -79,8 +80,8 @@ struct PendingRecordFile {
 };
 IoResult<std::vector<PendingRecordFile>> pending_record_files(const std::filesystem::path& dir);
 bool pending_record_is_expired(const PendingRecordFile& file, uint64_t now_ms);
-std::vector<std::filesystem::path> pending_upload_records_to_prune(std::vector<PendingRecordFile> files,
-                                                                   uint64_t now_ms);
+std::vector<std::filesystem::path> pending_upload_records_to_prune(
+    std::vector<PendingRecordFile> files, uint64_t now_ms);
 IoResult<void> prune_pending_upload_records(const std::filesystem::path& dir, uint64_t now_ms);
 
 std::optional<PendingCrashReport> build_pending_report(const std::vector<CrashRecord>& admitted);

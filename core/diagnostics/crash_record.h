@@ -57,23 +57,28 @@ struct QuarantinedRecordIdentity {
 
 inline constexpr std::string_view RECORD_STATES[] = {"json", "claimed", "pending", "uploading"};
 
-std::optional<uint64_t> parse_record_seq_with_extension(std::string_view file_name, std::string_view suffix);
-std::optional<QuarantinedRecordIdentity> parse_quarantined_record_identity(std::string_view file_name);
+std::optional<uint64_t> parse_record_seq_with_extension(std::string_view file_name,
+                                                        std::string_view suffix);
+std::optional<QuarantinedRecordIdentity> parse_quarantined_record_identity(
+    std::string_view file_name);
 std::optional<uint64_t> parse_record_seq_any(std::string_view file_name);
 
-std::filesystem::path record_path(const std::filesystem::path& dir, uint64_t seq, std::string_view suffix);
+std::filesystem::path record_path(const std::filesystem::path& dir, uint64_t seq,
+                                  std::string_view suffix);
 
 // Records of one state ("failed" selects the quarantined ones), in directory order.
 IoResult<std::vector<std::pair<uint64_t, std::filesystem::path>>> record_seq_path_files_strict(
     const std::filesystem::path& dir, std::string_view suffix);
 
-IoResult<std::filesystem::path> write_record(const std::filesystem::path& dir, const CrashRecord& record);
+IoResult<std::filesystem::path> write_record(const std::filesystem::path& dir,
+                                             const CrashRecord& record);
 
 IoResult<std::filesystem::path> quarantine_record_no_replace(const std::filesystem::path& path);
 
 namespace detail {
 // The quarantine walk from a given collision number (tests start near the top).
-IoResult<std::filesystem::path> quarantine_record_from(const std::filesystem::path& path, uint64_t first_k);
+IoResult<std::filesystem::path> quarantine_record_from(const std::filesystem::path& path,
+                                                       uint64_t first_k);
 }  // namespace detail
 
 }  // namespace vantrel::core::diagnostics

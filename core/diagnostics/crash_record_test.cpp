@@ -7,8 +7,8 @@
 namespace vantrel::core::diagnostics {
 namespace {
 
-using base::test_support::TempDir;
 using base::test_support::read_file;
+using base::test_support::TempDir;
 using testing::names_in;
 using testing::put_file;
 using testing::sample_record;
@@ -35,7 +35,8 @@ TEST(RecordNames, SequenceNumbersOfEachState) {
         {"crash-7.claimed", "json", std::nullopt},
         {"crash-7.uploading", "uploading", 7},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_record_seq_with_extension(c.name, c.suffix), c.seq) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_record_seq_with_extension(c.name, c.suffix), c.seq) << c.name;
 }
 
 TEST(RecordNames, QuarantineIdentities) {
@@ -55,7 +56,8 @@ TEST(RecordNames, QuarantineIdentities) {
         {"crash-q1.failed", std::nullopt},
         {"crash-7.Failed", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_quarantined_record_identity(c.name), c.id) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_quarantined_record_identity(c.name), c.id) << c.name;
     EXPECT_EQ(parse_record_seq_any("crash-9-q2.failed"), 9u);
     EXPECT_EQ(parse_record_seq_any("crash-41.pending"), 41u);
     EXPECT_EQ(parse_record_seq_any("crash-report.txt"), std::nullopt);
@@ -103,7 +105,8 @@ TEST(RecordFormat, SummaryThatIsNotUtf8IsWrittenReadable) {
 }
 
 TEST(RecordFormat, ReaderAcceptsAndRefuses) {
-    const std::string base = R"("schema":2,"seq":5,"app_version":"1.2.0","git_hash":"abcdef012","os":"linux x86_64","captured_unix_ms":9,"summary":"s","detail":"d")";
+    const std::string base =
+        R"("schema":2,"seq":5,"app_version":"1.2.0","git_hash":"abcdef012","os":"linux x86_64","captured_unix_ms":9,"summary":"s","detail":"d")";
     struct Case {
         std::string json;
         bool readable;
@@ -118,15 +121,21 @@ TEST(RecordFormat, ReaderAcceptsAndRefuses) {
         {"{" + base + R"(,"kind":"panic"} x)", false},
         {"{" + base + R"(,"kind":"panic","gpu":{"name":"n"}})", false},
         {"{" + base + R"(,"kind":"panic","gpu":"n"})", false},
-        {R"({"schema":2,"seq":5,"kind":"panic","app_version":"1.2.0","git_hash":"h","os":"o","captured_unix_ms":9,"summary":"s"})", false},
-        {R"({"schema":-1,"seq":5,"kind":"panic","app_version":"1","git_hash":"h","os":"o","captured_unix_ms":9,"summary":"s","detail":"d"})", false},
-        {R"({"schema":4294967296,"seq":5,"kind":"panic","app_version":"1","git_hash":"h","os":"o","captured_unix_ms":9,"summary":"s","detail":"d"})", false},
-        {R"({"schema":2,"seq":18446744073709551616,"kind":"panic","app_version":"1","git_hash":"h","os":"o","captured_unix_ms":9,"summary":"s","detail":"d"})", false},
-        {R"({"schema":2,"seq":5.0,"kind":"panic","app_version":"1","git_hash":"h","os":"o","captured_unix_ms":9,"summary":"s","detail":"d"})", false},
+        {R"({"schema":2,"seq":5,"kind":"panic","app_version":"1.2.0","git_hash":"h","os":"o","captured_unix_ms":9,"summary":"s"})",
+         false},
+        {R"({"schema":-1,"seq":5,"kind":"panic","app_version":"1","git_hash":"h","os":"o","captured_unix_ms":9,"summary":"s","detail":"d"})",
+         false},
+        {R"({"schema":4294967296,"seq":5,"kind":"panic","app_version":"1","git_hash":"h","os":"o","captured_unix_ms":9,"summary":"s","detail":"d"})",
+         false},
+        {R"({"schema":2,"seq":18446744073709551616,"kind":"panic","app_version":"1","git_hash":"h","os":"o","captured_unix_ms":9,"summary":"s","detail":"d"})",
+         false},
+        {R"({"schema":2,"seq":5.0,"kind":"panic","app_version":"1","git_hash":"h","os":"o","captured_unix_ms":9,"summary":"s","detail":"d"})",
+         false},
         {"[]", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_crash_record(c.json).has_value(), c.readable) << c.json;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_crash_record(c.json).has_value(), c.readable) << c.json;
     auto r = parse_crash_record("{" + base + R"(,"kind":"panic"})");
     EXPECT_EQ(r->os_version, "");
     EXPECT_FALSE(r->gpu.has_value());
@@ -154,8 +163,9 @@ TEST(RecordWrite, NewNameIsPrivateAndNeverReplaced) {
 
 TEST(RecordListing, OneStateInAnyOrderAndErrors) {
     TempDir dir;
-    for (const char* n : {"crash-1.json", "crash-2.pending", "crash-03.pending", "crash-4-q1.failed",
-                          "crash-5.failed", "notes.txt", "crash-6.pending.tmp-1-2"})
+    for (const char* n :
+         {"crash-1.json", "crash-2.pending", "crash-03.pending", "crash-4-q1.failed",
+          "crash-5.failed", "notes.txt", "crash-6.pending.tmp-1-2"})
         put_file(dir / n, "x");
     auto pending = record_seq_path_files_strict(dir.path(), "pending");
     ASSERT_TRUE(pending.has_value());

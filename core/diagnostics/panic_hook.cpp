@@ -5,8 +5,8 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -31,18 +31,25 @@ std::atomic<bool> INSTALLED{false};
 
 const char* signal_name(int sig) {
     switch (sig) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGFPE: return "SIGFPE";
-        case SIGILL: return "SIGILL";
-        case SIGABRT: return "SIGABRT";
-        default: return "signal";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGILL:
+            return "SIGILL";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "signal";
     }
 }
 
 std::string demangle(const char* name) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                               std::free);
     return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
@@ -67,9 +74,11 @@ Frame describe(void* address) {
         }
         if (info.dli_sname) {
             f.symbol = demangle(info.dli_sname);
-            f.offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_saddr);
+            f.offset =
+                reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_saddr);
         } else if (info.dli_fbase) {
-            f.offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+            f.offset =
+                reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase);
         }
     }
     return f;
@@ -91,12 +100,14 @@ std::vector<Frame> stack_frames() {
 }
 
 bool in_runtime_library(const Frame& f) {
-    return f.module.starts_with("libc.so") || f.module.starts_with("libstdc++") || f.module.starts_with("libgcc_s");
+    return f.module.starts_with("libc.so") || f.module.starts_with("libstdc++") ||
+           f.module.starts_with("libgcc_s");
 }
 
 // The first frame of the faulting code: after the frame named `marker` (the
 // throw, or the signal trampoline), skipping the runtime libraries' own frames.
-size_t fault_frame(const std::vector<Frame>& frames, std::initializer_list<std::string_view> markers) {
+size_t fault_frame(const std::vector<Frame>& frames,
+                   std::initializer_list<std::string_view> markers) {
     for (size_t i = 0; i < frames.size(); ++i) {
         for (std::string_view m : markers) {
             if (frames[i].symbol != m) continue;
@@ -127,21 +138,27 @@ void write_stderr(std::string_view text) {
 
 std::string thread_name() {
     char name[32] = {};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "<unnamed>";
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0')
+        return "<unnamed>";
     return name;
 }
 
 [[noreturn]] void on_terminate() {
     std::exception_ptr payload = std::current_exception();
-    std::string message = payload ? panic_message(payload) : "terminate called without an active exception";
+    std::string message =
+        payload ? panic_message(payload) : "terminate called without an active exception";
     std::string location = panic_location(payload);
     std::vector<Frame> frames = stack_frames();
-    size_t from = fault_frame(frames, {"__cxa_throw", "__cxa_rethrow", "std::rethrow_exception(std::__exception_ptr::exception_ptr)"});
-    if (location.empty()) location = from < frames.size() ? frame_text(frames[from]) : "unknown location";
+    size_t from =
+        fault_frame(frames, {"__cxa_throw", "__cxa_rethrow",
+                             "std::rethrow_exception(std::__exception_ptr::exception_ptr)"});
+    if (location.empty())
+        location = from < frames.size() ? frame_text(frames[from]) : "unknown location";
     if (!base::crash_context::in_recoverable_scope())
         record_panic(message, location, [&] { return render(frames, from); });
     // What the default report would say, then the exit a panic reaching the entry gets.
-    write_stderr(fmt::format("thread '{}' panicked at {}:\n{}\n", thread_name(), location, message));
+    write_stderr(
+        fmt::format("thread '{}' panicked at {}:\n{}\n", thread_name(), location, message));
     std::_Exit(PANIC_EXIT_STATUS);
 }
 
@@ -158,7 +175,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
         std::vector<Frame> frames = stack_frames();
         size_t from = 0;
         if (context) {
-            auto* pc = reinterpret_cast<char*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+            auto* pc = reinterpret_cast<char*>(
+                static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
             from = frames.size();
             for (size_t i = 0; i < frames.size() && from == frames.size(); ++i)
                 if (frames[i].address == pc || frames[i].address == pc + 1) from = i;
@@ -173,7 +191,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
         std::string location = at < frames.size() ? frame_text(frames[at]) : "unknown location";
         if (!base::crash_context::in_recoverable_scope())
             record_panic(message, location, [&] { return render(frames, from); });
-        write_stderr(fmt::format("thread '{}' received {}:\n{}\n", thread_name(), location, message));
+        write_stderr(
+            fmt::format("thread '{}' received {}:\n{}\n", thread_name(), location, message));
     }
     // Fall back to what was there before us (normally the default action: the
     // process ends by this signal).
@@ -242,11 +261,12 @@ void install_panic_hook() {
     ss.ss_sp = alt_stack.data();
     ss.ss_size = alt_stack.size();
     ::sigaltstack(&ss, nullptr);
-    // Warm up the unwinder now: its first use loads libgcc_s, which is no work for a signal handler.
+    // Warm up the unwinder now: its first use loads libgcc_s, which is no work for a signal
+    // handler.
     void* warm[2];
     (void)::backtrace(warm, 2);
     for (size_t i = 0; i < std::size(FATAL_SIGNALS); ++i) {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_sigaction = on_fatal_signal;
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&sa.sa_mask);

@@ -20,12 +20,13 @@ inline constexpr int PANIC_EXIT_STATUS = 101;
 
 // A fault raised by our own code: its message and where it was raised.
 class Panic : public std::runtime_error {
-public:
-    explicit Panic(const std::string& message, std::source_location where = std::source_location::current())
+  public:
+    explicit Panic(const std::string& message,
+                   std::source_location where = std::source_location::current())
         : std::runtime_error(message), where_(where) {}
     const std::source_location& where() const { return where_; }
 
-private:
+  private:
     std::source_location where_;
 };
 

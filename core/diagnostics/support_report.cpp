@@ -7,11 +7,13 @@
 
 namespace vantrel::core::diagnostics {
 
-IoResult<std::filesystem::path> export_report_to(const std::filesystem::path& dir, std::string_view report,
+IoResult<std::filesystem::path> export_report_to(const std::filesystem::path& dir,
+                                                 std::string_view report,
                                                  const ExportSecrets& secrets) {
     std::filesystem::path path = dir / std::string(SUPPORT_REPORT_NAME);
     std::string scrubbed = scrub_for_export(report, secrets);
-    auto written = base::atomic_write_file_with_unix_mode(path, std::as_bytes(std::span(scrubbed)), 0600);
+    auto written =
+        base::atomic_write_file_with_unix_mode(path, std::as_bytes(std::span(scrubbed)), 0600);
     if (!written) return std::unexpected(written.error());
     return path;
 }

@@ -14,7 +14,8 @@ namespace vantrel::core::diagnostics {
 
 inline constexpr std::string_view SUPPORT_REPORT_NAME = "crash-report.txt";
 
-IoResult<std::filesystem::path> export_report_to(const std::filesystem::path& dir, std::string_view report,
+IoResult<std::filesystem::path> export_report_to(const std::filesystem::path& dir,
+                                                 std::string_view report,
                                                  const ExportSecrets& secrets);
 // Nothing when no diagnostics directory is armed or the write failed.
 std::optional<std::filesystem::path> export_report(std::string_view report);

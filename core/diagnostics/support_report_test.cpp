@@ -8,14 +8,15 @@
 namespace vantrel::core::diagnostics {
 namespace {
 
-using base::test_support::TempDir;
 using base::test_support::read_file;
+using base::test_support::TempDir;
 
 TEST(SupportReport, WritesTheScrubbedTextPrivately) {
     TempDir dir;
     ExportSecrets secrets{"/home/alice", "alice", "mixbox"};
     std::string report =
-        "[panic] could not open /home/alice/Shows/Opening Night/intro.mov (at core/app/engine.rs:82:5)\n"
+        "[panic] could not open /home/alice/Shows/Opening Night/intro.mov (at "
+        "core/app/engine.rs:82:5)\n"
         "  v1.2.0 (abcdef012) \u00b7 linux x86_64 \u00b7 1797470926708ms\n"
         "connecting to Stage Cam\nalice@mixbox saw ndi://MIXBOX (Cam 2)";
     auto path = export_report_to(dir.path(), report, secrets);

@@ -29,7 +29,8 @@ void set_override(bool value) {
 }
 }  // namespace
 
-std::optional<bool> upload_consent_from_sources(std::optional<bool> session_override, std::optional<bool> setting) {
+std::optional<bool> upload_consent_from_sources(std::optional<bool> session_override,
+                                                std::optional<bool> setting) {
     return session_override ? session_override : setting;
 }
 
@@ -51,10 +52,12 @@ base::Result<void> set_upload_consent_with(bool consent, const std::optional<fs:
         set_override(false);
         if (dir) {
             constexpr std::string_view BODY = "{}\n";
-            auto w = base::atomic_write_file_with_unix_mode(purge_request_path(*dir), std::as_bytes(std::span(BODY)),
-                                                            0600);
-            if (!w) marker_failure = w.error();
-            else if (auto s = base::sync_directory(*dir); !s) marker_failure = s.error();
+            auto w = base::atomic_write_file_with_unix_mode(purge_request_path(*dir),
+                                                            std::as_bytes(std::span(BODY)), 0600);
+            if (!w)
+                marker_failure = w.error();
+            else if (auto s = base::sync_directory(*dir); !s)
+                marker_failure = s.error();
         }
     }
     base::Result<void> stored = store(consent);
@@ -73,7 +76,8 @@ base::Result<void> set_upload_consent_with(bool consent, const std::optional<fs:
 
 base::Result<void> set_upload_consent(bool consent) {
     return set_upload_consent_with(consent, armed_dir(), [](bool value) -> base::Result<void> {
-        auto updated = settings::AppSettings::update(settings::settings_update::UploadDiagnostics{value});
+        auto updated =
+            settings::AppSettings::update(settings::settings_update::UploadDiagnostics{value});
         if (!updated) return std::unexpected(updated.error());
         return {};
     });
@@ -83,8 +87,12 @@ IoResult<bool> regular_marker_exists(const fs::path& path) {
     return regular_file_present(path, "queue marker is not a regular file");
 }
 
-fs::path purge_request_path(const fs::path& dir) { return dir / std::string(PURGE_REQUEST_NAME); }
-fs::path purge_complete_path(const fs::path& dir) { return dir / std::string(PURGE_COMPLETE_NAME); }
+fs::path purge_request_path(const fs::path& dir) {
+    return dir / std::string(PURGE_REQUEST_NAME);
+}
+fs::path purge_complete_path(const fs::path& dir) {
+    return dir / std::string(PURGE_COMPLETE_NAME);
+}
 
 IoResult<std::vector<UploadQueueFile>> upload_queue_files(const fs::path& dir) {
     std::vector<UploadQueueFile> out;
@@ -93,10 +101,11 @@ IoResult<std::vector<UploadQueueFile>> upload_queue_files(const fs::path& dir) {
         if (!listed) return std::unexpected(listed.error());
         for (auto& [seq, path] : *listed) out.push_back({path, seq, uploading});
     }
-    std::stable_sort(out.begin(), out.end(), [](const UploadQueueFile& a, const UploadQueueFile& b) {
-        if (a.seq != b.seq) return a.seq < b.seq;
-        return a.uploading && !b.uploading;
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const UploadQueueFile& a, const UploadQueueFile& b) {
+                         if (a.seq != b.seq) return a.seq < b.seq;
+                         return a.uploading && !b.uploading;
+                     });
     return out;
 }
 
@@ -117,8 +126,10 @@ IoResult<std::optional<uint64_t>> settle_requested_upload_queue_purge(const fs::
     uint64_t purged = 0;
     for (const UploadQueueFile& f : *files) {
         auto r = base::remove_file_durable(f.path);
-        if (r) ++purged;
-        else if (!r.error().not_found()) return std::unexpected(r.error());
+        if (r)
+            ++purged;
+        else if (!r.error().not_found())
+            return std::unexpected(r.error());
     }
     if (auto m = base::move_file_no_replace_durable(request, complete); !m)
         return std::unexpected(IoError{m.error().kind(), m.error().to_string()});
@@ -131,8 +142,8 @@ CrashUploadWorker::~CrashUploadWorker() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::optional<CrashUploadWorker> start_upload_drain(std::optional<CrashUploadLease> lease,
-                                                    std::optional<uint32_t> accepted_legal_version) {
+std::optional<CrashUploadWorker> start_upload_drain(
+    std::optional<CrashUploadLease> lease, std::optional<uint32_t> accepted_legal_version) {
     if (!lease) return std::nullopt;
     auto settled = settle_requested_upload_queue_purge(lease->dir());
     if (!settled) {
@@ -141,12 +152,14 @@ std::optional<CrashUploadWorker> start_upload_drain(std::optional<CrashUploadLea
         return std::nullopt;
     }
     if (*settled)
-        VLOG_INFO(UPLOAD_LOG_TARGET, "crash-upload: purged {} queued crash report(s) from a retained revoke request",
+        VLOG_INFO(UPLOAD_LOG_TARGET,
+                  "crash-upload: purged {} queued crash report(s) from a retained revoke request",
                   **settled);
     bool legal = accepted_legal_version.value_or(0) >= settings::CURRENT_LEGAL_VERSION;
     bool consent = legal && upload_consent() == true;
     if (!legal || !consent || CRASH_UPLOAD_ENDPOINT.empty()) return std::nullopt;
-    // An endpoint would be served here; this build configures none, and the lease goes out of scope.
+    // An endpoint would be served here; this build configures none, and the lease goes out of
+    // scope.
     return std::nullopt;
 }
 

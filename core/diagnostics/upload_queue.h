@@ -26,12 +26,14 @@ inline constexpr std::string_view CRASH_UPLOAD_ENDPOINT = "";
 inline constexpr std::string_view NO_UPLOAD_ENDPOINT_TEXT =
     "This build has no crash-upload endpoint baked in; manual export is still available.";
 
-std::optional<bool> upload_consent_from_sources(std::optional<bool> session_override, std::optional<bool> setting);
+std::optional<bool> upload_consent_from_sources(std::optional<bool> session_override,
+                                                std::optional<bool> setting);
 std::optional<bool> upload_consent();
 
 // `store` persists the setting (the settings update in the product).
 base::Result<void> set_upload_consent(bool consent);
-base::Result<void> set_upload_consent_with(bool consent, const std::optional<std::filesystem::path>& dir,
+base::Result<void> set_upload_consent_with(bool consent,
+                                           const std::optional<std::filesystem::path>& dir,
                                            const std::function<base::Result<void>(bool)>& store);
 
 IoResult<bool> regular_marker_exists(const std::filesystem::path& path);
@@ -46,16 +48,17 @@ struct UploadQueueFile {
 IoResult<std::vector<UploadQueueFile>> upload_queue_files(const std::filesystem::path& dir);
 
 // Nothing when no purge was owed, else the number of files removed.
-IoResult<std::optional<uint64_t>> settle_requested_upload_queue_purge(const std::filesystem::path& dir);
+IoResult<std::optional<uint64_t>> settle_requested_upload_queue_purge(
+    const std::filesystem::path& dir);
 
 class CrashUploadWorker {
-public:
+  public:
     CrashUploadWorker(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
         : stop_(std::move(stop)), thread_(std::move(thread)) {}
     CrashUploadWorker(CrashUploadWorker&&) = default;
     ~CrashUploadWorker();
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> stop_;
     std::thread thread_;
 };

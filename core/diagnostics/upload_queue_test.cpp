@@ -19,7 +19,7 @@ using testing::names_in;
 using testing::put_file;
 
 class Consent : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* old = std::getenv("XDG_DATA_HOME");
         saved_ = old ? std::optional<std::string>(old) : std::nullopt;
@@ -28,8 +28,10 @@ protected:
     }
     void TearDown() override {
         testing::reset_upload_consent_override();
-        if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
+        if (saved_)
+            ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
     }
     TempDir data;
     TempDir diag;
@@ -76,19 +78,24 @@ TEST_F(Consent, FailedStoresAndTheOverride) {
     auto partial = set_upload_consent_with(false, diag / "not-a-dir", store_ok);
     EXPECT_FALSE(partial.has_value());
     EXPECT_EQ(stored.back(), false);
-    EXPECT_EQ(logs.messages(UPLOAD_LOG_TARGET).back().rfind("failed to persist the crash-upload purge request: ", 0), 0u);
+    EXPECT_EQ(logs.messages(UPLOAD_LOG_TARGET)
+                  .back()
+                  .rfind("failed to persist the crash-upload purge request: ", 0),
+              0u);
 }
 
 TEST_F(Consent, SettingIsReadWhenNoOverride) {
     EXPECT_EQ(upload_consent(), std::nullopt);
-    ASSERT_TRUE(settings::AppSettings::update(settings::settings_update::UploadDiagnostics{true}).has_value());
+    ASSERT_TRUE(settings::AppSettings::update(settings::settings_update::UploadDiagnostics{true})
+                    .has_value());
     EXPECT_EQ(upload_consent(), true);
     EXPECT_EQ(upload_consent_from_sources(false, true), false);
     EXPECT_EQ(upload_consent_from_sources(std::nullopt, std::nullopt), std::nullopt);
 }
 
 TEST_F(Consent, PurgeAtTheNextStartRemovesTheQueueInOrder) {
-    for (const char* n : {"crash-3.pending", "crash-3.uploading", "crash-9.pending", "crash-4.failed"})
+    for (const char* n :
+         {"crash-3.pending", "crash-3.uploading", "crash-9.pending", "crash-4.failed"})
         put_file(diag / n, "");
     put_file(diag / "crash-12.json", crash_record_to_json(testing::sample_record(12)));
     put_file(purge_request_path(diag.path()), "{}\n");
@@ -97,12 +104,16 @@ TEST_F(Consent, PurgeAtTheNextStartRemovesTheQueueInOrder) {
     ASSERT_TRUE(queue.has_value());
     std::vector<std::string> order;
     for (const auto& f : *queue) order.push_back(f.path.filename().string());
-    EXPECT_EQ(order, (std::vector<std::string>{"crash-3.uploading", "crash-3.pending", "crash-9.pending"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"crash-3.uploading", "crash-3.pending",
+                                               "crash-9.pending"}));
 
-    StartupCrashClaim claim = claim_pending_in(diag.path(), testing::sample_record(12).captured_unix_ms);
+    StartupCrashClaim claim =
+        claim_pending_in(diag.path(), testing::sample_record(12).captured_unix_ms);
     ASSERT_TRUE(claim.report.has_value());
-    EXPECT_FALSE(start_upload_drain(std::move(claim.lease), settings::CURRENT_LEGAL_VERSION).has_value());
-    EXPECT_EQ(names_in(diag.path()), (std::set<std::string>{".vantrel-crash-upload.lock", "crash-4.failed"}));
+    EXPECT_FALSE(
+        start_upload_drain(std::move(claim.lease), settings::CURRENT_LEGAL_VERSION).has_value());
+    EXPECT_EQ(names_in(diag.path()),
+              (std::set<std::string>{".vantrel-crash-upload.lock", "crash-4.failed"}));
     EXPECT_EQ(logs.messages(UPLOAD_LOG_TARGET).back(),
               "crash-upload: purged 4 queued crash report(s) from a retained revoke request");
     EXPECT_TRUE(CrashUploadLease::acquire(diag.path()).has_value());  // released at once
@@ -127,18 +138,21 @@ TEST_F(Consent, MarkerStates) {
     put_file(diag / "crash-2.pending", "");
     auto lease = CrashUploadLease::acquire(diag.path());
     ASSERT_TRUE(lease.has_value());
-    EXPECT_FALSE(start_upload_drain(std::move(*lease), settings::CURRENT_LEGAL_VERSION).has_value());
-    EXPECT_EQ(logs.messages(UPLOAD_LOG_TARGET).back(),
-              "crash-upload: retained purge request blocks upload: queue marker is not a regular file: " +
-                  purge_request_path(diag.path()).string());
+    EXPECT_FALSE(
+        start_upload_drain(std::move(*lease), settings::CURRENT_LEGAL_VERSION).has_value());
+    EXPECT_EQ(
+        logs.messages(UPLOAD_LOG_TARGET).back(),
+        "crash-upload: retained purge request blocks upload: queue marker is not a regular file: " +
+            purge_request_path(diag.path()).string());
     EXPECT_TRUE(fs::exists(diag / "crash-2.pending"));
     EXPECT_TRUE(CrashUploadLease::acquire(diag.path()).has_value());
 }
 
 TEST_F(Consent, NoWorkerWithoutAnEndpoint) {
     ASSERT_TRUE(set_upload_consent_with(true, diag.path(), store_ok).has_value());
-    for (std::optional<uint32_t> legal : {std::optional<uint32_t>(), std::optional<uint32_t>(1),
-                                          std::optional<uint32_t>(settings::CURRENT_LEGAL_VERSION)}) {
+    for (std::optional<uint32_t> legal :
+         {std::optional<uint32_t>(), std::optional<uint32_t>(1),
+          std::optional<uint32_t>(settings::CURRENT_LEGAL_VERSION)}) {
         auto lease = CrashUploadLease::acquire(diag.path());
         ASSERT_TRUE(lease.has_value());
         EXPECT_FALSE(start_upload_drain(std::move(*lease), legal).has_value());

@@ -15,16 +15,20 @@ using preset::MidiMappingPreset;
 std::optional<MidiTarget> target_from_serializable(const MidiMappingPreset& r) {
     if (r.layer < 0) return std::nullopt;
     const auto layer = static_cast<size_t>(r.layer);
-    if (r.target == "clip_slot_trigger") return MidiTarget::clip_slot_trigger(base::LayerIndex(layer / 100), layer % 100);
+    if (r.target == "clip_slot_trigger")
+        return MidiTarget::clip_slot_trigger(base::LayerIndex(layer / 100), layer % 100);
     for (size_t k = 0; k < MidiTarget::KIND_COUNT; ++k) {
         const auto kind = static_cast<MidiTarget::Kind>(k);
         if (MidiTarget::plain(kind).template_key() != r.target) continue;
         if (kind == MidiTarget::Kind::ClipSlotTrigger) {
             if (!r.slot || *r.slot < 0) return std::nullopt;
-            return MidiTarget::clip_slot_trigger(base::LayerIndex(layer), static_cast<size_t>(*r.slot));
+            return MidiTarget::clip_slot_trigger(base::LayerIndex(layer),
+                                                 static_cast<size_t>(*r.slot));
         }
-        if (kind == MidiTarget::Kind::ClipSceneTrigger) return MidiTarget::clip_scene_trigger(layer);
-        if (MidiTarget::plain(kind).is_layer_target()) return MidiTarget::layer_target(kind, base::LayerIndex(layer));
+        if (kind == MidiTarget::Kind::ClipSceneTrigger)
+            return MidiTarget::clip_scene_trigger(layer);
+        if (MidiTarget::plain(kind).is_layer_target())
+            return MidiTarget::layer_target(kind, base::LayerIndex(layer));
         return MidiTarget::plain(kind);
     }
     return std::nullopt;
@@ -45,34 +49,40 @@ void import_preset(MidiMappings& mappings, const std::vector<MidiMappingPreset>&
     for (const auto& r : records) {
         const auto target = target_from_serializable(r);
         if (!target) {
-            VLOG_WARN(MIDI_MAPPING_LOG_TARGET, "Skipping invalid or unknown MIDI mapping target '{}' for layer {}",
-                      r.target, r.layer);
+            VLOG_WARN(MIDI_MAPPING_LOG_TARGET,
+                      "Skipping invalid or unknown MIDI mapping target '{}' for layer {}", r.target,
+                      r.layer);
             continue;
         }
         if (!reachable(*target)) {
-            VLOG_WARN(MIDI_MAPPING_LOG_TARGET, "Skipping unreachable MIDI mapping target: {}", target->debug());
+            VLOG_WARN(MIDI_MAPPING_LOG_TARGET, "Skipping unreachable MIDI mapping target: {}",
+                      target->debug());
             continue;
         }
         if (r.channel < 0 || r.channel > 15 || r.control < 0 || r.control > 127) {
-            VLOG_WARN(MIDI_MAPPING_LOG_TARGET, "Skipping unreachable MIDI mapping binding: channel={} control={}",
-                      r.channel, r.control);
+            VLOG_WARN(MIDI_MAPPING_LOG_TARGET,
+                      "Skipping unreachable MIDI mapping binding: channel={} control={}", r.channel,
+                      r.control);
             continue;
         }
         MidiBinding binding{MidiBinding::Kind::ControlChange, static_cast<uint8_t>(r.channel),
                             static_cast<uint8_t>(r.control)};
         if (r.binding_kind == "note") {
             if (!target->supports_note_binding()) {
-                VLOG_WARN(MIDI_MAPPING_LOG_TARGET, "Skipping unsupported note mapping target '{}' for layer {}",
-                          r.target, r.layer);
+                VLOG_WARN(MIDI_MAPPING_LOG_TARGET,
+                          "Skipping unsupported note mapping target '{}' for layer {}", r.target,
+                          r.layer);
                 continue;
             }
             binding.kind = MidiBinding::Kind::Note;
         } else if (r.binding_kind != "cc") {
-            VLOG_WARN(MIDI_MAPPING_LOG_TARGET, "Skipping unknown MIDI binding kind '{}'", r.binding_kind);
+            VLOG_WARN(MIDI_MAPPING_LOG_TARGET, "Skipping unknown MIDI binding kind '{}'",
+                      r.binding_kind);
             continue;
         }
         // A later record takes over a binding or a target an earlier one held.
-        std::erase_if(accepted, [&](const auto& p) { return p.first == *target || p.second == binding; });
+        std::erase_if(accepted,
+                      [&](const auto& p) { return p.first == *target || p.second == binding; });
         accepted.emplace_back(*target, binding);
     }
     std::unordered_map<MidiTarget, MidiBinding, MidiTargetHash> table;
@@ -89,11 +99,13 @@ std::vector<MidiMappingPreset> export_preset(const MidiMappings& mappings) {
         };
         if (kind == MidiTarget::Kind::ClipSlotTrigger) {
             for (size_t l = 0; l < 4; ++l)
-                for (size_t s = 0; s < 8; ++s) consider(MidiTarget::clip_slot_trigger(base::LayerIndex(l), s));
+                for (size_t s = 0; s < 8; ++s)
+                    consider(MidiTarget::clip_slot_trigger(base::LayerIndex(l), s));
         } else if (kind == MidiTarget::Kind::ClipSceneTrigger) {
             for (size_t s = 0; s < 4; ++s) consider(MidiTarget::clip_scene_trigger(s));
         } else if (MidiTarget::plain(kind).is_layer_target()) {
-            for (size_t l = 0; l < 4; ++l) consider(MidiTarget::layer_target(kind, base::LayerIndex(l)));
+            for (size_t l = 0; l < 4; ++l)
+                consider(MidiTarget::layer_target(kind, base::LayerIndex(l)));
         } else {
             consider(MidiTarget::plain(kind));
         }
@@ -105,8 +117,10 @@ std::vector<MidiMappingPreset> export_preset(const MidiMappings& mappings) {
         r.control = b.number;
         r.binding_kind = b.kind == MidiBinding::Kind::Note ? "note" : "cc";
         r.target = std::string(t.template_key());
-        if (t.is_layer_target() || t.kind() == MidiTarget::Kind::ClipSlotTrigger) r.layer = static_cast<int64_t>(t.layer().get());
-        if (t.kind() == MidiTarget::Kind::ClipSceneTrigger) r.layer = static_cast<int64_t>(t.scene());
+        if (t.is_layer_target() || t.kind() == MidiTarget::Kind::ClipSlotTrigger)
+            r.layer = static_cast<int64_t>(t.layer().get());
+        if (t.kind() == MidiTarget::Kind::ClipSceneTrigger)
+            r.layer = static_cast<int64_t>(t.scene());
         if (t.kind() == MidiTarget::Kind::ClipSlotTrigger) r.slot = static_cast<int64_t>(t.slot());
         out.push_back(std::move(r));
     }

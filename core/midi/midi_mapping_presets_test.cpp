@@ -15,14 +15,14 @@ TEST(MidiMappingPresets, ImportSkipsWhatCannotBeReachedAndLaterRecordsTakeOver) 
         {1, 21, "note", "clip_slot_trigger_v2", 3, 7},
         {2, 22, "note", "clip_slot_trigger", 105, std::nullopt},  // older key: layer 1, slot 5
         {3, 23, "cc", "clip_scene_trigger", 2, std::nullopt},
-        {16, 1, "cc", "crossfader", 0, std::nullopt},            // channel out of range
-        {0, 128, "cc", "crossfader", 0, std::nullopt},           // control out of range
-        {0, 1, "cc", "opacity", 4, std::nullopt},                // layer unreachable
-        {0, 2, "cc", "clip_slot_trigger_v2", 0, std::nullopt},   // slot missing
-        {0, 3, "note", "opacity", 0, std::nullopt},              // notes drive triggers only
-        {0, 4, "pitch", "crossfader", 0, std::nullopt},          // unknown kind
+        {16, 1, "cc", "crossfader", 0, std::nullopt},           // channel out of range
+        {0, 128, "cc", "crossfader", 0, std::nullopt},          // control out of range
+        {0, 1, "cc", "opacity", 4, std::nullopt},               // layer unreachable
+        {0, 2, "cc", "clip_slot_trigger_v2", 0, std::nullopt},  // slot missing
+        {0, 3, "note", "opacity", 0, std::nullopt},             // notes drive triggers only
+        {0, 4, "pitch", "crossfader", 0, std::nullopt},         // unknown kind
         {0, 5, "cc", "no_such_target", 0, std::nullopt},
-        {1, 20, "cc", "brightness", 0, std::nullopt},            // takes over channel 1 / CC 20
+        {1, 20, "cc", "brightness", 0, std::nullopt},  // takes over channel 1 / CC 20
     };
     MidiMappings table;
     table.start_learn(MidiTarget::crossfader());
@@ -30,9 +30,12 @@ TEST(MidiMappingPresets, ImportSkipsWhatCannotBeReachedAndLaterRecordsTakeOver) 
     import_preset(table, records);
     EXPECT_FALSE(table.learn_target());
     EXPECT_EQ(table.mapped_count(), 5u);
-    EXPECT_FALSE(table.get_binding_for(MidiTarget::plain(MidiTarget::Kind::OutputBlur))) << "the old table is gone";
-    EXPECT_FALSE(table.get_binding_for(MidiTarget::layer_target(MidiTarget::Kind::LayerOpacity, base::LayerIndex(2))));
-    EXPECT_EQ(table.get_binding_for(MidiTarget::layer_target(MidiTarget::Kind::LayerBrightness, base::LayerIndex(0))),
+    EXPECT_FALSE(table.get_binding_for(MidiTarget::plain(MidiTarget::Kind::OutputBlur)))
+        << "the old table is gone";
+    EXPECT_FALSE(table.get_binding_for(
+        MidiTarget::layer_target(MidiTarget::Kind::LayerOpacity, base::LayerIndex(2))));
+    EXPECT_EQ(table.get_binding_for(
+                  MidiTarget::layer_target(MidiTarget::Kind::LayerBrightness, base::LayerIndex(0))),
               (MidiBinding{K::ControlChange, 1, 20}));
     EXPECT_EQ(table.get_binding_for(MidiTarget::clip_slot_trigger(base::LayerIndex(1), 5)),
               (MidiBinding{K::Note, 2, 22}));

@@ -19,15 +19,18 @@ struct MidiBinding {
 };
 
 class MidiMappings {
-public:
+  public:
     void start_learn(MidiTarget target) { learn_target_ = target; }
     void cancel_learn() { learn_target_.reset(); }
     const std::optional<MidiTarget>& learn_target() const { return learn_target_; }
     bool is_learning(const MidiTarget& target) const { return learn_target_ == target; }
 
-    void bind(MidiTarget target, MidiBinding binding) { bindings_.insert_or_assign(target, binding); }
+    void bind(MidiTarget target, MidiBinding binding) {
+        bindings_.insert_or_assign(target, binding);
+    }
     void unmap(const MidiTarget& target) { bindings_.erase(target); }
-    void replace_with_bindings(std::unordered_map<MidiTarget, MidiBinding, MidiTargetHash> bindings) {
+    void replace_with_bindings(
+        std::unordered_map<MidiTarget, MidiBinding, MidiTargetHash> bindings) {
         bindings_ = std::move(bindings);
     }
     std::optional<MidiBinding> get_binding_for(const MidiTarget& target) const {
@@ -36,7 +39,7 @@ public:
     }
     size_t mapped_count() const { return bindings_.size(); }
 
-private:
+  private:
     std::optional<MidiTarget> learn_target_;
     std::unordered_map<MidiTarget, MidiBinding, MidiTargetHash> bindings_;
 };

@@ -41,30 +41,44 @@ constexpr std::array<Row, MidiTarget::KIND_COUNT> ROWS{{
     {"SequenceGo", "Sequence GO", "sequence_go", 0, 1, true},
 }};
 
-const Row& row(MidiTarget::Kind k) { return ROWS[static_cast<size_t>(k)]; }
+const Row& row(MidiTarget::Kind k) {
+    return ROWS[static_cast<size_t>(k)];
+}
 
-size_t plus_one(size_t n) { return n == std::numeric_limits<size_t>::max() ? n : n + 1; }
+size_t plus_one(size_t n) {
+    return n == std::numeric_limits<size_t>::max() ? n : n + 1;
+}
 
 }  // namespace
 
 std::string MidiTarget::label() const {
     switch (kind_) {
-        case Kind::ClipSlotTrigger: return fmt::format("Layer {} Clip Slot {}", plus_one(layer_), plus_one(index_));
-        case Kind::ClipSceneTrigger: return fmt::format("Clip Scene {}", plus_one(index_));
-        default: return std::string(row(kind_).label);
+        case Kind::ClipSlotTrigger:
+            return fmt::format("Layer {} Clip Slot {}", plus_one(layer_), plus_one(index_));
+        case Kind::ClipSceneTrigger:
+            return fmt::format("Clip Scene {}", plus_one(index_));
+        default:
+            return std::string(row(kind_).label);
     }
 }
 
-std::string_view MidiTarget::template_key() const { return row(kind_).key; }
+std::string_view MidiTarget::template_key() const {
+    return row(kind_).key;
+}
 
-std::pair<float, float> MidiTarget::range() const { return {row(kind_).min, row(kind_).max}; }
+std::pair<float, float> MidiTarget::range() const {
+    return {row(kind_).min, row(kind_).max};
+}
 
-bool MidiTarget::is_trigger() const { return row(kind_).trigger; }
+bool MidiTarget::is_trigger() const {
+    return row(kind_).trigger;
+}
 
 std::string MidiTarget::debug() const {
     const std::string_view name = row(kind_).name;
     if (is_layer_target()) return fmt::format("{}({})", name, layer().debug());
-    if (kind_ == Kind::ClipSlotTrigger) return fmt::format("{} {{ layer: {}, slot: {} }}", name, layer().debug(), index_);
+    if (kind_ == Kind::ClipSlotTrigger)
+        return fmt::format("{} {{ layer: {}, slot: {} }}", name, layer().debug(), index_);
     if (kind_ == Kind::ClipSceneTrigger) return fmt::format("{}({})", name, index_);
     return std::string(name);
 }
@@ -78,20 +92,28 @@ size_t MidiTarget::hash() const {
 
 std::string_view label(ControllerModel model) {
     switch (model) {
-        case ControllerModel::LaunchpadX: return "Launchpad X";
-        case ControllerModel::LaunchpadMiniMk3: return "Launchpad Mini MK3";
-        case ControllerModel::LaunchpadMk2: return "Launchpad MK2";
-        case ControllerModel::ApcMiniMk2: return "APC mini mk2";
+        case ControllerModel::LaunchpadX:
+            return "Launchpad X";
+        case ControllerModel::LaunchpadMiniMk3:
+            return "Launchpad Mini MK3";
+        case ControllerModel::LaunchpadMk2:
+            return "Launchpad MK2";
+        case ControllerModel::ApcMiniMk2:
+            return "APC mini mk2";
     }
     return "";
 }
 
 std::string_view debug_name(ControllerModel model) {
     switch (model) {
-        case ControllerModel::LaunchpadX: return "LaunchpadX";
-        case ControllerModel::LaunchpadMiniMk3: return "LaunchpadMiniMk3";
-        case ControllerModel::LaunchpadMk2: return "LaunchpadMk2";
-        case ControllerModel::ApcMiniMk2: return "ApcMiniMk2";
+        case ControllerModel::LaunchpadX:
+            return "LaunchpadX";
+        case ControllerModel::LaunchpadMiniMk3:
+            return "LaunchpadMiniMk3";
+        case ControllerModel::LaunchpadMk2:
+            return "LaunchpadMk2";
+        case ControllerModel::ApcMiniMk2:
+            return "ApcMiniMk2";
     }
     return "";
 }

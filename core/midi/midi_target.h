@@ -13,13 +13,29 @@
 namespace vantrel::core::midi {
 
 class MidiTarget {
-public:
+  public:
     // Declaration order.
     enum class Kind : uint8_t {
         Crossfader,
-        LayerOpacity, LayerBrightness, LayerContrast, LayerSaturation, LayerHueShift, LayerInvert,
-        LayerEdge, LayerStrobe, LayerGlitch, LayerPixelate, LayerRgbSplit, LayerKaleidoscope,
-        ClipSlotTrigger, ClipSceneTrigger, OutputBlackout, OutputFreeze, OutputBlur, OutputBloom, SequenceGo
+        LayerOpacity,
+        LayerBrightness,
+        LayerContrast,
+        LayerSaturation,
+        LayerHueShift,
+        LayerInvert,
+        LayerEdge,
+        LayerStrobe,
+        LayerGlitch,
+        LayerPixelate,
+        LayerRgbSplit,
+        LayerKaleidoscope,
+        ClipSlotTrigger,
+        ClipSceneTrigger,
+        OutputBlackout,
+        OutputFreeze,
+        OutputBlur,
+        OutputBloom,
+        SequenceGo
     };
     static constexpr size_t KIND_COUNT = 20;
 
@@ -56,7 +72,7 @@ public:
     constexpr bool operator==(const MidiTarget&) const = default;
     size_t hash() const;
 
-private:
+  private:
     constexpr explicit MidiTarget(Kind kind, size_t layer = 0, size_t index = 0)
         : kind_(kind), layer_(layer), index_(index) {}
     Kind kind_;

@@ -14,8 +14,10 @@ TEST(MidiTarget, LabelsRangesAndKinds) {
     EXPECT_EQ(MidiTarget::clip_slot_trigger(LayerIndex(1), 6).label(), "Layer 2 Clip Slot 7");
     EXPECT_EQ(MidiTarget::clip_scene_trigger(0).label(), "Clip Scene 1");
     EXPECT_EQ(MidiTarget::layer_target(K::LayerRgbSplit, LayerIndex(3)).label(), "RGB Split");
-    EXPECT_EQ(MidiTarget::layer_target(K::LayerBrightness, LayerIndex(0)).range(), (std::pair{-1.0f, 1.0f}));
-    EXPECT_EQ(MidiTarget::layer_target(K::LayerSaturation, LayerIndex(0)).range(), (std::pair{0.0f, 3.0f}));
+    EXPECT_EQ(MidiTarget::layer_target(K::LayerBrightness, LayerIndex(0)).range(),
+              (std::pair{-1.0f, 1.0f}));
+    EXPECT_EQ(MidiTarget::layer_target(K::LayerSaturation, LayerIndex(0)).range(),
+              (std::pair{0.0f, 3.0f}));
     int triggers = 0;
     for (size_t i = 0; i < MidiTarget::KIND_COUNT; ++i) {
         triggers += MidiTarget::plain(static_cast<K>(i)).is_trigger() ? 1 : 0;
@@ -34,7 +36,8 @@ TEST(MidiTarget, EqualityHashAndDebug) {
     std::unordered_set<MidiTarget, MidiTargetHash> set{a, b, a};
     EXPECT_EQ(set.size(), 2u);
     EXPECT_EQ(a.debug(), "ClipSlotTrigger { layer: LayerIndex(0), slot: 3 }");
-    EXPECT_EQ(MidiTarget::layer_target(K::LayerOpacity, LayerIndex(2)).debug(), "LayerOpacity(LayerIndex(2))");
+    EXPECT_EQ(MidiTarget::layer_target(K::LayerOpacity, LayerIndex(2)).debug(),
+              "LayerOpacity(LayerIndex(2))");
     EXPECT_EQ(MidiTarget::clip_scene_trigger(2).debug(), "ClipSceneTrigger(2)");
     EXPECT_EQ(MidiTarget::crossfader().debug(), "Crossfader");
 }

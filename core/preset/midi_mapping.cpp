@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "core/app/media_reference.h"
 #include "base/text_checks.h"
+#include "core/app/media_reference.h"
 
 namespace vantrel::core::preset {
 

@@ -182,7 +182,8 @@ TEST_F(PresetFileTest, LoadErrorsNameTheFile) {
         auto refused = Preset::load(dir_ / name);
         ASSERT_FALSE(refused.has_value()) << name;
         EXPECT_EQ(refused.error().message(), "failed to read preset: " + (dir_ / name).string());
-        EXPECT_EQ(refused.error().chain().at(1).rfind("not a regular file (a ", 0), 0u) << refused.error().alternate();
+        EXPECT_EQ(refused.error().chain().at(1).rfind("not a regular file (a ", 0), 0u)
+            << refused.error().alternate();
     }
 }
 

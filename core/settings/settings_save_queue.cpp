@@ -16,7 +16,9 @@ std::optional<std::string> SettingsSaveStatus::message() const {
     return std::nullopt;
 }
 
-std::optional<std::string> SettingsWrite::run() const { return run_with(&AppSettings::update); }
+std::optional<std::string> SettingsWrite::run() const {
+    return run_with(&AppSettings::update);
+}
 
 std::optional<std::string> SettingsWrite::run_with(const Writer& writer) const {
     auto r = writer(update);
@@ -73,21 +75,26 @@ bool SettingsSaveRuntime::complete(uint64_t generation, const std::optional<std:
     flight_.reset();
     if (error) {
         if (group == SettingsGroup::DockHeight)
-            VLOG_WARN("vantrel_ui::ui::iced_settings_save", "Could not save the dock's height: {}", *error);
+            VLOG_WARN("vantrel_ui::ui::iced_settings_save", "Could not save the dock's height: {}",
+                      *error);
         else if (group == SettingsGroup::MediaPrepFormat)
-            VLOG_WARN("vantrel_ui::ui::iced_settings_save", "Could not save the Prepare format: {}", *error);
+            VLOG_WARN("vantrel_ui::ui::iced_settings_save", "Could not save the Prepare format: {}",
+                      *error);
     }
     SettingsSlot& s = slot_mut(group);
     if (s.generation == generation) {
-        if (error) s.status = SettingsSaveStatus(SettingsSaveStatus::Failed{*error});
-        else s.status = SettingsSaveStatus(SettingsSaveStatus::Saved{});
+        if (error)
+            s.status = SettingsSaveStatus(SettingsSaveStatus::Failed{*error});
+        else
+            s.status = SettingsSaveStatus(SettingsSaveStatus::Saved{});
     }
     return true;
 }
 
 std::optional<std::string> SettingsSaveRuntime::failure() const {
     for (SettingsGroup g : {SettingsGroup::Control, SettingsGroup::Keymap}) {
-        if (const auto* f = std::get_if<SettingsSaveStatus::Failed>(&status(g).value())) return f->error;
+        if (const auto* f = std::get_if<SettingsSaveStatus::Failed>(&status(g).value()))
+            return f->error;
     }
     return std::nullopt;
 }
@@ -99,7 +106,8 @@ void SettingsSaveRuntime::begin_exit() {
 }
 
 std::string exit_cancelled_message(std::string_view error) {
-    return fmt::format("Settings were not saved: {}. Exit cancelled; retry saving or retry exit.", error);
+    return fmt::format("Settings were not saved: {}. Exit cancelled; retry saving or retry exit.",
+                       error);
 }
 
 }  // namespace vantrel::core::settings

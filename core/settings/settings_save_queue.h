@@ -18,10 +18,11 @@ namespace vantrel::core::settings {
 enum class SettingsGroup { Control, Keymap, DockHeight, MediaPrepFormat };
 inline constexpr size_t SETTINGS_GROUP_COUNT = 4;
 
-inline constexpr std::string_view SETTINGS_WORKER_STOPPED = "the settings save worker stopped unexpectedly";
+inline constexpr std::string_view SETTINGS_WORKER_STOPPED =
+    "the settings save worker stopped unexpectedly";
 
 class SettingsSaveStatus {
-public:
+  public:
     struct Idle {
         bool operator==(const Idle&) const = default;
     };
@@ -48,7 +49,7 @@ public:
     bool can_retry() const { return is_failed(); }
     bool operator==(const SettingsSaveStatus&) const = default;
 
-private:
+  private:
     Value value_ = Idle{};
 };
 
@@ -74,7 +75,7 @@ struct SettingsWrite {
 };
 
 class SettingsSaveRuntime {
-public:
+  public:
     void request(SettingsGroup group, SettingsUpdate update);
     void request_control(const OscSettings& osc, const AudioInputSettings& audio);
     void request_keymap(SavedKeymap keymap);
@@ -94,13 +95,15 @@ public:
     bool exiting() const { return exiting_; }
 
     const SettingsSaveStatus& status(SettingsGroup group) const { return slot(group).status; }
-    const SettingsSlot& slot(SettingsGroup group) const { return slots_[static_cast<size_t>(group)]; }
+    const SettingsSlot& slot(SettingsGroup group) const {
+        return slots_[static_cast<size_t>(group)];
+    }
     SettingsSlot& slot_mut(SettingsGroup group) { return slots_[static_cast<size_t>(group)]; }
     const std::optional<SettingsFlight>& flight() const { return flight_; }
     // For tests of the saturating counter.
     void set_next_generation(uint64_t g) { next_generation_ = g; }
 
-private:
+  private:
     std::deque<SettingsGroup> queue_;
     std::array<SettingsSlot, SETTINGS_GROUP_COUNT> slots_{};
     std::optional<SettingsFlight> flight_;

@@ -7,7 +7,9 @@ namespace {
 
 using G = SettingsGroup;
 
-uint16_t height_of(const SettingsWrite& w) { return std::get<settings_update::DockHeight>(w.update).height; }
+uint16_t height_of(const SettingsWrite& w) {
+    return std::get<settings_update::DockHeight>(w.update).height;
+}
 
 TEST(SettingsSaveQueue, BurstCoalescesToOneFollowUpWrite) {
     SettingsSaveRuntime q;
@@ -58,8 +60,9 @@ TEST(SettingsSaveQueue, EqualRequestsAreDroppedUnlessFailed) {
     q.request_keymap({{"play", "P"}});
     auto k = q.start_next();
     q.complete(k->generation, std::string("disk full"));
-    EXPECT_EQ(q.status(G::Keymap).message(),
-              std::optional<std::string>("Changes work for this session but are not saved: disk full"));
+    EXPECT_EQ(
+        q.status(G::Keymap).message(),
+        std::optional<std::string>("Changes work for this session but are not saved: disk full"));
     EXPECT_TRUE(q.status(G::Keymap).can_retry());
     q.request_keymap({{"play", "P"}});  // equal after failed: written again
     EXPECT_TRUE(q.status(G::Keymap).is_saving());

@@ -80,7 +80,9 @@ TEST(OsOpen, OpenerSeesTheEnvironmentTheUserStartedWith) {
 TEST(OsOpen, StartFailureIsReportedButALaterFailureIsNot) {
     {
         // Written aside and moved, so the record never shows up empty.
-        FakeOpener failing("out=\"$(dirname \"$0\")/record\"\necho ran > \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\nexit 3\n");
+        FakeOpener failing(
+            "out=\"$(dirname \"$0\")/record\"\necho ran > \"$out.tmp\"\nmv \"$out.tmp\" "
+            "\"$out\"\nexit 3\n");
         EXPECT_EQ(open_external("https://example.org/"), std::nullopt);
         EXPECT_EQ(await_record(failing.dir() / "record"), "ran\n");
     }

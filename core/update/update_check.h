@@ -24,7 +24,8 @@ inline constexpr uint16_t BAKED_TRUST_EPOCH = 0;
 
 // The built-in address and keys; each is a default that the settings file can
 // replace so a site can point at its own mirror.
-inline constexpr std::string_view BUILT_IN_UPDATE_CHECK_URL = "https://updates.vantrel.app/updates/latest.json";
+inline constexpr std::string_view BUILT_IN_UPDATE_CHECK_URL =
+    "https://updates.vantrel.app/updates/latest.json";
 inline constexpr std::string_view BUILT_IN_ACTIVE_UPDATE_KEY =
     "RWSLfUdRtw2vzVnHzgNo0fHWV7HLrx/lb6f29s8Tp7GdC7/yCWirmCei";
 inline constexpr std::string_view BUILT_IN_RESERVE_UPDATE_KEY =
@@ -100,9 +101,10 @@ struct CheckFailed {
 
 struct UpdateCheckOutcome
     : std::variant<outcome::UpToDate, outcome::AheadOfPublished, outcome::NotAffected,
-                   outcome::ReleaseWithoutDownload, outcome::UpdateAvailable, outcome::RollbackRecommended,
-                   outcome::Retracted, outcome::KeyRecoveryAnnounced, outcome::ManifestExpired,
-                   outcome::ClockNotTrusted, outcome::LegalTermsNotAccepted, outcome::ServerUnavailable,
+                   outcome::ReleaseWithoutDownload, outcome::UpdateAvailable,
+                   outcome::RollbackRecommended, outcome::Retracted, outcome::KeyRecoveryAnnounced,
+                   outcome::ManifestExpired, outcome::ClockNotTrusted,
+                   outcome::LegalTermsNotAccepted, outcome::ServerUnavailable,
                    outcome::CheckFailed> {
     using variant::variant;
     std::optional<std::string> download_url() const;
@@ -117,7 +119,8 @@ std::optional<std::string> configured_update_check_url_from(std::string_view tex
 // The settings' address, else the built-in one, when it is acceptable.
 std::optional<std::string> configured_update_check_url(const settings::AppSettings& settings);
 
-UpdateCheckOutcome classify_evaluated_manifest(const ValidatedManifest& manifest, std::string_view current_version,
+UpdateCheckOutcome classify_evaluated_manifest(const ValidatedManifest& manifest,
+                                               std::string_view current_version,
                                                std::string_view platform);
 
 struct UpdateCheckConfig {
@@ -131,7 +134,8 @@ struct UpdateCheckConfig {
 };
 
 // One GET of at most `max_bytes` of body.
-using UpdateFetch = std::function<std::expected<Bytes, UpdateFetchError>(const std::string& url, size_t max_bytes)>;
+using UpdateFetch =
+    std::function<std::expected<Bytes, UpdateFetchError>(const std::string& url, size_t max_bytes)>;
 using LegalGate = std::function<bool()>;
 
 // The check from the trust load on: the legal gate is asked before each of

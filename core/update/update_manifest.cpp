@@ -24,9 +24,15 @@ constexpr size_t MAX_ARTIFACTS = 16;
 constexpr uint64_t MAX_TRUST_EPOCH = 9'999;
 constexpr uint64_t MAX_SEQUENCE = 99'999'999;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_alnum(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> out;
@@ -47,12 +53,15 @@ std::optional<uint64_t> semver_number(std::string_view s) {
 }
 
 bool identifier_chars(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_alnum(c) || c == '-'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return is_alnum(c) || c == '-'; });
 }
 
 std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
     int c = a.compare(b);
-    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+    return c < 0   ? std::strong_ordering::less
+           : c > 0 ? std::strong_ordering::greater
+                   : std::strong_ordering::equal;
 }
 
 // Digit strings by value, however long: fewer significant digits is lower.
@@ -63,20 +72,25 @@ std::strong_ordering compare_digit_values(std::string_view a, std::string_view b
     return compare_bytes(a, b);
 }
 
-std::strong_ordering compare_pre_release(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty() != b.empty()) return a.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+std::strong_ordering compare_pre_release(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b) {
+    if (a.empty() != b.empty())
+        return a.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
         bool an = all_digits(a[i]), bn = all_digits(b[i]);
-        std::strong_ordering c = an && bn   ? compare_digit_values(a[i], b[i])
-                                 : an != bn ? (an ? std::strong_ordering::less : std::strong_ordering::greater)
-                                            : compare_bytes(a[i], b[i]);
+        std::strong_ordering c =
+            an && bn   ? compare_digit_values(a[i], b[i])
+            : an != bn ? (an ? std::strong_ordering::less : std::strong_ordering::greater)
+                       : compare_bytes(a[i], b[i]);
         if (c != 0) return c;
     }
     return a.size() <=> b.size();
 }
 
-std::strong_ordering compare_build(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty() != b.empty()) return a.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
+std::strong_ordering compare_build(const std::vector<std::string>& a,
+                                   const std::vector<std::string>& b) {
+    if (a.empty() != b.empty())
+        return a.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
         bool an = all_digits(a[i]), bn = all_digits(b[i]);
         std::strong_ordering c = std::strong_ordering::equal;
@@ -192,7 +206,8 @@ Field<T> field(const json& obj, std::string_view key, F read) {
 
 // ---------------------------------------------------------------- validation steps
 
-std::optional<std::string> trimmed_message(const Field<std::optional<std::string>>& message, bool required_text) {
+std::optional<std::string> trimmed_message(const Field<std::optional<std::string>>& message,
+                                           bool required_text) {
     if (!message) throw Error::InvalidStatusFields;
     if (!*message) {
         if (required_text) throw Error::InvalidMessage;
@@ -240,16 +255,21 @@ const T& require_present(const Field<T>& f) {
 
 bool valid_release_notes_url(std::string_view url) {
     if (url.size() > MAX_RELEASE_NOTES_URL_BYTES) return false;
-    if (!std::all_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (!std::all_of(url.begin(), url.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return false;
-    if (!url.starts_with(RELEASE_NOTES_SITE_PREFIX) || url.size() == RELEASE_NOTES_SITE_PREFIX.size()) return false;
+    if (!url.starts_with(RELEASE_NOTES_SITE_PREFIX) ||
+        url.size() == RELEASE_NOTES_SITE_PREFIX.size())
+        return false;
     std::string_view path = url.substr(RELEASE_NOTES_SITE_PREFIX.size());
-    if (path.find_first_of("#%?\\") != std::string_view::npos || path.find("//") != std::string_view::npos)
+    if (path.find_first_of("#%?\\") != std::string_view::npos ||
+        path.find("//") != std::string_view::npos)
         return false;
     for (std::string_view seg : split(path, '/')) {
         if (seg.empty() || seg == "." || seg == "..") return false;
-        if (!std::all_of(seg.begin(), seg.end(),
-                         [](char c) { return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }))
+        if (!std::all_of(seg.begin(), seg.end(), [](char c) {
+                return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+            }))
             return false;
     }
     return true;
@@ -263,7 +283,8 @@ bool valid_platform(std::string_view s) {
 
 bool valid_filename(std::string_view s) {
     return !s.empty() && s.size() <= 255 && s != "." && s != ".." &&
-           std::all_of(s.begin(), s.end(), [](char c) { return is_alnum(c) || c == '.' || c == '_' || c == '-'; });
+           std::all_of(s.begin(), s.end(),
+                       [](char c) { return is_alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 ValidatedRelease validate_release(const WireRelease& w) {
@@ -274,16 +295,18 @@ ValidatedRelease validate_release(const WireRelease& w) {
     ValidatedRelease r{*version, w.version, w.release_notes_url, {}};
     for (const WireArtifact& a : w.artifacts) {
         for (const ValidatedArtifact& earlier : r.artifacts)
-            if (earlier.platform == a.platform || earlier.filename == a.filename) throw Error::InvalidArtifact;
-        if (!valid_platform(a.platform) || !valid_filename(a.filename)) throw Error::InvalidArtifact;
+            if (earlier.platform == a.platform || earlier.filename == a.filename)
+                throw Error::InvalidArtifact;
+        if (!valid_platform(a.platform) || !valid_filename(a.filename))
+            throw Error::InvalidArtifact;
         if (!is_lower_hex_sha256(a.sha256) || a.size_bytes == 0) throw Error::InvalidArtifact;
-        std::string address =
-            fmt::format("https://{}/releases/{}/{}/{}", RELEASE_DOWNLOAD_HOST, w.version, a.sha256, a.filename);
+        std::string address = fmt::format("https://{}/releases/{}/{}/{}", RELEASE_DOWNLOAD_HOST,
+                                          w.version, a.sha256, a.filename);
         if (a.url != address || a.checksum_url != address + ".sha256" ||
             a.checksum_signature_url != address + ".sha256.minisig")
             throw Error::InvalidArtifact;
-        r.artifacts.push_back({a.platform, a.filename, a.url, a.sha256, a.checksum_url, a.checksum_signature_url,
-                               a.size_bytes});
+        r.artifacts.push_back({a.platform, a.filename, a.url, a.sha256, a.checksum_url,
+                               a.checksum_signature_url, a.size_bytes});
     }
     return r;
 }
@@ -295,7 +318,8 @@ ValidatedRecoveryKey validate_recovery_key(const WireRecoveryKey& w) {
     return {w.public_key, *id};
 }
 
-ValidatedManifestStatus validate_status_fields(const WireManifest& m, const MinisignKeyId& signer_id) {
+ValidatedManifestStatus validate_status_fields(const WireManifest& m,
+                                               const MinisignKeyId& signer_id) {
     switch (m.status) {
         case WireStatus::Active: {
             auto message = trimmed_message(m.message, false);
@@ -313,7 +337,8 @@ ValidatedManifestStatus validate_status_fields(const WireManifest& m, const Mini
             require_absent(m.next_active_key);
             if (std::find(affected.begin(), affected.end(), recommended.version) != affected.end())
                 throw Error::InvalidAffectedVersions;
-            return validated_status::Rollback{std::move(*message), std::move(affected), std::move(recommended)};
+            return validated_status::Rollback{std::move(*message), std::move(affected),
+                                              std::move(recommended)};
         }
         case WireStatus::Retracted: {
             auto message = trimmed_message(m.message, true);
@@ -339,28 +364,45 @@ ValidatedManifestStatus validate_status_fields(const WireManifest& m, const Mini
 }  // namespace
 
 bool is_lower_hex_sha256(std::string_view s) {
-    return s.size() == 64 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); });
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+               return is_digit(c) || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::string_view to_string(UpdateManifestError e) {
     switch (e) {
-        case Error::TooLarge: return "update manifest exceeds its size limit";
-        case Error::InvalidJson: return "update manifest is not valid schema-versioned JSON";
-        case Error::UnsupportedSchema: return "update manifest schema version is unsupported";
-        case Error::InvalidTrustEpoch: return "update manifest trust epoch is invalid";
-        case Error::InvalidSequence: return "update manifest sequence is invalid";
-        case Error::InvalidTimestamp: return "update manifest timestamp is invalid";
-        case Error::InvalidValidityWindow: return "update manifest validity window is invalid";
-        case Error::PublishedInFuture: return "update manifest publication time is too far ahead";
-        case Error::UnauthorizedStatus: return "update manifest status is unauthorized for its signer";
-        case Error::InvalidStatusFields: return "update manifest status fields are invalid";
-        case Error::InvalidMessage: return "update manifest message is invalid";
-        case Error::InvalidVersion: return "update manifest semantic version is invalid";
-        case Error::InvalidAffectedVersions: return "update manifest affected-version list is invalid";
-        case Error::InvalidRelease: return "update manifest release is invalid";
-        case Error::InvalidArtifact: return "update manifest artifact is invalid";
-        case Error::InvalidRecoveryKey: return "update manifest recovery key is invalid";
+        case Error::TooLarge:
+            return "update manifest exceeds its size limit";
+        case Error::InvalidJson:
+            return "update manifest is not valid schema-versioned JSON";
+        case Error::UnsupportedSchema:
+            return "update manifest schema version is unsupported";
+        case Error::InvalidTrustEpoch:
+            return "update manifest trust epoch is invalid";
+        case Error::InvalidSequence:
+            return "update manifest sequence is invalid";
+        case Error::InvalidTimestamp:
+            return "update manifest timestamp is invalid";
+        case Error::InvalidValidityWindow:
+            return "update manifest validity window is invalid";
+        case Error::PublishedInFuture:
+            return "update manifest publication time is too far ahead";
+        case Error::UnauthorizedStatus:
+            return "update manifest status is unauthorized for its signer";
+        case Error::InvalidStatusFields:
+            return "update manifest status fields are invalid";
+        case Error::InvalidMessage:
+            return "update manifest message is invalid";
+        case Error::InvalidVersion:
+            return "update manifest semantic version is invalid";
+        case Error::InvalidAffectedVersions:
+            return "update manifest affected-version list is invalid";
+        case Error::InvalidRelease:
+            return "update manifest release is invalid";
+        case Error::InvalidArtifact:
+            return "update manifest artifact is invalid";
+        case Error::InvalidRecoveryKey:
+            return "update manifest recovery key is invalid";
     }
     return "update manifest is not valid schema-versioned JSON";
 }
@@ -379,14 +421,16 @@ std::optional<SemVer> parse_semver(std::string_view text) {
     size_t dash = core.find('-');
     if (dash != std::string_view::npos) {
         for (std::string_view id : split(core.substr(dash + 1), '.')) {
-            if (!identifier_chars(id) || (all_digits(id) && id.size() > 1 && id[0] == '0')) return std::nullopt;
+            if (!identifier_chars(id) || (all_digits(id) && id.size() > 1 && id[0] == '0'))
+                return std::nullopt;
             v.pre.emplace_back(id);
         }
         core = core.substr(0, dash);
     }
     auto parts = split(core, '.');
     if (parts.size() != 3) return std::nullopt;
-    auto major = semver_number(parts[0]), minor = semver_number(parts[1]), patch = semver_number(parts[2]);
+    auto major = semver_number(parts[0]), minor = semver_number(parts[1]),
+         patch = semver_number(parts[2]);
     if (!major || !minor || !patch) return std::nullopt;
     v.major = *major;
     v.minor = *minor;
@@ -403,7 +447,8 @@ std::string to_string(const SemVer& v) {
 
 std::expected<SemVer, UpdateManifestError> parse_normalized_version(std::string_view text) {
     if (text.empty() || text.size() > MAX_VERSION_BYTES || text.starts_with('v') ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        !std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return std::unexpected(Error::InvalidVersion);
     auto v = parse_semver(text);
     if (!v || to_string(*v) != text) return std::unexpected(Error::InvalidVersion);
@@ -411,7 +456,9 @@ std::expected<SemVer, UpdateManifestError> parse_normalized_version(std::string_
 }
 
 std::strong_ordering compare_release_order(const SemVer& a, const SemVer& b) {
-    if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) return c;
+    if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
+        c != 0)
+        return c;
     if (auto c = compare_pre_release(a.pre, b.pre); c != 0) return c;
     return compare_build(a.build, b.build);
 }
@@ -420,7 +467,11 @@ std::expected<UtcInstant, UpdateManifestError> parse_exact_utc_timestamp(std::st
     auto bad = std::unexpected(Error::InvalidTimestamp);
     if (t.size() != 20) return bad;
     for (size_t i = 0; i < 20; ++i) {
-        char want = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : i == 19 ? 'Z' : '0';
+        char want = i == 4 || i == 7     ? '-'
+                    : i == 10            ? 'T'
+                    : i == 13 || i == 16 ? ':'
+                    : i == 19            ? 'Z'
+                                         : '0';
         if (want == '0' ? !is_digit(t[i]) : t[i] != want) return bad;
     }
     auto num = [&](size_t at, size_t len) {
@@ -429,7 +480,8 @@ std::expected<UtcInstant, UpdateManifestError> parse_exact_utc_timestamp(std::st
         return v;
     };
     int64_t year = num(0, 4);
-    unsigned month = num(5, 2), day = num(8, 2), hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
+    unsigned month = num(5, 2), day = num(8, 2), hour = num(11, 2), minute = num(14, 2),
+             second = num(17, 2);
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return bad;
     if (hour > 23 || minute > 59 || second > 59) return bad;
     int64_t secs = days_from_civil(year, month, day) * 86'400 + hour * 3'600 + minute * 60 + second;
@@ -448,16 +500,18 @@ std::expected<WireManifest, UpdateManifestError> read_wire_manifest(std::string_
     try {
         const json& o = object(*doc);
         WireManifest m;
-        m.schema_version = static_cast<uint32_t>(unsigned_value(required(o, "schema_version"), UINT32_MAX));
+        m.schema_version =
+            static_cast<uint32_t>(unsigned_value(required(o, "schema_version"), UINT32_MAX));
         m.trust_epoch = unsigned_value(required(o, "trust_epoch"));
         m.sequence = unsigned_value(required(o, "sequence"));
         m.published_at = string_value(required(o, "published_at"));
         m.expires_at = string_value(required(o, "expires_at"));
         m.status = read_status(required(o, "status"));
-        m.message = field<std::optional<std::string>>(o, "message", [](const json& v) -> std::optional<std::string> {
-            if (v.is_null()) return std::nullopt;
-            return string_value(v);
-        });
+        m.message = field<std::optional<std::string>>(
+            o, "message", [](const json& v) -> std::optional<std::string> {
+                if (v.is_null()) return std::nullopt;
+                return string_value(v);
+            });
         m.affected_versions = field<std::vector<std::string>>(o, "affected_versions", string_array);
         m.release = field<WireRelease>(o, "release", read_release);
         m.recommended_release = field<WireRelease>(o, "recommended_release", read_release);
@@ -470,9 +524,9 @@ std::expected<WireManifest, UpdateManifestError> read_wire_manifest(std::string_
     }
 }
 
-std::expected<ValidatedManifest, UpdateManifestError> validate_signed_manifest(std::string_view manifest,
-                                                                               const VerifiedUpdateSignature& signer,
-                                                                               UtcInstant now, UtcInstant floor) {
+std::expected<ValidatedManifest, UpdateManifestError> validate_signed_manifest(
+    std::string_view manifest, const VerifiedUpdateSignature& signer, UtcInstant now,
+    UtcInstant floor) {
     if (manifest.size() > MAX_MANIFEST_BYTES) return std::unexpected(Error::TooLarge);
     auto wire = read_wire_manifest(manifest);
     if (!wire) return std::unexpected(wire.error());

@@ -152,8 +152,9 @@ struct KeyRecovery {
 };
 }  // namespace validated_status
 
-using ValidatedManifestStatus = std::variant<validated_status::Active, validated_status::Rollback,
-                                             validated_status::Retracted, validated_status::KeyRecovery>;
+using ValidatedManifestStatus =
+    std::variant<validated_status::Active, validated_status::Rollback, validated_status::Retracted,
+                 validated_status::KeyRecovery>;
 
 struct ValidatedManifest {
     ValidatedManifestStatus status;
@@ -175,8 +176,8 @@ inline constexpr int64_t MIN_VALIDITY_SECS = 5'184'000;
 inline constexpr int64_t MAX_VALIDITY_SECS = 10'368'000;
 inline constexpr int64_t FUTURE_PUBLICATION_TOLERANCE_SECS = 600;
 
-std::expected<ValidatedManifest, UpdateManifestError> validate_signed_manifest(std::string_view manifest,
-                                                                               const VerifiedUpdateSignature& signer,
-                                                                               UtcInstant now, UtcInstant floor);
+std::expected<ValidatedManifest, UpdateManifestError> validate_signed_manifest(
+    std::string_view manifest, const VerifiedUpdateSignature& signer, UtcInstant now,
+    UtcInstant floor);
 
 }  // namespace vantrel::core::update

@@ -16,23 +16,27 @@ using Json = nlohmann::ordered_json;
 VerifiedUpdateSignature signer(UpdateKeyRole role = UpdateKeyRole::Active) {
     VerifiedUpdateSignature s;
     s.role = role;
-    s.key_id = *MinisignKeyId::from_uppercase_hex(role == UpdateKeyRole::Active ? "00000000000000A1" : "00000000000000B2");
+    s.key_id = *MinisignKeyId::from_uppercase_hex(
+        role == UpdateKeyRole::Active ? "00000000000000A1" : "00000000000000B2");
     return s;
 }
 
-std::expected<ValidatedManifest, E> validate(const std::string& text, UpdateKeyRole role = UpdateKeyRole::Active,
-                                            UtcInstant now = NOW) {
+std::expected<ValidatedManifest, E> validate(const std::string& text,
+                                             UpdateKeyRole role = UpdateKeyRole::Active,
+                                             UtcInstant now = NOW) {
     return validate_signed_manifest(text, signer(role), now, FLOOR);
 }
-std::expected<ValidatedManifest, E> validate(const Json& doc, UpdateKeyRole role = UpdateKeyRole::Active,
-                                            UtcInstant now = NOW) {
+std::expected<ValidatedManifest, E> validate(const Json& doc,
+                                             UpdateKeyRole role = UpdateKeyRole::Active,
+                                             UtcInstant now = NOW) {
     return validate(doc.dump(), role, now);
 }
 
 Json recovery_manifest() {
     Json m = manifest("key_recovery", 1, 1);
-    m["next_active_key"] = {{"key_id", minisign_public_key_id(active_key().public_key)->uppercase_hex()},
-                            {"public_key", active_key().public_key}};
+    m["next_active_key"] = {
+        {"key_id", minisign_public_key_id(active_key().public_key)->uppercase_hex()},
+        {"public_key", active_key().public_key}};
     return m;
 }
 
@@ -54,7 +58,8 @@ void run_cases(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         Json doc = c.status == "key_recovery" ? recovery_manifest() : manifest(c.status);
         c.change(doc);
-        auto r = validate(doc, c.status == "key_recovery" ? UpdateKeyRole::Reserve : UpdateKeyRole::Active);
+        auto r = validate(
+            doc, c.status == "key_recovery" ? UpdateKeyRole::Reserve : UpdateKeyRole::Active);
         if (!c.error) {
             EXPECT_TRUE(r.has_value()) << c.name << ": " << (r ? "" : to_string(r.error()));
         } else {
@@ -122,7 +127,8 @@ TEST(UpdateManifest, ReadingRules) {
     for (const auto& [text, error] : cases) {
         auto r = validate(text);
         if (!error) {
-            EXPECT_TRUE(r.has_value()) << text.substr(0, 120) << ": " << (r ? "" : to_string(r.error()));
+            EXPECT_TRUE(r.has_value())
+                << text.substr(0, 120) << ": " << (r ? "" : to_string(r.error()));
         } else {
             ASSERT_FALSE(r.has_value()) << text.substr(0, 120);
             EXPECT_EQ(r.error(), *error) << text.substr(0, 120);
@@ -151,9 +157,12 @@ TEST(UpdateManifest, RangesTimesAndSigner) {
         {"schema 2", at("schema_version", 2), E::UnsupportedSchema},
         {"window 60 days", at("expires_at", utc_text(PUBLISHED + 5'184'000)), std::nullopt},
         {"window 120 days", at("expires_at", utc_text(PUBLISHED + 10'368'000)), std::nullopt},
-        {"window a second short", at("expires_at", utc_text(PUBLISHED + 5'183'999)), E::InvalidValidityWindow},
-        {"window a second long", at("expires_at", utc_text(PUBLISHED + 10'368'001)), E::InvalidValidityWindow},
-        {"window negative", at("expires_at", utc_text(PUBLISHED - 5'184'000)), E::InvalidValidityWindow},
+        {"window a second short", at("expires_at", utc_text(PUBLISHED + 5'183'999)),
+         E::InvalidValidityWindow},
+        {"window a second long", at("expires_at", utc_text(PUBLISHED + 10'368'001)),
+         E::InvalidValidityWindow},
+        {"window negative", at("expires_at", utc_text(PUBLISHED - 5'184'000)),
+         E::InvalidValidityWindow},
         {"30 February", at("published_at", "2026-02-30T00:00:00Z"), E::InvalidTimestamp},
         {"fraction", at("published_at", "2026-12-01T00:00:00.5Z"), E::InvalidTimestamp},
         {"space for T", at("published_at", "2026-12-01 00:00:00Z"), E::InvalidTimestamp},
@@ -166,7 +175,8 @@ TEST(UpdateManifest, RangesTimesAndSigner) {
     rollback["published_at"] = "garbage";
     EXPECT_EQ(validate(rollback, UpdateKeyRole::Reserve).error(), E::UnauthorizedStatus);
     EXPECT_EQ(validate(recovery_manifest(), UpdateKeyRole::Active).error(), E::UnauthorizedStatus);
-    EXPECT_EQ(to_string(E::UnauthorizedStatus), "update manifest status is unauthorized for its signer");
+    EXPECT_EQ(to_string(E::UnauthorizedStatus),
+              "update manifest status is unauthorized for its signer");
 }
 
 TEST(UpdateManifest, TimeRating) {
@@ -183,7 +193,9 @@ TEST(UpdateManifest, TimeRating) {
         {"just before expiry", {expires - 1, 999'999'999}, ManifestTimeStatus::Current},
         {"at expiry", {expires, 0}, ManifestTimeStatus::Expired},
         {"clock at the floor judges publication", {FLOOR.secs, 0}, std::nullopt},
-        {"a nanosecond before the floor", {FLOOR.secs - 1, 999'999'999}, ManifestTimeStatus::ClockBeforeFloor},
+        {"a nanosecond before the floor",
+         {FLOOR.secs - 1, 999'999'999},
+         ManifestTimeStatus::ClockBeforeFloor},
     };
     Json future = doc;
     future["published_at"] = utc_text(FLOOR.secs + 100'000);
@@ -207,10 +219,11 @@ TEST(UpdateManifest, TimeRating) {
 TEST(UpdateManifest, Versions) {
     for (const char* ok : {"1.2.0", "1.2.0-beta.1+build.7", "0.0.0", "1.0.0-0.3.7", "1.0.0+007"})
         EXPECT_TRUE(parse_normalized_version(ok).has_value()) << ok;
-    for (std::string bad : {std::string("v1.2.0"), std::string("1.2"), std::string("01.2.0"), std::string("1.2.0-01"),
-                            std::string("1.2.0-"), std::string("1.2.0+"), std::string("1.2.0-a..b"),
-                            std::string(" 1.2.0"), "1.2.0-" + std::string(59, 'a'),
-                            std::string("18446744073709551616.0.0")})
+    for (std::string bad :
+         {std::string("v1.2.0"), std::string("1.2"), std::string("01.2.0"), std::string("1.2.0-01"),
+          std::string("1.2.0-"), std::string("1.2.0+"), std::string("1.2.0-a..b"),
+          std::string(" 1.2.0"), "1.2.0-" + std::string(59, 'a'),
+          std::string("18446744073709551616.0.0")})
         EXPECT_FALSE(parse_normalized_version(bad).has_value()) << bad;
     EXPECT_TRUE(parse_normalized_version("1.2.0-" + std::string(58, 'a')).has_value());
 }
@@ -218,10 +231,12 @@ TEST(UpdateManifest, Versions) {
 TEST(UpdateManifest, ReleaseOrderWithBuildMetadata) {
     auto v = [](const char* t) { return *parse_semver(t); };
     const std::pair<const char*, const char*> lower_higher[] = {
-        {"1.2.0-beta.1", "1.2.0"},       {"1.2.0", "1.2.0+build.5"},  {"1.2.0+7", "1.2.0+10"},
-        {"1.2.0+7", "1.2.0+007"},        {"1.2.0+7", "1.2.0+rc"},     {"1.2.0+rc", "1.2.0+rc.1"},
-        {"1.2.0-alpha", "1.2.0-alpha.1"}, {"1.2.0-alpha.1", "1.2.0-alpha.beta"}, {"1.2.0-2", "1.2.0-11"},
-        {"1.9.0", "1.10.0"},             {"1.2.0+a", "1.2.0+b"},
+        {"1.2.0-beta.1", "1.2.0"},        {"1.2.0", "1.2.0+build.5"},
+        {"1.2.0+7", "1.2.0+10"},          {"1.2.0+7", "1.2.0+007"},
+        {"1.2.0+7", "1.2.0+rc"},          {"1.2.0+rc", "1.2.0+rc.1"},
+        {"1.2.0-alpha", "1.2.0-alpha.1"}, {"1.2.0-alpha.1", "1.2.0-alpha.beta"},
+        {"1.2.0-2", "1.2.0-11"},          {"1.9.0", "1.10.0"},
+        {"1.2.0+a", "1.2.0+b"},
     };
     for (const auto& [lo, hi] : lower_higher) {
         EXPECT_TRUE(compare_release_order(v(lo), v(hi)) < 0) << lo << " < " << hi;
@@ -239,30 +254,32 @@ TEST(UpdateManifest, StatusFields) {
         {"active long message", at("message", std::string(2049, 'm')), E::InvalidMessage},
         {"active 2048-byte message", at("message", std::string(2048, 'm')), std::nullopt},
         {"active without affected", erase("affected_versions"), E::InvalidStatusFields},
-        {"active with affected", at("affected_versions", Json{"1.0.0"}), E::InvalidAffectedVersions},
+        {"active with affected", at("affected_versions", Json{"1.0.0"}),
+         E::InvalidAffectedVersions},
         {"active null release", at("release", nullptr), E::InvalidJson},
         {"active without release", erase("release"), E::InvalidStatusFields},
-        {"active with recommended", at("recommended_release", release("1.1.0")), E::InvalidStatusFields},
+        {"active with recommended", at("recommended_release", release("1.1.0")),
+         E::InvalidStatusFields},
         {"retracted null message", at("message", nullptr), E::InvalidMessage, "retracted"},
         {"retracted blank message", at("message", "\u2003"), E::InvalidMessage, "retracted"},
-        {"retracted with release", at("release", release("1.1.0")), E::InvalidStatusFields, "retracted"},
-        {"retracted duplicate version", at("affected_versions", Json{"1.0.0", "1.0.0"}), E::InvalidAffectedVersions,
+        {"retracted with release", at("release", release("1.1.0")), E::InvalidStatusFields,
          "retracted"},
-        {"retracted bad version", at("affected_versions", Json{"v1.0.0"}), E::InvalidAffectedVersions, "retracted"},
-        {"retracted empty list", at("affected_versions", Json::array()), E::InvalidAffectedVersions, "retracted"},
-        {"retracted 128 versions",
-         [](Json& m) { m["affected_versions"] = versions(128); },
+        {"retracted duplicate version", at("affected_versions", Json{"1.0.0", "1.0.0"}),
+         E::InvalidAffectedVersions, "retracted"},
+        {"retracted bad version", at("affected_versions", Json{"v1.0.0"}),
+         E::InvalidAffectedVersions, "retracted"},
+        {"retracted empty list", at("affected_versions", Json::array()), E::InvalidAffectedVersions,
+         "retracted"},
+        {"retracted 128 versions", [](Json& m) { m["affected_versions"] = versions(128); },
          std::nullopt, "retracted"},
-        {"rollback 129 versions",
-         [](Json& m) { m["affected_versions"] = versions(129); },
+        {"rollback 129 versions", [](Json& m) { m["affected_versions"] = versions(129); },
          E::InvalidAffectedVersions, "rollback"},
         {"rollback recommends an affected version", at("affected_versions", Json{"1.2.0", "1.1.5"}),
          E::InvalidAffectedVersions, "rollback"},
-        {"rollback without recommended", erase("recommended_release"), E::InvalidStatusFields, "rollback"},
+        {"rollback without recommended", erase("recommended_release"), E::InvalidStatusFields,
+         "rollback"},
         {"recovery names its signer",
-         [](Json& m) {
-             m["next_active_key"]["key_id"] = "00000000000000B2";
-         },
+         [](Json& m) { m["next_active_key"]["key_id"] = "00000000000000B2"; },
          E::InvalidRecoveryKey, "key_recovery"},
         {"recovery lower-case id",
          [](Json& m) {
@@ -273,7 +290,8 @@ TEST(UpdateManifest, StatusFields) {
          E::InvalidRecoveryKey, "key_recovery"},
         {"recovery id of another key",
          [](Json& m) {
-             m["next_active_key"]["key_id"] = minisign_public_key_id(reserve_key().public_key)->uppercase_hex();
+             m["next_active_key"]["key_id"] =
+                 minisign_public_key_id(reserve_key().public_key)->uppercase_hex();
          },
          E::InvalidRecoveryKey, "key_recovery"},
         {"recovery without key", erase("next_active_key"), E::InvalidStatusFields, "key_recovery"},
@@ -282,9 +300,13 @@ TEST(UpdateManifest, StatusFields) {
 
 TEST(UpdateManifest, ReleaseAndArtifactRules) {
     auto notes = [](std::string path) {
-        return [=](Json& m) { m["release"]["release_notes_url"] = std::string(RELEASE_NOTES_SITE_PREFIX) + path; };
+        return [=](Json& m) {
+            m["release"]["release_notes_url"] = std::string(RELEASE_NOTES_SITE_PREFIX) + path;
+        };
     };
-    auto art = [](const char* key, Json value) { return [=](Json& m) { m["release"]["artifacts"][0][key] = value; }; };
+    auto art = [](const char* key, Json value) {
+        return [=](Json& m) { m["release"]["artifacts"][0][key] = value; };
+    };
     run_cases({
         {"notes nested path", notes("releases/1.2.1/notes_v1~x.html"), std::nullopt},
         {"notes trailing slash", notes("releases/1.2.1/"), E::InvalidRelease},
@@ -294,8 +316,10 @@ TEST(UpdateManifest, ReleaseAndArtifactRules) {
         {"notes space", notes("releases/a b"), E::InvalidRelease},
         {"notes site only", notes(""), E::InvalidRelease},
         {"notes other host",
-         [](Json& m) { m["release"]["release_notes_url"] = "https://evil.example/releases/1.2.1"; }, E::InvalidRelease},
-        {"no artifacts", [](Json& m) { m["release"]["artifacts"] = Json::array(); }, E::InvalidRelease},
+         [](Json& m) { m["release"]["release_notes_url"] = "https://evil.example/releases/1.2.1"; },
+         E::InvalidRelease},
+        {"no artifacts", [](Json& m) { m["release"]["artifacts"] = Json::array(); },
+         E::InvalidRelease},
         {"17 artifacts",
          [](Json& m) {
              Json list = Json::array();
@@ -304,14 +328,18 @@ TEST(UpdateManifest, ReleaseAndArtifactRules) {
          },
          E::InvalidRelease},
         {"two platforms",
-         [](Json& m) { m["release"]["artifacts"].push_back(artifact("1.2.1", "linux-aarch64", 'b')); }, std::nullopt},
+         [](Json& m) {
+             m["release"]["artifacts"].push_back(artifact("1.2.1", "linux-aarch64", 'b'));
+         },
+         std::nullopt},
         {"same platform twice",
          [](Json& m) {
              Json second = artifact("1.2.1", "linux-x86_64", 'b');
              second["filename"] = "other.tar.gz";
              second["url"] = download_url("1.2.1", std::string(64, 'b'), "other.tar.gz");
              second["checksum_url"] = second["url"].get<std::string>() + ".sha256";
-             second["checksum_signature_url"] = second["url"].get<std::string>() + ".sha256.minisig";
+             second["checksum_signature_url"] =
+                 second["url"].get<std::string>() + ".sha256.minisig";
              m["release"]["artifacts"].push_back(second);
          },
          E::InvalidArtifact},
@@ -326,7 +354,8 @@ TEST(UpdateManifest, ReleaseAndArtifactRules) {
              a["checksum_signature_url"] = a["url"].get<std::string>() + ".minisig";
          },
          E::InvalidArtifact},
-        {"release version with v", [](Json& m) { m["release"]["version"] = "v1.2.1"; }, E::InvalidVersion},
+        {"release version with v", [](Json& m) { m["release"]["version"] = "v1.2.1"; },
+         E::InvalidVersion},
     });
 }
 

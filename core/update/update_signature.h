@@ -54,8 +54,8 @@ struct TrustedUpdateKeys {
     TrustedUpdateKey active;
     TrustedUpdateKey reserve;
 
-    static std::expected<TrustedUpdateKeys, UpdateSignatureError> from_base64(std::string_view active_text,
-                                                                              std::string_view reserve_text);
+    static std::expected<TrustedUpdateKeys, UpdateSignatureError> from_base64(
+        std::string_view active_text, std::string_view reserve_text);
 };
 
 struct VerifiedUpdateSignature {

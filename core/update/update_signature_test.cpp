@@ -18,7 +18,8 @@ TrustedUpdateKeys trusted() {
     return *keys;
 }
 
-std::string replace_line(std::string sig, size_t index, const std::function<std::string(std::string)>& change) {
+std::string replace_line(std::string sig, size_t index,
+                         const std::function<std::string(std::string)>& change) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t nl; (nl = sig.find('\n', start)) != std::string::npos; start = nl + 1)
@@ -32,8 +33,10 @@ std::string replace_line(std::string sig, size_t index, const std::function<std:
 std::string with_line_ends(const std::string& sig, std::string_view end) {
     std::string out;
     for (char c : sig) {
-        if (c == '\n') out += end;
-        else out += c;
+        if (c == '\n')
+            out += end;
+        else
+            out += c;
     }
     return out;
 }
@@ -50,8 +53,9 @@ TEST(UpdateSignature, MinisignSignaturesVerifyByTheirSigner) {
     EXPECT_EQ(by_reserve->role, UpdateKeyRole::Reserve);
     EXPECT_EQ(by_reserve->key_id, keys.reserve.key_id);
 
-    EXPECT_EQ(verify_update_signature(manifest, minisign_key("stranger").sign(manifest), keys).error(),
-              E::UnknownKeyId);
+    EXPECT_EQ(
+        verify_update_signature(manifest, minisign_key("stranger").sign(manifest), keys).error(),
+        E::UnknownKeyId);
     EXPECT_EQ(to_string(E::UnknownKeyId), "update signature uses an unknown key ID");
 }
 
@@ -77,7 +81,8 @@ TEST(UpdateSignature, TamperingIsRefused) {
     std::string comment = replace_line(sig, 2, [](std::string l) { return l + "x"; });
     EXPECT_EQ(verify_update_signature(manifest, comment, keys).error(), E::VerificationFailed);
     // The untrusted comment is not signed.
-    std::string untrusted = replace_line(sig, 0, [](std::string) { return "untrusted comment: anything"; });
+    std::string untrusted =
+        replace_line(sig, 0, [](std::string) { return "untrusted comment: anything"; });
     EXPECT_TRUE(verify_update_signature(manifest, untrusted, keys).has_value());
 }
 
@@ -85,7 +90,9 @@ TEST(UpdateSignature, EnvelopeShape) {
     const std::string manifest = "release manifest\n";
     const std::string sig = active_key().sign(manifest);
     const std::string legacy = active_key().sign(manifest, "timestamp:1", /*legacy=*/true);
-    auto block = [&](const std::function<std::string(std::string)>& f) { return replace_line(sig, 1, f); };
+    auto block = [&](const std::function<std::string(std::string)>& f) {
+        return replace_line(sig, 1, f);
+    };
     struct Case {
         const char* name;
         std::string signature;
@@ -95,14 +102,17 @@ TEST(UpdateSignature, EnvelopeShape) {
         {"as written", sig, true},
         {"crlf line ends", with_line_ends(sig, "\r\n"), true},
         {"no final line end", sig.substr(0, sig.size() - 1), true},
-        {"crlf without final line end", with_line_ends(sig, "\r\n").substr(0, sig.size() + 4 - 2), true},
+        {"crlf without final line end", with_line_ends(sig, "\r\n").substr(0, sig.size() + 4 - 2),
+         true},
         {"blank last line", sig + "\n", false},
         {"fifth line", sig + "extra\n", false},
-        {"lone carriage return", replace_line(sig, 0, [](std::string l) { return l + "\rx"; }), false},
-        {"block without padding", block([](std::string b) { return b.substr(0, b.size() - 1); }), false},
-        {"block with a space", block([](std::string b) { return b.substr(0, 50) + " " + b.substr(50); }), false},
-        {"block with unused bits set",
-         block([](std::string b) {
+        {"lone carriage return", replace_line(sig, 0, [](std::string l) { return l + "\rx"; }),
+         false},
+        {"block without padding", block([](std::string b) { return b.substr(0, b.size() - 1); }),
+         false},
+        {"block with a space",
+         block([](std::string b) { return b.substr(0, 50) + " " + b.substr(50); }), false},
+        {"block with unused bits set", block([](std::string b) {
              // The last character before "=" carries two unused bits.
              static const std::string ALPHABET =
                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -112,9 +122,12 @@ TEST(UpdateSignature, EnvelopeShape) {
          }),
          false},
         {"legacy algorithm", legacy, false},
-        {"untrusted prefix missing", replace_line(sig, 0, [](std::string l) { return l.substr(1); }), false},
-        {"trusted prefix missing", replace_line(sig, 2, [](std::string l) { return "trusted: " + l; }), false},
-        {"global signature shortened", replace_line(sig, 3, [](std::string l) { return l.substr(4); }), false},
+        {"untrusted prefix missing",
+         replace_line(sig, 0, [](std::string l) { return l.substr(1); }), false},
+        {"trusted prefix missing",
+         replace_line(sig, 2, [](std::string l) { return "trusted: " + l; }), false},
+        {"global signature shortened",
+         replace_line(sig, 3, [](std::string l) { return l.substr(4); }), false},
         {"invalid utf-8", replace_line(sig, 0, [](std::string l) { return l + "\xff"; }), false},
     };
     auto keys = trusted();
@@ -150,14 +163,19 @@ TEST(UpdateSignature, CommentAndSizeLimits) {
     }
 
     const std::string largest(MAX_MANIFEST_BYTES, 'x');
-    EXPECT_TRUE(verify_update_signature(largest, active_key().sign(largest), trusted()).has_value());
+    EXPECT_TRUE(
+        verify_update_signature(largest, active_key().sign(largest), trusted()).has_value());
     // The manifest size is judged first, then the signature size, then the encoding.
-    EXPECT_EQ(verify_update_signature(largest + "x", std::string(MAX_SIGNATURE_BYTES + 1, '?'), trusted()).error(),
-              E::ManifestTooLarge);
-    EXPECT_EQ(verify_update_signature("m", std::string(MAX_SIGNATURE_BYTES + 1, '?'), trusted()).error(),
-              E::SignatureTooLarge);
-    EXPECT_EQ(verify_update_signature("m", std::string(MAX_SIGNATURE_BYTES, '?'), trusted()).error(),
-              E::InvalidEncoding);
+    EXPECT_EQ(
+        verify_update_signature(largest + "x", std::string(MAX_SIGNATURE_BYTES + 1, '?'), trusted())
+            .error(),
+        E::ManifestTooLarge);
+    EXPECT_EQ(
+        verify_update_signature("m", std::string(MAX_SIGNATURE_BYTES + 1, '?'), trusted()).error(),
+        E::SignatureTooLarge);
+    EXPECT_EQ(
+        verify_update_signature("m", std::string(MAX_SIGNATURE_BYTES, '?'), trusted()).error(),
+        E::InvalidEncoding);
     EXPECT_EQ(to_string(E::ManifestTooLarge), "update manifest exceeds its size limit");
 }
 
@@ -170,7 +188,8 @@ TEST(UpdateSignature, KeyIdText) {
     MinisignKeyId one;
     one.bytes[0] = 1;
     EXPECT_EQ(one.uppercase_hex(), "0000000000000001");
-    for (const char* bad : {"0123456789ABCDE", "0123456789ABCDEF0", "0123456789abcdef", "0123456789ABCDEG", ""})
+    for (const char* bad :
+         {"0123456789ABCDE", "0123456789ABCDEF0", "0123456789abcdef", "0123456789ABCDEG", ""})
         EXPECT_FALSE(MinisignKeyId::from_uppercase_hex(bad).has_value()) << bad;
 }
 

@@ -53,22 +53,22 @@ struct EvaluatedSignedManifest {
 };
 
 // Its text is the carried error's text.
-using SignedUpdateEvaluationError = std::variant<UpdateTrustError, UpdateSignatureError, UpdateManifestError>;
+using SignedUpdateEvaluationError =
+    std::variant<UpdateTrustError, UpdateSignatureError, UpdateManifestError>;
 std::string to_string(const SignedUpdateEvaluationError& e);
 
 // SHA-256 as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
 
 std::expected<ResolvedUpdateTrust, UpdateTrustError> resolve_update_trust(
-    const BakedUpdateTrust& baked, const std::optional<PersistedUpdateTrustState>& stored, UtcInstant now,
-    UtcInstant trusted_time_floor);
+    const BakedUpdateTrust& baked, const std::optional<PersistedUpdateTrustState>& stored,
+    UtcInstant now, UtcInstant trusted_time_floor);
 
-std::expected<SameEpochFreshness, UpdateTrustError> classify_same_epoch_floor(const ResolvedUpdateTrust& trust,
-                                                                              uint32_t sequence,
-                                                                              std::string_view digest);
+std::expected<SameEpochFreshness, UpdateTrustError> classify_same_epoch_floor(
+    const ResolvedUpdateTrust& trust, uint32_t sequence, std::string_view digest);
 
 std::expected<EvaluatedSignedManifest, SignedUpdateEvaluationError> evaluate_signed_manifest(
-    const ResolvedUpdateTrust& trust, std::string_view manifest, std::string_view signature, UtcInstant now,
-    UtcInstant trusted_time_floor);
+    const ResolvedUpdateTrust& trust, std::string_view manifest, std::string_view signature,
+    UtcInstant now, UtcInstant trusted_time_floor);
 
 }  // namespace vantrel::core::update

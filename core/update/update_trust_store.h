@@ -42,8 +42,12 @@ struct UpdateTrustError {
     // operator knows what to look at.
     std::optional<std::filesystem::path> file;
 
-    static UpdateTrustError unavailable(base::IoError e) { return {Kind::Unavailable, std::move(e), {}}; }
-    static UpdateTrustError invalid_file(std::filesystem::path p) { return {Kind::InvalidState, {}, std::move(p)}; }
+    static UpdateTrustError unavailable(base::IoError e) {
+        return {Kind::Unavailable, std::move(e), {}};
+    }
+    static UpdateTrustError invalid_file(std::filesystem::path p) {
+        return {Kind::InvalidState, {}, std::move(p)};
+    }
     UpdateTrustError(Kind k) : kind(k) {}  // NOLINT: a plain value converts
     UpdateTrustError(Kind k, std::optional<base::IoError> e, std::optional<std::filesystem::path> f)
         : kind(k), io(std::move(e)), file(std::move(f)) {}
@@ -75,20 +79,22 @@ std::expected<Bytes, UpdateTrustError> decode_bounded_base64(std::string_view te
 
 // The file's text: pretty JSON, keys in their fixed order, no final line end.
 std::string update_trust_state_json(const PersistedUpdateTrustState& state);
-std::expected<PersistedUpdateTrustState, UpdateTrustError> update_trust_state_from_json(std::string_view text);
+std::expected<PersistedUpdateTrustState, UpdateTrustError> update_trust_state_from_json(
+    std::string_view text);
 
 // Nothing when the file does not exist.
-std::expected<std::optional<PersistedUpdateTrustState>, UpdateTrustError> load_update_trust_state_from(
-    const std::filesystem::path& path);
+std::expected<std::optional<PersistedUpdateTrustState>, UpdateTrustError>
+load_update_trust_state_from(const std::filesystem::path& path);
 
 enum class StateWrite : uint8_t { Write, NothingToWrite };
-std::expected<StateWrite, UpdateTrustError> classify_state_write(const PersistedUpdateTrustState& stored,
-                                                                  const PersistedUpdateTrustState& next);
+std::expected<StateWrite, UpdateTrustError> classify_state_write(
+    const PersistedUpdateTrustState& stored, const PersistedUpdateTrustState& next);
 
 // The write lock beside the trust file; released when dropped.
 class UpdateTrustWriteLease {
   public:
-    static std::expected<UpdateTrustWriteLease, UpdateTrustError> acquire(const std::filesystem::path& trust_path);
+    static std::expected<UpdateTrustWriteLease, UpdateTrustError> acquire(
+        const std::filesystem::path& trust_path);
 
   private:
     explicit UpdateTrustWriteLease(base::FileLock lock) : lock_(std::move(lock)) {}
@@ -98,7 +104,7 @@ class UpdateTrustWriteLease {
 // Validates, locks, re-reads the stored state and writes only a state that
 // moves the trust forward. A stored file that cannot be read as a trust state
 // (damaged, not merely unreadable) is replaced: it holds no trust to keep.
-std::expected<void, UpdateTrustError> save_update_trust_state_to(const std::filesystem::path& path,
-                                                                 const PersistedUpdateTrustState& state);
+std::expected<void, UpdateTrustError> save_update_trust_state_to(
+    const std::filesystem::path& path, const PersistedUpdateTrustState& state);
 
 }  // namespace vantrel::core::update

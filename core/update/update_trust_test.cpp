@@ -19,9 +19,12 @@ Signed sign(const Json& doc, const MinisignKey& key) {
     return {text, key.sign(text)};
 }
 
-BakedUpdateTrust baked() { return {active_key().public_key, reserve_key().public_key, 0}; }
+BakedUpdateTrust baked() {
+    return {active_key().public_key, reserve_key().public_key, 0};
+}
 
-ResolvedUpdateTrust resolve(const std::optional<PersistedUpdateTrustState>& stored, UtcInstant now = NOW) {
+ResolvedUpdateTrust resolve(const std::optional<PersistedUpdateTrustState>& stored,
+                            UtcInstant now = NOW) {
     auto t = resolve_update_trust(baked(), stored, now, FLOOR);
     EXPECT_TRUE(t.has_value()) << (t ? "" : t.error().to_string());
     return *t;
@@ -32,7 +35,8 @@ std::string eval_error(const ResolvedUpdateTrust& trust, const Signed& s, UtcIns
     return r ? std::string("accepted") : to_string(r.error());
 }
 
-PersistedUpdateTrustState persisted(const ResolvedUpdateTrust& trust, const Signed& s, UtcInstant now = NOW) {
+PersistedUpdateTrustState persisted(const ResolvedUpdateTrust& trust, const Signed& s,
+                                    UtcInstant now = NOW) {
     auto r = evaluate_signed_manifest(trust, s.manifest, s.signature, now, FLOOR);
     EXPECT_TRUE(r.has_value()) << (r ? "" : to_string(r.error()));
     const auto* p = std::get_if<disposition::Persist>(&r->disposition);
@@ -42,7 +46,8 @@ PersistedUpdateTrustState persisted(const ResolvedUpdateTrust& trust, const Sign
 
 Json recovery(uint64_t epoch, uint64_t sequence, const std::string& key_text) {
     Json m = manifest("key_recovery", sequence, epoch);
-    m["next_active_key"] = {{"key_id", minisign_public_key_id(key_text)->uppercase_hex()}, {"public_key", key_text}};
+    m["next_active_key"] = {{"key_id", minisign_public_key_id(key_text)->uppercase_hex()},
+                            {"public_key", key_text}};
     return m;
 }
 
@@ -67,7 +72,8 @@ TEST(UpdateTrust, SequencesWithinAnEpochOnlyGrow) {
     other7["message"] = "a different manifest at the same sequence";
     EXPECT_EQ(eval_error(trust, sign(manifest("active", 6), active_key())),
               "update manifest sequence is older than trusted state");
-    EXPECT_EQ(eval_error(trust, sign(other7, active_key())), "update manifest conflicts with an accepted sequence");
+    EXPECT_EQ(eval_error(trust, sign(other7, active_key())),
+              "update manifest conflicts with an accepted sequence");
     EXPECT_EQ(persisted(trust, sign(manifest("active", 8), active_key())).highest_sequence, 8u);
     EXPECT_EQ(eval_error(trust, sign(manifest("active", 9, 1), active_key())),
               "update manifest trust epoch is unauthorized");
@@ -76,14 +82,17 @@ TEST(UpdateTrust, SequencesWithinAnEpochOnlyGrow) {
 
     // Before the trusted floor nothing is judged or stored, not even an older sequence.
     auto r = evaluate_signed_manifest(trust, sign(manifest("active", 2), active_key()).manifest,
-                                      sign(manifest("active", 2), active_key()).signature, {FLOOR.secs - 1, 0}, FLOOR);
+                                      sign(manifest("active", 2), active_key()).signature,
+                                      {FLOOR.secs - 1, 0}, FLOOR);
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(std::holds_alternative<disposition::ClockUntrusted>(r->disposition));
     // An expired ordinary manifest still advances the sequence.
-    EXPECT_EQ(persisted(trust, sign(manifest("active", 8), active_key()), {PUBLISHED + 100 * 86'400, 0})
-                  .highest_sequence,
-              8u);
-    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(
+        persisted(trust, sign(manifest("active", 8), active_key()), {PUBLISHED + 100 * 86'400, 0})
+            .highest_sequence,
+        8u);
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(UpdateTrust, KeyRecoveryInstallsTheNextKey) {
@@ -98,9 +107,12 @@ TEST(UpdateTrust, KeyRecoveryInstallsTheNextKey) {
     EXPECT_EQ(installed.recovery_proof->manifest, rec.manifest);
     EXPECT_EQ(installed.recovery_proof->signature, rec.signature);
 
-    EXPECT_EQ(eval_error(trust, sign(recovery(1, 2, next), reserve_key())), "update manifest trust epoch is unauthorized");
-    EXPECT_EQ(eval_error(trust, sign(recovery(2, 1, next), reserve_key())), "update manifest trust epoch is unauthorized");
-    EXPECT_EQ(eval_error(trust, rec, {PUBLISHED + 91 * 86'400, 0}), "new key recovery requires current trusted time");
+    EXPECT_EQ(eval_error(trust, sign(recovery(1, 2, next), reserve_key())),
+              "update manifest trust epoch is unauthorized");
+    EXPECT_EQ(eval_error(trust, sign(recovery(2, 1, next), reserve_key())),
+              "update manifest trust epoch is unauthorized");
+    EXPECT_EQ(eval_error(trust, rec, {PUBLISHED + 91 * 86'400, 0}),
+              "new key recovery requires current trusted time");
     EXPECT_EQ(eval_error(trust, sign(recovery(1, 1, active_key().public_key), reserve_key())),
               "update key-recovery proof is invalid");
     EXPECT_EQ(eval_error(trust, sign(recovery(1, 1, next), active_key())),
@@ -112,7 +124,8 @@ TEST(UpdateTrust, KeyRecoveryInstallsTheNextKey) {
     EXPECT_EQ(later.keys.active.key_id, *minisign_public_key_id(next));
     EXPECT_EQ(later.keys.reserve.key_id, *minisign_public_key_id(reserve_key().public_key));
     EXPECT_TRUE(already_accepted(later, rec, {PUBLISHED + 200 * 86'400, 0}));
-    auto ordinary = persisted(resolve(installed), sign(manifest("active", 2, 1), minisign_key("next")));
+    auto ordinary =
+        persisted(resolve(installed), sign(manifest("active", 2, 1), minisign_key("next")));
     EXPECT_EQ(ordinary.highest_sequence, 2u);
     EXPECT_EQ(ordinary.recovery_proof, installed.recovery_proof);
     // The replaced key is no longer known at all.
@@ -123,8 +136,8 @@ TEST(UpdateTrust, KeyRecoveryInstallsTheNextKey) {
 TEST(UpdateTrust, ResolutionChecksTheStoredState) {
     const std::string& next = minisign_key("next").public_key;
     auto installed = persisted(resolve(std::nullopt), sign(recovery(1, 1, next), reserve_key()));
-    auto expect_error = [](const std::optional<PersistedUpdateTrustState>& stored, BakedUpdateTrust b,
-                           const char* text) {
+    auto expect_error = [](const std::optional<PersistedUpdateTrustState>& stored,
+                           BakedUpdateTrust b, const char* text) {
         auto r = resolve_update_trust(b, stored, NOW, FLOOR);
         ASSERT_FALSE(r.has_value()) << text;
         EXPECT_EQ(r.error().to_string(), text);
@@ -140,11 +153,13 @@ TEST(UpdateTrust, ResolutionChecksTheStoredState) {
     swapped.active_key_id = *minisign_public_key_id(swapped.active_public_key);
     expect_error(swapped, baked(), "update key-recovery proof is invalid");
 
-    PersistedUpdateTrustState other_key{0, *minisign_public_key_id(next), next, 3, std::string(64, 'a'), {}};
+    PersistedUpdateTrustState other_key{0, *minisign_public_key_id(next), next,
+                                        3, std::string(64, 'a'),          {}};
     expect_error(other_key, baked(), "update trust state is invalid");
     expect_error(std::nullopt, {active_key().public_key, active_key().public_key, 0},
                  "baked update trust keys are invalid");
-    expect_error(std::nullopt, {"RWQ", reserve_key().public_key, 0}, "baked update trust keys are invalid");
+    expect_error(std::nullopt, {"RWQ", reserve_key().public_key, 0},
+                 "baked update trust keys are invalid");
     expect_error(std::nullopt, {active_key().public_key, reserve_key().public_key, 10'000},
                  "baked update trust keys are invalid");
 

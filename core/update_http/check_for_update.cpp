@@ -23,7 +23,8 @@ UtcInstant system_utc_now() {
     return {secs.count(), static_cast<uint32_t>(nanos.count())};
 }
 
-UpdateCheckOutcome check_for_update_with(const UpdateCheckConfig& config, UpdateCheckAgentOptions options,
+UpdateCheckOutcome check_for_update_with(const UpdateCheckConfig& config,
+                                         UpdateCheckAgentOptions options,
                                          const LegalGate& legal_accepted) {
     UpdateCheckAgent agent(std::move(options));
     UpdateFetch fetch = [&agent](const std::string& url, size_t max) {
@@ -45,7 +46,8 @@ UpdateCheckOutcome check_for_update_now(std::function<bool()> cancelled) {
     config.now = system_utc_now();
     UpdateCheckAgentOptions agent = update_check_agent();
     agent.cancelled = std::move(cancelled);
-    return check_for_update_with(config, std::move(agent), [] { return settings::legal::current_acceptance(); });
+    return check_for_update_with(config, std::move(agent),
+                                 [] { return settings::legal::current_acceptance(); });
 }
 
 }  // namespace vantrel::core::update

@@ -26,7 +26,8 @@ UtcInstant system_utc_now();
 UpdateCheckOutcome check_for_update_now(std::function<bool()> cancelled = {});
 
 // The check over a given agent and configuration (tests point it at a local server).
-UpdateCheckOutcome check_for_update_with(const UpdateCheckConfig& config, UpdateCheckAgentOptions agent,
+UpdateCheckOutcome check_for_update_with(const UpdateCheckConfig& config,
+                                         UpdateCheckAgentOptions agent,
                                          const LegalGate& legal_accepted);
 
 }  // namespace vantrel::core::update

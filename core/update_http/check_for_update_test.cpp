@@ -59,7 +59,8 @@ TEST_F(SignedUpdateServer, GoodTamperedAndRolledBackManifests) {
     EXPECT_EQ(available.download_url(),
               download_url("1.2.1", std::string(64, 'a'), "vantrel-1.2.1-linux-x86_64.tar.gz"));
     EXPECT_EQ(stored_sequence(), 7u);
-    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/updates/latest.json", "/updates/latest.json.minisig"}));
+    EXPECT_EQ(server.requests(),
+              (std::vector<std::string>{"/updates/latest.json", "/updates/latest.json.minisig"}));
 
     // Tampered on the way: one byte of the manifest changed after signing.
     std::string text = manifest("active", 8).dump(2);
@@ -67,16 +68,19 @@ TEST_F(SignedUpdateServer, GoodTamperedAndRolledBackManifests) {
     std::string tampered = text;
     tampered[tampered.find("1.2.1")] = '9';
     publish(tampered, sig);
-    EXPECT_EQ(check(), UpdateCheckOutcome(outcome::CheckFailed{"update signature verification failed"}));
+    EXPECT_EQ(check(),
+              UpdateCheckOutcome(outcome::CheckFailed{"update signature verification failed"}));
 
     // A validly signed but older manifest served again (rollback of the feed).
     publish(manifest("active", 6));
-    EXPECT_EQ(check(), UpdateCheckOutcome(outcome::CheckFailed{"update manifest sequence is older than trusted state"}));
+    EXPECT_EQ(check(), UpdateCheckOutcome(outcome::CheckFailed{
+                           "update manifest sequence is older than trusted state"}));
     EXPECT_EQ(stored_sequence(), 7u);
 
     // A legacy signature of the same bytes is refused before anything is read.
     publish(text, active_key().sign(text, "timestamp:1", /*legacy=*/true));
-    EXPECT_EQ(check(), UpdateCheckOutcome(outcome::CheckFailed{"update signature has invalid Minisign encoding"}));
+    EXPECT_EQ(check(), UpdateCheckOutcome(
+                           outcome::CheckFailed{"update signature has invalid Minisign encoding"}));
 }
 
 TEST_F(SignedUpdateServer, RetractedAndRecommendedRollback) {
@@ -98,18 +102,31 @@ TEST_F(SignedUpdateServer, OversizedSlowAndTruncatedAnswers) {
         UpdateCheckOutcome expected;
     };
     const Case cases[] = {
-        {"manifest over its limit", {200, std::string(MAX_MANIFEST_BYTES + 1, ' ')}, {200, sig},
+        {"manifest over its limit",
+         {200, std::string(MAX_MANIFEST_BYTES + 1, ' ')},
+         {200, sig},
          outcome::CheckFailed{"update response exceeded its size limit"}},
-        {"signature over its limit", {200, text}, {200, std::string(MAX_SIGNATURE_BYTES + 1, ' ')},
+        {"signature over its limit",
+         {200, text},
+         {200, std::string(MAX_SIGNATURE_BYTES + 1, ' ')},
          outcome::CheckFailed{"update response exceeded its size limit"}},
-        {"manifest cut off", {200, text.substr(0, 40), M::CutOff}, {200, sig},
+        {"manifest cut off",
+         {200, text.substr(0, 40), M::CutOff},
+         {200, sig},
          outcome::CheckFailed{"update response body could not be read"}},
-        {"signature trickles", {200, text}, {200, sig.substr(0, 30), M::Slow},
+        {"signature trickles",
+         {200, text},
+         {200, sig.substr(0, 30), M::Slow},
          outcome::CheckFailed{"update response body could not be read"}},
         {"no answer at all", {200, "", M::NoAnswer}, {200, sig}, outcome::ServerUnavailable{}},
         {"server busy", {503, "later"}, {200, sig}, outcome::ServerUnavailable{}},
-        {"not found", {404, "no"}, {200, sig}, outcome::CheckFailed{"update server returned HTTP status 404"}},
-        {"signature not found", {200, text}, {404, "no"},
+        {"not found",
+         {404, "no"},
+         {200, sig},
+         outcome::CheckFailed{"update server returned HTTP status 404"}},
+        {"signature not found",
+         {200, text},
+         {404, "no"},
          outcome::CheckFailed{"update server returned HTTP status 404"}},
     };
     for (const auto& c : cases) {
@@ -130,7 +147,8 @@ TEST_F(SignedUpdateServer, ConcurrentChecksShareOneTrustFile) {
     publish(manifest("active", 11));
     std::vector<std::thread> threads;
     std::vector<UpdateCheckOutcome> outcomes(4, outcome::ServerUnavailable{});
-    for (size_t i = 0; i < outcomes.size(); ++i) threads.emplace_back([&, i] { outcomes[i] = check(); });
+    for (size_t i = 0; i < outcomes.size(); ++i)
+        threads.emplace_back([&, i] { outcomes[i] = check(); });
     for (auto& t : threads) t.join();
     for (const auto& o : outcomes) {
         // Each check either stored the manifest, found it stored, or met another writer.
@@ -171,7 +189,8 @@ TEST(CheckForUpdateNow, RefusedAddressSendsNothing) {
     } else {
         ::unsetenv("XDG_DATA_HOME");
     }
-    EXPECT_EQ(result, UpdateCheckOutcome(outcome::CheckFailed{"signed-update endpoint is invalid"}));
+    EXPECT_EQ(result,
+              UpdateCheckOutcome(outcome::CheckFailed{"signed-update endpoint is invalid"}));
 }
 
 }  // namespace

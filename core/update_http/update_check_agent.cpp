@@ -11,7 +11,9 @@ namespace vantrel::core::update {
 
 namespace {
 
-CURL* easy(void* h) { return static_cast<CURL*>(h); }
+CURL* easy(void* h) {
+    return static_cast<CURL*>(h);
+}
 
 void ensure_curl() {
     static const CURLcode ready = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -26,7 +28,9 @@ struct Sink {
     bool refused_status = false;
 };
 
-bool success_status(long code) { return code >= 200 && code <= 299; }
+bool success_status(long code) {
+    return code >= 200 && code <= 299;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
@@ -48,11 +52,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 UpdateFetchError status_error(long code) {
-    if (http_status_is_retryable(static_cast<unsigned>(code))) return {UpdateFetchError::Kind::Unreachable, 0};
+    if (http_status_is_retryable(static_cast<unsigned>(code)))
+        return {UpdateFetchError::Kind::Unreachable, 0};
     return {UpdateFetchError::Kind::Status, static_cast<uint16_t>(code)};
 }
 
-long millis(base::Duration d) { return static_cast<long>(std::min<uint64_t>(d.as_millis_u64(), LONG_MAX)); }
+long millis(base::Duration d) {
+    return static_cast<long>(std::min<uint64_t>(d.as_millis_u64(), LONG_MAX));
+}
 
 constexpr int CANCEL_POLL_MS = 50;
 
@@ -95,8 +102,9 @@ ProxySettings proxy_from_environment(const EnvLookup& getenv) {
             if (auto v = getenv(name); v && !v->empty()) return v;
         return std::nullopt;
     };
-    return {first({"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}),
-            first({"NO_PROXY", "no_proxy"})};
+    return {
+        first({"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}),
+        first({"NO_PROXY", "no_proxy"})};
 }
 
 ProxySettings proxy_from_process_environment() {
@@ -121,8 +129,9 @@ UpdateCheckAgent::~UpdateCheckAgent() {
     if (handle_) curl_easy_cleanup(easy(handle_));
 }
 
-std::expected<Bytes, UpdateFetchError> fetch_bounded_http_body(UpdateCheckAgent& agent, const std::string& url,
-                                                              size_t max_bytes) {
+std::expected<Bytes, UpdateFetchError> fetch_bounded_http_body(UpdateCheckAgent& agent,
+                                                               const std::string& url,
+                                                               size_t max_bytes) {
     const UpdateFetchError unreachable{UpdateFetchError::Kind::Unreachable, 0};
     CURL* c = easy(agent.handle());
     if (!c) return std::unexpected(unreachable);
@@ -146,7 +155,8 @@ std::expected<Bytes, UpdateFetchError> fetch_bounded_http_body(UpdateCheckAgent&
     curl_easy_setopt(c, CURLOPT_NOPROXY, o.proxy.no_proxy ? o.proxy.no_proxy->c_str() : "");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    if (curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK) return std::unexpected(unreachable);
+    if (curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK)
+        return std::unexpected(unreachable);
 
     const std::optional<CURLcode> performed = perform_unless_cancelled(c, o.cancelled);
     if (!performed) return std::unexpected(UpdateFetchError{UpdateFetchError::Kind::Cancelled, 0});
@@ -160,7 +170,8 @@ std::expected<Bytes, UpdateFetchError> fetch_bounded_http_body(UpdateCheckAgent&
         return std::unexpected(UpdateFetchError{UpdateFetchError::Kind::BodyUnreadable, 0});
     }
     if (!success_status(code)) return std::unexpected(status_error(code));
-    if (sink.over_limit) return std::unexpected(UpdateFetchError{UpdateFetchError::Kind::BodyTooLarge, 0});
+    if (sink.over_limit)
+        return std::unexpected(UpdateFetchError{UpdateFetchError::Kind::BodyTooLarge, 0});
     return std::move(sink.body);
 }
 

@@ -17,7 +17,7 @@
 namespace vantrel::core::update {
 
 struct ProxySettings {
-    std::optional<std::string> proxy;     // ALL_PROXY, HTTPS_PROXY, HTTP_PROXY, each also lower case
+    std::optional<std::string> proxy;  // ALL_PROXY, HTTPS_PROXY, HTTP_PROXY, each also lower case
     std::optional<std::string> no_proxy;  // NO_PROXY or no_proxy
     bool operator==(const ProxySettings&) const = default;
 };
@@ -56,7 +56,8 @@ class UpdateCheckAgent {
 UpdateCheckAgentOptions update_check_agent();
 
 // One GET; at most max + 1 body bytes are read.
-std::expected<Bytes, UpdateFetchError> fetch_bounded_http_body(UpdateCheckAgent& agent, const std::string& url,
-                                                              size_t max_bytes);
+std::expected<Bytes, UpdateFetchError> fetch_bounded_http_body(UpdateCheckAgent& agent,
+                                                               const std::string& url,
+                                                               size_t max_bytes);
 
 }  // namespace vantrel::core::update

@@ -51,7 +51,8 @@ TEST(UpdateCheckAgent, AnswersBecomeBodiesOrFetchErrors) {
     server.route("/slow", {200, "a trickle", M::Slow});
     server.route("/silent", {200, "", M::NoAnswer});
     server.route("/hop", {302, "", M::Redirect, server.url("/ok")});
-    server.route("/to-plain", {302, "", M::Redirect, "http://127.0.0.1:" + std::to_string(server.port()) + "/ok"});
+    server.route("/to-plain", {302, "", M::Redirect,
+                               "http://127.0.0.1:" + std::to_string(server.port()) + "/ok"});
 
     struct Case {
         std::string path;
@@ -88,8 +89,10 @@ TEST(UpdateCheckAgent, AnswersBecomeBodiesOrFetchErrors) {
                 EXPECT_EQ(*r, *c.expected) << c.path << " watched " << watched;
             }
             if (!r && !c.expected) {
-                EXPECT_EQ(r.error().kind, c.expected.error().kind) << c.path << " watched " << watched;
-                EXPECT_EQ(r.error().status, c.expected.error().status) << c.path << " watched " << watched;
+                EXPECT_EQ(r.error().kind, c.expected.error().kind)
+                    << c.path << " watched " << watched;
+                EXPECT_EQ(r.error().status, c.expected.error().status)
+                    << c.path << " watched " << watched;
             }
         }
     }
@@ -113,7 +116,8 @@ TEST(UpdateCheckAgent, AGivenUpRequestEndsAtOnce) {
     auto give_up_when = [&](const std::string& url, std::function<bool()> hanging) {
         stop = false;
         std::thread watcher([&] {
-            for (int i = 0; i < 400 && !hanging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 400 && !hanging(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             stop = true;
         });
         UpdateCheckAgent agent(o);
@@ -121,14 +125,16 @@ TEST(UpdateCheckAgent, AGivenUpRequestEndsAtOnce) {
         watcher.join();
         return r;
     };
-    auto during_answer = give_up_when(server.url("/silent"), [&] { return !server.requests().empty(); });
+    auto during_answer =
+        give_up_when(server.url("/silent"), [&] { return !server.requests().empty(); });
     ASSERT_FALSE(during_answer.has_value());
     EXPECT_EQ(during_answer.error().kind, K::Cancelled);
 
-    auto during_handshake = give_up_when("https://127.0.0.1:" + std::to_string(mute_port) + "/latest.json", [&] {
-        pollfd p{mute, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;  // the connection waits in the backlog
-    });
+    auto during_handshake =
+        give_up_when("https://127.0.0.1:" + std::to_string(mute_port) + "/latest.json", [&] {
+            pollfd p{mute, POLLIN, 0};
+            return ::poll(&p, 1, 0) > 0;  // the connection waits in the backlog
+        });
     ASSERT_FALSE(during_handshake.has_value());
     EXPECT_EQ(during_handshake.error().kind, K::Cancelled);
 
@@ -144,7 +150,8 @@ TEST(UpdateCheckAgent, OnlyVerifiedHttps) {
     LocalHttpsServer server(authority());
     server.route("/ok", {200, "body"});
     UpdateCheckAgent untrusting(options(false));
-    EXPECT_EQ(fetch_bounded_http_body(untrusting, server.url("/ok"), 100).error().kind, K::Unreachable);
+    EXPECT_EQ(fetch_bounded_http_body(untrusting, server.url("/ok"), 100).error().kind,
+              K::Unreachable);
     UpdateCheckAgent agent(options());
     std::string plain = "http://127.0.0.1:" + std::to_string(server.port()) + "/ok";
     EXPECT_EQ(fetch_bounded_http_body(agent, plain, 100).error().kind, K::Unreachable);
@@ -160,8 +167,10 @@ TEST(UpdateCheckAgent, ProxyFromTheEnvironment) {
         {{}, {}},
         {{{"HTTP_PROXY", "http://upper:1"}}, {"http://upper:1", std::nullopt}},
         {{{"http_proxy", "http://lower:1"}}, {"http://lower:1", std::nullopt}},
-        {{{"HTTPS_PROXY", "http://s:1"}, {"HTTP_PROXY", "http://h:1"}}, {"http://s:1", std::nullopt}},
-        {{{"ALL_PROXY", "socks5://a:1"}, {"https_proxy", "http://s:1"}}, {"socks5://a:1", std::nullopt}},
+        {{{"HTTPS_PROXY", "http://s:1"}, {"HTTP_PROXY", "http://h:1"}},
+         {"http://s:1", std::nullopt}},
+        {{{"ALL_PROXY", "socks5://a:1"}, {"https_proxy", "http://s:1"}},
+         {"socks5://a:1", std::nullopt}},
         {{{"HTTPS_PROXY", ""}, {"HTTP_PROXY", "http://h:1"}}, {"http://h:1", std::nullopt}},
         {{{"no_proxy", "localhost"}, {"HTTP_PROXY", "http://h:1"}}, {"http://h:1", "localhost"}},
         {{{"NO_PROXY", "a"}, {"no_proxy", "b"}}, {std::nullopt, "a"}},
@@ -190,11 +199,13 @@ TEST(UpdateCheckAgent, UpperCaseHttpProxyIsUsed) {
     auto through = with({{"HTTP_PROXY", tunnel.url()}});
     ASSERT_TRUE(through.has_value());
     EXPECT_EQ(*through, "body");
-    EXPECT_EQ(tunnel.tunnels(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
+    EXPECT_EQ(tunnel.tunnels(),
+              std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
     auto o = options(/*trust_test_ca=*/false);
     o.proxy = proxy_in({{"HTTP_PROXY", tunnel.url()}});
     UpdateCheckAgent untrusting(o);
-    EXPECT_EQ(fetch_bounded_http_body(untrusting, server.url("/ok"), 100).error().kind, K::Unreachable);
+    EXPECT_EQ(fetch_bounded_http_body(untrusting, server.url("/ok"), 100).error().kind,
+              K::Unreachable);
     EXPECT_EQ(tunnel.tunnels().size(), 2u);
     EXPECT_TRUE(with({{"HTTP_PROXY", proxy}, {"NO_PROXY", "127.0.0.1"}}).has_value());
     EXPECT_TRUE(with({}).has_value());

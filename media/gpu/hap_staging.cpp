@@ -60,7 +60,8 @@ std::optional<StagingLayout> staging_layout(video::hap::HapTextureFormat format,
 
 SlotPlan plan_slot_acquire(std::span<const SlotView> slots, uint64_t total, uint64_t needed) {
     using K = SlotPlan::Kind;
-    if (auto i = smallest_available(slots, [&](const SlotView& s) { return s.capacity >= needed; })) {
+    if (auto i =
+            smallest_available(slots, [&](const SlotView& s) { return s.capacity >= needed; })) {
         return {K::Reuse, *i};
     }
     if (slots.size() < STAGING_MAX_SLOTS && saturating_add(total, needed) <= STAGING_BUDGET_BYTES) {
@@ -145,8 +146,12 @@ std::optional<HapStagedPlane> HapStagingService::stage_plane(
         const SlotPlan plan = plan_slot_acquire(views, total_, needed);
         size_t index = SIZE_MAX;
         switch (plan.kind) {
-            case SlotPlan::Kind::Reuse: index = plan.index; break;
-            case SlotPlan::Kind::Create: index = create_slot(needed); break;
+            case SlotPlan::Kind::Reuse:
+                index = plan.index;
+                break;
+            case SlotPlan::Kind::Create:
+                index = create_slot(needed);
+                break;
             case SlotPlan::Kind::Evict: {
                 auto evict_op = base::perf::StagingOperation::begin();
                 destroy_slot(plan.index);
@@ -155,7 +160,8 @@ std::optional<HapStagedPlane> HapStagingService::stage_plane(
                 index = create_slot(needed);
                 break;
             }
-            case SlotPlan::Kind::NoSlot: break;
+            case SlotPlan::Kind::NoSlot:
+                break;
         }
         if (index != SIZE_MAX) {
             slot = slots_[index];
@@ -257,9 +263,9 @@ void HapStagingService::reclaim() {
                     s->map_outcome = ok ? MapOutcome::Ready : MapOutcome::Failed;
                 }
                 if (!ok) count(&StagingCounts::map_failed);
-                publish(std::move(op), ok ? std::nullopt
-                                          : std::optional<std::string_view>(
-                                                "gpu.hap_staging.v2.map_failed"));
+                publish(std::move(op),
+                        ok ? std::nullopt
+                           : std::optional<std::string_view>("gpu.hap_staging.v2.map_failed"));
             };
             if (!slot->buffer->request_map(complete)) complete(false);
         } else if (state == SlotState::Remapping && outcome == MapOutcome::Failed) {

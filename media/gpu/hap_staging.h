@@ -30,7 +30,7 @@ inline constexpr uint32_t STAGING_ROW_ALIGNMENT = 256;
 // the GPU no longer reads it; `done` runs later (from the render thread) with
 // the outcome. A false return means the request was refused at once.
 class StagingBuffer {
-public:
+  public:
     virtual ~StagingBuffer() = default;
     virtual std::span<uint8_t> mapped() = 0;
     virtual bool request_map(std::function<void(bool ok)> done) = 0;
@@ -39,7 +39,7 @@ public:
 };
 
 class StagingBufferFactory {
-public:
+  public:
     virtual ~StagingBufferFactory() = default;
     // Called on the sample thread with the pool lock held; null on failure.
     virtual std::unique_ptr<StagingBuffer> create(uint64_t size) = 0;
@@ -59,14 +59,14 @@ struct StagingSlot {
 
 // Dropping the last copy retires the slot.
 class SlotLease {
-public:
+  public:
     explicit SlotLease(std::shared_ptr<StagingSlot> slot) : slot_(std::move(slot)) {}
     ~SlotLease() { slot_->state.store(uint8_t(SlotState::Retired), std::memory_order_release); }
     SlotLease(const SlotLease&) = delete;
     SlotLease& operator=(const SlotLease&) = delete;
     StagingSlot& slot() const { return *slot_; }
 
-private:
+  private:
     std::shared_ptr<StagingSlot> slot_;
 };
 
@@ -113,7 +113,7 @@ struct StagingCounts {
 };
 
 class HapStagingService {
-public:
+  public:
     explicit HapStagingService(std::shared_ptr<StagingBufferFactory> factory)
         : factory_(std::move(factory)) {}
 
@@ -131,7 +131,7 @@ public:
     // (capacity, state) per slot in list order.
     std::vector<std::pair<uint64_t, SlotState>> slots_for_test() const;
 
-private:
+  private:
     std::optional<HapStagedPlane> stage_plane(const video::hap::HapTexturePlane& plane,
                                               uint32_t coded_width, uint32_t coded_height);
     void destroy_slot(size_t index);

@@ -2,11 +2,11 @@
 // our own decoder: both must agree texel for texel and stay near the input.
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QVulkanInstance>
 #include <QtGui/private/qrhi_p.h>
 #include <QtGui/private/qrhivulkan_p.h>
 #include <QtGui/private/qshader_p.h>
+#include <QFile>
+#include <QVulkanInstance>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -36,19 +36,23 @@ QRhi* vulkan_rhi() {
 }
 
 // RGBA floats of every texel of a BC7 texture, read by a compute shader.
-std::optional<std::vector<float>> mesa_texels(QRhi* rhi, const std::vector<uint8_t>& blocks, int w, int h) {
+std::optional<std::vector<float>> mesa_texels(QRhi* rhi, const std::vector<uint8_t>& blocks, int w,
+                                              int h) {
     QFile f(":/vantrel/media_test/bc_fetch.comp.qsb");
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     const QShader shader = QShader::fromSerialized(f.readAll());
     std::unique_ptr<QRhiTexture> tex(rhi->newTexture(QRhiTexture::BC7, QSize(w, h), 1, {}));
-    std::unique_ptr<QRhiBuffer> buf(rhi->newBuffer(QRhiBuffer::Static, QRhiBuffer::StorageBuffer, quint32(w * h * 16)));
-    std::unique_ptr<QRhiSampler> sampler(rhi->newSampler(QRhiSampler::Nearest, QRhiSampler::Nearest, QRhiSampler::None,
-                                                         QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
+    std::unique_ptr<QRhiBuffer> buf(
+        rhi->newBuffer(QRhiBuffer::Static, QRhiBuffer::StorageBuffer, quint32(w * h * 16)));
+    std::unique_ptr<QRhiSampler> sampler(
+        rhi->newSampler(QRhiSampler::Nearest, QRhiSampler::Nearest, QRhiSampler::None,
+                        QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
     if (!tex->create() || !buf->create() || !sampler->create()) return std::nullopt;
     std::unique_ptr<QRhiShaderResourceBindings> srb(rhi->newShaderResourceBindings());
-    srb->setBindings(
-        {QRhiShaderResourceBinding::sampledTexture(0, QRhiShaderResourceBinding::ComputeStage, tex.get(), sampler.get()),
-         QRhiShaderResourceBinding::bufferLoadStore(1, QRhiShaderResourceBinding::ComputeStage, buf.get())});
+    srb->setBindings({QRhiShaderResourceBinding::sampledTexture(
+                          0, QRhiShaderResourceBinding::ComputeStage, tex.get(), sampler.get()),
+                      QRhiShaderResourceBinding::bufferLoadStore(
+                          1, QRhiShaderResourceBinding::ComputeStage, buf.get())});
     std::unique_ptr<QRhiComputePipeline> pipeline(rhi->newComputePipeline());
     pipeline->setShaderStage({QRhiShaderStage::Compute, shader});
     pipeline->setShaderResourceBindings(srb.get());
@@ -57,7 +61,8 @@ std::optional<std::vector<float>> mesa_texels(QRhi* rhi, const std::vector<uint8
     if (rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) return std::nullopt;
     QRhiResourceUpdateBatch* up = rhi->nextResourceUpdateBatch();
     const QByteArray bytes(reinterpret_cast<const char*>(blocks.data()), qsizetype(blocks.size()));
-    up->uploadTexture(tex.get(), QRhiTextureUploadEntry(0, 0, QRhiTextureSubresourceUploadDescription(bytes)));
+    up->uploadTexture(tex.get(),
+                      QRhiTextureUploadEntry(0, 0, QRhiTextureSubresourceUploadDescription(bytes)));
     cb->beginComputePass(up);
     cb->setComputePipeline(pipeline.get());
     cb->setShaderResources();
@@ -89,7 +94,8 @@ TEST(Bc7EncoderGpu, EveryModeDecodesAlikeOnMesa) {
             for (int c = 0; c < 4; ++c) a[c] = byte(rng), b[c] = byte(rng);
             for (int t = 0; t < 16; ++t)
                 for (int c = 0; c < 4; ++c) {
-                    int v = a[c] + (b[c] - a[c]) * (t % 4 + (n % 3) * (t / 4)) / 9 + byte(rng) % 9 - 4;
+                    int v =
+                        a[c] + (b[c] - a[c]) * (t % 4 + (n % 3) * (t / 4)) / 9 + byte(rng) % 9 - 4;
                     px[size_t(t * 4 + c)] = uint8_t(std::clamp(v, 0, 255));
                 }
             if (mode < 4 || n % 2)
@@ -126,7 +132,9 @@ TEST(Bc7EncoderGpu, EveryModeDecodesAlikeOnMesa) {
         double err = 0;
         for (int t = 0; t < 16; ++t)
             for (int c = 0; c < 4; ++c) {
-                const float g = (*gpu)[((by * 4 + size_t(t / 4)) * size_t(w) + bx * 4 + size_t(t % 4)) * 4 + size_t(c)];
+                const float g =
+                    (*gpu)[((by * 4 + size_t(t / 4)) * size_t(w) + bx * 4 + size_t(t % 4)) * 4 +
+                           size_t(c)];
                 if (int(std::lround(g * 255.0f)) != cpu[t * 4 + c]) ++mismatches;
                 const double d = double(cpu[t * 4 + c]) - inputs[n][size_t(t * 4 + c)];
                 err += d * d;

@@ -54,7 +54,9 @@ std::vector<Texels> corpus(bool alpha, int count, uint32_t seed) {
         const int k = kind(rng);
         for (int i = 0; i < 16; ++i) {
             int x = i % 4, y = i / 4;
-            float s = k == 0 ? (x + y) / 6.0f : k == 1 ? (x < 2 ? 0.1f : 0.9f) : ((x * 7 + y * 3) % 5) / 4.0f;
+            float s = k == 0   ? (x + y) / 6.0f
+                      : k == 1 ? (x < 2 ? 0.1f : 0.9f)
+                               : ((x * 7 + y * 3) % 5) / 4.0f;
             for (int c = 0; c < 4; ++c) {
                 int v = int(std::lround(a[c] + (b[c] - a[c]) * s)) + noise(rng);
                 t[size_t(i * 4 + c)] = uint8_t(std::clamp(v, 0, 255));
@@ -101,7 +103,8 @@ TEST(Bc7Encoder, SolidColoursAreExact) {
     // Every 8-bit value in every channel, alpha included, at every preset.
     for (uint32_t preset = 0; preset < hapr::BC7_PRESET_COUNT; ++preset)
         for (int v = 0; v < 256; ++v) {
-            const uint8_t col[4] = {uint8_t(v), uint8_t(255 - v), uint8_t(v ^ 0x5A), uint8_t((v * 7) & 255)};
+            const uint8_t col[4] = {uint8_t(v), uint8_t(255 - v), uint8_t(v ^ 0x5A),
+                                    uint8_t((v * 7) & 255)};
             Texels t{};
             for (int i = 0; i < 16; ++i) std::memcpy(&t[size_t(i * 4)], col, 4);
             uint8_t block[16];
@@ -143,11 +146,13 @@ TEST(Bc7Encoder, WideAndBaselineBuildsGiveTheSameBlocks) {
         bool perceptual;
     };
     std::vector<Case> cases;
-    for (uint32_t preset = 0; preset < hapr::BC7_PRESET_COUNT; ++preset) cases.push_back({preset, -1, preset % 2 == 0});
+    for (uint32_t preset = 0; preset < hapr::BC7_PRESET_COUNT; ++preset)
+        cases.push_back({preset, -1, preset % 2 == 0});
     for (int mode = 0; mode < 8; ++mode) cases.push_back({mode % 2 ? 3u : 5u, mode, true});
     for (const Case& c : cases)
         for (bool alpha : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "preset " << c.preset << " mode " << c.only_mode << " alpha " << alpha);
+            SCOPED_TRACE(testing::Message()
+                         << "preset " << c.preset << " mode " << c.only_mode << " alpha " << alpha);
             for (const Texels& t : corpus(alpha, 150, 31 + c.preset)) {
                 hapr::Bc7Params params{c.preset, c.perceptual, c.only_mode};
                 uint8_t wide[16], baseline[16];
@@ -168,8 +173,10 @@ TEST(Bc7Shim, BlocksComeOutInOrderAndDeterministic) {
             words[b * 16 + size_t(i)] = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
         }
     std::vector<uint64_t> first(blocks.size() * 2), second(blocks.size() * 2);
-    ASSERT_EQ(vantrel_hapr_encode_bc7_blocks(words.data(), first.data(), uint32_t(blocks.size()), 3), 1);
-    ASSERT_EQ(vantrel_hapr_encode_bc7_blocks(words.data(), second.data(), uint32_t(blocks.size()), 3), 1);
+    ASSERT_EQ(
+        vantrel_hapr_encode_bc7_blocks(words.data(), first.data(), uint32_t(blocks.size()), 3), 1);
+    ASSERT_EQ(
+        vantrel_hapr_encode_bc7_blocks(words.data(), second.data(), uint32_t(blocks.size()), 3), 1);
     EXPECT_EQ(first, second);
     for (size_t b = 0; b < blocks.size(); ++b) {
         uint8_t one[16];

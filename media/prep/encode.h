@@ -55,14 +55,17 @@ Result<ColorTags> reconcile(const ColorTags& picture, const ColorTags& stream);
 
 // Edge replication into the padding of an RGBA texture whose top-left
 // `width` x `height` area holds the picture.
-void replicate_edges(uint8_t* data, size_t stride, uint32_t width, uint32_t height, uint32_t tex_w, uint32_t tex_h);
+void replicate_edges(uint8_t* data, size_t stride, uint32_t width, uint32_t height, uint32_t tex_w,
+                     uint32_t tex_h);
 
 // The frame encoder the HAP R worker calls; tests stand a failing one in to
 // reach the worker's failure paths. An empty function restores the real one.
-using HapRFrameEncoder = std::function<Result<std::vector<uint8_t>>(const hap_r::RgbaPlane&, uint32_t, uint32_t)>;
+using HapRFrameEncoder =
+    std::function<Result<std::vector<uint8_t>>(const hap_r::RgbaPlane&, uint32_t, uint32_t)>;
 void replace_hap_r_frame_encoder(HapRFrameEncoder encoder);
 
 Result<void> encode_hap(const std::filesystem::path& source, const std::filesystem::path& output,
-                        MediaPrepPreset preset, const CancelToken& cancel, ProgressCallback progress);
+                        MediaPrepPreset preset, const CancelToken& cancel,
+                        ProgressCallback progress);
 
 }  // namespace vantrel::media::prep::encode

@@ -24,10 +24,12 @@ struct PendingLine {
 
 void ffmpeg_callback(void* object, int av_level, const char* format, va_list args) {
     if (object) {
-        // A context may ask for its messages to be quieter or louder, as the default callback honours.
+        // A context may ask for its messages to be quieter or louder, as the default callback
+        // honours.
         const AVClass* cls = *static_cast<AVClass**>(object);
         if (cls && cls->log_level_offset_offset)
-            av_level += *reinterpret_cast<int*>(static_cast<char*>(object) + cls->log_level_offset_offset);
+            av_level +=
+                *reinterpret_cast<int*>(static_cast<char*>(object) + cls->log_level_offset_offset);
     }
     auto level = ffmpeg_log_level(av_level);
     thread_local PendingLine pending;
@@ -58,7 +60,8 @@ void ffmpeg_callback(void* object, int av_level, const char* format, va_list arg
         pending.text += big;
     }
     if (pending.text.empty() || pending.text.back() != '\n') return;
-    while (!pending.text.empty() && (pending.text.back() == '\n' || pending.text.back() == '\r')) pending.text.pop_back();
+    while (!pending.text.empty() && (pending.text.back() == '\n' || pending.text.back() == '\r'))
+        pending.text.pop_back();
     if (!pending.text.empty()) base::log::write(pending.level, FFMPEG_LOG_TARGET, pending.text);
     pending.text.clear();
 }
@@ -74,6 +77,8 @@ std::optional<Level> ffmpeg_log_level(int av_level) {
     return Level::Trace;
 }
 
-void route_ffmpeg_messages() { av_log_set_callback(ffmpeg_callback); }
+void route_ffmpeg_messages() {
+    av_log_set_callback(ffmpeg_callback);
+}
 
 }  // namespace vantrel::media::prep

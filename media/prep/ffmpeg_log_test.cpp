@@ -19,20 +19,22 @@ namespace vantrel::media::prep {
 namespace {
 
 class Capture final : public base::log::Sink {
-public:
+  public:
     bool enabled(base::log::Level level, std::string_view) const override {
         return level <= base::log::Level::Info;
     }
     void write(base::log::Level level, std::string_view target, std::string_view message) override {
         std::lock_guard g(mu);
-        lines.push_back(std::string(base::log::level_name(level)) + " " + std::string(target) + " " +
-                        std::string(message));
+        lines.push_back(std::string(base::log::level_name(level)) + " " + std::string(target) +
+                        " " + std::string(message));
     }
     std::mutex mu;
     std::vector<std::string> lines;
 };
 
-const char* demuxer_name(void*) { return "mov,mp4"; }
+const char* demuxer_name(void*) {
+    return "mov,mp4";
+}
 
 struct FakeDemuxer {
     const AVClass* cls;
@@ -71,12 +73,15 @@ bool messages_reach_the_logger() {
             }
         });
     for (auto& th : threads) th.join();
-    std::vector<std::string> want = {"ERROR vantrel_media::media_prep::ffmpeg mov,mp4: moov atom not found",
-                                     "WARN vantrel_media::media_prep::ffmpeg Stream #0: Video: h264"};
-    bool ok = cap->lines.size() == want.size() + 800 && std::equal(want.begin(), want.end(), cap->lines.begin());
+    std::vector<std::string> want = {
+        "ERROR vantrel_media::media_prep::ffmpeg mov,mp4: moov atom not found",
+        "WARN vantrel_media::media_prep::ffmpeg Stream #0: Video: h264"};
+    bool ok = cap->lines.size() == want.size() + 800 &&
+              std::equal(want.begin(), want.end(), cap->lines.begin());
     for (size_t i = want.size(); ok && i < cap->lines.size(); ++i) {
         int t = -1, n = -1;
-        ok = std::sscanf(cap->lines[i].c_str(), "INFO vantrel_media::media_prep::ffmpeg thread %d line %d", &t, &n) == 2;
+        ok = std::sscanf(cap->lines[i].c_str(),
+                         "INFO vantrel_media::media_prep::ffmpeg thread %d line %d", &t, &n) == 2;
     }
     if (!ok)
         for (const auto& l : cap->lines) std::fprintf(stderr, "%s\n", l.c_str());

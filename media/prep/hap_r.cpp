@@ -27,7 +27,7 @@ namespace {
 std::atomic<bool> ENCODER_CORES{false};
 
 class Pool final : public EncoderPool {
-public:
+  public:
     explicit Pool(size_t n) : n_(n) {}
     ~Pool() override {
         {
@@ -61,7 +61,7 @@ public:
     }
     size_t threads() const override { return n_; }
 
-private:
+  private:
     struct Batch {
         const std::function<void(size_t)>* job;
         size_t count;
@@ -76,7 +76,8 @@ private:
         sched_param sp{};
         sp.sched_priority = 0;
         if (int err = pthread_setschedparam(pthread_self(), SCHED_IDLE, &sp); err != 0)
-            VLOG_WARN("vantrel_media::media_prep::hap_r", "Hap R encoder thread keeps normal CPU priority: {}",
+            VLOG_WARN("vantrel_media::media_prep::hap_r",
+                      "Hap R encoder thread keeps normal CPU priority: {}",
                       base::Error::from_errno(err).to_string());
         std::unique_lock lk(mu_);
         for (;;) {
@@ -123,9 +124,10 @@ Result<Chunk> compress_chunk(const uint8_t* data, size_t len) {
     size_t max = snappy_max_compressed_length(len);
     c.compressed.resize(max);
     size_t out_len = max;
-    if (snappy_compress(reinterpret_cast<const char*>(data), len, reinterpret_cast<char*>(c.compressed.data()),
-                        &out_len) != SNAPPY_OK)
-        return std::unexpected(base::Error("snappy_compress failed").context("could not Snappy-compress a Hap R chunk"));
+    if (snappy_compress(reinterpret_cast<const char*>(data), len,
+                        reinterpret_cast<char*>(c.compressed.data()), &out_len) != SNAPPY_OK)
+        return std::unexpected(base::Error("snappy_compress failed")
+                                   .context("could not Snappy-compress a Hap R chunk"));
     if (out_len < len) {
         c.compressed.resize(out_len);
         c.len = out_len;
@@ -160,7 +162,8 @@ std::vector<std::pair<size_t, size_t>> chunk_ranges(size_t blocks, uint32_t chun
     std::vector<std::pair<size_t, size_t>> out;
     size_t target = chunks == 0 ? 1 : std::min<size_t>(chunks, std::max<size_t>(blocks, 1));
     size_t per = std::max<size_t>(1, (blocks + target - 1) / target);
-    for (size_t start = 0; start < blocks; start += per) out.emplace_back(start * 16, std::min(start + per, blocks) * 16);
+    for (size_t start = 0; start < blocks; start += per)
+        out.emplace_back(start * 16, std::min(start + per, blocks) * 16);
     return out;
 }
 
@@ -169,24 +172,30 @@ Result<void> push_section_header(std::vector<uint8_t>& out, uint8_t type, uint64
     if (size >= 1 && size <= 0xFFFFFF) {
         out.insert(out.end(), {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), type});
     } else {
-        out.insert(out.end(), {0, 0, 0, type, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)});
+        out.insert(out.end(), {0, 0, 0, type, uint8_t(size), uint8_t(size >> 8),
+                               uint8_t(size >> 16), uint8_t(size >> 24)});
     }
     return {};
 }
 
-Result<std::vector<uint8_t>> bc7_texture(const RgbaPlane& frame, uint32_t width, uint32_t height, uint32_t quality) {
+Result<std::vector<uint8_t>> bc7_texture(const RgbaPlane& frame, uint32_t width, uint32_t height,
+                                         uint32_t quality) {
     if (width == 0 || height == 0 || width % 4 || height % 4)
-        return base::fail(fmt::format("a Hap R texture must be whole 4x4 blocks, not {}x{}", width, height));
+        return base::fail(
+            fmt::format("a Hap R texture must be whole 4x4 blocks, not {}x{}", width, height));
     const size_t row_bytes = size_t(width) * 4;
     const size_t stride = frame.stride;
-    if (!frame.data || stride < row_bytes || stride * frame.rows < stride * (height - 1) + row_bytes)
-        return base::fail(fmt::format("the RGBA frame is smaller than its {}x{} texture", width, height));
+    if (!frame.data || stride < row_bytes ||
+        stride * frame.rows < stride * (height - 1) + row_bytes)
+        return base::fail(
+            fmt::format("the RGBA frame is smaller than its {}x{} texture", width, height));
     std::vector<uint8_t> texture;
     const size_t len = size_t(height / 4) * width * 4;
     try {
         texture.resize(len);
     } catch (const std::bad_alloc& e) {
-        return base::fail(fmt::format("cannot allocate a {}x{} BC7 texture: {}", width, height, e.what()));
+        return base::fail(
+            fmt::format("cannot allocate a {}x{} BC7 texture: {}", width, height, e.what()));
     }
     auto pool = encoder_pool();
     if (!pool) return std::unexpected(pool.error());
@@ -197,10 +206,12 @@ Result<std::vector<uint8_t>> bc7_texture(const RgbaPlane& frame, uint32_t width,
         std::vector<uint32_t> pixels(across * 16);
         const uint8_t* src = frame.data + r * 4 * stride;
         for (size_t bx = 0; bx < across; ++bx)
-            for (size_t y = 0; y < 4; ++y) std::memcpy(&pixels[bx * 16 + y * 4], src + y * stride + bx * 16, 16);
+            for (size_t y = 0; y < 4; ++y)
+                std::memcpy(&pixels[bx * 16 + y * 4], src + y * stride + bx * 16, 16);
         if (across > std::numeric_limits<uint32_t>::max()) return;
         std::vector<uint64_t> out(across * 2);
-        if (vantrel_hapr_encode_bc7_blocks(pixels.data(), out.data(), uint32_t(across), quality) != 1) {
+        if (vantrel_hapr_encode_bc7_blocks(pixels.data(), out.data(), uint32_t(across), quality) !=
+            1) {
             std::lock_guard g(err_mu);
             if (!first_error) first_error = base::Error("the BC7 block encoder failed");
             return;
@@ -217,7 +228,8 @@ Result<std::vector<uint8_t>> compress_texture(const std::vector<uint8_t>& textur
     auto ranges = chunk_ranges(texture.size() / 16, CHUNK_COUNT);
     std::vector<std::optional<Result<Chunk>>> chunks(ranges.size());
     (*pool)->run(ranges.size(), [&](size_t i) {
-        chunks[i] = compress_chunk(texture.data() + ranges[i].first, ranges[i].second - ranges[i].first);
+        chunks[i] =
+            compress_chunk(texture.data() + ranges[i].first, ranges[i].second - ranges[i].first);
     });
     std::vector<Chunk> done;
     for (auto& c : chunks) {
@@ -231,22 +243,27 @@ Result<std::vector<uint8_t>> compress_texture(const std::vector<uint8_t>& textur
     if (auto r = push_section_header(content, 0x03, 4 * n); !r) return std::unexpected(r.error());
     uint64_t payload = 0;
     for (auto& c : done) {
-        if (c.len > 0xFFFFFFFFull) return base::fail("out of range integral type conversion attempted");
+        if (c.len > 0xFFFFFFFFull)
+            return base::fail("out of range integral type conversion attempted");
         uint32_t l = uint32_t(c.len);
-        content.insert(content.end(), {uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24)});
+        content.insert(content.end(),
+                       {uint8_t(l), uint8_t(l >> 8), uint8_t(l >> 16), uint8_t(l >> 24)});
         payload += c.len;
     }
     std::vector<uint8_t> instructions;
-    if (auto r = push_section_header(instructions, 0x01, content.size()); !r) return std::unexpected(r.error());
+    if (auto r = push_section_header(instructions, 0x01, content.size()); !r)
+        return std::unexpected(r.error());
     instructions.insert(instructions.end(), content.begin(), content.end());
     uint64_t total = instructions.size();
-    if (total > std::numeric_limits<uint64_t>::max() - payload) return base::fail("the Hap R frame size overflows");
+    if (total > std::numeric_limits<uint64_t>::max() - payload)
+        return base::fail("the Hap R frame size overflows");
     total += payload;
     std::vector<uint8_t> frame;
     try {
         frame.reserve(total + 8);
     } catch (const std::exception& e) {
-        return base::fail(fmt::format("cannot allocate a {}-byte Hap R frame: {}", total, e.what()));
+        return base::fail(
+            fmt::format("cannot allocate a {}-byte Hap R frame: {}", total, e.what()));
     }
     if (auto r = push_section_header(frame, 0xCC, total); !r) return std::unexpected(r.error());
     frame.insert(frame.end(), instructions.begin(), instructions.end());
@@ -254,7 +271,8 @@ Result<std::vector<uint8_t>> compress_texture(const std::vector<uint8_t>& textur
     return frame;
 }
 
-Result<std::vector<uint8_t>> encode_frame(const RgbaPlane& frame, uint32_t width, uint32_t height, uint32_t quality) {
+Result<std::vector<uint8_t>> encode_frame(const RgbaPlane& frame, uint32_t width, uint32_t height,
+                                          uint32_t quality) {
     auto texture = bc7_texture(frame, width, height, quality);
     if (!texture) return std::unexpected(texture.error());
     return compress_texture(*texture);

@@ -42,7 +42,7 @@ void claim_every_core_for_encoding();
 
 // The process-wide low-priority encoder pool.
 class EncoderPool {
-public:
+  public:
     virtual ~EncoderPool() = default;
     // Runs job(i) for every i below count on the pool and waits for all.
     virtual void run(size_t count, const std::function<void(size_t)>& job) = 0;

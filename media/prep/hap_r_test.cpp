@@ -20,7 +20,8 @@ namespace {
 std::vector<uint8_t> pattern(uint32_t w, uint32_t h, size_t stride, uint8_t pad = 0xEE) {
     std::vector<uint8_t> px(stride * h, pad);
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w * 4; ++x) px[y * stride + x] = uint8_t((x * 7 + y * 13) ^ (x >> 3));
+        for (uint32_t x = 0; x < w * 4; ++x)
+            px[y * stride + x] = uint8_t((x * 7 + y * 13) ^ (x >> 3));
     return px;
 }
 
@@ -29,8 +30,8 @@ TEST(HapRFrame, OneBlockFrameIsTheReferenceLayout) {
     auto frame = encode_frame({px.data(), 16, 4}, 4, 4);
     ASSERT_TRUE(frame.has_value()) << frame.error().alternate();
     ASSERT_EQ(frame->size(), 37u);
-    const std::vector<uint8_t> head = {0x21, 0, 0, 0xCC, 0x0D, 0, 0, 0x01, 0x01, 0, 0, 0x02, 0x0A,
-                                       0x04, 0, 0, 0x03, 0x10, 0, 0, 0};
+    const std::vector<uint8_t> head = {0x21, 0,    0,    0xCC, 0x0D, 0,    0,    0x01, 0x01, 0, 0,
+                                       0x02, 0x0A, 0x04, 0,    0,    0x03, 0x10, 0,    0,    0};
     EXPECT_EQ(std::vector<uint8_t>(frame->begin(), frame->begin() + 21), head);
     auto texture = bc7_texture({px.data(), 16, 4}, 4, 4);
     ASSERT_TRUE(texture.has_value());
@@ -42,9 +43,13 @@ TEST(HapRFrame, ChunkRanges) {
         size_t blocks;
         std::vector<size_t> sizes;  // blocks per chunk
     };
-    const Case cases[] = {
-        {0, {}}, {1, {1}}, {2, {1, 1}}, {9, {2, 2, 2, 2, 1}}, {64, {8, 8, 8, 8, 8, 8, 8, 8}},
-        {129600, std::vector<size_t>(8, 16200)}, {230400, std::vector<size_t>(8, 28800)}};
+    const Case cases[] = {{0, {}},
+                          {1, {1}},
+                          {2, {1, 1}},
+                          {9, {2, 2, 2, 2, 1}},
+                          {64, {8, 8, 8, 8, 8, 8, 8, 8}},
+                          {129600, std::vector<size_t>(8, 16200)},
+                          {230400, std::vector<size_t>(8, 28800)}};
     for (const Case& c : cases) {
         auto ranges = chunk_ranges(c.blocks, CHUNK_COUNT);
         std::vector<size_t> sizes;
@@ -113,7 +118,8 @@ TEST(HapRFrame, RowPaddingIsNeverRead) {
 
 TEST(HapRFrame, UniformFrameChunksAreSnappyAndParseBack) {
     std::vector<uint8_t> px(64 * 64 * 4);
-    for (size_t i = 0; i < px.size(); i += 4) px[i] = 10, px[i + 1] = 200, px[i + 2] = 30, px[i + 3] = 255;
+    for (size_t i = 0; i < px.size(); i += 4)
+        px[i] = 10, px[i + 1] = 200, px[i + 2] = 30, px[i + 3] = 255;
     auto frame = encode_frame({px.data(), 64 * 4, 64}, 64, 64);
     ASSERT_TRUE(frame.has_value());
     const uint8_t* table = frame->data() + 4 + 4 + 4;
@@ -127,7 +133,8 @@ TEST(HapRFrame, UniformFrameChunksAreSnappyAndParseBack) {
     ASSERT_TRUE(planes.has_value()) << planes.error().alternate();
     ASSERT_EQ(planes->size(), 1u);
     auto texture = bc7_texture({px.data(), 64 * 4, 64}, 64, 64);
-    EXPECT_EQ(std::vector<uint8_t>((*planes)[0].bytes.data(), (*planes)[0].bytes.data() + (*planes)[0].bytes.size()),
+    EXPECT_EQ(std::vector<uint8_t>((*planes)[0].bytes.data(),
+                                   (*planes)[0].bytes.data() + (*planes)[0].bytes.size()),
               *texture);
 }
 
@@ -142,7 +149,8 @@ TEST(HapRFrame, LargeIncompressibleFrameUsesTheLongHeader) {
     ASSERT_GT(frame->size(), 16777215u + 8);
     EXPECT_EQ((*frame)[0], 0);
     EXPECT_EQ((*frame)[3], 0xCC);
-    uint32_t size = (*frame)[4] | (*frame)[5] << 8 | (*frame)[6] << 16 | uint32_t((*frame)[7]) << 24;
+    uint32_t size =
+        (*frame)[4] | (*frame)[5] << 8 | (*frame)[6] << 16 | uint32_t((*frame)[7]) << 24;
     EXPECT_EQ(size, frame->size() - 8);
 }
 

@@ -7,8 +7,10 @@
 namespace vantrel::media::prep {
 
 // Runs the job the lease was taken for; the lease is released on return.
-Result<PreparedReceipt> run_under_lease(OutputLease lease, const CancelToken& cancel, ProgressCallback progress);
-Result<PreparedReceipt> run_media_prep_job(const MediaPrepJob& job, const CancelToken& cancel, ProgressCallback progress);
+Result<PreparedReceipt> run_under_lease(OutputLease lease, const CancelToken& cancel,
+                                        ProgressCallback progress);
+Result<PreparedReceipt> run_media_prep_job(const MediaPrepJob& job, const CancelToken& cancel,
+                                           ProgressCallback progress);
 
 // Refuses output names whose staging or receipt names would pass the folder's
 // name limit, before anything is encoded.

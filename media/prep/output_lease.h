@@ -39,7 +39,7 @@ Error already_exists(const fs::path& output);
 Result<void> sync_directory(const fs::path& dir);
 
 class OutputLease {
-public:
+  public:
     static Result<OutputLease> acquire(const MediaPrepJob& job);
     const fs::path& output() const { return output_; }
     const MediaPrepJob& job() const { return *job_; }
@@ -47,7 +47,7 @@ public:
     OutputLease(OutputLease&&) = default;
     OutputLease& operator=(OutputLease&&) = default;
 
-private:
+  private:
     OutputLease(fs::path output, const MediaPrepJob* job, base::FileLock lock)
         : output_(std::move(output)), job_(job), lock_(std::move(lock)) {}
     fs::path output_;
@@ -65,7 +65,7 @@ int publish_no_replace_with(const char* staging, const char* output, LinkFn link
 int publish_replace(const char* staging, const char* output);
 
 class StagedOutput {
-public:
+  public:
     static Result<StagedOutput> reserve(const fs::path& output, bool replace);
     StagedOutput(StagedOutput&& o) noexcept;
     StagedOutput& operator=(StagedOutput&&) = delete;
@@ -80,9 +80,12 @@ public:
     Result<void> publish(PublishNoReplaceFn no_replace = publish_no_replace) &&;
     static Result<void> sync_published(const fs::path& output);
 
-private:
+  private:
     StagedOutput(fs::path staging, fs::path output, base::UniqueFd fd, bool replace)
-        : staging_(std::move(staging)), output_(std::move(output)), fd_(std::move(fd)), replace_(replace) {}
+        : staging_(std::move(staging)),
+          output_(std::move(output)),
+          fd_(std::move(fd)),
+          replace_(replace) {}
     void let_go();
     fs::path staging_;
     fs::path output_;

@@ -42,14 +42,16 @@ std::string capture(const std::string& cmd) {
     return out;
 }
 
-std::string probe(const fs::path& file, const std::string& entries, const std::string& select = "v:0") {
+std::string probe(const fs::path& file, const std::string& entries,
+                  const std::string& select = "v:0") {
     return capture("ffprobe -v error -select_streams " + select + " -show_entries " + entries +
                    " -of default=nw=1 '" + file.string() + "'");
 }
 
 // The source's pictures as RGBA, the way a player would show them.
 std::vector<uint8_t> source_rgba(const fs::path& file, int w, int h) {
-    const std::string raw = capture("ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgba -");
+    const std::string raw =
+        capture("ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgba -");
     EXPECT_EQ(raw.size() % (size_t(w) * h * 4), 0u);
     return std::vector<uint8_t>(raw.begin(), raw.end());
 }
@@ -112,36 +114,43 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool a
 }
 
 double ffmpeg_psnr(const fs::path& prepared, const fs::path& source) {
-    const std::string out = capture("ffmpeg -v info -i '" + prepared.string() + "' -i '" + source.string() +
-                                    "' -lavfi '[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr' -f null - 2>&1");
+    const std::string out =
+        capture("ffmpeg -v info -i '" + prepared.string() + "' -i '" + source.string() +
+                "' -lavfi '[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr' -f null - 2>&1");
     const auto at = out.find("average:");
     return at == std::string::npos ? 0 : std::stod(out.substr(at + 8));
 }
 
 fs::path h264_aac() {
-    return fx::lavfi_clip("prep-h264-aac.mp4", fx::testsrc(320, 240, 1, 30),
-                          {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset",
-                           "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+    return fx::lavfi_clip(
+        "prep-h264-aac.mp4", fx::testsrc(320, 240, 1, 30),
+        {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset",
+         "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 // An H.264 MPEG-TS whose second half (from second 1) is `second`'s pictures:
 // the stream's parameters describe the first half only.
-fs::path joined_ts(const std::string& name, const std::string& second_source, const std::string& second_bsf) {
-    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-bsf:v"};
+fs::path joined_ts(const std::string& name, const std::string& second_source,
+                   const std::string& second_bsf) {
+    const std::vector<std::string> h264 = {"-c:v",     "libx264", "-preset", "ultrafast",
+                                           "-pix_fmt", "yuv420p", "-bsf:v"};
     auto first = h264, second = h264;
     first.push_back("h264_metadata=video_full_range_flag=0");
     second.insert(second.end(), {second_bsf, "-output_ts_offset", "1"});
     const fs::path a = fx::lavfi_clip("prep-first-half.mpegts", fx::testsrc(64, 64, 1), first);
     const fs::path b = fx::lavfi_clip("prep-second-half.mpegts", second_source, second);
-    return fx::cached_fixture(b.parent_path().filename().string() + "-" + name, [&](const fs::path& tmp) {
-        std::ofstream(tmp, std::ios::binary) << fx::read_file(a) << fx::read_file(b);
-        return true;
-    });
+    return fx::cached_fixture(
+        b.parent_path().filename().string() + "-" + name, [&](const fs::path& tmp) {
+            std::ofstream(tmp, std::ios::binary) << fx::read_file(a) << fx::read_file(b);
+            return true;
+        });
 }
 
-Result<PreparedReceipt> prepare(const fs::path& source, const fs::path& output, MediaPrepPreset preset,
-                                bool overwrite = false, ProgressCallback progress = {}) {
-    return run_media_prep_job(MediaPrepJob{source, output, overwrite, preset}, CancelToken(), progress);
+Result<PreparedReceipt> prepare(const fs::path& source, const fs::path& output,
+                                MediaPrepPreset preset, bool overwrite = false,
+                                ProgressCallback progress = {}) {
+    return run_media_prep_job(MediaPrepJob{source, output, overwrite, preset}, CancelToken(),
+                              progress);
 }
 
 TEST(PrepareClips, EveryPresetOfAnH264ClipWithAudio) {
@@ -169,8 +178,9 @@ TEST(PrepareClips, EveryPresetOfAnH264ClipWithAudio) {
         auto receipt = prepare(src, out, c.preset, false, {on_progress, &seen});
         ASSERT_TRUE(receipt.has_value()) << receipt.error().alternate();
         EXPECT_EQ(out.filename().native(), "clip." + std::string(output_suffix(c.preset)));
-        EXPECT_EQ(probe(out, "stream=codec_tag_string,width,height,nb_frames"),
-                  std::string("codec_tag_string=") + c.tag + "\nwidth=320\nheight=240\nnb_frames=30\n");
+        EXPECT_EQ(
+            probe(out, "stream=codec_tag_string,width,height,nb_frames"),
+            std::string("codec_tag_string=") + c.tag + "\nwidth=320\nheight=240\nnb_frames=30\n");
         EXPECT_EQ(probe(out, "stream=codec_name", "a"), "codec_name=aac\n");
         ASSERT_EQ(seen.size(), 30u);
         EXPECT_EQ(seen.back().fraction(), 1.0f);
@@ -197,14 +207,16 @@ TEST(PrepareClips, EveryPresetOfAnH264ClipWithAudio) {
 // A clip shown turned: movie and track matrices each a quarter turn, a half
 // turn in all.
 fs::path rotated_clip() {
-    const fs::path plain = fx::lavfi_clip("prep-unrotated.mov", fx::testsrc(64, 48, 0.5),
-                                          {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const fs::path plain =
+        fx::lavfi_clip("prep-unrotated.mov", fx::testsrc(64, 48, 0.5),
+                       {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     auto be = [](std::initializer_list<uint32_t> words) {
         std::string out;
         for (uint32_t w : words) out += {char(w >> 24), char(w >> 16), char(w >> 8), char(w)};
         return out;
     };
-    return fx::patched_copy("prep-rotated.mov", plain, be({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000}),
+    return fx::patched_copy("prep-rotated.mov", plain,
+                            be({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000}),
                             be({0, 0x10000, 0, 0xFFFF0000, 0, 0, 0, 0, 0x40000000}));
 }
 
@@ -217,20 +229,25 @@ TEST(PrepareClips, RotationOddSizeAndStillsKeepTheirShape) {
     };
     const Case cases[] = {
         {rotated_clip(), "width=64\nheight=48\nnb_frames=5\nrotation=-180\n"},
-        {fx::lavfi_clip("prep-odd.mkv", fx::testsrc(1918, 1078, 0.2), {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}),
+        {fx::lavfi_clip("prep-odd.mkv", fx::testsrc(1918, 1078, 0.2),
+                        {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}),
          "width=1918\nheight=1078\nnb_frames=2\n"},
-        {fx::lavfi_clip("prep-still.mov", fx::testsrc(30, 22, 0.1), {"-frames:v", "1", "-c:v", "png"}),
+        {fx::lavfi_clip("prep-still.mov", fx::testsrc(30, 22, 0.1),
+                        {"-frames:v", "1", "-c:v", "png"}),
          "width=30\nheight=22\nnb_frames=1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source.filename().string());
         for (MediaPrepPreset preset : {MediaPrepPreset::HapR, MediaPrepPreset::Hap}) {
-            const fs::path out = dir / (c.source.stem().string() + "." + std::string(output_suffix(preset)));
+            const fs::path out =
+                dir / (c.source.stem().string() + "." + std::string(output_suffix(preset)));
             auto r = prepare(c.source, out, preset);
             ASSERT_TRUE(r.has_value()) << r.error().alternate();
-            EXPECT_EQ(probe(out, "stream=width,height,nb_frames:stream_side_data=rotation"), c.expect);
-            EXPECT_GT(decode_with_our_hap(out, preset == MediaPrepPreset::HapR ? video::hap::HapCodecTag::Hap7
-                                                                              : video::hap::HapCodecTag::Hap1)
+            EXPECT_EQ(probe(out, "stream=width,height,nb_frames:stream_side_data=rotation"),
+                      c.expect);
+            EXPECT_GT(decode_with_our_hap(out, preset == MediaPrepPreset::HapR
+                                                   ? video::hap::HapCodecTag::Hap7
+                                                   : video::hap::HapCodecTag::Hap1)
                           .packets,
                       0u);
             if (preset == MediaPrepPreset::Hap) {
@@ -243,7 +260,9 @@ TEST(PrepareClips, RotationOddSizeAndStillsKeepTheirShape) {
 TEST(PrepareClips, AlphaIsKeptOrRefused) {
     TempDir dir;
     const fs::path src = fx::lavfi_clip(
-        "prep-prores4444.mov", fx::testsrc(64, 64, 0.3) + ",format=yuva444p10le,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='X*16'",
+        "prep-prores4444.mov",
+        fx::testsrc(64, 64, 0.3) +
+            ",format=yuva444p10le,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='X*16'",
         {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
     for (MediaPrepPreset preset : {MediaPrepPreset::HapQ, MediaPrepPreset::Hap}) {
         auto r = prepare(src, dir / "refused.mov", preset);
@@ -269,15 +288,17 @@ TEST(PrepareClips, AlphaIsKeptOrRefused) {
 
 TEST(PrepareClips, HdrComesOutAsSdr) {
     TempDir dir;
-    const fs::path src = fx::lavfi_clip(
-        "prep-pq.mkv", fx::testsrc(64, 64, 0.3),
-        {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none", "-pix_fmt", "yuv420p10le",
-         "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"});
+    const fs::path src =
+        fx::lavfi_clip("prep-pq.mkv", fx::testsrc(64, 64, 0.3),
+                       {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none",
+                        "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc",
+                        "smpte2084", "-colorspace", "bt2020nc"});
     auto r = prepare(src, dir / "pq.hapq.mov", MediaPrepPreset::HapQ);
     ASSERT_TRUE(r.has_value()) << r.error().alternate();
     EXPECT_EQ(probe(dir / "pq.hapq.mov", "stream=color_primaries,color_transfer"),
               "color_transfer=iec61966-2-1\ncolor_primaries=bt709\n");
-    EXPECT_EQ(capture("ffmpeg -v error -i '" + (dir / "pq.hapq.mov").string() + "' -f null - 2>&1"), "");
+    EXPECT_EQ(capture("ffmpeg -v error -i '" + (dir / "pq.hapq.mov").string() + "' -f null - 2>&1"),
+              "");
 }
 
 TEST(PrepareClips, RefusalsLeaveNothingBehind) {
@@ -288,25 +309,33 @@ TEST(PrepareClips, RefusalsLeaveNothingBehind) {
         std::string message;
     };
     const Case cases[] = {
-        {fx::lavfi_clip("prep-vorbis.mkv", fx::testsrc(32, 32, 0.3),
-                        {"-f", "lavfi", "-i", "sine=duration=0.3", "-c:v", "ffv1", "-c:a", "libvorbis"}),
+        {fx::lavfi_clip(
+             "prep-vorbis.mkv", fx::testsrc(32, 32, 0.3),
+             {"-f", "lavfi", "-i", "sine=duration=0.3", "-c:v", "ffv1", "-c:a", "libvorbis"}),
          MediaPrepPreset::HapR,
-         "the source's VORBIS audio cannot be stored in a MOV; convert the audio to AAC or PCM first"},
+         "the source's VORBIS audio cannot be stored in a MOV; convert the audio to AAC or PCM "
+         "first"},
         {fx::lavfi_clip("prep-bt2020-sdr.mkv", fx::testsrc(32, 32, 0.3),
-                        {"-c:v", "ffv1", "-color_primaries", "bt2020", "-color_trc", "bt709", "-colorspace", "bt709"}),
+                        {"-c:v", "ffv1", "-color_primaries", "bt2020", "-color_trc", "bt709",
+                         "-colorspace", "bt709"}),
          MediaPrepPreset::Hap,
-         "unsupported HAP preparation color metadata: matrix BT709, primaries BT2020, transfer BT709; use supported "
+         "unsupported HAP preparation color metadata: matrix BT709, primaries BT2020, transfer "
+         "BT709; use supported "
          "SDR or explicitly tagged BT.2020 HLG/PQ"},
-        {fx::lavfi_clip("prep-audio-only.mkv", "sine=duration=0.3", {"-c:a", "flac"}), MediaPrepPreset::HapR,
-         "the source has no video stream"},
-        {fx::lavfi_clip("prep-wide.mkv", fx::testsrc(8200, 16, 0.1), {"-c:v", "ffv1"}), MediaPrepPreset::HapR,
-         "source dimensions exceed Vantrel's native HAP playback limit"},
-        {joined_ts("prep-range-change.mpegts", fx::testsrc(64, 64, 1), "h264_metadata=video_full_range_flag=1"),
+        {fx::lavfi_clip("prep-audio-only.mkv", "sine=duration=0.3", {"-c:a", "flac"}),
+         MediaPrepPreset::HapR, "the source has no video stream"},
+        {fx::lavfi_clip("prep-wide.mkv", fx::testsrc(8200, 16, 0.1), {"-c:v", "ffv1"}),
+         MediaPrepPreset::HapR, "source dimensions exceed Vantrel's native HAP playback limit"},
+        {joined_ts("prep-range-change.mpegts", fx::testsrc(64, 64, 1),
+                   "h264_metadata=video_full_range_flag=1"),
          MediaPrepPreset::HapR,
-         "decoded video range JPEG differs from the source stream MPEG; convert the source to consistent color "
+         "decoded video range JPEG differs from the source stream MPEG; convert the source to "
+         "consistent color "
          "metadata first"},
-        {joined_ts("prep-size-change.mpegts", fx::testsrc(64, 48, 1), "h264_metadata=video_full_range_flag=0"),
-         MediaPrepPreset::HapQ, "the source changes size mid-stream (64x64 to 64x48); HAP needs one frame size"},
+        {joined_ts("prep-size-change.mpegts", fx::testsrc(64, 48, 1),
+                   "h264_metadata=video_full_range_flag=0"),
+         MediaPrepPreset::HapQ,
+         "the source changes size mid-stream (64x64 to 64x48); HAP needs one frame size"},
     };
     for (const Case& c : cases) {
         const fs::path out = dir / "out" / "x.mov";
@@ -340,7 +369,8 @@ TEST(PrepareClips, OutputEqualToSourceIsRefused) {
     const std::string before = fx::read_file(src);
     auto plain = prepare(src, src, MediaPrepPreset::HapR);
     ASSERT_FALSE(plain.has_value());
-    EXPECT_EQ(plain.error().message(), src.string() + " already exists; pass --overwrite to replace it");
+    EXPECT_EQ(plain.error().message(),
+              src.string() + " already exists; pass --overwrite to replace it");
     auto forced = prepare(src, src, MediaPrepPreset::HapR, true);
     ASSERT_FALSE(forced.has_value());
     EXPECT_EQ(forced.error().message(), "prepared output or receipt must not replace its source");
@@ -351,10 +381,12 @@ TEST(PrepareClips, CancelledBeforeTheFirstPacket) {
     TempDir dir;
     CancelToken cancel;
     cancel.cancel();
-    auto r = run_media_prep_job(MediaPrepJob{h264_aac(), dir / "o.mov", false, MediaPrepPreset::HapR}, cancel, {});
+    auto r = run_media_prep_job(
+        MediaPrepJob{h264_aac(), dir / "o.mov", false, MediaPrepPreset::HapR}, cancel, {});
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(is_cancelled(r.error()));
-    for (auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), ".vantrel-prep.lock");
+    for (auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename(), ".vantrel-prep.lock");
 }
 
 TEST(PrepareClips, ReceiptVerificationSeesChanges) {
@@ -367,7 +399,8 @@ TEST(PrepareClips, ReceiptVerificationSeesChanges) {
     struct stat st {};
     ::stat(out.c_str(), &st);
     std::string bytes = fx::read_file(out);
-    for (size_t at = bytes.find("Hap7"); at != std::string::npos; at = bytes.find("Hap7", at + 1)) bytes.replace(at, 4, "Hap1");
+    for (size_t at = bytes.find("Hap7"); at != std::string::npos; at = bytes.find("Hap7", at + 1))
+        bytes.replace(at, 4, "Hap1");
     std::ofstream(out, std::ios::binary | std::ios::trunc) << bytes;
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::utimensat(AT_FDCWD, out.c_str(), times, 0);
@@ -377,7 +410,8 @@ TEST(PrepareClips, ReceiptVerificationSeesChanges) {
               "the prepared output does not match its recorded HAP preset");
 
     ::utimensat(AT_FDCWD, out.c_str(), nullptr, 0);
-    EXPECT_EQ(receipt->verify(src, CancelToken()).error().message(), "the prepared output changed after it was prepared");
+    EXPECT_EQ(receipt->verify(src, CancelToken()).error().message(),
+              "the prepared output changed after it was prepared");
     ::utimensat(AT_FDCWD, src.c_str(), nullptr, 0);
     EXPECT_EQ(receipt->verify(src, CancelToken()).error().message(),
               "the source changed after it was prepared; prepare it again");
@@ -400,15 +434,18 @@ TEST(PrepareClips, EightBitHdrIsToneMappedInPlaceKeepingAlpha) {
     // Alpha that varies across the picture, so a tone mapper that touched it
     // shows; the 10-bit clip carries the 8-bit clip's very signal.
     const std::string pattern =
-        fx::testsrc(64, 64, 0.3) + ",format=yuva444p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='X*4'";
-    const std::vector<std::string> pq = {"-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace",
-                                         "bt2020nc"};
+        fx::testsrc(64, 64, 0.3) +
+        ",format=yuva444p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='X*4'";
+    const std::vector<std::string> pq = {"-color_primaries", "bt2020",      "-color_trc",
+                                         "smpte2084",        "-colorspace", "bt2020nc"};
     auto clip = [&](const std::string& name, const std::string& pix_fmt, bool tagged) {
         std::vector<std::string> args = {"-c:v", "ffv1", "-pix_fmt", pix_fmt};
         if (tagged) args.insert(args.end(), pq.begin(), pq.end());
-        return fx::lavfi_clip(name, pix_fmt == "yuva444p" ? pattern : pattern + ",format=" + pix_fmt, args);
+        return fx::lavfi_clip(
+            name, pix_fmt == "yuva444p" ? pattern : pattern + ",format=" + pix_fmt, args);
     };
-    const fs::path eight = clip("prep-pq8.mkv", "yuva444p", true), wide = clip("prep-pq10.mkv", "yuva444p10le", true),
+    const fs::path eight = clip("prep-pq8.mkv", "yuva444p", true),
+                   wide = clip("prep-pq10.mkv", "yuva444p10le", true),
                    sdr = clip("prep-sdr8.mkv", "yuva444p", false);
     std::vector<uint8_t> decoded[3];
     const fs::path sources[3] = {eight, wide, sdr};
@@ -431,12 +468,16 @@ TEST(PrepareClips, AudioStreamsAndVariableFrameTimingCarryOver) {
     // Audio before and after the video in the source; frames 0.1 s apart, then further.
     const fs::path src = fx::lavfi_clip(
         "prep-vfr-two-audio.mkv", "sine=frequency=300:duration=1",
-        {"-f", "lavfi", "-i", fx::testsrc(64, 64, 1), "-f", "lavfi", "-i", "sine=frequency=500:duration=1", "-map",
-         "0", "-map", "1", "-map", "2", "-filter:v", "setpts='if(lt(N,4),N*0.1,0.4+(N-4)*0.25)/TB'", "-fps_mode",
-         "passthrough", "-c:v", "ffv1", "-c:a:0", "aac", "-c:a:1", "pcm_s16le"});
+        {"-f",        "lavfi",       "-i",        fx::testsrc(64, 64, 1),
+         "-f",        "lavfi",       "-i",        "sine=frequency=500:duration=1",
+         "-map",      "0",           "-map",      "1",
+         "-map",      "2",           "-filter:v", "setpts='if(lt(N,4),N*0.1,0.4+(N-4)*0.25)/TB'",
+         "-fps_mode", "passthrough", "-c:v",      "ffv1",
+         "-c:a:0",    "aac",         "-c:a:1",    "pcm_s16le"});
     const std::string source_times = probe(src, "packet=pts_time");
     std::vector<double> times;
-    for (size_t at = source_times.find('='); at != std::string::npos; at = source_times.find('=', at + 1))
+    for (size_t at = source_times.find('='); at != std::string::npos;
+         at = source_times.find('=', at + 1))
         times.push_back(std::stod(source_times.substr(at + 1)));
     ASSERT_EQ(times.size(), 10u) << source_times;
     ASSERT_GT(times[6] - times[5], 2.5 * (times[1] - times[0])) << source_times;
@@ -444,16 +485,19 @@ TEST(PrepareClips, AudioStreamsAndVariableFrameTimingCarryOver) {
         const fs::path out = dir / (preset == MediaPrepPreset::HapR ? "c.hapr.mov" : "c.hapq.mov");
         auto r = prepare(src, out, preset);
         ASSERT_TRUE(r.has_value()) << r.error().alternate();
-        EXPECT_EQ(capture("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 '" +
-                          out.string() + "'"),
-                  std::string(preset == MediaPrepPreset::HapR ? "unknown" : "hap") + ",video\naac,audio\npcm_s16le,audio\n");
+        EXPECT_EQ(
+            capture("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 '" +
+                    out.string() + "'"),
+            std::string(preset == MediaPrepPreset::HapR ? "unknown" : "hap") +
+                ",video\naac,audio\npcm_s16le,audio\n");
         EXPECT_EQ(probe(out, "packet=pts_time"), source_times);
     }
 }
 
 TEST(PrepareClips, WorkerFailuresEndTheJob) {
     TempDir dir;
-    const fs::path one_frame = fx::lavfi_clip("prep-one-frame.mkv", fx::testsrc(64, 64, 0.1), {"-c:v", "ffv1"});
+    const fs::path one_frame =
+        fx::lavfi_clip("prep-one-frame.mkv", fx::testsrc(64, 64, 0.1), {"-c:v", "ffv1"});
     struct Case {
         fs::path source;
         int failing_frame;
@@ -468,12 +512,12 @@ TEST(PrepareClips, WorkerFailuresEndTheJob) {
     };
     for (const Case& c : cases) {
         int frames = 0;
-        encode::replace_hap_r_frame_encoder([&](const hap_r::RgbaPlane& p, uint32_t w, uint32_t h)
-                                                -> Result<std::vector<uint8_t>> {
-            if (frames++ < c.failing_frame) return hap_r::encode_frame(p, w, h, 0);
-            if (c.throws) throw std::runtime_error("encoder fault");
-            return base::fail("the texture could not be encoded");
-        });
+        encode::replace_hap_r_frame_encoder(
+            [&](const hap_r::RgbaPlane& p, uint32_t w, uint32_t h) -> Result<std::vector<uint8_t>> {
+                if (frames++ < c.failing_frame) return hap_r::encode_frame(p, w, h, 0);
+                if (c.throws) throw std::runtime_error("encoder fault");
+                return base::fail("the texture could not be encoded");
+            });
         const fs::path out = dir / "out" / "x.hapr.mov";
         auto r = prepare(c.source, out, MediaPrepPreset::HapR);
         encode::replace_hap_r_frame_encoder({});
@@ -511,7 +555,8 @@ TEST(PrepareClips, ReceiptFollowsRepointedLinks) {
     fs::create_symlink(dir / "clips" / "a.mp4", source_link);
 
     // A copy of the output and its receipt behind the re-pointed folder link.
-    fs::copy(dir / "first", dir / "second", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(dir / "first", dir / "second",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::remove(folder_link);
     fs::create_directory_symlink(dir / "second", folder_link);
     EXPECT_EQ(PreparedReceipt::load(source_link, out).error().message(),

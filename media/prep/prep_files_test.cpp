@@ -17,12 +17,16 @@
 namespace vantrel::media::prep {
 namespace {
 
-using base::test_support::TempDir;
 using base::MediaPrepPreset;
+using base::test_support::TempDir;
 
-void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void write(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
 
-std::string message_of(const Error& e) { return e.message(); }
+std::string message_of(const Error& e) {
+    return e.message();
+}
 
 TEST(PrepNaming, OutputFileNamesAndDefaultPaths) {
     struct Case {
@@ -32,12 +36,15 @@ TEST(PrepNaming, OutputFileNamesAndDefaultPaths) {
         const char* path;
     };
     const Case cases[] = {
-        {"/media/show/clip.mov", MediaPrepPreset::HapR, "clip.hapr.mov", "/media/show/prepared/clip.hapr.mov"},
-        {"show.final.mp4", MediaPrepPreset::HapAlpha, "show.final.hap_alpha.mov", "prepared/show.final.hap_alpha.mov"},
+        {"/media/show/clip.mov", MediaPrepPreset::HapR, "clip.hapr.mov",
+         "/media/show/prepared/clip.hapr.mov"},
+        {"show.final.mp4", MediaPrepPreset::HapAlpha, "show.final.hap_alpha.mov",
+         "prepared/show.final.hap_alpha.mov"},
         {"/a/.clip", MediaPrepPreset::HapQ, ".clip.hapq.mov", "/a/prepared/.clip.hapq.mov"},
         {"/a/x.", MediaPrepPreset::Hap, "x.hap.mov", "/a/prepared/x.hap.mov"},
         {"/a/noext", MediaPrepPreset::Hap, "noext.hap.mov", "/a/prepared/noext.hap.mov"},
-        {"/a/\xff\xfe.mov", MediaPrepPreset::HapR, "prepared.hapr.mov", "/a/prepared/prepared.hapr.mov"},
+        {"/a/\xff\xfe.mov", MediaPrepPreset::HapR, "prepared.hapr.mov",
+         "/a/prepared/prepared.hapr.mov"},
         {"/", MediaPrepPreset::HapR, "prepared.hapr.mov", "./prepared/prepared.hapr.mov"},
         {"", MediaPrepPreset::HapR, "prepared.hapr.mov", "./prepared/prepared.hapr.mov"},
         {"/a/..", MediaPrepPreset::HapQ, "prepared.hapq.mov", "./prepared/prepared.hapq.mov"},
@@ -68,7 +75,8 @@ TEST(PrepVocabulary, CancelTokenAndProgress) {
                           {Duration::from_secs(10), Duration::from_secs(12), 1.0f},
                           {Duration::zero(), Duration::from_secs(1), std::nullopt},
                           {std::nullopt, Duration::from_secs(1), std::nullopt}};
-    for (const Case& c : cases) EXPECT_EQ((MediaPrepProgress{c.duration, c.position}.fraction()), c.fraction);
+    for (const Case& c : cases)
+        EXPECT_EQ((MediaPrepProgress{c.duration, c.position}.fraction()), c.fraction);
 }
 
 TEST(PrepLease, OneHolderPerFolderAndOddLockPaths) {
@@ -80,19 +88,22 @@ TEST(PrepLease, OneHolderPerFolderAndOddLockPaths) {
         ASSERT_TRUE(first.has_value()) << first.error().alternate();
         auto second = OutputLease::acquire(b);
         ASSERT_FALSE(second.has_value());
-        EXPECT_EQ(message_of(second.error()),
-                  "another preparation is writing to " + (dir / "out").string() + "; retry after it finishes");
+        EXPECT_EQ(message_of(second.error()), "another preparation is writing to " +
+                                                  (dir / "out").string() +
+                                                  "; retry after it finishes");
         struct stat st {};
         ASSERT_EQ(::stat((dir / "out" / ".vantrel-prep.lock").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
     EXPECT_TRUE(OutputLease::acquire(b).has_value());
 
-    MediaPrepJob lock_named{dir / "src.mov", dir / "out" / ".vantrel-prep.lock", false, MediaPrepPreset::HapR};
+    MediaPrepJob lock_named{dir / "src.mov", dir / "out" / ".vantrel-prep.lock", false,
+                            MediaPrepPreset::HapR};
     auto refused = OutputLease::acquire(lock_named);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(message_of(refused.error()), (fs::canonical(dir / "out") / ".vantrel-prep.lock").string() +
-                                               " is this folder's preparation lock; choose another output name");
+    EXPECT_EQ(message_of(refused.error()),
+              (fs::canonical(dir / "out") / ".vantrel-prep.lock").string() +
+                  " is this folder's preparation lock; choose another output name");
 
     for (bool folder : {false, true}) {
         TempDir odd;
@@ -105,7 +116,8 @@ TEST(PrepLease, OneHolderPerFolderAndOddLockPaths) {
         auto r = OutputLease::acquire(j);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(message_of(r.error()),
-                  (fs::canonical(odd / "o") / ".vantrel-prep.lock").string() + " is not a regular preparation lock file");
+                  (fs::canonical(odd / "o") / ".vantrel-prep.lock").string() +
+                      " is not a regular preparation lock file");
         EXPECT_FALSE(fs::exists(odd / "elsewhere"));
     }
 }
@@ -114,7 +126,9 @@ int fail_link_like_exfat(const char*, const char*) {
     errno = EPERM;
     return -1;
 }
-int publish_on_exfat(const char* s, const char* o) { return publish_no_replace_with(s, o, fail_link_like_exfat); }
+int publish_on_exfat(const char* s, const char* o) {
+    return publish_no_replace_with(s, o, fail_link_like_exfat);
+}
 
 TEST(PrepStaging, PublishingNeverReplacesUnasked) {
     TempDir dir;
@@ -126,7 +140,8 @@ TEST(PrepStaging, PublishingNeverReplacesUnasked) {
     };
     {
         // Published by hard link or, where links are refused, by a no-replace rename.
-        for (auto fn : {PublishNoReplaceFn(publish_no_replace), PublishNoReplaceFn(publish_on_exfat)}) {
+        for (auto fn :
+             {PublishNoReplaceFn(publish_no_replace), PublishNoReplaceFn(publish_on_exfat)}) {
             fs::remove(out);
             auto s = StagedOutput::reserve(out, false);
             ASSERT_TRUE(s.has_value());
@@ -142,7 +157,8 @@ TEST(PrepStaging, PublishingNeverReplacesUnasked) {
     // An existing output is refused before anything is written.
     auto again = StagedOutput::reserve(out, false);
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(message_of(again.error()), out.string() + " already exists; pass --overwrite to replace it");
+    EXPECT_EQ(message_of(again.error()),
+              out.string() + " already exists; pass --overwrite to replace it");
 
     // Someone else creates the output between reservation and publishing.
     for (auto fn : {PublishNoReplaceFn(publish_no_replace), PublishNoReplaceFn(publish_on_exfat)}) {
@@ -153,7 +169,8 @@ TEST(PrepStaging, PublishingNeverReplacesUnasked) {
         write(late, "theirs");
         auto r = std::move(*s).publish(fn);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(message_of(r.error()), late.string() + " already exists; pass --overwrite to replace it");
+        EXPECT_EQ(message_of(r.error()),
+                  late.string() + " already exists; pass --overwrite to replace it");
         EXPECT_EQ(base::test_support::read_file(late), "theirs");
         EXPECT_EQ(staged_files(), 0);
     }
@@ -165,7 +182,8 @@ TEST(PrepStaging, PublishingNeverReplacesUnasked) {
     ASSERT_TRUE(s.has_value());
     auto r = std::move(*s).publish();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(message_of(r.error()), link.string() + " already exists; pass --overwrite to replace it");
+    EXPECT_EQ(message_of(r.error()),
+              link.string() + " already exists; pass --overwrite to replace it");
     auto replace = StagedOutput::reserve(link, true);
     ASSERT_TRUE(replace.has_value());
     ASSERT_TRUE(std::move(*replace).publish().has_value());
@@ -191,7 +209,8 @@ TEST(PrepStaging, SwappedStageIsReportedAndLeftAlone) {
         fs::rename(stage, dir / "moved");
         auto r = std::move(*s).publish();
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(message_of(r.error()), "the reserved stage is no longer named at " + stage.string());
+        EXPECT_EQ(message_of(r.error()),
+                  "the reserved stage is no longer named at " + stage.string());
     }
     {
         auto s = StagedOutput::reserve(out, false);
@@ -201,7 +220,8 @@ TEST(PrepStaging, SwappedStageIsReportedAndLeftAlone) {
         write(stage, "someone else's");
         auto r = std::move(*s).publish();
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(message_of(r.error()), stage.string() + " no longer names the reserved prepared file");
+        EXPECT_EQ(message_of(r.error()),
+                  stage.string() + " no longer names the reserved prepared file");
         EXPECT_EQ(base::test_support::read_file(stage), "someone else's");
     }
     EXPECT_FALSE(fs::exists(out));
@@ -223,13 +243,17 @@ TEST(PrepStaging, LeftoverStagingNameTakesTheNextCounter) {
     EXPECT_EQ(base::test_support::read_file(dir / staging_file_name("o.mov", counter + 1)), "old");
 }
 
-std::string receipt_json(const std::string& source, const std::string& output, const std::string& extra = "",
-                         int version = 2, bool with_output_stamp = true) {
-    std::string s = "{\"version\":" + std::to_string(version) + ",\"source\":\"" + source + "\",\"output\":\"" + output +
-                    "\",\"preset\":\"hapr\",\"source_stamp\":{\"len\":1,\"modified\":{\"secs_since_epoch\":2,"
-                    "\"nanos_since_epoch\":3}}";
+std::string receipt_json(const std::string& source, const std::string& output,
+                         const std::string& extra = "", int version = 2,
+                         bool with_output_stamp = true) {
+    std::string s =
+        "{\"version\":" + std::to_string(version) + ",\"source\":\"" + source + "\",\"output\":\"" +
+        output +
+        "\",\"preset\":\"hapr\",\"source_stamp\":{\"len\":1,\"modified\":{\"secs_since_epoch\":2,"
+        "\"nanos_since_epoch\":3}}";
     if (with_output_stamp)
-        s += ",\"output_stamp\":{\"len\":4,\"modified\":{\"secs_since_epoch\":5,\"nanos_since_epoch\":6}}";
+        s += ",\"output_stamp\":{\"len\":4,\"modified\":{\"secs_since_epoch\":5,\"nanos_since_"
+             "epoch\":6}}";
     return s + extra + "}";
 }
 
@@ -245,7 +269,8 @@ TEST(PrepReceipt, StrictReading) {
         {receipt_json("/s", "/o", "", 2, false), "missing field `output_stamp`"},
         {receipt_json("/s", "/o", ",\"preset\":\"hap\""), "duplicate field `preset`"},
         {"{\"version\":2", ""},
-        {receipt_json("/s", "/o").replace(ok.find("\"hapr\""), 6, "\"hap-r\""), "unknown variant `hap-r`"},
+        {receipt_json("/s", "/o").replace(ok.find("\"hapr\""), 6, "\"hap-r\""),
+         "unknown variant `hap-r`"},
     };
     for (const Case& c : cases) {
         auto r = parse_receipt(c.json);
@@ -273,11 +298,15 @@ TEST(PrepReceipt, LoadChecksSizeVersionAndPaths) {
     write(receipt_path(out), padded(RECEIPT_MAX_BYTES));
     EXPECT_TRUE(PreparedReceipt::load(src, out).has_value());
     write(receipt_path(out), padded(RECEIPT_MAX_BYTES + 1));
-    EXPECT_EQ(PreparedReceipt::load(src, out).error().message(), "the preparation receipt is too large");
-    write(receipt_path(out), receipt_json(fs::canonical(src).string(), fs::canonical(out).string(), "", 1));
-    EXPECT_EQ(PreparedReceipt::load(src, out).error().message(), "unsupported preparation receipt version");
+    EXPECT_EQ(PreparedReceipt::load(src, out).error().message(),
+              "the preparation receipt is too large");
+    write(receipt_path(out),
+          receipt_json(fs::canonical(src).string(), fs::canonical(out).string(), "", 1));
+    EXPECT_EQ(PreparedReceipt::load(src, out).error().message(),
+              "unsupported preparation receipt version");
     write(receipt_path(out), receipt_json("/elsewhere", fs::canonical(out).string()));
-    EXPECT_EQ(PreparedReceipt::load(src, out).error().message(), "the preparation receipt belongs to another source");
+    EXPECT_EQ(PreparedReceipt::load(src, out).error().message(),
+              "the preparation receipt belongs to another source");
 
     // Another path to the same source loads.
     write(receipt_path(out), base);
@@ -291,7 +320,8 @@ TEST(PrepReceipt, LoadChecksSizeVersionAndPaths) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().os_error(), ENOENT);
     fs::remove(receipt_path(out));
-    EXPECT_EQ(PreparedReceipt::load(src, out).error().message(), "no preparation receipt at " + receipt_path(out).string());
+    EXPECT_EQ(PreparedReceipt::load(src, out).error().message(),
+              "no preparation receipt at " + receipt_path(out).string());
 }
 
 TEST(PrepReceipt, DiscardingStaleReceipts) {
@@ -304,7 +334,8 @@ TEST(PrepReceipt, DiscardingStaleReceipts) {
     EXPECT_FALSE(fs::exists(receipt_path(out)));
     fs::create_directories(receipt_path(out));
     EXPECT_EQ(discard_stale_receipt(src, out).error().message(),
-              receipt_path(out).string() + " is not a regular file; move it aside before preparing again");
+              receipt_path(out).string() +
+                  " is not a regular file; move it aside before preparing again");
     // A source named like the output's receipt is never removed.
     const fs::path trick = dir / "x.mov";
     write(receipt_path(trick), "precious");
@@ -316,7 +347,8 @@ TEST(PrepReceipt, DiscardingStaleReceipts) {
 TEST(PrepJob, LongNamesAreRefusedBeforeEncoding) {
     TempDir dir;
     write(dir / "src.mov", "not even media");
-    MediaPrepJob job{dir / "src.mov", dir / (std::string(220, 'n') + ".mov"), false, MediaPrepPreset::HapR};
+    MediaPrepJob job{dir / "src.mov", dir / (std::string(220, 'n') + ".mov"), false,
+                     MediaPrepPreset::HapR};
     auto r = run_media_prep_job(job, CancelToken(), {});
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().message().find("is too long"), std::string::npos) << r.error().alternate();

@@ -33,7 +33,8 @@ std::string_view kind_label(MediaPrepKind kind);
 // The file name of the prepared file for a source (no directory).
 std::string output_file_name(MediaPrepPreset preset, const std::filesystem::path& source);
 // `prepared/` beside the source.
-std::filesystem::path default_output_path(MediaPrepPreset preset, const std::filesystem::path& source);
+std::filesystem::path default_output_path(MediaPrepPreset preset,
+                                          const std::filesystem::path& source);
 
 struct MediaPrepJob {
     std::filesystem::path source;
@@ -52,7 +53,7 @@ bool is_cancelled(const Error& e);
 
 // A flag shared by copies; once set it stays set.
 class CancelToken {
-public:
+  public:
     CancelToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
     void cancel() const { flag_->store(true, std::memory_order_relaxed); }
     bool is_cancelled() const { return flag_->load(std::memory_order_relaxed); }
@@ -63,7 +64,7 @@ public:
     // The flag itself, for a signal watcher that must not allocate.
     std::atomic<bool>* raw() const { return flag_.get(); }
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> flag_;
 };
 

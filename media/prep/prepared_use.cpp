@@ -19,16 +19,19 @@ PreparedMediaVerification verify_prepared_media(const PreparedMediaCheck& check)
     const fs::path& output = check.receipt.output;
     auto missing = path_missing(output);
     if (!missing)
-        return {check, PreparedMediaFailure::text("could not inspect the prepared output: " + missing.error().message())};
+        return {check, PreparedMediaFailure::text("could not inspect the prepared output: " +
+                                                  missing.error().message())};
     if (*missing) return {check, PreparedMediaFailure::missing()};
     auto verified = check.receipt.verify(check.source, CancelToken());
     if (verified) return {check, std::nullopt};
     // It may have gone while it was being read.
-    if (auto again = path_missing(output); again && *again) return {check, PreparedMediaFailure::missing()};
+    if (auto again = path_missing(output); again && *again)
+        return {check, PreparedMediaFailure::missing()};
     return {check, PreparedMediaFailure::text(with_causes(verified.error()))};
 }
 
-std::vector<PreparedMediaVerification> verify_prepared_media_batch(const std::vector<PreparedMediaCheck>& checks) {
+std::vector<PreparedMediaVerification> verify_prepared_media_batch(
+    const std::vector<PreparedMediaCheck>& checks) {
     std::vector<PreparedMediaVerification> out;
     out.reserve(checks.size());
     for (const auto& c : checks) out.push_back(verify_prepared_media(c));

@@ -13,7 +13,8 @@
 
 namespace vantrel::media::prep {
 
-inline constexpr std::string_view PREPARED_OUTPUT_MISSING = "the prepared output is missing; retry preparation";
+inline constexpr std::string_view PREPARED_OUTPUT_MISSING =
+    "the prepared output is missing; retry preparation";
 inline constexpr std::string_view PREPARED_CHECK_INTERRUPTED = "the check was interrupted";
 
 // One source and the receipt of its prepared file.
@@ -33,7 +34,9 @@ struct PreparedMediaFailure {
 
     static PreparedMediaFailure missing() { return {Kind::Missing, {}}; }
     static PreparedMediaFailure text(std::string m) { return {Kind::Message, std::move(m)}; }
-    std::string display() const { return kind == Kind::Missing ? std::string(PREPARED_OUTPUT_MISSING) : message; }
+    std::string display() const {
+        return kind == Kind::Missing ? std::string(PREPARED_OUTPUT_MISSING) : message;
+    }
     bool operator==(const PreparedMediaFailure&) const = default;
 };
 
@@ -45,7 +48,8 @@ struct PreparedMediaVerification {
 
 // Blocking (file system only): run it on a worker thread.
 PreparedMediaVerification verify_prepared_media(const PreparedMediaCheck& check);
-std::vector<PreparedMediaVerification> verify_prepared_media_batch(const std::vector<PreparedMediaCheck>& checks);
+std::vector<PreparedMediaVerification> verify_prepared_media_batch(
+    const std::vector<PreparedMediaCheck>& checks);
 
 // What the request gets when its worker ended without an answer: one
 // failure per check, so the answer still pairs with the request.
@@ -53,7 +57,8 @@ inline std::vector<PreparedMediaVerification> interrupted_prepared_media_batch(
     const std::vector<PreparedMediaCheck>& checks) {
     std::vector<PreparedMediaVerification> out;
     out.reserve(checks.size());
-    for (const auto& c : checks) out.push_back({c, PreparedMediaFailure::text(std::string(PREPARED_CHECK_INTERRUPTED))});
+    for (const auto& c : checks)
+        out.push_back({c, PreparedMediaFailure::text(std::string(PREPARED_CHECK_INTERRUPTED))});
     return out;
 }
 

@@ -69,8 +69,9 @@ struct PreparedReceipt {
 // Parses a receipt's bytes strictly (every key once, no others).
 Result<PreparedReceipt> parse_receipt(std::string_view bytes);
 
-Result<PreparedReceipt> encoded(const SourceWitness& witness, const fs::path& lease_output, MediaPrepPreset preset,
-                                const StagedOutput& staging, const fs::path& job_output);
+Result<PreparedReceipt> encoded(const SourceWitness& witness, const fs::path& lease_output,
+                                MediaPrepPreset preset, const StagedOutput& staging,
+                                const fs::path& job_output);
 
 Result<void> discard_stale_receipt(const fs::path& source, const fs::path& output);
 

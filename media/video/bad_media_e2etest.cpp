@@ -47,8 +47,10 @@ const std::vector<Constructor>& constructors() {
 }
 
 // The open on its own thread, so a hang fails the test instead of the run.
-std::optional<base::Result<VideoDecoder>> open_bounded(const Constructor& c, const std::string& path) {
-    auto task = std::make_shared<std::packaged_task<base::Result<VideoDecoder>()>>([c, path] { return c.open(path); });
+std::optional<base::Result<VideoDecoder>> open_bounded(const Constructor& c,
+                                                       const std::string& path) {
+    auto task = std::make_shared<std::packaged_task<base::Result<VideoDecoder>()>>(
+        [c, path] { return c.open(path); });
     auto result = task->get_future();
     std::thread([task] { (*task)(); }).detach();
     if (result.wait_for(HANG_BOUND) != std::future_status::ready) return std::nullopt;
@@ -66,7 +68,8 @@ struct ScratchDir {
 
 fs::path scratch_dir() {
     static const ScratchDir dir{[] {
-        fs::path d = fs::temp_directory_path() / ("vantrel-bad-media-" + std::to_string(::getpid()));
+        fs::path d =
+            fs::temp_directory_path() / ("vantrel-bad-media-" + std::to_string(::getpid()));
         fs::remove_all(d);
         fs::create_directories(d);
         fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -81,7 +84,9 @@ std::string read_all(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void write_all(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void write_all(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
 
 // Open descriptors of this process that resolve to `target`.
 int descriptors_of(const fs::path& target) {
@@ -109,7 +114,8 @@ struct Row {
 std::string clip_bytes(bool index_first = false) {
     auto clip = gstreamer::testing::make_clip(
         {index_first ? "clip_h264_faststart.mp4" : "clip_h264.mp4",
-         std::string("-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10") + (index_first ? " -movflags +faststart" : "")});
+         std::string("-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10") +
+             (index_first ? " -movflags +faststart" : "")});
     if (!clip) throw std::runtime_error("ffmpeg could not make the h264 clip");
     return read_all(*clip);
 }
@@ -118,17 +124,49 @@ std::vector<Row> rows() {
     const fs::path d = scratch_dir();
     return {
         {"missing", [d] { return d / "missing.mp4"; }, {"file not found"}},
-        {"directory", [d] { fs::create_directories(d / "folder.mov"); return d / "folder.mov"; }, {"not a regular file"}},
-        {"FIFO", [d] { ::mkfifo((d / "pipe.mp4").c_str(), 0644); return d / "pipe.mp4"; }, {"not a regular file"}},
+        {"directory",
+         [d] {
+             fs::create_directories(d / "folder.mov");
+             return d / "folder.mov";
+         },
+         {"not a regular file"}},
+        {"FIFO",
+         [d] {
+             ::mkfifo((d / "pipe.mp4").c_str(), 0644);
+             return d / "pipe.mp4";
+         },
+         {"not a regular file"}},
         {"character device behind a symlink",
-         [d] { fs::create_symlink("/dev/zero", d / "zero.mp4"); return d / "zero.mp4"; }, {"not a regular file"}},
-        {"zero bytes", [d] { write_all(d / "empty.mp4", ""); return d / "empty.mp4"; }, {"not a video"}},
-        {"garbage .mov", [d] { write_all(d / "noise.mov", std::string(8192, '\x5a')); return d / "noise.mov"; },
+         [d] {
+             fs::create_symlink("/dev/zero", d / "zero.mp4");
+             return d / "zero.mp4";
+         },
+         {"not a regular file"}},
+        {"zero bytes",
+         [d] {
+             write_all(d / "empty.mp4", "");
+             return d / "empty.mp4";
+         },
          {"not a video"}},
-        {"garbage .mp4", [d] { write_all(d / "noise.mp4", std::string(8192, '\x01')); return d / "noise.mp4"; },
+        {"garbage .mov",
+         [d] {
+             write_all(d / "noise.mov", std::string(8192, '\x5a'));
+             return d / "noise.mov";
+         },
          {"not a video"}},
-        {"garbage .png", [d] { write_all(d / "noise.png", std::string(512, '\x7f')); return d / "noise.png"; },
-         {"failed to decode image"}, {"not a video"}},
+        {"garbage .mp4",
+         [d] {
+             write_all(d / "noise.mp4", std::string(8192, '\x01'));
+             return d / "noise.mp4";
+         },
+         {"not a video"}},
+        {"garbage .png",
+         [d] {
+             write_all(d / "noise.png", std::string(512, '\x7f'));
+             return d / "noise.png";
+         },
+         {"failed to decode image"},
+         {"not a video"}},
         // Cut before its index, which sits at the end. The demuxer's error is
         // sometimes swallowed by GStreamer's decodebin when it comes while the
         // demuxer is still being brought up; then the open ends at its
@@ -172,14 +210,18 @@ TEST(BadMedia, EveryRefusalNamesTheFileAndItsReasonAndNothingIsLeftBehind) {
             }
             ASSERT_FALSE(*r);
             const base::Error& e = r->error();
-            const bool cpu = std::string_view(c.name) == "open_cpu_decoded" && !row.cpu_decoded_reasons.empty();
+            const bool cpu =
+                std::string_view(c.name) == "open_cpu_decoded" && !row.cpu_decoded_reasons.empty();
             std::vector<std::string> texts;
-            for (const auto& reason : cpu ? row.cpu_decoded_reasons : row.reasons) texts.push_back(reason + ": " + path.string());
-            EXPECT_NE(std::find(texts.begin(), texts.end(), e.message()), texts.end()) << e.message();
+            for (const auto& reason : cpu ? row.cpu_decoded_reasons : row.reasons)
+                texts.push_back(reason + ": " + path.string());
+            EXPECT_NE(std::find(texts.begin(), texts.end(), e.message()), texts.end())
+                << e.message();
             // GStreamer's debug text (source positions) is for the log only.
             EXPECT_EQ(e.alternate().find(".c("), std::string::npos) << e.alternate();
             EXPECT_EQ(e.alternate().find("Some("), std::string::npos) << e.alternate();
-            EXPECT_EQ(e.alternate().find(e.message(), 1), std::string::npos) << "repeats itself: " << e.alternate();
+            EXPECT_EQ(e.alternate().find(e.message(), 1), std::string::npos)
+                << "repeats itself: " << e.alternate();
             if (fs::is_fifo(path)) {
                 // A write end opens without blocking only while a reader holds the FIFO.
                 int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
@@ -205,7 +247,8 @@ void expect_unreadable_refused(const std::string& path) {
         ASSERT_TRUE(r) << "the open did not answer";
         ASSERT_FALSE(*r);
         EXPECT_EQ(r->error().message(), "cannot read file: " + path);
-        EXPECT_NE(r->error().alternate().find("Permission denied"), std::string::npos) << r->error().alternate();
+        EXPECT_NE(r->error().alternate().find("Permission denied"), std::string::npos)
+            << r->error().alternate();
     }
 }
 

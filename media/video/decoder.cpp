@@ -47,10 +47,12 @@ VideoDecoderSnapshot VideoDecoderBackend::poll() {
     return s;
 }
 
-base::Duration frame_refresh_position_for_seek(base::Duration target, std::optional<base::Duration> duration) {
+base::Duration frame_refresh_position_for_seek(base::Duration target,
+                                               std::optional<base::Duration> duration) {
     using base::Duration;
     if (duration && !duration->is_zero() && target >= *duration) {
-        return Duration::from_millis((duration->saturating_sub(Duration::from_millis(100))).as_millis_u64());
+        return Duration::from_millis(
+            (duration->saturating_sub(Duration::from_millis(100))).as_millis_u64());
     }
     return target;
 }

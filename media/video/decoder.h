@@ -190,6 +190,7 @@ class VideoDecoder {
 // Where a seek lands so that it shows a frame: when the duration is known and
 // the target at or past it, 100 ms before the end (saturating, whole
 // milliseconds); else the target.
-base::Duration frame_refresh_position_for_seek(base::Duration target, std::optional<base::Duration> duration);
+base::Duration frame_refresh_position_for_seek(base::Duration target,
+                                               std::optional<base::Duration> duration);
 
 }  // namespace vantrel::media::video

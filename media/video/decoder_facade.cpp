@@ -45,11 +45,13 @@ base::Result<VideoDecoder> wrap(base::Result<std::unique_ptr<GstreamerVideoDecod
 }
 
 template <class StillOpen>
-std::optional<base::Result<VideoDecoder>> open_still(const std::string& path, StillOpen&& open_still_image) {
+std::optional<base::Result<VideoDecoder>> open_still(const std::string& path,
+                                                     StillOpen&& open_still_image) {
     if (!still_image::is_supported_still_image(path)) return std::nullopt;
     auto still = open_still_image(path);
     if (!still) return base::Result<VideoDecoder>(std::unexpected(std::move(still.error())));
-    return base::Result<VideoDecoder>(VideoDecoder(std::make_unique<StillImageDecoder>(std::move(*still))));
+    return base::Result<VideoDecoder>(
+        VideoDecoder(std::make_unique<StillImageDecoder>(std::move(*still))));
 }
 
 }  // namespace
@@ -62,11 +64,13 @@ void install_native_hap_services(NativeHapServices s) {
 bool should_try_native_hap_for_path(NativeHapMode mode, RendererBcSupport support,
                                     const std::function<bool()>& candidate) {
     switch (mode) {
-        case NativeHapMode::Disabled: return false;
+        case NativeHapMode::Disabled:
+            return false;
         case NativeHapMode::Auto:
             if (support != RendererBcSupport::Supported) return false;
             return candidate();
-        case NativeHapMode::Forced: return candidate();
+        case NativeHapMode::Forced:
+            return candidate();
     }
     return false;
 }
@@ -87,7 +91,8 @@ base::Result<VideoDecoder> open(const std::string& path) {
     const NativeHapMode mode = s.mode();
     const RendererBcSupport support = s.renderer_support();
     const auto reason = native_only_reason(s, path);
-    const bool try_native = should_try_native_hap_for_path(mode, support, [&] { return upload_candidate(s, path); });
+    const bool try_native =
+        should_try_native_hap_for_path(mode, support, [&] { return upload_candidate(s, path); });
     if (try_native) {
         auto native = s.open_native(path);
         if (native) {
@@ -95,23 +100,27 @@ base::Result<VideoDecoder> open(const std::string& path) {
             return native;
         }
         if (reason) return base::fail(fmt::format("{}: {}", *reason, native.error().to_string()));
-        VLOG_WARN(LOG_TARGET, "Native HAP packet decoder unavailable for {}, falling back to RGBA GStreamer path: {}",
-                  path, native.error().to_string());
+        VLOG_WARN(
+            LOG_TARGET,
+            "Native HAP packet decoder unavailable for {}, falling back to RGBA GStreamer path: {}",
+            path, native.error().to_string());
     } else if (reason) {
-        return base::fail(fmt::format("{}; native HAP playback is disabled or BC textures are unavailable", *reason));
+        return base::fail(fmt::format(
+            "{}; native HAP playback is disabled or BC textures are unavailable", *reason));
     }
     auto opened = GstreamerVideoDecoder::open(path);
     if (opened) return VideoDecoder(std::move(*opened));
     if (auto again = native_only_reason(s, path)) {
-        return base::fail(fmt::format("{}. Re-export this clip as HAP Q to play it here. ({})", *again,
-                                      opened.error().alternate()));
+        return base::fail(fmt::format("{}. Re-export this clip as HAP Q to play it here. ({})",
+                                      *again, opened.error().alternate()));
     }
     return std::unexpected(std::move(opened.error()));
 }
 
 base::Result<VideoDecoder> open_rgba(const std::string& path) {
     if (auto checked = check_media_file(path); !checked) return std::unexpected(checked.error());
-    if (auto still = open_still(path, [](const std::string& p) { return StillImageDecoder::open(p); })) {
+    if (auto still =
+            open_still(path, [](const std::string& p) { return StillImageDecoder::open(p); })) {
         return std::move(*still);
     }
     auto opened = wrap(GstreamerVideoDecoder::open_rgba(path));
@@ -121,7 +130,8 @@ base::Result<VideoDecoder> open_rgba(const std::string& path) {
 
 base::Result<VideoDecoder> open_thumbnail(const std::string& path) {
     if (auto checked = check_media_file(path); !checked) return std::unexpected(checked.error());
-    if (auto still = open_still(path, [](const std::string& p) { return StillImageDecoder::open_thumbnail(p); })) {
+    if (auto still = open_still(
+            path, [](const std::string& p) { return StillImageDecoder::open_thumbnail(p); })) {
         return std::move(*still);
     }
     auto opened = wrap(GstreamerVideoDecoder::open_thumbnail(path));
@@ -163,7 +173,8 @@ std::vector<Duration> thumbnail_candidates(Duration duration) {
 
 std::optional<VideoFrame> thumbnail_frame(VideoDecoder& decoder) {
     auto info = decoder.debug_info();
-    if (!info || !info->duration || info->duration->is_zero()) return seek_and_wait(decoder, Duration::zero());
+    if (!info || !info->duration || info->duration->is_zero())
+        return seek_and_wait(decoder, Duration::zero());
     std::optional<VideoFrame> best;
     double best_variance = 0.0;
     for (Duration candidate : thumbnail_candidates(*info->duration)) {

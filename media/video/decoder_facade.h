@@ -30,12 +30,16 @@ enum class RendererBcSupport { Unknown, Unsupported, Supported };
 struct NativeHapServices {
     std::function<NativeHapMode()> mode = [] { return base::native_hap_mode(); };
     std::function<RendererBcSupport()> renderer_support = [] { return RendererBcSupport::Unknown; };
-    std::function<base::Result<VideoDecoder>(const std::string& path)> open_native = [](const std::string&) {
-        return base::Result<VideoDecoder>(base::fail("native HAP decoder is not available in this build"));
-    };
+    std::function<base::Result<VideoDecoder>(const std::string& path)> open_native =
+        [](const std::string&) {
+            return base::Result<VideoDecoder>(
+                base::fail("native HAP decoder is not available in this build"));
+        };
     // Decides after a failed preview or thumbnail open (HAP software fallback).
-    std::function<base::Result<VideoDecoder>(const std::string& path, base::Error failure)> open_rgba_fallback =
-        [](const std::string&, base::Error failure) { return base::Result<VideoDecoder>(std::unexpected(failure)); };
+    std::function<base::Result<VideoDecoder>(const std::string& path, base::Error failure)>
+        open_rgba_fallback = [](const std::string&, base::Error failure) {
+            return base::Result<VideoDecoder>(std::unexpected(failure));
+        };
     std::function<std::optional<std::string>(const std::string& path)> native_only_reason;
     std::function<bool(const std::string& path)> upload_candidate;
 };

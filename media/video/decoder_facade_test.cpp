@@ -40,29 +40,37 @@ TEST(DecoderFacade, NativeHapTriedByModeAndRenderer) {
         ++probes;
         return true;
     };
-    EXPECT_FALSE(should_try_native_hap_for_path(NativeHapMode::Disabled, RendererBcSupport::Supported, candidate));
+    EXPECT_FALSE(should_try_native_hap_for_path(NativeHapMode::Disabled,
+                                                RendererBcSupport::Supported, candidate));
     EXPECT_EQ(probes, 0);  // the candidate probe is not run when the mode rules it out
-    EXPECT_FALSE(should_try_native_hap_for_path(NativeHapMode::Auto, RendererBcSupport::Unknown, candidate));
+    EXPECT_FALSE(
+        should_try_native_hap_for_path(NativeHapMode::Auto, RendererBcSupport::Unknown, candidate));
     EXPECT_EQ(probes, 0);
-    EXPECT_TRUE(should_try_native_hap_for_path(NativeHapMode::Auto, RendererBcSupport::Supported, candidate));
-    EXPECT_TRUE(should_try_native_hap_for_path(NativeHapMode::Forced, RendererBcSupport::Unsupported, candidate));
+    EXPECT_TRUE(should_try_native_hap_for_path(NativeHapMode::Auto, RendererBcSupport::Supported,
+                                               candidate));
+    EXPECT_TRUE(should_try_native_hap_for_path(NativeHapMode::Forced,
+                                               RendererBcSupport::Unsupported, candidate));
     EXPECT_EQ(probes, 2);
 }
 
 TEST(DecoderFacade, NativeOnlyFilesFailWithTheirReason) {
     // A real file: every open checks it before any probe or decoder.
-    const auto file = std::filesystem::temp_directory_path() / ("vantrel-facade-" + std::to_string(::getpid()) + ".mov");
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("vantrel-facade-" + std::to_string(::getpid()) + ".mov");
     std::ofstream(file) << "not really a clip";
     const std::string path = file.string();
     NativeHapServices services;
     services.mode = [] { return NativeHapMode::Auto; };
     services.renderer_support = [] { return RendererBcSupport::Unknown; };
-    services.native_only_reason = [](const std::string&) { return std::optional<std::string>("Hap R needs BC7"); };
+    services.native_only_reason = [](const std::string&) {
+        return std::optional<std::string>("Hap R needs BC7");
+    };
     services.upload_candidate = [](const std::string&) { return true; };
     install_native_hap_services(services);
     auto r = open(path);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "Hap R needs BC7; native HAP playback is disabled or BC textures are unavailable");
+    EXPECT_EQ(r.error().message(),
+              "Hap R needs BC7; native HAP playback is disabled or BC textures are unavailable");
 
     int native_opens = 0;
     services.mode = [] { return NativeHapMode::Forced; };

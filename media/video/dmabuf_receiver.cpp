@@ -98,9 +98,8 @@ void publish(DmabufSharedState& s, GpuResidentFrame frame) {
     LivePublished published;
     {
         std::lock_guard lock(s.live_mutex);
-        published = s.live.deliveries.publish(frame, [](const GpuResidentFrame& f) {
-            return VideoSnapshotPayload::Gpu(f);
-        });
+        published = s.live.deliveries.publish(
+            frame, [](const GpuResidentFrame& f) { return VideoSnapshotPayload::Gpu(f); });
         if (!s.live.first_frame_published) published.wake = true;
         s.live.first_frame_published = true;
         previous = std::exchange(s.live.latest_frame, std::move(frame));
@@ -153,11 +152,13 @@ void worker_body(WorkerInputs in) {
         try {
             run_capture_loop(*source, s, in.source_id);
         } catch (const std::exception& e) {
-            VLOG_ERROR(kTarget,
-                       "DMA-BUF receiver worker '{}' panicked in capture; closing for reconnect: {}",
-                       "socket", e.what());
+            VLOG_ERROR(
+                kTarget,
+                "DMA-BUF receiver worker '{}' panicked in capture; closing for reconnect: {}",
+                "socket", e.what());
         } catch (...) {
-            VLOG_ERROR(kTarget, "DMA-BUF receiver worker '{}' panicked in capture; closing for reconnect",
+            VLOG_ERROR(kTarget,
+                       "DMA-BUF receiver worker '{}' panicked in capture; closing for reconnect",
                        "socket");
         }
     }
@@ -166,7 +167,9 @@ void worker_body(WorkerInputs in) {
     if (s.wake) s.wake();
 }
 
-std::atomic<uint64_t>& next_source_id() { return NEXT_DMABUF_SOURCE_ID(); }
+std::atomic<uint64_t>& next_source_id() {
+    return NEXT_DMABUF_SOURCE_ID();
+}
 
 struct Orphan {
     std::string target;
@@ -219,7 +222,8 @@ DmabufReceiverInner::~DmabufReceiverInner() {
     if (worker.joinable()) worker.join();
 }
 
-std::unique_ptr<DmabufReceiver> DmabufReceiver::from_inner(std::shared_ptr<DmabufReceiverInner> inner) {
+std::unique_ptr<DmabufReceiver> DmabufReceiver::from_inner(
+    std::shared_ptr<DmabufReceiverInner> inner) {
     std::unique_ptr<DmabufReceiver> r(new DmabufReceiver(std::move(inner)));
     std::lock_guard lock(r->s().live_mutex);
     r->delivery_key_ = r->s().live.deliveries.register_delivery();
@@ -260,7 +264,9 @@ bool DmabufReceiver::wakes_for_first_frame() const {
            s().live.deliveries.waits_for_first_frame(delivery_key_);
 }
 
-bool DmabufReceiver::is_playing() const { return !failure_ && !s().closed.load(); }
+bool DmabufReceiver::is_playing() const {
+    return !failure_ && !s().closed.load();
+}
 
 std::optional<VideoDebugInfo> DmabufReceiver::debug_from(const std::optional<GpuResidentFrame>& f,
                                                          bool playing) const {
@@ -308,7 +314,8 @@ VideoDecoderSnapshot DmabufReceiver::poll() {
     {
         std::lock_guard lock(s().live_mutex);
         frame = s().live.latest_frame;
-        if (frame) handoff = s().live.deliveries.admit(delivery_key_, VideoSnapshotPayload::Gpu(*frame));
+        if (frame)
+            handoff = s().live.deliveries.admit(delivery_key_, VideoSnapshotPayload::Gpu(*frame));
     }
     if (handoff) std::move(*handoff).deliver();
     out.debug = debug_from(frame, out.playing);

@@ -43,8 +43,8 @@ class SenderBuffer {
 std::optional<std::filesystem::path> find_drm_card(std::string_view driver);
 
 // Fills an RGBA frame with bars that move with `frame`.
-void fill_moving_pattern(std::span<uint8_t> bytes, uint32_t width, uint32_t height,
-                         uint32_t stride, uint64_t frame);
+void fill_moving_pattern(std::span<uint8_t> bytes, uint32_t width, uint32_t height, uint32_t stride,
+                         uint64_t frame);
 
 // Sends one datagram with `payload` and `fds` as SCM_RIGHTS to the socket at `path`.
 base::Result<void> send_dmabuf_datagram(int socket_fd, const std::filesystem::path& path,

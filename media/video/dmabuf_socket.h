@@ -80,9 +80,8 @@ std::array<uint8_t, DMABUF_WIRE_SIZE> encode_dmabuf_frame_header(const DmabufWir
 
 base::Result<DmabufFrameMetadata> decode_dmabuf_frame_metadata(std::span<const uint8_t> bytes);
 // Dimension, plane-count, fourcc and layout rules of socket frames.
-base::Result<void> validate_dmabuf_socket_frame_layout(uint32_t width, uint32_t height,
-                                                       uint32_t fourcc,
-                                                       const std::vector<DmabufPlaneLayout>& planes);
+base::Result<void> validate_dmabuf_socket_frame_layout(
+    uint32_t width, uint32_t height, uint32_t fourcc, const std::vector<DmabufPlaneLayout>& planes);
 
 struct DmabufReceivedFds {
     std::vector<base::UniqueFd> planes;
@@ -247,7 +246,8 @@ class DmabufReceiver final : public VideoDecoderBackend {
     const std::shared_ptr<DmabufReceiverInner>& shared_inner() const { return inner_; }
 
   private:
-    explicit DmabufReceiver(std::shared_ptr<DmabufReceiverInner> inner) : inner_(std::move(inner)) {}
+    explicit DmabufReceiver(std::shared_ptr<DmabufReceiverInner> inner)
+        : inner_(std::move(inner)) {}
     DmabufSharedState& s() const { return *inner_->state; }
     std::optional<VideoDebugInfo> debug_from(const std::optional<GpuResidentFrame>& f,
                                              bool playing) const;

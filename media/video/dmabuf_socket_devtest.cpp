@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -23,7 +23,9 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t W = 320, H = 180;
 
-std::optional<fs::path> vgem() { return find_drm_card("vgem"); }
+std::optional<fs::path> vgem() {
+    return find_drm_card("vgem");
+}
 
 size_t open_fd_count() {
     return size_t(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));

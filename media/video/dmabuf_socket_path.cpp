@@ -27,13 +27,16 @@ namespace {
 constexpr const char* kTarget = "vantrel_media::video::dmabuf";
 namespace fs = std::filesystem;
 
-base::Error io(int err, std::string msg) { return base::Error::from_errno(err).context(std::move(msg)); }
+base::Error io(int err, std::string msg) {
+    return base::Error::from_errno(err).context(std::move(msg));
+}
 std::unexpected<base::Error> io_fail(int err, std::string msg) {
     return std::unexpected(io(err, std::move(msg)));
 }
 std::unexpected<base::Error> errno_fail(std::string context) {
     const int err = errno;
-    return std::unexpected(io(err, fmt::format("{}: {}", context, base::Error::from_errno(err).message())));
+    return std::unexpected(
+        io(err, fmt::format("{}: {}", context, base::Error::from_errno(err).message())));
 }
 
 std::atomic<uint64_t>& next_retirement() {
@@ -41,10 +44,13 @@ std::atomic<uint64_t>& next_retirement() {
     return n;
 }
 std::string hidden_name(std::string_view kind) {
-    return fmt::format(".vantrel-dmabuf-{}-{}-{}", kind, ::getpid(), next_retirement().fetch_add(1));
+    return fmt::format(".vantrel-dmabuf-{}-{}-{}", kind, ::getpid(),
+                       next_retirement().fetch_add(1));
 }
 
-FileIdentity identity_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+FileIdentity identity_of(const struct stat& st) {
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
 
 std::string proc_fd_path(int dirfd, std::string_view name) {
     return fmt::format("/proc/self/fd/{}/{}", dirfd, name);
@@ -141,11 +147,15 @@ base::Result<std::optional<uint64_t>> linux_process_start_ticks(uint32_t pid) {
 }
 
 base::Result<void> validate_socket_lease_metadata(const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return io_fail(EINVAL, "DMA-BUF socket owner lease is not a regular file");
-    if (st.st_nlink != 1) return io_fail(EINVAL, "DMA-BUF socket owner lease has multiple hard links");
-    if (st.st_uid != ::geteuid()) return io_fail(EACCES, "DMA-BUF socket owner lease is owned by another user");
+    if (!S_ISREG(st.st_mode))
+        return io_fail(EINVAL, "DMA-BUF socket owner lease is not a regular file");
+    if (st.st_nlink != 1)
+        return io_fail(EINVAL, "DMA-BUF socket owner lease has multiple hard links");
+    if (st.st_uid != ::geteuid())
+        return io_fail(EACCES, "DMA-BUF socket owner lease is owned by another user");
     if ((st.st_mode & 077) != 0) {
-        return io_fail(EACCES, "DMA-BUF socket owner lease must not grant group or other permissions");
+        return io_fail(EACCES,
+                       "DMA-BUF socket owner lease must not grant group or other permissions");
     }
     if (st.st_size > 512) return io_fail(EINVAL, "DMA-BUF socket owner lease is oversized");
     return {};
@@ -163,7 +173,8 @@ base::Result<void> rename_noreplace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-base::Result<std::optional<fs::path>> retire_pinned_path(const fs::path& path, FileIdentity expected) {
+base::Result<std::optional<fs::path>> retire_pinned_path(const fs::path& path,
+                                                         FileIdentity expected) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::optional<fs::path>{};
@@ -207,8 +218,8 @@ base::Result<bool> remove_pinned_path(const fs::path& path, FileIdentity expecte
     return true;
 }
 
-base::Result<bool> stale_owned_socket_can_be_reclaimed(const fs::path& socket, FileIdentity identity,
-                                                       const std::optional<SocketOwnerRecord>& rec) {
+base::Result<bool> stale_owned_socket_can_be_reclaimed(
+    const fs::path& socket, FileIdentity identity, const std::optional<SocketOwnerRecord>& rec) {
     if (!rec || rec->device != identity.device || rec->inode != identity.inode) return false;
     auto ticks = linux_process_start_ticks(rec->pid);
     if (!ticks) {
@@ -221,10 +232,12 @@ base::Result<bool> stale_owned_socket_can_be_reclaimed(const fs::path& socket, F
     if (!probe) return errno_fail("could not create DMA-BUF probe socket");
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (socket.native().size() >= sizeof(addr.sun_path)) return io_fail(EINVAL, "DMA-BUF socket path is too long");
+    if (socket.native().size() >= sizeof(addr.sun_path))
+        return io_fail(EINVAL, "DMA-BUF socket path is too long");
     std::memcpy(addr.sun_path, socket.c_str(), socket.native().size());
     if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return false;
-    if (errno != ECONNREFUSED && errno != ENOENT) return errno_fail("DMA-BUF stale socket probe failed");
+    if (errno != ECONNREFUSED && errno != ENOENT)
+        return errno_fail("DMA-BUF stale socket probe failed");
     struct stat st {};
     if (::lstat(socket.c_str(), &st) != 0) return errno_fail("could not inspect DMA-BUF socket");
     return S_ISSOCK(st.st_mode) && identity_of(st) == identity;
@@ -243,7 +256,9 @@ base::Result<AcquiredSocketLease> AcquiredSocketLease::acquire(const fs::path& s
     } else if (errno == EEXIST) {
         fd = ::open(lease.path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (fd < 0) return errno_fail(fmt::format("could not open DMA-BUF owner lease {}", lease.path_.string()));
+    if (fd < 0)
+        return errno_fail(
+            fmt::format("could not open DMA-BUF owner lease {}", lease.path_.string()));
     base::UniqueFd owned(fd);
     struct stat st {};
     if (::fstat(owned.get(), &st) != 0) return errno_fail("could not inspect DMA-BUF owner lease");
@@ -318,10 +333,14 @@ base::Result<fs::path> dmabuf_socket_active_path_key(const fs::path& p) {
     fs::path dir = p.parent_path();
     if (dir.empty()) {
         dir = fs::current_path(ec);
-        if (ec) return io_fail(ec.value(), fmt::format("could not read the working directory: {}", ec.message()));
+        if (ec)
+            return io_fail(ec.value(),
+                           fmt::format("could not read the working directory: {}", ec.message()));
     }
     auto canon = fs::canonical(dir, ec);
-    if (ec) return io_fail(ec.value(), fmt::format("could not resolve {}: {}", dir.string(), ec.message()));
+    if (ec)
+        return io_fail(ec.value(),
+                       fmt::format("could not resolve {}: {}", dir.string(), ec.message()));
     return canon / name;
 }
 
@@ -330,7 +349,8 @@ namespace {
 class StagedSocket {
   public:
     static base::Result<StagedSocket> bind(const fs::path& public_path) {
-        const fs::path parent = public_path.has_parent_path() ? public_path.parent_path() : fs::path(".");
+        const fs::path parent =
+            public_path.has_parent_path() ? public_path.parent_path() : fs::path(".");
         StagedSocket s;
         bool made = false;
         for (int attempt = 0; attempt < 16 && !made; ++attempt) {
@@ -342,7 +362,8 @@ class StagedSocket {
             }
         }
         if (!made) return io_fail(EEXIST, "could not allocate a private DMA-BUF bind directory");
-        s.dirfd_ = base::UniqueFd(::open(s.dir_.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        s.dirfd_ =
+            base::UniqueFd(::open(s.dir_.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
         if (!s.dirfd_ || ::fstat(s.dirfd_.get(), &st) != 0) {
             auto e = base::Error::from_errno(errno);
@@ -352,7 +373,8 @@ class StagedSocket {
             return std::unexpected(e);
         }
         s.dir_identity_ = identity_of(st);
-        if (::fstat(s.dirfd_.get(), &st) != 0) return errno_fail("could not inspect staging directory");
+        if (::fstat(s.dirfd_.get(), &st) != 0)
+            return errno_fail("could not inspect staging directory");
         if (!S_ISDIR(st.st_mode) || (st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
             s.keep_dir_ = true;
             return io_fail(EACCES, "DMA-BUF bind staging directory is not private and owned");
@@ -364,13 +386,15 @@ class StagedSocket {
         const auto inner = proc_fd_path(s.dirfd_.get(), "s");
         std::memcpy(addr.sun_path, inner.c_str(), inner.size());
         if (::bind(s.socket_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-            auto e = errno_fail(fmt::format("could not bind DMA-BUF socket at {}", public_path.string()));
+            auto e = errno_fail(
+                fmt::format("could not bind DMA-BUF socket at {}", public_path.string()));
             s.socket_.reset();
             return e;
         }
         s.bound_ = true;
         int zero = 0;
-        if (::ioctl(s.socket_.get(), FIONBIO, &zero) != 0) return errno_fail("could not make DMA-BUF socket blocking");
+        if (::ioctl(s.socket_.get(), FIONBIO, &zero) != 0)
+            return errno_fail("could not make DMA-BUF socket blocking");
         return s;
     }
 
@@ -383,8 +407,10 @@ class StagedSocket {
         base::UniqueFd fd(::open(p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) return errno_fail("could not pin the staged DMA-BUF socket");
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return errno_fail("could not inspect the staged DMA-BUF socket");
-        if (!S_ISSOCK(st.st_mode)) return io_fail(EEXIST, "private DMA-BUF socket was replaced after bind");
+        if (::fstat(fd.get(), &st) != 0)
+            return errno_fail("could not inspect the staged DMA-BUF socket");
+        if (!S_ISSOCK(st.st_mode))
+            return io_fail(EEXIST, "private DMA-BUF socket was replaced after bind");
         return PinnedPathEntry{{}, identity_of(st), std::move(fd), std::nullopt};
     }
 
@@ -435,14 +461,16 @@ class StagedSocket {
 base::Result<BoundDmabufSocket> bind_dmabuf_socket(const fs::path& public_path) {
     if (public_path.native().size() >= sizeof(sockaddr_un{}.sun_path) ||
         public_path.native().find('\0') != std::string::npos) {
-        return io_fail(EINVAL, fmt::format("DMA-BUF socket path {} does not fit a Unix socket address",
-                                           public_path.string()));
+        return io_fail(EINVAL,
+                       fmt::format("DMA-BUF socket path {} does not fit a Unix socket address",
+                                   public_path.string()));
     }
     auto key = dmabuf_socket_active_path_key(public_path);
     if (!key) return std::unexpected(key.error());
     // Another user could swap names in a directory it owns under our feet.
     struct stat dir {};
-    if (::stat(key->parent_path().c_str(), &dir) != 0) return errno_fail("could not inspect DMA-BUF socket directory");
+    if (::stat(key->parent_path().c_str(), &dir) != 0)
+        return errno_fail("could not inspect DMA-BUF socket directory");
     if (dir.st_uid != ::geteuid()) {
         return io_fail(EACCES, fmt::format("DMA-BUF socket directory {} belongs to another user",
                                            key->parent_path().string()));
@@ -457,11 +485,15 @@ base::Result<BoundDmabufSocket> bind_dmabuf_socket(const fs::path& public_path) 
     base::UniqueFd existing(::open(public_path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (existing) {
         struct stat st {};
-        if (::fstat(existing.get(), &st) != 0) return errno_fail("could not inspect DMA-BUF socket path");
-        if (!S_ISSOCK(st.st_mode)) return io_fail(EEXIST, "DMA-BUF socket path exists and is not a socket");
-        auto stale = stale_owned_socket_can_be_reclaimed(public_path, identity_of(st), lease->record());
+        if (::fstat(existing.get(), &st) != 0)
+            return errno_fail("could not inspect DMA-BUF socket path");
+        if (!S_ISSOCK(st.st_mode))
+            return io_fail(EEXIST, "DMA-BUF socket path exists and is not a socket");
+        auto stale =
+            stale_owned_socket_can_be_reclaimed(public_path, identity_of(st), lease->record());
         if (!stale) return std::unexpected(stale.error());
-        constexpr const char* busy = "DMA-BUF socket path is active or lacks authenticated stale-owner evidence";
+        constexpr const char* busy =
+            "DMA-BUF socket path is active or lacks authenticated stale-owner evidence";
         if (!*stale) return io_fail(EADDRINUSE, busy);
         auto removed = remove_pinned_path(public_path, identity_of(st));
         if (!removed) return std::unexpected(removed.error());
@@ -469,18 +501,20 @@ base::Result<BoundDmabufSocket> bind_dmabuf_socket(const fs::path& public_path) 
         VLOG_INFO(kTarget, "Reclaimed stale Vantrel DMA-BUF socket after verifying dead owner: {}",
                   public_path.string());
     } else if (errno != ENOENT) {
-        return errno_fail(fmt::format("could not open DMA-BUF socket path {}", public_path.string()));
+        return errno_fail(
+            fmt::format("could not open DMA-BUF socket path {}", public_path.string()));
     }
     auto ticks = linux_process_start_ticks(uint32_t(::getpid()));
     if (!ticks) return std::unexpected(ticks.error());
-    if (!*ticks) return io_fail(ENOENT, "current process identity unavailable for DMA-BUF socket lease");
+    if (!*ticks)
+        return io_fail(ENOENT, "current process identity unavailable for DMA-BUF socket lease");
     auto staged = StagedSocket::bind(public_path);
     if (!staged) return std::unexpected(staged.error());
     auto pinned = staged->pin();
     if (!pinned) return std::unexpected(pinned.error());
     existing.reset();
-    if (auto ok = lease->write_owner({uint32_t(::getpid()), **ticks, pinned->identity.device,
-                                      pinned->identity.inode});
+    if (auto ok = lease->write_owner(
+            {uint32_t(::getpid()), **ticks, pinned->identity.device, pinned->identity.inode});
         !ok) {
         return std::unexpected(ok.error());
     }
@@ -490,7 +524,8 @@ base::Result<BoundDmabufSocket> bind_dmabuf_socket(const fs::path& public_path) 
     active_paths().insert(key->string());
     BoundDmabufSocket out;
     out.socket = std::move(*socket);
-    out.path = std::make_unique<BoundSocketPath>(std::move(*pinned), *key, std::move(*lease).commit());
+    out.path =
+        std::make_unique<BoundSocketPath>(std::move(*pinned), *key, std::move(*lease).commit());
     out.strict_sync = dmabuf_require_acquire_fence_from_env();
     return out;
 }

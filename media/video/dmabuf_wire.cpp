@@ -90,7 +90,8 @@ std::array<uint8_t, DMABUF_WIRE_SIZE> encode_dmabuf_frame_header(const DmabufWir
 }
 
 base::Result<void> validate_dmabuf_socket_frame_layout(
-    uint32_t width, uint32_t height, uint32_t fourcc, const std::vector<DmabufPlaneLayout>& planes) {
+    uint32_t width, uint32_t height, uint32_t fourcc,
+    const std::vector<DmabufPlaneLayout>& planes) {
     if (width == 0 || height == 0) {
         return base::fail(
             fmt::format("DMA-BUF frame dimensions must be non-zero, got {}x{}", width, height));
@@ -135,9 +136,7 @@ base::Result<void> validate_dmabuf_socket_frame_layout(
 }
 
 base::Result<DmabufFrameMetadata> decode_dmabuf_frame_metadata(std::span<const uint8_t> b) {
-    auto fail = [](std::string m) {
-        return std::unexpected(base::Error(std::move(m)));
-    };
+    auto fail = [](std::string m) { return std::unexpected(base::Error(std::move(m))); };
     if (b.size() != DMABUF_WIRE_SIZE) {
         return fail(fmt::format("DMA-BUF frame wire metadata must be {} bytes, got {}",
                                 DMABUF_WIRE_SIZE, b.size()));
@@ -205,8 +204,8 @@ base::Result<DmabufFrameMessage> receive_dmabuf_frame_message(int socket_fd) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         const int err = errno;
-        return std::unexpected(base::Error::from_errno(err).context(
-            fmt::format("DMA-BUF frame socket I/O failed: {}", base::Error::from_errno(err).message())));
+        return std::unexpected(base::Error::from_errno(err).context(fmt::format(
+            "DMA-BUF frame socket I/O failed: {}", base::Error::from_errno(err).message())));
     }
     // Owned from here: every early return closes them.
     std::vector<base::UniqueFd> fds;
@@ -266,9 +265,8 @@ base::Result<DmabufFrameMessage> receive_dmabuf_frame_message(int socket_fd) {
     if (!metadata) return std::unexpected(wire(metadata.error()));
     const size_t expected = metadata->planes.size() + (metadata->acquire_fence ? 1 : 0);
     if (fds.size() != expected) {
-        return std::unexpected(
-            pairing(fmt::format("DMA-BUF frame metadata expects {} total fd(s), received {}",
-                                expected, fds.size())));
+        return std::unexpected(pairing(fmt::format(
+            "DMA-BUF frame metadata expects {} total fd(s), received {}", expected, fds.size())));
     }
     DmabufFrameMessage out;
     out.metadata = std::move(*metadata);
@@ -280,8 +278,7 @@ base::Result<DmabufFrameMessage> receive_dmabuf_frame_message(int socket_fd) {
     return out;
 }
 
-base::Result<void> validate_dmabuf_acquire_fence_policy(const DmabufFrameMetadata& m,
-                                                        bool strict) {
+base::Result<void> validate_dmabuf_acquire_fence_policy(const DmabufFrameMetadata& m, bool strict) {
     if (strict && !m.acquire_fence) {
         return base::fail("DMA-BUF strict-sync mode requires an acquire fence on every frame");
     }
@@ -301,15 +298,14 @@ base::Result<DmabufBackingIdentity> DmabufBackingIdentity::of_fd(int fd) {
 base::Result<GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessage message) {
     auto& m = message.metadata;
     auto& fds = message.fds;
-    auto fail = [](std::string s) {
-        return std::unexpected(base::Error(std::move(s)));
-    };
+    auto fail = [](std::string s) { return std::unexpected(base::Error(std::move(s))); };
     if (fds.planes.size() != m.planes.size()) {
         return fail(fmt::format("DMA-BUF frame metadata expects {} plane fd(s), received {}",
                                 m.planes.size(), fds.planes.size()));
     }
     if (m.acquire_fence && !fds.acquire_fence) {
-        return fail("DMA-BUF frame metadata declares an acquire fence but no fence fd was received");
+        return fail(
+            "DMA-BUF frame metadata declares an acquire fence but no fence fd was received");
     }
     if (!m.acquire_fence && fds.acquire_fence) {
         return fail("DMA-BUF frame received an acquire fence fd but metadata did not declare one");
@@ -338,8 +334,10 @@ base::Result<GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessa
                 "(os error {})",
                 i, os ? fmt::format("Some({})", *os) : std::string("None")));
         }
-        if (!first) first = *id;
-        else if (*first != *id) shared = false;
+        if (!first)
+            first = *id;
+        else if (*first != *id)
+            shared = false;
     }
     // The header's layout must lie inside the buffer it names: the import
     // would otherwise read past it. A descriptor without a size (a pipe, a
@@ -347,14 +345,16 @@ base::Result<GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessa
     for (size_t i = 0; i < d.planes.size(); ++i) {
         const int fd = d.planes[i].fd->get();
         struct stat st {};
-        const off_t size = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) ? ::lseek(fd, 0, SEEK_END) : -1;
+        const off_t size =
+            ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) ? ::lseek(fd, 0, SEEK_END) : -1;
         if (size < 0) {
             return fail(fmt::format(
                 "invalid DMA-BUF frame metadata: DMA-BUF plane {} descriptor is not a buffer", i));
         }
         (void)::lseek(fd, 0, SEEK_SET);
-        const uint64_t end = m.modifier == 0 ? d.planes[i].offset + uint64_t{m.height} * d.planes[i].stride
-                                             : d.planes[i].offset + 1;
+        const uint64_t end = m.modifier == 0
+                                 ? d.planes[i].offset + uint64_t{m.height} * d.planes[i].stride
+                                 : d.planes[i].offset + 1;
         if (end > uint64_t(size)) {
             return fail(fmt::format(
                 "invalid DMA-BUF frame metadata: DMA-BUF plane {} ends at byte {}, past its "

@@ -122,7 +122,8 @@ TEST(MediaPaths, CheckMediaFileNamesThePathAndTheReason) {
     };
     for (const auto& c : cases) {
         auto r = check_media_file(c.path);
-        ASSERT_EQ(r.has_value(), c.error.empty()) << c.path << ": " << (r ? "" : r.error().alternate());
+        ASSERT_EQ(r.has_value(), c.error.empty())
+            << c.path << ": " << (r ? "" : r.error().alternate());
         if (r) continue;
         EXPECT_EQ(r.error().message(), c.error) << c.path;
         EXPECT_EQ(r.error().os_error(), c.os_error) << c.path;

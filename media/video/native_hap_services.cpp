@@ -20,13 +20,17 @@ void install_native_hap_playback() {
     decoder_facade::NativeHapServices services;
     services.renderer_support = [] {
         switch (NATIVE_HAP_RETAINED_RENDERER_SUPPORT.load(std::memory_order_acquire)) {
-            case 1: return decoder_facade::RendererBcSupport::Unsupported;
-            case 2: return decoder_facade::RendererBcSupport::Supported;
-            default: return decoder_facade::RendererBcSupport::Unknown;
+            case 1:
+                return decoder_facade::RendererBcSupport::Unsupported;
+            case 2:
+                return decoder_facade::RendererBcSupport::Supported;
+            default:
+                return decoder_facade::RendererBcSupport::Unknown;
         }
     };
     services.open_native = [](const std::string& path) -> base::Result<VideoDecoder> {
-        auto decoder = hap::GstreamerNativeHapDecoder::open(path, [] { base::runtime_wake::wake(); });
+        auto decoder =
+            hap::GstreamerNativeHapDecoder::open(path, [] { base::runtime_wake::wake(); });
         if (!decoder) return std::unexpected(decoder.error());
         return VideoDecoder(std::move(*decoder));
     };

@@ -114,9 +114,10 @@ TEST(BoundedCommandOutput, OutputHeldOpenOutsideTheGroupDoesNotHang) {
     // The child waits until the escaped process has left its group, or a busy
     // machine could kill it with the group before it got away.
     path pidfile = t::fixture_dir() / ("escaped-" + std::to_string(::getpid()));
-    auto r = bounded_command_output(sh("setsid sh -c 'echo $$ > " + pidfile.string() +
-                                       "; exec sleep 30' & while [ ! -s " + pidfile.string() + " ]; do sleep 0.01; done; echo hi"),
-                                    1024, SHORT_LIMIT);
+    auto r = bounded_command_output(
+        sh("setsid sh -c 'echo $$ > " + pidfile.string() + "; exec sleep 30' & while [ ! -s " +
+           pidfile.string() + " ]; do sleep 0.01; done; echo hi"),
+        1024, SHORT_LIMIT);
     EXPECT_FALSE(r);  // the pipe never ended within the limit
     pid_t escaped = read_pid(pidfile);
     if (escaped > 0) ::kill(escaped, SIGKILL);

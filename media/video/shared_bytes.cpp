@@ -159,8 +159,9 @@ void extend_from_write_combined(PlaneBuffer& buffer, std::span<const uint8_t> sr
 
 }  // namespace write_combined
 
-void append_interleaved_chroma(PlaneBuffer& buffer, const uint8_t* u, size_t u_stride, const uint8_t* v,
-                               size_t v_stride, size_t chroma_width, size_t rows) {
+void append_interleaved_chroma(PlaneBuffer& buffer, const uint8_t* u, size_t u_stride,
+                               const uint8_t* v, size_t v_stride, size_t chroma_width,
+                               size_t rows) {
     const size_t row_len = chroma_width * 2;
     if (row_len == 0 || rows == 0) return;
     const size_t start = buffer.size();

@@ -127,8 +127,8 @@ bool has_sse41();
 // Appends planar 4:2:0 chroma (separate U and V planes) to `buffer` as the one
 // interleaved UV plane of NV12, `chroma_width` pairs a row, rows back to back:
 // the decoder's I420 becomes NV12 in the same pass that copies it out.
-void append_interleaved_chroma(PlaneBuffer& buffer, const uint8_t* u, size_t u_stride, const uint8_t* v,
-                               size_t v_stride, size_t chroma_width, size_t rows);
+void append_interleaved_chroma(PlaneBuffer& buffer, const uint8_t* u, size_t u_stride,
+                               const uint8_t* v, size_t v_stride, size_t chroma_width, size_t rows);
 
 // Packs `rows` rows of `row_len` bytes, `stride` apart in `source`, back to back.
 base::Result<SharedBytes> pack_rows_into_shared_bytes(const FramePlanePool& pool, size_t row_len,

@@ -9,7 +9,7 @@
 namespace vantrel::media::video {
 
 class SingleFrameDecoder : public VideoDecoderBackend {
-public:
+  public:
     SingleFrameDecoder(VideoFrame frame, VideoOrientation orientation)
         : frame_(std::move(frame)), orientation_(orientation) {}
 
@@ -32,7 +32,7 @@ public:
 
     bool loop_enabled() const { return loop_enabled_; }
 
-protected:
+  protected:
     VideoFrame frame_;
     VideoOrientation orientation_;
     bool loop_enabled_ = true;

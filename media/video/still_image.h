@@ -37,7 +37,7 @@ struct StillImage {
 };
 
 class StillImageDecoder final : public SingleFrameDecoder {
-public:
+  public:
     StillImageDecoder(VideoFrame frame, ImageSize source_size, VideoOrientation orientation)
         : SingleFrameDecoder(std::move(frame), orientation), source_size_(source_size) {}
 

@@ -23,13 +23,14 @@ using testing::solid_picture;
 using testing::srgb_code;
 
 class ClipFadePrepass : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform_ = GpuPlatform::create(GpuBackend::Vulkan);
         auto d = FrameDriver::create(platform_->backend(), platform_.get());
         ASSERT_TRUE(d.has_value());
         driver_ = std::move(*d);
-        view_ = driver_->add_offscreen_view(QSize(16, 16), [this](QImage i) { last_ = std::move(i); });
+        view_ =
+            driver_->add_offscreen_view(QSize(16, 16), [this](QImage i) { last_ = std::move(i); });
     }
     // The program's one layer shows `incoming` fading in at `progress` over
     // the weighted outgoing pictures.
@@ -37,7 +38,8 @@ protected:
                 std::vector<std::pair<program::LayerPicture, float>> outgoing, float progress) {
         auto in = layer_input(incoming, 2);
         program::ProgramClipFadeInput fade;
-        for (auto& [picture, weight] : outgoing) fade.frames.push_back({picture.image, picture.key, weight});
+        for (auto& [picture, weight] : outgoing)
+            fade.frames.push_back({picture.image, picture.key, weight});
         fade.progress = progress;
         in.outgoing = fade;
         last_ = {};

@@ -18,8 +18,7 @@ using testing::srgb_code;
 using testing::srgb_to_linear;
 
 class ColourDecode : public testing::SharedRigSuite {
-protected:
-
+  protected:
     static ProgramBytes program(uint32_t sampling) {
         ProgramBytes p;
         p.canvas(8, 8).bounds(8, 8).layer(0).sampling(0, sampling);
@@ -31,13 +30,14 @@ protected:
         for (size_t i = 0; i < px.size(); ++i) px[i] = texel[i % 4];
         GpuTextureCache cache;
         const ProgramTextureSlotKey slot{100, 2, 2, 2, 2, 0, 2};
-        const QImage img =
-            rig_->composite(QSize(8, 8), program(sampling).hdr_peak(0, peak).bytes(), [&](UploadContext& ctx) {
-                upload_rgba(ctx, cache, slot, {px, 2, 2, 2}, {}, 1, 1, rig_->pipeline().layer_mips());
-                std::array<BoundLayer, 4> layers{};
-                layers[0].colour = cache.get(slot)->primary.get();
-                return layers;
-            });
+        const QImage img = rig_->composite(QSize(8, 8), program(sampling).hdr_peak(0, peak).bytes(),
+                                           [&](UploadContext& ctx) {
+                                               upload_rgba(ctx, cache, slot, {px, 2, 2, 2}, {}, 1,
+                                                           1, rig_->pipeline().layer_mips());
+                                               std::array<BoundLayer, 4> layers{};
+                                               layers[0].colour = cache.get(slot)->primary.get();
+                                               return layers;
+                                           });
         return img.pixel(4, 4);
     }
     // A flat 2 × 2 YUV frame.
@@ -60,15 +60,16 @@ protected:
         ShaderImageKey key;
         key.texture_kind = sampling;
         const ProgramTextureSlotKey slot{100, 2, 2, 2, 2, sampling, 0};
-        const QImage img = rig_->composite(QSize(8, 8), program(sampling).bytes(), [&](UploadContext& ctx) {
-            EXPECT_EQ(upload_yuv(ctx, cache, slot, {yp, uvp, 2, 2, 2 * s, 2 * s, p010}, key, 1, 1,
-                                 rig_->pipeline().layer_mips()),
-                      ProgramTexturePrepareOutcome::Created);
-            std::array<BoundLayer, 4> layers{};
-            layers[0].colour = cache.get(slot)->primary.get();
-            layers[0].second = cache.get(slot)->secondary->get();
-            return layers;
-        });
+        const QImage img =
+            rig_->composite(QSize(8, 8), program(sampling).bytes(), [&](UploadContext& ctx) {
+                EXPECT_EQ(upload_yuv(ctx, cache, slot, {yp, uvp, 2, 2, 2 * s, 2 * s, p010}, key, 1,
+                                     1, rig_->pipeline().layer_mips()),
+                          ProgramTexturePrepareOutcome::Created);
+                std::array<BoundLayer, 4> layers{};
+                layers[0].colour = cache.get(slot)->primary.get();
+                layers[0].second = cache.get(slot)->secondary->get();
+                return layers;
+            });
         return img.pixel(4, 4);
     }
 };
@@ -126,7 +127,8 @@ double pq_signal(double nits) {
 }
 double pq_nits(double e) {
     const double p = std::pow(e, 1 / 78.84375);
-    return 10000 * std::pow(std::max(p - 0.8359375, 0.0) / (18.8515625 - 18.6875 * p), 1 / 0.1593017578125);
+    return 10000 *
+           std::pow(std::max(p - 0.8359375, 0.0) / (18.8515625 - 18.6875 * p), 1 / 0.1593017578125);
 }
 // Extended Reinhard above the 0.75 knee, reaching 1 at the source peak.
 double tone_map(double rel, double peak) {
@@ -144,8 +146,8 @@ TEST_F(ColourDecode, PqToneMapsAt203Nits) {
     const uint8_t code203 = uint8_t(std::lround(pq_signal(203) * 255));
     const double rel = pq_nits(code203 / 255.0) / 203;
     EXPECT_NEAR(tone_map(1.0, 1000), 0.8754, 0.0005);
-    expect_grey(rgba(pq, {code203, code203, code203, 255}, 1000), display_code(tone_map(rel, 1000)), 1,
-                "203 nits");
+    expect_grey(rgba(pq, {code203, code203, code203, 255}, 1000), display_code(tone_map(rel, 1000)),
+                1, "203 nits");
     // Light below the knee passes unchanged.
     const uint8_t dim = uint8_t(std::lround(pq_signal(100) * 255));
     expect_grey(rgba(pq, {dim, dim, dim, 255}, 1000), display_code(pq_nits(dim / 255.0) / 203), 1,
@@ -156,8 +158,8 @@ TEST_F(ColourDecode, HlgGreyThroughSystemGamma) {
     const uint32_t hlg = 64 + 16 * 1;
     for (uint8_t code : {uint8_t(64), uint8_t(190)}) {
         const double e = code / 255.0;
-        const double scene = e <= 0.5 ? e * e / 3
-                                      : (std::exp((e - 0.55991073) / 0.17883277) + 0.28466892) / 12;
+        const double scene =
+            e <= 0.5 ? e * e / 3 : (std::exp((e - 0.55991073) / 0.17883277) + 0.28466892) / 12;
         const double nits = 1000 * std::pow(std::max(scene, 1e-6), 0.2) * scene;
         expect_grey(rgba(hlg, {code, code, code, 255}), display_code(tone_map(nits / 203, 1000)), 1,
                     "hlg grey");

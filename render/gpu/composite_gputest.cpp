@@ -37,20 +37,22 @@ void expect_rgba(const QImage& img, int x, int y, Rgba want, int tol, const char
 }
 
 class CompositeGolden : public testing::SharedRigSuite {
-protected:
-
+  protected:
     // A layer texture of one colour (RGBA8 unorm: codes are sampled as code / 255).
     static std::vector<uint8_t> solid(int w, int h, Rgba c) {
         std::vector<uint8_t> px(size_t(w) * h * 4);
         for (size_t i = 0; i < px.size(); i += 4) {
-            px[i] = uint8_t(c.r); px[i + 1] = uint8_t(c.g); px[i + 2] = uint8_t(c.b); px[i + 3] = uint8_t(c.a);
+            px[i] = uint8_t(c.r);
+            px[i + 1] = uint8_t(c.g);
+            px[i + 2] = uint8_t(c.b);
+            px[i + 3] = uint8_t(c.a);
         }
         return px;
     }
 
     // Composites with layer i showing `images[i]` (RGBA8 unorm, `w` × `h`).
-    QImage draw(QSize size, const ProgramBytes& bytes, const std::vector<std::vector<uint8_t>>& images,
-                int w = 4, int h = 4) {
+    QImage draw(QSize size, const ProgramBytes& bytes,
+                const std::vector<std::vector<uint8_t>>& images, int w = 4, int h = 4) {
         cache_ = std::make_unique<GpuTextureCache>();
         return rig_->composite(size, bytes.bytes(), [&](UploadContext& ctx) {
             std::array<BoundLayer, 4> layers{};
@@ -117,15 +119,15 @@ TEST_F(CompositeGolden, CalibrationOverlayBlendsOverTheProgram) {
     const QImage img = draw(QSize(400, 400), p, {solid(4, 4, {0, 0, 0, 255})});
     // The centre cross colour (0.45, 1.0, 0.78) at alpha 0.82 over black.
     const double a = 0.82;
-    expect_rgba(img, 199, 80, {srgb_code(0.45 * a), srgb_code(1.0 * a), srgb_code(0.78 * a), 255}, 1,
-                "centre cross");
+    expect_rgba(img, 199, 80, {srgb_code(0.45 * a), srgb_code(1.0 * a), srgb_code(0.78 * a), 255},
+                1, "centre cross");
     expect_rgba(img, 100, 140, {0, 0, 0, 255}, 1, "between grid lines");
 }
 
 struct Quad {
     const char* name;
     ProgramBytes::P tl, tr, bl, br;
-    int x, y;          // fragment to read
+    int x, y;  // fragment to read
     bool shows;
 };
 
@@ -135,7 +137,14 @@ TEST_F(CompositeGolden, CornerPinPlacementAndBackSideReject) {
         {"outside the left half", {-1, 1}, {0, 1}, {-1, -1}, {0, -1}, 48, 32, false},
         // Its vanishing line crosses the canvas: only the front side shows.
         {"strong perspective, front", {-1, 1}, {1, 0.2f}, {-1, -1}, {1, -0.2f}, 20, 32, true},
-        {"strong perspective, ghost", {-1, 0.2f}, {-0.2f, 1}, {-1, -0.2f}, {-0.2f, -1}, 60, 32, false},
+        {"strong perspective, ghost",
+         {-1, 0.2f},
+         {-0.2f, 1},
+         {-1, -0.2f},
+         {-0.2f, -1},
+         60,
+         32,
+         false},
         {"degenerate quad", {-1, 1}, {0, 0}, {1, -1}, {1, -1}, 32, 32, false},
     };
     for (const auto& c : cases) {
@@ -158,7 +167,8 @@ TEST_F(CompositeGolden, QuadEdgeCoverageIsHalfOnTheEdge) {
     // the column centred half a pixel inside about 1 and outside about 0. An
     // edge through a pixel centre gives exactly half.
     ProgramBytes p;
-    p.canvas(64, 64).bounds(64, 64).layer(0).corners(0, {-1, 1}, {1.0f / 64, 1}, {-1, -1}, {1.0f / 64, -1});
+    p.canvas(64, 64).bounds(64, 64).layer(0).corners(0, {-1, 1}, {1.0f / 64, 1}, {-1, -1},
+                                                     {1.0f / 64, -1});
     const QImage img = draw(QSize(64, 64), p, {solid(4, 4, {255, 255, 255, 255})});
     // Column 32's centre is at NDC 1/64: exactly on the edge.
     EXPECT_NEAR(at(img, 32, 32).a, 128, 2);
@@ -172,17 +182,24 @@ TEST_F(CompositeGolden, OverallAndLayerMirrors) {
     for (int y = 0; y < 4; ++y)
         for (int x = 2; x < 4; ++x) {
             uint8_t* t = img4.data() + (y * 4 + x) * 4;
-            t[0] = 0; t[2] = 255;
+            t[0] = 0;
+            t[2] = 255;
         }
     struct Case {
         const char* name;
         float overall_h, flip_h;
         bool left_is_red;
-    } cases[] = {{"plain", 0, 0, true}, {"overall mirror", 1, 0, false}, {"layer flip", 0, 1, false},
+    } cases[] = {{"plain", 0, 0, true},
+                 {"overall mirror", 1, 0, false},
+                 {"layer flip", 0, 1, false},
                  {"both", 1, 1, true}};
     for (const auto& c : cases) {
         ProgramBytes p;
-        p.canvas(64, 64).bounds(64, 64).overall(c.overall_h, 0, 0, 0).layer(0).flags(0, 0, c.flip_h, 0, 0);
+        p.canvas(64, 64)
+            .bounds(64, 64)
+            .overall(c.overall_h, 0, 0, 0)
+            .layer(0)
+            .flags(0, 0, c.flip_h, 0, 0);
         // Nearest-looking sampling: sample away from the colour boundary.
         const QImage img = draw(QSize(64, 64), p, {img4});
         const Rgba left = at(img, 4, 32);
@@ -205,7 +222,8 @@ TEST_F(CompositeGolden, FeatheredTriangleMaskAndInvertedMask) {
     const double feather = 0.1 * 64;
     const int row = 57;  // centre 57.5 → v = 0.8984, 0.1 px above the edge
     const double s = (0.9 - (row + 0.5) / 64.0) * 64.0;
-    EXPECT_NEAR(at(img, 32, row).a, std::lround(255 * (s + 0.5) / (feather + 1)), 3) << "feathered edge";
+    EXPECT_NEAR(at(img, 32, row).a, std::lround(255 * (s + 0.5) / (feather + 1)), 3)
+        << "feathered edge";
 
     ProgramBytes q;
     q.canvas(64, 64).bounds(64, 64).layer(0).mask(0, tri, true, 0.0f);
@@ -225,20 +243,34 @@ Rgba expected_blend(uint32_t mode, const double d[3], const double s[3], double 
     for (int c = 0; c < 3; ++c) {
         double b = s[c];
         switch (mode) {
-            case 2: b = 1 - (1 - d[c]) * (1 - s[c]); break;
-            case 3: b = d[c] * s[c]; break;
-            case 4: b = d[c] < 0.5 ? 2 * d[c] * s[c] : 1 - 2 * (1 - d[c]) * (1 - s[c]); break;
-            case 5: b = std::abs(d[c] - s[c]); break;
+            case 2:
+                b = 1 - (1 - d[c]) * (1 - s[c]);
+                break;
+            case 3:
+                b = d[c] * s[c];
+                break;
+            case 4:
+                b = d[c] < 0.5 ? 2 * d[c] * s[c] : 1 - 2 * (1 - d[c]) * (1 - s[c]);
+                break;
+            case 5:
+                b = std::abs(d[c] - s[c]);
+                break;
         }
-        if (mode == 1) out[c] = d[c] * 1.0 + s[c] * alpha;
-        else if (mode == 6) out[c] = d[c] * alpha;
-        else out[c] = d[c] * (1 - alpha) + b * alpha;
+        if (mode == 1)
+            out[c] = d[c] * 1.0 + s[c] * alpha;
+        else if (mode == 6)
+            out[c] = d[c] * alpha;
+        else
+            out[c] = d[c] * (1 - alpha) + b * alpha;
         out[c] = std::clamp(out[c], 0.0, 1.0);
     }
     double out_a;
-    if (mode == 6) out_a = 1.0 * alpha;
-    else if (mode == 1 || mode == 7) out_a = std::min(1.0 + alpha, 1.0);
-    else out_a = std::clamp(alpha + 1.0 * (1 - alpha), 0.0, 1.0);
+    if (mode == 6)
+        out_a = 1.0 * alpha;
+    else if (mode == 1 || mode == 7)
+        out_a = std::min(1.0 + alpha, 1.0);
+    else
+        out_a = std::clamp(alpha + 1.0 * (1 - alpha), 0.0, 1.0);
     return {srgb_code(out[0]), srgb_code(out[1]), srgb_code(out[2]), int(std::lround(out_a * 255))};
 }
 
@@ -247,8 +279,8 @@ TEST_F(CompositeGolden, AllEightBlendModes) {
     const Rgba top{200, 100, 40, 153};
     const double d[3] = {60 / 255.0, 180 / 255.0, 220 / 255.0};
     const double s[3] = {200 / 255.0, 100 / 255.0, 40 / 255.0};
-    const char* names[] = {"normal", "add", "screen", "multiply", "overlay", "difference", "mask",
-                           "luma-alpha"};
+    const char* names[] = {"normal",  "add",        "screen", "multiply",
+                           "overlay", "difference", "mask",   "luma-alpha"};
     for (uint32_t mode = 0; mode < 8; ++mode) {
         ProgramBytes p;
         p.canvas(16, 16).bounds(16, 16).layer(0).layer(1).blend(1, mode);
@@ -261,8 +293,10 @@ TEST_F(CompositeGolden, ColourEffectsAndInvert) {
     struct Case {
         const char* name;
         float b, c, s, hue, invert;
-    } cases[] = {{"brightness", 0.1f, 1, 1, 0, 0}, {"contrast", 0, 1.5f, 1, 0, 0},
-                 {"desaturate", 0, 1, 0, 0, 0},    {"hue third", 0, 1, 1, 1.0f / 3, 0},
+    } cases[] = {{"brightness", 0.1f, 1, 1, 0, 0},
+                 {"contrast", 0, 1.5f, 1, 0, 0},
+                 {"desaturate", 0, 1, 0, 0, 0},
+                 {"hue third", 0, 1, 1, 1.0f / 3, 0},
                  {"invert half", 0, 1, 1, 0, 0.5f}};
     const double src[3] = {0.8, 0.4, 0.2};
     for (const auto& k : cases) {
@@ -273,11 +307,17 @@ TEST_F(CompositeGolden, ColourEffectsAndInvert) {
         for (double& v : c) v = std::clamp(l + (v - l) * k.s, 0.0, 1.0);
         if (k.hue != 0) {  // a third of a turn moves red to green, green to blue
             const double r = c[0], g = c[1], b = c[2];
-            c[0] = b; c[1] = r; c[2] = g;
+            c[0] = b;
+            c[1] = r;
+            c[2] = g;
         }
         for (double& v : c) v = v + (1 - v - v) * k.invert;
         ProgramBytes p;
-        p.canvas(16, 16).bounds(16, 16).layer(0).fx(0, k.b, k.c, k.s, k.hue).flags(0, k.invert, 0, 0, 0);
+        p.canvas(16, 16)
+            .bounds(16, 16)
+            .layer(0)
+            .fx(0, k.b, k.c, k.s, k.hue)
+            .flags(0, k.invert, 0, 0, 0);
         const QImage img = draw(QSize(16, 16), p, {solid(4, 4, {204, 102, 51, 255})});
         expect_rgba(img, 8, 8, {srgb_code(c[0]), srgb_code(c[1]), srgb_code(c[2]), 255}, 1, k.name);
     }
@@ -300,13 +340,17 @@ TEST_F(CompositeGolden, KaleidoscopeFoldsIntoOneSector) {
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
             uint8_t* t = img.data() + (y * 64 + x) * 4;
-            t[0] = y < 32 ? 255 : 0; t[1] = 0; t[2] = y < 32 ? 0 : 255; t[3] = 255;
+            t[0] = y < 32 ? 255 : 0;
+            t[1] = 0;
+            t[2] = y < 32 ? 0 : 255;
+            t[3] = 255;
         }
     for (float amount : {0.0011f, 1.0f}) {
         ProgramBytes p;
         p.canvas(64, 64).bounds(64, 64).layer(0).looks(0, 0, 0, amount, 0);
         const QImage out = draw(QSize(64, 64), p, {img}, 64, 64);
-        for (auto [x, y] : {std::pair{10, 10}, std::pair{54, 10}, std::pair{10, 54}, std::pair{54, 54}}) {
+        for (auto [x, y] :
+             {std::pair{10, 10}, std::pair{54, 10}, std::pair{10, 54}, std::pair{54, 54}}) {
             EXPECT_LT(at(out, x, y).r, 40) << "amount " << amount << " at " << x << "," << y;
             EXPECT_GT(at(out, x, y).b, 200) << "amount " << amount << " at " << x << "," << y;
         }

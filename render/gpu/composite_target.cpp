@@ -5,7 +5,9 @@
 
 namespace vantrel::render::gpu {
 
-int composite_mip_levels(QSize size) { return std::min(full_mip_levels(size), 7); }
+int composite_mip_levels(QSize size) {
+    return std::min(full_mip_levels(size), 7);
+}
 
 namespace {
 constexpr auto kFragment = QRhiShaderResourceBinding::FragmentStage;
@@ -17,8 +19,8 @@ struct MippedTarget {
 };
 MippedTarget mipped_render_texture(QRhi* rhi, QSize size, int levels, const char* label) {
     MippedTarget t;
-    QRhiTexture::Flags flags = QRhiTexture::RenderTarget | QRhiTexture::sRGB |
-                               QRhiTexture::UsedAsTransferSource;
+    QRhiTexture::Flags flags =
+        QRhiTexture::RenderTarget | QRhiTexture::sRGB | QRhiTexture::UsedAsTransferSource;
     if (levels > 1) flags |= QRhiTexture::MipMapped;
     t.texture.reset(rhi->newTexture(QRhiTexture::RGBA8, size, 1, flags));
     t.texture->setName(label);
@@ -54,17 +56,21 @@ CompositeTarget::CompositeTarget(ProgramPreviewPipeline& pipeline, QSize size) :
     post_uniforms_->create();
     post_bindings_.reset(rhi->newShaderResourceBindings());
     post_bindings_->setBindings(
-        {QRhiShaderResourceBinding::sampledTexture(0, kFragment, composite_.get(), pipeline.sampler_for(composite_.get())),
+        {QRhiShaderResourceBinding::sampledTexture(0, kFragment, composite_.get(),
+                                                   pipeline.sampler_for(composite_.get())),
          QRhiShaderResourceBinding::uniformBuffer(2, kFragment, post_uniforms_.get()),
-         QRhiShaderResourceBinding::sampledTexture(3, kFragment, bloom_.get(), pipeline.sampler_for(bloom_.get()))});
+         QRhiShaderResourceBinding::sampledTexture(3, kFragment, bloom_.get(),
+                                                   pipeline.sampler_for(bloom_.get()))});
     post_bindings_->setName("iced_output_post_bind_group");
     post_bindings_->create();
     bright_bindings_.reset(rhi->newShaderResourceBindings());
     bright_bindings_->setBindings(
-        {QRhiShaderResourceBinding::sampledTexture(0, kFragment, composite_.get(), pipeline.sampler_for(composite_.get())),
+        {QRhiShaderResourceBinding::sampledTexture(0, kFragment, composite_.get(),
+                                                   pipeline.sampler_for(composite_.get())),
          QRhiShaderResourceBinding::uniformBuffer(2, kFragment, post_uniforms_.get()),
-         QRhiShaderResourceBinding::sampledTexture(3, kFragment, pipeline.dummy_texture(),
-                                                   pipeline.sampler_for(pipeline.dummy_texture()))});
+         QRhiShaderResourceBinding::sampledTexture(
+             3, kFragment, pipeline.dummy_texture(),
+             pipeline.sampler_for(pipeline.dummy_texture()))});
     bright_bindings_->setName("iced_bright_pass_bind_group");
     bright_bindings_->create();
     spec_.pass = composite_pass_.get();
@@ -88,9 +94,14 @@ void CompositeTarget::render(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipe
 }
 
 void CompositeTarget::write_effects(QRhiResourceUpdateBatch* batch, float blur, float bloom) {
-    const float amounts[8] = {std::clamp(blur, 0.0f, 1.0f), std::clamp(bloom, 0.0f, 1.0f),
-                              float(levels_ - 1), float(bloom_levels_ - 1),
-                              1.0f / float(size_.width()), 1.0f / float(size_.height()), 0, 0};
+    const float amounts[8] = {std::clamp(blur, 0.0f, 1.0f),
+                              std::clamp(bloom, 0.0f, 1.0f),
+                              float(levels_ - 1),
+                              float(bloom_levels_ - 1),
+                              1.0f / float(size_.width()),
+                              1.0f / float(size_.height()),
+                              0,
+                              0};
     std::memcpy(post_bytes_.data(), amounts, 32);
     std::memcpy(post_bytes_.data() + 32, mask_block_.data(), mask_block_.size());
     batch->updateDynamicBuffer(post_uniforms_.get(), 0, OUTPUT_POST_BYTES, post_bytes_.data());

@@ -20,7 +20,7 @@ namespace vantrel::render::gpu {
 int composite_mip_levels(QSize size);
 
 class CompositeTarget {
-public:
+  public:
     CompositeTarget(ProgramPreviewPipeline& pipeline, QSize size);
     bool valid() const { return valid_; }
     QSize size() const { return size_; }
@@ -30,17 +30,19 @@ public:
     const TargetSpec& spec() const { return spec_; }
 
     // Composites `instance` into level 0 and fills the mip chain.
-    void render(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline, InstanceResources& instance,
-                QRhiResourceUpdateBatch* updates);
+    void render(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
+                InstanceResources& instance, QRhiResourceUpdateBatch* updates);
     // Bytes 32..703 of the post record: fit, flags, output masks.
-    void set_mask_block(const std::array<std::byte, OUTPUT_POST_BYTES - 32>& block) { mask_block_ = block; }
+    void set_mask_block(const std::array<std::byte, OUTPUT_POST_BYTES - 32>& block) {
+        mask_block_ = block;
+    }
     // Uploads the post record for the given blur and bloom amounts.
     void write_effects(QRhiResourceUpdateBatch* batch, float blur, float bloom);
     // The bright pass and the bloom chain, when stale.
     void refresh_bloom(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline);
     // The post pass, inside the view's pass.
-    void draw_post(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline, const TargetSpec& target,
-                   QSize target_size);
+    void draw_post(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
+                   const TargetSpec& target, QSize target_size);
 
     bool frozen = false;
     uint64_t freeze_epoch = 0;
@@ -50,7 +52,7 @@ public:
     std::vector<program::ProgramPreviewLayerInput> evidence;
     const OutputPostBytes& written() const { return post_bytes_; }
 
-private:
+  private:
     QSize size_;
     QSize bloom_size_;
     int levels_ = 1;

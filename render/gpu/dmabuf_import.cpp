@@ -65,8 +65,9 @@ base::Result<DmabufVulkanImportPlan> dmabuf_vulkan_import_plan(const DmabufFrame
         return base::fail(fmt::format("unsupported multiplane DMA-BUF fourcc {} (0x{:08x})",
                                       plan.fourcc_label, frame.fourcc));
     }
-    const auto* entry = std::find_if(std::begin(kSinglePlane), std::end(kSinglePlane),
-                                     [&](const FourccEntry& e) { return e.fourcc == frame.fourcc; });
+    const auto* entry =
+        std::find_if(std::begin(kSinglePlane), std::end(kSinglePlane),
+                     [&](const FourccEntry& e) { return e.fourcc == frame.fourcc; });
     if (entry == std::end(kSinglePlane)) {
         return base::fail(fmt::format("unsupported fourcc 0x{:08x}", frame.fourcc));
     }
@@ -92,7 +93,8 @@ std::vector<DmabufVulkanMemoryBinding> memory_binding_plan(const DmabufVulkanImp
 }
 
 VkFormatFeatureFlags required_modifier_features(const DmabufVulkanImportPlan& plan) {
-    VkFormatFeatureFlags f = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT;
+    VkFormatFeatureFlags f =
+        VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT;
     if (plan.kind == DmabufVulkanImportKind::DisjointYuv) f |= VK_FORMAT_FEATURE_DISJOINT_BIT;
     return f;
 }
@@ -127,8 +129,9 @@ std::vector<uint64_t> importable_modifiers(std::span<const DrmModifierProperties
 base::Result<void> ensure_modifier_importable(const DmabufVulkanImportPlan& plan, uint64_t modifier,
                                               std::span<const uint64_t> importable) {
     if (std::find(importable.begin(), importable.end(), modifier) != importable.end()) return {};
-    return base::fail(fmt::format("producer DMA-BUF modifier 0x{:016x} is not importable for fourcc 0x{:08x}",
-                                  modifier, plan.fourcc));
+    return base::fail(
+        fmt::format("producer DMA-BUF modifier 0x{:016x} is not importable for fourcc 0x{:08x}",
+                    modifier, plan.fourcc));
 }
 
 base::Result<base::UniqueFd> duplicate_checked_backing(const DmabufFrameDescriptor& frame,
@@ -208,8 +211,9 @@ base::Result<AcquireFencePoll> poll_acquire_fence_if_present(int fence_fd) {
 base::Result<void> ensure_yuv_shared_allocation(const DmabufVulkanImportPlan& plan,
                                                 DmabufPlaneMemoryTopology topology) {
     if (plan.kind != DmabufVulkanImportKind::SharedYuv) {
-        return base::fail(fmt::format("direct sampling requires one shared DMA-BUF allocation, got {}",
-                                      topology_name(topology)));
+        return base::fail(
+            fmt::format("direct sampling requires one shared DMA-BUF allocation, got {}",
+                        topology_name(topology)));
     }
     return {};
 }
@@ -218,8 +222,8 @@ base::Error DmabufImportSupport::unavailable_error() const {
     if (!vulkan) return base::Error("the retained GPU device is not Vulkan-backed");
     std::string missing;
     for (const auto& m : missing_extensions) missing += (missing.empty() ? "" : ", ") + m;
-    return base::Error(
-        fmt::format("the retained Vulkan device cannot import DMA-BUF frames: missing {}", missing));
+    return base::Error(fmt::format(
+        "the retained Vulkan device cannot import DMA-BUF frames: missing {}", missing));
 }
 
 DmabufImportSupport dmabuf_import_support(std::span<const std::string> device_extensions,
@@ -237,9 +241,9 @@ DmabufImportSupport dmabuf_import_support(std::span<const std::string> device_ex
 }
 
 bool vantrel_dmabuf_import_requested() {
-    for (const char* name : {"VANTREL_DMABUF_IMPORT_PROBE", "VANTREL_DMABUF_LIVE_PROOF",
-                             "VANTREL_DMABUF_SOCKET", "VANTREL_PIPEWIRE_DMABUF",
-                             "VANTREL_CAMERA_DMABUF", "VANTREL_VIDEO_DMABUF"}) {
+    for (const char* name :
+         {"VANTREL_DMABUF_IMPORT_PROBE", "VANTREL_DMABUF_LIVE_PROOF", "VANTREL_DMABUF_SOCKET",
+          "VANTREL_PIPEWIRE_DMABUF", "VANTREL_CAMERA_DMABUF", "VANTREL_VIDEO_DMABUF"}) {
         if (base::env_opt_in(name)) return true;
     }
     return false;

@@ -36,26 +36,29 @@ video::DmabufFrameDescriptor nv12_frame(uint32_t w, uint32_t h, bool separate, u
     auto a = memfd(backing);
     auto b = separate ? memfd(backing) : a;
     const uint64_t uv_offset = separate ? 0 : uint64_t{w} * h;
-    auto d = video::DmabufFrameDescriptor::new_yuv420(
-        video::DRM_FORMAT_NV12_CODE, w, h, {{a, 0, w}, {b, uv_offset, w}}, 0,
-        video::YuvSamplingMode{});
+    auto d = video::DmabufFrameDescriptor::new_yuv420(video::DRM_FORMAT_NV12_CODE, w, h,
+                                                      {{a, 0, w}, {b, uv_offset, w}}, 0,
+                                                      video::YuvSamplingMode{});
     EXPECT_TRUE(d.has_value()) << d.error().alternate();
     return std::move(*d);
 }
 
 TEST(DmabufPlan, FourccsPlanOrAreRefusedWithTheirMessages) {
-    auto xr24 = dmabuf_vulkan_import_plan(rgba_frame(fourcc_code('X', 'R', '2', '4'), 64, 32, 8192));
+    auto xr24 =
+        dmabuf_vulkan_import_plan(rgba_frame(fourcc_code('X', 'R', '2', '4'), 64, 32, 8192));
     ASSERT_TRUE(xr24);
     EXPECT_EQ(xr24->texture_format, DmabufTextureFormat::Bgra8Unorm);
     EXPECT_EQ(xr24->vk_format, VK_FORMAT_B8G8R8A8_UNORM);
     EXPECT_EQ(xr24->plane_count, 1u);
     EXPECT_EQ(xr24->kind, DmabufVulkanImportKind::SinglePlane);
 
-    auto ab24 = dmabuf_vulkan_import_plan(rgba_frame(fourcc_code('A', 'B', '2', '4'), 64, 32, 8192, 2));
+    auto ab24 =
+        dmabuf_vulkan_import_plan(rgba_frame(fourcc_code('A', 'B', '2', '4'), 64, 32, 8192, 2));
     ASSERT_FALSE(ab24);
     EXPECT_EQ(ab24.error().message(), "unsupported multiplane DMA-BUF fourcc AB24 (0x34324241)");
 
-    auto yuyv = dmabuf_vulkan_import_plan(rgba_frame(fourcc_code('Y', 'U', 'Y', 'V'), 64, 32, 8192));
+    auto yuyv =
+        dmabuf_vulkan_import_plan(rgba_frame(fourcc_code('Y', 'U', 'Y', 'V'), 64, 32, 8192));
     ASSERT_FALSE(yuyv);
     EXPECT_EQ(yuyv.error().message(), "unsupported fourcc 0x56595559");
 
@@ -91,7 +94,7 @@ TEST(DmabufModifiers, OnlyListedModifiersWithThePlanesAndFeaturesImport) {
         VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT;
     const DrmModifierProperties listed[] = {
         {0x0100000000000002, 1, need | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT},
-        {0x0100000000000004, 2, need},             // wrong plane count
+        {0x0100000000000004, 2, need},                  // wrong plane count
         {0x0, 1, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT},  // lacks transfer
         {0x0100000000000001, 1, need},
     };
@@ -101,8 +104,9 @@ TEST(DmabufModifiers, OnlyListedModifiersWithThePlanesAndFeaturesImport) {
     EXPECT_TRUE(ensure_modifier_importable(*plan, 0x0100000000000001, ok));
     auto refused = ensure_modifier_importable(*plan, 0, ok);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(),
-              "producer DMA-BUF modifier 0x0000000000000000 is not importable for fourcc 0x34325258");
+    EXPECT_EQ(
+        refused.error().message(),
+        "producer DMA-BUF modifier 0x0000000000000000 is not importable for fourcc 0x34325258");
 }
 
 TEST(DmabufBacking, DuplicateIsCloseOnExecAndShortBackingIsRefused) {

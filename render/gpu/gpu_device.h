@@ -21,7 +21,7 @@ std::string_view backend_name(GpuBackend backend);
 
 // Made on the GUI thread before the render thread starts; outlives the device.
 class GpuPlatform {
-public:
+  public:
     // Vulkan first; a platform without Vulkan gets the GL fallback surface.
     // `validation` loads the Khronos validation layer (diagnostics and tests).
     static std::unique_ptr<GpuPlatform> create(GpuBackend preferred, bool validation = false);
@@ -30,7 +30,7 @@ public:
     QVulkanInstance* vulkan_instance() const { return vulkan_.get(); }
     QOffscreenSurface* fallback_surface() const { return surface_.get(); }
 
-private:
+  private:
     GpuPlatform() = default;
     GpuBackend backend_ = GpuBackend::Null;
     std::unique_ptr<QVulkanInstance> vulkan_;
@@ -40,14 +40,14 @@ private:
 struct DeviceCapabilities {
     GpuBackend backend = GpuBackend::Null;
     std::string adapter;
-    bool bc_textures = false;         // BC1-BC7 sampling
+    bool bc_textures = false;  // BC1-BC7 sampling
     bool bc6h = false;
     bool bc7 = false;
     bool bc4_bc5 = false;
-    bool r16_textures = false;        // r16unorm / rg16unorm, filterable
+    bool r16_textures = false;  // r16unorm / rg16unorm, filterable
     bool timestamps = false;
     bool render_to_mip_level = false;
-    bool srgb_render_targets = false; // an sRGB texture encodes on write
+    bool srgb_render_targets = false;  // an sRGB texture encodes on write
     int max_texture_size = 0;
     bool y_up_in_framebuffer = false;
     // The Vulkan device extensions this system asked for and the device offered.
@@ -66,7 +66,7 @@ struct YuvImportAnswer {
 YuvImportAnswer retained_yuv_import(const DeviceCapabilities& caps);
 
 class GpuDevice {
-public:
+  public:
     // On the render thread. Null needs no platform.
     static base::Result<std::unique_ptr<GpuDevice>> create(GpuBackend backend,
                                                            const GpuPlatform* platform);
@@ -76,7 +76,7 @@ public:
     // The platform's instance (null off Vulkan), for native calls on this device.
     QVulkanInstance* vulkan_instance() const { return vulkan_; }
 
-private:
+  private:
     GpuDevice() = default;
     std::unique_ptr<QRhi> rhi_;
     QVulkanInstance* vulkan_ = nullptr;

@@ -30,9 +30,10 @@ ImportFailureRuns::Outcome ImportFailureRuns::note_failure(const GpuSharedTextur
         return Outcome::Retained;
     }
     if (runs_.size() >= MAX_IMPORT_FAILURE_RUNS) {
-        auto oldest = std::min_element(runs_.begin(), runs_.end(), [](const auto& a, const auto& b) {
-            return a.second.first_failure < b.second.first_failure;
-        });
+        auto oldest =
+            std::min_element(runs_.begin(), runs_.end(), [](const auto& a, const auto& b) {
+                return a.second.first_failure < b.second.first_failure;
+            });
         runs_.erase(oldest);
     }
     runs_.emplace(k, Run{now, false});
@@ -47,7 +48,9 @@ void mark_retained_device_lost(std::string_view message) {
     base::perf::record_event("gpu.retained_device.lost");
 }
 
-bool retained_device_lost() { return device_lost_flag().load(); }
+bool retained_device_lost() {
+    return device_lost_flag().load();
+}
 
 bool retained_device_loss_explains(const base::Error& error) {
     for (const auto& cause : error.chain()) {
@@ -75,15 +78,19 @@ bool retain_through_import_failure(ImportFailureRuns& runs, const ImportSource& 
                       "content for {}: {}",
                       grace, message);
             [[fallthrough]];
-        case O::Retained: source.feedback.mark_retrying(source.wake); return true;
+        case O::Retained:
+            source.feedback.mark_retrying(source.wake);
+            return true;
         case O::Terminal:
-            VLOG_ERROR(kRoadTarget, "GPU-resident program texture import remained failed past {}: {}",
-                       grace, message);
+            VLOG_ERROR(kRoadTarget,
+                       "GPU-resident program texture import remained failed past {}: {}", grace,
+                       message);
             base::perf::record_event("iced_shader.texture_import.dmabuf.failed_terminal");
             source.feedback.mark_persistent_failure(message);
             if (on_terminal) on_terminal();
             return false;
-        case O::AlreadyTerminal: return false;
+        case O::AlreadyTerminal:
+            return false;
     }
     return false;
 }

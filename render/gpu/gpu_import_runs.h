@@ -37,13 +37,13 @@ struct GpuSharedTextureKey {
 };
 
 class ImportFailureRuns {
-public:
+  public:
     enum class Outcome : uint8_t { First, Retained, Terminal, AlreadyTerminal };
     Outcome note_failure(const GpuSharedTextureKey& key, base::Instant now);
     void clear(const GpuSharedTextureKey& key) { runs_.erase(key.without_variant()); }
     size_t size() const { return runs_.size(); }
 
-private:
+  private:
     struct Run {
         base::Instant first_failure;
         bool terminal = false;

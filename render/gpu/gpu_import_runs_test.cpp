@@ -40,17 +40,21 @@ struct Fixture {
     }
     size_t warnings() const {
         size_t n = 0;
-        for (const auto& l : capture.lines()) n += l.level == base::log::Level::Warn && l.target == kRoad;
+        for (const auto& l : capture.lines())
+            n += l.level == base::log::Level::Warn && l.target == kRoad;
         return n;
     }
     size_t errors() const {
         size_t n = 0;
-        for (const auto& l : capture.lines()) n += l.level == base::log::Level::Error && l.target == kRoad;
+        for (const auto& l : capture.lines())
+            n += l.level == base::log::Level::Error && l.target == kRoad;
         return n;
     }
 };
 
-base::Error refused() { return base::Error("unsupported fourcc 0x56595559"); }
+base::Error refused() {
+    return base::Error("unsupported fourcc 0x56595559");
+}
 
 TEST(ImportFailureRun, GraceKeepsThePictureThenReportsOnceAndStops) {
     Fixture f;
@@ -76,10 +80,8 @@ TEST(ImportFailureRun, SuccessEndsTheRunAndPendingFencesCountNoFailure) {
     Fixture f;
     const Step steps[] = {
         {0, FencePending{}, false, P::Unavailable},  // nothing to keep yet
-        {10, Imported{}, false, std::nullopt},
-        {20, FencePending{}, true, P::RetainedPrior},
-        {30, refused(), true, P::RetainedPrior},
-        {40, Imported{}, true, std::nullopt},
+        {10, Imported{}, false, std::nullopt},      {20, FencePending{}, true, P::RetainedPrior},
+        {30, refused(), true, P::RetainedPrior},    {40, Imported{}, true, std::nullopt},
         {1100, refused(), true, P::RetainedPrior},  // a fresh run: warns again
         {1200, refused(), false, P::Unavailable},   // retained, but nothing compatible
     };

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "base/log.h"
 #include "base/perf/perf.h"
 #include "base/runtime_options.h"
-#include "base/log.h"
 #include "render/gpu/gpu_device.h"
 
 namespace vantrel::render::gpu {
@@ -21,8 +21,12 @@ bool carries_yuv(const DmabufFrameDescriptor& f) {
            f.yuv_color.has_value();
 }
 
-QRhiTexture::Format luma_format(bool p010) { return p010 ? QRhiTexture::R16 : QRhiTexture::R8; }
-QRhiTexture::Format chroma_format(bool p010) { return p010 ? QRhiTexture::RG16 : QRhiTexture::RG8; }
+QRhiTexture::Format luma_format(bool p010) {
+    return p010 ? QRhiTexture::R16 : QRhiTexture::R8;
+}
+QRhiTexture::Format chroma_format(bool p010) {
+    return p010 ? QRhiTexture::RG16 : QRhiTexture::RG8;
+}
 
 // What one copy keeps alive until its frame completed: the import it reads
 // and the producer's read ticket that keeps the buffer from being rewritten.
@@ -81,8 +85,8 @@ base::Result<YuvBufferKey> yuv_buffer_key(const DmabufFrameDescriptor& frame) {
 GpuSharedTextureKey gpu_source_shared_texture_key(const program::UiGpuFrameSource& source,
                                                   const ShaderImageKey& key) {
     GpuSharedTextureKey k;
-    k.identity = source.frame_key.source_id != 0 ? source.frame_key.source_id
-                                                 : uint64_t(key.data_ptr);
+    k.identity =
+        source.frame_key.source_id != 0 ? source.frame_key.source_id : uint64_t(key.data_ptr);
     k.width = key.width;
     k.height = key.height;
     k.variant = source.descriptor && carries_yuv(source.descriptor->dmabuf()) ? key.data_ptr : 0;
@@ -138,7 +142,8 @@ ImportAttempt GpuSourceImporter::import(const program::UiGpuFrameSource& source,
             "plane sampling",
             plan->fourcc_label));
     }
-    auto fence = poll_acquire_fence_if_present(frame.acquire_fence ? frame.acquire_fence->get() : -1);
+    auto fence =
+        poll_acquire_fence_if_present(frame.acquire_fence ? frame.acquire_fence->get() : -1);
     if (!fence) return fence.error();
     if (*fence == AcquireFencePoll::Pending) return FencePending{};
     if (!device_) return unavailable_;
@@ -154,8 +159,9 @@ ImportAttempt GpuSourceImporter::import(const program::UiGpuFrameSource& source,
             auto oldest = std::min_element(imports_.begin(), imports_.end(), [](auto& a, auto& b) {
                 return a.second.last_used < b.second.last_used;
             });
-            retiring_.emplace_back(oldest->second.last_used,
-                                   std::shared_ptr<DmabufImportedTexture>(std::move(oldest->second.texture)));
+            retiring_.emplace_back(
+                oldest->second.last_used,
+                std::shared_ptr<DmabufImportedTexture>(std::move(oldest->second.texture)));
             imports_.erase(oldest);
         }
         it = imports_.emplace(*key, Cached{std::move(*wrapped), frame_}).first;
@@ -177,13 +183,13 @@ ProgramTexturePrepareOutcome GpuSourceImporter::prepare(UploadContext& ctx, GpuT
     const auto& frame = source.descriptor->dmabuf();
     if (carries_yuv(frame)) return prepare_yuv(ctx, cache, slot, source, key, mips);
     const GpuCacheEntry* entry = cache.get_mut(slot);
-    const bool same_size =
-        entry && entry->width == frame.width && entry->height == frame.height;
+    const bool same_size = entry && entry->width == frame.width && entry->height == frame.height;
     if (same_size && entry->image_key == key) return O::Reused;
     const auto shared = gpu_source_shared_texture_key(source, key);
     QRhiTexture* imported = nullptr;
     const ImportAttempt attempt = import(source, &imported);
-    const bool prior = same_size && entry->image_key && entry->image_key->source_id == key.source_id;
+    const bool prior =
+        same_size && entry->image_key && entry->image_key->source_id == key.source_id;
     ImportSource feedback{source.import_feedback, std::nullopt};
     if (auto settled = settle_import_attempt(attempt, runs_, feedback, shared, base::Instant::now(),
                                              prior, [&] { cache.discard(slot); })) {
@@ -289,7 +295,9 @@ void GpuSourceImporter::record_yuv_copies(QRhiCommandBuffer* cb, const YuvImport
     const VkImage image = import.image->image();
     // Acquire from the producer's queue, copy both planes, hand the image back.
     auto report = [](const base::Result<void>& r) {
-        if (!r) VLOG_ERROR("vantrel_render::iced_dmabuf_import", "YUV import copy: {}", r.error().alternate());
+        if (!r)
+            VLOG_ERROR("vantrel_render::iced_dmabuf_import", "YUV import copy: {}",
+                       r.error().alternate());
         return bool(r);
     };
     if (!report(record_foreign_ownership_barrier(rhi_, cb, *device_, image, false))) return;
@@ -300,12 +308,9 @@ void GpuSourceImporter::record_yuv_copies(QRhiCommandBuffer* cb, const YuvImport
     report(record_foreign_ownership_barrier(rhi_, cb, *device_, image, true));
 }
 
-ProgramTexturePrepareOutcome GpuSourceImporter::prepare_yuv(UploadContext& ctx,
-                                                            GpuTextureCache& cache,
-                                                            const ProgramTextureSlotKey& slot,
-                                                            const program::UiGpuFrameSource& source,
-                                                            const ShaderImageKey& key,
-                                                            const GpuSourceMips& mips) {
+ProgramTexturePrepareOutcome GpuSourceImporter::prepare_yuv(
+    UploadContext& ctx, GpuTextureCache& cache, const ProgramTextureSlotKey& slot,
+    const program::UiGpuFrameSource& source, const ShaderImageKey& key, const GpuSourceMips& mips) {
     const auto& frame = source.descriptor->dmabuf();
     const bool p010 = frame.fourcc == media::video::DRM_FORMAT_P010_CODE;
     // No 16-bit normalised planes on this device: nothing to draw, and no failure.
@@ -358,7 +363,8 @@ ProgramTexturePrepareOutcome GpuSourceImporter::prepare_yuv(UploadContext& ctx,
                                                              base::Instant::now(), {}));
     };
 
-    auto fence = poll_acquire_fence_if_present(frame.acquire_fence ? frame.acquire_fence->get() : -1);
+    auto fence =
+        poll_acquire_fence_if_present(frame.acquire_fence ? frame.acquire_fence->get() : -1);
     if (!fence) return fail(fence.error());
     if (*fence == AcquireFencePoll::Pending) {
         source.import_feedback.mark_retrying(std::nullopt);
@@ -388,13 +394,22 @@ ProgramTexturePrepareOutcome GpuSourceImporter::prepare_yuv(UploadContext& ctx,
         std::optional<GpuTexture> y, uv;
         if (levels > 1) {
             y = acquire_plane(ctx, cache,
-                              {"iced_program_preview_yuv_import_y", "iced_shader.texture_create.yuv_y",
-                               size, luma_format(p010), {}, levels, luma_gen},
+                              {"iced_program_preview_yuv_import_y",
+                               "iced_shader.texture_create.yuv_y",
+                               size,
+                               luma_format(p010),
+                               {},
+                               levels,
+                               luma_gen},
                               fresh.primary_descriptor);
             uv = acquire_plane(ctx, cache,
                                {"iced_program_preview_yuv_import_uv",
-                                "iced_shader.texture_create.yuv_uv", half, chroma_format(p010), {},
-                                levels, chroma_gen},
+                                "iced_shader.texture_create.yuv_uv",
+                                half,
+                                chroma_format(p010),
+                                {},
+                                levels,
+                                chroma_gen},
                                fresh.secondary_descriptor);
         } else {
             y = create_yuv_copy_target(rhi_, "iced_program_preview_yuv_import_y",
@@ -403,7 +418,8 @@ ProgramTexturePrepareOutcome GpuSourceImporter::prepare_yuv(UploadContext& ctx,
                                         "iced_shader.texture_create.yuv_uv", half,
                                         chroma_format(p010));
             fresh.primary_descriptor = {pooled_plane_format(luma_format(p010)), w, h, 1};
-            fresh.secondary_descriptor = {pooled_plane_format(chroma_format(p010)), w >> 1, h >> 1, 1};
+            fresh.secondary_descriptor = {pooled_plane_format(chroma_format(p010)), w >> 1, h >> 1,
+                                          1};
             fresh.recyclable = false;
         }
         if (!y || !uv) return fail(base::Error("create the YUV import plane textures"));

@@ -64,15 +64,16 @@ TEST(GpuSourceImport, UnimportableFramesKeepTheSameSourcesPriorPicture) {
 
         // A picture of the same source and size stays while imports fail.
         const std::vector<uint8_t> pixels(16 * 8 * 4, 0x80);
-        ASSERT_EQ(upload_rgba(ctx, cache, slot, {pixels, 16, 8, 0}, key_for(41, 16, 8, 0x20), 1, 1,
-                              {}),
-                  O::Created);
+        ASSERT_EQ(
+            upload_rgba(ctx, cache, slot, {pixels, 16, 8, 0}, key_for(41, 16, 8, 0x20), 1, 1, {}),
+            O::Created);
         EXPECT_EQ(importer.prepare(ctx, cache, slot, source, key), O::RetainedPrior);
         EXPECT_NE(cache.get_mut(slot), nullptr);
 
         // A picture from another source in the slot is not kept.
-        EXPECT_EQ(importer.prepare(ctx, cache, slot, xr24_source(16, 8, 42), key_for(42, 16, 8, 0x30)),
-                  O::Unavailable);
+        EXPECT_EQ(
+            importer.prepare(ctx, cache, slot, xr24_source(16, 8, 42), key_for(42, 16, 8, 0x30)),
+            O::Unavailable);
         EXPECT_EQ(cache.get_mut(slot), nullptr);
         ctx.submit(cb);
     }));
@@ -118,12 +119,13 @@ program::UiGpuFrameSource gpu_source(video::DmabufFrameDescriptor d, uint64_t so
 // copied, what the layer shows while imports are pending or failing, and how
 // long the borrowed buffers live.
 class YuvRoad : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         rig_ = std::make_unique<testing::GpuRig>();
-        if (!rig_->ok() || rig_->caps().backend != GpuBackend::Vulkan) GTEST_SKIP() << "needs Vulkan";
-        importer_ = std::make_unique<GpuSourceImporter>(rig_->rhi(), rig_->device().vulkan_instance(),
-                                                        rig_->caps());
+        if (!rig_->ok() || rig_->caps().backend != GpuBackend::Vulkan)
+            GTEST_SKIP() << "needs Vulkan";
+        importer_ = std::make_unique<GpuSourceImporter>(
+            rig_->rhi(), rig_->device().vulkan_instance(), rig_->caps());
         importer_->set_yuv_importer([this](const video::DmabufFrameDescriptor&)
                                         -> base::Result<std::shared_ptr<YuvImport>> {
             ++imports_;
@@ -155,8 +157,9 @@ protected:
         EXPECT_TRUE(rig_->frame([&](QRhiCommandBuffer* cb) {
             UploadContext ctx(rig_->rhi(), caps ? *caps : rig_->caps());
             out = importer_->prepare(ctx, *cache_, program::program_texture_slot_key(key), source,
-                                     key, {false, [](int levels) { return uint32_t(levels); },
-                                           &rig_->pipeline().layer_mips()});
+                                     key,
+                                     {false, [](int levels) { return uint32_t(levels); },
+                                      &rig_->pipeline().layer_mips()});
             ctx.submit(cb);
         }));
         return out;
@@ -202,7 +205,8 @@ TEST_F(YuvRoad, ImportsEachDecoderBufferOnceAndCopiesEachNewFrame) {
     uintptr_t data = 0x100;
     for (int round = 0; round < 3; ++round) {
         for (const auto& b : buffers) {
-            EXPECT_EQ(prepare(gpu_source(b.descriptor(), 51), key_for(51, 64, 32, ++data)), O::Written);
+            EXPECT_EQ(prepare(gpu_source(b.descriptor(), 51), key_for(51, 64, 32, ++data)),
+                      O::Written);
         }
     }
     EXPECT_EQ(imports_, 4);
@@ -273,15 +277,20 @@ TEST_F(YuvRoad, PendingRetiredAndFailingFramesKeepTheSourcesPreviousPicture) {
          [&](video::DmabufFrameDescriptor d) { return std::move(d).with_acquire_fence(fence); },
          std::nullopt, true},
         {"producer retired",
-         [&](video::DmabufFrameDescriptor d) { return std::move(d).with_producer_lease(unpublished); },
+         [&](video::DmabufFrameDescriptor d) {
+             return std::move(d).with_producer_lease(unpublished);
+         },
          std::nullopt, false},
         // Another buffer of the source, whose import fails.
-        {"import fails", [](video::DmabufFrameDescriptor) { return YuvBuffer::make(64, 32).descriptor(); },
+        {"import fails",
+         [](video::DmabufFrameDescriptor) { return YuvBuffer::make(64, 32).descriptor(); },
          "no importable retained-device memory type for dma-buf", true},
-        {"one plane", [](video::DmabufFrameDescriptor d) {
+        {"one plane",
+         [](video::DmabufFrameDescriptor d) {
              d.planes.pop_back();
              return d;
-         }, std::nullopt, true},
+         },
+         std::nullopt, true},
     };
     uint64_t id = 80;
     for (const auto& c : cases) {
@@ -294,7 +303,8 @@ TEST_F(YuvRoad, PendingRetiredAndFailingFramesKeepTheSourcesPreviousPicture) {
         import_error_ = c.import_error;
         EXPECT_EQ(prepare(bad, key_for(id, 64, 32, 0x10)), O::Unavailable);
         EXPECT_EQ(feedback.import_in_progress(), c.retrying);
-        EXPECT_EQ(cache_->get(program::program_texture_slot_key(key_for(id, 64, 32, 0x10))), nullptr);
+        EXPECT_EQ(cache_->get(program::program_texture_slot_key(key_for(id, 64, 32, 0x10))),
+                  nullptr);
 
         // A picture of the same source stays; one of another source does not.
         import_error_.reset();
@@ -304,7 +314,8 @@ TEST_F(YuvRoad, PendingRetiredAndFailingFramesKeepTheSourcesPreviousPicture) {
         import_error_ = c.import_error;
         EXPECT_EQ(prepare(bad, key_for(id, 64, 32, 0x30)), O::RetainedPrior);
         EXPECT_EQ(copies_, copies);
-        EXPECT_NE(cache_->get(program::program_texture_slot_key(key_for(id, 64, 32, 0x30))), nullptr);
+        EXPECT_NE(cache_->get(program::program_texture_slot_key(key_for(id, 64, 32, 0x30))),
+                  nullptr);
         const auto other = gpu_source(c.frame(YuvBuffer::make(64, 32).descriptor()), id + 100);
         // Same slot key, another source: the slot is emptied.
         auto other_key = key_for(id, 64, 32, 0x40);
@@ -333,8 +344,9 @@ TEST(YuvRoadOnLavapipe, RefusalsNameTheirCause) {
     separate.planes[1].fd = YuvBuffer::make(64, 32).fd;
     separate.planes[1].offset = 0;
     separate.plane_memory_topology = video::DmabufPlaneMemoryTopology::MultipleObjects;
-    cases.push_back({"separate allocations", separate,
-                     "direct sampling requires one shared DMA-BUF allocation, got SeparateAllocations"});
+    cases.push_back(
+        {"separate allocations", separate,
+         "direct sampling requires one shared DMA-BUF allocation, got SeparateAllocations"});
     auto three = nv12;
     three.planes.push_back(three.planes[1]);
     cases.push_back({"three planes", three, "a YUV frame names 3 planes, not two"});
@@ -363,7 +375,8 @@ TEST(YuvRoadOnLavapipe, RefusalsNameTheirCause) {
         EXPECT_TRUE(feedback.import_in_progress());
         std::string warned;
         for (const auto& l : capture.lines()) {
-            if (l.message.starts_with("GPU-resident program texture import failed")) warned = l.message;
+            if (l.message.starts_with("GPU-resident program texture import failed"))
+                warned = l.message;
         }
         EXPECT_NE(warned.find("retaining compatible prior content for 1s: " + c.words),
                   std::string::npos)
@@ -404,7 +417,8 @@ TEST_F(YuvRoad, FailuresPastTheGraceDropThePictureAndReportOnce) {
     int warnings = 0, errors = 0;
     for (const auto& l : capture.lines()) {
         warnings += l.message.starts_with("GPU-resident program texture import failed;");
-        errors += l.message.starts_with("GPU-resident program texture import remained failed past 1s");
+        errors +=
+            l.message.starts_with("GPU-resident program texture import remained failed past 1s");
     }
     EXPECT_EQ(warnings, 2) << "one per run";
     EXPECT_EQ(errors, 1);

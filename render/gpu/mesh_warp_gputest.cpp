@@ -16,10 +16,12 @@ using testing::program_of;
 
 // Two triangles mapping the deformed rectangle onto the whole undeformed canvas.
 std::shared_ptr<const program::MeshWarpVertices> squeeze(float x0, float x1, float y0, float y1) {
-    auto quad = [&](float dx, float dy, float ux, float uy) { return program::Vec4{dx, dy, ux, uy}; };
-    return std::make_shared<const program::MeshWarpVertices>(program::MeshWarpVertices{
-        quad(x0, y1, -1, 1), quad(x1, y1, 1, 1), quad(x0, y0, -1, -1),
-        quad(x1, y1, 1, 1), quad(x1, y0, 1, -1), quad(x0, y0, -1, -1)});
+    auto quad = [&](float dx, float dy, float ux, float uy) {
+        return program::Vec4{dx, dy, ux, uy};
+    };
+    return std::make_shared<const program::MeshWarpVertices>(
+        program::MeshWarpVertices{quad(x0, y1, -1, 1), quad(x1, y1, 1, 1), quad(x0, y0, -1, -1),
+                                  quad(x1, y1, 1, 1), quad(x1, y0, 1, -1), quad(x0, y0, -1, -1)});
 }
 
 TEST(MeshWarp, SqueezedMeshPlacesThePictureAndTheRestIsEmpty) {
@@ -28,14 +30,18 @@ TEST(MeshWarp, SqueezedMeshPlacesThePictureAndTheRestIsEmpty) {
     ASSERT_TRUE(made.has_value());
     auto& d = **made;
     QImage image;
-    const ViewId view = d.add_offscreen_view(QSize(64, 64), [&](QImage i) { image = std::move(i); });
+    const ViewId view =
+        d.add_offscreen_view(QSize(64, 64), [&](QImage i) { image = std::move(i); });
     // Left half red, right half blue; top rows green to tell up from down.
     std::vector<uint8_t> px(64 * 64 * 4);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
             uint8_t* t = px.data() + (y * 64 + x) * 4;
             const bool top = y < 16;
-            t[0] = !top && x < 32 ? 255 : 0; t[1] = top ? 255 : 0; t[2] = !top && x >= 32 ? 255 : 0; t[3] = 255;
+            t[0] = !top && x < 32 ? 255 : 0;
+            t[1] = top ? 255 : 0;
+            t[2] = !top && x >= 32 ? 255 : 0;
+            t[3] = 255;
         }
     program::RgbaImageSource src{64, 64, media::video::SharedBytes::copy_of(px)};
     program::ShaderImageKey key;

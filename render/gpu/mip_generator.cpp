@@ -12,9 +12,12 @@ namespace vantrel::render::gpu {
 namespace {
 const char* fragment_for(MipKind kind) {
     switch (kind) {
-        case MipKind::Box: return "mip_kind0.frag";
-        case MipKind::Quad: return "mip_kind1.frag";
-        case MipKind::LumaLinear: return "mip_kind2.frag";
+        case MipKind::Box:
+            return "mip_kind0.frag";
+        case MipKind::Quad:
+            return "mip_kind1.frag";
+        case MipKind::LumaLinear:
+            return "mip_kind2.frag";
     }
     return "mip_kind0.frag";
 }
@@ -35,10 +38,11 @@ MipGenerator::MipGenerator(QRhi* rhi, QRhiTexture::Format format, QRhiTexture::F
     sampler_.reset(rhi_->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::Nearest,
                                     QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
     sampler_->create();
-    layout_texture_.reset(rhi_->newTexture(format_, QSize(1, 1), 1,
-                                           flags_ | QRhiTexture::RenderTarget));
+    layout_texture_.reset(
+        rhi_->newTexture(format_, QSize(1, 1), 1, flags_ | QRhiTexture::RenderTarget));
     layout_texture_->create();
-    layout_target_.reset(rhi_->newTextureRenderTarget({QRhiColorAttachment(layout_texture_.get())}));
+    layout_target_.reset(
+        rhi_->newTextureRenderTarget({QRhiColorAttachment(layout_texture_.get())}));
     layout_pass_.reset(layout_target_->newCompatibleRenderPassDescriptor());
     layout_target_->setRenderPassDescriptor(layout_pass_.get());
     layout_target_->create();
@@ -78,7 +82,8 @@ std::unique_ptr<MipChainScaffold> MipGenerator::build_scaffold(QRhiTexture* text
             flags_ | QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource));
         level.scratch->setName("iced_mip_downsample_level_view");
         level.scratch->create();
-        level.target.reset(rhi_->newTextureRenderTarget({QRhiColorAttachment(level.scratch.get())}));
+        level.target.reset(
+            rhi_->newTextureRenderTarget({QRhiColorAttachment(level.scratch.get())}));
         level.pass.reset(level.target->newCompatibleRenderPassDescriptor());
         level.target->setRenderPassDescriptor(level.pass.get());
         level.target->create();

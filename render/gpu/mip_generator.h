@@ -34,7 +34,7 @@ struct MipChainScaffold {
 };
 
 class MipGenerator {
-public:
+  public:
     MipGenerator(QRhi* rhi, QRhiTexture::Format format, QRhiTexture::Flags flags, MipKind kind);
     ~MipGenerator();
     MipKind kind() const { return kind_; }
@@ -45,7 +45,7 @@ public:
     // answers the number of passes recorded.
     int generate(QRhiCommandBuffer* cb, MipChainScaffold& scaffold, int level_count);
 
-private:
+  private:
     QRhi* rhi_;
     QRhiTexture::Format format_;
     QRhiTexture::Flags flags_;

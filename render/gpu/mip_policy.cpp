@@ -21,7 +21,8 @@ uint32_t mip_levels_to_generate(uint32_t level_count, std::array<float, 2> sourc
         const float s = std::min(bounds[0] / canvas[0], bounds[1] / canvas[1]);
         if (s != 0 && std::isfinite(s)) {
             auto px = [&](const Corner& k) {
-                return std::array<float, 2>{k[0] * 0.5f * canvas[0] * s, k[1] * 0.5f * canvas[1] * s};
+                return std::array<float, 2>{k[0] * 0.5f * canvas[0] * s,
+                                            k[1] * 0.5f * canvas[1] * s};
             };
             const auto p0 = px(c[0]), p1 = px(c[1]), p3 = px(c[3]);
             const float ax = p1[0] - p0[0], ay = p1[1] - p0[1];

@@ -24,11 +24,13 @@ TEST(MipPolicy, LevelsFollowTheOnScreenMinification) {
         {"collapsed quad", {960, 540}, {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}}, false, 5},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(mip_levels_to_generate(5, {1920, 1080}, {1920, 1080}, c.bounds, c.corners, c.mesh),
-                  c.want)
+        EXPECT_EQ(
+            mip_levels_to_generate(5, {1920, 1080}, {1920, 1080}, c.bounds, c.corners, c.mesh),
+            c.want)
             << c.name;
     }
-    EXPECT_EQ(mip_levels_to_generate(1, {1920, 1080}, {1920, 1080}, {10, 10}, kIdentity, false), 1u);
+    EXPECT_EQ(mip_levels_to_generate(1, {1920, 1080}, {1920, 1080}, {10, 10}, kIdentity, false),
+              1u);
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "media/video/testing/metrics.h"
 #include "render/gpu/program_renderer.h"
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/gpu_rig.h"
-#include "media/video/testing/metrics.h"
 #include "render/gpu/testing/program_frames.h"
 
 namespace vantrel::render::gpu {
@@ -50,7 +50,8 @@ TEST(MipChain, EveryKindMatchesTheLinearLightAverage) {
             (c.srgb ? QRhiTexture::sRGB : QRhiTexture::Flags{}) | QRhiTexture::MipMapped |
                 QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource));
         ASSERT_TRUE(tex->create());
-        MipGenerator gen(rig.rhi(), c.format, c.srgb ? QRhiTexture::sRGB : QRhiTexture::Flags{}, c.kind);
+        MipGenerator gen(rig.rhi(), c.format, c.srgb ? QRhiTexture::sRGB : QRhiTexture::Flags{},
+                         c.kind);
         auto scaffold = gen.build_scaffold(tex.get(), levels);
         ASSERT_TRUE(scaffold);
         EXPECT_EQ(scaffold->levels.size(), 4u);
@@ -73,7 +74,9 @@ TEST(MipChain, EveryKindMatchesTheLinearLightAverage) {
             for (int y = 0; y < nw; ++y)
                 for (int x = 0; x < nw; ++x)
                     for (int ch = 0; ch < c.channels; ++ch) {
-                        auto at = [&](int xx, int yy) { return ref[(size_t(yy) * w + xx) * c.channels + ch] / 255.0; };
+                        auto at = [&](int xx, int yy) {
+                            return ref[(size_t(yy) * w + xx) * c.channels + ch] / 255.0;
+                        };
                         const bool linear = ch < 3;  // alpha is averaged as stored
                         double sum = 0;
                         for (auto [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
@@ -95,7 +98,8 @@ TEST(MipChain, EveryKindMatchesTheLinearLightAverage) {
             ASSERT_EQ(result.data.size(), qsizetype(next.size())) << c.name << " level " << level;
             int worst = 0;
             for (size_t i = 0; i < next.size(); ++i) {
-                worst = std::max(worst, std::abs(int(uint8_t(result.data[qsizetype(i)])) - int(next[i])));
+                worst = std::max(worst,
+                                 std::abs(int(uint8_t(result.data[qsizetype(i)])) - int(next[i])));
             }
             // Each level is made from the GPU's previous one: allow a code of rounding per level.
             EXPECT_LE(worst, level) << c.name << " level " << level;
@@ -161,13 +165,15 @@ TEST(OutputPost, BloomAddsTheBrightPartOfTheComposite) {
     auto made = FrameDriver::create(platform->backend(), platform.get());
     ASSERT_TRUE(made.has_value());
     QImage image;
-    const ViewId view = (*made)->add_offscreen_view(QSize(32, 32), [&](QImage i) { image = std::move(i); });
+    const ViewId view =
+        (*made)->add_offscreen_view(QSize(32, 32), [&](QImage i) { image = std::move(i); });
     // Uniform layers: every bloom level holds the same bright-pass value, so
     // the halo is (v - 0.6) / 0.4 whatever levels are chosen. v is read from
     // the same view drawn without effects, so the always-on dither of the
     // composite is part of it.
     auto draw = [&](uint8_t code, float bloom) {
-        auto p = program_of({layer_input(solid_picture(4, 4, {code, code, code, 255}, 100, code), 0)}, 32, 32);
+        auto p = program_of(
+            {layer_input(solid_picture(4, 4, {code, code, code, 255}, 100, code), 0)}, 32, 32);
         p.output_effects = {0.0f, bloom};
         (*made)->set_inputs(view, {p, {32, 32}, 1.0f});
         EXPECT_TRUE((*made)->run_frame());
@@ -177,7 +183,8 @@ TEST(OutputPost, BloomAddsTheBrightPartOfTheComposite) {
                                std::pair{uint8_t(230), 0.6f}, std::pair{uint8_t(255), 0.2f}}) {
         const double v = srgb_to_linear(draw(code, 0.0f) / 255.0);
         const double added = std::max(v - 0.6, 0.0) / 0.4 * bloom * 1.5;
-        EXPECT_NEAR(draw(code, bloom), srgb_code(v + added), 1) << "code " << int(code) << " bloom " << bloom;
+        EXPECT_NEAR(draw(code, bloom), srgb_code(v + added), 1)
+            << "code " << int(code) << " bloom " << bloom;
         EXPECT_EQ(qAlpha(image.pixel(16, 16)), 255);
     }
 }

@@ -3,8 +3,8 @@
 // that are not windows (the control window's previews, tests, benchmarks)
 // draw into one of these.
 
-#include <QImage>
 #include <QtGui/private/qrhi_p.h>
+#include <QImage>
 
 #include <memory>
 
@@ -13,7 +13,7 @@
 namespace vantrel::render::gpu {
 
 class OffscreenTarget {
-public:
+  public:
     OffscreenTarget(QRhi* rhi, const DeviceCapabilities& caps, QSize size);
     QSize size() const { return size_; }
     QRhiTextureRenderTarget* render_target() const { return target_.get(); }
@@ -25,7 +25,7 @@ public:
     // time: Qt 6.4's Vulkan backend corrupts memory with two).
     void read_back(QRhiResourceUpdateBatch* batch, QRhiReadbackResult* result) const;
 
-private:
+  private:
     QSize size_;
     std::unique_ptr<QRhiTexture> texture_;
     std::unique_ptr<QRhiTextureRenderTarget> target_;

@@ -19,7 +19,8 @@ base::Result<VkShaderModule> shader_module(const VulkanImportDevice& dev, const 
     info.codeSize = size_t(code.size());
     info.pCode = reinterpret_cast<const uint32_t*>(code.constData());
     VkShaderModule module = VK_NULL_HANDLE;
-    if (VkResult r = dev.create_shader_module(dev.device, &info, nullptr, &module); r != VK_SUCCESS) {
+    if (VkResult r = dev.create_shader_module(dev.device, &info, nullptr, &module);
+        r != VK_SUCCESS) {
         return std::unexpected(vulkan_error(r, "create iced_plane_copy_shader"));
     }
     return module;
@@ -59,7 +60,8 @@ base::Result<std::unique_ptr<PlaneCopiers>> PlaneCopiers::create(const VulkanImp
     sampler.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
     sampler.addressModeU = sampler.addressModeV = sampler.addressModeW =
         VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    if (VkResult r = dev.create_sampler(dev.device, &sampler, nullptr, &c->sampler_); r != VK_SUCCESS) {
+    if (VkResult r = dev.create_sampler(dev.device, &sampler, nullptr, &c->sampler_);
+        r != VK_SUCCESS) {
         c->sampler_ = VK_NULL_HANDLE;
         return std::unexpected(vulkan_error(r, "create iced_plane_copy sampler"));
     }
@@ -91,7 +93,8 @@ base::Result<std::unique_ptr<PlaneCopiers>> PlaneCopiers::create(const VulkanImp
 }
 
 PlaneCopiers::~PlaneCopiers() {
-    for (auto& [format, pipeline] : pipelines_) dev_.destroy_pipeline(dev_.device, pipeline, nullptr);
+    for (auto& [format, pipeline] : pipelines_)
+        dev_.destroy_pipeline(dev_.device, pipeline, nullptr);
     if (layout_) dev_.destroy_pipeline_layout(dev_.device, layout_, nullptr);
     if (set_layout_) dev_.destroy_descriptor_set_layout(dev_.device, set_layout_, nullptr);
     if (sampler_) dev_.destroy_sampler(dev_.device, sampler_, nullptr);
@@ -141,7 +144,8 @@ base::Result<PlaneSourceSets> PlaneCopiers::source_sets(const VulkanImportDevice
     return sets;
 }
 
-base::Result<void> PlaneCopiers::prepare(const PlaneCopyTarget& target, QRhiTexture::Format format) {
+base::Result<void> PlaneCopiers::prepare(const PlaneCopyTarget& target,
+                                         QRhiTexture::Format format) {
     if (pipelines_.contains(format)) return {};
     const auto* rp =
         static_cast<const QRhiVulkanRenderPassNativeHandles*>(target.pass->nativeHandles());

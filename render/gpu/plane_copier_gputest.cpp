@@ -23,11 +23,16 @@ using testing::validation_messages;
 
 VkFormat vk_format(QRhiTexture::Format f) {
     switch (f) {
-        case QRhiTexture::R8: return VK_FORMAT_R8_UNORM;
-        case QRhiTexture::RG8: return VK_FORMAT_R8G8_UNORM;
-        case QRhiTexture::R16: return VK_FORMAT_R16_UNORM;
-        case QRhiTexture::RG16: return VK_FORMAT_R16G16_UNORM;
-        default: return VK_FORMAT_UNDEFINED;
+        case QRhiTexture::R8:
+            return VK_FORMAT_R8_UNORM;
+        case QRhiTexture::RG8:
+            return VK_FORMAT_R8G8_UNORM;
+        case QRhiTexture::R16:
+            return VK_FORMAT_R16_UNORM;
+        case QRhiTexture::RG16:
+            return VK_FORMAT_R16G16_UNORM;
+        default:
+            return VK_FORMAT_UNDEFINED;
     }
 }
 
@@ -59,9 +64,9 @@ TEST(PlaneCopy, ReproducesEveryTexelOfLumaAndChromaPlanes) {
             for (auto& b : texels) b = char(rng());
             std::unique_ptr<QRhiTexture> source(rig.rhi()->newTexture(c.format, c.size));
             ASSERT_TRUE(source->create());
-            std::unique_ptr<QRhiTexture> plane(
-                rig.rhi()->newTexture(c.format, c.size, 1,
-                                      QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource));
+            std::unique_ptr<QRhiTexture> plane(rig.rhi()->newTexture(
+                c.format, c.size, 1,
+                QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource));
             ASSERT_TRUE(plane->create());
             auto target = PlaneCopyTarget::create(rig.rhi(), plane.get());
             ASSERT_TRUE(target);
@@ -69,8 +74,9 @@ TEST(PlaneCopy, ReproducesEveryTexelOfLumaAndChromaPlanes) {
             // The source as an import leaves it: written, then in SHADER_READ_ONLY_OPTIMAL.
             ASSERT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
                 QRhiResourceUpdateBatch* batch = rig.rhi()->nextResourceUpdateBatch();
-                batch->uploadTexture(source.get(), QRhiTextureUploadDescription(
-                                                       {0, 0, QRhiTextureSubresourceUploadDescription(texels)}));
+                batch->uploadTexture(source.get(),
+                                     QRhiTextureUploadDescription(
+                                         {0, 0, QRhiTextureSubresourceUploadDescription(texels)}));
                 cb->resourceUpdate(batch);
                 cb->beginExternal();
                 const auto native = source->nativeTexture();

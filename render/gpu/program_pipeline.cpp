@@ -1,8 +1,8 @@
 #include "render/gpu/program_pipeline.h"
 
+#include <QtShaderTools/private/qshaderbaker_p.h>
 #include <QFile>
 #include <QHash>
-#include <QtShaderTools/private/qshaderbaker_p.h>
 
 #include <cstring>
 #include <tuple>
@@ -49,8 +49,9 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
                                     QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
     sampler_->setName("iced_program_preview_sampler");
     sampler_->create();
-    level_sampler_.reset(rhi_->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::None,
-                                          QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
+    level_sampler_.reset(rhi_->newSampler(QRhiSampler::Linear, QRhiSampler::Linear,
+                                          QRhiSampler::None, QRhiSampler::ClampToEdge,
+                                          QRhiSampler::ClampToEdge));
     level_sampler_->setName("iced_program_preview_level_sampler");
     level_sampler_->create();
     dummy_.reset(rhi_->newTexture(QRhiTexture::RGBA8, QSize(1, 1), 1, {}));
@@ -70,8 +71,8 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
             b->release();
         }
     }
-    layout_uniforms_.reset(rhi_->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer,
-                                           PROGRAM_UNIFORMS_BYTES));
+    layout_uniforms_.reset(
+        rhi_->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, PROGRAM_UNIFORMS_BYTES));
     layout_uniforms_->create();
     layout_post_.reset(
         rhi_->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, OUTPUT_POST_BYTES));
@@ -120,8 +121,8 @@ MipGenerator* ProgramPreviewPipeline::composite_mips(QRhiTexture::Format format,
     auto key = std::make_tuple(int(format), srgb, int(kind));
     auto& slot = generators_[key];
     if (!slot) {
-        slot = std::make_unique<MipGenerator>(rhi_, format,
-                                              srgb ? QRhiTexture::sRGB : QRhiTexture::Flags{}, kind);
+        slot = std::make_unique<MipGenerator>(
+            rhi_, format, srgb ? QRhiTexture::sRGB : QRhiTexture::Flags{}, kind);
     }
     return slot.get();
 }
@@ -148,7 +149,8 @@ std::unique_ptr<QRhiShaderResourceBindings> ProgramPreviewPipeline::new_composit
     b.reserve(17);
     auto texture = [&](int binding, QRhiTexture* t) {
         t = t ? t : dummy;
-        b.push_back(QRhiShaderResourceBinding::sampledTexture(binding, kFragment, t, sampler_for(t)));
+        b.push_back(
+            QRhiShaderResourceBinding::sampledTexture(binding, kFragment, t, sampler_for(t)));
     };
     for (int i = 0; i < 4; ++i) texture(i, layers[i].colour);
     b.push_back(QRhiShaderResourceBinding::uniformBuffer(5, kFragment, uniforms));
@@ -170,9 +172,9 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::pipeline_for(
     if (!fragment_encode) key.encodes_srgb = true;
     if (auto it = cache.find(key); it != cache.end()) return it->second.get();
     if (!target.pass) return nullptr;
-    const char* vs = vertex ? vertex
-                            : (target.window_y_up ? "fullscreen_window_yup.vert"
-                                                  : "fullscreen_texture.vert");
+    const char* vs =
+        vertex ? vertex
+               : (target.window_y_up ? "fullscreen_window_yup.vert" : "fullscreen_texture.vert");
     const char* fs = (!target.encodes_srgb && fragment_encode) ? fragment_encode : fragment;
     std::unique_ptr<QRhiGraphicsPipeline> p(rhi_->newGraphicsPipeline());
     p->setShaderStages({{QRhiShaderStage::Vertex, load_compositor_shader(vs)},
@@ -215,8 +217,9 @@ QShader bake_composite(GpuBackend backend, bool encode, const program::Composite
     if (backend == GpuBackend::Vulkan) {
         baker.setGeneratedShaders({{QShader::SpirvShader, QShaderVersion(100)}});
     } else {
-        baker.setGeneratedShaders({{QShader::GlslShader, QShaderVersion(300, QShaderVersion::GlslEs)},
-                                   {QShader::GlslShader, QShaderVersion(330)}});
+        baker.setGeneratedShaders(
+            {{QShader::GlslShader, QShaderVersion(300, QShaderVersion::GlslEs)},
+             {QShader::GlslShader, QShaderVersion(330)}});
     }
     QShader shader = baker.bake();
     if (!shader.isValid()) *error = baker.errorMessage();
@@ -235,8 +238,9 @@ void ProgramPreviewPipeline::set_specialisation(CompositeSpecialisation mode) {
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     const TargetSpec& target, const program::CompositeVariant* variant) {
-    QRhiGraphicsPipeline* general = pipeline_for(composite_, target, nullptr, "composite.frag",
-                                                 "composite_encode.frag", composite_layout_.get(), Blend::Over);
+    QRhiGraphicsPipeline* general =
+        pipeline_for(composite_, target, nullptr, "composite.frag", "composite_encode.frag",
+                     composite_layout_.get(), Blend::Over);
     if (!variant || !specialises_ || bake_failed_ || !target.pass) return general;
     TargetSpec spec = target;
     spec.pass = nullptr;
@@ -250,7 +254,8 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     QShader fs = bake_composite(caps_.backend, encode, *variant, &error);
     std::unique_ptr<QRhiGraphicsPipeline> p;
     if (fs.isValid()) {
-        const char* vs = target.window_y_up ? "fullscreen_window_yup.vert" : "fullscreen_texture.vert";
+        const char* vs =
+            target.window_y_up ? "fullscreen_window_yup.vert" : "fullscreen_texture.vert";
         p.reset(rhi_->newGraphicsPipeline());
         p->setShaderStages({{QRhiShaderStage::Vertex, load_compositor_shader(vs)},
                             {QRhiShaderStage::Fragment, fs}});
@@ -268,7 +273,8 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::composite_pipeline(
     if (!p) {
         // Drawing on with the general program is slower but correct.
         bake_failed_ = true;
-        VLOG_ERROR("vantrel::render", "specialised composite program failed, drawing with the general one: {}",
+        VLOG_ERROR("vantrel::render",
+                   "specialised composite program failed, drawing with the general one: {}",
                    error.toStdString());
         return general;
     }
@@ -342,7 +348,8 @@ InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instan
         if (std::memcmp(instance.written.data(), bytes.data(), PROGRAM_UNIFORMS_BYTES) == 0) {
             return InstanceUpdate::Hit;
         }
-        batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES, bytes.data());
+        batch->updateDynamicBuffer(instance.uniforms.get(), 0, PROGRAM_UNIFORMS_BYTES,
+                                   bytes.data());
         instance.written = bytes;
         instance.variant = variant_of(bytes);
         return InstanceUpdate::HitUniformWrite;

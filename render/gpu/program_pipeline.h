@@ -64,7 +64,7 @@ enum class CompositeSpecialisation : uint8_t { Auto, Always, Never };
 enum class InstanceUpdate : uint8_t { Hit, HitUniformWrite, Created };
 
 class ProgramPreviewPipeline {
-public:
+  public:
     // Builds every program for the device's texture targets and the mip
     // generators, so the first frame compiles nothing.
     explicit ProgramPreviewPipeline(GpuDevice& device);
@@ -121,12 +121,12 @@ public:
                                                                        QRhiTexture* frame,
                                                                        QRhiTexture* second);
 
-private:
+  private:
     enum class Blend : uint8_t { None, Over, Add };
-    QRhiGraphicsPipeline* pipeline_for(std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>>& cache,
-                                       const TargetSpec& target, const char* vertex,
-                                       const char* fragment, const char* fragment_encode,
-                                       QRhiShaderResourceBindings* layout, Blend blend);
+    QRhiGraphicsPipeline* pipeline_for(
+        std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>>& cache,
+        const TargetSpec& target, const char* vertex, const char* fragment,
+        const char* fragment_encode, QRhiShaderResourceBindings* layout, Blend blend);
     std::unique_ptr<QRhiShaderResourceBindings> new_composite_bindings(
         QRhiBuffer* uniforms, const std::array<BoundLayer, 4>& layers);
 

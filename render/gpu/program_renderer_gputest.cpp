@@ -10,11 +10,11 @@
 
 #include "media/video/testing/metrics.h"
 #include "render/gpu/program_renderer.h"
-#include "render/program/frame_trace.h"
-#include "render/program/render_feedback.h"
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/gpu_rig.h"
 #include "render/gpu/testing/program_frames.h"
+#include "render/program/frame_trace.h"
+#include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {
 namespace {
@@ -26,7 +26,7 @@ using testing::solid_picture;
 
 // Null backend: the protocol's bookkeeping without pixels.
 class RendererProtocol : public testing::NullDriverSuite {
-protected:
+  protected:
     void SetUp() override {
         NullDriverSuite::SetUp();
         other_ = driver_->add_offscreen_view(QSize(64, 64), {});
@@ -79,7 +79,7 @@ TEST_F(RendererProtocol, IdenticalFrameWritesNoUniformsAndNewTextureRebuildsBind
 
 // Records the cadence rows the compositor writes while a capture traces.
 class CadenceRows : public program::FrameTraceRecorder {
-public:
+  public:
     std::optional<base::Instant> window_clock() override { return std::nullopt; }
     void window_record(std::optional<uint64_t>, const program::WindowTraceEvent&) override {}
     uint64_t allocate_slot() override { return 1; }
@@ -105,7 +105,8 @@ TEST_F(RendererProtocol, CaptureEvidenceAndCadenceRowsOfAView) {
     published.key.pts_nanos = 42;
     published.key.frame_domain = program::FrameDomain::cpu_publication(7);
     auto p = program_of({layer_input(published, 0)});
-    p.capture_witness = capture.witness(ProgramPreviewKind::ProgramOutput, ProgramPreviewSurface::Control);
+    p.capture_witness =
+        capture.witness(ProgramPreviewKind::ProgramOutput, ProgramPreviewSurface::Control);
     ASSERT_TRUE(p.capture_witness);
     program::observe_capture_frame(program::FrameSpanKind::Draw, 1, base::Instant::now());
     draw(view_, p);
@@ -116,7 +117,9 @@ TEST_F(RendererProtocol, CaptureEvidenceAndCadenceRowsOfAView) {
     ASSERT_TRUE(s.program_cadence.layers[0].drawn);
     EXPECT_EQ(s.program_cadence.layers[0].drawn->ordinal, 42u);
     using Row = std::pair<std::string, uint64_t>;
-    EXPECT_EQ(trace.rows, (std::vector<Row>{{"prepare_program", 42}, {"cache_program", 42}, {"encoded_program", 42}}));
+    EXPECT_EQ(trace.rows,
+              (std::vector<Row>{
+                  {"prepare_program", 42}, {"cache_program", 42}, {"encoded_program", 42}}));
 
     // A frozen output or an output window showing blackout is not accepted.
     struct Case {
@@ -125,12 +128,14 @@ TEST_F(RendererProtocol, CaptureEvidenceAndCadenceRowsOfAView) {
         ProgramPreviewSurface surface;
         float blackout;
     };
-    const Case cases[] = {{"frozen", 7, ProgramPreviewSurface::Control, 0},
-                          {"blackout on the output", std::nullopt, ProgramPreviewSurface::Output, 1}};
+    const Case cases[] = {
+        {"frozen", 7, ProgramPreviewSurface::Control, 0},
+        {"blackout on the output", std::nullopt, ProgramPreviewSurface::Output, 1}};
     for (const auto& c : cases) {
         capture.invalidate();
         auto q = p;
-        q.capture_witness = capture.witness(ProgramPreviewKind::ProgramOutput, ProgramPreviewSurface::Control);
+        q.capture_witness =
+            capture.witness(ProgramPreviewKind::ProgramOutput, ProgramPreviewSurface::Control);
         q.freeze_epoch = c.freeze;
         q.surface = c.surface;
         q.overall_flags[3] = c.blackout;
@@ -163,7 +168,8 @@ TEST(PreparedFramesRule, EachSlotIsReadOncePerFrame) {
     const auto first = frames.take(slot);
     ASSERT_TRUE(first.has_value());
     slot.publish(solid_picture(4, 4, {0, 255, 0, 255}, 100, 2));
-    EXPECT_EQ(frames.take(slot)->key.data_ptr, 1u) << "every view of the frame sees the same picture";
+    EXPECT_EQ(frames.take(slot)->key.data_ptr, 1u)
+        << "every view of the frame sees the same picture";
     EXPECT_EQ(frames.recorded(slot)->key.data_ptr, 1u);
     EXPECT_FALSE(frames.recorded(unread).has_value()) << "draw never reads a slot";
     frames.clear();
@@ -172,7 +178,7 @@ TEST(PreparedFramesRule, EachSlotIsReadOncePerFrame) {
 
 // The render thread with an offscreen view on lavapipe.
 class LatestImage {
-public:
+  public:
     void put(QImage image) {
         std::lock_guard lock(mutex_);
         image_ = std::move(image);
@@ -186,7 +192,7 @@ public:
         return image_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     QImage image_;
@@ -198,8 +204,8 @@ TEST(RenderHost, OffscreenViewIsReadBackFromTheRenderThread) {
     ASSERT_TRUE(host.has_value()) << host.error().message();
     EXPECT_EQ((*host)->backend(), GpuBackend::Vulkan);
     LatestImage images;
-    const ViewId view =
-        (*host)->add_offscreen_view(QSize(96, 54), [&](QImage image) { images.put(std::move(image)); });
+    const ViewId view = (*host)->add_offscreen_view(
+        QSize(96, 54), [&](QImage image) { images.put(std::move(image)); });
     const auto red = solid_picture(16, 9, {255, 0, 0, 255}, 100, 1);
     (*host)->submit(view, {program_of({layer_input(red, 0)}, 16, 9), {96, 54}, 1.0f});
     QImage image = images.wait(1);
@@ -210,9 +216,11 @@ TEST(RenderHost, OffscreenViewIsReadBackFromTheRenderThread) {
     // Latest value wins: the last submission is what the view ends up showing.
     for (uint64_t serial = 2; serial < 6; ++serial) {
         const uint8_t g = serial == 5 ? 255 : 0;
-        (*host)->submit(view, {program_of({layer_input(solid_picture(16, 9, {0, g, 255, 255}, 100, serial), 0)},
-                                          16, 9),
-                               {96, 54}, 1.0f});
+        (*host)->submit(
+            view, {program_of({layer_input(solid_picture(16, 9, {0, g, 255, 255}, 100, serial), 0)},
+                              16, 9),
+                   {96, 54},
+                   1.0f});
     }
     for (int n = 2; n < 8; ++n) {
         image = images.wait(n);

@@ -105,7 +105,8 @@ TEST(RealClips, H264HapAndHapQOnFourLayers) {
     p.canvas_height = 360;
 
     QImage image;
-    const ViewId view = driver.add_offscreen_view(QSize(640, 360), [&](QImage i) { image = std::move(i); });
+    const ViewId view =
+        driver.add_offscreen_view(QSize(640, 360), [&](QImage i) { image = std::move(i); });
     // Let every decoder land frames, then draw a few frames as they play.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(a->slot.current() && b->slot.current() && c->slot.current()) &&

@@ -35,7 +35,7 @@ using ImageSink = std::function<void(QImage)>;
 // Draws every view once per call: prepare all, draw each, trim. Owns the
 // device; used on one thread only (the render thread, or a test's).
 class FrameDriver {
-public:
+  public:
     static base::Result<std::unique_ptr<FrameDriver>> create(GpuBackend backend,
                                                              const GpuPlatform* platform);
     ~FrameDriver();
@@ -55,7 +55,7 @@ public:
     bool run_frame();
     size_t view_count() const;
 
-private:
+  private:
     FrameDriver() = default;
     struct View;
     std::unique_ptr<GpuDevice> device_;
@@ -67,7 +67,7 @@ private:
 
 // The main thread's handle on the render thread.
 class RenderHost {
-public:
+  public:
     // Makes the platform on the calling (GUI) thread, then starts the render
     // thread, which creates the device and builds the pipelines before its
     // first frame.
@@ -88,7 +88,7 @@ public:
     // Frames drawn so far (tests and diagnostics).
     uint64_t frames() const;
 
-private:
+  private:
     RenderHost() = default;
     struct Shared;
     std::unique_ptr<GpuPlatform> platform_;

@@ -45,8 +45,12 @@ QImage wait_for(WId window, const QString& path, const std::function<bool(const 
     return shot;
 }
 
-bool reddish(QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; }
-bool dark(QRgb p) { return qRed(p) < 40 && qGreen(p) < 40 && qBlue(p) < 40; }
+bool reddish(QRgb p) {
+    return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
+}
+bool dark(QRgb p) {
+    return qRed(p) < 40 && qGreen(p) < 40 && qBlue(p) < 40;
+}
 
 TEST(WindowView, RenderThreadPresentsTheProgramAndAMovingPictureChangesTheWindow) {
     auto host = RenderHost::start(GpuBackend::Vulkan);
@@ -65,14 +69,16 @@ TEST(WindowView, RenderThreadPresentsTheProgramAndAMovingPictureChangesTheWindow
     }
     ASSERT_TRUE(window.isExposed());
     const ViewId view = (*host)->add_window_view(&window);
-    const QString dir = QDir::tempPath() + "/vantrel-window-view-" + QString::number(QCoreApplication::applicationPid());
+    const QString dir = QDir::tempPath() + "/vantrel-window-view-" +
+                        QString::number(QCoreApplication::applicationPid());
     QDir().mkpath(dir);
 
     // The picture moves: first over the whole canvas, then pinned to its left half.
     const auto red = solid_picture(16, 9, {255, 0, 0, 255}, 100, 1);
     (*host)->submit(view, {program_of({layer_input(red, 0)}, 16, 9), {320, 180}, 1.0f});
     const QImage whole = wait_for(window.winId(), dir + "/whole.png", [](const QImage& i) {
-        return reddish(i.pixel(i.width() / 4, i.height() / 2)) && reddish(i.pixel(3 * i.width() / 4, i.height() / 2));
+        return reddish(i.pixel(i.width() / 4, i.height() / 2)) &&
+               reddish(i.pixel(3 * i.width() / 4, i.height() / 2));
     });
     ASSERT_FALSE(whole.isNull());
     EXPECT_EQ(whole.size(), QSize(320, 180));
@@ -83,7 +89,8 @@ TEST(WindowView, RenderThreadPresentsTheProgramAndAMovingPictureChangesTheWindow
     moved.layer.uniforms.corners_23 = {-1, -1, 0, -1};
     (*host)->submit(view, {program_of({moved}, 16, 9), {320, 180}, 1.0f});
     const QImage half = wait_for(window.winId(), dir + "/half.png", [](const QImage& i) {
-        return reddish(i.pixel(i.width() / 4, i.height() / 2)) && dark(i.pixel(3 * i.width() / 4, i.height() / 2));
+        return reddish(i.pixel(i.width() / 4, i.height() / 2)) &&
+               dark(i.pixel(3 * i.width() / 4, i.height() / 2));
     });
     ASSERT_FALSE(half.isNull());
     EXPECT_TRUE(reddish(half.pixel(80, 90))) << "the left half still shows the picture";
@@ -138,10 +145,11 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     }
     (*host)->remove_view(view);
 
-    const std::string_view keys[] = {"presented_frame.layer.1.fresh", "presented_frame.layer.1.repeated",
-                                     "presented_frame.layer.1.skipped", "presented_frame.layer.1.skip_known",
-                                     "presented_frame.layer.2.fresh", "presented_frame.layer.2.repeated",
-                                     "presented_frame.layer.2.rewound", "presented_frame.layer.2.skipped"};
+    const std::string_view keys[] = {
+        "presented_frame.layer.1.fresh",   "presented_frame.layer.1.repeated",
+        "presented_frame.layer.1.skipped", "presented_frame.layer.1.skip_known",
+        "presented_frame.layer.2.fresh",   "presented_frame.layer.2.repeated",
+        "presented_frame.layer.2.rewound", "presented_frame.layer.2.skipped"};
     auto peeked = base::perf::peek_window(keys);
     ASSERT_TRUE(peeked.has_value());
     std::map<std::string_view, uint64_t> count;

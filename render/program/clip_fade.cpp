@@ -8,7 +8,9 @@
 
 namespace vantrel::render::program {
 
-bool clip_fade_bytes_fit(uint64_t bytes) { return bytes > 0 && bytes <= CLIP_FADE_BYTE_BUDGET; }
+bool clip_fade_bytes_fit(uint64_t bytes) {
+    return bytes > 0 && bytes <= CLIP_FADE_BYTE_BUDGET;
+}
 
 bool clip_fade_canonical_target_fits(uint32_t width, uint32_t height) {
     if (width == 0 || height == 0) return false;
@@ -41,7 +43,8 @@ std::optional<ClipFadeSource> ClipFadeSource::capture(const LayerFrames& frames)
         source = ClipFadeSource{*frames.hap};
         uint64_t sum = 0;
         if (frames.hap->frame) {
-            for (const auto& p : frames.hap->payload().planes) sum = saturating_add(sum, p.bytes.size());
+            for (const auto& p : frames.hap->payload().planes)
+                sum = saturating_add(sum, p.bytes.size());
             width = frames.hap->payload().width;
             height = frames.hap->payload().height;
         }
@@ -71,17 +74,18 @@ std::optional<ClipFadeSource> ClipFadeSource::capture(const LayerFrames& frames)
 }
 
 std::optional<LayerPicture> ClipFadeSource::program_frame(uint64_t source_id) const {
-    return std::visit(base::Overloaded{
-                          [&](const UiHapFrameSource& s) { return hap_program_frame(s, source_id); },
-                          [&](const UiYuvFrameSource& s) -> std::optional<LayerPicture> {
-                              return yuv_program_frame(s, source_id);
-                          },
-                          [&](const UiGpuFrameSource& s) { return gpu_program_frame(s, source_id); },
-                          [&](const UiFrameSource& s) -> std::optional<LayerPicture> {
-                              return rgba_program_frame(s, source_id);
-                          },
-                      },
-                      value);
+    return std::visit(
+        base::Overloaded{
+            [&](const UiHapFrameSource& s) { return hap_program_frame(s, source_id); },
+            [&](const UiYuvFrameSource& s) -> std::optional<LayerPicture> {
+                return yuv_program_frame(s, source_id);
+            },
+            [&](const UiGpuFrameSource& s) { return gpu_program_frame(s, source_id); },
+            [&](const UiFrameSource& s) -> std::optional<LayerPicture> {
+                return rgba_program_frame(s, source_id);
+            },
+        },
+        value);
 }
 
 ClipFadeOutgoing ClipFadeOutgoing::from(ClipFadeSource source) {
@@ -151,8 +155,11 @@ bool ClipFadeState::advance(base::Instant now, ClipFadeIncoming incoming) {
     if (timing_.started_at) return !(timing_.progress_at(now) < 1.0f);
     if (now.saturating_duration_since(requested_at_) >= CLIP_FADE_INCOMING_WAIT) return true;
     switch (incoming) {
-        case ClipFadeIncoming::Absent: break;
-        case ClipFadeIncoming::Pending: incoming_seen_ = true; break;
+        case ClipFadeIncoming::Absent:
+            break;
+        case ClipFadeIncoming::Pending:
+            incoming_seen_ = true;
+            break;
         case ClipFadeIncoming::Ready:
             incoming_seen_ = true;
             timing_.started_at = now;

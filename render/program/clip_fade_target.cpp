@@ -20,7 +20,8 @@ std::expected<ClipFadeTargetPlan, std::string_view> clip_fade_target_plan(
         return std::unexpected(CLIP_FADE_TEXTURE_LIMIT_ERROR);
     }
     const uint32_t levels = video_texture_mip_level_count(w, h);
-    auto bytes = pooled_texture_byte_len({TextureFormat{TextureFormatKind::Rgba8UnormSrgb}, w, h, levels});
+    auto bytes =
+        pooled_texture_byte_len({TextureFormat{TextureFormatKind::Rgba8UnormSrgb}, w, h, levels});
     if (!bytes || *bytes > CLIP_FADE_BYTE_BUDGET) return std::unexpected(CLIP_FADE_BUDGET_ERROR);
     return ClipFadeTargetPlan{w, h, levels};
 }
@@ -38,7 +39,8 @@ ProgramUniforms clip_fade_uniforms(const ProgramClipFadeFrame& frame) {
     auto& l = u.layers[0];
     const auto& k = frame.image_key;
     l.sampling_mode = k.texture_kind;
-    const auto orientation = frame.image ? frame.image->orientation() : video::VideoOrientation::Upright;
+    const auto orientation =
+        frame.image ? frame.image->orientation() : video::VideoOrientation::Upright;
     l.uv_affine = source_uv_affine(orientation, k.width, k.height, k.coded_width, k.coded_height);
     l.hdr[0] = static_cast<float>(k.source_peak_nits);
     l.looks[3] = frame.weight;

@@ -23,7 +23,9 @@ UiFrameSource picture(uint32_t w, uint32_t h, size_t bytes, uint64_t tag = 0) {
     return s;
 }
 
-ClipFadeSource source(uint64_t tag) { return ClipFadeSource{picture(4, 4, 64, tag)}; }
+ClipFadeSource source(uint64_t tag) {
+    return ClipFadeSource{picture(4, 4, 64, tag)};
+}
 
 uint64_t tag_of(const ClipFadeSource& s) {
     return std::get<UiFrameSource>(s.value).pts.as_millis_u64();
@@ -65,9 +67,11 @@ TEST(ClipFadeSource, CaptureBudgets) {
         uint32_t w, h;
         bool fits;
     };
-    const Case chains[] = {{4096, 3072, true}, {4096, 4096, false}, {3547, 3547, true},
-                           {3548, 3548, false}, {1, 1, true}, {0, 5, false}, {5, 0, false}};
-    for (const auto& c : chains) EXPECT_EQ(clip_fade_canonical_target_fits(c.w, c.h), c.fits) << c.w;
+    const Case chains[] = {{4096, 3072, true},  {4096, 4096, false}, {3547, 3547, true},
+                           {3548, 3548, false}, {1, 1, true},        {0, 5, false},
+                           {5, 0, false}};
+    for (const auto& c : chains)
+        EXPECT_EQ(clip_fade_canonical_target_fits(c.w, c.h), c.fits) << c.w;
     EXPECT_FALSE(clip_fade_bytes_fit(0));
     EXPECT_TRUE(clip_fade_bytes_fit(CLIP_FADE_BYTE_BUDGET));
     EXPECT_FALSE(clip_fade_bytes_fit(CLIP_FADE_BYTE_BUDGET + 1));

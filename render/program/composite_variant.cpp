@@ -8,8 +8,12 @@ namespace vantrel::render::program {
 
 namespace {
 // The program's tests, written so a NaN answers as the GLSL comparison does.
-bool above(float v, float threshold) { return v > threshold; }
-bool not_at_most(float v, float threshold) { return !(v <= threshold); }
+bool above(float v, float threshold) {
+    return v > threshold;
+}
+bool not_at_most(float v, float threshold) {
+    return !(v <= threshold);
+}
 }  // namespace
 
 CompositeVariant composite_variant(const ProgramUniforms& u) {
@@ -36,8 +40,10 @@ CompositeVariant composite_variant(const ProgramUniforms& u) {
         v.blend[i] = l.blend_mode;
     }
     const float level = u.overall_flags[3];
-    if (above(level, 1.5f)) v.overall |= OVERALL_PATH_BLACK_LEVEL;
-    else if (above(level, 0.5f)) v.overall |= OVERALL_PATH_BLACKOUT;
+    if (above(level, 1.5f))
+        v.overall |= OVERALL_PATH_BLACK_LEVEL;
+    else if (above(level, 0.5f))
+        v.overall |= OVERALL_PATH_BLACKOUT;
     if (above(u.masks[OUTPUT_MASK_BASE].params[0], 0.5f)) v.overall |= OVERALL_PATH_OUTPUT_MASK;
     if (above(u.overall_flags[2], 0.5f)) v.overall |= OVERALL_PATH_OVERLAY;
     if (above(u.blend_params[2], 0.5f)) v.overall |= OVERALL_PATH_REGION_BLEND;

@@ -24,7 +24,8 @@ TEST(CompositeVariant, PathsFollowTheProgramsOwnTests) {
     };
     const Case cases[] = {
         {"nothing in use", [](ProgramUniforms&) {}, 0},
-        {"pixelate at the threshold is off", [](ProgramUniforms& u) { u.layers[0].looks[0] = 0.001f; }, 0},
+        {"pixelate at the threshold is off",
+         [](ProgramUniforms& u) { u.layers[0].looks[0] = 0.001f; }, 0},
         {"pixelate above it is on", [](ProgramUniforms& u) { u.layers[0].looks[0] = 0.0011f; },
          LAYER_PATH_PIXELATE},
         // `amount <= 0.001` is false for NaN, so the program pixelates.
@@ -32,9 +33,10 @@ TEST(CompositeVariant, PathsFollowTheProgramsOwnTests) {
          LAYER_PATH_PIXELATE},
         // `amount > 0.001` is false for NaN, so the program takes one tap.
         {"NaN split does not", [&](ProgramUniforms& u) { u.layers[0].looks[1] = nan; }, 0},
-        {"negative hue shift", [](ProgramUniforms& u) { u.layers[0].fx[3] = -0.2f; }, LAYER_PATH_HUE},
-        {"mask of the layer's own owner",
-         [](ProgramUniforms& u) { u.masks[0].params[0] = 3; }, LAYER_PATH_MASK},
+        {"negative hue shift", [](ProgramUniforms& u) { u.layers[0].fx[3] = -0.2f; },
+         LAYER_PATH_HUE},
+        {"mask of the layer's own owner", [](ProgramUniforms& u) { u.masks[0].params[0] = 3; },
+         LAYER_PATH_MASK},
         {"another owner's mask is not this layer's",
          [](ProgramUniforms& u) { u.masks[4].params[0] = 3; }, 0},
         {"test card, fade and mesh",
@@ -44,7 +46,10 @@ TEST(CompositeVariant, PathsFollowTheProgramsOwnTests) {
          },
          LAYER_PATH_TEST_CARD | LAYER_PATH_FADE | LAYER_PATH_MESH},
         {"edge, strobe, glitch and invert",
-         [](ProgramUniforms& u) { u.layers[0].dynamic_fx = {0.5f, 0.2f, 0.3f, 0.4f}; u.layers[0].flags[0] = 1; },
+         [](ProgramUniforms& u) {
+             u.layers[0].dynamic_fx = {0.5f, 0.2f, 0.3f, 0.4f};
+             u.layers[0].flags[0] = 1;
+         },
          LAYER_PATH_EDGE | LAYER_PATH_STROBE | LAYER_PATH_GLITCH | LAYER_PATH_INVERT},
     };
     for (const auto& c : cases) {
@@ -74,7 +79,8 @@ TEST(CompositeVariant, CodesCountsAndWholeProgramPaths) {
     EXPECT_EQ(v.layer_count, 3u);
     EXPECT_EQ(v.sampling, (std::array<uint32_t, 4>{144, 0, 0, 0}));
     EXPECT_EQ(v.blend, (std::array<uint32_t, 4>{0, 0, 5, 0}));
-    EXPECT_EQ(v.overall, OVERALL_PATH_OVERLAY | OVERALL_PATH_OUTPUT_MASK | OVERALL_PATH_REGION_BLEND);
+    EXPECT_EQ(v.overall,
+              OVERALL_PATH_OVERLAY | OVERALL_PATH_OUTPUT_MASK | OVERALL_PATH_REGION_BLEND);
 
     // Equal records give equal variants; a changed code a different one.
     ProgramUniforms w = u;

@@ -92,8 +92,8 @@ struct FrameSlotState {
     // it is the picture already shown; else the previous picture is handed
     // back in `next`, to be dropped after unlocking.
     bool replace(std::optional<LayerPicture>& next) {
-        const bool same = frame.has_value() == next.has_value() &&
-                          (!frame || frame->key == next->key);
+        const bool same =
+            frame.has_value() == next.has_value() && (!frame || frame->key == next->key);
         if (same) return false;
         std::swap(frame, next);
         revision += 1;
@@ -103,14 +103,14 @@ struct FrameSlotState {
                                      {WindowTraceKind::SlotPublished, id, revision, false});
             }
         }
-        if (auto* trace = frame_trace(); trace && frame && frame->key.pts_nanos &&
-                                         frame->key.frame_domain.kind ==
-                                             FrameDomain::Kind::CpuPublication) {
+        if (auto* trace = frame_trace();
+            trace && frame && frame->key.pts_nanos &&
+            frame->key.frame_domain.kind == FrameDomain::Kind::CpuPublication) {
             if (auto now = trace->cadence_clock()) {
-                trace->cadence_record("slot",
-                                      {frame->key.frame_domain.producer, frame->key.source_id,
-                                       *frame->key.pts_nanos},
-                                      *now, *now);
+                trace->cadence_record(
+                    "slot",
+                    {frame->key.frame_domain.producer, frame->key.source_id, *frame->key.pts_nanos},
+                    *now, *now);
             }
         }
         return true;
@@ -252,7 +252,8 @@ bool DecoderFrameSink::publish(video::VideoSnapshotPayload frame) {
 
 void FrameSlotWatch::arm(SlotWatch& state, const FrameWaker& waker) const {
     state.revisions.clear();
-    for (const auto& slot : slots_) state.revisions.push_back(slot.watch(state.token, waker, window_));
+    for (const auto& slot : slots_)
+        state.revisions.push_back(slot.watch(state.token, waker, window_));
 }
 
 bool FrameSlotWatch::check(const SlotWatch& state) const {

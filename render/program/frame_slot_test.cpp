@@ -118,7 +118,10 @@ TEST(LayerFrameSlot, WatchersWakeOncePerArming) {
     watch_a.arm(wa, a.waker());
     EXPECT_FALSE(watch_a.check(wa));
     // A window that is gone is dropped without a wake.
-    { SlotWatch gone; watch_b.arm(gone, b.waker()); }
+    {
+        SlotWatch gone;
+        watch_b.arm(gone, b.waker());
+    }
     ASSERT_FALSE(sink->publish(frame_at(3)));
     EXPECT_EQ(*a.count, 2);
     EXPECT_EQ(*b.count, 1);
@@ -137,7 +140,8 @@ TEST(FrameSlotWatch, MovedWhenARevisionOrTheSlotListChanged) {
     SlotWatch state;
     watch.arm(state, [] {});
     EXPECT_FALSE(watch.check(state));
-    slots[2].publish(rgba_program_frame(UiFrameSource::from_video_frame(rgba_frame(2, 2, 1), {}), 102));
+    slots[2].publish(
+        rgba_program_frame(UiFrameSource::from_video_frame(rgba_frame(2, 2, 1), {}), 102));
     EXPECT_TRUE(watch.check(state));
 
     watch.arm(state, [] {});
@@ -203,7 +207,8 @@ TEST(LayerFrameSlot, ReportsToTheWindowAndCadenceTraces) {
 TEST(LayerFrameSlot, ConcurrentPublishersAgainstClaimsAndReleases) {
     LayerFrameSlot slot;
     std::mutex sinks_mutex;
-    std::vector<std::shared_ptr<DecoderFrameSink>> sinks{slot.claim(VideoOrientation::Upright, 100)};
+    std::vector<std::shared_ptr<DecoderFrameSink>> sinks{
+        slot.claim(VideoOrientation::Upright, 100)};
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> accepted{0};
     CountingWaker once;

@@ -4,9 +4,12 @@ namespace vantrel::render::program {
 
 uint32_t matrix_code(video::YuvColorMatrix matrix) {
     switch (matrix) {
-        case video::YuvColorMatrix::Bt709: return 0;
-        case video::YuvColorMatrix::Bt601: return 1;
-        case video::YuvColorMatrix::Bt2020: return 2;
+        case video::YuvColorMatrix::Bt709:
+            return 0;
+        case video::YuvColorMatrix::Bt601:
+            return 1;
+        case video::YuvColorMatrix::Bt2020:
+            return 2;
     }
     return 0;
 }
@@ -58,12 +61,18 @@ size_t hap_section_len(const video::hap::HapTexturePayload& payload, size_t plan
 
 UiHapFrameKey ui_hap_frame_key(const video::hap::HapFrame& frame, base::Duration pts) {
     const auto& p = frame.payload;
-    return UiHapFrameKey{frame.identity,         pts,
-                         frame.color_transfer,   p.width,
-                         p.height,               p.coded_width,
-                         p.coded_height,         hap_section_code(p, 0),
-                         hap_section_len(p, 0),  hap_section_code(p, 1),
-                         hap_section_len(p, 1),  frame.publication};
+    return UiHapFrameKey{frame.identity,
+                         pts,
+                         frame.color_transfer,
+                         p.width,
+                         p.height,
+                         p.coded_width,
+                         p.coded_height,
+                         hap_section_code(p, 0),
+                         hap_section_len(p, 0),
+                         hap_section_code(p, 1),
+                         hap_section_len(p, 1),
+                         frame.publication};
 }
 
 UiHapFrameSource UiHapFrameSource::from_hap_frame(const video::HapFrameRef& frame,

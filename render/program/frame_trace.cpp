@@ -12,6 +12,8 @@ void install_frame_trace(FrameTraceRecorder* recorder) {
     g_recorder.store(recorder, std::memory_order_release);
 }
 
-FrameTraceRecorder* frame_trace() { return g_recorder.load(std::memory_order_acquire); }
+FrameTraceRecorder* frame_trace() {
+    return g_recorder.load(std::memory_order_acquire);
+}
 
 }  // namespace vantrel::render::program

@@ -37,10 +37,17 @@ core::app::UiImage upright_nearest_image(uint32_t width, uint32_t height,
             const uint32_t sx = static_cast<uint32_t>(uint64_t{c} * dw / ow);
             uint32_t x = sx, y = sy;
             switch (orientation) {
-                case video::VideoOrientation::Upright: break;
-                case video::VideoOrientation::Clockwise90: x = sy, y = height - 1 - sx; break;
-                case video::VideoOrientation::Clockwise180: x = width - 1 - sx, y = height - 1 - sy; break;
-                case video::VideoOrientation::Clockwise270: x = width - 1 - sy, y = sx; break;
+                case video::VideoOrientation::Upright:
+                    break;
+                case video::VideoOrientation::Clockwise90:
+                    x = sy, y = height - 1 - sx;
+                    break;
+                case video::VideoOrientation::Clockwise180:
+                    x = width - 1 - sx, y = height - 1 - sy;
+                    break;
+                case video::VideoOrientation::Clockwise270:
+                    x = width - 1 - sy, y = sx;
+                    break;
             }
             pixel(x, y, dst);
             dst += 4;
@@ -49,7 +56,9 @@ core::app::UiImage upright_nearest_image(uint32_t width, uint32_t height,
     return {std::move(out), ow, oh};
 }
 
-uint8_t clamp_to_u8(float v) { return static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
+uint8_t clamp_to_u8(float v) {
+    return static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+}
 
 struct YuvCoefficients {
     float a, b, c, d;
@@ -74,8 +83,8 @@ YuvCoefficients coefficients(video::YuvColorMatrix m, video::YuvColorRange r) {
 }  // namespace
 
 core::app::UiImage scaled_rgba_frame_image(const video::VideoFrame& frame,
-                                           video::VideoOrientation orientation,
-                                           uint32_t max_width, uint32_t max_height) {
+                                           video::VideoOrientation orientation, uint32_t max_width,
+                                           uint32_t max_height) {
     uint64_t bytes = 0;
     if (frame.width == 0 || frame.height == 0 ||
         __builtin_mul_overflow(uint64_t{frame.width} * frame.height, uint64_t{4}, &bytes) ||
@@ -96,10 +105,11 @@ core::app::UiImage scaled_rgba_frame_image(const video::VideoFrame& frame,
                     } else if constexpr (std::is_same_v<F, video::Bgra8UnormSrgb>) {
                         out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = p[3];
                     } else {
-                        const float peak = format.transfer.pq_peak().value_or(video::DEFAULT_PQ_PEAK_NITS);
-                        auto rgb = video::display_srgb({p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f},
-                                                       format.transfer, peak,
-                                                       format.primaries == video::VideoColorPrimaries::Bt2020);
+                        const float peak =
+                            format.transfer.pq_peak().value_or(video::DEFAULT_PQ_PEAK_NITS);
+                        auto rgb = video::display_srgb(
+                            {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f}, format.transfer, peak,
+                            format.primaries == video::VideoColorPrimaries::Bt2020);
                         for (int i = 0; i < 3; ++i) out[i] = clamp_to_u8(rgb[i] * 255.0f);
                         out[3] = p[3];
                     }
@@ -109,7 +119,7 @@ core::app::UiImage scaled_rgba_frame_image(const video::VideoFrame& frame,
 }
 
 core::app::UiImage scaled_nv12_frame_image(const video::YuvFrame& frame,
-                                          video::VideoOrientation orientation) {
+                                           video::VideoOrientation orientation) {
     const uint32_t bps = video::bytes_per_sample(frame.format);
     const uint64_t row = uint64_t{frame.width} * bps;
     if (frame.width == 0 || frame.height == 0 || frame.width % 2 != 0 || frame.height % 2 != 0 ||

@@ -18,6 +18,6 @@ core::app::UiImage scaled_rgba_frame_image(const media::video::VideoFrame& frame
                                            uint32_t max_width, uint32_t max_height);
 // NV12, and P010 with its 10-bit samples reduced to 8, into 320 × 180.
 core::app::UiImage scaled_nv12_frame_image(const media::video::YuvFrame& frame,
-                                          media::video::VideoOrientation orientation);
+                                           media::video::VideoOrientation orientation);
 
 }  // namespace vantrel::render::program

@@ -22,16 +22,20 @@ std::vector<uint8_t> read_all(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-bool run(const std::string& cmd) { return std::system((cmd + " </dev/null >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& cmd) {
+    return std::system((cmd + " </dev/null >/dev/null 2>&1").c_str()) == 0;
+}
 
 TEST(ScaledNv12FrameImageAgainstFfmpeg, MatchesWithinRounding) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vantrel-nv12-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vantrel-nv12-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const auto nv12 = dir / "frame.nv12";
     // Flat 2 × 2 colour blocks, so chroma siting plays no part.
-    ASSERT_TRUE(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=8x8 -frames:v 1 "
-                    "-vf scale=8x8:flags=neighbor,scale=16x16:flags=neighbor -pix_fmt nv12 -f rawvideo '" +
-                    nv12.string() + "'"));
+    ASSERT_TRUE(
+        run("ffmpeg -v error -y -f lavfi -i testsrc2=size=8x8 -frames:v 1 "
+            "-vf scale=8x8:flags=neighbor,scale=16x16:flags=neighbor -pix_fmt nv12 -f rawvideo '" +
+            nv12.string() + "'"));
     const auto bytes = read_all(nv12);
     ASSERT_EQ(bytes.size(), 16u * 16 * 3 / 2);
 
@@ -71,7 +75,8 @@ TEST(ScaledNv12FrameImageAgainstFfmpeg, MatchesWithinRounding) {
         ASSERT_EQ(image.width, 16u);
         const auto& got = *image.pixels;
         int worst = 0;
-        for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+        for (size_t i = 0; i < got.size(); ++i)
+            worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
         EXPECT_LE(worst, 2);
     }
     std::filesystem::remove_all(dir);

@@ -10,7 +10,9 @@ namespace {
 namespace video = media::video;
 using video::VideoOrientation;
 
-std::vector<uint8_t> pixels(const core::app::UiImage& image) { return *image.pixels; }
+std::vector<uint8_t> pixels(const core::app::UiImage& image) {
+    return *image.pixels;
+}
 
 TEST(ScaledRgbaFrameImage, SizesFitTheBox) {
     struct Case {
@@ -27,7 +29,8 @@ TEST(ScaledRgbaFrameImage, SizesFitTheBox) {
         {10, 4000, VideoOrientation::Clockwise270, 160, 90, 160, 1},
     };
     for (const auto& c : cases) {
-        auto image = scaled_rgba_frame_image(testing::rgba_frame(c.w, c.h, 0), c.o, c.box_w, c.box_h);
+        auto image =
+            scaled_rgba_frame_image(testing::rgba_frame(c.w, c.h, 0), c.o, c.box_w, c.box_h);
         EXPECT_EQ(image.width, c.out_w) << c.w << "x" << c.h;
         EXPECT_EQ(image.height, c.out_h) << c.w << "x" << c.h;
         EXPECT_EQ(image.pixels->size(), size_t{c.out_w} * c.out_h * 4);
@@ -72,8 +75,8 @@ TEST(ScaledRgbaFrameImage, RotationsAndFormats) {
         EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + 4), c.first_pixel) << int(c.o);
     }
     // An SDR linear-coded frame keeps its bytes through the display mapping.
-    auto sdr = scaled_rgba_frame_image(two_by_two(video::Rgba8Unorm{video::VideoColorTransfer::sdr()}),
-                                       {}, 320, 180);
+    auto sdr = scaled_rgba_frame_image(
+        two_by_two(video::Rgba8Unorm{video::VideoColorTransfer::sdr()}), {}, 320, 180);
     auto p = pixels(sdr);
     EXPECT_NEAR(p[0], 10, 1);
     EXPECT_EQ(p[3], 40);
@@ -103,7 +106,9 @@ TEST(ScaledNv12FrameImage, ConversionAndChecks) {
     const Case cases[] = {
         {"limited 709 black", yuv_pixel(16, 128, 128, F::Nv12), {0, 0, 0, 255}},
         {"limited 709 white", yuv_pixel(235, 128, 128, F::Nv12), {255, 255, 255, 255}},
-        {"full 709 red-ish", yuv_pixel(81, 90, 240, F::Nv12, video::YuvColorRange::Full), {255, 36, 10, 255}},
+        {"full 709 red-ish",
+         yuv_pixel(81, 90, 240, F::Nv12, video::YuvColorRange::Full),
+         {255, 36, 10, 255}},
         {"p010 reduced to 8 bits", yuv_pixel(235, 128, 128, F::P010), {255, 255, 255, 255}},
         {"p010 limited black", yuv_pixel(16, 128, 128, F::P010), {0, 0, 0, 255}},
     };

@@ -137,7 +137,8 @@ std::shared_ptr<const MeshWarpVertices> mesh_warp_vertices_for_layer(
                                   base::Instant::now());
     if (list) {
         cache.insert(cache.begin(), CacheEntry{key, list});
-        if (cache.size() > MESH_TESSELLATION_CACHE_ENTRIES) cache.resize(MESH_TESSELLATION_CACHE_ENTRIES);
+        if (cache.size() > MESH_TESSELLATION_CACHE_ENTRIES)
+            cache.resize(MESH_TESSELLATION_CACHE_ENTRIES);
     }
     return list;
 }

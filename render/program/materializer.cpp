@@ -96,8 +96,9 @@ std::optional<ProgramPreviewProgram> program_preview_program(
         auto frames = scene.frame_rows->frames_at(i);
         if (!frames) break;
         const bool test_card = scene.test_card_layer == base::LayerIndex(i);
-        const LayerFrameSlot* slot =
-            runtime.slots && !test_card && i < runtime.slots->size() ? &(*runtime.slots)[i] : nullptr;
+        const LayerFrameSlot* slot = runtime.slots && !test_card && i < runtime.slots->size()
+                                         ? &(*runtime.slots)[i]
+                                         : nullptr;
         static const std::shared_ptr<const core::app::UiImage> no_image;
         std::optional<LayerPicture> picture =
             slot ? slot->current()
@@ -117,7 +118,8 @@ std::optional<ProgramPreviewProgram> program_preview_program(
                 const ClipFadeTiming timing = fade.timing ? *fade.timing : ClipFadeTiming{};
                 ProgramClipFadeInput outgoing{*converted, timing.progress_at(now)};
                 apply_resolved(in, ProgramLayerFade::resolve(outgoing, picture));
-                in.fade = ProgramLayerFade{std::move(*converted), outgoing.progress, picture, timing};
+                in.fade =
+                    ProgramLayerFade{std::move(*converted), outgoing.progress, picture, timing};
             }
         } else {
             g_fade_log.clear(i);
@@ -173,7 +175,8 @@ ProgramPreviewProgram retained_renderer_probe_program(
     std::tie(program.canvas_width, program.canvas_height) =
         sanitized_canvas(canvas_width, canvas_height);
     program.output_override_revision = output_override_revision;
-    if (surface == ProgramPreviewSurface::Output) program.output_feedback = std::move(output_feedback);
+    if (surface == ProgramPreviewSurface::Output)
+        program.output_feedback = std::move(output_feedback);
     program.surface = surface;
     return program;
 }
@@ -222,9 +225,8 @@ void resolve_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
         }
         if (input.fade && input.fade->frames && !input.fade->frames->empty()) {
             out.push_back(input);
-            apply_resolved(out.back(),
-                           ProgramLayerFade::resolve({*input.fade->frames, input.fade->progress},
-                                                     incoming));
+            apply_resolved(out.back(), ProgramLayerFade::resolve(
+                                           {*input.fade->frames, input.fade->progress}, incoming));
             continue;
         }
         if (input.frame_slot && !incoming) continue;

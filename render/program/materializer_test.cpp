@@ -15,7 +15,8 @@ using base::LayerIndex;
 class Rows : public PreviewFrameRows {
   public:
     std::vector<std::optional<UiFrameSource>> rgba = std::vector<std::optional<UiFrameSource>>(4);
-    std::vector<std::optional<UiGpuFrameSource>> gpu = std::vector<std::optional<UiGpuFrameSource>>(4);
+    std::vector<std::optional<UiGpuFrameSource>> gpu =
+        std::vector<std::optional<UiGpuFrameSource>>(4);
     std::vector<std::optional<LayerFadeSources>> fades =
         std::vector<std::optional<LayerFadeSources>>(4);
 
@@ -45,7 +46,8 @@ class MaterializerTest : public ::testing::Test {
         scene.frame_rows = &rows;
         for (auto& l : model.layers) l.crossfader_bus = core::app::CrossfaderBusAssignment::Through;
     }
-    std::optional<ProgramPreviewProgram> build(ProgramPreviewSurface surface = ProgramPreviewSurface::Control) {
+    std::optional<ProgramPreviewProgram> build(
+        ProgramPreviewSurface surface = ProgramPreviewSurface::Control) {
         return program_preview_program(surface, model, scene, {}, runtime, now);
     }
 };
@@ -98,7 +100,8 @@ TEST_F(MaterializerTest, CanvasAndOverrides) {
     EXPECT_EQ(output->overall_flags[3], 1.0f);
     EXPECT_EQ(output->freeze_epoch, 3u);
 
-    auto probe = retained_renderer_probe_program(ProgramPreviewSurface::Output, 0, 0, 5, std::nullopt);
+    auto probe =
+        retained_renderer_probe_program(ProgramPreviewSurface::Output, 0, 0, 5, std::nullopt);
     EXPECT_TRUE(probe.layers.empty());
     EXPECT_EQ(probe.canvas_width, 1920u);
     EXPECT_EQ(probe.output_override_revision, 5u);
@@ -165,7 +168,8 @@ TEST_F(MaterializerTest, RunningFadeCarriesOutgoingFramesUntilItEnds) {
     // Drawn a second later the fade is over: the incoming picture alone.
     auto later = modulated_program_layers(p->layers, std::nullopt, std::nullopt,
                                           now + base::Duration::from_secs(1));
-    auto resolved = resolve_program_layers(later, [](const LayerFrameSlot&) { return std::nullopt; });
+    auto resolved =
+        resolve_program_layers(later, [](const LayerFrameSlot&) { return std::nullopt; });
     ASSERT_EQ(resolved.size(), 1u);
     EXPECT_FALSE(resolved[0].outgoing);
     EXPECT_EQ(resolved[0].image_key, in.image_key);
@@ -202,10 +206,12 @@ TEST_F(MaterializerTest, SourcePreviewShowsOneNeutralLayer) {
 
 TEST(ProgramLayerFade, Resolve) {
     auto frame_of = [](uint64_t pts) {
-        auto p = rgba_program_frame(UiFrameSource::from_video_frame(testing::rgba_frame(2, 2, pts), {}), 1000);
+        auto p = rgba_program_frame(
+            UiFrameSource::from_video_frame(testing::rgba_frame(2, 2, pts), {}), 1000);
         return ProgramClipFadeFrame{p.image, p.key, 0.5f};
     };
-    auto incoming = rgba_program_frame(UiFrameSource::from_video_frame(testing::rgba_frame(2, 2, 9), {}), 100);
+    auto incoming =
+        rgba_program_frame(UiFrameSource::from_video_frame(testing::rgba_frame(2, 2, 9), {}), 100);
     ProgramClipFadeInput two{{frame_of(1), frame_of(2)}, 0.5f};
     ProgramClipFadeInput one{{frame_of(1)}, 0.5f};
     struct Case {
@@ -227,7 +233,8 @@ TEST(ProgramLayerFade, Resolve) {
     for (const auto& c : cases) {
         ProgramClipFadeInput input = *c.input;
         input.progress = c.progress;
-        auto r = ProgramLayerFade::resolve(input, c.with_incoming ? std::optional(incoming) : std::nullopt);
+        auto r = ProgramLayerFade::resolve(
+            input, c.with_incoming ? std::optional(incoming) : std::nullopt);
         ASSERT_TRUE(r.picture);
         if (c.draws_pts_ms) {
             EXPECT_EQ(r.picture->key.pts_nanos, *c.draws_pts_ms * 1'000'000);
@@ -243,7 +250,8 @@ TEST(ProgramLayerFade, Resolve) {
 
 TEST(ResolveProgramLayers, SlotsRefreshPicturesAndTheBaseBlendIsNormal) {
     LayerFrameSlot empty, full;
-    auto picture = rgba_program_frame(UiFrameSource::from_video_frame(testing::rgba_frame(2, 2, 3), {}), 101);
+    auto picture =
+        rgba_program_frame(UiFrameSource::from_video_frame(testing::rgba_frame(2, 2, 3), {}), 101);
     full.publish(picture);
     std::vector<ProgramPreviewLayerInput> inputs(3);
     inputs[0].frame_slot = empty;

@@ -15,22 +15,28 @@ UvAffine source_uv_affine(video::VideoOrientation orientation, size_t width, siz
         sy = static_cast<float>(height) / static_cast<float>(coded_height);
     }
     switch (orientation) {
-        case video::VideoOrientation::Upright: return {{{sx, 0, 0, 0}, {0, sy, 0, 0}}};
-        case video::VideoOrientation::Clockwise90: return {{{0, sx, 0, 0}, {-sy, 0, sy, 0}}};
-        case video::VideoOrientation::Clockwise180: return {{{-sx, 0, sx, 0}, {0, -sy, sy, 0}}};
-        case video::VideoOrientation::Clockwise270: return {{{0, -sx, sx, 0}, {sy, 0, 0, 0}}};
+        case video::VideoOrientation::Upright:
+            return {{{sx, 0, 0, 0}, {0, sy, 0, 0}}};
+        case video::VideoOrientation::Clockwise90:
+            return {{{0, sx, 0, 0}, {-sy, 0, sy, 0}}};
+        case video::VideoOrientation::Clockwise180:
+            return {{{-sx, 0, sx, 0}, {0, -sy, sy, 0}}};
+        case video::VideoOrientation::Clockwise270:
+            return {{{0, -sx, sx, 0}, {sy, 0, 0, 0}}};
     }
     return {{{sx, 0, 0, 0}, {0, sy, 0, 0}}};
 }
 
 bool uniform_bytes_match(std::span<const std::byte> stored, const ProgramUniforms& next) {
     const auto bytes = next.bytes();
-    return stored.size() == bytes.size() && std::memcmp(stored.data(), bytes.data(), bytes.size()) == 0;
+    return stored.size() == bytes.size() &&
+           std::memcmp(stored.data(), bytes.data(), bytes.size()) == 0;
 }
 
 UvAffine program_source_uv_affine(const ProgramPreviewLayerInput& input) {
     const auto& k = input.image_key;
-    const auto orientation = input.image ? input.image->orientation() : video::VideoOrientation::Upright;
+    const auto orientation =
+        input.image ? input.image->orientation() : video::VideoOrientation::Upright;
     return source_uv_affine(orientation, k.width, k.height, k.coded_width, k.coded_height);
 }
 

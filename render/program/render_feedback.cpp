@@ -162,7 +162,8 @@ void record_output_surface_present_failed(base::Instant now) {
         std::lock_guard lock(g_present_mutex);
         state = g_present_observer.lock();
     }
-    if (state && OutputRenderFeedback(state).record_present_failed_at(now)) base::runtime_wake::wake();
+    if (state && OutputRenderFeedback(state).record_present_failed_at(now))
+        base::runtime_wake::wake();
 }
 
 // ---- presented-frame cadence ----
@@ -214,7 +215,9 @@ std::mutex g_capture_mutex;
 std::weak_ptr<CaptureShared> g_capture_observer;
 std::atomic<bool> g_capture_active{false};
 
-bool same_window(const std::optional<WindowId>& a, const std::optional<WindowId>& b) { return a == b; }
+bool same_window(const std::optional<WindowId>& a, const std::optional<WindowId>& b) {
+    return a == b;
+}
 
 void next_epoch(CaptureRenderState& s) {
     if (s.epoch == UINT64_MAX) throw std::logic_error("capture render epoch exhausted");
@@ -232,7 +235,8 @@ bool is_recent(const std::optional<base::Instant>& at, base::Instant now) {
 }
 
 bool is_program_window(const CaptureRenderState& s, WindowId w) {
-    const auto& bound = s.expect.program_surface == ProgramPreviewSurface::Control ? s.control : s.output;
+    const auto& bound =
+        s.expect.program_surface == ProgramPreviewSurface::Control ? s.control : s.output;
     return bound == w;
 }
 
@@ -296,7 +300,8 @@ bool CaptureRenderState::accepts_layers(CaptureRenderTarget target,
     if (!expect.allow_hidden_layers) return sequence_is(expect.layers);
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (!expected(inputs[i].source_layer_index)) return false;
-        if (i > 0 && !(inputs[i - 1].source_layer_index < inputs[i].source_layer_index)) return false;
+        if (i > 0 && !(inputs[i - 1].source_layer_index < inputs[i].source_layer_index))
+            return false;
     }
     return true;
 }
@@ -307,7 +312,9 @@ CaptureRenderFeedback::CaptureRenderFeedback(CaptureExpectations expectations)
     shared_->state.active = true;
 }
 
-CaptureRenderFeedback::~CaptureRenderFeedback() { stop(); }
+CaptureRenderFeedback::~CaptureRenderFeedback() {
+    stop();
+}
 
 void CaptureRenderFeedback::bind_windows(std::optional<WindowId> control,
                                          std::optional<WindowId> output) {
@@ -371,7 +378,8 @@ bool CaptureRenderFeedback::ready(base::Instant now) {
     auto g = shared_->mutex.lock();
     if (g.poisoned()) return false;
     auto& s = shared_->state;
-    const bool both = is_recent(s.program.presented_at, now) && is_recent(s.source.presented_at, now);
+    const bool both =
+        is_recent(s.program.presented_at, now) && is_recent(s.source.presented_at, now);
     s.lost = s.lost || (s.measuring && !both);
     return s.active && both && !s.lost;
 }
@@ -395,9 +403,10 @@ void capture_prepared(const std::optional<CaptureRenderWitness>& witness,
     if (!frame_counts) e.presented_at.reset();
 }
 
-void capture_drawn(const std::optional<CaptureRenderWitness>& witness,
-                   std::span<const ProgramPreviewLayerInput> inputs,
-                   const std::function<std::optional<ShaderImageKey>(const ShaderImageKey&)>& cached_key) {
+void capture_drawn(
+    const std::optional<CaptureRenderWitness>& witness,
+    std::span<const ProgramPreviewLayerInput> inputs,
+    const std::function<std::optional<ShaderImageKey>(const ShaderImageKey&)>& cached_key) {
     if (!witness || !witness->state) return;
     auto g = witness->state->mutex.lock();
     auto& s = witness->state->state;
@@ -411,9 +420,9 @@ void capture_drawn(const std::optional<CaptureRenderWitness>& witness,
         if (frame && frame->domain.kind == FrameDomain::Kind::CpuPublication) {
             if (auto* trace = frame_trace()) {
                 if (auto now = trace->cadence_clock()) {
-                    trace->cadence_record("encoded_program",
-                                          {frame->domain.producer, frame->source_id, frame->ordinal},
-                                          *now, *now);
+                    trace->cadence_record(
+                        "encoded_program",
+                        {frame->domain.producer, frame->source_id, frame->ordinal}, *now, *now);
                 }
             }
         }
@@ -450,11 +459,11 @@ struct PresentedFramePerfKeys {
     const char* rewound;
     const char* skip_known;
 };
-#define VANTREL_LAYER_KEYS(n)                                                              \
-    PresentedFramePerfKeys {                                                              \
-        "presented_frame.layer." #n ".fresh", "presented_frame.layer." #n ".repeated",     \
+#define VANTREL_LAYER_KEYS(n)                                                               \
+    PresentedFramePerfKeys {                                                                \
+        "presented_frame.layer." #n ".fresh", "presented_frame.layer." #n ".repeated",      \
             "presented_frame.layer." #n ".skipped", "presented_frame.layer." #n ".rewound", \
-            "presented_frame.layer." #n ".skip_known"                                      \
+            "presented_frame.layer." #n ".skip_known"                                       \
     }
 constexpr std::array<PresentedFramePerfKeys, 4> PRESENTED_FRAME_KEYS{
     VANTREL_LAYER_KEYS(1), VANTREL_LAYER_KEYS(2), VANTREL_LAYER_KEYS(3), VANTREL_LAYER_KEYS(4)};
@@ -466,14 +475,20 @@ void record_presented_step(const PresentedStep& step) {
     const auto& k = PRESENTED_FRAME_KEYS[step.layer.get()];
     using K = PresentedStep::Kind;
     switch (step.kind) {
-        case K::Fresh: base::perf::record_event(k.fresh); break;
+        case K::Fresh:
+            base::perf::record_event(k.fresh);
+            break;
         case K::FreshKnownSkip:
             base::perf::record_event(k.fresh);
             base::perf::record_event(k.skip_known);
             if (step.skipped != 0) base::perf::record_event_count(k.skipped, step.skipped);
             break;
-        case K::Repeated: base::perf::record_event(k.repeated); break;
-        case K::Rewound: base::perf::record_event(k.rewound); break;
+        case K::Repeated:
+            base::perf::record_event(k.repeated);
+            break;
+        case K::Rewound:
+            base::perf::record_event(k.rewound);
+            break;
     }
 }
 

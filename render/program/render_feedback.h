@@ -21,8 +21,10 @@
 
 namespace vantrel::render::program {
 
-inline constexpr const char* OUTPUT_PREPARATION_FAILED = "program texture preparation remained invalid";
-inline constexpr const char* OUTPUT_PRESENT_FAILED = "the output window's frames were not presented";
+inline constexpr const char* OUTPUT_PREPARATION_FAILED =
+    "program texture preparation remained invalid";
+inline constexpr const char* OUTPUT_PRESENT_FAILED =
+    "the output window's frames were not presented";
 
 struct OutputPresented {
     uint64_t override_revision = 0;
@@ -42,7 +44,9 @@ uint64_t next_output_render_feedback_generation();
 class OutputRenderFeedback {
   public:
     OutputRenderFeedback() : OutputRenderFeedback(0) {}
-    static OutputRenderFeedback armed(uint64_t generation) { return OutputRenderFeedback(generation); }
+    static OutputRenderFeedback armed(uint64_t generation) {
+        return OutputRenderFeedback(generation);
+    }
 
     void record_prepared(uint64_t override_revision) const;
     // True when the failure event was just published.
@@ -151,7 +155,6 @@ struct CaptureRenderWitness {
     CaptureRenderTarget target = CaptureRenderTarget::Program;
 };
 
-
 // The owning handle of one capture run; dropping it stops the run.
 class CaptureRenderFeedback {
   public:
@@ -178,9 +181,10 @@ class CaptureRenderFeedback {
 
 void capture_prepared(const std::optional<CaptureRenderWitness>& witness,
                       std::span<const ProgramPreviewLayerInput> inputs, bool accepted);
-void capture_drawn(const std::optional<CaptureRenderWitness>& witness,
-                   std::span<const ProgramPreviewLayerInput> inputs,
-                   const std::function<std::optional<ShaderImageKey>(const ShaderImageKey&)>& cached_key);
+void capture_drawn(
+    const std::optional<CaptureRenderWitness>& witness,
+    std::span<const ProgramPreviewLayerInput> inputs,
+    const std::function<std::optional<ShaderImageKey>(const ShaderImageKey&)>& cached_key);
 
 enum class FrameSpanKind : uint8_t { Draw, Present, Other };
 void observe_capture_frame(FrameSpanKind kind, WindowId window, base::Instant at);

@@ -10,7 +10,9 @@ using base::Instant;
 using base::LayerIndex;
 
 const Instant T0 = Instant::from_offset(Duration::from_secs(1000));
-Instant at(uint64_t ms) { return T0 + Duration::from_millis(ms); }
+Instant at(uint64_t ms) {
+    return T0 + Duration::from_millis(ms);
+}
 
 TEST(OutputRenderFeedback, OnePresentedEventPerRevisionChange) {
     auto f = OutputRenderFeedback::armed(next_output_render_feedback_generation());
@@ -21,24 +23,42 @@ TEST(OutputRenderFeedback, OnePresentedEventPerRevisionChange) {
     };
     const std::vector<Step> steps{
         {Step::Present, 0, {}},  // present before draw: nothing
-        {Step::Prepare, 7, {}}, {Step::Draw, 0, {}}, {Step::Present, 0, {}},
+        {Step::Prepare, 7, {}},
+        {Step::Draw, 0, {}},
+        {Step::Present, 0, {}},
         {Step::Take, 0, OutputPresented{7}},
-        {Step::Prepare, 7, {}}, {Step::Draw, 0, {}}, {Step::Present, 0, {}},
+        {Step::Prepare, 7, {}},
+        {Step::Draw, 0, {}},
+        {Step::Present, 0, {}},
         {Step::Take, 0, std::nullopt},
-        {Step::Prepare, 8, {}}, {Step::Draw, 0, {}}, {Step::Present, 0, {}},
+        {Step::Prepare, 8, {}},
+        {Step::Draw, 0, {}},
+        {Step::Present, 0, {}},
         {Step::Take, 0, OutputPresented{8}},
         // Draw after an invalid prepare changes nothing.
-        {Step::Invalid, 0, {}}, {Step::Draw, 0, {}}, {Step::Present, 0, {}},
+        {Step::Invalid, 0, {}},
+        {Step::Draw, 0, {}},
+        {Step::Present, 0, {}},
         {Step::Take, 0, std::nullopt},
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         const auto& s = steps[i];
         switch (s.op) {
-            case Step::Prepare: f.record_prepared(s.arg); break;
-            case Step::Invalid: f.record_invalid_at(at(0)); break;
-            case Step::Draw: f.record_drawn(); break;
-            case Step::Present: record_output_surface_presented(); break;
-            case Step::Take: EXPECT_EQ(f.take(), s.taken) << "step " << i; break;
+            case Step::Prepare:
+                f.record_prepared(s.arg);
+                break;
+            case Step::Invalid:
+                f.record_invalid_at(at(0));
+                break;
+            case Step::Draw:
+                f.record_drawn();
+                break;
+            case Step::Present:
+                record_output_surface_presented();
+                break;
+            case Step::Take:
+                EXPECT_EQ(f.take(), s.taken) << "step " << i;
+                break;
         }
         if (i == 0) observe_presents(f);
     }
@@ -82,7 +102,6 @@ TEST(OutputRenderFeedback, InvalidPreparesFailAfterOneWholeSecond) {
     EXPECT_FALSE(unarmed.grace_deadline());
 }
 
-
 // Refused presents between good prepares still add up to a failure; one
 // present that gets through ends the run.
 TEST(OutputRenderFeedback, ASecondOfRefusedPresentsFailsThroughGoodPrepares) {
@@ -91,8 +110,10 @@ TEST(OutputRenderFeedback, ASecondOfRefusedPresentsFailsThroughGoodPrepares) {
     const auto frame = [&](uint64_t ms, bool presented) {
         f.record_prepared(1);
         f.record_drawn();
-        if (presented) record_output_surface_presented();
-        else record_output_surface_present_failed(at(ms));
+        if (presented)
+            record_output_surface_presented();
+        else
+            record_output_surface_present_failed(at(ms));
     };
     frame(0, false);
     frame(600, false);

@@ -24,12 +24,16 @@ video::VideoOrientation ProgramShaderImageSource::orientation() const {
 std::pair<uint32_t, uint32_t> ProgramShaderImageSource::display_size() const {
     auto visible = std::visit(
         base::Overloaded{
-            [](const RgbaImageSource& s) { return std::pair{s.width, s.height}; },
+            [](const RgbaImageSource& s) {
+                return std::pair{s.width, s.height};
+            },
             [](const UiHapFrameSource& s) {
                 return s.frame ? std::pair{s.payload().width, s.payload().height}
                                : std::pair{0u, 0u};
             },
-            [](const UiYuvFrameSource& s) { return std::pair{s.width, s.height}; },
+            [](const UiYuvFrameSource& s) {
+                return std::pair{s.width, s.height};
+            },
             [](const UiGpuFrameSource& s) {
                 return s.descriptor ? std::pair{s.descriptor->width(), s.descriptor->height()}
                                     : std::pair{0u, 0u};
@@ -75,11 +79,19 @@ std::optional<HapPayloadUploadPlan> hap_payload_upload_plan_if_valid(
         switch (planes[0].format) {
             case F::RgbDxt1:
             case F::RgbaDxt5:
-            case F::Bc7Rgba: plan.mode = M::Rgba; break;
-            case F::YcocgDxt5: plan.mode = M::Ycocg; break;
-            case F::Rgtc1: plan.mode = M::AlphaOnly; break;
+            case F::Bc7Rgba:
+                plan.mode = M::Rgba;
+                break;
+            case F::YcocgDxt5:
+                plan.mode = M::Ycocg;
+                break;
+            case F::Rgtc1:
+                plan.mode = M::AlphaOnly;
+                break;
             case F::Bc6hRgbUfloat:
-            case F::Bc6hRgbFloat: plan.mode = M::HdrRgb; break;
+            case F::Bc6hRgbFloat:
+                plan.mode = M::HdrRgb;
+                break;
         }
     } else if (planes.size() == 2 && planes[0].format == F::YcocgDxt5 &&
                planes[1].format == F::Rgtc1) {
@@ -118,20 +130,44 @@ std::optional<ShaderImageKey> shader_hap_source_key(const UiHapFrameSource& sour
     k.coded_width = std::max<size_t>(payload.coded_width, 1);
     k.coded_height = std::max<size_t>(payload.coded_height, 1);
     switch (plan->mode) {
-        case M::Rgba: k.texture_kind = 1; break;
-        case M::Ycocg: k.texture_kind = 2; break;
-        case M::YcocgAlpha: k.texture_kind = 3; break;
-        case M::AlphaOnly: k.texture_kind = 4; break;
-        case M::HdrRgb: k.texture_kind = transfer.is_hlg() ? 88 : 104; break;
+        case M::Rgba:
+            k.texture_kind = 1;
+            break;
+        case M::Ycocg:
+            k.texture_kind = 2;
+            break;
+        case M::YcocgAlpha:
+            k.texture_kind = 3;
+            break;
+        case M::AlphaOnly:
+            k.texture_kind = 4;
+            break;
+        case M::HdrRgb:
+            k.texture_kind = transfer.is_hlg() ? 88 : 104;
+            break;
     }
     switch (plan->color_format) {
-        case F::RgbDxt1: k.texture_format_code = 1; break;
-        case F::RgbaDxt5: k.texture_format_code = 2; break;
-        case F::YcocgDxt5: k.texture_format_code = 3; break;
-        case F::Rgtc1: k.texture_format_code = 4; break;
-        case F::Bc6hRgbUfloat: k.texture_format_code = 5; break;
-        case F::Bc6hRgbFloat: k.texture_format_code = 6; break;
-        case F::Bc7Rgba: k.texture_format_code = 0; break;
+        case F::RgbDxt1:
+            k.texture_format_code = 1;
+            break;
+        case F::RgbaDxt5:
+            k.texture_format_code = 2;
+            break;
+        case F::YcocgDxt5:
+            k.texture_format_code = 3;
+            break;
+        case F::Rgtc1:
+            k.texture_format_code = 4;
+            break;
+        case F::Bc6hRgbUfloat:
+            k.texture_format_code = 5;
+            break;
+        case F::Bc6hRgbFloat:
+            k.texture_format_code = 6;
+            break;
+        case F::Bc7Rgba:
+            k.texture_format_code = 0;
+            break;
     }
     k.source_peak_nits = source_peak_nits(transfer);
     k.byte_len = payload.planes[0].bytes.size();
@@ -253,7 +289,9 @@ std::optional<LayerPicture> from_ui_image(std::shared_ptr<const core::app::UiIma
     k.height = k.coded_height = image->height;
     k.byte_len = pixels.size();
     switch (timing.kind) {
-        case ImageTiming::Kind::None: k.data_ptr = address_of(pixels); break;
+        case ImageTiming::Kind::None:
+            k.data_ptr = address_of(pixels);
+            break;
         case ImageTiming::Kind::MediaTime:
             k.pts_nanos = timing.pts.as_nanos();
             k.data_ptr = static_cast<uintptr_t>(timing.pts.as_nanos_u64());
@@ -264,9 +302,9 @@ std::optional<LayerPicture> from_ui_image(std::shared_ptr<const core::app::UiIma
             k.data_ptr = static_cast<uintptr_t>(timing.publication.ordinal);
             break;
     }
-    auto source = make_image_source(ProgramShaderImageSource{RgbaImageSource{
-        image->width, image->height, std::move(pixels), video::Rgba8UnormSrgb{},
-        video::VideoOrientation::Upright}});
+    auto source = make_image_source(ProgramShaderImageSource{
+        RgbaImageSource{image->width, image->height, std::move(pixels), video::Rgba8UnormSrgb{},
+                        video::VideoOrientation::Upright}});
     return LayerPicture{std::move(source), k};
 }
 
@@ -277,9 +315,9 @@ const LayerPicture& warp_test_card() {
         k.width = k.coded_width = 16;
         k.height = k.coded_height = 9;
         k.byte_len = pixels.size();
-        return LayerPicture{make_image_source(ProgramShaderImageSource{RgbaImageSource{
-                                16, 9, std::move(pixels), video::Rgba8UnormSrgb{},
-                                video::VideoOrientation::Upright}}),
+        return LayerPicture{make_image_source(ProgramShaderImageSource{
+                                RgbaImageSource{16, 9, std::move(pixels), video::Rgba8UnormSrgb{},
+                                                video::VideoOrientation::Upright}}),
                             k};
     }();
     return card;

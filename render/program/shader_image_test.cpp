@@ -22,7 +22,8 @@ UiHapFrameSource hap_source(std::vector<hap::HapTextureFormat> formats, uint32_t
     frame->payload.coded_height = (h + 3) / 4 * 4;
     for (auto f : formats) {
         size_t bytes = size_t{(w + 3) / 4} * ((h + 3) / 4) * hap::hap_texture_bytes_per_block(f);
-        frame->payload.planes.push_back({video::SharedBytes::from_vector(std::vector<uint8_t>(bytes)), f});
+        frame->payload.planes.push_back(
+            {video::SharedBytes::from_vector(std::vector<uint8_t>(bytes)), f});
     }
     return UiHapFrameSource::from_hap_frame({frame, base::Duration::from_millis(40), w, h}, {});
 }
@@ -54,18 +55,33 @@ TEST(ShaderImageKey, ColourCodesGoThroughTablesNotEnumValues) {
         uint32_t code;
     };
     const Case cases[] = {
-        {video::YuvFrameFormat::Nv12, {M::Bt709, video::YuvColorRange::Limited, video::VideoColorPrimaries::Bt709, video::VideoColorTransfer::sdr()}, 16},
-        {video::YuvFrameFormat::Nv12, {M::Bt601, video::YuvColorRange::Full, video::VideoColorPrimaries::Bt709, video::VideoColorTransfer::sdr()}, 21},
-        {video::YuvFrameFormat::P010, {M::Bt2020, video::YuvColorRange::Limited, video::VideoColorPrimaries::Bt2020, video::VideoColorTransfer::pq(1000)}, 186},
-        {video::YuvFrameFormat::Nv12, {M::Bt2020, video::YuvColorRange::Limited, video::VideoColorPrimaries::Bt2020, video::VideoColorTransfer::hlg()}, 42},
+        {video::YuvFrameFormat::Nv12,
+         {M::Bt709, video::YuvColorRange::Limited, video::VideoColorPrimaries::Bt709,
+          video::VideoColorTransfer::sdr()},
+         16},
+        {video::YuvFrameFormat::Nv12,
+         {M::Bt601, video::YuvColorRange::Full, video::VideoColorPrimaries::Bt709,
+          video::VideoColorTransfer::sdr()},
+         21},
+        {video::YuvFrameFormat::P010,
+         {M::Bt2020, video::YuvColorRange::Limited, video::VideoColorPrimaries::Bt2020,
+          video::VideoColorTransfer::pq(1000)},
+         186},
+        {video::YuvFrameFormat::Nv12,
+         {M::Bt2020, video::YuvColorRange::Limited, video::VideoColorPrimaries::Bt2020,
+          video::VideoColorTransfer::hlg()},
+         42},
     };
     for (const auto& c : cases) EXPECT_EQ(yuv_sampling_code(c.format, c.mode), c.code);
-    EXPECT_EQ(rgb_transfer_sampling_code(video::VideoColorTransfer::pq(600), video::VideoColorPrimaries::Bt2020), 104u);
+    EXPECT_EQ(rgb_transfer_sampling_code(video::VideoColorTransfer::pq(600),
+                                         video::VideoColorPrimaries::Bt2020),
+              104u);
 }
 
 TEST(ShaderImageKey, KeysOfEachKind) {
     auto rgba = video::VideoFrame(testing::rgba_frame(6, 4, 10));
-    rgba.format = video::Rgba8Unorm{video::VideoColorTransfer::pq(600), video::VideoColorPrimaries::Bt2020};
+    rgba.format =
+        video::Rgba8Unorm{video::VideoColorTransfer::pq(600), video::VideoColorPrimaries::Bt2020};
     auto rk = rgba_program_frame(UiFrameSource::from_video_frame(rgba, {}), 101).key;
     EXPECT_EQ(rk.source_id, 101u);
     EXPECT_EQ(rk.texture_kind, 104u);
@@ -168,12 +184,16 @@ TEST(ProgramShaderSource, PictureChoiceOrder) {
     const Case cases[] = {
         {"test card beats all", true, &hap, &yuv, &gpu, &rgba, true, &own, Shows::TestCard},
         {"hap first", false, &hap, &yuv, &gpu, &rgba, true, &own, Shows::Hap},
-        {"hap without key shows nothing", false, &bad_hap, &yuv, &gpu, &rgba, true, &own, Shows::None},
+        {"hap without key shows nothing", false, &bad_hap, &yuv, &gpu, &rgba, true, &own,
+         Shows::None},
         {"yuv next", false, nullptr, &yuv, &gpu, &rgba, true, &own, Shows::Yuv},
         {"gpu next", false, nullptr, nullptr, &gpu, &rgba, true, &own, Shows::Gpu},
-        {"unimportable gpu falls through", false, nullptr, nullptr, &bad_gpu, &rgba, true, &own, Shows::Rgba},
-        {"then the given image", false, nullptr, nullptr, &bad_gpu, nullptr, true, &own, Shows::GivenImage},
-        {"then its own image", false, nullptr, nullptr, nullptr, nullptr, false, &own, Shows::OwnImage},
+        {"unimportable gpu falls through", false, nullptr, nullptr, &bad_gpu, &rgba, true, &own,
+         Shows::Rgba},
+        {"then the given image", false, nullptr, nullptr, &bad_gpu, nullptr, true, &own,
+         Shows::GivenImage},
+        {"then its own image", false, nullptr, nullptr, nullptr, nullptr, false, &own,
+         Shows::OwnImage},
         {"nothing", false, nullptr, nullptr, nullptr, nullptr, false, nullptr, Shows::None},
     };
     for (const auto& c : cases) {
@@ -184,7 +204,8 @@ TEST(ProgramShaderSource, PictureChoiceOrder) {
         frames.gpu = c.gpu;
         frames.rgba = c.rgba;
         frames.image = c.own;
-        auto picture = program_shader_source_for_layer(frames, c.card, c.given ? given : nullptr, 100);
+        auto picture =
+            program_shader_source_for_layer(frames, c.card, c.given ? given : nullptr, 100);
         Shows shows = Shows::None;
         if (picture) {
             const auto& v = picture->image->value;
@@ -194,7 +215,8 @@ TEST(ProgramShaderSource, PictureChoiceOrder) {
             if (v.index() == 0) {
                 const auto& r = std::get<RgbaImageSource>(v);
                 shows = r.width == 16 ? Shows::TestCard
-                        : r.width == 3 && picture->key.byte_len == 36 && r.pixels.data() == given->pixels->data()
+                        : r.width == 3 && picture->key.byte_len == 36 &&
+                                r.pixels.data() == given->pixels->data()
                             ? Shows::GivenImage
                         : r.width == 2 ? Shows::OwnImage
                                        : Shows::Rgba;

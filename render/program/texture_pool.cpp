@@ -3,8 +3,7 @@
 namespace vantrel::render::program {
 
 ProgramTextureSlotKey program_texture_slot_key(const ShaderImageKey& k) {
-    return {k.source_id,    k.width,        k.height,
-            k.coded_width,  k.coded_height, k.texture_kind,
+    return {k.source_id,          k.width, k.height, k.coded_width, k.coded_height, k.texture_kind,
             k.texture_format_code};
 }
 
@@ -17,26 +16,33 @@ struct Footprint {
 std::optional<Footprint> footprint(const TextureFormat& f) {
     using K = TextureFormatKind;
     switch (f.kind) {
-        case K::R8Unorm: return Footprint{1, 1, 1};
+        case K::R8Unorm:
+            return Footprint{1, 1, 1};
         case K::Rg8Unorm:
-        case K::R16Unorm: return Footprint{1, 1, 2};
+        case K::R16Unorm:
+            return Footprint{1, 1, 2};
         case K::Rg16Unorm:
         case K::Rgba8Unorm:
         case K::Rgba8UnormSrgb:
         case K::Bgra8Unorm:
-        case K::Bgra8UnormSrgb: return Footprint{1, 1, 4};
-        case K::Rgba16Float: return Footprint{1, 1, 8};
-        case K::Rgba32Float: return Footprint{1, 1, 16};
+        case K::Bgra8UnormSrgb:
+            return Footprint{1, 1, 4};
+        case K::Rgba16Float:
+            return Footprint{1, 1, 8};
+        case K::Rgba32Float:
+            return Footprint{1, 1, 16};
         case K::Bc1RgbaUnorm:
         case K::Bc1RgbaUnormSrgb:
-        case K::Bc4RUnorm: return Footprint{4, 4, 8};
+        case K::Bc4RUnorm:
+            return Footprint{4, 4, 8};
         case K::Bc3RgbaUnorm:
         case K::Bc3RgbaUnormSrgb:
         case K::Bc5RgUnorm:
         case K::Bc6hRgbUfloat:
         case K::Bc6hRgbFloat:
         case K::Bc7RgbaUnorm:
-        case K::Bc7RgbaUnormSrgb: return Footprint{4, 4, 16};
+        case K::Bc7RgbaUnormSrgb:
+            return Footprint{4, 4, 16};
         case K::Astc:
             if (f.astc_block_width == 0 || f.astc_block_height == 0) return std::nullopt;
             return Footprint{f.astc_block_width, f.astc_block_height, 16};
@@ -44,7 +50,8 @@ std::optional<Footprint> footprint(const TextureFormat& f) {
         case K::Depth24PlusStencil8:
         case K::Depth32FloatStencil8:
         case K::Nv12:
-        case K::P010: return std::nullopt;
+        case K::P010:
+            return std::nullopt;
     }
     return std::nullopt;
 }

@@ -40,10 +40,32 @@ inline constexpr ProgramTextureSlotKey DUMMY_TEXTURE_SLOT_KEY{UINT64_MAX, 1, 1, 
 
 // Texture formats by their WebGPU texel block footprint.
 enum class TextureFormatKind : uint8_t {
-    R8Unorm, Rg8Unorm, R16Unorm, Rg16Unorm, Rgba8Unorm, Rgba8UnormSrgb, Bgra8Unorm,
-    Bgra8UnormSrgb, Rgba16Float, Rgba32Float, Bc1RgbaUnorm, Bc1RgbaUnormSrgb, Bc3RgbaUnorm,
-    Bc3RgbaUnormSrgb, Bc4RUnorm, Bc5RgUnorm, Bc6hRgbUfloat, Bc6hRgbFloat, Bc7RgbaUnorm,
-    Bc7RgbaUnormSrgb, Astc, Depth24Plus, Depth24PlusStencil8, Depth32FloatStencil8, Nv12, P010,
+    R8Unorm,
+    Rg8Unorm,
+    R16Unorm,
+    Rg16Unorm,
+    Rgba8Unorm,
+    Rgba8UnormSrgb,
+    Bgra8Unorm,
+    Bgra8UnormSrgb,
+    Rgba16Float,
+    Rgba32Float,
+    Bc1RgbaUnorm,
+    Bc1RgbaUnormSrgb,
+    Bc3RgbaUnorm,
+    Bc3RgbaUnormSrgb,
+    Bc4RUnorm,
+    Bc5RgUnorm,
+    Bc6hRgbUfloat,
+    Bc6hRgbFloat,
+    Bc7RgbaUnorm,
+    Bc7RgbaUnormSrgb,
+    Astc,
+    Depth24Plus,
+    Depth24PlusStencil8,
+    Depth32FloatStencil8,
+    Nv12,
+    P010,
 };
 struct TextureFormat {
     TextureFormatKind kind = TextureFormatKind::Rgba8Unorm;
@@ -74,7 +96,8 @@ struct PoolLimits {
 template <class Texture>
 class RecycledTexturePool {
   public:
-    RecycledTexturePool(std::string_view reuse_key, std::string_view evict_key, PoolLimits limits = {})
+    RecycledTexturePool(std::string_view reuse_key, std::string_view evict_key,
+                        PoolLimits limits = {})
         : reuse_key_(reuse_key), evict_key_(evict_key), limits_(limits) {}
 
     std::optional<Texture> take(const PooledTextureDescriptor& d) {
@@ -183,7 +206,12 @@ struct SlotMipState {
 
 // Texture-preparation outcomes (one byte, shared with the GPU import).
 enum class ProgramTexturePrepareOutcome : uint8_t {
-    Unavailable = 0, RetainedPrior = 1, Reused = 2, Written = 3, Created = 4, DirectImport = 5,
+    Unavailable = 0,
+    RetainedPrior = 1,
+    Reused = 2,
+    Written = 3,
+    Created = 4,
+    DirectImport = 5,
     SharedBound = 6,
 };
 bool requires_bind_group_rebuild(ProgramTexturePrepareOutcome outcome);
@@ -195,7 +223,12 @@ struct ProgramGpuSharedTextureKey {
     auto operator<=>(const ProgramGpuSharedTextureKey&) const = default;
 };
 
-enum class DmabufImportFailureState : uint8_t { FirstFailure, WithinGrace, GraceExpired, AlreadyExpired };
+enum class DmabufImportFailureState : uint8_t {
+    FirstFailure,
+    WithinGrace,
+    GraceExpired,
+    AlreadyExpired
+};
 
 // First-failure instants of failing DMA-BUF sources, at most 16.
 class DmabufImportFailures {
@@ -362,7 +395,8 @@ class ProgramTextureCache {
     void recycle(Entry entry) {
         if (!entry.recyclable) return;
         recycled_.release(std::move(entry.primary), entry.primary_descriptor);
-        if (entry.secondary) recycled_.release(std::move(*entry.secondary), entry.secondary_descriptor);
+        if (entry.secondary)
+            recycled_.release(std::move(*entry.secondary), entry.secondary_descriptor);
     }
 
     std::map<ProgramTextureSlotKey, Entry> textures_;

@@ -84,7 +84,8 @@ TEST_F(PoolTest, TakeReturnsTheLastReleased) {
 
 using Cache = ProgramTextureCache<int, int>;
 
-Cache::Entry entry(int primary, std::optional<int> secondary = std::nullopt, bool recyclable = true) {
+Cache::Entry entry(int primary, std::optional<int> secondary = std::nullopt,
+                   bool recyclable = true) {
     Cache::Entry e;
     e.primary = primary;
     e.primary_descriptor = desc(K::R8Unorm, 16, 16);
@@ -101,7 +102,8 @@ TEST(ProgramTextureCache, AcquireReusesPooledTexturesAndCreatesOtherwise) {
         created.push_back(r);
         return static_cast<int>(created.size()) * 100;
     };
-    TextureRequest r{std::nullopt, "label", "iced_shader.texture_create.rgba", 16, 16, 1, {K::R8Unorm}};
+    TextureRequest r{std::nullopt, "label", "iced_shader.texture_create.rgba", 16, 16, 1,
+                     {K::R8Unorm}};
     EXPECT_EQ(cache.acquire(r, create), 100);
     EXPECT_FALSE(created.back().render_attachment());
     ProgramTextureSlotKey slot{100, 16, 16, 16, 16, 0, 0};
@@ -169,16 +171,22 @@ TEST(DmabufImportFailures, GraceAndCapacity) {
     DmabufImportFailures f;
     const auto t0 = base::Instant::from_offset(base::Duration::from_secs(50));
     for (uint64_t i = 0; i < 17; ++i) {
-        EXPECT_EQ(f.note({i, 3}, t0 + base::Duration::from_millis(i)), DmabufImportFailureState::FirstFailure);
+        EXPECT_EQ(f.note({i, 3}, t0 + base::Duration::from_millis(i)),
+                  DmabufImportFailureState::FirstFailure);
     }
     EXPECT_EQ(f.len(), 16u);
     // The oldest (source 0) was pushed out.
-    EXPECT_EQ(f.note({0, 0}, t0 + base::Duration::from_millis(100)), DmabufImportFailureState::FirstFailure);
+    EXPECT_EQ(f.note({0, 0}, t0 + base::Duration::from_millis(100)),
+              DmabufImportFailureState::FirstFailure);
     const auto first = t0 + base::Duration::from_millis(100);
-    EXPECT_EQ(f.note({0, 2}, first + base::Duration::from_millis(500)), DmabufImportFailureState::WithinGrace);
-    EXPECT_EQ(f.note({0, 0}, first - base::Duration::from_secs(5)), DmabufImportFailureState::WithinGrace);
-    EXPECT_EQ(f.note({0, 0}, first + base::Duration::from_secs(1)), DmabufImportFailureState::GraceExpired);
-    EXPECT_EQ(f.note({0, 0}, first + base::Duration::from_secs(2)), DmabufImportFailureState::AlreadyExpired);
+    EXPECT_EQ(f.note({0, 2}, first + base::Duration::from_millis(500)),
+              DmabufImportFailureState::WithinGrace);
+    EXPECT_EQ(f.note({0, 0}, first - base::Duration::from_secs(5)),
+              DmabufImportFailureState::WithinGrace);
+    EXPECT_EQ(f.note({0, 0}, first + base::Duration::from_secs(1)),
+              DmabufImportFailureState::GraceExpired);
+    EXPECT_EQ(f.note({0, 0}, first + base::Duration::from_secs(2)),
+              DmabufImportFailureState::AlreadyExpired);
     f.clear({0, 9});
     EXPECT_EQ(f.note({0, 0}, first), DmabufImportFailureState::FirstFailure);
 }

@@ -2,14 +2,14 @@
 // (llvmpipe) draws into a texture that is read back, and reports BC formats.
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QVulkanInstance>
 #include <QtGui/private/qrhi_p.h>
 #include <QtGui/private/qrhigles2_p.h>
 #include <QtGui/private/qrhinull_p.h>
 #include <QtGui/private/qrhivulkan_p.h>
 #include <QtGui/private/qshader_p.h>
+#include <QFile>
 #include <QOffscreenSurface>
+#include <QVulkanInstance>
 #include <memory>
 
 namespace {
@@ -27,12 +27,12 @@ struct Pixel {
 // Clears to one colour, draws a full-target triangle in another and reads back.
 std::optional<std::pair<Pixel, Pixel>> clear_draw_readback(QRhi* rhi) {
     const QSize size(64, 48);
-    std::unique_ptr<QRhiTexture> cleared(rhi->newTexture(
-        QRhiTexture::RGBA8, size, 1,
-        QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource));
-    std::unique_ptr<QRhiTexture> drawn(rhi->newTexture(
-        QRhiTexture::RGBA8, size, 1,
-        QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource));
+    std::unique_ptr<QRhiTexture> cleared(
+        rhi->newTexture(QRhiTexture::RGBA8, size, 1,
+                        QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource));
+    std::unique_ptr<QRhiTexture> drawn(
+        rhi->newTexture(QRhiTexture::RGBA8, size, 1,
+                        QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource));
     if (!cleared->create() || !drawn->create()) return std::nullopt;
 
     std::unique_ptr<QRhiTextureRenderTarget> rt_clear(
@@ -74,8 +74,8 @@ std::optional<std::pair<Pixel, Pixel>> clear_draw_readback(QRhi* rhi) {
     rhi->endOffscreenFrame();
 
     auto at = [&](const QRhiReadbackResult& r, int x, int y) {
-        const auto* p = reinterpret_cast<const uchar*>(r.data.constData()) +
-                        (y * size.width() + x) * 4;
+        const auto* p =
+            reinterpret_cast<const uchar*>(r.data.constData()) + (y * size.width() + x) * 4;
         return Pixel{p[0], p[1], p[2], p[3]};
     };
     if (clear_result.data.size() != size.width() * size.height() * 4) return std::nullopt;

@@ -15,44 +15,44 @@ namespace {
 #define BC7_INLINE [[gnu::always_inline]] inline
 
 struct PartitionShape {
-    uint32_t two;     // subset of each texel, 2 bits per texel, two-subset partitions
-    uint32_t three;   // the same for three-subset partitions
-    uint32_t anchors; // nibbles: two-subset anchor, three-subset second and third anchors
+    uint32_t two;      // subset of each texel, 2 bits per texel, two-subset partitions
+    uint32_t three;    // the same for three-subset partitions
+    uint32_t anchors;  // nibbles: two-subset anchor, three-subset second and third anchors
 };
 
 constexpr PartitionShape SHAPES[64] = {
-    {0x50505050, 0xAA685050, 0xF3F},    {0x40404040, 0x6A5A5040, 0x83F},
-    {0x54545454, 0x5A5A4200, 0x8FF},    {0x54505040, 0x5450A0A8, 0x3FF},
-    {0x50404000, 0xA5A50000, 0xF8F},    {0x55545450, 0xA0A05050, 0xF3F},
-    {0x55545040, 0x5555A0A0, 0x3FF},    {0x54504000, 0x5A5A5050, 0x8FF},
-    {0x50400000, 0xAA550000, 0xF8F},    {0x55555450, 0xAA555500, 0xF8F},
-    {0x55544000, 0xAAAA5500, 0xF6F},    {0x54400000, 0x90909090, 0xF6F},
-    {0x55555440, 0x94949494, 0xF6F},    {0x55550000, 0xA4A4A4A4, 0xF5F},
-    {0x55555500, 0xA9A59450, 0xF3F},    {0x55000000, 0x2A0A4250, 0x83F},
-    {0x55150100, 0xA5945040, 0xF3F},    {0x00004054, 0x0A425054, 0x832},
-    {0x15010000, 0xA5A5A500, 0xF88},    {0x00405054, 0x55A0A0A0, 0x3F2},
-    {0x00004050, 0xA8A85454, 0xF32},    {0x15050100, 0x6A6A4040, 0x838},
-    {0x05010000, 0xA4A45000, 0xF68},    {0x40505054, 0x1A1A0500, 0x8AF},
-    {0x00404050, 0x0050A4A4, 0x352},    {0x05010100, 0xAAA59090, 0xF88},
-    {0x14141414, 0x14696914, 0x682},    {0x05141450, 0x69691400, 0xA62},
-    {0x01155440, 0xA08585A0, 0xF88},    {0x00555500, 0xAA821414, 0xF58},
-    {0x15014054, 0x50A4A450, 0xAF2},    {0x05414150, 0x6A5A0200, 0x8F2},
-    {0x44444444, 0xA9A58000, 0xF8F},    {0x55005500, 0x5090A0A8, 0x3FF},
-    {0x11441144, 0xA8A09050, 0xF36},    {0x05055050, 0x24242424, 0xA58},
-    {0x05500550, 0x00AA5500, 0xA62},    {0x11114444, 0x24924924, 0x8A8},
-    {0x41144114, 0x24499224, 0x98F},    {0x44111144, 0x50A50A50, 0xAFF},
-    {0x15055054, 0x500AA550, 0x6F2},    {0x01055040, 0xAAAA4444, 0xF38},
-    {0x05041050, 0x66660000, 0x8F2},    {0x05455150, 0xA5A0A5A0, 0xF52},
-    {0x14414114, 0x50A050A0, 0x3F2},    {0x50050550, 0x69286928, 0x6FF},
-    {0x41411414, 0x44AAAA44, 0x6FF},    {0x00141400, 0x66666600, 0x8F6},
-    {0x00041504, 0xAA444444, 0xF36},    {0x00105410, 0x54A854A8, 0x3F2},
-    {0x10541000, 0x95809580, 0xF56},    {0x04150400, 0x96969600, 0xF58},
-    {0x50410514, 0xA85454A8, 0xF5F},    {0x41051450, 0x80959580, 0xF8F},
-    {0x05415014, 0xAA141414, 0xF52},    {0x14054150, 0x96960000, 0xFA2},
-    {0x41050514, 0xAAAA1414, 0xF5F},    {0x41505014, 0xA05050A0, 0xFAF},
-    {0x40011554, 0xA0A5A5A0, 0xF8F},    {0x54150140, 0x96000000, 0xFDF},
-    {0x50505500, 0x40804080, 0x3FF},    {0x00555050, 0xA9A8A9A8, 0xFC2},
-    {0x15151010, 0xAAAAAA44, 0xF32},    {0x54540404, 0x2A4A5254, 0x83F},
+    {0x50505050, 0xAA685050, 0xF3F}, {0x40404040, 0x6A5A5040, 0x83F},
+    {0x54545454, 0x5A5A4200, 0x8FF}, {0x54505040, 0x5450A0A8, 0x3FF},
+    {0x50404000, 0xA5A50000, 0xF8F}, {0x55545450, 0xA0A05050, 0xF3F},
+    {0x55545040, 0x5555A0A0, 0x3FF}, {0x54504000, 0x5A5A5050, 0x8FF},
+    {0x50400000, 0xAA550000, 0xF8F}, {0x55555450, 0xAA555500, 0xF8F},
+    {0x55544000, 0xAAAA5500, 0xF6F}, {0x54400000, 0x90909090, 0xF6F},
+    {0x55555440, 0x94949494, 0xF6F}, {0x55550000, 0xA4A4A4A4, 0xF5F},
+    {0x55555500, 0xA9A59450, 0xF3F}, {0x55000000, 0x2A0A4250, 0x83F},
+    {0x55150100, 0xA5945040, 0xF3F}, {0x00004054, 0x0A425054, 0x832},
+    {0x15010000, 0xA5A5A500, 0xF88}, {0x00405054, 0x55A0A0A0, 0x3F2},
+    {0x00004050, 0xA8A85454, 0xF32}, {0x15050100, 0x6A6A4040, 0x838},
+    {0x05010000, 0xA4A45000, 0xF68}, {0x40505054, 0x1A1A0500, 0x8AF},
+    {0x00404050, 0x0050A4A4, 0x352}, {0x05010100, 0xAAA59090, 0xF88},
+    {0x14141414, 0x14696914, 0x682}, {0x05141450, 0x69691400, 0xA62},
+    {0x01155440, 0xA08585A0, 0xF88}, {0x00555500, 0xAA821414, 0xF58},
+    {0x15014054, 0x50A4A450, 0xAF2}, {0x05414150, 0x6A5A0200, 0x8F2},
+    {0x44444444, 0xA9A58000, 0xF8F}, {0x55005500, 0x5090A0A8, 0x3FF},
+    {0x11441144, 0xA8A09050, 0xF36}, {0x05055050, 0x24242424, 0xA58},
+    {0x05500550, 0x00AA5500, 0xA62}, {0x11114444, 0x24924924, 0x8A8},
+    {0x41144114, 0x24499224, 0x98F}, {0x44111144, 0x50A50A50, 0xAFF},
+    {0x15055054, 0x500AA550, 0x6F2}, {0x01055040, 0xAAAA4444, 0xF38},
+    {0x05041050, 0x66660000, 0x8F2}, {0x05455150, 0xA5A0A5A0, 0xF52},
+    {0x14414114, 0x50A050A0, 0x3F2}, {0x50050550, 0x69286928, 0x6FF},
+    {0x41411414, 0x44AAAA44, 0x6FF}, {0x00141400, 0x66666600, 0x8F6},
+    {0x00041504, 0xAA444444, 0xF36}, {0x00105410, 0x54A854A8, 0x3F2},
+    {0x10541000, 0x95809580, 0xF56}, {0x04150400, 0x96969600, 0xF58},
+    {0x50410514, 0xA85454A8, 0xF5F}, {0x41051450, 0x80959580, 0xF8F},
+    {0x05415014, 0xAA141414, 0xF52}, {0x14054150, 0x96960000, 0xFA2},
+    {0x41050514, 0xAAAA1414, 0xF5F}, {0x41505014, 0xA05050A0, 0xFAF},
+    {0x40011554, 0xA0A5A5A0, 0xF8F}, {0x54150140, 0x96000000, 0xFDF},
+    {0x50505500, 0x40804080, 0x3FF}, {0x00555050, 0xA9A8A9A8, 0xFC2},
+    {0x15151010, 0xAAAAAA44, 0xF32}, {0x54540404, 0x2A4A5254, 0x83F},
 };
 
 BC7_INLINE int subset_of(int subsets, int partition, int texel) {
@@ -72,7 +72,9 @@ constexpr uint8_t W2[4] = {0, 21, 43, 64};
 constexpr uint8_t W3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
 constexpr uint8_t W4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
 
-BC7_INLINE const uint8_t* weights_for(int bits) { return bits == 2 ? W2 : bits == 3 ? W3 : W4; }
+BC7_INLINE const uint8_t* weights_for(int bits) {
+    return bits == 2 ? W2 : bits == 3 ? W3 : W4;
+}
 
 enum class PBits { None, PerEndpoint, Shared };
 
@@ -95,8 +97,9 @@ constexpr ModeInfo MODES[8] = {
     {1, 0, 0, 0, 7, 7, PBits::PerEndpoint, 4, 0}, {2, 6, 0, 0, 5, 5, PBits::PerEndpoint, 2, 0},
 };
 
-
-constexpr int expand(int v, int n) { return n >= 8 ? v : (v << (8 - n)) | (v >> (2 * n - 8)); }
+constexpr int expand(int v, int n) {
+    return n >= 8 ? v : (v << (8 - n)) | (v >> (2 * n - 8));
+}
 
 struct QuantEntry {
     uint8_t code, decoded;
@@ -133,15 +136,18 @@ constexpr QuantTables make_quant_tables() {
         }
     for (int b = 4; b < 8; ++b)
         for (int target = 0; target < 256; ++target)
-            t.one_minus_zero[b - 4][target] = int8_t(distance(t.entry[(b - 4) * 3 + 2][target].decoded, target) -
-                                                     distance(t.entry[(b - 4) * 3 + 1][target].decoded, target));
+            t.one_minus_zero[b - 4][target] =
+                int8_t(distance(t.entry[(b - 4) * 3 + 2][target].decoded, target) -
+                       distance(t.entry[(b - 4) * 3 + 1][target].decoded, target));
     return t;
 }
 
 constexpr QuantTables QUANT = make_quant_tables();
 
 // x clamped to [0, 255] and rounded (adding a half and truncating).
-BC7_INLINE int rounded(float x) { return int(std::clamp(x, 0.0f, 255.0f) + 0.5f); }
+BC7_INLINE int rounded(float x) {
+    return int(std::clamp(x, 0.0f, 255.0f) + 0.5f);
+}
 
 // The stored code of `bits` bits (plus p-bit p when p >= 0) whose decoded value is nearest x.
 BC7_INLINE int quantize(float x, int bits, int p, int& decoded) {
@@ -166,7 +172,8 @@ typedef int16_t S16 __attribute__((vector_size(32)));
 BC7_INLINE float hsum(V16 v) {
     const V8 a = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) +
                  __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
-    const V4 b = __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
+    const V4 b =
+        __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
     return (b[0] + b[2]) + (b[1] + b[3]);
 }
 
@@ -174,25 +181,32 @@ BC7_INLINE float hmin(V16 v) {
     const V8 x = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7),
              y = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
     const V8 a = x < y ? x : y;
-    const V4 l = __builtin_shufflevector(a, a, 0, 1, 2, 3), h = __builtin_shufflevector(a, a, 4, 5, 6, 7);
+    const V4 l = __builtin_shufflevector(a, a, 0, 1, 2, 3),
+             h = __builtin_shufflevector(a, a, 4, 5, 6, 7);
     const V4 b = l < h ? l : h;
     return std::min(std::min(b[0], b[2]), std::min(b[1], b[3]));
 }
 
-BC7_INLINE float hmax(V16 v) { return -hmin(-v); }
+BC7_INLINE float hmax(V16 v) {
+    return -hmin(-v);
+}
 
 // Spelled out: adding x to a zero vector is not x for x = -0, so the
 // compiler keeps the adds and builds the vector lane by lane.
-BC7_INLINE V16 splat(float x) { return V16{x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x}; }
+BC7_INLINE V16 splat(float x) {
+    return V16{x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x};
+}
 
 // Truncation toward zero, which is the floor for the non-negative values it gets.
-BC7_INLINE V16 trunc16(V16 v) { return __builtin_convertvector(__builtin_convertvector(v, I16), V16); }
+BC7_INLINE V16 trunc16(V16 v) {
+    return __builtin_convertvector(__builtin_convertvector(v, I16), V16);
+}
 
 constexpr float NO_FIT = std::numeric_limits<float>::max();
 
 struct Block {
-    V16 ch[4];   // each channel over the 16 texels
-    V4 px[16];   // each texel's four channels
+    V16 ch[4];             // each channel over the 16 texels
+    V4 px[16];             // each texel's four channels
     int16_t value[4][16];  // each channel's 8-bit values
     float w[4];
     float alpha_error;  // weighted error of showing every texel opaque
@@ -259,7 +273,8 @@ template <int c0, int c1>
 BC7_INLINE V16 palette_error(const Block& b, const V16 (&e0)[4], const V16 (&e1)[4], V16 weight) {
     V16 err = splat(0.0f);
     for (int c = c0; c < c1; ++c) {
-        const V16 pal = trunc16(((64.0f - weight) * e0[c] + weight * e1[c] + 32.0f) * (1.0f / 64.0f));
+        const V16 pal =
+            trunc16(((64.0f - weight) * e0[c] + weight * e1[c] + 32.0f) * (1.0f / 64.0f));
         const V16 d = pal - b.ch[c];
         err += b.w[c] * (d * d);
     }
@@ -269,8 +284,8 @@ BC7_INLINE V16 palette_error(const Block& b, const V16 (&e0)[4], const V16 (&e1)
 // Each texel's index and weighted error for the endpoints in `e0`, `e1`
 // (each texel's own subset's pair) over channels [c0, c1).
 template <int c0, int c1>
-BC7_INLINE void assign(const Block& b, const V16 (&e0)[4], const V16 (&e1)[4], int index_bits, int fast, I16& index,
-                   V16& error) {
+BC7_INLINE void assign(const Block& b, const V16 (&e0)[4], const V16 (&e1)[4], int index_bits,
+                       int fast, I16& index, V16& error) {
     const int n = 1 << index_bits;
     const float top = float(n - 1);
     if (fast) {
@@ -293,7 +308,8 @@ BC7_INLINE void assign(const Block& b, const V16 (&e0)[4], const V16 (&e1)[4], i
             // the projection is the right one but for texels about halfway
             // between two, where either costs nearly the same.
             index = __builtin_convertvector(t + 0.5f, I16);
-            error = palette_error<c0, c1>(b, e0, e1, trunc16(__builtin_convertvector(index, V16) * step + 0.5f));
+            error = palette_error<c0, c1>(
+                b, e0, e1, trunc16(__builtin_convertvector(index, V16) * step + 0.5f));
             return;
         }
         const I16 lo = __builtin_convertvector(t, I16);
@@ -319,8 +335,8 @@ BC7_INLINE void assign(const Block& b, const V16 (&e0)[4], const V16 (&e1)[4], i
 // Quantizes float endpoints under the allowed p-bit choices and keeps, per
 // subset, whatever beats what `out` holds.
 template <int c0, int c1>
-BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const FitSpec& spec, const float (&ep)[3][2][4],
-                                Fit& out) {
+BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const FitSpec& spec,
+                                    const float (&ep)[3][2][4], Fit& out) {
     const PBits pb = spec.pb;
     const int combos = pb == PBits::None ? 1 : pb == PBits::Shared ? 2 : 4;
     const int first = spec.keep_opaque && pb != PBits::None ? combos - 1 : 0;
@@ -348,7 +364,9 @@ BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const F
         for (int s = 0; s < spec.subsets; ++s) {
             const int combo = chosen[s] + k;
             for (int e = 0; e < 2; ++e) {
-                const int p = pb == PBits::None ? -1 : pb == PBits::Shared ? combo : ((combo >> e) & 1);
+                const int p = pb == PBits::None     ? -1
+                              : pb == PBits::Shared ? combo
+                                                    : ((combo >> e) & 1);
                 pbit[s][e] = std::max(p, 0);
                 for (int c = c0; c < c1; ++c)
                     code[s][e][c] = quantize(ep[s][e][c], spec.bits, p, value[s][e][c]);
@@ -389,7 +407,8 @@ BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const F
 // Principal-axis endpoints of each subset over channels [c0, c1), from the
 // subset's sums of texels and texel products gathered in one pass.
 template <int c0, int c1>
-BC7_INLINE void principal_endpoints(const Block& b, const Partition& pt, int subsets, int fast, float (&ep)[3][2][4]) {
+BC7_INLINE void principal_endpoints(const Block& b, const Partition& pt, int subsets, int fast,
+                                    float (&ep)[3][2][4]) {
     if constexpr (c0 == 3) {
         // One channel: its own extremes (only single-subset modes fit alpha alone).
         ep[0][0][3] = hmin(b.ch[3]);
@@ -463,7 +482,8 @@ BC7_INLINE const float* weight_fractions(int index_bits) {
     static const auto table = [] {
         std::array<std::array<float, 16>, 5> t{};
         for (int bits = 2; bits <= 4; ++bits)
-            for (int i = 0; i < (1 << bits); ++i) t[size_t(bits)][size_t(i)] = float(weights_for(bits)[i]) / 64.0f;
+            for (int i = 0; i < (1 << bits); ++i)
+                t[size_t(bits)][size_t(i)] = float(weights_for(bits)[i]) / 64.0f;
         return t;
     }();
     return table[size_t(index_bits)].data();
@@ -472,8 +492,8 @@ BC7_INLINE const float* weight_fractions(int index_bits) {
 // Least-squares endpoints for each subset's fixed indices; a subset whose
 // indices do not determine them (all equal) keeps its endpoints.
 template <int c0, int c1>
-BC7_INLINE void refit(const Block& b, const Partition& pt, int subsets, int index_bits, const I16& index,
-                  float (&ep)[3][2][4]) {
+BC7_INLINE void refit(const Block& b, const Partition& pt, int subsets, int index_bits,
+                      const I16& index, float (&ep)[3][2][4]) {
     const float* frac = weight_fractions(index_bits);
     V4 sum[3] = {}, by_s[3] = {}, s_sums[3] = {};  // texels, texels times s, (s, s squared)
     for (int i = 0; i < 16; ++i) {
@@ -506,7 +526,8 @@ BC7_INLINE float total_error(const Fit& f, int subsets) {
 // The best endpoints and indices for every subset of a partition over
 // channels [c0, c1); NO_FIT as soon as the error would pass `limit`.
 template <int c0, int c1>
-BC7_INLINE float fit_over(const Block& b, const Partition& pt, const FitSpec& spec, int refine, float limit, Fit& out) {
+BC7_INLINE float fit_over(const Block& b, const Partition& pt, const FitSpec& spec, int refine,
+                          float limit, Fit& out) {
     float ep[3][2][4] = {};
     principal_endpoints<c0, c1>(b, pt, spec.subsets, spec.fast, ep);
     for (float& e : out.error) e = NO_FIT;
@@ -526,14 +547,15 @@ BC7_INLINE float fit_over(const Block& b, const Partition& pt, const FitSpec& sp
     return error > limit ? NO_FIT : error;
 }
 
-BC7_INLINE float fit(const Block& b, const Partition& pt, int c0, int c1, const FitSpec& spec, int refine, float limit, Fit& out) {
+BC7_INLINE float fit(const Block& b, const Partition& pt, int c0, int c1, const FitSpec& spec,
+                     int refine, float limit, Fit& out) {
     if (c0 == 3) return fit_over<3, 4>(b, pt, spec, refine, limit, out);
     if (c1 == 4) return fit_over<0, 4>(b, pt, spec, refine, limit, out);
     return fit_over<0, 3>(b, pt, spec, refine, limit, out);
 }
 
 class BitWriter {
-public:
+  public:
     // Writes the low `bits` (at most 32) bits of `value`.
     BC7_INLINE void put(uint32_t value, int bits) {
         const uint64_t v = uint64_t(value) & ((uint64_t(1) << bits) - 1);
@@ -561,14 +583,14 @@ public:
         for (int i = 0; i < 16; ++i) out[i] = uint8_t(word_[i >> 3] >> (8 * (i & 7)));
     }
 
-private:
+  private:
     uint64_t word_[2] = {0, 0};
     int pos_ = 0;
 };
 
 // Makes each subset's anchor texel's top index bit zero by swapping its endpoints.
-BC7_INLINE void fix_anchors(Fit& f, const Partition& pt, int subsets, int index_bits, int c0, int c1, bool swap_pbits,
-                 int (&index)[16]) {
+BC7_INLINE void fix_anchors(Fit& f, const Partition& pt, int subsets, int index_bits, int c0,
+                            int c1, bool swap_pbits, int (&index)[16]) {
     const int top = (1 << index_bits) - 1;
     for (int s = 0; s < subsets; ++s) {
         if (index[pt.anchor[s]] <= top >> 1) continue;
@@ -591,7 +613,8 @@ struct Candidate {
 };
 
 // Modes 0, 1, 2, 3, 6 and 7: subsets, joint colour (and alpha for 6, 7).
-BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int refine, int fast, Candidate& best) {
+BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int refine, int fast,
+                                Candidate& best) {
     const ModeInfo& m = MODES[mode];
     const int c1 = m.alpha_bits ? 4 : 3;
     const Partition& pt = partition_of(m.subsets, partition);
@@ -601,9 +624,11 @@ BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int ref
     // An opaque block's alpha endpoints are the top code with p-bits of one
     // (255 exactly), so only colour is fitted.
     const bool opaque_alpha = c1 == 4 && b.opaque;
-    const FitSpec spec{m.subsets, m.color_bits, m.pbits, m.index_bits, opaque_alpha, fast, best.settle};
+    const FitSpec spec{m.subsets,    m.color_bits, m.pbits,    m.index_bits,
+                       opaque_alpha, fast,         best.settle};
     Fit f;
-    const float fitted = fit(b, pt, 0, opaque_alpha ? 3 : c1, spec, refine, best.error - shown_opaque, f);
+    const float fitted =
+        fit(b, pt, 0, opaque_alpha ? 3 : c1, spec, refine, best.error - shown_opaque, f);
     if (fitted == NO_FIT) return;
     if (opaque_alpha)
         for (auto& subset : f.code)
@@ -618,7 +643,8 @@ BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int ref
     w.put(uint32_t(partition), m.partition_bits);
     for (int c = 0; c < c1; ++c)
         for (int s = 0; s < m.subsets; ++s)
-            for (int e = 0; e < 2; ++e) w.put(uint32_t(f.code[s][e][c]), c == 3 ? m.alpha_bits : m.color_bits);
+            for (int e = 0; e < 2; ++e)
+                w.put(uint32_t(f.code[s][e][c]), c == 3 ? m.alpha_bits : m.color_bits);
     if (m.pbits == PBits::PerEndpoint)
         for (int s = 0; s < m.subsets; ++s)
             for (int e = 0; e < 2; ++e) w.put(uint32_t(f.pbit[s][e]), 1);
@@ -632,7 +658,8 @@ BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int ref
 }
 
 // Modes 4 and 5: one subset, colour and alpha fitted apart, with a channel rotation.
-BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_select, int refine, int fast, Candidate& best) {
+BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_select, int refine,
+                            int fast, Candidate& best) {
     const ModeInfo& m = MODES[mode];
     Block r = b;
     if (rotation > 0) {
@@ -649,11 +676,13 @@ BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_se
     const int color_index_bits = index_select ? m.index2_bits : m.index_bits;
     const int alpha_index_bits = index_select ? m.index_bits : m.index2_bits;
     Fit color, alpha;
-    const float color_error = fit(r, whole, 0, 3, {1, m.color_bits, PBits::None, color_index_bits, false, fast, best.settle},
-                                  refine, best.error, color);
+    const float color_error = fit(
+        r, whole, 0, 3, {1, m.color_bits, PBits::None, color_index_bits, false, fast, best.settle},
+        refine, best.error, color);
     if (color_error == NO_FIT || color_error >= best.error) return;
-    const float alpha_error = fit(r, whole, 3, 4, {1, m.alpha_bits, PBits::None, alpha_index_bits, false, fast, best.settle},
-                                  refine, best.error - color_error, alpha);
+    const float alpha_error = fit(
+        r, whole, 3, 4, {1, m.alpha_bits, PBits::None, alpha_index_bits, false, fast, best.settle},
+        refine, best.error - color_error, alpha);
     if (alpha_error == NO_FIT) return;
     const float error = color_error + alpha_error;
     if (error >= best.error) return;
@@ -680,7 +709,7 @@ BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_se
 // partitions that put the texel in subset 1 (and in subset 2), and each
 // subset's reciprocal size per lane, for the two- and three-subset shapes.
 struct RankTables {
-    int16_t in[2][4][16][2][16];  // [three][group][texel][subset - 1][lane]
+    int16_t in[2][4][16][2][16];   // [three][group][texel][subset - 1][lane]
     float inv_count[2][4][3][16];  // [three][group][subset][lane]
 };
 
@@ -695,7 +724,8 @@ constexpr RankTables make_rank_tables() {
                 ++count[s];
                 if (s > 0) t.in[k][p / 16][i][s - 1][p % 16] = -1;
             }
-            for (int s = 0; s < 3; ++s) t.inv_count[k][p / 16][s][p % 16] = count[s] ? 1.0f / float(count[s]) : 0.0f;
+            for (int s = 0; s < 3; ++s)
+                t.inv_count[k][p / 16][s][p % 16] = count[s] ? 1.0f / float(count[s]) : 0.0f;
         }
     return t;
 }
@@ -708,7 +738,8 @@ constexpr RankTables RANK = make_rank_tables();
 // their sizes tell partitions apart. Sixteen partitions at a time: the subset
 // sums are masked adds of 16-bit lanes (a subset of 8-bit texels sums below
 // 4096), their squares exact in floats.
-BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int channels, int keep, int* out) {
+BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int channels, int keep,
+                                int* out) {
     if (keep <= 0) return;
     const int k = subsets - 2;
     float score[64];
@@ -769,18 +800,18 @@ BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int chan
     }
 }
 struct PresetPlan {
-    int partitions;        // partitions fully tried per two-subset opaque mode
-    int partitions3;       // partitions tried for three-subset mode 2 (0: none)
-    int partitions_alpha;  // partitions tried for mode 7 (0: none)
-    int refine;            // least-squares passes
-    bool mode0;            // three-subset mode 0 too
-    int partitions_mode3;  // of those, how many mode 3 tries beside mode 1
-    bool mode4;            // mode 4 beside mode 5 for blocks with alpha
-    bool rotations;        // every channel rotation of modes 4 and 5
-    bool opaque_45;        // modes 4 and 5 for opaque blocks too
-    float good_enough;     // weighted error per texel under which the search stops early
-    float good_enough_two; // the same, for going on to two subsets after three
-    float settle;          // weighted error per texel under which a fit is not refined
+    int partitions;         // partitions fully tried per two-subset opaque mode
+    int partitions3;        // partitions tried for three-subset mode 2 (0: none)
+    int partitions_alpha;   // partitions tried for mode 7 (0: none)
+    int refine;             // least-squares passes
+    bool mode0;             // three-subset mode 0 too
+    int partitions_mode3;   // of those, how many mode 3 tries beside mode 1
+    bool mode4;             // mode 4 beside mode 5 for blocks with alpha
+    bool rotations;         // every channel rotation of modes 4 and 5
+    bool opaque_45;         // modes 4 and 5 for opaque blocks too
+    float good_enough;      // weighted error per texel under which the search stops early
+    float good_enough_two;  // the same, for going on to two subsets after three
+    float settle;           // weighted error per texel under which a fit is not refined
 };
 
 // Mode 2's three subsets find the sharp edges of graphics that two subsets
@@ -792,7 +823,8 @@ struct PresetPlan {
 // mode: past those, the ranking's later partitions win too seldom to pay
 // for the fourfold time.
 constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
-    {0, 0, 0, 0, false, 0, false, false, false, 1e30f, 1e30f, 0.0f},  // ultrafast: mode 6 (and 5 for alpha)
+    {0, 0, 0, 0, false, 0, false, false, false, 1e30f, 1e30f,
+     0.0f},  // ultrafast: mode 6 (and 5 for alpha)
     {1, 0, 0, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f},
     {1, 1, 2, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f},
     {1, 1, 3, 1, false, 0, false, false, false, 16.0f, 32.0f, 16.0f},
@@ -840,7 +872,8 @@ bool is_solid(const uint8_t* rgba) {
 // everywhere (the anchor keeps its low bit) and alpha index 0.
 void encode_solid(const uint8_t* rgba, uint8_t* out) {
     const uint64_t a = rgba[3];
-    const uint64_t lo = (1u << 5) | uint64_t(SOLID_PAIRS[rgba[0]]) << 8 | uint64_t(SOLID_PAIRS[rgba[1]]) << 22 |
+    const uint64_t lo = (1u << 5) | uint64_t(SOLID_PAIRS[rgba[0]]) << 8 |
+                        uint64_t(SOLID_PAIRS[rgba[1]]) << 22 |
                         uint64_t(SOLID_PAIRS[rgba[2]]) << 36 | a << 50 | a << 58;
     // Block bits 66 (the anchor's one bit) and 67, 69 .. 95 (the low bit of each 2-bit index).
     constexpr uint64_t COLOUR_INDICES = 0xAAAAAAACull;
@@ -851,7 +884,8 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
 }
 
 // One block through the preset's search. Inlined whole into each build below.
-[[gnu::always_inline]] inline void encode_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
+[[gnu::always_inline]] inline void encode_block(const uint8_t* rgba, uint8_t* out,
+                                                const Bc7Params& params) {
     Block b;
     {
         // Whole-block shuffles and conversions rather than 64 scalar ones.
@@ -859,11 +893,14 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         typedef uint8_t B64 __attribute__((vector_size(64)));
         B64 all;
         std::memcpy(&all, rgba, sizeof all);
-        const B16 lanes[4] = {
-            __builtin_shufflevector(all, all, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60),
-            __builtin_shufflevector(all, all, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61),
-            __builtin_shufflevector(all, all, 2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58, 62),
-            __builtin_shufflevector(all, all, 3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47, 51, 55, 59, 63)};
+        const B16 lanes[4] = {__builtin_shufflevector(all, all, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36,
+                                                      40, 44, 48, 52, 56, 60),
+                              __builtin_shufflevector(all, all, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37,
+                                                      41, 45, 49, 53, 57, 61),
+                              __builtin_shufflevector(all, all, 2, 6, 10, 14, 18, 22, 26, 30, 34,
+                                                      38, 42, 46, 50, 54, 58, 62),
+                              __builtin_shufflevector(all, all, 3, 7, 11, 15, 19, 23, 27, 31, 35,
+                                                      39, 43, 47, 51, 55, 59, 63)};
         // Through 32-bit integers: a direct byte-to-float conversion is
         // built lane by lane.
         for (int c = 0; c < 4; ++c) {
@@ -912,7 +949,8 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
             int count = 1 << m.partition_bits, keep = std::min(count, std::max(plan.partitions, 1));
             int order[64];
             rank_partitions(b, m.subsets, count, m.alpha_bits ? 4 : 3, keep, order);
-            for (int i = 0; i < keep; ++i) try_partitioned(b, mode, order[i], plan.refine, fast, best);
+            for (int i = 0; i < keep; ++i)
+                try_partitioned(b, mode, order[i], plan.refine, fast, best);
         }
         std::memcpy(out, best.block, 16);
         return;
@@ -924,7 +962,8 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         for (int rot = 0; rot < rotations && best.error > enough; ++rot) {
             try_rotated(b, 5, rot, 0, plan.refine, fast, best);
             if (plan.mode4)
-                for (int sel = 0; sel < 2; ++sel) try_rotated(b, 4, rot, sel, plan.refine, fast, best);
+                for (int sel = 0; sel < 2; ++sel)
+                    try_rotated(b, 4, rot, sel, plan.refine, fast, best);
         }
     }
     int order[64];
@@ -935,7 +974,8 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
             rank_partitions(b, 3, 64, 3, plan.partitions3, order);
             for (int i = 0; i < plan.partitions3; ++i) {
                 try_partitioned(b, 2, order[i], plan.refine, fast, best);
-                if (order[i] < 16 && plan.mode0) try_partitioned(b, 0, order[i], plan.refine, fast, best);
+                if (order[i] < 16 && plan.mode0)
+                    try_partitioned(b, 0, order[i], plan.refine, fast, best);
             }
         }
         const float enough_two = plan.good_enough_two * 16.0f;
@@ -943,19 +983,22 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
             rank_partitions(b, 2, 64, 3, plan.partitions, order);
             for (int i = 0; i < plan.partitions && best.error > enough_two; ++i) {
                 try_partitioned(b, 1, order[i], plan.refine, fast, best);
-                if (i < plan.partitions_mode3) try_partitioned(b, 3, order[i], plan.refine, fast, best);
+                if (i < plan.partitions_mode3)
+                    try_partitioned(b, 3, order[i], plan.refine, fast, best);
             }
         }
     } else if (plan.partitions_alpha > 0 && best.error > enough) {
         rank_partitions(b, 2, 64, 4, plan.partitions_alpha, order);
-        for (int i = 0; i < plan.partitions_alpha; ++i) try_partitioned(b, 7, order[i], plan.refine, fast, best);
+        for (int i = 0; i < plan.partitions_alpha; ++i)
+            try_partitioned(b, 7, order[i], plan.refine, fast, best);
     }
     std::memcpy(out, best.block, 16);
 }
 
 // The same search built twice: for any x86-64, and with AVX2 (twice as wide
 // vectors, no FMA so the results stay bit-identical).
-__attribute__((flatten)) void encode_baseline(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
+__attribute__((flatten)) void encode_baseline(const uint8_t* rgba, uint8_t* out,
+                                              const Bc7Params& params) {
     encode_block(rgba, out, params);
 }
 

@@ -14,8 +14,8 @@ void init_kit() {
 }
 }  // namespace
 
-extern "C" int vantrel_hapr_encode_bc7_blocks(const uint32_t* pixels, uint64_t* out_blocks, uint32_t count,
-                                              uint32_t quality) noexcept {
+extern "C" int vantrel_hapr_encode_bc7_blocks(const uint32_t* pixels, uint64_t* out_blocks,
+                                              uint32_t count, uint32_t quality) noexcept {
     try {
         std::call_once(INIT, init_kit);
         if (quality >= vantrel::hapr::BC7_PRESET_COUNT) return 0;
@@ -28,7 +28,8 @@ extern "C" int vantrel_hapr_encode_bc7_blocks(const uint32_t* pixels, uint64_t* 
             if constexpr (std::endian::native == std::endian::little) {
                 // The words' bytes are already R, G, B, A in order: no copy,
                 // which cost about 4% of the encoder's work at 1080p.
-                vantrel::hapr::encode_bc7_block(reinterpret_cast<const uint8_t*>(words), block, params);
+                vantrel::hapr::encode_bc7_block(reinterpret_cast<const uint8_t*>(words), block,
+                                                params);
                 continue;
             }
             uint8_t texels[64];

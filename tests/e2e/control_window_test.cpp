@@ -38,7 +38,8 @@ WindowRun run_with_window(const std::vector<std::string>& args, bool accept_lega
     run.window_id = show.control_window(30s);
     if (!run.window_id.empty()) {
         std::this_thread::sleep_for(1500ms);  // the first paint
-        run.geometry = show.on_display("xdotool getwindowgeometry " + run.window_id + " 2>/dev/null");
+        run.geometry =
+            show.on_display("xdotool getwindowgeometry " + run.window_id + " 2>/dev/null");
         run.screen = show.grab_screen();
         if (operate) operate(show, run.window_id);
         show.key(run.window_id, "alt+F4");
@@ -64,14 +65,17 @@ TEST(ControlWindow, OpensMaximizedAndClosesThroughTheCleanExit) {
 TEST(ControlWindow, ClipFromTheCommandLineLoadsOnLayerOne) {
     base::test_support::TempDir dir;
     const fs::path clip = dir / "clip.mp4";
-    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x180:rate=25 -t 2 "
-                           "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + clip.string())
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                           "testsrc2=size=320x180:rate=25 -t 2 "
+                           "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " +
+                           clip.string())
                               .c_str()),
               0);
     WindowRun run = run_with_window({clip.string()});
     ASSERT_FALSE(run.window_id.empty()) << run.log;
     EXPECT_EQ(run.status, std::optional(0)) << run.log;
-    EXPECT_NE(run.log.find("Loading decoder for layer 1: " + clip.string()), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("Loading decoder for layer 1: " + clip.string()), std::string::npos)
+        << run.log;
     EXPECT_NE(run.log.find("decoder load complete for layer 1"), std::string::npos) << run.log;
 }
 
@@ -88,20 +92,24 @@ long differing_pixels(const Image& a, const Image& b) {
 TEST(ControlWindow, OutputMonitorPlaysTheClipAndTheProgramExitsCleanly) {
     base::test_support::TempDir dir;
     const fs::path clip = dir / "monitor.mp4";
-    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 20 "
-                           "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " + clip.string())
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                           "testsrc2=size=640x360:rate=25 -t 20 "
+                           "-pix_fmt yuv420p -c:v libx264 -preset ultrafast " +
+                           clip.string())
                               .c_str()),
               0);
     Image first, second;
     // Terms accepted before, so the workspace opens at once.
-    WindowRun run = run_with_window({clip.string()}, true, [&](ShowRun& show, const std::string& window) {
-        // The monitor sits below the matrix in the workspace's scroll.
-        show.scroll(window, 1000, 500, 15);
-        // The first frame can take a while on a loaded machine.
-        first = show.wait_for(window, [](const Image& shot) { return yellow_pixels(shot) > 5000; });
-        std::this_thread::sleep_for(1s);
-        second = show.grab(window);
-    });
+    WindowRun run =
+        run_with_window({clip.string()}, true, [&](ShowRun& show, const std::string& window) {
+            // The monitor sits below the matrix in the workspace's scroll.
+            show.scroll(window, 1000, 500, 15);
+            // The first frame can take a while on a loaded machine.
+            first =
+                show.wait_for(window, [](const Image& shot) { return yellow_pixels(shot) > 5000; });
+            std::this_thread::sleep_for(1s);
+            second = show.grab(window);
+        });
     ASSERT_FALSE(run.window_id.empty()) << run.log;
     EXPECT_EQ(run.status, std::optional(0)) << run.log;
     EXPECT_EQ(run.log.find("double free"), std::string::npos) << run.log;

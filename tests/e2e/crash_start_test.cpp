@@ -17,17 +17,18 @@ namespace vantrel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using base::test_support::TempDir;
 using base::test_support::read_file;
+using base::test_support::TempDir;
 
 class CrashStart : public ::testing::Test {
-protected:
+  protected:
     TempDir home;
     fs::path data = home / "data" / "vantrel";
     fs::path diag = home / "diag";
     std::vector<std::string> env() const {
         return {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                "XDG_CONFIG_HOME=" + (home / "config").string(), "VANTREL_DIAGNOSTICS_DIR=" + diag.string()};
+                "XDG_CONFIG_HOME=" + (home / "config").string(),
+                "VANTREL_DIAGNOSTICS_DIR=" + diag.string()};
     }
     std::set<std::string> suffixes() const {
         std::set<std::string> out;
@@ -52,14 +53,16 @@ TEST_F(CrashStart, FailedRunIsRecordedAndOfferedAtTheNextStart) {
     EXPECT_EQ(suffixes(), std::set<std::string>{".json"});
     std::string record = read_file(only(".json"));
     EXPECT_NE(record.find("\"kind\": \"run_failure\""), std::string::npos) << record;
-    EXPECT_NE(record.find("\"summary\": \"the stand-alone GUI shell exited with an error\""), std::string::npos);
+    EXPECT_NE(record.find("\"summary\": \"the stand-alone GUI shell exited with an error\""),
+              std::string::npos);
     EXPECT_NE(record.find("\"os\": \"linux x86_64\""), std::string::npos);
     EXPECT_EQ(fs::status(diag).permissions(), fs::perms::owner_all);
 
     RunResult second = run_vantrel({}, env());
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find("a crash report from the previous session is available (run failure)"),
-              std::string::npos)
+    EXPECT_NE(
+        second.err.find("a crash report from the previous session is available (run failure)"),
+        std::string::npos)
         << second.err;
     EXPECT_EQ(suffixes(), (std::set<std::string>{".json", ".pending"}));
     EXPECT_TRUE(fs::exists(data / "crash.session.lock"));
@@ -68,10 +71,13 @@ TEST_F(CrashStart, FailedRunIsRecordedAndOfferedAtTheNextStart) {
 TEST_F(CrashStart, CaptureRunLeavesAWaitingSessionAlone) {
     fs::create_directories(data);
     std::ofstream(data / "crash.session.json") << "{}";
-    RunResult r = run_vantrel({"--capture-layers", "1", "--capture-seconds", "1", "clip.mp4"}, env());
+    RunResult r =
+        run_vantrel({"--capture-layers", "1", "--capture-seconds", "1", "clip.mp4"}, env());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Error: a previous session is waiting to be recovered; open Vantrel normally first"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "Error: a previous session is waiting to be recovered; open Vantrel normally first"),
+        std::string::npos)
         << r.err;
     EXPECT_TRUE(fs::exists(data / "crash.session.json"));
     EXPECT_FALSE(fs::exists(data / "crash.session.recovering.json"));
@@ -83,9 +89,10 @@ TEST_F(CrashStart, SecondProcessIsKeptOffTheRecoveryStore) {
     auto held = base::FileLock::try_acquire_path(data / "crash.session.lock");
     ASSERT_TRUE(held.has_value());
     RunResult r = run_vantrel({}, env());
-    EXPECT_NE(r.err.find("Another Vantrel process owns crash recovery. Close it before continuing: " +
-                         (data / "crash.session.lock").string()),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("Another Vantrel process owns crash recovery. Close it before continuing: " +
+                   (data / "crash.session.lock").string()),
+        std::string::npos)
         << r.err;
 }
 

@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool make_clip(const fs::path& path, const char* source) {
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i " + std::string(source) +
-                            " -t 2 -pix_fmt yuv420p -c:v libx264 -preset ultrafast '" + path.string() + "'";
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i " + std::string(source) +
+        " -t 2 -pix_fmt yuv420p -c:v libx264 -preset ultrafast '" + path.string() + "'";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -37,7 +38,8 @@ std::optional<int> close_and_wait(ShowRun& run, const std::string& control) {
 
 // Un-maximized first (a double click on the title bar), so the window manager
 // honours the size; the width the window really got.
-std::string resize(ShowRun& run, const std::string& window, int width, int height, bool& maximized) {
+std::string resize(ShowRun& run, const std::string& window, int width, int height,
+                   bool& maximized) {
     if (maximized) {
         run.on_display("xdotool mousemove --sync 960 8 click --repeat 2 --delay 80 1 2>/dev/null");
         std::this_thread::sleep_for(500ms);
@@ -109,9 +111,9 @@ TEST(DeckWindow, SceneStripSwitchesAtItsWidthClasses) {
 }
 
 // What the matrix and the strip look like on the control window.
-constexpr Rgb CLIP_TILE{25, 25, 25};       // the picture box of a cell with a clip
-constexpr Rgb BUTTON_FILL{64, 64, 64};     // "Go scene" (a primary button at rest)
-bool accent_surface(const Rgb& c) {        // the viewed scene's card, the playing cell's card
+constexpr Rgb CLIP_TILE{25, 25, 25};    // the picture box of a cell with a clip
+constexpr Rgb BUTTON_FILL{64, 64, 64};  // "Go scene" (a primary button at rest)
+bool accent_surface(const Rgb& c) {     // the viewed scene's card, the playing cell's card
     return c.g - c.r >= 10 && c.g - c.b >= 3 && c.g < 90;
 }
 
@@ -186,7 +188,8 @@ std::vector<Box> go_scene_buttons(const Image& img, std::pair<int, int> rows) {
         // a stray pixel of text.
         int y0 = -1, y1 = -1;
         for (int y = rows.first, start = -1; y <= rows.second + 1; ++y) {
-            const bool fill = y <= rows.second && img.at(x, y).max_channel_distance(BUTTON_FILL) <= 1;
+            const bool fill =
+                y <= rows.second && img.at(x, y).max_channel_distance(BUTTON_FILL) <= 1;
             if (fill && start < 0) start = y;
             if (!fill && start >= 0) {
                 if (y - start > y1 - y0) y0 = start, y1 = y;
@@ -195,7 +198,8 @@ std::vector<Box> go_scene_buttons(const Image& img, std::pair<int, int> rows) {
         }
         if (y1 - y0 < 12) continue;
         if (!out.empty() && x - out.back().x1 < 20) {
-            out.back() = {out.back().x0, std::min(out.back().y0, y0), x + 1, std::max(out.back().y1, y1)};
+            out.back() = {out.back().x0, std::min(out.back().y0, y0), x + 1,
+                          std::max(out.back().y1, y1)};
         } else {
             out.push_back({x, y0, x + 1, y1});
         }
@@ -213,14 +217,17 @@ double accent_share(const Image& img, const Box& b) {
 }
 
 // The demo show's layer 4 box on the output, above its moving tile.
-bool layer_four_is(const Image& out, bool (*looks)(const Rgb&)) { return looks(out.mean(0.64, 0.60, 0.92, 0.66)); }
+bool layer_four_is(const Image& out, bool (*looks)(const Rgb&)) {
+    return looks(out.mean(0.64, 0.60, 0.92, 0.66));
+}
 
 // Each quantized launch lateness the perf log reported, in ms.
 std::vector<double> launch_latenesses_ms(const std::string& log) {
     static const std::regex entry(
         R"(operator\.clip_trigger\.quantized_lateness: count=1, avg=[0-9.]+ms, max=([0-9.]+)ms)");
     std::vector<double> out;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), entry);
+         it != std::sregex_iterator(); ++it)
         out.push_back(std::stod((*it)[1]));
     return out;
 }
@@ -231,45 +238,53 @@ std::vector<double> launch_latenesses_ms(const std::string& log) {
 // from the pixels of the output and control windows.
 TEST(DeckWindow, ClickingACellLaunchesItOnTheBeatAndClickingASceneLaunchesTheScene) {
     const fs::path demo = demo_template();
-    ShowRun run({"--template", demo.string(), "--play", "--open-output", "--perf-log", "--perf-interval", "250"});
+    ShowRun run({"--template", demo.string(), "--play", "--open-output", "--perf-log",
+                 "--perf-interval", "250"});
     ASSERT_TRUE(run.started()) << "no private display";
     const std::string control = run.control_window(), output = run.output_window();
     ASSERT_FALSE(control.empty()) << run.log();
     ASSERT_FALSE(output.empty()) << run.log();
-    const Image first = run.wait_for(output, [](const Image& i) { return layer_four_is(i, looks_magenta); }, 60s);
+    const Image first = run.wait_for(
+        output, [](const Image& i) { return layer_four_is(i, looks_magenta); }, 60s);
     ShowRun::keep(first, "deck-start-output.png");
     ASSERT_TRUE(layer_four_is(first, looks_magenta))
-        << to_string(first.mean(0.64, 0.60, 0.92, 0.66)) << "\n" << run.log();
+        << to_string(first.mean(0.64, 0.60, 0.92, 0.66)) << "\n"
+        << run.log();
 
     Image shot = run.wait_for(control, [](const Image& i) { return top_row_tiles(i).size() == 3; });
     ShowRun::keep(shot, "deck-scene-1.png");
     auto tiles = top_row_tiles(shot);
     ASSERT_EQ(tiles.size(), 3u) << "layer 4's three clips";
-    const Box cell_two{tiles[1].x0 - 6, tiles[1].y0 - 6, tiles[1].x1 + 6, tiles[1].y0 - 2};  // its card's rim
+    const Box cell_two{tiles[1].x0 - 6, tiles[1].y0 - 6, tiles[1].x1 + 6,
+                       tiles[1].y0 - 2};  // its card's rim
     EXPECT_LT(accent_share(shot, cell_two), 0.5);
     const auto play = play_button_under(shot, tiles[1]);
     ASSERT_TRUE(play.has_value());
 
     // Cell 02's "Play": the launch waits for the next beat, then layer 4 shows yellow.
     run.click(control, play->cx(), play->cy());
-    const Image yellow = run.wait_for(output, [](const Image& i) { return layer_four_is(i, looks_yellow); });
+    const Image yellow =
+        run.wait_for(output, [](const Image& i) { return layer_four_is(i, looks_yellow); });
     ShowRun::keep(yellow, "deck-cell-launched-output.png");
-    EXPECT_TRUE(layer_four_is(yellow, looks_yellow)) << to_string(yellow.mean(0.64, 0.60, 0.92, 0.66));
+    EXPECT_TRUE(layer_four_is(yellow, looks_yellow))
+        << to_string(yellow.mean(0.64, 0.60, 0.92, 0.66));
     shot = run.wait_for(control, [&](const Image& i) { return accent_share(i, cell_two) > 0.5; });
     ShowRun::keep(shot, "deck-cell-launched.png");
     EXPECT_GT(accent_share(shot, cell_two), 0.5) << "cell 02 is not marked as playing";
     // Through the launch schedule, on a beat: the lateness is measured, not asserted.
-    ASSERT_TRUE(run.wait_for_log("operator.clip_trigger.quantized_lateness: count=", 10s)) << run.log();
+    ASSERT_TRUE(run.wait_for_log("operator.clip_trigger.quantized_lateness: count=", 10s))
+        << run.log();
 
     // Scene 2's "Go scene": the strip's viewed card and the matrix follow it.
     const auto rows = strip_rows(shot, tiles[0].y0 - 40);
     ASSERT_TRUE(rows.has_value()) << "no viewed scene card";
     const auto go = go_scene_buttons(shot, *rows);
     ASSERT_EQ(go.size(), 4u) << [&] {
-        std::string boxes = "rows " + std::to_string(rows->first) + ".." + std::to_string(rows->second) + ":";
+        std::string boxes =
+            "rows " + std::to_string(rows->first) + ".." + std::to_string(rows->second) + ":";
         for (const auto& b : go)
-            boxes += " " + std::to_string(b.x0) + "-" + std::to_string(b.x1) + "/" + std::to_string(b.y0) + "-" +
-                     std::to_string(b.y1);
+            boxes += " " + std::to_string(b.x0) + "-" + std::to_string(b.x1) + "/" +
+                     std::to_string(b.y0) + "-" + std::to_string(b.y1);
         return boxes;
     }();
     const Box scene_two_card{go[1].x0 - 40, rows->first, go[1].x1 + 40, rows->second};
@@ -288,13 +303,18 @@ TEST(DeckWindow, ClickingACellLaunchesItOnTheBeatAndClickingASceneLaunchesTheSce
     run.click(control, play_scene_two->cx(), play_scene_two->cy());
     auto background = [](const Image& i) { return i.mean(0.04, 0.06, 0.30, 0.30); };
     const Image gradient = run.wait_for(output, [&](const Image& i) {
-        return !layer_four_is(i, looks_yellow) && !layer_four_is(i, looks_magenta) && looks_blue(background(i));
+        return !layer_four_is(i, looks_yellow) && !layer_four_is(i, looks_magenta) &&
+               looks_blue(background(i));
     });
     ShowRun::keep(gradient, "deck-scene-2-output.png");
-    EXPECT_FALSE(layer_four_is(gradient, looks_yellow)) << to_string(gradient.mean(0.64, 0.60, 0.92, 0.66));
-    EXPECT_TRUE(looks_blue(background(gradient))) << "layer 1 keeps playing: " << to_string(background(gradient));
-    for (int i = 0; i < 50 && launch_latenesses_ms(run.log()).size() < 2; ++i) std::this_thread::sleep_for(100ms);
-    for (double ms : launch_latenesses_ms(run.log())) std::printf("quantized launch lateness: %.2f ms\n", ms);
+    EXPECT_FALSE(layer_four_is(gradient, looks_yellow))
+        << to_string(gradient.mean(0.64, 0.60, 0.92, 0.66));
+    EXPECT_TRUE(looks_blue(background(gradient)))
+        << "layer 1 keeps playing: " << to_string(background(gradient));
+    for (int i = 0; i < 50 && launch_latenesses_ms(run.log()).size() < 2; ++i)
+        std::this_thread::sleep_for(100ms);
+    for (double ms : launch_latenesses_ms(run.log()))
+        std::printf("quantized launch lateness: %.2f ms\n", ms);
     EXPECT_EQ(close_and_wait(run, control), 0) << run.log();
 }
 

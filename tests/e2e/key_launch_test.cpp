@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 void make_clip(const fs::path& path, const std::string& colour) {
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=" + colour +
-                            ":size=320x180:rate=25 -t 30 -pix_fmt yuv420p -c:v libx264 -preset ultrafast '" +
-                            path.string() + "'";
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=" + colour +
+        ":size=320x180:rate=25 -t 30 -pix_fmt yuv420p -c:v libx264 -preset ultrafast '" +
+        path.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -44,12 +45,14 @@ TEST(KeyLaunch, TheKeyOfACellLaunchesItsClipOnTheOutput) {
     };
     const Image before = run.wait_for(output, centre_is(looks_blue));
     ShowRun::keep(before, "key-launch-before.png");
-    ASSERT_TRUE(looks_blue(before.mean(0.3, 0.3, 0.7, 0.7))) << to_string(before.mean(0.3, 0.3, 0.7, 0.7)) << run.log();
+    ASSERT_TRUE(looks_blue(before.mean(0.3, 0.3, 0.7, 0.7)))
+        << to_string(before.mean(0.3, 0.3, 0.7, 0.7)) << run.log();
 
     run.key(control, "F2");
     const Image after = run.wait_for(output, centre_is(looks_red), 20s);
     ShowRun::keep(after, "key-launch-after.png");
-    EXPECT_TRUE(looks_red(after.mean(0.3, 0.3, 0.7, 0.7))) << to_string(after.mean(0.3, 0.3, 0.7, 0.7)) << run.log();
+    EXPECT_TRUE(looks_red(after.mean(0.3, 0.3, 0.7, 0.7)))
+        << to_string(after.mean(0.3, 0.3, 0.7, 0.7)) << run.log();
 
     run.key(control, "ctrl+q");
     EXPECT_EQ(run.wait_exit(30s), 0) << run.log();

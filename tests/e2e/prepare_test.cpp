@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 using base::test_support::TempDir;
 
 bool make_clip(const fs::path& out, const std::string& size, const std::string& seconds) {
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size +
-                            ":rate=30:duration=" + seconds + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
-                            out.string() + "'";
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size +
+        ":rate=30:duration=" + seconds + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+        out.string() + "'";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -35,9 +36,13 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
-bool run_ok(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+bool run_ok(const std::string& cmd) {
+    return std::system(cmd.c_str()) == 0;
+}
 
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream(p) << text;
+}
 
 // Every entry below `dir` with its kind, so a run can be checked for leaving
 // the tree exactly as it found it.
@@ -62,20 +67,24 @@ TEST(PrepareCommand, OneClipInTheWorkingDirectory) {
     RunResult r = run_vantrel({"prepare", "clip.mov"}, {}, dir.path().string());
     ::umask(old_mask);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Media prep: clip.mov -> prepared/clip.hapr.mov (HAP R)\n"
-                     "Media prep: wrote prepared/clip.hapr.mov (HAP R)\n");
+    EXPECT_EQ(r.out,
+              "Media prep: clip.mov -> prepared/clip.hapr.mov (HAP R)\n"
+              "Media prep: wrote prepared/clip.hapr.mov (HAP R)\n");
     EXPECT_NE(r.err.find("\r  100.0%      0.50s\n"), std::string::npos) << r.err;
     EXPECT_EQ(names_in(dir / "prepared"),
-              (std::vector<std::string>{".vantrel-prep.lock", "clip.hapr.mov", "clip.hapr.mov.vantrel-prep.json"}));
+              (std::vector<std::string>{".vantrel-prep.lock", "clip.hapr.mov",
+                                        "clip.hapr.mov.vantrel-prep.json"}));
     EXPECT_EQ(mode_of(dir / "prepared"), 0750u);
     EXPECT_EQ(mode_of(dir / "prepared" / "clip.hapr.mov"), 0600u);
     EXPECT_EQ(mode_of(dir / "prepared" / "clip.hapr.mov.vantrel-prep.json"), 0600u);
 
     RunResult again = run_vantrel({"prepare", "clip.mov"}, {}, dir.path().string());
     EXPECT_EQ(again.status, 1);
-    const std::string existing = (fs::canonical(dir.path()) / "prepared" / "clip.hapr.mov").string();
-    EXPECT_NE(again.err.find("Error: " + existing + " already exists; pass --overwrite to replace it"),
-              std::string::npos)
+    const std::string existing =
+        (fs::canonical(dir.path()) / "prepared" / "clip.hapr.mov").string();
+    EXPECT_NE(
+        again.err.find("Error: " + existing + " already exists; pass --overwrite to replace it"),
+        std::string::npos)
         << again.err;
 }
 
@@ -110,17 +119,26 @@ struct FailingRun {
 
 TEST(PrepareCommand, FailingRunsNameTheFileAndLeaveNothing) {
     const std::vector<FailingRun> cases = {
-        {"missing source", [](const fs::path&) { return true; }, {"prepare", "missing.mov"},
+        {"missing source",
+         [](const fs::path&) { return true; },
+         {"prepare", "missing.mov"},
          {"Error: cannot prepare {dir}/missing.mov\n", "No such file or directory (os error 2)"}},
-        {"text file named like a clip", [](const fs::path& d) { write_file(d / "notes.mov", "not a clip\n"); return true; },
+        {"text file named like a clip",
+         [](const fs::path& d) {
+             write_file(d / "notes.mov", "not a clip\n");
+             return true;
+         },
          {"prepare", "notes.mov"},
-         {"Error: cannot prepare {dir}/notes.mov\n", "could not open self-contained local video {dir}/notes.mov"}},
+         {"Error: cannot prepare {dir}/notes.mov\n",
+          "could not open self-contained local video {dir}/notes.mov"}},
         {"audio only",
          [](const fs::path& d) {
-             return run_ok("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=duration=0.3 -c:a aac '" +
-                           (d / "tone.mov").string() + "'");
+             return run_ok(
+                 "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=duration=0.3 -c:a aac '" +
+                 (d / "tone.mov").string() + "'");
          },
-         {"prepare", "tone.mov"}, {"Error: cannot prepare {dir}/tone.mov\n", "the source has no video stream"}},
+         {"prepare", "tone.mov"},
+         {"Error: cannot prepare {dir}/tone.mov\n", "the source has no video stream"}},
         {"prepared folder that held files",
          [](const fs::path& d) {
              fs::create_directory(d / "prepared");
@@ -128,7 +146,8 @@ TEST(PrepareCommand, FailingRunsNameTheFileAndLeaveNothing) {
              write_file(d / "notes.mov", "not a clip\n");
              return true;
          },
-         {"prepare", "notes.mov"}, {"Error: cannot prepare {dir}/notes.mov\n"}},
+         {"prepare", "notes.mov"},
+         {"Error: cannot prepare {dir}/notes.mov\n"}},
         {"output folder under a plain file",
          [](const fs::path& d) {
              write_file(d / "plain.txt", "a file\n");
@@ -146,7 +165,8 @@ TEST(PrepareCommand, FailingRunsNameTheFileAndLeaveNothing) {
         EXPECT_EQ(r.status, 1) << r.err;
         const std::string canonical = fs::canonical(dir.path()).string();
         for (std::string want : c.err_has) {
-            for (size_t at; (at = want.find("{dir}")) != std::string::npos;) want.replace(at, 5, canonical);
+            for (size_t at; (at = want.find("{dir}")) != std::string::npos;)
+                want.replace(at, 5, canonical);
             EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
         }
         EXPECT_EQ(tree_of(dir.path()), before);
@@ -161,8 +181,9 @@ TEST(PrepareCommand, FfmpegMessagesGoThroughTheLogger) {
     fs::rename(dir / "whole.mp4", dir / "cut.mp4");
     RunResult r = run_vantrel({"prepare", "cut.mp4"}, {}, dir.path().string());
     EXPECT_EQ(r.status, 1);
-    const std::regex line(R"(\n\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ERROR vantrel_media::media_prep::ffmpeg\] )"
-                          R"(mov,mp4,m4a,3gp,3g2,mj2: moov atom not found\n)");
+    const std::regex line(
+        R"(\n\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ERROR vantrel_media::media_prep::ffmpeg\] )"
+        R"(mov,mp4,m4a,3gp,3g2,mj2: moov atom not found\n)");
     EXPECT_TRUE(std::regex_search("\n" + r.err, line)) << r.err;
     EXPECT_EQ(r.err.find("@ 0x"), std::string::npos) << r.err;
 }

@@ -17,7 +17,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& display);
 std::string command_output(const std::string& cmd);
 
 class PrivateDisplay {
-public:
+  public:
     PrivateDisplay();
     ~PrivateDisplay();
     PrivateDisplay(const PrivateDisplay&) = delete;
@@ -27,7 +27,7 @@ public:
     // "DISPLAY=:n " to put before a command.
     std::string env() const { return "DISPLAY=" + display_ + " "; }
 
-private:
+  private:
     pid_t xvfb_ = -1, wm_ = -1;
     std::string display_;
 };

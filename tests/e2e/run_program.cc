@@ -6,24 +6,27 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
-#include <cstring>
 
 extern char** environ;
 
 namespace vantrel::e2e {
 
-RunResult run_vantrel(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-                      const std::string& cwd, const StderrWatch& on_stderr) {
+RunResult run_vantrel(const std::vector<std::string>& args,
+                      const std::vector<std::string>& extra_env, const std::string& cwd,
+                      const StderrWatch& on_stderr) {
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
     // Each run gets data and config folders of its own (a test may name others),
     // so runs in parallel never share the settings file or the crash-recovery lock.
     char home_template[] = "/tmp/vantrel-e2e-home-XXXXXX";
     const char* home = mkdtemp(home_template);
-    const std::string data_env = std::string("XDG_DATA_HOME=") + (home ? home : "/nonexistent") + "/data";
-    const std::string config_env = std::string("XDG_CONFIG_HOME=") + (home ? home : "/nonexistent") + "/config";
+    const std::string data_env =
+        std::string("XDG_DATA_HOME=") + (home ? home : "/nonexistent") + "/data";
+    const std::string config_env =
+        std::string("XDG_CONFIG_HOME=") + (home ? home : "/nonexistent") + "/config";
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out_pipe[1], 1);

@@ -11,7 +11,8 @@ namespace vantrel::e2e {
 
 // What a run without a display ends with: the GUI start cannot open a window.
 inline constexpr const char* NO_DISPLAY_ERROR =
-    "Error: the stand-alone GUI shell exited with an error\n\nCaused by:\n    no display server reachable: DISPLAY is "
+    "Error: the stand-alone GUI shell exited with an error\n\nCaused by:\n    no display server "
+    "reachable: DISPLAY is "
     "not set\n";
 
 struct RunResult {
@@ -23,7 +24,7 @@ struct RunResult {
 // `on_stderr` sees the child's id and its standard error so far after each read.
 using StderrWatch = std::function<void(pid_t, const std::string&)>;
 RunResult run_vantrel(const std::vector<std::string>& args,
-                const std::vector<std::string>& extra_env = {}, const std::string& cwd = {},
-                const StderrWatch& on_stderr = {});
+                      const std::vector<std::string>& extra_env = {}, const std::string& cwd = {},
+                      const StderrWatch& on_stderr = {});
 
 }  // namespace vantrel::e2e

@@ -29,21 +29,32 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr double BG[] = {0.04, 0.06, 0.30, 0.30};       // layer 1
-constexpr double BOX[] = {0.66, 0.60, 0.90, 0.68};      // layer 4
-bool dock_red(const Rgb& c) { return c.r > 180 && c.g < 150 && c.b < 150 && c.r - c.g > 60; }
-bool plain_button(const Rgb& c) { return c.max_channel_distance({38, 38, 38}) <= 1; }
-bool primary_button(const Rgb& c) { return c.max_channel_distance({64, 64, 64}) <= 2; }
+constexpr double BG[] = {0.04, 0.06, 0.30, 0.30};   // layer 1
+constexpr double BOX[] = {0.66, 0.60, 0.90, 0.68};  // layer 4
+bool dock_red(const Rgb& c) {
+    return c.r > 180 && c.g < 150 && c.b < 150 && c.r - c.g > 60;
+}
+bool plain_button(const Rgb& c) {
+    return c.max_channel_distance({38, 38, 38}) <= 1;
+}
+bool primary_button(const Rgb& c) {
+    return c.max_channel_distance({64, 64, 64}) <= 2;
+}
 
-Rgb bg(const Image& i) { return i.mean(BG[0], BG[1], BG[2], BG[3]); }
-Rgb box(const Image& i) { return i.mean(BOX[0], BOX[1], BOX[2], BOX[3]); }
+Rgb bg(const Image& i) {
+    return i.mean(BG[0], BG[1], BG[2], BG[3]);
+}
+Rgb box(const Image& i) {
+    return i.mean(BOX[0], BOX[1], BOX[2], BOX[3]);
+}
 
 // The lowest band of the window (the Sources dock) holds the missing-media
 // panel: its red "Missing media" chip, as pixels.
 std::optional<std::array<int, 4>> missing_chip(const Image& control) {
     Image dock = control;
     const int top = control.height * 62 / 100;
-    std::fill(dock.rgb.begin(), dock.rgb.begin() + std::ptrdiff_t(size_t(top) * size_t(dock.width) * 3), 0);
+    std::fill(dock.rgb.begin(),
+              dock.rgb.begin() + std::ptrdiff_t(size_t(top) * size_t(dock.width) * 3), 0);
     return dock.bounds_of(dock_red, 40);
 }
 
@@ -113,9 +124,9 @@ struct TemplateShow : ::testing::Test {
         fs::copy_file(demo / "l1-blue.mp4", dir / "clips" / "a.mp4");
         fs::copy_file(demo / "l4-magenta.mp4", dir / "clips" / "b.mp4");
         const std::string writer = std::string(VANTREL_BINARY_DIR) + "/bin/vantrel-demo-template";
-        const std::string cmd = "'" + writer + "' '" + (dir / "show.json").string() + "' --cell '1:1:1=" +
-                                (dir / "clips" / "a.mp4").string() + "' --cell '1:4:1=" +
-                                (dir / "clips" / "b.mp4").string() + "'";
+        const std::string cmd = "'" + writer + "' '" + (dir / "show.json").string() +
+                                "' --cell '1:1:1=" + (dir / "clips" / "a.mp4").string() +
+                                "' --cell '1:4:1=" + (dir / "clips" / "b.mp4").string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -129,7 +140,8 @@ struct TemplateShow : ::testing::Test {
         run.on_display("xdotool windowactivate --sync " + dialog + " 2>/dev/null");
         run.type(path.string());
         run.key(dialog, "Return");
-        for (int i = 0; i < 50 && !run.find_window(title_regex, 0s).empty(); ++i) std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < 50 && !run.find_window(title_regex, 0s).empty(); ++i)
+            std::this_thread::sleep_for(200ms);
     }
     // File > Open Template (Ctrl+O).
     static void open_template(ShowRun& run, const std::string& control, const fs::path& path) {
@@ -150,9 +162,11 @@ TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
     ASSERT_FALSE(cancelled.empty()) << "no Open template dialog\n" << run.log();
     std::this_thread::sleep_for(300ms);
     run.key(cancelled, "Escape");
-    for (int i = 0; i < 50 && !run.find_window("^Open template$", 0s).empty(); ++i) std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 50 && !run.find_window("^Open template$", 0s).empty(); ++i)
+        std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(run.find_window("^Open template$", 0s).empty()) << "Escape left the dialog open";
-    EXPECT_EQ(run.log().find("Loading decoder for layer"), std::string::npos) << "a cancelled open loaded a show";
+    EXPECT_EQ(run.log().find("Loading decoder for layer"), std::string::npos)
+        << "a cancelled open loaded a show";
 
     // Opened through the picker: each layer loads its first cell, which shows as playing.
     ASSERT_NO_FATAL_FAILURE(open_template(run, control, dir / "show.json"));
@@ -164,10 +178,13 @@ TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
     run.key(control, "f");  // output on
     const std::string output = run.output_window();
     ASSERT_FALSE(output.empty()) << run.log();
-    Image out = run.wait_for(output, [](const Image& i) { return looks_blue(bg(i)) && looks_magenta(box(i)); });
-    EXPECT_TRUE(looks_blue(bg(out)) && looks_magenta(box(out))) << to_string(bg(out)) << " " << to_string(box(out));
+    Image out = run.wait_for(
+        output, [](const Image& i) { return looks_blue(bg(i)) && looks_magenta(box(i)); });
+    EXPECT_TRUE(looks_blue(bg(out)) && looks_magenta(box(out)))
+        << to_string(bg(out)) << " " << to_string(box(out));
     run.key(control, "f");  // off again: a template opens only while the output is off
-    for (int i = 0; i < 50 && !run.find_window("^Vantrel Output$", 0s).empty(); ++i) std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 50 && !run.find_window("^Vantrel Output$", 0s).empty(); ++i)
+        std::this_thread::sleep_for(200ms);
 
     // The clips move: a.mp4 to two folders (an ambiguous pair), b.mp4 to one.
     const fs::path moved = dir / "moved";
@@ -189,14 +206,16 @@ TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
 
     // The scan found b.mp4 and asks which a.mp4: Locate Missing Media opens
     // with "Apply 1" and, a row below, one button per candidate.
-    shot = run.wait_for(control, [](const Image& i) { return review_apply(i).has_value(); }, 60s);
+    shot = run.wait_for(
+        control, [](const Image& i) { return review_apply(i).has_value(); }, 60s);
     ShowRun::keep(shot, "template-review.png");
     const auto apply = review_apply(shot);
     ASSERT_TRUE(apply) << "no relink review on screen\n" << run.log();
     const auto candidates = candidate_buttons(shot, *apply);
     ASSERT_EQ(candidates.size(), 2u) << "the ambiguous pair's two candidates";
     const int row_centre = apply->y1 + 6 + (apply->y1 - apply->y0) / 2;
-    run.click(control, (candidates[1].first + candidates[1].second) / 2, row_centre);  // moved/y/a.mp4
+    run.click(control, (candidates[1].first + candidates[1].second) / 2,
+              row_centre);  // moved/y/a.mp4
     // The pair is settled; the found match still waits for its Apply.
     shot = run.wait_for(control, [](const Image& i) {
         const auto a = review_apply(i);
@@ -204,7 +223,8 @@ TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
     });
     const auto apply_again = review_apply(shot);
     ASSERT_TRUE(apply_again) << run.log();
-    EXPECT_TRUE(candidate_buttons(shot, *apply_again).empty()) << "the candidates stay after the choice";
+    EXPECT_TRUE(candidate_buttons(shot, *apply_again).empty())
+        << "the candidates stay after the choice";
     run.click(control, apply_again->x + 10, (apply_again->y0 + apply_again->y1) / 2);
     shot = run.wait_for(control, [](const Image& i) { return dialog_open(i) && !dialog_chip(i); });
     ShowRun::keep(shot, "template-relinked.png");
@@ -217,16 +237,22 @@ TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
     size_t from = run.log().size();
     run.key(control, "8 F1");
     EXPECT_TRUE(
-        run.wait_for_log_line("Loading decoder for layer 1: " + (moved / "y" / "a.mp4").string(), from, 30s).has_value())
+        run.wait_for_log_line("Loading decoder for layer 1: " + (moved / "y" / "a.mp4").string(),
+                              from, 30s)
+            .has_value())
         << run.log().substr(from);
     run.key(control, "minus F1");
-    EXPECT_TRUE(run.wait_for_log_line("Loading decoder for layer 4: " + (moved / "b.mp4").string(), from, 30s).has_value())
+    EXPECT_TRUE(run.wait_for_log_line("Loading decoder for layer 4: " + (moved / "b.mp4").string(),
+                                      from, 30s)
+                    .has_value())
         << run.log().substr(from);
     run.key(control, "f");
     const std::string relinked_output = run.output_window();
     ASSERT_FALSE(relinked_output.empty()) << run.log();
-    out = run.wait_for(relinked_output, [](const Image& i) { return looks_blue(bg(i)) && looks_magenta(box(i)); });
-    EXPECT_TRUE(looks_blue(bg(out)) && looks_magenta(box(out))) << to_string(bg(out)) << " " << to_string(box(out));
+    out = run.wait_for(relinked_output,
+                       [](const Image& i) { return looks_blue(bg(i)) && looks_magenta(box(i)); });
+    EXPECT_TRUE(looks_blue(bg(out)) && looks_magenta(box(out)))
+        << to_string(bg(out)) << " " << to_string(box(out));
 
     run.key(control, "ctrl+q");
     EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << run.log();

@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 // Takes connections and holds them without a word, so a TLS handshake never
 // ends; counts the clients that gave up.
 class SilentServer {
-public:
+  public:
     SilentServer() {
         std::tie(fd_, port_) = core::update::test_support::loopback_socket();
         thread_ = std::thread([this] {
@@ -48,7 +48,8 @@ public:
                     if (::recv(fds[i].fd, drop, sizeof drop, 0) <= 0) {
                         ::close(fds[i].fd);
                         fds[i].fd = -1;
-                        if (closed_ == 0) first_held_for_ = std::chrono::steady_clock::now() - first_accept_;
+                        if (closed_ == 0)
+                            first_held_for_ = std::chrono::steady_clock::now() - first_accept_;
                         ++closed_;
                     }
                 }
@@ -76,7 +77,7 @@ public:
     // How long the first client stayed before it hung up (after `closed()` > 0).
     std::chrono::steady_clock::duration first_held_for() const { return first_held_for_; }
 
-private:
+  private:
     int fd_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0}, closed_{0};
@@ -89,7 +90,8 @@ private:
 std::string control_window(const PrivateDisplay& x, std::chrono::seconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::string id = command_output(x.env() + "xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null");
+        std::string id =
+            command_output(x.env() + "xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null");
         if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
         if (!id.empty()) return id;
         std::this_thread::sleep_for(200ms);
@@ -100,12 +102,14 @@ std::string control_window(const PrivateDisplay& x, std::chrono::seconds wait) {
 template <class F>
 bool wait_until(F done, std::chrono::seconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
     return done();
 }
 
 void quit(const PrivateDisplay& x, const std::string& window) {
-    command_output(x.env() + "xdotool windowactivate --sync " + window + " key --clearmodifiers ctrl+q 2>/dev/null");
+    command_output(x.env() + "xdotool windowactivate --sync " + window +
+                   " key --clearmodifiers ctrl+q 2>/dev/null");
 }
 
 TEST(LegalGate, HoldsTheFirstStartUntilAcceptAndNotTheNext) {
@@ -116,7 +120,8 @@ TEST(LegalGate, HoldsTheFirstStartUntilAcceptAndNotTheNext) {
     ASSERT_TRUE(mkdtemp(home_template));
     const fs::path home = home_template;
     const fs::path data = home / "data";
-    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/updates/latest.json";
+    const std::string url =
+        "https://127.0.0.1:" + std::to_string(server.port()) + "/updates/latest.json";
     const fs::path settings_path = write_test_settings(data, /*accept_legal=*/false, url);
     const std::vector<std::string> env{"DISPLAY=" + x.display(), "XDG_DATA_HOME=" + data.string(),
                                        "XDG_CONFIG_HOME=" + (home / "config").string()};
@@ -129,12 +134,14 @@ TEST(LegalGate, HoldsTheFirstStartUntilAcceptAndNotTheNext) {
         std::this_thread::sleep_for(2s);
         checked_behind_gate = server.accepted() > 0;
         // "Accept and continue" sits below the centre of the gate, left of the middle.
-        const std::string geometry = command_output(x.env() + "xdotool getwindowgeometry " + window);
+        const std::string geometry =
+            command_output(x.env() + "xdotool getwindowgeometry " + window);
         int w = 0, h = 0;
         if (auto at = geometry.find("Geometry: "); at != std::string::npos)
             std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &w, &h);
-        command_output(x.env() + "xdotool windowactivate --sync " + window + " mousemove --window " + window + " " +
-                       std::to_string(w / 2 - 115) + " " + std::to_string(h / 2 + 118) + " click 1 2>/dev/null");
+        command_output(x.env() + "xdotool windowactivate --sync " + window +
+                       " mousemove --window " + window + " " + std::to_string(w / 2 - 115) + " " +
+                       std::to_string(h / 2 + 118) + " click 1 2>/dev/null");
         accepted_started_check = wait_until([&] { return server.accepted() > 0; }, 30s);
         quit(x, window);
     });
@@ -142,7 +149,9 @@ TEST(LegalGate, HoldsTheFirstStartUntilAcceptAndNotTheNext) {
     first.join();
     ASSERT_TRUE(window_seen) << run1.err;
     EXPECT_FALSE(checked_behind_gate) << "an update check ran behind the legal gate";
-    EXPECT_TRUE(accepted_started_check) << "Accept did not open the gate (or start the first check)\n" << run1.err;
+    EXPECT_TRUE(accepted_started_check)
+        << "Accept did not open the gate (or start the first check)\n"
+        << run1.err;
     EXPECT_EQ(run1.status, 0) << run1.err;
     EXPECT_EQ(core::settings::AppSettings::load_from(settings_path).accepted_legal_version,
               core::settings::CURRENT_LEGAL_VERSION);
@@ -171,17 +180,20 @@ TEST(UpdateCheckExit, CtrlQDuringAHangingUpdateCheckExitsCleanly) {
     ASSERT_TRUE(mkdtemp(home_template));
     const fs::path home = home_template;
     const fs::path data = home / "data";
-    write_test_settings(data, /*accept_legal=*/true,
-                        "https://127.0.0.1:" + std::to_string(server.port()) + "/updates/latest.json");
+    write_test_settings(
+        data, /*accept_legal=*/true,
+        "https://127.0.0.1:" + std::to_string(server.port()) + "/updates/latest.json");
 
     std::atomic<bool> quit_sent{false};
     std::thread driver([&] {
         const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (server.accepted() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        while (server.accepted() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
         if (server.accepted() == 0) return;
         // The control window, then Ctrl+Q while the check still waits on the server.
         while (std::chrono::steady_clock::now() < deadline) {
-            std::string id = command_output(x.env() + "xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null");
+            std::string id = command_output(
+                x.env() + "xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null");
             if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
             if (!id.empty()) {
                 command_output(x.env() + "xdotool windowactivate --sync " + id +
@@ -196,7 +208,8 @@ TEST(UpdateCheckExit, CtrlQDuringAHangingUpdateCheckExitsCleanly) {
                                       "XDG_CONFIG_HOME=" + (home / "config").string()});
     driver.join();
 
-    EXPECT_GE(server.accepted(), 1) << "the start-up check never reached the configured server\n" << run.err;
+    EXPECT_GE(server.accepted(), 1) << "the start-up check never reached the configured server\n"
+                                    << run.err;
     EXPECT_TRUE(quit_sent) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     for (const auto& e : fs::recursive_directory_iterator(data)) {

@@ -41,13 +41,20 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--socket") socket_path = value();
-        else if (a == "--width") width = uint32_t(std::stoul(value()));
-        else if (a == "--height") height = uint32_t(std::stoul(value()));
-        else if (a == "--fps") fps = std::max<uint32_t>(1, uint32_t(std::stoul(value())));
-        else if (a == "--frames") frames = std::stoull(value());
-        else if (a == "--buffer") buffer = value();
-        else if (a == "--fence") fence = true;
+        if (a == "--socket")
+            socket_path = value();
+        else if (a == "--width")
+            width = uint32_t(std::stoul(value()));
+        else if (a == "--height")
+            height = uint32_t(std::stoul(value()));
+        else if (a == "--fps")
+            fps = std::max<uint32_t>(1, uint32_t(std::stoul(value())));
+        else if (a == "--frames")
+            frames = std::stoull(value());
+        else if (a == "--buffer")
+            buffer = value();
+        else if (a == "--fence")
+            fence = true;
         else {
             fmt::print(stderr, "unknown option {}\n", a);
             return 2;

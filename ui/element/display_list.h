@@ -11,7 +11,7 @@
 namespace vantrel::ui::element {
 
 class Path {
-public:
+  public:
     enum class Verb : uint8_t { MoveTo, LineTo, QuadTo, CubicTo, Close };
     struct Segment {
         Verb verb;
@@ -34,10 +34,11 @@ public:
     const std::vector<Segment>& segments() const { return segments_; }
     bool empty() const { return segments_.empty(); }
     // Every point the path passes through or bends toward, transformed.
-    Path transformed(float scale, Point offset, bool mirror_x = false, float mirror_width = 0) const;
+    Path transformed(float scale, Point offset, bool mirror_x = false,
+                     float mirror_width = 0) const;
     bool operator==(const Path&) const = default;
 
-private:
+  private:
     Path& push(Segment s) {
         segments_.push_back(s);
         return *this;

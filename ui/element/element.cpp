@@ -23,8 +23,11 @@ const std::string& Element::id() const {
 }
 
 Path& Path::rectangle(Rect r) {
-    return move_to({r.x, r.y}).line_to({r.x + r.width, r.y}).line_to({r.x + r.width, r.y + r.height})
-        .line_to({r.x, r.y + r.height}).close();
+    return move_to({r.x, r.y})
+        .line_to({r.x + r.width, r.y})
+        .line_to({r.x + r.width, r.y + r.height})
+        .line_to({r.x, r.y + r.height})
+        .close();
 }
 
 Path& Path::rounded_rectangle(Rect r, float radius) {
@@ -50,10 +53,14 @@ Path& Path::circle(Point c, float radius) {
 Path& Path::arc(Point c, float radius, float start, float end) {
     // Cubic pieces of at most a quarter turn each.
     constexpr float quarter = std::numbers::pi_v<float> / 2;
-    auto at = [&](float a) { return Point{c.x + radius * std::cos(a), c.y + radius * std::sin(a)}; };
+    auto at = [&](float a) {
+        return Point{c.x + radius * std::cos(a), c.y + radius * std::sin(a)};
+    };
     Point first = at(start);
-    if (segments_.empty()) move_to(first);
-    else line_to(first);
+    if (segments_.empty())
+        move_to(first);
+    else
+        line_to(first);
     float a = start;
     while (end - a > 1e-6f) {
         float b = std::min(end, a + quarter);
@@ -93,24 +100,34 @@ bool walk_in(const Element& e, const std::function<bool(const Element&)>& visit,
     return std::visit(
         [&](const auto& n) -> bool {
             using N = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<N, Column> || std::is_same_v<N, Row>) return kids(n.children);
-            else if constexpr (std::is_same_v<N, Stack>) return kids(n.layers);
-            else if constexpr (std::is_same_v<N, Wrap> || std::is_same_v<N, WrappingCapacity>) return kids(n.children);
-            else if constexpr (std::is_same_v<N, CapacityChoice>) return kids(n.alternatives);
+            if constexpr (std::is_same_v<N, Column> || std::is_same_v<N, Row>)
+                return kids(n.children);
+            else if constexpr (std::is_same_v<N, Stack>)
+                return kids(n.layers);
+            else if constexpr (std::is_same_v<N, Wrap> || std::is_same_v<N, WrappingCapacity>)
+                return kids(n.children);
+            else if constexpr (std::is_same_v<N, CapacityChoice>)
+                return kids(n.alternatives);
             // The capacity is measured, never shown: queries see the live bar only.
-            else if constexpr (std::is_same_v<N, MenuBarLayout>) return one(n.tabs) || one(n.runtime);
-            else if constexpr (std::is_same_v<N, Container>) return one(n.child);
-            else if constexpr (std::is_same_v<N, Tooltip>) return one(n.content) || one(n.tip);
+            else if constexpr (std::is_same_v<N, MenuBarLayout>)
+                return one(n.tabs) || one(n.runtime);
+            else if constexpr (std::is_same_v<N, Container>)
+                return one(n.child);
+            else if constexpr (std::is_same_v<N, Tooltip>)
+                return one(n.content) || one(n.tip);
             else if constexpr (std::is_same_v<N, Button> || std::is_same_v<N, Scrollable> ||
                                std::is_same_v<N, MouseArea> || std::is_same_v<N, TouchScrollGate> ||
                                std::is_same_v<N, DockResizeFrame> || std::is_same_v<N, AspectFit> ||
                                std::is_same_v<N, LibraryDragSurface> ||
-                               std::is_same_v<N, ControlHitArea> || std::is_same_v<N, PointerFollower> ||
-                               std::is_same_v<N, RegionTimed>)
+                               std::is_same_v<N, ControlHitArea> ||
+                               std::is_same_v<N, PointerFollower> || std::is_same_v<N, RegionTimed>)
                 return one(n.content);
-            else if constexpr (std::is_same_v<N, Lazy>) return n.build && walk_in(n.build(), visit, size);
-            else if constexpr (std::is_same_v<N, Responsive>) return n.build && walk_in(n.build(size), visit, size);
-            else return false;
+            else if constexpr (std::is_same_v<N, Lazy>)
+                return n.build && walk_in(n.build(), visit, size);
+            else if constexpr (std::is_same_v<N, Responsive>)
+                return n.build && walk_in(n.build(size), visit, size);
+            else
+                return false;
         },
         e.node());
 }

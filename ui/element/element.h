@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "base/time.h"
 #include "ui/element/display_list.h"
 #include "ui/element/geometry.h"
 #include "ui/element/input_event.h"
 #include "ui/element/message.h"
 #include "ui/element/style.h"
-#include "base/time.h"
 
 namespace vantrel::ui::element {
 
@@ -27,7 +27,8 @@ class Element;
 template <class T, class V>
 struct is_alternative;
 template <class T, class... Ts>
-struct is_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+struct is_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {
+};
 
 template <class T>
 struct is_node;
@@ -38,11 +39,10 @@ constexpr bool is_element_like_v = is_node_v<T> || std::is_same_v<std::decay_t<T
 
 // One owned child with value semantics (copies deeply).
 class Box {
-public:
+  public:
     Box();
     template <class E>
-        requires is_element_like_v<E> && (!std::is_same_v<std::decay_t<E>, Box>)
-    Box(E&& e);
+    requires is_element_like_v<E> &&(!std::is_same_v<std::decay_t<E>, Box>)Box(E&& e);
     Box(const Box& o);
     Box(Box&&) noexcept = default;
     Box& operator=(const Box& o);
@@ -52,7 +52,7 @@ public:
     const Element* operator->() const { return ptr_.get(); }
     Element& operator*() { return *ptr_; }
 
-private:
+  private:
     std::unique_ptr<Element> ptr_;
 };
 
@@ -254,7 +254,7 @@ struct MouseArea {
 // Its state lives in the realised widget and is created afresh when the
 // program's type changes.
 class CanvasProgram {
-public:
+  public:
     virtual ~CanvasProgram() = default;
     virtual std::any create_state() const { return {}; }
     virtual void draw(const std::any& state, Size size, DisplayList& out) const = 0;
@@ -322,7 +322,7 @@ struct LiveText {
 // first. The realisation paints the newest one and tells the source the size
 // it is shown at.
 class ImageFeed {
-public:
+  public:
     virtual ~ImageFeed() = default;
     // Changes whenever a newer picture is there.
     virtual uint64_t generation() const = 0;
@@ -387,21 +387,20 @@ struct PointerFollower {
     float margin = 4;
 };
 
-using Node = std::variant<Empty, Column, Row, Container, Text, Button, TextInput, Slider, PickList, Scrollable, Stack,
-                          Space, Tooltip, MouseArea, Canvas, Responsive, Lazy, Image, Icon, TouchScrollGate,
-                          DockResizeFrame, AspectFit, ControlHitArea, LibraryDragSurface, PointerFollower, LiveText,
-                          LiveImage, RegionTimed, Wrap, MenuBarLayout, CapacityChoice, WrappingCapacity,
-                          TimedDrawing>;
+using Node = std::variant<Empty, Column, Row, Container, Text, Button, TextInput, Slider, PickList,
+                          Scrollable, Stack, Space, Tooltip, MouseArea, Canvas, Responsive, Lazy,
+                          Image, Icon, TouchScrollGate, DockResizeFrame, AspectFit, ControlHitArea,
+                          LibraryDragSurface, PointerFollower, LiveText, LiveImage, RegionTimed,
+                          Wrap, MenuBarLayout, CapacityChoice, WrappingCapacity, TimedDrawing>;
 
 template <class T>
 struct is_node : is_alternative<T, Node> {};
 
 class Element {
-public:
+  public:
     Element() = default;
     template <class N>
-        requires is_node_v<N>
-    Element(N&& n) : node_(std::forward<N>(n)) {}
+    requires is_node_v<N> Element(N&& n) : node_(std::forward<N>(n)) {}
 
     size_t kind() const { return node_.index(); }
     const Node& node() const { return node_; }
@@ -418,7 +417,7 @@ public:
     // The widget id of containers, text inputs and scrollables; empty otherwise.
     const std::string& id() const;
 
-private:
+  private:
     Node node_;
 };
 
@@ -441,12 +440,13 @@ constexpr size_t kind_of() {
 }
 
 template <class E>
-    requires is_element_like_v<E> && (!std::is_same_v<std::decay_t<E>, Box>)
-Box::Box(E&& e) : ptr_(std::make_unique<Element>(std::forward<E>(e))) {}
+requires is_element_like_v<E> &&(!std::is_same_v<std::decay_t<E>, Box>)Box::Box(E&& e)
+    : ptr_(std::make_unique<Element>(std::forward<E>(e))) {}
 
 // Walks the tree depth first, lazy and responsive nodes expanded (responsive
 // ones at `size`). Stops when `visit` returns true; returns whether it did.
-bool walk(const Element& root, const std::function<bool(const Element&)>& visit, Size size = {1920, 1080});
+bool walk(const Element& root, const std::function<bool(const Element&)>& visit,
+          Size size = {1920, 1080});
 
 // Queries for view tests.
 std::optional<Element> find_by_id(const Element& root, std::string_view id);

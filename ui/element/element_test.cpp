@@ -10,19 +10,23 @@ struct TestMsg {
 };
 
 Element sample_view(int launches, bool* lazy_built = nullptr) {
-    return Column{.children = {Text{.content = "Deck"},
-                               Container{.child = Button{.content = Text{.content = "Launch"}}.sends(TestMsg{launches}),
-                                         .id = "launch-box"},
-                               Lazy{.key = 7,
-                                    .build =
-                                        [lazy_built] {
-                                            if (lazy_built) *lazy_built = true;
-                                            return Element(Text{.content = "inside lazy"});
-                                        }},
-                               Responsive{.build = [](Size s) {
-                                   return Element(Text{.content = s.width >= 1610 ? "wide" : "narrow"});
-                               }}},
-                  .spacing = 4};
+    return Column{
+        .children = {Text{.content = "Deck"},
+                     Container{.child = Button{.content = Text{.content = "Launch"}}.sends(
+                                   TestMsg{launches}),
+                               .id = "launch-box"},
+                     Lazy{.key = 7,
+                          .build =
+                              [lazy_built] {
+                                  if (lazy_built) *lazy_built = true;
+                                  return Element(Text{.content = "inside lazy"});
+                              }},
+                     Responsive{.build =
+                                    [](Size s) {
+                                        return Element(
+                                            Text{.content = s.width >= 1610 ? "wide" : "narrow"});
+                                    }}},
+        .spacing = 4};
 }
 
 TEST(ElementTree, ViewsAreQueriedAsPlainData) {
@@ -43,10 +47,13 @@ TEST(ElementTree, ViewsAreQueriedAsPlainData) {
     // Lazy and responsive children are expanded by queries.
     EXPECT_EQ(texts(tree), (std::vector<std::string>{"Deck", "Launch", "inside lazy", "wide"}));
     EXPECT_TRUE(built);
-    bool narrow = walk(tree, [](const Element& e) {
-        auto* t = e.as<Text>();
-        return t && t->content == "narrow";
-    }, Size{1609, 900});
+    bool narrow = walk(
+        tree,
+        [](const Element& e) {
+            auto* t = e.as<Text>();
+            return t && t->content == "narrow";
+        },
+        Size{1609, 900});
     EXPECT_TRUE(narrow);
 }
 
@@ -66,7 +73,8 @@ TEST(ElementTree, LengthsGiveStretchFactors) {
         Length length;
         uint16_t portion;
         bool fills;
-    } cases[] = {{shrink(), 0, false}, {fill(), 1, true}, {fill_portion(3), 3, true}, {fixed(24), 0, false}};
+    } cases[] = {
+        {shrink(), 0, false}, {fill(), 1, true}, {fill_portion(3), 3, true}, {fixed(24), 0, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.length.portion(), c.portion);
         EXPECT_EQ(c.length.fills(), c.fills);

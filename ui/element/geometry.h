@@ -26,7 +26,9 @@ struct Rect {
     float height = 0;
     bool operator==(const Rect&) const = default;
     // Half-open, so touching rectangles do not share their edge.
-    bool contains(Point p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
+    bool contains(Point p) const {
+        return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height;
+    }
     bool has_area() const { return width > 0 && height > 0; }
     Rect intersect(const Rect& o) const {
         float l = std::max(x, o.x), t = std::max(y, o.y);
@@ -51,8 +53,8 @@ struct Color {
 
 // `from` moved `t` of the way toward `to`.
 constexpr Color mix(Color from, Color to, float t) {
-    return {from.r + (to.r - from.r) * t, from.g + (to.g - from.g) * t, from.b + (to.b - from.b) * t,
-            from.a + (to.a - from.a) * t};
+    return {from.r + (to.r - from.r) * t, from.g + (to.g - from.g) * t,
+            from.b + (to.b - from.b) * t, from.a + (to.a - from.a) * t};
 }
 
 struct Padding {
@@ -83,10 +85,18 @@ struct Length {
     }
 };
 
-constexpr Length shrink() { return {}; }
-constexpr Length fill() { return {Length::Kind::Fill, 1}; }
-constexpr Length fill_portion(uint16_t n) { return {Length::Kind::FillPortion, static_cast<float>(n)}; }
-constexpr Length fixed(float px) { return {Length::Kind::Fixed, px}; }
+constexpr Length shrink() {
+    return {};
+}
+constexpr Length fill() {
+    return {Length::Kind::Fill, 1};
+}
+constexpr Length fill_portion(uint16_t n) {
+    return {Length::Kind::FillPortion, static_cast<float>(n)};
+}
+constexpr Length fixed(float px) {
+    return {Length::Kind::Fixed, px};
+}
 
 enum class Align : uint8_t { Start, Center, End };
 enum class FontKind : uint8_t { Default, Monospace };

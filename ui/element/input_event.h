@@ -31,9 +31,12 @@ struct InputEvent {
                kind == EventKind::FingerLifted || kind == EventKind::FingerLost;
     }
     bool is_mouse() const {
-        return kind == EventKind::MouseMoved || kind == EventKind::MousePressed || kind == EventKind::MouseReleased;
+        return kind == EventKind::MouseMoved || kind == EventKind::MousePressed ||
+               kind == EventKind::MouseReleased;
     }
-    bool is_cancellation() const { return kind == EventKind::CursorLeft || kind == EventKind::WindowUnfocused; }
+    bool is_cancellation() const {
+        return kind == EventKind::CursorLeft || kind == EventKind::WindowUnfocused;
+    }
     bool operator==(const InputEvent&) const = default;
 };
 

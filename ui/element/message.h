@@ -11,11 +11,11 @@
 namespace vantrel::ui::element {
 
 class Message {
-public:
+  public:
     Message() = default;
     template <class M>
-        requires(!std::is_same_v<std::decay_t<M>, Message>)
-    Message(M&& m) : value_(std::forward<M>(m)) {}
+    requires(!std::is_same_v<std::decay_t<M>, Message>) Message(M&& m)
+        : value_(std::forward<M>(m)) {}
 
     bool empty() const { return !value_.has_value(); }
     template <class M>
@@ -28,7 +28,7 @@ public:
         return std::any_cast<M>(&value_);
     }
 
-private:
+  private:
     std::any value_;
 };
 

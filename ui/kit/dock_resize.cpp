@@ -7,10 +7,13 @@ namespace vantrel::ui::kit {
 
 using element::EventKind;
 
-float dock_max_height(float available) { return std::max(available - DOCK_RESERVED, DOCK_MIN_HEIGHT); }
+float dock_max_height(float available) {
+    return std::max(available - DOCK_RESERVED, DOCK_MIN_HEIGHT);
+}
 
 float dock_open_height(std::optional<uint16_t> stored, float available) {
-    float h = stored ? std::clamp(static_cast<float>(*stored), DOCK_MIN_HEIGHT, dock_max_height(available))
+    float h = stored ? std::clamp(static_cast<float>(*stored), DOCK_MIN_HEIGHT,
+                                  dock_max_height(available))
                      : std::min(0.4f * available, DOCK_DEFAULT_CAP);
     return std::min(h, available);
 }
@@ -19,13 +22,15 @@ bool in_dock_band(float y, float frame_top) {
     return y >= frame_top - DOCK_BAND_ABOVE && y < frame_top + DOCK_BAND_BELOW;
 }
 
-DockResizeDrag::Outcome DockResizeDrag::update(const element::InputEvent& e, bool open, float frame_top,
-                                               float frame_bottom, float available, bool inside_width) {
+DockResizeDrag::Outcome DockResizeDrag::update(const element::InputEvent& e, bool open,
+                                               float frame_top, float frame_bottom, float available,
+                                               bool inside_width) {
     Outcome out;
     if (active_) {
-        bool own = by_finger_ ? (e.is_touch() && e.finger == finger_)
-                              : (e.kind == EventKind::MouseMoved || e.kind == EventKind::MouseReleased ||
-                                 e.kind == EventKind::CursorLeft);
+        bool own = by_finger_
+                       ? (e.is_touch() && e.finger == finger_)
+                       : (e.kind == EventKind::MouseMoved || e.kind == EventKind::MouseReleased ||
+                          e.kind == EventKind::CursorLeft);
         if (own) {
             if (e.kind == EventKind::MouseMoved || e.kind == EventKind::FingerMoved) {
                 float h = std::clamp(frame_bottom - e.position.y + grab_offset_, DOCK_MIN_HEIGHT,

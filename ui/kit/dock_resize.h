@@ -22,7 +22,7 @@ float dock_open_height(std::optional<uint16_t> stored, float available);
 bool in_dock_band(float y, float frame_top);
 
 class DockResizeDrag {
-public:
+  public:
     struct Outcome {
         std::optional<uint16_t> resized;
         bool ended = false;  // send the end message
@@ -32,12 +32,12 @@ public:
 
     // `frame_top` and `frame_bottom` in the same coordinates as the event;
     // `inside_width` tells whether the event's x lies within the frame.
-    Outcome update(const element::InputEvent& e, bool open, float frame_top, float frame_bottom, float available,
-                   bool inside_width);
+    Outcome update(const element::InputEvent& e, bool open, float frame_top, float frame_bottom,
+                   float available, bool inside_width);
     bool dragging() const { return active_; }
     bool hovered() const { return hovered_; }
 
-private:
+  private:
     bool active_ = false;
     bool by_finger_ = false;
     uint64_t finger_ = 0;

@@ -42,13 +42,15 @@ Element drag_ghost_placeholder(std::string label) {
                      .style = preview_placeholder_style()};
 }
 
-Element library_drag_ghost(const std::optional<LibraryDragView>& drag, const ThumbnailLookup& thumbnail) {
+Element library_drag_ghost(const std::optional<LibraryDragView>& drag,
+                           const ThumbnailLookup& thumbnail) {
     if (!drag || !drag->pointer) return Empty{};
     std::string label;
     Element preview;
     if (auto* file = std::get_if<DraggedMediaFile>(&drag->payload)) {
         label = media_file_label(file->path);
-        std::optional<Image> thumb = thumbnail ? thumbnail(browser_thumbnail_cache_key(file->path)) : std::nullopt;
+        std::optional<Image> thumb =
+            thumbnail ? thumbnail(browser_thumbnail_cache_key(file->path)) : std::nullopt;
         if (thumb) {
             thumb->width = fill();
             thumb->height = fixed(58);

@@ -37,6 +37,7 @@ using ThumbnailLookup = std::function<std::optional<element::Image>(const std::s
 
 element::Element drag_ghost_placeholder(std::string label);
 // Nothing (an empty element) without a drag or before its first position.
-element::Element library_drag_ghost(const std::optional<LibraryDragView>& drag, const ThumbnailLookup& thumbnail);
+element::Element library_drag_ghost(const std::optional<LibraryDragView>& drag,
+                                    const ThumbnailLookup& thumbnail);
 
 }  // namespace vantrel::ui::kit

@@ -21,7 +21,8 @@ struct AspectBox {
     float widget_width;
 };
 // The largest box of `aspect` within the available width and min(H, cap).
-AspectBox aspect_fit_box(float available_width, float available_height, float aspect, float max_height = 420);
+AspectBox aspect_fit_box(float available_width, float available_height, float aspect,
+                         float max_height = 420);
 
 // Whether a press at `pointer` lands in the visible part of the control.
 bool hit_area_captures(Rect bounds, Rect viewport, Point pointer);

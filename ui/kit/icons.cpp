@@ -11,7 +11,9 @@ namespace {
 
 constexpr Color INK{0, 0, 0, 1};
 
-Stroke round_stroke(float width) { return Stroke{INK, width, LineCap::Round, LineJoin::Round}; }
+Stroke round_stroke(float width) {
+    return Stroke{INK, width, LineCap::Round, LineJoin::Round};
+}
 
 DisplayList loop_icon() {
     DisplayList d;
@@ -19,7 +21,10 @@ DisplayList loop_icon() {
     upper.move_to({96, 256}).line_to({96, 176}).quad_to({96, 144}, {128, 144}).line_to({400, 144});
     upper.move_to({352, 96}).line_to({400, 144}).line_to({352, 192});
     Path lower;
-    lower.move_to({416, 256}).line_to({416, 336}).quad_to({416, 368}, {384, 368}).line_to({112, 368});
+    lower.move_to({416, 256})
+        .line_to({416, 336})
+        .quad_to({416, 368}, {384, 368})
+        .line_to({112, 368});
     lower.move_to({160, 320}).line_to({112, 368}).line_to({160, 416});
     d.stroke(std::move(upper), round_stroke(48));
     d.stroke(std::move(lower), round_stroke(48));
@@ -59,14 +64,16 @@ DisplayList reset_icon() {
 DisplayList chevron(bool left) {
     DisplayList d;
     Path p;
-    if (left) p.move_to({352, 96}).line_to({160, 256}).line_to({352, 416});
-    else p.move_to({160, 96}).line_to({352, 256}).line_to({160, 416});
+    if (left)
+        p.move_to({352, 96}).line_to({160, 256}).line_to({352, 416});
+    else
+        p.move_to({160, 96}).line_to({352, 256}).line_to({160, 416});
     d.stroke(std::move(p), round_stroke(48));
     return d;
 }
 
 const DisplayList& drawing(IconKind kind) {
-    static const std::array<DisplayList, 6> all{loop_icon(), play_icon(),     pause_icon(),
+    static const std::array<DisplayList, 6> all{loop_icon(),  play_icon(),   pause_icon(),
                                                 reset_icon(), chevron(true), chevron(false)};
     return all[static_cast<size_t>(kind)];
 }

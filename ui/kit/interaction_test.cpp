@@ -16,7 +16,9 @@ using Phase = TouchScrollGate::Phase;
 InputEvent finger(EventKind k, float x, float y, uint64_t id = 1) {
     return InputEvent{.kind = k, .position = {x, y}, .finger = id};
 }
-InputEvent mouse(EventKind k, float x = 0, float y = 0) { return InputEvent{.kind = k, .position = {x, y}}; }
+InputEvent mouse(EventKind k, float x = 0, float y = 0) {
+    return InputEvent{.kind = k, .position = {x, y}};
+}
 
 TEST(TouchScrollGate, MovesDecideBetweenScrollAndForward) {
     struct Case {
@@ -101,10 +103,11 @@ TEST(DockResizeFrame, HeightRules) {
         float available, height;
     } cases[] = {
         {std::nullopt, 600, 240}, {std::nullopt, 1200, 420}, {500, 300, 160},
-        {100, 800, 160},          {550, 800, 550},            {700, 800, 600},
+        {100, 800, 160},          {550, 800, 550},           {700, 800, 600},
         {std::nullopt, 100, 40},  {300, 120, 120},  // never above what is available
     };
-    for (const Case& c : cases) EXPECT_FLOAT_EQ(dock_open_height(c.stored, c.available), c.height) << c.available;
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(dock_open_height(c.stored, c.available), c.height) << c.available;
 }
 
 TEST(DockResizeFrame, BandEdges) {
@@ -112,7 +115,8 @@ TEST(DockResizeFrame, BandEdges) {
     struct Case {
         float y;
         bool starts;
-    } cases[] = {{top - 8, true}, {top - 8.1f, false}, {top + 5.9f, true}, {top + 6, false}, {top, true}};
+    } cases[] = {
+        {top - 8, true}, {top - 8.1f, false}, {top + 5.9f, true}, {top + 6, false}, {top, true}};
     for (const Case& c : cases) {
         DockResizeDrag drag;
         auto out = drag.update(mouse(EventKind::MousePressed, 10, c.y), true, top, 800, 1000, true);
@@ -129,35 +133,45 @@ TEST(DockResizeFrame, DragFollowsThePointerWithItsGrabOffsetAndClamps) {
     DockResizeDrag drag;
     drag.update(mouse(EventKind::MousePressed, 10, top + 5), true, top, bottom, available, true);
     // Less than half a pixel: the height rounds back to where it was, nothing sent.
-    auto still = drag.update(mouse(EventKind::MouseMoved, 10, top + 5.4f), true, top, bottom, available, true);
+    auto still = drag.update(mouse(EventKind::MouseMoved, 10, top + 5.4f), true, top, bottom,
+                             available, true);
     EXPECT_EQ(still.resized, std::optional<uint16_t>(300));
-    auto same = drag.update(mouse(EventKind::MouseMoved, 10, top + 5.2f), true, top, bottom, available, true);
+    auto same = drag.update(mouse(EventKind::MouseMoved, 10, top + 5.2f), true, top, bottom,
+                            available, true);
     EXPECT_FALSE(same.resized);
-    auto up = drag.update(mouse(EventKind::MouseMoved, 10, top - 95), true, top, bottom, available, true);
+    auto up =
+        drag.update(mouse(EventKind::MouseMoved, 10, top - 95), true, top, bottom, available, true);
     EXPECT_EQ(up.resized, std::optional<uint16_t>(400));  // no jump: the grab offset is kept
-    auto high = drag.update(mouse(EventKind::MouseMoved, 10, -500), true, top, bottom, available, true);
+    auto high =
+        drag.update(mouse(EventKind::MouseMoved, 10, -500), true, top, bottom, available, true);
     EXPECT_EQ(high.resized, std::optional<uint16_t>(800));  // available - 200
-    auto low = drag.update(mouse(EventKind::MouseMoved, 10, 2000), true, top, bottom, available, true);
+    auto low =
+        drag.update(mouse(EventKind::MouseMoved, 10, 2000), true, top, bottom, available, true);
     EXPECT_EQ(low.resized, std::optional<uint16_t>(160));
-    auto release = drag.update(mouse(EventKind::MouseReleased, 10, 2000), true, top, bottom, available, true);
+    auto release =
+        drag.update(mouse(EventKind::MouseReleased, 10, 2000), true, top, bottom, available, true);
     EXPECT_TRUE(release.ended);
     EXPECT_FALSE(drag.dragging());
 
     // A drag that never publishes ends silently.
     DockResizeDrag quiet;
     quiet.update(mouse(EventKind::MousePressed, 10, top), true, top, bottom, available, true);
-    EXPECT_FALSE(quiet.update(mouse(EventKind::CursorLeft), true, top, bottom, available, true).ended);
+    EXPECT_FALSE(
+        quiet.update(mouse(EventKind::CursorLeft), true, top, bottom, available, true).ended);
     EXPECT_FALSE(quiet.dragging());
 }
 
 TEST(DockResizeFrame, OnlyTheDraggingFingerMovesTheDock) {
     DockResizeDrag drag;
     drag.update(finger(EventKind::FingerPressed, 10, 500, 4), true, 500, 800, 1000, true);
-    auto other = drag.update(finger(EventKind::FingerMoved, 10, 300, 5), true, 500, 800, 1000, true);
+    auto other =
+        drag.update(finger(EventKind::FingerMoved, 10, 300, 5), true, 500, 800, 1000, true);
     EXPECT_FALSE(other.resized);
     EXPECT_FALSE(other.captured);
-    EXPECT_TRUE(drag.update(finger(EventKind::FingerMoved, 10, 400, 4), true, 500, 800, 1000, true).resized);
-    EXPECT_TRUE(drag.update(finger(EventKind::FingerLost, 10, 400, 4), true, 500, 800, 1000, true).ended);
+    EXPECT_TRUE(drag.update(finger(EventKind::FingerMoved, 10, 400, 4), true, 500, 800, 1000, true)
+                    .resized);
+    EXPECT_TRUE(
+        drag.update(finger(EventKind::FingerLost, 10, 400, 4), true, 500, 800, 1000, true).ended);
 }
 
 TEST(AspectFit, BoxesAndOffsets) {
@@ -194,8 +208,8 @@ TEST(DragGhost, PositionKeepsMarginsAndPinsTopLeftInTinyWindows) {
         element::Point at;
     } cases[] = {
         {{100, 100}, {0, 0, 1000, 800}, {118, 118}},
-        {{990, 790}, {0, 0, 1000, 800}, {860, 700}},    // bottom-right: 4 px to spare
-        {{50, 50}, {0, 0, 143, 103}, {4, 4}},            // smaller than 144 x 104
+        {{990, 790}, {0, 0, 1000, 800}, {860, 700}},  // bottom-right: 4 px to spare
+        {{50, 50}, {0, 0, 143, 103}, {4, 4}},         // smaller than 144 x 104
         {{-40, -40}, {20, 30, 1000, 800}, {24, 34}},
     };
     for (const Case& c : cases) EXPECT_EQ(ghost_position(c.pointer, c.viewport, card), c.at);
@@ -216,7 +230,8 @@ TEST(DragGhost, CardContentByPayload) {
     auto* follower = ghost.as<element::PointerFollower>();
     ASSERT_TRUE(follower);
     EXPECT_EQ(follower->pointer, (element::Point{5, 6}));
-    EXPECT_EQ(element::texts(ghost), (std::vector<std::string>{"sunset.mp4", "Dragging", "sunset.mp4"}));
+    EXPECT_EQ(element::texts(ghost),
+              (std::vector<std::string>{"sunset.mp4", "Dragging", "sunset.mp4"}));
 
     LibraryDragView live{DraggedLiveSource{"Camera 1"}, element::Point{0, 0}};
     EXPECT_EQ(element::texts(library_drag_ghost(live, {})),
@@ -257,15 +272,19 @@ TEST(LibraryDragSurface, FollowsItsPointerAndBlocksTheRest) {
     EXPECT_EQ(screened.replacement->kind, EventKind::FingerLost);
     EXPECT_FALSE(g.screen(finger(EventKind::FingerPressed, 1, 1, 9)).replacement);
 
-    EXPECT_EQ(g.after(mouse(EventKind::MouseMoved, 50, 60), true), LibraryDragGesture::Publish::Moved);
+    EXPECT_EQ(g.after(mouse(EventKind::MouseMoved, 50, 60), true),
+              LibraryDragGesture::Publish::Moved);
     EXPECT_EQ(g.position(), (element::Point{50, 60}));
     // A release outside the visible area cancels rather than drops.
-    EXPECT_EQ(g.after(mouse(EventKind::MouseReleased, 50, 60), false), LibraryDragGesture::Publish::Canceled);
+    EXPECT_EQ(g.after(mouse(EventKind::MouseReleased, 50, 60), false),
+              LibraryDragGesture::Publish::Canceled);
     EXPECT_FALSE(g.active());
 
     g.content_signal(DragSignal::Started, finger(EventKind::FingerPressed, 1, 1, 3));
-    EXPECT_FALSE(g.screen(mouse(EventKind::MousePressed, 5, 5)).deliver);  // a mouse click reaches nothing
-    EXPECT_EQ(g.after(finger(EventKind::FingerLifted, 8, 8, 3), true), LibraryDragGesture::Publish::Released);
+    EXPECT_FALSE(
+        g.screen(mouse(EventKind::MousePressed, 5, 5)).deliver);  // a mouse click reaches nothing
+    EXPECT_EQ(g.after(finger(EventKind::FingerLifted, 8, 8, 3), true),
+              LibraryDragGesture::Publish::Released);
 
     g.content_signal(DragSignal::Started, press);
     EXPECT_EQ(g.after(mouse(EventKind::CursorLeft), true), LibraryDragGesture::Publish::Canceled);
@@ -277,7 +296,8 @@ TEST(LibraryDragSurface, FollowsItsPointerAndBlocksTheRest) {
     g.reconcile(true);
     EXPECT_TRUE(g.active());
     EXPECT_EQ(g.pointer(), LibraryDragGesture::Pointer::None);
-    EXPECT_EQ(g.after(mouse(EventKind::MouseMoved, 1, 1), true), LibraryDragGesture::Publish::Nothing);
+    EXPECT_EQ(g.after(mouse(EventKind::MouseMoved, 1, 1), true),
+              LibraryDragGesture::Publish::Nothing);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ LibraryDragGesture::Screen LibraryDragGesture::screen(const InputEvent& e) const
     s.captured = true;
     s.deliver = false;
     if (e.kind == EventKind::FingerLifted || e.kind == EventKind::FingerLost) {
-        s.replacement = InputEvent{.kind = EventKind::FingerLost, .position = position_, .finger = e.finger};
+        s.replacement =
+            InputEvent{.kind = EventKind::FingerLost, .position = position_, .finger = e.finger};
     }
     return s;
 }
@@ -36,7 +37,8 @@ LibraryDragGesture::Screen LibraryDragGesture::screen(const InputEvent& e) const
 void LibraryDragGesture::content_signal(DragSignal s, const InputEvent& e) {
     if (s == DragSignal::Started) {
         active_ = true;
-        if (e.is_mouse()) pointer_ = Pointer::Mouse;
+        if (e.is_mouse())
+            pointer_ = Pointer::Mouse;
         else if (e.is_touch()) {
             pointer_ = Pointer::Finger;
             finger_ = e.finger;
@@ -60,15 +62,19 @@ LibraryDragGesture::Publish LibraryDragGesture::after(const InputEvent& e, bool 
     };
     switch (e.kind) {
         case EventKind::MouseMoved:
-        case EventKind::FingerMoved: position_ = e.position; return Publish::Moved;
+        case EventKind::FingerMoved:
+            position_ = e.position;
+            return Publish::Moved;
         case EventKind::MouseReleased:
         case EventKind::FingerLifted:
             position_ = e.position;
             return end(visible_contains ? Publish::Released : Publish::Canceled);
         case EventKind::FingerLost:
         case EventKind::CursorLeft:
-        case EventKind::WindowUnfocused: return end(Publish::Canceled);
-        default: return Publish::Nothing;
+        case EventKind::WindowUnfocused:
+            return end(Publish::Canceled);
+        default:
+            return Publish::Nothing;
     }
 }
 

@@ -15,7 +15,7 @@ using element::InputEvent;
 using element::Point;
 
 class LibraryDragGesture {
-public:
+  public:
     enum class Pointer : uint8_t { None, Mouse, Finger };
     enum class Publish : uint8_t { Nothing, Moved, Released, Canceled };
 
@@ -42,7 +42,7 @@ public:
     Pointer pointer() const { return pointer_; }
     Point position() const { return position_; }
 
-private:
+  private:
     bool from_followed(const InputEvent& e) const;
     bool active_ = false;
     Pointer pointer_ = Pointer::None;

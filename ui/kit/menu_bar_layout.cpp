@@ -42,7 +42,8 @@ float maximum_wrap_height(std::span<const Size> items, float spacing, float wrap
         for (size_t e = k; e < n; ++e) {
             line_width += (e == k ? 0 : spacing) + items[e].width;
             line_height = std::max({line_height, items[e].height, 0.0f});
-            if (e + 1 == n) best[k] = std::max(best[k], line_height);
+            if (e + 1 == n)
+                best[k] = std::max(best[k], line_height);
             else if (line_width + spacing + items[e + 1].width > wrap_width)
                 best[k] = std::max(best[k], line_height + spacing + best[e + 1]);
         }
@@ -52,13 +53,15 @@ float maximum_wrap_height(std::span<const Size> items, float spacing, float wrap
 
 Size capacity_choice_size(std::span<const Size> alternatives, const Limits& limits) {
     Size natural{0, 0};
-    for (const Size& s : alternatives) natural = {std::max(natural.width, s.width), std::max(natural.height, s.height)};
+    for (const Size& s : alternatives)
+        natural = {std::max(natural.width, s.width), std::max(natural.height, s.height)};
     return resolve(natural, limits);
 }
 
 Size wrapping_capacity_size(std::span<const Size> children, float spacing, const Limits& limits) {
     const float wrap = limits.measure_width ? UNBOUNDED : limits.max.width;
-    return resolve({one_line_width(children, spacing), maximum_wrap_height(children, spacing, wrap)}, limits);
+    return resolve(
+        {one_line_width(children, spacing), maximum_wrap_height(children, spacing, wrap)}, limits);
 }
 
 WrapPlacement wrap_items(std::span<const Size> items, float spacing, float width) {
@@ -117,8 +120,8 @@ float menu_bar_height(const MenuBarPlan& plan, const Limits& limits) {
     return std::max(h, limits.min.height);
 }
 
-std::optional<uint8_t> beat_display_lit(const std::optional<core::app::BeatDisplayClock>& clock, uint8_t fallback,
-                                        std::optional<base::Instant> redraw_at) {
+std::optional<uint8_t> beat_display_lit(const std::optional<core::app::BeatDisplayClock>& clock,
+                                        uint8_t fallback, std::optional<base::Instant> redraw_at) {
     if (clock && redraw_at) return clock->beat_at(*redraw_at).first;
     if (fallback < 4) return fallback;
     return std::nullopt;

@@ -52,11 +52,11 @@ inline constexpr float MENU_TAB_ROW_HEIGHT = 35;
 struct MenuBarPlan {
     bool fits = true;
     float available = 0;
-    float runtime_width = 0;       // R
-    float runtime_min_width = 0;   // R when wrapped: the bar is exactly R wide
-    float second_row_height = 0;   // 0 when it fits
-    float natural_width = 0;       // needed
-    float capacity_width = 0;      // the widest the runtime bar can become
+    float runtime_width = 0;      // R
+    float runtime_min_width = 0;  // R when wrapped: the bar is exactly R wide
+    float second_row_height = 0;  // 0 when it fits
+    float natural_width = 0;      // needed
+    float capacity_width = 0;     // the widest the runtime bar can become
 };
 // `capacity_height_at(R)` measures the capacity element again at width R.
 MenuBarPlan plan_menu_bar(float tab_width, Size capacity, std::optional<float> max_width,

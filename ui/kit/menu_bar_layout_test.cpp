@@ -28,14 +28,15 @@ TEST(CapacityLayout, WrappingCapacityReservesTheTallestWrapping) {
     };
     const std::vector<Size> four(4, Size{50, 20});
     const Case cases[] = {
-        {four, 6, UNBOUNDED, 20},   // one line
-        {four, 6, 110, 46},         // two fit, three do not: two lines at most
-        {four, 6, 162, 46},         // three fit: lines of three and one
-        {four, 6, 40, 98},          // nothing fits beside anything: four lines
+        {four, 6, UNBOUNDED, 20},  // one line
+        {four, 6, 110, 46},        // two fit, three do not: two lines at most
+        {four, 6, 162, 46},        // three fit: lines of three and one
+        {four, 6, 40, 98},         // nothing fits beside anything: four lines
         {{{50, 10}, {50, 10}, {50, 40}}, 5, 105, 55},
         {{}, 6, 100, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(maximum_wrap_height(c.items, c.spacing, c.wrap), c.height) << c.wrap;
+    for (const auto& c : cases)
+        EXPECT_EQ(maximum_wrap_height(c.items, c.spacing, c.wrap), c.height) << c.wrap;
 
     Limits measured;
     measured.measure_width = true;
@@ -71,7 +72,10 @@ TEST(WrapRow, ItemsFlowOntoFurtherLinesCentredInTheirLine) {
 }
 
 TEST(MenuBarPlan, RuntimeBarSitsBesideTheTabsOnlyWhenItsCapacityFits) {
-    auto never = [](float) -> float { ADD_FAILURE() << "measured again while fitting"; return 0; };
+    auto never = [](float) -> float {
+        ADD_FAILURE() << "measured again while fitting";
+        return 0;
+    };
     auto fits = plan_menu_bar(352, {600, 30}, 1000.0f, never);
     EXPECT_TRUE(fits.fits);
     EXPECT_EQ(menu_bar_height(fits, {}), 35);
@@ -80,7 +84,8 @@ TEST(MenuBarPlan, RuntimeBarSitsBesideTheTabsOnlyWhenItsCapacityFits) {
     // and a bar wider than its capacity (rounding) still ends 8 px short of the edge.
     for (auto [bar_width, x] : {std::pair{500.0f, 992.0f - 600}, std::pair{600.0f, 992.0f - 600},
                                 std::pair{603.0f, 992.0f - 603}})
-        EXPECT_EQ(menu_bar_runtime_position(fits, {bar_width, 27}), (element::Point{x, 4})) << bar_width;
+        EXPECT_EQ(menu_bar_runtime_position(fits, {bar_width, 27}), (element::Point{x, 4}))
+            << bar_width;
 
     float measured_at = -1;
     auto wraps = plan_menu_bar(352, {600, 30}, 900.0f, [&](float w) {
@@ -130,7 +135,7 @@ TEST(BeatDisplay, LightsTheBeatOfTheBarAtTheLastRedraw) {
         {clock, 3, ms(1200), 2},
         {clock, 3, ms(2000), 0},  // the downbeat again
         {clock, 3, t0 - base::Duration::from_millis(300), 0},
-        {paused, 3, ms(5000), 1},  // the pause instant's beat
+        {paused, 3, ms(5000), 1},     // the pause instant's beat
         {clock, 3, std::nullopt, 3},  // first frame: the view state's beat
         {std::nullopt, 1, ms(1200), 1},
         {std::nullopt, 7, ms(1200), std::nullopt},

@@ -48,7 +48,9 @@ SliderRow SliderRow::prominent() && {
     return std::move(*this);
 }
 
-bool SliderRow::at_default() const { return default_ && std::fabs(value - *default_) < AT_DEFAULT_EPSILON; }
+bool SliderRow::at_default() const {
+    return default_ && std::fabs(value - *default_) < AT_DEFAULT_EPSILON;
+}
 
 std::optional<float> SliderRow::origin() const {
     if (default_ && min < *default_ && *default_ < max) return default_;
@@ -61,7 +63,8 @@ Element SliderRow::view(MessageFn<float> on_change) const {
            .size = text_size::CAPTION,
            .font = FontKind::Monospace,
            .color = at_default() ? MUTED_TEXT : TEXT};
-    return view_with_readout(std::move(on_change), Container{.child = std::move(t), .width = fixed(52)});
+    return view_with_readout(std::move(on_change),
+                             Container{.child = std::move(t), .width = fixed(52)});
 }
 
 Element SliderRow::view_with_readout(MessageFn<float> on_change, Element readout) const {
@@ -90,7 +93,8 @@ Element SliderRow::view_with_readout(MessageFn<float> on_change, Element readout
     Row row{.spacing = 8, .width = fill(), .align_y = Align::Center};
     if (!label.empty()) {
         Text caption{.content = label, .size = text_size::CAPTION, .color = MUTED_TEXT};
-        row.children.push_back(Container{.child = std::move(caption), .width = fixed(m.caption_width)});
+        row.children.push_back(
+            Container{.child = std::move(caption), .width = fixed(m.caption_width)});
     }
     row.children.push_back(std::move(body));
     row.children.push_back(std::move(readout));
@@ -149,9 +153,15 @@ void handle_look(SliderAppearance& a, bool prominent, bool at_default, SliderSta
     a.handle_radius = slider_metrics(prominent).handle_radius;
     a.handle_fill = at_default && s == SliderStatus::Active ? MUTED_TEXT : TEXT;
     switch (s) {
-        case SliderStatus::Active: a.handle_border = at_default ? STRONG_HAIRLINE : ACCENT; break;
-        case SliderStatus::Hovered: a.handle_border = TEXT; break;
-        case SliderStatus::Dragged: a.handle_border = ACCENT_PRESSED; break;
+        case SliderStatus::Active:
+            a.handle_border = at_default ? STRONG_HAIRLINE : ACCENT;
+            break;
+        case SliderStatus::Hovered:
+            a.handle_border = TEXT;
+            break;
+        case SliderStatus::Dragged:
+            a.handle_border = ACCENT_PRESSED;
+            break;
     }
     a.handle_border_width = 1;
 }
@@ -178,6 +188,8 @@ SliderAppearance origin_slider_style(bool prominent, bool at_default, SliderStat
     return a;
 }
 
-SliderAppearance standard_slider_style(SliderStatus s) { return slider_style(false, false, s); }
+SliderAppearance standard_slider_style(SliderStatus s) {
+    return slider_style(false, false, s);
+}
 
 }  // namespace vantrel::ui::kit

@@ -27,7 +27,7 @@ SliderMetrics slider_metrics(bool prominent);
 float snap_slider_value(float min, float max, float raw, float step);
 
 class SliderRow {
-public:
+  public:
     static SliderRow make(std::string label, float min, float max, float value);
     SliderRow default_value(float d) &&;
     SliderRow readout(std::function<std::string(float)> f) &&;
@@ -39,7 +39,8 @@ public:
     std::optional<float> origin() const;
 
     element::Element view(element::MessageFn<float> on_change) const;
-    element::Element view_with_readout(element::MessageFn<float> on_change, element::Element readout) const;
+    element::Element view_with_readout(element::MessageFn<float> on_change,
+                                       element::Element readout) const;
 
     std::string label;
     float min = 0;
@@ -54,8 +55,10 @@ public:
 std::array<uint16_t, 3> origin_track_portions(float min, float max, float value, float origin);
 element::Element origin_track(bool prominent, float min, float max, float value, float origin);
 
-element::SliderAppearance slider_style(bool prominent, bool at_default, element::SliderStatus status);
-element::SliderAppearance origin_slider_style(bool prominent, bool at_default, element::SliderStatus status);
+element::SliderAppearance slider_style(bool prominent, bool at_default,
+                                       element::SliderStatus status);
+element::SliderAppearance origin_slider_style(bool prominent, bool at_default,
+                                              element::SliderStatus status);
 element::SliderAppearance standard_slider_style(element::SliderStatus status);
 
 }  // namespace vantrel::ui::kit

@@ -25,7 +25,8 @@ TEST(SliderSnapping, LandsOnWholeStepsFromTheMinimum) {
         {2, 2, 5.0f, SLIDER_STEP, 2.0f},           // empty range
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.min << ".." << c.max << " raw " << c.raw << " step " << c.step);
+        SCOPED_TRACE(::testing::Message()
+                     << c.min << ".." << c.max << " raw " << c.raw << " step " << c.step);
         EXPECT_NEAR(snap_slider_value(c.min, c.max, c.raw, c.step), c.want, 1e-6);
     }
 }
@@ -37,12 +38,10 @@ TEST(SliderRowFlags, AtDefaultAndOrigin) {
         bool at_default;
         std::optional<float> origin;
     } cases[] = {
-        {0, 1, 0.5004f, 0.5f, true, 0.5f},
-        {0, 1, 0.5006f, 0.5f, false, 0.5f},
-        {0, 1, 0.2f, 0.0f, false, std::nullopt},   // default on the minimum, zero not inside
-        {-1, 1, 0.2f, -1.0f, false, 0.0f},         // default on the minimum falls back to zero
-        {-1, 1, -0.5f, std::nullopt, false, 0.0f},
-        {0, 2, 1.0f, std::nullopt, false, std::nullopt},
+        {0, 1, 0.5004f, 0.5f, true, 0.5f},         {0, 1, 0.5006f, 0.5f, false, 0.5f},
+        {0, 1, 0.2f, 0.0f, false, std::nullopt},  // default on the minimum, zero not inside
+        {-1, 1, 0.2f, -1.0f, false, 0.0f},        // default on the minimum falls back to zero
+        {-1, 1, -0.5f, std::nullopt, false, 0.0f}, {0, 2, 1.0f, std::nullopt, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SliderRow r = SliderRow::make("Mix", c.min, c.max, c.value);
@@ -55,8 +54,10 @@ TEST(SliderRowFlags, AtDefaultAndOrigin) {
 TEST(SliderRowView, DimsOnDefaultAndStacksTheOriginTrack) {
     struct Pick {};
     auto readout = [](float v) { return std::to_string(static_cast<int>(v * 100)) + "%"; };
-    Element on_default = SliderRow::make("Opacity", 0, 1, 1).default_value(1).readout(readout).view(
-        [](float) { return Message(Pick{}); });
+    Element on_default =
+        SliderRow::make("Opacity", 0, 1, 1).default_value(1).readout(readout).view([](float) {
+            return Message(Pick{});
+        });
     auto& row = *on_default.as<Row>();
     ASSERT_EQ(row.children.size(), 3u);
     EXPECT_EQ(row.children[0].as<Container>()->width, fixed(110));
@@ -72,8 +73,10 @@ TEST(SliderRowView, DimsOnDefaultAndStacksTheOriginTrack) {
     EXPECT_EQ(readout_text->color, palette::MUTED_TEXT);
     EXPECT_EQ(readout_text->font, FontKind::Monospace);
 
-    Element signed_row = SliderRow::make("", -1, 1, 2.5f).prominent().readout(readout).view(
-        [](float) { return Message(Pick{}); });
+    Element signed_row =
+        SliderRow::make("", -1, 1, 2.5f).prominent().readout(readout).view([](float) {
+            return Message(Pick{});
+        });
     auto& srow = *signed_row.as<Row>();
     ASSERT_EQ(srow.children.size(), 2u);  // an empty label has no caption column
     auto* stack = srow.children[0].as<Stack>();
@@ -92,11 +95,10 @@ TEST(OriginTrack, FillRunsFromOriginToValue) {
         float min, max, value, origin;
         std::array<uint16_t, 3> parts;
     } cases[] = {
-        {-1, 1, -0.5f, 0, {250, 250, 500}},
-        {-1, 1, 0.5f, 0, {500, 250, 250}},
-        {0, 1, 0.5f, 0.5f, {500, 1, 500}},    // at the origin the fill is a sliver
-        {3, 3, 3, 3, {500, 1, 500}},          // empty range: both in the middle
-        {-1, 1, 4, 0, {500, 500, 1}},         // beyond the range: clamped
+        {-1, 1, -0.5f, 0, {250, 250, 500}}, {-1, 1, 0.5f, 0, {500, 250, 250}},
+        {0, 1, 0.5f, 0.5f, {500, 1, 500}},  // at the origin the fill is a sliver
+        {3, 3, 3, 3, {500, 1, 500}},        // empty range: both in the middle
+        {-1, 1, 4, 0, {500, 500, 1}},       // beyond the range: clamped
     };
     for (const Case& c : cases) {
         EXPECT_EQ(origin_track_portions(c.min, c.max, c.value, c.origin), c.parts) << c.value;

@@ -7,22 +7,32 @@ using namespace palette;
 
 Color tone_text_color(BadgeTone tone) {
     switch (tone) {
-        case BadgeTone::Muted: return MUTED_TEXT;
-        case BadgeTone::Neutral: return TEXT;
-        case BadgeTone::Accent: return ACCENT;
-        case BadgeTone::Violet: return VIOLET_TEXT;
-        case BadgeTone::Danger: return DANGER_TEXT;
+        case BadgeTone::Muted:
+            return MUTED_TEXT;
+        case BadgeTone::Neutral:
+            return TEXT;
+        case BadgeTone::Accent:
+            return ACCENT;
+        case BadgeTone::Violet:
+            return VIOLET_TEXT;
+        case BadgeTone::Danger:
+            return DANGER_TEXT;
     }
     return TEXT;
 }
 
 Color tone_tint(BadgeTone tone) {
     switch (tone) {
-        case BadgeTone::Muted: return MUTED_TEXT;
-        case BadgeTone::Neutral: return TEXT;
-        case BadgeTone::Accent: return ACCENT;
-        case BadgeTone::Violet: return VIOLET;
-        case BadgeTone::Danger: return DANGER;
+        case BadgeTone::Muted:
+            return MUTED_TEXT;
+        case BadgeTone::Neutral:
+            return TEXT;
+        case BadgeTone::Accent:
+            return ACCENT;
+        case BadgeTone::Violet:
+            return VIOLET;
+        case BadgeTone::Danger:
+            return DANGER;
     }
     return TEXT;
 }
@@ -36,7 +46,8 @@ ButtonAppearance look(std::optional<Color> background, Color text, std::optional
     ButtonAppearance a;
     a.background = background;
     a.text = text;
-    a.border = border ? Border{*border, 1, radius::CONTROL} : Border{Color::transparent(), 0, radius::CONTROL};
+    a.border = border ? Border{*border, 1, radius::CONTROL}
+                      : Border{Color::transparent(), 0, radius::CONTROL};
     return a;
 }
 
@@ -47,63 +58,93 @@ ButtonAppearance button_style(ButtonKind kind, ButtonStatus s) {
     switch (kind) {
         case ButtonKind::Raised:
             switch (s) {
-                case S::Active: return look(CONTROL_HOVERED, TEXT, STRONG_HAIRLINE);
-                case S::Hovered: return look(RAISED_CONTROL_HOVERED, TEXT, STRONG_HAIRLINE);
-                case S::Pressed: return look(CONTROL, TEXT, STRONG_HAIRLINE);
-                case S::Disabled: return look(BASE, DISABLED_TEXT, HAIRLINE);
+                case S::Active:
+                    return look(CONTROL_HOVERED, TEXT, STRONG_HAIRLINE);
+                case S::Hovered:
+                    return look(RAISED_CONTROL_HOVERED, TEXT, STRONG_HAIRLINE);
+                case S::Pressed:
+                    return look(CONTROL, TEXT, STRONG_HAIRLINE);
+                case S::Disabled:
+                    return look(BASE, DISABLED_TEXT, HAIRLINE);
             }
             break;
         case ButtonKind::Standard:
             switch (s) {
-                case S::Active: return look(CONTROL, TEXT, HAIRLINE);
-                case S::Hovered: return look(CONTROL_HOVERED, TEXT, STRONG_HAIRLINE);
-                case S::Pressed: return look(BASE, TEXT, STRONG_HAIRLINE);
-                case S::Disabled: return look(BASE, DISABLED_TEXT, HAIRLINE);
+                case S::Active:
+                    return look(CONTROL, TEXT, HAIRLINE);
+                case S::Hovered:
+                    return look(CONTROL_HOVERED, TEXT, STRONG_HAIRLINE);
+                case S::Pressed:
+                    return look(BASE, TEXT, STRONG_HAIRLINE);
+                case S::Disabled:
+                    return look(BASE, DISABLED_TEXT, HAIRLINE);
             }
             break;
         case ButtonKind::Outlined:
             switch (s) {
-                case S::Active: return look(CLEAR, MUTED_TEXT, HAIRLINE);
-                case S::Hovered: return look(CONTROL_HOVERED, TEXT, STRONG_HAIRLINE);
-                case S::Pressed: return look(BASE, TEXT, STRONG_HAIRLINE);
-                case S::Disabled: return look(CLEAR, DISABLED_TEXT, HAIRLINE);
+                case S::Active:
+                    return look(CLEAR, MUTED_TEXT, HAIRLINE);
+                case S::Hovered:
+                    return look(CONTROL_HOVERED, TEXT, STRONG_HAIRLINE);
+                case S::Pressed:
+                    return look(BASE, TEXT, STRONG_HAIRLINE);
+                case S::Disabled:
+                    return look(CLEAR, DISABLED_TEXT, HAIRLINE);
             }
             break;
         case ButtonKind::Ghost:
         case ButtonKind::QuietGhost:
         case ButtonKind::AccentText: {
-            Color rest = kind == ButtonKind::Ghost ? TEXT : kind == ButtonKind::QuietGhost ? MUTED_TEXT : ACCENT;
+            Color rest = kind == ButtonKind::Ghost        ? TEXT
+                         : kind == ButtonKind::QuietGhost ? MUTED_TEXT
+                                                          : ACCENT;
             Color lit = kind == ButtonKind::AccentText ? ACCENT : TEXT;
             switch (s) {
-                case S::Active: return look(CLEAR, rest, NO_BORDER);
-                case S::Hovered: return look(HOVER, lit, NO_BORDER);
-                case S::Pressed: return look(BASE, lit, NO_BORDER);
-                case S::Disabled: return look(CLEAR, DISABLED_TEXT, NO_BORDER);
+                case S::Active:
+                    return look(CLEAR, rest, NO_BORDER);
+                case S::Hovered:
+                    return look(HOVER, lit, NO_BORDER);
+                case S::Pressed:
+                    return look(BASE, lit, NO_BORDER);
+                case S::Disabled:
+                    return look(CLEAR, DISABLED_TEXT, NO_BORDER);
             }
             break;
         }
         case ButtonKind::Accent:
             switch (s) {
-                case S::Active: return look(ACCENT, BASE, ACCENT);
-                case S::Hovered: return look(ACCENT, BASE, TEXT);
-                case S::Pressed: return look(ACCENT_PRESSED, BASE, ACCENT);
-                case S::Disabled: return look(ACCENT_DEEP, DISABLED_TEXT, HAIRLINE);
+                case S::Active:
+                    return look(ACCENT, BASE, ACCENT);
+                case S::Hovered:
+                    return look(ACCENT, BASE, TEXT);
+                case S::Pressed:
+                    return look(ACCENT_PRESSED, BASE, ACCENT);
+                case S::Disabled:
+                    return look(ACCENT_DEEP, DISABLED_TEXT, HAIRLINE);
             }
             break;
         case ButtonKind::AccentOutline:
             switch (s) {
-                case S::Active: return look(CONTROL, ACCENT, ACCENT);
-                case S::Hovered: return look(CONTROL_HOVERED, ACCENT, ACCENT);
-                case S::Pressed: return look(BASE, ACCENT, ACCENT);
-                case S::Disabled: return look(BASE, DISABLED_TEXT, HAIRLINE);
+                case S::Active:
+                    return look(CONTROL, ACCENT, ACCENT);
+                case S::Hovered:
+                    return look(CONTROL_HOVERED, ACCENT, ACCENT);
+                case S::Pressed:
+                    return look(BASE, ACCENT, ACCENT);
+                case S::Disabled:
+                    return look(BASE, DISABLED_TEXT, HAIRLINE);
             }
             break;
         case ButtonKind::Danger:
             switch (s) {
-                case S::Active: return look(DANGER, BASE, DANGER);
-                case S::Hovered: return look(DANGER, BASE, TEXT);
-                case S::Pressed: return look(BASE, DANGER, DANGER);
-                case S::Disabled: return look(BASE, DISABLED_TEXT, HAIRLINE);
+                case S::Active:
+                    return look(DANGER, BASE, DANGER);
+                case S::Hovered:
+                    return look(DANGER, BASE, TEXT);
+                case S::Pressed:
+                    return look(BASE, DANGER, DANGER);
+                case S::Disabled:
+                    return look(BASE, DISABLED_TEXT, HAIRLINE);
             }
             break;
     }
@@ -115,9 +156,9 @@ element::ButtonStyleFn button_style_fn(ButtonKind kind) {
 }
 
 ButtonAppearance dialog_tab_style(bool selected, ButtonStatus s) {
-    Color text = s == ButtonStatus::Disabled                       ? DISABLED_TEXT
-                 : (selected || s != ButtonStatus::Active)          ? TEXT
-                                                                    : MUTED_TEXT;
+    Color text = s == ButtonStatus::Disabled               ? DISABLED_TEXT
+                 : (selected || s != ButtonStatus::Active) ? TEXT
+                                                           : MUTED_TEXT;
     ButtonAppearance a;
     a.text = text;
     a.border = Border{Color::transparent(), 0, 0};
@@ -134,7 +175,8 @@ ButtonAppearance menu_tab_button_style(bool open, ButtonStatus s) {
 element::InputAppearance input_style(element::InputStatus s) {
     using S = element::InputStatus;
     Color border = s == S::Hovered ? STRONG_HAIRLINE : s == S::Focused ? ACCENT : HAIRLINE;
-    return {BASE, Border{border, 1, radius::CONTROL}, MUTED_TEXT, s == S::Disabled ? DISABLED_TEXT : TEXT, ACCENT};
+    return {BASE, Border{border, 1, radius::CONTROL}, MUTED_TEXT,
+            s == S::Disabled ? DISABLED_TEXT : TEXT, ACCENT};
 }
 
 element::PickListAppearance quiet_picker_style(element::PickListStatus s) {
@@ -148,15 +190,19 @@ element::PickListAppearance quiet_picker_style(element::PickListStatus s) {
 }
 
 element::MenuAppearance quiet_picker_menu_style() {
-    return {RAISED, Border{HAIRLINE, 1, radius::SECTION}, TEXT, TEXT, HOVER,
-            element::Shadow{Color{0, 0, 0, 0.38f}, 0, 10, 28}};
+    return {RAISED, Border{HAIRLINE, 1, radius::SECTION},
+            TEXT,   TEXT,
+            HOVER,  element::Shadow{Color{0, 0, 0, 0.38f}, 0, 10, 28}};
 }
 
-ProgressBarAppearance progress_bar_style() { return {BASE, ACCENT, Border{HAIRLINE, 1, 3}}; }
+ProgressBarAppearance progress_bar_style() {
+    return {BASE, ACCENT, Border{HAIRLINE, 1, 3}};
+}
 
 namespace {
 
-ContainerStyle surface(std::optional<Color> background, Border border, std::optional<Color> text = TEXT) {
+ContainerStyle surface(std::optional<Color> background, Border border,
+                       std::optional<Color> text = TEXT) {
     ContainerStyle s;
     s.text = text;
     s.background = background;
@@ -164,16 +210,20 @@ ContainerStyle surface(std::optional<Color> background, Border border, std::opti
     return s;
 }
 
-Border none(float r) { return Border{Color::transparent(), 0, r}; }
+Border none(float r) {
+    return Border{Color::transparent(), 0, r};
+}
 
 }  // namespace
 
 ContainerStyle scene_card_style(bool selected) {
-    return selected ? surface(ACCENT_DEEP, Border{ACCENT, 1, radius::SECTION}) : surface(PANEL, none(radius::SECTION));
+    return selected ? surface(ACCENT_DEEP, Border{ACCENT, 1, radius::SECTION})
+                    : surface(PANEL, none(radius::SECTION));
 }
 
 ContainerStyle layer_bus_style(bool selected) {
-    return selected ? surface(ACCENT_DEEP, Border{ACCENT, 1, radius::CONTROL}) : surface(PANEL, none(radius::CONTROL));
+    return selected ? surface(ACCENT_DEEP, Border{ACCENT, 1, radius::CONTROL})
+                    : surface(PANEL, none(radius::CONTROL));
 }
 
 ContainerStyle performance_clip_cell_style(bool occupied, bool selected) {
@@ -182,14 +232,17 @@ ContainerStyle performance_clip_cell_style(bool occupied, bool selected) {
 }
 
 ContainerStyle clip_cell_placeholder_style(bool filled) {
-    return filled ? surface(BASE, none(radius::CONTROL), MUTED_TEXT) : surface(std::nullopt, none(0), std::nullopt);
+    return filled ? surface(BASE, none(radius::CONTROL), MUTED_TEXT)
+                  : surface(std::nullopt, none(0), std::nullopt);
 }
 
 ContainerStyle sources_dock_header_style(bool active) {
     return surface(active ? RAISED : PANEL, Border{HAIRLINE, 1, radius::SECTION});
 }
 
-ContainerStyle preview_placeholder_style() { return surface(BASE, none(radius::CONTROL), MUTED_TEXT); }
+ContainerStyle preview_placeholder_style() {
+    return surface(BASE, none(radius::CONTROL), MUTED_TEXT);
+}
 
 ContainerStyle matrix_action_group_style() {
     return surface(std::nullopt, Border{HAIRLINE, 1, radius::GROUP}, MUTED_TEXT);
@@ -205,7 +258,9 @@ ContainerStyle matrix_header_style() {
     return surface(RAISED, Border{Color{0.251f, 0.2039f, 0.298f, 1}, 1, radius::CONTROL});
 }
 
-ContainerStyle live_placeholder_style() { return surface(BASE, Border{ACCENT, 1, radius::CONTROL}, ACCENT); }
+ContainerStyle live_placeholder_style() {
+    return surface(BASE, Border{ACCENT, 1, radius::CONTROL}, ACCENT);
+}
 
 ContainerStyle performance_matrix_band_style() {
     return surface(Color{0.0863f, 0.0745f, 0.098f, 1}, Border{HAIRLINE, 1, radius::SECTION});

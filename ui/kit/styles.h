@@ -12,7 +12,17 @@ using element::ButtonAppearance;
 using element::ButtonStatus;
 using element::ContainerStyle;
 
-enum class ButtonKind : uint8_t { Raised, Standard, Outlined, Ghost, QuietGhost, Accent, AccentText, AccentOutline, Danger };
+enum class ButtonKind : uint8_t {
+    Raised,
+    Standard,
+    Outlined,
+    Ghost,
+    QuietGhost,
+    Accent,
+    AccentText,
+    AccentOutline,
+    Danger
+};
 inline constexpr int BUTTON_KIND_COUNT = 9;
 
 enum class BadgeTone : uint8_t { Muted, Neutral, Accent, Violet, Danger };

@@ -61,7 +61,8 @@ TEST(KitButtonStyle, EveryKindAndStateMatchesTheTable) {
 
 TEST(KitButtonStyle, DerivedPaletteEntriesAreTheirMixes) {
     auto near = [](Color a, Color b) {
-        return std::abs(a.r - b.r) < 1e-4 && std::abs(a.g - b.g) < 1e-4 && std::abs(a.b - b.b) < 1e-4;
+        return std::abs(a.r - b.r) < 1e-4 && std::abs(a.g - b.g) < 1e-4 &&
+               std::abs(a.b - b.b) < 1e-4;
     };
     EXPECT_TRUE(near(DISABLED_TEXT, element::mix(MUTED_TEXT, BASE, 0.32f)));
     EXPECT_TRUE(near(ACCENT_PRESSED, element::mix(ACCENT, BASE, 0.20f)));
@@ -91,8 +92,8 @@ TEST(KitInputStyle, BorderFollowsTheEditorState) {
 }
 
 TEST(KitChips, FilledChipKeepsToneTextOnBaseSurface) {
-    for (BadgeTone tone : {BadgeTone::Muted, BadgeTone::Neutral, BadgeTone::Accent, BadgeTone::Violet,
-                           BadgeTone::Danger}) {
+    for (BadgeTone tone : {BadgeTone::Muted, BadgeTone::Neutral, BadgeTone::Accent,
+                           BadgeTone::Violet, BadgeTone::Danger}) {
         auto filled = chip("X", tone, element::FontKind::Default, true);
         auto plain = chip("X", tone, element::FontKind::Default, false);
         const auto& fs = filled.as<element::Container>()->style;
@@ -109,13 +110,16 @@ TEST(KitChips, FilledChipKeepsToneTextOnBaseSurface) {
     EXPECT_EQ(status_badge_tone(2), BadgeTone::Violet);
     EXPECT_EQ(status_badge_tone(3), BadgeTone::Danger);
     auto mono = metric_badge("60 fps", BadgeTone::Accent);
-    EXPECT_EQ(mono.as<element::Container>()->child->as<element::Text>()->font, element::FontKind::Monospace);
+    EXPECT_EQ(mono.as<element::Container>()->child->as<element::Text>()->font,
+              element::FontKind::Monospace);
 }
 
 TEST(KitMediaPrepBadge, LabelsAndTones) {
     using K = base::MediaPrepKind;
-    EXPECT_EQ(media_prep_badge_spec_for_kind(K::HapQ), (MediaPrepBadgeSpec{"HAP Q", BadgeTone::Accent}));
-    EXPECT_EQ(media_prep_badge_spec_for_kind(K::ShortGopH264), (MediaPrepBadgeSpec{"Short GOP", BadgeTone::Accent}));
+    EXPECT_EQ(media_prep_badge_spec_for_kind(K::HapQ),
+              (MediaPrepBadgeSpec{"HAP Q", BadgeTone::Accent}));
+    EXPECT_EQ(media_prep_badge_spec_for_kind(K::ShortGopH264),
+              (MediaPrepBadgeSpec{"Short GOP", BadgeTone::Accent}));
     EXPECT_EQ(media_prep_badge_spec_for_kind(K::PrepRecommended),
               (MediaPrepBadgeSpec{"Prep recommended", BadgeTone::Violet}));
     EXPECT_TRUE(media_prep_badge(std::nullopt).is_empty());
@@ -131,16 +135,19 @@ TEST(KitButtons, CallerAttachesThePressMessage) {
     EXPECT_EQ(b.style(S::Disabled), button_style(ButtonKind::Standard, S::Disabled));
     Button sent = action_button("Launch").sends(Save{});
     EXPECT_TRUE(sent.on_press->holds<Save>());
-    EXPECT_EQ(segmented_button("A", true).style(S::Active), button_style(ButtonKind::Accent, S::Active));
+    EXPECT_EQ(segmented_button("A", true).style(S::Active),
+              button_style(ButtonKind::Accent, S::Active));
     EXPECT_EQ(segmented_button("A", false).padding, element::Padding(5, 10));
-    EXPECT_EQ(danger_toggle_button("Blackout", true).style(S::Active), button_style(ButtonKind::Danger, S::Active));
-    EXPECT_EQ(outlined_toggle_button("Solo", false).style(S::Active), button_style(ButtonKind::Standard, S::Active));
+    EXPECT_EQ(danger_toggle_button("Blackout", true).style(S::Active),
+              button_style(ButtonKind::Danger, S::Active));
+    EXPECT_EQ(outlined_toggle_button("Solo", false).style(S::Active),
+              button_style(ButtonKind::Standard, S::Active));
     EXPECT_EQ(matrix_action_button_content(element::Space{}).padding, element::Padding(4, 8));
 }
 
 TEST(KitDialogFrame, CloseAndActionsAreExclusive) {
-    Element with_close = dialog_frame("Preferences", element::Text{.content = "body"}, {element::fixed(560)},
-                                      DialogClose{Close{}}, 680);
+    Element with_close = dialog_frame("Preferences", element::Text{.content = "body"},
+                                      {element::fixed(560)}, DialogClose{Close{}}, 680);
     auto close = element::find_button(with_close, "\u00d7");
     ASSERT_TRUE(close);
     EXPECT_TRUE(close->on_press->holds<Close>());
@@ -153,28 +160,32 @@ TEST(KitDialogFrame, CloseAndActionsAreExclusive) {
     EXPECT_EQ(frame.child->as<element::Column>()->children.size(), 2u);  // no footer
 
     std::vector<Element> actions{action_button("Accept").sends(Save{})};
-    Element with_actions = dialog_frame("Terms", element::Text{.content = "body"}, {element::fixed(520)},
-                                        DialogActions{std::move(actions)}, std::nullopt);
+    Element with_actions =
+        dialog_frame("Terms", element::Text{.content = "body"}, {element::fixed(520)},
+                     DialogActions{std::move(actions)}, std::nullopt);
     EXPECT_FALSE(element::find_button(with_actions, "\u00d7"));
     EXPECT_TRUE(element::find_button(with_actions, "Accept"));
-    EXPECT_EQ(with_actions.as<element::Container>()->child->as<element::Column>()->children.size(), 3u);
+    EXPECT_EQ(with_actions.as<element::Container>()->child->as<element::Column>()->children.size(),
+              3u);
 }
 
 TEST(KitSettingsNotice, MessageAndRetryFollowTheStatus) {
     using core::settings::SettingsSaveStatus;
     Element idle = settings_save_notice(SettingsSaveStatus(), Save{});
     EXPECT_TRUE(idle.as<element::Column>()->children.empty());
-    Element failed = settings_save_notice(SettingsSaveStatus(SettingsSaveStatus::Failed{"disk full"}), Save{});
+    Element failed =
+        settings_save_notice(SettingsSaveStatus(SettingsSaveStatus::Failed{"disk full"}), Save{});
     EXPECT_EQ(element::texts(failed),
-              (std::vector<std::string>{"Changes work for this session but are not saved: disk full",
-                                        "Retry saving"}));
+              (std::vector<std::string>{
+                  "Changes work for this session but are not saved: disk full", "Retry saving"}));
     EXPECT_TRUE(element::find_button(failed, "Retry saving")->on_press->holds<Save>());
     Element saved = settings_save_notice(SettingsSaveStatus(SettingsSaveStatus::Saved{}), Save{});
     EXPECT_FALSE(element::find_button(saved, "Retry saving"));
 }
 
 TEST(KitImageHandle, SharesPixelsWithAFreshIdentity) {
-    auto pixels = std::make_shared<element::ImageData>(element::ImageData{2, 1, std::vector<uint8_t>(8, 255)});
+    auto pixels = std::make_shared<element::ImageData>(
+        element::ImageData{2, 1, std::vector<uint8_t>(8, 255)});
     auto a = ui_image_handle(pixels);
     auto b = ui_image_handle(pixels);
     EXPECT_EQ(a.data.get(), b.data.get());

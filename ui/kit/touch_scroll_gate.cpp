@@ -14,7 +14,8 @@ TouchScrollGate::Outcome TouchScrollGate::update(const InputEvent& e, bool insid
     Outcome out;
     if (e.is_cancellation()) {
         if (phase_ == Phase::Forwarding)
-            out.to_child.push_back(InputEvent{.kind = EventKind::FingerLost, .position = origin_, .finger = finger_});
+            out.to_child.push_back(
+                InputEvent{.kind = EventKind::FingerLost, .position = origin_, .finger = finger_});
         phase_ = Phase::Idle;
         out.to_child.push_back(e);
         return out;
@@ -41,7 +42,8 @@ TouchScrollGate::Outcome TouchScrollGate::update(const InputEvent& e, bool insid
     switch (phase_) {
         case Phase::Pending:
             if (e.kind == EventKind::FingerMoved) {
-                float dx = std::fabs(e.position.x - origin_.x), dy = std::fabs(e.position.y - origin_.y);
+                float dx = std::fabs(e.position.x - origin_.x),
+                      dy = std::fabs(e.position.y - origin_.y);
                 if (dx < TOUCH_TAP_SLOP && dy < TOUCH_TAP_SLOP) {
                     out.captured = true;
                 } else if (dy >= dx) {
@@ -60,15 +62,20 @@ TouchScrollGate::Outcome TouchScrollGate::update(const InputEvent& e, bool insid
             }
             break;
         case Phase::Scrolling:
-            if (e.kind == EventKind::FingerMoved) out.scrolls = true;
-            else phase_ = Phase::Idle;
+            if (e.kind == EventKind::FingerMoved)
+                out.scrolls = true;
+            else
+                phase_ = Phase::Idle;
             break;
         case Phase::Forwarding:
             out.to_child.push_back(e);
-            if (e.kind == EventKind::FingerMoved) out.captured = true;
-            else phase_ = Phase::Idle;
+            if (e.kind == EventKind::FingerMoved)
+                out.captured = true;
+            else
+                phase_ = Phase::Idle;
             break;
-        case Phase::Idle: break;
+        case Phase::Idle:
+            break;
     }
     return out;
 }

@@ -16,7 +16,7 @@ using element::Point;
 inline constexpr float TOUCH_TAP_SLOP = 8;
 
 class TouchScrollGate {
-public:
+  public:
     enum class Phase : uint8_t { Idle, Pending, Scrolling, Forwarding };
 
     struct Outcome {
@@ -33,7 +33,7 @@ public:
     uint64_t finger() const { return finger_; }
     Point origin() const { return origin_; }
 
-private:
+  private:
     InputEvent replayed_press() const;
     Phase phase_ = Phase::Idle;
     uint64_t finger_ = 0;

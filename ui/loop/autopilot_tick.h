@@ -20,12 +20,15 @@ namespace vantrel::ui::loop {
 struct LoopState;
 
 // One entry per layer of the show.
-std::vector<core::app::AutopilotFacts> autopilot_facts(const shell::IcedShell& shell, base::Instant now);
+std::vector<core::app::AutopilotFacts> autopilot_facts(const shell::IcedShell& shell,
+                                                       base::Instant now);
 
 // Returns the layers it launched (each claimed for the autopilot).
-std::vector<base::LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now);
+std::vector<base::LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState& loop,
+                                                   base::Instant now);
 
-std::optional<core::app::TickNeed> autopilot_tick_need(const shell::IcedShell& shell, base::Instant now);
+std::optional<core::app::TickNeed> autopilot_tick_need(const shell::IcedShell& shell,
+                                                       base::Instant now);
 
 // Every pending due instant of the launch schedule and the autopilot moves by
 // the shift; one that would leave the clock's range keeps its value.

@@ -24,23 +24,29 @@ struct LoopState;
 inline constexpr const char* OUTPUT_START_CANCELLED_BY_EXIT =
     "Output start cancelled by exit request — reopen to retry";
 
-StandaloneTaskPlan begin_clean_exit_with_previews(shell::IcedShell& shell, LoopState& loop, bool skip_previews,
-                                                  base::Instant now);
-StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, LoopState& loop, bool skip_previews,
-                                                   base::Instant now);
-StandaloneTaskPlan finish_saves_before_exit(shell::IcedShell& shell, LoopState& loop, base::Instant now);
+StandaloneTaskPlan begin_clean_exit_with_previews(shell::IcedShell& shell, LoopState& loop,
+                                                  bool skip_previews, base::Instant now);
+StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, LoopState& loop,
+                                                   bool skip_previews, base::Instant now);
+StandaloneTaskPlan finish_saves_before_exit(shell::IcedShell& shell, LoopState& loop,
+                                            base::Instant now);
 // The save queue's answer; a failed save during an exit cancels the exit.
 StandaloneTaskPlan apply_template_save_completed(shell::IcedShell& shell, LoopState& loop,
-                                                 const shell::message::TemplateSaveCompleted& done, base::Instant now);
-StandaloneTaskPlan apply_settings_save_completed(shell::IcedShell& shell, LoopState& loop, uint64_t generation,
-                                                 const std::optional<std::string>& error, base::Instant now);
+                                                 const shell::message::TemplateSaveCompleted& done,
+                                                 base::Instant now);
+StandaloneTaskPlan apply_settings_save_completed(shell::IcedShell& shell, LoopState& loop,
+                                                 uint64_t generation,
+                                                 const std::optional<std::string>& error,
+                                                 base::Instant now);
 StandaloneTaskPlan apply_clean_exit_prepared(shell::IcedShell& shell, LoopState& loop,
-                                             const std::optional<std::string>& error, base::Instant now);
+                                             const std::optional<std::string>& error,
+                                             base::Instant now);
 // Leaves without waiting for the failed save: the operator's choice in the
 // exit notice after a template or settings save failed during an exit.
 StandaloneTaskPlan exit_without_saving(shell::IcedShell& shell, LoopState& loop, base::Instant now);
 
-// The exit worker's plan: removes the crash-recovery marker (with the store handles the shell owns).
+// The exit worker's plan: removes the crash-recovery marker (with the store handles the shell
+// owns).
 StandaloneTaskPlan prepare_clean_exit_plan(const LoopState& loop);
 
 }  // namespace vantrel::ui::loop

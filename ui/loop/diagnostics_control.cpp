@@ -42,22 +42,27 @@ bool legal_terms_accepted(const shell::IcedShell& shell) {
 // The address the notice's download button opens for this outcome.
 std::optional<std::string> download_address(const upd::UpdateCheckOutcome& outcome) {
     using namespace upd::outcome;
-    if (std::holds_alternative<ReleaseWithoutDownload>(outcome) || std::holds_alternative<Retracted>(outcome) ||
-        std::holds_alternative<KeyRecoveryAnnounced>(outcome) || std::holds_alternative<ManifestExpired>(outcome))
+    if (std::holds_alternative<ReleaseWithoutDownload>(outcome) ||
+        std::holds_alternative<Retracted>(outcome) ||
+        std::holds_alternative<KeyRecoveryAnnounced>(outcome) ||
+        std::holds_alternative<ManifestExpired>(outcome))
         return std::string(UPDATE_DOWNLOAD_PAGE_URL);
-    if (std::holds_alternative<UpdateAvailable>(outcome) || std::holds_alternative<RollbackRecommended>(outcome))
+    if (std::holds_alternative<UpdateAvailable>(outcome) ||
+        std::holds_alternative<RollbackRecommended>(outcome))
         return outcome.download_url();
     return std::nullopt;
 }
 
 std::optional<std::string> release_notes_address(const upd::UpdateCheckOutcome& outcome) {
     using namespace upd::outcome;
-    if (std::holds_alternative<UpdateAvailable>(outcome) || std::holds_alternative<RollbackRecommended>(outcome))
+    if (std::holds_alternative<UpdateAvailable>(outcome) ||
+        std::holds_alternative<RollbackRecommended>(outcome))
         return outcome.release_notes_url();
     return std::nullopt;
 }
 
-std::string open_link(std::string_view link, std::optional<std::string> address, const DiagnosticsServices& services) {
+std::string open_link(std::string_view link, std::optional<std::string> address,
+                      const DiagnosticsServices& services) {
     if (address) address = upd::web_url::normalized_https_url(*address);
     std::optional<std::string> error;
     if (address) error = services.open(*address);
@@ -72,7 +77,8 @@ const DiagnosticsServices& DiagnosticsServices::system() {
         [] { return core::diagnostics::is_armed(); },
         [](bool on) { core::diagnostics::LOCAL_DIAGNOSTICS.store(on); },
         [](bool on) -> base::Result<void> {
-            auto saved = core::settings::AppSettings::update(core::settings::settings_update::LocalDiagnostics{on});
+            auto saved = core::settings::AppSettings::update(
+                core::settings::settings_update::LocalDiagnostics{on});
             if (!saved) return std::unexpected(saved.error());
             return {};
         },
@@ -83,12 +89,15 @@ const DiagnosticsServices& DiagnosticsServices::system() {
     return SYSTEM;
 }
 
-std::string export_pending_crash_report(const std::string& report_text, const DiagnosticsServices& services) {
+std::string export_pending_crash_report(const std::string& report_text,
+                                        const DiagnosticsServices& services) {
     const auto dir = services.armed_dir();
     if (!dir) return std::string(EXPORT_NO_DIRECTORY_STATUS);
     auto written = core::diagnostics::export_report_to(*dir, report_text, services.secrets());
     // Which of the two failed matters to the operator: a full disk is not a missing folder.
-    if (!written) return fmt::format("Export failed: could not write the report: {}", written.error().to_string());
+    if (!written)
+        return fmt::format("Export failed: could not write the report: {}",
+                           written.error().to_string());
     return fmt::format("Exported crash report to {}", written->string());
 }
 
@@ -102,14 +111,16 @@ void apply_diagnostics_control(shell::IcedShell& shell, const m::Diagnostics& co
             services.set_local(on);
             if (services.armed())
                 if (auto saved = services.persist_local(on); !saved)
-                    VLOG_WARN(DIAGNOSTICS_LOG_TARGET, "failed to persist the diagnostics setting: {}",
+                    VLOG_WARN(DIAGNOSTICS_LOG_TARGET,
+                              "failed to persist the diagnostics setting: {}",
                               saved.error().message());
             return;
         }
         case DiagnosticsControl::AcceptUpload: {
             auto saved = services.set_upload_consent(true);
             if (!saved) {
-                status = fmt::format("Could not persist crash-upload consent: {}", saved.error().message());
+                status = fmt::format("Could not persist crash-upload consent: {}",
+                                     saved.error().message());
                 return;
             }
             shell.settings.set_upload_diagnostics_consent(true);
@@ -120,8 +131,10 @@ void apply_diagnostics_control(shell::IcedShell& shell, const m::Diagnostics& co
             shell.settings.set_upload_diagnostics_consent(false);
             auto saved = services.set_upload_consent(false);
             if (!saved)
-                status = fmt::format("Crash upload is disabled for this session, but the setting could not be saved: {}",
-                                     saved.error().message());
+                status = fmt::format(
+                    "Crash upload is disabled for this session, but the setting could not be "
+                    "saved: {}",
+                    saved.error().message());
             else
                 status.reset();
             return;
@@ -146,28 +159,33 @@ std::string update_open_message(std::string_view link, const std::optional<std::
 }
 
 std::optional<StandaloneTaskPlan> begin_update_check(shell::IcedShell& shell, LoopState& loop) {
-    if (loop.update_check_running || !legal_terms_accepted(shell) || !loop.update_check) return std::nullopt;
+    if (loop.update_check_running || !legal_terms_accepted(shell) || !loop.update_check)
+        return std::nullopt;
     loop.update_check_running = true;
     shell.chrome.update_check.action_message = std::string(UPDATE_CHECKING_STATUS);
     auto work = [check = loop.update_check, stopping = loop.stopping]() -> shell::IcedMessage {
         auto outcome = check(*stopping);
-        if (outcome == upd::UpdateCheckOutcome(upd::outcome::CheckFailed{std::string(upd::UPDATE_CHECK_STOPPED)}))
+        if (outcome == upd::UpdateCheckOutcome(
+                           upd::outcome::CheckFailed{std::string(upd::UPDATE_CHECK_STOPPED)}))
             VLOG_INFO(UPDATE_CHECK_LOG_TARGET, "{}", UPDATE_CHECK_STOPPED_LOG);
         return m::UpdateCheckCompleted{std::move(outcome)};
     };
     // A lost worker tells no more than an unreachable server would.
     auto lost = []() -> shell::IcedMessage {
-        return m::UpdateCheckCompleted{upd::fetch_error_outcome({upd::UpdateFetchError::Kind::Unreachable, 0})};
+        return m::UpdateCheckCompleted{
+            upd::fetch_error_outcome({upd::UpdateFetchError::Kind::Unreachable, 0})};
     };
     return StandaloneTaskPlan(plan::OffExecutor{"update_check", std::move(work), std::move(lost)});
 }
 
-std::optional<StandaloneTaskPlan> begin_automatic_update_check(shell::IcedShell& shell, LoopState& loop) {
+std::optional<StandaloneTaskPlan> begin_automatic_update_check(shell::IcedShell& shell,
+                                                               LoopState& loop) {
     if (!upd::configured_update_check_url(shell.settings)) return std::nullopt;
     return begin_update_check(shell, loop);
 }
 
-StandaloneTaskPlan apply_update_check_control(shell::IcedShell& shell, LoopState& loop, const m::UpdateCheck& control,
+StandaloneTaskPlan apply_update_check_control(shell::IcedShell& shell, LoopState& loop,
+                                              const m::UpdateCheck& control,
                                               const DiagnosticsServices& services) {
     auto& state = shell.chrome.update_check;
     switch (static_cast<UpdateCheckControl>(control.control)) {
@@ -179,21 +197,25 @@ StandaloneTaskPlan apply_update_check_control(shell::IcedShell& shell, LoopState
             if (auto started = begin_update_check(shell, loop)) return std::move(*started);
             return plan::None{};
         case UpdateCheckControl::OpenDownload:
-            state.action_message = open_link(
-                "download page", state.latest ? download_address(*state.latest) : std::nullopt, services);
+            state.action_message =
+                open_link("download page",
+                          state.latest ? download_address(*state.latest) : std::nullopt, services);
             return plan::None{};
         case UpdateCheckControl::OpenReleaseNotes:
             state.action_message = open_link(
-                "release notes", state.latest ? release_notes_address(*state.latest) : std::nullopt, services);
+                "release notes", state.latest ? release_notes_address(*state.latest) : std::nullopt,
+                services);
             return plan::None{};
         case UpdateCheckControl::Dismiss:
-            if (control.outcome && state.latest && *control.outcome == *state.latest) state.dismissed = control.outcome;
+            if (control.outcome && state.latest && *control.outcome == *state.latest)
+                state.dismissed = control.outcome;
             return plan::None{};
     }
     return plan::None{};
 }
 
-void complete_update_check(shell::IcedShell& shell, LoopState& loop, upd::UpdateCheckOutcome outcome) {
+void complete_update_check(shell::IcedShell& shell, LoopState& loop,
+                           upd::UpdateCheckOutcome outcome) {
     loop.update_check_running = false;
     shell.chrome.update_check.action_message.reset();
     shell.chrome.update_check.latest = std::move(outcome);

@@ -23,11 +23,13 @@ namespace vantrel::ui::loop {
 
 struct LoopState;
 
-inline constexpr std::string_view EXPORT_NO_DIRECTORY_STATUS = "Export unavailable: no writable diagnostics directory";
+inline constexpr std::string_view EXPORT_NO_DIRECTORY_STATUS =
+    "Export unavailable: no writable diagnostics directory";
 inline constexpr std::string_view UPDATE_CHECK_RUNNING_STATUS = "Update check already running.";
 inline constexpr std::string_view UPDATE_CHECKING_STATUS = "Checking for updates…";
 // Logged when the exit ended a check under way.
-inline constexpr std::string_view UPDATE_CHECK_STOPPED_LOG = "The update check was stopped for the exit.";
+inline constexpr std::string_view UPDATE_CHECK_STOPPED_LOG =
+    "The update check was stopped for the exit.";
 // The general download page, for the outcomes that carry no address of their own.
 inline constexpr std::string_view UPDATE_DOWNLOAD_PAGE_URL = "https://vantrel.app/download";
 
@@ -38,7 +40,8 @@ struct DiagnosticsServices {
     std::function<void(bool)> set_local;
     std::function<base::Result<void>(bool)> persist_local;
     std::function<base::Result<void>(bool)> set_upload_consent;
-    std::function<std::optional<std::string>(std::string)> open;  // nothing on success, else the error's text
+    std::function<std::optional<std::string>(std::string)>
+        open;  // nothing on success, else the error's text
     std::function<core::diagnostics::ExportSecrets()> secrets;
 
     static const DiagnosticsServices& system();
@@ -49,17 +52,20 @@ void apply_diagnostics_control(shell::IcedShell& shell, const shell::message::Di
 
 // "Exported crash report to {}", or what failed: the write (with its reason)
 // or the missing directory.
-std::string export_pending_crash_report(const std::string& report_text, const DiagnosticsServices& services);
+std::string export_pending_crash_report(const std::string& report_text,
+                                        const DiagnosticsServices& services);
 
-StandaloneTaskPlan apply_update_check_control(shell::IcedShell& shell, LoopState& loop,
-                                              const shell::message::UpdateCheck& control,
-                                              const DiagnosticsServices& services = DiagnosticsServices::system());
-void complete_update_check(shell::IcedShell& shell, LoopState& loop, core::update::UpdateCheckOutcome outcome);
+StandaloneTaskPlan apply_update_check_control(
+    shell::IcedShell& shell, LoopState& loop, const shell::message::UpdateCheck& control,
+    const DiagnosticsServices& services = DiagnosticsServices::system());
+void complete_update_check(shell::IcedShell& shell, LoopState& loop,
+                           core::update::UpdateCheckOutcome outcome);
 // Starts a check when none runs: the worker plan, or nothing.
 std::optional<StandaloneTaskPlan> begin_update_check(shell::IcedShell& shell, LoopState& loop);
 // The checks nobody asked for (at launch, after the legal terms are accepted)
 // also need an acceptable address in the settings.
-std::optional<StandaloneTaskPlan> begin_automatic_update_check(shell::IcedShell& shell, LoopState& loop);
+std::optional<StandaloneTaskPlan> begin_automatic_update_check(shell::IcedShell& shell,
+                                                               LoopState& loop);
 
 // "Opened {} in your browser.", "No {} URL is available for this update." or
 // "Could not open {}: {}".

@@ -69,7 +69,9 @@ struct DiagnosticsFixture : ::testing::Test {
     void control(DiagnosticsControl c) {
         apply_diagnostics_control(*shell, m::Diagnostics{static_cast<uint32_t>(c)}, services.get());
     }
-    const std::optional<std::string>& status() const { return shell->chrome.crash_report.export_status; }
+    const std::optional<std::string>& status() const {
+        return shell->chrome.crash_report.export_status;
+    }
 };
 
 TEST_F(DiagnosticsFixture, ExportWritesTheScrubbedReportAndSaysWhatFailedOtherwise) {
@@ -109,16 +111,20 @@ TEST_F(DiagnosticsFixture, LocalToggleAndUploadConsent) {
     EXPECT_EQ(services.local_saved, std::vector{false});
     services.armed = false;
     control(DiagnosticsControl::ToggleLocal);
-    EXPECT_EQ(services.local_saved.size(), 1u) << "not persisted before the start-up chose a directory";
+    EXPECT_EQ(services.local_saved.size(), 1u)
+        << "not persisted before the start-up chose a directory";
 
     services.consent_error = "read-only settings";
     control(DiagnosticsControl::AcceptUpload);
     EXPECT_EQ(status(), "Could not persist crash-upload consent: read-only settings");
-    EXPECT_NE(shell->settings.upload_diagnostics, std::optional(true)) << "the toggle stays as it was";
+    EXPECT_NE(shell->settings.upload_diagnostics, std::optional(true))
+        << "the toggle stays as it was";
     control(DiagnosticsControl::DeclineUpload);
-    EXPECT_EQ(shell->settings.upload_diagnostics, std::optional(false)) << "off for the session all the same";
+    EXPECT_EQ(shell->settings.upload_diagnostics, std::optional(false))
+        << "off for the session all the same";
     EXPECT_EQ(status(),
-              "Crash upload is disabled for this session, but the setting could not be saved: read-only settings");
+              "Crash upload is disabled for this session, but the setting could not be saved: "
+              "read-only settings");
     services.consent_error.reset();
     control(DiagnosticsControl::AcceptUpload);
     EXPECT_EQ(shell->settings.upload_diagnostics, std::optional(true));
@@ -143,11 +149,15 @@ struct UpdateCheckFixture : DiagnosticsFixture {
             return upd::UpdateCheckOutcome(upd::outcome::UpToDate{"1.0"});
         };
     }
-    StandaloneTaskPlan press(UpdateCheckControl c, std::optional<upd::UpdateCheckOutcome> outcome = std::nullopt) {
-        return apply_update_check_control(*shell, loop, m::UpdateCheck{static_cast<uint8_t>(c), std::move(outcome)},
-                                          services.get());
+    StandaloneTaskPlan press(UpdateCheckControl c,
+                             std::optional<upd::UpdateCheckOutcome> outcome = std::nullopt) {
+        return apply_update_check_control(
+            *shell, loop, m::UpdateCheck{static_cast<uint8_t>(c), std::move(outcome)},
+            services.get());
     }
-    const std::optional<std::string>& message() const { return shell->chrome.update_check.action_message; }
+    const std::optional<std::string>& message() const {
+        return shell->chrome.update_check.action_message;
+    }
 };
 
 TEST_F(UpdateCheckFixture, CheckNowRunsOneWorkerAfterTheLegalTerms) {
@@ -165,7 +175,8 @@ TEST_F(UpdateCheckFixture, CheckNowRunsOneWorkerAfterTheLegalTerms) {
     complete_update_check(*shell, loop, done.outcome);
     EXPECT_FALSE(loop.update_check_running);
     EXPECT_FALSE(message());
-    EXPECT_EQ(shell->chrome.update_check.latest, upd::UpdateCheckOutcome(upd::outcome::UpToDate{"1.0"}));
+    EXPECT_EQ(shell->chrome.update_check.latest,
+              upd::UpdateCheckOutcome(upd::outcome::UpToDate{"1.0"}));
 }
 
 TEST_F(UpdateCheckFixture, LinksOpenOnlyValidHttpsAddressesOfTheCurrentOutcome) {
@@ -180,16 +191,31 @@ TEST_F(UpdateCheckFixture, LinksOpenOnlyValidHttpsAddressesOfTheCurrentOutcome) 
     available.download_url = "https://example.org/get";
     available.release_notes_url = "http://example.org/notes";
     const std::vector<Case> cases = {
-        {"no outcome", std::nullopt, UpdateCheckControl::OpenDownload,
-         "No download page URL is available for this update.", {}},
-        {"release download", available, UpdateCheckControl::OpenDownload, "Opened download page in your browser.",
+        {"no outcome",
+         std::nullopt,
+         UpdateCheckControl::OpenDownload,
+         "No download page URL is available for this update.",
+         {}},
+        {"release download",
+         available,
+         UpdateCheckControl::OpenDownload,
+         "Opened download page in your browser.",
          {"https://example.org/get"}},
-        {"notes not https", available, UpdateCheckControl::OpenReleaseNotes,
-         "No release notes URL is available for this update.", {}},
-        {"retracted: the download page", upd::outcome::Retracted{"1.0", "bad"}, UpdateCheckControl::OpenDownload,
-         "Opened download page in your browser.", {std::string(UPDATE_DOWNLOAD_PAGE_URL)}},
-        {"no release: no notes", upd::outcome::UpToDate{"1.0"}, UpdateCheckControl::OpenReleaseNotes,
-         "No release notes URL is available for this update.", {}},
+        {"notes not https",
+         available,
+         UpdateCheckControl::OpenReleaseNotes,
+         "No release notes URL is available for this update.",
+         {}},
+        {"retracted: the download page",
+         upd::outcome::Retracted{"1.0", "bad"},
+         UpdateCheckControl::OpenDownload,
+         "Opened download page in your browser.",
+         {std::string(UPDATE_DOWNLOAD_PAGE_URL)}},
+        {"no release: no notes",
+         upd::outcome::UpToDate{"1.0"},
+         UpdateCheckControl::OpenReleaseNotes,
+         "No release notes URL is available for this update.",
+         {}},
     };
     for (const auto& c : cases) {
         services.opened.clear();
@@ -207,7 +233,8 @@ TEST_F(UpdateCheckFixture, LinksOpenOnlyValidHttpsAddressesOfTheCurrentOutcome) 
 TEST_F(UpdateCheckFixture, DismissHidesOnlyTheCurrentOutcome) {
     const upd::UpdateCheckOutcome shown = upd::outcome::Retracted{"1.0", "bad"};
     shell->chrome.update_check.latest = shown;
-    press(UpdateCheckControl::Dismiss, upd::UpdateCheckOutcome(upd::outcome::Retracted{"1.0", "older"}));
+    press(UpdateCheckControl::Dismiss,
+          upd::UpdateCheckOutcome(upd::outcome::Retracted{"1.0", "older"}));
     EXPECT_FALSE(shell->chrome.update_check.dismissed);
     press(UpdateCheckControl::Dismiss, shown);
     EXPECT_EQ(shell->chrome.update_check.dismissed, shown);

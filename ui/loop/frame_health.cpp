@@ -16,8 +16,9 @@ namespace vantrel::ui::loop {
 namespace {
 
 constexpr std::array<std::string_view, 12> PROTOTYPE_SECTIONS = {
-    "top_bar",         "crossfader",   "media_browser", "preset_controls",  "sidebar",    "deck_transports",
-    "clip_launch_modes", "clip_slots", "deck_mix_fx",   "deck_transforms", "deck_warps", "deck_previews",
+    "top_bar",     "crossfader",      "media_browser",     "preset_controls",
+    "sidebar",     "deck_transports", "clip_launch_modes", "clip_slots",
+    "deck_mix_fx", "deck_transforms", "deck_warps",        "deck_previews",
 };
 
 template <class T>
@@ -38,8 +39,8 @@ void compare_sections(const shell::IcedPrototypeState& a, const shell::IcedProto
         [&] {
             if (out.size() >= MAX_STALE_LINES) return;
             if (!(std::get<I>(fa) == std::get<I>(fb)))
-                out.push_back(fmt::format("{}: {} != {}", PROTOTYPE_SECTIONS[I], summary(std::get<I>(fa)),
-                                          summary(std::get<I>(fb))));
+                out.push_back(fmt::format("{}: {} != {}", PROTOTYPE_SECTIONS[I],
+                                          summary(std::get<I>(fa)), summary(std::get<I>(fb))));
         }(),
         ...);
 }
@@ -63,13 +64,14 @@ void heal_retained_state(shell::IcedShell& shell, const LoopState& loop, base::I
     base::perf::record_event("shell.heal.diff");
     if (base::log::enabled(base::log::Level::Warn, LOOP_LOG_TARGET)) {
         const auto lines = stale_lines(retained, shell.prototype);
-        VLOG_WARN(LOOP_LOG_TARGET, "Retained state drifted from a full collect; healing: {}", fmt::join(lines, "; "));
+        VLOG_WARN(LOOP_LOG_TARGET, "Retained state drifted from a full collect; healing: {}",
+                  fmt::join(lines, "; "));
     }
 }
 
-FrozenWatchResult observe_frozen_layers(std::vector<LayerProgress> previous,
-                                        const std::vector<std::pair<base::LayerIndex, uint64_t>>& observations,
-                                        base::Instant now) {
+FrozenWatchResult observe_frozen_layers(
+    std::vector<LayerProgress> previous,
+    const std::vector<std::pair<base::LayerIndex, uint64_t>>& observations, base::Instant now) {
     FrozenWatchResult out;
     for (const auto& [layer, revision] : observations) {
         auto old = std::find_if(previous.begin(), previous.end(),
@@ -99,8 +101,10 @@ void watch_frozen_layers(shell::IcedShell& shell, LoopState& loop, base::Instant
     loop.frozen_watch = std::move(result.watch);
     for (const auto layer : result.newly_frozen) {
         base::perf::record_event("shell.heal.frozen_layer");
-        VLOG_WARN(LOOP_LOG_TARGET, "Layer {} is playing but its frame has not moved for {}s: its playback lost a wake",
-                  layer.get() + 1, FROZEN_LAYER_THRESHOLD.as_secs());
+        VLOG_WARN(
+            LOOP_LOG_TARGET,
+            "Layer {} is playing but its frame has not moved for {}s: its playback lost a wake",
+            layer.get() + 1, FROZEN_LAYER_THRESHOLD.as_secs());
     }
 }
 
@@ -113,7 +117,8 @@ void update_measured_frame_interval(MeasuredFrameInterval& measured, base::Insta
         const auto dt = now - *measured.last_interval_tick;
         if (!dt.is_zero() && dt <= base::Duration::from_millis(500)) {
             const float secs = dt.as_secs_f32();
-            measured.estimate = measured.estimate ? *measured.estimate + (secs - *measured.estimate) * 0.1f : secs;
+            measured.estimate =
+                measured.estimate ? *measured.estimate + (secs - *measured.estimate) * 0.1f : secs;
         }
     }
     measured.last_interval_tick = now;
@@ -123,12 +128,12 @@ float display_dt(const LoopState& loop) {
     return loop.frame_interval.estimate.value_or(loop.nominal_frame_interval);
 }
 
-shell::FrameHealth frame_health_from_window(std::optional<base::perf::PerfSampleStats> window, bool current,
-                                            float display_dt_secs) {
+shell::FrameHealth frame_health_from_window(std::optional<base::perf::PerfSampleStats> window,
+                                            bool current, float display_dt_secs) {
     shell::FrameHealth health;
     if (window && current && window->count != 0) {
-        health.update_avg_ms =
-            static_cast<float>(window->total.as_secs_f64() * 1000.0 / static_cast<double>(window->count));
+        health.update_avg_ms = static_cast<float>(window->total.as_secs_f64() * 1000.0 /
+                                                  static_cast<double>(window->count));
         health.update_max_ms = static_cast<float>(window->max.as_secs_f64() * 1000.0);
     }
     health.frame_budget_ms = display_dt_secs * 1000.0f;
@@ -157,14 +162,16 @@ void retire_unpaced_frame_health(shell::IcedShell& shell, const LoopState& loop)
     shell.prototype.top_bar.frame_health = retired;
 }
 
-std::optional<base::Instant> settled_instant(std::optional<base::Instant> current, bool immediate_need,
-                                             bool was_tick, base::Instant start) {
+std::optional<base::Instant> settled_instant(std::optional<base::Instant> current,
+                                             bool immediate_need, bool was_tick,
+                                             base::Instant start) {
     if (!immediate_need) return std::nullopt;
     if (was_tick) return start + base::Duration::from_secs(1);
     return current ? current : std::optional(start);
 }
 
-void record_settle_tick(const shell::IcedShell& shell, LoopState& loop, base::Instant start, bool was_tick) {
+void record_settle_tick(const shell::IcedShell& shell, LoopState& loop, base::Instant start,
+                        bool was_tick) {
     const auto folded = fold_tick_needs(tick_needs(shell, loop, start));
     loop.settle_instant = settled_instant(loop.settle_instant, folded.immediate, was_tick, start);
 }

@@ -35,9 +35,9 @@ struct FrozenWatchResult {
     std::vector<base::LayerIndex> newly_frozen;
 };
 // One observation pass over (layer, frame-slot revision) pairs in layer order.
-FrozenWatchResult observe_frozen_layers(std::vector<LayerProgress> previous,
-                                        const std::vector<std::pair<base::LayerIndex, uint64_t>>& observations,
-                                        base::Instant now);
+FrozenWatchResult observe_frozen_layers(
+    std::vector<LayerProgress> previous,
+    const std::vector<std::pair<base::LayerIndex, uint64_t>>& observations, base::Instant now);
 void watch_frozen_layers(shell::IcedShell& shell, LoopState& loop, base::Instant now);
 void forget_unwatched_frozen_layers(const shell::IcedShell& shell, LoopState& loop);
 
@@ -46,15 +46,17 @@ void update_measured_frame_interval(MeasuredFrameInterval& measured, base::Insta
 float display_dt(const LoopState& loop);
 // The update-time window of "shell.update.total" against the frame budget.
 // Figures only from a current window with samples.
-shell::FrameHealth frame_health_from_window(std::optional<base::perf::PerfSampleStats> window, bool current,
-                                            float display_dt_secs);
+shell::FrameHealth frame_health_from_window(std::optional<base::perf::PerfSampleStats> window,
+                                            bool current, float display_dt_secs);
 void frame_health_at(shell::IcedShell& shell, const LoopState& loop, base::Instant now);
 void retire_unpaced_frame_health(shell::IcedShell& shell, const LoopState& loop);
 
 // After every update: an immediate need gets one prompt tick after a non-tick
 // message, then one a second.
-std::optional<base::Instant> settled_instant(std::optional<base::Instant> current, bool immediate_need,
-                                             bool was_tick, base::Instant start);
-void record_settle_tick(const shell::IcedShell& shell, LoopState& loop, base::Instant start, bool was_tick);
+std::optional<base::Instant> settled_instant(std::optional<base::Instant> current,
+                                             bool immediate_need, bool was_tick,
+                                             base::Instant start);
+void record_settle_tick(const shell::IcedShell& shell, LoopState& loop, base::Instant start,
+                        bool was_tick);
 
 }  // namespace vantrel::ui::loop

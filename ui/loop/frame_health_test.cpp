@@ -24,9 +24,9 @@ TEST(FrozenLayers, ReportedOncePerEpisodeAfterThreeWholeSeconds) {
         bool newly_frozen;
     };
     const std::vector<Step> steps = {
-        {Duration::zero(), 7, false},           {Duration::from_millis(2900), 7, false},
-        {Duration::from_secs(3), 7, true},      {Duration::from_secs(9), 7, false},  // once only
-        {Duration::from_secs(10), 8, false},    {Duration::from_millis(12999), 8, false},
+        {Duration::zero(), 7, false},        {Duration::from_millis(2900), 7, false},
+        {Duration::from_secs(3), 7, true},   {Duration::from_secs(9), 7, false},  // once only
+        {Duration::from_secs(10), 8, false}, {Duration::from_millis(12999), 8, false},
         {Duration::from_secs(13), 8, true},  // moved, then stood still again
     };
     std::vector<LayerProgress> watch;
@@ -62,7 +62,8 @@ TEST(FrameHealthFigures, OnlyFromACurrentWindowWithSamples) {
     EXPECT_FLOAT_EQ(*h.update_avg_ms, 2.5f);
     EXPECT_FLOAT_EQ(*h.update_max_ms, 4.0f);
     EXPECT_FLOAT_EQ(h.frame_budget_ms, 16.0f);
-    for (const auto& [window, current] : std::vector<std::pair<std::optional<base::perf::PerfSampleStats>, bool>>{
+    for (const auto& [window, current] :
+         std::vector<std::pair<std::optional<base::perf::PerfSampleStats>, bool>>{
              {stats, false}, {base::perf::PerfSampleStats{}, true}, {std::nullopt, true}}) {
         h = frame_health_from_window(window, current, 0.016f);
         EXPECT_FALSE(h.update_avg_ms);
@@ -85,7 +86,8 @@ TEST(SettleInstant, ImmediateNeedsArePacedToOneTickASecond) {
         {"a non-tick keeps it", earlier, true, false, earlier},
         {"a non-tick sets it when absent", std::nullopt, true, false, T},
     };
-    for (const auto& c : cases) EXPECT_EQ(settled_instant(c.current, c.immediate, c.tick, T), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(settled_instant(c.current, c.immediate, c.tick, T), c.expected) << c.name;
 }
 
 TEST(HealReport, NamesTheDriftedSections) {
@@ -93,8 +95,9 @@ TEST(HealReport, NamesTheDriftedSections) {
     EXPECT_TRUE(stale_lines(a, b).empty());
     b.top_bar.bpm = 128.0f;
     b.deck_transports.resize(2);
-    EXPECT_EQ(stale_lines(a, b), (std::vector<std::string>{"top_bar: changed != changed",
-                                                           "deck_transports: 0 entries != 2 entries"}));
+    EXPECT_EQ(stale_lines(a, b),
+              (std::vector<std::string>{"top_bar: changed != changed",
+                                        "deck_transports: 0 entries != 2 entries"}));
 }
 
 TEST(Upkeep, ThumbnailFlushRule) {
@@ -116,7 +119,8 @@ TEST(Upkeep, ThumbnailFlushRule) {
     for (const auto& c : cases) {
         std::optional<Instant> last;
         if (c.since_last) last = T - *c.since_last;
-        EXPECT_EQ(thumbnail_flush_due(c.tick, c.exiting, c.unsaved, c.in_progress, last, T), c.due) << c.name;
+        EXPECT_EQ(thumbnail_flush_due(c.tick, c.exiting, c.unsaved, c.in_progress, last, T), c.due)
+            << c.name;
     }
 }
 

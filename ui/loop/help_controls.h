@@ -39,12 +39,15 @@ void apply_legal_open_control(shell::IcedShell& shell, shell::LegalControl contr
                               const HelpServices& services = HelpServices::system());
 // Writes the bundled guide and opens it; the notice says what happened.
 // The notice goes to `notice` (the help notice the views are to show).
-void apply_help_control(std::optional<std::string>& notice, const HelpServices& services = HelpServices::system());
-StandaloneTaskPlan apply_sample_media_control(shell::IcedShell& shell, std::optional<std::string>& notice,
-                                              shell::SampleMediaControl control,
-                                              const HelpServices& services = HelpServices::system());
+void apply_help_control(std::optional<std::string>& notice,
+                        const HelpServices& services = HelpServices::system());
+StandaloneTaskPlan apply_sample_media_control(
+    shell::IcedShell& shell, std::optional<std::string>& notice, shell::SampleMediaControl control,
+    const HelpServices& services = HelpServices::system());
 
-// "Opened the {} in your browser.", "No {} URL is configured in this build." or "Could not open the {}: {}".
-std::string legal_open_message(std::string_view document, bool configured, const std::optional<std::string>& error);
+// "Opened the {} in your browser.", "No {} URL is configured in this build." or "Could not open the
+// {}: {}".
+std::string legal_open_message(std::string_view document, bool configured,
+                               const std::optional<std::string>& error);
 
 }  // namespace vantrel::ui::loop

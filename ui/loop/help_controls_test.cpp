@@ -53,7 +53,8 @@ TEST_F(HelpFixture, LegalDocumentsOpenOnlyWhatIsConfiguredOrBundled) {
 
     data.reset();
     apply_legal_open_control(*shell, LegalControl::OpenThirdPartyNotices, services);
-    EXPECT_EQ(shell->chrome.legal_status_note, "No third-party notices URL is configured in this build.");
+    EXPECT_EQ(shell->chrome.legal_status_note,
+              "No third-party notices URL is configured in this build.");
     open_error = "no browser";
     apply_legal_open_control(*shell, LegalControl::OpenLicenseAgreement, services);
     EXPECT_EQ(shell->chrome.legal_status_note, "Could not open the EULA: no browser");
@@ -80,16 +81,19 @@ TEST_F(HelpFixture, TheGuideIsRewrittenEachTimeAndOpened) {
 }
 
 TEST_F(HelpFixture, SampleMediaLoadsOnTheClampedLayerOrOpensItsFolder) {
-    auto plan = apply_sample_media_control(*shell, notice, shell::SampleMediaControl::LoadIntoSelectedLayer, services);
+    auto plan = apply_sample_media_control(
+        *shell, notice, shell::SampleMediaControl::LoadIntoSelectedLayer, services);
     EXPECT_TRUE(plan.is_none());
     EXPECT_EQ(notice, "No bundled sample media is available in this build.");
 
     shell->sample_media = {"/samples/intro.mp4"};
     shell->ui.selected_target = base::LayerIndex(9);
-    plan = apply_sample_media_control(*shell, notice, shell::SampleMediaControl::LoadIntoSelectedLayer, services);
+    plan = apply_sample_media_control(*shell, notice,
+                                      shell::SampleMediaControl::LoadIntoSelectedLayer, services);
     const auto* msg = plan.as<plan::Message>();
     ASSERT_TRUE(msg);
-    const auto& load = std::get<core::app::action::LoadVideo>(std::get<shell::message::Dispatch>(msg->message).action);
+    const auto& load = std::get<core::app::action::LoadVideo>(
+        std::get<shell::message::Dispatch>(msg->message).action);
     const size_t last = shell->model.layers.size() - 1;
     EXPECT_EQ(load.layer, base::LayerIndex(last));
     EXPECT_EQ(shell->ui.selected_target, base::LayerIndex(last)) << "the clamped layer is stored";

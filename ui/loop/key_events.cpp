@@ -11,7 +11,8 @@ shell::ShortcutKeyValue named_key(NamedKey key) {
 bool is_arrow_key(const shell::ShortcutKeyValue& key) {
     if (key.kind != shell::ShortcutKeyValue::Kind::Named) return false;
     const auto k = static_cast<NamedKey>(key.named);
-    return k == NamedKey::ArrowDown || k == NamedKey::ArrowLeft || k == NamedKey::ArrowRight || k == NamedKey::ArrowUp;
+    return k == NamedKey::ArrowDown || k == NamedKey::ArrowLeft || k == NamedKey::ArrowRight ||
+           k == NamedKey::ArrowUp;
 }
 
 std::optional<shell::IcedMessage> shortcut_message_for_key_parts(const KeyEventParts& p) {

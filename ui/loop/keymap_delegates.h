@@ -22,22 +22,26 @@ struct LoopState;
 
 using shell::KeymapControl;
 
-inline constexpr std::string_view KEY_UNUSABLE_STATUS = "That key can't be used. Press another, or Esc to cancel.";
+inline constexpr std::string_view KEY_UNUSABLE_STATUS =
+    "That key can't be used. Press another, or Esc to cancel.";
 inline constexpr std::string_view KEYMAP_RESET_STATUS = "All keys are back to their defaults.";
 
 // The plan when the key ends here (swallowed, or a File shortcut that comes
 // back as its message); none when it goes on to the update cycle.
 std::optional<StandaloneTaskPlan> route_shortcut_key_press(shell::IcedShell& shell, LoopState& loop,
-                                                           const shell::message::ShortcutKey& key, base::Instant now);
+                                                           const shell::message::ShortcutKey& key,
+                                                           base::Instant now);
 
 // The key the keymap editor waits for: binds, clears or cancels.
-void apply_captured_key(shell::IcedShell& shell, LoopState& loop, const shell::ShortcutKeyValue& key,
-                        const shell::Modifiers& modifiers);
+void apply_captured_key(shell::IcedShell& shell, LoopState& loop,
+                        const shell::ShortcutKeyValue& key, const shell::Modifiers& modifiers);
 
-StandaloneTaskPlan apply_keymap_control(shell::IcedShell& shell, LoopState& loop, const shell::message::Keymap& control);
+StandaloneTaskPlan apply_keymap_control(shell::IcedShell& shell, LoopState& loop,
+                                        const shell::message::Keymap& control);
 
 // Keys bound to the audience overrides and the sequence go change no show
 // state, so they leave the crash-recovery autosave alone.
-bool key_message_runs_runtime_only_command(const shell::IcedShell& shell, const shell::IcedMessage& message);
+bool key_message_runs_runtime_only_command(const shell::IcedShell& shell,
+                                           const shell::IcedMessage& message);
 
 }  // namespace vantrel::ui::loop

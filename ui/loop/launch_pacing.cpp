@@ -22,14 +22,18 @@ void LaunchPacer::record(MainThreadWork work, base::Duration took) {
     e = std::min(std::max(took, decayed), ESTIMATE_CAP);
 }
 
-void LaunchPacer::set_next_launch(std::optional<base::Instant> due) { due_ = due; }
+void LaunchPacer::set_next_launch(std::optional<base::Instant> due) {
+    due_ = due;
+}
 
 bool LaunchPacer::launch_first(MainThreadWork work, base::Instant now) const {
     if (!due_ || (launched_due_ && *launched_due_ == *due_)) return false;
     return now + estimate(work) + MARGIN >= *due_;
 }
 
-void LaunchPacer::launched() { launched_due_ = due_; }
+void LaunchPacer::launched() {
+    launched_due_ = due_;
+}
 
 std::optional<base::Instant> LaunchPacer::wake_at() const {
     if (!due_ || (launched_due_ && *launched_due_ == *due_)) return std::nullopt;
@@ -42,7 +46,8 @@ void wait_until(base::Instant due, base::Duration spin) {
         if (now >= due) return;
         const base::Duration left = due - now;
         // A yield on a busy machine can hand the core away for a whole slice.
-        if (left > spin) std::this_thread::sleep_for(std::chrono::nanoseconds((left - spin).as_nanos_u64()));
+        if (left > spin)
+            std::this_thread::sleep_for(std::chrono::nanoseconds((left - spin).as_nanos_u64()));
     }
 }
 

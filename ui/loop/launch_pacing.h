@@ -15,7 +15,7 @@ namespace vantrel::ui::loop {
 enum class MainThreadWork : size_t { Update, View, Layout, Paint };
 
 class LaunchPacer {
-public:
+  public:
     // How far ahead of a beat the idle loop wakes to wait out the rest.
     static constexpr base::Duration WAKE_LEAD = base::Duration::from_millis(3);
     // Longer work is rare (a dialog, a first layout) and is not waited for.
@@ -23,7 +23,9 @@ public:
 
     // One run of `work` took `took`; the estimate follows the longest recent run.
     void record(MainThreadWork work, base::Duration took);
-    base::Duration estimate(MainThreadWork work) const { return estimates_[static_cast<size_t>(work)]; }
+    base::Duration estimate(MainThreadWork work) const {
+        return estimates_[static_cast<size_t>(work)];
+    }
 
     // The launch deadline the loop waits for, or none.
     void set_next_launch(std::optional<base::Instant> due);
@@ -37,7 +39,7 @@ public:
     // When the idle loop should wake for the pending launch.
     std::optional<base::Instant> wake_at() const;
 
-private:
+  private:
     std::array<base::Duration, 4> estimates_{};
     std::optional<base::Instant> due_;
     std::optional<base::Instant> launched_due_;

@@ -13,7 +13,9 @@ using base::Duration;
 using base::Instant;
 
 const Instant T0 = Instant::from_offset(Duration::from_secs(100));
-Duration ms(uint64_t v) { return Duration::from_millis(v); }
+Duration ms(uint64_t v) {
+    return Duration::from_millis(v);
+}
 
 TEST(LaunchPacer, WorkThatCouldReachTheBeatLetsTheLaunchGoFirst) {
     LaunchPacer p;
@@ -25,12 +27,12 @@ TEST(LaunchPacer, WorkThatCouldReachTheBeatLetsTheLaunchGoFirst) {
         Duration before_beat;
         bool first;
     } cases[] = {
-        {MainThreadWork::View, ms(20), false},   // ends well before the beat
-        {MainThreadWork::View, ms(12), true},    // would end just at it
+        {MainThreadWork::View, ms(20), false},  // ends well before the beat
+        {MainThreadWork::View, ms(12), true},   // would end just at it
         {MainThreadWork::View, ms(5), true},
         {MainThreadWork::Update, ms(5), false},  // a short update still fits
         {MainThreadWork::Update, ms(2), true},
-        {MainThreadWork::Paint, ms(2), false},   // never timed: no estimate, only the margin
+        {MainThreadWork::Paint, ms(2), false},  // never timed: no estimate, only the margin
         {MainThreadWork::Paint, ms(1), true},
     };
     for (const auto& c : cases) {
@@ -66,13 +68,16 @@ TEST(LaunchPacer, EstimatesFollowTheLongestRecentRunAndAreCapped) {
     LaunchPacer p;
     p.record(MainThreadWork::View, ms(20));
     p.record(MainThreadWork::View, ms(2));
-    EXPECT_GT(p.estimate(MainThreadWork::View), ms(19)) << "one fast run does not forget a slow one";
+    EXPECT_GT(p.estimate(MainThreadWork::View), ms(19))
+        << "one fast run does not forget a slow one";
     EXPECT_LE(p.estimate(MainThreadWork::View), ms(20));
     for (int i = 0; i < 400; ++i) p.record(MainThreadWork::View, ms(2));
     EXPECT_EQ(p.estimate(MainThreadWork::View), ms(2)) << "a slow run is forgotten after a while";
     p.record(MainThreadWork::View, Duration::from_secs(2));
-    EXPECT_EQ(p.estimate(MainThreadWork::View), LaunchPacer::ESTIMATE_CAP) << "a dialog's long run is not waited for";
-    EXPECT_EQ(p.estimate(MainThreadWork::Update), Duration::zero()) << "each kind of work has its own";
+    EXPECT_EQ(p.estimate(MainThreadWork::View), LaunchPacer::ESTIMATE_CAP)
+        << "a dialog's long run is not waited for";
+    EXPECT_EQ(p.estimate(MainThreadWork::Update), Duration::zero())
+        << "each kind of work has its own";
 }
 
 TEST(LaunchPacing, TheWaitNeverEndsBeforeItsInstant) {

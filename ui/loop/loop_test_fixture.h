@@ -24,7 +24,7 @@ struct LoopShell {
 
 // A clock that moves on by a fixed step at every reading.
 class SteppingClock final : public base::Clock {
-public:
+  public:
     SteppingClock(base::Instant start, base::Duration step) : now_(start), step_(step) {}
     base::Instant now() const override {
         const base::Instant t = now_;
@@ -32,7 +32,7 @@ public:
         return t;
     }
 
-private:
+  private:
     mutable base::Instant now_;
     base::Duration step_;
 };

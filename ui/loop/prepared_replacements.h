@@ -20,16 +20,18 @@ namespace vantrel::ui::loop {
 
 struct LoopState;
 
-void reconcile_prepared_cell_replacements(shell::IcedShell& shell,
-                                          const std::vector<runtime::PreparedCellReplacement>& replacements);
+void reconcile_prepared_cell_replacements(
+    shell::IcedShell& shell, const std::vector<runtime::PreparedCellReplacement>& replacements);
 
 // "Use prepared" for these sources: the check of their prepared files on a
 // worker, or nothing when it was turned down (the browser's status says why).
 StandaloneTaskPlan verify_prepared_media_plan(shell::IcedShell& shell, const LoopState& loop,
-                                              const std::vector<std::filesystem::path>& sources, base::Instant now);
+                                              const std::vector<std::filesystem::path>& sources,
+                                              base::Instant now);
 
 // The worker's answer: the cells are repointed and the running show follows.
 void apply_prepared_media_verified(shell::IcedShell& shell, LoopState& loop,
-                                   const shell::message::PreparedMediaVerified& verified, base::Instant now);
+                                   const shell::message::PreparedMediaVerified& verified,
+                                   base::Instant now);
 
 }  // namespace vantrel::ui::loop

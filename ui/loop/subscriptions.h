@@ -60,9 +60,10 @@ struct HealCheck {
 
 // Identical sources (same kind and period, or same deadline) are the same
 // subscription: the host keeps it; any other replaces it.
-using SubscriptionSource = std::variant<source::Events, source::Tick, source::Deadline,
-                                        source::RediscoverOutputMonitors, source::RefreshLiveSources,
-                                        source::CaptureTick, source::LaunchShowTick, source::HealCheck>;
+using SubscriptionSource =
+    std::variant<source::Events, source::Tick, source::Deadline, source::RediscoverOutputMonitors,
+                 source::RefreshLiveSources, source::CaptureTick, source::LaunchShowTick,
+                 source::HealCheck>;
 
 struct StandaloneLifecycleExecutionPlan {
     std::string runtime_mode_label;
@@ -78,10 +79,10 @@ inline constexpr uint64_t POLLING_TICK_MILLIS = 50;
 inline constexpr size_t TICK_NEED_COUNT = 19;
 // The sources of the tick needs, in collection order.
 inline constexpr std::array<std::string_view, TICK_NEED_COUNT> TICK_NEED_LABELS = {
-    "due_launches",  "decoder_poll",     "clip_fade",         "still_recheck",   "loading",
-    "media_prep",    "performance_monitor", "sequences",      "midi",            "osc_feedback",
-    "audio_stale",   "live_inputs",      "autopilot",         "scrub_display",   "scrub_dispatch",
-    "autosave",      "thumbnail_cache",  "output_presentation", "output_grace",
+    "due_launches", "decoder_poll",        "clip_fade",           "still_recheck", "loading",
+    "media_prep",   "performance_monitor", "sequences",           "midi",          "osc_feedback",
+    "audio_stale",  "live_inputs",         "autopilot",           "scrub_display", "scrub_dispatch",
+    "autosave",     "thumbnail_cache",     "output_presentation", "output_grace",
 };
 using TickNeeds = std::array<std::optional<core::app::TickNeed>, TICK_NEED_COUNT>;
 inline size_t tick_need_index(std::string_view label) {
@@ -98,7 +99,8 @@ struct FoldedTickNeeds {
 };
 FoldedTickNeeds fold_tick_needs(const TickNeeds& needs);
 // The earliest deadline, or the settle instant when some need is immediate.
-std::optional<base::Instant> next_tick_deadline(const FoldedTickNeeds& folded, std::optional<base::Instant> settle);
+std::optional<base::Instant> next_tick_deadline(const FoldedTickNeeds& folded,
+                                                std::optional<base::Instant> settle);
 
 // What the plan is built from; gathered from the shell by the overload below.
 struct LifecycleFacts {
@@ -118,7 +120,8 @@ struct LifecycleFacts {
 };
 StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const LifecycleFacts& facts);
 StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell::IcedShell& shell,
-                                                                     const LoopState& loop, uint64_t tick_ms,
+                                                                     const LoopState& loop,
+                                                                     uint64_t tick_ms,
                                                                      base::Instant now);
 std::string_view standalone_subscription_label(const std::vector<SubscriptionSource>& sources);
 
@@ -132,10 +135,12 @@ uint64_t standalone_shell_tick_millis(const shell::IcedShell& shell);
 bool standalone_should_rediscover_output_monitors(const shell::IcedShell& shell);
 
 // The subscription the host realises after every update.
-StandaloneLifecycleExecutionPlan standalone_shell_subscription(const shell::IcedShell& shell, const LoopState& loop,
+StandaloneLifecycleExecutionPlan standalone_shell_subscription(const shell::IcedShell& shell,
+                                                               const LoopState& loop,
                                                                base::Instant now);
 // Writes the mode and subscription labels and the display facts into the view
 // model; notes the first label and its first change as boot milestones.
-void refresh_standalone_runtime_mode_label(shell::IcedShell& shell, const LoopState& loop, base::Instant now);
+void refresh_standalone_runtime_mode_label(shell::IcedShell& shell, const LoopState& loop,
+                                           base::Instant now);
 
 }  // namespace vantrel::ui::loop

@@ -16,6 +16,7 @@ namespace vantrel::ui::loop {
 
 struct LoopState;
 
-StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, base::Instant now, bool tick);
+StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, base::Instant now,
+                                   bool tick);
 
 }  // namespace vantrel::ui::loop

@@ -16,13 +16,15 @@ class IcedShell;
 
 namespace vantrel::ui::loop {
 
-inline constexpr std::string_view AUTOSAVE_WORKER_LOST = "Crash-recovery autosave worker could not complete.";
+inline constexpr std::string_view AUTOSAVE_WORKER_LOST =
+    "Crash-recovery autosave worker could not complete.";
 inline constexpr base::Duration THUMBNAIL_FLUSH_INTERVAL = base::Duration::from_secs(5);
 
 // On a tick, while the shell owns the recovery store and an autosave is due:
 // captures the show here and writes it on a worker.
-std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::IcedShell& shell, LoopState& loop,
-                                                                base::Instant now, bool tick);
+std::optional<StandaloneTaskPlan> maybe_autosave_crash_snapshot(const shell::IcedShell& shell,
+                                                                LoopState& loop, base::Instant now,
+                                                                bool tick);
 // The next queued settings write, when none runs.
 std::optional<StandaloneTaskPlan> settings_save_task(shell::IcedShell& shell);
 // Applies an autosave answer; a failure leaves the show dirty.

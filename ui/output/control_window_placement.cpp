@@ -43,20 +43,22 @@ std::optional<PhysicalPoint> control_window_destination(std::span<const Reported
     return std::nullopt;
 }
 
-std::optional<LogicalPoint> control_window_move(PhysicalPoint destination, double scale_factor, bool movable,
-                                                std::string_view output_id) {
+std::optional<LogicalPoint> control_window_move(PhysicalPoint destination, double scale_factor,
+                                                bool movable, std::string_view output_id) {
     const std::string_view name = output_monitor_name_from_id(output_id);
     if (!movable) {
         VLOG_WARN(kTarget,
-                  "Output covers the control window on display {}, and this window system does not let Vantrel "
+                  "Output covers the control window on display {}, and this window system does not "
+                  "let Vantrel "
                   "move it; move it to another display by hand",
                   name);
         return std::nullopt;
     }
     const double scale = std::isnormal(scale_factor) && scale_factor > 0 ? scale_factor : 1.0;
-    VLOG_INFO(kTarget, "Moving the control window off output display {} to physical ({},{})", name, destination.x,
-              destination.y);
-    return LogicalPoint{static_cast<double>(destination.x) / scale, static_cast<double>(destination.y) / scale};
+    VLOG_INFO(kTarget, "Moving the control window off output display {} to physical ({},{})", name,
+              destination.x, destination.y);
+    return LogicalPoint{static_cast<double>(destination.x) / scale,
+                        static_cast<double>(destination.y) / scale};
 }
 
 }  // namespace vantrel::ui::output

@@ -42,7 +42,7 @@ std::optional<PhysicalPoint> control_window_destination(std::span<const Reported
 
 // The logical move for a destination, logged; none (with a warning) when the
 // window system does not let the program move windows.
-std::optional<LogicalPoint> control_window_move(PhysicalPoint destination, double scale_factor, bool movable,
-                                                std::string_view output_id);
+std::optional<LogicalPoint> control_window_move(PhysicalPoint destination, double scale_factor,
+                                                bool movable, std::string_view output_id);
 
 }  // namespace vantrel::ui::output

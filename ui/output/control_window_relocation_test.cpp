@@ -32,12 +32,26 @@ TEST(ControlWindowRelocation, MovesOnlyAMovableWindowThatTheOutputCovers) {
         std::optional<std::pair<float, float>> to;
     };
     const std::vector<Case> cases = {
-        {"on the output: to the other display's corner", {primary, projector}, 1.0f, true, std::pair{48.0f, 48.0f}},
-        {"scale 2 halves the logical target", {projector, {2400, 0, 1280, 720, false}}, 2.0f, true,
+        {"on the output: to the other display's corner",
+         {primary, projector},
+         1.0f,
+         true,
+         std::pair{48.0f, 48.0f}},
+        {"scale 2 halves the logical target",
+         {projector, {2400, 0, 1280, 720, false}},
+         2.0f,
+         true,
          std::pair{1224.0f, 24.0f}},
         {"a bad scale counts as 1", {primary, projector}, 0.0f, true, std::pair{48.0f, 48.0f}},
-        {"already elsewhere", {{0, 0, 1920, 1080, true}, {1920, 0, 1920, 1080, false}}, 1.0f, true, std::nullopt},
-        {"mirrored: nowhere to go", {{1920, 0, 1920, 1080, true}, {1920, 0, 1920, 1080, false}}, 1.0f, true,
+        {"already elsewhere",
+         {{0, 0, 1920, 1080, true}, {1920, 0, 1920, 1080, false}},
+         1.0f,
+         true,
+         std::nullopt},
+        {"mirrored: nowhere to go",
+         {{1920, 0, 1920, 1080, true}, {1920, 0, 1920, 1080, false}},
+         1.0f,
+         true,
          std::nullopt},
         {"not movable: only a warning", {primary, projector}, 1.0f, false, std::nullopt},
         {"no monitor holds it", {primary, {1920, 0, 1920, 1080, false}}, 1.0f, true, std::nullopt},
@@ -52,14 +66,18 @@ TEST(ControlWindowRelocation, MovesOnlyAMovableWindowThatTheOutputCovers) {
             EXPECT_EQ(std::pair(move->x, move->y), *c.to) << c.name;
         }
     }
-    EXPECT_TRUE(output::apply_control_window_monitors_reported(
-                    *shell, m::ControlWindowMonitorsReported{8, output, std::vector{primary, projector}, 1.0f, true})
-                    .is_none())
+    EXPECT_TRUE(
+        output::apply_control_window_monitors_reported(
+            *shell, m::ControlWindowMonitorsReported{8, output, std::vector{primary, projector},
+                                                     1.0f, true})
+            .is_none())
         << "another window";
     shell->ui.output.enabled = false;
-    EXPECT_TRUE(output::apply_control_window_monitors_reported(
-                    *shell, m::ControlWindowMonitorsReported{7, output, std::vector{primary, projector}, 1.0f, true})
-                    .is_none())
+    EXPECT_TRUE(
+        output::apply_control_window_monitors_reported(
+            *shell, m::ControlWindowMonitorsReported{7, output, std::vector{primary, projector},
+                                                     1.0f, true})
+            .is_none())
         << "output off";
 }
 
@@ -71,7 +89,8 @@ TEST(ControlWindowRelocation, AnOwedCheckIsAskedOnceWhenTheControlWindowIsKnown)
     base::ManualClock clock{fx.t0};
     const auto checks = [&] {
         size_t n = 0;
-        for (const auto& step : plan_steps(update_standalone_shell(*shell, loop, m::Help{}, {&clock, nullptr, nullptr})))
+        for (const auto& step : plan_steps(
+                 update_standalone_shell(*shell, loop, m::Help{}, {&clock, nullptr, nullptr})))
             n += step.kind == PlanStep::Kind::CheckControlWindowOffOutput;
         return n;
     };

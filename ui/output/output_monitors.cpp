@@ -25,13 +25,16 @@ std::optional<T> parse_decimal(std::string_view text) {
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + (c - '0');
-        if (value > int64_t{std::numeric_limits<T>::max()} + (negative ? 1 : 0)) return std::nullopt;
+        if (value > int64_t{std::numeric_limits<T>::max()} + (negative ? 1 : 0))
+            return std::nullopt;
     }
     if (negative) value = -value;
     return static_cast<T>(value);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
 
 std::vector<std::string_view> split_whitespace(std::string_view line) {
     std::vector<std::string_view> tokens;
@@ -47,13 +50,15 @@ std::vector<std::string_view> split_whitespace(std::string_view line) {
 
 }  // namespace
 
-std::string output_monitor_id(std::string_view name, uint32_t width, uint32_t height, int32_t x, int32_t y) {
+std::string output_monitor_id(std::string_view name, uint32_t width, uint32_t height, int32_t x,
+                              int32_t y) {
     return fmt::format("{}|{}x{}|{},{}", name, width, height, x, y);
 }
 
-std::string output_monitor_label(std::string_view name, bool primary, uint32_t width, uint32_t height,
-                                 int32_t x, int32_t y) {
-    return fmt::format("{}{} ({}x{} @ {},{})", name, primary ? " primary" : "", width, height, x, y);
+std::string output_monitor_label(std::string_view name, bool primary, uint32_t width,
+                                 uint32_t height, int32_t x, int32_t y) {
+    return fmt::format("{}{} ({}x{} @ {},{})", name, primary ? " primary" : "", width, height, x,
+                       y);
 }
 
 std::optional<OutputMonitorGeometry> parse_xrandr_geometry_token(std::string_view token) {
@@ -92,12 +97,14 @@ std::vector<OutputMonitorInfo> output_monitors_from_xrandr_query(std::string_vie
         if (!geometry) continue;
         const auto& g = *geometry;
         monitors.push_back({output_monitor_id(tokens[0], g.width, g.height, g.x, g.y),
-                            output_monitor_label(tokens[0], primary, g.width, g.height, g.x, g.y), primary});
+                            output_monitor_label(tokens[0], primary, g.width, g.height, g.x, g.y),
+                            primary});
     }
     return monitors;
 }
 
-std::vector<OutputMonitorOption> output_monitor_options(std::span<const OutputMonitorInfo> monitors) {
+std::vector<OutputMonitorOption> output_monitor_options(
+    std::span<const OutputMonitorInfo> monitors) {
     std::vector<OutputMonitorOption> options;
     for (bool primary_group : {false, true}) {
         for (const auto& m : monitors) {
@@ -109,7 +116,9 @@ std::vector<OutputMonitorOption> output_monitor_options(std::span<const OutputMo
     return options;
 }
 
-std::string_view output_monitor_name_from_id(std::string_view id) { return id.substr(0, id.find('|')); }
+std::string_view output_monitor_name_from_id(std::string_view id) {
+    return id.substr(0, id.find('|'));
+}
 
 std::optional<OutputMonitorGeometry> output_monitor_geometry_from_id(std::string_view id) {
     const size_t bar = id.find('|');
@@ -129,10 +138,12 @@ std::optional<OutputMonitorGeometry> output_monitor_geometry_from_id(std::string
     return OutputMonitorGeometry{*x, *y, *width, *height};
 }
 
-OutputMonitorIdMatchKind output_monitor_id_match_kind(std::span<const std::string> ids, std::string_view wanted) {
+OutputMonitorIdMatchKind output_monitor_id_match_kind(std::span<const std::string> ids,
+                                                      std::string_view wanted) {
     if (std::ranges::find(ids, wanted) != ids.end()) return OutputMonitorIdMatchKind::Exact;
     const std::string_view name = output_monitor_name_from_id(wanted);
-    const auto named = std::ranges::count_if(ids, [&](const auto& id) { return output_monitor_name_from_id(id) == name; });
+    const auto named = std::ranges::count_if(
+        ids, [&](const auto& id) { return output_monitor_name_from_id(id) == name; });
     if (named == 1) return OutputMonitorIdMatchKind::UniqueName;
     if (named > 1) return OutputMonitorIdMatchKind::AmbiguousName;
     return OutputMonitorIdMatchKind::None;
@@ -150,13 +161,14 @@ std::vector<std::string> output_monitor_option_ids(std::span<const OutputMonitor
     return ids;
 }
 
-const OutputMonitorOption* selected_output_monitor_option(std::span<const OutputMonitorOption> options,
-                                                          std::string_view selected) {
+const OutputMonitorOption* selected_output_monitor_option(
+    std::span<const OutputMonitorOption> options, std::string_view selected) {
     for (const auto& o : options) {
         if (o.id == selected) return &o;
     }
     const auto ids = output_monitor_option_ids(options);
-    if (output_monitor_id_match_kind(ids, selected) != OutputMonitorIdMatchKind::UniqueName) return nullptr;
+    if (output_monitor_id_match_kind(ids, selected) != OutputMonitorIdMatchKind::UniqueName)
+        return nullptr;
     const std::string_view name = output_monitor_name_from_id(selected);
     for (const auto& o : options) {
         if (output_monitor_name_from_id(o.id) == name) return &o;
@@ -164,7 +176,8 @@ const OutputMonitorOption* selected_output_monitor_option(std::span<const Output
     return nullptr;
 }
 
-void canonicalize_selection(std::optional<std::string>& saved, std::span<const OutputMonitorOption> options) {
+void canonicalize_selection(std::optional<std::string>& saved,
+                            std::span<const OutputMonitorOption> options) {
     if (!saved) return;
     if (const auto* option = selected_output_monitor_option(options, *saved)) saved = option->id;
 }
@@ -180,7 +193,8 @@ std::optional<StandaloneOutputTarget> standalone_output_target_from_parts(
     return StandaloneOutputTarget{options.front().id, options.front().label, selected.has_value()};
 }
 
-bool output_monitor_sets_match(std::span<const OutputMonitorOption> a, std::span<const OutputMonitorOption> b) {
+bool output_monitor_sets_match(std::span<const OutputMonitorOption> a,
+                               std::span<const OutputMonitorOption> b) {
     if (a.size() != b.size()) return false;
     auto ia = output_monitor_option_ids(a);
     auto ib = output_monitor_option_ids(b);

@@ -10,9 +10,11 @@ namespace {
 // without a mode; the mode lines and CRLF endings a redirected run can have.
 constexpr std::string_view kMultiHead =
     "Screen 0: minimum 320 x 200, current 4480 x 2160, maximum 16384 x 16384\r\n"
-    "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 344mm x 193mm\r\n"
+    "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 344mm x "
+    "193mm\r\n"
     "   1920x1080     60.02*+  59.93\r\n"
-    "HDMI-2 connected 1080x1920-1080+0 left (normal left inverted right x axis y axis) 527mm x 296mm\n"
+    "HDMI-2 connected 1080x1920-1080+0 left (normal left inverted right x axis y axis) 527mm x "
+    "296mm\n"
     "   1920x1080     60.00*+\n"
     "DP-1 disconnected (normal left inverted right x axis y axis)\n"
     "DP-2 connected (normal left inverted right x axis y axis)\n"
@@ -68,7 +70,8 @@ TEST(XrandrQueryParse, GeometryTokens) {
         {"(normal", std::nullopt},
         {"1920x1080+0+0x", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_xrandr_geometry_token(c.token), c.geometry) << c.token;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_xrandr_geometry_token(c.token), c.geometry) << c.token;
 }
 
 TEST(OutputMonitorOptions, NonPrimaryFirstAndDuplicatesDropped) {
@@ -101,13 +104,15 @@ TEST(OutputMonitorIds, GeometryFromIds) {
         {"|0x0|0,0", OutputMonitorGeometry{0, 0, 0, 0}},
         {"HDMI-1", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(output_monitor_geometry_from_id(c.id), c.geometry) << c.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(output_monitor_geometry_from_id(c.id), c.geometry) << c.id;
     EXPECT_EQ(output_monitor_name_from_id("HDMI-1|1920x1080|0,0"), "HDMI-1");
     EXPECT_EQ(output_monitor_name_from_id("HDMI-1"), "HDMI-1");
 }
 
 TEST(OutputMonitorIds, MatchKinds) {
-    const std::vector<std::string> ids = {"HDMI-1|1920x1080|0,0", "HDMI-1|1280x720|1920,0", "DP-1|800x600|0,0"};
+    const std::vector<std::string> ids = {"HDMI-1|1920x1080|0,0", "HDMI-1|1280x720|1920,0",
+                                          "DP-1|800x600|0,0"};
     struct Case {
         std::vector<std::string> ids;
         std::string_view wanted;
@@ -123,15 +128,17 @@ TEST(OutputMonitorIds, MatchKinds) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(output_monitor_id_match_kind(c.ids, c.wanted), c.kind) << c.wanted;
-        const bool available =
-            c.kind == OutputMonitorIdMatchKind::Exact || c.kind == OutputMonitorIdMatchKind::UniqueName;
+        const bool available = c.kind == OutputMonitorIdMatchKind::Exact ||
+                               c.kind == OutputMonitorIdMatchKind::UniqueName;
         EXPECT_EQ(output_monitor_id_is_available(c.ids, c.wanted), available) << c.wanted;
     }
 }
 
 TEST(OutputSelection, SavedSelectionsResolveCanonicaliseOrFallBack) {
-    const std::vector<OutputMonitorOption> one = {{"HDMI-1|1920x1080|0,0", "HDMI-1 (1920x1080 @ 0,0)"}};
-    const std::vector<OutputMonitorOption> twins = {{"HDMI-1|1920x1080|0,0", "a"}, {"HDMI-1|1280x720|1920,0", "b"}};
+    const std::vector<OutputMonitorOption> one = {
+        {"HDMI-1|1920x1080|0,0", "HDMI-1 (1920x1080 @ 0,0)"}};
+    const std::vector<OutputMonitorOption> twins = {{"HDMI-1|1920x1080|0,0", "a"},
+                                                    {"HDMI-1|1280x720|1920,0", "b"}};
     struct Case {
         std::string_view what;
         std::vector<OutputMonitorOption> options;
@@ -143,7 +150,8 @@ TEST(OutputSelection, SavedSelectionsResolveCanonicaliseOrFallBack) {
          StandaloneOutputTarget{"HDMI-1|1920x1080|0,0", "HDMI-1 (1920x1080 @ 0,0)", false}},
         {"changed geometry, unique name", one, "HDMI-1|3840x2160|0,0", "HDMI-1|1920x1080|0,0",
          StandaloneOutputTarget{"HDMI-1|1920x1080|0,0", "HDMI-1 (1920x1080 @ 0,0)", false}},
-        {"ambiguous name", twins, "HDMI-1", "HDMI-1", StandaloneOutputTarget{"HDMI-1|1920x1080|0,0", "a", true}},
+        {"ambiguous name", twins, "HDMI-1", "HDMI-1",
+         StandaloneOutputTarget{"HDMI-1|1920x1080|0,0", "a", true}},
         {"exact among twins", twins, "HDMI-1|1280x720|1920,0", "HDMI-1|1280x720|1920,0",
          StandaloneOutputTarget{"HDMI-1|1280x720|1920,0", "b", false}},
         {"missing display", one, "DP-9", "DP-9",
@@ -163,7 +171,8 @@ TEST(OutputSelection, SavedSelectionsResolveCanonicaliseOrFallBack) {
 
 TEST(OutputSelection, SetsMatchIgnoresOrderAndLabels) {
     const std::vector<OutputMonitorOption> a = {{"A|1x1|0,0", "a"}, {"B|1x1|1,0", "b"}};
-    const std::vector<OutputMonitorOption> reordered = {{"B|1x1|1,0", "other label"}, {"A|1x1|0,0", "a"}};
+    const std::vector<OutputMonitorOption> reordered = {{"B|1x1|1,0", "other label"},
+                                                        {"A|1x1|0,0", "a"}};
     const std::vector<OutputMonitorOption> fewer = {{"A|1x1|0,0", "a"}};
     const std::vector<OutputMonitorOption> doubled = {{"A|1x1|0,0", "a"}, {"A|1x1|0,0", "a"}};
     EXPECT_TRUE(output_monitor_sets_match(a, reordered));

@@ -35,10 +35,13 @@ struct OutputWindowPlacementMove {
 
 double clamped_output_window_geometry_size(uint32_t pixels);
 // Scale factors below 1 (and NaN) count as 1.
-OutputWindowPlacementMove output_window_geometry_placement(const OutputMonitorGeometry& geometry, double scale_factor);
-void log_output_window_placement(WindowId window, std::string_view target_id, const OutputWindowPlacementMove& move);
+OutputWindowPlacementMove output_window_geometry_placement(const OutputMonitorGeometry& geometry,
+                                                           double scale_factor);
+void log_output_window_placement(WindowId window, std::string_view target_id,
+                                 const OutputWindowPlacementMove& move);
 // Parses the target id; logs the placement line. None without a geometry.
-std::optional<OutputWindowPlacementMove> output_window_monitor_placement(WindowId window, std::string_view target_id,
+std::optional<OutputWindowPlacementMove> output_window_monitor_placement(WindowId window,
+                                                                         std::string_view target_id,
                                                                          double scale_factor);
 
 // The placement steps of the active output window.
@@ -52,8 +55,8 @@ class OutputPlacementChain {
     // The scale factor for `target` arrived. None while the window is hidden
     // or the target is not among the options; else the placement to submit,
     // with the target canonicalised to the option's id.
-    std::optional<PendingOutputWindowPlacement> begin_placement(WindowId window, std::string_view target,
-                                                                std::span<const OutputMonitorOption> options);
+    std::optional<PendingOutputWindowPlacement> begin_placement(
+        WindowId window, std::string_view target, std::span<const OutputMonitorOption> options);
     // The toolkit submitted `placement`: true (and the window may go
     // fullscreen) only when it is still the outstanding one.
     bool complete_placement(const PendingOutputWindowPlacement& placement);

@@ -24,7 +24,8 @@ TEST(OutputPlacementMath, ScaleAndSizeClamping) {
         {{0, 0, 20000, 9000}, 1.0, {0, 0, 8192, 8192, 1.0}},
         {{100, 100, 800, 600}, std::numeric_limits<double>::quiet_NaN(), {100, 100, 800, 600, 1.0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(output_window_geometry_placement(c.g, c.scale), c.move) << c.g.width;
+    for (const auto& c : cases)
+        EXPECT_EQ(output_window_geometry_placement(c.g, c.scale), c.move) << c.g.width;
     EXPECT_FALSE(output_window_monitor_placement(1, "HDMI-1", 1.0).has_value());
     EXPECT_EQ(output_window_monitor_placement(1, "HDMI-1|1920x1080|1920,0", 1.5)->x, 1280.0);
 }
@@ -78,13 +79,15 @@ void run_discoveries(OutputWindowDisplayState start, const std::vector<Discovery
     OutputWindowDisplayState state = start;
     int n = 0;
     for (const auto& step : steps) {
-        EXPECT_EQ(loss.discovered(step.options, target, &state), step.decision) << "discovery " << n;
+        EXPECT_EQ(loss.discovered(step.options, target, &state), step.decision)
+            << "discovery " << n;
         EXPECT_EQ(state, step.state_after) << "discovery " << n;
         ++n;
     }
 }
 
-const std::vector<OutputMonitorOption> kBoth = {{"HDMI-1|1920x1080|1920,0", "HDMI-1"}, {"eDP-1|1920x1080|0,0", "eDP-1"}};
+const std::vector<OutputMonitorOption> kBoth = {{"HDMI-1|1920x1080|1920,0", "HDMI-1"},
+                                                {"eDP-1|1920x1080|0,0", "eDP-1"}};
 const std::vector<OutputMonitorOption> kLaptop = {{"eDP-1|1920x1080|0,0", "eDP-1"}};
 const std::vector<OutputMonitorOption> kNone = {};
 const std::vector<OutputMonitorOption> kResized = {{"HDMI-1|1280x720|1920,0", "HDMI-1"}};
@@ -97,7 +100,8 @@ TEST(OutputDisplayLoss, TwoConsecutiveMissesSwitchTheOutputOff) {
                                {kBoth, {}, S::Shown},
                                {kLaptop, {}, S::Shown},
                                {kLaptop, {A::SwitchOff, OUTPUT_LOST_DISCONNECTED}, S::Shown}});
-    run_discoveries(S::Shown, {{kNone, {}, S::Shown}, {kNone, {A::SwitchOff, OUTPUT_LOST_NO_DISPLAY}, S::Shown}});
+    run_discoveries(S::Shown, {{kNone, {}, S::Shown},
+                               {kNone, {A::SwitchOff, OUTPUT_LOST_NO_DISPLAY}, S::Shown}});
     // Moved window: hidden at the first miss, back (re-armed) when found.
     run_discoveries(S::Moved, {{kLaptop, {A::HideWindow, OUTPUT_HIDDEN_CHECKING}, S::Hidden},
                                {kBoth, {A::ReturnFromHidden, {}}, S::Shown},
@@ -124,7 +128,8 @@ TEST(ExactOutputTarget, SelectorsResolveToExactlyOneMonitor) {
                                                   {"DP-1|800x600|0,1080", "", true}};
     using K = OutputMonitorSelector::Kind;
     EXPECT_EQ(resolve_exact_target({K::Name, "HDMI-1"}, twins), std::nullopt);
-    EXPECT_EQ(resolve_exact_target({K::ExactId, "HDMI-1|1280x720|1920,0"}, twins), "HDMI-1|1280x720|1920,0");
+    EXPECT_EQ(resolve_exact_target({K::ExactId, "HDMI-1|1280x720|1920,0"}, twins),
+              "HDMI-1|1280x720|1920,0");
     EXPECT_EQ(resolve_exact_target({K::Name, "DP-1"}, twins), "DP-1|800x600|0,1080");
     EXPECT_EQ(resolve_exact_target({K::ExactId, "DP-1"}, twins), std::nullopt);
     EXPECT_EQ(resolve_exact_target({K::Name, "DP-1|800x600|0,1080"}, twins), std::nullopt);
@@ -151,17 +156,21 @@ TEST(ExactOutputDiscovery, TwinDisplaysNeverPlaceAndMissesWaitFromTheSecond) {
          {{twins, S::Shown, {}},
           {twins, S::Shown, {A::WaitForDisplay, "HDMI-1|1920x1080|0,0"}},
           {twins, S::Hidden, {A::WaitForDisplay, "HDMI-1|1920x1080|0,0"}}}},
-        {"a miss after a move waits at once", {{{}, S::Moved, {A::WaitForDisplay, "HDMI-1|1920x1080|0,0"}}}},
+        {"a miss after a move waits at once",
+         {{{}, S::Moved, {A::WaitForDisplay, "HDMI-1|1920x1080|0,0"}}}},
         {"a found display clears the strike",
          {{{}, S::Shown, {}}, {one, S::Shown, {}}, {{}, S::Shown, {}}}},
-        {"found again after hiding covers again", {{one, S::Hidden, {A::Cover, "HDMI-1|1920x1080|0,0"}}}},
-        {"a new resolution retargets", {{resized, S::Shown, {A::RetargetAndCover, "HDMI-1|3840x2160|0,0"}}}},
+        {"found again after hiding covers again",
+         {{one, S::Hidden, {A::Cover, "HDMI-1|1920x1080|0,0"}}}},
+        {"a new resolution retargets",
+         {{resized, S::Shown, {A::RetargetAndCover, "HDMI-1|3840x2160|0,0"}}}},
     };
     for (const auto& c : cases) {
         OutputDisplayLoss strikes;
         int n = 0;
         for (const auto& step : c.steps) {
-            EXPECT_EQ(exact_output_discovery(name, "HDMI-1|1920x1080|0,0", step.monitors, strikes, step.state),
+            EXPECT_EQ(exact_output_discovery(name, "HDMI-1|1920x1080|0,0", step.monitors, strikes,
+                                             step.state),
                       step.decision)
                 << c.what << ", discovery " << n++;
         }
@@ -169,25 +178,31 @@ TEST(ExactOutputDiscovery, TwinDisplaysNeverPlaceAndMissesWaitFromTheSecond) {
 }
 
 TEST(OutputDiagnostics, DiscoveredAndMonitorSizeLines) {
-    const std::vector<OutputMonitorOption> options = {{"HDMI-1|1920x1080|1920,0", "HDMI-1 (1920x1080 @ 1920,0)"},
-                                                      {"eDP-1|1920x1080|0,0", "eDP-1 primary (1920x1080 @ 0,0)"}};
+    const std::vector<OutputMonitorOption> options = {
+        {"HDMI-1|1920x1080|1920,0", "HDMI-1 (1920x1080 @ 1920,0)"},
+        {"eDP-1|1920x1080|0,0", "eDP-1 primary (1920x1080 @ 0,0)"}};
     EXPECT_EQ(discovered_monitors_line(options),
-              "Discovered 2 output monitor candidate(s): HDMI-1 (1920x1080 @ 1920,0) [HDMI-1|1920x1080|1920,0], "
+              "Discovered 2 output monitor candidate(s): HDMI-1 (1920x1080 @ 1920,0) "
+              "[HDMI-1|1920x1080|1920,0], "
               "eDP-1 primary (1920x1080 @ 0,0) [eDP-1|1920x1080|0,0]");
     using P = OutputWindowMonitorMeasurePhase;
     const LogicalSize size{960, 540};
     EXPECT_EQ(output_window_monitor_size_line(4, P::Opened, size, std::nullopt),
-              "Retained output window 4 monitor-size diagnostic (Opened): containing_monitor_logical=(960.0x540.0), "
+              "Retained output window 4 monitor-size diagnostic (Opened): "
+              "containing_monitor_logical=(960.0x540.0), "
               "selected_target=none");
-    EXPECT_EQ(output_window_monitor_size_line(4, P::PlacementSubmitted, size, "HDMI-1|1920x1080|-1920,0"),
-              "Retained output window 4 monitor-size diagnostic (PlacementSubmitted): "
-              "containing_monitor_logical=(960.0x540.0), selected_target=HDMI-1|1920x1080|-1920,0, "
-              "selected_geometry=1920x1080@-1920,0");
+    EXPECT_EQ(
+        output_window_monitor_size_line(4, P::PlacementSubmitted, size, "HDMI-1|1920x1080|-1920,0"),
+        "Retained output window 4 monitor-size diagnostic (PlacementSubmitted): "
+        "containing_monitor_logical=(960.0x540.0), selected_target=HDMI-1|1920x1080|-1920,0, "
+        "selected_geometry=1920x1080@-1920,0");
     EXPECT_EQ(output_window_monitor_size_line(4, P::FullscreenRequested, size, "HDMI-1"),
               "Retained output window 4 monitor-size diagnostic (FullscreenRequested): "
-              "containing_monitor_logical=(960.0x540.0), selected_target=HDMI-1, selected_geometry=unavailable");
+              "containing_monitor_logical=(960.0x540.0), selected_target=HDMI-1, "
+              "selected_geometry=unavailable");
     EXPECT_EQ(output_window_monitor_size_line(4, P::Opened, std::nullopt, std::nullopt),
-              "Retained output window 4 monitor-size diagnostic (Opened) unavailable; selected_target=none");
+              "Retained output window 4 monitor-size diagnostic (Opened) unavailable; "
+              "selected_target=none");
 }
 
 TEST(ControlWindowPlacement, LaunchPositionOffTheOutputDisplay) {
@@ -203,9 +218,12 @@ TEST(ControlWindowPlacement, LaunchPositionOffTheOutputDisplay) {
 
 TEST(ControlWindowPlacement, MovedOffOnlyWhenOnTheOutputDisplay) {
     const OutputMonitorGeometry output{0, 0, 1920, 1080};
-    const std::vector<ReportedMonitor> on_output = {{{0, 0, 1920, 1080}, true}, {{1920, 0, 1920, 1080}, false}};
-    const std::vector<ReportedMonitor> elsewhere = {{{0, 0, 1920, 1080}, false}, {{1920, 0, 1920, 1080}, true}};
-    const std::vector<ReportedMonitor> mirrored = {{{0, 0, 1920, 1080}, true}, {{0, 0, 1920, 1080}, false}};
+    const std::vector<ReportedMonitor> on_output = {{{0, 0, 1920, 1080}, true},
+                                                    {{1920, 0, 1920, 1080}, false}};
+    const std::vector<ReportedMonitor> elsewhere = {{{0, 0, 1920, 1080}, false},
+                                                    {{1920, 0, 1920, 1080}, true}};
+    const std::vector<ReportedMonitor> mirrored = {{{0, 0, 1920, 1080}, true},
+                                                   {{0, 0, 1920, 1080}, false}};
     const std::vector<ReportedMonitor> unknown = {{{0, 0, 1920, 1080}, false}};
     EXPECT_EQ(control_window_destination(on_output, output), (PhysicalPoint{1968, 48}));
     EXPECT_EQ(control_window_destination(elsewhere, output), std::nullopt);
@@ -213,9 +231,12 @@ TEST(ControlWindowPlacement, MovedOffOnlyWhenOnTheOutputDisplay) {
     EXPECT_EQ(control_window_destination(unknown, output), std::nullopt);
 
     const PhysicalPoint dest{1968, 48};
-    EXPECT_EQ(control_window_move(dest, 2.0, true, "HDMI-1|1920x1080|0,0"), (LogicalPoint{984, 24}));
-    EXPECT_EQ(control_window_move(dest, 0.0, true, "HDMI-1|1920x1080|0,0"), (LogicalPoint{1968, 48}));
-    EXPECT_EQ(control_window_move(dest, -2.0, true, "HDMI-1|1920x1080|0,0"), (LogicalPoint{1968, 48}));
+    EXPECT_EQ(control_window_move(dest, 2.0, true, "HDMI-1|1920x1080|0,0"),
+              (LogicalPoint{984, 24}));
+    EXPECT_EQ(control_window_move(dest, 0.0, true, "HDMI-1|1920x1080|0,0"),
+              (LogicalPoint{1968, 48}));
+    EXPECT_EQ(control_window_move(dest, -2.0, true, "HDMI-1|1920x1080|0,0"),
+              (LogicalPoint{1968, 48}));
     EXPECT_EQ(control_window_move(dest, 2.0, false, "HDMI-1|1920x1080|0,0"), std::nullopt);
 }
 
@@ -235,13 +256,15 @@ TEST(OutputRangeRuntime, OneRequestAtATimeAndOutcomesKeptPerDisplay) {
     EXPECT_GT(apply->token, query->token);
     EXPECT_FALSE(range.request_apply(OutputRange::Full).has_value());
     EXPECT_TRUE(range.complete(apply->token, OutputRangeError{"not supported"}));
-    const ObservedOutputRange same{"HDMI-1", OutputRangeState{OutputRange::Full}, OutputRangeError{"not supported"}, true};
+    const ObservedOutputRange same{"HDMI-1", OutputRangeState{OutputRange::Full},
+                                   OutputRangeError{"not supported"}, true};
     EXPECT_EQ(range.observed(), same);
 
     const auto other = range.request_query("DP-1");
     ASSERT_TRUE(other.has_value());
     EXPECT_TRUE(range.complete(other->token, OutputRangeState{OutputRange::Limited}));
-    const ObservedOutputRange switched{"DP-1", OutputRangeState{OutputRange::Limited}, std::nullopt, false};
+    const ObservedOutputRange switched{"DP-1", OutputRangeState{OutputRange::Limited}, std::nullopt,
+                                       false};
     EXPECT_EQ(range.observed(), switched);
 }
 

@@ -4,7 +4,8 @@
 
 namespace vantrel::ui::output {
 
-std::optional<OutputRangeWork> OutputRangeRuntime::issue(std::string display, std::optional<OutputRange> apply) {
+std::optional<OutputRangeWork> OutputRangeRuntime::issue(std::string display,
+                                                         std::optional<OutputRange> apply) {
     if (pending_) return std::nullopt;
     if (tokens_ < std::numeric_limits<uint64_t>::max()) ++tokens_;
     pending_ = OutputRangeRequest{std::move(display), tokens_, apply};

@@ -51,7 +51,8 @@ DisplayLossDecision OutputDisplayLoss::discovered(std::span<const OutputMonitorO
         return {DisplayLossAction::HideWindow, OUTPUT_HIDDEN_CHECKING};
     }
     strikes_ = 0;
-    return {DisplayLossAction::SwitchOff, options.empty() ? OUTPUT_LOST_NO_DISPLAY : OUTPUT_LOST_DISCONNECTED};
+    return {DisplayLossAction::SwitchOff,
+            options.empty() ? OUTPUT_LOST_NO_DISPLAY : OUTPUT_LOST_DISCONNECTED};
 }
 
 bool OutputMonitorSelector::matches(std::string_view id) const {
@@ -73,8 +74,10 @@ std::optional<std::string> resolve_exact_target(const OutputMonitorSelector& sel
 
 namespace vantrel::ui::output {
 
-ExactDiscoveryDecision exact_output_discovery(const OutputMonitorSelector& selector, std::string_view monitor_id,
-                                              std::span<const OutputMonitorInfo> monitors, OutputDisplayLoss& strikes,
+ExactDiscoveryDecision exact_output_discovery(const OutputMonitorSelector& selector,
+                                              std::string_view monitor_id,
+                                              std::span<const OutputMonitorInfo> monitors,
+                                              OutputDisplayLoss& strikes,
                                               OutputWindowDisplayState state) {
     const auto resolved = resolve_exact_target(selector, monitors);
     if (!resolved) {
@@ -103,9 +106,12 @@ std::string discovered_monitors_line(std::span<const OutputMonitorOption> option
 namespace {
 std::string_view phase_name(OutputWindowMonitorMeasurePhase phase) {
     switch (phase) {
-        case OutputWindowMonitorMeasurePhase::Opened: return "Opened";
-        case OutputWindowMonitorMeasurePhase::PlacementSubmitted: return "PlacementSubmitted";
-        case OutputWindowMonitorMeasurePhase::FullscreenRequested: return "FullscreenRequested";
+        case OutputWindowMonitorMeasurePhase::Opened:
+            return "Opened";
+        case OutputWindowMonitorMeasurePhase::PlacementSubmitted:
+            return "PlacementSubmitted";
+        case OutputWindowMonitorMeasurePhase::FullscreenRequested:
+            return "FullscreenRequested";
     }
     return "Opened";
 }
@@ -116,16 +122,19 @@ std::string output_window_monitor_size_line(WindowId window, OutputWindowMonitor
                                             const std::optional<std::string>& target) {
     const auto name = phase_name(phase);
     if (!containing) {
-        return fmt::format("Retained output window {} monitor-size diagnostic ({}) unavailable; selected_target={}",
-                           window, name, target ? *target : std::string("none"));
+        return fmt::format(
+            "Retained output window {} monitor-size diagnostic ({}) unavailable; "
+            "selected_target={}",
+            window, name, target ? *target : std::string("none"));
     }
-    const std::string head =
-        fmt::format("Retained output window {} monitor-size diagnostic ({}): containing_monitor_logical=({:.1f}x{:.1f})",
-                    window, name, containing->width, containing->height);
+    const std::string head = fmt::format(
+        "Retained output window {} monitor-size diagnostic ({}): "
+        "containing_monitor_logical=({:.1f}x{:.1f})",
+        window, name, containing->width, containing->height);
     if (!target) return head + ", selected_target=none";
     if (const auto g = output_monitor_geometry_from_id(*target)) {
-        return fmt::format("{}, selected_target={}, selected_geometry={}x{}@{},{}", head, *target, g->width, g->height,
-                           g->x, g->y);
+        return fmt::format("{}, selected_target={}, selected_geometry={}x{}@{},{}", head, *target,
+                           g->width, g->height, g->x, g->y);
     }
     return fmt::format("{}, selected_target={}, selected_geometry=unavailable", head, *target);
 }

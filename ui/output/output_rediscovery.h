@@ -40,10 +40,10 @@ bool output_enumeration_retains_live_output(std::span<const OutputMonitorOption>
                                             const std::optional<std::string>& active_target);
 
 enum class DisplayLossAction : uint8_t {
-    None,            // nothing visible changes
+    None,              // nothing visible changes
     ReturnFromHidden,  // re-arm render feedback and re-place the window
-    HideWindow,      // "Output hidden — checking active output display"
-    SwitchOff,       // second strike: close, remember the display
+    HideWindow,        // "Output hidden — checking active output display"
+    SwitchOff,         // second strike: close, remember the display
 };
 
 struct DisplayLossDecision {
@@ -53,8 +53,10 @@ struct DisplayLossDecision {
     bool operator==(const DisplayLossDecision&) const = default;
 };
 
-inline constexpr const char* OUTPUT_HIDDEN_CHECKING = "Output hidden — checking active output display";
-inline constexpr const char* OUTPUT_LOST_DISCONNECTED = "Output lost — active output display disconnected";
+inline constexpr const char* OUTPUT_HIDDEN_CHECKING =
+    "Output hidden — checking active output display";
+inline constexpr const char* OUTPUT_LOST_DISCONNECTED =
+    "Output lost — active output display disconnected";
 inline constexpr const char* OUTPUT_LOST_NO_DISPLAY = "Output lost — no output display detected";
 
 // The strike counter and the window's display state across discoveries of a
@@ -105,14 +107,20 @@ struct ExactDiscoveryDecision {
 };
 // A first miss while the window is `Shown` is tolerated; a second one, or a
 // miss after a move report, waits. `strikes` is the shared loss counter.
-ExactDiscoveryDecision exact_output_discovery(const OutputMonitorSelector& selector, std::string_view monitor_id,
-                                              std::span<const OutputMonitorInfo> monitors, OutputDisplayLoss& strikes,
+ExactDiscoveryDecision exact_output_discovery(const OutputMonitorSelector& selector,
+                                              std::string_view monitor_id,
+                                              std::span<const OutputMonitorInfo> monitors,
+                                              OutputDisplayLoss& strikes,
                                               OutputWindowDisplayState state);
 
 // "Discovered {} output monitor candidate(s): {}" with "label [id]" entries.
 std::string discovered_monitors_line(std::span<const OutputMonitorOption> options);
 
-enum class OutputWindowMonitorMeasurePhase : uint8_t { Opened, PlacementSubmitted, FullscreenRequested };
+enum class OutputWindowMonitorMeasurePhase : uint8_t {
+    Opened,
+    PlacementSubmitted,
+    FullscreenRequested
+};
 struct LogicalSize {
     double width = 0;
     double height = 0;

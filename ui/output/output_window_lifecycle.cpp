@@ -15,9 +15,12 @@ constexpr std::string_view kTarget = "vantrel_ui::output_window";
 
 std::string_view output_present_policy_label(OutputPresentPolicy policy) {
     switch (policy) {
-        case OutputPresentPolicy::Default: return "Default";
-        case OutputPresentPolicy::LowLatency: return "Low latency";
-        case OutputPresentPolicy::Smooth: return "Smooth";
+        case OutputPresentPolicy::Default:
+            return "Default";
+        case OutputPresentPolicy::LowLatency:
+            return "Low latency";
+        case OutputPresentPolicy::Smooth:
+            return "Smooth";
     }
     return "Default";
 }
@@ -41,7 +44,8 @@ PendingOutputWindowOpen OutputWindowLifecycle::admit_request(PendingOutputWindow
 
 void OutputWindowLifecycle::admit_open(uint64_t request, std::optional<std::string> display,
                                        OutputPresentPolicy policy) {
-    if (pending_ && pending_->request == request && pending_->display == display && pending_->present_policy == policy) {
+    if (pending_ && pending_->request == request && pending_->display == display &&
+        pending_->present_policy == policy) {
         return;
     }
     pending_ = PendingOutputOpen{std::nullopt, std::move(display), request, policy};
@@ -56,9 +60,11 @@ bool OutputWindowLifecycle::require_exact_open(uint64_t request, const std::stri
     return true;
 }
 
-OutputWindowOpenOutcome OutputWindowLifecycle::complete_open(WindowId window, const PendingOutputWindowOpen& key,
+OutputWindowOpenOutcome OutputWindowLifecycle::complete_open(WindowId window,
+                                                             const PendingOutputWindowOpen& key,
                                                              bool output_enabled) {
-    const bool matches = pending_ && key.request == pending_->request && key.display == pending_->display &&
+    const bool matches = pending_ && key.request == pending_->request &&
+                         key.display == pending_->display &&
                          key.present_policy == pending_->present_policy;
     if (!matches) {
         track_closing(window);
@@ -128,7 +134,8 @@ bool OutputWindowLifecycle::closed(WindowId window) {
     return true;
 }
 
-std::optional<uint64_t> OutputWindowLifecycle::arm_render_feedback(WindowId window, base::Instant now) {
+std::optional<uint64_t> OutputWindowLifecycle::arm_render_feedback(WindowId window,
+                                                                   base::Instant now) {
     const uint64_t generation = render::program::next_output_render_feedback_generation();
     if (!active_ || active_->window != window || active_->render_confirmation ||
         active_->placement.display_state() == OutputWindowDisplayState::Hidden) {
@@ -143,12 +150,15 @@ std::optional<uint64_t> OutputWindowLifecycle::arm_render_feedback(WindowId wind
 }
 
 bool OutputWindowLifecycle::confirm_presented(uint64_t generation) {
-    if (!active_ || !active_->render_confirmation || active_->render_generation != generation) return false;
+    if (!active_ || !active_->render_confirmation || active_->render_generation != generation)
+        return false;
     if (active_->exact && !active_->exact->covered) return false;
-    return std::exchange(active_->render_confirmation->awaiting_present_since, std::nullopt).has_value();
+    return std::exchange(active_->render_confirmation->awaiting_present_since, std::nullopt)
+        .has_value();
 }
 
-std::string sync_standalone_output_status(bool enabled, std::span<const OutputMonitorOption> options,
+std::string sync_standalone_output_status(bool enabled,
+                                          std::span<const OutputMonitorOption> options,
                                           std::optional<std::string_view> saved_selection,
                                           std::optional<std::string_view> active_monitor,
                                           std::optional<OutputPresentPolicy> applied,
@@ -159,52 +169,65 @@ std::string sync_standalone_output_status(bool enabled, std::span<const OutputMo
     std::string line;
     if (enabled) {
         if (!target) {
-            line = "Output preview enabled — no output display detected, showing on default position";
+            line =
+                "Output preview enabled — no output display detected, showing on default position";
         } else if (active && active->id != target->monitor_id) {
             line = target->fallback
-                       ? fmt::format("Output preview active on {} — selected display unavailable; reopen to apply",
-                                     active->label)
-                       : fmt::format("Output preview active on {} — selected {} applies on reopen", active->label,
-                                     target->label);
+                       ? fmt::format(
+                             "Output preview active on {} — selected display unavailable; reopen "
+                             "to apply",
+                             active->label)
+                       : fmt::format("Output preview active on {} — selected {} applies on reopen",
+                                     active->label, target->label);
         } else {
-            line = target->fallback ? fmt::format("Output preview enabled on {} — selected display unavailable",
-                                                  target->label)
-                                    : fmt::format("Output preview enabled on {}", target->label);
+            line = target->fallback
+                       ? fmt::format("Output preview enabled on {} — selected display unavailable",
+                                     target->label)
+                       : fmt::format("Output preview enabled on {}", target->label);
         }
         if (applied && *applied != selected) {
             line = fmt::format("{} — present {} now — {} applies on reopen", line,
-                               output_present_policy_label(*applied), output_present_policy_label(selected));
+                               output_present_policy_label(*applied),
+                               output_present_policy_label(selected));
         }
         return line;
     }
     if (!target) return "Output preview unavailable — no output display detected";
     return target->fallback
-               ? fmt::format("Output preview disabled — selected display unavailable; available on {}", target->label)
+               ? fmt::format(
+                     "Output preview disabled — selected display unavailable; available on {}",
+                     target->label)
                : fmt::format("Output preview disabled — available on {}", target->label);
 }
 
 std::string standalone_output_closed_status(const std::optional<StandaloneOutputTarget>& target) {
     if (!target) return "Output window closed — no output display detected";
     return target->fallback
-               ? fmt::format("Output window closed — selected display unavailable; available on {}", target->label)
+               ? fmt::format("Output window closed — selected display unavailable; available on {}",
+                             target->label)
                : fmt::format("Output window closed — available on {}", target->label);
 }
 
-std::string output_window_target_status_for_target(const std::optional<StandaloneOutputTarget>& target,
-                                                   std::string_view verb) {
+std::string output_window_target_status_for_target(
+    const std::optional<StandaloneOutputTarget>& target, std::string_view verb) {
     if (!target) return "Standalone output window unavailable — no output display detected";
     if (verb == "open") {
         return target->fallback
-                   ? fmt::format("Standalone output window open on {} — selected display unavailable; showing "
-                                 "fallback composited output",
-                                 target->label)
-                   : fmt::format("Standalone output window open on {} — showing composited output", target->label);
+                   ? fmt::format(
+                         "Standalone output window open on {} — selected display unavailable; "
+                         "showing "
+                         "fallback composited output",
+                         target->label)
+                   : fmt::format("Standalone output window open on {} — showing composited output",
+                                 target->label);
     }
-    return target->fallback
-               ? fmt::format("Standalone output window {} — selected display unavailable; fallback display available "
-                             "on {}",
-                             verb, target->label)
-               : fmt::format("Standalone output window {} — requested display {}", verb, target->label);
+    return target->fallback ? fmt::format(
+                                  "Standalone output window {} — selected display unavailable; "
+                                  "fallback display available "
+                                  "on {}",
+                                  verb, target->label)
+                            : fmt::format("Standalone output window {} — requested display {}",
+                                          verb, target->label);
 }
 
 }  // namespace vantrel::ui::output

@@ -64,9 +64,12 @@ class OutputWindowLifecycle {
 
     // Gives a request without an id the next id (saturating); returns the key.
     PendingOutputWindowOpen admit_request(PendingOutputWindowOpen key);
-    void admit_open(uint64_t request, std::optional<std::string> display, OutputPresentPolicy policy);
-    bool require_exact_open(uint64_t request, const std::string& display, const OutputMonitorSelector& selector);
-    OutputWindowOpenOutcome complete_open(WindowId window, const PendingOutputWindowOpen& key, bool output_enabled);
+    void admit_open(uint64_t request, std::optional<std::string> display,
+                    OutputPresentPolicy policy);
+    bool require_exact_open(uint64_t request, const std::string& display,
+                            const OutputMonitorSelector& selector);
+    OutputWindowOpenOutcome complete_open(WindowId window, const PendingOutputWindowOpen& key,
+                                          bool output_enabled);
 
     void track_closing(WindowId window);
     // The retired window's id, if one was active.
@@ -93,15 +96,17 @@ class OutputWindowLifecycle {
 };
 
 // Status lines of the output (labels are option labels).
-std::string sync_standalone_output_status(bool enabled, std::span<const OutputMonitorOption> options,
+std::string sync_standalone_output_status(bool enabled,
+                                          std::span<const OutputMonitorOption> options,
                                           std::optional<std::string_view> saved_selection,
                                           std::optional<std::string_view> active_monitor,
                                           std::optional<OutputPresentPolicy> applied,
                                           OutputPresentPolicy selected);
 std::string standalone_output_closed_status(const std::optional<StandaloneOutputTarget>& target);
-std::string output_window_target_status_for_target(const std::optional<StandaloneOutputTarget>& target,
-                                                   std::string_view verb);
+std::string output_window_target_status_for_target(
+    const std::optional<StandaloneOutputTarget>& target, std::string_view verb);
 
-inline constexpr const char* OUTPUT_STARTING = "Output starting — waiting for first presented frame";
+inline constexpr const char* OUTPUT_STARTING =
+    "Output starting — waiting for first presented frame";
 
 }  // namespace vantrel::ui::output

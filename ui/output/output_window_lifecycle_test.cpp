@@ -25,7 +25,8 @@ TEST(OutputWindowLifecycle, AnOpenedWindowIsActiveOnlyWhenItsRequestStillStands)
     EXPECT_FALSE(life.is_output(12));
     // Re-admitting the same key keeps the pending open (and its exact target).
     const auto third = life.admit_request({std::nullopt, "HDMI-1", OutputPresentPolicy::Default});
-    ASSERT_TRUE(life.require_exact_open(*third.request, "HDMI-1", {OutputMonitorSelector::Kind::Name, "HDMI-1"}));
+    ASSERT_TRUE(life.require_exact_open(*third.request, "HDMI-1",
+                                        {OutputMonitorSelector::Kind::Name, "HDMI-1"}));
     life.admit_request(third);
     ASSERT_TRUE(life.pending()->exact.has_value());
     EXPECT_EQ(life.complete_open(12, third, true), Outcome::OtherActive);
@@ -47,7 +48,8 @@ TEST(OutputWindowLifecycle, OpenOutcomes) {
     };
     for (const auto& c : cases) {
         OutputWindowLifecycle life;
-        const auto key = life.admit_request({std::nullopt, std::nullopt, OutputPresentPolicy::Default});
+        const auto key =
+            life.admit_request({std::nullopt, std::nullopt, OutputPresentPolicy::Default});
         if (c.already_closing) life.track_closing(5);
         EXPECT_EQ(life.complete_open(5, key, c.output_enabled), c.outcome) << c.what;
         EXPECT_EQ(life.active_id(), c.active_after) << c.what;
@@ -60,13 +62,16 @@ TEST(OutputWindowLifecycle, ExactOpensNeedTheAdmittedRequestAndAMatchingDisplay)
     using K = OutputMonitorSelector::Kind;
     OutputWindowLifecycle life;
     EXPECT_FALSE(life.require_exact_open(1, "HDMI-1", {K::Name, "HDMI-1"}));
-    const auto key = life.admit_request({std::nullopt, "HDMI-1|1920x1080|0,0", OutputPresentPolicy::Default});
-    EXPECT_FALSE(life.require_exact_open(*key.request + 1, "HDMI-1|1920x1080|0,0", {K::Name, "HDMI-1"}));
+    const auto key =
+        life.admit_request({std::nullopt, "HDMI-1|1920x1080|0,0", OutputPresentPolicy::Default});
+    EXPECT_FALSE(
+        life.require_exact_open(*key.request + 1, "HDMI-1|1920x1080|0,0", {K::Name, "HDMI-1"}));
     EXPECT_FALSE(life.require_exact_open(*key.request, "HDMI-2", {K::Name, "HDMI-2"}));
     EXPECT_FALSE(life.require_exact_open(*key.request, "HDMI-1|1920x1080|0,0", {K::Name, "DP-1"}));
     ASSERT_TRUE(life.require_exact_open(*key.request, "HDMI-1|1920x1080|0,0", {K::Name, "HDMI-1"}));
     // Once exact, the selector cannot change under it.
-    EXPECT_FALSE(life.require_exact_open(*key.request, "HDMI-1|1920x1080|0,0", {K::ExactId, "HDMI-1|1920x1080|0,0"}));
+    EXPECT_FALSE(life.require_exact_open(*key.request, "HDMI-1|1920x1080|0,0",
+                                         {K::ExactId, "HDMI-1|1920x1080|0,0"}));
     OutputWindowLifecycle no_display;
     const auto bare = no_display.admit_request({});
     EXPECT_FALSE(no_display.require_exact_open(*bare.request, "", {K::ExactId, ""}));
@@ -121,7 +126,8 @@ TEST(OutputWindowLifecycle, RenderFeedbackArmsOncePerWindowAndOnlyItsGenerationC
 TEST(OutputWindowLifecycle, AnExactOutputConfirmsOnlyOnceCovered) {
     OutputWindowLifecycle life;
     const auto key = life.admit_request({std::nullopt, "HDMI-1", OutputPresentPolicy::Default});
-    ASSERT_TRUE(life.require_exact_open(*key.request, "HDMI-1", {OutputMonitorSelector::Kind::Name, "HDMI-1"}));
+    ASSERT_TRUE(life.require_exact_open(*key.request, "HDMI-1",
+                                        {OutputMonitorSelector::Kind::Name, "HDMI-1"}));
     ASSERT_EQ(life.complete_open(1, key, true), Outcome::Activated);
     const auto generation = life.arm_render_feedback(1, kNow);
     ASSERT_TRUE(generation.has_value());
@@ -131,8 +137,9 @@ TEST(OutputWindowLifecycle, AnExactOutputConfirmsOnlyOnceCovered) {
 }
 
 TEST(OutputStatus, Lines) {
-    const std::vector<OutputMonitorOption> options = {{"HDMI-1|1920x1080|1920,0", "HDMI-1 (1920x1080 @ 1920,0)"},
-                                                      {"eDP-1|1920x1080|0,0", "eDP-1 primary (1920x1080 @ 0,0)"}};
+    const std::vector<OutputMonitorOption> options = {
+        {"HDMI-1|1920x1080|1920,0", "HDMI-1 (1920x1080 @ 1920,0)"},
+        {"eDP-1|1920x1080|0,0", "eDP-1 primary (1920x1080 @ 0,0)"}};
     const std::vector<OutputMonitorOption> none;
     using P = OutputPresentPolicy;
     struct Case {
@@ -143,42 +150,55 @@ TEST(OutputStatus, Lines) {
         std::optional<P> applied;
         std::string line;
     } cases[] = {
-        {false, none, std::nullopt, std::nullopt, std::nullopt, "Output preview unavailable — no output display detected"},
+        {false, none, std::nullopt, std::nullopt, std::nullopt,
+         "Output preview unavailable — no output display detected"},
         {true, none, "HDMI-1", std::nullopt, std::nullopt,
          "Output preview enabled — no output display detected, showing on default position"},
         {true, options, "DP-4", std::nullopt, std::nullopt,
          "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0) — selected display unavailable"},
-        {true, options, "eDP-1", "eDP-1", std::nullopt, "Output preview enabled on eDP-1 primary (1920x1080 @ 0,0)"},
+        {true, options, "eDP-1", "eDP-1", std::nullopt,
+         "Output preview enabled on eDP-1 primary (1920x1080 @ 0,0)"},
         {true, options, "eDP-1", "HDMI-1|1920x1080|1920,0", std::nullopt,
-         "Output preview active on HDMI-1 (1920x1080 @ 1920,0) — selected eDP-1 primary (1920x1080 @ 0,0) applies on "
+         "Output preview active on HDMI-1 (1920x1080 @ 1920,0) — selected eDP-1 primary (1920x1080 "
+         "@ 0,0) applies on "
          "reopen"},
         {true, options, "DP-4", "eDP-1|1920x1080|0,0", std::nullopt,
-         "Output preview active on eDP-1 primary (1920x1080 @ 0,0) — selected display unavailable; reopen to apply"},
+         "Output preview active on eDP-1 primary (1920x1080 @ 0,0) — selected display unavailable; "
+         "reopen to apply"},
         {true, options, std::nullopt, std::nullopt, P::LowLatency,
-         "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0) — present Low latency now — Smooth applies on reopen"},
-        {true, options, std::nullopt, std::nullopt, P::Smooth, "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)"},
+         "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0) — present Low latency now — Smooth "
+         "applies on reopen"},
+        {true, options, std::nullopt, std::nullopt, P::Smooth,
+         "Output preview enabled on HDMI-1 (1920x1080 @ 1920,0)"},
         {false, options, "DP-4", std::nullopt, P::LowLatency,
-         "Output preview disabled — selected display unavailable; available on HDMI-1 (1920x1080 @ 1920,0)"},
+         "Output preview disabled — selected display unavailable; available on HDMI-1 (1920x1080 @ "
+         "1920,0)"},
         {false, options, std::nullopt, std::nullopt, std::nullopt,
          "Output preview disabled — available on HDMI-1 (1920x1080 @ 1920,0)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sync_standalone_output_status(c.enabled, c.options, c.saved, c.active, c.applied, P::Smooth), c.line);
+        EXPECT_EQ(sync_standalone_output_status(c.enabled, c.options, c.saved, c.active, c.applied,
+                                                P::Smooth),
+                  c.line);
     }
 
     const StandaloneOutputTarget t{"HDMI-1|1920x1080|0,0", "HDMI-1", false};
     const StandaloneOutputTarget f{"HDMI-1|1920x1080|0,0", "HDMI-1", true};
-    EXPECT_EQ(standalone_output_closed_status(std::nullopt), "Output window closed — no output display detected");
-    EXPECT_EQ(standalone_output_closed_status(f), "Output window closed — selected display unavailable; available on HDMI-1");
+    EXPECT_EQ(standalone_output_closed_status(std::nullopt),
+              "Output window closed — no output display detected");
+    EXPECT_EQ(standalone_output_closed_status(f),
+              "Output window closed — selected display unavailable; available on HDMI-1");
     EXPECT_EQ(standalone_output_closed_status(t), "Output window closed — available on HDMI-1");
     EXPECT_EQ(output_window_target_status_for_target(std::nullopt, "open"),
               "Standalone output window unavailable — no output display detected");
     EXPECT_EQ(output_window_target_status_for_target(t, "open"),
               "Standalone output window open on HDMI-1 — showing composited output");
     EXPECT_EQ(output_window_target_status_for_target(f, "open"),
-              "Standalone output window open on HDMI-1 — selected display unavailable; showing fallback composited output");
+              "Standalone output window open on HDMI-1 — selected display unavailable; showing "
+              "fallback composited output");
     EXPECT_EQ(output_window_target_status_for_target(f, "reopening"),
-              "Standalone output window reopening — selected display unavailable; fallback display available on HDMI-1");
+              "Standalone output window reopening — selected display unavailable; fallback display "
+              "available on HDMI-1");
     EXPECT_EQ(output_window_target_status_for_target(t, "reopening"),
               "Standalone output window reopening — requested display HDMI-1");
 }

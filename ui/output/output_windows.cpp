@@ -20,10 +20,13 @@ namespace {
 
 constexpr std::string_view kOutputLog = "vantrel_ui::output_window";
 
-void rebuild(shell::IcedShell& shell, base::Instant now) { shell.rebuild_from_runtime_at(shell.display_dt, now); }
+void rebuild(shell::IcedShell& shell, base::Instant now) {
+    shell.rebuild_from_runtime_at(shell.display_dt, now);
+}
 
 std::optional<std::string_view> selected(const shell::IcedShell& shell) {
-    if (shell.ui.selected_output_monitor) return std::string_view(*shell.ui.selected_output_monitor);
+    if (shell.ui.selected_output_monitor)
+        return std::string_view(*shell.ui.selected_output_monitor);
     return std::nullopt;
 }
 
@@ -31,7 +34,9 @@ OutputPresentPolicy policy_of(uint8_t p) {
     return p <= 2 ? static_cast<OutputPresentPolicy>(p) : OutputPresentPolicy::Default;
 }
 
-bool exit_under_way(const LoopState& loop) { return loop.clean_exit.preparing || loop.clean_exit.awaiting_saves; }
+bool exit_under_way(const LoopState& loop) {
+    return loop.clean_exit.preparing || loop.clean_exit.awaiting_saves;
+}
 
 // The status line of the live output, from the current options and selection.
 void sync_output_status(shell::IcedShell& shell) {
@@ -41,8 +46,9 @@ void sync_output_status(shell::IcedShell& shell) {
     if (live.active_monitor) active = *live.active_monitor;
     std::optional<OutputPresentPolicy> applied;
     if (live.applied_present_policy) applied = policy_of(*live.applied_present_policy);
-    shell.ui.output.show_status(sync_standalone_output_status(
-        live.enabled, options, selected(shell), active, applied, policy_of(shell.ui.output_present_policy)));
+    shell.ui.output.show_status(
+        sync_standalone_output_status(live.enabled, options, selected(shell), active, applied,
+                                      policy_of(shell.ui.output_present_policy)));
 }
 
 // Output off, keeping nothing: the window is gone or failed.
@@ -74,8 +80,9 @@ void set_display_state(LoopState& loop, OutputWindowDisplayState s) {
     if (auto& active = loop.output.windows.active()) active->placement.set_display_state(s);
 }
 
-void sync_open_status(shell::IcedShell& shell, LoopState& loop, const std::optional<std::string>& display,
-                      OutputPresentPolicy policy, base::Instant now) {
+void sync_open_status(shell::IcedShell& shell, LoopState& loop,
+                      const std::optional<std::string>& display, OutputPresentPolicy policy,
+                      base::Instant now) {
     const auto& active = loop.output.windows.active();
     std::optional<std::string> target;
     if (active && active->exact) {
@@ -100,7 +107,8 @@ void sync_open_status(shell::IcedShell& shell, LoopState& loop, const std::optio
 }
 
 // Closes the active window as a close request would, switching output off.
-StandaloneTaskPlan close_active_as_requested(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
+StandaloneTaskPlan close_active_as_requested(shell::IcedShell& shell, LoopState& loop,
+                                             base::Instant now) {
     auto& windows = loop.output.windows;
     windows.cancel_pending_open();
     const auto id = windows.begin_close_active();
@@ -111,11 +119,11 @@ StandaloneTaskPlan close_active_as_requested(shell::IcedShell& shell, LoopState&
     return close_plan(id);
 }
 
-StandaloneTaskPlan refuse_exact_output(shell::IcedShell& shell, LoopState& loop, const std::string& monitor_id,
-                                       base::Instant now) {
+StandaloneTaskPlan refuse_exact_output(shell::IcedShell& shell, LoopState& loop,
+                                       const std::string& monitor_id, base::Instant now) {
     VLOG_ERROR(kOutputLog, "Exact output refused by native placement: {}", monitor_id);
-    shell.ui.output.disable_retaining_lost_monitor(
-        fmt::format("Output refused — exact display {} unavailable or ambiguous; no fallback", monitor_id));
+    shell.ui.output.disable_retaining_lost_monitor(fmt::format(
+        "Output refused — exact display {} unavailable or ambiguous; no fallback", monitor_id));
     auto& windows = loop.output.windows;
     windows.cancel_pending_work();
     const auto id = windows.begin_close_active();
@@ -123,10 +131,12 @@ StandaloneTaskPlan refuse_exact_output(shell::IcedShell& shell, LoopState& loop,
     return close_plan(id);
 }
 
-StandaloneTaskPlan wait_for_named_display(shell::IcedShell& shell, LoopState& loop, const std::string& monitor_id) {
+StandaloneTaskPlan wait_for_named_display(shell::IcedShell& shell, LoopState& loop,
+                                          const std::string& monitor_id) {
     auto& active = loop.output.windows.active();
     bool hidden_now = false;
-    if (active && active->exact && active->placement.display_state() != OutputWindowDisplayState::Hidden) {
+    if (active && active->exact &&
+        active->placement.display_state() != OutputWindowDisplayState::Hidden) {
         active->placement.set_display_state(OutputWindowDisplayState::Hidden);
         active->render_confirmation.reset();
         hidden_now = true;
@@ -139,11 +149,12 @@ StandaloneTaskPlan wait_for_named_display(shell::IcedShell& shell, LoopState& lo
     return plan::HideWindow{active->window};
 }
 
-StandaloneTaskPlan begin_exact_output_cover(shell::IcedShell& shell, LoopState& loop, shell::WindowId window,
-                                            base::Instant now) {
+StandaloneTaskPlan begin_exact_output_cover(shell::IcedShell& shell, LoopState& loop,
+                                            shell::WindowId window, base::Instant now) {
     auto& windows = loop.output.windows;
     auto& active = windows.active();
-    if (exit_under_way(loop) || !active || !active->exact || active->window != window || !shell.ui.output.enabled)
+    if (exit_under_way(loop) || !active || !active->exact || active->window != window ||
+        !shell.ui.output.enabled)
         return plan::None{};
     active->exact->covered = false;
     active->placement.set_display_state(OutputWindowDisplayState::Shown);
@@ -184,7 +195,8 @@ std::optional<StandaloneOutputTarget> standalone_output_target(const shell::Iced
 }
 
 StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopState& loop,
-                                                 core::app::OutputAction mode, bool was_live, base::Instant now) {
+                                                 core::app::OutputAction mode, bool was_live,
+                                                 base::Instant now) {
     using core::app::OutputAction;
     auto& windows = loop.output.windows;
     const bool live = shell.ui.output.enabled;
@@ -208,8 +220,10 @@ StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopSt
             if (active) p = close();
             break;
         case OutputAction::Reopen:
-            if (live) p = active ? chain() : open();
-            else if (active) p = close();
+            if (live)
+                p = active ? chain() : open();
+            else if (active)
+                p = close();
             break;
     }
 
@@ -223,7 +237,8 @@ StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopSt
         windows.begin_close_active();
         windows.cancel_pending_work();
         shell.ui.output.detach_active_target();
-        shell.ui.output.show_status(standalone_output_closed_status(standalone_output_target(shell)));
+        shell.ui.output.show_status(
+            standalone_output_closed_status(standalone_output_target(shell)));
         rebuild(shell, now);
         return p;
     }
@@ -231,7 +246,8 @@ StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopSt
     if (active && standalone_task_closes_window(p, *active)) windows.begin_close_active();
     if (windows.active()) windows.retire_render_feedback();
     shell.ui.output.reset_render_confirmation();
-    shell.ui.output.show_status(output_window_target_status_for_target(standalone_output_target(shell), reason));
+    shell.ui.output.show_status(
+        output_window_target_status_for_target(standalone_output_target(shell), reason));
     rebuild(shell, now);
     if (shell.control_window) {
         StandaloneTaskPlan focus = plan::FocusWindow{*shell.control_window};
@@ -258,7 +274,8 @@ void admit_output_window_open_requests(LoopState& loop, StandaloneTaskPlan& plan
     });
 }
 
-StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan plan, const std::string& display,
+StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan plan,
+                                             const std::string& display,
                                              const OutputMonitorSelector& selector) {
     admit_output_window_open_requests(loop, plan);
     for_each_output_open(plan, [&](StandaloneTaskPlan& p) {
@@ -276,7 +293,8 @@ StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan
 }
 
 StandaloneTaskPlan apply_output_window_opened(shell::IcedShell& shell, LoopState& loop,
-                                              const m::OutputWindowOpened& opened, base::Instant now) {
+                                              const m::OutputWindowOpened& opened,
+                                              base::Instant now) {
     auto& windows = loop.output.windows;
     const auto& key = opened.request;
     const auto pending_display = windows.pending() ? windows.pending()->display : std::nullopt;
@@ -289,7 +307,8 @@ StandaloneTaskPlan apply_output_window_opened(shell::IcedShell& shell, LoopState
         sync_open_status(shell, loop, pending_display, key.present_policy, now);
         return begin_exact_output_cover(shell, loop, opened.window, now);
     }
-    if (!windows.arm_render_feedback(opened.window, now)) return close_active_as_requested(shell, loop, now);
+    if (!windows.arm_render_feedback(opened.window, now))
+        return close_active_as_requested(shell, loop, now);
     sync_open_status(shell, loop, key.display, key.present_policy, now);
     if (!key.display) return plan::None{};
     return measure_then_windowed(opened.window, *key.display);
@@ -303,9 +322,11 @@ StandaloneTaskPlan apply_output_window_close_requested(shell::IcedShell& shell, 
     return plan::None{};
 }
 
-void apply_window_closed(shell::IcedShell& shell, LoopState& loop, shell::WindowId window, base::Instant now) {
+void apply_window_closed(shell::IcedShell& shell, LoopState& loop, shell::WindowId window,
+                         base::Instant now) {
     auto& windows = loop.output.windows;
-    const bool was_closing = std::ranges::find(windows.closing(), window) != windows.closing().end();
+    const bool was_closing =
+        std::ranges::find(windows.closing(), window) != windows.closing().end();
     const bool was_active = windows.active_id() == window;
     windows.closed(window);
     if (!was_active) {
@@ -318,31 +339,36 @@ void apply_window_closed(shell::IcedShell& shell, LoopState& loop, shell::Window
     rebuild(shell, now);
 }
 
-StandaloneTaskPlan apply_output_window_scale_factor_measured(shell::IcedShell& shell, LoopState& loop,
-                                                             const m::OutputWindowScaleFactorMeasuredForTarget& msg) {
+StandaloneTaskPlan apply_output_window_scale_factor_measured(
+    shell::IcedShell& shell, LoopState& loop,
+    const m::OutputWindowScaleFactorMeasuredForTarget& msg) {
     auto& active = loop.output.windows.active();
-    if (!active || active->window != msg.window || !shell.ui.output.enabled || active->exact) return plan::None{};
+    if (!active || active->window != msg.window || !shell.ui.output.enabled || active->exact)
+        return plan::None{};
     const auto options = output_options(shell);
     auto placement = active->placement.begin_placement(msg.window, msg.target_id, options);
     if (!placement) return plan::None{};
-    return plan::ApplyOutputWindowMonitorPlacement{msg.window, placement->target_monitor_id, placement->token,
-                                                   msg.scale_factor};
+    return plan::ApplyOutputWindowMonitorPlacement{msg.window, placement->target_monitor_id,
+                                                   placement->token, msg.scale_factor};
 }
 
-StandaloneTaskPlan apply_output_window_fullscreen_promotion(shell::IcedShell& shell, LoopState& loop,
-                                                            const m::OutputWindowPlacementSubmitted& msg) {
+StandaloneTaskPlan apply_output_window_fullscreen_promotion(
+    shell::IcedShell& shell, LoopState& loop, const m::OutputWindowPlacementSubmitted& msg) {
     auto& active = loop.output.windows.active();
-    if (!active || active->exact || !shell.ui.output.enabled || active->window != msg.window) return plan::None{};
-    const PendingOutputWindowPlacement reported{msg.placement.target_monitor_id, msg.placement.window,
-                                                         msg.placement.placement_token};
+    if (!active || active->exact || !shell.ui.output.enabled || active->window != msg.window)
+        return plan::None{};
+    const PendingOutputWindowPlacement reported{
+        msg.placement.target_monitor_id, msg.placement.window, msg.placement.placement_token};
     if (!active->placement.complete_placement(reported)) return plan::None{};
     loop.control_window_check_owed = msg.placement.target_monitor_id;
     return plan::PromoteOutputWindowToFullscreen{msg.window, msg.placement.target_monitor_id};
 }
 
-StandaloneTaskPlan apply_output_window_moved(shell::IcedShell& shell, LoopState& loop, shell::WindowId window) {
+StandaloneTaskPlan apply_output_window_moved(shell::IcedShell& shell, LoopState& loop,
+                                             shell::WindowId window) {
     auto& active = loop.output.windows.active();
-    if (!shell.ui.output.enabled || !active || active->window != window || active->placement.placement())
+    if (!shell.ui.output.enabled || !active || active->window != window ||
+        active->placement.placement())
         return plan::None{};
     if (active->exact && !active->exact->covered) return plan::None{};
     if (!active->placement.moved()) return plan::None{};
@@ -353,9 +379,10 @@ StandaloneTaskPlan apply_exact_output_covered(shell::IcedShell& shell, LoopState
                                               const m::ExactOutputCovered& msg, base::Instant now) {
     auto& windows = loop.output.windows;
     auto& active = windows.active();
-    if (exit_under_way(loop) || !active || active->window != msg.window || !shell.ui.output.enabled ||
-        !active->render_confirmation || active->render_generation != msg.render_feedback_generation ||
-        !active->exact || active->exact->monitor_id != msg.monitor_id)
+    if (exit_under_way(loop) || !active || active->window != msg.window ||
+        !shell.ui.output.enabled || !active->render_confirmation ||
+        active->render_generation != msg.render_feedback_generation || !active->exact ||
+        active->exact->monitor_id != msg.monitor_id)
         return plan::None{};
     active->exact->covered = msg.covered;
     if (!msg.covered) {
@@ -364,7 +391,8 @@ StandaloneTaskPlan apply_exact_output_covered(shell::IcedShell& shell, LoopState
         return p;
     }
     active->render_confirmation.reset();
-    if (!windows.arm_render_feedback(msg.window, now)) return refuse_exact_output(shell, loop, msg.monitor_id, now);
+    if (!windows.arm_render_feedback(msg.window, now))
+        return refuse_exact_output(shell, loop, msg.monitor_id, now);
     shell.ui.output.reset_render_confirmation();
     shell.ui.output.show_status(OUTPUT_STARTING);
     loop.control_window_check_owed = msg.monitor_id;
@@ -372,30 +400,37 @@ StandaloneTaskPlan apply_exact_output_covered(shell::IcedShell& shell, LoopState
     return plan::None{};
 }
 
-StandaloneTaskPlan begin_output_monitor_discovery(LoopState& loop, std::optional<shell::WindowId> for_window) {
+StandaloneTaskPlan begin_output_monitor_discovery(LoopState& loop,
+                                                  std::optional<shell::WindowId> for_window) {
     auto token = loop.output.discovery.begin();
     if (!token) return plan::None{};
     if (for_window) return plan::DiscoverOutputMonitorsForWindow{*for_window, *token};
     return plan::DiscoverOutputMonitors{*token};
 }
 
-StandaloneTaskPlan apply_output_monitor_rediscovery_completed(shell::IcedShell& shell, LoopState& loop,
-                                                              const m::OutputMonitorRediscoveryCompleted& msg,
-                                                              base::Instant now) {
+StandaloneTaskPlan apply_output_monitor_rediscovery_completed(
+    shell::IcedShell& shell, LoopState& loop, const m::OutputMonitorRediscoveryCompleted& msg,
+    base::Instant now) {
     auto& out = loop.output;
     if (!out.discovery.complete(msg.token)) {
-        VLOG_DEBUG(kOutputLog, "Ignoring stale output-monitor rediscovery completion {}; active request is {}",
-                   msg.token, out.discovery.active() ? fmt::format("Some({})", *out.discovery.active()) : "None");
+        VLOG_DEBUG(
+            kOutputLog,
+            "Ignoring stale output-monitor rediscovery completion {}; active request is {}",
+            msg.token,
+            out.discovery.active() ? fmt::format("Some({})", *out.discovery.active()) : "None");
         return plan::None{};
     }
     if (const auto* failure = std::get_if<shell::OutputMonitorDiscoveryFailure>(&msg.outcome)) {
-        const std::string text = failure->kind == shell::OutputMonitorDiscoveryFailure::Kind::QueryFailed
-                                     ? fmt::format("QueryFailed(\"{}\")", failure->error)
-                                 : failure->kind == shell::OutputMonitorDiscoveryFailure::Kind::QueryTimedOut
-                                     ? std::string("QueryTimedOut")
-                                     : std::string("NoApplicationWindow");
-        VLOG_WARN(kOutputLog, "Output-monitor rediscovery request {} failed without changing monitor-loss truth: {}",
-                  msg.token, text);
+        const std::string text =
+            failure->kind == shell::OutputMonitorDiscoveryFailure::Kind::QueryFailed
+                ? fmt::format("QueryFailed(\"{}\")", failure->error)
+            : failure->kind == shell::OutputMonitorDiscoveryFailure::Kind::QueryTimedOut
+                ? std::string("QueryTimedOut")
+                : std::string("NoApplicationWindow");
+        VLOG_WARN(
+            kOutputLog,
+            "Output-monitor rediscovery request {} failed without changing monitor-loss truth: {}",
+            msg.token, text);
         return plan::None{};
     }
     out.discovery.first_discovery_outstanding = false;
@@ -418,20 +453,26 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(shell::IcedShell& 
     }
     if (active && active->exact) {
         if (exit_under_way(loop)) return plan::None{};
-        const auto decision = exact_output_discovery(active->exact->selector, active->exact->monitor_id,
-                                                              out.monitors, out.loss, active->placement.display_state());
+        const auto decision =
+            exact_output_discovery(active->exact->selector, active->exact->monitor_id, out.monitors,
+                                   out.loss, active->placement.display_state());
         record();
         StandaloneTaskPlan p;
         using A = ExactDiscoveryAction;
         switch (decision.action) {
-            case A::None: break;
-            case A::WaitForDisplay: p = wait_for_named_display(shell, loop, active->exact->monitor_id); break;
+            case A::None:
+                break;
+            case A::WaitForDisplay:
+                p = wait_for_named_display(shell, loop, active->exact->monitor_id);
+                break;
             case A::RetargetAndCover:
                 active->exact->monitor_id = decision.monitor_id;
                 shell.ui.output.rebind_active_monitor(decision.monitor_id);
                 p = begin_exact_output_cover(shell, loop, active->window, now);
                 break;
-            case A::Cover: p = begin_exact_output_cover(shell, loop, active->window, now); break;
+            case A::Cover:
+                p = begin_exact_output_cover(shell, loop, active->window, now);
+                break;
         }
         rebuild(shell, now);
         return p;
@@ -446,8 +487,11 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(shell::IcedShell& 
         if (active) set_display_state(loop, s);
         using A = DisplayLossAction;
         switch (decision.action) {
-            case A::None: break;
-            case A::ReturnFromHidden: returned = return_from_hidden(shell, loop, now); break;
+            case A::None:
+                break;
+            case A::ReturnFromHidden:
+                returned = return_from_hidden(shell, loop, now);
+                break;
             case A::HideWindow: {
                 windows.retire_render_feedback();
                 shell.ui.output.reset_render_confirmation();
@@ -471,8 +515,9 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(shell::IcedShell& 
             shell.ui.output.clear_lost_monitor();
     }
     const auto current = output_options(shell);
-    const bool waiting_first_present = active && active->render_confirmation &&
-                                       active->render_confirmation->awaiting_present_since.has_value();
+    const bool waiting_first_present =
+        active && active->render_confirmation &&
+        active->render_confirmation->awaiting_present_since.has_value();
     if (!output_monitor_sets_match(current, options)) {
         VLOG_INFO(kOutputLog, "{}", discovered_monitors_line(options));
         record();
@@ -488,7 +533,8 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(shell::IcedShell& 
         if (active && shell.ui.output.enabled) {
             if (rebound) return measure_then_windowed(active->window, *rebound);
             if (const auto target = standalone_output_target(shell)) {
-                shell.ui.output.attach_active_target(target->monitor_id, shell.ui.output_present_policy);
+                shell.ui.output.attach_active_target(target->monitor_id,
+                                                     shell.ui.output_present_policy);
                 return measure_then_windowed(active->window, target->monitor_id);
             }
         }
@@ -502,7 +548,8 @@ StandaloneTaskPlan apply_output_monitor_rediscovery_completed(shell::IcedShell& 
     return returned;
 }
 
-StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
+StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopState& loop,
+                                               base::Instant now) {
     auto& windows = loop.output.windows;
     auto& active = windows.active();
     if (!active || !active->render_confirmation) return plan::None{};
@@ -515,13 +562,15 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
         const bool was_confirmed = shell.ui.output.render_confirmed();
         // After the first frame, each further event reports a new override
         // revision on screen: the output badge leaves "updating".
-        if (!windows.confirm_presented(active->render_generation) && !was_confirmed) return plan::None{};
+        if (!windows.confirm_presented(active->render_generation) && !was_confirmed)
+            return plan::None{};
         shell.ui.output.mark_render_confirmed();
         shell.ui.output.confirmed_override_generation = presented->override_revision;
         if (!was_confirmed) {
             ++loop.output.presented_frames;
-            VLOG_INFO(kOutputLog, "Output window {} presented its first frame (render generation {})", active->window,
-                      active->render_generation);
+            VLOG_INFO(kOutputLog,
+                      "Output window {} presented its first frame (render generation {})",
+                      active->window, active->render_generation);
             base::perf::record_event("output.renderer.first_frame_presented");
             sync_output_status(shell);
         }
@@ -536,7 +585,8 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
         rebuild(shell, now);
         return p;
     }
-    shell.ui.output.show_status(fmt::format("Output render failed — control window still active: {}", error));
+    shell.ui.output.show_status(
+        fmt::format("Output render failed — control window still active: {}", error));
     windows.cancel_pending_work();
     const std::string status = shell.ui.output.status;
     disable_output(shell);
@@ -556,7 +606,8 @@ std::optional<base::Instant> output_presentation_deadline(const LoopState& loop)
     return *since + base::Duration::from_secs(2);
 }
 
-std::optional<shell::WindowId> output_window_showing_program(const shell::IcedShell& shell, const LoopState& loop) {
+std::optional<shell::WindowId> output_window_showing_program(const shell::IcedShell& shell,
+                                                             const LoopState& loop) {
     const auto& active = loop.output.windows.active();
     if (!active || !shell.ui.output.enabled) return std::nullopt;
     if (active->placement.display_state() == OutputWindowDisplayState::Hidden) return std::nullopt;

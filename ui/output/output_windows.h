@@ -31,45 +31,55 @@ using loop::StandaloneTaskPlan;
 std::vector<OutputMonitorOption> output_options(const shell::IcedShell& shell);
 std::optional<StandaloneOutputTarget> standalone_output_target(const shell::IcedShell& shell);
 
-
 // The output plan after a `SetOutput` follow-up, with its post action
 // (status line, closing list, the control window focused again).
 StandaloneTaskPlan standalone_output_action_plan(shell::IcedShell& shell, LoopState& loop,
-                                                 core::app::OutputAction mode, bool was_live, base::Instant now);
+                                                 core::app::OutputAction mode, bool was_live,
+                                                 base::Instant now);
 
 // Gives every open request in the plan an id and makes it the pending open.
 void admit_output_window_open_requests(LoopState& loop, StandaloneTaskPlan& plan);
 // Turns the admitted open of `display` into an exact (hidden) open; an
 // open that cannot be made exact is dropped with an error line.
-StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan plan, const std::string& display,
+StandaloneTaskPlan require_exact_output_open(LoopState& loop, StandaloneTaskPlan plan,
+                                             const std::string& display,
                                              const OutputMonitorSelector& selector);
 
 StandaloneTaskPlan apply_output_window_opened(shell::IcedShell& shell, LoopState& loop,
-                                              const shell::message::OutputWindowOpened& opened, base::Instant now);
+                                              const shell::message::OutputWindowOpened& opened,
+                                              base::Instant now);
 // A close request of an output window (the control window's is the clean exit's).
 StandaloneTaskPlan apply_output_window_close_requested(shell::IcedShell& shell, LoopState& loop,
                                                        shell::WindowId window, base::Instant now);
-void apply_window_closed(shell::IcedShell& shell, LoopState& loop, shell::WindowId window, base::Instant now);
+void apply_window_closed(shell::IcedShell& shell, LoopState& loop, shell::WindowId window,
+                         base::Instant now);
 StandaloneTaskPlan apply_output_window_scale_factor_measured(
-    shell::IcedShell& shell, LoopState& loop, const shell::message::OutputWindowScaleFactorMeasuredForTarget& m);
+    shell::IcedShell& shell, LoopState& loop,
+    const shell::message::OutputWindowScaleFactorMeasuredForTarget& m);
 StandaloneTaskPlan apply_output_window_fullscreen_promotion(
-    shell::IcedShell& shell, LoopState& loop, const shell::message::OutputWindowPlacementSubmitted& m);
-StandaloneTaskPlan apply_output_window_moved(shell::IcedShell& shell, LoopState& loop, shell::WindowId window);
+    shell::IcedShell& shell, LoopState& loop,
+    const shell::message::OutputWindowPlacementSubmitted& m);
+StandaloneTaskPlan apply_output_window_moved(shell::IcedShell& shell, LoopState& loop,
+                                             shell::WindowId window);
 StandaloneTaskPlan apply_exact_output_covered(shell::IcedShell& shell, LoopState& loop,
-                                              const shell::message::ExactOutputCovered& m, base::Instant now);
+                                              const shell::message::ExactOutputCovered& m,
+                                              base::Instant now);
 
 // The timer's (or the control window's) request; none while one is pending.
-StandaloneTaskPlan begin_output_monitor_discovery(LoopState& loop, std::optional<shell::WindowId> for_window);
+StandaloneTaskPlan begin_output_monitor_discovery(LoopState& loop,
+                                                  std::optional<shell::WindowId> for_window);
 StandaloneTaskPlan apply_output_monitor_rediscovery_completed(
-    shell::IcedShell& shell, LoopState& loop, const shell::message::OutputMonitorRediscoveryCompleted& m,
-    base::Instant now);
+    shell::IcedShell& shell, LoopState& loop,
+    const shell::message::OutputMonitorRediscoveryCompleted& m, base::Instant now);
 
 // Reads the renderer's feedback for the armed window (tick work).
-StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopState& loop, base::Instant now);
+StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopState& loop,
+                                               base::Instant now);
 // When the active window awaits its first present: the instant it is due to be checked.
 std::optional<base::Instant> output_presentation_deadline(const LoopState& loop);
 
 // The output window the program goes to, while output is on and it is not hidden.
-std::optional<shell::WindowId> output_window_showing_program(const shell::IcedShell& shell, const LoopState& loop);
+std::optional<shell::WindowId> output_window_showing_program(const shell::IcedShell& shell,
+                                                             const LoopState& loop);
 
 }  // namespace vantrel::ui::output

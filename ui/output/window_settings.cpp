@@ -14,24 +14,40 @@ std::string desktop_application_id() {
     return desktop_application_id(id ? std::optional<std::string_view>(id) : std::nullopt);
 }
 
-WindowPresentation output_window_presentation(OutputPresentPolicy policy, bool present_probe_active) {
+WindowPresentation output_window_presentation(OutputPresentPolicy policy,
+                                              bool present_probe_active) {
     if (present_probe_active) policy = OutputPresentPolicy::Smooth;
     switch (policy) {
-        case OutputPresentPolicy::Default: return {PresentMode::Configured, 2};
-        case OutputPresentPolicy::LowLatency: return {PresentMode::Immediate, 1};
-        case OutputPresentPolicy::Smooth: return {PresentMode::Fifo, 2};
+        case OutputPresentPolicy::Default:
+            return {PresentMode::Configured, 2};
+        case OutputPresentPolicy::LowLatency:
+            return {PresentMode::Immediate, 1};
+        case OutputPresentPolicy::Smooth:
+            return {PresentMode::Fifo, 2};
     }
     return {PresentMode::Configured, 2};
 }
 
-WindowSettings standalone_output_window_settings(bool visible, OutputPresentPolicy policy, bool present_probe_active,
+WindowSettings standalone_output_window_settings(bool visible, OutputPresentPolicy policy,
+                                                 bool present_probe_active,
                                                  std::string application_id) {
-    return {1280, 720, false, visible, false, std::move(application_id),
+    return {1280,
+            720,
+            false,
+            visible,
+            false,
+            std::move(application_id),
             output_window_presentation(policy, present_probe_active)};
 }
 
-WindowSettings standalone_control_window_settings(bool configured_mode_recognised, std::string application_id) {
-    return {1280, 720, true, true, true, std::move(application_id),
+WindowSettings standalone_control_window_settings(bool configured_mode_recognised,
+                                                  std::string application_id) {
+    return {1280,
+            720,
+            true,
+            true,
+            true,
+            std::move(application_id),
             {configured_mode_recognised ? PresentMode::Configured : PresentMode::AutoNoVsync, 2}};
 }
 

@@ -40,11 +40,14 @@ std::string desktop_application_id(std::optional<std::string_view> flatpak_id);
 std::string desktop_application_id();
 
 // A capture run's present probe forces Smooth whatever the policy.
-WindowPresentation output_window_presentation(OutputPresentPolicy policy, bool present_probe_active);
-WindowSettings standalone_output_window_settings(bool visible, OutputPresentPolicy policy, bool present_probe_active,
+WindowPresentation output_window_presentation(OutputPresentPolicy policy,
+                                              bool present_probe_active);
+WindowSettings standalone_output_window_settings(bool visible, OutputPresentPolicy policy,
+                                                 bool present_probe_active,
                                                  std::string application_id);
 // `configured_mode_recognised`: the environment names a present mode the
 // compositor's platform setting recognises.
-WindowSettings standalone_control_window_settings(bool configured_mode_recognised, std::string application_id);
+WindowSettings standalone_control_window_settings(bool configured_mode_recognised,
+                                                  std::string application_id);
 
 }  // namespace vantrel::ui::output

@@ -23,7 +23,8 @@ TEST(WindowSettings, OutputPresentationFollowsThePolicyUnlessAProbeRuns) {
         {P::Smooth, false, {PresentMode::Fifo, 2}},
         {P::LowLatency, true, {PresentMode::Fifo, 2}},
     };
-    for (const auto& c : cases) EXPECT_EQ(output_window_presentation(c.policy, c.probe), c.presentation);
+    for (const auto& c : cases)
+        EXPECT_EQ(output_window_presentation(c.policy, c.probe), c.presentation);
     const auto output = standalone_output_window_settings(false, P::Default, false, "vantrel");
     EXPECT_EQ(output.width, 1280u);
     EXPECT_EQ(output.height, 720u);

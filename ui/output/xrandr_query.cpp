@@ -62,9 +62,15 @@ std::string lossy_utf8(std::string_view in) {
     size_t i = 0;
     while (i < in.size()) {
         const auto c = static_cast<unsigned char>(in[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= in.size() && !(len == 2 && c < 0xC2) && !(len == 4 && c > 0xF4);
-        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+        size_t len = c < 0x80           ? 1
+                     : (c >> 5) == 0x6  ? 2
+                     : (c >> 4) == 0xE  ? 3
+                     : (c >> 3) == 0x1E ? 4
+                                        : 0;
+        bool ok =
+            len > 0 && i + len <= in.size() && !(len == 2 && c < 0xC2) && !(len == 4 && c > 0xF4);
+        for (size_t k = 1; ok && k < len; ++k)
+            ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
         if (ok && len == 3) {
             const auto c1 = static_cast<unsigned char>(in[i + 1]);
             ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
@@ -92,9 +98,12 @@ std::string lossy_utf8(std::string_view in) {
 
 std::string OutputMonitorDiscoveryFailure::debug() const {
     switch (kind) {
-        case Kind::NoApplicationWindow: return "NoApplicationWindow";
-        case Kind::QueryTimedOut: return "QueryTimedOut";
-        case Kind::QueryFailed: return fmt::format("QueryFailed({:?})", message);
+        case Kind::NoApplicationWindow:
+            return "NoApplicationWindow";
+        case Kind::QueryTimedOut:
+            return "QueryTimedOut";
+        case Kind::QueryFailed:
+            return fmt::format("QueryFailed({:?})", message);
     }
     return "QueryFailed";
 }
@@ -104,7 +113,8 @@ std::string describe_wait_status(int status) {
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         const char* abbrev = ::sigabbrev_np(sig);
-        return abbrev ? fmt::format("signal: {} (SIG{})", sig, abbrev) : fmt::format("signal: {}", sig);
+        return abbrev ? fmt::format("signal: {} (SIG{})", sig, abbrev)
+                      : fmt::format("signal: {}", sig);
     }
     return fmt::format("wait status: {}", status);
 }
@@ -123,7 +133,9 @@ OutputMonitorDiscoveryResult run_xrandr_query(const std::string& program, base::
         .set_stderr(base::Stdio::Null)
         .new_process_group();
     auto spawned = command.spawn();
-    if (!spawned) return std::unexpected(Failure::failed(fmt::format("failed to start xrandr --query: {}", spawned.error().to_string())));
+    if (!spawned)
+        return std::unexpected(Failure::failed(
+            fmt::format("failed to start xrandr --query: {}", spawned.error().to_string())));
     base::Child child = std::move(*spawned);
     const pid_t pid = child.pid();
     auto out = child.take_stdout();
@@ -138,29 +150,31 @@ OutputMonitorDiscoveryResult run_xrandr_query(const std::string& program, base::
     if (!reader) {
         kill_group(pid);
         (void)reap(pid);
-        return std::unexpected(Failure::failed(fmt::format("failed to start xrandr output reader: {}", reader.error().to_string())));
+        return std::unexpected(Failure::failed(
+            fmt::format("failed to start xrandr output reader: {}", reader.error().to_string())));
     }
     const base::Instant started = base::Instant::now();
     for (;;) {
         // Seen exited but not reaped: the group id cannot be reused yet.
         siginfo_t info{};
-        const int polled = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        const int polled =
+            ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
         if (polled == 0 && info.si_pid == pid) break;
         if (polled < 0 && errno != EINTR) {
             const int err = errno;
             kill_group(pid);
             (void)reap(pid);
             (void)reader->join();
-            return std::unexpected(Failure::failed(
-                fmt::format("failed to poll xrandr --query: {}", base::Error::from_errno(err).to_string())));
+            return std::unexpected(Failure::failed(fmt::format(
+                "failed to poll xrandr --query: {}", base::Error::from_errno(err).to_string())));
         }
         if (base::Instant::now().saturating_duration_since(started) >= limit) {
             kill_group(pid);
             auto reaped = reap(pid);
             (void)reader->join();
             if (!reaped) {
-                return std::unexpected(Failure::failed(
-                    fmt::format("failed to reap timed-out xrandr --query: {}", reaped.error().to_string())));
+                return std::unexpected(Failure::failed(fmt::format(
+                    "failed to reap timed-out xrandr --query: {}", reaped.error().to_string())));
             }
             return std::unexpected(Failure{Failure::Kind::QueryTimedOut, {}});
         }
@@ -177,13 +191,17 @@ OutputMonitorDiscoveryResult run_xrandr_query(const std::string& program, base::
     }
     const int status = *reaped;
     auto read = reader->join();
-    if (!read) return std::unexpected(Failure::failed("failed to read xrandr --query output: reader ended without a result"));
+    if (!read)
+        return std::unexpected(
+            Failure::failed("failed to read xrandr --query output: reader ended without a result"));
     if (read->error != 0) {
-        return std::unexpected(Failure::failed(
-            fmt::format("failed to read xrandr --query output: {}", base::Error::from_errno(read->error).to_string())));
+        return std::unexpected(
+            Failure::failed(fmt::format("failed to read xrandr --query output: {}",
+                                        base::Error::from_errno(read->error).to_string())));
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::unexpected(Failure::failed(fmt::format("xrandr --query exited with {}", describe_wait_status(status))));
+        return std::unexpected(Failure::failed(
+            fmt::format("xrandr --query exited with {}", describe_wait_status(status))));
     }
     return output_monitors_from_xrandr_query(lossy_utf8(read->bytes));
 }

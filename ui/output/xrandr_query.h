@@ -16,13 +16,16 @@ struct OutputMonitorDiscoveryFailure {
     Kind kind = Kind::QueryFailed;
     std::string message;  // QueryFailed only
 
-    static OutputMonitorDiscoveryFailure failed(std::string message) { return {Kind::QueryFailed, std::move(message)}; }
+    static OutputMonitorDiscoveryFailure failed(std::string message) {
+        return {Kind::QueryFailed, std::move(message)};
+    }
     // "QueryTimedOut", "QueryFailed(...)": the form log lines use.
     std::string debug() const;
     bool operator==(const OutputMonitorDiscoveryFailure&) const = default;
 };
 
-using OutputMonitorDiscoveryResult = std::expected<std::vector<OutputMonitorInfo>, OutputMonitorDiscoveryFailure>;
+using OutputMonitorDiscoveryResult =
+    std::expected<std::vector<OutputMonitorInfo>, OutputMonitorDiscoveryFailure>;
 
 inline constexpr base::Duration XRANDR_QUERY_LIMIT = base::Duration::from_millis(1500);
 

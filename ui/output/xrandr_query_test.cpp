@@ -35,7 +35,8 @@ TEST_F(XrandrStandIn, OutputIsParsedAndArgumentsPassed) {
     const auto program = script(
         "[ \"$1\" = --query ] || exit 3\n"
         "echo 'Screen 0: minimum 8 x 8, current 3200 x 1080, maximum 32767 x 32767'\n"
-        "echo 'HDMI-1 connected 1280x1024-1280+0 (normal left inverted right x axis y axis) 0mm x 0mm'\n"
+        "echo 'HDMI-1 connected 1280x1024-1280+0 (normal left inverted right x axis y axis) 0mm x "
+        "0mm'\n"
         "printf 'DP-\\377 connected primary 1920x1080+0+0\\n'\n"
         "echo noise >&2");
     const auto result = run_xrandr_query(program);
@@ -54,7 +55,8 @@ TEST_F(XrandrStandIn, FailuresAreValuesThatNameTheCause) {
     } cases[] = {
         {"echo 'HDMI-1 connected 1920x1080+0+0'; exit 1",
          OutputMonitorDiscoveryFailure::failed("xrandr --query exited with exit status: 1")},
-        {"kill -TERM $$", OutputMonitorDiscoveryFailure::failed("xrandr --query exited with signal: 15 (SIGTERM)")},
+        {"kill -TERM $$",
+         OutputMonitorDiscoveryFailure::failed("xrandr --query exited with signal: 15 (SIGTERM)")},
     };
     for (const auto& c : cases) {
         const auto result = run_xrandr_query(script(c.body));
@@ -63,7 +65,8 @@ TEST_F(XrandrStandIn, FailuresAreValuesThatNameTheCause) {
     }
     const auto missing = run_xrandr_query((dir_ / "absent").string());
     ASSERT_FALSE(missing.has_value());
-    EXPECT_TRUE(missing.error().message.starts_with("failed to start xrandr --query: ")) << missing.error().message;
+    EXPECT_TRUE(missing.error().message.starts_with("failed to start xrandr --query: "))
+        << missing.error().message;
     EXPECT_EQ(OutputMonitorDiscoveryFailure::failed("x").debug(), "QueryFailed(\"x\")");
 }
 
@@ -71,8 +74,8 @@ TEST_F(XrandrStandIn, FailuresAreValuesThatNameTheCause) {
 // the runner still returns within its limit.
 TEST_F(XrandrStandIn, AHangingQueryTimesOutAndLeavesNothingRunning) {
     const auto pidfile = dir_ / "sleeper";
-    const auto program = script("echo 'HDMI-1 connected 1920x1080+0+0'\nsleep 30 &\necho $! > " + pidfile.string() +
-                                "\nwait");
+    const auto program = script("echo 'HDMI-1 connected 1920x1080+0+0'\nsleep 30 &\necho $! > " +
+                                pidfile.string() + "\nwait");
     const auto result = run_xrandr_query(program, base::Duration::from_millis(300));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, OutputMonitorDiscoveryFailure::Kind::QueryTimedOut);

@@ -1,8 +1,8 @@
 #include "ui/qt/application.h"
 
 #include <QPointer>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 #include "base/perf/frame_telemetry.h"
 #include "base/time.h"
@@ -43,7 +43,9 @@ bool is_in_interact_window(QObject* receiver) {
 
 }  // namespace
 
-void set_interact_window(QWidget* window) { g_interact_window = window; }
+void set_interact_window(QWidget* window) {
+    g_interact_window = window;
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     // Only the outermost delivery is timed: an event that bubbles to a parent
@@ -56,8 +58,8 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     --input_depth_;
     namespace perf = base::perf;
     perf::process_frame_telemetry().span(
-        perf::frame_span_key(perf::FrameSpanKind::Interact, perf::FrameWindowRole::Control), started,
-        base::Instant::now());
+        perf::frame_span_key(perf::FrameSpanKind::Interact, perf::FrameWindowRole::Control),
+        started, base::Instant::now());
     return handled;
 }
 

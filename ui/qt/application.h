@@ -10,11 +10,11 @@ class QWidget;
 namespace vantrel::ui::qt {
 
 class Application final : public QApplication {
-public:
+  public:
     Application(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override;
 
-private:
+  private:
     int input_depth_ = 0;
 };
 

@@ -24,18 +24,25 @@ using namespace element;
 
 namespace {
 
-Point to_point(QPointF p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
-QPointF to_qpoint(Point p) { return {p.x, p.y}; }
+Point to_point(QPointF p) {
+    return {static_cast<float>(p.x()), static_cast<float>(p.y())};
+}
+QPointF to_qpoint(Point p) {
+    return {p.x, p.y};
+}
 
-bool visible_contains(QWidget* w, QPoint local) { return w->visibleRegion().contains(local); }
+bool visible_contains(QWidget* w, QPoint local) {
+    return w->visibleRegion().contains(local);
+}
 
 void make_transparent(QWidget* w) {
     w->setAttribute(Qt::WA_TransparentForMouseEvents);
-    for (QWidget* c : w->findChildren<QWidget*>()) c->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (QWidget* c : w->findChildren<QWidget*>())
+        c->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 class TooltipWidget : public SingleChild {
-public:
+  public:
     explicit TooltipWidget(QWidget* parent) : SingleChild(parent) {
         setAttribute(Qt::WA_Hover);
         setMouseTracking(true);
@@ -50,20 +57,23 @@ public:
         if (tip_ && tip_->isVisible()) show_tip(last_);
     }
 
-protected:
+  protected:
     bool event(QEvent* ev) override {
         switch (ev->type()) {
             case QEvent::HoverEnter:
-            case QEvent::HoverMove: show_tip(static_cast<QHoverEvent*>(ev)->position().toPoint()); break;
+            case QEvent::HoverMove:
+                show_tip(static_cast<QHoverEvent*>(ev)->position().toPoint());
+                break;
             case QEvent::HoverLeave:
                 if (tip_) tip_->hide();
                 break;
-            default: break;
+            default:
+                break;
         }
         return SingleChild::event(ev);
     }
 
-private:
+  private:
     void show_tip(QPoint local) {
         last_ = local;
         QWidget* win = window();
@@ -88,14 +98,14 @@ private:
 };
 
 class MouseAreaWidget : public SingleChild {
-public:
+  public:
     explicit MouseAreaWidget(QWidget* parent) : SingleChild(parent) { setAttribute(Qt::WA_Hover); }
     void apply(const Element& e) override {
         m_ = *e.as<MouseArea>();
         set_child(*m_.content);
     }
 
-protected:
+  protected:
     bool event(QEvent* ev) override {
         if (ev->type() == QEvent::HoverEnter && m_.on_enter) rec->publish(*m_.on_enter);
         if (ev->type() == QEvent::HoverLeave && m_.on_exit) rec->publish(*m_.on_exit);
@@ -110,24 +120,25 @@ protected:
         rec->publish(*m_.on_release);
     }
 
-private:
+  private:
     MouseArea m_;
 };
 
 // Presses the child ignored (a disabled button) stop here when they land in
 // the visible part, so the surface behind does not react.
 class HitAreaWidget : public SingleChild {
-public:
+  public:
     using SingleChild::SingleChild;
     void apply(const Element& e) override { set_child(*e.as<ControlHitArea>()->content); }
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* ev) override {
         QPoint p = ev->position().toPoint();
         QRect vis = visibleRegion().boundingRect();
         bool captured = ev->button() == Qt::LeftButton &&
                         kit::hit_area_captures({0, 0, float(width()), float(height())},
-                                               {float(vis.x()), float(vis.y()), float(vis.width()), float(vis.height())},
+                                               {float(vis.x()), float(vis.y()), float(vis.width()),
+                                                float(vis.height())},
                                                to_point(p)) &&
                         visibleRegion().contains(p);
         if (!captured) ev->ignore();
@@ -135,7 +146,7 @@ protected:
 };
 
 class AspectFitWidget : public QWidget, public Realised {
-public:
+  public:
     explicit AspectFitWidget(QWidget* parent) : QWidget(parent) {
         QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
         sp.setHeightForWidth(true);
@@ -157,7 +168,8 @@ public:
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override {
-        return static_cast<int>(std::lround(kit::aspect_fit_box(float(w), kit::UNBOUNDED, aspect_, max_height_).height));
+        return static_cast<int>(std::lround(
+            kit::aspect_fit_box(float(w), kit::UNBOUNDED, aspect_, max_height_).height));
     }
     QSize sizeHint() const override {
         auto b = kit::aspect_fit_box(kit::UNBOUNDED, kit::UNBOUNDED, aspect_, max_height_);
@@ -165,14 +177,15 @@ public:
     }
     QSize minimumSizeHint() const override { return QSize(0, 0); }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent*) override { place(); }
 
-private:
+  private:
     void place() {
         if (!child_) return;
         auto b = kit::aspect_fit_box(float(width()), kit::UNBOUNDED, aspect_, max_height_);
-        child_->setGeometry(int(std::lround(b.offset_x)), 0, int(std::lround(b.width)), int(std::lround(b.height)));
+        child_->setGeometry(int(std::lround(b.offset_x)), 0, int(std::lround(b.width)),
+                            int(std::lround(b.height)));
     }
     QWidget* child_ = nullptr;
     float aspect_ = 16.0f / 9.0f;
@@ -180,8 +193,10 @@ private:
 };
 
 class FollowerWidget : public QWidget, public Realised {
-public:
-    explicit FollowerWidget(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+  public:
+    explicit FollowerWidget(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
     void apply(const Element& e) override {
         const auto& f = *e.as<PointerFollower>();
         f_ = f;
@@ -197,13 +212,14 @@ public:
     }
     QSize sizeHint() const override { return QSize(0, 0); }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent*) override { place(); }
 
-private:
+  private:
     void place() {
         if (!child_) return;
-        QSize s = child_->sizeHint().expandedTo(child_->minimumSize()).boundedTo(child_->maximumSize());
+        QSize s =
+            child_->sizeHint().expandedTo(child_->minimumSize()).boundedTo(child_->maximumSize());
         child_->resize(s);
         QPointF local = mapFrom(window(), to_qpoint(f_.pointer).toPoint());
         Point at = kit::ghost_position(to_point(local), {0, 0, float(width()), float(height())},
@@ -216,12 +232,14 @@ private:
 };
 
 class TouchGateWidget : public SingleChild {
-public:
-    explicit TouchGateWidget(QWidget* parent) : SingleChild(parent) { setAttribute(Qt::WA_AcceptTouchEvents); }
+  public:
+    explicit TouchGateWidget(QWidget* parent) : SingleChild(parent) {
+        setAttribute(Qt::WA_AcceptTouchEvents);
+    }
     void apply(const Element& e) override { set_child(*e.as<TouchScrollGate>()->content); }
     kit::TouchScrollGate::Phase phase() const { return gate_.phase(); }
 
-protected:
+  protected:
     bool event(QEvent* ev) override {
         switch (ev->type()) {
             case QEvent::TouchBegin:
@@ -231,24 +249,28 @@ protected:
                 auto* te = static_cast<QTouchEvent*>(ev);
                 for (const QEventPoint& p : te->points()) {
                     EventKind k = ev->type() == QEvent::TouchCancel      ? EventKind::FingerLost
-                                  : p.state() == QEventPoint::Pressed     ? EventKind::FingerPressed
-                                  : p.state() == QEventPoint::Released    ? EventKind::FingerLifted
+                                  : p.state() == QEventPoint::Pressed    ? EventKind::FingerPressed
+                                  : p.state() == QEventPoint::Released   ? EventKind::FingerLifted
                                   : p.state() == QEventPoint::Stationary ? EventKind::Other
-                                                                          : EventKind::FingerMoved;
+                                                                         : EventKind::FingerMoved;
                     if (k == EventKind::Other) continue;
-                    InputEvent in{.kind = k, .position = to_point(p.position()), .finger = uint64_t(p.id())};
+                    InputEvent in{
+                        .kind = k, .position = to_point(p.position()), .finger = uint64_t(p.id())};
                     handle(in, visible_contains(this, p.position().toPoint()));
                 }
                 ev->accept();
                 return true;
             }
-            case QEvent::WindowDeactivate: handle(InputEvent{.kind = EventKind::WindowUnfocused}, false); break;
-            default: break;
+            case QEvent::WindowDeactivate:
+                handle(InputEvent{.kind = EventKind::WindowUnfocused}, false);
+                break;
+            default:
+                break;
         }
         return SingleChild::event(ev);
     }
 
-private:
+  private:
     void handle(const InputEvent& in, bool inside) {
         auto out = gate_.update(in, inside);
         for (const InputEvent& c : out.to_child) deliver(c);
@@ -265,12 +287,15 @@ private:
                 target_ = childAt(local.toPoint());
                 type = QEvent::MouseButtonPress;
                 break;
-            case EventKind::FingerMoved: type = QEvent::MouseMove; break;
+            case EventKind::FingerMoved:
+                type = QEvent::MouseMove;
+                break;
             case EventKind::FingerLifted:
                 type = QEvent::MouseButtonRelease;
                 buttons = Qt::NoButton;
                 break;
-            default: return;
+            default:
+                return;
         }
         if (!target_) return;
         QPointF at = target_->mapFrom(this, local.toPoint());
@@ -294,7 +319,7 @@ private:
 };
 
 class DockFrameWidget : public SingleChild {
-public:
+  public:
     explicit DockFrameWidget(QWidget* parent) : SingleChild(parent) {
         grip_ = new QWidget(this);
         grip_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -316,7 +341,7 @@ public:
         return l;
     }
 
-protected:
+  protected:
     bool eventFilter(QObject* obj, QEvent* ev) override {
         if (obj == grip_ && ev->type() == QEvent::Paint) {
             QPainter p(grip_);
@@ -328,10 +353,17 @@ protected:
         if (!obj->isWidgetType()) return false;
         EventKind k;
         switch (ev->type()) {
-            case QEvent::MouseButtonPress: k = EventKind::MousePressed; break;
-            case QEvent::MouseMove: k = EventKind::MouseMoved; break;
-            case QEvent::MouseButtonRelease: k = EventKind::MouseReleased; break;
-            default: return false;
+            case QEvent::MouseButtonPress:
+                k = EventKind::MousePressed;
+                break;
+            case QEvent::MouseMove:
+                k = EventKind::MouseMoved;
+                break;
+            case QEvent::MouseButtonRelease:
+                k = EventKind::MouseReleased;
+                break;
+            default:
+                return false;
         }
         auto* me = static_cast<QMouseEvent*>(ev);
         if (k != EventKind::MouseMoved && me->button() != Qt::LeftButton) return false;
@@ -351,11 +383,12 @@ protected:
     }
     void resizeEvent(QResizeEvent* ev) override {
         SingleChild::resizeEvent(ev);
-        grip_->setGeometry((width() - 44) / 2, 1, 44, 3);  // 1.5 px below the top edge, to the pixel
+        grip_->setGeometry((width() - 44) / 2, 1, 44,
+                           3);  // 1.5 px below the top edge, to the pixel
         grip_->raise();
     }
 
-private:
+  private:
     // Whether `w` lies in a sibling branch stacked over this frame's branch
     // (a later, overlapping child of their nearest common ancestor).
     bool stacked_over(QWidget* w) const {
@@ -376,8 +409,10 @@ private:
     void set_resize_cursor(bool on) {
         if (on == cursor_set_) return;
         cursor_set_ = on;
-        if (on) QApplication::setOverrideCursor(Qt::SizeVerCursor);
-        else QApplication::restoreOverrideCursor();
+        if (on)
+            QApplication::setOverrideCursor(Qt::SizeVerCursor);
+        else
+            QApplication::restoreOverrideCursor();
     }
     static std::optional<Color> to_color(bool lit) {
         return lit ? kit::palette::TEXT : kit::palette::TEXT.with_alpha(0.28f);
@@ -406,7 +441,7 @@ private:
 };
 
 class LibraryDragWidget : public SingleChild {
-public:
+  public:
     explicit LibraryDragWidget(QWidget* parent, Reconciler& rec) : SingleChild(parent) {
         token_ = rec.dispatcher.add_observer([this](const Message& m) {
             if (!l_.classify) return;
@@ -427,7 +462,7 @@ public:
     }
     const kit::LibraryDragGesture& gesture() const { return gesture_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* obj, QEvent* ev) override {
         if (reentered_ || !obj->isWidgetType()) return false;
         auto* w = static_cast<QWidget*>(obj);
@@ -445,9 +480,14 @@ protected:
             case kit::LibraryDragGesture::Publish::Moved:
                 if (l_.on_moved) rec->publish(l_.on_moved(in->position));
                 break;
-            case kit::LibraryDragGesture::Publish::Released: rec->publish(l_.on_released); break;
-            case kit::LibraryDragGesture::Publish::Canceled: rec->publish(l_.on_canceled); break;
-            case kit::LibraryDragGesture::Publish::Nothing: break;
+            case kit::LibraryDragGesture::Publish::Released:
+                rec->publish(l_.on_released);
+                break;
+            case kit::LibraryDragGesture::Publish::Canceled:
+                rec->publish(l_.on_canceled);
+                break;
+            case kit::LibraryDragGesture::Publish::Nothing:
+                break;
         }
         return true;
     }
@@ -465,14 +505,21 @@ protected:
         return SingleChild::event(ev);
     }
 
-private:
+  private:
     std::optional<InputEvent> translate(QWidget* w, QEvent* ev) const {
         EventKind k;
         switch (ev->type()) {
-            case QEvent::MouseButtonPress: k = EventKind::MousePressed; break;
-            case QEvent::MouseMove: k = EventKind::MouseMoved; break;
-            case QEvent::MouseButtonRelease: k = EventKind::MouseReleased; break;
-            default: return std::nullopt;
+            case QEvent::MouseButtonPress:
+                k = EventKind::MousePressed;
+                break;
+            case QEvent::MouseMove:
+                k = EventKind::MouseMoved;
+                break;
+            case QEvent::MouseButtonRelease:
+                k = EventKind::MouseReleased;
+                break;
+            default:
+                return std::nullopt;
         }
         auto* me = static_cast<QMouseEvent*>(ev);
         if (k != EventKind::MouseMoved && me->button() != Qt::LeftButton) return std::nullopt;
@@ -491,15 +538,24 @@ private:
 
 QWidget* create_custom(const Element& e, Reconciler& rec, QWidget* parent) {
     switch (e.kind()) {
-        case kind_of<Tooltip>(): return new TooltipWidget(parent);
-        case kind_of<MouseArea>(): return new MouseAreaWidget(parent);
-        case kind_of<ControlHitArea>(): return new HitAreaWidget(parent);
-        case kind_of<AspectFit>(): return new AspectFitWidget(parent);
-        case kind_of<PointerFollower>(): return new FollowerWidget(parent);
-        case kind_of<TouchScrollGate>(): return new TouchGateWidget(parent);
-        case kind_of<DockResizeFrame>(): return new DockFrameWidget(parent);
-        case kind_of<LibraryDragSurface>(): return new LibraryDragWidget(parent, rec);
-        default: break;
+        case kind_of<Tooltip>():
+            return new TooltipWidget(parent);
+        case kind_of<MouseArea>():
+            return new MouseAreaWidget(parent);
+        case kind_of<ControlHitArea>():
+            return new HitAreaWidget(parent);
+        case kind_of<AspectFit>():
+            return new AspectFitWidget(parent);
+        case kind_of<PointerFollower>():
+            return new FollowerWidget(parent);
+        case kind_of<TouchScrollGate>():
+            return new TouchGateWidget(parent);
+        case kind_of<DockResizeFrame>():
+            return new DockFrameWidget(parent);
+        case kind_of<LibraryDragSurface>():
+            return new LibraryDragWidget(parent, rec);
+        default:
+            break;
     }
     return create_live(e, rec, parent);
 }

@@ -55,18 +55,21 @@ struct Fixture {
 };
 
 Element dock_window(std::optional<uint16_t> stored) {
-    return Column{.children = {Container{.child = Text{.content = "workspace"}, .id = "above", .width = fill(),
-                                         .height = fill()},
-                               DockResizeFrame{.content = Container{.child = Text{.content = "dock"},
-                                                                    .id = "dock",
-                                                                    .width = fill(),
-                                                                    .height = fill()},
-                                               .open = true,
-                                               .height = stored,
-                                               .on_resized = [](uint16_t h) { return Message(Resized{h}); },
-                                               .on_resize_ended = Ended{}}},
-                  .width = fill(),
-                  .height = fill()};
+    return Column{
+        .children = {Container{.child = Text{.content = "workspace"},
+                               .id = "above",
+                               .width = fill(),
+                               .height = fill()},
+                     DockResizeFrame{.content = Container{.child = Text{.content = "dock"},
+                                                          .id = "dock",
+                                                          .width = fill(),
+                                                          .height = fill()},
+                                     .open = true,
+                                     .height = stored,
+                                     .on_resized = [](uint16_t h) { return Message(Resized{h}); },
+                                     .on_resize_ended = Ended{}}},
+        .width = fill(),
+        .height = fill()};
 }
 
 TEST(DockResizeFrameWidget, DefaultHeightAndADragFromAboveItsTopEdge) {
@@ -103,8 +106,9 @@ TEST(TouchScrollGateWidget, TapPressesAndVerticalSwipeScrolls) {
     Fixture f(QSize(400, 300));
     Column col{.width = fill()};
     for (int i = 0; i < 30; ++i)
-        col.children.push_back(Container{.child = kit::action_button("Cell " + std::to_string(i)).sends(Pressed{i}),
-                                         .id = "cell-" + std::to_string(i)});
+        col.children.push_back(
+            Container{.child = kit::action_button("Cell " + std::to_string(i)).sends(Pressed{i}),
+                      .id = "cell-" + std::to_string(i)});
     f.show(Scrollable{.content = TouchScrollGate{.content = std::move(col)}, .id = "scroll"});
     auto* area = qobject_cast<QScrollArea*>(f.host.find("scroll"));
     ASSERT_TRUE(area);
@@ -136,10 +140,12 @@ TEST(TouchScrollGateWidget, TapPressesAndVerticalSwipeScrolls) {
 TEST(ControlHitAreaWidget, PressOnAnIgnoringControlDoesNotFallThrough) {
     Fixture f(QSize(400, 200));
     auto cell = [](bool guarded) {
-        Element button = Container{.child = kit::action_button("Clear"), .id = "clear"};  // no message: ignores presses
+        Element button = Container{.child = kit::action_button("Clear"),
+                                   .id = "clear"};  // no message: ignores presses
         if (guarded) button = ControlHitArea{.content = std::move(button)};
-        return Element(MouseArea{.content = Container{.child = std::move(button), .padding = Padding(20)},
-                                 .on_press = Pressed{99}});
+        return Element(
+            MouseArea{.content = Container{.child = std::move(button), .padding = Padding(20)},
+                      .on_press = Pressed{99}});
     };
     for (bool guarded : {false, true}) {
         f.sent.clear();
@@ -154,15 +160,18 @@ TEST(ControlHitAreaWidget, PressOnAnIgnoringControlDoesNotFallThrough) {
 
 TEST(TooltipWidget, TipFollowsThePointerAndStaysInTheWindow) {
     Fixture f(QSize(400, 200));
-    f.show(Container{.child = kit::operator_tooltip(Container{.child = Text{.content = "Solo"}, .id = "solo",
-                                                              .width = fixed(380), .height = fixed(180)},
+    f.show(Container{.child = kit::operator_tooltip(Container{.child = Text{.content = "Solo"},
+                                                              .id = "solo",
+                                                              .width = fixed(380),
+                                                              .height = fixed(180)},
                                                     "Plays this layer alone"),
                      .padding = Padding(10)});
     QWidget* solo = f.host.find("solo");
     ASSERT_TRUE(solo);
     auto tip = [&]() -> QWidget* {
         for (QWidget* w : f.host.window()->findChildren<QWidget*>())
-            if (w->isVisible() && w->parentWidget() == f.host.window() && w != f.host.root_widget()) return w;
+            if (w->isVisible() && w->parentWidget() == f.host.window() && w != f.host.root_widget())
+                return w;
         return nullptr;
     };
     // Hover events are sent, not made by moving the shared display's pointer.
@@ -181,16 +190,19 @@ TEST(TooltipWidget, TipFollowsThePointerAndStaysInTheWindow) {
     hover(QPoint(370, 170));
     ASSERT_TRUE(tip());
     QRect inside = QRect(QPoint(0, 0), f.host.window()->size());
-    EXPECT_TRUE(inside.contains(QRect(tip()->pos(), tip()->size()))) << tip()->x() << "," << tip()->y();
+    EXPECT_TRUE(inside.contains(QRect(tip()->pos(), tip()->size())))
+        << tip()->x() << "," << tip()->y();
 }
 
 TEST(AspectFitWidget, CentresTheCappedBox) {
     Fixture f(QSize(800, 600));
-    f.show(Column{.children = {AspectFit{.content = Container{.child = Space{}, .id = "preview", .width = fill(),
-                                                              .height = fill()},
-                                         .aspect = 16.0f / 9.0f}},
-                  .width = fill(),
-                  .height = fill()});
+    f.show(Column{
+        .children = {AspectFit{
+            .content =
+                Container{.child = Space{}, .id = "preview", .width = fill(), .height = fill()},
+            .aspect = 16.0f / 9.0f}},
+        .width = fill(),
+        .height = fill()});
     QWidget* preview = f.host.find("preview");
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->size(), QSize(747, 420));
@@ -201,12 +213,14 @@ TEST(LibraryDragSurfaceWidget, ContentStartsTheDragThenMovesAndDropEnd) {
     Fixture f(QSize(600, 400));
     auto view = [](bool dragging) {
         return Element(LibraryDragSurface{
-            .content = Column{.children = {Container{.child = MouseArea{.content = Text{.content = "clip.mp4"},
-                                                                        .on_press = Started{}},
-                                                     .id = "row"},
-                                           Space{.height = fill()}},
-                              .width = fill(),
-                              .height = fill()},
+            .content =
+                Column{.children = {Container{
+                                        .child = MouseArea{.content = Text{.content = "clip.mp4"},
+                                                           .on_press = Started{}},
+                                        .id = "row"},
+                                    Space{.height = fill()}},
+                       .width = fill(),
+                       .height = fill()},
             .dragging = dragging,
             .classify =
                 [](const Message& m) {
@@ -223,7 +237,8 @@ TEST(LibraryDragSurfaceWidget, ContentStartsTheDragThenMovesAndDropEnd) {
     f.show(view(false));
     QWidget* box = f.host.find("row");
     ASSERT_TRUE(box);
-    QWidget* row = f.host.childAt(box->mapTo(&f.host, QPoint(5, 5)));  // the label inside the mouse area
+    QWidget* row =
+        f.host.childAt(box->mapTo(&f.host, QPoint(5, 5)));  // the label inside the mouse area
     ASSERT_TRUE(row);
     QTest::mousePress(row, Qt::LeftButton, {}, QPoint(5, 5));
     f.show(view(true));  // the state now holds the drag

@@ -10,7 +10,7 @@
 namespace vantrel::ui::qt {
 
 class Dispatcher {
-public:
+  public:
     using Sink = std::function<void(const element::Message&)>;
     // Sees every message before the sink (custom widgets that watch their content).
     using Observer = std::function<void(const element::Message&)>;
@@ -30,7 +30,7 @@ public:
         std::erase_if(observers_, [token](const auto& p) { return p.first == token; });
     }
 
-private:
+  private:
     Sink sink_;
     std::vector<std::pair<int, Observer>> observers_;
     int next_ = 0;

@@ -9,14 +9,16 @@
 namespace vantrel::ui::qt {
 
 class ItemListLayout : public QLayout {
-public:
+  public:
     explicit ItemListLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
     ~ItemListLayout() override {
         while (QLayoutItem* i = takeAt(0)) delete i;
     }
     void addItem(QLayoutItem* item) override { items_.push_back(item); }
     int count() const override { return static_cast<int>(items_.size()); }
-    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[i] : nullptr; }
+    QLayoutItem* itemAt(int i) const override {
+        return i >= 0 && i < count() ? items_[i] : nullptr;
+    }
     QLayoutItem* takeAt(int i) override {
         if (i < 0 || i >= count()) return nullptr;
         QLayoutItem* it = items_[i];
@@ -24,7 +26,7 @@ public:
         return it;
     }
 
-protected:
+  protected:
     std::vector<QLayoutItem*> items_;
 };
 

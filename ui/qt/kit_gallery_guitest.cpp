@@ -22,15 +22,20 @@ using namespace kit::palette;
 using kit::BadgeTone;
 using kit::ButtonKind;
 
-constexpr const char* KIND_NAMES[] = {"Raised", "Standard", "Outlined", "Ghost", "QuietGhost",
-                                      "Accent", "AccentText", "AccentOutline", "Danger"};
+constexpr const char* KIND_NAMES[] = {"Raised",     "Standard",      "Outlined",
+                                      "Ghost",      "QuietGhost",    "Accent",
+                                      "AccentText", "AccentOutline", "Danger"};
 constexpr const char* STATE_NAMES[] = {"active", "hovered", "pressed", "disabled"};
 constexpr const char* TONE_NAMES[] = {"Muted", "Neutral", "Accent", "Violet", "Danger"};
 
 struct Msg {};
 
-std::string button_id(int k, int s) { return "btn-" + std::to_string(k) + "-" + std::to_string(s); }
-std::string chip_id(int t, bool filled) { return "chip-" + std::to_string(t) + (filled ? "-f" : "-o"); }
+std::string button_id(int k, int s) {
+    return "btn-" + std::to_string(k) + "-" + std::to_string(s);
+}
+std::string chip_id(int t, bool filled) {
+    return "chip-" + std::to_string(t) + (filled ? "-f" : "-o");
+}
 
 Element gallery() {
     Column page{.spacing = 8, .padding = Padding(16), .width = fill()};
@@ -42,7 +47,9 @@ Element gallery() {
             auto status = static_cast<ButtonStatus>(s);
             Button b = kit::action_button(STATE_NAMES[s]).sends(Msg{});
             // Held in one state, so the painter shows that state's look at rest.
-            b.style = [k, status](ButtonStatus) { return kit::button_style(static_cast<ButtonKind>(k), status); };
+            b.style = [k, status](ButtonStatus) {
+                return kit::button_style(static_cast<ButtonKind>(k), status);
+            };
             row.children.push_back(Container{.child = std::move(b), .id = button_id(k, s)});
         }
         page.children.push_back(std::move(row));
@@ -51,58 +58,73 @@ Element gallery() {
     for (int t = 0; t < 5; ++t) {
         for (bool filled : {false, true}) {
             chips.children.push_back(Container{
-                .child = kit::chip(TONE_NAMES[t], static_cast<BadgeTone>(t), FontKind::Default, filled),
+                .child =
+                    kit::chip(TONE_NAMES[t], static_cast<BadgeTone>(t), FontKind::Default, filled),
                 .id = chip_id(t, filled)});
         }
     }
     page.children.push_back(std::move(chips));
-    auto readout = [](float v) { return std::to_string(static_cast<int>(std::lround(v * 100))) + "%"; };
+    auto readout = [](float v) {
+        return std::to_string(static_cast<int>(std::lround(v * 100))) + "%";
+    };
     auto sink = [](float) { return Message(Msg{}); };
-    page.children.push_back(Container{
-        .child = kit::SliderRow::make("At default", 0, 1, 1).default_value(1).readout(readout).view(sink),
-        .id = "slider-default",
-        .width = fixed(480)});
-    page.children.push_back(Container{
-        .child = kit::SliderRow::make("Off default", 0, 1, 0.3f).default_value(1).readout(readout).view(sink),
-        .id = "slider-off",
-        .width = fixed(480)});
-    page.children.push_back(Container{
-        .child = kit::SliderRow::make("Origin", -1, 1, -0.5f).readout(readout).view(sink),
-        .id = "slider-origin",
-        .width = fixed(480)});
+    page.children.push_back(Container{.child = kit::SliderRow::make("At default", 0, 1, 1)
+                                                   .default_value(1)
+                                                   .readout(readout)
+                                                   .view(sink),
+                                      .id = "slider-default",
+                                      .width = fixed(480)});
+    page.children.push_back(Container{.child = kit::SliderRow::make("Off default", 0, 1, 0.3f)
+                                                   .default_value(1)
+                                                   .readout(readout)
+                                                   .view(sink),
+                                      .id = "slider-off",
+                                      .width = fixed(480)});
+    page.children.push_back(
+        Container{.child = kit::SliderRow::make("Origin", -1, 1, -0.5f).readout(readout).view(sink),
+                  .id = "slider-origin",
+                  .width = fixed(480)});
     Row icons{.spacing = 12};
-    const IconKind kinds[] = {IconKind::Loop, IconKind::Play, IconKind::Pause,
+    const IconKind kinds[] = {IconKind::Loop,  IconKind::Play,     IconKind::Pause,
                               IconKind::Reset, IconKind::MoveLeft, IconKind::MoveRight};
     for (IconKind i : kinds)
-        icons.children.push_back(kit::embedded_svg_icon(i, "icon-" + std::to_string(int(i)), ACCENT, 32));
+        icons.children.push_back(
+            kit::embedded_svg_icon(i, "icon-" + std::to_string(int(i)), ACCENT, 32));
     page.children.push_back(std::move(icons));
     Row cards{.spacing = 12};
-    cards.children.push_back(Container{.child = kit::tooltip_card("Tooltip card"), .id = "tooltip"});
-    cards.children.push_back(Container{.child = kit::badge("Dragging", BadgeTone::Accent), .id = "badge"});
-    cards.children.push_back(Container{.child = kit::metric_badge("60.0 fps", BadgeTone::Accent), .id = "metric"});
-    cards.children.push_back(Container{
-        .child = kit::dialog_frame("Dialog", kit::control_label("Body"), {fixed(220)}, kit::DialogClose{Msg{}},
-                                   std::nullopt),
-        .id = "dialog"});
+    cards.children.push_back(
+        Container{.child = kit::tooltip_card("Tooltip card"), .id = "tooltip"});
+    cards.children.push_back(
+        Container{.child = kit::badge("Dragging", BadgeTone::Accent), .id = "badge"});
+    cards.children.push_back(
+        Container{.child = kit::metric_badge("60.0 fps", BadgeTone::Accent), .id = "metric"});
+    cards.children.push_back(
+        Container{.child = kit::dialog_frame("Dialog", kit::control_label("Body"), {fixed(220)},
+                                             kit::DialogClose{Msg{}}, std::nullopt),
+                  .id = "dialog"});
     page.children.push_back(std::move(cards));
     return page;
 }
 
 // `top` painted over `under`, as 8-bit channels.
 QColor over(Color top, QColor under) {
-    auto ch = [&](float t, int u) { return static_cast<int>(std::lround(t * 255 * top.a + u * (1 - top.a))); };
+    auto ch = [&](float t, int u) {
+        return static_cast<int>(std::lround(t * 255 * top.a + u * (1 - top.a)));
+    };
     return QColor(ch(top.r, under.red()), ch(top.g, under.green()), ch(top.b, under.blue()));
 }
 
 ::testing::AssertionResult near(QColor got, QColor want, int tolerance = 2) {
-    if (std::abs(got.red() - want.red()) <= tolerance && std::abs(got.green() - want.green()) <= tolerance &&
+    if (std::abs(got.red() - want.red()) <= tolerance &&
+        std::abs(got.green() - want.green()) <= tolerance &&
         std::abs(got.blue() - want.blue()) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << got.name().toStdString() << " want " << want.name().toStdString();
+    return ::testing::AssertionFailure()
+           << "got " << got.name().toStdString() << " want " << want.name().toStdString();
 }
 
 class KitGallery : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         use_kit_fonts();
         dispatcher_ = new Dispatcher;
@@ -138,7 +160,8 @@ TEST_F(KitGallery, ButtonsPaintEveryKindAndState) {
     for (int k = 0; k < kit::BUTTON_KIND_COUNT; ++k) {
         for (int s = 0; s < 4; ++s) {
             SCOPED_TRACE(std::string(KIND_NAMES[k]) + " " + STATE_NAMES[s]);
-            ButtonAppearance a = kit::button_style(static_cast<ButtonKind>(k), static_cast<ButtonStatus>(s));
+            ButtonAppearance a =
+                kit::button_style(static_cast<ButtonKind>(k), static_cast<ButtonStatus>(s));
             QRect r = rect_of(button_id(k, s));
             ASSERT_GT(r.width(), 20);
             QColor fill = over(a.background.value_or(Color::transparent()), BASE_8);
@@ -166,9 +189,11 @@ TEST_F(KitGallery, SliderRailsDimOnDefaultAndOriginFillRunsToTheValue) {
         // The slider sits between the 110 px caption and the 52 px readout, 8 px apart.
         int left = row.left() + 110 + 8, right = row.right() - 52 - 8;
         int r = 6;
-        return QPoint(left + r + int(std::lround(fraction * (right - left - 2 * r))), row.center().y());
+        return QPoint(left + r + int(std::lround(fraction * (right - left - 2 * r))),
+                      row.center().y());
     };
-    QRect dflt = rect_of("slider-default"), off = rect_of("slider-off"), origin = rect_of("slider-origin");
+    QRect dflt = rect_of("slider-default"), off = rect_of("slider-off"),
+          origin = rect_of("slider-origin");
     EXPECT_TRUE(near(at(rail_point(dflt, 0.5f)), over(STRONG_HAIRLINE, BASE_8)));
     EXPECT_TRUE(near(at(rail_point(off, 0.1f)), to_qcolor(ACCENT)));
     EXPECT_TRUE(near(at(rail_point(off, 0.8f)), BASE_8));
@@ -184,16 +209,20 @@ TEST_F(KitGallery, IconsAreDrawnInTheirTint) {
         QPoint at;  // in the 32 px icon
         bool inked;
     } cases[] = {
-        {IconKind::Pause, {9, 16}, true},  {IconKind::Pause, {16, 16}, false},  // between the bars
-        {IconKind::Play, {16, 16}, true},  {IconKind::Loop, {16, 16}, false},   // the loop is open inside
-        {IconKind::Loop, {6, 9}, true},    {IconKind::MoveRight, {16, 16}, false},
+        {IconKind::Pause, {9, 16}, true},
+        {IconKind::Pause, {16, 16}, false},  // between the bars
+        {IconKind::Play, {16, 16}, true},
+        {IconKind::Loop, {16, 16}, false},  // the loop is open inside
+        {IconKind::Loop, {6, 9}, true},
+        {IconKind::MoveRight, {16, 16}, false},
         {IconKind::MoveRight, {22, 16}, true},
     };
     for (const Case& c : cases) {
         QRect r = rect_of("icon-" + std::to_string(int(c.kind)));
         ASSERT_EQ(r.size(), QSize(32, 32));
         QColor got = at(r.topLeft() + c.at);
-        EXPECT_TRUE(near(got, c.inked ? to_qcolor(ACCENT) : BASE_8, 6)) << int(c.kind) << " at " << c.at.x() << "," << c.at.y();
+        EXPECT_TRUE(near(got, c.inked ? to_qcolor(ACCENT) : BASE_8, 6))
+            << int(c.kind) << " at " << c.at.x() << "," << c.at.y();
     }
 }
 
@@ -202,7 +231,8 @@ TEST_F(KitGallery, CardsAndDialogFrame) {
     EXPECT_TRUE(near(at({tip.left() + 3, tip.center().y()}), to_qcolor(RAISED)));
     EXPECT_TRUE(near(at({tip.left(), tip.center().y()}), over(HAIRLINE, to_qcolor(RAISED))));
     EXPECT_TRUE(near(at({dialog.left() + 4, dialog.center().y()}), to_qcolor(RAISED)));
-    EXPECT_TRUE(near(at({badge.left() + 3, badge.center().y()}), over(ACCENT.with_alpha(0.16f), BASE_8)));
+    EXPECT_TRUE(
+        near(at({badge.left() + 3, badge.center().y()}), over(ACCENT.with_alpha(0.16f), BASE_8)));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ QColor to_qcolor(element::Color c);
 QFont kit_font(element::FontKind kind, float pixel_size);
 // Shadow, background and border of a box, the border drawn inside `rect`.
 void paint_box(QPainter& p, const QRectF& rect, const std::optional<element::Color>& background,
-               const element::Border& border, const std::optional<element::Shadow>& shadow = std::nullopt);
+               const element::Border& border,
+               const std::optional<element::Shadow>& shadow = std::nullopt);
 void paint_display_list(QPainter& p, const element::DisplayList& list);
 
 }  // namespace vantrel::ui::qt

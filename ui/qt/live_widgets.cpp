@@ -38,16 +38,22 @@ QSize QtImageFeed::wanted_size() const {
 
 void QtImageFeed::shown_at(Size logical, float dpr) {
     std::lock_guard lock(mutex_);
-    wanted_ = QSize(std::max(1, int(std::lround(logical.width * dpr))), std::max(1, int(std::lround(logical.height * dpr))));
+    wanted_ = QSize(std::max(1, int(std::lround(logical.width * dpr))),
+                    std::max(1, int(std::lround(logical.height * dpr))));
 }
 
-RenderedFeed::RenderedFeed(render::gpu::RenderHost& host, QSize initial) : host_(host), size_(initial) {
+RenderedFeed::RenderedFeed(render::gpu::RenderHost& host, QSize initial)
+    : host_(host), size_(initial) {
     view_ = host_.add_offscreen_view(initial, [this](QImage image) { push(std::move(image)); });
 }
 
-RenderedFeed::~RenderedFeed() { host_.remove_view(view_); }
+RenderedFeed::~RenderedFeed() {
+    host_.remove_view(view_);
+}
 
-void RenderedFeed::submit(render::gpu::ViewInputs inputs) { host_.submit(view_, std::move(inputs)); }
+void RenderedFeed::submit(render::gpu::ViewInputs inputs) {
+    host_.submit(view_, std::move(inputs));
+}
 
 void RenderedFeed::shown_at(Size logical, float dpr) {
     QtImageFeed::shown_at(logical, dpr);
@@ -62,7 +68,7 @@ namespace {
 
 // Redraws at the display's pace while shown, painting only on a change.
 class LiveTextWidget : public QWidget, public Realised {
-public:
+  public:
     explicit LiveTextWidget(QWidget* parent) : QWidget(parent) {
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(16);
@@ -70,8 +76,8 @@ public:
     }
     void apply(const Element& e) override {
         const auto& t = *e.as<LiveText>();
-        const bool relayout = t.fallback != text_.fallback || t.size != text_.size || t.font != text_.font ||
-                              t.line_height != text_.line_height;
+        const bool relayout = t.fallback != text_.fallback || t.size != text_.size ||
+                              t.font != text_.font || t.line_height != text_.line_height;
         text_ = t;
         lengths_ = {shrink(), shrink()};
         if (relayout) updateGeometry();
@@ -81,12 +87,13 @@ public:
     QSize sizeHint() const override {
         QFontMetricsF m(kit_font(text_.font, text_.size));
         const double h = text_.line_height ? *text_.line_height : m.height();
-        return QSize(int(std::ceil(m.horizontalAdvance(QString::fromStdString(text_.fallback)))), int(std::ceil(h)));
+        return QSize(int(std::ceil(m.horizontalAdvance(QString::fromStdString(text_.fallback)))),
+                     int(std::ceil(h)));
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
     const std::string& shown() const { return shown_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent*) override {
         if (text_.live) timer_.start();
     }
@@ -96,10 +103,11 @@ protected:
         p.setClipRect(rect());
         p.setFont(kit_font(text_.font, text_.size));
         p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, QString::fromStdString(shown_));
+        p.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                   QString::fromStdString(shown_));
     }
 
-private:
+  private:
     void refresh() {
         std::string next = text_.fallback;
         if (text_.live)
@@ -117,7 +125,7 @@ private:
 };
 
 class LiveImageWidget : public QWidget, public Realised {
-public:
+  public:
     explicit LiveImageWidget(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         timer_.setTimerType(Qt::PreciseTimer);
@@ -137,7 +145,7 @@ public:
     QSize sizeHint() const override { return QSize(160, 90); }
     QSize minimumSizeHint() const override { return QSize(1, 1); }
 
-protected:
+  protected:
     void showEvent(QShowEvent*) override { timer_.start(); }
     void hideEvent(QHideEvent*) override { timer_.stop(); }
     void resizeEvent(QResizeEvent*) override { tell_size(); }
@@ -150,10 +158,11 @@ protected:
         if (image.isNull()) return;
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         QSize s = image.size().scaled(size(), Qt::KeepAspectRatio);
-        p.drawImage(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s), image);
+        p.drawImage(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s),
+                    image);
     }
 
-private:
+  private:
     void tell_size() {
         if (feed_ && width() > 0 && height() > 0)
             feed_->shown_at({float(width()), float(height())}, float(devicePixelRatioF()));
@@ -173,7 +182,7 @@ private:
 
 // Times the region's reconcile, its layout passes and its painting.
 class RegionTimedWidget : public SingleChild {
-public:
+  public:
     using SingleChild::SingleChild;
     void apply(const Element& e) override {
         const auto& r = *e.as<RegionTimed>();
@@ -192,9 +201,10 @@ public:
         }
     }
 
-protected:
+  protected:
     bool event(QEvent* ev) override {
-        if (!record_ || (ev->type() != QEvent::LayoutRequest && ev->type() != QEvent::Resize)) return SingleChild::event(ev);
+        if (!record_ || (ev->type() != QEvent::LayoutRequest && ev->type() != QEvent::Resize))
+            return SingleChild::event(ev);
         const auto started = std::chrono::steady_clock::now();
         const bool handled = SingleChild::event(ev);
         base::perf::record_duration(layout_key_, since(started));
@@ -213,9 +223,11 @@ protected:
         return true;
     }
 
-private:
+  private:
     static base::Duration since(std::chrono::steady_clock::time_point t) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count();
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now() - t)
+                            .count();
         return base::Duration::from_nanos(static_cast<uint64_t>(std::max<int64_t>(0, ns)));
     }
     void watch_descendants() {
@@ -235,10 +247,14 @@ private:
 
 QWidget* create_live(const Element& e, Reconciler& rec, QWidget* parent) {
     switch (e.kind()) {
-        case kind_of<LiveText>(): return new LiveTextWidget(parent);
-        case kind_of<LiveImage>(): return new LiveImageWidget(parent);
-        case kind_of<RegionTimed>(): return new RegionTimedWidget(parent);
-        default: break;
+        case kind_of<LiveText>():
+            return new LiveTextWidget(parent);
+        case kind_of<LiveImage>():
+            return new LiveImageWidget(parent);
+        case kind_of<RegionTimed>():
+            return new RegionTimedWidget(parent);
+        default:
+            break;
     }
     return create_menu_widget(e, rec, parent);
 }

@@ -16,7 +16,7 @@ namespace vantrel::ui::qt {
 // Pictures handed over from any thread, latest first; painted by the
 // realisation of `element::LiveImage`.
 class QtImageFeed : public element::ImageFeed {
-public:
+  public:
     uint64_t generation() const override { return generation_.load(std::memory_order_acquire); }
     void push(QImage image);
     QImage latest() const;
@@ -24,7 +24,7 @@ public:
     QSize wanted_size() const;
     void shown_at(element::Size logical, float device_pixel_ratio) override;
 
-private:
+  private:
     mutable std::mutex mutex_;
     QImage latest_;
     QSize wanted_;
@@ -35,13 +35,13 @@ private:
 // whose read-back pictures land in the feed. The view follows the size the
 // feed is shown at.
 class RenderedFeed : public QtImageFeed {
-public:
+  public:
     RenderedFeed(render::gpu::RenderHost& host, QSize initial);
     ~RenderedFeed() override;
     void submit(render::gpu::ViewInputs inputs);
     void shown_at(element::Size logical, float device_pixel_ratio) override;
 
-private:
+  private:
     render::gpu::RenderHost& host_;
     render::gpu::ViewId view_ = 0;
     QSize size_;

@@ -21,10 +21,10 @@
 #include "core/update/testing/update_fixture.h"
 #include "core/update_http/check_for_update.h"
 #include "core/update_http/testing/local_https_server.h"
-#include "ui/test/real_decoder_shell.h"
-#include "ui/views/lifecycle_views.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/text_focus.h"
+#include "ui/test/real_decoder_shell.h"
+#include "ui/views/lifecycle_views.h"
 
 namespace vantrel::ui::qt {
 namespace {
@@ -51,7 +51,8 @@ struct HostFixture : ::testing::Test {
         };
         host = std::make_unique<LoopHost>(idle_shell(), loop::LoopState{}, std::move(options));
         host->start(loop::plan::OpenControlWindow{});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return host->shell().control_window.has_value(); }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return host->shell().control_window.has_value(); }, 10000));
     }
     void TearDown() override { host.reset(); }
     // Runs the event loop until the queue has been quiet for a moment.
@@ -62,7 +63,9 @@ struct HostFixture : ::testing::Test {
             QTest::qWait(100);
         } while (host->updates() != before);
     }
-    size_t count(std::string_view name) const { return static_cast<size_t>(std::count(seen.begin(), seen.end(), name)); }
+    size_t count(std::string_view name) const {
+        return static_cast<size_t>(std::count(seen.begin(), seen.end(), name));
+    }
 };
 
 TEST_F(HostFixture, ControlWindowOpensWithTheView) {
@@ -99,8 +102,8 @@ TEST_F(HostFixture, NamedKeysReachTheirKeymapCommands) {
         keys.clear();
         QTest::keyClick(window, c.key);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.empty(); }, 10000));
-        const auto command = host->shell().keyboard.keymap.command_for(shell::to_key(keys.front().key),
-                                                                       shell::to_modifiers(keys.front().modifiers));
+        const auto command = host->shell().keyboard.keymap.command_for(
+            shell::to_key(keys.front().key), shell::to_modifiers(keys.front().modifiers));
         ASSERT_TRUE(command.has_value());
         EXPECT_EQ(command->label(), c.command);
     }
@@ -174,7 +177,8 @@ TEST(HostUpdateCheck, CheckNowShowsTheReleaseALocalServerPublishes) {
     state.update_check = [&](const std::atomic<bool>& stopping) {
         upd::UpdateCheckConfig config;
         config.manifest_url = server.url("/updates/latest.json");
-        config.baked = {upd::test_support::active_key().public_key, upd::test_support::reserve_key().public_key, 0};
+        config.baked = {upd::test_support::active_key().public_key,
+                        upd::test_support::reserve_key().public_key, 0};
         config.trust_state_path = dir / "update-trust.json";
         config.now = upd::test_support::NOW;
         upd::UpdateCheckAgentOptions agent;
@@ -191,17 +195,21 @@ TEST(HostUpdateCheck, CheckNowShowsTheReleaseALocalServerPublishes) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
     host.post(m::UpdateCheck{static_cast<uint8_t>(shell::UpdateCheckControl::CheckNow)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.shell().chrome.update_check.latest.has_value(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.shell().chrome.update_check.latest.has_value(); },
+                                30000));
     const auto outcome = *host.shell().chrome.update_check.latest;
     ASSERT_TRUE(std::holds_alternative<upd::outcome::UpdateAvailable>(outcome)) << outcome.index();
     EXPECT_EQ(std::get<upd::outcome::UpdateAvailable>(outcome).available_version, "1.2.1");
-    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/updates/latest.json", "/updates/latest.json.minisig"}));
+    EXPECT_EQ(server.requests(),
+              (std::vector<std::string>{"/updates/latest.json", "/updates/latest.json.minisig"}));
     // The notice is on screen, under the identity of this very outcome.
     const QString notice = QString::fromStdString(views::update_notice_identity(outcome, false));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        auto* w = window->findChild<QWidget*>(notice);
-        return w && w->isVisible();
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* w = window->findChild<QWidget*>(notice);
+            return w && w->isVisible();
+        },
+        10000));
     QTest::qWait(200);
     window->grab().save(QDir(VANTREL_BINARY_DIR).filePath("update-check-notice.png"), "PNG");
 }

@@ -20,9 +20,15 @@ using namespace element;
 
 namespace {
 
-Size to_size(QSize s) { return {static_cast<float>(s.width()), static_cast<float>(s.height())}; }
-int px(float v) { return static_cast<int>(std::lround(v)); }
-int ceil_px(float v) { return static_cast<int>(std::ceil(v - 1e-3f)); }
+Size to_size(QSize s) {
+    return {static_cast<float>(s.width()), static_cast<float>(s.height())};
+}
+int px(float v) {
+    return static_cast<int>(std::lround(v));
+}
+int ceil_px(float v) {
+    return static_cast<int>(std::ceil(v - 1e-3f));
+}
 
 // A child's size when its parent offers `width`: its natural size, narrower
 // when the width is short, and as tall as it then needs.
@@ -36,7 +42,7 @@ QSize size_within(QWidget* w, int width) {
 }
 
 class FlowLayout : public ItemListLayout {
-public:
+  public:
     using ItemListLayout::ItemListLayout;
     Qt::Orientations expandingDirections() const override { return {}; }
     bool hasHeightForWidth() const override { return true; }
@@ -62,20 +68,21 @@ public:
     }
     float spacing_px = 0;
 
-private:
+  private:
     kit::WrapPlacement place(int width) const {
         sizes_.clear();
         for (auto* i : items_) {
             QWidget* w = i->widget();
             sizes_.push_back(i->isEmpty() || !w ? Size{} : to_size(size_within(w, width)));
         }
-        return kit::wrap_items(sizes_, spacing_px, width < 0 ? kit::UNBOUNDED : static_cast<float>(width));
+        return kit::wrap_items(sizes_, spacing_px,
+                               width < 0 ? kit::UNBOUNDED : static_cast<float>(width));
     }
     mutable std::vector<Size> sizes_;
 };
 
 class WrapWidget : public QWidget, public Realised {
-public:
+  public:
     explicit WrapWidget(QWidget* parent) : QWidget(parent) { layout_ = new FlowLayout(this); }
     void apply(const Element& e) override {
         const auto& w = *e.as<Wrap>();
@@ -90,20 +97,20 @@ public:
         }
     }
 
-private:
+  private:
     FlowLayout* layout_;
     std::vector<QWidget*> children_;
 };
 
 // Measured, never drawn: children exist to be asked their sizes.
 class MeasureOnly : public QWidget, public Realised {
-public:
+  public:
     explicit MeasureOnly(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
     }
 
-protected:
+  protected:
     void set_children(const std::vector<Element>& elements) {
         if (reconcile_list(*rec, children_, elements, this))
             for (QWidget* c : children_) {
@@ -129,7 +136,7 @@ protected:
 };
 
 class CapacityChoiceWidget : public MeasureOnly {
-public:
+  public:
     using MeasureOnly::MeasureOnly;
     void apply(const Element& e) override {
         lengths_ = {shrink(), shrink()};
@@ -139,7 +146,7 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override { return measure(w).height(); }
 
-private:
+  private:
     QSize measure(int width) const {
         kit::Limits l;
         if (width >= 0) l.max.width = static_cast<float>(width);
@@ -149,7 +156,7 @@ private:
 };
 
 class WrappingCapacityWidget : public MeasureOnly {
-public:
+  public:
     using MeasureOnly::MeasureOnly;
     void apply(const Element& e) override {
         lengths_ = {shrink(), shrink()};
@@ -160,7 +167,7 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override { return measure(w).height(); }
 
-private:
+  private:
     QSize measure(int width) const {
         kit::Limits l;
         l.measure_width = width < 0;
@@ -172,7 +179,7 @@ private:
 };
 
 class MenuBarLayoutEngine : public ItemListLayout {
-public:
+  public:
     using ItemListLayout::ItemListLayout;
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
     bool hasHeightForWidth() const override { return true; }
@@ -183,12 +190,15 @@ public:
         auto p = plan(std::nullopt);
         return QSize(ceil_px(p.natural_width), ceil_px(kit::menu_bar_height(p, kit::Limits{})));
     }
-    QSize minimumSize() const override { return QSize(0, static_cast<int>(kit::MENU_TAB_ROW_HEIGHT)); }
+    QSize minimumSize() const override {
+        return QSize(0, static_cast<int>(kit::MENU_TAB_ROW_HEIGHT));
+    }
     void setGeometry(const QRect& r) override {
         QLayout::setGeometry(r);
         if (!tabs_ || !runtime_) return;
         auto p = plan(static_cast<float>(r.width()));
-        tabs_->setGeometry(QRect(r.topLeft(), QSize(tabs_->sizeHint().width(), static_cast<int>(kit::MENU_TAB_ROW_HEIGHT))));
+        tabs_->setGeometry(QRect(r.topLeft(), QSize(tabs_->sizeHint().width(),
+                                                    static_cast<int>(kit::MENU_TAB_ROW_HEIGHT))));
         QSize bar = size_within(runtime_, px(p.runtime_width));
         if (!p.fits) {
             bar.setWidth(px(p.runtime_width));
@@ -199,19 +209,21 @@ public:
     }
     QPointer<QWidget> tabs_, runtime_, capacity_;
 
-private:
+  private:
     kit::MenuBarPlan plan(std::optional<float> width) const {
         if (!tabs_ || !capacity_) return {};
         const Size capacity = to_size(capacity_->sizeHint());
-        return kit::plan_menu_bar(static_cast<float>(tabs_->sizeHint().width()), capacity, width, [this](float w) {
-            return static_cast<float>(capacity_->heightForWidth(px(w)));
-        });
+        return kit::plan_menu_bar(
+            static_cast<float>(tabs_->sizeHint().width()), capacity, width,
+            [this](float w) { return static_cast<float>(capacity_->heightForWidth(px(w))); });
     }
 };
 
 class MenuBarLayoutWidget : public QWidget, public Realised {
-public:
-    explicit MenuBarLayoutWidget(QWidget* parent) : QWidget(parent) { layout_ = new MenuBarLayoutEngine(this); }
+  public:
+    explicit MenuBarLayoutWidget(QWidget* parent) : QWidget(parent) {
+        layout_ = new MenuBarLayoutEngine(this);
+    }
     void apply(const Element& e) override {
         const auto& m = *e.as<MenuBarLayout>();
         lengths_ = {fill(), shrink()};
@@ -239,7 +251,7 @@ public:
         layout_->invalidate();
     }
 
-private:
+  private:
     bool place(QWidget*& slot, const Element& e) {
         QWidget* next = rec->reconcile(slot, e, this);
         if (next == slot) return false;
@@ -254,7 +266,7 @@ private:
 };
 
 class TimedDrawingWidget : public QWidget, public Realised {
-public:
+  public:
     explicit TimedDrawingWidget(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         timer_.setSingleShot(true);
@@ -269,7 +281,7 @@ public:
         update();
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         const base::Instant now = base::Instant::now();
         if (draw_) {
@@ -282,7 +294,7 @@ protected:
         schedule(now);
     }
 
-private:
+  private:
     void schedule(base::Instant now) {
         if (!next_ || visibleRegion().isEmpty()) return;
         auto at = next_(now);
@@ -302,12 +314,18 @@ private:
 
 QWidget* create_menu_widget(const Element& e, Reconciler&, QWidget* parent) {
     switch (e.kind()) {
-        case kind_of<Wrap>(): return new WrapWidget(parent);
-        case kind_of<MenuBarLayout>(): return new MenuBarLayoutWidget(parent);
-        case kind_of<CapacityChoice>(): return new CapacityChoiceWidget(parent);
-        case kind_of<WrappingCapacity>(): return new WrappingCapacityWidget(parent);
-        case kind_of<TimedDrawing>(): return new TimedDrawingWidget(parent);
-        default: break;
+        case kind_of<Wrap>():
+            return new WrapWidget(parent);
+        case kind_of<MenuBarLayout>():
+            return new MenuBarLayoutWidget(parent);
+        case kind_of<CapacityChoice>():
+            return new CapacityChoiceWidget(parent);
+        case kind_of<WrappingCapacity>():
+            return new WrappingCapacityWidget(parent);
+        case kind_of<TimedDrawing>():
+            return new TimedDrawingWidget(parent);
+        default:
+            break;
     }
     return nullptr;
 }

@@ -21,8 +21,8 @@
 
 #include "base/testing/temp_dir.h"
 #include "media/video/testing/media_fixtures.h"
-#include "ui/test/real_decoder_shell.h"
 #include "ui/qt/loop_host.h"
+#include "ui/test/real_decoder_shell.h"
 #include "ui/views/menu_bar.h"
 #include "ui/views/menu_overlays.h"
 
@@ -47,7 +47,9 @@ std::unique_ptr<shell::IcedShell> accepted_shell() {
     return shell_over_real_decoders(std::move(settings));
 }
 
-int xdo(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+int xdo(const std::string& args) {
+    return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
+}
 
 struct Menus : ::testing::Test {
     base::test_support::TempDir home;
@@ -56,7 +58,8 @@ struct Menus : ::testing::Test {
     QWidget* window = nullptr;
 
     void SetUp() override {
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "xdotool is not installed";
         // Settings and recovery files stay in the test's own folder.
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -112,7 +115,8 @@ struct Menus : ::testing::Test {
     // a widget cut off by a scroll area does not count.
     QWidget* text_widget(const QString& text) const {
         for (QWidget* w : window->findChildren<QWidget*>())
-            if (w->accessibleName() == text && w->isVisible() && w->visibleRegion().contains(w->rect().center()))
+            if (w->accessibleName() == text && w->isVisible() &&
+                w->visibleRegion().contains(w->rect().center()))
                 return w;
         return nullptr;
     }
@@ -132,7 +136,9 @@ struct Menus : ::testing::Test {
     size_t dispatched() const {
         size_t n = 0;
         for (const auto& msg : seen)
-            if (const auto* d = std::get_if<m::Dispatch>(&msg); d && std::holds_alternative<A>(d->action)) ++n;
+            if (const auto* d = std::get_if<m::Dispatch>(&msg);
+                d && std::holds_alternative<A>(d->action))
+                ++n;
         return n;
     }
     static QPoint tab_centre(IcedMenu menu) {
@@ -160,7 +166,8 @@ TEST_F(Menus, EachMenuOpensUnderItsTabAndClosesOnEscapeOrAPressOutside) {
     move_to(tab_centre(IcedMenu::Output));
     EXPECT_TRUE(eventually([&] { return shell().menu.open_menu == IcedMenu::Output; }));
     click_at({420, 10});
-    EXPECT_EQ(shell().menu.open_menu, IcedMenu::Output) << "a press in the bar strip leaves it open";
+    EXPECT_EQ(shell().menu.open_menu, IcedMenu::Output)
+        << "a press in the bar strip leaves it open";
     click_at({1000, 700});
     EXPECT_FALSE(shell().menu.open_menu) << "a press below the bar closes it";
     // The submenu opens beside its entry while hovered.
@@ -187,13 +194,15 @@ TEST_F(Menus, ItemsDispatchAndTheRailTogglesShowInTheBar) {
     // window, which a second display would leave clear. It opens windowed,
     // is placed, then promoted, and each step raises it: wait for the last
     // before bringing the control window back on top.
-    ASSERT_TRUE(QTest::qWaitFor([] {
-        for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->isVisible() && w->title() == "Vantrel Output" && w->isExposed() &&
-                (w->windowStates() & Qt::WindowFullScreen))
-                return true;
-        return false;
-    }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            for (QWindow* w : QGuiApplication::topLevelWindows())
+                if (w->isVisible() && w->title() == "Vantrel Output" && w->isExposed() &&
+                    (w->windowStates() & Qt::WindowFullScreen))
+                    return true;
+            return false;
+        },
+        20000));
     settle(500);
     window->raise();
     window->activateWindow();
@@ -203,10 +212,12 @@ TEST_F(Menus, ItemsDispatchAndTheRailTogglesShowInTheBar) {
 
     const bool lifecycle = shell().chrome.lifecycle_details_shown;
     click_at(tab_centre(IcedMenu::View));
-    ASSERT_TRUE(eventually([&] { return shell().menu.open_menu == IcedMenu::View; })) << "the control window is on top";
+    ASSERT_TRUE(eventually([&] { return shell().menu.open_menu == IcedMenu::View; }))
+        << "the control window is on top";
     QWidget* item = text_widget("Lifecycle Details");
     ASSERT_NE(item, nullptr);
-    const QRect view_popup(static_cast<int>(views::menu_anchor_x(IcedMenu::View)), 36, 292, 2 * 30 + 8);
+    const QRect view_popup(static_cast<int>(views::menu_anchor_x(IcedMenu::View)), 36, 292,
+                           2 * 30 + 8);
     EXPECT_TRUE(view_popup.contains(centre_of(item))) << "the row found is the View menu's own";
     click_at(centre_of(item));
     EXPECT_TRUE(eventually([&] { return shell().chrome.lifecycle_details_shown != lifecycle; }));
@@ -219,7 +230,8 @@ TEST_F(Menus, ItemsDispatchAndTheRailTogglesShowInTheBar) {
     EXPECT_TRUE(eventually([&] { return text_widget("Output black") != nullptr; }, 10000));
     click_text("Freeze");
     EXPECT_TRUE(shell().ui.output_frozen);
-    EXPECT_TRUE(eventually([&] { return text_widget("Output black") != nullptr; }, 10000)) << "Blackout wins";
+    EXPECT_TRUE(eventually([&] { return text_widget("Output black") != nullptr; }, 10000))
+        << "Blackout wins";
     EXPECT_EQ(centre_of(bpm), bpm_at) << "the tempo field stays put while the output badge changes";
     screen("blackout-freeze.png");
     click_text("Blackout on");
@@ -240,7 +252,8 @@ TEST_F(Menus, TypedBpmAndTapsSetTheTempo) {
     QWidget* tap = text_widget("Tap");
     ASSERT_NE(tap, nullptr);
     const QPoint g = global(centre_of(tap));
-    xdo("mousemove --sync " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " click --repeat 5 --delay 300 1");
+    xdo("mousemove --sync " + std::to_string(g.x()) + " " + std::to_string(g.y()) +
+        " click --repeat 5 --delay 300 1");
     settle();
     // Five taps 0.3 s apart (plus the input's own latency): about 200 BPM.
     EXPECT_GT(shell().model.bpm, 150.0f);
@@ -278,7 +291,8 @@ TEST_F(Menus, BeatDisplayStepsOnTheBeatOnScreen) {
         // A grab is judged only when it falls wholly inside one beat, clear of
         // the repaint just after the boundary; a slow grab is not judged.
         const auto [beat, next] = clock->beat_at(before);
-        if (next && *next > after && before - (*next - clock->beat) > base::Duration::from_millis(120)) {
+        if (next && *next > after &&
+            before - (*next - clock->beat) > base::Duration::from_millis(120)) {
             ++judged;
             if (lit == beat) ++agree;
         }
@@ -312,7 +326,8 @@ TEST_F(Menus, OutputSetupChangesTheCanvasAndClosesOnTheScrim) {
     EXPECT_EQ(shell().model.composition_canvas, (core::app::CompositionCanvas{3840, 2160}));
     screen("output-setup-canvas-4k.png");
 
-    for (auto [id, value] : {std::pair{"canvas-width-input", "1280"}, std::pair{"canvas-height-input", "1024"}}) {
+    for (auto [id, value] :
+         {std::pair{"canvas-width-input", "1280"}, std::pair{"canvas-height-input", "1024"}}) {
         QWidget* field = window->findChild<QWidget*>(id);
         ASSERT_NE(field, nullptr) << id;
         click_at(centre_of(field));
@@ -329,7 +344,9 @@ TEST_F(Menus, OutputSetupChangesTheCanvasAndClosesOnTheScrim) {
     while (section->parentWidget() && section->width() < 900) section = section->parentWidget();
     int texts = 0;
     for (QWidget* w : section->findChildren<QWidget*>()) {
-        if (w->accessibleName().isEmpty() || !w->isVisible() || !w->findChildren<QWidget*>().isEmpty()) continue;
+        if (w->accessibleName().isEmpty() || !w->isVisible() ||
+            !w->findChildren<QWidget*>().isEmpty())
+            continue;
         ++texts;
         EXPECT_GE(w->width(), w->sizeHint().width()) << w->accessibleName().toStdString();
         EXPECT_TRUE(section->rect().contains(QRect(w->mapTo(section, QPoint(0, 0)), w->size())))
@@ -359,27 +376,33 @@ TEST_F(Menus, PerformanceMonitorShowsLiveFiguresWhileAClipPlays) {
         {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     host->post(m::Dispatch{act::LoadVideo{base::LayerIndex(0), clip}});
     // The load opens its decoder in the background; a play before that finds no clip.
-    ASSERT_TRUE(eventually([&] {
-        const auto* state = shell().standalone->layer_state(base::LayerIndex(0));
-        return state && state->installed;
-    }, 20000));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto* state = shell().standalone->layer_state(base::LayerIndex(0));
+            return state && state->installed;
+        },
+        20000));
     host->post(m::Dispatch{act::PlayLayer{base::LayerIndex(0)}});
-    ASSERT_TRUE(eventually([&] { return shell().model.layer(base::LayerIndex(0))->playing; }, 10000));
+    ASSERT_TRUE(
+        eventually([&] { return shell().model.layer(base::LayerIndex(0))->playing; }, 10000));
     settle(500);
     click_at(tab_centre(IcedMenu::Performance));
     click_text("Performance Monitor…");
     ASSERT_TRUE(shell().menu.performance_monitor_open());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell().operator_telemetry.layer_rows.empty(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !shell().operator_telemetry.layer_rows.empty(); }, 10000));
     const auto first = shell().operator_telemetry;
     QTest::qWait(1500);
     EXPECT_NE(shell().operator_telemetry, first) << "the figures refresh while open";
-    EXPECT_NE(text_widget(QString::fromStdString(shell().operator_telemetry.layer_rows[0].label)), nullptr);
+    EXPECT_NE(text_widget(QString::fromStdString(shell().operator_telemetry.layer_rows[0].label)),
+              nullptr);
     screen("performance-monitor.png");
 
     click_text("Show frame phases");
     EXPECT_TRUE(shell().menu.show_frame_phases);
     // The control window's own phases and the render thread's fill the table.
-    for (const char* phase : {"View (control)", "Draw (control)", "Shader prepare", "Shader render"})
+    for (const char* phase :
+         {"View (control)", "Draw (control)", "Shader prepare", "Shader render"})
         EXPECT_TRUE(eventually([&] { return text_widget(phase) != nullptr; })) << phase;
     // Handling input is the interact phase. The table shows the current sample
     // window, which an input made just before it began has left: a bare Shift
@@ -387,13 +410,15 @@ TEST_F(Menus, PerformanceMonitorShowsLiveFiguresWhileAClipPlays) {
     bool interact_shown = false;
     for (int tries = 0; tries < 6 && !interact_shown; ++tries) {
         xdo("key shift");
-        interact_shown = eventually([&] { return text_widget("Interact (control)") != nullptr; }, 1500);
+        interact_shown =
+            eventually([&] { return text_widget("Interact (control)") != nullptr; }, 1500);
     }
     EXPECT_TRUE(interact_shown);
     EXPECT_EQ(text_widget("Frame-phase samples are warming up."), nullptr);
     EXPECT_TRUE(eventually([&] {
         const auto& badges = shell().operator_telemetry.badges;
-        return !badges.empty() && badges[0].label != "Control \u2014fps" && text_widget(QString::fromStdString(badges[0].label));
+        return !badges.empty() && badges[0].label != "Control \u2014fps" &&
+               text_widget(QString::fromStdString(badges[0].label));
     })) << "the control window's frame rate is measured";
     screen("performance-monitor-phases.png");
     key("Escape");

@@ -21,9 +21,11 @@ using PickerSink = std::function<void(shell::IcedMessage)>;
 bool desktop_portal_available();
 
 // Opens the dialog of the request; `deliver` gets its answer on the GUI thread.
-void open_native_picker(const shell::NativePickerRequest& request, QWidget* parent, PickerSink deliver);
+void open_native_picker(const shell::NativePickerRequest& request, QWidget* parent,
+                        PickerSink deliver);
 // Qt's own dialog, never the portal (the fallback, and what tests drive).
-void open_fallback_picker(const shell::NativePickerRequest& request, QWidget* parent, PickerSink deliver);
+void open_fallback_picker(const shell::NativePickerRequest& request, QWidget* parent,
+                          PickerSink deliver);
 
 // "Vantrel template (*.json)" -> the portal's (name, [(0, "*.json")]) form.
 struct PortalFilter {

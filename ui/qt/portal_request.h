@@ -16,8 +16,9 @@ namespace vantrel::ui::qt {
 
 class PortalRequest final : public QObject {
     Q_OBJECT
-public:
-    PortalRequest(shell::NativePickerRequest request, std::function<void(shell::IcedMessage)> deliver)
+  public:
+    PortalRequest(shell::NativePickerRequest request,
+                  std::function<void(shell::IcedMessage)> deliver)
         : request_(std::move(request)), deliver_(std::move(deliver)) {}
 
     // Once; later calls (a late signal after a failure) do nothing.
@@ -26,10 +27,10 @@ public:
     void abandon();
     const shell::NativePickerRequest& request() const { return request_; }
 
-public Q_SLOTS:
+  public Q_SLOTS:
     void on_response(uint response, const QVariantMap& results);
 
-private:
+  private:
     shell::NativePickerRequest request_;
     std::function<void(shell::IcedMessage)> deliver_;
     bool answered_ = false;

@@ -15,7 +15,7 @@ using element::Element;
 using element::Length;
 
 class Realised {
-public:
+  public:
     virtual ~Realised() = default;
     virtual void apply(const Element& e) = 0;
     // The lengths the element asked for along each axis.
@@ -25,12 +25,12 @@ public:
     std::string id;
     Reconciler* rec = nullptr;
 
-protected:
+  protected:
     std::pair<Length, Length> lengths_;
 };
 
 class Reconciler {
-public:
+  public:
     explicit Reconciler(Dispatcher& d) : dispatcher(d) {}
 
     // The widget for `e`: `old` updated in place when its identity matches,
@@ -42,18 +42,21 @@ public:
     Dispatcher& dispatcher;
     ReconcileStats stats;
 
-private:
+  private:
     QWidget* create(const Element& e, QWidget* parent);
 };
 
-inline Realised* realised(QWidget* w) { return dynamic_cast<Realised*>(w); }
+inline Realised* realised(QWidget* w) {
+    return dynamic_cast<Realised*>(w);
+}
 
 // Reconciles the one child held in `slot` and laid out in `layout`.
-void reconcile_single(Reconciler& rec, QWidget*& slot, QBoxLayout* layout, const Element& e, QWidget* parent);
+void reconcile_single(Reconciler& rec, QWidget*& slot, QBoxLayout* layout, const Element& e,
+                      QWidget* parent);
 // Reconciles children by position; returns whether any widget was replaced,
 // added or removed (the caller then lays them out again).
-bool reconcile_list(Reconciler& rec, std::vector<QWidget*>& widgets, const std::vector<Element>& elements,
-                    QWidget* parent);
+bool reconcile_list(Reconciler& rec, std::vector<QWidget*>& widgets,
+                    const std::vector<Element>& elements, QWidget* parent);
 
 // Sizes a widget per its element's lengths (fixed sizes, size policies).
 void apply_sizing(QWidget* w, std::pair<Length, Length> lengths);
@@ -63,11 +66,11 @@ Qt::Alignment vertical(element::Align a);
 // A widget holding one realised child in a zero-margin layout; the wrappers
 // of the kit's custom widgets build on it.
 class SingleChild : public QWidget, public Realised {
-public:
+  public:
     explicit SingleChild(QWidget* parent);
     std::pair<Length, Length> lengths() const override;
 
-protected:
+  protected:
     void set_child(const Element& e);
     QWidget* child() const { return child_; }
     QVBoxLayout* layout_;

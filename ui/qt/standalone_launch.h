@@ -19,7 +19,8 @@ struct StandaloneLaunch {
 };
 
 // Why no window can open, before the toolkit would abort over it.
-std::optional<std::string> display_unreachable(const char* platform, const char* display, const char* wayland_display);
+std::optional<std::string> display_unreachable(const char* platform, const char* display,
+                                               const char* wayland_display);
 
 base::Result<void> run_standalone(StandaloneLaunch launch);
 

@@ -26,7 +26,7 @@ struct ReconcileStats {
 class Reconciler;
 
 class ViewHost : public QWidget {
-public:
+  public:
     explicit ViewHost(Dispatcher& dispatcher, QWidget* parent = nullptr);
     ~ViewHost() override;
 
@@ -36,10 +36,10 @@ public:
     QWidget* root_widget() const { return root_; }
     const ReconcileStats& stats() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     std::unique_ptr<Reconciler> reconciler_;
     QWidget* root_ = nullptr;
 };

@@ -53,12 +53,14 @@ void flush_deletes() {
 }
 
 Element form(std::string counter, std::string input_id, std::string value) {
-    return Column{.children = {Text{.content = std::move(counter)},
-                               TextInput{.id = std::move(input_id),
-                                         .placeholder = "Name",
-                                         .value = std::move(value),
-                                         .on_input = [](std::string s) { return Message(Typed{std::move(s)}); }}},
-                  .width = fill()};
+    return Column{
+        .children = {Text{.content = std::move(counter)},
+                     TextInput{
+                         .id = std::move(input_id),
+                         .placeholder = "Name",
+                         .value = std::move(value),
+                         .on_input = [](std::string s) { return Message(Typed{std::move(s)}); }}},
+        .width = fill()};
 }
 
 TEST(Reconciler, TextDraftSurvivesUnrelatedRebuildsAndDropsOnNewIdentity) {
@@ -149,13 +151,14 @@ TEST(Reconciler, LazyPanelWithUnchangedKeyIsNotRebuilt) {
     Fixture f;
     int builds = 0;
     auto view = [&](uint64_t key, std::string outside) {
-        return Element(Column{.children = {Text{.content = std::move(outside)},
-                                           Lazy{.key = key, .build = [&builds, key] {
-                                                    ++builds;
-                                                    return Element(Container{
-                                                        .child = Text{.content = fmt::format("rows {}", key)},
-                                                        .id = "matrix"});
-                                                }}}});
+        return Element(
+            Column{.children = {Text{.content = std::move(outside)},
+                                Lazy{.key = key, .build = [&builds, key] {
+                                         ++builds;
+                                         return Element(Container{
+                                             .child = Text{.content = fmt::format("rows {}", key)},
+                                             .id = "matrix"});
+                                     }}}});
     };
     f.show(view(1, "a"));
     QWidget* panel = f.host.find("matrix");
@@ -185,16 +188,19 @@ Element tick_panel(bool button_enabled, float slider_value, std::string field) {
     if (button_enabled) launch.on_press = Message(Pressed{1});
     ContainerStyle card;
     card.background = kit::palette::PANEL;
-    return Container{.child = Column{.children = {std::move(launch),
-                                                  Slider{.value = slider_value,
-                                                         .on_change = [](float v) { return Message(Moved{v}); }},
-                                                  TextInput{.value = std::move(field),
-                                                            .on_input = [](std::string t) { return Message(Typed{t}); }}},
-                                     .spacing = 4,
-                                     .width = fill()},
-                     .padding = Padding(8),
-                     .width = fill(),
-                     .style = card};
+    return Container{
+        .child =
+            Column{.children = {std::move(launch),
+                                Slider{.value = slider_value,
+                                       .on_change = [](float v) { return Message(Moved{v}); }},
+                                TextInput{
+                                    .value = std::move(field),
+                                    .on_input = [](std::string t) { return Message(Typed{t}); }}},
+                   .spacing = 4,
+                   .width = fill()},
+        .padding = Padding(8),
+        .width = fill(),
+        .style = card};
 }
 
 // A rebuild that changes nothing on screen paints nothing: each repaint of a
@@ -235,10 +241,12 @@ TEST(Reconciler, RemovedAndReplacedChildrenAreDestroyed) {
         Row row;
         for (int i = 0; i < n; ++i) {
             std::string id = fmt::format("b{}", i);
-            if (last_is_text && i == n - 1) row.children.push_back(Container{.child = Text{.content = "t"}, .id = id});
+            if (last_is_text && i == n - 1)
+                row.children.push_back(Container{.child = Text{.content = "t"}, .id = id});
             else
                 row.children.push_back(
-                    Container{.child = kit::action_button(fmt::format("B{}", i)).sends(Pressed{i}), .id = id});
+                    Container{.child = kit::action_button(fmt::format("B{}", i)).sends(Pressed{i}),
+                              .id = id});
         }
         return Element(std::move(row));
     };
@@ -256,8 +264,9 @@ TEST(Reconciler, RemovedAndReplacedChildrenAreDestroyed) {
 
 TEST(Reconciler, PressesLeaveThroughTheDispatcherOnlyWithAMessage) {
     Fixture f;
-    f.show(Row{.children = {Container{.child = kit::action_button("Go").sends(Pressed{7}), .id = "go"},
-                            Container{.child = kit::action_button("Off"), .id = "off"}}});
+    f.show(
+        Row{.children = {Container{.child = kit::action_button("Go").sends(Pressed{7}), .id = "go"},
+                         Container{.child = kit::action_button("Off"), .id = "off"}}});
     QWidget* go = f.host.find("go")->findChildren<QWidget*>().value(0);
     QWidget* off = f.host.find("off")->findChildren<QWidget*>().value(0);
     QTest::mouseClick(go, Qt::LeftButton, {}, go->rect().center());
@@ -282,15 +291,19 @@ TEST(Reconciler, PressesReachAnOverlaysControlWhereItsLayoutSettles) {
                     .pass_through = true};
         if (overlay_rows) {
             std::vector<Element> rows;
-            for (int i = 0; i < *overlay_rows; ++i) rows.push_back(Text{.content = fmt::format("Row {}", i)});
-            rows.push_back(Container{.child = kit::action_button("Show").sends(Pressed{1}), .id = "show"});
-            Element body = Scrollable{.content = Column{.children = std::move(rows), .spacing = 4, .width = fill()},
-                                      .height = shrink()};
-            stack.layers.push_back(Container{.child = Container{.child = std::move(body), .width = fixed(300)},
-                                             .width = fill(),
-                                             .height = fill(),
-                                             .align_x = Align::Center,
-                                             .align_y = Align::Center});
+            for (int i = 0; i < *overlay_rows; ++i)
+                rows.push_back(Text{.content = fmt::format("Row {}", i)});
+            rows.push_back(
+                Container{.child = kit::action_button("Show").sends(Pressed{1}), .id = "show"});
+            Element body = Scrollable{
+                .content = Column{.children = std::move(rows), .spacing = 4, .width = fill()},
+                .height = shrink()};
+            stack.layers.push_back(
+                Container{.child = Container{.child = std::move(body), .width = fixed(300)},
+                          .width = fill(),
+                          .height = fill(),
+                          .align_x = Align::Center,
+                          .align_y = Align::Center});
         }
         return Element(std::move(stack));
     };
@@ -316,7 +329,8 @@ TEST(Reconciler, ScrollOffsetSurvivesRebuild) {
     Fixture f;
     auto view = [](int label) {
         Column col;
-        for (int i = 0; i < 60; ++i) col.children.push_back(Text{.content = std::to_string(i + label)});
+        for (int i = 0; i < 60; ++i)
+            col.children.push_back(Text{.content = std::to_string(i + label)});
         return Element(Scrollable{.content = std::move(col), .id = "list", .height = fixed(200)});
     };
     f.show(view(0));
@@ -336,12 +350,14 @@ TEST(Reconciler, VerticalScrollContentIsAsWideAsItsViewport) {
     std::vector<float> widths;
     auto view = [&] {
         Element wide = Row{.children = {Space{.width = fixed(900), .height = fixed(20)}}};
-        Element responsive = Responsive{.build = [&widths](Size s) -> Element {
-                                            widths.push_back(s.width);
-                                            return Space{.width = fill(), .height = fixed(s.width < 800 ? 900 : 100)};
-                                        },
-                                        .height_follows_content = true};
-        Element content = Column{.children = {std::move(wide), std::move(responsive)}, .width = fill()};
+        Element responsive = Responsive{
+            .build = [&widths](Size s) -> Element {
+                widths.push_back(s.width);
+                return Space{.width = fill(), .height = fixed(s.width < 800 ? 900 : 100)};
+            },
+            .height_follows_content = true};
+        Element content =
+            Column{.children = {std::move(wide), std::move(responsive)}, .width = fill()};
         return Element(Scrollable{.content = std::move(content), .id = "area"});
     };
     f.show(view());
@@ -362,14 +378,17 @@ TEST(Reconciler, VerticalScrollContentIsAsWideAsItsViewport) {
 
 TEST(Reconciler, HoverChangesOnlyTheBorderOfAnAccentButton) {
     Fixture f;
-    f.show(Container{.child = kit::selectable_button("Scene 1", true).sends(Pressed{1}), .id = "scene",
+    f.show(Container{.child = kit::selectable_button("Scene 1", true).sends(Pressed{1}),
+                     .id = "scene",
                      .padding = Padding(20)});
     QWidget* box = f.host.find("scene");
     QWidget* button = f.host.childAt(box->mapTo(&f.host, QPoint(20, 20)) + QPoint(2, 2));
     ASSERT_TRUE(button);
     while (button && button->parentWidget() != box) button = button->parentWidget();
     ASSERT_TRUE(button);
-    auto sample = [&](QPoint p) { return QColor(f.host.grab().toImage().pixel(button->mapTo(&f.host, p))); };
+    auto sample = [&](QPoint p) {
+        return QColor(f.host.grab().toImage().pixel(button->mapTo(&f.host, p)));
+    };
     const QPoint edge(0, button->height() / 2), inside(3, button->height() / 2);
     QColor edge_rest = sample(edge), fill_rest = sample(inside);
     // Sent, not moved: tests sharing a display would race for the real pointer.
@@ -385,7 +404,8 @@ TEST(Reconciler, PointerFollowerStaysInsideItsStack) {
     Fixture f;
     auto view = [](Point pointer) {
         return Element(Stack{.layers = {Space{.width = fill(), .height = fill()},
-                                        PointerFollower{.content = Container{.child = Space{}, .id = "card",
+                                        PointerFollower{.content = Container{.child = Space{},
+                                                                             .id = "card",
                                                                              .width = fixed(136),
                                                                              .height = fixed(96)},
                                                         .pointer = pointer}},
@@ -417,15 +437,20 @@ TEST(Reconciler, SliderDragSnapsAndShiftTakesTheFineStep) {
         if (w->height() == 18 && w->width() > 200) slider = w;
     ASSERT_TRUE(slider);
     const float r = 6, usable = float(slider->width()) - 2 * r;
-    auto x_for = [&](float v) { return QPoint(int(std::lround(r + v * usable)), slider->height() / 2); };
+    auto x_for = [&](float v) {
+        return QPoint(int(std::lround(r + v * usable)), slider->height() / 2);
+    };
     QTest::mousePress(slider, Qt::LeftButton, {}, x_for(0.3333f));
     QTest::mouseMove(slider, x_for(0.6667f));
     QTest::mouseRelease(slider, Qt::LeftButton, {}, x_for(0.6667f));
     QTest::mousePress(slider, Qt::LeftButton, Qt::ShiftModifier, x_for(0.4444f));
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::ShiftModifier, x_for(0.4444f));
     ASSERT_GE(f.sent.size(), 3u);
-    auto step_of = [](float v, float step) { return std::fabs(v / step - std::round(v / step)) < 1e-3; };
-    float coarse1 = f.sent[0].get<Moved>()->v, coarse2 = f.sent[1].get<Moved>()->v, fine = f.sent.back().get<Moved>()->v;
+    auto step_of = [](float v, float step) {
+        return std::fabs(v / step - std::round(v / step)) < 1e-3;
+    };
+    float coarse1 = f.sent[0].get<Moved>()->v, coarse2 = f.sent[1].get<Moved>()->v,
+          fine = f.sent.back().get<Moved>()->v;
     EXPECT_TRUE(step_of(coarse1, 0.01f)) << coarse1;
     EXPECT_TRUE(step_of(coarse2, 0.01f)) << coarse2;
     EXPECT_TRUE(step_of(fine, 0.001f)) << fine;
@@ -445,12 +470,13 @@ struct Tapped {
 
 // Counts presses in its widget state and paints a square once pressed.
 class TapCounter : public CanvasProgram {
-public:
+  public:
     std::any create_state() const override { return 0; }
     void draw(const std::any& state, Size, DisplayList& out) const override {
         if (std::any_cast<int>(state) > 0) out.fill_rect({0, 0, 10, 10}, kit::palette::ACCENT);
     }
-    bool update(std::any& state, const InputEvent& e, Size, std::vector<Message>& publish) const override {
+    bool update(std::any& state, const InputEvent& e, Size,
+                std::vector<Message>& publish) const override {
         if (e.kind != EventKind::MousePressed) return false;
         int& n = *std::any_cast<int>(&state);
         publish.push_back(Tapped{++n});
@@ -462,8 +488,9 @@ class OtherCounter : public TapCounter {};
 TEST(Reconciler, CanvasStateLivesWhileTheProgramTypeStays) {
     Fixture f;
     auto view = [](std::shared_ptr<const CanvasProgram> p) {
-        return Element(Container{.child = Canvas{.program = std::move(p), .width = fixed(40), .height = fixed(40)},
-                                 .id = "canvas"});
+        return Element(Container{
+            .child = Canvas{.program = std::move(p), .width = fixed(40), .height = fixed(40)},
+            .id = "canvas"});
     };
     f.show(view(std::make_shared<TapCounter>()));
     QWidget* canvas = f.host.find("canvas")->findChildren<QWidget*>().value(0);

@@ -30,9 +30,14 @@ bool WindowEventTranslator::eventFilter(QObject* watched, QEvent* event) {
             sink_(WindowMoved{id_, p.x(), p.y()});
             return false;
         }
-        case QEvent::FocusIn: sink_(WindowFocusChanged{id_, true}); return false;
-        case QEvent::FocusOut: sink_(WindowFocusChanged{id_, false}); return false;
-        default: return false;
+        case QEvent::FocusIn:
+            sink_(WindowFocusChanged{id_, true});
+            return false;
+        case QEvent::FocusOut:
+            sink_(WindowFocusChanged{id_, false});
+            return false;
+        default:
+            return false;
     }
 }
 

@@ -8,7 +8,9 @@ WindowId WindowRegistry::add(QWindow* window) {
     return id;
 }
 
-void WindowRegistry::remove(WindowId id) { windows_.erase(id); }
+void WindowRegistry::remove(WindowId id) {
+    windows_.erase(id);
+}
 
 QWindow* WindowRegistry::find(WindowId id) const {
     const auto it = windows_.find(id);

@@ -4,7 +4,8 @@
 
 namespace vantrel::ui::runtime {
 
-base::Result<media::video::VideoDecoder> FacadeDecoderOpener::open(const std::filesystem::path& path) {
+base::Result<media::video::VideoDecoder> FacadeDecoderOpener::open(
+    const std::filesystem::path& path) {
     return media::video::decoder_facade::open(path.string());
 }
 

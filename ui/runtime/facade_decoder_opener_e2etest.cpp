@@ -27,8 +27,9 @@ using base::LayerIndex;
 using std::filesystem::path;
 
 path h264_clip(const std::string& name) {
-    return t::lavfi_clip(name, t::testsrc(160, 90, 4, 25),
-                         {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p"});
+    return t::lavfi_clip(
+        name, t::testsrc(160, 90, 4, 25),
+        {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p"});
 }
 path hevc_clip() {
     return t::lavfi_clip("runtime-hevc.mkv", t::testsrc(160, 90, 4, 25),
@@ -36,14 +37,18 @@ path hevc_clip() {
                           "keyint=10:min-keyint=10:scenecut=0:log-level=error"});
 }
 path hap_clip() {
-    return t::lavfi_clip("runtime-hap.mov", t::testsrc(160, 96, 4, 25), {"-c:v", "hap", "-format", "hap"});
+    return t::lavfi_clip("runtime-hap.mov", t::testsrc(160, 96, 4, 25),
+                         {"-c:v", "hap", "-format", "hap"});
 }
-path png_still() { return t::lavfi_clip("runtime-still.png", "testsrc2=size=160x90:rate=1:duration=1", {}); }
+path png_still() {
+    return t::lavfi_clip("runtime-still.png", "testsrc2=size=160x90:rate=1:duration=1", {});
+}
 path rotated_jpeg() {
     path plain = t::lavfi_clip("runtime-still.jpg", "testsrc2=size=90x160:rate=1:duration=1", {});
     return t::cached_fixture("runtime-still-exif6.jpg", [&](const path& tmp) {
         std::filesystem::copy_file(plain, tmp);
-        return t::run_tool("exiftool", {"-q", "-overwrite_original", "-n", "-Orientation=6", tmp.string()});
+        return t::run_tool("exiftool",
+                           {"-q", "-overwrite_original", "-n", "-Orientation=6", tmp.string()});
     });
 }
 path truncated_clip() {
@@ -76,7 +81,8 @@ class RealRuntimeTest : public ::testing::Test {
             ++wakes;
             cv.notify_all();
         };
-        rt = std::make_unique<IcedStandaloneRuntime>(4, std::make_shared<FacadeDecoderOpener>(), env);
+        rt = std::make_unique<IcedStandaloneRuntime>(4, std::make_shared<FacadeDecoderOpener>(),
+                                                     env);
     }
     // Loads and waits for the install (bounded).
     std::expected<void, std::string> play(size_t layer, const path& p) {
@@ -85,15 +91,17 @@ class RealRuntimeTest : public ::testing::Test {
         if (!r) return std::unexpected(r.error());
         if (*r == DecoderLoadOutcome::Installed) return {};
         auto& pending = rt->layers()[layer].pending_open;
-        auto s = rt->try_settle_pending_decoder_open(LayerIndex(layer), pending->request_id, model, ui,
-                                                     Duration::from_secs(30));
+        auto s = rt->try_settle_pending_decoder_open(LayerIndex(layer), pending->request_id, model,
+                                                     ui, Duration::from_secs(30));
         if (s.kind == SettleOutcome::Kind::Installed) return {};
         return std::unexpected(s.message);
     }
     void claim_all() {
         for (size_t i = 0; i < 4; ++i) rt->claim_frame_slot(LayerIndex(i), slots[i]);
     }
-    bool has_picture(size_t i) const { return slots[i].current().has_value() || !ui.layers[i].retained.empty(); }
+    bool has_picture(size_t i) const {
+        return slots[i].current().has_value() || !ui.layers[i].retained.empty();
+    }
     // Runs cycles until `done` holds, waiting for a worker wake between
     // cycles at most 20 ms (bounded overall).
     template <class Pred>
@@ -122,7 +130,8 @@ TEST_F(RealRuntimeTest, FourKindsPlayOnFourLayersAndSwapWithoutAGap) {
     const path files[] = {h264_clip("runtime-a.mp4"), hevc_clip(), hap_clip(), png_still()};
     for (size_t i = 0; i < 4; ++i) ASSERT_TRUE(play(i, files[i])) << files[i];
     ASSERT_TRUE(cycle_until([&] {
-        for (size_t i = 0; i < 4; ++i) if (!has_picture(i)) return false;
+        for (size_t i = 0; i < 4; ++i)
+            if (!has_picture(i)) return false;
         return true;
     }));
     for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(model.layers[i].playing) << files[i];
@@ -135,8 +144,10 @@ TEST_F(RealRuntimeTest, FourKindsPlayOnFourLayersAndSwapWithoutAGap) {
     ASSERT_TRUE(play(3, rotated_jpeg()));
     claim_all();
     EXPECT_TRUE(has_picture(3));
-    ASSERT_TRUE(cycle_until([&] { return model.layers[3].source_dimensions == std::make_pair(160u, 90u) &&
-                                          rt->decoder_source_path_matches(LayerIndex(0), h264_clip("runtime-b.mp4")); }));
+    ASSERT_TRUE(cycle_until([&] {
+        return model.layers[3].source_dimensions == std::make_pair(160u, 90u) &&
+               rt->decoder_source_path_matches(LayerIndex(0), h264_clip("runtime-b.mp4"));
+    }));
     EXPECT_TRUE(rt->frame_slot_holder(LayerIndex(0)) || !ui.layers[0].retained.empty());
 }
 
@@ -167,13 +178,15 @@ TEST_F(RealRuntimeTest, BadFilesFaultTheirLayerAndTheOthersPlayOn) {
 TEST_F(RealRuntimeTest, DroppingDuringOpensJoinsEveryThreadWithinTheBound) {
     base::perf::testing::LogCapture logs;
     base::perf::testing::ScopedLogCapture scoped(logs);
-    const path files[] = {h264_clip("runtime-a.mp4"), hevc_clip(), hap_clip(), h264_clip("runtime-b.mp4")};
+    const path files[] = {h264_clip("runtime-a.mp4"), hevc_clip(), hap_clip(),
+                          h264_clip("runtime-b.mp4")};
     for (size_t i = 0; i < 4; ++i) {
         ASSERT_TRUE(rt->load_media_for_layer(LayerIndex(i), files[i], std::nullopt,
                                              runtime::MediaOpenKind::plain(), model, ui));
     }
     rt.reset();
-    EXPECT_THAT(logs.messages("runtime"), ::testing::Not(::testing::Contains(::testing::HasSubstr("still running"))));
+    EXPECT_THAT(logs.messages("runtime"),
+                ::testing::Not(::testing::Contains(::testing::HasSubstr("still running"))));
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ void FakeDecoder::note(std::string call) {
     log_->changed.notify_all();
 }
 
-void FakeDecoder::set_loop_enabled(bool enabled) { note(fmt::format("loop {}", enabled ? 1 : 0)); }
+void FakeDecoder::set_loop_enabled(bool enabled) {
+    note(fmt::format("loop {}", enabled ? 1 : 0));
+}
 
 base::Result<void> FakeDecoder::play() {
     note("play");

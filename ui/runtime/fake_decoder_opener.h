@@ -23,7 +23,8 @@ namespace video = media::video;
 struct FakeDecoderLog {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    std::vector<std::string> calls;  // "play", "pause", "seek 1.5 play", "seek_async 2 pause", "loop 1"
+    std::vector<std::string>
+        calls;  // "play", "pause", "seek 1.5 play", "seek_async 2 pause", "loop 1"
     std::optional<bool> publish_pixels;
     bool destroyed = false;
     std::thread::id destroyed_on;
@@ -62,7 +63,9 @@ class FakeDecoder final : public video::VideoDecoderBackend {
 
     // What the next polls return until replaced.
     void set_snapshot(video::VideoDecoderSnapshot s) { snapshot_ = std::move(s); }
-    void set_gpu_import_failure(std::optional<video::GpuImportFailure> f) { gpu_failure_ = std::move(f); }
+    void set_gpu_import_failure(std::optional<video::GpuImportFailure> f) {
+        gpu_failure_ = std::move(f);
+    }
     void set_lands_seek_on_wakes(bool v) { lands_seek_ = v; }
     void set_seek_settled(bool v) { settled_ = v; }
     void set_connection_lost(bool v) { lost_ = v; }
@@ -81,7 +84,9 @@ class FakeDecoder final : public video::VideoDecoderBackend {
     bool is_native_hap() const override { return script_.native_hap; }
     bool lands_seek_on_wakes() const override { return lands_seek_; }
     video::VideoOrientation orientation() const override { return script_.orientation; }
-    std::optional<video::GpuImportFailure> gpu_import_failure() const override { return gpu_failure_; }
+    std::optional<video::GpuImportFailure> gpu_import_failure() const override {
+        return gpu_failure_;
+    }
     video::VideoDecoderSnapshot poll() override { return snapshot_; }
     bool seek_settled() const override { return settled_; }
     bool live_connection_lost() const override { return lost_; }

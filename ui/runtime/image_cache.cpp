@@ -66,7 +66,8 @@ size_t layer_scan_len(const core::app::ClipSlot& slot) {
 
 DesiredThumbnails collect_thumbnail_images(const ThumbnailSources& sources) {
     DesiredThumbnails desired;
-    const size_t rows = std::min(sources.browser_row_keys.size(), sources.browser_entry_thumbnails.size());
+    const size_t rows =
+        std::min(sources.browser_row_keys.size(), sources.browser_entry_thumbnails.size());
     for (size_t i = 0; i < rows; ++i) {
         const auto& thumb = sources.browser_entry_thumbnails[i];
         merge_desired_thumbnail(desired, sources.browser_row_keys[i], thumb ? &*thumb : nullptr);
@@ -81,10 +82,12 @@ DesiredThumbnails collect_thumbnail_images(const ThumbnailSources& sources) {
             const std::filesystem::path* p = media ? media->absolute_reference_or_path() : nullptr;
             if (!p) continue;
             const core::app::ClipLayerState* own = slot.layer_state(layer);
-            const bool own_media = own && own->content && own->content->media() &&
-                                   own->content->has_truth();
-            const std::optional<UiImage>& thumb = own_media ? own->thumbnail : slot.shared_thumbnail;
-            merge_desired_thumbnail(desired, clip_slot_thumbnail_cache_key(*p), thumb ? &*thumb : nullptr);
+            const bool own_media =
+                own && own->content && own->content->media() && own->content->has_truth();
+            const std::optional<UiImage>& thumb =
+                own_media ? own->thumbnail : slot.shared_thumbnail;
+            merge_desired_thumbnail(desired, clip_slot_thumbnail_cache_key(*p),
+                                    thumb ? &*thumb : nullptr);
         }
     }
     return desired;
@@ -99,7 +102,8 @@ void sync_runtime_images(IcedImageCaches& caches, const ThumbnailSources& source
 }
 
 void sync_runtime_preview_images(IcedImageCaches& caches,
-                                 std::span<const DeckPreviewRequest> previews, const RuntimeUi& ui) {
+                                 std::span<const DeckPreviewRequest> previews,
+                                 const RuntimeUi& ui) {
     caches.previews.retain([&](const std::string& key) {
         return std::any_of(previews.begin(), previews.end(),
                            [&](const DeckPreviewRequest& p) { return p.key == key; });
@@ -111,7 +115,8 @@ void sync_runtime_preview_images(IcedImageCaches& caches,
     }
 }
 
-std::shared_ptr<const UiImage> deck_preview_source(const IcedImageCaches& caches, std::string_view key) {
+std::shared_ptr<const UiImage> deck_preview_source(const IcedImageCaches& caches,
+                                                   std::string_view key) {
     const CachedIcedImage* e = caches.previews.get(key);
     return e ? e->source : nullptr;
 }

@@ -106,7 +106,8 @@ TEST_F(ThumbnailSyncTest, SceneSwitchReplacesTheCellsAndAnOutOfRangeSceneShowsNo
 }
 
 TEST_F(ThumbnailSyncTest, BrowserRowsPairWithTheirEntries) {
-    const std::string keys[] = {"media_browser_thumb:1", "media_browser_thumb:2", "media_browser_thumb:3"};
+    const std::string keys[] = {"media_browser_thumb:1", "media_browser_thumb:2",
+                                "media_browser_thumb:3"};
     const std::optional<UiImage> thumbs[] = {image(1), std::nullopt};
     ThumbnailSources sources{.browser_row_keys = keys, .browser_entry_thumbnails = thumbs};
     sync_runtime_images(caches, sources, {}, ui);
@@ -116,7 +117,8 @@ TEST_F(ThumbnailSyncTest, BrowserRowsPairWithTheirEntries) {
 
 TEST_F(ThumbnailSyncTest, PreviewsFollowTheLayersStills) {
     ui.layers[0].ui_image = std::make_shared<const UiImage>(image(3));
-    const DeckPreviewRequest previews[] = {{"deck:0", base::LayerIndex(0)}, {"deck:1", base::LayerIndex(1)},
+    const DeckPreviewRequest previews[] = {{"deck:0", base::LayerIndex(0)},
+                                           {"deck:1", base::LayerIndex(1)},
                                            {"deck:9", base::LayerIndex(9)}};
     sync_runtime_preview_images(caches, previews, ui);
     ASSERT_TRUE(deck_preview_source(caches, "deck:0"));

@@ -7,8 +7,7 @@ namespace vantrel::ui::runtime {
 
 RgbaFrameKey video_frame_image_key(const media::video::VideoFrame& frame) {
     return {reinterpret_cast<uintptr_t>(frame.pixels.data()), frame.pixels.size(), frame.width,
-            frame.height,
-            frame.pts};
+            frame.height, frame.pts};
 }
 
 void RuntimeLayerUi::start_loading_path(const std::filesystem::path& path) {

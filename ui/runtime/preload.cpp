@@ -15,7 +15,6 @@ constexpr std::string_view LOG = "runtime";
 using base::LayerIndex;
 using std::filesystem::path;
 
-
 bool matches(const path& p, const core::app::ClipCellRef& cell, base::Duration start,
              const PreloadTrigger& t) {
     return same_media_path(p, t.path) && cell == t.cell && start == t.start;
@@ -207,8 +206,9 @@ void IcedStandaloneRuntime::process_deferred_native_hap_auto_opens(const core::a
         RuntimeLayerUi* u = ui.layer(layer);
         const bool loading = u && u->is_loading_path(deferred->path);
         const auto* m = model.layer(layer);
-        const bool still_named = !deferred->from_reload ||
-                                 (m && m->video_path && same_media_path(*m->video_path, deferred->path));
+        const bool still_named =
+            !deferred->from_reload ||
+            (m && m->video_path && same_media_path(*m->video_path, deferred->path));
         if (!loading || !still_named) {
             if (loading) u->clear_loading_work();
             continue;

@@ -31,7 +31,9 @@ RuntimeWaker& retained_runtime_waker() {
     return waker;
 }
 
-void wake_retained_runtime() { retained_runtime_waker().wake(); }
+void wake_retained_runtime() {
+    retained_runtime_waker().wake();
+}
 
 RuntimeWaker& runtime_wake_stream() {
     // register_wake keeps an earlier registration and calls the stored

@@ -12,8 +12,8 @@ namespace {
 using base::Duration;
 using base::LayerIndex;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeDecoderScript;
+using ::testing::HasSubstr;
 using testing::RuntimeTest;
 
 TEST(MediaPathKinds, StillImagesAndQuickTimeByExtension) {
@@ -23,9 +23,9 @@ TEST(MediaPathKinds, StillImagesAndQuickTimeByExtension) {
         bool quicktime;
     };
     const Case cases[] = {
-        {"/m/photo.JPEG", true, false}, {"/m/a.png", true, false},   {"/m/b.jpg", true, false},
-        {"/m/c.webp", true, false},     {"/m/clip.MOV", false, true}, {"/m/clip.qt", false, true},
-        {"/m/.png", false, false},      {"/m/x/..", false, false},    {"/m/noext", false, false},
+        {"/m/photo.JPEG", true, false},  {"/m/a.png", true, false},     {"/m/b.jpg", true, false},
+        {"/m/c.webp", true, false},      {"/m/clip.MOV", false, true},  {"/m/clip.qt", false, true},
+        {"/m/.png", false, false},       {"/m/x/..", false, false},     {"/m/noext", false, false},
         {"/m/.hidden.png", true, false}, {"/m/clip.mp4", false, false}, {"/m/dir/", false, false},
         {"/m/a.p\xffng", false, false},
     };
@@ -116,7 +116,8 @@ TEST_F(RuntimeTest, AResultForAPathTheOperatorLeftIsDroppedAndThePlayingDecoderS
     runtime->process_pending_decoder_open_for_layer(LayerIndex(0), model, ui);
     EXPECT_TRUE(runtime->decoder_source_path_matches(LayerIndex(0), "/m/playing.mp4"));
     EXPECT_THAT(logs.messages("runtime"),
-                ::testing::Contains(HasSubstr("Dropping stale async decoder open for layer 1 request 2: /m/late.mp4")));
+                ::testing::Contains(HasSubstr(
+                    "Dropping stale async decoder open for layer 1 request 2: /m/late.mp4")));
     EXPECT_TRUE(opener->log("/m/late.mp4")->wait_destroyed());
 }
 
@@ -159,14 +160,24 @@ TEST_P(LoadFailureTest, FaultsTheLayerAndLeavesThePreviousDecoderPlaying) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadFailureTest,
     ::testing::Values(
-        FailureCase{"open_error", {.open_error = "No such file: /m/bad.mp4"}, {},
+        FailureCase{"open_error",
+                    {.open_error = "No such file: /m/bad.mp4"},
+                    {},
                     "Load failed: No such file: /m/bad.mp4"},
-        FailureCase{"admission", {.play_error = "state change refused"}, {},
-                    "Load failed: Decoder for layer 1 rejected playback admission: state change refused"},
-        FailureCase{"worker_threw", {.open_throws = true}, {},
+        FailureCase{
+            "admission",
+            {.play_error = "state change refused"},
+            {},
+            "Load failed: Decoder for layer 1 rejected playback admission: state change refused"},
+        FailureCase{"worker_threw",
+                    {.open_throws = true},
+                    {},
                     "Load failed: Decoder open worker disconnected"},
-        FailureCase{"spawn_refused", {}, "decoder-open",
-                    "Load failed: decoder open worker spawn failed: Resource temporarily unavailable"}),
+        FailureCase{
+            "spawn_refused",
+            {},
+            "decoder-open",
+            "Load failed: decoder open worker spawn failed: Resource temporarily unavailable"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RuntimeTest, CueAdmissionAndSeekRunOnTheWorker) {
@@ -178,14 +189,18 @@ TEST_F(RuntimeTest, CueAdmissionAndSeekRunOnTheWorker) {
     const Case cases[] = {
         {Duration::zero(), true, {"loop 1", "play", "loop 1"}},
         {Duration::from_millis(1500), true, {"loop 1", "play", "seek 1.5 play", "loop 1"}},
-        {Duration::from_millis(1500), false, {"loop 1", "play", "pause", "seek 1.5 pause", "loop 1"}},
+        {Duration::from_millis(1500),
+         false,
+         {"loop 1", "play", "pause", "seek 1.5 pause", "loop 1"}},
     };
     int n = 0;
     for (const Case& c : cases) {
         const std::string p = "/m/cue" + std::to_string(n++) + ".mp4";
-        ASSERT_TRUE(load_installed(2, p, MediaOpenKind::cued({c.start, Duration::zero()}, c.starts_playing)));
+        ASSERT_TRUE(load_installed(
+            2, p, MediaOpenKind::cued({c.start, Duration::zero()}, c.starts_playing)));
         auto calls = opener->log(p)->snapshot_calls();
-        calls.resize(std::min(calls.size(), c.calls.size()));  // later cycles poll and push the loop flag
+        calls.resize(
+            std::min(calls.size(), c.calls.size()));  // later cycles poll and push the loop flag
         EXPECT_EQ(calls, c.calls) << p;
         EXPECT_EQ(installed(2)->decoder.is_playing(), c.starts_playing) << p;
     }
@@ -193,7 +208,8 @@ TEST_F(RuntimeTest, CueAdmissionAndSeekRunOnTheWorker) {
 
 TEST_F(RuntimeTest, UnimportableGpuFramesReopenOnCpuOncePerFailure) {
     ASSERT_TRUE(load_installed(0, "/m/gpu.mp4"));
-    opener->decoder("/m/gpu.mp4")->set_gpu_import_failure(media::video::GpuImportFailure{"no modifier", 7});
+    opener->decoder("/m/gpu.mp4")
+        ->set_gpu_import_failure(media::video::GpuImportFailure{"no modifier", 7});
     opener->script("/m/gpu.mp4", {.open_error = "cpu decode failed"});
     sync();
     ASSERT_TRUE(settle(0).kind == SettleOutcome::Kind::Failed);
@@ -201,7 +217,8 @@ TEST_F(RuntimeTest, UnimportableGpuFramesReopenOnCpuOncePerFailure) {
     sync();  // same failure: no second reopen
     EXPECT_EQ(opener->cpu_reopens().size(), 1u);
 
-    opener->decoder("/m/gpu.mp4")->set_gpu_import_failure(media::video::GpuImportFailure{"again", 8});
+    opener->decoder("/m/gpu.mp4")
+        ->set_gpu_import_failure(media::video::GpuImportFailure{"again", 8});
     opener->script("/m/gpu.mp4", {});
     sync();
     ASSERT_EQ(settle(0).kind, SettleOutcome::Kind::Installed);

@@ -14,7 +14,8 @@ namespace {
 core::app::MappingSelections mapping_selections(UiState& ui) {
     return core::app::MappingSelections{
         [&ui](base::LayerIndex l) -> core::app::LayerMappingSelection* {
-            return l.get() < ui.mapping_selections.size() ? &ui.mapping_selections[l.get()] : nullptr;
+            return l.get() < ui.mapping_selections.size() ? &ui.mapping_selections[l.get()]
+                                                          : nullptr;
         },
         &ui.output_mask_selection};
 }
@@ -24,9 +25,11 @@ bool apply_mapping_change(IcedShell& shell, const PreviewLocalAction& local) {
     if (local.transform) {
         const auto layer = local.transform->layer;
         if (!layer.is_within(ui.layers.size())) return false;
-        auto* selection = layer.get() < ui.mapping_selections.size() ? &ui.mapping_selections[layer.get()] : nullptr;
-        return core::app::transform_runtime::apply_transform_preview_runtime_plan(shell.model, selection,
-                                                                                  *local.transform);
+        auto* selection = layer.get() < ui.mapping_selections.size()
+                              ? &ui.mapping_selections[layer.get()]
+                              : nullptr;
+        return core::app::transform_runtime::apply_transform_preview_runtime_plan(
+            shell.model, selection, *local.transform);
     }
     if (local.mask) {
         std::optional<core::app::MaskSelection> unused;
@@ -56,20 +59,21 @@ bool apply_mapping_local_route(IcedShell& shell, const PreviewLocalAction& local
                 history.begin_gesture(g->key, shell.model);
                 return apply_mapping_change(shell, local);
             }
-            return core::app::record_mapping_edit(history, *edit, shell.model,
-                                                  [&] { return apply_mapping_change(shell, local); });
+            return core::app::record_mapping_edit(
+                history, *edit, shell.model, [&] { return apply_mapping_change(shell, local); });
         }
         case PreviewLocalKind::MappingHistory: {
             const bool undo = std::holds_alternative<action::UndoMapping>(local.action);
-            return core::app::apply_mapping_history_command(history, undo, shell.model, mapping_selections(shell.ui));
+            return core::app::apply_mapping_history_command(history, undo, shell.model,
+                                                            mapping_selections(shell.ui));
         }
         case PreviewLocalKind::MappingClipboard: {
             if (const auto* copy = std::get_if<action::CopyLayerMapping>(&local.action))
-                return core::app::apply_mapping_clipboard_command(history, true, copy->layer, shell.model,
-                                                                  mapping_selections(shell.ui));
+                return core::app::apply_mapping_clipboard_command(
+                    history, true, copy->layer, shell.model, mapping_selections(shell.ui));
             const auto& paste = std::get<action::PasteLayerMapping>(local.action);
-            return core::app::apply_mapping_clipboard_command(history, false, paste.layer, shell.model,
-                                                              mapping_selections(shell.ui));
+            return core::app::apply_mapping_clipboard_command(
+                history, false, paste.layer, shell.model, mapping_selections(shell.ui));
         }
         default:
             return false;

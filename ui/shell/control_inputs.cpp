@@ -29,11 +29,14 @@ FeedbackHostParse parse_osc_feedback_host(std::string_view text) {
     if (first == std::string_view::npos) return {FeedbackHostParse::Kind::Blank, {}};
     text = text.substr(first, text.find_last_not_of(SPACE) - first + 1);
     const auto addr = ci::parse_ipv4(text);
-    if (!addr || *addr == ci::Ipv4Address{0, 0, 0, 0}) return {FeedbackHostParse::Kind::Invalid, {}};
+    if (!addr || *addr == ci::Ipv4Address{0, 0, 0, 0})
+        return {FeedbackHostParse::Kind::Invalid, {}};
     return {FeedbackHostParse::Kind::Address, *addr};
 }
 
-float audio_gain_from_slider(float position) { return 0.1f * std::pow(320.0f, position); }
+float audio_gain_from_slider(float position) {
+    return 0.1f * std::pow(320.0f, position);
+}
 
 AudioDeviceChoice selected_audio_device_choice(const ci::AudioInputSettings& audio,
                                                const AudioDeviceList& list) {
@@ -46,7 +49,8 @@ AudioDeviceChoice selected_audio_device_choice(const ci::AudioInputSettings& aud
     return {audio.device->name, audio.device};
 }
 
-ControlInputsState ControlInputsState::from_settings(ci::OscSettings osc, ci::AudioInputSettings audio,
+ControlInputsState ControlInputsState::from_settings(ci::OscSettings osc,
+                                                     ci::AudioInputSettings audio,
                                                      ControlInputStarters starters) {
     ControlInputsState s;
     s.osc_ = osc;
@@ -84,7 +88,8 @@ bool ControlInputsState::restart_audio() {
 void ControlInputsState::reset_drafts() {
     osc_port_input_ = fmt::format("{}", osc_.port);
     osc_port_rejected_ = false;
-    osc_feedback_host_input_ = osc_.feedback_host ? ci::ipv4_text(*osc_.feedback_host) : std::string();
+    osc_feedback_host_input_ =
+        osc_.feedback_host ? ci::ipv4_text(*osc_.feedback_host) : std::string();
     osc_feedback_port_input_ = fmt::format("{}", osc_.feedback_port);
     osc_feedback_rejection_.reset();
 }
@@ -182,7 +187,8 @@ bool ControlInputsState::settle_osc_startup() {
     return true;
 }
 
-std::optional<std::pair<ci::Ipv4Address, uint16_t>> ControlInputsState::osc_feedback_destination() const {
+std::optional<std::pair<ci::Ipv4Address, uint16_t>> ControlInputsState::osc_feedback_destination()
+    const {
     if (!osc_.enabled || !osc_.feedback) return std::nullopt;
     const auto host = osc_.feedback_host ? osc_.feedback_host : last_osc_sender_;
     if (!host) return std::nullopt;

@@ -36,7 +36,7 @@ struct OscBound {
 
 // The running OSC receiver.
 class OscReceiverRuntime {
-public:
+  public:
     virtual ~OscReceiverRuntime() = default;
     // Sets the stop flag, drops the queue's receiving end and gives the thread's handle.
     virtual WorkerJoinHandle stop() = 0;
@@ -46,7 +46,7 @@ public:
 
 // The running audio capture.
 class AudioCaptureRuntime {
-public:
+  public:
     virtual ~AudioCaptureRuntime() = default;
     virtual void set_gain(float gain) = 0;
     virtual WorkerJoinHandle into_worker() = 0;
@@ -54,7 +54,8 @@ public:
 
 struct ControlInputStarters {
     std::function<std::unique_ptr<OscReceiverRuntime>(ListenerStart<ci::OscSettings>)> start_osc;
-    std::function<std::unique_ptr<AudioCaptureRuntime>(ListenerStart<ci::AudioInputSettings>)> start_audio;
+    std::function<std::unique_ptr<AudioCaptureRuntime>(ListenerStart<ci::AudioInputSettings>)>
+        start_audio;
 };
 
 struct OscPhase {
@@ -97,7 +98,7 @@ AudioDeviceChoice selected_audio_device_choice(const ci::AudioInputSettings& aud
                                                const AudioDeviceList& list);
 
 class ControlInputsState {
-public:
+  public:
     static ControlInputsState from_settings(ci::OscSettings osc, ci::AudioInputSettings audio,
                                             ControlInputStarters starters);
 
@@ -139,7 +140,9 @@ public:
     bool osc_port_rejected() const { return osc_port_rejected_; }
     const std::string& osc_feedback_host_input() const { return osc_feedback_host_input_; }
     const std::string& osc_feedback_port_input() const { return osc_feedback_port_input_; }
-    std::optional<FeedbackRejection> osc_feedback_rejection() const { return osc_feedback_rejection_; }
+    std::optional<FeedbackRejection> osc_feedback_rejection() const {
+        return osc_feedback_rejection_;
+    }
     const AudioDeviceList& device_list() const { return device_list_; }
     uint64_t device_list_generation() const { return device_list_generation_; }
     uint64_t feedback_resets() const { return feedback_resets_; }
@@ -147,7 +150,7 @@ public:
     bool has_pending_osc_worker() const { return pending_osc_worker_ != nullptr; }
     bool has_pending_audio_worker() const { return pending_audio_worker_ != nullptr; }
 
-private:
+  private:
     ci::OscSettings osc_;
     ci::AudioInputSettings audio_;
     ControlInputStarters starters_;

@@ -34,7 +34,8 @@ struct Starts {
                 },
                 [this](ListenerStart<ci::AudioInputSettings> s) {
                     audio.push_back(s);
-                    return std::unique_ptr<AudioCaptureRuntime>(std::make_unique<FakeCapture>(&gain_seen));
+                    return std::unique_ptr<AudioCaptureRuntime>(
+                        std::make_unique<FakeCapture>(&gain_seen));
                 }};
     }
 };
@@ -44,9 +45,9 @@ TEST(ControlInputs, PortTexts) {
         const char* text;
         std::optional<uint16_t> port;
     } cases[] = {
-        {"9000", 9000}, {"+9000", 9000}, {"09000", 9000}, {"65535", 65535}, {"65536", std::nullopt},
-        {"0", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt}, {"++1", std::nullopt},
-        {"90 00", std::nullopt},
+        {"9000", 9000},          {"+9000", 9000},         {"09000", 9000},      {"65535", 65535},
+        {"65536", std::nullopt}, {"0", std::nullopt},     {"-1", std::nullopt}, {"", std::nullopt},
+        {"++1", std::nullopt},   {"90 00", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_osc_port(c.text), c.port) << c.text;
     EXPECT_EQ(osc_port_input_text("a9b0c0d0e0f1"), "90000");
@@ -58,8 +59,12 @@ TEST(ControlInputs, FeedbackHosts) {
         const char* text;
         K kind;
     } cases[] = {
-        {"", K::Blank},           {"   ", K::Blank},           {" 192.168.1.20 ", K::Address},
-        {"0.0.0.0", K::Invalid},  {"192.168.01.1", K::Invalid}, {"256.1.1.1", K::Invalid},
+        {"", K::Blank},
+        {"   ", K::Blank},
+        {" 192.168.1.20 ", K::Address},
+        {"0.0.0.0", K::Invalid},
+        {"192.168.01.1", K::Invalid},
+        {"256.1.1.1", K::Invalid},
         {"host.local", K::Invalid},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_osc_feedback_host(c.text).kind, c.kind) << c.text;
@@ -131,7 +136,8 @@ TEST(ControlInputs, TypedPortAndFeedbackTarget) {
     EXPECT_FALSE(s.osc_feedback_destination());  // OSC and feedback off
     s.set_osc_enabled(true);
     s.enable_osc_feedback();
-    EXPECT_EQ(s.osc_feedback_destination(), (std::pair{ci::Ipv4Address{10, 0, 0, 3}, uint16_t{9100}}));
+    EXPECT_EQ(s.osc_feedback_destination(),
+              (std::pair{ci::Ipv4Address{10, 0, 0, 3}, uint16_t{9100}}));
     s.edit_osc_feedback_host("");
     ASSERT_TRUE(s.apply_typed_osc_feedback_target());
     EXPECT_FALSE(s.osc_feedback_destination());  // no sender known yet
@@ -160,7 +166,8 @@ TEST(ControlInputs, DevicesAndGain) {
     s.devices_listed(first, std::vector<ci::AudioInputDevice>{mic});
     EXPECT_EQ(s.device_list().kind, AudioDeviceList::Kind::Listing);  // stale answer
     s.devices_listed(second, std::vector<ci::AudioInputDevice>{{"hw:2", "Line"}});
-    EXPECT_EQ(selected_audio_device_choice(s.audio(), s.device_list()).label, "USB Mic (not found)");
+    EXPECT_EQ(selected_audio_device_choice(s.audio(), s.device_list()).label,
+              "USB Mic (not found)");
     s.devices_listed(second, std::string("ALSA unavailable"));
     EXPECT_EQ(selected_audio_device_choice(s.audio(), s.device_list()).label, "USB Mic");
     EXPECT_EQ(selected_audio_device_choice({}, s.device_list()).label, "System default");

@@ -20,7 +20,9 @@ act::SharedSequence sequence_of(size_t clips) {
     std::vector<act::SequenceClip> list;
     for (size_t i = 0; i < clips; ++i) {
         const std::filesystem::path p = "/clip" + std::to_string(i) + ".mp4";
-        list.push_back({.path = p, .media = act::absolute_media_reference(p), .length = base::Duration::from_secs(2)});
+        list.push_back({.path = p,
+                        .media = act::absolute_media_reference(p),
+                        .length = base::Duration::from_secs(2)});
     }
     auto made = act::Sequence::create(std::move(list));
     return made ? std::make_shared<const act::Sequence>(*made) : nullptr;
@@ -28,7 +30,8 @@ act::SharedSequence sequence_of(size_t clips) {
 
 std::vector<std::pair<std::string, uint8_t>> badges_of(const act::ClipSlot& slot) {
     std::vector<std::pair<std::string, uint8_t>> out;
-    for (const auto& b : clip_slot_status_badges(slot)) out.emplace_back(b.label, static_cast<uint8_t>(b.tone));
+    for (const auto& b : clip_slot_status_badges(slot))
+        out.emplace_back(b.label, static_cast<uint8_t>(b.tone));
     return out;
 }
 
@@ -50,8 +53,10 @@ TEST(DeckViewData, BadgesComeMissingSequenceThenPerLayerInOrder) {
     slot.set_loaded_on(LayerIndex(0), true);
     slot.set_scheduled_on(LayerIndex(1), true);
     slot.set_loaded_on(LayerIndex(2), true);
-    EXPECT_EQ(badges_of(slot), (std::vector<std::pair<std::string, uint8_t>>{
-                                   {"Live \u00b7 Layer 1", 1}, {"Queued \u00b7 Layer 2", 2}, {"Live \u00b7 Layer 3", 1}}));
+    EXPECT_EQ(
+        badges_of(slot),
+        (std::vector<std::pair<std::string, uint8_t>>{
+            {"Live \u00b7 Layer 1", 1}, {"Queued \u00b7 Layer 2", 2}, {"Live \u00b7 Layer 3", 1}}));
     slot.set_path_missing_on(LayerIndex(3), true);
     auto three = sequence_of(3);
     ASSERT_TRUE(three);
@@ -62,7 +67,8 @@ TEST(DeckViewData, BadgesComeMissingSequenceThenPerLayerInOrder) {
     EXPECT_EQ(all[1], (std::pair<std::string, uint8_t>{"Sequence \u00b7 3 clips", 0}));
     auto single = slot_with_layers();
     single.set_sequence_for_layer(LayerIndex(2), sequence_of(1));
-    EXPECT_EQ(badges_of(single), (std::vector<std::pair<std::string, uint8_t>>{{"Sequence \u00b7 1 clip", 0}}));
+    EXPECT_EQ(badges_of(single),
+              (std::vector<std::pair<std::string, uint8_t>>{{"Sequence \u00b7 1 clip", 0}}));
 }
 
 TEST(DeckViewData, LabelsFollowTheCellsContent) {
@@ -89,16 +95,19 @@ TEST(DeckViewData, LabelsFollowTheCellsContent) {
     auto shared = slot_with_layers();
     shared.set_shared_media_path_and_optional_reference("/show/shared clip.mp4", std::nullopt);
     EXPECT_EQ(clip_slot_label(shared, LayerIndex(3)), "shared clip");
-    EXPECT_EQ(clip_slot_view_data(shared, LayerIndex(3), act::SlotIndex(0), unbound_midi_button).thumbnail_cache_key,
+    EXPECT_EQ(clip_slot_view_data(shared, LayerIndex(3), act::SlotIndex(0), unbound_midi_button)
+                  .thumbnail_cache_key,
               "clip_slot_thumb:/show/shared clip.mp4");
 }
 
 TEST(DeckViewData, ThumbnailStatusByDimensionsThenDetail) {
     const act::UiImage ready{std::make_shared<const std::vector<uint8_t>>(4 * 8 * 6), 8, 6};
-    EXPECT_EQ(clip_slot_thumbnail_status_label(ready, "1920\u00d71080"), "Thumb ready \u00b7 8\u00d76");
+    EXPECT_EQ(clip_slot_thumbnail_status_label(ready, "1920\u00d71080"),
+              "Thumb ready \u00b7 8\u00d76");
     EXPECT_EQ(clip_slot_thumbnail_status_label(std::nullopt, std::string("1920\u00d71080")),
               "Video metadata \u00b7 1920\u00d71080");
-    EXPECT_EQ(clip_slot_thumbnail_status_label(std::nullopt, std::string("1280x720")), "Video metadata \u00b7 1280x720");
+    EXPECT_EQ(clip_slot_thumbnail_status_label(std::nullopt, std::string("1280x720")),
+              "Video metadata \u00b7 1280x720");
     EXPECT_EQ(clip_slot_thumbnail_status_label(std::nullopt, std::string("HAP Q")), "No thumb");
     EXPECT_EQ(clip_slot_thumbnail_status_label(act::UiImage{}, std::nullopt), "No thumb");
 }
@@ -127,7 +136,8 @@ TEST(DeckViewData, TransportRowsForLiveMediaAndNothing) {
     ui.layers[0].live_status = LiveInputStatus{LiveInputStatus::Kind::Connecting, {}};
     model.layers[1].set_media_source("/show/clip.mp4");
     model.layers[2].set_media_source("/show/playing.mp4");
-    ui.layers[2].position = base::Duration::from_secs(125 * 60) + base::Duration::from_nanos(129'999'999);
+    ui.layers[2].position =
+        base::Duration::from_secs(125 * 60) + base::Duration::from_nanos(129'999'999);
     ui.layers[2].duration = base::Duration::from_secs(7505);
     model.layers[2].autopilot = {act::AutopilotOrder::Next, act::AutopilotAfter::ClipEnd};
     ui.layers[3].video_status.fault = "Load failed: gone";
@@ -159,7 +169,8 @@ TEST(DeckViewData, TransportRowsForLiveMediaAndNothing) {
     EXPECT_EQ(live[0].playback_label, "Live");
     EXPECT_EQ(live[0].play_pause_button_label, "Live");
     EXPECT_TRUE(live[0].live_badge);
-    EXPECT_EQ(collect_transport_view_data(model, ui, LayerIndex(0), true)[1].error_label, HAP_UPLOAD_UNSUPPORTED_FAULT);
+    EXPECT_EQ(collect_transport_view_data(model, ui, LayerIndex(0), true)[1].error_label,
+              HAP_UPLOAD_UNSUPPORTED_FAULT);
     EXPECT_EQ(layer_title(LayerIndex(4)), "Unknown Layer");
 }
 
@@ -174,7 +185,8 @@ TEST(DeckViewData, MixRecordsCopyTheLayerAndAskForEachMidiButton) {
     const auto mixes = collect_mix_fx_view_data(model, ui, [&](const core::midi::MidiTarget& t) {
         ++asked;
         MidiButtonViewData b;
-        if (t == core::midi::MidiTarget::layer_target(core::midi::MidiTarget::Kind::LayerOpacity, LayerIndex(1)))
+        if (t == core::midi::MidiTarget::layer_target(core::midi::MidiTarget::Kind::LayerOpacity,
+                                                      LayerIndex(1)))
             b = {"CC7", false, true};
         return b;
     });

@@ -20,8 +20,12 @@ bool offset_deformed(Point2 offset) {
     return std::abs(offset[0]) > DEFORMED_EPSILON || std::abs(offset[1]) > DEFORMED_EPSILON;
 }
 
-int32_t canvas_x_percent(float x) { return round_readout((x + 1.0f) * 50.0f); }
-int32_t canvas_y_percent(float y) { return round_readout((1.0f - y) * 50.0f); }
+int32_t canvas_x_percent(float x) {
+    return round_readout((x + 1.0f) * 50.0f);
+}
+int32_t canvas_y_percent(float y) {
+    return round_readout((1.0f - y) * 50.0f);
+}
 
 }  // namespace
 
@@ -35,16 +39,20 @@ int32_t round_readout(float v) {
 
 std::string mesh_warp_shape_label(MeshWarpShapeMode mode, uint32_t deformed, uint32_t points) {
     switch (mode) {
-        case MeshWarpShapeMode::Off: return "Off";
-        case MeshWarpShapeMode::Identity: return "Identity";
-        case MeshWarpShapeMode::Edited: return fmt::format("{} of {} edited", deformed, points);
+        case MeshWarpShapeMode::Off:
+            return "Off";
+        case MeshWarpShapeMode::Identity:
+            return "Identity";
+        case MeshWarpShapeMode::Edited:
+            return fmt::format("{} of {} edited", deformed, points);
     }
     return "Off";
 }
 
 std::string mesh_bounds_canvas_percent_label(const act::MeshWarpBounds& b) {
-    return fmt::format("Mesh bounds: x {}%..{}%, y {}%..{}%", canvas_x_percent(b.min_x), canvas_x_percent(b.max_x),
-                       canvas_y_percent(b.max_y), canvas_y_percent(b.min_y));
+    return fmt::format("Mesh bounds: x {}%..{}%, y {}%..{}%", canvas_x_percent(b.min_x),
+                       canvas_x_percent(b.max_x), canvas_y_percent(b.max_y),
+                       canvas_y_percent(b.min_y));
 }
 
 WarpMappingMode warp_mapping_mode(const act::LayerModel& layer) {
@@ -59,14 +67,16 @@ MeshWarpViewData mesh_warp_view_data(const act::LayerModel& layer,
     out.columns = mesh.columns;
     out.rows = mesh.rows;
     out.point_count = static_cast<uint32_t>(mesh.columns) * mesh.rows;
-    const auto points = mesh.enabled ? act::layer_mesh_warp_points(layer) : std::vector<act::MeshWarpPointInfo>{};
+    const auto points =
+        mesh.enabled ? act::layer_mesh_warp_points(layer) : std::vector<act::MeshWarpPointInfo>{};
     if (mesh.enabled) {
         for (const auto& offset : mesh.offsets)
             if (offset_deformed(offset)) ++out.deformed_point_count;
-        out.shape_mode = out.deformed_point_count == 0 ? MeshWarpShapeMode::Identity : MeshWarpShapeMode::Edited;
+        out.shape_mode =
+            out.deformed_point_count == 0 ? MeshWarpShapeMode::Identity : MeshWarpShapeMode::Edited;
         if (!points.empty()) {
-            act::MeshWarpBounds b{points[0].position[0], points[0].position[1], points[0].position[0],
-                                  points[0].position[1]};
+            act::MeshWarpBounds b{points[0].position[0], points[0].position[1],
+                                  points[0].position[0], points[0].position[1]};
             for (const auto& p : points) {
                 b.min_x = std::min(b.min_x, p.position[0]);
                 b.max_x = std::max(b.max_x, p.position[0]);
@@ -76,7 +86,8 @@ MeshWarpViewData mesh_warp_view_data(const act::LayerModel& layer,
             out.bounds_label = mesh_bounds_canvas_percent_label(b);
         }
     }
-    out.shape_label = mesh_warp_shape_label(out.shape_mode, out.deformed_point_count, out.point_count);
+    out.shape_label =
+        mesh_warp_shape_label(out.shape_mode, out.deformed_point_count, out.point_count);
     out.deformed = out.shape_mode == MeshWarpShapeMode::Edited;
     if (points.empty()) return out;
     std::optional<act::MeshWarpPointInfo> edit;
@@ -89,7 +100,8 @@ MeshWarpViewData mesh_warp_view_data(const act::LayerModel& layer,
                                                offset_deformed(edit->offset)};
     for (const auto& p : points)
         out.handles.push_back({p.column, p.row, p.position,
-                               edit && edit->column == p.column && edit->row == p.row, offset_deformed(p.offset)});
+                               edit && edit->column == p.column && edit->row == p.row,
+                               offset_deformed(p.offset)});
     return out;
 }
 
@@ -112,7 +124,8 @@ std::vector<Point2> MaskCanvasMap::outline(const std::vector<Point2>& points) co
     return out;
 }
 
-OwnerMasksViewData owner_masks_view_data(const act::MaskSet& masks, std::optional<act::MaskSelection> selection,
+OwnerMasksViewData owner_masks_view_data(const act::MaskSet& masks,
+                                         std::optional<act::MaskSelection> selection,
                                          const MaskCanvasMap& map) {
     OwnerMasksViewData out;
     if (masks.empty()) return out;
@@ -136,10 +149,12 @@ OwnerMasksViewData owner_masks_view_data(const act::MaskSet& masks, std::optiona
     return out;
 }
 
-Point2 mesh_warp_preview_pixel_to_point(Point2 pixel, uint32_t canvas_width, uint32_t canvas_height, float area_width,
-                                        float area_height) {
-    const float cw = canvas_width == 0 ? 1920.0f : static_cast<float>(std::min<uint32_t>(canvas_width, 8192));
-    const float ch = canvas_height == 0 ? 1080.0f : static_cast<float>(std::min<uint32_t>(canvas_height, 8192));
+Point2 mesh_warp_preview_pixel_to_point(Point2 pixel, uint32_t canvas_width, uint32_t canvas_height,
+                                        float area_width, float area_height) {
+    const float cw =
+        canvas_width == 0 ? 1920.0f : static_cast<float>(std::min<uint32_t>(canvas_width, 8192));
+    const float ch =
+        canvas_height == 0 ? 1080.0f : static_cast<float>(std::min<uint32_t>(canvas_height, 8192));
     const float w = std::max(area_width, 1.0f), h = std::max(area_height, 1.0f);
     const float sx = w / cw, sy = h / ch;
     const float s = std::isnan(sx) ? sy : std::min(sx, sy);
@@ -148,11 +163,12 @@ Point2 mesh_warp_preview_pixel_to_point(Point2 pixel, uint32_t canvas_width, uin
     return {(pixel[0] - ox) / rw * 2 - 1, 1 - (pixel[1] - oy) / rh * 2};
 }
 
-std::vector<IcedDeckWarpState> collect_deck_warp_states(const act::AppModel& model,
-                                                        const std::vector<LayerWarpSelection>& layers,
-                                                        std::optional<act::MaskSelection> output_selection,
-                                                        std::optional<base::LayerIndex> test_card_layer) {
-    const OwnerMasksViewData output = owner_masks_view_data(model.output_masks, output_selection, {});
+std::vector<IcedDeckWarpState> collect_deck_warp_states(
+    const act::AppModel& model, const std::vector<LayerWarpSelection>& layers,
+    std::optional<act::MaskSelection> output_selection,
+    std::optional<base::LayerIndex> test_card_layer) {
+    const OwnerMasksViewData output =
+        owner_masks_view_data(model.output_masks, output_selection, {});
     std::vector<IcedDeckWarpState> out;
     const size_t n = std::min(model.layers.size(), layers.size());
     for (size_t i = 0; i < n; ++i) {
@@ -161,8 +177,9 @@ std::vector<IcedDeckWarpState> collect_deck_warp_states(const act::AppModel& mod
         IcedDeckWarpState w;
         w.layer_index = base::LayerIndex(i);
         const auto& u = l.uniforms;
-        w.corners = {Point2{u.corners_01[0], u.corners_01[1]}, Point2{u.corners_01[2], u.corners_01[3]},
-                     Point2{u.corners_23[0], u.corners_23[1]}, Point2{u.corners_23[2], u.corners_23[3]}};
+        w.corners = {
+            Point2{u.corners_01[0], u.corners_01[1]}, Point2{u.corners_01[2], u.corners_01[3]},
+            Point2{u.corners_23[0], u.corners_23[1]}, Point2{u.corners_23[2], u.corners_23[3]}};
         w.mapping_mode = warp_mapping_mode(l);
         w.mesh = mesh_warp_view_data(l, sel.selected_mesh_point);
         w.canvas = model.composition_canvas.sanitized();

@@ -52,8 +52,8 @@ struct MeshWarpViewData {
     std::vector<MeshWarpHandleViewData> handles;
     std::optional<MeshWarpPointViewData> edit_point;
     auto fields() const {
-        return std::tie(enabled, columns, rows, point_count, deformed, deformed_point_count, shape_mode, shape_label,
-                        bounds_label, handles, edit_point);
+        return std::tie(enabled, columns, rows, point_count, deformed, deformed_point_count,
+                        shape_mode, shape_label, bounds_label, handles, edit_point);
     }
     VANTREL_RECORD_EQUALITY(MeshWarpViewData)
 };
@@ -85,8 +85,8 @@ struct IcedDeckWarpState {
     std::vector<Point2> layer_outline;
     OwnerMasksViewData layer_masks, output_masks;
     auto fields() const {
-        return std::tie(layer_index, canvas, corners, selected_corner, mapping_mode, mesh, test_card_visible,
-                        layer_outline, layer_masks, output_masks);
+        return std::tie(layer_index, canvas, corners, selected_corner, mapping_mode, mesh,
+                        test_card_visible, layer_outline, layer_masks, output_masks);
     }
     VANTREL_RECORD_EQUALITY(IcedDeckWarpState)
 };
@@ -97,11 +97,12 @@ WarpMappingMode warp_mapping_mode(const core::app::LayerModel& layer);
 MeshWarpViewData mesh_warp_view_data(const core::app::LayerModel& layer,
                                      std::optional<std::pair<uint32_t, uint32_t>> selected_point);
 OwnerMasksViewData owner_masks_view_data(const core::app::MaskSet& masks,
-                                         std::optional<core::app::MaskSelection> selection, const MaskCanvasMap& map);
+                                         std::optional<core::app::MaskSelection> selection,
+                                         const MaskCanvasMap& map);
 // A pixel of a preview area showing the canvas contained and centred, as a
 // canvas point; pixels outside the fitted canvas fall beyond -1..1.
-Point2 mesh_warp_preview_pixel_to_point(Point2 pixel, uint32_t canvas_width, uint32_t canvas_height, float area_width,
-                                        float area_height);
+Point2 mesh_warp_preview_pixel_to_point(Point2 pixel, uint32_t canvas_width, uint32_t canvas_height,
+                                        float area_width, float area_height);
 
 // What the collector reads per layer of the UI state besides the model.
 struct LayerWarpSelection {
@@ -109,9 +110,9 @@ struct LayerWarpSelection {
     std::optional<std::pair<uint32_t, uint32_t>> selected_mesh_point;
     std::optional<core::app::MaskSelection> mask_selection;
 };
-std::vector<IcedDeckWarpState> collect_deck_warp_states(const core::app::AppModel& model,
-                                                        const std::vector<LayerWarpSelection>& layers,
-                                                        std::optional<core::app::MaskSelection> output_selection,
-                                                        std::optional<base::LayerIndex> test_card_layer);
+std::vector<IcedDeckWarpState> collect_deck_warp_states(
+    const core::app::AppModel& model, const std::vector<LayerWarpSelection>& layers,
+    std::optional<core::app::MaskSelection> output_selection,
+    std::optional<base::LayerIndex> test_card_layer);
 
 }  // namespace vantrel::ui::shell

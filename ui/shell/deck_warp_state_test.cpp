@@ -110,7 +110,8 @@ TEST(DeckWarpState, CollectorSanitizesTheCanvasAndMarksTheTestCardLayer) {
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(states[i].canvas, (act::CompositionCanvas{1920, 1080}));
         EXPECT_EQ(states[i].test_card_visible, i == 1);
-        EXPECT_EQ(states[i].mapping_mode, i == 2 ? WarpMappingMode::Manual : WarpMappingMode::TransformDerived);
+        EXPECT_EQ(states[i].mapping_mode,
+                  i == 2 ? WarpMappingMode::Manual : WarpMappingMode::TransformDerived);
         EXPECT_EQ(states[i].output_masks.outlines.size(), 1u);
         EXPECT_EQ(states[i].layer_outline.size(), 4u);
     }

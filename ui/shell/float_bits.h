@@ -9,8 +9,12 @@
 
 namespace vantrel::ui::shell {
 
-inline bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
-inline bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+inline bool same_bits(float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+inline bool same_bits(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
 template <class F>
 bool same_bits(const std::optional<F>& a, const std::optional<F>& b) {
     return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));

@@ -8,7 +8,9 @@ namespace {
 
 thread_local std::optional<base::Instant> HANDLED_INPUT;
 
-int64_t ns_of(base::Instant t) { return static_cast<int64_t>(t.offset().as_nanos()); }
+int64_t ns_of(base::Instant t) {
+    return static_cast<int64_t>(t.offset().as_nanos());
+}
 
 }  // namespace
 
@@ -25,11 +27,17 @@ base::Instant InputStampClock::instant_of(uint64_t stamp_ms, base::Instant arriv
     return base::Instant::from_offset(base::Duration::from_nanos(static_cast<uint64_t>(at)));
 }
 
-std::optional<base::Instant> handled_input_instant() { return HANDLED_INPUT; }
+std::optional<base::Instant> handled_input_instant() {
+    return HANDLED_INPUT;
+}
 
-HandledInputScope::HandledInputScope(std::optional<base::Instant> at) : outer_(HANDLED_INPUT) { HANDLED_INPUT = at; }
+HandledInputScope::HandledInputScope(std::optional<base::Instant> at) : outer_(HANDLED_INPUT) {
+    HANDLED_INPUT = at;
+}
 
-HandledInputScope::~HandledInputScope() { HANDLED_INPUT = outer_; }
+HandledInputScope::~HandledInputScope() {
+    HANDLED_INPUT = outer_;
+}
 
 base::Instant hand_timed_instant(base::Instant now) {
     if (!HANDLED_INPUT || *HANDLED_INPUT > now || now - *HANDLED_INPUT > MAX_INPUT_LAG) return now;

@@ -18,10 +18,10 @@ inline constexpr base::Duration MAX_INPUT_LAG = base::Duration::from_secs(2);
 // instants. The offset is the smallest gap seen between a stamp and its
 // arrival: the event that waited least.
 class InputStampClock {
-public:
+  public:
     base::Instant instant_of(uint64_t stamp_ms, base::Instant arrived);
 
-private:
+  private:
     std::optional<int64_t> offset_ns_;  // arrival minus stamp
     uint64_t last_stamp_ms_ = 0;
 };
@@ -30,13 +30,13 @@ private:
 std::optional<base::Instant> handled_input_instant();
 
 class HandledInputScope {
-public:
+  public:
     explicit HandledInputScope(std::optional<base::Instant> at);
     ~HandledInputScope();
     HandledInputScope(const HandledInputScope&) = delete;
     HandledInputScope& operator=(const HandledInputScope&) = delete;
 
-private:
+  private:
     std::optional<base::Instant> outer_;
 };
 

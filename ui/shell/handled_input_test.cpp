@@ -13,7 +13,9 @@ using base::Instant;
 
 const Instant T0 = Instant::from_offset(Duration::from_secs(500));
 
-Instant at_ms(uint64_t ms) { return T0 + Duration::from_millis(ms); }
+Instant at_ms(uint64_t ms) {
+    return T0 + Duration::from_millis(ms);
+}
 
 TEST(InputStampClock, StampsSpreadABurstThatArrivedTogether) {
     struct Event {
@@ -27,7 +29,8 @@ TEST(InputStampClock, StampsSpreadABurstThatArrivedTogether) {
     };
     const Case cases[] = {
         {"on time", {{10'000, 0, 0}, {10'300, 300, 300}}},
-        {"a burst after a stall", {{10'000, 0, 0}, {10'300, 900, 300}, {10'600, 905, 600}, {10'900, 910, 900}}},
+        {"a burst after a stall",
+         {{10'000, 0, 0}, {10'300, 900, 300}, {10'600, 905, 600}, {10'900, 910, 900}}},
         // The first event waited: a quicker one later tightens the offset.
         {"late first", {{10'000, 200, 200}, {10'300, 300, 300}, {10'600, 600, 600}}},
         {"a stamp that runs back starts over", {{10'000, 0, 0}, {20, 300, 300}, {320, 650, 600}}},

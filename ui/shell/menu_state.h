@@ -16,7 +16,13 @@ enum class IcedSubmenu : uint8_t { OutputDisplays = 0, OutputSecondary = 1, Quic
 IcedMenu submenu_owner(IcedSubmenu submenu);
 
 enum class OutputSetupSection : uint8_t { Output = 0, Canvas = 1, Calibration = 2 };
-enum class PreferencesSection : uint8_t { Control = 0, Keyboard = 1, Media = 2, Diagnostics = 3, About = 4 };
+enum class PreferencesSection : uint8_t {
+    Control = 0,
+    Keyboard = 1,
+    Media = 2,
+    Diagnostics = 3,
+    About = 4
+};
 
 struct IcedMenuDialog {
     enum class Kind : uint8_t {
@@ -29,22 +35,44 @@ struct IcedMenuDialog {
     };
     Kind kind = Kind::PerformanceMonitor;
     OutputSetupSection output_setup = OutputSetupSection::Output;  // OutputSetup
-    PreferencesSection preferences = PreferencesSection::Control;   // Preferences
+    PreferencesSection preferences = PreferencesSection::Control;  // Preferences
     bool operator==(const IcedMenuDialog&) const = default;
 
     static IcedMenuDialog of(Kind kind) { return {kind, {}, {}}; }
-    static IcedMenuDialog output_setup_on(OutputSetupSection s) { return {Kind::OutputSetup, s, {}}; }
-    static IcedMenuDialog preferences_on(PreferencesSection s) { return {Kind::Preferences, {}, s}; }
+    static IcedMenuDialog output_setup_on(OutputSetupSection s) {
+        return {Kind::OutputSetup, s, {}};
+    }
+    static IcedMenuDialog preferences_on(PreferencesSection s) {
+        return {Kind::Preferences, {}, s};
+    }
 };
 
 namespace menu_interaction {
-struct ToggleMenu { IcedMenu menu{}; bool operator==(const ToggleMenu&) const = default; };
-struct OpenMenu { IcedMenu menu{}; bool operator==(const OpenMenu&) const = default; };
-struct SetSubmenu { std::optional<IcedSubmenu> submenu; bool operator==(const SetSubmenu&) const = default; };
-struct CloseMenus { bool operator==(const CloseMenus&) const = default; };
-struct OpenDialog { IcedMenuDialog dialog; bool operator==(const OpenDialog&) const = default; };
-struct CloseDialog { bool operator==(const CloseDialog&) const = default; };
-struct ToggleFramePhases { bool operator==(const ToggleFramePhases&) const = default; };
+struct ToggleMenu {
+    IcedMenu menu{};
+    bool operator==(const ToggleMenu&) const = default;
+};
+struct OpenMenu {
+    IcedMenu menu{};
+    bool operator==(const OpenMenu&) const = default;
+};
+struct SetSubmenu {
+    std::optional<IcedSubmenu> submenu;
+    bool operator==(const SetSubmenu&) const = default;
+};
+struct CloseMenus {
+    bool operator==(const CloseMenus&) const = default;
+};
+struct OpenDialog {
+    IcedMenuDialog dialog;
+    bool operator==(const OpenDialog&) const = default;
+};
+struct CloseDialog {
+    bool operator==(const CloseDialog&) const = default;
+};
+struct ToggleFramePhases {
+    bool operator==(const ToggleFramePhases&) const = default;
+};
 }  // namespace menu_interaction
 
 using IcedMenuInteraction =
@@ -66,7 +94,9 @@ struct IcedMenuState {
     bool performance_monitor_open() const {
         return open_dialog && open_dialog->kind == IcedMenuDialog::Kind::PerformanceMonitor;
     }
-    bool dialog_is(IcedMenuDialog::Kind kind) const { return open_dialog && open_dialog->kind == kind; }
+    bool dialog_is(IcedMenuDialog::Kind kind) const {
+        return open_dialog && open_dialog->kind == kind;
+    }
 };
 
 // Read by the frame telemetry so its work for the monitor runs only while the

@@ -13,19 +13,24 @@ namespace vantrel::ui::shell {
 namespace {
 
 namespace act = core::app::action;
-using core::app::AppAction;
 using base::LayerIndex;
+using core::app::AppAction;
 using core::app::SlotIndex;
 
 struct ResolutionTest : testing::ShellTest {
     std::unique_ptr<IcedShell> shell = build();
-    std::optional<AppAction> send(IcedMessage m) { return update_shell_message(*shell, std::move(m)); }
-    static ClipCellTarget cell(size_t layer, size_t slot) { return {LayerIndex(layer), {}, SlotIndex(slot)}; }
+    std::optional<AppAction> send(IcedMessage m) {
+        return update_shell_message(*shell, std::move(m));
+    }
+    static ClipCellTarget cell(size_t layer, size_t slot) {
+        return {LayerIndex(layer), {}, SlotIndex(slot)};
+    }
 };
 
 TEST_F(ResolutionTest, ALibraryDragAssignsTheCellItIsReleasedOn) {
     const std::filesystem::path file = "/media/loop.mov";
-    EXPECT_FALSE(send(message::LibraryClipCellDragEntered{cell(0, 1)})) << "no payload: nothing hovers";
+    EXPECT_FALSE(send(message::LibraryClipCellDragEntered{cell(0, 1)}))
+        << "no payload: nothing hovers";
     EXPECT_FALSE(shell->interaction.drag.hovered_cell);
     send(message::LibraryEntryDragStarted{file});
     send(message::LibraryClipCellDragEntered{cell(0, 1)});
@@ -82,7 +87,8 @@ TEST_F(ResolutionTest, TypedCoordinatesApplyOnlyFiniteChangedValues) {
     EXPECT_EQ(send(message::MappingCoordinateSet{field, x + 5.0f}),
               AppAction(act::SetLayerWarpCorner{LayerIndex(0), 0, 0, x + 5.0f}));
     field.generation = shell->mapping_interactions_cancelled + 1;
-    EXPECT_FALSE(send(message::MappingCoordinateSet{field, x + 6.0f})) << "built for another interaction";
+    EXPECT_FALSE(send(message::MappingCoordinateSet{field, x + 6.0f}))
+        << "built for another interaction";
 }
 
 TEST_F(ResolutionTest, GestureStepsOfAStaleGenerationAreDropped) {
@@ -94,7 +100,8 @@ TEST_F(ResolutionTest, GestureStepsOfAStaleGenerationAreDropped) {
     send(message::WindowFocusChanged{0, false});
     shell->control_window = 0;
     send(message::WindowFocusChanged{0, false});
-    EXPECT_GT(shell->mapping_interactions_cancelled, generation) << "losing the control window's focus cancels";
+    EXPECT_GT(shell->mapping_interactions_cancelled, generation)
+        << "losing the control window's focus cancels";
     EXPECT_FALSE(shell->ui.mapping_history.gesture_open());
     EXPECT_FALSE(send(message::DispatchExtended{step, generation, 0}));
 }

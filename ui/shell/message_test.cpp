@@ -170,7 +170,8 @@ TEST(IcedMessage, ThirtyFourActionsCarryTheirOwnLabel) {
                 }
             }(),
             ...);
-    }(std::make_index_sequence<core::app::APP_ACTION_COUNT>());
+    }
+    (std::make_index_sequence<core::app::APP_ACTION_COUNT>());
     EXPECT_EQ(labelled, 34u);
 }
 

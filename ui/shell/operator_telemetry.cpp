@@ -10,11 +10,16 @@ namespace {
 
 StatusBadgeTone badge_tone(base::perf::TelemetryTone t) {
     switch (t.value) {
-        case 1: return StatusBadgeTone::Good;
-        case 2: return StatusBadgeTone::Active;
-        case 3: return StatusBadgeTone::Warning;
-        case 4: return StatusBadgeTone::Critical;
-        default: return StatusBadgeTone::Neutral;
+        case 1:
+            return StatusBadgeTone::Good;
+        case 2:
+            return StatusBadgeTone::Active;
+        case 3:
+            return StatusBadgeTone::Warning;
+        case 4:
+            return StatusBadgeTone::Critical;
+        default:
+            return StatusBadgeTone::Neutral;
     }
 }
 
@@ -30,17 +35,23 @@ StatusBadgeTone frame_health_tone(const FrameHealth& h) {
     return StatusBadgeTone::Good;
 }
 
-double ms_of(base::Duration d) { return d.as_secs_f64() * 1000.0; }
+double ms_of(base::Duration d) {
+    return d.as_secs_f64() * 1000.0;
+}
 
 }  // namespace
 
 int severity(StatusBadgeTone tone) {
     switch (tone) {
         case StatusBadgeTone::Neutral:
-        case StatusBadgeTone::Good: return 0;
-        case StatusBadgeTone::Active: return 1;
-        case StatusBadgeTone::Warning: return 2;
-        case StatusBadgeTone::Critical: return 3;
+        case StatusBadgeTone::Good:
+            return 0;
+        case StatusBadgeTone::Active:
+            return 1;
+        case StatusBadgeTone::Warning:
+            return 2;
+        case StatusBadgeTone::Critical:
+            return 3;
     }
     return 0;
 }
@@ -67,17 +78,38 @@ std::string PresentRateSampler::sample_at(std::optional<uint64_t> control_window
     if (!previous || previous->window != *control_window || presents < previous->presents)
         return NO_RATE;
     const double secs = (now - previous->at).as_secs_f64();
-    return fmt::format("Control {:.0f}fps", static_cast<double>(presents - previous->presents) / secs);
+    return fmt::format("Control {:.0f}fps",
+                       static_cast<double>(presents - previous->presents) / secs);
 }
 
 std::string_view operator_perf_row_label(std::string_view key) {
     static constexpr std::string_view LABELS[] = {
-        "View (control)", "Layout (control)", "Interact (control)", "Draw (control)",
-        "Present (control)", "Present (output)", "Text prepare", "Shader prepare", "Shader render",
-        "UI update", "GPU present (all windows)", "GPU warp (output)", "Program shader",
-        "Source shader", "Texture pool reuse", "Layer 1 sync", "Layer 2 sync", "Layer 3 sync",
-        "Layer 4 sync", "L1 drift >100ms", "L2 drift >100ms", "L3 drift >100ms",
-        "L4 drift >100ms", "L1 hold >3 ticks", "L2 hold >3 ticks", "L3 hold >3 ticks",
+        "View (control)",
+        "Layout (control)",
+        "Interact (control)",
+        "Draw (control)",
+        "Present (control)",
+        "Present (output)",
+        "Text prepare",
+        "Shader prepare",
+        "Shader render",
+        "UI update",
+        "GPU present (all windows)",
+        "GPU warp (output)",
+        "Program shader",
+        "Source shader",
+        "Texture pool reuse",
+        "Layer 1 sync",
+        "Layer 2 sync",
+        "Layer 3 sync",
+        "Layer 4 sync",
+        "L1 drift >100ms",
+        "L2 drift >100ms",
+        "L3 drift >100ms",
+        "L4 drift >100ms",
+        "L1 hold >3 ticks",
+        "L2 hold >3 ticks",
+        "L3 hold >3 ticks",
         "L4 hold >3 ticks",
     };
     static_assert(std::size(LABELS) == base::perf::OPERATOR_TELEMETRY_PERF_KEYS.size());
@@ -139,12 +171,15 @@ OperatorTelemetrySnapshot operator_telemetry_snapshot(const OperatorTelemetryInp
     s.badges.push_back({in.fps_label, StatusBadgeTone::Neutral});
     s.badges.push_back({fmt::format("Active {}", active),
                         active > 0 ? StatusBadgeTone::Good : StatusBadgeTone::Neutral});
-    if (loading > 0) s.badges.push_back({fmt::format("Loading {}", loading), StatusBadgeTone::Active});
-    if (failing > 0) s.badges.push_back({fmt::format("Error {}", failing), StatusBadgeTone::Critical});
+    if (loading > 0)
+        s.badges.push_back({fmt::format("Loading {}", loading), StatusBadgeTone::Active});
+    if (failing > 0)
+        s.badges.push_back({fmt::format("Error {}", failing), StatusBadgeTone::Critical});
 
     std::string summary = "waiting for samples";
     if (health.update_avg_ms && health.update_max_ms) {
-        summary = budget > 0.0f ? fmt::format("avg {} / peak {} / {} budget", format_ms(*health.update_avg_ms),
+        summary = budget > 0.0f ? fmt::format("avg {} / peak {} / {} budget",
+                                              format_ms(*health.update_avg_ms),
                                               format_ms(*health.update_max_ms), format_ms(budget))
                                 : fmt::format("avg {} / peak {}", format_ms(*health.update_avg_ms),
                                               format_ms(*health.update_max_ms));
@@ -157,7 +192,8 @@ OperatorTelemetrySnapshot operator_telemetry_snapshot(const OperatorTelemetryInp
             stats.total.is_zero()
                 ? fmt::format("{} hits", base::perf::format_count(stats.count))
                 : fmt::format("avg {} / peak {} / samples {}",
-                              format_ms(ms_of(stats.total) / static_cast<double>(std::max<uint64_t>(stats.count, 1))),
+                              format_ms(ms_of(stats.total) /
+                                        static_cast<double>(std::max<uint64_t>(stats.count, 1))),
                               format_ms(ms_of(stats.max)), base::perf::format_count(stats.count));
         s.perf_rows.push_back({std::string(operator_perf_row_label(key)), std::move(value),
                                badge_tone(base::perf::perf_row_tone(key, stats.max, budget))});

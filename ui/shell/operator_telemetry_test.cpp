@@ -11,11 +11,13 @@ using Stats = std::vector<std::pair<std::string_view, PerfSampleStats>>;
 
 OperatorTelemetrySnapshot snapshot(const Stats& stats, FrameHealth health,
                                    std::span<const LayerUiState> layers = {}) {
-    return operator_telemetry_snapshot({"Control \u2014fps", Duration::from_secs(5), stats, health, layers});
+    return operator_telemetry_snapshot(
+        {"Control \u2014fps", Duration::from_secs(5), stats, health, layers});
 }
 
 PerfSampleStats timed(uint64_t count, double peak_ms) {
-    return {count, Duration::from_secs_f64_saturating(peak_ms * count / 1000.0), Duration::from_secs_f64_saturating(peak_ms / 1000.0)};
+    return {count, Duration::from_secs_f64_saturating(peak_ms * count / 1000.0),
+            Duration::from_secs_f64_saturating(peak_ms / 1000.0)};
 }
 
 TEST(OperatorTelemetry, NothingSampledWaits) {
@@ -41,8 +43,10 @@ TEST(OperatorTelemetry, StatusFollowsTheWorstTone) {
         {"present 25ms is 1.25x", 1.0f, {{"frame.present.control", timed(3, 25.0)}}, "Watch"},
         {"present 34ms is 2x", 1.0f, {{"frame.present.control", timed(3, 34.0)}}, "Check"},
         {"drift counter", 1.0f, {{"frame_pacing.layer.2.drift.over_100ms", {4, {}, {}}}}, "Watch"},
-        {"texture reuse stays good", 1.0f,
-         {{"program_output_preview.texture_pool.reuse", {1234, {}, {}}}}, "Healthy"},
+        {"texture reuse stays good",
+         1.0f,
+         {{"program_output_preview.texture_pool.reuse", {1234, {}, {}}}},
+         "Healthy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,8 +97,10 @@ TEST(PresentRateSampler, RateBetweenTwoSamplesOfOneWindow) {
     const auto t0 = base::Instant::now();
     EXPECT_EQ(p.sample_at(7, 7, 100, t0), "Control \u2014fps");
     EXPECT_EQ(p.sample_at(7, 7, 115, t0 + Duration::from_millis(250)), "Control 60fps");
-    EXPECT_EQ(p.sample_at(7, 7, 130, t0 + Duration::from_millis(250)), "Control \u2014fps");  // not later
-    EXPECT_EQ(p.sample_at(7, 7, 10, t0 + Duration::from_millis(500)), "Control \u2014fps");   // went back
+    EXPECT_EQ(p.sample_at(7, 7, 130, t0 + Duration::from_millis(250)),
+              "Control \u2014fps");  // not later
+    EXPECT_EQ(p.sample_at(7, 7, 10, t0 + Duration::from_millis(500)),
+              "Control \u2014fps");  // went back
     EXPECT_EQ(p.sample_at(7, 8, 20, t0 + Duration::from_millis(750)), "Control \u2014fps");
     EXPECT_FALSE(p.last);
 }

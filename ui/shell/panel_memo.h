@@ -11,7 +11,7 @@
 namespace vantrel::ui::shell {
 
 class PanelMemo {
-public:
+  public:
     // The version for these inputs, moved on when they differ from the last.
     template <class... Ts>
     uint64_t observe(Ts... inputs) {
@@ -27,7 +27,7 @@ public:
     bool changed() const { return changed_; }
     uint64_t version() const { return version_; }
 
-private:
+  private:
     std::any last_;
     uint64_t version_ = 0;
     bool changed_ = true;

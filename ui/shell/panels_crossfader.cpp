@@ -26,33 +26,35 @@ std::string bus_level_label(const core::app::AppModel& model, CrossfaderBusAssig
         if (model.solo_layer) {
             sum += *model.solo_layer == base::LayerIndex(i) ? opacity : 0.0f;
         } else {
-            const float weight = bus == CrossfaderBusAssignment::A ? 1.0f - model.crossfader : model.crossfader;
+            const float weight =
+                bus == CrossfaderBusAssignment::A ? 1.0f - model.crossfader : model.crossfader;
             sum += opacity * weight;
         }
     }
     const float percent = std::clamp(sum, 0.0f, 1.0f) * 100.0f;
-    return fmt::format("{} {}%", bus == CrossfaderBusAssignment::A ? "A" : "B", shortest_f32(percent));
+    return fmt::format("{} {}%", bus == CrossfaderBusAssignment::A ? "A" : "B",
+                       shortest_f32(percent));
 }
 
 }  // namespace
 
-IcedCrossfaderState IcedCrossfaderState::from_runtime_with_context(const core::app::AppModel& model,
-                                                                   const UiState& ui,
-                                                                   const core::midi::MidiMappings& midi,
-                                                                   base::LayerIndex selected) {
+IcedCrossfaderState IcedCrossfaderState::from_runtime_with_context(
+    const core::app::AppModel& model, const UiState& ui, const core::midi::MidiMappings& midi,
+    base::LayerIndex selected) {
     IcedCrossfaderState c;
     c.value = model.crossfader;
     c.left_level_label = bus_level_label(model, CrossfaderBusAssignment::A);
     c.right_level_label = bus_level_label(model, CrossfaderBusAssignment::B);
-    c.summary_label =
-        fmt::format("A/B bus crossfader active \u2022 performance target: {}", layer_title(selected));
+    c.summary_label = fmt::format("A/B bus crossfader active \u2022 performance target: {}",
+                                  layer_title(selected));
     const auto own = midi_button_view_data(midi, MidiTarget::crossfader());
     c.midi_button_label = own.button_label;
     c.midi_is_learning = own.is_learning;
     c.midi_has_binding = own.has_binding;
     c.output_blackout = ui.output_blackout;
     c.output_frozen = ui.output_frozen;
-    c.blackout_midi = midi_button_view_data(midi, MidiTarget::plain(MidiTarget::Kind::OutputBlackout));
+    c.blackout_midi =
+        midi_button_view_data(midi, MidiTarget::plain(MidiTarget::Kind::OutputBlackout));
     c.freeze_midi = midi_button_view_data(midi, MidiTarget::plain(MidiTarget::Kind::OutputFreeze));
     c.blur_midi = midi_button_view_data(midi, MidiTarget::plain(MidiTarget::Kind::OutputBlur));
     c.bloom_midi = midi_button_view_data(midi, MidiTarget::plain(MidiTarget::Kind::OutputBloom));

@@ -20,12 +20,14 @@ using Prep = MediaPrepRowView;
 std::optional<PreparedFolderToggle> prepared_folder_toggle(const MediaBrowserState& browser) {
     std::string_view text = browser.directory_input;
     const auto begin = text.find_first_not_of(" \t\n\r\f\v");
-    text = begin == std::string_view::npos ? std::string_view()
-                                           : text.substr(begin, text.find_last_not_of(" \t\n\r\f\v") - begin + 1);
+    text = begin == std::string_view::npos
+               ? std::string_view()
+               : text.substr(begin, text.find_last_not_of(" \t\n\r\f\v") - begin + 1);
     if (text.empty()) return std::nullopt;
     std::filesystem::path dir(text);
     // A trailing separator names the same folder.
-    if (!dir.has_filename() && dir.has_parent_path() && dir != dir.root_path()) dir = dir.parent_path();
+    if (!dir.has_filename() && dir.has_parent_path() && dir != dir.root_path())
+        dir = dir.parent_path();
     if (dir.filename() == "prepared" && dir.has_parent_path() && dir.parent_path() != dir)
         return PreparedFolderToggle{dir.parent_path(), dir, true};
     if (browser.prepared_folder) return PreparedFolderToggle{dir, *browser.prepared_folder, false};
@@ -34,26 +36,34 @@ std::optional<PreparedFolderToggle> prepared_folder_toggle(const MediaBrowserSta
 
 bool is_hap_kind(base::MediaPrepKind kind) {
     using K = base::MediaPrepKind;
-    return kind == K::Hap || kind == K::HapQ || kind == K::HapAlpha || kind == K::HapR || kind == K::HapHdr;
+    return kind == K::Hap || kind == K::HapQ || kind == K::HapAlpha || kind == K::HapR ||
+           kind == K::HapHdr;
 }
 
 Prep media_prep_row_view(const MediaBrowserEntry& entry, const UiState& ui) {
     using K = MediaPrepJobState::Kind;
     if (const auto* job = ui.prep_jobs.get(entry.path)) {
         switch (job->kind) {
-            case K::Queued: return {.kind = Prep::Kind::Queued};
-            case K::Encoding: return {.kind = Prep::Kind::Encoding, .fraction = job->fraction};
-            case K::Cancelling: return {.kind = Prep::Kind::Cancelling};
+            case K::Queued:
+                return {.kind = Prep::Kind::Queued};
+            case K::Encoding:
+                return {.kind = Prep::Kind::Encoding, .fraction = job->fraction};
+            case K::Cancelling:
+                return {.kind = Prep::Kind::Cancelling};
             case K::Done: {
                 const auto parent = job->output.parent_path().filename();
                 const std::string file = path_file_name_label(job->output.filename());
-                return {.kind = Prep::Kind::Prepared,
-                        .format = job->format,
-                        .output_label = parent.empty() ? file
-                                                       : fmt::format("{}/{}", path_file_name_label(parent), file)};
+                return {
+                    .kind = Prep::Kind::Prepared,
+                    .format = job->format,
+                    .output_label = parent.empty()
+                                        ? file
+                                        : fmt::format("{}/{}", path_file_name_label(parent), file)};
             }
-            case K::MissingOutput: return {.kind = Prep::Kind::MissingOutput, .can_prepare = true};
-            case K::Failed: return {.kind = Prep::Kind::Failed, .message = job->message};
+            case K::MissingOutput:
+                return {.kind = Prep::Kind::MissingOutput, .can_prepare = true};
+            case K::Failed:
+                return {.kind = Prep::Kind::Failed, .message = job->message};
         }
     }
     const auto kind = entry.media_prep.kind();
@@ -69,19 +79,25 @@ std::string thumbnail_status_label(const std::optional<std::string>& status) {
     return "Preview unavailable";
 }
 
-std::vector<IcedLiveInputEntryState> live_input_entries(const core::app::AppModel& model, const UiState& ui) {
+std::vector<IcedLiveInputEntryState> live_input_entries(const core::app::AppModel& model,
+                                                        const UiState& ui) {
     std::vector<core::app::LiveInputSource> sources = ui.live_sources;
     for (const auto& layer : model.layers) {
-        if (layer.live_source && std::find(sources.begin(), sources.end(), *layer.live_source) == sources.end())
+        if (layer.live_source &&
+            std::find(sources.begin(), sources.end(), *layer.live_source) == sources.end())
             sources.push_back(*layer.live_source);
     }
     std::vector<IcedLiveInputEntryState> out;
     out.reserve(sources.size());
     for (auto& source : sources) {
-        IcedLiveInputEntryState e{source, std::string(core::app::label(source.backend_kind())), source.text(), {},
+        IcedLiveInputEntryState e{source,
+                                  std::string(core::app::label(source.backend_kind())),
+                                  source.text(),
+                                  {},
                                   model.layers.size()};
         for (size_t i = 0; i < model.layers.size(); ++i)
-            if (model.layers[i].live_source == source) e.assigned_layers.push_back(base::LayerIndex(i));
+            if (model.layers[i].live_source == source)
+                e.assigned_layers.push_back(base::LayerIndex(i));
         out.push_back(std::move(e));
     }
     return out;
@@ -89,10 +105,9 @@ std::vector<IcedLiveInputEntryState> live_input_entries(const core::app::AppMode
 
 }  // namespace
 
-IcedMediaBrowserState IcedMediaBrowserState::from_runtime_with_context(const core::app::AppModel& model,
-                                                                       const UiState& ui,
-                                                                       const core::midi::MidiMappings& midi,
-                                                                       base::LayerIndex selected) {
+IcedMediaBrowserState IcedMediaBrowserState::from_runtime_with_context(
+    const core::app::AppModel& model, const UiState& ui, const core::midi::MidiMappings& midi,
+    base::LayerIndex selected) {
     IcedMediaBrowserState b;
     b.directory_value = ui.browser.directory_input;
     b.status_label = ui.browser.status();
@@ -122,10 +137,12 @@ IcedMediaBrowserState IcedMediaBrowserState::from_runtime_with_context(const cor
     for (size_t i = 0; i < core::app::SCENE_COUNT; ++i) {
         const core::app::SceneIndex scene(i);
         const std::string* name = ui.scene_names.get(scene);
-        const auto midi_view = midi_button_view_data(midi, core::midi::MidiTarget::clip_scene_trigger(i));
-        b.scene_buttons.push_back({scene, name ? *name : std::string(), ui.active_scene == scene, ui.active_scene,
-                                   ui.scene_looks.get(scene) != nullptr, midi_view.button_label,
-                                   midi_view.is_learning, midi_view.has_binding});
+        const auto midi_view =
+            midi_button_view_data(midi, core::midi::MidiTarget::clip_scene_trigger(i));
+        b.scene_buttons.push_back({scene, name ? *name : std::string(), ui.active_scene == scene,
+                                   ui.active_scene, ui.scene_looks.get(scene) != nullptr,
+                                   midi_view.button_label, midi_view.is_learning,
+                                   midi_view.has_binding});
     }
     return b;
 }

@@ -15,9 +15,11 @@ namespace vantrel::ui::shell {
 OutputBadge output_badge(const UiState& ui) {
     // An enabled output presents (at the default position when no display is
     // listed), so only a disabled one can be Unavailable.
-    if (!ui.output.enabled) return ui.output_discovery.any_found ? OutputBadge::Off : OutputBadge::Unavailable;
+    if (!ui.output.enabled)
+        return ui.output_discovery.any_found ? OutputBadge::Off : OutputBadge::Unavailable;
     if (!ui.output.render_confirmed()) return OutputBadge::Starting;
-    if (ui.output.confirmed_override_generation != ui.override_generation) return OutputBadge::Updating;
+    if (ui.output.confirmed_override_generation != ui.override_generation)
+        return OutputBadge::Updating;
     if (ui.output_blackout) return OutputBadge::Blackout;
     if (ui.output_black_level_pattern) return OutputBadge::Pattern;
     if (ui.output_frozen) return OutputBadge::Frozen;
@@ -27,15 +29,18 @@ OutputBadge output_badge(const UiState& ui) {
 std::string fps_label(float display_dt) {
     const double rate = std::round(1.0 / static_cast<double>(display_dt));
     uint32_t fps = 0;
-    if (display_dt == 0.0f || rate >= 4294967295.0) fps = std::numeric_limits<uint32_t>::max();
-    else if (rate > 0.0) fps = static_cast<uint32_t>(rate);
+    if (display_dt == 0.0f || rate >= 4294967295.0)
+        fps = std::numeric_limits<uint32_t>::max();
+    else if (rate > 0.0)
+        fps = static_cast<uint32_t>(rate);
     return fmt::format("{}fps", fps);
 }
 
-IcedTopBarState IcedTopBarState::from_runtime_with_context(const core::app::AppModel& model, const UiState& ui,
+IcedTopBarState IcedTopBarState::from_runtime_with_context(const core::app::AppModel& model,
+                                                           const UiState& ui,
                                                            const core::midi::MidiMappings& midi,
-                                                           base::LayerIndex selected, float display_dt,
-                                                           uint8_t beat_of_bar) {
+                                                           base::LayerIndex selected,
+                                                           float display_dt, uint8_t beat_of_bar) {
     IcedTopBarState t;
     t.bpm = model.bpm;
     t.bpm_input_value = ui.bpm_input.empty() ? fmt::format("{:.2f}", model.bpm) : ui.bpm_input;

@@ -18,8 +18,10 @@ std::optional<LiveCellPreview> resolve_live_cell_preview(const shell::IcedShell&
                                                          const shell::IcedClipSlotState& slot) {
     if (!slot.is_live) return std::nullopt;
     const size_t scene = shell.ui.active_scene.get();
-    if (scene >= core::app::SCENE_COUNT || slot.slot_index.get() >= core::app::SLOTS_PER_SCENE) return std::nullopt;
-    const auto* clip_slot = shell.ui.clip_scenes.slot({core::app::SceneIndex(scene), slot.slot_index});
+    if (scene >= core::app::SCENE_COUNT || slot.slot_index.get() >= core::app::SLOTS_PER_SCENE)
+        return std::nullopt;
+    const auto* clip_slot =
+        shell.ui.clip_scenes.slot({core::app::SceneIndex(scene), slot.slot_index});
     if (!clip_slot) return std::nullopt;
     const auto* source = clip_slot->live_source_for_layer(slot.layer_index);
     if (!source) return std::nullopt;
@@ -34,23 +36,26 @@ std::optional<LiveCellPreview> resolve_live_cell_preview(const shell::IcedShell&
     return std::nullopt;
 }
 
-PerformanceMatrixCellState PerformanceMatrixCellState::collect(const shell::IcedShell& shell,
-                                                               const shell::IcedClipSlotState& slot) {
+PerformanceMatrixCellState PerformanceMatrixCellState::collect(
+    const shell::IcedShell& shell, const shell::IcedClipSlotState& slot) {
     PerformanceMatrixCellState cell;
     cell.slot = slot;
-    if (slot.thumbnail_cache_key) cell.thumbnail = shell.browser_thumbnail_handle(*slot.thumbnail_cache_key);
+    if (slot.thumbnail_cache_key)
+        cell.thumbnail = shell.browser_thumbnail_handle(*slot.thumbnail_cache_key);
     cell.live_preview = resolve_live_cell_preview(shell, slot);
     return cell;
 }
 
-PerformanceMatrixRowState PerformanceMatrixRowState::collect(const shell::IcedShell& shell, base::LayerIndex layer) {
+PerformanceMatrixRowState PerformanceMatrixRowState::collect(const shell::IcedShell& shell,
+                                                             base::LayerIndex layer) {
     PerformanceMatrixRowState row;
     row.layer = layer;
     row.scene = shell.ui.active_scene.get();
     row.slot_count = active_clip_slot_count(row.scene);
     for (const auto& slot : shell.prototype.clip_slots) {
         if (row.cells.size() >= row.slot_count) break;
-        if (slot.layer_index == layer) row.cells.push_back(PerformanceMatrixCellState::collect(shell, slot));
+        if (slot.layer_index == layer)
+            row.cells.push_back(PerformanceMatrixCellState::collect(shell, slot));
     }
     if (shell.library_drag) row.drop_hover = shell.library_drag->hovered_cell;
     row.output_live = shell.ui.output.enabled;

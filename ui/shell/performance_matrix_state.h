@@ -23,7 +23,8 @@ struct PerformanceMatrixCellState {
     std::optional<LiveCellPreview> live_preview;
     shell::IcedClipSlotState slot;
 
-    static PerformanceMatrixCellState collect(const shell::IcedShell& shell, const shell::IcedClipSlotState& slot);
+    static PerformanceMatrixCellState collect(const shell::IcedShell& shell,
+                                              const shell::IcedClipSlotState& slot);
     // Images compare by identity: the same shared pixels.
     bool operator==(const PerformanceMatrixCellState& o) const;
 };

@@ -34,13 +34,16 @@ struct RowStateFixture : testing::ShellTest {
     const act::LiveInputSource cam = act::LiveInputSource::ndi("CAM");
 
     // Layer `layer` receives the camera with the given status and cached frame.
-    void receiving(size_t layer, shell::LiveInputStatus::Kind status, std::optional<act::UiImage> image) {
+    void receiving(size_t layer, shell::LiveInputStatus::Kind status,
+                   std::optional<act::UiImage> image) {
         shell->model.layers[layer].set_live_source(cam);
         shell->ui.layers[layer].live_status = shell::LiveInputStatus{status, {}};
-        shell->ui.layers[layer].ui_image = image ? std::make_shared<const act::UiImage>(std::move(*image)) : nullptr;
+        shell->ui.layers[layer].ui_image =
+            image ? std::make_shared<const act::UiImage>(std::move(*image)) : nullptr;
     }
     shell::IcedClipSlotState live_cell(size_t layer, size_t slot) {
-        auto* s = shell->ui.clip_scenes.slot_mut({act::SceneIndex(shell->ui.active_scene.get()), act::SlotIndex(slot)});
+        auto* s = shell->ui.clip_scenes.slot_mut(
+            {act::SceneIndex(shell->ui.active_scene.get()), act::SlotIndex(slot)});
         s->ensure_layer_capacity(LayerIndex(layer));
         s->set_layer_live_source(LayerIndex(layer), cam);
         auto c = cell(layer, slot, "CAM");

@@ -18,11 +18,12 @@ std::optional<base::Duration> slow_post_cycle_threshold(ShellRebuildScope scope)
 // At most one line a second, process-wide; a clock that went backwards
 // counts as too soon.
 class LogRateGate {
-public:
-    explicit LogRateGate(base::Duration spacing = base::Duration::from_secs(1)) : spacing_(spacing) {}
+  public:
+    explicit LogRateGate(base::Duration spacing = base::Duration::from_secs(1))
+        : spacing_(spacing) {}
     bool admit(base::Instant now);
 
-private:
+  private:
     std::mutex mutex_;
     std::optional<base::Instant> last_;
     base::Duration spacing_;
@@ -32,9 +33,10 @@ LogRateGate& broad_rebuild_log_gate();
 
 // The panels a scope rebuilds.
 struct ShellPanelSet {
-    bool top_bar = false, crossfader = false, media_browser = false, sidebar = false, preset_controls = false,
-         deck_transports = false, deck_mix_fx = false, deck_transforms = false, deck_warps = false,
-         deck_previews = false, clip_launch_modes = false, clip_slots = false;
+    bool top_bar = false, crossfader = false, media_browser = false, sidebar = false,
+         preset_controls = false, deck_transports = false, deck_mix_fx = false,
+         deck_transforms = false, deck_warps = false, deck_previews = false,
+         clip_launch_modes = false, clip_slots = false;
     bool any() const;
     bool operator==(const ShellPanelSet&) const = default;
 };
@@ -45,7 +47,8 @@ struct PostCycleTimings {
 };
 
 PostCycleTimings run_shell_post_message_cycle_with_kind_at(IcedShell& shell, base::Instant now,
-                                                           ShellMessagePostCycleKind kind, ShellRebuildScope scope);
+                                                           ShellMessagePostCycleKind kind,
+                                                           ShellRebuildScope scope);
 void rebuild_shell_with_media_updates_at(IcedShell& shell, base::Instant now);
 // The RuntimeSidebar rebuild, also run when the output's presentation changes.
 void rebuild_shell_runtime_sidebar_scope(IcedShell& shell);

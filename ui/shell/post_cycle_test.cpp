@@ -33,10 +33,11 @@ TEST(PostCycle, EveryScopeNamesItsPanels) {
     EXPECT_FALSE(p(Scope::None).any());
     EXPECT_TRUE(p(Scope::Crossfader).crossfader);
     EXPECT_FALSE(p(Scope::Crossfader).top_bar);
-    EXPECT_TRUE(p(Scope::TransportAndCrossfader).clip_slots && p(Scope::TransportAndCrossfader).crossfader);
+    EXPECT_TRUE(p(Scope::TransportAndCrossfader).clip_slots &&
+                p(Scope::TransportAndCrossfader).crossfader);
     const auto launch = p(Scope::ClipLaunch);
-    EXPECT_TRUE(launch.deck_transports && launch.clip_launch_modes && launch.media_browser && launch.sidebar &&
-                launch.deck_warps && launch.crossfader);
+    EXPECT_TRUE(launch.deck_transports && launch.clip_launch_modes && launch.media_browser &&
+                launch.sidebar && launch.deck_warps && launch.crossfader);
     EXPECT_FALSE(launch.top_bar || launch.deck_transforms);
     EXPECT_EQ(p(Scope::TopBarAndDeckGeometry).deck_transforms, true);
     EXPECT_EQ(p(Scope::DeckGeometry).top_bar, false);
@@ -49,7 +50,8 @@ TEST_F(PostCycleShellTest, AScopedRebuildLeavesOtherPanelsAsTheyWere) {
     const auto top_bar = shell->prototype.top_bar;
     shell->model.bpm = 99.0f;
     shell->model.crossfader = 0.4f;
-    run_shell_post_message_cycle_with_kind_at(*shell, clock->now, Kind::RebuildOnly, Scope::Crossfader);
+    run_shell_post_message_cycle_with_kind_at(*shell, clock->now, Kind::RebuildOnly,
+                                              Scope::Crossfader);
     EXPECT_FLOAT_EQ(shell->prototype.crossfader.value, 0.4f);
     EXPECT_EQ(shell->prototype.top_bar, top_bar);
     run_shell_post_message_cycle_with_kind_at(*shell, clock->now, Kind::RebuildOnly, Scope::TopBar);

@@ -22,7 +22,8 @@ class IcedShell;
 
 inline constexpr size_t USE_PREPARED_MAX_PATHS = 64;
 inline constexpr size_t USE_PREPARED_MAX_CELL_REFERENCES = 256;
-inline constexpr std::string_view USE_PREPARED_LOG_TARGET = "vantrel_ui::app::media_prep::use_prepared";
+inline constexpr std::string_view USE_PREPARED_LOG_TARGET =
+    "vantrel_ui::app::media_prep::use_prepared";
 
 using media::prep::PreparedMediaCheck;
 using media::prep::PreparedMediaVerification;
@@ -43,13 +44,14 @@ struct PreparedUseOutcome {
 };
 
 class PreparedMediaUseRuntime {
-public:
+  public:
     // One verification at a time; the status line says why none started.
-    std::optional<PreparedMediaRequest> admit(IcedShell& shell, const std::vector<std::filesystem::path>& sources);
+    std::optional<PreparedMediaRequest> admit(IcedShell& shell,
+                                              const std::vector<std::filesystem::path>& sources);
     // Nothing for an answer nobody waits for; an empty outcome when the
     // answer is refused as a whole.
-    std::optional<PreparedUseOutcome> complete(IcedShell& shell, uint64_t id,
-                                               const std::vector<PreparedMediaVerification>& results);
+    std::optional<PreparedUseOutcome> complete(
+        IcedShell& shell, uint64_t id, const std::vector<PreparedMediaVerification>& results);
     // A show was opened: the answer of the flight under way changes nothing.
     void revoke();
     bool busy() const { return flight_.has_value(); }
@@ -66,7 +68,7 @@ public:
     // For tests: the counter at its end.
     void set_counter(uint64_t value) { counter_ = value; }
 
-private:
+  private:
     struct Flight {
         std::optional<std::vector<Use>> uses;  // none: revoked
         uint64_t id = 0;

@@ -8,10 +8,14 @@ namespace vantrel::ui::shell {
 
 std::string MidiMessage::describe() const {
     switch (kind) {
-        case Kind::NoteOn: return fmt::format("Note On ch{} note {} vel {}", channel, number, value);
-        case Kind::NoteOff: return fmt::format("Note Off ch{} note {} vel {}", channel, number, value);
-        case Kind::ControlChange: return fmt::format("CC ch{} #{} = {}", channel, number, value);
-        case Kind::PitchBend: return fmt::format("Pitch Bend ch{} value {}", channel, value);
+        case Kind::NoteOn:
+            return fmt::format("Note On ch{} note {} vel {}", channel, number, value);
+        case Kind::NoteOff:
+            return fmt::format("Note Off ch{} note {} vel {}", channel, number, value);
+        case Kind::ControlChange:
+            return fmt::format("CC ch{} #{} = {}", channel, number, value);
+        case Kind::PitchBend:
+            return fmt::format("Pitch Bend ch{} value {}", channel, value);
     }
     return {};
 }
@@ -57,7 +61,9 @@ void MidiStatus::layout_loaded(const std::string& layout_name) {
     activity_label = fmt::format("{} layout loaded", layout_name);
 }
 
-void MidiStatus::heard(const MidiMessage& message) { activity_label = message.describe(); }
+void MidiStatus::heard(const MidiMessage& message) {
+    activity_label = message.describe();
+}
 
 void OutputLive::disable_retaining_lost_monitor(std::string status_text) {
     enabled = false;
@@ -99,7 +105,8 @@ std::string CleanExitFailure::log_text() const {
             return fmt::format("Exit blocked while persisting thumbnail cache: {}", error);
         case Kind::RecoveryMarker:
             return fmt::format("Exit blocked while removing crash-recovery marker: {}", error);
-        case Kind::Saves: break;
+        case Kind::Saves:
+            break;
     }
     return fmt::format("Exit blocked: {}", error);
 }
@@ -131,7 +138,8 @@ std::optional<uint64_t> LiveSourceDiscovery::begin_refresh() {
     return token;
 }
 
-bool LiveSourceDiscovery::apply_completion(uint64_t token, const std::vector<std::string>& notices) {
+bool LiveSourceDiscovery::apply_completion(uint64_t token,
+                                           const std::vector<std::string>& notices) {
     if (!request.complete(token)) return false;
     if (notices.empty()) {
         status = {LiveSourceDiscoveryStatus::Kind::Finished, {}};

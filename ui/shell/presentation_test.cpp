@@ -103,7 +103,8 @@ TEST(CleanExitState, FailBlocksAndReplacesTheEarlierFailure) {
     EXPECT_FALSE(s.in_progress);
     EXPECT_EQ(s.phase, CleanExitState::FAILED);
     EXPECT_TRUE(s.is_blocked());
-    EXPECT_EQ(s.failure->log_text(), "Exit blocked while removing crash-recovery marker: read-only");
+    EXPECT_EQ(s.failure->log_text(),
+              "Exit blocked while removing crash-recovery marker: read-only");
 }
 
 TEST(LiveSourceDiscovery, OnePendingRequestAndStaleCompletionsDropped) {
@@ -140,9 +141,9 @@ TEST(StatusValues, OscClockAfterEvents) {
         E event;
         S to;
     } cases[] = {
-        {S::Listening, E::Tick, S::Running},   {S::Stopped, E::Tick, S::Stopped},
-        {S::Stopped, E::Start, S::Running},    {S::Running, E::Stop, S::Stopped},
-        {S::Off, E::Continue, S::Running},     {S::Stopped, E::Continue, S::Stopped},
+        {S::Listening, E::Tick, S::Running}, {S::Stopped, E::Tick, S::Stopped},
+        {S::Stopped, E::Start, S::Running},  {S::Running, E::Stop, S::Stopped},
+        {S::Off, E::Continue, S::Running},   {S::Stopped, E::Continue, S::Stopped},
     };
     for (const auto& c : cases) EXPECT_EQ(after_clock_event(c.from, c.event), c.to);
 }
@@ -165,7 +166,8 @@ TEST(StatusValues, DebugTextsAreTheNames) {
     EXPECT_EQ(debug_name(AudioInputStatus::Listening), "Listening");
     EXPECT_EQ(debug_name(OutputAction::Reopen), "Reopen");
     EXPECT_EQ(debug_name(CompositionCanvasInputStatus::ClampsToMax), "ClampsToMax");
-    EXPECT_EQ(debug_name(OutputWindowMonitorMeasurePhase::FullscreenRequested), "FullscreenRequested");
+    EXPECT_EQ(debug_name(OutputWindowMonitorMeasurePhase::FullscreenRequested),
+              "FullscreenRequested");
     EXPECT_EQ((LiveConnectError{LiveConnectError::Kind::NoSender, {}}).debug(), "NoSender");
     const LiveConnectError failed{LiveConnectError::Kind::Failed, "no \"pipe\""};
     EXPECT_EQ(failed.debug(), "Failed(\"no \\\"pipe\\\"\")");

@@ -27,27 +27,37 @@ core::app::PathProbe unknown_for_unseen_paths();
 size_t apply_relink_plan_and_refresh(core::app::ClipScenes& grid, PresetState& preset,
                                      core::app::ResolutionMap& cache,
                                      const std::vector<core::app::RelinkMatch>& matches);
-void apply_bulk_relink_plan_to_ui(core::app::ClipScenes& grid, PresetState& preset, core::app::ResolutionMap& cache,
-                                  const std::filesystem::path& folder, const core::app::RelinkPlan& plan);
+void apply_bulk_relink_plan_to_ui(core::app::ClipScenes& grid, PresetState& preset,
+                                  core::app::ResolutionMap& cache,
+                                  const std::filesystem::path& folder,
+                                  const core::app::RelinkPlan& plan);
 
 // One relink request with its preceding scan.
 struct MissingMediaRelinkAction {
-    enum class Kind : uint8_t { RelinkInFolder, RelinkClipSlot, Confirm, Cancel, ApplyAmbiguousCandidate };
+    enum class Kind : uint8_t {
+        RelinkInFolder,
+        RelinkClipSlot,
+        Confirm,
+        Cancel,
+        ApplyAmbiguousCandidate
+    };
     Kind kind = Kind::Confirm;
-    std::filesystem::path folder;        // RelinkInFolder
-    core::app::SceneIndex scene{};       // RelinkClipSlot
-    core::app::SlotIndex slot{};         // RelinkClipSlot
-    base::LayerIndex layer{};            // RelinkClipSlot
-    std::filesystem::path file;          // RelinkClipSlot: picked; ApplyAmbiguousCandidate: candidate
+    std::filesystem::path folder;   // RelinkInFolder
+    core::app::SceneIndex scene{};  // RelinkClipSlot
+    core::app::SlotIndex slot{};    // RelinkClipSlot
+    base::LayerIndex layer{};       // RelinkClipSlot
+    std::filesystem::path file;     // RelinkClipSlot: picked; ApplyAmbiguousCandidate: candidate
     std::filesystem::path missing_path;  // ApplyAmbiguousCandidate
 };
 
-void apply_prepared_missing_media_relink_snapshot_action(MissingMediaRelinkAction action, UiState& ui,
+void apply_prepared_missing_media_relink_snapshot_action(MissingMediaRelinkAction action,
+                                                         UiState& ui,
                                                          core::app::PreparedMissingMediaScan scan);
 
 // The path the relink of one cell replaced; none when the cell names no media.
 std::optional<std::filesystem::path> apply_single_clip_slot_relink(
-    core::app::ClipScenes& grid, core::app::SceneIndex scene, core::app::SlotIndex slot, base::LayerIndex layer,
-    const std::filesystem::path& picked, const std::function<bool(const std::filesystem::path&)>& is_missing);
+    core::app::ClipScenes& grid, core::app::SceneIndex scene, core::app::SlotIndex slot,
+    base::LayerIndex layer, const std::filesystem::path& picked,
+    const std::function<bool(const std::filesystem::path&)>& is_missing);
 
 }  // namespace vantrel::ui::shell

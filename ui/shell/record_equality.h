@@ -22,7 +22,9 @@ bool value_equal(const T& a, const T& b);
 
 namespace detail {
 template <class T>
-concept HasFields = requires(const T& t) { t.fields(); };
+concept HasFields = requires(const T& t) {
+    t.fields();
+};
 
 template <class Tuple, size_t... I>
 bool tuples_equal(const Tuple& a, const Tuple& b, std::index_sequence<I...>) {
@@ -35,14 +37,22 @@ bool ranges_equal(const R& a, const R& b) {
         if (!value_equal(a[i], b[i])) return false;
     return true;
 }
-template <class T> struct IsVector : std::false_type {};
-template <class T> struct IsVector<std::vector<T>> : std::true_type {};
-template <class T> struct IsArray : std::false_type {};
-template <class T, size_t N> struct IsArray<std::array<T, N>> : std::true_type {};
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsPair : std::false_type {};
-template <class A, class B> struct IsPair<std::pair<A, B>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsArray : std::false_type {};
+template <class T, size_t N>
+struct IsArray<std::array<T, N>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsPair : std::false_type {};
+template <class A, class B>
+struct IsPair<std::pair<A, B>> : std::true_type {};
 }  // namespace detail
 
 template <class T>
@@ -70,7 +80,9 @@ bool value_equal(const T& a, const T& b) {
 }
 
 // Gives a record with `fields()` its equality.
-#define VANTREL_RECORD_EQUALITY(Type)                                                     \
-    friend bool operator==(const Type& a, const Type& b) { return ::vantrel::ui::shell::value_equal(a, b); }
+#define VANTREL_RECORD_EQUALITY(Type)                      \
+    friend bool operator==(const Type& a, const Type& b) { \
+        return ::vantrel::ui::shell::value_equal(a, b);    \
+    }
 
 }  // namespace vantrel::ui::shell

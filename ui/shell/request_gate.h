@@ -14,7 +14,7 @@ namespace vantrel::ui::shell {
 
 template <class T>
 class RequestGate {
-public:
+  public:
     // The request becomes the pending one; an earlier one is dropped.
     void arm(T request) { pending_ = std::move(request); }
 
@@ -38,16 +38,14 @@ public:
     }
 
     // For gates of bare tokens: a wrapping counter that skips zero.
-    uint64_t issue_nonzero_wrapping(uint64_t& counter)
-        requires std::is_same_v<T, uint64_t>
-    {
+    uint64_t issue_nonzero_wrapping(uint64_t& counter) requires std::is_same_v<T, uint64_t> {
         ++counter;
         if (counter == 0) counter = 1;
         arm(counter);
         return counter;
     }
 
-private:
+  private:
     std::optional<T> pending_;
 };
 

@@ -10,8 +10,12 @@ namespace {
 TEST(RequestGate, OnlyTheNewestScanIsAnswered) {
     RequestGate<PendingFolderScan> gate;
     uint64_t tokens = 0;
-    const auto first = gate.issue_saturating(tokens, [](uint64_t t) { return PendingFolderScan{"/media/a", t}; });
-    const auto second = gate.issue_saturating(tokens, [](uint64_t t) { return PendingFolderScan{"/media/b", t}; });
+    const auto first = gate.issue_saturating(tokens, [](uint64_t t) {
+        return PendingFolderScan{"/media/a", t};
+    });
+    const auto second = gate.issue_saturating(tokens, [](uint64_t t) {
+        return PendingFolderScan{"/media/b", t};
+    });
     EXPECT_EQ(first, 1u);
     EXPECT_EQ(second, 2u);
     struct Row {

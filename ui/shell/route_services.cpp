@@ -4,20 +4,22 @@
 
 namespace vantrel::ui::shell {
 
-std::unordered_map<core::midi::MidiTarget, MidiBinding, core::midi::MidiTargetHash> controller_layout_bindings(
-    core::midi::ControllerModel) {
+std::unordered_map<core::midi::MidiTarget, MidiBinding, core::midi::MidiTargetHash>
+controller_layout_bindings(core::midi::ControllerModel) {
     return {};
 }
 
 namespace {
 bool erase_path(std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
-    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return base::paths_equal(p, path); });
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const auto& p) { return base::paths_equal(p, path); });
     if (it == list.end()) return false;
     list.erase(it);
     return true;
 }
 bool holds_path(const std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
-    return std::any_of(list.begin(), list.end(), [&](const auto& p) { return base::paths_equal(p, path); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const auto& p) { return base::paths_equal(p, path); });
 }
 }  // namespace
 
@@ -52,7 +54,8 @@ bool MediaPrepRuntime::start(const std::filesystem::path& source) {
     return true;
 }
 
-std::optional<MediaPrepRuntime::JobState> MediaPrepRuntime::job(const std::filesystem::path& source) const {
+std::optional<MediaPrepRuntime::JobState> MediaPrepRuntime::job(
+    const std::filesystem::path& source) const {
     const auto it = jobs_.find(source);
     if (it == jobs_.end()) return std::nullopt;
     return it->second;

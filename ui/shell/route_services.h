@@ -25,27 +25,29 @@ using core::midi::MidiMappings;
 
 // The preset bindings of a controller layout. The layouts themselves belong to
 // the control-inputs side; none is known here yet, so a layout clears the table.
-std::unordered_map<core::midi::MidiTarget, MidiBinding, core::midi::MidiTargetHash> controller_layout_bindings(
-    core::midi::ControllerModel model);
+std::unordered_map<core::midi::MidiTarget, MidiBinding, core::midi::MidiTargetHash>
+controller_layout_bindings(core::midi::ControllerModel model);
 
 // Pads held down right now (channel, note): a pad fires on press only once
 // until released.
 class MidiPressLatches {
-public:
+  public:
     bool press(uint8_t channel, uint8_t note) { return held_.insert(key(channel, note)).second; }
     void release(uint8_t channel, uint8_t note) { held_.erase(key(channel, note)); }
     bool empty() const { return held_.empty(); }
     void clear() { held_.clear(); }
 
-private:
-    static uint16_t key(uint8_t channel, uint8_t note) { return static_cast<uint16_t>(channel << 8 | note); }
+  private:
+    static uint16_t key(uint8_t channel, uint8_t note) {
+        return static_cast<uint16_t>(channel << 8 | note);
+    }
     std::unordered_set<uint16_t> held_;
 };
 
 // The operator's preparation requests: queued sources, the ones running, and
 // what became of cancelled ones. The preparation workers take jobs from here.
 class MediaPrepRuntime {
-public:
+  public:
     enum class JobState : uint8_t { Cancelled };
 
     void set_format(base::MediaPrepFormat format) { format_ = format; }
@@ -61,7 +63,7 @@ public:
     const std::vector<std::filesystem::path>& running() const { return running_; }
     std::optional<JobState> job(const std::filesystem::path& source) const;
 
-private:
+  private:
     base::MediaPrepFormat format_ = base::MediaPrepFormat::HapR;
     std::vector<std::filesystem::path> queued_;
     std::vector<std::filesystem::path> running_;

@@ -26,23 +26,27 @@ struct ScrubMessageResolution {
 
     static ScrubMessageResolution pass_through() { return {}; }
     static ScrubMessageResolution drop() { return {Kind::Drop, {}, {}}; }
-    static ScrubMessageResolution replace(base::LayerIndex l, base::Duration t) { return {Kind::Replace, l, t}; }
+    static ScrubMessageResolution replace(base::LayerIndex l, base::Duration t) {
+        return {Kind::Replace, l, t};
+    }
     IcedMessage replacement() const;
     bool operator==(const ScrubMessageResolution&) const = default;
 };
 
 // The override text of VANTREL_SCRUB_INTERVAL_MS: trimmed unsigned
 // milliseconds (a leading "+" allowed), clamped to 16..100.
-std::optional<base::Duration> explicit_scrub_dispatch_interval(std::optional<std::string_view> text);
+std::optional<base::Duration> explicit_scrub_dispatch_interval(
+    std::optional<std::string_view> text);
 // Read from the environment once per process.
 std::optional<base::Duration> configured_scrub_dispatch_override();
-base::Duration scrub_dispatch_min_interval(std::optional<base::Duration> configured, base::NativeHapMode mode,
-                                           bool renderer_bc_textures);
+base::Duration scrub_dispatch_min_interval(std::optional<base::Duration> configured,
+                                           base::NativeHapMode mode, bool renderer_bc_textures);
 
 // A file layer with a UI state.
 bool shell_has_scrub_layer(const IcedShell& shell, base::LayerIndex layer);
 
-ScrubMessageResolution scrub_message_resolution_plan(IcedShell& shell, const IcedMessage& message, base::Instant now);
+ScrubMessageResolution scrub_message_resolution_plan(IcedShell& shell, const IcedMessage& message,
+                                                     base::Instant now);
 void apply_recent_scrub_display_overrides(IcedShell& shell, base::Instant now);
 void resume_playback_after_scrub_hold(IcedShell& shell, base::LayerIndex layer, base::Instant now);
 

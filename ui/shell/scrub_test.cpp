@@ -16,7 +16,9 @@ using base::LayerIndex;
 using base::NativeHapMode;
 using Res = ScrubMessageResolution;
 
-Duration ms(uint64_t n) { return Duration::from_millis(n); }
+Duration ms(uint64_t n) {
+    return Duration::from_millis(n);
+}
 
 TEST(ScrubInterval, OverrideTextAndModes) {
     struct Row {
@@ -24,11 +26,20 @@ TEST(ScrubInterval, OverrideTextAndModes) {
         std::optional<Duration> expected;
     };
     const std::vector<Row> rows = {
-        {"5", ms(16)},      {"250", ms(100)},    {" 40 ", ms(40)}, {"+40", ms(40)},   {"16", ms(16)},
-        {"100", ms(100)},   {"abc", std::nullopt}, {"", std::nullopt}, {"-5", std::nullopt},
-        {"4\xff", std::nullopt}, {std::nullopt, std::nullopt},
+        {"5", ms(16)},
+        {"250", ms(100)},
+        {" 40 ", ms(40)},
+        {"+40", ms(40)},
+        {"16", ms(16)},
+        {"100", ms(100)},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"4\xff", std::nullopt},
+        {std::nullopt, std::nullopt},
     };
-    for (const auto& r : rows) EXPECT_EQ(explicit_scrub_dispatch_interval(r.text), r.expected) << r.text.value_or("unset");
+    for (const auto& r : rows)
+        EXPECT_EQ(explicit_scrub_dispatch_interval(r.text), r.expected) << r.text.value_or("unset");
 
     struct ModeRow {
         std::optional<Duration> configured;
@@ -37,11 +48,15 @@ TEST(ScrubInterval, OverrideTextAndModes) {
         Duration expected;
     };
     const std::vector<ModeRow> modes = {
-        {std::nullopt, NativeHapMode::Forced, false, ms(33)}, {std::nullopt, NativeHapMode::Auto, true, ms(33)},
-        {std::nullopt, NativeHapMode::Auto, false, ms(50)},   {std::nullopt, NativeHapMode::Disabled, true, ms(50)},
-        {ms(20), NativeHapMode::Forced, true, ms(20)},        {ms(80), NativeHapMode::Disabled, false, ms(80)},
+        {std::nullopt, NativeHapMode::Forced, false, ms(33)},
+        {std::nullopt, NativeHapMode::Auto, true, ms(33)},
+        {std::nullopt, NativeHapMode::Auto, false, ms(50)},
+        {std::nullopt, NativeHapMode::Disabled, true, ms(50)},
+        {ms(20), NativeHapMode::Forced, true, ms(20)},
+        {ms(80), NativeHapMode::Disabled, false, ms(80)},
     };
-    for (const auto& m : modes) EXPECT_EQ(scrub_dispatch_min_interval(m.configured, m.mode, m.bc), m.expected);
+    for (const auto& m : modes)
+        EXPECT_EQ(scrub_dispatch_min_interval(m.configured, m.mode, m.bc), m.expected);
 }
 
 struct ScrubTest : testing::ShellTest {
@@ -51,9 +66,13 @@ struct ScrubTest : testing::ShellTest {
     static IcedMessage scrub(size_t layer, uint64_t target_ms) {
         return message::Dispatch{act::ScrubLayer{LayerIndex(layer), ms(target_ms)}};
     }
-    Res plan(const IcedMessage& m, uint64_t at_ms) { return scrub_message_resolution_plan(*shell, m, t0 + ms(at_ms)); }
+    Res plan(const IcedMessage& m, uint64_t at_ms) {
+        return scrub_message_resolution_plan(*shell, m, t0 + ms(at_ms));
+    }
     // The cycle notes every dispatched scrub.
-    void dispatched(size_t layer, uint64_t at_ms) { shell->launch_schedule.note_scrub_dispatched(LayerIndex(layer), t0 + ms(at_ms)); }
+    void dispatched(size_t layer, uint64_t at_ms) {
+        shell->launch_schedule.note_scrub_dispatched(LayerIndex(layer), t0 + ms(at_ms));
+    }
     std::vector<std::string> calls(size_t layer) {
         return opener->log("/show/clip" + std::to_string(layer) + ".mp4")->snapshot_calls();
     }
@@ -90,7 +109,8 @@ TEST_F(ScrubTest, ReleaseSeeksThePendingTargetAtOnceAndNeverResolves) {
     EXPECT_EQ(plan(message::ScrubLayerReleased{LayerIndex(0)}, 6), Res::drop());
     EXPECT_EQ(std::ranges::count(calls(0), std::string("seek_async 2.5 pause")), 1);
     EXPECT_FALSE(shell->launch_schedule.pending_scrub(LayerIndex(0)));
-    EXPECT_EQ(plan(message::ScrubLayerReleased{LayerIndex(1)}, 7), Res::drop()) << "nothing pending: still dropped";
+    EXPECT_EQ(plan(message::ScrubLayerReleased{LayerIndex(1)}, 7), Res::drop())
+        << "nothing pending: still dropped";
 }
 
 TEST_F(ScrubTest, LiveAndUnknownLayersAreNotScrubbed) {
@@ -111,8 +131,10 @@ TEST_F(ScrubTest, OverridesLandWithinAHundredMilliseconds) {
         shell->ui.layers[0].position = ms(r.reported_ms);
         apply_recent_scrub_display_overrides(*shell, t0 + ms(40));
         ASSERT_TRUE(shell->launch_schedule.scrub_display(LayerIndex(0))->target);
-        EXPECT_EQ(shell->launch_schedule.scrub_display(LayerIndex(0))->landed, r.landed) << r.reported_ms;
-        EXPECT_EQ(shell->prototype.deck_transports[0].scrub_position_seconds, 1.0) << "the panel shows the target";
+        EXPECT_EQ(shell->launch_schedule.scrub_display(LayerIndex(0))->landed, r.landed)
+            << r.reported_ms;
+        EXPECT_EQ(shell->prototype.deck_transports[0].scrub_position_seconds, 1.0)
+            << "the panel shows the target";
     }
 }
 

@@ -33,36 +33,48 @@ void sync_output_status(shell::UiState& ui) {
     if (ui.output.active_monitor) active = *ui.output.active_monitor;
     using Policy = output::OutputPresentPolicy;
     std::optional<Policy> applied;
-    if (ui.output.applied_present_policy) applied = static_cast<Policy>(*ui.output.applied_present_policy);
-    ui.output.show_status(output::sync_standalone_output_status(ui.output.enabled, options, saved, active, applied,
-                                                                 static_cast<Policy>(ui.output_present_policy)));
+    if (ui.output.applied_present_policy)
+        applied = static_cast<Policy>(*ui.output.applied_present_policy);
+    ui.output.show_status(
+        output::sync_standalone_output_status(ui.output.enabled, options, saved, active, applied,
+                                              static_cast<Policy>(ui.output_present_policy)));
 }
 
 struct Builder {
-    std::optional<PreviewSelectionRuntimePlan> operator()(const act::SelectClipScene& a) const { return plan::SelectClipScene{a.scene}; }
-    std::optional<PreviewSelectionRuntimePlan> operator()(const act::SetSceneLaunchMode& a) const { return plan::SceneLaunchMode{a.mode}; }
-    std::optional<PreviewSelectionRuntimePlan> operator()(const act::SetLayerClipLaunchMode& a) const {
+    std::optional<PreviewSelectionRuntimePlan> operator()(const act::SelectClipScene& a) const {
+        return plan::SelectClipScene{a.scene};
+    }
+    std::optional<PreviewSelectionRuntimePlan> operator()(const act::SetSceneLaunchMode& a) const {
+        return plan::SceneLaunchMode{a.mode};
+    }
+    std::optional<PreviewSelectionRuntimePlan> operator()(
+        const act::SetLayerClipLaunchMode& a) const {
         return plan::LayerLaunchTiming{a.layer, a.mode};
     }
-    std::optional<PreviewSelectionRuntimePlan> operator()(const act::SelectPerformanceTargetLayer& a) const {
+    std::optional<PreviewSelectionRuntimePlan> operator()(
+        const act::SelectPerformanceTargetLayer& a) const {
         return plan::PerformanceTargetLayer{a.layer};
     }
     std::optional<PreviewSelectionRuntimePlan> operator()(const act::SetLayerAutopilot& a) const {
         return plan::LayerAutopilot{a.layer, a.autopilot};
     }
-    std::optional<PreviewSelectionRuntimePlan> operator()(const act::SetLayerWarpTestCard& a) const {
+    std::optional<PreviewSelectionRuntimePlan> operator()(
+        const act::SetLayerWarpTestCard& a) const {
         return plan::WarpTestCard{a.layer, a.enabled};
     }
     std::optional<PreviewSelectionRuntimePlan> operator()(const act::SelectOutputMonitor& a) const {
         return plan::OutputMonitor{a.monitor_id};
     }
-    std::optional<PreviewSelectionRuntimePlan> operator()(const act::SelectOutputPresentPolicy& a) const {
+    std::optional<PreviewSelectionRuntimePlan> operator()(
+        const act::SelectOutputPresentPolicy& a) const {
         return plan::OutputPresentPolicy{a.policy};
     }
     std::optional<PreviewSelectionRuntimePlan> operator()(const act::LoadLiveInput& a) const {
         return plan::LoadLiveInput{a.layer, a.source};
     }
-    std::optional<PreviewSelectionRuntimePlan> operator()(const act::ClearLiveInput& a) const { return plan::ClearLiveInput{a.layer}; }
+    std::optional<PreviewSelectionRuntimePlan> operator()(const act::ClearLiveInput& a) const {
+        return plan::ClearLiveInput{a.layer};
+    }
     template <class A>
     std::optional<PreviewSelectionRuntimePlan> operator()(const A&) const {
         return std::nullopt;
@@ -76,7 +88,8 @@ void reset_layer_ui_for_new_source(shell::LayerUiState& layer) {
 
 }  // namespace
 
-std::optional<PreviewSelectionRuntimePlan> build_preview_selection_runtime_plan(const act::AppAction& action) {
+std::optional<PreviewSelectionRuntimePlan> build_preview_selection_runtime_plan(
+    const act::AppAction& action) {
     return std::visit(Builder{}, action);
 }
 
@@ -90,8 +103,8 @@ void detach_layer_clip_cell_identity(shell::UiState& ui, base::LayerIndex layer)
     layer_clip_origin(ui, layer) = shell::LayerClipOrigin::invalidated();
 }
 
-bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p, act::AppModel& model,
-                                          shell::UiState& ui) {
+bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p,
+                                          act::AppModel& model, shell::UiState& ui) {
     struct Apply {
         act::AppModel& model;
         shell::UiState& ui;
@@ -128,7 +141,8 @@ bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p, 
             std::optional<std::string> id = s.monitor_id;
             if (id) {
                 const auto options = runtime_options(ui);
-                if (const auto* match = output::selected_output_monitor_option(options, *id)) id = match->id;
+                if (const auto* match = output::selected_output_monitor_option(options, *id))
+                    id = match->id;
             }
             ui.selected_output_monitor = std::move(id);
             sync_output_status(ui);
@@ -147,7 +161,8 @@ bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p, 
             if (s.layer.get() < ui.layers.size()) {
                 auto& u = ui.layers[s.layer.get()];
                 reset_layer_ui_for_new_source(u);
-                u.live_status = shell::LiveInputStatus{shell::LiveInputStatus::Kind::Connecting, {}};
+                u.live_status =
+                    shell::LiveInputStatus{shell::LiveInputStatus::Kind::Connecting, {}};
             }
             return true;
         }
@@ -156,7 +171,8 @@ bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p, 
             if (l && l->is_live()) {
                 l->clear_source();
                 detach_layer_clip_cell_identity(ui, s.layer);
-                if (s.layer.get() < ui.layers.size()) reset_layer_ui_for_new_source(ui.layers[s.layer.get()]);
+                if (s.layer.get() < ui.layers.size())
+                    reset_layer_ui_for_new_source(ui.layers[s.layer.get()]);
             }
             if (s.layer.get() < ui.layers.size()) ui.layers[s.layer.get()].live_status.reset();
             return true;

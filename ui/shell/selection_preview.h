@@ -14,14 +14,23 @@
 namespace vantrel::ui::shell {
 
 namespace selection_plan {
-struct SelectClipScene { core::app::SceneIndex scene; bool operator==(const SelectClipScene&) const = default; };
-struct SceneLaunchMode { core::app::ClipLaunchMode mode; bool operator==(const SceneLaunchMode&) const = default; };
+struct SelectClipScene {
+    core::app::SceneIndex scene;
+    bool operator==(const SelectClipScene&) const = default;
+};
+struct SceneLaunchMode {
+    core::app::ClipLaunchMode mode;
+    bool operator==(const SceneLaunchMode&) const = default;
+};
 struct LayerLaunchTiming {
     base::LayerIndex layer;
     core::app::ClipLaunchMode mode;
     bool operator==(const LayerLaunchTiming&) const = default;
 };
-struct PerformanceTargetLayer { base::LayerIndex layer; bool operator==(const PerformanceTargetLayer&) const = default; };
+struct PerformanceTargetLayer {
+    base::LayerIndex layer;
+    bool operator==(const PerformanceTargetLayer&) const = default;
+};
 struct LayerAutopilot {
     base::LayerIndex layer;
     core::app::LayerAutopilot autopilot;
@@ -32,7 +41,10 @@ struct WarpTestCard {
     bool on = false;
     bool operator==(const WarpTestCard&) const = default;
 };
-struct OutputMonitor { std::optional<std::string> monitor_id; bool operator==(const OutputMonitor&) const = default; };
+struct OutputMonitor {
+    std::optional<std::string> monitor_id;
+    bool operator==(const OutputMonitor&) const = default;
+};
 struct OutputPresentPolicy {
     core::app::OutputPresentPolicy policy;
     bool operator==(const OutputPresentPolicy&) const = default;
@@ -42,21 +54,26 @@ struct LoadLiveInput {
     core::app::LiveInputSource source;
     bool operator==(const LoadLiveInput&) const = default;
 };
-struct ClearLiveInput { base::LayerIndex layer; bool operator==(const ClearLiveInput&) const = default; };
+struct ClearLiveInput {
+    base::LayerIndex layer;
+    bool operator==(const ClearLiveInput&) const = default;
+};
 }  // namespace selection_plan
 
 using PreviewSelectionRuntimePlan =
-    std::variant<selection_plan::SelectClipScene, selection_plan::SceneLaunchMode, selection_plan::LayerLaunchTiming,
-                 selection_plan::PerformanceTargetLayer, selection_plan::LayerAutopilot, selection_plan::WarpTestCard,
-                 selection_plan::OutputMonitor, selection_plan::OutputPresentPolicy, selection_plan::LoadLiveInput,
-                 selection_plan::ClearLiveInput>;
+    std::variant<selection_plan::SelectClipScene, selection_plan::SceneLaunchMode,
+                 selection_plan::LayerLaunchTiming, selection_plan::PerformanceTargetLayer,
+                 selection_plan::LayerAutopilot, selection_plan::WarpTestCard,
+                 selection_plan::OutputMonitor, selection_plan::OutputPresentPolicy,
+                 selection_plan::LoadLiveInput, selection_plan::ClearLiveInput>;
 
 // Nothing for an action outside the selection kinds.
-std::optional<PreviewSelectionRuntimePlan> build_preview_selection_runtime_plan(const core::app::AppAction& action);
+std::optional<PreviewSelectionRuntimePlan> build_preview_selection_runtime_plan(
+    const core::app::AppAction& action);
 // False when the plan could not apply (a live input or test card on a layer
 // the show does not have).
-bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& plan, core::app::AppModel& model,
-                                          shell::UiState& ui);
+bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& plan,
+                                          core::app::AppModel& model, shell::UiState& ui);
 
 // Clears the layer's loaded and scheduled marks on every cell and marks its
 // origin record invalidated.

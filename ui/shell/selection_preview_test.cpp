@@ -19,17 +19,21 @@ TEST(SelectionPlan, OnlySelectionActionsYieldAPlan) {
         act::SetSceneLaunchMode{act::ClipLaunchMode::NextBar},
         act::SetLayerClipLaunchMode{LayerIndex(1), act::ClipLaunchMode::NextBeat},
         act::SelectPerformanceTargetLayer{LayerIndex(3)},
-        act::SetLayerAutopilot{LayerIndex(0), {act::AutopilotOrder::Random, act::AutopilotAfter::Bars8}},
+        act::SetLayerAutopilot{LayerIndex(0),
+                               {act::AutopilotOrder::Random, act::AutopilotAfter::Bars8}},
         act::SetLayerWarpTestCard{LayerIndex(1), true},
         act::SelectOutputMonitor{std::string("HDMI-1")},
         act::SelectOutputPresentPolicy{act::OutputPresentPolicy::Smooth},
         act::LoadLiveInput{LayerIndex(2), act::LiveInputSource::ndi("CAM")},
         act::ClearLiveInput{LayerIndex(2)},
     };
-    for (const auto& a : with_plan) EXPECT_TRUE(build_preview_selection_runtime_plan(a)) << act::action_name(a);
-    const act::AppAction without[] = {act::TriggerClipSlot{LayerIndex(0), act::SlotIndex(0)}, act::PlayLayer{LayerIndex(0)},
+    for (const auto& a : with_plan)
+        EXPECT_TRUE(build_preview_selection_runtime_plan(a)) << act::action_name(a);
+    const act::AppAction without[] = {act::TriggerClipSlot{LayerIndex(0), act::SlotIndex(0)},
+                                      act::PlayLayer{LayerIndex(0)},
                                       act::TriggerClipScene{act::SceneIndex(1)}};
-    for (const auto& a : without) EXPECT_FALSE(build_preview_selection_runtime_plan(a)) << act::action_name(a);
+    for (const auto& a : without)
+        EXPECT_FALSE(build_preview_selection_runtime_plan(a)) << act::action_name(a);
 }
 
 bool apply(const act::AppAction& a, act::AppModel& model, shell::UiState& ui) {
@@ -46,9 +50,11 @@ TEST(SelectionPlan, AppliesSettingsToTheModelAndUiState) {
     EXPECT_EQ(ui.active_scene.get(), 2u);
     EXPECT_TRUE(apply(act::SetSceneLaunchMode{act::ClipLaunchMode::NextBar}, model, ui));
     EXPECT_EQ(model.scene_launch_mode, act::ClipLaunchMode::NextBar);
-    EXPECT_TRUE(apply(act::SetLayerClipLaunchMode{LayerIndex(1), act::ClipLaunchMode::NextBeat}, model, ui));
+    EXPECT_TRUE(apply(act::SetLayerClipLaunchMode{LayerIndex(1), act::ClipLaunchMode::NextBeat},
+                      model, ui));
     EXPECT_EQ(model.layers[1].clip_launch_mode, act::ClipLaunchMode::NextBeat);
-    EXPECT_TRUE(apply(act::SetLayerClipLaunchMode{LayerIndex(9), act::ClipLaunchMode::NextBeat}, model, ui));
+    EXPECT_TRUE(apply(act::SetLayerClipLaunchMode{LayerIndex(9), act::ClipLaunchMode::NextBeat},
+                      model, ui));
     EXPECT_TRUE(apply(act::SelectPerformanceTargetLayer{LayerIndex(3)}, model, ui));
     EXPECT_EQ(ui.selected_target, LayerIndex(3));
     const act::LayerAutopilot pilot{act::AutopilotOrder::Random, act::AutopilotAfter::Bars8};
@@ -113,7 +119,8 @@ TEST(SelectionPlan, LiveInputOnAndOffDetachesTheLayerFromItsCell) {
 
     // Clearing the live input of a media layer leaves the media alone.
     model.layers[2].set_media_source("/show/b.mp4");
-    ui.layers[2].live_status = shell::LiveInputStatus{shell::LiveInputStatus::Kind::Unavailable, {}};
+    ui.layers[2].live_status =
+        shell::LiveInputStatus{shell::LiveInputStatus::Kind::Unavailable, {}};
     EXPECT_TRUE(apply(act::ClearLiveInput{LayerIndex(2)}, model, ui));
     EXPECT_EQ(model.layers[2].video_path, std::filesystem::path("/show/b.mp4"));
     EXPECT_FALSE(ui.layers[2].live_status);

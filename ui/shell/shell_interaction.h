@@ -42,7 +42,9 @@ struct MappingGestureGate {
     bool claim(const MappingGestureClaim& claim, bool by_pointer);
     // Releases the claims of that generation and kind; true when the pointer's was released.
     bool release(const MappingGestureClaim& claim);
-    bool pointer_owns(uint64_t generation) const { return pointer && pointer->generation == generation; }
+    bool pointer_owns(uint64_t generation) const {
+        return pointer && pointer->generation == generation;
+    }
 };
 
 struct ShellInteraction {

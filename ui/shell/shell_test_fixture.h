@@ -31,7 +31,8 @@ struct ShellTest : ::testing::Test {
         env.settle_budget = base::Duration::from_secs(20);
         env.control_inputs = {[](auto) { return std::unique_ptr<OscReceiverRuntime>(); },
                               [](auto) { return std::unique_ptr<AudioCaptureRuntime>(); }};
-        return IcedShell::construct_shell_from_runtime_at(model, ui, std::move(settings), std::move(env), clock->now);
+        return IcedShell::construct_shell_from_runtime_at(model, ui, std::move(settings),
+                                                          std::move(env), clock->now);
     }
 
     // A show whose first `files` layers play a clip each.

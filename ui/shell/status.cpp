@@ -43,9 +43,12 @@ std::string_view debug_name(OutputWindowMonitorMeasurePhase v) {
 
 std::string LiveConnectError::debug(bool alternate) const {
     switch (kind) {
-        case Kind::NotConfigured: return "NotConfigured";
-        case Kind::NoSender: return "NoSender";
-        case Kind::Failed: break;
+        case Kind::NotConfigured:
+            return "NotConfigured";
+        case Kind::NoSender:
+            return "NoSender";
+        case Kind::Failed:
+            break;
     }
     const std::string quoted = base::debug_str(error);
     return alternate ? "Failed(\n    " + quoted + ",\n)" : "Failed(" + quoted + ")";
@@ -74,9 +77,12 @@ FrameHealth FrameHealth::from_update_window(std::span<const base::Duration> wind
 
 OscClockStatus after_clock_event(OscClockStatus status, OscClockEvent event) {
     switch (event) {
-        case OscClockEvent::Stop: return OscClockStatus::Stopped;
-        case OscClockEvent::Start: return OscClockStatus::Running;
-        default: return status == OscClockStatus::Stopped ? status : OscClockStatus::Running;
+        case OscClockEvent::Stop:
+            return OscClockStatus::Stopped;
+        case OscClockEvent::Start:
+            return OscClockStatus::Running;
+        default:
+            return status == OscClockStatus::Stopped ? status : OscClockStatus::Running;
     }
 }
 

@@ -13,12 +13,25 @@
 
 namespace vantrel::ui::shell {
 
-enum class OutputBadge : uint8_t { Live, Blackout, Pattern, Frozen, Updating, Starting, Off, Unavailable };
+enum class OutputBadge : uint8_t {
+    Live,
+    Blackout,
+    Pattern,
+    Frozen,
+    Updating,
+    Starting,
+    Off,
+    Unavailable
+};
 enum class AudioInputStatus : uint8_t { Off, Error, Listening, Active };
 enum class OscClockStatus : uint8_t { Off, Error, Listening, Running, Stopped };
 enum class OutputAction : uint8_t { Enable, Disable, Reopen };
 enum class CompositionCanvasInputStatus : uint8_t { Invalid, Ready, ClampsToMax };
-enum class OutputWindowMonitorMeasurePhase : uint8_t { Opened, PlacementSubmitted, FullscreenRequested };
+enum class OutputWindowMonitorMeasurePhase : uint8_t {
+    Opened,
+    PlacementSubmitted,
+    FullscreenRequested
+};
 
 std::string_view debug_name(OutputBadge v);
 std::string_view debug_name(AudioInputStatus v);

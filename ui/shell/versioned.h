@@ -11,7 +11,7 @@ namespace vantrel::ui::shell {
 
 template <class T>
 class Versioned {
-public:
+  public:
     explicit Versioned(T value) : value_(std::make_shared<const T>(std::move(value))) {}
 
     const std::shared_ptr<const T>& get() const { return value_; }
@@ -26,7 +26,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<const T> value_;
     uint64_t version_ = 0;
 };

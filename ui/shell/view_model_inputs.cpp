@@ -41,16 +41,19 @@ const MediaPrepJobState* MediaPrepJobs::get(const std::filesystem::path& source)
     return e ? &e->state : nullptr;
 }
 
-std::optional<PreparedMediaRecord> MediaPrepJobs::capture_prepared(const std::filesystem::path& source) const {
+std::optional<PreparedMediaRecord> MediaPrepJobs::capture_prepared(
+    const std::filesystem::path& source) const {
     const Entry* e = find(source);
-    if (!e || e->state.kind != MediaPrepJobState::Kind::Done || !e->state.receipt) return std::nullopt;
+    if (!e || e->state.kind != MediaPrepJobState::Kind::Done || !e->state.receipt)
+        return std::nullopt;
     return PreparedMediaRecord{*e->state.receipt, e->token};
 }
 
-bool MediaPrepJobs::invalidate_missing_output(const std::filesystem::path& source, const PreparedMediaRecord& record) {
+bool MediaPrepJobs::invalidate_missing_output(const std::filesystem::path& source,
+                                              const PreparedMediaRecord& record) {
     const Entry* e = find(source);
-    if (!e || e->token != record.token || e->state.kind != MediaPrepJobState::Kind::Done || !e->state.receipt ||
-        !(*e->state.receipt == record.receipt))
+    if (!e || e->token != record.token || e->state.kind != MediaPrepJobState::Kind::Done ||
+        !e->state.receipt || !(*e->state.receipt == record.receipt))
         return false;
     insert(source, {.kind = MediaPrepJobState::Kind::MissingOutput, .receipt = record.receipt});
     return true;

@@ -43,7 +43,8 @@ TEST(ViewModelRecords, FloatsCompareByBitPattern) {
 
 TEST(ViewModelRecords, ListsAndBadgesCompareElementByElement) {
     IcedClipSlotState a;
-    a.status_badges = {{ClipSlotStatusBadge::Tone::Info, "HAP"}, {ClipSlotStatusBadge::Tone::Playing, "Ready"}};
+    a.status_badges = {{ClipSlotStatusBadge::Tone::Info, "HAP"},
+                       {ClipSlotStatusBadge::Tone::Playing, "Ready"}};
     IcedClipSlotState b = a;
     EXPECT_EQ(a, b);
     b.status_badges[1].tone = ClipSlotStatusBadge::Tone::Queued;
@@ -74,12 +75,14 @@ struct BuildFixture : ::testing::Test {
     UiState ui;
     core::midi::MidiMappings midi;
     ViewModelInputs inputs(std::optional<base::LayerIndex> selected = std::nullopt) const {
-        return {model, ui, midi, iced_shell_view_context(selected, model.layers.size(), ui.output.enabled)};
+        return {model, ui, midi,
+                iced_shell_view_context(selected, model.layers.size(), ui.output.enabled)};
     }
     IcedPrototypeState build(std::optional<base::LayerIndex> selected = std::nullopt) const {
         const auto in = inputs(selected);
         return build_prototype_state_with_crossfader(
-            in, IcedCrossfaderState::from_runtime_with_context(model, ui, midi, in.context.selected_layer));
+            in, IcedCrossfaderState::from_runtime_with_context(model, ui, midi,
+                                                               in.context.selected_layer));
     }
 };
 
@@ -97,7 +100,8 @@ TEST_F(BuildFixture, FullBuildOneRecordPerLayer) {
     EXPECT_TRUE(p.top_bar.targets[3].selected);
     EXPECT_TRUE(p.deck_transports[3].selected_target);
     EXPECT_EQ(p.media_browser.scene_buttons.size(), 4u);
-    EXPECT_EQ(iced_shell_view_context(base::LayerIndex(2), 0, false).selected_layer, base::LayerIndex(0));
+    EXPECT_EQ(iced_shell_view_context(base::LayerIndex(2), 0, false).selected_layer,
+              base::LayerIndex(0));
 
     // A layer missing on the UI side ends the per-layer lists.
     ui.layers.resize(2);
@@ -147,8 +151,8 @@ TEST_F(BuildFixture, PendingRestartProjection) {
     ui.layers[0].transport_note = "Restart failed: no clip loaded";
     ui.layers[2].transport_note = "seek pending";
     auto p = build();
-    const std::vector<std::optional<QuantizedRestart>> pending = {QuantizedRestart::Bar, std::nullopt,
-                                                                 QuantizedRestart::Beat, std::nullopt};
+    const std::vector<std::optional<QuantizedRestart>> pending = {
+        QuantizedRestart::Bar, std::nullopt, QuantizedRestart::Beat, std::nullopt};
     p.project_pending_restart_status(pending, ui);
     EXPECT_EQ(p.deck_mix_fx[0].debug_status, "q-restart: next bar");
     EXPECT_EQ(p.sidebar.debug_rows[0].debug_label, "q-restart: next bar");
@@ -179,8 +183,7 @@ TEST_F(BuildFixture, ScrubDisplayProjection) {
     const std::vector<std::optional<ScrubDisplayOverride>> overrides = {
         ScrubDisplayOverride{base::Duration::from_millis(61'250), true},
         ScrubDisplayOverride{base::Duration::from_secs(5), true},
-        ScrubDisplayOverride{base::Duration::from_secs(2), false},
-        std::nullopt};
+        ScrubDisplayOverride{base::Duration::from_secs(2), false}, std::nullopt};
     p.project_scrub_display(overrides, model.layers);
     EXPECT_EQ(p.deck_transports[0].playback_label, "Playing");
     EXPECT_EQ(p.deck_transports[0].play_pause_button_label, "Pause");

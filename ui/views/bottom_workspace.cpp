@@ -32,11 +32,16 @@ Element centred(Element child, std::string id = {}) {
 Element source_badge(shell::LayerSourceState state) {
     using S = shell::LayerSourceState;
     switch (state) {
-        case S::Empty: return kit::badge("Empty", kit::BadgeTone::Muted);
-        case S::Loading: return kit::badge("Loading", kit::BadgeTone::Violet);
-        case S::Armed: return kit::badge("Armed", kit::BadgeTone::Muted);
-        case S::Live: return kit::badge("Live", kit::BadgeTone::Accent);
-        case S::Error: return kit::badge("Error", kit::BadgeTone::Danger);
+        case S::Empty:
+            return kit::badge("Empty", kit::BadgeTone::Muted);
+        case S::Loading:
+            return kit::badge("Loading", kit::BadgeTone::Violet);
+        case S::Armed:
+            return kit::badge("Armed", kit::BadgeTone::Muted);
+        case S::Live:
+            return kit::badge("Live", kit::BadgeTone::Accent);
+        case S::Error:
+            return kit::badge("Error", kit::BadgeTone::Danger);
     }
     return kit::badge("Empty", kit::BadgeTone::Muted);
 }
@@ -49,14 +54,16 @@ Element filling(Element panel) {
 
 }  // namespace
 
-std::vector<std::string> output_monitor_visible_stack(const core::app::AppModel& model,
-                                                      const std::vector<shell::IcedDeckTransportState>& transports) {
+std::vector<std::string> output_monitor_visible_stack(
+    const core::app::AppModel& model,
+    const std::vector<shell::IcedDeckTransportState>& transports) {
     std::vector<std::string> lines;
     for (size_t i = 0; i < model.layers.size(); ++i) {
         const base::LayerIndex layer(i);
         auto row = std::find_if(transports.begin(), transports.end(),
                                 [&](const auto& t) { return t.layer_index == layer; });
-        const auto bus = row != transports.end() ? row->crossfader_bus : model.layers[i].crossfader_bus;
+        const auto bus =
+            row != transports.end() ? row->crossfader_bus : model.layers[i].crossfader_bus;
         if (auto line = visible_stack_line(model, transports, layer, bus))
             lines.push_back(std::move(*line));
     }
@@ -78,10 +85,12 @@ std::pair<uint32_t, uint32_t> output_monitor_aspect(const core::app::Composition
 }
 
 Element video_preview_surface(Element preview, uint32_t width, uint32_t height) {
-    const float aspect = static_cast<float>(std::max(1u, width)) / static_cast<float>(std::max(1u, height));
-    return AspectFit{.content = Container{.child = std::move(preview), .width = fill(), .height = fill()},
-                     .aspect = aspect,
-                     .max_height = 420};
+    const float aspect =
+        static_cast<float>(std::max(1u, width)) / static_cast<float>(std::max(1u, height));
+    return AspectFit{
+        .content = Container{.child = std::move(preview), .width = fill(), .height = fill()},
+        .aspect = aspect,
+        .max_height = 420};
 }
 
 Element output_monitor_panel(const shell::IcedShell& shell) {
@@ -89,23 +98,31 @@ Element output_monitor_panel(const shell::IcedShell& shell) {
     const bool paused = chrome.program_preview_paused;
     Element picture;
     if (paused) {
-        picture = centred(Column{.children = {Text{.content = "Preview paused", .size = 12},
-                                              Text{.content = "Playback and projector output are unaffected.", .size = 11}},
-                                 .spacing = 8,
-                                 .align_x = Align::Center},
-                          "program-preview-paused");
+        picture = centred(
+            Column{.children = {Text{.content = "Preview paused", .size = 12},
+                                Text{.content = "Playback and projector output are unaffected.",
+                                     .size = 11}},
+                   .spacing = 8,
+                   .align_x = Align::Center},
+            "program-preview-paused");
     } else {
-        const auto stack = output_monitor_visible_stack(shell.model, shell.prototype.deck_transports);
+        const auto stack =
+            output_monitor_visible_stack(shell.model, shell.prototype.deck_transports);
         // The program needs a feed from the render thread and something to draw.
         const bool program = chrome.program_preview && !stack.empty();
         Element base = program ? Element(LiveImage{.feed = chrome.program_preview})
-                               : Element(Container{.child = Space{}, .id = "program-preview-probe", .width = fill(),
-                                                   .height = fill(), .style = kit::preview_placeholder_style()});
-        Element middle = program ? Element(Space{})
-                                 : centred(Text{.content = stack.empty() ? "No visible layers" : "Program preview unavailable",
-                                                .size = 12,
-                                                .color = Color::rgb8(168, 168, 168)},
-                                           "program-preview-idle");
+                               : Element(Container{.child = Space{},
+                                                   .id = "program-preview-probe",
+                                                   .width = fill(),
+                                                   .height = fill(),
+                                                   .style = kit::preview_placeholder_style()});
+        Element middle =
+            program ? Element(Space{})
+                    : centred(Text{.content = stack.empty() ? "No visible layers"
+                                                            : "Program preview unavailable",
+                                   .size = 12,
+                                   .color = Color::rgb8(168, 168, 168)},
+                              "program-preview-idle");
         std::vector<Element> layers;
         layers.push_back(std::move(base));
         layers.push_back(std::move(middle));
@@ -113,41 +130,57 @@ Element output_monitor_panel(const shell::IcedShell& shell) {
         // state survives the idle label coming and going.
         const size_t sel = selected_layer_index(shell);
         const auto& warps = shell.prototype.deck_warps;
-        auto warp = std::find_if(warps.begin(), warps.end(),
-                                 [&](const auto& w) { return w.layer_index == base::LayerIndex(sel); });
+        auto warp = std::find_if(warps.begin(), warps.end(), [&](const auto& w) {
+            return w.layer_index == base::LayerIndex(sel);
+        });
         if (warp != warps.end()) {
             if (layer_tab_open(shell, shell::LayerDockTab::Masks))
-                layers.push_back(Container{.child = output_monitor_mask_overlay(shell, *warp), .id = "mask-monitor-overlay",
-                                           .width = fill(), .height = fill()});
+                layers.push_back(Container{.child = output_monitor_mask_overlay(shell, *warp),
+                                           .id = "mask-monitor-overlay",
+                                           .width = fill(),
+                                           .height = fill()});
             else if (layer_tab_open(shell, shell::LayerDockTab::Mesh) && warp->mesh.enabled)
-                layers.push_back(Container{.child = output_monitor_mesh_overlay(shell, *warp), .id = "mesh-warp-overlay",
-                                           .width = fill(), .height = fill()});
+                layers.push_back(Container{.child = output_monitor_mesh_overlay(shell, *warp),
+                                           .id = "mesh-warp-overlay",
+                                           .width = fill(),
+                                           .height = fill()});
             else if (layer_tab_open(shell, shell::LayerDockTab::CornerPin) && !warp->mesh.enabled)
                 layers.push_back(Container{.child = output_monitor_corner_overlay(shell, *warp),
-                                           .id = "warp-corner-overlay", .width = fill(), .height = fill()});
+                                           .id = "warp-corner-overlay",
+                                           .width = fill(),
+                                           .height = fill()});
         }
         picture = Stack{.layers = std::move(layers), .width = fill(), .height = fill()};
     }
     const auto [aw, ah] = output_monitor_aspect(shell.model.composition_canvas);
-    Element fitted = video_preview_surface(
-        Container{.child = std::move(picture), .id = "output-monitor-preview", .width = fill(), .height = fill()}, aw, ah);
+    Element fitted = video_preview_surface(Container{.child = std::move(picture),
+                                                     .id = "output-monitor-preview",
+                                                     .width = fill(),
+                                                     .height = fill()},
+                                           aw, ah);
     Element toggle = kit::operator_tooltip(
-        Container{.child = kit::action_button(paused ? "Resume preview" : "Pause preview")
-                               .sends(shell::IcedMessage(shell::message::ToggleSection{
-                                   .section = static_cast<uint32_t>(shell::ShellSection::ProgramPreview)})),
-                  .id = "program-preview-toggle"},
-        "Pause only this preview to reduce rendering work; playback and projector output continue.");
-    Element header = Row{.children = {Text{.content = "OUTPUT MONITOR", .size = 12}, Space{.width = fill()}, std::move(toggle)},
+        Container{
+            .child =
+                kit::action_button(paused ? "Resume preview" : "Pause preview")
+                    .sends(shell::IcedMessage(shell::message::ToggleSection{
+                        .section = static_cast<uint32_t>(shell::ShellSection::ProgramPreview)})),
+            .id = "program-preview-toggle"},
+        "Pause only this preview to reduce rendering work; playback and projector output "
+        "continue.");
+    Element header = Row{.children = {Text{.content = "OUTPUT MONITOR", .size = 12},
+                                      Space{.width = fill()}, std::move(toggle)},
                          .spacing = 8,
                          .width = fill(),
                          .align_y = Align::Center};
-    return filling(kit::workspace_panel_with_header(std::move(header), kit::preview_frame("PROGRAM OUTPUT", std::move(fitted))));
+    return filling(kit::workspace_panel_with_header(
+        std::move(header), kit::preview_frame("PROGRAM OUTPUT", std::move(fitted))));
 }
 
 Element layer_preview_panel(const shell::IcedShell& shell) {
     const size_t sel = selected_layer_index(shell);
     const auto& rows = shell.prototype.deck_previews;
-    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.layer_index == base::LayerIndex(sel); });
+    auto row = std::find_if(rows.begin(), rows.end(),
+                            [&](const auto& r) { return r.layer_index == base::LayerIndex(sel); });
     Element body;
     if (row == rows.end()) {
         body = Text{.content = "No selected-layer source preview", .size = 12};
@@ -159,28 +192,34 @@ Element layer_preview_panel(const shell::IcedShell& shell) {
             std::string text = row->source_state != shell::LayerSourceState::Empty
                                    ? std::string(row->status_label)
                                    : "No source on " + std::string(row->title);
-            preview = centred(Text{.content = std::move(text), .size = 12, .color = kit::palette::MUTED_TEXT});
+            preview = centred(
+                Text{.content = std::move(text), .size = 12, .color = kit::palette::MUTED_TEXT});
         }
         Element framed = kit::preview_frame(
-            "SOURCE · PRE-FX",
-            video_preview_surface(Container{.child = std::move(preview), .id = "layer-source-preview", .width = fill(),
-                                            .height = fill()},
-                                  16, 9));
-        Row info{.children = {kit::control_label(std::string(row->title)), source_badge(row->source_state)},
+            "SOURCE · PRE-FX", video_preview_surface(Container{.child = std::move(preview),
+                                                               .id = "layer-source-preview",
+                                                               .width = fill(),
+                                                               .height = fill()},
+                                                     16, 9));
+        Row info{.children = {kit::control_label(std::string(row->title)),
+                              source_badge(row->source_state)},
                  .spacing = 8,
                  .height = fixed(22),
                  .align_y = Align::Center};
         if (!row->source) {
-            info.children.push_back(Text{.content = "Choose media from Sources or drop a file", .size = 12});
+            info.children.push_back(
+                Text{.content = "Choose media from Sources or drop a file", .size = 12});
         } else {
             Element name = Text{.content = row->source->name, .size = 12};
             if (!row->source->path.empty())
-                name = Tooltip{.content = std::move(name), .tip = kit::tooltip_card(row->source->path.string())};
+                name = Tooltip{.content = std::move(name),
+                               .tip = kit::tooltip_card(row->source->path.string())};
             info.children.push_back(std::move(name));
         }
         const auto& transports = shell.prototype.deck_transports;
-        auto t = std::find_if(transports.begin(), transports.end(),
-                              [&](const auto& r) { return r.layer_index == base::LayerIndex(sel); });
+        auto t = std::find_if(transports.begin(), transports.end(), [&](const auto& r) {
+            return r.layer_index == base::LayerIndex(sel);
+        });
         if (t != transports.end()) {
             std::shared_ptr<const shell::TransportSlot> slot =
                 sel < shell.transport_slots.size() && shell.transport_slots[sel]
@@ -188,7 +227,8 @@ Element layer_preview_panel(const shell::IcedShell& shell) {
                     : std::make_shared<const shell::TransportSlot>();
             info.children.push_back(transport_time(std::move(slot), t->time_label, true));
         }
-        body = Column{.children = {std::move(framed), std::move(info)}, .spacing = 8, .width = fill()};
+        body =
+            Column{.children = {std::move(framed), std::move(info)}, .spacing = 8, .width = fill()};
     }
     return Container{.child = filling(kit::workspace_panel("SOURCE PREVIEW", std::move(body))),
                      .id = "bottom-workspace-selected-column",
@@ -196,8 +236,11 @@ Element layer_preview_panel(const shell::IcedShell& shell) {
 }
 
 Element bottom_workspace(const shell::IcedShell& shell) {
-    Element monitor = timed_region(region::OUTPUT_MONITOR, [&] { return output_monitor_panel(shell); });
-    Element left = Container{.child = std::move(monitor), .id = "bottom-workspace-left-column", .width = fill_portion(3)};
+    Element monitor =
+        timed_region(region::OUTPUT_MONITOR, [&] { return output_monitor_panel(shell); });
+    Element left = Container{.child = std::move(monitor),
+                             .id = "bottom-workspace-left-column",
+                             .width = fill_portion(3)};
     Element right = timed_region(region::LAYER_PREVIEW, [&] { return layer_preview_panel(shell); });
     return Row{.children = {std::move(left), std::move(right)}, .spacing = 8, .width = fill()};
 }

@@ -29,8 +29,9 @@ TEST(VisibleStack, TopMostFirstAndOnlyContributors) {
     core::app::AppModel model;
     auto rows = playing_rows(4);
     EXPECT_EQ(output_monitor_visible_stack(model, rows),
-              (std::vector<std::string>{"TOP XF THRU: Layer 4 100% clip4.mov", "XF THRU: Layer 3 100% clip3.mov",
-                                        "XF THRU: Layer 2 100% clip2.mov", "XF THRU: Layer 1 100% clip1.mov"}));
+              (std::vector<std::string>{
+                  "TOP XF THRU: Layer 4 100% clip4.mov", "XF THRU: Layer 3 100% clip3.mov",
+                  "XF THRU: Layer 2 100% clip2.mov", "XF THRU: Layer 1 100% clip1.mov"}));
     model.layers[0].bypassed = true;
     model.layers[1].uniforms.opacity = 0;
     rows[2].live_badge = false;
@@ -53,7 +54,8 @@ TEST(OutputMonitor, PictureByPauseFeedAndStack) {
     const Case cases[] = {
         {"paused", true, true, true, "program-preview-paused", "Preview paused"},
         {"nothing contributes", false, true, false, "program-preview-idle", "No visible layers"},
-        {"no program to draw", false, false, true, "program-preview-idle", "Program preview unavailable"},
+        {"no program to draw", false, false, true, "program-preview-idle",
+         "Program preview unavailable"},
         {"program", false, true, true, "output-monitor-preview", nullptr},
     };
     for (const auto& c : cases) {
@@ -105,12 +107,14 @@ TEST(OutputMonitor, HandleOverlayByOpenTab) {
         shell->prototype.deck_warps = {warp};
         const Element panel = output_monitor_panel(*shell);
         for (const char* id : all)
-            EXPECT_EQ(find_by_id(panel, id).has_value(), c.overlay && std::string_view(id) == c.overlay)
+            EXPECT_EQ(find_by_id(panel, id).has_value(),
+                      c.overlay && std::string_view(id) == c.overlay)
                 << int(c.tab) << " " << id;
         if (!c.paused) {
             auto preview = find_by_id(panel, "output-monitor-preview");
             const auto& stack = *preview->as<Container>()->child->as<Stack>();
-            EXPECT_EQ(stack.layers.size(), c.overlay ? 3u : 2u) << "the overlay is always the third layer";
+            EXPECT_EQ(stack.layers.size(), c.overlay ? 3u : 2u)
+                << "the overlay is always the third layer";
         }
     }
 }
@@ -119,7 +123,8 @@ TEST(OutputMonitor, FitsTheCanvasWithZeroAsDefault) {
     struct Case {
         uint32_t w, h, ew, eh;
     };
-    const Case cases[] = {{0, 0, 1920, 1080}, {1280, 0, 1280, 1080}, {20000, 600, 8192, 600}, {800, 600, 800, 600}};
+    const Case cases[] = {
+        {0, 0, 1920, 1080}, {1280, 0, 1280, 1080}, {20000, 600, 8192, 600}, {800, 600, 800, 600}};
     for (const auto& c : cases)
         EXPECT_EQ(output_monitor_aspect({c.w, c.h}), (std::pair{c.ew, c.eh})) << c.w << "x" << c.h;
     auto shell = make_shell();
@@ -148,7 +153,8 @@ TEST(SourcePreview, TextsForTheSelectedLayer) {
     shell->prototype.deck_transports = playing_rows(1);
     shell->prototype.deck_transports[0].time_label = "--:--.--";
     Element panel = layer_preview_panel(*shell);
-    for (const char* t : {"No source on Layer 1", "Choose media from Sources or drop a file", "Empty"})
+    for (const char* t :
+         {"No source on Layer 1", "Choose media from Sources or drop a file", "Empty"})
         EXPECT_TRUE(has_text(panel, t)) << t;
     std::optional<LiveText> time;
     walk(panel, [&](const Element& e) {

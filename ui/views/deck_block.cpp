@@ -47,13 +47,17 @@ ContainerStyle dock_style() {
 }  // namespace
 
 Element performance_overview(const shell::IcedShell& shell) {
-    Element strip = Container{.child = timed_region(region::DECK_TABS, [&] { return scene_management_strip(shell); }),
-                              .id = "scene-management-strip",
-                              .width = fill()};
+    Element strip = Container{
+        .child = timed_region(region::DECK_TABS, [&] { return scene_management_strip(shell); }),
+        .id = "scene-management-strip",
+        .width = fill()};
     const shell::IcedShell* s = &shell;
-    Element matrix = Responsive{.build = [s](Size size) { return performance_matrix_for_width(*s, size.width); },
-                                .height_follows_content = true};
-    Element band = Container{.child = Column{.children = {std::move(strip), std::move(matrix)}, .spacing = 4, .width = fill()},
+    Element matrix =
+        Responsive{.build = [s](Size size) { return performance_matrix_for_width(*s, size.width); },
+                   .height_follows_content = true};
+    Element band = Container{.child = Column{.children = {std::move(strip), std::move(matrix)},
+                                             .spacing = 4,
+                                             .width = fill()},
                              .padding = Padding(4),
                              .width = fill(),
                              .style = band_style()};
@@ -65,23 +69,26 @@ Element workspace_dock(const shell::IcedShell& shell) {
     auto segment = [&](std::string label, WorkspaceDockTab tab) -> Element {
         Button b = kit::segmented_button(std::move(label), c.dock_tab == tab);
         b.padding = Padding(5, 10);
-        return std::move(b).sends(shell::IcedMessage(shell::message::SelectDockTab{.tab = static_cast<uint8_t>(tab)}));
+        return std::move(b).sends(
+            shell::IcedMessage(shell::message::SelectDockTab{.tab = static_cast<uint8_t>(tab)}));
     };
-    Element segments = kit::segmented_control(Row{.children = {segment("Sources", WorkspaceDockTab::Sources),
-                                                               segment(layer_name(selected_layer_index(shell)),
-                                                                       WorkspaceDockTab::Layer),
-                                                               segment("Sequence", WorkspaceDockTab::Sequence)},
-                                                  .spacing = 2,
-                                                  .align_y = Align::Center});
+    Element segments = kit::segmented_control(
+        Row{.children = {segment("Sources", WorkspaceDockTab::Sources),
+                         segment(layer_name(selected_layer_index(shell)), WorkspaceDockTab::Layer),
+                         segment("Sequence", WorkspaceDockTab::Sequence)},
+            .spacing = 2,
+            .align_y = Align::Center});
     Button collapse = kit::material_tertiary_button(c.dock_expanded ? "Collapse" : "Expand", false);
     collapse.padding = Padding(6, 8);
     Element header = Container{
-        .child = Row{.children = {std::move(segments), Space{.width = fill()},
-                                  std::move(collapse).sends(shell::IcedMessage(shell::message::ToggleSection{
-                                      .section = static_cast<uint32_t>(shell::ShellSection::SourcesDock)}))},
-                     .spacing = 8,
-                     .width = fill(),
-                     .align_y = Align::Center},
+        .child =
+            Row{.children =
+                    {std::move(segments), Space{.width = fill()},
+                     std::move(collapse).sends(shell::IcedMessage(shell::message::ToggleSection{
+                         .section = static_cast<uint32_t>(shell::ShellSection::SourcesDock)}))},
+                .spacing = 8,
+                .width = fill(),
+                .align_y = Align::Center},
         .padding = Padding(4, 8),
         .width = fill(),
         .style = kit::sources_dock_header_style(c.dock_expanded)};
@@ -90,12 +97,16 @@ Element workspace_dock(const shell::IcedShell& shell) {
         column.height = fill();
         switch (c.dock_tab) {
             case WorkspaceDockTab::Sources:
-                column.children.push_back(timed_region(region::LIBRARY_SECTION, [&] { return sources_workspace_view(shell); }));
+                column.children.push_back(timed_region(
+                    region::LIBRARY_SECTION, [&] { return sources_workspace_view(shell); }));
                 break;
             case WorkspaceDockTab::Layer:
-                column.children.push_back(timed_region(region::LAYER_EFFECTS, [&] { return selected_layer_dock_body(shell); }));
+                column.children.push_back(timed_region(
+                    region::LAYER_EFFECTS, [&] { return selected_layer_dock_body(shell); }));
                 break;
-            case WorkspaceDockTab::Sequence: column.children.push_back(sequence_dock_body(shell)); break;
+            case WorkspaceDockTab::Sequence:
+                column.children.push_back(sequence_dock_body(shell));
+                break;
         }
     }
     return Container{.child = std::move(column),

@@ -69,7 +69,8 @@ TEST(DeckReadouts, EachReadoutFormatsAsTheIndependentOracleDoes) {
         {plain_readout, "plain_readout", -0.335f, "-0.34"},
         {plain_readout, "plain_readout", 12.3456f, "12.35"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.fn(c.value), c.expected) << c.name << "(" << c.value << ")";
+    for (const auto& c : cases)
+        EXPECT_EQ(c.fn(c.value), c.expected) << c.name << "(" << c.value << ")";
 }
 
 TEST(DeckReadouts, ClippedTextCountsScalarValuesNotBytes) {
@@ -122,15 +123,21 @@ TEST(DeckReadouts, LiveInputStatusLineNamesTheSourceByStatus) {
         const char* text;
     } cases[] = {
         {&live, std::nullopt, std::nullopt, "Connecting to STUDIO (Cam 1)\u2026"},
-        {&live, LiveInputStatus{K::Connecting, {}}, std::nullopt, "Connecting to STUDIO (Cam 1)\u2026"},
-        {&live, LiveInputStatus{K::Live, {}}, std::pair{1920u, 1080u}, "Live: STUDIO (Cam 1) \u00b7 1920\u00d71080"},
+        {&live, LiveInputStatus{K::Connecting, {}}, std::nullopt,
+         "Connecting to STUDIO (Cam 1)\u2026"},
+        {&live, LiveInputStatus{K::Live, {}}, std::pair{1920u, 1080u},
+         "Live: STUDIO (Cam 1) \u00b7 1920\u00d71080"},
         {&live, LiveInputStatus{K::Live, {}}, std::nullopt, "Live: STUDIO (Cam 1)"},
-        {&live, LiveInputStatus{K::WaitingForSender, {}}, std::nullopt, "Waiting for sender: STUDIO (Cam 1)"},
-        {&live, LiveInputStatus{K::Unavailable, {}}, std::nullopt, "Live input unavailable: STUDIO (Cam 1)"},
-        {&live, LiveInputStatus{K::Error, "socket closed"}, std::nullopt, "Live input error: socket closed"},
+        {&live, LiveInputStatus{K::WaitingForSender, {}}, std::nullopt,
+         "Waiting for sender: STUDIO (Cam 1)"},
+        {&live, LiveInputStatus{K::Unavailable, {}}, std::nullopt,
+         "Live input unavailable: STUDIO (Cam 1)"},
+        {&live, LiveInputStatus{K::Error, "socket closed"}, std::nullopt,
+         "Live input error: socket closed"},
         {&none, LiveInputStatus{K::Live, {}}, std::nullopt, "Live: live input"},
     };
-    for (const auto& c : cases) EXPECT_EQ(live_input_status_label(*c.layer, c.status, c.size), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(live_input_status_label(*c.layer, c.status, c.size), c.text);
 }
 
 TEST(DeckReadouts, FileLabelOfANonUtf8NameIsLossyAndThePathStaysWhole) {
@@ -155,11 +162,13 @@ TEST(DeckReadouts, VisibleStackLineAppliesSoloCrossfaderAndPrefix) {
     using B = CrossfaderBusAssignment;
     EXPECT_EQ(visible_stack_line(model, transports, base::LayerIndex(0), B::A),
               "XF A: Layer 1 60% a rather long c\u2026");
-    EXPECT_EQ(visible_stack_line(model, transports, base::LayerIndex(0), B::B), "XF B: Layer 1 20% a rather long c\u2026");
+    EXPECT_EQ(visible_stack_line(model, transports, base::LayerIndex(0), B::B),
+              "XF B: Layer 1 20% a rather long c\u2026");
     EXPECT_EQ(visible_stack_line(model, transports, base::LayerIndex(0), B::Through),
               "XF THRU: Layer 1 80% a rather long c\u2026");
     transports[1].clip_label = "Clip: b.mp4";
-    EXPECT_EQ(visible_stack_line(model, transports, base::LayerIndex(1), B::Through), "XF THRU: Layer 2 100% b.mp4");
+    EXPECT_EQ(visible_stack_line(model, transports, base::LayerIndex(1), B::Through),
+              "XF THRU: Layer 2 100% b.mp4");
     model.crossfader = 1.0f;
     EXPECT_EQ(visible_stack_line(model, transports, base::LayerIndex(0), B::A), std::nullopt);
     model.solo_layer = base::LayerIndex(1);

@@ -14,7 +14,8 @@ element::Element scene_management_strip(const shell::IcedShell& shell);
 element::Element performance_matrix_for_width(const shell::IcedShell& shell, float available_width);
 // `control` alone, or beside its MIDI-assign controls in assignment mode or
 // while it has a binding.
-element::Element midi_assignable_control(core::midi::MidiTarget target, const shell::MidiButtonViewData& binding,
+element::Element midi_assignable_control(core::midi::MidiTarget target,
+                                         const shell::MidiButtonViewData& binding,
                                          bool assignment_mode, element::Element control);
 
 // The menu bar row and the menus and dialogs opened from it.
@@ -25,10 +26,14 @@ element::Element sources_workspace_view(const shell::IcedShell& shell);
 element::Element selected_layer_dock_body(const shell::IcedShell& shell);
 element::Element sequence_dock_body(const shell::IcedShell& shell);
 // Arrow-key nudges of the open mapping editor over `content`.
-element::Element mapping_keyboard_surface(const shell::IcedShell& shell, bool active, element::Element content);
+element::Element mapping_keyboard_surface(const shell::IcedShell& shell, bool active,
+                                          element::Element content);
 // The on-monitor handles of the open mapping editor (none: an empty element).
-element::Element output_monitor_mask_overlay(const shell::IcedShell& shell, const shell::IcedDeckWarpState& warp);
-element::Element output_monitor_mesh_overlay(const shell::IcedShell& shell, const shell::IcedDeckWarpState& warp);
-element::Element output_monitor_corner_overlay(const shell::IcedShell& shell, const shell::IcedDeckWarpState& warp);
+element::Element output_monitor_mask_overlay(const shell::IcedShell& shell,
+                                             const shell::IcedDeckWarpState& warp);
+element::Element output_monitor_mesh_overlay(const shell::IcedShell& shell,
+                                             const shell::IcedDeckWarpState& warp);
+element::Element output_monitor_corner_overlay(const shell::IcedShell& shell,
+                                               const shell::IcedDeckWarpState& warp);
 
 }  // namespace vantrel::ui::views

@@ -11,18 +11,20 @@ using namespace element;
 
 namespace {
 Element placeholder(std::string id, std::string label, float height) {
-    return Container{.child = Text{.content = std::move(label), .size = 12, .color = kit::palette::MUTED_TEXT},
-                     .id = std::move(id),
-                     .padding = Padding(8),
-                     .width = fill(),
-                     .height = fixed(height),
-                     .align_x = Align::Center,
-                     .align_y = Align::Center,
-                     .style = kit::preview_placeholder_style()};
+    return Container{
+        .child = Text{.content = std::move(label), .size = 12, .color = kit::palette::MUTED_TEXT},
+        .id = std::move(id),
+        .padding = Padding(8),
+        .width = fill(),
+        .height = fixed(height),
+        .align_x = Align::Center,
+        .align_y = Align::Center,
+        .style = kit::preview_placeholder_style()};
 }
 }  // namespace
 
-Element midi_assignable_control(core::midi::MidiTarget, const shell::MidiButtonViewData&, bool, Element control) {
+Element midi_assignable_control(core::midi::MidiTarget, const shell::MidiButtonViewData&, bool,
+                                Element control) {
     return control;
 }
 
@@ -30,12 +32,19 @@ Element sources_workspace_view(const shell::IcedShell& shell) {
     Element stand_in = placeholder("sources-stand-in", "Sources", 160);
     auto missing = missing_media_recovery_view(shell);
     if (!missing) return stand_in;
-    return Column{.children = {std::move(stand_in), std::move(*missing)}, .spacing = 8, .width = fill()};
+    return Column{
+        .children = {std::move(stand_in), std::move(*missing)}, .spacing = 8, .width = fill()};
 }
-Element selected_layer_dock_body(const shell::IcedShell&) { return placeholder("layer-dock-stand-in", "Layer", 160); }
-Element sequence_dock_body(const shell::IcedShell&) { return placeholder("sequence-stand-in", "Sequence", 160); }
+Element selected_layer_dock_body(const shell::IcedShell&) {
+    return placeholder("layer-dock-stand-in", "Layer", 160);
+}
+Element sequence_dock_body(const shell::IcedShell&) {
+    return placeholder("sequence-stand-in", "Sequence", 160);
+}
 
-Element mapping_keyboard_surface(const shell::IcedShell&, bool, Element content) { return content; }
+Element mapping_keyboard_surface(const shell::IcedShell&, bool, Element content) {
+    return content;
+}
 
 Element output_monitor_mask_overlay(const shell::IcedShell&, const shell::IcedDeckWarpState&) {
     return Space{.width = fill(), .height = fill()};

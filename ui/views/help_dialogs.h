@@ -21,8 +21,9 @@ element::Element quick_start_dialog(const shell::IcedShell& shell);
 
 // The rebindable part around a given fixed section: header with the notice
 // or the prompt, the command lists, the matrix and layer keys, the save notice.
-element::Element keymap_dialog(const core::control_inputs::KeyboardState& keyboard, element::Element fixed_section,
-                               element::Message close, const core::settings::SettingsSaveStatus& saved);
+element::Element keymap_dialog(const core::control_inputs::KeyboardState& keyboard,
+                               element::Element fixed_section, element::Message close,
+                               const core::settings::SettingsSaveStatus& saved);
 element::Element keyboard_shortcuts_dialog(const shell::IcedShell& shell);
 
 }  // namespace vantrel::ui::views

@@ -26,8 +26,10 @@ TEST(QuickStart, SamplesTheOutputKeyAndTheLastNotice) {
     EXPECT_FALSE(sent(find_button(dialog, "Load sample"))) << "nothing to load: disabled";
     EXPECT_FALSE(sent(find_button(dialog, "Open samples")));
     ASSERT_TRUE(sent(find_button(dialog, "Open guide")));
-    EXPECT_TRUE(std::holds_alternative<shell::message::Help>(*sent(find_button(dialog, "Open guide"))));
-    EXPECT_TRUE(has_text(dialog, "3. Press F or use the Output menu to open the projector window."));
+    EXPECT_TRUE(
+        std::holds_alternative<shell::message::Help>(*sent(find_button(dialog, "Open guide"))));
+    EXPECT_TRUE(
+        has_text(dialog, "3. Press F or use the Output menu to open the projector window."));
 
     shell->sample_media = {"/usr/share/vantrel/samples/city.mp4"};
     shell->chrome.help_notice = "Loading city.mp4 on layer 2.";
@@ -36,7 +38,8 @@ TEST(QuickStart, SamplesTheOutputKeyAndTheLastNotice) {
     EXPECT_TRUE(has_text(dialog, "Sample: city.mp4"));
     auto load = sent_as<shell::message::SampleMedia>(find_button(dialog, "Load sample"));
     ASSERT_TRUE(load);
-    EXPECT_EQ(load->control, static_cast<uint8_t>(shell::SampleMediaControl::LoadIntoSelectedLayer));
+    EXPECT_EQ(load->control,
+              static_cast<uint8_t>(shell::SampleMediaControl::LoadIntoSelectedLayer));
     EXPECT_TRUE(has_text(dialog, "Loading city.mp4 on layer 2."));
     EXPECT_TRUE(has_text(dialog, "3. Use the Output menu to open the projector window."));
 }
@@ -44,7 +47,8 @@ TEST(QuickStart, SamplesTheOutputKeyAndTheLastNotice) {
 TEST(KeymapDialog, PromptNoticeResetAndTheSaveNotice) {
     ci::KeyboardState kb;
     using core::settings::SettingsSaveStatus;
-    auto dialog = keymap_dialog(kb, Space{}, Message(shell::IcedMessage(shell::message::Help{})), {});
+    auto dialog =
+        keymap_dialog(kb, Space{}, Message(shell::IcedMessage(shell::message::Help{})), {});
     EXPECT_TRUE(has_text(dialog, KEYMAP_PROMPT));
     EXPECT_FALSE(find_button(dialog, "Retry saving")) << "idle: no save notice";
     auto reset = keymap_sent(find_button(dialog, "Reset all"));
@@ -83,7 +87,8 @@ TEST(KeymapDialog, EveryListedCommandHasOneButtonNamingItself) {
         const auto* iced = press ? iced_of(*press) : nullptr;
         const auto* keymap = iced ? std::get_if<shell::message::Keymap>(iced) : nullptr;
         ASSERT_TRUE(keymap) << all[i].debug();
-        EXPECT_EQ(keymap->control, static_cast<uint32_t>(KeymapControl::StartCapture)) << all[i].debug();
+        EXPECT_EQ(keymap->control, static_cast<uint32_t>(KeymapControl::StartCapture))
+            << all[i].debug();
         EXPECT_EQ(keymap->command, i) << all[i].debug();
     }
     EXPECT_EQ(listed, all.size() - 1) << "all but Sequence go";

@@ -33,17 +33,20 @@ element::Element upload_consent_prompt(std::string_view privacy_policy_url);
 // Which legal documents can be opened: 0 licence, 1 privacy policy (when their
 // address passes the https check), 2 the embedded third-party notices.
 bool legal_document_available(uint8_t document, const shell::ControlWindowChrome& chrome);
-element::Element legal_document_row(std::string label, uint8_t document, shell::LegalControl payload,
+element::Element legal_document_row(std::string label, uint8_t document,
+                                    shell::LegalControl payload,
                                     const shell::ControlWindowChrome& chrome);
 
-element::Element gate_dialog(std::string title, element::Element body, std::vector<element::Element> actions);
+element::Element gate_dialog(std::string title, element::Element body,
+                             std::vector<element::Element> actions);
 
 // The update notice's content in a container whose identity follows the
 // outcome and the details flag, so a different notice starts with fresh
 // widget state and the same one keeps it.
-element::Element update_notice_banner_widget(element::Element content,
-                                             const std::optional<core::update::UpdateCheckOutcome>& outcome,
-                                             bool details);
-std::string update_notice_identity(const std::optional<core::update::UpdateCheckOutcome>& outcome, bool details);
+element::Element update_notice_banner_widget(
+    element::Element content, const std::optional<core::update::UpdateCheckOutcome>& outcome,
+    bool details);
+std::string update_notice_identity(const std::optional<core::update::UpdateCheckOutcome>& outcome,
+                                   bool details);
 
 }  // namespace vantrel::ui::views

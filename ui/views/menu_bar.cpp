@@ -1,8 +1,8 @@
 #include "ui/views/menu_bar.h"
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "ui/kit/menu_bar_layout.h"
 #include "ui/kit/widgets.h"
@@ -23,22 +23,32 @@ Message dispatch_message(core::app::AppAction action) {
 
 std::string_view menu_label(shell::IcedMenu menu) {
     switch (menu) {
-        case shell::IcedMenu::File: return "File";
-        case shell::IcedMenu::View: return "View";
-        case shell::IcedMenu::Performance: return "Performance";
-        case shell::IcedMenu::Output: return "Output";
-        case shell::IcedMenu::Help: return "Help";
+        case shell::IcedMenu::File:
+            return "File";
+        case shell::IcedMenu::View:
+            return "View";
+        case shell::IcedMenu::Performance:
+            return "Performance";
+        case shell::IcedMenu::Output:
+            return "Output";
+        case shell::IcedMenu::Help:
+            return "Help";
     }
     return "";
 }
 
 float menu_tab_width(shell::IcedMenu menu) {
     switch (menu) {
-        case shell::IcedMenu::File: return 56;
-        case shell::IcedMenu::View: return 58;
-        case shell::IcedMenu::Performance: return 108;
-        case shell::IcedMenu::Output: return 72;
-        case shell::IcedMenu::Help: return 58;
+        case shell::IcedMenu::File:
+            return 56;
+        case shell::IcedMenu::View:
+            return 58;
+        case shell::IcedMenu::Performance:
+            return 108;
+        case shell::IcedMenu::Output:
+            return 72;
+        case shell::IcedMenu::Help:
+            return 58;
     }
     return 0;
 }
@@ -46,14 +56,22 @@ float menu_tab_width(shell::IcedMenu menu) {
 std::string_view output_badge_label(shell::OutputBadge badge) {
     using B = shell::OutputBadge;
     switch (badge) {
-        case B::Live: return "Output live";
-        case B::Blackout: return "Output black";
-        case B::Pattern: return "Output pattern";
-        case B::Frozen: return "Output frozen";
-        case B::Updating: return "Output updating";
-        case B::Starting: return "Output starting";
-        case B::Off: return "Output off";
-        case B::Unavailable: return "No output";
+        case B::Live:
+            return "Output live";
+        case B::Blackout:
+            return "Output black";
+        case B::Pattern:
+            return "Output pattern";
+        case B::Frozen:
+            return "Output frozen";
+        case B::Updating:
+            return "Output updating";
+        case B::Starting:
+            return "Output starting";
+        case B::Off:
+            return "Output off";
+        case B::Unavailable:
+            return "No output";
     }
     return "";
 }
@@ -61,14 +79,19 @@ std::string_view output_badge_label(shell::OutputBadge badge) {
 kit::BadgeTone output_badge_tone(shell::OutputBadge badge) {
     using B = shell::OutputBadge;
     switch (badge) {
-        case B::Live: return tone::GOOD;
-        case B::Blackout: return tone::BAD;
+        case B::Live:
+            return tone::GOOD;
+        case B::Blackout:
+            return tone::BAD;
         case B::Pattern:
         case B::Frozen:
-        case B::Unavailable: return tone::ACCENT;
+        case B::Unavailable:
+            return tone::ACCENT;
         case B::Updating:
-        case B::Starting: return tone::NEUTRAL;
-        case B::Off: return tone::MUTED;
+        case B::Starting:
+            return tone::NEUTRAL;
+        case B::Off:
+            return tone::MUTED;
     }
     return tone::MUTED;
 }
@@ -110,17 +133,23 @@ std::optional<BadgeSpec> frame_health_badge(const shell::FrameHealth& health) {
     if (!health.update_max_ms || !(health.frame_budget_ms > 0)) return std::nullopt;
     const float ratio = *health.update_max_ms / health.frame_budget_ms;
     if (!(ratio >= 0.5f)) return std::nullopt;
-    return BadgeSpec{frame_update_label(health.update_avg_ms), ratio >= 0.9f ? tone::BAD : tone::ACCENT};
+    return BadgeSpec{frame_update_label(health.update_avg_ms),
+                     ratio >= 0.9f ? tone::BAD : tone::ACCENT};
 }
 
 std::optional<BadgeSpec> osc_badge(shell::OscClockStatus status) {
     using S = shell::OscClockStatus;
     switch (status) {
-        case S::Off: return std::nullopt;
-        case S::Error: return BadgeSpec{"OSC error", tone::BAD};
-        case S::Listening: return BadgeSpec{"OSC ...", tone::NEUTRAL};
-        case S::Running: return BadgeSpec{"OSC sync", tone::GOOD};
-        case S::Stopped: return BadgeSpec{"OSC stop", tone::ACCENT};
+        case S::Off:
+            return std::nullopt;
+        case S::Error:
+            return BadgeSpec{"OSC error", tone::BAD};
+        case S::Listening:
+            return BadgeSpec{"OSC ...", tone::NEUTRAL};
+        case S::Running:
+            return BadgeSpec{"OSC sync", tone::GOOD};
+        case S::Stopped:
+            return BadgeSpec{"OSC stop", tone::ACCENT};
     }
     return std::nullopt;
 }
@@ -133,11 +162,15 @@ uint32_t audio_envelope_percent(float level) {
 std::string audio_badge_label(shell::AudioInputStatus status, bool envelope_known, float level) {
     using S = shell::AudioInputStatus;
     switch (status) {
-        case S::Off: return "Audio off";
-        case S::Error: return "Audio error";
-        case S::Listening: return "Audio ...";
+        case S::Off:
+            return "Audio off";
+        case S::Error:
+            return "Audio error";
+        case S::Listening:
+            return "Audio ...";
         case S::Active:
-            return envelope_known ? fmt::format("Audio {}%", audio_envelope_percent(level)) : "Audio on";
+            return envelope_known ? fmt::format("Audio {}%", audio_envelope_percent(level))
+                                  : "Audio on";
     }
     return "Audio off";
 }
@@ -145,10 +178,14 @@ std::string audio_badge_label(shell::AudioInputStatus status, bool envelope_know
 kit::BadgeTone audio_badge_tone(shell::AudioInputStatus status) {
     using S = shell::AudioInputStatus;
     switch (status) {
-        case S::Error: return tone::BAD;
-        case S::Listening: return tone::NEUTRAL;
-        case S::Active: return tone::GOOD;
-        case S::Off: break;
+        case S::Error:
+            return tone::BAD;
+        case S::Listening:
+            return tone::NEUTRAL;
+        case S::Active:
+            return tone::GOOD;
+        case S::Off:
+            break;
     }
     return tone::MUTED;
 }
@@ -185,8 +222,8 @@ Element bpm_field(std::string value) {
             return shell::IcedMessage(shell::message::TextInputEdited{
                 .action = core::app::action::SetBpmInput{std::move(text)}, .input = field});
         },
-        .on_submit = Message(shell::IcedMessage(shell::message::TextInputSubmitted{.action = std::move(submitted),
-                                                                                  .input = field})),
+        .on_submit = Message(shell::IcedMessage(
+            shell::message::TextInputSubmitted{.action = std::move(submitted), .input = field})),
         .padding = Padding(5, 8),
         .width = fixed(76),
         .style = kit::input_style,
@@ -204,12 +241,13 @@ Element tap_button() {
 }
 
 class BeatSquares {
-public:
+  public:
     static Element element(std::optional<core::app::BeatDisplayClock> clock, uint8_t fallback) {
         return TimedDrawing{
-            .draw = [clock, fallback](std::optional<base::Instant> at, Size, DisplayList& out) {
-                out = kit::beat_display_drawing(kit::beat_display_lit(clock, fallback, at));
-            },
+            .draw =
+                [clock, fallback](std::optional<base::Instant> at, Size, DisplayList& out) {
+                    out = kit::beat_display_drawing(kit::beat_display_lit(clock, fallback, at));
+                },
             .next_redraw = [clock](base::Instant at) -> std::optional<base::Instant> {
                 if (!clock) return std::nullopt;
                 return clock->beat_at(at).second;
@@ -223,14 +261,18 @@ public:
 Element runtime_status_group(const shell::IcedShell& shell) {
     const auto& top = shell.prototype.top_bar;
     std::vector<Element> items;
-    items.push_back(kit::operator_tooltip(beat_indicator(top.beat_of_bar, beat_display_clock(shell)),
-                                          "Beat of the bar"));
-    items.push_back(kit::badge(std::string(output_badge_label(top.output_badge)), output_badge_tone(top.output_badge)));
+    items.push_back(kit::operator_tooltip(
+        beat_indicator(top.beat_of_bar, beat_display_clock(shell)), "Beat of the bar"));
+    items.push_back(kit::badge(std::string(output_badge_label(top.output_badge)),
+                               output_badge_tone(top.output_badge)));
     if (top.midi_connected)
-        items.push_back(kit::operator_tooltip(kit::badge("MIDI on", tone::NEUTRAL),
-                                              top.midi_activity_label.value_or("No MIDI messages yet")));
-    if (auto frame = frame_health_badge(top.frame_health)) items.push_back(kit::badge(frame->label, frame->tone));
-    if (auto osc = osc_badge(top.osc_clock_status)) items.push_back(kit::badge(osc->label, osc->tone));
+        items.push_back(
+            kit::operator_tooltip(kit::badge("MIDI on", tone::NEUTRAL),
+                                  top.midi_activity_label.value_or("No MIDI messages yet")));
+    if (auto frame = frame_health_badge(top.frame_health))
+        items.push_back(kit::badge(frame->label, frame->tone));
+    if (auto osc = osc_badge(top.osc_clock_status))
+        items.push_back(kit::badge(osc->label, osc->tone));
     if (top.audio_input_status != shell::AudioInputStatus::Off) {
         const bool known = top.audio_analysis.has_value();
         items.push_back(kit::badge(audio_badge_label(top.audio_input_status, known,
@@ -249,12 +291,13 @@ Element badge_choice(const std::vector<std::string>& labels) {
 
 Element menu_tab(shell::IcedMenu menu, std::optional<shell::IcedMenu> open) {
     const bool is_open = open == menu;
-    Element tab = Button{.content = Text{.content = std::string(menu_label(menu)), .size = 13},
-                         .on_press = menu_message(mi::ToggleMenu{menu}),
-                         .padding = Padding(0, 12),
-                         .width = fixed(menu_tab_width(menu)),
-                         .height = fill(),
-                         .style = [is_open](ButtonStatus s) { return kit::menu_tab_button_style(is_open, s); }};
+    Element tab = Button{
+        .content = Text{.content = std::string(menu_label(menu)), .size = 13},
+        .on_press = menu_message(mi::ToggleMenu{menu}),
+        .padding = Padding(0, 12),
+        .width = fixed(menu_tab_width(menu)),
+        .height = fill(),
+        .style = [is_open](ButtonStatus s) { return kit::menu_tab_button_style(is_open, s); }};
     if (!open) return tab;
     return MouseArea{.content = std::move(tab), .on_enter = menu_message(mi::OpenMenu{menu})};
 }
@@ -278,11 +321,14 @@ Element runtime_control_groups(const shell::IcedShell& shell) {
     const bool mode = shell.chrome.midi_assignment_mode;
     Element tempo = tempo_controls(
         bpm_field(top.bpm_input_value),
-        kit::operator_tooltip(tap_button(), key_tooltip("Tap tempo", keymap, KeyCommand::plain(KeyCommand::Kind::TapTempo))));
+        kit::operator_tooltip(
+            tap_button(),
+            key_tooltip("Tap tempo", keymap, KeyCommand::plain(KeyCommand::Kind::TapTempo))));
     Element midi = kit::operator_tooltip(
         midi_button(midi_assignment_button_label(armed, mode), armed || mode)
             .sends(shell::IcedMessage(shell::message::ToggleMidiAssignmentMode{})),
-        key_tooltip("MIDI assignment mode", keymap, KeyCommand::plain(KeyCommand::Kind::MidiAssignment)));
+        key_tooltip("MIDI assignment mode", keymap,
+                    KeyCommand::plain(KeyCommand::Kind::MidiAssignment)));
     return wrap_row({std::move(tempo), std::move(midi), runtime_status_group(shell)}, 10);
 }
 
@@ -321,15 +367,20 @@ Element runtime_bar_capacity(const shell::IcedShell& shell) {
 Element menu_bar_view(const shell::IcedShell& shell) {
     std::vector<Element> tabs;
     for (shell::IcedMenu m : ALL_MENUS) tabs.push_back(menu_tab(m, shell.menu.open_menu));
-    Element layout = MenuBarLayout{.tabs = Row{.children = std::move(tabs), .height = fixed(kit::MENU_TAB_ROW_HEIGHT)},
-                                   .runtime = runtime_control_groups(shell),
-                                   .capacity = runtime_bar_capacity(shell)};
-    Element bar = Container{.child = std::move(layout), .width = fill(), .style = kit::menu_bar_style()};
-    Element divider = Container{.child = Space{}, .width = fill(), .height = fixed(1),
+    Element layout = MenuBarLayout{
+        .tabs = Row{.children = std::move(tabs), .height = fixed(kit::MENU_TAB_ROW_HEIGHT)},
+        .runtime = runtime_control_groups(shell),
+        .capacity = runtime_bar_capacity(shell)};
+    Element bar =
+        Container{.child = std::move(layout), .width = fill(), .style = kit::menu_bar_style()};
+    Element divider = Container{.child = Space{},
+                                .width = fill(),
+                                .height = fixed(1),
                                 .style = kit::menu_bar_divider_style()};
-    return Container{.child = Column{.children = {std::move(bar), std::move(divider)}, .width = fill()},
-                     .id = "application-menu-bar",
-                     .width = fill()};
+    return Container{
+        .child = Column{.children = {std::move(bar), std::move(divider)}, .width = fill()},
+        .id = "application-menu-bar",
+        .width = fill()};
 }
 
 Element menu_item(std::string label, std::string shortcut, MenuMark mark, bool checked,
@@ -337,12 +388,13 @@ Element menu_item(std::string label, std::string shortcut, MenuMark mark, bool c
     std::string glyph;
     if (checked && mark == MenuMark::Check) glyph = "✓";
     if (checked && mark == MenuMark::Radio) glyph = "●";
-    Element row = Row{.children = {Text{.content = std::move(glyph), .size = 12, .width = fixed(18)},
-                                   Text{.content = std::move(label), .size = 12, .width = fill()},
-                                   Text{.content = std::move(shortcut), .size = 11}},
-                      .spacing = 8,
-                      .width = fill(),
-                      .align_y = Align::Center};
+    Element row =
+        Row{.children = {Text{.content = std::move(glyph), .size = 12, .width = fixed(18)},
+                         Text{.content = std::move(label), .size = 12, .width = fill()},
+                         Text{.content = std::move(shortcut), .size = 11}},
+            .spacing = 8,
+            .width = fill(),
+            .align_y = Align::Center};
     Element button = Button{.content = std::move(row),
                             .on_press = std::move(message),
                             .padding = Padding(6, 8),
@@ -353,12 +405,15 @@ Element menu_item(std::string label, std::string shortcut, MenuMark mark, bool c
                                 a.border.radius = 4;
                                 return a;
                             }};
-    return MouseArea{.content = std::move(button), .on_enter = menu_message(mi::SetSubmenu{submenu})};
+    return MouseArea{.content = std::move(button),
+                     .on_enter = menu_message(mi::SetSubmenu{submenu})};
 }
 
 Element menu_separator() {
     return Column{.children = {Space{.height = fixed(4)},
-                               Container{.child = Space{}, .width = fill(), .height = fixed(1),
+                               Container{.child = Space{},
+                                         .width = fill(),
+                                         .height = fixed(1),
                                          .style = kit::menu_bar_divider_style()},
                                Space{.height = fixed(4)}},
                   .width = fill()};
@@ -372,13 +427,14 @@ Element popup(std::vector<Element> items, float width) {
 }
 
 Element positioned_layer(Element content, float x, float y) {
-    return Container{.child = Column{.children = {Space{.height = fixed(y)},
-                                                  Row{.children = {Space{.width = fixed(x)}, std::move(content)},
-                                                      .width = fill()}},
-                                     .width = fill(),
-                                     .height = fill()},
-                     .width = fill(),
-                     .height = fill()};
+    return Container{
+        .child = Column{.children = {Space{.height = fixed(y)},
+                                     Row{.children = {Space{.width = fixed(x)}, std::move(content)},
+                                         .width = fill()}},
+                        .width = fill(),
+                        .height = fill()},
+        .width = fill(),
+        .height = fill()};
 }
 
 }  // namespace vantrel::ui::views

@@ -28,8 +28,8 @@ inline constexpr kit::BadgeTone BAD = kit::BadgeTone::Danger;
 }  // namespace tone
 
 inline constexpr shell::IcedMenu ALL_MENUS[] = {shell::IcedMenu::File, shell::IcedMenu::View,
-                                                shell::IcedMenu::Performance, shell::IcedMenu::Output,
-                                                shell::IcedMenu::Help};
+                                                shell::IcedMenu::Performance,
+                                                shell::IcedMenu::Output, shell::IcedMenu::Help};
 std::string_view menu_label(shell::IcedMenu menu);
 float menu_tab_width(shell::IcedMenu menu);
 
@@ -58,7 +58,8 @@ std::string key_tooltip(std::string_view text, const core::control_inputs::Keyma
 std::optional<core::app::BeatDisplayClock> beat_display_clock(const shell::IcedShell& shell);
 
 element::Element tempo_controls(element::Element bpm_field, element::Element tap);
-element::Element beat_indicator(uint8_t fallback_beat, std::optional<core::app::BeatDisplayClock> clock);
+element::Element beat_indicator(uint8_t fallback_beat,
+                                std::optional<core::app::BeatDisplayClock> clock);
 element::Element runtime_control_groups(const shell::IcedShell& shell);
 // Never drawn: every runtime-bar control at its widest text.
 element::Element runtime_bar_capacity(const shell::IcedShell& shell);
@@ -68,7 +69,8 @@ enum class MenuMark : uint8_t { None, Check, Radio };
 // Enabled exactly when `message` is given; its hover opens `submenu` (or
 // closes an open one).
 element::Element menu_item(std::string label, std::string shortcut, MenuMark mark, bool checked,
-                           std::optional<element::Message> message, std::optional<shell::IcedSubmenu> submenu);
+                           std::optional<element::Message> message,
+                           std::optional<shell::IcedSubmenu> submenu);
 element::Element menu_separator();
 element::Element popup(std::vector<element::Element> items, float width);
 // A full-window layer with `content` x pixels from the left, y from the top.

@@ -50,7 +50,8 @@ TEST(MenuBar, TabsToggleTheirMenuAndSweepOnlyWhileOneIsOpen) {
         Found tab = find_hoverable(closed, menu_label(m));
         ASSERT_TRUE(tab.button) << menu_label(m);
         EXPECT_FALSE(tab.hover) << "no hover while every menu is closed";
-        EXPECT_EQ(*interaction_of(tab.button->on_press), shell::IcedMenuInteraction(mi::ToggleMenu{m}));
+        EXPECT_EQ(*interaction_of(tab.button->on_press),
+                  shell::IcedMenuInteraction(mi::ToggleMenu{m}));
         EXPECT_EQ(tab.button->width, fixed(menu_tab_width(m)));
     }
 
@@ -58,7 +59,8 @@ TEST(MenuBar, TabsToggleTheirMenuAndSweepOnlyWhileOneIsOpen) {
     Element open = menu_bar_view(*shell);
     Found help = find_hoverable(open, "Help");
     ASSERT_TRUE(help.hover);
-    EXPECT_EQ(*interaction_of(help.hover), shell::IcedMenuInteraction(mi::OpenMenu{IcedMenu::Help}));
+    EXPECT_EQ(*interaction_of(help.hover),
+              shell::IcedMenuInteraction(mi::OpenMenu{IcedMenu::Help}));
     EXPECT_EQ(*interaction_of(find_hoverable(open, "View").button->on_press),
               shell::IcedMenuInteraction(mi::ToggleMenu{IcedMenu::View}))
         << "pressing the open tab closes it";
@@ -70,8 +72,9 @@ TEST(MenuBar, BpmFieldSubmitsAParsedTempoOrNothing) {
         std::string text;
         std::optional<float> bpm;
     };
-    const Case cases[] = {{"  128.5 \t", 128.5f}, {"90", 90.0f}, {"+100", 100.0f}, {"fast", std::nullopt},
-                          {"", std::nullopt},     {"  ", std::nullopt}, {"12 0", std::nullopt}};
+    const Case cases[] = {{"  128.5 \t", 128.5f}, {"90", 90.0f},      {"+100", 100.0f},
+                          {"fast", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt},
+                          {"12 0", std::nullopt}};
     for (const auto& c : cases) {
         auto action = submit_bpm_action(c.text);
         ASSERT_EQ(action.has_value(), c.bpm.has_value()) << c.text;
@@ -102,7 +105,9 @@ TEST(MenuBar, MidiButtonNamesTheLearnStateAndAlwaysToggles) {
         bool armed, mode;
         std::string_view label;
     };
-    const Case cases[] = {{false, false, "MIDI assign"}, {false, true, "MIDI assign on"}, {true, false, "MIDI cancel"},
+    const Case cases[] = {{false, false, "MIDI assign"},
+                          {false, true, "MIDI assign on"},
+                          {true, false, "MIDI cancel"},
                           {true, true, "MIDI cancel"}};
     for (const auto& c : cases) {
         auto shell = make_shell();
@@ -111,7 +116,8 @@ TEST(MenuBar, MidiButtonNamesTheLearnStateAndAlwaysToggles) {
         auto b = find_button(menu_bar_view(*shell), c.label);
         ASSERT_TRUE(b) << c.label;
         EXPECT_TRUE(sent_as<shell::message::ToggleMidiAssignmentMode>(b));
-        EXPECT_EQ(b->style(ButtonStatus::Active), kit::selectable_button("x", c.armed || c.mode).style(ButtonStatus::Active));
+        EXPECT_EQ(b->style(ButtonStatus::Active),
+                  kit::selectable_button("x", c.armed || c.mode).style(ButtonStatus::Active));
     }
 }
 
@@ -141,12 +147,13 @@ TEST(MenuBar, OscAndAudioBadgesShowOnlyWhenOnAndTheirAlternativesFollow) {
         std::string label;
     };
     using A = shell::AudioInputStatus;
-    const Case cases[] = {{A::Active, 1.01f, "Audio 100%"}, {A::Active, NAN, "Audio 0%"},
-                          {A::Active, 0.004f, "Audio 0%"},  {A::Active, 0.995f, "Audio 100%"},
-                          {A::Active, std::nullopt, "Audio on"}, {A::Listening, 0.5f, "Audio ..."},
+    const Case cases[] = {{A::Active, 1.01f, "Audio 100%"},       {A::Active, NAN, "Audio 0%"},
+                          {A::Active, 0.004f, "Audio 0%"},        {A::Active, 0.995f, "Audio 100%"},
+                          {A::Active, std::nullopt, "Audio on"},  {A::Listening, 0.5f, "Audio ..."},
                           {A::Error, std::nullopt, "Audio error"}};
     for (const auto& c : cases)
-        EXPECT_EQ(audio_badge_label(c.status, c.envelope.has_value(), c.envelope.value_or(0)), c.label);
+        EXPECT_EQ(audio_badge_label(c.status, c.envelope.has_value(), c.envelope.value_or(0)),
+                  c.label);
 
     auto count = [](const Element& capacity) {
         size_t n = 0;
@@ -198,24 +205,30 @@ TEST(MenuBar, ShortTextsOfTheRuntimeBar) {
     keymap.clear(KC::plain(KC::Kind::TapTempo));
     EXPECT_EQ(key_tooltip("Tap tempo", keymap, KC::plain(KC::Kind::TapTempo)), "Tap tempo");
 
-    const std::pair<std::string_view, std::string_view> modes[] = {
-        {"frames/vsync", "Frames"}, {"Polling", "Mode"}, {"", "Mode"}, {"mixed/frames", "Mixed"}, {"event", "Event"}};
+    const std::pair<std::string_view, std::string_view> modes[] = {{"frames/vsync", "Frames"},
+                                                                   {"Polling", "Mode"},
+                                                                   {"", "Mode"},
+                                                                   {"mixed/frames", "Mixed"},
+                                                                   {"event", "Event"}};
     for (auto [in, out] : modes) EXPECT_EQ(compact_runtime_mode_label(in), out) << in;
 }
 
 TEST(MenuPieces, ItemsWithoutAMessageAreDisabledButStillReportHover) {
-    Element disabled = menu_item("Reopen Output", "", MenuMark::None, false, std::nullopt, std::nullopt);
+    Element disabled =
+        menu_item("Reopen Output", "", MenuMark::None, false, std::nullopt, std::nullopt);
     const auto* area = disabled.as<MouseArea>();
     ASSERT_TRUE(area);
     EXPECT_FALSE(area->content->as<Button>()->on_press);
-    EXPECT_EQ(*interaction_of(area->on_enter), shell::IcedMenuInteraction(mi::SetSubmenu{std::nullopt}));
+    EXPECT_EQ(*interaction_of(area->on_enter),
+              shell::IcedMenuInteraction(mi::SetSubmenu{std::nullopt}));
 
     struct Case {
         MenuMark mark;
         bool checked;
         std::string glyph;
     };
-    const Case marks[] = {{MenuMark::Check, true, "✓"}, {MenuMark::Radio, true, "●"}, {MenuMark::Check, false, ""}};
+    const Case marks[] = {
+        {MenuMark::Check, true, "✓"}, {MenuMark::Radio, true, "●"}, {MenuMark::Check, false, ""}};
     for (const auto& c : marks) {
         Element item = menu_item("Sources", "F", c.mark, c.checked, Message(1), std::nullopt);
         EXPECT_EQ(texts(item), (std::vector<std::string>{c.glyph, "Sources", "F"}));

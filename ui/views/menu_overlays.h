@@ -29,8 +29,10 @@ element::Element open_submenu_popup(const shell::IcedShell& shell, shell::IcedSu
 
 element::Element menu_dismiss_layer();
 element::Message dismiss_dialog();
-std::vector<element::Element> dialog_layers(const shell::IcedShell& shell, const shell::IcedMenuDialog& dialog);
-element::Element output_setup_dialog(const shell::IcedShell& shell, shell::OutputSetupSection section);
+std::vector<element::Element> dialog_layers(const shell::IcedShell& shell,
+                                            const shell::IcedMenuDialog& dialog);
+element::Element output_setup_dialog(const shell::IcedShell& shell,
+                                     shell::OutputSetupSection section);
 element::Element performance_monitor_dialog(const shell::IcedShell& shell);
 
 // `content` under the open menu and dialog layers; fills the window.

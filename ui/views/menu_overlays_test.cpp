@@ -31,7 +31,8 @@ Placed placed(const Element& layer) {
     const auto& col = *c->child->as<Column>();
     if (col.children.size() != 2 || !col.children[1].as<Row>()) return {};
     const auto& row = *col.children[1].as<Row>();
-    return {row.children[0].as<Space>()->width.value, col.children[0].as<Space>()->height.value, row.children[1]};
+    return {row.children[0].as<Space>()->width.value, col.children[0].as<Space>()->height.value,
+            row.children[1]};
 }
 
 // The hover target of the row labelled `label` (the row's mouse area).
@@ -47,7 +48,9 @@ std::optional<Message> hover_of(const Element& tree, std::string_view label) {
     return out;
 }
 
-const std::vector<Element>& layers(const Element& e) { return e.as<Stack>()->layers; }
+const std::vector<Element>& layers(const Element& e) {
+    return e.as<Stack>()->layers;
+}
 
 TEST(MenuOverlays, NothingOpenLeavesTheContentAloneEvenWithAStaleSubmenu) {
     auto shell = make_shell();
@@ -59,8 +62,11 @@ TEST(MenuOverlays, NothingOpenLeavesTheContentAloneEvenWithAStaleSubmenu) {
 }
 
 TEST(MenuOverlays, PopupsSitUnderTheirTabAndSubmenusBesideThem) {
-    const std::pair<IcedMenu, float> anchors[] = {{IcedMenu::File, 0},     {IcedMenu::View, 56},  {IcedMenu::Performance, 114},
-                                                  {IcedMenu::Output, 222}, {IcedMenu::Help, 294}};
+    const std::pair<IcedMenu, float> anchors[] = {{IcedMenu::File, 0},
+                                                  {IcedMenu::View, 56},
+                                                  {IcedMenu::Performance, 114},
+                                                  {IcedMenu::Output, 222},
+                                                  {IcedMenu::Help, 294}};
     for (auto [menu, x] : anchors) {
         auto shell = make_shell();
         shell->menu.open_menu = menu;
@@ -126,11 +132,13 @@ TEST(MenuOverlays, FileMenuFollowsOutputLiveAndMissingMedia) {
     const auto prefs_button = find_button(file, "Preferences…");
     const auto* prefs = std::get_if<mi::OpenDialog>(interaction_of(prefs_button->on_press));
     ASSERT_TRUE(prefs);
-    EXPECT_EQ(prefs->dialog, IcedMenuDialog::preferences_on(shell::PreferencesSection::Diagnostics));
+    EXPECT_EQ(prefs->dialog,
+              IcedMenuDialog::preferences_on(shell::PreferencesSection::Diagnostics));
     auto exit = sent_as<shell::message::Legal>(find_button(file, "Exit"));
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->control, static_cast<uint32_t>(shell::LegalControl::Exit));
-    EXPECT_TRUE(std::holds_alternative<act::SavePreset>(action_of(find_button(file, "Save Template")->on_press).value()));
+    EXPECT_TRUE(std::holds_alternative<act::SavePreset>(
+        action_of(find_button(file, "Save Template")->on_press).value()));
 
     const auto about_button = find_button(help_menu(*shell), "About Vantrel");
     const auto* about = std::get_if<mi::OpenDialog>(interaction_of(about_button->on_press));
@@ -169,7 +177,8 @@ TEST(MenuOverlays, OutputMenuCarriesTheSidebarProjection) {
     shell->ui.output.enabled = true;
     Element menu = output_menu(*shell);
     auto toggle = find_button(menu, "Disable output");
-    EXPECT_EQ(std::get<act::SetOutput>(action_of(toggle->on_press).value()).value, core::app::OutputAction::Disable);
+    EXPECT_EQ(std::get<act::SetOutput>(action_of(toggle->on_press).value()).value,
+              core::app::OutputAction::Disable);
     EXPECT_EQ(texts(*toggle->content).front(), "✓");
     EXPECT_FALSE(find_button(menu, "Reopen Output")->on_press);
     EXPECT_FALSE(std::get<act::SetCalibrationOverlay>(
@@ -180,7 +189,8 @@ TEST(MenuOverlays, OutputMenuCarriesTheSidebarProjection) {
     EXPECT_EQ(setup->dialog, IcedMenuDialog::output_setup_on(shell::OutputSetupSection::Output));
 
     // Hovering a plain row closes a submenu; a submenu row opens its own.
-    EXPECT_EQ(*interaction_of(hover_of(menu, "Reopen Output")), shell::IcedMenuInteraction(mi::SetSubmenu{}));
+    EXPECT_EQ(*interaction_of(hover_of(menu, "Reopen Output")),
+              shell::IcedMenuInteraction(mi::SetSubmenu{}));
     EXPECT_EQ(*interaction_of(hover_of(menu, "Display")),
               shell::IcedMenuInteraction(mi::SetSubmenu{IcedSubmenu::OutputDisplays}));
 }
@@ -191,23 +201,30 @@ TEST(MenuOverlays, SubmenuRowsKeepTheirSubmenuAndPickTheirOption) {
     s.selected_output_label = "Auto";
     Element empty = open_submenu_popup(*shell, IcedSubmenu::OutputDisplays);
     EXPECT_EQ(button_labels(empty), (std::vector<std::string>{"●"})) << "Auto alone, selected";
-    EXPECT_FALSE(std::get<act::SelectOutputMonitor>(action_of(find_button(empty, "Auto")->on_press).value()).monitor_id);
+    EXPECT_FALSE(
+        std::get<act::SelectOutputMonitor>(action_of(find_button(empty, "Auto")->on_press).value())
+            .monitor_id);
 
     s.selected_output_label = "HDMI-1";
     s.output_monitors = {{"hdmi-1", "HDMI-1", true}, {"dp-2", "DP-2", false}};
     Element displays = open_submenu_popup(*shell, IcedSubmenu::OutputDisplays);
     EXPECT_EQ(texts(*find_button(displays, "HDMI-1")->content).front(), "●");
     EXPECT_EQ(texts(*find_button(displays, "Auto")->content).front(), "");
-    EXPECT_EQ(std::get<act::SelectOutputMonitor>(action_of(find_button(displays, "DP-2")->on_press).value()).monitor_id,
+    EXPECT_EQ(std::get<act::SelectOutputMonitor>(
+                  action_of(find_button(displays, "DP-2")->on_press).value())
+                  .monitor_id,
               "dp-2");
     EXPECT_EQ(*interaction_of(hover_of(displays, "DP-2")),
               shell::IcedMenuInteraction(mi::SetSubmenu{IcedSubmenu::OutputDisplays}));
 
     Element quick = open_submenu_popup(*shell, IcedSubmenu::QuickStart);
-    EXPECT_FALSE(find_button(quick, "Load Sample into Selected Layer")->on_press) << "no samples installed";
+    EXPECT_FALSE(find_button(quick, "Load Sample into Selected Layer")->on_press)
+        << "no samples installed";
     EXPECT_TRUE(find_button(quick, "Quick Start Guide…")->on_press);
     shell->sample_media = {"/samples/a.mp4"};
-    EXPECT_TRUE(find_button(open_submenu_popup(*shell, IcedSubmenu::QuickStart), "Open Samples Folder")->on_press);
+    EXPECT_TRUE(
+        find_button(open_submenu_popup(*shell, IcedSubmenu::QuickStart), "Open Samples Folder")
+            ->on_press);
 }
 
 TEST(MenuOverlays, DialogSitsOverAScrimThatDismissesIt) {
@@ -215,7 +232,8 @@ TEST(MenuOverlays, DialogSitsOverAScrimThatDismissesIt) {
     shell->menu.open_menu = IcedMenu::Help;
     shell->menu.open_dialog = IcedMenuDialog::of(IcedMenuDialog::Kind::PerformanceMonitor);
     Element e = with_menu_overlays(*shell, Space{});
-    ASSERT_EQ(layers(e).size(), 5u) << "content, dismiss, popup, scrim, dialog: the dialog lies on top";
+    ASSERT_EQ(layers(e).size(), 5u)
+        << "content, dismiss, popup, scrim, dialog: the dialog lies on top";
     const auto* scrim = layers(e)[3].as<MouseArea>();
     ASSERT_TRUE(scrim);
     EXPECT_EQ(*interaction_of(scrim->on_press), shell::IcedMenuInteraction(mi::CloseDialog{}));
@@ -225,7 +243,8 @@ TEST(MenuOverlays, DialogSitsOverAScrimThatDismissesIt) {
     EXPECT_EQ(centred.align_x, Align::Center);
     EXPECT_EQ(centred.align_y, Align::Center);
     EXPECT_TRUE(has_text(layers(e)[4], "Performance Monitor"));
-    EXPECT_EQ(*interaction_of(find_button(layers(e)[4], "×")->on_press), shell::IcedMenuInteraction(mi::CloseDialog{}));
+    EXPECT_EQ(*interaction_of(find_button(layers(e)[4], "×")->on_press),
+              shell::IcedMenuInteraction(mi::CloseDialog{}));
 }
 
 TEST(MenuOverlays, OutputSetupTabsReopenTheDialogOnTheirSection) {
@@ -235,9 +254,10 @@ TEST(MenuOverlays, OutputSetupTabsReopenTheDialogOnTheirSection) {
     const auto& frame = *dialog.as<Container>();
     EXPECT_EQ(frame.width, fixed(960));
     EXPECT_EQ(frame.height, fixed(500));
-    for (auto [label, section] : {std::pair{"Output", shell::OutputSetupSection::Output},
-                                  std::pair{"Canvas", shell::OutputSetupSection::Canvas},
-                                  std::pair{"Calibration", shell::OutputSetupSection::Calibration}}) {
+    for (auto [label, section] :
+         {std::pair{"Output", shell::OutputSetupSection::Output},
+          std::pair{"Canvas", shell::OutputSetupSection::Canvas},
+          std::pair{"Calibration", shell::OutputSetupSection::Calibration}}) {
         const auto tab = find_button(dialog, label);
         const auto* open = std::get_if<mi::OpenDialog>(interaction_of(tab->on_press));
         ASSERT_TRUE(open) << label;

@@ -35,7 +35,8 @@ struct OutputRangeObserved {
     bool operator==(const OutputRangeObserved&) const = default;
 };
 struct OutputRangeStatus {
-    static constexpr uint8_t SWITCHING_TO_FULL = 0, SWITCHING_TO_LIMITED = 1, CHECKING = 2, IDLE = 3, NO_STATUS = 4;
+    static constexpr uint8_t SWITCHING_TO_FULL = 0, SWITCHING_TO_LIMITED = 1, CHECKING = 2,
+                             IDLE = 3, NO_STATUS = 4;
     std::string display;
     // Present only when the last observation belongs to this display.
     std::optional<std::variant<OutputRangeObserved, OutputRangeErrorView>> observed;
@@ -52,22 +53,28 @@ std::string_view black_level_pattern_setup_copy(bool shown);
 
 kit::BadgeTone composition_canvas_template_tone(shell::CompositionCanvasTemplateKind kind);
 kit::BadgeTone composition_canvas_orientation_tone(shell::CompositionCanvasOrientation orientation);
-kit::BadgeTone composition_canvas_output_aspect_relation_tone(shell::CompositionCanvasOutputAspectRelation r);
+kit::BadgeTone composition_canvas_output_aspect_relation_tone(
+    shell::CompositionCanvasOutputAspectRelation r);
 kit::BadgeTone composition_canvas_scale_mode_tone(shell::CompositionCanvasScaleMode mode);
 kit::BadgeTone composition_canvas_pixel_budget_tone(shell::CompositionCanvasPixelBudget budget);
 kit::BadgeTone composition_canvas_output_bars_tone(shell::CompositionCanvasOutputBars::Kind kind);
-kit::BadgeTone composition_canvas_output_coverage_tone(shell::CompositionCanvasOutputCoverage::Kind kind);
+kit::BadgeTone composition_canvas_output_coverage_tone(
+    shell::CompositionCanvasOutputCoverage::Kind kind);
 kit::BadgeTone composition_canvas_output_fit_tone(shell::CompositionCanvasOutputFit fit);
 kit::BadgeTone composition_canvas_input_status_tone(shell::CompositionCanvasInputStatus status);
 std::string_view composition_canvas_output_fit_short_label(shell::CompositionCanvasOutputFit fit);
-std::string_view composition_canvas_output_bars_short_label(shell::CompositionCanvasOutputBars::Kind kind);
-std::string_view composition_canvas_input_status_short_label(shell::CompositionCanvasInputStatus status);
+std::string_view composition_canvas_output_bars_short_label(
+    shell::CompositionCanvasOutputBars::Kind kind);
+std::string_view composition_canvas_input_status_short_label(
+    shell::CompositionCanvasInputStatus status);
 
-element::Element overall_mirror_toggle(std::string label, bool horizontal, bool enabled, std::string widget_id);
+element::Element overall_mirror_toggle(std::string label, bool horizontal, bool enabled,
+                                       std::string widget_id);
 element::Element output_range_view(const OutputRangeStatus& status);
 element::Element output_setup_output_tab(const shell::IcedSidebarState& data);
 element::Element output_setup_canvas_tab(const shell::IcedSidebarState& data);
-element::Element output_setup_calibration_tab(const shell::IcedSidebarState& data, const OutputRangeStatus& range);
+element::Element output_setup_calibration_tab(const shell::IcedSidebarState& data,
+                                              const OutputRangeStatus& range);
 element::Element sidebar_view(const shell::IcedSidebarState& data, const OutputRangeStatus& range,
                               shell::OutputSetupSection section);
 

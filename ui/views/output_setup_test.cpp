@@ -24,7 +24,8 @@ std::vector<Row> rows_of_buttons(const Element& tree) {
     return out;
 }
 
-shell::CompositionCanvasPresetViewData preset(std::string name, uint32_t w, uint32_t h, bool selected = false) {
+shell::CompositionCanvasPresetViewData preset(std::string name, uint32_t w, uint32_t h,
+                                              bool selected = false) {
     return {std::move(name), w, h, selected};
 }
 
@@ -65,11 +66,13 @@ TEST(OutputSetup, CanvasTabApplyAndEnterCarryTheTypedSize) {
     Element tab = output_setup_canvas_tab(d);
     auto apply = action_of(find_button(tab, "Apply")->on_press);
     ASSERT_TRUE(apply);
-    EXPECT_EQ(std::get<act::SetCompositionCanvas>(*apply).value, (core::app::CompositionCanvas{2560, 1440}));
+    EXPECT_EQ(std::get<act::SetCompositionCanvas>(*apply).value,
+              (core::app::CompositionCanvas{2560, 1440}));
     for (const char* id : {"canvas-width-input", "canvas-height-input"}) {
         const auto found = find_by_id(tab, id);
         const auto& input = *found->as<TextInput>();
-        const auto* submit = std::get_if<shell::message::TextInputSubmitted>(iced_of(input.on_submit));
+        const auto* submit =
+            std::get_if<shell::message::TextInputSubmitted>(iced_of(input.on_submit));
         ASSERT_TRUE(submit && submit->action) << id;
         EXPECT_EQ(*submit->action, *apply);
     }
@@ -83,7 +86,9 @@ TEST(OutputSetup, CanvasTabApplyAndEnterCarryTheTypedSize) {
     Element invalid = output_setup_canvas_tab(d);
     EXPECT_FALSE(find_button(invalid, "Apply")->on_press);
     const auto height = find_by_id(invalid, "canvas-height-input");
-    EXPECT_FALSE(std::get<shell::message::TextInputSubmitted>(*iced_of(height->as<TextInput>()->on_submit)).action);
+    EXPECT_FALSE(
+        std::get<shell::message::TextInputSubmitted>(*iced_of(height->as<TextInput>()->on_submit))
+            .action);
 }
 
 TEST(OutputSetup, PresetsComeInRowsOfSevenWithMatchOutputLast) {
@@ -97,7 +102,9 @@ TEST(OutputSetup, PresetsComeInRowsOfSevenWithMatchOutputLast) {
         auto shell = make_shell();
         auto& canvas = shell->prototype.sidebar.composition_canvas;
         canvas.presets.clear();
-        for (size_t i = 0; i < c.presets; ++i) canvas.presets.push_back(preset("P" + std::to_string(i), static_cast<uint32_t>(100 + i), 100));
+        for (size_t i = 0; i < c.presets; ++i)
+            canvas.presets.push_back(
+                preset("P" + std::to_string(i), static_cast<uint32_t>(100 + i), 100));
         canvas.match_output_preset.reset();
         if (c.match) canvas.match_output_preset = preset("Match Output", 1280, 800);
         std::vector<size_t> sizes;
@@ -110,7 +117,8 @@ TEST(OutputSetup, PresetsComeInRowsOfSevenWithMatchOutputLast) {
             const Row& last = rows.back();
             EXPECT_EQ(texts(last.children.back()), (std::vector<std::string>{"Match Output"}));
             auto a = action_of(last.children.back().as<Button>()->on_press);
-            EXPECT_EQ(std::get<act::SetCompositionCanvas>(*a).value, (core::app::CompositionCanvas{1280, 800}));
+            EXPECT_EQ(std::get<act::SetCompositionCanvas>(*a).value,
+                      (core::app::CompositionCanvas{1280, 800}));
         }
     }
 }
@@ -121,9 +129,11 @@ TEST(OutputSetup, CanvasTonesFollowTheirClasses) {
     EXPECT_EQ(composition_canvas_pixel_budget_tone(B::High), tone::ACCENT);
     EXPECT_EQ(composition_canvas_pixel_budget_tone(B::Extreme), tone::BAD);
     // The view data classifies 4000 × 2000 (8,000,000 pixels) as standard.
-    EXPECT_EQ(shell::composition_canvas_view_data(4000, 2000, std::nullopt).pixel_budget, B::Standard);
+    EXPECT_EQ(shell::composition_canvas_view_data(4000, 2000, std::nullopt).pixel_budget,
+              B::Standard);
     EXPECT_EQ(shell::composition_canvas_view_data(4001, 2000, std::nullopt).pixel_budget, B::High);
-    EXPECT_EQ(shell::composition_canvas_view_data(4000, 4001, std::nullopt).pixel_budget, B::Extreme);
+    EXPECT_EQ(shell::composition_canvas_view_data(4000, 4001, std::nullopt).pixel_budget,
+              B::Extreme);
 
     using S = shell::CompositionCanvasInputStatus;
     EXPECT_EQ(composition_canvas_input_status_short_label(S::ClampsToMax), "Clamp");
@@ -133,11 +143,13 @@ TEST(OutputSetup, CanvasTonesFollowTheirClasses) {
     auto shell = make_shell();
     auto& d = shell->prototype.sidebar;
     d.composition_canvas.output_target_known = false;
-    EXPECT_TRUE(has_text(output_setup_canvas_tab(d), "Fit, scale and bar facts appear once a display is detected."));
+    EXPECT_TRUE(has_text(output_setup_canvas_tab(d),
+                         "Fit, scale and bar facts appear once a display is detected."));
     d.composition_canvas = shell::composition_canvas_view_data(1920, 1080, std::pair{1280u, 1024u});
     Element known = output_setup_canvas_tab(d);
     EXPECT_FALSE(has_text(known, "Fit, scale and bar facts appear once a display is detected."));
-    EXPECT_TRUE(has_text(known, std::string(composition_canvas_output_bars_short_label(d.composition_canvas.output_bars.kind))));
+    EXPECT_TRUE(has_text(known, std::string(composition_canvas_output_bars_short_label(
+                                    d.composition_canvas.output_bars.kind))));
 }
 
 TEST(OutputSetup, OutputTabControlsFollowTheViewData) {
@@ -149,7 +161,8 @@ TEST(OutputSetup, OutputTabControlsFollowTheViewData) {
     Element tab = output_setup_output_tab(d);
     EXPECT_FALSE(find_button(tab, "Enable output")->on_press) << "drawn disabled, not hidden";
     EXPECT_FALSE(action_of(find_button(tab, "Auto")->on_press).has_value() &&
-                 std::get<act::SelectOutputMonitor>(*action_of(find_button(tab, "Auto")->on_press)).monitor_id);
+                 std::get<act::SelectOutputMonitor>(*action_of(find_button(tab, "Auto")->on_press))
+                     .monitor_id);
     EXPECT_EQ(find_button(tab, "Auto")->style(ButtonStatus::Active),
               kit::selectable_button("x", true).style(ButtonStatus::Active));
     EXPECT_TRUE(has_text(tab, "Selected: Auto"));
@@ -157,15 +170,21 @@ TEST(OutputSetup, OutputTabControlsFollowTheViewData) {
     d.selected_output_label = "DP-1";
     d.output_monitors = {{"dp-1", "DP-1", true}};
     d.enable_button_enabled = true;
-    d.present_policy_options = {{"Default", 0, true}, {"Low latency", 1, false}, {"Smooth", 2, false}};
+    d.present_policy_options = {
+        {"Default", 0, true}, {"Low latency", 1, false}, {"Smooth", 2, false}};
     tab = output_setup_output_tab(d);
     EXPECT_EQ(find_button(tab, "Auto")->style(ButtonStatus::Active),
               kit::selectable_button("x", false).style(ButtonStatus::Active));
-    EXPECT_EQ(std::get<act::SetOutput>(*action_of(find_button(tab, "Enable output")->on_press)).value,
-              core::app::OutputAction::Enable);
-    EXPECT_EQ(std::get<act::SelectOutputPresentPolicy>(*action_of(find_button(tab, "Smooth")->on_press)).policy,
-              core::app::OutputPresentPolicy::Smooth);
-    EXPECT_EQ(std::get<act::SelectOutputMonitor>(*action_of(find_button(tab, "DP-1")->on_press)).monitor_id, "dp-1");
+    EXPECT_EQ(
+        std::get<act::SetOutput>(*action_of(find_button(tab, "Enable output")->on_press)).value,
+        core::app::OutputAction::Enable);
+    EXPECT_EQ(
+        std::get<act::SelectOutputPresentPolicy>(*action_of(find_button(tab, "Smooth")->on_press))
+            .policy,
+        core::app::OutputPresentPolicy::Smooth);
+    EXPECT_EQ(std::get<act::SelectOutputMonitor>(*action_of(find_button(tab, "DP-1")->on_press))
+                  .monitor_id,
+              "dp-1");
 }
 
 TEST(OutputSetup, CalibrationTabTogglesSendTheOppositeState) {
@@ -175,12 +194,18 @@ TEST(OutputSetup, CalibrationTabTogglesSendTheOppositeState) {
     d.output_black_level_pattern = false;
     d.overall_mirror = {true, false};
     Element tab = output_setup_calibration_tab(d, OutputRangeStatus{});
-    EXPECT_FALSE(std::get<act::SetCalibrationOverlay>(*action_of(find_button(tab, "Hide calibration overlay")->on_press)).enabled);
-    EXPECT_TRUE(std::get<act::SetOutputBlackLevelPattern>(*action_of(find_button(tab, "Show black-level pattern")->on_press)).enabled);
+    EXPECT_FALSE(std::get<act::SetCalibrationOverlay>(
+                     *action_of(find_button(tab, "Hide calibration overlay")->on_press))
+                     .enabled);
+    EXPECT_TRUE(std::get<act::SetOutputBlackLevelPattern>(
+                    *action_of(find_button(tab, "Show black-level pattern")->on_press))
+                    .enabled);
     EXPECT_TRUE(has_text(tab, "Grid/crosshair/safe-area/active marker/border visible on output"));
-    auto h = std::get<act::SetOverallMirror>(*action_of(find_button(within(tab, "overall-mirror-h"), "Mirror H on")->on_press));
+    auto h = std::get<act::SetOverallMirror>(
+        *action_of(find_button(within(tab, "overall-mirror-h"), "Mirror H on")->on_press));
     EXPECT_EQ(h, (act::SetOverallMirror{true, false}));
-    auto v = std::get<act::SetOverallMirror>(*action_of(find_button(within(tab, "overall-mirror-v"), "Mirror V")->on_press));
+    auto v = std::get<act::SetOverallMirror>(
+        *action_of(find_button(within(tab, "overall-mirror-v"), "Mirror V")->on_press));
     EXPECT_EQ(v, (act::SetOverallMirror{false, true}));
     EXPECT_FALSE(has_text(tab, "Output range")) << "no range status: the block is left out";
 }
@@ -200,23 +225,27 @@ TEST(OutputSetup, RangeBlockEnablesOnlyAChangeWhileIdle) {
         {std::nullopt, OutputRangeStatus::CHECKING, false, false, true},
     };
     for (const auto& c : cases) {
-        OutputRangeStatus s{.display = "DP-1", .observed = OutputRangeObserved{c.current}, .phase = c.phase};
+        OutputRangeStatus s{
+            .display = "DP-1", .observed = OutputRangeObserved{c.current}, .phase = c.phase};
         Element block = output_range_view(s);
         EXPECT_EQ(find_button(block, "Full")->on_press.has_value(), c.full_enabled);
         EXPECT_EQ(find_button(block, "Limited")->on_press.has_value(), c.limited_enabled);
         EXPECT_EQ(has_text(block, "Driver default"), c.driver_default);
-        EXPECT_EQ(has_text(block, std::string(output_range_pending_copy(c.phase))), c.phase != OutputRangeStatus::IDLE);
+        EXPECT_EQ(has_text(block, std::string(output_range_pending_copy(c.phase))),
+                  c.phase != OutputRangeStatus::IDLE);
     }
-    OutputRangeStatus s{.display = "DP-1",
-                        .observed = OutputRangeObserved{V::Full},
-                        .last_change_error = OutputRangeErrorView{OutputRangeErrorView::Kind::Driver, "bad"},
-                        .phase = OutputRangeStatus::IDLE};
+    OutputRangeStatus s{
+        .display = "DP-1",
+        .observed = OutputRangeObserved{V::Full},
+        .last_change_error = OutputRangeErrorView{OutputRangeErrorView::Kind::Driver, "bad"},
+        .phase = OutputRangeStatus::IDLE};
     auto full = find_button(output_range_view(s), "Limited");
     EXPECT_EQ(sent_as<shell::message::ApplyOutputRange>(full)->range, 1);
     EXPECT_TRUE(has_text(output_range_view(s), "Couldn't change it. NVIDIA driver error: bad"));
     // Another display's observation is not handed in: title and name only.
     OutputRangeStatus other{.display = "HDMI-1", .phase = OutputRangeStatus::IDLE};
-    EXPECT_EQ(texts(output_range_view(other)), (std::vector<std::string>{"Output range", "HDMI-1"}));
+    EXPECT_EQ(texts(output_range_view(other)),
+              (std::vector<std::string>{"Output range", "HDMI-1"}));
     s.observed = OutputRangeErrorView{OutputRangeErrorView::Kind::OtherGpu, {}};
     EXPECT_FALSE(find_button(output_range_view(s), "Full"));
 }

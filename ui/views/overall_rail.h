@@ -23,7 +23,8 @@ element::Element overall_ops_rail(const shell::IcedShell& shell);
 // The label of a command's current chord ("F9", "Ctrl+B"), none when the
 // command has no key. Reads the keymap overrides in the settings over the
 // command's default chord (saved names such as "f9" or "ctrl+b").
-std::optional<std::string> command_chord_label(const shell::IcedShell& shell, std::string_view command_id,
+std::optional<std::string> command_chord_label(const shell::IcedShell& shell,
+                                               std::string_view command_id,
                                                std::string_view default_saved_name);
 // "ctrl+alt+x" -> "Ctrl+Alt+X", "f9" -> "F9", "left" -> "←".
 std::string chord_label_from_saved_name(std::string_view saved);

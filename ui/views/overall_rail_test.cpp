@@ -15,16 +15,21 @@ TEST(OverallRail, InlineOnlyWideWithoutBindingsOrAssignment) {
         int bound;  // -1 none, 0 crossfader, 1..4 blackout, freeze, blur, bloom
         bool inline_layout;
     };
-    const Case cases[] = {{1679, false, -1, false}, {1680, false, -1, true}, {2400, true, -1, false},
-                          {2400, false, 0, false},  {2400, false, 2, false}, {2400, false, 4, false}};
+    const Case cases[] = {{1679, false, -1, false}, {1680, false, -1, true},
+                          {2400, true, -1, false},  {2400, false, 0, false},
+                          {2400, false, 2, false},  {2400, false, 4, false}};
     for (const auto& c : cases) {
         auto shell = make_shell();
         shell->chrome.midi_assignment_mode = c.assign;
         auto& x = shell->prototype.crossfader;
-        shell::MidiButtonViewData* bound[] = {nullptr, &x.blackout_midi, &x.freeze_midi, &x.blur_midi, &x.bloom_midi};
-        if (c.bound == 0) x.midi_has_binding = true;
-        else if (c.bound > 0) bound[c.bound]->has_binding = true;
-        EXPECT_EQ(overall_ops_inline(*shell, c.width), c.inline_layout) << c.width << " " << c.bound;
+        shell::MidiButtonViewData* bound[] = {nullptr, &x.blackout_midi, &x.freeze_midi,
+                                              &x.blur_midi, &x.bloom_midi};
+        if (c.bound == 0)
+            x.midi_has_binding = true;
+        else if (c.bound > 0)
+            bound[c.bound]->has_binding = true;
+        EXPECT_EQ(overall_ops_inline(*shell, c.width), c.inline_layout)
+            << c.width << " " << c.bound;
         const Element rail = overall_ops_rail_layout(*shell, c.width);
         const Element& body = *rail.as<Container>()->child;
         EXPECT_EQ(body.as<Row>() != nullptr, c.inline_layout);
@@ -37,17 +42,23 @@ TEST(OverallRail, ControlsSendTheirActions) {
     auto& x = shell->prototype.crossfader;
     x.output_blackout = true;
     x.value = 0.5f;
-    shell->prototype.media_browser.scene_launch_modes = {{core::app::ClipLaunchMode::Immediate, "Immediate", false},
-                                                         {core::app::ClipLaunchMode::NextBeat, "Next Beat", true},
-                                                         {core::app::ClipLaunchMode::NextBar, "Next Bar", false}};
+    shell->prototype.media_browser.scene_launch_modes = {
+        {core::app::ClipLaunchMode::Immediate, "Immediate", false},
+        {core::app::ClipLaunchMode::NextBeat, "Next Beat", true},
+        {core::app::ClipLaunchMode::NextBar, "Next Bar", false}};
     const Element rail = overall_ops_rail_layout(*shell, 1920);
-    EXPECT_EQ(button_labels(rail), (std::vector<std::string>{"Blackout on", "Freeze", "Now", "Beat", "Bar"}));
+    EXPECT_EQ(button_labels(rail),
+              (std::vector<std::string>{"Blackout on", "Freeze", "Now", "Beat", "Bar"}));
     EXPECT_TRUE(has_text(rail, "0.50"));
     EXPECT_TRUE(has_text(rail, "OVERALL"));
     EXPECT_TRUE(has_text(rail, "SCENE LAUNCH"));
-    auto action = [&](const char* label) { return sent_as<shell::message::Dispatch>(find_button(rail, label)); };
-    EXPECT_TRUE(std::holds_alternative<core::app::action::ToggleOutputBlackout>(action("Blackout on")->action));
-    EXPECT_TRUE(std::holds_alternative<core::app::action::ToggleOutputFreeze>(action("Freeze")->action));
+    auto action = [&](const char* label) {
+        return sent_as<shell::message::Dispatch>(find_button(rail, label));
+    };
+    EXPECT_TRUE(std::holds_alternative<core::app::action::ToggleOutputBlackout>(
+        action("Blackout on")->action));
+    EXPECT_TRUE(
+        std::holds_alternative<core::app::action::ToggleOutputFreeze>(action("Freeze")->action));
     EXPECT_EQ(std::get<core::app::action::SetSceneLaunchMode>(action("Beat")->action).mode,
               core::app::ClipLaunchMode::NextBeat)
         << "the selected segment still sends";
@@ -64,7 +75,8 @@ TEST(OverallRail, ControlsSendTheirActions) {
     ASSERT_TRUE(slider);
     const Message sent_message = slider->on_change(0.25f);
     const auto* m = sent_message.get<shell::IcedMessage>();
-    const auto& effect = std::get<core::app::action::SetOutputEffect>(std::get<shell::message::Dispatch>(*m).action);
+    const auto& effect =
+        std::get<core::app::action::SetOutputEffect>(std::get<shell::message::Dispatch>(*m).action);
     EXPECT_EQ(effect.param, core::app::OutputEffectParam::Blur);
     EXPECT_EQ(effect.value, 0.25f);
 }
@@ -77,9 +89,12 @@ TEST(OverallRail, ShortcutTooltipsFollowTheKeymap) {
     };
     const Case cases[] = {
         {{}, "Black out the output (F9)", "Hold the output on its current frame (F10)"},
-        {{{"blackout", "ctrl+b"}, {"freeze", std::nullopt}}, "Black out the output (Ctrl+B)",
+        {{{"blackout", "ctrl+b"}, {"freeze", std::nullopt}},
+         "Black out the output (Ctrl+B)",
          "Hold the output on its current frame"},
-        {{{"freeze", "shift+space"}}, "Black out the output (F9)", "Hold the output on its current frame (Shift+Space)"},
+        {{{"freeze", "shift+space"}},
+         "Black out the output (F9)",
+         "Hold the output on its current frame (Shift+Space)"},
     };
     for (const auto& c : cases) {
         auto shell = make_shell();

@@ -22,7 +22,9 @@ using testing::iced_of;
 using testing::within;
 using Badge = shell::ClipSlotStatusBadge;
 
-Badge badge(std::string label, uint8_t tone) { return {static_cast<Badge::Tone>(tone), std::move(label)}; }
+Badge badge(std::string label, uint8_t tone) {
+    return {static_cast<Badge::Tone>(tone), std::move(label)};
+}
 
 bool has_text(const Element& root, std::string_view text) {
     const auto all = texts(root);
@@ -39,7 +41,8 @@ struct MatrixFixture : ::testing::Test {
     }
     Element matrix(float width = 1920) { return performance_matrix_for_width(*shell, width); }
     Element cell_card(const Element& root, size_t layer, size_t slot) {
-        return within(root, "performance-clip-cell-" + std::to_string(layer) + "-" + std::to_string(slot));
+        return within(
+            root, "performance-clip-cell-" + std::to_string(layer) + "-" + std::to_string(slot));
     }
 };
 
@@ -58,7 +61,8 @@ TEST_F(MatrixFixture, EachKindOfCellShowsItsTitleStatusAndActions) {
     active.is_active = true;
     active.status_badges = {badge("Live \u00b7 Layer 2", 1)};
     auto queued_elsewhere = media;
-    queued_elsewhere.status_badges = {badge("Live \u00b7 Layer 2", 1), badge("Queued \u00b7 Layer 3", 2)};
+    queued_elsewhere.status_badges = {badge("Live \u00b7 Layer 2", 1),
+                                      badge("Queued \u00b7 Layer 3", 2)};
     auto missing = media;
     missing.status_badges = {badge("Missing", 3), badge("Preloaded", 0)};
     auto sequence = media;
@@ -82,7 +86,12 @@ TEST_F(MatrixFixture, EachKindOfCellShowsItsTitleStatusAndActions) {
         {"empty under a drag", cell(1, 2, ""), true, "Drop here", {}, nullptr},
         {"media", media, false, "", {"Play", "Clear"}, "Skyline Night Drive\u2026"},
         {"active", active, false, "", {"Play", "Clear"}, "Skyline Night Drive\u2026"},
-        {"queued elsewhere", queued_elsewhere, false, "Queued \u00b7 Layer 3", {"Play", "Clear"}, nullptr},
+        {"queued elsewhere",
+         queued_elsewhere,
+         false,
+         "Queued \u00b7 Layer 3",
+         {"Play", "Clear"},
+         nullptr},
         {"missing", missing, false, "Missing", {"Relink", "Play", "Clear"}, nullptr},
         {"sequence", sequence, false, "Sequence \u00b7 3 clips", {"Play", "Clear"}, nullptr},
         {"live playing", live, false, "", {"Play", "Clear"}, "STUDIO"},
@@ -96,7 +105,8 @@ TEST_F(MatrixFixture, EachKindOfCellShowsItsTitleStatusAndActions) {
         auto grid = testing::empty_grid();
         grid[8 + 2] = c.slot;
         if (c.drag_hovers)
-            shell->library_drag = shell::ShellLibraryDrag{std::pair{LayerIndex(1), act::SlotIndex(2)}};
+            shell->library_drag =
+                shell::ShellLibraryDrag{std::pair{LayerIndex(1), act::SlotIndex(2)}};
         else
             shell->library_drag.reset();
         publish(grid);
@@ -118,16 +128,19 @@ TEST_F(MatrixFixture, EachKindOfCellShowsItsTitleStatusAndActions) {
             EXPECT_TRUE(has_text(card, c.title));
         }
         for (const char* label : {"Relink", "Play", "Clear"}) {
-            const bool expected = std::find_if(c.actions.begin(), c.actions.end(), [&](const char* a) {
-                                      return std::string_view(a) == label;
-                                  }) != c.actions.end();
+            const bool expected =
+                std::find_if(c.actions.begin(), c.actions.end(), [&](const char* a) {
+                    return std::string_view(a) == label;
+                }) != c.actions.end();
             EXPECT_EQ(find_button(card, label).has_value(), expected) << label;
         }
         if (auto play = find_button(card, "Play")) {
-            EXPECT_EQ(action_of(play->on_press), act::AppAction(act::TriggerClipSlot{LayerIndex(1), act::SlotIndex(2)}));
+            EXPECT_EQ(action_of(play->on_press),
+                      act::AppAction(act::TriggerClipSlot{LayerIndex(1), act::SlotIndex(2)}));
         }
         if (auto clear = find_button(card, "Clear")) {
-            EXPECT_EQ(action_of(clear->on_press), act::AppAction(act::ClearClipCell{LayerIndex(1), act::SlotIndex(2)}));
+            EXPECT_EQ(action_of(clear->on_press),
+                      act::AppAction(act::ClearClipCell{LayerIndex(1), act::SlotIndex(2)}));
         }
     }
 }
@@ -147,17 +160,21 @@ TEST_F(MatrixFixture, CellCardSelectsTheLayerAndReportsDragHoverOnlyDuringADrag)
     };
     auto idle = area_of(matrix());
     ASSERT_TRUE(idle);
-    EXPECT_EQ(action_of(idle->on_press), act::AppAction(act::SelectPerformanceTargetLayer{LayerIndex(3)}));
+    EXPECT_EQ(action_of(idle->on_press),
+              act::AppAction(act::SelectPerformanceTargetLayer{LayerIndex(3)}));
     EXPECT_FALSE(idle->on_enter);
     EXPECT_FALSE(idle->on_exit);
     shell->library_drag = shell::ShellLibraryDrag{};
     shell->refresh_lazy_view_snapshots();
     auto dragging = area_of(matrix());
     ASSERT_TRUE(dragging && dragging->on_enter && dragging->on_exit);
-    const auto* entered = std::get_if<shell::message::LibraryClipCellDragEntered>(iced_of(dragging->on_enter));
+    const auto* entered =
+        std::get_if<shell::message::LibraryClipCellDragEntered>(iced_of(dragging->on_enter));
     ASSERT_TRUE(entered);
-    EXPECT_EQ(entered->cell, (shell::ClipCellTarget{LayerIndex(3), act::SceneIndex(0), act::SlotIndex(5)}));
-    EXPECT_TRUE(std::holds_alternative<shell::message::LibraryClipCellDragExited>(*iced_of(dragging->on_exit)));
+    EXPECT_EQ(entered->cell,
+              (shell::ClipCellTarget{LayerIndex(3), act::SceneIndex(0), act::SlotIndex(5)}));
+    EXPECT_TRUE(std::holds_alternative<shell::message::LibraryClipCellDragExited>(
+        *iced_of(dragging->on_exit)));
 }
 
 TEST_F(MatrixFixture, RelinkIsInertWhileTheOutputIsLive) {
@@ -169,9 +186,11 @@ TEST_F(MatrixFixture, RelinkIsInertWhileTheOutputIsLive) {
     publish(grid);
     auto relink = find_button(cell_card(matrix(), 0, 3), "Relink");
     ASSERT_TRUE(relink);
-    const auto* browse = std::get_if<shell::message::BrowseClipSlotRelink>(iced_of(relink->on_press));
+    const auto* browse =
+        std::get_if<shell::message::BrowseClipSlotRelink>(iced_of(relink->on_press));
     ASSERT_TRUE(browse);
-    EXPECT_EQ(browse->cell, (shell::ClipCellTarget{LayerIndex(0), act::SceneIndex(2), act::SlotIndex(3)}));
+    EXPECT_EQ(browse->cell,
+              (shell::ClipCellTarget{LayerIndex(0), act::SceneIndex(2), act::SlotIndex(3)}));
     shell->ui.output.enabled = true;
     shell->refresh_lazy_view_snapshots();
     relink = find_button(cell_card(matrix(), 0, 3), "Relink");
@@ -202,9 +221,11 @@ TEST_F(MatrixFixture, ReorderButtonsMoveWithinTheRowAndStopAtTheEnds) {
             size_t slot;
             bool left;
             std::optional<size_t> to;
-        } cases[] = {{0, true, std::nullopt}, {0, false, 1}, {4, true, 3}, {4, false, 5}, {7, true, 6}, {7, false, std::nullopt}};
+        } cases[] = {{0, true, std::nullopt}, {0, false, 1}, {4, true, 3},
+                     {4, false, 5},           {7, true, 6},  {7, false, std::nullopt}};
         for (const auto& c : cases) {
-            const std::string id = "performance-clip-move-" + std::string(c.left ? "left" : "right") + "-icon-2-" +
+            const std::string id = "performance-clip-move-" +
+                                   std::string(c.left ? "left" : "right") + "-icon-2-" +
                                    std::to_string(c.slot);
             auto b = button_around(root, id);
             ASSERT_TRUE(b) << id << " at " << width;
@@ -212,8 +233,9 @@ TEST_F(MatrixFixture, ReorderButtonsMoveWithinTheRowAndStopAtTheEnds) {
                 EXPECT_FALSE(b->on_press) << id;
                 continue;
             }
-            EXPECT_EQ(action_of(b->on_press), act::AppAction(act::MoveClipCell{LayerIndex(2), act::SceneIndex(1),
-                                                                               act::SlotIndex(c.slot), act::SlotIndex(*c.to)}))
+            EXPECT_EQ(action_of(b->on_press), act::AppAction(act::MoveClipCell{
+                                                  LayerIndex(2), act::SceneIndex(1),
+                                                  act::SlotIndex(c.slot), act::SlotIndex(*c.to)}))
                 << id;
         }
     }
@@ -239,11 +261,15 @@ TEST_F(MatrixFixture, BusCardControlsSendTheirActions) {
     } cases[] = {
         {"pause", button_around(bus, "performance-layer-pause-icon-1"), act::PauseLayer{L}},
         {"restart", button_around(bus, "performance-layer-reset-icon-1"), act::RestartLayer{L}},
-        {"loop", button_around(bus, "performance-layer-loop-icon-1"), act::SetLayerLoopEnabled{L, false}},
-        {"beat selected turns quantizing off", find_button(within(bus, "performance-layer-launch-1-beat"), "Beat"),
+        {"loop", button_around(bus, "performance-layer-loop-icon-1"),
+         act::SetLayerLoopEnabled{L, false}},
+        {"beat selected turns quantizing off",
+         find_button(within(bus, "performance-layer-launch-1-beat"), "Beat"),
          act::SetLayerClipLaunchMode{L, M::Immediate}},
-        {"bar", find_button(within(bus, "performance-layer-launch-1-bar"), "Bar"), act::SetLayerClipLaunchMode{L, M::NextBar}},
-        {"solo off", find_button(within(bus, "performance-layer-solo-toggle-1"), "Solo"), act::SetLayerSoloed{L, false}},
+        {"bar", find_button(within(bus, "performance-layer-launch-1-bar"), "Bar"),
+         act::SetLayerClipLaunchMode{L, M::NextBar}},
+        {"solo off", find_button(within(bus, "performance-layer-solo-toggle-1"), "Solo"),
+         act::SetLayerSoloed{L, false}},
         {"bypass on", find_button(bus, "BYP"), act::SetLayerBypassed{L, true}},
         {"bus B to none", find_button(bus, "Crossfader B"),
          act::SetLayerCrossfaderBus{L, act::CrossfaderBusAssignment::Through}},
@@ -280,7 +306,8 @@ TEST_F(MatrixFixture, PlayButtonFollowsTheTransportLabelAndTheLoopWaitsForAutopi
     auto loop = button_around(bus, "performance-layer-loop-icon-0");
     ASSERT_TRUE(loop);
     EXPECT_FALSE(loop->on_press);
-    EXPECT_TRUE(has_text(bus, "Autopilot plays each clip to its end, so Loop waits until it is off."));
+    EXPECT_TRUE(
+        has_text(bus, "Autopilot plays each clip to its end, so Loop waits until it is off."));
     EXPECT_TRUE(has_text(bus, "Auto"));
     // Transport controls are drawn but inert when the media cannot play.
     t.video_playback_supported = false;
@@ -294,12 +321,14 @@ TEST_F(MatrixFixture, PlayButtonFollowsTheTransportLabelAndTheLoopWaitsForAutopi
 TEST_F(MatrixFixture, CrossfaderButtonCyclesABNone) {
     publish(testing::empty_grid());
     using B = act::CrossfaderBusAssignment;
-    const std::pair<B, const char*> order[] = {{B::A, "Crossfader A"}, {B::B, "Crossfader B"}, {B::Through, "No crossfader"}};
+    const std::pair<B, const char*> order[] = {
+        {B::A, "Crossfader A"}, {B::B, "Crossfader B"}, {B::Through, "No crossfader"}};
     for (size_t i = 0; i < 3; ++i) {
         shell->prototype.deck_transports[2].crossfader_bus = order[i].first;
         auto b = find_button(within(matrix(), "performance-layer-bus-2"), order[i].second);
         ASSERT_TRUE(b) << order[i].second;
-        EXPECT_EQ(action_of(b->on_press), act::AppAction(act::SetLayerCrossfaderBus{LayerIndex(2), order[(i + 1) % 3].first}));
+        EXPECT_EQ(action_of(b->on_press), act::AppAction(act::SetLayerCrossfaderBus{
+                                              LayerIndex(2), order[(i + 1) % 3].first}));
     }
 }
 
@@ -321,7 +350,8 @@ TEST_F(MatrixFixture, HeaderStacksBelow1610AndLaunchesColumns) {
     for (size_t column = 0; column < 8; ++column) {
         auto launch = find_button(root, fmt::format("Launch {:02}", column + 1));
         ASSERT_TRUE(launch) << column;
-        EXPECT_EQ(action_of(launch->on_press), act::AppAction(act::TriggerClipColumn{act::SlotIndex(column)}));
+        EXPECT_EQ(action_of(launch->on_press),
+                  act::AppAction(act::TriggerClipColumn{act::SlotIndex(column)}));
     }
     auto first_left = button_around(root, "performance-column-move-left-icon-0");
     auto last_right = button_around(root, "performance-column-move-right-icon-7");
@@ -329,8 +359,9 @@ TEST_F(MatrixFixture, HeaderStacksBelow1610AndLaunchesColumns) {
     ASSERT_TRUE(first_left && last_right && right_3);
     EXPECT_FALSE(first_left->on_press);
     EXPECT_FALSE(last_right->on_press);
-    EXPECT_EQ(action_of(right_3->on_press), act::AppAction(act::MoveClipSlot{act::SceneIndex(0), act::SlotIndex(3),
-                                                                             act::SceneIndex(0), act::SlotIndex(4)}));
+    EXPECT_EQ(action_of(right_3->on_press),
+              act::AppAction(act::MoveClipSlot{act::SceneIndex(0), act::SlotIndex(3),
+                                               act::SceneIndex(0), act::SlotIndex(4)}));
     EXPECT_TRUE(has_text(root, "Move column 01 left (all layers)"));
     EXPECT_TRUE(has_text(root, "SCENE 1"));
 }
@@ -357,8 +388,9 @@ TEST_F(MatrixFixture, RowsRunFromTheLastLayerDown) {
         if (e.id().starts_with("performance-layer-bus-")) order.push_back(e.id());
         return false;
     });
-    EXPECT_EQ(order, (std::vector<std::string>{"performance-layer-bus-3", "performance-layer-bus-2",
-                                               "performance-layer-bus-1", "performance-layer-bus-0"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"performance-layer-bus-3", "performance-layer-bus-2",
+                                        "performance-layer-bus-1", "performance-layer-bus-0"}));
 }
 
 std::vector<uint64_t> lazy_keys(const Element& root) {
@@ -417,7 +449,8 @@ TEST(MatrixMidiControls, AssignAndUnmapAppearInAssignmentModeOnly) {
     EXPECT_FALSE(find_button(*unmapped, "Unmap"));
     auto assign = find_button(*unmapped, "Assign");
     ASSERT_TRUE(assign);
-    const auto* selected = std::get_if<shell::message::MidiAssignmentTargetSelected>(iced_of(assign->on_press));
+    const auto* selected =
+        std::get_if<shell::message::MidiAssignmentTargetSelected>(iced_of(assign->on_press));
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->target, target);
     EXPECT_TRUE(find_by_id(*unmapped, midi_assign_id(target)));
@@ -430,8 +463,10 @@ TEST(MatrixMidiControls, AssignAndUnmapAppearInAssignmentModeOnly) {
     EXPECT_TRUE(has_text(*mapped, "MIDI N36"));
 
     // Ids tell targets apart.
-    EXPECT_NE(midi_assign_id(target), midi_assign_id(core::midi::MidiTarget::clip_slot_trigger(LayerIndex(3), 1)));
-    EXPECT_EQ(midi_assign_id(core::midi::MidiTarget::clip_scene_trigger(2)), "midi-assign-clip-scene-trigger-2");
+    EXPECT_NE(midi_assign_id(target),
+              midi_assign_id(core::midi::MidiTarget::clip_slot_trigger(LayerIndex(3), 1)));
+    EXPECT_EQ(midi_assign_id(core::midi::MidiTarget::clip_scene_trigger(2)),
+              "midi-assign-clip-scene-trigger-2");
 }
 
 // The time rail draws the layer's transport slot: the readout and the
@@ -444,12 +479,14 @@ TEST_F(MatrixFixture, TheTimeRailFollowsTheTransportSlotWithoutARebuild) {
     t.scrub_position_seconds = 1.5;
     t.scrub_duration_seconds = 4.0;
     auto& slot = *shell->transport_slots[0];
-    slot.publish({.position = base::Duration::from_millis(1500), .duration = base::Duration::from_secs(4)});
+    slot.publish(
+        {.position = base::Duration::from_millis(1500), .duration = base::Duration::from_secs(4)});
     const Element built = matrix();
     const LiveText* time = nullptr;
     const Slider* scrub = nullptr;
     walk(built, [&](const Element& e) {
-        if (const auto* l = e.as<LiveText>(); l && l->fallback == "TIME 00:01.50 / 00:04.00") time = l;
+        if (const auto* l = e.as<LiveText>(); l && l->fallback == "TIME 00:01.50 / 00:04.00")
+            time = l;
         if (const auto* s = e.as<Slider>(); s && s->max == 4.0f) scrub = s;
         return false;
     });
@@ -457,7 +494,8 @@ TEST_F(MatrixFixture, TheTimeRailFollowsTheTransportSlotWithoutARebuild) {
     ASSERT_NE(scrub, nullptr);
     ASSERT_TRUE(time->live && scrub->follow);
     EXPECT_EQ(time->live(), "TIME 00:01.50 / 00:04.00");
-    slot.publish({.position = base::Duration::from_millis(2250), .duration = base::Duration::from_secs(4)});
+    slot.publish(
+        {.position = base::Duration::from_millis(2250), .duration = base::Duration::from_secs(4)});
     EXPECT_EQ(time->live(), "TIME 00:02.25 / 00:04.00");
     EXPECT_FLOAT_EQ(*scrub->follow(), 2.25f);
 }
@@ -466,9 +504,16 @@ TEST(MatrixLabels, DetailResolutionAndTimeRail) {
     struct Case {
         const char* detail;
         bool resolution;
-    } cases[] = {{"1920\u00d71080", true}, {" 1280x720 ", true}, {"1920\u00d71080p", false}, {"4K", false},
-                 {"x720", false},          {"1280x", false},     {"12a0x720", false},        {"640x480x2", false}};
-    for (const auto& c : cases) EXPECT_EQ(clip_cell_detail_is_resolution(c.detail), c.resolution) << c.detail;
+    } cases[] = {{"1920\u00d71080", true},
+                 {" 1280x720 ", true},
+                 {"1920\u00d71080p", false},
+                 {"4K", false},
+                 {"x720", false},
+                 {"1280x", false},
+                 {"12a0x720", false},
+                 {"640x480x2", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(clip_cell_detail_is_resolution(c.detail), c.resolution) << c.detail;
     EXPECT_EQ(time_rail_label("--:--.--"), "");
     EXPECT_EQ(time_rail_label("00:12.50 / 01:00.00"), "TIME 00:12.50 / 01:00.00");
     EXPECT_EQ(matrix_row_layout_revision(3, true, false), 3u * 512 + 2);

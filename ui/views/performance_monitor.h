@@ -31,7 +31,8 @@ std::string_view runtime_mode_tooltip(std::string_view mode);
 std::string_view runtime_subscription_tooltip(std::string_view summary);
 std::string idle_layers_label(uint64_t count);
 
-element::Element telemetry_metric_rows(const std::vector<shell::TelemetryRow>& rows, float label_width);
+element::Element telemetry_metric_rows(const std::vector<shell::TelemetryRow>& rows,
+                                       float label_width);
 // At least `minimum_lines` lines 20 px high, so a section keeps its height.
 element::Element monitor_rows(std::vector<element::Element> lines, size_t minimum_lines);
 element::Element performance_monitor_view(const shell::IcedShell& shell);

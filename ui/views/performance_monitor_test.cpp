@@ -51,20 +51,26 @@ TEST(PerformanceMonitor, LifecycleSummaryFirstMatchingLineWins) {
         EXPECT_EQ(runtime_lifecycle_summary_tone(facts(c.flags)), c.tone) << c.flags;
     }
     EXPECT_EQ(runtime_reason_tooltip(facts("MS")),
-              "Moving-media playback is active, so the shell stays on tick polling for decoder/runtime advancement.");
-    EXPECT_EQ(runtime_reason_tooltip(facts("P")), "MIDI polling is active for mappings or learn mode.");
+              "Moving-media playback is active, so the shell stays on tick polling for "
+              "decoder/runtime advancement.");
+    EXPECT_EQ(runtime_reason_tooltip(facts("P")),
+              "MIDI polling is active for mappings or learn mode.");
     EXPECT_EQ(runtime_reason_tooltip(facts("")),
               "Nothing is asking the shell to wake beyond direct operator/file input.");
 }
 
 TEST(PerformanceMonitor, WakeTooltipsReadTheModeAndTheSubscriptions) {
     EXPECT_EQ(runtime_mode_tooltip("mixed/frames"),
-              "Mixed wake policy. Frame redraws and polling are both active from overlapping runtime needs.");
-    EXPECT_EQ(runtime_mode_tooltip("Polling"), "Canonical render mode from the standalone lifecycle execution plan.");
+              "Mixed wake policy. Frame redraws and polling are both active from overlapping "
+              "runtime needs.");
+    EXPECT_EQ(runtime_mode_tooltip("Polling"),
+              "Canonical render mode from the standalone lifecycle execution plan.");
     const std::pair<std::string_view, std::string_view> subs[] = {
-        {"tick+deadline", "Tick polling and owned deadlines are active alongside input and worker events."},
+        {"tick+deadline",
+         "Tick polling and owned deadlines are active alongside input and worker events."},
         {"frames+tick+deadline",
-         "Tick polling, frame redraws and owned deadlines are active alongside input and worker events."},
+         "Tick polling, frame redraws and owned deadlines are active alongside input and worker "
+         "events."},
         {"frames", "Frame redraws are active in addition to keyboard/file events."},
         {"", "Keyboard and file events only. No periodic wake source is active."},
     };
@@ -126,17 +132,19 @@ TEST(PerformanceMonitor, ShowsTheSnapshotAndTogglesFramePhases) {
     t.tone = shell::StatusBadgeTone::Warning;
     t.window_label = "CURRENT 5s";
     t.badges = {{"Active 2", shell::StatusBadgeTone::Good}};
-    t.summary_rows = {{"UI update", "avg 1.20ms / peak 3.00ms / 16.67ms budget", shell::StatusBadgeTone::Good}};
+    t.summary_rows = {
+        {"UI update", "avg 1.20ms / peak 3.00ms / 16.67ms budget", shell::StatusBadgeTone::Good}};
     t.perf_rows.clear();
     Element hidden = performance_monitor_view(*shell);
-    for (const char* s : {"Local runtime measurements · no diagnostics upload", "Watch", "CURRENT 5s", "Active 2",
-                          "UI update", "Performance", "Runtime", "Active sources", "Program output", "CANVAS",
-                          "No MIDI messages yet"})
+    for (const char* s : {"Local runtime measurements · no diagnostics upload", "Watch",
+                          "CURRENT 5s", "Active 2", "UI update", "Performance", "Runtime",
+                          "Active sources", "Program output", "CANVAS", "No MIDI messages yet"})
         EXPECT_TRUE(has_text(hidden, s)) << s;
     EXPECT_FALSE(has_text(hidden, "Frame phases"));
     auto toggle = sent_as<shell::message::Menu>(find_button(hidden, "Show frame phases"));
     ASSERT_TRUE(toggle);
-    EXPECT_TRUE(std::holds_alternative<shell::menu_interaction::ToggleFramePhases>(toggle->interaction));
+    EXPECT_TRUE(
+        std::holds_alternative<shell::menu_interaction::ToggleFramePhases>(toggle->interaction));
 
     shell->menu.show_frame_phases = true;
     Element shown = performance_monitor_view(*shell);
@@ -162,8 +170,10 @@ TEST(PerformanceMonitor, RuntimeBadgeNeedsTheWholeLifecycle) {
     EXPECT_TRUE(has_text(view, "Polling · Idle shell"));
     EXPECT_TRUE(has_text(view, "CC 7 = 64"));
     EXPECT_TRUE(has_text(view,
-                         "Polling wake policy. Tick stays active while due work or loading needs follow-up. Tick polling is "
-                         "active in addition to keyboard/file events. Idle shell: Nothing is asking the shell to wake "
+                         "Polling wake policy. Tick stays active while due work or loading needs "
+                         "follow-up. Tick polling is "
+                         "active in addition to keyboard/file events. Idle shell: Nothing is "
+                         "asking the shell to wake "
                          "beyond direct operator/file input."));
 }
 

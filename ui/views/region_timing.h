@@ -45,6 +45,7 @@ inline constexpr std::string_view PERFORMANCE_MONITOR = "performance_monitor";
 
 // Builds the subtree, recording its build time when measurement is on, and
 // wraps it so the realisation records the other three phases.
-element::Element timed_region(std::string_view name, const std::function<element::Element()>& build);
+element::Element timed_region(std::string_view name,
+                              const std::function<element::Element()>& build);
 
 }  // namespace vantrel::ui::views

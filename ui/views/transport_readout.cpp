@@ -9,7 +9,9 @@ using namespace element;
 
 namespace {
 
-double seconds(base::Duration d) { return static_cast<double>(d.as_secs()) + d.subsec_nanos() / 1e9; }
+double seconds(base::Duration d) {
+    return static_cast<double>(d.as_secs()) + d.subsec_nanos() / 1e9;
+}
 
 }  // namespace
 
@@ -26,7 +28,8 @@ TransportPositionReading read_transport(const shell::TransportSlot& slot) {
     return out;
 }
 
-std::string transport_time_text(const shell::TransportSlot& slot, const std::string& fallback, bool compact) {
+std::string transport_time_text(const shell::TransportSlot& slot, const std::string& fallback,
+                                bool compact) {
     const auto reading = read_transport(slot);
     if (!reading.position) return fallback;
     std::string text = transport_time_label(reading.position, reading.duration);
@@ -35,19 +38,22 @@ std::string transport_time_text(const shell::TransportSlot& slot, const std::str
     return "TIME " + text;
 }
 
-Element transport_time(std::shared_ptr<const shell::TransportSlot> slot, std::string fallback_label, bool compact) {
+Element transport_time(std::shared_ptr<const shell::TransportSlot> slot, std::string fallback_label,
+                       bool compact) {
     LiveText t{.fallback = fallback_label,
                .size = compact ? 12.0f : 11.0f,
                .line_height = compact ? std::nullopt : std::optional<float>(13.0f),
                .font = FontKind::Monospace};
     if (slot)
-        t.live = [slot, fallback = std::move(fallback_label), compact]() -> std::optional<std::string> {
+        t.live = [slot, fallback = std::move(fallback_label),
+                  compact]() -> std::optional<std::string> {
             return transport_time_text(*slot, fallback, compact);
         };
     return t;
 }
 
-std::pair<double, double> transport_scrubber_value(const shell::TransportSlot& slot, double fallback_position,
+std::pair<double, double> transport_scrubber_value(const shell::TransportSlot& slot,
+                                                   double fallback_position,
                                                    double fallback_duration) {
     const auto r = read_transport(slot);
     double value = fallback_position, end = fallback_duration;
@@ -61,21 +67,26 @@ std::pair<double, double> transport_scrubber_value(const shell::TransportSlot& s
 
 Element transport_scrubber(base::LayerIndex layer, std::shared_ptr<const shell::TransportSlot> slot,
                            double fallback_position, double fallback_duration) {
-    auto [value, end] = slot ? transport_scrubber_value(*slot, fallback_position, fallback_duration)
-                             : std::pair{std::clamp(fallback_position, 0.0, std::max(0.0, fallback_duration)),
-                                         std::max(0.0, fallback_duration)};
-    Slider s{.min = 0,
-             .max = static_cast<float>(end),
-             .value = static_cast<float>(value),
-             .step = 0.01f,
-             .on_change =
-                 [layer](float v) {
-                     return Message(shell::IcedMessage(shell::message::Dispatch{core::app::action::ScrubLayer{
-                         .layer = layer, .position = base::Duration::from_secs_f64_saturating(std::max(0.0f, v))}}));
-                 },
-             .on_release = Message(shell::IcedMessage(shell::message::ScrubLayerReleased{.layer = layer})),
-             .width = fill(),
-             .height = 16};
+    auto [value, end] =
+        slot ? transport_scrubber_value(*slot, fallback_position, fallback_duration)
+             : std::pair{std::clamp(fallback_position, 0.0, std::max(0.0, fallback_duration)),
+                         std::max(0.0, fallback_duration)};
+    Slider s{
+        .min = 0,
+        .max = static_cast<float>(end),
+        .value = static_cast<float>(value),
+        .step = 0.01f,
+        .on_change =
+            [layer](float v) {
+                return Message(
+                    shell::IcedMessage(shell::message::Dispatch{core::app::action::ScrubLayer{
+                        .layer = layer,
+                        .position = base::Duration::from_secs_f64_saturating(std::max(0.0f, v))}}));
+            },
+        .on_release =
+            Message(shell::IcedMessage(shell::message::ScrubLayerReleased{.layer = layer})),
+        .width = fill(),
+        .height = 16};
     if (slot)
         s.follow = [slot, fallback_position]() -> std::optional<float> {
             const auto r = read_transport(*slot);

@@ -28,16 +28,19 @@ struct TransportPositionReading {
 TransportPositionReading read_transport(const shell::TransportSlot& slot);
 
 // The label a `TransportTime` draws.
-std::string transport_time_text(const shell::TransportSlot& slot, const std::string& fallback, bool compact);
+std::string transport_time_text(const shell::TransportSlot& slot, const std::string& fallback,
+                                bool compact);
 
-element::Element transport_time(std::shared_ptr<const shell::TransportSlot> slot, std::string fallback_label,
-                                 bool compact);
+element::Element transport_time(std::shared_ptr<const shell::TransportSlot> slot,
+                                std::string fallback_label, bool compact);
 
 // The slider's value and range end in seconds: the slot's when it holds both
 // a position and a duration, else the fallbacks; the value clamped into range.
-std::pair<double, double> transport_scrubber_value(const shell::TransportSlot& slot, double fallback_position,
+std::pair<double, double> transport_scrubber_value(const shell::TransportSlot& slot,
+                                                   double fallback_position,
                                                    double fallback_duration);
-element::Element transport_scrubber(base::LayerIndex layer, std::shared_ptr<const shell::TransportSlot> slot,
+element::Element transport_scrubber(base::LayerIndex layer,
+                                    std::shared_ptr<const shell::TransportSlot> slot,
                                     double fallback_position, double fallback_duration);
 
 }  // namespace vantrel::ui::views

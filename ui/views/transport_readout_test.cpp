@@ -7,7 +7,9 @@ namespace {
 
 using base::Duration;
 
-Duration secs(double s) { return Duration::from_secs_f64_saturating(s); }
+Duration secs(double s) {
+    return Duration::from_secs_f64_saturating(s);
+}
 
 TEST(TransportTimeLabel, Formats) {
     struct Case {
@@ -35,8 +37,14 @@ TEST(TransportReadout, ReadsScrubThenDecoderThenPublished) {
     const Case cases[] = {
         {"nothing published", {}, false, std::nullopt},
         {"published position", {.position = secs(3), .duration = secs(10)}, false, secs(3)},
-        {"scrub wins over all", {.position = secs(3), .duration = secs(10), .scrub_target = secs(5)}, true, secs(5)},
-        {"slot without a decoded frame", {.position = secs(3), .duration = secs(10)}, true, secs(3)},
+        {"scrub wins over all",
+         {.position = secs(3), .duration = secs(10), .scrub_target = secs(5)},
+         true,
+         secs(5)},
+        {"slot without a decoded frame",
+         {.position = secs(3), .duration = secs(10)},
+         true,
+         secs(3)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,10 +93,12 @@ TEST(TransportScrubber, ValueFromACompleteReadingElseFallback) {
     const auto& s = *e.as<element::Slider>();
     const element::Message scrub_message = s.on_change(1.5f);
     const auto* scrub = scrub_message.get<shell::IcedMessage>();
-    const auto& a = std::get<core::app::action::ScrubLayer>(std::get<shell::message::Dispatch>(*scrub).action);
+    const auto& a =
+        std::get<core::app::action::ScrubLayer>(std::get<shell::message::Dispatch>(*scrub).action);
     EXPECT_EQ(a.layer, base::LayerIndex(2));
     EXPECT_EQ(a.position, secs(1.5));
-    EXPECT_EQ(std::get<shell::message::ScrubLayerReleased>(*s.on_release->get<shell::IcedMessage>()).layer,
+    EXPECT_EQ(std::get<shell::message::ScrubLayerReleased>(*s.on_release->get<shell::IcedMessage>())
+                  .layer,
               base::LayerIndex(2));
     slot->publish({.position = secs(3), .duration = secs(4)});
     EXPECT_EQ(s.follow(), 3.0f) << "the slider follows the slot after it was built";

@@ -4,12 +4,14 @@
 
 namespace vantrel::ui::views::testing {
 
-std::unique_ptr<shell::IcedShell> ShellForViews::build(const core::app::AppModel& model, shell::UiState ui) {
+std::unique_ptr<shell::IcedShell> ShellForViews::build(const core::app::AppModel& model,
+                                                       shell::UiState ui) {
     shell::ShellEnvironment env;
     env.opener = opener;
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
-    return shell::IcedShell::construct_shell_from_runtime_at(model, ui, {}, std::move(env), base::Instant::now());
+    return shell::IcedShell::construct_shell_from_runtime_at(model, ui, {}, std::move(env),
+                                                             base::Instant::now());
 }
 
 shell::IcedClipSlotState cell(size_t layer, size_t slot, std::string label) {
@@ -42,7 +44,9 @@ const shell::IcedMessage* iced_of(const std::optional<element::Message>& m) {
     return m ? m->get<shell::IcedMessage>() : nullptr;
 }
 
-const shell::IcedMessage* iced_of(const element::Message& m) { return m.get<shell::IcedMessage>(); }
+const shell::IcedMessage* iced_of(const element::Message& m) {
+    return m.get<shell::IcedMessage>();
+}
 
 element::Element within(const element::Element& root, std::string_view id) {
     auto found = element::find_by_id(root, id);

@@ -22,7 +22,8 @@ namespace vantrel::ui::views::testing {
 struct ShellForViews {
     std::shared_ptr<runtime::testing::FakeDecoderOpener> opener =
         std::make_shared<runtime::testing::FakeDecoderOpener>();
-    std::unique_ptr<shell::IcedShell> build(const core::app::AppModel& model = {}, shell::UiState ui = {});
+    std::unique_ptr<shell::IcedShell> build(const core::app::AppModel& model = {},
+                                            shell::UiState ui = {});
 };
 
 // A cell record; an empty label makes an empty cell.
@@ -35,23 +36,24 @@ const shell::IcedMessage* iced_of(const element::Message& m);
 // The element carrying `id`, or an empty element.
 element::Element within(const element::Element& root, std::string_view id);
 
-inline std::unique_ptr<shell::IcedShell> make_shell(core::app::AppModel model = {},
-                                                    core::settings::AppSettings settings = [] {
-                                                        core::settings::AppSettings s;
-                                                        s.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
-                                                        s.local_diagnostics = false;
-                                                        return s;
-                                                    }()) {
+inline std::unique_ptr<shell::IcedShell> make_shell(
+    core::app::AppModel model = {}, core::settings::AppSettings settings = [] {
+        core::settings::AppSettings s;
+        s.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
+        s.local_diagnostics = false;
+        return s;
+    }()) {
     shell::ShellEnvironment env;
     env.opener = std::make_shared<runtime::testing::FakeDecoderOpener>();
     env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
-    return shell::IcedShell::construct_shell_from_runtime_at(model, {}, std::move(settings), std::move(env),
-                                                             base::Instant::now());
+    return shell::IcedShell::construct_shell_from_runtime_at(model, {}, std::move(settings),
+                                                             std::move(env), base::Instant::now());
 }
 
 // Names of the timed regions in tree order.
-inline std::vector<std::string> region_names(const element::Element& tree, element::Size size = {1920, 1080}) {
+inline std::vector<std::string> region_names(const element::Element& tree,
+                                             element::Size size = {1920, 1080}) {
     std::vector<std::string> out;
     element::walk(
         tree,

@@ -17,7 +17,9 @@ namespace vantrel::core::diagnostics::testing {
 
 inline constexpr const char* AUTOSAVE_CHILD_ENV = "VANTREL_AUTOSAVE_CHILD_DIR";
 
-inline int clips_for(int n) { return 100 + n % 97; }
+inline int clips_for(int n) {
+    return 100 + n % 97;
+}
 
 // The child: own the store, autosave different shows forever.
 [[noreturn]] inline void run_autosave_child(const std::filesystem::path& dir) {
@@ -44,7 +46,8 @@ struct TrialResult {
 };
 
 // One trial in `dir` (emptied by the caller): start, kill after `delay`, claim.
-inline TrialResult autosave_kill_trial(const std::filesystem::path& dir, std::chrono::microseconds delay) {
+inline TrialResult autosave_kill_trial(const std::filesystem::path& dir,
+                                       std::chrono::microseconds delay) {
     {
         Child child({std::string(AUTOSAVE_CHILD_ENV) + "=" + dir.string()});
         if (!child.wait_for_err("autosaving")) return {false, "the child never autosaved"};
@@ -57,7 +60,8 @@ inline TrialResult autosave_kill_trial(const std::filesystem::path& dir, std::ch
     if (!restored) return {false, "the next start did not restore a session"};
     const preset::PresetWireV2& wire = restored->preset->wire();
     int n = static_cast<int>(wire.bpm - 100.0f);
-    if (!(*restored->preset == show_template(n, clips_for(n)))) return {false, "the restored show is not one that was saved"};
+    if (!(*restored->preset == show_template(n, clips_for(n))))
+        return {false, "the restored show is not one that was saved"};
     return {true, {}};
 }
 

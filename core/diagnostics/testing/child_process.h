@@ -24,7 +24,7 @@ struct ChildRun {
 };
 
 class Child {
-public:
+  public:
     explicit Child(const std::vector<std::string>& extra_env) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -68,7 +68,8 @@ public:
         ChildRun run;
         char buf[4096];
         ssize_t n;
-        while (err_fd_ >= 0 && (n = ::read(err_fd_, buf, sizeof buf)) > 0) err_.append(buf, static_cast<size_t>(n));
+        while (err_fd_ >= 0 && (n = ::read(err_fd_, buf, sizeof buf)) > 0)
+            err_.append(buf, static_cast<size_t>(n));
         int status = 0;
         if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
             if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
@@ -79,7 +80,7 @@ public:
         return run;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int err_fd_ = -1;
     std::string err_;

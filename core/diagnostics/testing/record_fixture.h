@@ -32,7 +32,8 @@ inline CrashRecord sample_record(uint64_t seq, std::string summary = "boom (at a
 
 inline std::set<std::string> names_in(const std::filesystem::path& dir) {
     std::set<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.insert(e.path().filename().string());
     return out;
 }
 

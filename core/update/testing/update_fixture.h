@@ -4,15 +4,15 @@
 // built as JSON for the cases to change.
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,14 +52,16 @@ struct MinisignKey {
     std::string public_key;  // the 56-character text
 
     // The detached signature file `minisign -S` writes for `bytes`.
-    std::string sign(std::string_view bytes, std::string_view trusted_comment = "timestamp:1 file:latest.json",
+    std::string sign(std::string_view bytes,
+                     std::string_view trusted_comment = "timestamp:1 file:latest.json",
                      bool legacy = false) const {
         std::filesystem::path dir = secret_file.parent_path();
         std::filesystem::path msg = dir / "message";
         write_file(msg, bytes);
         std::filesystem::remove(dir / "message.minisig");
-        run_or_throw("minisign -S -W -q -s '" + secret_file.string() + "' -m '" + msg.string() + "' -t '" +
-                     std::string(trusted_comment) + "'" + (legacy ? " -l" : "") + " </dev/null >/dev/null");
+        run_or_throw("minisign -S -W -q -s '" + secret_file.string() + "' -m '" + msg.string() +
+                     "' -t '" + std::string(trusted_comment) + "'" + (legacy ? " -l" : "") +
+                     " </dev/null >/dev/null");
         return read_file(dir / "message.minisig");
     }
 };
@@ -74,8 +76,8 @@ inline const MinisignKey& minisign_key(const std::string& name) {
     if (auto it = keys.find(name); it != keys.end()) return it->second;
     std::filesystem::path sub = dir / name;
     std::filesystem::create_directories(sub);
-    run_or_throw("minisign -G -W -f -p '" + (sub / "key.pub").string() + "' -s '" + (sub / "key.sec").string() +
-                 "' </dev/null >/dev/null");
+    run_or_throw("minisign -G -W -f -p '" + (sub / "key.pub").string() + "' -s '" +
+                 (sub / "key.sec").string() + "' </dev/null >/dev/null");
     std::string pub = read_file(sub / "key.pub");
     std::string text = pub.substr(pub.find('\n') + 1, 56);
     return keys.emplace(name, MinisignKey{sub / "key.sec", text}).first->second;
@@ -101,23 +103,30 @@ struct SodiumKey {
     std::string sign(std::string_view bytes, std::string_view trusted_comment,
                      std::string_view untrusted_comment = "signature") const {
         unsigned char digest[64];
-        crypto_generichash(digest, 64, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+        crypto_generichash(digest, 64, reinterpret_cast<const unsigned char*>(bytes.data()),
+                           bytes.size(), nullptr, 0);
         unsigned char sig[64];
         crypto_sign_detached(sig, nullptr, digest, 64, sk);
         std::string block = "ED" + std::string(reinterpret_cast<const char*>(id), 8) +
                             std::string(reinterpret_cast<const char*>(sig), 64);
-        std::string global_msg = std::string(reinterpret_cast<const char*>(sig), 64) + std::string(trusted_comment);
+        std::string global_msg =
+            std::string(reinterpret_cast<const char*>(sig), 64) + std::string(trusted_comment);
         unsigned char global[64];
-        crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()),
+        crypto_sign_detached(global, nullptr,
+                             reinterpret_cast<const unsigned char*>(global_msg.data()),
                              global_msg.size(), sk);
-        return "untrusted comment: " + std::string(untrusted_comment) + "\n" + encode_base64(block) +
-               "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
+        return "untrusted comment: " + std::string(untrusted_comment) + "\n" +
+               encode_base64(block) + "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
                encode_base64(std::string(reinterpret_cast<const char*>(global), 64)) + "\n";
     }
 };
 
-inline const MinisignKey& active_key() { return minisign_key("active"); }
-inline const MinisignKey& reserve_key() { return minisign_key("reserve"); }
+inline const MinisignKey& active_key() {
+    return minisign_key("active");
+}
+inline const MinisignKey& reserve_key() {
+    return minisign_key("reserve");
+}
 
 // 2026-12-01T00:00:00Z, after the trusted time floor.
 inline constexpr int64_t PUBLISHED = 1'796'083'200;
@@ -133,11 +142,13 @@ inline std::string utc_text(int64_t secs) {
     return buf;
 }
 
-inline std::string download_url(std::string_view version, std::string_view sha, std::string_view file) {
+inline std::string download_url(std::string_view version, std::string_view sha,
+                                std::string_view file) {
     return fmt::format("https://{}/releases/{}/{}/{}", RELEASE_DOWNLOAD_HOST, version, sha, file);
 }
 
-inline nlohmann::ordered_json artifact(std::string_view version, std::string_view platform = "linux-x86_64",
+inline nlohmann::ordered_json artifact(std::string_view version,
+                                       std::string_view platform = "linux-x86_64",
                                        char digit = 'a') {
     std::string sha(64, digit);
     std::string file = fmt::format("vantrel-{}-{}.tar.gz", version, platform);
@@ -152,7 +163,8 @@ inline nlohmann::ordered_json artifact(std::string_view version, std::string_vie
             {"checksum_signature_url", fmt::format("{}.sha256.minisig", url)}};
 }
 
-inline nlohmann::ordered_json release(std::string_view version, std::string_view platform = "linux-x86_64") {
+inline nlohmann::ordered_json release(std::string_view version,
+                                      std::string_view platform = "linux-x86_64") {
     std::string page = std::string(version);
     std::replace(page.begin(), page.end(), '+', '_');
     return {{"version", version},
@@ -161,7 +173,8 @@ inline nlohmann::ordered_json release(std::string_view version, std::string_view
 }
 
 // A valid document of the status, published at PUBLISHED and valid 90 days.
-inline nlohmann::ordered_json manifest(std::string_view status, uint64_t sequence = 7, uint64_t epoch = 0) {
+inline nlohmann::ordered_json manifest(std::string_view status, uint64_t sequence = 7,
+                                       uint64_t epoch = 0) {
     nlohmann::ordered_json m = {{"schema_version", 1},
                                 {"trust_epoch", epoch},
                                 {"sequence", sequence},

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <tuple>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/update_http/testing/loopback.h"
@@ -70,7 +70,8 @@ class ConnectProxy {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(std::stoi(target.substr(target.rfind(':') + 1))));
+        addr.sin_port =
+            htons(static_cast<uint16_t>(std::stoi(target.substr(target.rfind(':') + 1))));
         if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             ::close(upstream);
             return;

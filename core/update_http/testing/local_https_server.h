@@ -37,8 +37,10 @@ class TestCertificateAuthority {
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         run("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
             "/ca.pem -days 2 -subj '/CN=Vantrel Test CA'");
-        run("openssl req" + ec + " -keyout " + d + "/server.key -out " + d + "/server.csr -subj '/CN=127.0.0.1'");
-        run("printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > " + d + "/ext.cnf");
+        run("openssl req" + ec + " -keyout " + d + "/server.key -out " + d +
+            "/server.csr -subj '/CN=127.0.0.1'");
+        run("printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > " + d +
+            "/ext.cnf");
         run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
             "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + d + "/server.pem");
     }
@@ -56,7 +58,8 @@ class TestCertificateAuthority {
 
 struct Route {
     enum class Mode { Whole, Slow, NoAnswer, CutOff, Redirect };
-    Route(int status_ = 200, std::string body_ = {}, Mode mode_ = Mode::Whole, std::string location_ = {})
+    Route(int status_ = 200, std::string body_ = {}, Mode mode_ = Mode::Whole,
+          std::string location_ = {})
         : status(status_), body(std::move(body_)), mode(mode_), location(std::move(location_)) {}
     int status = 200;
     std::string body;
@@ -86,7 +89,9 @@ class LocalHttpsServer {
         std::lock_guard lock(mutex_);
         routes_[path] = std::move(r);
     }
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
     int port() const { return port_; }
     std::vector<std::string> requests() const {
         std::lock_guard lock(mutex_);
@@ -101,7 +106,9 @@ class LocalHttpsServer {
     static constexpr auto MAX_LIFETIME = std::chrono::seconds(120);
     static constexpr auto MAX_CLIENT_WAIT = std::chrono::seconds(5);
 
-    bool stopping() const { return stop_ || std::chrono::steady_clock::now() - started_ > MAX_LIFETIME; }
+    bool stopping() const {
+        return stop_ || std::chrono::steady_clock::now() - started_ > MAX_LIFETIME;
+    }
 
     void serve() {
         while (!stopping()) {
@@ -127,7 +134,8 @@ class LocalHttpsServer {
         while (!stopping() && std::chrono::steady_clock::now() < until) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 50) > 0) {
-                // Whatever the client still sends (its closing alert) is dropped; the end of the stream ends the wait.
+                // Whatever the client still sends (its closing alert) is dropped; the end of the
+                // stream ends the wait.
                 char drop[512];
                 if (::recv(fd, drop, sizeof drop, 0) <= 0) return;
             }
@@ -148,7 +156,8 @@ class LocalHttpsServer {
             std::lock_guard lock(mutex_);
             requests_.push_back(path);
             auto ua = request.find("User-Agent: ");
-            if (ua != std::string::npos) user_agent_ = request.substr(ua + 12, request.find("\r\n", ua) - ua - 12);
+            if (ua != std::string::npos)
+                user_agent_ = request.substr(ua + 12, request.find("\r\n", ua) - ua - 12);
             auto it = routes_.find(path);
             if (it == routes_.end()) {
                 r.status = 404;
@@ -158,14 +167,17 @@ class LocalHttpsServer {
             }
         }
         if (r.mode == Route::Mode::NoAnswer) return wait_for_client_to_leave(fd);
-        size_t declared = r.body.size() + (r.mode == Route::Mode::CutOff || r.mode == Route::Mode::Slow ? 100 : 0);
-        std::string head = "HTTP/1.1 " + std::to_string(r.status) + " Status\r\nContent-Length: " +
-                           std::to_string(declared) + "\r\nConnection: close\r\n";
+        size_t declared = r.body.size() +
+                          (r.mode == Route::Mode::CutOff || r.mode == Route::Mode::Slow ? 100 : 0);
+        std::string head = "HTTP/1.1 " + std::to_string(r.status) +
+                           " Status\r\nContent-Length: " + std::to_string(declared) +
+                           "\r\nConnection: close\r\n";
         if (r.mode == Route::Mode::Redirect) head += "Location: " + r.location + "\r\n";
         head += "\r\n";
         std::string out = head + r.body;
         for (size_t sent = 0; sent < out.size();) {
-            int n = SSL_write(ssl, out.data() + sent, static_cast<int>(std::min<size_t>(out.size() - sent, 16'384)));
+            int n = SSL_write(ssl, out.data() + sent,
+                              static_cast<int>(std::min<size_t>(out.size() - sent, 16'384)));
             if (n <= 0) return;  // the client stopped reading
             sent += static_cast<size_t>(n);
         }

@@ -22,7 +22,7 @@ using namespace vantrel::media::video;
 namespace {
 
 class QuietSink : public vantrel::base::log::Sink {
-public:
+  public:
     bool enabled(vantrel::base::log::Level, std::string_view) const override { return false; }
     void write(vantrel::base::log::Level, std::string_view, std::string_view) override {}
 };

@@ -18,6 +18,8 @@ std::optional<ContainerCodecs> read_matroska_codec_ids(const std::string& path) 
     return MatroskaCodecIds{std::move(*ids)};
 }
 
-bool is_hap_family_rgb_media(const std::string& path) { return video::probe_native_hap_upload_candidate(path); }
+bool is_hap_family_rgb_media(const std::string& path) {
+    return video::probe_native_hap_upload_candidate(path);
+}
 
 }  // namespace vantrel::media::video::gstreamer

@@ -50,13 +50,13 @@ struct HardwareEvidence {
 
 // The health record; one process-wide instance, a separate one in tests.
 class HardwareDecoderHealth {
-public:
+  public:
     using DemoteFn = std::function<void(const std::string& factory)>;
     explicit HardwareDecoderHealth(DemoteFn demote) : demote_(std::move(demote)) {}
     void report(const HardwareEvidence& evidence);
     bool is_demoted(const std::string& factory) const;
 
-private:
+  private:
     void demote_locked(const std::string& factory, const std::string& reason);
 
     mutable std::mutex mutex_;
@@ -137,7 +137,7 @@ struct GpuResidentClipKey {
 };
 
 class GpuResidentFailedClips {
-public:
+  public:
     static void remember(const std::string& path);
     static bool contains(const std::string& path);
 };

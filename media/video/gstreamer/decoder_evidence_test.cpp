@@ -15,12 +15,9 @@ TEST(DecoderEvidence, ClassificationByWholeKlassWords) {
         std::optional<bool> hardware;
     };
     const Case cases[] = {
-        {"Codec/Decoder/Image", false},
-        {"Codec/Decoder/Video/Hardware/Extra", true},
-        {"Codec/Decoder/Video/Hardware", true},
-        {"Codec/Depayloader/Video", std::nullopt},
-        {"Codec/Decoder/Video/hardware", false},
-        {"Codec/Decoder/Audio", std::nullopt},
+        {"Codec/Decoder/Image", false},          {"Codec/Decoder/Video/Hardware/Extra", true},
+        {"Codec/Decoder/Video/Hardware", true},  {"Codec/Depayloader/Video", std::nullopt},
+        {"Codec/Decoder/Video/hardware", false}, {"Codec/Decoder/Audio", std::nullopt},
     };
     for (const auto& c : cases) {
         auto d = classify_video_decoder_factory("f", c.klass);
@@ -34,7 +31,10 @@ TEST(DecoderEvidence, ClassificationByWholeKlassWords) {
 TEST(DecoderEvidence, HealthWarnsOnceThenDemotesOnASecondClip) {
     std::vector<std::string> demoted;
     HardwareDecoderHealth health([&](const std::string& f) { demoted.push_back(f); });
-    HardwareEvidence e{HardwareEvidence::Kind::Failure, {{"vah264dec", true}, {"h264parse", false}}, "/a.mp4", "r"};
+    HardwareEvidence e{HardwareEvidence::Kind::Failure,
+                       {{"vah264dec", true}, {"h264parse", false}},
+                       "/a.mp4",
+                       "r"};
     health.report(e);
     health.report(e);
     EXPECT_TRUE(demoted.empty());
@@ -42,9 +42,11 @@ TEST(DecoderEvidence, HealthWarnsOnceThenDemotesOnASecondClip) {
     health.report(e);
     EXPECT_EQ(demoted, (std::vector<std::string>{"vah264dec"}));
     // Evidence about a demoted factory changes nothing.
-    health.report(HardwareEvidence{HardwareEvidence::Kind::SoftwareDecode, {{"vah264dec", true}}, "", "x"});
+    health.report(
+        HardwareEvidence{HardwareEvidence::Kind::SoftwareDecode, {{"vah264dec", true}}, "", "x"});
     EXPECT_EQ(demoted.size(), 1u);
-    health.report(HardwareEvidence{HardwareEvidence::Kind::SoftwareDecode, {{"nvh264dec", true}}, "", "x"});
+    health.report(
+        HardwareEvidence{HardwareEvidence::Kind::SoftwareDecode, {{"nvh264dec", true}}, "", "x"});
     EXPECT_TRUE(health.is_demoted("nvh264dec"));
 }
 
@@ -54,11 +56,13 @@ TEST(DecoderEvidence, GpuResidentExportQualification) {
     EXPECT_TRUE(qualify_gpu_resident_export(DRM_FORMAT_NV12, modifier, va, false));
     auto p010 = qualify_gpu_resident_export(DRM_FORMAT_P010, modifier, va, false);
     ASSERT_FALSE(p010);
-    EXPECT_EQ(p010.error().message(),
-              "GPU-resident P010 decode by vah264dec with modifier 0x0200000010401b04 is not qualified");
+    EXPECT_EQ(
+        p010.error().message(),
+        "GPU-resident P010 decode by vah264dec with modifier 0x0200000010401b04 is not qualified");
     EXPECT_TRUE(qualify_gpu_resident_export(DRM_FORMAT_P010, 0, {}, true));
     EXPECT_EQ(qualify_gpu_resident_export(0x1234, 1, {}, false).error().message(),
-              "GPU-resident UNKNOWN decode by no decoder with modifier 0x0000000000000001 is not qualified");
+              "GPU-resident UNKNOWN decode by no decoder with modifier 0x0000000000000001 is not "
+              "qualified");
 }
 
 TEST(DecoderEvidence, AdmissionByContainerCodecsAndAutoplugRank) {
@@ -102,17 +106,22 @@ TEST(PlaybackEvidence, Lines) {
     opened.total = Duration::from_millis(12);
     opened.purpose = PurposePlayback{};
     opened.playback_id = 4;
-    EXPECT_EQ(display(opened),
-              "Video opened: /c.mp4 (format=NV12, decoder=none, 160x90, duration=None, total=12ms, "
-              "pipeline_create=0ns, preroll=0ns, first_frame=0ns, set_playing=0ns), purpose=playback, "
-              "route=primary, playback_id=4");
+    EXPECT_EQ(
+        display(opened),
+        "Video opened: /c.mp4 (format=NV12, decoder=none, 160x90, duration=None, total=12ms, "
+        "pipeline_create=0ns, preroll=0ns, first_frame=0ns, set_playing=0ns), purpose=playback, "
+        "route=primary, playback_id=4");
     EXPECT_EQ(describe_video_decoders({{"vah264dec", true}, {"avdec_h264", false}}),
               "vah264dec (hardware)+avdec_h264 (software)");
-    EXPECT_EQ(display(PlaybackFailed{4, "bad \"x\""}), "Video playback failed: playback_id=4 reason=\"bad \\\"x\\\"\"");
-    EXPECT_EQ(display(OpenFailed{"/c.mp4", PurposeThumbnail{}, base::Error("inner").context("outer")}),
-              "Video open failed: /c.mp4 (purpose=thumbnail), reason=\"outer: inner\"");
-    EXPECT_EQ(display(DecoderDemoted{"vah264dec", "r"}), "Video decoder demoted: factory=vah264dec reason=\"r\"");
-    EXPECT_EQ(display(DecoderSuspect{"vah264dec", "r"}), "Video decoder suspect: factory=vah264dec reason=\"r\"");
+    EXPECT_EQ(display(PlaybackFailed{4, "bad \"x\""}),
+              "Video playback failed: playback_id=4 reason=\"bad \\\"x\\\"\"");
+    EXPECT_EQ(
+        display(OpenFailed{"/c.mp4", PurposeThumbnail{}, base::Error("inner").context("outer")}),
+        "Video open failed: /c.mp4 (purpose=thumbnail), reason=\"outer: inner\"");
+    EXPECT_EQ(display(DecoderDemoted{"vah264dec", "r"}),
+              "Video decoder demoted: factory=vah264dec reason=\"r\"");
+    EXPECT_EQ(display(DecoderSuspect{"vah264dec", "r"}),
+              "Video decoder suspect: factory=vah264dec reason=\"r\"");
 }
 
 }  // namespace

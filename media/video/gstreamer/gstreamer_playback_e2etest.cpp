@@ -37,7 +37,9 @@ std::optional<Duration> frame_pts(const VideoDecoderSnapshot& s) {
     return s.payload->pacing_pts();
 }
 
-GstreamerVideoDecoder& gst(VideoDecoder& d) { return dynamic_cast<GstreamerVideoDecoder&>(d.backend()); }
+GstreamerVideoDecoder& gst(VideoDecoder& d) {
+    return dynamic_cast<GstreamerVideoDecoder&>(d.backend());
+}
 
 class ClipPlayback : public ::testing::TestWithParam<std::string> {};
 
@@ -58,7 +60,9 @@ TEST_P(ClipPlayback, OpensPlaysPausesSeeksLoopsAndEnds) {
     ASSERT_TRUE(first.payload);
     EXPECT_EQ(first.payload->frame_size(), (std::pair<uint32_t, uint32_t>{160, 90}));
     EXPECT_TRUE(first.playing);
-    EXPECT_TRUE(poll_until(d, [](const auto& s) { return frame_pts(s) && *frame_pts(s) >= Duration::from_millis(200); }));
+    EXPECT_TRUE(poll_until(d, [](const auto& s) {
+        return frame_pts(s) && *frame_pts(s) >= Duration::from_millis(200);
+    }));
 
     // Pause holds the position.
     ASSERT_TRUE(d.pause());
@@ -85,7 +89,8 @@ TEST_P(ClipPlayback, OpensPlaysPausesSeeksLoopsAndEnds) {
     ASSERT_TRUE(d.wait_for_seek_landed(Duration::from_secs(3)));
     auto info = d.debug_info();
     ASSERT_TRUE(info);
-    const Duration end_target = Duration::from_millis((duration - Duration::from_millis(100)).as_millis_u64());
+    const Duration end_target =
+        Duration::from_millis((duration - Duration::from_millis(100)).as_millis_u64());
     auto at_end = frame_pts(d.poll());
     ASSERT_TRUE(at_end);
     EXPECT_GE(*at_end, end_target);
@@ -118,13 +123,18 @@ TEST_P(ClipPlayback, OpensPlaysPausesSeeksLoopsAndEnds) {
 
     // Looping off: the clip ends paused on its last frame.
     d.set_loop_enabled(false);
-    EXPECT_TRUE(poll_until(d, [&](const auto& s) {
-        return !s.playing && frame_pts(s) && *frame_pts(s) + Duration::from_millis(200) >= duration;
-    }, milliseconds(15000)));
+    EXPECT_TRUE(poll_until(
+        d,
+        [&](const auto& s) {
+            return !s.playing && frame_pts(s) &&
+                   *frame_pts(s) + Duration::from_millis(200) >= duration;
+        },
+        milliseconds(15000)));
     EXPECT_FALSE(d.take_terminal_event());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, ClipPlayback, ::testing::Values("h264", "hevc", "vp9", "av1", "prores", "mjpeg"));
+INSTANTIATE_TEST_SUITE_P(Codecs, ClipPlayback,
+                         ::testing::Values("h264", "hevc", "vp9", "av1", "prores", "mjpeg"));
 
 TEST(ClipOpen, Av1PlaysThroughOurOwnElement) {
     auto path = testing::clip("av1");
@@ -190,7 +200,8 @@ TEST(ClipOpen, BrokenFilesFailWithTheirErrorsAndNeverHang) {
 
     auto corrupt_thumb = decoder_facade::open_thumbnail(garbage);
     ASSERT_FALSE(corrupt_thumb);
-    EXPECT_EQ(corrupt_thumb.error().message(), "not a video: " + garbage) << corrupt_thumb.error().alternate();
+    EXPECT_EQ(corrupt_thumb.error().message(), "not a video: " + garbage)
+        << corrupt_thumb.error().alternate();
 }
 
 TEST(ClipOpen, DroppingDuringASeekNeverSeeksAfterTeardown) {
@@ -201,7 +212,8 @@ TEST(ClipOpen, DroppingDuringASeekNeverSeeksAfterTeardown) {
         ASSERT_TRUE(d) << d.error().alternate();
         GstElement* pipeline = GST_ELEMENT(gst_object_ref((*d)->pipeline()));
         ASSERT_TRUE((*d)->seek_async(Duration::from_millis(100 * i), true));
-        ASSERT_TRUE((*d)->seek_async(Duration::from_millis(700), true));  // deferred behind the first
+        ASSERT_TRUE(
+            (*d)->seek_async(Duration::from_millis(700), true));  // deferred behind the first
         d->reset();
         GstState state = GST_STATE_VOID_PENDING;
         gst_element_get_state(pipeline, &state, nullptr, 0);
@@ -254,7 +266,8 @@ TEST(ClipOpen, AnEndReachedBeforeASeekDoesNotEndTheReplay) {
         gint64 position = -1;
         at_end = gst_element_query_position(g.pipeline(), GST_FORMAT_TIME, &position) &&
                  Duration::from_nanos(static_cast<uint64_t>(std::max<gint64>(position, 0))) +
-                         Duration::from_millis(80) >= duration;
+                         Duration::from_millis(80) >=
+                     duration;
         if (!at_end) std::this_thread::sleep_for(milliseconds(5));
     }
     ASSERT_TRUE(at_end);  // the demuxer finished the clip well before the sink's position got here

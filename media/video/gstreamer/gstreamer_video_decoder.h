@@ -27,7 +27,7 @@ namespace vantrel::media::video::gstreamer {
 enum class PollPausePolicy : uint8_t { EndOfStream = 0, SeekLanding = 1, Failure = 2 };
 
 class GstreamerVideoDecoder final : public VideoDecoderBackend {
-public:
+  public:
     // What a successful open attempt hands over.
     struct Parts {
         std::shared_ptr<GstElement> pipeline;
@@ -55,16 +55,20 @@ public:
 
     // Entry points of the open ladder.
     static base::Result<std::unique_ptr<GstreamerVideoDecoder>> open(const std::string& path);
-    static base::Result<std::unique_ptr<GstreamerVideoDecoder>> open_cpu_decoded(const std::string& path);
+    static base::Result<std::unique_ptr<GstreamerVideoDecoder>> open_cpu_decoded(
+        const std::string& path);
     static base::Result<std::unique_ptr<GstreamerVideoDecoder>> open_rgba(const std::string& path);
-    static base::Result<std::unique_ptr<GstreamerVideoDecoder>> open_thumbnail(const std::string& path);
+    static base::Result<std::unique_ptr<GstreamerVideoDecoder>> open_thumbnail(
+        const std::string& path);
     static std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> open_for(
-        const std::string& path, GstreamerDecodedFormat format, const GstreamerOpenPurpose& purpose);
+        const std::string& path, GstreamerDecodedFormat format,
+        const GstreamerOpenPurpose& purpose);
     // One attempt: build, preroll and start one pipeline.
-    static std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> open_with_decoded_format(
-        const std::string& path, const GstreamerOpenPurpose& purpose, GstreamerOpenRoute route,
-        GstreamerDecodedFormat format, bool force_software, base::Duration first_frame_timeout,
-        bool p010_supported);
+    static std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError>
+    open_with_decoded_format(const std::string& path, const GstreamerOpenPurpose& purpose,
+                             GstreamerOpenRoute route, GstreamerDecodedFormat format,
+                             bool force_software, base::Duration first_frame_timeout,
+                             bool p010_supported);
     static GstreamerDecodedFormat playback_decoded_format(const std::string& path);
 
     // VideoDecoderBackend.
@@ -89,13 +93,15 @@ public:
     VideoDecoderSnapshot poll() override;
 
     GstreamerDecodedFormat output_format() const { return output_format_; }
-    const std::vector<InstalledVideoDecoder>& installed_decoders() const { return installed_decoders_; }
+    const std::vector<InstalledVideoDecoder>& installed_decoders() const {
+        return installed_decoders_;
+    }
     std::optional<base::Duration> duration() const { return duration_; }
     uint64_t playback_id() const { return playback_id_; }
     bool has_worker() const { return worker_ != nullptr; }
     GstElement* pipeline() const { return pipeline_.get(); }
 
-private:
+  private:
     enum class CommandState { Synchronous, CommandPending, CommandAccepted };
     enum class EosProgress { NotLatched, LatchedBeforeCommandComplete, LatchedAt };
     struct SeekAttempt {
@@ -157,10 +163,12 @@ private:
     // Metric timings read the clock only while perf logging is on.
     bool playing_flag() const { return playing_->load(); }
     SeekAttempt* active_attempt() {
-        return lifecycle_.state == Lifecycle::Active && lifecycle_.attempt ? &*lifecycle_.attempt : nullptr;
+        return lifecycle_.state == Lifecycle::Active && lifecycle_.attempt ? &*lifecycle_.attempt
+                                                                           : nullptr;
     }
     const SeekAttempt* active_attempt() const {
-        return lifecycle_.state == Lifecycle::Active && lifecycle_.attempt ? &*lifecycle_.attempt : nullptr;
+        return lifecycle_.state == Lifecycle::Active && lifecycle_.attempt ? &*lifecycle_.attempt
+                                                                           : nullptr;
     }
     SeekAttempt* worker_attempt() {
         auto* a = active_attempt();
@@ -183,7 +191,8 @@ private:
 
     base::Duration refresh_position(base::Duration target) const;
     void invalidate_pending_commands();
-    base::Result<void> dispatch_async_seek_command(base::Duration position, bool playing, AsyncSeekKind kind);
+    base::Result<void> dispatch_async_seek_command(base::Duration position, bool playing,
+                                                   AsyncSeekKind kind);
     bool dispatch_deferred_async_seek_if_ready();
     void reset_after_failed_async_seek();
     void complete_explicit_terminal_recovery();
@@ -228,7 +237,8 @@ private:
     void settle_seek_floor_on_landing(base::Duration pts);
     void stash_post_seek_fallback(GstreamerDecodedFrame frame);
     void present_landed_frame(GstreamerDecodedFrame frame, bool loop_landing);
-    std::optional<GstreamerDecodedFrame> validate_frame_for_output(std::optional<GstreamerDecodedFrame> frame);
+    std::optional<GstreamerDecodedFrame> validate_frame_for_output(
+        std::optional<GstreamerDecodedFrame> frame);
     bool reject_mismatched_decoded_frame(const GstreamerDecodedFrame& frame);
     std::optional<VideoDebugInfo> debug_info_with_playing(bool playing) const;
     void record_visible_lag_probe();
@@ -263,9 +273,8 @@ private:
 };
 
 // Waits for the first frame or a decoder error on the attempt's hand-off and bus.
-std::expected<GstreamerDecodedFrame, OpenError> first_frame_or_decode_error(LatestFrameHandoff& handoff,
-                                                                            DecoderBus& bus,
-                                                                            base::Duration timeout,
-                                                                            GstreamerDecodedFormat format);
+std::expected<GstreamerDecodedFrame, OpenError> first_frame_or_decode_error(
+    LatestFrameHandoff& handoff, DecoderBus& bus, base::Duration timeout,
+    GstreamerDecodedFormat format);
 
 }  // namespace vantrel::media::video::gstreamer

@@ -62,14 +62,18 @@ std::optional<VideoDebugInfo> GstreamerVideoDecoder::debug_info_with_playing(boo
     return info;
 }
 
-std::optional<VideoDebugInfo> GstreamerVideoDecoder::debug_info() const { return debug_info_with_playing(is_playing()); }
+std::optional<VideoDebugInfo> GstreamerVideoDecoder::debug_info() const {
+    return debug_info_with_playing(is_playing());
+}
 
-void GstreamerVideoDecoder::record_perf_metrics(const PollTimes& times, const BusOutcome& bus, const FrameStep& step) {
+void GstreamerVideoDecoder::record_perf_metrics(const PollTimes& times, const BusOutcome& bus,
+                                                const FrameStep& step) {
     if (!times.started) return;
     perf::record_event("video.gstreamer.poll");
     perf::record_duration("video.gstreamer.poll.total", *times.frame_end - *times.started);
     perf::record_duration("video.gstreamer.poll.bus", *times.state_start - *times.bus_start);
-    perf::record_duration("video.gstreamer.poll.state_query", *times.frame_start - *times.state_start);
+    perf::record_duration("video.gstreamer.poll.state_query",
+                          *times.frame_start - *times.state_start);
     perf::record_duration("video.gstreamer.poll.frame", *times.frame_end - *times.frame_start);
     if (bus.handled) perf::record_event_count("video.gstreamer.bus.message", bus.handled);
     if (step.drained) perf::record_event_count("video.gstreamer.frame.drained", step.drained);

@@ -1,4 +1,5 @@
-// Transport: commands to the operation worker, poll-owned pauses, play, pause, seeks, looping switches and worker completions.
+// Transport: commands to the operation worker, poll-owned pauses, play, pause, seeks, looping
+// switches and worker completions.
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
 
 #include <fmt/format.h>
@@ -33,7 +34,8 @@ void GstreamerVideoDecoder::complete_explicit_terminal_recovery() {
     eos_guard_ = true;
 }
 
-base::Result<void> GstreamerVideoDecoder::dispatch_async_seek_command(Duration position, bool playing,
+base::Result<void> GstreamerVideoDecoder::dispatch_async_seek_command(Duration position,
+                                                                      bool playing,
                                                                       AsyncSeekKind kind) {
     poll_pause_.reset();
     const bool flushing = flushes(kind);
@@ -88,9 +90,10 @@ base::Result<void> GstreamerVideoDecoder::dispatch_async_seek_command(Duration p
             return 0;
         });
         if (auto* previous = worker_attempt()) {
-            perf::record_event(previous->command == CommandState::CommandPending
-                                   ? "video.gstreamer.seek.superseded_before_command_complete"
-                                   : "video.gstreamer.seek.superseded_after_command_complete_before_frame");
+            perf::record_event(
+                previous->command == CommandState::CommandPending
+                    ? "video.gstreamer.seek.superseded_before_command_complete"
+                    : "video.gstreamer.seek.superseded_after_command_complete_before_frame");
         }
         SeekAttempt attempt;
         attempt.command = CommandState::CommandPending;
@@ -103,13 +106,22 @@ base::Result<void> GstreamerVideoDecoder::dispatch_async_seek_command(Duration p
         lifecycle_ = {Lifecycle::Active, std::move(attempt)};
         eos_guard_ = true;
     } else {
-        segment_operation_ = SegmentOperation{SegmentOperation::Stage::InFlight, t, *g, accepted_sequence, kind};
+        segment_operation_ =
+            SegmentOperation{SegmentOperation::Stage::InFlight, t, *g, accepted_sequence, kind};
     }
     switch (kind) {
-        case AsyncSeekKind::AccurateOperator: perf::record_event("video.gstreamer.seek.async_dispatch"); break;
-        case AsyncSeekKind::LoopRestart: perf::record_event("video.gstreamer.loop_restart.async_dispatch"); break;
-        case AsyncSeekKind::SegmentLoop: perf::record_event("video.gstreamer.segment_loop.async_dispatch"); break;
-        case AsyncSeekKind::SegmentEnd: perf::record_event("video.gstreamer.segment_end.async_dispatch"); break;
+        case AsyncSeekKind::AccurateOperator:
+            perf::record_event("video.gstreamer.seek.async_dispatch");
+            break;
+        case AsyncSeekKind::LoopRestart:
+            perf::record_event("video.gstreamer.loop_restart.async_dispatch");
+            break;
+        case AsyncSeekKind::SegmentLoop:
+            perf::record_event("video.gstreamer.segment_loop.async_dispatch");
+            break;
+        case AsyncSeekKind::SegmentEnd:
+            perf::record_event("video.gstreamer.segment_end.async_dispatch");
+            break;
     }
     return {};
 }
@@ -142,8 +154,8 @@ bool GstreamerVideoDecoder::dispatch_deferred_async_seek_if_ready() {
     perf::record_event("video.gstreamer.seek.deferred_dispatched");
     auto r = dispatch_async_seek_command(target, playing_flag(), AsyncSeekKind::AccurateOperator);
     if (r) return true;
-    std::string message = fmt::format("GStreamer deferred seek to {}s could not be dispatched: {}", base::seconds3(target),
-                                      r.error().to_string());
+    std::string message = fmt::format("GStreamer deferred seek to {}s could not be dispatched: {}",
+                                      base::seconds3(target), r.error().to_string());
     VLOG_WARN(LOG_TARGET, "{}", message);
     reset_after_failed_async_seek();
     fail_after_operation(message, target);
@@ -165,20 +177,24 @@ void GstreamerVideoDecoder::request_poll_pause(Duration position, PollPausePolic
 
 bool GstreamerVideoDecoder::dispatch_requested_poll_pause_if_ready() {
     if (!poll_pause_ || poll_pause_->stage != PollPause::Stage::Requested) return false;
-    if ((segment_operation_ && segment_operation_->stage == SegmentOperation::Stage::InFlight) || command_pending()) {
+    if ((segment_operation_ && segment_operation_->stage == SegmentOperation::Stage::InFlight) ||
+        command_pending()) {
         return false;
     }
     const PollPausePolicy policy = poll_pause_->policy;
     const Duration position = poll_pause_->position;
     if (!worker_) {
-        fail_poll_pause(policy, "GStreamer poll-owned pause could not be dispatched because the pipeline worker is "
-                                "unavailable");
+        fail_poll_pause(
+            policy,
+            "GStreamer poll-owned pause could not be dispatched because the pipeline worker is "
+            "unavailable");
         return true;
     }
     auto g = worker_->dispatch_pause(position);
     if (!g) {
-        fail_poll_pause(policy, fmt::format("GStreamer poll-owned pause at {}s could not be dispatched: {}",
-                                            base::seconds3(position), g.error().to_string()));
+        fail_poll_pause(policy,
+                        fmt::format("GStreamer poll-owned pause at {}s could not be dispatched: {}",
+                                    base::seconds3(position), g.error().to_string()));
         return true;
     }
     poll_pause_ = PollPause{PollPause::Stage::Dispatched, position, now(), *g, policy};
@@ -197,17 +213,21 @@ void GstreamerVideoDecoder::fail_poll_pause(PollPausePolicy policy, const std::s
 }
 
 Duration GstreamerVideoDecoder::poll_pause_position() {
-    return handoff_->with_presentation([](FramePresentation& p) { return p.frame ? p.frame->pts() : p.position; });
+    return handoff_->with_presentation(
+        [](FramePresentation& p) { return p.frame ? p.frame->pts() : p.position; });
 }
 
-std::optional<GstreamerVideoDecoder::PollPause> GstreamerVideoDecoder::revoke_poll_pause_before_synchronous_effect() {
+std::optional<GstreamerVideoDecoder::PollPause>
+GstreamerVideoDecoder::revoke_poll_pause_before_synchronous_effect() {
     auto remembered = poll_pause_;
-    if (poll_pause_ && poll_pause_->stage == PollPause::Stage::Dispatched) invalidate_pending_commands();
+    if (poll_pause_ && poll_pause_->stage == PollPause::Stage::Dispatched)
+        invalidate_pending_commands();
     poll_pause_.reset();
     return remembered;
 }
 
-void GstreamerVideoDecoder::restore_poll_pause_after_failed_synchronous_effect(std::optional<PollPause> remembered) {
+void GstreamerVideoDecoder::restore_poll_pause_after_failed_synchronous_effect(
+    std::optional<PollPause> remembered) {
     if (!remembered) return;
     if (remembered->pending()) {
         request_poll_pause(remembered->position, remembered->policy);
@@ -300,27 +320,34 @@ base::Result<void> GstreamerVideoDecoder::seek(Duration position, bool playing) 
         playing_->store(old);
         return std::unexpected(std::move(e));
     };
-    uint32_t flags_ = is_thumbnail(purpose_) ? (seek_flags::FLUSH | seek_flags::KEY_UNIT | seek_flags::SNAP_BEFORE)
-                                             : (seek_flags::FLUSH | seek_flags::ACCURATE);
+    uint32_t flags_ = is_thumbnail(purpose_)
+                          ? (seek_flags::FLUSH | seek_flags::KEY_UNIT | seek_flags::SNAP_BEFORE)
+                          : (seek_flags::FLUSH | seek_flags::ACCURATE);
     flags_ = segment_playback_->seek_flags(flags_);
     if (!playing && (flags_ & seek_flags::FLUSH)) {
         auto paused = set_pipeline_state(pipeline_.get(), GST_STATE_PAUSED);
-        if (!paused) return rollback(paused.error().context("failed to pause the pipeline before a paused seek"));
+        if (!paused)
+            return rollback(
+                paused.error().context("failed to pause the pipeline before a paused seek"));
     }
     const std::optional<Instant> clear_start = perf::metric_now(*clock_);
     handoff_->clear_before_seek();
     perf::record_metric_since("video.gstreamer.seek.clear_handoff", clear_start, *clock_);
     const std::optional<Instant> send_start = perf::metric_now(*clock_);
     auto sent = segment_playback_->send(pipeline_.get(), flags_, target);
-    if (!sent) return rollback(sent.error().context(fmt::format("failed to seek pipeline to {}s", base::seconds3(target))));
+    if (!sent)
+        return rollback(sent.error().context(
+            fmt::format("failed to seek pipeline to {}s", base::seconds3(target))));
     handoff_->with_presentation([](FramePresentation& p) {
         p.pending_loop_wraps = 0;
         return 0;
     });
     perf::record_metric_since("video.gstreamer.seek.seek_simple", send_start, *clock_);
     const std::optional<Instant> state_start = perf::metric_now(*clock_);
-    auto restored = set_pipeline_state(pipeline_.get(), playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
-    if (!restored) return rollback(restored.error().context("failed to restore pipeline state after seek"));
+    auto restored =
+        set_pipeline_state(pipeline_.get(), playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    if (!restored)
+        return rollback(restored.error().context("failed to restore pipeline state after seek"));
     perf::record_metric_since("video.gstreamer.seek.set_state", state_start, *clock_);
     { auto released = std::move(guard); }
 
@@ -378,20 +405,23 @@ bool GstreamerVideoDecoder::wait_for_seek_landed(Duration timeout) {
         if (process_async_pipeline_completions()) return false;
         (void)latest_decoded_frame();
         switch (lifecycle_.state) {
-            case Lifecycle::TerminalFailure: return false;
-            case Lifecycle::Active: break;
+            case Lifecycle::TerminalFailure:
+                return false;
+            case Lifecycle::Active:
+                break;
             case Lifecycle::Idle:
             case Lifecycle::Landed: {
-                bool waiting = deferred_async_seek_ ||
-                               (poll_pause_pending() && poll_pause_->policy == PollPausePolicy::SeekLanding);
+                bool waiting =
+                    deferred_async_seek_ ||
+                    (poll_pause_pending() && poll_pause_->policy == PollPausePolicy::SeekLanding);
                 if (!waiting) return true;
                 break;
             }
         }
         const Instant now = Instant::now();
         if (now >= deadline) return false;
-        const auto left = std::chrono::nanoseconds(
-            static_cast<int64_t>(std::min<unsigned __int128>((deadline - now).as_nanos(), INT64_MAX / 2)));
+        const auto left = std::chrono::nanoseconds(static_cast<int64_t>(
+            std::min<unsigned __int128>((deadline - now).as_nanos(), INT64_MAX / 2)));
         (void)progress_->wait_past(seen, std::min<std::chrono::nanoseconds>(left, SLICE));
     }
 }
@@ -428,7 +458,8 @@ bool GstreamerVideoDecoder::attach_frame_sink(std::shared_ptr<DecodedFrameSink> 
         VLOG_WARN(LOG_TARGET, "Failed to attach a GStreamer frame sink: {}", r.error().to_string());
         return false;
     }
-    if (!deferred_async_seek_ && (lifecycle_.state == Lifecycle::Idle || lifecycle_.state == Lifecycle::Landed)) {
+    if (!deferred_async_seek_ &&
+        (lifecycle_.state == Lifecycle::Idle || lifecycle_.state == Lifecycle::Landed)) {
         land_current_frame(true, false);
     }
     return true;
@@ -439,7 +470,8 @@ bool GstreamerVideoDecoder::is_playing() const {
     if (deferred_async_seek_ || worker_attempt()) return playing_flag();
     if (awaiting_loop_restart_frame()) return true;
     auto [current, pending] = query_state();
-    return pending == GST_STATE_PLAYING || (pending == GST_STATE_VOID_PENDING && current == GST_STATE_PLAYING);
+    return pending == GST_STATE_PLAYING ||
+           (pending == GST_STATE_VOID_PENDING && current == GST_STATE_PLAYING);
 }
 
 std::optional<base::Instant> GstreamerVideoDecoder::poll_deadline() const {
@@ -449,7 +481,8 @@ std::optional<base::Instant> GstreamerVideoDecoder::poll_deadline() const {
     };
     if (auto* a = worker_attempt()) consider(a->stall_deadline());
     if (segment_operation_) consider(segment_operation_->started + STALL_LIMIT);
-    if (poll_pause_ && poll_pause_->stage == PollPause::Stage::Dispatched) consider(poll_pause_->dispatched_at + STALL_LIMIT);
+    if (poll_pause_ && poll_pause_->stage == PollPause::Stage::Dispatched)
+        consider(poll_pause_->dispatched_at + STALL_LIMIT);
     return earliest;
 }
 
@@ -465,32 +498,37 @@ bool GstreamerVideoDecoder::process_async_pipeline_completions() {
     bool failure_handled = false;
     while (auto completion = worker_->try_recv_completion()) {
         const uint64_t g = completion->generation;
-        if (poll_pause_ && poll_pause_->stage == PollPause::Stage::Dispatched && poll_pause_->generation == g) {
+        if (poll_pause_ && poll_pause_->stage == PollPause::Stage::Dispatched &&
+            poll_pause_->generation == g) {
             if (!completion->result) {
-                fail_poll_pause(poll_pause_->policy, fmt::format("GStreamer poll-owned pause at {}s failed: {}",
-                                                                 base::seconds3(poll_pause_->position),
-                                                                 completion->result.error().to_string()));
+                fail_poll_pause(poll_pause_->policy,
+                                fmt::format("GStreamer poll-owned pause at {}s failed: {}",
+                                            base::seconds3(poll_pause_->position),
+                                            completion->result.error().to_string()));
                 failure_handled = true;
             } else {
-                poll_pause_ = PollPause{PollPause::Stage::Completed, {}, {}, 0, poll_pause_->policy};
+                poll_pause_ =
+                    PollPause{PollPause::Stage::Completed, {}, {}, 0, poll_pause_->policy};
                 perf::record_event("video.gstreamer.poll_pause.completed");
             }
-        } else if (segment_operation_ && segment_operation_->stage == SegmentOperation::Stage::InFlight &&
+        } else if (segment_operation_ &&
+                   segment_operation_->stage == SegmentOperation::Stage::InFlight &&
                    segment_operation_->generation == g) {
             auto kind = segment_operation_->kind;
             segment_operation_.reset();
             if (!completion->result) {
                 failure_handled |= fail_segment_operation(kind, completion->result.error());
             } else if (kind == AsyncSeekKind::SegmentEnd) {
-                segment_operation_ =
-                    SegmentOperation{SegmentOperation::Stage::AwaitingPausedSinkEos, now(), g, 0, kind};
+                segment_operation_ = SegmentOperation{
+                    SegmentOperation::Stage::AwaitingPausedSinkEos, now(), g, 0, kind};
             }
-        } else if (auto* a = active_attempt(); a && a->command == CommandState::CommandPending && a->generation == g) {
+        } else if (auto* a = active_attempt();
+                   a && a->command == CommandState::CommandPending && a->generation == g) {
             if (!completion->result) {
-                std::string message = fmt::format(
-                    "GStreamer async {} to {}s failed: {}",
-                    a->kind == AsyncSeekKind::LoopRestart ? "loop restart" : "seek", base::seconds3(a->target),
-                    completion->result.error().to_string());
+                std::string message =
+                    fmt::format("GStreamer async {} to {}s failed: {}",
+                                a->kind == AsyncSeekKind::LoopRestart ? "loop restart" : "seek",
+                                base::seconds3(a->target), completion->result.error().to_string());
                 VLOG_WARN(LOG_TARGET, "{}", message);
                 Duration target = a->target;
                 reset_after_failed_async_seek();
@@ -504,7 +542,8 @@ bool GstreamerVideoDecoder::process_async_pipeline_completions() {
                     a->eos_progress = EosProgress::LatchedAt;
                     a->eos_latched_at = t;
                 }
-                perf::record_duration("video.gstreamer.seek.dispatch_to_command_complete", t - a->dispatched_at);
+                perf::record_duration("video.gstreamer.seek.dispatch_to_command_complete",
+                                      t - a->dispatched_at);
                 if (a->kind == AsyncSeekKind::LoopRestart) {
                     perf::record_event("video.gstreamer.loop_restart.command_completed");
                 }
@@ -542,10 +581,12 @@ void GstreamerVideoDecoder::recover_stalled_async_seek() {
     const bool loop = a->kind == AsyncSeekKind::LoopRestart;
     const Duration target = a->target;
     const Duration waited = now() - a->command_accepted_at().value_or(a->dispatched_at);
-    std::string message = fmt::format("GStreamer async {} to {}s produced no landing frame within {:.1f}s",
-                                      loop ? "loop restart" : "seek", base::seconds3(target), waited.as_secs_f64());
+    std::string message =
+        fmt::format("GStreamer async {} to {}s produced no landing frame within {:.1f}s",
+                    loop ? "loop restart" : "seek", base::seconds3(target), waited.as_secs_f64());
     VLOG_WARN(LOG_TARGET, "{}", message);
-    perf::record_event(loop ? "video.gstreamer.loop_restart.landing_timeout" : "video.gstreamer.seek.landing_timeout");
+    perf::record_event(loop ? "video.gstreamer.loop_restart.landing_timeout"
+                            : "video.gstreamer.seek.landing_timeout");
     invalidate_pending_commands();
     if (poll_pause_pending()) poll_pause_.reset();
     handoff_->clear_before_seek();
@@ -554,7 +595,8 @@ void GstreamerVideoDecoder::recover_stalled_async_seek() {
 }
 
 void GstreamerVideoDecoder::expire_stalled_segment_operation() {
-    if (!segment_operation_ || segment_operation_->stage != SegmentOperation::Stage::InFlight) return;
+    if (!segment_operation_ || segment_operation_->stage != SegmentOperation::Stage::InFlight)
+        return;
     if (now() - segment_operation_->started < STALL_LIMIT) return;
     auto kind = segment_operation_->kind;
     invalidate_pending_commands();
@@ -567,14 +609,16 @@ void GstreamerVideoDecoder::expire_stalled_poll_pause() {
     Duration waited = now() - poll_pause_->dispatched_at;
     if (waited < STALL_LIMIT) return;
     perf::record_event("video.gstreamer.poll_pause.timeout");
-    fail_poll_pause(poll_pause_->policy, fmt::format("GStreamer poll-owned pause at {}s did not complete within {:.1f}s",
-                                                     base::seconds3(poll_pause_->position), waited.as_secs_f64()));
+    fail_poll_pause(poll_pause_->policy,
+                    fmt::format("GStreamer poll-owned pause at {}s did not complete within {:.1f}s",
+                                base::seconds3(poll_pause_->position), waited.as_secs_f64()));
 }
 
 void GstreamerVideoDecoder::record_prefetch_history_seek_probe(Duration target) {
     if (!perf::enabled()) return;
-    auto visible = handoff_->with_presentation(
-        [](FramePresentation& p) -> std::optional<Duration> { return p.frame ? std::optional(p.frame->pts()) : std::nullopt; });
+    auto visible = handoff_->with_presentation([](FramePresentation& p) -> std::optional<Duration> {
+        return p.frame ? std::optional(p.frame->pts()) : std::nullopt;
+    });
     if (!visible) {
         perf::record_event("video.gstreamer.prefetch_probe.seek.no_current_frame");
     } else if (target >= *visible) {

@@ -16,7 +16,7 @@ constexpr GstClockTime MS = GST_MSECOND;
 // A real appsink fed through a pad of our own, so the probe sees real pad
 // traffic; what the sink stores as each sample's segment is what it syncs on.
 class SinkFeed {
-public:
+  public:
     SinkFeed() {
         gst_init(nullptr, nullptr);
         sink_ = gst_element_factory_make("appsink", "sink");
@@ -54,19 +54,21 @@ public:
         gst_pad_push_event(src_, gst_event_new_flush_stop(TRUE));
     }
     // Pushes a buffer and returns the running time the sink gives it.
-    std::optional<GstClockTime> running_time_of(GstClockTime pts, std::optional<GstClockTime> duration) {
+    std::optional<GstClockTime> running_time_of(GstClockTime pts,
+                                                std::optional<GstClockTime> duration) {
         GstBuffer* b = gst_buffer_new();
         GST_BUFFER_PTS(b) = pts;
         if (duration) GST_BUFFER_DURATION(b) = *duration;
         if (gst_pad_push(src_, b) != GST_FLOW_OK) return std::nullopt;
         GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), GST_SECOND);
         if (!sample) return std::nullopt;
-        const GstClockTime rt = gst_segment_to_running_time(gst_sample_get_segment(sample), GST_FORMAT_TIME, pts);
+        const GstClockTime rt =
+            gst_segment_to_running_time(gst_sample_get_segment(sample), GST_FORMAT_TIME, pts);
         gst_sample_unref(sample);
         return rt;
     }
 
-private:
+  private:
     GstElement* sink_ = nullptr;
     GstPad* src_ = nullptr;
 };
@@ -125,11 +127,16 @@ TEST(LapRunningTime, ALapStartsWhenTheLastBufferEnds) {
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             switch (step.kind) {
-                case Step::Segment: feed.segment(step.a, step.b); break;
-                case Step::Flush: feed.flush(); break;
+                case Step::Segment:
+                    feed.segment(step.a, step.b);
+                    break;
+                case Step::Flush:
+                    feed.flush();
+                    break;
                 case Step::Buffer: {
-                    auto rt = feed.running_time_of(step.a, step.b == NONE ? std::nullopt
-                                                                           : std::optional<GstClockTime>(step.b));
+                    auto rt = feed.running_time_of(
+                        step.a,
+                        step.b == NONE ? std::nullopt : std::optional<GstClockTime>(step.b));
                     ASSERT_TRUE(rt) << "step " << i;
                     EXPECT_EQ(*rt, step.expected_running_time) << "step " << i;
                     break;

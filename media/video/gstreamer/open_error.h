@@ -22,7 +22,14 @@ struct HardwareAttemptInfo {
 };
 
 // Why an attempt could not play the file, as the operator is told it.
-enum class MediaFault { NotVideo, UnsupportedCodec, Truncated, Unreadable, NoFrameInTime, Unplayable };
+enum class MediaFault {
+    NotVideo,
+    UnsupportedCodec,
+    Truncated,
+    Unreadable,
+    NoFrameInTime,
+    Unplayable
+};
 std::string_view media_fault_text(MediaFault fault);
 // The fault a GStreamer error message stands for (its GError domain quark and
 // code; the debug text only tells a stream without video from other failures).
@@ -59,6 +66,7 @@ std::string first_frame_timeout_text(GstreamerDecodedFormat format);
 OpenError first_frame_timeout(GstreamerDecodedFormat format);
 
 // Wraps a failure with the hardware decoders it concerns (HardwareAttemptFailure).
-OpenError attribute_attempt_failure(OpenError error, const std::vector<InstalledVideoDecoder>& installed);
+OpenError attribute_attempt_failure(OpenError error,
+                                    const std::vector<InstalledVideoDecoder>& installed);
 
 }  // namespace vantrel::media::video::gstreamer

@@ -42,21 +42,26 @@ std::optional<base::Duration> rgba_fallback_first_frame_timeout(base::Duration e
     return std::min(PER_RUNG_CAP, *remaining);
 }
 
-std::optional<GpuResidentAdmission> gpu_resident_open_requested(const GstreamerOpenPurpose& purpose,
-                                                                GstreamerDecodedFormat format,
-                                                                const GstreamerDecodeOptions& options) {
-    if (!is_playback(purpose) || format != GstreamerDecodedFormat::Nv12 || options.no_gstreamer_hardware_decoders) {
+std::optional<GpuResidentAdmission> gpu_resident_open_requested(
+    const GstreamerOpenPurpose& purpose, GstreamerDecodedFormat format,
+    const GstreamerDecodeOptions& options) {
+    if (!is_playback(purpose) || format != GstreamerDecodedFormat::Nv12 ||
+        options.no_gstreamer_hardware_decoders) {
         return std::nullopt;
     }
     switch (options.linux_hw_decode_dmabuf) {
-        case LinuxHwDecodeDmabufMode::Disabled: return std::nullopt;
-        case LinuxHwDecodeDmabufMode::Auto: return GpuResidentAdmission::Auto;
-        case LinuxHwDecodeDmabufMode::Forced: return GpuResidentAdmission::Forced;
+        case LinuxHwDecodeDmabufMode::Disabled:
+            return std::nullopt;
+        case LinuxHwDecodeDmabufMode::Auto:
+            return GpuResidentAdmission::Auto;
+        case LinuxHwDecodeDmabufMode::Forced:
+            return GpuResidentAdmission::Forced;
     }
     return std::nullopt;
 }
 
-bool decoder_selection_forces_software(const GstreamerOpenPurpose& purpose, const GstreamerDecodeOptions& options) {
+bool decoder_selection_forces_software(const GstreamerOpenPurpose& purpose,
+                                       const GstreamerDecodeOptions& options) {
     return is_probe(purpose) || is_thumbnail(purpose) || options.no_gstreamer_hardware_decoders;
 }
 

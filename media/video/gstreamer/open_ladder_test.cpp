@@ -26,14 +26,16 @@ struct Script {
     std::vector<HardwareEvidence> evidence;
     std::vector<std::function<std::expected<int, OpenError>(const Call&)>> steps;
 
-    std::expected<int, OpenError> run(const std::string& path, GstreamerDecodedFormat format, bool force,
-                                      bool gpu) {
-        AttemptFn<int> attempt = [&](GstreamerOpenRoute r, GstreamerDecodedFormat f, bool s, Duration t) {
+    std::expected<int, OpenError> run(const std::string& path, GstreamerDecodedFormat format,
+                                      bool force, bool gpu) {
+        AttemptFn<int> attempt = [&](GstreamerOpenRoute r, GstreamerDecodedFormat f, bool s,
+                                     Duration t) {
             calls.push_back({r, f, s, t});
             return steps.at(calls.size() - 1)(calls.back());
         };
-        return open_decoded_format_sequence<int>(path, format, force, clock.now(), gpu, attempt,
-                                                 [&](const HardwareEvidence& e) { evidence.push_back(e); }, clock);
+        return open_decoded_format_sequence<int>(
+            path, format, force, clock.now(), gpu, attempt,
+            [&](const HardwareEvidence& e) { evidence.push_back(e); }, clock);
     }
     auto fail_after(Duration d, OpenError e) {
         return [this, d, e](const Call&) -> std::expected<int, OpenError> {
@@ -61,7 +63,8 @@ OpenError hardware_failure(bool attributable) {
 TEST(OpenLadder, TimeoutsOfAColdOpen) {
     {
         Script s;
-        s.steps = {s.fail_after(Duration::from_millis(300), OpenError(base::Error("x"))), s.succeed(7)};
+        s.steps = {s.fail_after(Duration::from_millis(300), OpenError(base::Error("x"))),
+                   s.succeed(7)};
         auto r = s.run("/c.mp4", GstreamerDecodedFormat::Nv12, false, false);
         ASSERT_TRUE(r);
         EXPECT_EQ(s.calls[0].timeout, Duration::from_secs(5));
@@ -101,20 +104,23 @@ TEST(OpenLadder, PrimarySkippedWhenOnlyTheReserveIsLeft) {
     s.clock.advance(Duration::from_millis(5500));
     auto start = s.clock.now() - Duration::from_millis(5500);
     std::vector<Call> calls;
-    AttemptFn<int> attempt = [&](GstreamerOpenRoute r, GstreamerDecodedFormat f, bool sw, Duration t)
-        -> std::expected<int, OpenError> {
+    AttemptFn<int> attempt = [&](GstreamerOpenRoute r, GstreamerDecodedFormat f, bool sw,
+                                 Duration t) -> std::expected<int, OpenError> {
         calls.push_back({r, f, sw, t});
         return std::unexpected(OpenError(base::Error("rescue broke")));
     };
-    auto r = open_decoded_format_sequence<int>("/c.mp4", GstreamerDecodedFormat::Nv12, false, start, false, attempt,
-                                               [](const HardwareEvidence&) {}, s.clock);
+    auto r = open_decoded_format_sequence<int>(
+        "/c.mp4", GstreamerDecodedFormat::Nv12, false, start, false, attempt,
+        [](const HardwareEvidence&) {}, s.clock);
     ASSERT_FALSE(r);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].route, GstreamerOpenRoute::SoftwareRescue);
     EXPECT_EQ(calls[0].timeout, Duration::from_millis(500));
     EXPECT_EQ(r.error().alternate(),
-              "software-only RGBA rescue failed for /c.mp4; primary failure: GStreamer open for /c.mp4 had only the "
-              "rescue's reserve of its 6s first-frame budget left: no earlier attempt failed: rescue broke");
+              "software-only RGBA rescue failed for /c.mp4; primary failure: GStreamer open for "
+              "/c.mp4 had only the "
+              "rescue's reserve of its 6s first-frame budget left: no earlier attempt failed: "
+              "rescue broke");
 }
 
 TEST(OpenLadder, RescueNotStartedWhenTheBudgetIsSpent) {
@@ -124,7 +130,8 @@ TEST(OpenLadder, RescueNotStartedWhenTheBudgetIsSpent) {
     ASSERT_FALSE(r);
     EXPECT_EQ(s.calls.size(), 1u);
     EXPECT_EQ(r.error().error.message(),
-              "GStreamer open exhausted the 6s first-frame budget for /c.mp4; software-only RGBA rescue was not "
+              "GStreamer open exhausted the 6s first-frame budget for /c.mp4; software-only RGBA "
+              "rescue was not "
               "started; primary failure: slow failure");
 }
 
@@ -146,7 +153,8 @@ TEST(OpenLadder, HardwareEvidenceByFormatAndAttribution) {
         ASSERT_TRUE(s.run("/h.mp4", GstreamerDecodedFormat::Rgba, false, false));
         ASSERT_EQ(s.evidence.size(), 1u);
         EXPECT_EQ(s.evidence[0].kind, HardwareEvidence::Kind::SoftwareDecode);
-        EXPECT_EQ(s.evidence[0].reason, "software decoded the file after: failed to preroll pipeline");
+        EXPECT_EQ(s.evidence[0].reason,
+                  "software decoded the file after: failed to preroll pipeline");
     }
     {
         // NV12 open: an attributable failure is reported; the rescue's success is not.
@@ -163,13 +171,16 @@ TEST(OpenLadder, GpuResidentRequestFollowsPurposeFormatAndOptions) {
     GstreamerDecodeOptions options;
     EXPECT_EQ(gpu_resident_open_requested(PurposePlayback{}, GstreamerDecodedFormat::Nv12, options),
               GpuResidentAdmission::Auto);
-    EXPECT_FALSE(gpu_resident_open_requested(PurposeCpuPlayback{}, GstreamerDecodedFormat::Nv12, options));
-    EXPECT_FALSE(gpu_resident_open_requested(PurposePlayback{}, GstreamerDecodedFormat::Rgba, options));
+    EXPECT_FALSE(
+        gpu_resident_open_requested(PurposeCpuPlayback{}, GstreamerDecodedFormat::Nv12, options));
+    EXPECT_FALSE(
+        gpu_resident_open_requested(PurposePlayback{}, GstreamerDecodedFormat::Rgba, options));
     options.linux_hw_decode_dmabuf = LinuxHwDecodeDmabufMode::Forced;
     EXPECT_EQ(gpu_resident_open_requested(PurposePlayback{}, GstreamerDecodedFormat::Nv12, options),
               GpuResidentAdmission::Forced);
     options.no_gstreamer_hardware_decoders = true;
-    EXPECT_FALSE(gpu_resident_open_requested(PurposePlayback{}, GstreamerDecodedFormat::Nv12, options));
+    EXPECT_FALSE(
+        gpu_resident_open_requested(PurposePlayback{}, GstreamerDecodedFormat::Nv12, options));
     EXPECT_TRUE(decoder_selection_forces_software(PurposePlayback{}, options));
     EXPECT_TRUE(decoder_selection_forces_software(PurposeThumbnail{}, GstreamerDecodeOptions{}));
     EXPECT_FALSE(decoder_selection_forces_software(PurposePlayback{}, GstreamerDecodeOptions{}));
@@ -177,13 +188,17 @@ TEST(OpenLadder, GpuResidentRequestFollowsPurposeFormatAndOptions) {
 
 TEST(OpenAttribution, WhoAFailureIsAttributedTo) {
     std::vector<InstalledVideoDecoder> installed = {{"h264parse", false}, {"vah264dec", true}};
-    auto timeout = attribute_attempt_failure(first_frame_timeout(GstreamerDecodedFormat::Nv12), installed);
+    auto timeout =
+        attribute_attempt_failure(first_frame_timeout(GstreamerDecodedFormat::Nv12), installed);
     ASSERT_TRUE(timeout.hardware_attempt);
     EXPECT_TRUE(timeout.hardware_attempt->attributable);
-    EXPECT_EQ(timeout.hardware_attempt->hardware_decoders, (std::vector<InstalledVideoDecoder>{{"vah264dec", true}}));
-    EXPECT_EQ(timeout.alternate(), "timeout waiting for first NV12 video frame \u2014 file may be unplayable");
+    EXPECT_EQ(timeout.hardware_attempt->hardware_decoders,
+              (std::vector<InstalledVideoDecoder>{{"vah264dec", true}}));
+    EXPECT_EQ(timeout.alternate(),
+              "timeout waiting for first NV12 video frame \u2014 file may be unplayable");
 
-    auto preroll = attribute_attempt_failure(OpenError(base::Error("failed to preroll pipeline")), installed);
+    auto preroll =
+        attribute_attempt_failure(OpenError(base::Error("failed to preroll pipeline")), installed);
     ASSERT_TRUE(preroll.hardware_attempt);
     EXPECT_FALSE(preroll.hardware_attempt->attributable);
 
@@ -194,7 +209,8 @@ TEST(OpenAttribution, WhoAFailureIsAttributedTo) {
               (std::vector<InstalledVideoDecoder>{{"nvh264dec", true}}));
     EXPECT_TRUE(by_element.hardware_attempt->attributable);
 
-    EXPECT_FALSE(attribute_attempt_failure(OpenError(base::Error("x")), {{"avdec_h264", false}}).hardware_attempt);
+    EXPECT_FALSE(attribute_attempt_failure(OpenError(base::Error("x")), {{"avdec_h264", false}})
+                     .hardware_attempt);
 }
 
 TEST(OpenFault, GStreamerErrorsByDomainAndCode) {
@@ -204,14 +220,18 @@ TEST(OpenFault, GStreamerErrorsByDomainAndCode) {
         const char* debug;
         MediaFault fault;
     } cases[] = {
-        {GST_STREAM_ERROR, GST_STREAM_ERROR_TYPE_NOT_FOUND, "Can't typefind empty stream", MediaFault::NotVideo},
-        {GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, "decodebin cannot decode plain text files", MediaFault::NotVideo},
+        {GST_STREAM_ERROR, GST_STREAM_ERROR_TYPE_NOT_FOUND, "Can't typefind empty stream",
+         MediaFault::NotVideo},
+        {GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, "decodebin cannot decode plain text files",
+         MediaFault::NotVideo},
         {GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND, "", MediaFault::UnsupportedCodec},
         {GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN, "", MediaFault::UnsupportedCodec},
         {GST_STREAM_ERROR, GST_STREAM_ERROR_DEMUX, "no known streams found", MediaFault::Truncated},
         {GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "", MediaFault::Truncated},
-        {GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "streaming stopped, reason not-linked (-1)", MediaFault::NotVideo},
-        {GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "streaming stopped, reason error (-5)", MediaFault::Unplayable},
+        {GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "streaming stopped, reason not-linked (-1)",
+         MediaFault::NotVideo},
+        {GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "streaming stopped, reason error (-5)",
+         MediaFault::Unplayable},
         {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, "", MediaFault::Unreadable},
         {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT, "", MediaFault::Unplayable},
         {GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION, "", MediaFault::Unplayable},
@@ -232,10 +252,13 @@ TEST(OpenFault, TheOperatorIsToldTheFileAndTheReasonOnce) {
         return e;
     };
     Script s;
-    s.steps = {s.fail_after(Duration::from_millis(100),
-                            not_video("GStreamer error while opening video: This appears to be a text file "
-                                      "(Some(\"gstdecodebin2.c(2891): type_found ()\"))")),
-               s.fail_after(Duration::from_millis(100), not_video("unsupported or corrupt media: This appears to be a text file"))};
+    s.steps = {
+        s.fail_after(
+            Duration::from_millis(100),
+            not_video("GStreamer error while opening video: This appears to be a text file "
+                      "(Some(\"gstdecodebin2.c(2891): type_found ()\"))")),
+        s.fail_after(Duration::from_millis(100),
+                     not_video("unsupported or corrupt media: This appears to be a text file"))};
     auto r = s.run("/show/notes.mov", GstreamerDecodedFormat::Nv12, false, false);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().alternate().find("gstdecodebin2.c(2891)"), std::string::npos);
@@ -244,9 +267,11 @@ TEST(OpenFault, TheOperatorIsToldTheFileAndTheReasonOnce) {
 
     // A timeout has no GStreamer message; a failure without a fault was
     // refused before any pipeline existed and is already the operator's text.
-    EXPECT_EQ(operator_error(first_frame_timeout(GstreamerDecodedFormat::Rgba), "/a.mp4").alternate(),
-              "no video frame within the open time: /a.mp4");
-    OpenError refused{base::Error("No such file or directory (os error 2)").context("file not found: /a.mp4")};
+    EXPECT_EQ(
+        operator_error(first_frame_timeout(GstreamerDecodedFormat::Rgba), "/a.mp4").alternate(),
+        "no video frame within the open time: /a.mp4");
+    OpenError refused{
+        base::Error("No such file or directory (os error 2)").context("file not found: /a.mp4")};
     EXPECT_EQ(operator_error(refused, "/a.mp4"), refused.error);
 }
 

@@ -10,8 +10,8 @@
 
 namespace vantrel::media::video::gstreamer {
 
-using video::GstreamerDecodedFormat;
 using video::format_label;
+using video::GstreamerDecodedFormat;
 // The debug names Rgba, Nv12, Nv12Dmabuf.
 std::string_view format_debug_name(GstreamerDecodedFormat format);
 
@@ -26,9 +26,15 @@ using GstreamerOpenPurpose =
     std::variant<PurposePlayback, PurposeCpuPlayback, PurposeProbe, PurposeThumbnail>;
 
 std::string_view purpose_label(const GstreamerOpenPurpose& purpose);
-inline bool is_thumbnail(const GstreamerOpenPurpose& p) { return std::holds_alternative<PurposeThumbnail>(p); }
-inline bool is_probe(const GstreamerOpenPurpose& p) { return std::holds_alternative<PurposeProbe>(p); }
-inline bool is_playback(const GstreamerOpenPurpose& p) { return std::holds_alternative<PurposePlayback>(p); }
+inline bool is_thumbnail(const GstreamerOpenPurpose& p) {
+    return std::holds_alternative<PurposeThumbnail>(p);
+}
+inline bool is_probe(const GstreamerOpenPurpose& p) {
+    return std::holds_alternative<PurposeProbe>(p);
+}
+inline bool is_playback(const GstreamerOpenPurpose& p) {
+    return std::holds_alternative<PurposePlayback>(p);
+}
 
 struct WorkPlayback {};
 struct WorkProbe {};

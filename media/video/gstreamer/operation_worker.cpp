@@ -22,10 +22,14 @@ constexpr const char* LOG_TARGET = "vantrel_media::video::gstreamer";
 
 uint32_t flags(AsyncSeekKind kind) {
     switch (kind) {
-        case AsyncSeekKind::AccurateOperator: return seek_flags::FLUSH | seek_flags::ACCURATE;
-        case AsyncSeekKind::LoopRestart: return seek_flags::FLUSH | seek_flags::KEY_UNIT;
-        case AsyncSeekKind::SegmentLoop: return seek_flags::SEGMENT;
-        case AsyncSeekKind::SegmentEnd: return seek_flags::NONE;
+        case AsyncSeekKind::AccurateOperator:
+            return seek_flags::FLUSH | seek_flags::ACCURATE;
+        case AsyncSeekKind::LoopRestart:
+            return seek_flags::FLUSH | seek_flags::KEY_UNIT;
+        case AsyncSeekKind::SegmentLoop:
+            return seek_flags::SEGMENT;
+        case AsyncSeekKind::SegmentEnd:
+            return seek_flags::NONE;
     }
     return seek_flags::NONE;
 }
@@ -36,10 +40,14 @@ bool flushes(AsyncSeekKind kind) {
 
 std::string_view kind_name(AsyncSeekKind kind) {
     switch (kind) {
-        case AsyncSeekKind::AccurateOperator: return "AccurateOperator";
-        case AsyncSeekKind::LoopRestart: return "LoopRestart";
-        case AsyncSeekKind::SegmentLoop: return "SegmentLoop";
-        case AsyncSeekKind::SegmentEnd: return "SegmentEnd";
+        case AsyncSeekKind::AccurateOperator:
+            return "AccurateOperator";
+        case AsyncSeekKind::LoopRestart:
+            return "LoopRestart";
+        case AsyncSeekKind::SegmentLoop:
+            return "SegmentLoop";
+        case AsyncSeekKind::SegmentEnd:
+            return "SegmentEnd";
     }
     return "AccurateOperator";
 }
@@ -108,8 +116,8 @@ std::optional<AsyncSeekCompletion> AsyncSeekCompletionMailbox::try_recv() {
 #pragma GCC diagnostic pop
 
 base::Result<std::unique_ptr<AsyncSeekWorker>> AsyncSeekWorker::spawn(std::string thread_name,
-                                                                     std::function<void()> wake,
-                                                                     OperationRunner runner) {
+                                                                      std::function<void()> wake,
+                                                                      OperationRunner runner) {
     std::unique_ptr<AsyncSeekWorker> worker(new AsyncSeekWorker());
     auto mailbox = std::make_shared<AsyncSeekMailbox>();
     worker->commands_ = std::make_unique<AsyncSeekCommandSink>(mailbox);
@@ -144,8 +152,8 @@ void AsyncSeekWorker::join_thread(std::string_view during) {
     thread_.reset();
     auto joined = thread.join();
     if (!joined) {
-        std::string name = joined.error().thread_name.empty() ? "async seek worker"
-                                                              : joined.error().thread_name;
+        std::string name =
+            joined.error().thread_name.empty() ? "async seek worker" : joined.error().thread_name;
         VLOG_WARN(LOG_TARGET, "{} panicked during {}: {}", name, during,
                   base::debug_str(joined.error().what));
     }
@@ -162,11 +170,13 @@ base::Result<uint64_t> AsyncSeekWorker::dispatch_after_generation_published(
     uint64_t g = advance_generation();
     if (step) step();
     AsyncSeekCommand command{position, g, playing, static_cast<uint8_t>(kind)};
-    if (!commands_->publish_latest(command)) return base::fail("failed to dispatch async seek command");
+    if (!commands_->publish_latest(command))
+        return base::fail("failed to dispatch async seek command");
     return g;
 }
 
-base::Result<uint64_t> AsyncSeekWorker::dispatch(Duration position, bool playing, AsyncSeekKind kind) {
+base::Result<uint64_t> AsyncSeekWorker::dispatch(Duration position, bool playing,
+                                                 AsyncSeekKind kind) {
     return dispatch_after_generation_published(position, playing, kind, {});
 }
 
@@ -179,7 +189,9 @@ base::Result<uint64_t> AsyncSeekWorker::dispatch_pause(Duration position) {
     return g;
 }
 
-void AsyncSeekWorker::invalidate_pending_commands() { advance_generation(); }
+void AsyncSeekWorker::invalidate_pending_commands() {
+    advance_generation();
+}
 
 void AsyncSeekWorker::settle_before_teardown(const std::function<void()>& teardown) {
     published_generation_->store(REVOKED_GENERATION);
@@ -252,7 +264,8 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
     perf::record_metric_since("video.gstreamer.seek.seek_simple", send_start);
 
     switch (resolve(g, published_generation.load())) {
-        case GenerationStanding::Revoked: return {};
+        case GenerationStanding::Revoked:
+            return {};
         case GenerationStanding::Superseded: {
             auto paused = set_pipeline_state(pipeline, GST_STATE_PAUSED);
             if (!paused) {
@@ -261,7 +274,8 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
             }
             return {};
         }
-        case GenerationStanding::Current: break;
+        case GenerationStanding::Current:
+            break;
     }
 
     const std::optional<Instant> state_start = perf::metric_now();
@@ -274,8 +288,8 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
     if (resolve(g, published_generation.load()) == GenerationStanding::Superseded) {
         auto paused = set_pipeline_state(pipeline, GST_STATE_PAUSED);
         if (!paused) {
-            return std::unexpected(
-                paused.error().context("failed to neutralize late superseded GStreamer async seek"));
+            return std::unexpected(paused.error().context(
+                "failed to neutralize late superseded GStreamer async seek"));
         }
     }
     perf::record_metric_since("video.gstreamer.seek.set_state", state_start);
@@ -285,7 +299,8 @@ base::Result<void> run_async_pipeline_operation(GstElement* pipeline, OperationL
 
 std::optional<std::string> teardown_warning(std::string_view reason, bool failed,
                                             std::string_view failure, Duration elapsed) {
-    if (failed) return fmt::format("Failed to tear down GStreamer pipeline during {}: {}", reason, failure);
+    if (failed)
+        return fmt::format("Failed to tear down GStreamer pipeline during {}: {}", reason, failure);
     if (elapsed > Duration::from_millis(250)) {
         return fmt::format("GStreamer pipeline teardown was slow during {}: {}", reason,
                            base::debug_duration(elapsed));

@@ -32,7 +32,7 @@ class SegmentPlayback;
 // A lock that guards no data but serialises pipeline state changes between a
 // decoder and its worker. A holder that leaves by an exception poisons it.
 class OperationLock {
-public:
+  public:
     using Guard = base::PoisonMutex::Guard;
 
     // The guard, and whether an earlier holder left the lock poisoned.
@@ -44,7 +44,7 @@ public:
     bool is_poisoned() const { return mutex_.poisoned(); }
     void poison_for_test() { mutex_.poison_for_test(); }
 
-private:
+  private:
     base::PoisonMutex mutex_;
 };
 
@@ -95,13 +95,13 @@ struct AsyncSeekMailboxState {
 };
 
 class AsyncSeekMailbox {
-public:
+  public:
     void shutdown();
     bool publish_latest(const AsyncSeekCommand& command);
     // Blocks until a command arrives; none once the mailbox is closed.
     std::optional<AsyncSeekCommand> receive();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     AsyncSeekMailboxState state_;
@@ -109,38 +109,41 @@ private:
 
 // The owner's sending handle.
 class AsyncSeekCommandSink {
-public:
+  public:
     explicit AsyncSeekCommandSink(std::shared_ptr<AsyncSeekMailbox> mailbox)
         : mailbox_(std::move(mailbox)) {}
-    bool publish_latest(const AsyncSeekCommand& command) { return mailbox_->publish_latest(command); }
+    bool publish_latest(const AsyncSeekCommand& command) {
+        return mailbox_->publish_latest(command);
+    }
     AsyncSeekMailbox& mailbox() { return *mailbox_; }
 
-private:
+  private:
     std::shared_ptr<AsyncSeekMailbox> mailbox_;
 };
 
 // Held by the worker thread for its whole life; its end closes the mailbox so
 // later posts fail instead of going to a mailbox nobody reads.
 class AsyncSeekMailboxCloseOnExit {
-public:
-    explicit AsyncSeekMailboxCloseOnExit(std::shared_ptr<AsyncSeekMailbox> m) : mailbox_(std::move(m)) {}
+  public:
+    explicit AsyncSeekMailboxCloseOnExit(std::shared_ptr<AsyncSeekMailbox> m)
+        : mailbox_(std::move(m)) {}
     ~AsyncSeekMailboxCloseOnExit() { mailbox_->shutdown(); }
     AsyncSeekMailboxCloseOnExit(const AsyncSeekMailboxCloseOnExit&) = delete;
     AsyncSeekMailboxCloseOnExit& operator=(const AsyncSeekMailboxCloseOnExit&) = delete;
 
-private:
+  private:
     std::shared_ptr<AsyncSeekMailbox> mailbox_;
 };
 
 class AsyncSeekCompletionMailbox {
-public:
+  public:
     static constexpr size_t CAPACITY = 2;
     void publish(AsyncSeekCompletion completion);
     std::optional<AsyncSeekCompletion> try_recv();
     // Bumped whenever a completion is posted, for a thread that waits for one.
     void set_progress_signal(std::shared_ptr<base::ProgressSignal> signal);
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<AsyncSeekCompletion> queue_;
     std::shared_ptr<base::ProgressSignal> progress_;  // guarded by mutex_
@@ -150,7 +153,7 @@ using OperationRunner =
     std::function<base::Result<void>(const AsyncSeekCommand&, const std::atomic<uint64_t>&)>;
 
 class AsyncSeekWorker {
-public:
+  public:
     static base::Result<std::unique_ptr<AsyncSeekWorker>> spawn(std::string thread_name,
                                                                 std::function<void()> wake,
                                                                 OperationRunner runner);
@@ -159,8 +162,8 @@ public:
     AsyncSeekWorker& operator=(const AsyncSeekWorker&) = delete;
 
     base::Result<uint64_t> dispatch(base::Duration position, bool playing, AsyncSeekKind kind);
-    base::Result<uint64_t> dispatch_after_generation_published(base::Duration position, bool playing,
-                                                               AsyncSeekKind kind,
+    base::Result<uint64_t> dispatch_after_generation_published(base::Duration position,
+                                                               bool playing, AsyncSeekKind kind,
                                                                const std::function<void()>& step);
     base::Result<uint64_t> dispatch_pause(base::Duration position);
     void invalidate_pending_commands();
@@ -176,7 +179,7 @@ public:
     }
     uint64_t local_generation() const { return local_generation_; }
 
-private:
+  private:
     AsyncSeekWorker() = default;
     uint64_t advance_generation();
     void join_thread(std::string_view during);

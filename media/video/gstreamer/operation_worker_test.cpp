@@ -23,8 +23,8 @@ struct GatedRunner {
     int entered = 0;
 
     OperationRunner runner() {
-        return [this](const AsyncSeekCommand& c, const std::atomic<uint64_t>& published)
-                   -> base::Result<void> {
+        return [this](const AsyncSeekCommand& c,
+                      const std::atomic<uint64_t>& published) -> base::Result<void> {
             std::unique_lock lock(mutex);
             ++entered;
             cv.notify_all();
@@ -188,8 +188,8 @@ TEST(OperationWorker, PoisonedOperationLockFailsPauses) {
     OperationLock lock;
     lock.poison_for_test();
     std::atomic<uint64_t> published{7};
-    auto r = run_async_pause_command(nullptr, lock, published, 7, "GStreamer operation lock poisoned",
-                                     "failed", "key");
+    auto r = run_async_pause_command(nullptr, lock, published, 7,
+                                     "GStreamer operation lock poisoned", "failed", "key");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "GStreamer operation lock poisoned");
     // A superseded pause does nothing at all.

@@ -55,7 +55,8 @@ GstCaps* cpu_yuv_output_caps(std::string_view format);
 // A new pipeline (floating reference sunk; the caller owns one reference).
 base::Result<GstElement*> build_pipeline(const PipelineRequest& request, PipelineKind kind);
 
-void install_decoder_configuration(GstElement* pipeline, const DecodeWork& work, unsigned software_threads);
+void install_decoder_configuration(GstElement* pipeline, const DecodeWork& work,
+                                   unsigned software_threads);
 
 namespace hdr {
 base::Result<void> install_video_pad_link(GstElement* pipeline);
@@ -67,7 +68,7 @@ void update_output_caps(GstElement* converter, GstElement* capsfilter, GstCaps* 
 // Messages of the pipeline bus moved to a private bus the decoder owns; the
 // wake runs for outcome messages so the owner polls soon.
 class DecoderBus {
-public:
+  public:
     static std::unique_ptr<DecoderBus> create(GstBus* pipeline_bus, std::function<void()> wake);
     ~DecoderBus();
     DecoderBus(const DecoderBus&) = delete;
@@ -85,7 +86,7 @@ public:
         std::function<void()> wake;
     };
 
-private:
+  private:
     DecoderBus() = default;
     GstBus* pipeline_bus_ = nullptr;
     std::shared_ptr<State> state_;

@@ -39,7 +39,8 @@ std::string display(const PlaybackEvidence& evidence) {
                     debug_duration(e.first_frame), debug_duration(e.set_playing),
                     purpose_label(e.purpose), route_label(e.route), e.playback_id);
             } else if constexpr (std::is_same_v<T, Progress>) {
-                return fmt::format("Video playback progress: playback_id={} advanced_frames=3", e.playback_id);
+                return fmt::format("Video playback progress: playback_id={} advanced_frames=3",
+                                   e.playback_id);
             } else if constexpr (std::is_same_v<T, PlaybackFailed>) {
                 return fmt::format("Video playback failed: playback_id={} reason={}", e.playback_id,
                                    debug_str(e.reason));
@@ -47,9 +48,11 @@ std::string display(const PlaybackEvidence& evidence) {
                 return fmt::format("Video open failed: {} (purpose={}), reason={}", e.path,
                                    purpose_label(e.purpose), debug_str(e.reason.alternate()));
             } else if constexpr (std::is_same_v<T, DecoderSuspect>) {
-                return fmt::format("Video decoder suspect: factory={} reason={}", e.factory, debug_str(e.reason));
+                return fmt::format("Video decoder suspect: factory={} reason={}", e.factory,
+                                   debug_str(e.reason));
             } else {
-                return fmt::format("Video decoder demoted: factory={} reason={}", e.factory, debug_str(e.reason));
+                return fmt::format("Video decoder demoted: factory={} reason={}", e.factory,
+                                   debug_str(e.reason));
             }
         },
         evidence);

@@ -50,9 +50,10 @@ struct Nv12InfoCache {
 std::optional<ByteRange> i420_chroma_byte_range(size_t mapping_len, size_t offset, uint32_t width,
                                                 uint32_t height, uint32_t stride);
 
-int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff, RgbaLayoutCache& cache);
-int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff, Nv12InfoCache& cache,
-                                 bool allow_p010);
+int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff,
+                              RgbaLayoutCache& cache);
+int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
+                                 Nv12InfoCache& cache, bool allow_p010);
 
 struct YuvColor {
     YuvColorMatrix matrix = YuvColorMatrix::Bt709;
@@ -61,8 +62,8 @@ struct YuvColor {
     VideoColorPrimaries primaries = VideoColorPrimaries::Bt709;
 };
 // GStreamer colorimetry enumeration values in; our colour description out.
-YuvColor nv12_color_from_gstreamer(int range, int matrix, int transfer, int primaries, uint32_t width,
-                                   uint32_t height, PqSourcePeak pq_peak);
+YuvColor nv12_color_from_gstreamer(int range, int matrix, int transfer, int primaries,
+                                   uint32_t width, uint32_t height, PqSourcePeak pq_peak);
 
 base::Duration sample_media_time(GstSample* sample);
 std::optional<base::Duration> sample_running_time(GstSample* sample);

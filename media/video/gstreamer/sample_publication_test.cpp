@@ -66,8 +66,8 @@ TEST(SamplePublication, Nv12FramesCarryStridesAndColour) {
     EXPECT_EQ(yuv.pts, Duration::zero());  // no presentation time gives media time 0
 
     // P010 on an open without P010 permission is refused.
-    GstSample* p010 = make_sample("video/x-raw,format=P010_10LE,width=16,height=8,framerate=25/1", 16 * 8 * 3,
-                                  std::nullopt);
+    GstSample* p010 = make_sample("video/x-raw,format=P010_10LE,width=16,height=8,framerate=25/1",
+                                  16 * 8 * 3, std::nullopt);
     Nv12InfoCache fresh;
     EXPECT_EQ(publish_nv12_sample_measured(p010, *handoff, fresh, false), FLOW_ERROR);
     gst_sample_unref(p010);
@@ -77,9 +77,10 @@ TEST(SamplePublication, Nv12FramesCarryStridesAndColour) {
 // videoconvert when the format is not the source's own.
 GstSample* test_pattern_sample(const char* format, int width, int height) {
     gst_init(nullptr, nullptr);
-    std::string launch = "videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=I420,width=" +
-                         std::to_string(width) + ",height=" + std::to_string(height) +
-                         " ! videoconvert ! video/x-raw,format=" + format + " ! appsink name=sink";
+    std::string launch =
+        "videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=I420,width=" +
+        std::to_string(width) + ",height=" + std::to_string(height) +
+        " ! videoconvert ! video/x-raw,format=" + format + " ! appsink name=sink";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
     if (!pipeline) {
@@ -120,11 +121,13 @@ TEST(SamplePublication, I420IsInterleavedIntoTheNv12RecordVideoconvertWouldMake)
     EXPECT_EQ(g.matrix, w.matrix);
     EXPECT_EQ(g.range, w.range);
     for (int y = 0; y < H; ++y) {
-        ASSERT_EQ(0, std::memcmp(g.y_plane.data() + y * g.y_stride, w.y_plane.data() + y * w.y_stride, W))
+        ASSERT_EQ(
+            0, std::memcmp(g.y_plane.data() + y * g.y_stride, w.y_plane.data() + y * w.y_stride, W))
             << "luma row " << y;
     }
     for (int y = 0; y < H / 2; ++y) {
-        ASSERT_EQ(0, std::memcmp(g.uv_plane.data() + y * g.uv_stride, w.uv_plane.data() + y * w.uv_stride, W))
+        ASSERT_EQ(0, std::memcmp(g.uv_plane.data() + y * g.uv_stride,
+                                 w.uv_plane.data() + y * w.uv_stride, W))
             << "chroma row " << y;
     }
 
@@ -156,7 +159,8 @@ TEST(SamplePublication, PlanesShareTheDecodersBufferOnlyWhenItMayBeHeld) {
         guint max_buffers;
         bool shared;
     };
-    const Case cases[] = {{"no pool", false, 0, true}, {"unbounded pool", true, 0, true},
+    const Case cases[] = {{"no pool", false, 0, true},
+                          {"unbounded pool", true, 0, true},
                           {"bounded pool", true, 4, false}};
     for (const Case& c : cases) {
         GstBufferPool* pool = nullptr;
@@ -164,7 +168,8 @@ TEST(SamplePublication, PlanesShareTheDecodersBufferOnlyWhenItMayBeHeld) {
         if (c.pooled) {
             pool = gst_buffer_pool_new();
             GstStructure* config = gst_buffer_pool_get_config(pool);
-            gst_buffer_pool_config_set_params(config, caps, GST_VIDEO_INFO_SIZE(&info), 0, c.max_buffers);
+            gst_buffer_pool_config_set_params(config, caps, GST_VIDEO_INFO_SIZE(&info), 0,
+                                              c.max_buffers);
             ASSERT_TRUE(gst_buffer_pool_set_config(pool, config));
             ASSERT_TRUE(gst_buffer_pool_set_active(pool, TRUE));
             ASSERT_EQ(gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr), GST_FLOW_OK);
@@ -186,8 +191,10 @@ TEST(SamplePublication, PlanesShareTheDecodersBufferOnlyWhenItMayBeHeld) {
             auto frame = handoff->take_latest();
             ASSERT_TRUE(frame && *frame) << c.name;
             const auto& yuv = std::get<YuvFrame>((*frame)->value);
-            EXPECT_EQ(yuv.y_plane.data() == data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0), c.shared) << c.name;
-            EXPECT_EQ(yuv.uv_plane.data() == data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1), c.shared) << c.name;
+            EXPECT_EQ(yuv.y_plane.data() == data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0), c.shared)
+                << c.name;
+            EXPECT_EQ(yuv.uv_plane.data() == data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1), c.shared)
+                << c.name;
             EXPECT_EQ(yuv.y_plane.data()[0], 0x51) << c.name;
             EXPECT_EQ(yuv.uv_plane.data()[yuv.uv_plane.size() - 1], 0x51) << c.name;
         }  // the frame lets go of the buffer before its pool stops
@@ -204,17 +211,19 @@ TEST(SamplePublication, UnknownMatrixFollowsTheFrameSize) {
         uint32_t w, h;
         YuvColorMatrix matrix;
     };
-    const Case cases[] = {{1280, 720, YuvColorMatrix::Bt709}, {1024, 576, YuvColorMatrix::Bt601},
+    const Case cases[] = {{1280, 720, YuvColorMatrix::Bt709},
+                          {1024, 576, YuvColorMatrix::Bt601},
                           {720, 577, YuvColorMatrix::Bt709}};
     for (const auto& c : cases) {
-        auto color = nv12_color_from_gstreamer(GST_VIDEO_COLOR_RANGE_UNKNOWN, GST_VIDEO_COLOR_MATRIX_UNKNOWN,
-                                               GST_VIDEO_TRANSFER_UNKNOWN, GST_VIDEO_COLOR_PRIMARIES_UNKNOWN, c.w,
-                                               c.h, 0);
+        auto color = nv12_color_from_gstreamer(
+            GST_VIDEO_COLOR_RANGE_UNKNOWN, GST_VIDEO_COLOR_MATRIX_UNKNOWN,
+            GST_VIDEO_TRANSFER_UNKNOWN, GST_VIDEO_COLOR_PRIMARIES_UNKNOWN, c.w, c.h, 0);
         EXPECT_EQ(color.matrix, c.matrix) << c.w << "x" << c.h;
         EXPECT_EQ(color.range, YuvColorRange::Limited);
     }
     auto pq = nv12_color_from_gstreamer(GST_VIDEO_COLOR_RANGE_0_255, GST_VIDEO_COLOR_MATRIX_BT2020,
-                                        GST_VIDEO_TRANSFER_SMPTE2084, GST_VIDEO_COLOR_PRIMARIES_BT2020, 64, 64, 4000);
+                                        GST_VIDEO_TRANSFER_SMPTE2084,
+                                        GST_VIDEO_COLOR_PRIMARIES_BT2020, 64, 64, 4000);
     EXPECT_EQ(pq.transfer, VideoColorTransfer::pq(4000));
     EXPECT_EQ(pq.primaries, VideoColorPrimaries::Bt2020);
     EXPECT_EQ(pq.range, YuvColorRange::Full);

@@ -12,7 +12,9 @@ namespace {
 constexpr const char* LOG_TARGET = "vantrel_media::video::gstreamer";
 }
 
-base::Error seek_refused() { return base::Error(SEEK_REFUSED_TEXT); }
+base::Error seek_refused() {
+    return base::Error(SEEK_REFUSED_TEXT);
+}
 
 bool is_seek_refused(const base::Error& error) {
     const auto& chain = error.chain();

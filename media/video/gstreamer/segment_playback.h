@@ -53,7 +53,7 @@ struct Transport {
 };
 
 class SegmentPlayback {
-public:
+  public:
     bool looping() const { return looping_.load(); }
     bool set_looping(bool looping) { return looping_.exchange(looping); }
     uint32_t seek_flags(uint32_t flags) const;
@@ -87,7 +87,7 @@ public:
     template <class SendOnce>
     base::Result<void> send_with(uint32_t flags, SendOnce&& send_once);
 
-private:
+  private:
     bool send_once(GstElement* pipeline, uint32_t flags, base::Duration position);
 
     mutable std::mutex mutex_;

@@ -18,7 +18,8 @@ TEST(SegmentPlayback, RefusedFlushingSegmentSeekRetriesWithoutSegment) {
         return sp.send_once_with(++seq, [&] { return !(f & seek_flags::SEGMENT); });
     });
     ASSERT_TRUE(r);
-    EXPECT_EQ(sent, (std::vector<uint32_t>{seek_flags::FLUSH | seek_flags::SEGMENT, seek_flags::FLUSH}));
+    EXPECT_EQ(sent,
+              (std::vector<uint32_t>{seek_flags::FLUSH | seek_flags::SEGMENT, seek_flags::FLUSH}));
     EXPECT_FALSE(sp.segment_supported());
     EXPECT_EQ(sp.accepted_sequence(), 12u);
     // From now on looping adds no SEGMENT flag.
@@ -34,12 +35,14 @@ TEST(SegmentPlayback, RefusalsByFlags) {
     const Case cases[] = {
         {seek_flags::SEGMENT, false, {SEEK_REFUSED_TEXT}},
         {seek_flags::FLUSH, true, {SEEK_REFUSED_TEXT}},
-        {seek_flags::FLUSH | seek_flags::SEGMENT, true,
+        {seek_flags::FLUSH | seek_flags::SEGMENT,
+         true,
          {"the pipeline refused the seek with and without segments", SEEK_REFUSED_TEXT}},
     };
     for (const auto& c : cases) {
         SegmentPlayback sp;
-        auto r = sp.send_with(c.flags, [&](uint32_t) { return sp.send_once_with(3, [] { return false; }); });
+        auto r = sp.send_with(c.flags,
+                              [&](uint32_t) { return sp.send_once_with(3, [] { return false; }); });
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().chain(), c.chain);
         EXPECT_TRUE(is_seek_refused(r.error()));

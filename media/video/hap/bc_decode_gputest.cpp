@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
-#include <QFile>
-#include <QVulkanInstance>
 #include <QtGui/private/qrhi_p.h>
 #include <QtGui/private/qrhivulkan_p.h>
 #include <QtGui/private/qshader_p.h>
+#include <QFile>
+#include <QVulkanInstance>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -47,7 +47,8 @@ struct BlockImage {
         size_t full = size_t(width() / 4) * (height() / 4);
         out.resize(qsizetype(full * 16));
         std::memset(out.data(), 0, out.size());
-        for (size_t i = 0; i < blocks.size(); ++i) std::memcpy(out.data() + i * 16, blocks[i].data(), 16);
+        for (size_t i = 0; i < blocks.size(); ++i)
+            std::memcpy(out.data() + i * 16, blocks[i].data(), 16);
         return out;
     }
 };
@@ -77,9 +78,9 @@ std::optional<std::vector<float>> qrhi_decode(QRhi* rhi, QRhiTexture::Format for
     std::unique_ptr<QRhiTexture> tex(rhi->newTexture(format, QSize(w, h), 1, {}));
     std::unique_ptr<QRhiBuffer> buf(
         rhi->newBuffer(QRhiBuffer::Static, QRhiBuffer::StorageBuffer, quint32(w * h * 16)));
-    std::unique_ptr<QRhiSampler> sampler(rhi->newSampler(QRhiSampler::Nearest, QRhiSampler::Nearest,
-                                                         QRhiSampler::None, QRhiSampler::ClampToEdge,
-                                                         QRhiSampler::ClampToEdge));
+    std::unique_ptr<QRhiSampler> sampler(
+        rhi->newSampler(QRhiSampler::Nearest, QRhiSampler::Nearest, QRhiSampler::None,
+                        QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
     if (!tex->create() || !buf->create() || !sampler->create()) return std::nullopt;
     std::unique_ptr<QRhiShaderResourceBindings> srb(rhi->newShaderResourceBindings());
     srb->setBindings({QRhiShaderResourceBinding::sampledTexture(
@@ -95,8 +96,9 @@ std::optional<std::vector<float>> qrhi_decode(QRhi* rhi, QRhiTexture::Format for
     QRhiCommandBuffer* cb = nullptr;
     if (rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) return std::nullopt;
     QRhiResourceUpdateBatch* upload = rhi->nextResourceUpdateBatch();
-    upload->uploadTexture(tex.get(), QRhiTextureUploadDescription(QRhiTextureUploadEntry(
-                                         0, 0, QRhiTextureSubresourceUploadDescription(image.bytes()))));
+    upload->uploadTexture(tex.get(),
+                          QRhiTextureUploadDescription(QRhiTextureUploadEntry(
+                              0, 0, QRhiTextureSubresourceUploadDescription(image.bytes()))));
     cb->beginComputePass(upload);
     cb->setComputePipeline(pipeline.get());
     cb->setShaderResources();
@@ -114,7 +116,7 @@ std::optional<std::vector<float>> qrhi_decode(QRhi* rhi, QRhiTexture::Format for
 
 // The same fetch written against Vulkan, for formats QRhi cannot name.
 class VulkanFetch {
-public:
+  public:
     VulkanFetch(QRhi* rhi) {
         auto* h = static_cast<const QRhiVulkanNativeHandles*>(rhi->nativeHandles());
         phys_ = h->physDev;
@@ -128,7 +130,8 @@ public:
         const QByteArray data = image.bytes();
         const VkDeviceSize out_size = VkDeviceSize(w) * h * 16;
         bool ok = true;
-        Buffer staging = make_buffer(VkDeviceSize(data.size()), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, ok);
+        Buffer staging =
+            make_buffer(VkDeviceSize(data.size()), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, ok);
         Buffer output = make_buffer(out_size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, ok);
         if (!ok) return std::nullopt;
         void* mapped = nullptr;
@@ -163,7 +166,8 @@ public:
         vkCreateImageView(dev_, &vci, nullptr, &view);
         VkSamplerCreateInfo sci{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
         sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
-        sci.addressModeU = sci.addressModeV = sci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+        sci.addressModeU = sci.addressModeV = sci.addressModeW =
+            VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
         VkSampler sampler = VK_NULL_HANDLE;
         vkCreateSampler(dev_, &sci, nullptr, &sampler);
 
@@ -182,7 +186,8 @@ public:
         VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
         vkCreatePipelineLayout(dev_, &plci, nullptr, &pipeline_layout);
 
-        QByteArray spirv = fetch_shader().shader(QShaderKey(QShader::SpirvShader, QShaderVersion(100))).shader();
+        QByteArray spirv =
+            fetch_shader().shader(QShaderKey(QShader::SpirvShader, QShaderVersion(100))).shader();
         VkShaderModuleCreateInfo smci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
         smci.codeSize = size_t(spirv.size());
         smci.pCode = reinterpret_cast<const uint32_t*>(spirv.constData());
@@ -197,7 +202,8 @@ public:
         cpci.stage.pName = "main";
         cpci.layout = pipeline_layout;
         VkPipeline pipeline = VK_NULL_HANDLE;
-        if (vkCreateComputePipelines(dev_, VK_NULL_HANDLE, 1, &cpci, nullptr, &pipeline) != VK_SUCCESS) {
+        if (vkCreateComputePipelines(dev_, VK_NULL_HANDLE, 1, &cpci, nullptr, &pipeline) !=
+            VK_SUCCESS) {
             return std::nullopt;
         }
 
@@ -244,14 +250,14 @@ public:
         VkCommandBufferBeginInfo cbbi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
         cbbi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
         vkBeginCommandBuffer(cb, &cbbi);
-        image_barrier(cb, vk_image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                      VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+        image_barrier(cb, vk_image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                      0, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
                       VK_PIPELINE_STAGE_TRANSFER_BIT);
         VkBufferImageCopy region{};
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         region.imageExtent = {w, h, 1};
-        vkCmdCopyBufferToImage(cb, staging.buffer, vk_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                               &region);
+        vkCmdCopyBufferToImage(cb, staging.buffer, vk_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                               1, &region);
         image_barrier(cb, vk_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                       VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
@@ -263,8 +269,8 @@ public:
         VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
         mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
         mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
-                             &mb, 0, nullptr, 0, nullptr);
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                             0, 1, &mb, 0, nullptr, 0, nullptr);
         vkEndCommandBuffer(cb);
 
         VkFenceCreateInfo fci{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
@@ -299,13 +305,14 @@ public:
         return out;
     }
 
-private:
+  private:
     struct Buffer {
         VkBuffer buffer = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
     };
 
-    VkDeviceMemory allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags flags, bool& ok) {
+    VkDeviceMemory allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags flags,
+                            bool& ok) {
         VkPhysicalDeviceMemoryProperties props;
         vkGetPhysicalDeviceMemoryProperties(phys_, &props);
         for (uint32_t i = 0; i < props.memoryTypeCount; ++i) {
@@ -333,9 +340,8 @@ private:
         }
         VkMemoryRequirements req;
         vkGetBufferMemoryRequirements(dev_, b.buffer, &req);
-        b.memory = allocate(req,
-                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                            ok);
+        b.memory = allocate(
+            req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, ok);
         if (ok) vkBindBufferMemory(dev_, b.buffer, b.memory, 0);
         return b;
     }
@@ -345,8 +351,8 @@ private:
         vkFreeMemory(dev_, b.memory, nullptr);
     }
 
-    static void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
-                              VkAccessFlags src_access, VkAccessFlags dst_access,
+    static void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from,
+                              VkImageLayout to, VkAccessFlags src_access, VkAccessFlags dst_access,
                               VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage) {
         VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
         b.oldLayout = from;
@@ -429,8 +435,8 @@ TEST(BcDecodeGpu, Bc7MatchesMesa) {
             }
         }
         if (!same && ++mismatched_blocks <= 5) {
-            ADD_FAILURE() << "BC7 block " << n << " (mode " << (n / 256) << ") " << block_hex(image.blocks[n])
-                          << " differs from Mesa";
+            ADD_FAILURE() << "BC7 block " << n << " (mode " << (n / 256) << ") "
+                          << block_hex(image.blocks[n]) << " differs from Mesa";
         }
     }
     EXPECT_EQ(mismatched_blocks, 0);
@@ -453,8 +459,9 @@ void compare_bc6h(const BlockImage& image, const std::vector<float>& gpu_texels,
             }
         }
         if (!same && ++mismatched_blocks <= 5) {
-            ADD_FAILURE() << (is_signed ? "signed" : "unsigned") << " BC6H block " << n << " (mode index "
-                          << (n / 256) << ") " << block_hex(image.blocks[n]) << " differs from Mesa";
+            ADD_FAILURE() << (is_signed ? "signed" : "unsigned") << " BC6H block " << n
+                          << " (mode index " << (n / 256) << ") " << block_hex(image.blocks[n])
+                          << " differs from Mesa";
         }
     }
     EXPECT_EQ(mismatched_blocks, 0);

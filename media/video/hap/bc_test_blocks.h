@@ -15,8 +15,10 @@ inline void set_bits(Block& b, int pos, int count, uint32_t value) {
     for (int i = 0; i < count; ++i) {
         int bit = pos + i;
         uint8_t mask = uint8_t(1u << (bit % 8));
-        if ((value >> i) & 1) b[bit / 8] |= mask;
-        else b[bit / 8] &= uint8_t(~mask);
+        if ((value >> i) & 1)
+            b[bit / 8] |= mask;
+        else
+            b[bit / 8] &= uint8_t(~mask);
     }
 }
 
@@ -48,6 +50,8 @@ inline Block bc6h_block(std::mt19937& rng, uint8_t code, int partition) {
     return b;
 }
 
-inline bool bc6h_two_regions(uint8_t code) { return code < 2 || (code & 3) == 2; }
+inline bool bc6h_two_regions(uint8_t code) {
+    return code < 2 || (code & 3) == 2;
+}
 
 }  // namespace vantrel::media::video::hap::testing

@@ -29,7 +29,9 @@ std::atomic<uint64_t> g_next_identity{1};
 
 }  // namespace
 
-uint64_t next_hap_frame_identity() { return g_next_identity.fetch_add(1); }
+uint64_t next_hap_frame_identity() {
+    return g_next_identity.fetch_add(1);
+}
 
 HapFrame hap_frame_with_pts(const HapFrame& frame, base::Duration pts) {
     HapFrame copy = frame;
@@ -116,7 +118,9 @@ NativeHapParseTelemetryScope::NativeHapParseTelemetryScope() : was_open_(t_scope
     t_scope_open = true;
 }
 
-NativeHapParseTelemetryScope::~NativeHapParseTelemetryScope() { t_scope_open = was_open_; }
+NativeHapParseTelemetryScope::~NativeHapParseTelemetryScope() {
+    t_scope_open = was_open_;
+}
 
 HapBufferEvents take_thread_hap_buffer_events() {
     HapBufferEvents e = t_events;

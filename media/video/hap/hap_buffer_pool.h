@@ -28,7 +28,7 @@ class HapFrameBufferPool;
 // A buffer taken from the pool; `into_bytes` makes it shared bytes that go back
 // to the pool when their last reference is dropped.
 class PooledHapFrameBuffer {
-public:
+  public:
     PooledHapFrameBuffer(std::vector<uint8_t> bytes, std::shared_ptr<HapFrameBufferPool> pool)
         : bytes_(std::move(bytes)), pool_(std::move(pool)) {}
     PooledHapFrameBuffer(PooledHapFrameBuffer&&) noexcept = default;
@@ -39,13 +39,13 @@ public:
     size_t size() const { return bytes_.size(); }
     static SharedBytes into_bytes(PooledHapFrameBuffer buffer);
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     std::shared_ptr<HapFrameBufferPool> pool_;
 };
 
 class HapFrameBufferPool : public std::enable_shared_from_this<HapFrameBufferPool> {
-public:
+  public:
     explicit HapFrameBufferPool(size_t budget = HAP_FRAME_BUFFER_POOL_BUDGET) : budget_(budget) {}
 
     // The process-wide pool, created on first use.
@@ -58,7 +58,7 @@ public:
     std::vector<size_t> retained_capacities() const;
     size_t retained_total() const;
 
-private:
+  private:
     size_t budget_;
     mutable std::mutex mutex_;
     std::deque<std::vector<uint8_t>> retained_;
@@ -68,13 +68,13 @@ private:
 // Buffer events go to the calling thread's counters while its scope is open,
 // else to the metric recorders.
 class NativeHapParseTelemetryScope {
-public:
+  public:
     NativeHapParseTelemetryScope();
     ~NativeHapParseTelemetryScope();
     NativeHapParseTelemetryScope(const NativeHapParseTelemetryScope&) = delete;
     NativeHapParseTelemetryScope& operator=(const NativeHapParseTelemetryScope&) = delete;
 
-private:
+  private:
     bool was_open_;
 };
 

@@ -39,7 +39,8 @@ HapChunkDecodePool* HapChunkDecodePool::global() {
         if (n == 0) return nullptr;
         auto created = create(n);
         if (!created) {
-            VLOG_WARN(LOG_TARGET, "native HAP chunk decode pool unavailable, decoding sequentially: {}",
+            VLOG_WARN(LOG_TARGET,
+                      "native HAP chunk decode pool unavailable, decoding sequentially: {}",
                       created.error().to_string());
             return nullptr;
         }
@@ -165,14 +166,15 @@ void HapChunkDecodePool::worker_loop() {
     }
 }
 
-HapChunkDecodePool::RunTiming HapChunkDecodePool::run_all(
-    size_t count, const std::function<void(size_t)>& task) {
+HapChunkDecodePool::RunTiming HapChunkDecodePool::run_all(size_t count,
+                                                          const std::function<void(size_t)>& task) {
     HapChunkRun run;
     start(run, count, task);
     return finish(run);
 }
 
-void HapChunkDecodePool::start(HapChunkRun& run, size_t count, const std::function<void(size_t)>& task) {
+void HapChunkDecodePool::start(HapChunkRun& run, size_t count,
+                               const std::function<void(size_t)>& task) {
     run.begun_ = base::Instant::now();
     run.task_ = &task;
     run.count_ = count;
@@ -224,7 +226,8 @@ HapChunkDecodePool::RunTiming HapChunkDecodePool::finish(HapChunkRun& run, HapCh
     run.active_ = false;
     const base::Instant ended = base::Instant::now();
     RunTiming timing;
-    timing.wait = run.first_start_.checked_duration_since(run.begun_).value_or(base::Duration::zero());
+    timing.wait =
+        run.first_start_.checked_duration_since(run.begun_).value_or(base::Duration::zero());
     timing.wall = ended.checked_duration_since(run.begun_).value_or(base::Duration::zero());
     return timing;
 }

@@ -26,14 +26,14 @@ class HapChunkDecodePool;
 // threads enter it only while it is listed; the caller must finish a started
 // run before it starts it again or drops it.
 class HapChunkRun {
-public:
+  public:
     HapChunkRun() = default;
     HapChunkRun(const HapChunkRun&) = delete;
     HapChunkRun& operator=(const HapChunkRun&) = delete;
     // Started and not yet finished.
     bool active() const { return active_; }
 
-private:
+  private:
     friend class HapChunkDecodePool;
     // Claims tasks until none is left; the number this thread ran.
     size_t drain();
@@ -54,7 +54,7 @@ private:
 };
 
 class HapChunkDecodePool {
-public:
+  public:
     // Threads "hap-chunk-decode-{i}"; an error when one cannot be started.
     static base::Result<std::unique_ptr<HapChunkDecodePool>> create(size_t threads);
     // The process-wide pool (none on small machines), created on first use.
@@ -78,7 +78,7 @@ public:
     void start(HapChunkRun& run, size_t count, const std::function<void(size_t)>& task);
     RunTiming finish(HapChunkRun& run, HapChunkRun* help = nullptr);
 
-private:
+  private:
     HapChunkDecodePool();
     void worker_loop();
     // The first listed run with unclaimed tasks, unlisting exhausted ones; the
@@ -88,12 +88,12 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<HapChunkRun*> runs_;      // runs with tasks left to claim
-    std::atomic<size_t> listed_{0};       // runs_.size(), read by spinning threads
-    size_t sleepers_ = 0;                 // pool threads asleep on wake_
+    std::vector<HapChunkRun*> runs_;  // runs with tasks left to claim
+    std::atomic<size_t> listed_{0};   // runs_.size(), read by spinning threads
+    size_t sleepers_ = 0;             // pool threads asleep on wake_
     bool stopping_ = false;
     std::mutex done_mutex_;
-    std::condition_variable done_;        // a run's last task finished
+    std::condition_variable done_;         // a run's last task finished
     std::atomic<size_t> done_waiters_{0};  // callers asleep on done_
     std::vector<base::NamedThread<void>> threads_;
 };

@@ -22,7 +22,8 @@ TEST(HapChunkDecodePool, EveryTaskRunsOnceAcrossTheCallerAndThePool) {
     for (size_t count : {0u, 1u, 2u, 4u, 8u, 33u}) {
         std::vector<std::atomic<int>> runs(count);
         (*pool)->run_all(count, [&](size_t i) { runs[i].fetch_add(1); });
-        for (size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << count << " tasks, task " << i;
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(runs[i].load(), 1) << count << " tasks, task " << i;
     }
 
     std::set<std::thread::id> threads;
@@ -106,7 +107,8 @@ TEST(HapChunkDecodePool, ARunStartedBeforeTheLastIsFinishedGetsItsTasksRunOnce) 
         (void)(*pool)->finish(current.run, last ? nullptr : &next.run);
         EXPECT_FALSE(current.run.active());
         for (size_t i = 0; i < current.ran.size(); ++i) {
-            ASSERT_EQ(current.ran[i].load(), i < current.count ? 1 : 0) << "run " << r << ", task " << i;
+            ASSERT_EQ(current.ran[i].load(), i < current.count ? 1 : 0)
+                << "run " << r << ", task " << i;
         }
     }
 }

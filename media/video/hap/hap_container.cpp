@@ -29,7 +29,8 @@ uint16_t pq_peak_of(const AVStream* st) {
         cll = video::hdr::metadata::ContentLightLevel{uint16_t(std::min(m->MaxCLL, 65535u)),
                                                       uint16_t(std::min(m->MaxFALL, 65535u))};
     }
-    if (const uint8_t* d = av_stream_get_side_data(st, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size);
+    if (const uint8_t* d =
+            av_stream_get_side_data(st, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size);
         d && size >= sizeof(AVMasteringDisplayMetadata)) {
         const auto* m = reinterpret_cast<const AVMasteringDisplayMetadata*>(d);
         if (m->has_luminance && av_cmp_q(m->min_luminance, m->max_luminance) <= 0) {
@@ -51,7 +52,8 @@ base::Result<HapContainerInfo> read_hap_container_info(std::string_view path) {
     int rc = avformat_open_input(&ctx, url.c_str(), mov, &options);
     av_dict_free(&options);
     if (rc < 0) {
-        return base::fail(fmt::format("could not read the container of {}: {}", path, av_error_text(rc)));
+        return base::fail(
+            fmt::format("could not read the container of {}: {}", path, av_error_text(rc)));
     }
     HapContainerInfo info;
     bool found = false;
@@ -61,14 +63,15 @@ base::Result<HapContainerInfo> read_hap_container_info(std::string_view path) {
         if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
         found = true;
         uint32_t tag = par->codec_tag;
-        info.fourcc = std::string{char(tag & 0xFF), char((tag >> 8) & 0xFF), char((tag >> 16) & 0xFF),
-                                  char((tag >> 24) & 0xFF)};
+        info.fourcc = std::string{char(tag & 0xFF), char((tag >> 8) & 0xFF),
+                                  char((tag >> 16) & 0xFF), char((tag >> 24) & 0xFF)};
         info.codec = hap_codec_tag_from_fourcc(info.fourcc);
         info.width = uint32_t(std::max(par->width, 0));
         info.height = uint32_t(std::max(par->height, 0));
         if (par->color_primaries == AVCOL_PRI_BT2020) {
             if (par->color_trc == AVCOL_TRC_ARIB_STD_B67) info.transfer = VideoColorTransfer::hlg();
-            if (par->color_trc == AVCOL_TRC_SMPTE2084) info.transfer = VideoColorTransfer::pq(pq_peak_of(st));
+            if (par->color_trc == AVCOL_TRC_SMPTE2084)
+                info.transfer = VideoColorTransfer::pq(pq_peak_of(st));
         }
     }
     avformat_close_input(&ctx);

@@ -23,40 +23,62 @@ HapCodecTag hap_codec_tag_from_fourcc(std::string_view fourcc) {
 
 std::string_view hap_codec_fourcc(HapCodecTag tag) {
     switch (tag) {
-        case HapCodecTag::Hap1: return "Hap1";
-        case HapCodecTag::Hap5: return "Hap5";
-        case HapCodecTag::HapY: return "HapY";
-        case HapCodecTag::HapA: return "HapA";
-        case HapCodecTag::HapM: return "HapM";
-        case HapCodecTag::Hap7: return "Hap7";
-        case HapCodecTag::HapH: return "HapH";
-        case HapCodecTag::NotHap: break;
+        case HapCodecTag::Hap1:
+            return "Hap1";
+        case HapCodecTag::Hap5:
+            return "Hap5";
+        case HapCodecTag::HapY:
+            return "HapY";
+        case HapCodecTag::HapA:
+            return "HapA";
+        case HapCodecTag::HapM:
+            return "HapM";
+        case HapCodecTag::Hap7:
+            return "Hap7";
+        case HapCodecTag::HapH:
+            return "HapH";
+        case HapCodecTag::NotHap:
+            break;
     }
     return "";
 }
 
 std::string_view hap_texture_format_name(HapTextureFormat format) {
     switch (format) {
-        case HapTextureFormat::RgbDxt1: return "RgbDxt1";
-        case HapTextureFormat::RgbaDxt5: return "RgbaDxt5";
-        case HapTextureFormat::YcocgDxt5: return "YcocgDxt5";
-        case HapTextureFormat::Rgtc1: return "Rgtc1";
-        case HapTextureFormat::Bc7Rgba: return "Bc7Rgba";
-        case HapTextureFormat::Bc6hRgbUfloat: return "Bc6hRgbUfloat";
-        case HapTextureFormat::Bc6hRgbFloat: return "Bc6hRgbFloat";
+        case HapTextureFormat::RgbDxt1:
+            return "RgbDxt1";
+        case HapTextureFormat::RgbaDxt5:
+            return "RgbaDxt5";
+        case HapTextureFormat::YcocgDxt5:
+            return "YcocgDxt5";
+        case HapTextureFormat::Rgtc1:
+            return "Rgtc1";
+        case HapTextureFormat::Bc7Rgba:
+            return "Bc7Rgba";
+        case HapTextureFormat::Bc6hRgbUfloat:
+            return "Bc6hRgbUfloat";
+        case HapTextureFormat::Bc6hRgbFloat:
+            return "Bc6hRgbFloat";
     }
     return "";
 }
 
 uint8_t hap_texture_format_code(HapTextureFormat format) {
     switch (format) {
-        case HapTextureFormat::RgbDxt1: return 0xB;
-        case HapTextureFormat::RgbaDxt5: return 0xE;
-        case HapTextureFormat::YcocgDxt5: return 0xF;
-        case HapTextureFormat::Rgtc1: return 0x1;
-        case HapTextureFormat::Bc7Rgba: return 0xC;
-        case HapTextureFormat::Bc6hRgbUfloat: return 0x2;
-        case HapTextureFormat::Bc6hRgbFloat: return 0x3;
+        case HapTextureFormat::RgbDxt1:
+            return 0xB;
+        case HapTextureFormat::RgbaDxt5:
+            return 0xE;
+        case HapTextureFormat::YcocgDxt5:
+            return 0xF;
+        case HapTextureFormat::Rgtc1:
+            return 0x1;
+        case HapTextureFormat::Bc7Rgba:
+            return 0xC;
+        case HapTextureFormat::Bc6hRgbUfloat:
+            return 0x2;
+        case HapTextureFormat::Bc6hRgbFloat:
+            return 0x3;
     }
     return 0;
 }
@@ -64,8 +86,10 @@ uint8_t hap_texture_format_code(HapTextureFormat format) {
 size_t hap_texture_bytes_per_block(HapTextureFormat format) {
     switch (format) {
         case HapTextureFormat::RgbDxt1:
-        case HapTextureFormat::Rgtc1: return 8;
-        default: return 16;
+        case HapTextureFormat::Rgtc1:
+            return 8;
+        default:
+            return 16;
     }
 }
 
@@ -105,8 +129,8 @@ Result<HapSectionHeader> parse_section_header(std::span<const uint8_t> buf, size
     if (h.payload_size == 0) {
         auto long_end = checked_end(pos, 8, buf.size(), "extended section header");
         if (!long_end) return std::unexpected(long_end.error());
-        h.payload_size = uint64_t(p[4]) | uint64_t(p[5]) << 8 | uint64_t(p[6]) << 16 |
-                         uint64_t(p[7]) << 24;
+        h.payload_size =
+            uint64_t(p[4]) | uint64_t(p[5]) << 8 | uint64_t(p[6]) << 16 | uint64_t(p[7]) << 24;
         h.header_len = 8;
     }
     auto end = checked_end(pos + h.header_len, h.payload_size, buf.size(), label);
@@ -150,14 +174,22 @@ std::span<const HapTextureFormat> hap_codec_textures(HapCodecTag tag) {
     static constexpr std::array<F, 1> bc7{F::Bc7Rgba};
     static constexpr std::array<F, 1> bc6h{F::Bc6hRgbUfloat};
     switch (tag) {
-        case HapCodecTag::Hap1: return dxt1;
-        case HapCodecTag::Hap5: return dxt5;
-        case HapCodecTag::HapY: return ycocg;
-        case HapCodecTag::HapA: return rgtc1;
-        case HapCodecTag::HapM: return ycocg_alpha;
-        case HapCodecTag::Hap7: return bc7;
-        case HapCodecTag::HapH: return bc6h;
-        case HapCodecTag::NotHap: break;
+        case HapCodecTag::Hap1:
+            return dxt1;
+        case HapCodecTag::Hap5:
+            return dxt5;
+        case HapCodecTag::HapY:
+            return ycocg;
+        case HapCodecTag::HapA:
+            return rgtc1;
+        case HapCodecTag::HapM:
+            return ycocg_alpha;
+        case HapCodecTag::Hap7:
+            return bc7;
+        case HapCodecTag::HapH:
+            return bc6h;
+        case HapCodecTag::NotHap:
+            break;
     }
     return {};
 }
@@ -191,9 +223,12 @@ Result<uint64_t> ensure_hap_decoded_frame_byte_budget(uint32_t width, uint32_t h
 
 std::string_view native_hap_frame_support_text(NativeHapFrameSupport support) {
     switch (support) {
-        case NativeHapFrameSupport::Supported: return "supported";
-        case NativeHapFrameSupport::UnsupportedPlaneLayout: return "unsupported plane layout";
-        case NativeHapFrameSupport::UnsupportedColor: return "unsupported color interpretation";
+        case NativeHapFrameSupport::Supported:
+            return "supported";
+        case NativeHapFrameSupport::UnsupportedPlaneLayout:
+            return "unsupported plane layout";
+        case NativeHapFrameSupport::UnsupportedColor:
+            return "unsupported color interpretation";
     }
     return "";
 }

@@ -10,11 +10,10 @@ TEST(HapFormat, FourccToCodecTag) {
         std::string_view fourcc;
         HapCodecTag tag;
     } cases[] = {
-        {"Hap1", HapCodecTag::Hap1}, {"Hap5", HapCodecTag::Hap5}, {"HapY", HapCodecTag::HapY},
-        {"HapA", HapCodecTag::HapA}, {"HapM", HapCodecTag::HapM}, {"Hap7", HapCodecTag::Hap7},
-        {"HapH", HapCodecTag::HapH}, {"hap1", HapCodecTag::NotHap},
-        {"Hap1x", HapCodecTag::NotHap}, {"Hap", HapCodecTag::NotHap},
-        {"avc1", HapCodecTag::NotHap},
+        {"Hap1", HapCodecTag::Hap1},  {"Hap5", HapCodecTag::Hap5},   {"HapY", HapCodecTag::HapY},
+        {"HapA", HapCodecTag::HapA},  {"HapM", HapCodecTag::HapM},   {"Hap7", HapCodecTag::Hap7},
+        {"HapH", HapCodecTag::HapH},  {"hap1", HapCodecTag::NotHap}, {"Hap1x", HapCodecTag::NotHap},
+        {"Hap", HapCodecTag::NotHap}, {"avc1", HapCodecTag::NotHap},
     };
     for (const auto& c : cases) EXPECT_EQ(hap_codec_tag_from_fourcc(c.fourcc), c.tag) << c.fourcc;
 }
@@ -93,7 +92,8 @@ TEST(HapFormat, NativeSupport) {
         {{}, false, S::UnsupportedPlaneLayout},
     };
     for (const auto& c : cases) EXPECT_EQ(native_hap_frame_support(c.planes, c.hdr), c.want);
-    EXPECT_EQ(native_hap_frame_support_text(S::UnsupportedColor), "unsupported color interpretation");
+    EXPECT_EQ(native_hap_frame_support_text(S::UnsupportedColor),
+              "unsupported color interpretation");
     EXPECT_EQ(native_hap_frame_support_text(S::UnsupportedPlaneLayout), "unsupported plane layout");
 }
 

@@ -36,9 +36,11 @@ TEST(HapFuzzCorpus, SeedsPrefixesAndFindingsReplay) {
     ASSERT_GT(seeds.size(), 50u);
     for (const auto& seed : seeds) fuzz::run_one_input(seed.data(), seed.size(), services);
     for (size_t i = 0; i < seeds.size(); i += 7) {
-        for (size_t n = 0; n <= seeds[i].size(); ++n) fuzz::run_one_input(seeds[i].data(), n, services);
+        for (size_t n = 0; n <= seeds[i].size(); ++n)
+            fuzz::run_one_input(seeds[i].data(), n, services);
     }
-    const std::filesystem::path dir = std::filesystem::path(VANTREL_SOURCE_DIR) / "media/video/hap/testdata/fuzz";
+    const std::filesystem::path dir =
+        std::filesystem::path(VANTREL_SOURCE_DIR) / "media/video/hap/testdata/fuzz";
     size_t findings = 0;
     if (std::filesystem::exists(dir)) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {

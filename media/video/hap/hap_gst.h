@@ -36,13 +36,13 @@ std::string hap_packet_caps_string();
 
 // One sample between the two halves of a parse (see PendingHapFrame).
 class PendingHapSample {
-public:
+  public:
     bool active() const { return active_; }
     bool decoding_on_pool() const { return frame_.decoding_on_pool(); }
     // Whether this sample's caps differed from the previous sample's.
     bool caps_changed() const { return caps_changed_; }
 
-private:
+  private:
     friend class GstreamerHapSampleParser;
     PendingHapFrame frame_;
     std::optional<base::Error> refused_;  // the sample itself was unusable
@@ -51,7 +51,7 @@ private:
 };
 
 class GstreamerHapSampleParser {
-public:
+  public:
     // Fails with "invalid GStreamer HAP sample" when the caps say nothing usable.
     static Result<GstreamerHapSampleParser> create(
         const GstCaps* caps, std::optional<VideoColorTransfer> container_transfer = std::nullopt,
@@ -68,9 +68,11 @@ public:
 
     const GstreamerHapStreamInfo& info() const { return parser_.info(); }
     bool caps_changed() const { return caps_changed_; }
-    std::optional<HapTextureFormat> stream_hdr_format() const { return parser_.stream_hdr_format(); }
+    std::optional<HapTextureFormat> stream_hdr_format() const {
+        return parser_.stream_hdr_format();
+    }
 
-private:
+  private:
     GstreamerHapSampleParser(GstCaps* caps, HapStreamParser parser,
                              std::optional<VideoColorTransfer> container_transfer)
         : caps_(caps), parser_(std::move(parser)), container_transfer_(container_transfer) {}
@@ -84,7 +86,7 @@ private:
 // The pipeline, its packet queue and its appsink; owns its references and sets
 // the pipeline to NULL when dropped.
 class HapPacketPipeline {
-public:
+  public:
     HapPacketPipeline() = default;
     HapPacketPipeline(HapPacketPipeline&& o) noexcept;
     HapPacketPipeline& operator=(HapPacketPipeline&& o) noexcept;
@@ -96,7 +98,7 @@ public:
     // Sets the pipeline to NULL, warning with `reason` when that fails or is slow.
     void teardown(std::string_view reason);
 
-private:
+  private:
     friend Result<HapPacketPipeline> open_hap_packet_pipeline(std::string_view path);
     void release();
     GstElement* pipeline_ = nullptr;

@@ -9,9 +9,9 @@
 #include "media/video/hap/hap_container.h"
 #include "media/video/hap/hap_gst.h"
 #include "media/video/hap/hap_software_decoder.h"
-#include "media/video/hdr.h"
 #include "media/video/hap/hap_test_files.h"
 #include "media/video/hap/hap_test_frames.h"
+#include "media/video/hdr.h"
 
 namespace vantrel::media::video::hap {
 namespace {
@@ -25,7 +25,7 @@ struct CapsHolder {
 };
 
 class HapGst : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ensure_gstreamer()); }
 };
 
@@ -45,11 +45,14 @@ TEST_F(HapGst, StreamInfoFromBothCapsForms) {
         {"video/x-gst-fourcc-hap1, width=(int)36, height=(int)20", std::nullopt},
         {"video/x-gst-fourcc-Hap1", std::nullopt},
         {"video/x-h264, width=(int)36, height=(int)20", std::nullopt},
-        {"video/x-hap, variant=(string)HapH, width=(int)8, height=(int)8, colorimetry=(string)bt2100-hlg",
+        {"video/x-hap, variant=(string)HapH, width=(int)8, height=(int)8, "
+         "colorimetry=(string)bt2100-hlg",
          HapCodecTag::HapH, VideoColorTransfer::hlg()},
-        {"video/x-hap, variant=(string)HapH, width=(int)8, height=(int)8, colorimetry=(string)bt2100-pq",
+        {"video/x-hap, variant=(string)HapH, width=(int)8, height=(int)8, "
+         "colorimetry=(string)bt2100-pq",
          HapCodecTag::HapH, VideoColorTransfer::pq(1000)},
-        {"video/x-hap, variant=(string)HapH, width=(int)8, height=(int)8, colorimetry=(string)bt709",
+        {"video/x-hap, variant=(string)HapH, width=(int)8, height=(int)8, "
+         "colorimetry=(string)bt709",
          HapCodecTag::HapH, std::nullopt},
         {"video/x-gst-fourcc-HapH, width=(int)8, height=(int)8", HapCodecTag::HapH, std::nullopt},
     };
@@ -94,10 +97,8 @@ TEST_F(HapGst, SampleParserTracksCapsChanges) {
         bool changed;
         uint32_t width;
     } steps[] = {
-        {first.caps, &one_block, true, false, 4},
-        {first.caps, &one_block, true, false, 4},
-        {equal.caps, &one_block, true, false, 4},
-        {bigger.caps, &two_blocks, true, true, 8},
+        {first.caps, &one_block, true, false, 4}, {first.caps, &one_block, true, false, 4},
+        {equal.caps, &one_block, true, false, 4}, {bigger.caps, &two_blocks, true, true, 8},
         {bad.caps, &two_blocks, false, false, 8},
     };
     GstClockTime pts = 0;
@@ -141,10 +142,11 @@ Pulled pull_all(const std::string& path) {
     auto container = read_hap_container_info(path);
     gst_element_set_state(pipeline->pipeline(), GST_STATE_PLAYING);
     std::optional<GstreamerHapSampleParser> parser;
-    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()), 5 * GST_SECOND)) {
+    while (GstSample* sample =
+               gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()), 5 * GST_SECOND)) {
         if (!parser) {
-            auto created = GstreamerHapSampleParser::create(gst_sample_get_caps(sample),
-                                                            container ? container->transfer : std::nullopt);
+            auto created = GstreamerHapSampleParser::create(
+                gst_sample_get_caps(sample), container ? container->transfer : std::nullopt);
             if (!created) {
                 out.errors.push_back(created.error().message());
                 gst_sample_unref(sample);
@@ -154,8 +156,10 @@ Pulled pull_all(const std::string& path) {
         }
         auto frame = parser->frame(sample);
         gst_sample_unref(sample);
-        if (frame) out.frames.push_back(std::move(*frame));
-        else out.errors.push_back(frame.error().message());
+        if (frame)
+            out.frames.push_back(std::move(*frame));
+        else
+            out.errors.push_back(frame.error().message());
     }
     pipeline->teardown("test");
     return out;
@@ -196,12 +200,15 @@ TEST_F(HapGst, FfmpegFilesParse) {
                 EXPECT_EQ(frame.payload.height, 20u);
                 ASSERT_EQ(frame.payload.planes.size(), 1u);
                 EXPECT_EQ(frame.payload.planes[0].format, v.texture);
-                EXPECT_EQ(frame.payload.planes[0].bytes.size(), *hap_texture_byte_len(36, 20, v.texture));
+                EXPECT_EQ(frame.payload.planes[0].bytes.size(),
+                          *hap_texture_byte_len(36, 20, v.texture));
                 textures.push_back(bytes_of(frame.payload.planes[0]));
             }
             EXPECT_EQ(pulled.frames[1].pts, base::Duration::from_millis(40));
-            if (!reference) reference = textures;
-            else EXPECT_EQ(textures, *reference) << name;
+            if (!reference)
+                reference = textures;
+            else
+                EXPECT_EQ(textures, *reference) << name;
         }
     }
 }
@@ -243,7 +250,8 @@ TEST_F(HapGst, FfmpegFourKFileParses) {
 }
 
 TEST_F(HapGst, TruncatedFileNeverOverReads) {
-    auto path = t::make_ffmpeg_hap("cut.mov", "hap", 36, 20, 6, 4, "snappy", "-movflags +faststart");
+    auto path =
+        t::make_ffmpeg_hap("cut.mov", "hap", 36, 20, 6, 4, "snappy", "-movflags +faststart");
     ASSERT_TRUE(path.has_value());
     auto bytes = t::read_file(*path);
     for (double keep : {0.9, 0.75, 0.6}) {
@@ -259,8 +267,9 @@ TEST_F(HapGst, TruncatedFileNeverOverReads) {
 
 // Every sample of an ffmpeg HAP Alpha file (stored, one chunk) rewritten as a
 // stored texture of `type` whose 16-byte blocks are `block`.
-std::optional<std::string> make_patched(const std::string& name, const std::string& fourcc, uint8_t type,
-                                        const t::Block& block, std::pair<uint16_t, uint16_t> size,
+std::optional<std::string> make_patched(const std::string& name, const std::string& fourcc,
+                                        uint8_t type, const t::Block& block,
+                                        std::pair<uint16_t, uint16_t> size,
                                         const std::string& extra = "") {
     auto source = t::make_ffmpeg_hap(name + ".src.mov", "hap_alpha", 36, 20, 2, 1, "none", extra);
     if (!source) return std::nullopt;
@@ -294,8 +303,8 @@ const base::Error ORDINARY("no software decoder for this stream");
 
 TEST_F(HapGst, FallbackDecodesHapR) {
     for (auto size : {std::pair<uint16_t, uint16_t>{36, 20}, {35, 17}}) {
-        auto path = make_patched(fmt::format("hapr-{}x{}.mov", size.first, size.second), "Hap7", 0xAC,
-                                 bc7_colour(0x7F, 0x40, 0), size);
+        auto path = make_patched(fmt::format("hapr-{}x{}.mov", size.first, size.second), "Hap7",
+                                 0xAC, bc7_colour(0x7F, 0x40, 0), size);
         ASSERT_TRUE(path.has_value());
         EXPECT_TRUE(native_only_hap_reason(*path).has_value());
         auto decoder = open_rgba_fallback(*path, ORDINARY);
@@ -329,9 +338,10 @@ TEST_F(HapGst, FallbackDecodesTaggedHapHdrAndRefusesUntagged) {
     t::Block grey{};
     t::set_bits(grey, 0, 5, 0x03);
     for (int i = 0; i < 6; ++i) t::set_bits(grey, 5 + 10 * i, 10, 512);
-    auto tagged = make_patched("haph-hlg.mov", "HapH", 0xA2, grey, {36, 20},
-                               "-color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc "
-                               "-movflags +write_colr");
+    auto tagged =
+        make_patched("haph-hlg.mov", "HapH", 0xA2, grey, {36, 20},
+                     "-color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc "
+                     "-movflags +write_colr");
     ASSERT_TRUE(tagged.has_value());
     auto info = read_hap_container_info(*tagged);
     ASSERT_TRUE(info.has_value());
@@ -341,7 +351,8 @@ TEST_F(HapGst, FallbackDecodesTaggedHapHdrAndRefusesUntagged) {
     auto frame = (*decoder)->latest_frame();
     float texels[48];
     decode_bc6h_block(grey.data(), false, texels);
-    auto want = display_srgb({texels[0], texels[1], texels[2]}, VideoColorTransfer::hlg(), 1000.0f, true);
+    auto want =
+        display_srgb({texels[0], texels[1], texels[2]}, VideoColorTransfer::hlg(), 1000.0f, true);
     EXPECT_EQ(frame->pixels.data()[0], uint8_t(std::lround(want[0] * 255)));
     EXPECT_EQ(frame->pixels.data()[3], 255);
 
@@ -364,7 +375,8 @@ TEST_F(HapGst, FallbackLeavesOtherFilesToTheOrdinaryError) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), ORDINARY);
     // A probe that claims native-only for a HAP Q file: the plane check speaks.
-    auto forced = open_rgba_fallback(*q, ORDINARY, [](std::string_view) { return std::string("forced"); });
+    auto forced =
+        open_rgba_fallback(*q, ORDINARY, [](std::string_view) { return std::string("forced"); });
     ASSERT_FALSE(forced.has_value());
     EXPECT_EQ(forced.error().root_cause(),
               "native HAP software decode expects a BC7 or BC6H plane, got YcocgDxt5");

@@ -17,18 +17,24 @@ uint32_t read_u32(const uint8_t* p) {
 }
 
 Error format_mismatch(uint8_t found, uint8_t expected) {
-    return Error(fmt::format("invalid HAP texture format {:#04x}; expected {:#04x}", found, expected));
+    return Error(
+        fmt::format("invalid HAP texture format {:#04x}; expected {:#04x}", found, expected));
 }
 
 Error length_mismatch(uint64_t got, uint64_t expected) {
-    return Error(fmt::format("HAP texture byte length mismatch: got {}, expected {}", got, expected));
+    return Error(
+        fmt::format("HAP texture byte length mismatch: got {}, expected {}", got, expected));
 }
 
-Error snappy_header_error() { return Error("snappy: corrupt input (invalid length header)"); }
-Error snappy_data_error() { return Error("snappy: corrupt input"); }
+Error snappy_header_error() {
+    return Error("snappy: corrupt input (invalid length header)");
+}
+Error snappy_data_error() {
+    return Error("snappy: corrupt input");
+}
 
 Result<SharedBytes> decode_snappy_texture(std::span<const uint8_t> payload, uint64_t expected,
-                                       const HapDecodeServices& services) {
+                                          const HapDecodeServices& services) {
     auto announced = snappy_uncompressed_len(payload);
     if (!announced) return std::unexpected(announced.error());
     if (*announced != expected) return std::unexpected(length_mismatch(*announced, expected));
@@ -260,8 +266,8 @@ void PendingHapFrame::decode_chunk(size_t i) {
     }
 }
 
-Result<void> PendingHapFrame::add_chunked_texture(std::span<const uint8_t> payload, uint64_t expected,
-                                                  HapTextureFormat format) {
+Result<void> PendingHapFrame::add_chunked_texture(std::span<const uint8_t> payload,
+                                                  uint64_t expected, HapTextureFormat format) {
     auto ins = parse_decode_instructions(payload);
     if (!ins) return std::unexpected(ins.error());
     auto tasks = plan_chunk_decode(payload, *ins, expected);
@@ -342,7 +348,8 @@ Result<void> PendingHapFrame::add_sections() {
         auto container = parse_section_header(buf, 0);
         if (!container) return std::unexpected(container.error());
         if ((container->type & 0x0F) != HAP_CONTAINER_CODE) {
-            return fail(fmt::format("invalid HAP multi-texture header type {:#04x}", container->type));
+            return fail(
+                fmt::format("invalid HAP multi-texture header type {:#04x}", container->type));
         }
         pos = container->header_len;
     } else if (info_.codec == HapCodecTag::HapH) {
@@ -360,8 +367,12 @@ Result<void> PendingHapFrame::add_sections() {
             return fail("Hap HDR packet has trailing image data; expected exactly one image");
         }
         switch (image->type & 0x0F) {
-            case 0x2: hdr_format = HapTextureFormat::Bc6hRgbUfloat; break;
-            case 0x3: hdr_format = HapTextureFormat::Bc6hRgbFloat; break;
+            case 0x2:
+                hdr_format = HapTextureFormat::Bc6hRgbUfloat;
+                break;
+            case 0x3:
+                hdr_format = HapTextureFormat::Bc6hRgbFloat;
+                break;
             default:
                 return fail(fmt::format(
                     "invalid HAP texture format {:#04x}; Hap HDR requires BC6H unsigned or signed",
@@ -390,7 +401,8 @@ Result<HapFrame> HapStreamParser::frame(const SharedBytes& packet, base::Duratio
     return finish(pending);
 }
 
-void HapStreamParser::begin(PendingHapFrame& pending, const SharedBytes& packet, base::Duration pts) {
+void HapStreamParser::begin(PendingHapFrame& pending, const SharedBytes& packet,
+                            base::Duration pts) {
     pending.begin(packet, info_, services_);
     pending.pts_ = pts;
 }

@@ -32,8 +32,8 @@ struct HapChunkDecodeTask {
 struct HapDecodeInstructions {
     std::vector<uint8_t> compressors;  // shifted into the high nibble
     std::vector<uint32_t> sizes;
-    std::vector<uint64_t> offsets;     // relative to the chunk data area
-    size_t chunk_area_start = 0;       // relative to the complex payload
+    std::vector<uint64_t> offsets;  // relative to the chunk data area
+    size_t chunk_area_start = 0;    // relative to the complex payload
 };
 
 Result<HapDecodeInstructions> parse_decode_instructions(std::span<const uint8_t> payload);
@@ -72,7 +72,7 @@ Result<std::vector<HapTexturePlane>> parse_hap_packet(const SharedBytes& packet,
 // movable (the pool threads write through it); its storage is reused from
 // packet to packet, and dropping an unfinished one waits for its chunks.
 class PendingHapFrame {
-public:
+  public:
     PendingHapFrame();
     PendingHapFrame(const PendingHapFrame&) = delete;
     PendingHapFrame& operator=(const PendingHapFrame&) = delete;
@@ -84,16 +84,17 @@ public:
     bool decoding_on_pool() const { return run_.active(); }
 
     // Starts decoding `packet`; what went wrong is told by finish_planes.
-    void begin(const SharedBytes& packet, const HapStreamInfo& info, const HapDecodeServices& services);
+    void begin(const SharedBytes& packet, const HapStreamInfo& info,
+               const HapDecodeServices& services);
     // Waits for the chunks (running those of `help`, the caller's next packet,
     // meanwhile) and returns the textures in section order.
     Result<std::vector<HapTexturePlane>> finish_planes(PendingHapFrame* help = nullptr);
 
     const HapStreamInfo& info() const { return info_; }
 
-private:
+  private:
     struct Plane {
-        HapTexturePlane plane;                      // stored and Snappy textures
+        HapTexturePlane plane;                        // stored and Snappy textures
         std::optional<PooledHapFrameBuffer> chunked;  // a chunked texture's output
     };
     friend class HapStreamParser;
@@ -123,7 +124,7 @@ private:
 // Parses the packets of one stream, remembering the BC6H signedness of its
 // first HDR frame. One thread at a time.
 class HapStreamParser {
-public:
+  public:
     explicit HapStreamParser(HapStreamInfo info, HapDecodeServices services = {})
         : info_(info), services_(std::move(services)) {}
 
@@ -137,7 +138,7 @@ public:
     void begin(PendingHapFrame& pending, const SharedBytes& packet, base::Duration pts);
     Result<HapFrame> finish(PendingHapFrame& pending, PendingHapFrame* help = nullptr);
 
-private:
+  private:
     HapStreamInfo info_;
     HapDecodeServices services_;
     std::optional<HapTextureFormat> stream_hdr_format_;

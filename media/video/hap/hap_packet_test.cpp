@@ -10,16 +10,18 @@ namespace {
 
 using testing::Bytes;
 using testing::ChunkLayout;
-using testing::Storage;
 using testing::complex_texture_section;
 using testing::concat;
 using testing::pattern_bytes;
 using testing::section;
+using testing::Storage;
 using testing::texture_section;
 
 using base::Duration;
 
-SharedBytes bytes_of(const Bytes& b) { return SharedBytes::copy_of(b); }
+SharedBytes bytes_of(const Bytes& b) {
+    return SharedBytes::copy_of(b);
+}
 
 HapStreamInfo info_for(HapCodecTag codec, uint32_t w, uint32_t h,
                        VideoColorTransfer transfer = VideoColorTransfer::sdr()) {
@@ -32,7 +34,9 @@ struct Services {
     HapDecodeServices get() const { return {buffers, pool.get()}; }
 };
 
-Bytes plane_bytes(const HapTexturePlane& p) { return Bytes(p.bytes.data(), p.bytes.data() + p.bytes.size()); }
+Bytes plane_bytes(const HapTexturePlane& p) {
+    return Bytes(p.bytes.data(), p.bytes.data() + p.bytes.size());
+}
 
 // Every single-texture variant in every storage gives back the texture bytes.
 TEST(HapPacket, SingleTextureVariantsInEveryStorage) {
@@ -96,7 +100,8 @@ TEST(HapPacket, TwoTextureAndHdrLayouts) {
                           complex_texture_section(0x1, alpha, {2, Storage::Stored, false})});
     for (bool long_container : {false, true}) {
         Bytes packet = section(0x0D, inner, long_container);
-        auto planes = parse_hap_packet(bytes_of(packet), info_for(HapCodecTag::HapM, w, h), s.get());
+        auto planes =
+            parse_hap_packet(bytes_of(packet), info_for(HapCodecTag::HapM, w, h), s.get());
         ASSERT_TRUE(planes.has_value()) << planes.error().message();
         ASSERT_EQ(planes->size(), 2u);
         EXPECT_EQ((*planes)[0].format, HapTextureFormat::YcocgDxt5);
@@ -176,7 +181,8 @@ TEST(HapPacket, MalformedPacketsGiveTheirErrors) {
          "HAP texture byte length mismatch: got 7, expected 8"},
         {"snappy announces one more", HapCodecTag::Hap1, section(0xBB, snappy_plus_one),
          "HAP texture byte length mismatch: got 9, expected 8"},
-        {"snappy bad varint", HapCodecTag::Hap1, section(0xBB, Bytes{0xff, 0xff, 0xff, 0xff, 0xff, 1}),
+        {"snappy bad varint", HapCodecTag::Hap1,
+         section(0xBB, Bytes{0xff, 0xff, 0xff, 0xff, 0xff, 1}),
          "snappy: corrupt input (invalid length header)"},
         {"snappy corrupt body", HapCodecTag::Hap1, section(0xBB, Bytes{8, 0xff, 0xff}),
          "snappy: corrupt input"},
@@ -191,23 +197,22 @@ TEST(HapPacket, MalformedPacketsGiveTheirErrors) {
          instructions_packet(0xB, section(0x02, {0xA}), tex),
          "HAP decode instructions missing size table"},
         {"3 compressors, 2 sizes", HapCodecTag::Hap1,
-         instructions_packet(0xB, concat({section(0x02, {0xA, 0xA, 0xA}), section(0x03, u32s({4, 4}))}),
-                             tex),
+         instructions_packet(
+             0xB, concat({section(0x02, {0xA, 0xA, 0xA}), section(0x03, u32s({4, 4}))}), tex),
          "HAP decode-instruction tables disagree on chunk count"},
         {"6-byte size table", HapCodecTag::Hap1,
          instructions_packet(0xB, concat({section(0x02, {0xA}), section(0x03, Bytes(6))}), tex),
          "HAP chunk size table is not u32-aligned"},
         {"5-byte offset table", HapCodecTag::Hap1,
-         instructions_packet(0xB,
-                             concat({section(0x02, {0xA}), section(0x03, u32s({8})),
-                                     section(0x04, Bytes(5))}),
-                             tex),
+         instructions_packet(
+             0xB, concat({section(0x02, {0xA}), section(0x03, u32s({8})), section(0x04, Bytes(5))}),
+             tex),
          "HAP chunk offset table is not u32-aligned"},
         {"offset count", HapCodecTag::Hap1,
-         instructions_packet(0xB,
-                             concat({section(0x02, {0xA}), section(0x03, u32s({8})),
-                                     section(0x04, u32s({0, 4}))}),
-                             tex),
+         instructions_packet(
+             0xB,
+             concat({section(0x02, {0xA}), section(0x03, u32s({8})), section(0x04, u32s({0, 4}))}),
+             tex),
          "HAP offset table disagrees on chunk count"},
         {"chunk past the data", HapCodecTag::Hap1,
          instructions_packet(0xB, concat({section(0x02, {0xA}), section(0x03, u32s({9}))}), tex),
@@ -257,11 +262,11 @@ TEST(HapPacket, HdrLayoutErrors) {
               "HAP image wrapper exceeds bounds");
     auto untagged = hdr;
     untagged.transfer.reset();
-    EXPECT_EQ(parse_hap_packet(bytes_of(texture_section(0x2, tex, Storage::Stored)), untagged,
-                               s.get())
-                  .error()
-                  .message(),
-              HAP_HDR_UNTAGGED_MESSAGE);
+    EXPECT_EQ(
+        parse_hap_packet(bytes_of(texture_section(0x2, tex, Storage::Stored)), untagged, s.get())
+            .error()
+            .message(),
+        HAP_HDR_UNTAGGED_MESSAGE);
 }
 
 TEST(HapPacket, CompressorHighNibbleIgnoredAndLastTableWins) {
@@ -278,7 +283,8 @@ TEST(HapPacket, CompressorHighNibbleIgnoredAndLastTableWins) {
 TEST(HapStreamParserTest, HdrFormatIsFixedByTheFirstFrame) {
     Services s;
     Bytes tex = pattern_bytes(16);
-    HapStreamParser parser(info_for(HapCodecTag::HapH, 4, 4, VideoColorTransfer::pq(1000)), s.get());
+    HapStreamParser parser(info_for(HapCodecTag::HapH, 4, 4, VideoColorTransfer::pq(1000)),
+                           s.get());
     Bytes unsigned_frame = texture_section(0x2, tex, Storage::Stored);
     Bytes signed_frame = texture_section(0x3, tex, Storage::Stored);
     auto f1 = parser.frame(bytes_of(unsigned_frame), base::Duration::from_millis(0));
@@ -394,8 +400,9 @@ TEST(PendingHapFrameTest, PacketsInFlightFinishInOrderWithTheirOwnResults) {
     Bytes third = pattern_bytes(first.size(), 3);
     const ChunkLayout four{4, Storage::Snappy, false};
     // A stored chunk and a Snappy one that claims its 8 bytes and is garbage.
-    Bytes bad = instructions_packet(0xB, concat({section(0x02, {0xA, 0xB}), section(0x03, u32s({8, 4}))}),
-                                    concat({Bytes(8), Bytes{8, 0xff, 0xff, 0xff}}));
+    Bytes bad =
+        instructions_packet(0xB, concat({section(0x02, {0xA, 0xB}), section(0x03, u32s({8, 4}))}),
+                            concat({Bytes(8), Bytes{8, 0xff, 0xff, 0xff}}));
     for (size_t threads : {0u, 3u}) {
         SCOPED_TRACE(threads ? "pool" : "inline");
         Services s;
@@ -403,13 +410,15 @@ TEST(PendingHapFrameTest, PacketsInFlightFinishInOrderWithTheirOwnResults) {
         HapStreamParser parser(info, s.get());
         HapStreamParser bad_parser(info_for(HapCodecTag::Hap1, 8, 4), s.get());
         PendingHapFrame a, b, c;
-        parser.begin(a, bytes_of(complex_texture_section(0xB, first, four)), Duration::from_millis(40));
+        parser.begin(a, bytes_of(complex_texture_section(0xB, first, four)),
+                     Duration::from_millis(40));
         EXPECT_EQ(a.decoding_on_pool(), threads > 0);
         bad_parser.begin(b, bytes_of(bad), Duration::from_millis(80));
         auto fa = parser.finish(a, &b);
         ASSERT_TRUE(fa.has_value()) << fa.error().message();
         EXPECT_FALSE(a.active());
-        parser.begin(c, bytes_of(complex_texture_section(0xB, third, four)), Duration::from_millis(120));
+        parser.begin(c, bytes_of(complex_texture_section(0xB, third, four)),
+                     Duration::from_millis(120));
         auto fb = bad_parser.finish(b, &c);
         ASSERT_FALSE(fb.has_value());
         EXPECT_EQ(fb.error().message(), "snappy: corrupt input");
@@ -421,7 +430,8 @@ TEST(PendingHapFrameTest, PacketsInFlightFinishInOrderWithTheirOwnResults) {
         EXPECT_EQ(fc->pts, Duration::from_millis(120));
         EXPECT_LT(fa->identity, fc->identity);
         // Storage is reused: the same pending frame again.
-        parser.begin(a, bytes_of(complex_texture_section(0xB, third, {2, Storage::Stored, true})), {});
+        parser.begin(a, bytes_of(complex_texture_section(0xB, third, {2, Storage::Stored, true})),
+                     {});
         auto again = parser.finish(a);
         ASSERT_TRUE(again.has_value()) << again.error().message();
         EXPECT_EQ(plane_bytes(again->payload.planes[0]), third);
@@ -454,7 +464,8 @@ TEST(PendingHapFrameTest, ChunkErrorsOfAnEarlierTextureComeFirst) {
         Services s;
         if (threads) s.pool = *HapChunkDecodePool::create(threads);
         for (const auto& c : cases) {
-            auto r = parse_hap_packet(bytes_of(c.packet), info_for(HapCodecTag::HapM, w, h), s.get());
+            auto r =
+                parse_hap_packet(bytes_of(c.packet), info_for(HapCodecTag::HapM, w, h), s.get());
             ASSERT_FALSE(r.has_value()) << c.name;
             EXPECT_EQ(r.error().message(), c.error) << c.name << ", " << threads << " pool threads";
         }
@@ -471,7 +482,8 @@ TEST(PendingHapFrameTest, DroppingAnUnfinishedFrameReturnsItsBuffer) {
     HapStreamParser parser(info_for(HapCodecTag::Hap1, w, h), s.get());
     {
         PendingHapFrame pending;
-        parser.begin(pending, bytes_of(complex_texture_section(0xB, tex, {16, Storage::Snappy, false})), {});
+        parser.begin(pending,
+                     bytes_of(complex_texture_section(0xB, tex, {16, Storage::Snappy, false})), {});
         EXPECT_TRUE(pending.active());
     }
     EXPECT_EQ(s.buffers->retained_total(), tex.size());

@@ -23,9 +23,10 @@ Result<std::vector<uint8_t>> allocate_software_rgba(const HapTexturePayload& pay
     auto extent = hap_coded_extent(w, h);
     if (!extent) return std::unexpected(extent.error());
     if (extent->width != payload.coded_width || extent->height != payload.coded_height) {
-        return fail(fmt::format("native HAP software decode got coded extent {}x{} for display "
-                                "extent {}x{}",
-                                payload.coded_width, payload.coded_height, w, h));
+        return fail(
+            fmt::format("native HAP software decode got coded extent {}x{} for display "
+                        "extent {}x{}",
+                        payload.coded_width, payload.coded_height, w, h));
     }
     const uint64_t pixels = uint64_t(w) * h;
     if (pixels > HAP_SOFTWARE_MAX_PIXELS) {
@@ -64,7 +65,8 @@ void decode_bc7_to_rgba(const HapTexturePayload& payload, const HapTexturePlane&
                 continue;
             }
             decode_bc7_block(src, scratch, 16);
-            for (uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * pitch, scratch + r * 16, cols * 4);
+            for (uint32_t r = 0; r < rows; ++r)
+                std::memcpy(dst + r * pitch, scratch + r * 16, cols * 4);
         }
     }
 }

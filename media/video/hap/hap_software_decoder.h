@@ -15,7 +15,7 @@
 namespace vantrel::media::video::hap {
 
 class HapSoftwareFrameDecoder final : public SingleFrameDecoder {
-public:
+  public:
     using SingleFrameDecoder::SingleFrameDecoder;
     std::optional<VideoDebugInfo> debug_info() const override;
 };

@@ -26,8 +26,8 @@ TEST(BcTables, HalfFloats) {
     struct Case {
         uint16_t half;
         float value;
-    } cases[] = {{0x0000, 0.0f}, {0x3C00, 1.0f}, {0xC000, -2.0f}, {0x7BFF, 65504.0f},
-                 {0x0001, 5.9604645e-8f}, {0x0400, 6.1035156e-5f}};
+    } cases[] = {{0x0000, 0.0f},     {0x3C00, 1.0f},          {0xC000, -2.0f},
+                 {0x7BFF, 65504.0f}, {0x0001, 5.9604645e-8f}, {0x0400, 6.1035156e-5f}};
     for (const auto& c : cases) EXPECT_EQ(bc_half_to_float(c.half), c.value) << c.half;
 }
 
@@ -108,7 +108,8 @@ std::vector<uint8_t> concat_blocks(std::initializer_list<Block> blocks) {
 TEST(HapSoftware, Bc7EdgeBlocksCopyOnlyVisibleTexels) {
     // 1x1: the top-left texel of one block.
     Block a = bc7_solid(0x7F, 0, 0, 0x7F, 1);
-    auto one = payload_for(1, 1, HapTextureFormat::Bc7Rgba, SharedBytes::copy_of(concat_blocks({a})));
+    auto one =
+        payload_for(1, 1, HapTextureFormat::Bc7Rgba, SharedBytes::copy_of(concat_blocks({a})));
     auto px = allocate_software_rgba(one, one.planes[0]);
     ASSERT_TRUE(px.has_value());
     ASSERT_EQ(px->size(), 4u);
@@ -117,7 +118,8 @@ TEST(HapSoftware, Bc7EdgeBlocksCopyOnlyVisibleTexels) {
 
     // 5x3 (coded 8x4): the second block contributes its first column only.
     Block b = bc7_solid(0, 0x7F, 0, 0x7F, 1);
-    auto wide = payload_for(5, 3, HapTextureFormat::Bc7Rgba, SharedBytes::copy_of(concat_blocks({a, b})));
+    auto wide =
+        payload_for(5, 3, HapTextureFormat::Bc7Rgba, SharedBytes::copy_of(concat_blocks({a, b})));
     auto rgba = allocate_software_rgba(wide, wide.planes[0]);
     ASSERT_TRUE(rgba.has_value());
     ASSERT_EQ(rgba->size(), 5u * 3 * 4);
@@ -140,7 +142,8 @@ TEST(HapSoftware, AllocationChecks) {
     } cases[] = {
         {payload_for(8193, 4, HapTextureFormat::Bc7Rgba, bytes16),
          "HAP frame dimensions 8193x4 exceed the supported maximum of 8192x8192"},
-        {payload_for(0, 4, HapTextureFormat::Bc7Rgba, bytes16), "HAP frame dimensions must be non-zero"},
+        {payload_for(0, 4, HapTextureFormat::Bc7Rgba, bytes16),
+         "HAP frame dimensions must be non-zero"},
         {[&] {
              auto p = payload_for(4, 4, HapTextureFormat::Bc7Rgba, bytes16);
              p.coded_width = 8;
@@ -161,18 +164,19 @@ TEST(HapSoftware, Bc6hTexelsGoThroughTheDisplayMapping) {
     Block b{};
     set_bits(b, 0, 5, 0x03);
     for (int i = 0; i < 6; ++i) set_bits(b, 5 + 10 * i, 10, 1023);
-    auto payload =
-        payload_for(3, 2, HapTextureFormat::Bc6hRgbUfloat, SharedBytes::copy_of(concat_blocks({b})));
+    auto payload = payload_for(3, 2, HapTextureFormat::Bc6hRgbUfloat,
+                               SharedBytes::copy_of(concat_blocks({b})));
     auto rgba = allocate_software_rgba(payload, payload.planes[0]);
     ASSERT_TRUE(rgba.has_value());
     int calls = 0;
-    decode_bc6h_to_rgba(payload, payload.planes[0],
-                        [&](std::array<float, 3> v) {
-                            ++calls;
-                            EXPECT_EQ(v[0], 65504.0f);
-                            return std::array<float, 3>{0.5f, 2.0f, -1.0f};
-                        },
-                        *rgba);
+    decode_bc6h_to_rgba(
+        payload, payload.planes[0],
+        [&](std::array<float, 3> v) {
+            ++calls;
+            EXPECT_EQ(v[0], 65504.0f);
+            return std::array<float, 3>{0.5f, 2.0f, -1.0f};
+        },
+        *rgba);
     EXPECT_EQ(calls, 6);  // visible texels only
     for (size_t i = 0; i < rgba->size(); i += 4) {
         EXPECT_EQ((*rgba)[i + 0], 128);

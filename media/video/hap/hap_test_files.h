@@ -30,10 +30,9 @@ inline const std::string& temp_dir() {
 
 // An ffmpeg lavfi graph (`source`, which sets the picture size) encoded as HAP;
 // the path, or none when ffmpeg failed.
-inline std::optional<std::string> make_ffmpeg_hap_of(const std::string& name, const std::string& source,
-                                                     const std::string& format, int frames, int chunks = 1,
-                                                     const std::string& compressor = "snappy",
-                                                     const std::string& extra = "") {
+inline std::optional<std::string> make_ffmpeg_hap_of(
+    const std::string& name, const std::string& source, const std::string& format, int frames,
+    int chunks = 1, const std::string& compressor = "snappy", const std::string& extra = "") {
     std::string path = temp_dir() + "/" + name;
     std::string cmd = fmt::format(
         "ffmpeg -nostdin -v error -y -f lavfi -i '{}' -frames:v {} -c:v hap "
@@ -44,12 +43,13 @@ inline std::optional<std::string> make_ffmpeg_hap_of(const std::string& name, co
 }
 
 // ffmpeg -f lavfi testsrc2 encoded as HAP; the path, or none when ffmpeg failed.
-inline std::optional<std::string> make_ffmpeg_hap(const std::string& name, const std::string& format,
-                                                  int width, int height, int frames, int chunks = 1,
+inline std::optional<std::string> make_ffmpeg_hap(const std::string& name,
+                                                  const std::string& format, int width, int height,
+                                                  int frames, int chunks = 1,
                                                   const std::string& compressor = "snappy",
                                                   const std::string& extra = "") {
-    return make_ffmpeg_hap_of(name, fmt::format("testsrc2=size={}x{}:rate=25", width, height), format, frames,
-                              chunks, compressor, extra);
+    return make_ffmpeg_hap_of(name, fmt::format("testsrc2=size={}x{}:rate=25", width, height),
+                              format, frames, chunks, compressor, extra);
 }
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
@@ -93,7 +93,8 @@ inline bool edit_mov(std::vector<uint8_t>& file, const MovEdit& edit) {
             std::string type(reinterpret_cast<const char*>(&file[pos + 4]), 4);
             if (size < 8 || pos + size > end) return;
             uint8_t* a = &file[pos];
-            if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl") {
+            if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" ||
+                type == "stbl") {
                 walk(pos + 8, pos + size);
             } else if (type == "tkhd" && edit.size) {
                 size_t off = a[8] == 1 ? 96 : 84;
@@ -109,18 +110,21 @@ inline bool edit_mov(std::vector<uint8_t>& file, const MovEdit& edit) {
                 }
             } else if (type == "stsz") {
                 uint32_t fixed = be32(a + 12), count = be32(a + 16);
-                for (uint32_t i = 0; i < count; ++i) sizes.push_back(fixed ? fixed : be32(a + 20 + 4 * i));
+                for (uint32_t i = 0; i < count; ++i)
+                    sizes.push_back(fixed ? fixed : be32(a + 20 + 4 * i));
             } else if (type == "stco") {
                 uint32_t count = be32(a + 12);
                 for (uint32_t i = 0; i < count; ++i) chunk_offsets.push_back(be32(a + 16 + 4 * i));
             } else if (type == "co64") {
                 uint32_t count = be32(a + 12);
                 for (uint32_t i = 0; i < count; ++i) {
-                    chunk_offsets.push_back(uint64_t(be32(a + 16 + 8 * i)) << 32 | be32(a + 20 + 8 * i));
+                    chunk_offsets.push_back(uint64_t(be32(a + 16 + 8 * i)) << 32 |
+                                            be32(a + 20 + 8 * i));
                 }
             } else if (type == "stsc") {
                 uint32_t count = be32(a + 12);
-                for (uint32_t i = 0; i < count; ++i) stsc.push_back({be32(a + 16 + 12 * i), be32(a + 20 + 12 * i)});
+                for (uint32_t i = 0; i < count; ++i)
+                    stsc.push_back({be32(a + 16 + 12 * i), be32(a + 20 + 12 * i)});
             }
             pos += size;
         }

@@ -90,7 +90,8 @@ inline Bytes texture_section(uint8_t code, const Bytes& texture, Storage storage
     return section(uint8_t(0xB0 | code), snappy_compress(texture));
 }
 
-inline Bytes complex_texture_section(uint8_t code, const Bytes& texture, const ChunkLayout& layout) {
+inline Bytes complex_texture_section(uint8_t code, const Bytes& texture,
+                                     const ChunkLayout& layout) {
     return section(uint8_t(0xC0 | code), complex_payload(texture, layout));
 }
 

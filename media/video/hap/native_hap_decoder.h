@@ -40,11 +40,12 @@ struct NativeHapBusError {
 // Already observed into the decoder's segment playback by the port.
 struct NativeHapBusSegmentDone {};
 struct NativeHapBusOther {};
-using NativeHapBusMessage = std::variant<NativeHapBusEos, NativeHapBusError, NativeHapBusSegmentDone, NativeHapBusOther>;
+using NativeHapBusMessage =
+    std::variant<NativeHapBusEos, NativeHapBusError, NativeHapBusSegmentDone, NativeHapBusOther>;
 
 // What the decoder needs of its pipeline, bus and operation worker.
 class NativeHapPipelinePort {
-public:
+  public:
     virtual ~NativeHapPipelinePort() = default;
     // A flushing seek on the caller's thread, under the operation lock.
     virtual base::Result<void> run_seek_command(base::Duration target, bool restore_playing,
@@ -57,7 +58,8 @@ public:
     // Issues the next sequence into the command token, calls `issued` with it
     // and posts {target, sequence, restore playing, operation}; an error when
     // the mailbox refuses.
-    virtual base::Result<uint64_t> post(base::Duration target, bool restore_playing, uint8_t operation,
+    virtual base::Result<uint64_t> post(base::Duration target, bool restore_playing,
+                                        uint8_t operation,
                                         const std::function<void(uint64_t)>& issued) = 0;
     // Issues a sequence without a command, superseding everything posted.
     virtual void invalidate() = 0;
@@ -65,7 +67,7 @@ public:
 };
 
 class NativeHapRuntimeHealth {
-public:
+  public:
     struct Healthy {
         bool operator==(const Healthy&) const = default;
     };
@@ -94,7 +96,7 @@ public:
     void cancel_async_recovery();
     void complete_explicit_terminal_recovery();
 
-private:
+  private:
     State state_ = Healthy{};
 };
 
@@ -144,7 +146,6 @@ struct SegmentOperation {
     gstreamer::AsyncSeekKind kind = gstreamer::AsyncSeekKind::SegmentLoop;
 };
 
-
 // What the decoder is built over when no packet pipeline is opened for it.
 struct NativeHapDecoderParts {
     std::unique_ptr<NativeHapPipelinePort> port;
@@ -156,13 +157,14 @@ struct NativeHapDecoderParts {
 };
 
 class GstreamerNativeHapDecoder final : public VideoDecoderBackend {
-public:
+  public:
     using Wake = std::function<void()>;
 
     // Opens the clip's packet pipeline, prerolls and parses the first frame,
     // checks it can go to the GPU, asks for segment playback and starts
     // playing with its operation worker and sample thread.
-    static base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> open(std::string_view path, Wake wake = {});
+    static base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> open(std::string_view path,
+                                                                         Wake wake = {});
     // The decoder over a given port, without a sample thread: frames come from
     // whoever publishes into `handoff()`.
     static std::unique_ptr<GstreamerNativeHapDecoder> from_parts(NativeHapDecoderParts parts);
@@ -200,7 +202,9 @@ public:
     const std::optional<NativeHapPendingPauseAfterLanding>& pending_pause_after_landing() const {
         return pending_pause_;
     }
-    const std::optional<SegmentOperation>& pending_segment_operation() const { return pending_segment_; }
+    const std::optional<SegmentOperation>& pending_segment_operation() const {
+        return pending_segment_;
+    }
     std::optional<base::Instant> eos_latched_at() const { return eos_latched_at_; }
     const NativeHapRuntimeHealth& health() const { return health_; }
     bool loop_refresh_pending() const { return loop_refresh_pending_; }
@@ -211,14 +215,16 @@ public:
     // recorded or a terminal event waits.
     bool pump_nonblocking_seek_state(base::Instant now);
 
-private:
+  private:
     GstreamerNativeHapDecoder() = default;
     base::Instant now() const { return clock_->now(); }
 
     // Seeks and commands.
     base::Result<void> ensure_sample_worker_available();
-    base::Result<void> dispatch_seek_async_for(base::Duration target, bool playing, bool loop_restart);
-    void prepare_seek_intent(base::Duration target, bool playing, bool loop_restart, SeekPhase phase);
+    base::Result<void> dispatch_seek_async_for(base::Duration target, bool playing,
+                                               bool loop_restart);
+    void prepare_seek_intent(base::Duration target, bool playing, bool loop_restart,
+                             SeekPhase phase);
     bool poll_async_seek_completion();
     bool drain_sample_worker_terminal_output();
     void invalidate_async_pipeline_commands();
@@ -252,7 +258,8 @@ private:
     bool advance_segment_playback();
     bool dispatch_loop_restart_or_fail();
     bool dispatch_visible_frame_refresh_or_fail();
-    base::Result<void> dispatch_segment_operation(base::Duration position, gstreamer::AsyncSeekKind kind);
+    base::Result<void> dispatch_segment_operation(base::Duration position,
+                                                  gstreamer::AsyncSeekKind kind);
     base::Result<void> dispatch_segment_end(std::optional<base::Duration> done_position);
     bool fail_segment_operation(gstreamer::AsyncSeekKind kind, const base::Error& error);
     bool segment_end_loops() const;

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -32,8 +32,10 @@ TEST(NativeHapSampleDecisions, Table) {
     EXPECT_TRUE(native_hap_seek_landing_matches(ms(40), ms(80)));
     EXPECT_FALSE(native_hap_seek_landing_matches(ms(40), ms(39)));
     EXPECT_EQ(native_hap_sample_publish_decision(false, std::nullopt, ms(1)), std::nullopt);
-    EXPECT_EQ(native_hap_sample_publish_decision(true, std::nullopt, ms(1)), NativeHapSampleDecision::Publish);
-    EXPECT_EQ(native_hap_sample_publish_decision(true, ms(40), ms(0)), NativeHapSampleDecision::TailEvidence);
+    EXPECT_EQ(native_hap_sample_publish_decision(true, std::nullopt, ms(1)),
+              NativeHapSampleDecision::Publish);
+    EXPECT_EQ(native_hap_sample_publish_decision(true, ms(40), ms(0)),
+              NativeHapSampleDecision::TailEvidence);
     // Pulled across a seek: kept only when it belongs to the seek to the floor.
     struct Cross {
         std::optional<Duration> floor;
@@ -42,26 +44,32 @@ TEST(NativeHapSampleDecisions, Table) {
         std::optional<NativeHapSampleDecision> decision;
     };
     for (const auto& c : std::vector<Cross>{
-             {ms(980), ms(980), ms(0), NativeHapSampleDecision::Publish},        // the landing, from any segment
-             {ms(980), ms(960), ms(980), NativeHapSampleDecision::TailEvidence},  // the seek's tail frame
+             {ms(980), ms(980), ms(0),
+              NativeHapSampleDecision::Publish},  // the landing, from any segment
+             {ms(980), ms(960), ms(980),
+              NativeHapSampleDecision::TailEvidence},  // the seek's tail frame
              {ms(980), ms(1000), ms(980), NativeHapSampleDecision::Publish},
-             {ms(980), ms(960), ms(0), std::nullopt},                            // from before the seek
+             {ms(980), ms(960), ms(0), std::nullopt},  // from before the seek
              {ms(980), ms(1000), std::nullopt, std::nullopt},
-             {std::nullopt, ms(980), ms(980), std::nullopt},                     // no seek pending
+             {std::nullopt, ms(980), ms(980), std::nullopt},  // no seek pending
          }) {
-        EXPECT_EQ(native_hap_cross_dispatch_decision(c.floor, c.media_time, c.segment_start), c.decision)
+        EXPECT_EQ(native_hap_cross_dispatch_decision(c.floor, c.media_time, c.segment_start),
+                  c.decision)
             << c.media_time.as_millis_u64();
     }
 
     NativeHapPacingAnchor anchor{base::Instant(), ms(1000), 3};
-    EXPECT_FALSE(native_hap_worker_pacing_should_reset(anchor, 3, ms(1000), ms(3000)));  // exactly 2 s
+    EXPECT_FALSE(
+        native_hap_worker_pacing_should_reset(anchor, 3, ms(1000), ms(3000)));  // exactly 2 s
     EXPECT_TRUE(native_hap_worker_pacing_should_reset(anchor, 3, ms(1000),
                                                       ms(3000) + Duration::from_nanos(1)));
     EXPECT_TRUE(native_hap_worker_pacing_should_reset(anchor, 3, ms(1000), ms(999)));
     EXPECT_TRUE(native_hap_worker_pacing_should_reset(anchor, 4, ms(1000), ms(1040)));
-    EXPECT_TRUE(native_hap_worker_pacing_should_reset({base::Instant(), std::nullopt, 3}, 3, std::nullopt, ms(0)));
+    EXPECT_TRUE(native_hap_worker_pacing_should_reset({base::Instant(), std::nullopt, 3}, 3,
+                                                      std::nullopt, ms(0)));
     EXPECT_EQ(native_hap_lateness_class(ms(1)), NativeHapFrameLateness::OnTime);
-    EXPECT_EQ(native_hap_lateness_class(ms(1) + Duration::from_nanos(1)), NativeHapFrameLateness::Late);
+    EXPECT_EQ(native_hap_lateness_class(ms(1) + Duration::from_nanos(1)),
+              NativeHapFrameLateness::Late);
     EXPECT_EQ(native_hap_lateness_class(std::nullopt), NativeHapFrameLateness::OnTime);
 
     EXPECT_EQ(frame_refresh_position_for_seek(ms(5000), ms(2000)), ms(1900));
@@ -71,7 +79,8 @@ TEST(NativeHapSampleDecisions, Table) {
 
     auto failed = classify_native_hap_frame_for_handoff(base::fail("HAP section exceeds bounds"));
     EXPECT_EQ(failed.kind, NativeHapPacketParseKind::ParseFailed);
-    EXPECT_EQ(failed.failure->message, "Failed to parse native HAP sample: HAP section exceeds bounds");
+    EXPECT_EQ(failed.failure->message,
+              "Failed to parse native HAP sample: HAP section exceeds bounds");
     EXPECT_FALSE(failed.failure->requires_reopen);
     HapFrame hdr_dxt1;
     hdr_dxt1.payload.planes.push_back({SharedBytes(), HapTextureFormat::RgbDxt1});
@@ -85,7 +94,7 @@ TEST(NativeHapSampleDecisions, Table) {
 // Polls the decoder as the layer runtime would: after each wake, or at the
 // latest every 20 ms, until `done` holds or 10 s pass.
 class Runtime {
-public:
+  public:
     GstreamerNativeHapDecoder::Wake wake() {
         return [this] {
             std::lock_guard lock(mutex_);
@@ -105,7 +114,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int wakes_ = 0;
@@ -123,7 +132,7 @@ std::optional<Duration> shown_pts(const VideoDecoderSnapshot& s) {
 }
 
 class CountingSink : public DecodedFrameSink {
-public:
+  public:
     bool publish(VideoSnapshotPayload payload) override {
         std::lock_guard lock(mutex);
         pts.push_back(std::get<HapFrameRef>(payload.value).pts);
@@ -177,14 +186,16 @@ TEST(NativeHapDecoder, PlaysPausesSeeksAndLoops) {
     // Seeks while paused: lands on the frame at the target and stays paused.
     ASSERT_TRUE(d.seek(Duration::from_millis(120), false));
     EXPECT_TRUE(d.lands_seek_on_wakes());
-    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }));
+    ASSERT_TRUE(
+        runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }));
     EXPECT_EQ(shown_pts(d.poll()), Duration::from_millis(120));
     EXPECT_FALSE(d.is_playing());
     EXPECT_EQ(d.debug_info()->position, Duration::from_millis(120));
 
     // A target past the end shows the frame 100 ms before it.
     ASSERT_TRUE(d.seek(Duration::from_secs(9), false));
-    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }));
+    ASSERT_TRUE(
+        runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }));
     EXPECT_EQ(shown_pts(d.poll()), Duration::from_millis(320));
 
     // Resumes and plays on; without loop it ends on the last frame.
@@ -218,7 +229,8 @@ bool thread_named(const std::string& name) {
 
 // With 4 chunks a frame's chunks are still decoding when a seek or a lap comes.
 void seeks_while_playing_and_loops_laps(int chunks) {
-    auto path = t::make_ffmpeg_hap(fmt::format("native-laps-{}.mov", chunks), "hap", 64, 32, 10, chunks, "snappy");
+    auto path = t::make_ffmpeg_hap(fmt::format("native-laps-{}.mov", chunks), "hap", 64, 32, 10,
+                                   chunks, "snappy");
     ASSERT_TRUE(path.has_value());
     Runtime runtime;
     auto opened = GstreamerNativeHapDecoder::open(*path, runtime.wake());
@@ -230,8 +242,9 @@ void seeks_while_playing_and_loops_laps(int chunks) {
     // An asynchronous seek while playing lands through the worker's completion.
     ASSERT_TRUE(d.seek_async(Duration::from_millis(200), true));
     EXPECT_TRUE(d.lands_seek_on_wakes());
-    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }))
-        << failure_of(d);
+    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) {
+        return d.seek_settled();
+    })) << failure_of(d);
     EXPECT_GE(shown_pts(d.poll()), Duration::from_millis(200));
     EXPECT_TRUE(d.is_playing());
 
@@ -249,10 +262,12 @@ void seeks_while_playing_and_loops_laps(int chunks) {
 
     // A seek during playback again, a playing one, then a paused asynchronous one.
     ASSERT_TRUE(d.seek_async(Duration::from_millis(80), true));
-    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }));
+    ASSERT_TRUE(
+        runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }));
     EXPECT_TRUE(d.is_playing());
     ASSERT_TRUE(d.seek_async(Duration::from_millis(280), false));
-    ASSERT_TRUE(runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }));
+    ASSERT_TRUE(
+        runtime.poll_until(d, [&](const VideoDecoderSnapshot&) { return d.seek_settled(); }));
     EXPECT_EQ(shown_pts(d.poll()), Duration::from_millis(280));
     EXPECT_FALSE(d.is_playing());
     EXPECT_FALSE(d.take_terminal_event().has_value());
@@ -296,7 +311,9 @@ TEST(NativeHapDecoder, PublishesFramesInOrderWhileTheNextDecodes) {
 }
 
 // A HAP Alpha texture in a HAP track: found while the packet is begun.
-void wrong_texture_format(std::span<uint8_t> s) { s[3] = uint8_t((s[3] & 0xF0) | 0x0E); }
+void wrong_texture_format(std::span<uint8_t> s) {
+    s[3] = uint8_t((s[3] & 0xF0) | 0x0E);
+}
 
 // The last chunk's Snappy data made a copy from before the output's start:
 // found only while the chunks decode, with the next packet begun beside it.
@@ -311,14 +328,16 @@ void corrupt_last_chunk(std::span<uint8_t> s) {
     size_t at = 0;
     while (at < chunk.size() && (chunk[at] & 0x80)) ++at;  // the length varint
     ASSERT_GE(chunk.size(), at + 6);
-    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(at + 1), chunk.begin() + static_cast<std::ptrdiff_t>(at + 6),
-              uint8_t{0xff});
+    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(at + 1),
+              chunk.begin() + static_cast<std::ptrdiff_t>(at + 6), uint8_t{0xff});
 }
 
 // With chunks on the pool the bad packet is in flight beside a good one: the
 // good one before it is shown, none after it.
-void bad_packet_stops_playback_once(int chunks, void (*spoil)(std::span<uint8_t>), const std::string& reason) {
-    auto source = t::make_ffmpeg_hap(fmt::format("bad-packet-{}.src.mov", chunks), "hap", 64, 32, 6, chunks, "snappy");
+void bad_packet_stops_playback_once(int chunks, void (*spoil)(std::span<uint8_t>),
+                                    const std::string& reason) {
+    auto source = t::make_ffmpeg_hap(fmt::format("bad-packet-{}.src.mov", chunks), "hap", 64, 32, 6,
+                                     chunks, "snappy");
     ASSERT_TRUE(source.has_value());
     auto file = t::read_file(*source);
     t::MovEdit edit;
@@ -340,13 +359,12 @@ void bad_packet_stops_playback_once(int chunks, void (*spoil)(std::span<uint8_t>
     }));
     EXPECT_EQ(event->reason(), reason);
     EXPECT_FALSE(d.is_playing());
-    EXPECT_FALSE(d.poll().terminal_event.has_value());  // reported once
+    EXPECT_FALSE(d.poll().terminal_event.has_value());           // reported once
     EXPECT_LT(shown_pts(d.poll()), Duration::from_millis(120));  // the last good frame stays
 
     // Not a lost worker: seeking back plays again.
     ASSERT_TRUE(d.seek(Duration::zero(), false));
-    EXPECT_TRUE(d.wait_for_seek_landed(Duration::from_secs(10)))
-        << failure_of(d);
+    EXPECT_TRUE(d.wait_for_seek_landed(Duration::from_secs(10))) << failure_of(d);
     EXPECT_EQ(shown_pts(d.poll()), Duration::zero());
     EXPECT_TRUE(d.seek_settled());
 }
@@ -372,8 +390,10 @@ TEST(NativeHapDecoder, BadPacketStopsPlaybackOnceAndASeekRecovers) {
 TEST(NativeHapDecoder, RefusesWhatItCannotPlay) {
     EXPECT_FALSE(GstreamerNativeHapDecoder::open("/no/such/file.mov").has_value());
     auto h264 = t::temp_dir() + "/plain.mov";
-    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x32:rate=25 -frames:v 2 "
-                      "-c:v mjpeg '" + h264 + "'";
+    std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x32:rate=25 -frames:v 2 "
+        "-c:v mjpeg '" +
+        h264 + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto r = GstreamerNativeHapDecoder::open(h264);
     ASSERT_FALSE(r.has_value());

@@ -91,7 +91,8 @@ NativeHapPublicationGateState NativeHapPublicationGate::state() const {
 bool NativeHapPublicationGate::close_if_current(uint64_t generation,
                                                 const std::function<void()>& under_lock) {
     std::lock_guard lock(mutex_);
-    if (!state_.publish_enabled || state_.shut_down || generation_.load() != generation) return false;
+    if (!state_.publish_enabled || state_.shut_down || generation_.load() != generation)
+        return false;
     state_.publish_enabled = false;
     state_.seek_reopen_token.reset();
     under_lock();
@@ -100,7 +101,9 @@ bool NativeHapPublicationGate::close_if_current(uint64_t generation,
 
 struct NativeHapGateAccess {
     static std::mutex& mutex(NativeHapPublicationGate& g) { return g.mutex_; }
-    static const NativeHapPublicationGateState& state(NativeHapPublicationGate& g) { return g.state_; }
+    static const NativeHapPublicationGateState& state(NativeHapPublicationGate& g) {
+        return g.state_;
+    }
 };
 
 // ---- handoff ----
@@ -154,15 +157,15 @@ std::optional<HapFrame> NativeHapWorkerHandoff::accept_locked(HapFrame frame) {
 }
 
 NativeHapSinkPublication NativeHapWorkerHandoff::publication_locked(const HapFrame& frame,
-                                                                   std::optional<bool> count) {
+                                                                    std::optional<bool> count) {
     state_.sink_sequence += 1;
     state_.last_direct_picture = NativeHapPictureIdentity{frame.identity, frame.pts};
     return NativeHapSinkPublication{frame, state_.sink, state_.sink_sequence, count};
 }
 
-NativeHapPublishResult publish_timed_frame(NativeHapPublicationGate& gate, NativeHapWorkerHandoff& h,
-                                           uint64_t generation, HapFrame frame,
-                                           NativeHapFrameLateness lateness) {
+NativeHapPublishResult publish_timed_frame(NativeHapPublicationGate& gate,
+                                           NativeHapWorkerHandoff& h, uint64_t generation,
+                                           HapFrame frame, NativeHapFrameLateness lateness) {
     // Displaced frames are released after both locks.
     std::optional<NativeHapPublishedFrame> replaced;
     std::optional<HapFrame> displaced;
@@ -207,8 +210,12 @@ NativeHapPublishResult publish_timed_frame(NativeHapPublicationGate& gate, Nativ
             outcome = NativeHapHandoffOutcome::SupersededStaleGeneration;
         } else {
             switch (s.latest->lateness) {
-                case NativeHapFrameLateness::Late: outcome = NativeHapHandoffOutcome::SupersededLate; break;
-                case NativeHapFrameLateness::OnTime: outcome = NativeHapHandoffOutcome::SupersededOnTime; break;
+                case NativeHapFrameLateness::Late:
+                    outcome = NativeHapHandoffOutcome::SupersededLate;
+                    break;
+                case NativeHapFrameLateness::OnTime:
+                    outcome = NativeHapHandoffOutcome::SupersededOnTime;
+                    break;
                 case NativeHapFrameLateness::Unpaced:
                     outcome = NativeHapHandoffOutcome::SupersededUnpaced;
                     break;
@@ -228,7 +235,8 @@ void NativeHapWorkerHandoff::deliver(NativeHapSinkPublication publication) {
         // The sink answers true when it took the frame as its new frame.
         const bool taken =
             publication.sink && publication.sink->publish(hap_snapshot_payload(publication.frame));
-        if (!publication.count && taken) order_.counted_pending = std::pair{picture, publication.sequence};
+        if (!publication.count && taken)
+            order_.counted_pending = std::pair{picture, publication.sequence};
         lock.unlock();
         if (publication.count && taken && record_delivery_) {
             record_delivery_(perf_slot_.has_value(), perf_slot_.value_or(0), *publication.count);
@@ -239,7 +247,8 @@ void NativeHapWorkerHandoff::deliver(NativeHapSinkPublication publication) {
         publication.sequence < order_.counted_pending->second) {
         order_.counted_pending.reset();
         lock.unlock();
-        if (record_delivery_) record_delivery_(perf_slot_.has_value(), perf_slot_.value_or(0), *publication.count);
+        if (record_delivery_)
+            record_delivery_(perf_slot_.has_value(), perf_slot_.value_or(0), *publication.count);
     }
 }
 
@@ -299,7 +308,8 @@ void NativeHapWorkerHandoff::attach_sink(std::shared_ptr<DecodedFrameSink> sink)
         previous = std::move(state_.sink);
         state_.sink = std::move(sink);
         state_.direct_window.reset();
-        if (state_.retained && state_.sink) publication = publication_locked(*state_.retained, std::nullopt);
+        if (state_.retained && state_.sink)
+            publication = publication_locked(*state_.retained, std::nullopt);
     }
     if (publication) deliver(std::move(*publication));
 }
@@ -407,20 +417,24 @@ void NativeHapWorkerHandoff::offer_presentation(uint64_t generation, bool direct
         if (admitted && s.latest) {
             NativeHapPublishedFrame latest = std::move(*s.latest);
             s.latest.reset();
-            if (latest.generation == generation) displaced = accept_locked(std::move(latest.frame));
-            else dropped = std::move(latest);
+            if (latest.generation == generation)
+                displaced = accept_locked(std::move(latest.frame));
+            else
+                dropped = std::move(latest);
         }
         if (!s.retained) {
             s.direct_window.reset();
         } else {
             if (admitted) {
-                s.direct_window = DirectWindow{generation, s.retained->payload.width, s.retained->payload.height};
+                s.direct_window =
+                    DirectWindow{generation, s.retained->payload.width, s.retained->payload.height};
             } else {
                 s.direct_window.reset();
             }
             const NativeHapPictureIdentity shown{s.retained->identity, s.retained->pts};
             if (s.last_direct_picture != shown && s.sink) {
-                publication = publication_locked(*s.retained, epoch_active && s.retained->benchmark);
+                publication =
+                    publication_locked(*s.retained, epoch_active && s.retained->benchmark);
             }
         }
     }

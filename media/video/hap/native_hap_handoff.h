@@ -32,7 +32,7 @@ struct NativeHapPublicationGateState {
 };
 
 class NativeHapPublicationGate {
-public:
+  public:
     uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
     void reset_for_seek();
     void set_publish_enabled(bool enabled);
@@ -55,7 +55,7 @@ public:
     // lock). Returns whether it did.
     bool close_if_current(uint64_t generation, const std::function<void()>& under_lock);
 
-private:
+  private:
     friend struct NativeHapGateAccess;
     mutable std::mutex mutex_;
     NativeHapPublicationGateState state_;
@@ -131,7 +131,7 @@ VideoSnapshotPayload hap_snapshot_payload(const HapFrame& frame);
 base::Instant native_hap_playback_start_for_visible_pts(base::Instant now, base::Duration pts);
 
 class NativeHapWorkerHandoff {
-public:
+  public:
     using Wake = std::function<void()>;
     using RecordDelivery = std::function<void(bool slot_present, uint8_t slot, bool epoch)>;
 
@@ -165,11 +165,12 @@ public:
     void rearm_frame_wake();
     void adopt_frame(HapFrame frame, bool seek_pending);
     void queue_lap();
-    base::Result<void> dispatch_with_reserved_lap(const std::function<base::Result<void>()>& dispatch);
+    base::Result<void> dispatch_with_reserved_lap(
+        const std::function<base::Result<void>()>& dispatch);
     void retire_queued_laps();
     void offer_presentation(uint64_t generation, bool direct_admission, bool epoch_active);
 
-private:
+  private:
     struct DirectWindow {
         uint64_t generation = 0;
         uint32_t width = 0;

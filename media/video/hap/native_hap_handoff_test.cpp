@@ -23,7 +23,7 @@ HapFrame frame_at(uint64_t identity, uint64_t pts_ms, uint32_t w = 4, uint32_t h
 }
 
 class RecordingSink : public DecodedFrameSink {
-public:
+  public:
     bool publish(VideoSnapshotPayload payload) override {
         const auto& ref = std::get<HapFrameRef>(payload.value);
         shown.push_back(ref.frame->identity);
@@ -38,13 +38,16 @@ struct Fixture {
     int wakes = 0;
     std::vector<bool> deliveries;  // epoch flag of each counted delivery
     NativeHapPublicationGate gate;
-    NativeHapWorkerHandoff handoff{frame_at(1, 0), clock.now(), [this] { ++wakes; },
+    NativeHapWorkerHandoff handoff{frame_at(1, 0),
+                                   clock.now(),
+                                   [this] { ++wakes; },
                                    [this](bool present, uint8_t slot, bool epoch) {
                                        EXPECT_TRUE(present);
                                        EXPECT_EQ(slot, 2);
                                        deliveries.push_back(epoch);
                                    },
-                                   uint8_t(2), clock};
+                                   uint8_t(2),
+                                   clock};
 };
 
 TEST(NativeHapGate, SeekReopenOnlyForItsToken) {
@@ -94,7 +97,8 @@ TEST(NativeHapHandoff, StaleGenerationIsRejected) {
     auto sink = std::make_shared<RecordingSink>();
     f.handoff.attach_sink(sink);
     f.gate.reset_for_seek();  // now 8
-    auto r = publish_timed_frame(f.gate, f.handoff, 7, frame_at(2, 40), NativeHapFrameLateness::OnTime);
+    auto r =
+        publish_timed_frame(f.gate, f.handoff, 7, frame_at(2, 40), NativeHapFrameLateness::OnTime);
     EXPECT_TRUE(std::holds_alternative<NativeHapPublishRejected>(r));
     EXPECT_FALSE(f.handoff.take_latest().has_value());
     EXPECT_EQ(sink->shown, (std::vector<uint64_t>{1}));  // only the attach republication
@@ -140,15 +144,18 @@ TEST(NativeHapHandoff, TerminalFailuresMerge) {
     f.handoff.publish_terminal_failure(NativeHapWorkerFailure::worker_unavailable(
         "GStreamer native HAP sample worker exited unexpectedly"));
     EXPECT_EQ(f.wakes, 1);
-    EXPECT_FALSE(f.handoff.queue_terminal_failure(NativeHapWorkerFailure::worker_unavailable("again")));
+    EXPECT_FALSE(
+        f.handoff.queue_terminal_failure(NativeHapWorkerFailure::worker_unavailable("again")));
     // While a failure is queued nothing more is queued.
-    auto r = publish_timed_frame(f.gate, f.handoff, 0, frame_at(2, 40), NativeHapFrameLateness::OnTime);
+    auto r =
+        publish_timed_frame(f.gate, f.handoff, 0, frame_at(2, 40), NativeHapFrameLateness::OnTime);
     EXPECT_TRUE(std::holds_alternative<NativeHapPublishRejected>(r));
     EXPECT_FALSE(f.handoff.take_latest().has_value());
     auto out = f.handoff.take_terminal_output();
     ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(out->failure, NativeHapWorkerFailure::worker_unavailable(
-                                "bad packet; GStreamer native HAP sample worker exited unexpectedly"));
+    EXPECT_EQ(out->failure,
+              NativeHapWorkerFailure::worker_unavailable(
+                  "bad packet; GStreamer native HAP sample worker exited unexpectedly"));
     EXPECT_FALSE(f.handoff.take_terminal_output().has_value());
 }
 
@@ -191,7 +198,8 @@ TEST(NativeHapHandoff, DirectWindowHandsFramesStraightToTheSink) {
     EXPECT_EQ(f.handoff.presentation().frame->identity, 2u);
 
     // Another size closes the window and queues; the next pump takes it and shows it.
-    r = publish_timed_frame(f.gate, f.handoff, 0, frame_at(3, 80, 8, 8), NativeHapFrameLateness::OnTime);
+    r = publish_timed_frame(f.gate, f.handoff, 0, frame_at(3, 80, 8, 8),
+                            NativeHapFrameLateness::OnTime);
     EXPECT_TRUE(std::get<NativeHapPublishQueued>(r).wake);
     EXPECT_FALSE(f.handoff.admits_directly(0));
     f.handoff.offer_presentation(0, true, false);
@@ -199,7 +207,8 @@ TEST(NativeHapHandoff, DirectWindowHandsFramesStraightToTheSink) {
     // Without admission the window shuts and later frames wait for the poll.
     f.handoff.offer_presentation(0, false, false);
     EXPECT_FALSE(f.handoff.admits_directly(0));
-    r = publish_timed_frame(f.gate, f.handoff, 0, frame_at(4, 120, 8, 8), NativeHapFrameLateness::OnTime);
+    r = publish_timed_frame(f.gate, f.handoff, 0, frame_at(4, 120, 8, 8),
+                            NativeHapFrameLateness::OnTime);
     EXPECT_TRUE(std::holds_alternative<NativeHapPublishQueued>(r));
     f.handoff.offer_presentation(0, false, false);
     EXPECT_EQ(sink->shown.size(), 3u);
@@ -223,8 +232,8 @@ TEST(NativeHapHandoff, WrappedLapRebasesPlayback) {
     auto failed = f.handoff.dispatch_with_reserved_lap([] { return base::fail("refused"); });
     EXPECT_FALSE(failed.has_value());
     EXPECT_EQ(f.handoff.presentation().queued_laps, 0u);
-    EXPECT_EQ(native_hap_playback_start_for_visible_pts(Instant::from_offset(Duration::from_secs(1)),
-                                                        Duration::from_secs(2)),
+    EXPECT_EQ(native_hap_playback_start_for_visible_pts(
+                  Instant::from_offset(Duration::from_secs(1)), Duration::from_secs(2)),
               Instant::from_offset(Duration::from_secs(1)));
 }
 

@@ -12,10 +12,11 @@ namespace {
 namespace t = media::video::testing;
 
 const t::LoopClip HAP_25{"loop-hap-25.mov", {"-c:v", "hap", "-format", "hap"}, 25, 1, 25};
-const t::LoopClip HAPQ_2997{"loop-hapq-2997.mov", {"-c:v", "hap", "-format", "hap_q"}, 30000, 1001, 30};
+const t::LoopClip HAPQ_2997{
+    "loop-hapq-2997.mov", {"-c:v", "hap", "-format", "hap_q"}, 30000, 1001, 30};
 
 class NativeHapLoops : public ::testing::TestWithParam<t::LoopClip> {
-protected:
+  protected:
     void SetUp() override {
         auto opened = GstreamerNativeHapDecoder::open(GetParam().path());
         ASSERT_TRUE(opened) << opened.error().report();
@@ -29,7 +30,9 @@ protected:
     std::unique_ptr<GstreamerNativeHapDecoder> decoder_;
 };
 
-TEST_P(NativeHapLoops, TenGaplessLapsAtTheClipsPace) { t::expect_ten_gapless_laps(subject(), GetParam()); }
+TEST_P(NativeHapLoops, TenGaplessLapsAtTheClipsPace) {
+    t::expect_ten_gapless_laps(subject(), GetParam());
+}
 
 TEST_P(NativeHapLoops, LoopOffEndsOnTheLastFrameAndStops) {
     t::expect_loop_off_to_end_on_the_last_frame(subject(), GetParam());

@@ -19,11 +19,11 @@ namespace vantrel::media::video::hap {
 // The target of a seek in flight: samples before it are tail evidence, not the
 // landing.
 class NativeHapSeekFloor {
-public:
+  public:
     std::optional<base::Duration> target() const;
     void set(std::optional<base::Duration> target);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<base::Duration> target_;
 };
@@ -46,9 +46,9 @@ std::optional<NativeHapSampleDecision> native_hap_sample_publish_decision(
 // is kept only when it belongs to that seek (its time is the floor, or its
 // segment starts at the floor, the seek's target), as landing or tail
 // evidence; none means it is dropped.
-std::optional<NativeHapSampleDecision> native_hap_cross_dispatch_decision(std::optional<base::Duration> floor,
-                                                                          base::Duration media_time,
-                                                                          std::optional<base::Duration> segment_start);
+std::optional<NativeHapSampleDecision> native_hap_cross_dispatch_decision(
+    std::optional<base::Duration> floor, base::Duration media_time,
+    std::optional<base::Duration> segment_start);
 
 struct NativeHapPacingAnchor {
     base::Instant instant;
@@ -56,7 +56,8 @@ struct NativeHapPacingAnchor {
     uint64_t generation = 0;
 };
 bool native_hap_worker_pacing_should_reset(const NativeHapPacingAnchor& anchor, uint64_t generation,
-                                           std::optional<base::Duration> previous, base::Duration time);
+                                           std::optional<base::Duration> previous,
+                                           base::Duration time);
 // Late when the frame is more than 1 ms behind its deadline.
 NativeHapFrameLateness native_hap_lateness_class(std::optional<base::Duration> lateness);
 
@@ -69,21 +70,20 @@ struct NativeHapPacketParseOutcome {
 NativeHapPacketParseOutcome classify_native_hap_frame_for_handoff(Result<HapFrame> parsed);
 
 class NativeHapSampleWorker {
-public:
+  public:
     // Starts the thread over the appsink (a held reference) and the shared
     // state; while performance recording is on the thread also gets a pressure
     // probe over the packet queue and the appsink.
-    static base::Result<NativeHapSampleWorker> start(GstElement* packet_queue, GstElement* appsink,
-                                                     GstreamerHapSampleParser parser,
-                                                     std::shared_ptr<NativeHapWorkerHandoff> handoff,
-                                                     std::shared_ptr<NativeHapSeekFloor> floor,
-                                                     std::shared_ptr<NativeHapPublicationGate> gate);
+    static base::Result<NativeHapSampleWorker> start(
+        GstElement* packet_queue, GstElement* appsink, GstreamerHapSampleParser parser,
+        std::shared_ptr<NativeHapWorkerHandoff> handoff, std::shared_ptr<NativeHapSeekFloor> floor,
+        std::shared_ptr<NativeHapPublicationGate> gate);
     NativeHapSampleWorker(NativeHapSampleWorker&&) noexcept = default;
     NativeHapSampleWorker& operator=(NativeHapSampleWorker&&) noexcept = default;
     // Shuts the gate down and joins the thread.
     ~NativeHapSampleWorker();
 
-private:
+  private:
     NativeHapSampleWorker() = default;
     std::shared_ptr<NativeHapPublicationGate> gate_;
     std::optional<base::NamedThread<void>> thread_;

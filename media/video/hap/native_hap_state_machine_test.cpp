@@ -17,7 +17,9 @@ using base::Instant;
 using gstreamer::AsyncSeekKind;
 using Health = NativeHapRuntimeHealth;
 
-Duration ms(uint64_t v) { return Duration::from_millis(v); }
+Duration ms(uint64_t v) {
+    return Duration::from_millis(v);
+}
 
 HapFrame frame_at(uint64_t pts_ms, uint64_t identity = 0) {
     HapFrame f;
@@ -54,9 +56,10 @@ struct PortLog {
 };
 
 class FakePort final : public NativeHapPipelinePort {
-public:
+  public:
     explicit FakePort(std::shared_ptr<PortLog> log) : log_(std::move(log)) {}
-    base::Result<void> run_seek_command(Duration target, bool restore_playing, AsyncSeekKind) override {
+    base::Result<void> run_seek_command(Duration target, bool restore_playing,
+                                        AsyncSeekKind) override {
         log_->sync_seeks.push_back({target, restore_playing});
         return {};
     }
@@ -94,14 +97,15 @@ public:
         return c;
     }
 
-private:
+  private:
     std::shared_ptr<PortLog> log_;
 };
 
 struct Rig {
     base::ManualClock clock;
     std::shared_ptr<PortLog> log = std::make_shared<PortLog>();
-    std::shared_ptr<gstreamer::SegmentPlayback> segments = std::make_shared<gstreamer::SegmentPlayback>();
+    std::shared_ptr<gstreamer::SegmentPlayback> segments =
+        std::make_shared<gstreamer::SegmentPlayback>();
     std::unique_ptr<GstreamerNativeHapDecoder> d;
     uint32_t seek_seqnum = 100;
 
@@ -126,11 +130,13 @@ struct Rig {
         }
         log->completions.push_back({sequence, Duration::zero(), std::move(result)});
     }
-    void complete_last(base::Result<void> result = {}) { complete(log->posted.back().sequence, std::move(result)); }
+    void complete_last(base::Result<void> result = {}) {
+        complete(log->posted.back().sequence, std::move(result));
+    }
     // What the sample thread does with a frame it has parsed.
     bool publish(uint64_t pts_ms) {
-        auto r = publish_timed_frame(d->gate(), d->handoff(), d->gate().generation(), frame_at(pts_ms),
-                                     NativeHapFrameLateness::Unpaced);
+        auto r = publish_timed_frame(d->gate(), d->handoff(), d->gate().generation(),
+                                     frame_at(pts_ms), NativeHapFrameLateness::Unpaced);
         return !std::holds_alternative<NativeHapPublishRejected>(r);
     }
     std::optional<Duration> shown() { return d->handoff().presentation().frame->pts; }
@@ -157,25 +163,46 @@ TEST(NativeHapRuntimeHealth, Transitions) {
     const Health::Failed packet{false, "bad"};
     const Health::Failed lost{true, "gone"};
     const std::vector<Case> cases = {
-        {"healthy fails", Health::Healthy{}, [](Health& h) { h.record_failure({"bad", false}); }, packet},
-        {"a second packet failure is dropped", packet, [](Health& h) { h.record_failure({"worse", false}); }, packet},
-        {"a lost worker replaces a packet failure", packet, [](Health& h) { h.record_failure({"gone", true}); }, lost},
-        {"nothing replaces a lost worker", lost, [](Health& h) { h.record_failure({"other", true}); }, lost},
-        {"recovery begins", packet, [](Health& h) { h.begin_async_recovery(5); }, Health::Recovering{5, "bad"}},
+        {"healthy fails", Health::Healthy{},
+         [](Health& h) {
+             h.record_failure({"bad", false});
+         },
+         packet},
+        {"a second packet failure is dropped", packet,
+         [](Health& h) {
+             h.record_failure({"worse", false});
+         },
+         packet},
+        {"a lost worker replaces a packet failure", packet,
+         [](Health& h) {
+             h.record_failure({"gone", true});
+         },
+         lost},
+        {"nothing replaces a lost worker", lost,
+         [](Health& h) {
+             h.record_failure({"other", true});
+         },
+         lost},
+        {"recovery begins", packet, [](Health& h) { h.begin_async_recovery(5); },
+         Health::Recovering{5, "bad"}},
         {"no recovery without reopening", lost, [](Health& h) { h.begin_async_recovery(5); }, lost},
         {"recovery takes the newer sequence", Health::Recovering{5, "bad"},
          [](Health& h) { h.begin_async_recovery(6); }, Health::Recovering{6, "bad"}},
         {"the matching completion recovers", Health::Recovering{5, "bad"},
          [](Health& h) { h.complete_async_recovery(5); }, Health::Healthy{}},
-        {"an older completion does not", Health::Recovering{5, "bad"}, [](Health& h) { h.complete_async_recovery(4); },
-         Health::Recovering{5, "bad"}},
+        {"an older completion does not", Health::Recovering{5, "bad"},
+         [](Health& h) { h.complete_async_recovery(4); }, Health::Recovering{5, "bad"}},
         {"a failed recovery fails anew", Health::Recovering{5, "bad"},
          [](Health& h) { h.fail_async_recovery(5, "seek"); }, Health::Failed{false, "seek"}},
         {"a failure while recovering", Health::Recovering{5, "bad"},
-         [](Health& h) { h.record_failure({"other", false}); }, Health::Failed{false, "other"}},
+         [](Health& h) {
+             h.record_failure({"other", false});
+         },
+         Health::Failed{false, "other"}},
         {"cancelled recovery keeps its message", Health::Recovering{5, "bad"},
          [](Health& h) { h.cancel_async_recovery(); }, packet},
-        {"explicit recovery", packet, [](Health& h) { h.complete_explicit_terminal_recovery(); }, Health::Healthy{}},
+        {"explicit recovery", packet, [](Health& h) { h.complete_explicit_terminal_recovery(); },
+         Health::Healthy{}},
         {"explicit recovery cannot bring a worker back", lost,
          [](Health& h) { h.complete_explicit_terminal_recovery(); }, lost},
     };
@@ -255,7 +282,8 @@ TEST(NativeHapSeekStateMachine, CompletionsAreMatchedBySequence) {
 
 TEST(NativeHapSeekStateMachine, AnAsyncSeekRecoversFromAPacketFailure) {
     Rig r;
-    r->handoff().publish_terminal_failure(NativeHapWorkerFailure::packet("Failed to parse native HAP sample: x"));
+    r->handoff().publish_terminal_failure(
+        NativeHapWorkerFailure::packet("Failed to parse native HAP sample: x"));
     EXPECT_TRUE(r.pump());
     EXPECT_EQ(r.event(), "Failed to parse native HAP sample: x");
     EXPECT_FALSE(r->is_playing());
@@ -274,7 +302,8 @@ TEST(NativeHapSeekStateMachine, AnAsyncSeekRecoversFromAPacketFailure) {
     // A lost sample thread cannot be recovered from.
     r->handoff().publish_terminal_failure(NativeHapWorkerFailure::worker_unavailable("gone"));
     r.pump();
-    const std::string reload = "GStreamer native HAP sample worker is unavailable; reload the source";
+    const std::string reload =
+        "GStreamer native HAP sample worker is unavailable; reload the source";
     EXPECT_EQ(r->seek_async(ms(0), true).error().message(), reload);
     EXPECT_EQ(r->seek(ms(0), true).error().message(), reload);
     EXPECT_EQ(r->play().error().message(), reload);
@@ -288,8 +317,10 @@ TEST(NativeHapSeekStateMachine, DispatchErrorsAreReturnedNotRecorded) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"mailbox closed", true, std::nullopt, "failed to dispatch GStreamer native HAP async seek"},
-        {"bus error before the seek", false, "Native HAP pipeline error before seek from None: bad (None)",
+        {"mailbox closed", true, std::nullopt,
+         "failed to dispatch GStreamer native HAP async seek"},
+        {"bus error before the seek", false,
+         "Native HAP pipeline error before seek from None: bad (None)",
          "Native HAP pipeline error before seek from None: bad (None)"},
     };
     for (const auto& c : cases) {
@@ -346,7 +377,8 @@ TEST(NativeHapSeekStateMachine, DeadlinesOfSeeksAndPausesAfterLanding) {
         r.clock.advance(Duration::from_secs(2));
         EXPECT_TRUE(r.pump());
         EXPECT_EQ(r.event(),
-                  "Native HAP paused-state restoration after landing at 3.000s did not complete within 2.0s");
+                  "Native HAP paused-state restoration after landing at 3.000s did not complete "
+                  "within 2.0s");
     }
     struct Case {
         const char* name;
@@ -355,7 +387,8 @@ TEST(NativeHapSeekStateMachine, DeadlinesOfSeeksAndPausesAfterLanding) {
     };
     const std::vector<Case> cases = {
         {"seek", false, "Native HAP seek to 3.000s produced no landing frame within 2.0s"},
-        {"loop restart", true, "Native HAP async loop restart produced no landing frame within 2.0s"},
+        {"loop restart", true,
+         "Native HAP async loop restart produced no landing frame within 2.0s"},
     };
     for (const auto& c : cases) {
         Rig r;
@@ -388,7 +421,8 @@ TEST(NativeHapSeekStateMachine, SeeksThatRunIntoTheEndOfStream) {
     const std::vector<Case> cases = {
         {"tail frame, no loop", false, 9900, "", false},
         {"tail frame, looping", true, 9900, "", true},
-        {"no frame", false, std::nullopt, "Native HAP seek to 9.950s reached EOS without a decodable frame", false},
+        {"no frame", false, std::nullopt,
+         "Native HAP seek to 9.950s reached EOS without a decodable frame", false},
     };
     for (const auto& c : cases) {
         Rig r(std::nullopt);
@@ -399,7 +433,8 @@ TEST(NativeHapSeekStateMachine, SeeksThatRunIntoTheEndOfStream) {
             // deadline starts only with the completion.
             r.log->bus.push_back(NativeHapBusEos{});
             r.pump();
-            EXPECT_TRUE(std::holds_alternative<EosTailOnCompletion>(r->pending_seek()->eos_tail)) << c.name;
+            EXPECT_TRUE(std::holds_alternative<EosTailOnCompletion>(r->pending_seek()->eos_tail))
+                << c.name;
         }
         r.clock.advance(ms(500));
         r.complete_last();
@@ -428,7 +463,8 @@ TEST(NativeHapSeekStateMachine, SeeksThatRunIntoTheEndOfStream) {
         EXPECT_EQ(r->pending_seek().has_value(), c.restarts) << c.name;
         if (c.restarts) {
             EXPECT_TRUE(r->pending_seek()->loop_restart) << c.name;
-            EXPECT_EQ(r.log->posted.back().operation, uint8_t(AsyncSeekKind::LoopRestart)) << c.name;
+            EXPECT_EQ(r.log->posted.back().operation, uint8_t(AsyncSeekKind::LoopRestart))
+                << c.name;
         }
         EXPECT_EQ(r->is_playing(), c.restarts) << c.name;
     }
@@ -529,7 +565,8 @@ TEST(NativeHapEndOfStream, EosPlans) {
         bool looping;
         bool playing;
     };
-    for (const auto& c : std::vector<Case>{{"loop restart", true, true}, {"latch", false, true}, {"paused", true, false}}) {
+    for (const auto& c : std::vector<Case>{
+             {"loop restart", true, true}, {"latch", false, true}, {"paused", true, false}}) {
         Rig r;
         r->set_loop_enabled(c.looping);
         if (!c.playing) {
@@ -608,7 +645,8 @@ TEST(NativeHapEndOfStream, SegmentOperations) {
         r.clock.advance(Duration::from_secs(2));
         EXPECT_TRUE(r.pump());
         EXPECT_EQ(r.event(),
-                  "GStreamer native HAP SegmentLoop pipeline operation failed: pipeline operation did not complete "
+                  "GStreamer native HAP SegmentLoop pipeline operation failed: pipeline operation "
+                  "did not complete "
                   "before its deadline");
         EXPECT_EQ(r->handoff().presentation().queued_laps, 0u);
     }
@@ -653,7 +691,8 @@ TEST(NativeHapEndOfStream, SegmentOperations) {
         } else {
             EXPECT_TRUE(failed) << c.name;
             EXPECT_EQ(r.event(),
-                      "GStreamer native HAP SegmentEnd pipeline operation failed: segment completion supplied no "
+                      "GStreamer native HAP SegmentEnd pipeline operation failed: segment "
+                      "completion supplied no "
                       "TIME end position");
         }
     }
@@ -664,7 +703,8 @@ TEST(NativeHapEndOfStream, SegmentOperations) {
         Rig r;
         r.segment_done(ms(10000));
         r.pump();
-        r.segments->send_with(gstreamer::seek_flags::SEGMENT, [](uint32_t) { return false; });  // now unsupported
+        r.segments->send_with(gstreamer::seek_flags::SEGMENT,
+                              [](uint32_t) { return false; });  // now unsupported
         r.complete_last(std::unexpected(gstreamer::seek_refused()));
         EXPECT_FALSE(r.pump());
         ASSERT_TRUE(r->pending_segment_operation());
@@ -688,7 +728,8 @@ TEST(NativeHapEndOfStream, SegmentOperations) {
 // sample thread reports the end, or 2 s after the seek completed.
 TEST(NativeHapEndOfStream, ASegmentEndWithoutEndOfStreamStillStops) {
     for (bool sample_thread_sees_end : {false, true}) {
-        SCOPED_TRACE(sample_thread_sees_end ? "sample thread sees the end" : "no end of stream anywhere");
+        SCOPED_TRACE(sample_thread_sees_end ? "sample thread sees the end"
+                                            : "no end of stream anywhere");
         Rig r;
         r->set_loop_enabled(false);
         ASSERT_TRUE(r.publish(9960));
@@ -754,10 +795,12 @@ TEST(NativeHapDecoderBus, DrainStopsAtSixtyFourMessages) {
     r.pump();
     EXPECT_TRUE(r.log->bus.empty());
 
-    r.log->bus.push_back(NativeHapBusError{"/GstPipeline:p/GstQueue:q", "Internal data stream error.", std::nullopt});
+    r.log->bus.push_back(NativeHapBusError{"/GstPipeline:p/GstQueue:q",
+                                           "Internal data stream error.", std::nullopt});
     EXPECT_TRUE(r.pump());
     EXPECT_EQ(r.event(),
-              "Native HAP pipeline error from Some(\"/GstPipeline:p/GstQueue:q\"): Internal data stream error. (None)");
+              "Native HAP pipeline error from Some(\"/GstPipeline:p/GstQueue:q\"): Internal data "
+              "stream error. (None)");
     EXPECT_FALSE(r->is_playing());
 }
 

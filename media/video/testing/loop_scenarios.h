@@ -30,7 +30,7 @@ struct Publication {
 };
 
 class PublicationRecorder final : public DecodedFrameSink {
-public:
+  public:
     bool publish(VideoSnapshotPayload payload) override {
         const base::Instant at = base::Instant::now();
         std::lock_guard lock(mutex_);
@@ -49,16 +49,18 @@ public:
     size_t lap_starts() const {
         std::lock_guard lock(mutex_);
         size_t laps = publications_.empty() ? 0 : 1;
-        for (size_t i = 1; i < publications_.size(); ++i) laps += publications_[i].pts < publications_[i - 1].pts;
+        for (size_t i = 1; i < publications_.size(); ++i)
+            laps += publications_[i].pts < publications_[i - 1].pts;
         return laps;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Publication> publications_;
 };
 
-inline std::vector<std::vector<Publication>> split_laps(const std::vector<Publication>& publications) {
+inline std::vector<std::vector<Publication>> split_laps(
+    const std::vector<Publication>& publications) {
     std::vector<std::vector<Publication>> laps;
     for (size_t i = 0; i < publications.size(); ++i) {
         if (i == 0 || publications[i].pts < publications[i - 1].pts) laps.emplace_back();
@@ -67,7 +69,9 @@ inline std::vector<std::vector<Publication>> split_laps(const std::vector<Public
     return laps;
 }
 
-inline double millis(base::Duration d) { return d.as_secs_f64() * 1000.0; }
+inline double millis(base::Duration d) {
+    return d.as_secs_f64() * 1000.0;
+}
 inline double millis_between(base::Instant a, base::Instant b) {
     return b >= a ? millis(b - a) : -millis(a - b);
 }
@@ -91,7 +95,8 @@ inline double median(std::vector<double> values) {
 
 // How long `lap` lasted: the median over its frames of the distance to the
 // same frame in `next`.
-inline double lap_length(const std::vector<Publication>& lap, const std::vector<Publication>& next) {
+inline double lap_length(const std::vector<Publication>& lap,
+                         const std::vector<Publication>& next) {
     std::vector<double> spans;
     for (size_t i = 0; i < std::min(lap.size(), next.size()); ++i) {
         if (lap[i].pts == next[i].pts) spans.push_back(millis_between(lap[i].at, next[i].at));
@@ -101,19 +106,19 @@ inline double lap_length(const std::vector<Publication>& lap, const std::vector<
 }
 
 struct ClipTiming {
-    size_t frames = 0;                 // frames in one lap
-    base::Duration duration;           // one lap
+    size_t frames = 0;        // frames in one lap
+    base::Duration duration;  // one lap
     base::Duration last_frame_duration;
 };
 
 // Checks laps 1..`laps` (lap 0 began at open and may be partial): every lap
 // publishes each frame once, in order; lasts the clip's duration within a
 // quarter frame (a millisecond on average over all laps); and holds its last
-// frame for that frame's duration before the next lap's first frame. Publication instants carry the scheduler's noise, so
-// a lap's length is the median over its frames of the distance to the same
+// frame for that frame's duration before the next lap's first frame. Publication instants carry the
+// scheduler's noise, so a lap's length is the median over its frames of the distance to the same
 // frame one lap later.
-inline void expect_gapless_laps(const std::vector<Publication>& publications, const ClipTiming& clip, size_t laps,
-                                const std::string& label) {
+inline void expect_gapless_laps(const std::vector<Publication>& publications,
+                                const ClipTiming& clip, size_t laps, const std::string& label) {
     SCOPED_TRACE(label);
     auto all = split_laps(publications);
     // Lap `laps` + 1 is measured against too, so it must be complete.
@@ -126,7 +131,8 @@ inline void expect_gapless_laps(const std::vector<Publication>& publications, co
         SCOPED_TRACE("lap " + std::to_string(k));
         ASSERT_EQ(lap.size(), clip.frames) << "frames published in the lap: " << describe(lap);
         for (size_t i = 1; i < lap.size(); ++i) {
-            ASSERT_GT(lap[i].pts, lap[i - 1].pts) << "frame " << i << " published twice or out of order";
+            ASSERT_GT(lap[i].pts, lap[i - 1].pts)
+                << "frame " << i << " published twice or out of order";
         }
         EXPECT_EQ(lap.front().pts, next.front().pts);
         // One lap's median still carries a busy machine's late wake-ups; a
@@ -167,13 +173,16 @@ struct LoopClip {
         std::vector<std::string> args = {"-frames:v", std::to_string(frames)};
         args.insert(args.end(), encode.begin(), encode.end());
         return lavfi_clip(name,
-                          "testsrc2=size=96x64:rate=" + std::to_string(rate_num) + "/" + std::to_string(rate_den),
+                          "testsrc2=size=96x64:rate=" + std::to_string(rate_num) + "/" +
+                              std::to_string(rate_den),
                           args)
             .string();
     }
 };
 
-inline void PrintTo(const LoopClip& clip, std::ostream* os) { *os << clip.name; }
+inline void PrintTo(const LoopClip& clip, std::ostream* os) {
+    *os << clip.name;
+}
 
 // The clip's name as a test name.
 inline std::string loop_clip_test_name(const LoopClip& clip) {
@@ -215,7 +224,8 @@ inline void expect_ten_gapless_laps(LoopSubject s, const LoopClip& clip) {
     ASSERT_TRUE(s.poll_until([&](const auto&) { return s.sink.lap_starts() >= LAPS + 3; },
                              std::chrono::milliseconds(30000)));
     EXPECT_TRUE(s.decoder.is_playing());
-    expect_gapless_laps(s.sink.publications(), {size_t(clip.frames), clip.duration(), clip.frame_duration()}, LAPS,
+    expect_gapless_laps(s.sink.publications(),
+                        {size_t(clip.frames), clip.duration(), clip.frame_duration()}, LAPS,
                         clip.name);
 }
 
@@ -224,7 +234,8 @@ inline void expect_ten_gapless_laps(LoopSubject s, const LoopClip& clip) {
 inline void expect_loop_off_to_end_on_the_last_frame(LoopSubject s, const LoopClip& clip) {
     using std::chrono::milliseconds;
     s.decoder.set_loop_enabled(true);
-    ASSERT_TRUE(s.poll_until([&](const auto&) { return s.sink.lap_starts() >= 2; }, milliseconds(10000)));
+    ASSERT_TRUE(
+        s.poll_until([&](const auto&) { return s.sink.lap_starts() >= 2; }, milliseconds(10000)));
     s.decoder.set_loop_enabled(false);
     ASSERT_TRUE(s.poll_until([&](const auto& snap) { return !snap.playing; }, milliseconds(8000)))
         << "still playing at the end of the clip";
@@ -248,7 +259,8 @@ inline void expect_loop_off_to_end_on_the_last_frame(LoopSubject s, const LoopCl
 // (a video decoder clips it to the seek's segment, so it may carry a time up
 // to the target); with loop on the next lap follows at the normal pace, with
 // loop off playback stops there.
-inline void expect_seek_past_the_last_frame_to_land_on_it(LoopSubject s, const LoopClip& clip, bool loop) {
+inline void expect_seek_past_the_last_frame_to_land_on_it(LoopSubject s, const LoopClip& clip,
+                                                          bool loop) {
     using std::chrono::milliseconds;
     SCOPED_TRACE(loop ? "loop on" : "loop off");
     const base::Duration target = clip.last_pts() + *clip.frame_duration().checked_div(2);
@@ -261,7 +273,8 @@ inline void expect_seek_past_the_last_frame_to_land_on_it(LoopSubject s, const L
     ASSERT_TRUE(s.decoder.seek_async(target, true));
     s.sink.clear();
     if (loop) {
-        ASSERT_TRUE(s.poll_until([&](const auto&) { return s.sink.lap_starts() >= 4; }, milliseconds(10000)));
+        ASSERT_TRUE(s.poll_until([&](const auto&) { return s.sink.lap_starts() >= 4; },
+                                 milliseconds(10000)));
         EXPECT_TRUE(s.decoder.is_playing());
         auto laps = split_laps(s.sink.publications());
         ASSERT_GE(laps.size(), 4u);
@@ -274,8 +287,9 @@ inline void expect_seek_past_the_last_frame_to_land_on_it(LoopSubject s, const L
         EXPECT_NEAR(lap_length(laps[1], laps[2]), millis(clip.duration()),
                     std::max(1.0, millis(clip.frame_duration()) / 4));
     } else {
-        ASSERT_TRUE(s.poll_until([&](const auto& snap) { return !snap.playing && s.decoder.seek_settled(); },
-                                 milliseconds(8000)));
+        ASSERT_TRUE(s.poll_until(
+            [&](const auto& snap) { return !snap.playing && s.decoder.seek_settled(); },
+            milliseconds(8000)));
         const auto rest = shown_pts(s.decoder.poll());
         expect_last_frame(rest);
         std::this_thread::sleep_for(milliseconds(200));

@@ -25,11 +25,11 @@ inline uint64_t metric_count(std::string_view key) {
 
 // Counts recorded under `key` from now on.
 class MetricDelta {
-public:
+  public:
     explicit MetricDelta(std::string_view key) : key_(key), start_(metric_count(key)) {}
     uint64_t operator()() const { return metric_count(key_) - start_; }
 
-private:
+  private:
     std::string_view key_;
     uint64_t start_;
 };

@@ -21,7 +21,7 @@
 namespace vantrel::render::gpu::testing {
 
 class GpuRig {
-public:
+  public:
     // With a filter the Vulkan instance loads the validation layer and hands
     // every message to it from before the device exists.
     explicit GpuRig(GpuBackend backend = GpuBackend::Vulkan,
@@ -69,8 +69,9 @@ public:
             QRhiResourceUpdateBatch* batch = rhi()->nextResourceUpdateBatch();
             pipeline_->update_instance(instance, false, layers, bytes, true, batch);
             cb->beginPass(target.render_target(), Qt::transparent, {1.0f, 0}, batch);
-            ProgramPreviewPipeline::draw_strip(cb, pipeline_->composite_pipeline(target.spec(), &instance.variant),
-                                               instance.bindings.get(), size);
+            ProgramPreviewPipeline::draw_strip(
+                cb, pipeline_->composite_pipeline(target.spec(), &instance.variant),
+                instance.bindings.get(), size);
             QRhiResourceUpdateBatch* rb = rhi()->nextResourceUpdateBatch();
             target.read_back(rb, &result);
             cb->endPass(rb);
@@ -81,7 +82,7 @@ public:
         return composite(size, bytes, [](UploadContext&) { return std::array<BoundLayer, 4>{}; });
     }
 
-private:
+  private:
     std::unique_ptr<GpuPlatform> platform_;
     std::unique_ptr<GpuDevice> device_;
     std::unique_ptr<ProgramPreviewPipeline> pipeline_;
@@ -96,7 +97,7 @@ inline GpuBackend golden_backend() {
 
 // One rig for a whole suite: pipelines are built once.
 class SharedRigSuite : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { rig_ = new GpuRig(golden_backend()); }
     static void TearDownTestSuite() {
         delete rig_;
@@ -110,7 +111,7 @@ protected:
 
 // The frame protocol on the Null backend: bookkeeping without pixels.
 class NullDriverSuite : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto d = FrameDriver::create(GpuBackend::Null, nullptr);
         ASSERT_TRUE(d.has_value());
@@ -124,7 +125,8 @@ protected:
 // The 8-bit code of linear light in an sRGB target.
 inline int srgb_code(double linear) {
     linear = std::clamp(linear, 0.0, 1.0);
-    const double s = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    const double s =
+        linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
     return int(std::lround(s * 255));
 }
 inline double srgb_to_linear(double c) {

@@ -16,7 +16,7 @@
 namespace vantrel::render::gpu::testing {
 
 class ProgramBytes {
-public:
+  public:
     ProgramBytes() {
         bytes_.fill(std::byte{0});
         // One region over the whole surface and canvas, edge blending off.
@@ -79,8 +79,10 @@ public:
         const size_t b = 944 + 160 * size_t(k);
         float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
         for (auto [x, y] : points) {
-            x0 = std::min(x0, x); y0 = std::min(y0, y);
-            x1 = std::max(x1, x); y1 = std::max(y1, y);
+            x0 = std::min(x0, x);
+            y0 = std::min(y0, y);
+            x1 = std::max(x1, x);
+            y1 = std::max(y1, y);
         }
         vec4(b, {x0, y0, x1, y1});
         vec4(b + 16, {float(points.size()), inverted ? 1.0f : 0.0f, feather, 0});
@@ -90,7 +92,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     static size_t layer_base(int i) { return 240 + 176 * size_t(i); }
     ProgramBytes& f32(size_t at, float v) {
         std::memcpy(bytes_.data() + at, &v, 4);

@@ -36,8 +36,9 @@ inline program::ProgramPreviewLayerInput layer_input(const program::LayerPicture
     return in;
 }
 
-inline program::ProgramPreviewProgram program_of(std::vector<program::ProgramPreviewLayerInput> layers,
-                                                 uint32_t canvas_w = 64, uint32_t canvas_h = 64) {
+inline program::ProgramPreviewProgram program_of(
+    std::vector<program::ProgramPreviewLayerInput> layers, uint32_t canvas_w = 64,
+    uint32_t canvas_h = 64) {
     program::ProgramPreviewProgram p;
     p.layers = std::move(layers);
     p.canvas_width = canvas_w;

@@ -1,9 +1,9 @@
 #include "render/gpu/vulkan/dmabuf_vulkan.h"
 
-#include <QVulkanInstance>
 #include <QtGui/private/qrhi_p.h>
 #include <QtGui/private/qrhivulkan_p.h>
 #include <fmt/format.h>
+#include <QVulkanInstance>
 
 #include <atomic>
 #include <cstring>
@@ -19,7 +19,9 @@ using media::video::DmabufFrameDescriptor;
 constexpr std::string_view kProbeTarget = "vantrel_render::iced_external_image_import";
 constexpr const char* kNotVulkan = "the retained GPU device is not Vulkan-backed";
 
-std::string flags_debug(uint32_t bits) { return fmt::format("0x{:x}", bits); }
+std::string flags_debug(uint32_t bits) {
+    return fmt::format("0x{:x}", bits);
+}
 
 // The format list a YUV image carries: itself and its two plane views.
 std::vector<VkFormat> view_format_list(const DmabufVulkanImportPlan& plan) {
@@ -30,8 +32,10 @@ std::vector<VkFormat> view_format_list(const DmabufVulkanImportPlan& plan) {
 
 VkImageCreateFlags image_create_flags(DmabufVulkanImportKind kind) {
     switch (kind) {
-        case DmabufVulkanImportKind::SinglePlane: return 0;
-        case DmabufVulkanImportKind::SharedYuv: return VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+        case DmabufVulkanImportKind::SinglePlane:
+            return 0;
+        case DmabufVulkanImportKind::SharedYuv:
+            return VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
         case DmabufVulkanImportKind::DisjointYuv:
             return VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_DISJOINT_BIT;
     }
@@ -42,11 +46,16 @@ constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_
 
 std::string_view format_name(VkFormat f) {
     switch (f) {
-        case VK_FORMAT_R8_UNORM: return "R8_UNORM";
-        case VK_FORMAT_R8G8_UNORM: return "R8G8_UNORM";
-        case VK_FORMAT_R16_UNORM: return "R16_UNORM";
-        case VK_FORMAT_R16G16_UNORM: return "R16G16_UNORM";
-        default: return "?";
+        case VK_FORMAT_R8_UNORM:
+            return "R8_UNORM";
+        case VK_FORMAT_R8G8_UNORM:
+            return "R8G8_UNORM";
+        case VK_FORMAT_R16_UNORM:
+            return "R16_UNORM";
+        case VK_FORMAT_R16G16_UNORM:
+            return "R16G16_UNORM";
+        default:
+            return "?";
     }
 }
 
@@ -54,17 +63,26 @@ std::string_view format_name(VkFormat f) {
 
 std::string_view vk_result_name(VkResult r) {
     switch (r) {
-        case VK_SUCCESS: return "VK_SUCCESS";
-        case VK_ERROR_OUT_OF_HOST_MEMORY: return "VK_ERROR_OUT_OF_HOST_MEMORY";
-        case VK_ERROR_OUT_OF_DEVICE_MEMORY: return "VK_ERROR_OUT_OF_DEVICE_MEMORY";
-        case VK_ERROR_INITIALIZATION_FAILED: return "VK_ERROR_INITIALIZATION_FAILED";
-        case VK_ERROR_DEVICE_LOST: return "VK_ERROR_DEVICE_LOST";
-        case VK_ERROR_FORMAT_NOT_SUPPORTED: return "VK_ERROR_FORMAT_NOT_SUPPORTED";
-        case VK_ERROR_INVALID_EXTERNAL_HANDLE: return "VK_ERROR_INVALID_EXTERNAL_HANDLE";
+        case VK_SUCCESS:
+            return "VK_SUCCESS";
+        case VK_ERROR_OUT_OF_HOST_MEMORY:
+            return "VK_ERROR_OUT_OF_HOST_MEMORY";
+        case VK_ERROR_OUT_OF_DEVICE_MEMORY:
+            return "VK_ERROR_OUT_OF_DEVICE_MEMORY";
+        case VK_ERROR_INITIALIZATION_FAILED:
+            return "VK_ERROR_INITIALIZATION_FAILED";
+        case VK_ERROR_DEVICE_LOST:
+            return "VK_ERROR_DEVICE_LOST";
+        case VK_ERROR_FORMAT_NOT_SUPPORTED:
+            return "VK_ERROR_FORMAT_NOT_SUPPORTED";
+        case VK_ERROR_INVALID_EXTERNAL_HANDLE:
+            return "VK_ERROR_INVALID_EXTERNAL_HANDLE";
         case VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT:
             return "VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT";
-        case VK_ERROR_TOO_MANY_OBJECTS: return "VK_ERROR_TOO_MANY_OBJECTS";
-        default: return "VkResult";
+        case VK_ERROR_TOO_MANY_OBJECTS:
+            return "VK_ERROR_TOO_MANY_OBJECTS";
+        default:
+            return "VkResult";
     }
 }
 
@@ -86,17 +104,16 @@ base::Result<VulkanImportDevice> vulkan_device_table(QRhi* rhi, QVulkanInstance*
         if (!f && alt) f = instance->getInstanceProcAddr(alt);
         return f;
     };
-    auto get_device_proc =
-        reinterpret_cast<PFN_vkGetDeviceProcAddr>(inst("vkGetDeviceProcAddr"));
+    auto get_device_proc = reinterpret_cast<PFN_vkGetDeviceProcAddr>(inst("vkGetDeviceProcAddr"));
     if (!get_device_proc) return base::fail("vkGetDeviceProcAddr is unavailable");
     const auto dev = [&](const char* name) { return get_device_proc(h->dev, name); };
-#define VANTREL_LOAD(field, type, expr)                                            \
-    d.field = reinterpret_cast<type>(expr);                                        \
+#define VANTREL_LOAD(field, type, expr)     \
+    d.field = reinterpret_cast<type>(expr); \
     if (!d.field) return base::fail(fmt::format("Vulkan entry point {} is missing", #type));
 #define VANTREL_DEV(field, name) VANTREL_LOAD(field, PFN_##name, dev(#name))
-    VANTREL_LOAD(get_format_properties2, PFN_vkGetPhysicalDeviceFormatProperties2,
-                 inst("vkGetPhysicalDeviceFormatProperties2",
-                      "vkGetPhysicalDeviceFormatProperties2KHR"))
+    VANTREL_LOAD(
+        get_format_properties2, PFN_vkGetPhysicalDeviceFormatProperties2,
+        inst("vkGetPhysicalDeviceFormatProperties2", "vkGetPhysicalDeviceFormatProperties2KHR"))
     VANTREL_LOAD(get_image_format_properties2, PFN_vkGetPhysicalDeviceImageFormatProperties2,
                  inst("vkGetPhysicalDeviceImageFormatProperties2",
                       "vkGetPhysicalDeviceImageFormatProperties2KHR"))
@@ -150,7 +167,8 @@ base::Result<VulkanImportDevice> vulkan_import_device(QRhi* rhi, QVulkanInstance
 
 namespace {
 // The driver's modifier list for a format: once for the count, once for the entries.
-std::vector<DrmModifierProperties> listed_modifiers(const VulkanImportDevice& dev, VkFormat format) {
+std::vector<DrmModifierProperties> listed_modifiers(const VulkanImportDevice& dev,
+                                                    VkFormat format) {
     VkDrmFormatModifierPropertiesListEXT list{};
     list.sType = VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT;
     VkFormatProperties2 props{};
@@ -172,8 +190,8 @@ std::vector<DrmModifierProperties> listed_modifiers(const VulkanImportDevice& de
 }
 }  // namespace
 
-std::vector<uint64_t> importable_modifiers_on_vulkan(const VulkanImportDevice& dev,
-                                                     VkFormat format, uint32_t plane_count,
+std::vector<uint64_t> importable_modifiers_on_vulkan(const VulkanImportDevice& dev, VkFormat format,
+                                                     uint32_t plane_count,
                                                      VkFormatFeatureFlags required) {
     return importable_modifiers(listed_modifiers(dev, format), plane_count, required);
 }
@@ -219,8 +237,7 @@ base::Result<void> ensure_external_image_configuration_supported(const VulkanImp
     props.pNext = &external_props;
     const VkResult r = dev.get_image_format_properties2(dev.physical, &info, &props);
     if (r != VK_SUCCESS) {
-        return std::unexpected(
-            vulkan_error(r, "query exact external DMA-BUF image configuration"));
+        return std::unexpected(vulkan_error(r, "query exact external DMA-BUF image configuration"));
     }
     const auto& em = external_props.externalMemoryProperties;
     if (!(em.externalMemoryFeatures & VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT) ||
@@ -231,9 +248,8 @@ base::Result<void> ensure_external_image_configuration_supported(const VulkanImp
             flags_debug(em.externalMemoryFeatures), flags_debug(em.compatibleHandleTypes)));
     }
     const auto& p = props.imageFormatProperties;
-    if (plan.width > p.maxExtent.width || plan.height > p.maxExtent.height ||
-        p.maxMipLevels == 0 || p.maxArrayLayers == 0 ||
-        !(p.sampleCounts & VK_SAMPLE_COUNT_1_BIT)) {
+    if (plan.width > p.maxExtent.width || plan.height > p.maxExtent.height || p.maxMipLevels == 0 ||
+        p.maxArrayLayers == 0 || !(p.sampleCounts & VK_SAMPLE_COUNT_1_BIT)) {
         return base::fail(fmt::format(
             "exact DRM-modifier image configuration exceeds retained-device limits: "
             "requested={} limits={}",
@@ -259,7 +275,8 @@ VulkanImportScratch::~VulkanImportScratch() {
 }
 
 base::Result<std::pair<VkImage, VkDeviceMemory>> VulkanImportScratch::into_handoff() {
-    if (image == VK_NULL_HANDLE) return base::fail("imported external image missing before handoff");
+    if (image == VK_NULL_HANDLE)
+        return base::fail("imported external image missing before handoff");
     if (memory == VK_NULL_HANDLE) {
         return base::fail("imported external image memory missing before handoff");
     }
@@ -322,7 +339,8 @@ base::Result<std::unique_ptr<ImportedVulkanImage>> import_dmabuf_image(
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
 
     VulkanImportScratch scratch(&dev);
-    if (VkResult r = dev.create_image(dev.device, &info, nullptr, &scratch.image); r != VK_SUCCESS) {
+    if (VkResult r = dev.create_image(dev.device, &info, nullptr, &scratch.image);
+        r != VK_SUCCESS) {
         scratch.image = VK_NULL_HANDLE;
         return std::unexpected(
             vulkan_error(r, "create retained-device image with DRM_FORMAT_MODIFIER"));
@@ -391,9 +409,9 @@ base::Result<void> ensure_yuv_direct_sampling_supported(const VulkanImportDevice
         return std::find(list.begin(), list.end(), frame.modifier) != list.end();
     };
     if (!has(plan.vk_format, plan.plane_count, kSampled | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT)) {
-        return base::fail(
-            fmt::format("{} modifier 0x{:016x} cannot be linearly filtered for direct plane sampling",
-                        plan.fourcc_label, frame.modifier));
+        return base::fail(fmt::format(
+            "{} modifier 0x{:016x} cannot be linearly filtered for direct plane sampling",
+            plan.fourcc_label, frame.modifier));
     }
     const auto [y, uv] = yuv_plane_view_formats(plan.is_p010);
     const VkFormat views[] = {y, uv};
@@ -416,8 +434,8 @@ base::Result<YuvPlaneViews> YuvPlaneViews::create(const VulkanImportDevice& dev,
                                                   bool is_p010) {
     YuvPlaneViews views(&dev);
     const auto [y, uv] = yuv_plane_view_formats(is_p010);
-    const std::pair<VkFormat, VkImageAspectFlagBits> planes[] = {
-        {y, VK_IMAGE_ASPECT_PLANE_0_BIT}, {uv, VK_IMAGE_ASPECT_PLANE_1_BIT}};
+    const std::pair<VkFormat, VkImageAspectFlagBits> planes[] = {{y, VK_IMAGE_ASPECT_PLANE_0_BIT},
+                                                                 {uv, VK_IMAGE_ASPECT_PLANE_1_BIT}};
     VkImageView* out[] = {&views.luma, &views.chroma};
     for (size_t i = 0; i < 2; ++i) {
         VkImageViewCreateInfo info{};
@@ -427,7 +445,8 @@ base::Result<YuvPlaneViews> YuvPlaneViews::create(const VulkanImportDevice& dev,
         info.format = planes[i].first;
         info.subresourceRange = {VkImageAspectFlags(planes[i].second), 0, VK_REMAINING_MIP_LEVELS,
                                  0, VK_REMAINING_ARRAY_LAYERS};
-        if (VkResult r = dev.create_image_view(dev.device, &info, nullptr, out[i]); r != VK_SUCCESS) {
+        if (VkResult r = dev.create_image_view(dev.device, &info, nullptr, out[i]);
+            r != VK_SUCCESS) {
             *out[i] = VK_NULL_HANDLE;
             return std::unexpected(vulkan_error(
                 r, i == 0 ? "create vantrel YUV luma view" : "create vantrel YUV chroma view"));
@@ -489,7 +508,7 @@ base::Result<std::unique_ptr<DmabufImportedTexture>> DmabufImportedTexture::wrap
         return t;
     }
     const auto format = plan.texture_format == DmabufTextureFormat::Bgra8Unorm ? QRhiTexture::BGRA8
-                                                                              : QRhiTexture::RGBA8;
+                                                                               : QRhiTexture::RGBA8;
     std::unique_ptr<QRhiTexture> tex(rhi->newTexture(
         format, QSize(int(plan.width), int(plan.height)), 1, QRhiTexture::UsedAsTransferSource));
     tex->setName(QByteArrayLiteral("kx-dmabuf-import"));

@@ -81,8 +81,8 @@ bool yuv_modifiers_listed(const VulkanImportDevice& dev, VkFormat format);
 base::Error vulkan_error(VkResult result, std::string context);
 std::string_view vk_result_name(VkResult result);
 
-std::vector<uint64_t> importable_modifiers_on_vulkan(const VulkanImportDevice& dev,
-                                                     VkFormat format, uint32_t plane_count,
+std::vector<uint64_t> importable_modifiers_on_vulkan(const VulkanImportDevice& dev, VkFormat format,
+                                                     uint32_t plane_count,
                                                      VkFormatFeatureFlags required);
 
 base::Result<void> ensure_external_image_configuration_supported(const VulkanImportDevice& dev,
@@ -94,26 +94,27 @@ std::optional<uint32_t> find_memory_type(uint32_t type_count, uint32_t allowed_m
 
 // What an import has made so far; dropping it releases what is present.
 class VulkanImportScratch {
-public:
+  public:
     explicit VulkanImportScratch(const VulkanImportDevice* dev) : dev_(dev) {}
     VulkanImportScratch(VulkanImportScratch&& o) noexcept
-        : dev_(o.dev_), image(std::exchange(o.image, VK_NULL_HANDLE)),
+        : dev_(o.dev_),
+          image(std::exchange(o.image, VK_NULL_HANDLE)),
           memory(std::exchange(o.memory, VK_NULL_HANDLE)) {}
     VulkanImportScratch& operator=(VulkanImportScratch&&) = delete;
     ~VulkanImportScratch();
     base::Result<std::pair<VkImage, VkDeviceMemory>> into_handoff();
 
-private:
+  private:
     const VulkanImportDevice* dev_;
 
-public:
+  public:
     VkImage image = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
 };
 
 // An image bound to its dedicated imported memory; releases both when dropped.
 class ImportedVulkanImage {
-public:
+  public:
     ImportedVulkanImage(const VulkanImportDevice& dev, VkImage image, VkDeviceMemory memory,
                         DmabufVulkanImportPlan plan)
         : dev_(dev), image_(image), memory_(memory), plan_(std::move(plan)) {}
@@ -124,7 +125,7 @@ public:
     const DmabufVulkanImportPlan& plan() const { return plan_; }
     const VulkanImportDevice& device() const { return dev_; }
 
-private:
+  private:
     VulkanImportDevice dev_;
     VkImage image_;
     VkDeviceMemory memory_;
@@ -146,14 +147,14 @@ base::Result<void> ensure_yuv_direct_sampling_supported(
 // The imported image as a QRhiTexture of the same device; owns the image.
 // Release it only once the frames that used it have completed.
 class DmabufImportedTexture {
-public:
+  public:
     static base::Result<std::unique_ptr<DmabufImportedTexture>> wrap(
         QRhi* rhi, std::unique_ptr<ImportedVulkanImage> image);
     ~DmabufImportedTexture();
     QRhiTexture* texture() const { return texture_; }
     ImportedVulkanImage& image() { return *image_; }
 
-private:
+  private:
     DmabufImportedTexture() = default;
     std::unique_ptr<ImportedVulkanImage> image_;
     QRhiTexture* texture_ = nullptr;
@@ -161,20 +162,21 @@ private:
 
 // Native views of a two-plane image (QRhi has none): luma and chroma.
 class YuvPlaneViews {
-public:
+  public:
     static base::Result<YuvPlaneViews> create(const VulkanImportDevice& dev, VkImage image,
                                               bool is_p010);
     YuvPlaneViews(YuvPlaneViews&& o) noexcept
-        : dev_(o.dev_), luma(std::exchange(o.luma, VK_NULL_HANDLE)),
+        : dev_(o.dev_),
+          luma(std::exchange(o.luma, VK_NULL_HANDLE)),
           chroma(std::exchange(o.chroma, VK_NULL_HANDLE)) {}
     YuvPlaneViews& operator=(YuvPlaneViews&&) = delete;
     ~YuvPlaneViews();
 
-private:
+  private:
     explicit YuvPlaneViews(const VulkanImportDevice* dev) : dev_(dev) {}
     const VulkanImportDevice* dev_;
 
-public:
+  public:
     VkImageView luma = VK_NULL_HANDLE;
     VkImageView chroma = VK_NULL_HANDLE;
 };

@@ -54,8 +54,12 @@ struct FakeDevice {
 };
 FakeDevice* g = nullptr;
 
-VkImage fake_image() { return reinterpret_cast<VkImage>(uintptr_t(0x1000)); }
-VkDeviceMemory fake_memory() { return reinterpret_cast<VkDeviceMemory>(uintptr_t(0x2000)); }
+VkImage fake_image() {
+    return reinterpret_cast<VkImage>(uintptr_t(0x1000));
+}
+VkDeviceMemory fake_memory() {
+    return reinterpret_cast<VkDeviceMemory>(uintptr_t(0x2000));
+}
 
 VulkanImportDevice fake_table() {
     VulkanImportDevice d;
@@ -72,8 +76,8 @@ VulkanImportDevice fake_table() {
         auto* ext = static_cast<VkExternalImageFormatProperties*>(p->pNext);
         ext->externalMemoryProperties.externalMemoryFeatures = g->external_features;
         ext->externalMemoryProperties.compatibleHandleTypes = g->handles;
-        p->imageFormatProperties = {{g->max_extent, g->max_extent, 1}, 1, 1,
-                                    VK_SAMPLE_COUNT_1_BIT, 1u << 30};
+        p->imageFormatProperties = {
+            {g->max_extent, g->max_extent, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT, 1u << 30};
         return g->format_query;
     };
     d.get_memory_properties = [](VkPhysicalDevice, VkPhysicalDeviceMemoryProperties* p) {
@@ -111,12 +115,10 @@ VulkanImportDevice fake_table() {
         ::close(std::exchange(g->taken_fd, -1));
     };
     d.bind_image_memory = [](VkDevice, VkImage, VkDeviceMemory, VkDeviceSize) { return g->bind; };
-    d.cmd_pipeline_barrier = [](VkCommandBuffer, VkPipelineStageFlags, VkPipelineStageFlags,
-                                VkDependencyFlags, uint32_t, const VkMemoryBarrier*, uint32_t,
-                                const VkBufferMemoryBarrier*, uint32_t n,
-                                const VkImageMemoryBarrier* b) {
-        g->barriers.insert(g->barriers.end(), b, b + n);
-    };
+    d.cmd_pipeline_barrier =
+        [](VkCommandBuffer, VkPipelineStageFlags, VkPipelineStageFlags, VkDependencyFlags, uint32_t,
+           const VkMemoryBarrier*, uint32_t, const VkBufferMemoryBarrier*, uint32_t n,
+           const VkImageMemoryBarrier* b) { g->barriers.insert(g->barriers.end(), b, b + n); };
     d.create_image_view = [](VkDevice, const VkImageViewCreateInfo*, const VkAllocationCallbacks*,
                              VkImageView* out) {
         if (g->views_made++ == g->fail_view_at) return g->create_view;
@@ -163,7 +165,9 @@ VulkanImportDevice fake_table() {
         *out = reinterpret_cast<VkSampler>(uintptr_t(0x6100));
         return VK_SUCCESS;
     };
-    d.destroy_sampler = [](VkDevice, VkSampler, const VkAllocationCallbacks*) { --g->copier_objects; };
+    d.destroy_sampler = [](VkDevice, VkSampler, const VkAllocationCallbacks*) {
+        --g->copier_objects;
+    };
     d.create_descriptor_set_layout = [](VkDevice, const VkDescriptorSetLayoutCreateInfo*,
                                         const VkAllocationCallbacks*, VkDescriptorSetLayout* out) {
         ++g->copier_objects;
@@ -221,8 +225,9 @@ TEST(FindMemoryType, LowestAllowedTypeBelowTheCount) {
         std::optional<uint32_t> want;
     };
     const Case cases[] = {
-        {3, 0b110, 1}, {3, 0b100, 2}, {2, 0b100, std::nullopt}, {32, 0, std::nullopt},
-        {32, 0x80000000u, 31}, {40, 0x80000000u, 31}, {0, ~0u, std::nullopt},
+        {3, 0b110, 1},          {3, 0b100, 2},         {2, 0b100, std::nullopt},
+        {32, 0, std::nullopt},  {32, 0x80000000u, 31}, {40, 0x80000000u, 31},
+        {0, ~0u, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(find_memory_type(c.count, c.mask), c.want) << c.count << " " << c.mask;
@@ -235,8 +240,8 @@ TEST(ImportableModifiersOnVulkan, KeepsDriverOrderOfMatchingEntries) {
     const auto table = fake_table();
     constexpr VkFormatFeatureFlags S = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
     constexpr VkFormatFeatureFlags T = VK_FORMAT_FEATURE_TRANSFER_SRC_BIT;
-    fake.modifiers = {{9, 2, S | T}, {3, 1, S}, {5, 2, S | T | VK_FORMAT_FEATURE_DISJOINT_BIT},
-                      {1, 2, T}};
+    fake.modifiers = {
+        {9, 2, S | T}, {3, 1, S}, {5, 2, S | T | VK_FORMAT_FEATURE_DISJOINT_BIT}, {1, 2, T}};
     EXPECT_EQ(importable_modifiers_on_vulkan(table, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 2, S | T),
               (std::vector<uint64_t>{9, 5}));
     EXPECT_EQ(importable_modifiers_on_vulkan(table, VK_FORMAT_R8_UNORM, 1, S),
@@ -284,7 +289,8 @@ TEST(VulkanImportScratch, HandoffNeedsBothImageAndMemory) {
     g = &fake;
     const auto table = fake_table();
     VulkanImportScratch empty(&table);
-    EXPECT_EQ(empty.into_handoff().error().message(), "imported external image missing before handoff");
+    EXPECT_EQ(empty.into_handoff().error().message(),
+              "imported external image missing before handoff");
     VulkanImportScratch image_only(&table);
     ++fake.images;
     image_only.image = fake_image();
@@ -318,9 +324,9 @@ TEST(YuvDirectSampling, RefusesWhatCannotBeFilteredPerPlane) {
     base::UniqueFd fd(::memfd_create("vantrel-nv12-test", MFD_CLOEXEC));
     ASSERT_EQ(::ftruncate(fd.get(), 64 * 48), 0);
     auto shared = std::make_shared<const base::UniqueFd>(std::move(fd));
-    auto frame = video::DmabufFrameDescriptor::new_yuv420(
-        video::DRM_FORMAT_NV12_CODE, 64, 32, {{shared, 0, 64}, {shared, 64 * 32, 64}}, 7,
-        video::YuvSamplingMode{});
+    auto frame = video::DmabufFrameDescriptor::new_yuv420(video::DRM_FORMAT_NV12_CODE, 64, 32,
+                                                          {{shared, 0, 64}, {shared, 64 * 32, 64}},
+                                                          7, video::YuvSamplingMode{});
     ASSERT_TRUE(frame) << frame.error().alternate();
     const auto plan = dmabuf_vulkan_import_plan(*frame);
     ASSERT_TRUE(plan);
@@ -337,7 +343,8 @@ TEST(YuvDirectSampling, RefusesWhatCannotBeFilteredPerPlane) {
     EXPECT_EQ(ensure_yuv_direct_sampling_supported(&table, *plan, *frame).error().message(),
               "NV12 modifier 0x0000000000000007 is not linearly filterable for plane 0 view "
               "format R8_UNORM");
-    fake.modifiers = {{7, 2, all & ~VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT}, {7, 1, all}};
+    fake.modifiers = {{7, 2, all & ~VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT},
+                      {7, 1, all}};
     EXPECT_EQ(ensure_yuv_direct_sampling_supported(&table, *plan, *frame).error().message(),
               "NV12 modifier 0x0000000000000007 cannot be linearly filtered for direct plane "
               "sampling");
@@ -346,7 +353,8 @@ TEST(YuvDirectSampling, RefusesWhatCannotBeFilteredPerPlane) {
 }
 
 // A two-plane frame in one memfd: luma rows then chroma rows.
-video::DmabufFrameDescriptor nv12_frame(uint64_t backing, bool p010 = false, bool separate = false) {
+video::DmabufFrameDescriptor nv12_frame(uint64_t backing, bool p010 = false,
+                                        bool separate = false) {
     const uint32_t w = 64, h = 32, stride = p010 ? 128 : 64;
     base::UniqueFd fd(::memfd_create("vantrel-yuv-import-test", MFD_CLOEXEC));
     EXPECT_EQ(::ftruncate(fd.get(), off_t(backing)), 0);
@@ -382,9 +390,11 @@ TEST(DmabufImportFailures, ReleaseEverythingTheyMade) {
         std::string message;
     };
     const Case cases[] = {
-        {Road::Image, "modifier not listed", [](FakeDevice& f) { f.modifiers[0].drmFormatModifier = 8; }, 4096,
+        {Road::Image, "modifier not listed",
+         [](FakeDevice& f) { f.modifiers[0].drmFormatModifier = 8; }, 4096,
          "producer DMA-BUF modifier 0x0000000000000007 is not importable for fourcc 0x34325258"},
-        {Road::Image, "query fails", [](FakeDevice& f) { f.format_query = VK_ERROR_FORMAT_NOT_SUPPORTED; }, 4096,
+        {Road::Image, "query fails",
+         [](FakeDevice& f) { f.format_query = VK_ERROR_FORMAT_NOT_SUPPORTED; }, 4096,
          "query exact external DMA-BUF image configuration"},
         {Road::Image, "not importable", [](FakeDevice& f) { f.external_features = 0; }, 4096,
          "exact DRM-modifier image configuration is not DMA-BUF importable: features=0x0 "
@@ -393,30 +403,38 @@ TEST(DmabufImportFailures, ReleaseEverythingTheyMade) {
          "exact DRM-modifier image configuration exceeds retained-device limits: "
          "requested=32x16x1 limits=max_extent=16x16x1 max_mip_levels=1 max_array_layers=1 "
          "sample_counts=0x1 max_resource_size=1073741824"},
-        {Road::Image, "image creation", [](FakeDevice& f) { f.create = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+        {Road::Image, "image creation",
+         [](FakeDevice& f) { f.create = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
          "create retained-device image with DRM_FORMAT_MODIFIER"},
         {Road::Image, "short of the layout", [](FakeDevice&) {}, 2000,
          "DMA-BUF plane 0 backing is 2000 bytes but the validated layout of the 1 plane(s) it "
          "backs spans 2048 byte(s)"},
         {Road::Image, "short of the requirement", [](FakeDevice& f) { f.requirement = 8192; }, 4096,
          "DMA-BUF backing is 4096 bytes but the imported image needs 8192"},
-        {Road::Image, "fd properties", [](FakeDevice& f) { f.fd_props = VK_ERROR_INVALID_EXTERNAL_HANDLE; },
-         4096, "query dma-buf importable memory types"},
+        {Road::Image, "fd properties",
+         [](FakeDevice& f) { f.fd_props = VK_ERROR_INVALID_EXTERNAL_HANDLE; }, 4096,
+         "query dma-buf importable memory types"},
         {Road::Image, "no memory type", [](FakeDevice& f) { f.fd_types = 0b001; }, 4096,
          "no importable retained-device memory type for dma-buf"},
-        {Road::Image, "allocation", [](FakeDevice& f) { f.allocate = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+        {Road::Image, "allocation",
+         [](FakeDevice& f) { f.allocate = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
          "allocate retained-device memory importing dma-buf fd"},
         {Road::Image, "bind", [](FakeDevice& f) { f.bind = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
          "bind imported dma-buf image memory"},
-        {Road::YuvBuffer, "modifier not filterable", [](FakeDevice& f) { f.modifiers = {{7, 1, kAllSampling}}; },
-         4096, "NV12 modifier 0x0000000000000007 cannot be linearly filtered for direct plane "
-               "sampling"},
+        {Road::YuvBuffer, "modifier not filterable",
+         [](FakeDevice& f) {
+             f.modifiers = {{7, 1, kAllSampling}};
+         },
+         4096,
+         "NV12 modifier 0x0000000000000007 cannot be linearly filtered for direct plane "
+         "sampling"},
         {Road::YuvBuffer, "short of the layout", [](FakeDevice&) {}, 3000,
          "DMA-BUF plane 0 backing is 3000 bytes but the validated layout of the 2 plane(s) it "
          "backs spans 3072 byte(s)"},
-        {Road::YuvBuffer, "short of the requirement", [](FakeDevice& f) { f.requirement = 8192; }, 4096,
-         "DMA-BUF backing is 4096 bytes but the imported image needs 8192"},
-        {Road::YuvBuffer, "image creation", [](FakeDevice& f) { f.create = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+        {Road::YuvBuffer, "short of the requirement", [](FakeDevice& f) { f.requirement = 8192; },
+         4096, "DMA-BUF backing is 4096 bytes but the imported image needs 8192"},
+        {Road::YuvBuffer, "image creation",
+         [](FakeDevice& f) { f.create = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
          "create retained-device image with DRM_FORMAT_MODIFIER"},
         {Road::YuvBuffer, "luma view",
          [](FakeDevice& f) {
@@ -430,10 +448,12 @@ TEST(DmabufImportFailures, ReleaseEverythingTheyMade) {
              f.create_view = VK_ERROR_OUT_OF_HOST_MEMORY;
          },
          4096, "create vantrel YUV chroma view"},
-        {Road::YuvBuffer, "set pool", [](FakeDevice& f) { f.create_pool = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
+        {Road::YuvBuffer, "set pool",
+         [](FakeDevice& f) { f.create_pool = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, 4096,
          "create iced_plane_copy_bind_group pool"},
-        {Road::YuvBuffer, "set allocation", [](FakeDevice& f) { f.allocate_sets = VK_ERROR_OUT_OF_POOL_MEMORY; },
-         4096, "allocate iced_plane_copy_bind_group"},
+        {Road::YuvBuffer, "set allocation",
+         [](FakeDevice& f) { f.allocate_sets = VK_ERROR_OUT_OF_POOL_MEMORY; }, 4096,
+         "allocate iced_plane_copy_bind_group"},
     };
     for (const auto& c : cases) {
         const bool yuv = c.road == Road::YuvBuffer;
@@ -475,7 +495,8 @@ TEST(YuvBufferImport, ImportsPlaneViewsBoundForCopiesAndReleasesThemTogether) {
     {
         auto copiers = PlaneCopiers::create(table);
         ASSERT_TRUE(copiers) << copiers.error().alternate();
-        EXPECT_EQ(fake.copier_objects, 5) << "two shader modules, sampler, set and pipeline layouts";
+        EXPECT_EQ(fake.copier_objects, 5)
+            << "two shader modules, sampler, set and pipeline layouts";
         for (bool p010 : {false, true}) {
             SCOPED_TRACE(p010 ? "P010" : "NV12");
             const auto frame = nv12_frame(8192, p010);
@@ -586,9 +607,12 @@ TEST(ReadbackSummary, CountsNonZeroBytesAndReadsTheCentreTexel) {
 }
 
 TEST(DmabufDeviceExtensions, EnablesOfferedImportExtensionsAndTheRestOnRequest) {
-    const std::vector<std::string> all{"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf",
-                                       "VK_EXT_image_drm_format_modifier", "VK_KHR_image_format_list",
-                                       "VK_KHR_external_semaphore_fd", "VK_EXT_queue_family_foreign",
+    const std::vector<std::string> all{"VK_KHR_external_memory_fd",
+                                       "VK_EXT_external_memory_dma_buf",
+                                       "VK_EXT_image_drm_format_modifier",
+                                       "VK_KHR_image_format_list",
+                                       "VK_KHR_external_semaphore_fd",
+                                       "VK_EXT_queue_family_foreign",
                                        "VK_KHR_swapchain"};
     using V = std::vector<std::string>;
     EXPECT_EQ(dmabuf_device_extensions(all, false),
@@ -605,15 +629,15 @@ TEST(DmabufDeviceExtensions, EnablesOfferedImportExtensionsAndTheRestOnRequest) 
 
 TEST(DmabufImportRequest, AcceptsTrimmedYesAndRefusesOtherValues) {
     const char* vars[] = {"VANTREL_DMABUF_IMPORT_PROBE", "VANTREL_DMABUF_LIVE_PROOF",
-                          "VANTREL_DMABUF_SOCKET", "VANTREL_PIPEWIRE_DMABUF",
-                          "VANTREL_CAMERA_DMABUF", "VANTREL_VIDEO_DMABUF"};
+                          "VANTREL_DMABUF_SOCKET",       "VANTREL_PIPEWIRE_DMABUF",
+                          "VANTREL_CAMERA_DMABUF",       "VANTREL_VIDEO_DMABUF"};
     for (const char* v : vars) ::unsetenv(v);
     struct Case {
         const char* value;
         bool want;
     };
-    const Case cases[] = {{" Yes ", true}, {"TRUE", true}, {"on", true}, {"1", true},
-                          {"2", false},    {"enabled", false}, {"", false}, {"  ", false}};
+    const Case cases[] = {{" Yes ", true}, {"TRUE", true},     {"on", true}, {"1", true},
+                          {"2", false},    {"enabled", false}, {"", false},  {"  ", false}};
     for (const auto& c : cases) {
         ::setenv("VANTREL_VIDEO_DMABUF", c.value, 1);
         EXPECT_EQ(vantrel_dmabuf_import_requested(), c.want) << '"' << c.value << '"';

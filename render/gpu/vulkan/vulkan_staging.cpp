@@ -1,9 +1,9 @@
 #include "render/gpu/vulkan/vulkan_staging.h"
 
+#include <QtGui/private/qrhivulkan_p.h>
 #include <QVulkanDeviceFunctions>
 #include <QVulkanFunctions>
 #include <QVulkanInstance>
-#include <QtGui/private/qrhivulkan_p.h>
 
 #include <functional>
 
@@ -48,7 +48,7 @@ struct VulkanStagingBuffers::Impl {
 namespace {
 
 class VulkanStagingBuffer final : public media::gpu::StagingBuffer {
-public:
+  public:
     VulkanStagingBuffer(std::shared_ptr<VulkanStagingBuffers> owner, VkBuffer buffer,
                         VkDeviceMemory memory, std::span<uint8_t> mapped)
         : owner_(std::move(owner)), buffer_(buffer), memory_(memory), mapped_(mapped) {}
@@ -70,7 +70,7 @@ public:
     const void* device() const override { return owner_->device(); }
     VkBuffer buffer() const { return buffer_; }
 
-private:
+  private:
     std::shared_ptr<VulkanStagingBuffers> owner_;
     VkBuffer buffer_;
     VkDeviceMemory memory_;
@@ -106,7 +106,9 @@ std::shared_ptr<VulkanStagingBuffers> VulkanStagingBuffers::create(QRhi* rhi,
     return std::shared_ptr<VulkanStagingBuffers>(new VulkanStagingBuffers(std::move(impl)));
 }
 
-const void* VulkanStagingBuffers::device() const { return impl_->device; }
+const void* VulkanStagingBuffers::device() const {
+    return impl_->device;
+}
 
 std::unique_ptr<media::gpu::StagingBuffer> VulkanStagingBuffers::create(uint64_t size) {
     auto& impl = *impl_;
@@ -142,8 +144,8 @@ std::unique_ptr<media::gpu::StagingBuffer> VulkanStagingBuffers::create(uint64_t
         impl.df->vkFreeMemory(impl.device, memory, nullptr);
         return nullptr;
     }
-    return std::make_unique<VulkanStagingBuffer>(
-        shared_from_this(), buffer, memory, std::span(static_cast<uint8_t*>(mapped), size));
+    return std::make_unique<VulkanStagingBuffer>(shared_from_this(), buffer, memory,
+                                                 std::span(static_cast<uint8_t*>(mapped), size));
 }
 
 void VulkanStagingBuffers::frame_begun() {
@@ -154,7 +156,9 @@ void VulkanStagingBuffers::frame_begun() {
     impl_->complete(false);
 }
 
-void VulkanStagingBuffers::gpu_idle() { impl_->complete(true); }
+void VulkanStagingBuffers::gpu_idle() {
+    impl_->complete(true);
+}
 
 void VulkanStagingBuffers::retire() {
     std::lock_guard lock(impl_->mutex);

@@ -20,7 +20,7 @@ namespace vantrel::render::gpu {
 
 class VulkanStagingBuffers final : public media::gpu::StagingBufferFactory,
                                    public std::enable_shared_from_this<VulkanStagingBuffers> {
-public:
+  public:
     // Null when the QRhi is not Vulkan or has no host-visible coherent memory.
     static std::shared_ptr<VulkanStagingBuffers> create(QRhi* rhi, QVulkanInstance* instance);
     ~VulkanStagingBuffers() override;
@@ -42,7 +42,7 @@ public:
     struct Impl;
     Impl& impl() { return *impl_; }
 
-private:
+  private:
     explicit VulkanStagingBuffers(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
@@ -50,7 +50,7 @@ private:
 // The staged planes one prepare copies into textures: at most 16, recorded
 // together outside any pass. Each plane's lease lives until `record`.
 class StagedCopyBatch {
-public:
+  public:
     static constexpr size_t CAPACITY = 16;
     // Without buffers (not Vulkan, staging off) every copy is refused.
     explicit StagedCopyBatch(VulkanStagingBuffers* buffers) : buffers_(buffers) {}
@@ -61,7 +61,7 @@ public:
     void record(QRhiCommandBuffer* cb);
     size_t size() const { return copies_.size(); }
 
-private:
+  private:
     struct Copy {
         media::gpu::HapStagedPlane plane;
         QRhiTexture* target;

@@ -11,14 +11,14 @@
 namespace {
 
 class Source : public QLabel {
-public:
+  public:
     explicit Source(QString path) : path_(std::move(path)) {
         setText(path_);
         setWindowTitle(QStringLiteral("vantrel-drag-source"));
         setMinimumSize(240, 120);
     }
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent*) override {
         auto* mime = new QMimeData;
         mime->setUrls({QUrl::fromLocalFile(path_)});
@@ -27,7 +27,7 @@ protected:
         drag->exec(Qt::CopyAction);
     }
 
-private:
+  private:
     QString path_;
 };
 

@@ -34,10 +34,17 @@ inline void run_one_input(const uint8_t* data, size_t size, const HapDecodeServi
     info.width = uint32_t(data[1] | data[2] << 8) % 257;
     info.height = uint32_t(data[3] | data[4] << 8) % 257;
     switch (data[5] % 4) {
-        case 0: info.transfer = VideoColorTransfer::sdr(); break;
-        case 1: info.transfer = VideoColorTransfer::hlg(); break;
-        case 2: info.transfer = VideoColorTransfer::pq(1000); break;
-        default: break;
+        case 0:
+            info.transfer = VideoColorTransfer::sdr();
+            break;
+        case 1:
+            info.transfer = VideoColorTransfer::hlg();
+            break;
+        case 2:
+            info.transfer = VideoColorTransfer::pq(1000);
+            break;
+        default:
+            break;
     }
     if (info.width == 0 || info.height == 0) return;
     // A private copy, so any read past the packet is caught by the sanitizer.
@@ -57,8 +64,8 @@ inline void run_one_input(const uint8_t* data, size_t size, const HapDecodeServi
                 decode_bc7_block(plane.bytes.data() + off, rgba, 16);
             } else if (is_bc6h(plane.format)) {
                 float rgb[48];
-                decode_bc6h_block(plane.bytes.data() + off, plane.format == HapTextureFormat::Bc6hRgbFloat,
-                                  rgb);
+                decode_bc6h_block(plane.bytes.data() + off,
+                                  plane.format == HapTextureFormat::Bc6hRgbFloat, rgb);
             }
         }
     }

@@ -48,13 +48,17 @@ inline std::vector<std::vector<uint8_t>> seed_inputs() {
     seeds.push_back(encode_input(
         HapCodecTag::HapM, w, h, 0,
         t::section(0x0D, t::concat({t::texture_section(0xF, color, t::Storage::Snappy),
-                                    t::complex_texture_section(0x1, alpha, {2, t::Storage::Snappy, false})}))));
+                                    t::complex_texture_section(0x1, alpha,
+                                                               {2, t::Storage::Snappy, false})}))));
     // Empty and extended headers, a lying chunk table.
     seeds.push_back(encode_input(HapCodecTag::Hap1, 4, 4, 0, {0, 0, 0, 0xAB, 8, 0, 0, 0}));
-    seeds.push_back(encode_input(HapCodecTag::Hap1, 4, 4, 0,
-                                 t::section(0xCB, t::concat({t::section(0x01, t::concat({t::section(0x02, {0xA}),
-                                                                                        t::section(0x03, {0xFF, 0xFF, 0xFF, 0xFF})})),
-                                                             t::pattern_bytes(8)}))));
+    seeds.push_back(encode_input(
+        HapCodecTag::Hap1, 4, 4, 0,
+        t::section(
+            0xCB,
+            t::concat({t::section(0x01, t::concat({t::section(0x02, {0xA}),
+                                                   t::section(0x03, {0xFF, 0xFF, 0xFF, 0xFF})})),
+                       t::pattern_bytes(8)}))));
     return seeds;
 }
 
