@@ -144,7 +144,6 @@ TEST_F(RouteFixture, ImmediateSlotFailureIsTheLayersLoadFault) {
 // A cell launched straight through the live launch path, with the layer's
 // own timing.
 struct SlotTriggerFixture : RouteFixture {
-    using Origin = LayerClipOrigin;
     static ClipCellRef at(size_t scene, size_t slot) {
         return {SceneIndex(scene), SlotIndex(slot)};
     }

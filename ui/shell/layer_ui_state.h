@@ -55,16 +55,6 @@ void clear_runtime_video_ui_state(LayerUiState& layer);
 void restore_runtime_video_ui_state_from(LayerUiState& layer, const LayerUiState& from);
 }  // namespace video_sync
 
-// Which clip cell a layer's current content came from.
-struct LayerClipOrigin {
-    enum class Kind : uint8_t { None, Cell, Invalidated };
-    Kind kind = Kind::None;
-    core::app::ClipCellRef cell;
-    static LayerClipOrigin at(core::app::ClipCellRef c) { return {Kind::Cell, c}; }
-    static LayerClipOrigin invalidated() { return {Kind::Invalidated, {}}; }
-    bool operator==(const LayerClipOrigin&) const = default;
-};
-
 // The window's presentation state. Its per-layer records are the layer
 // runtime's own (the runtime is handed the UI state itself).
 struct UiState final : render::program::PreviewFrameRows, runtime::RuntimeUi {
@@ -74,7 +64,6 @@ struct UiState final : render::program::PreviewFrameRows, runtime::RuntimeUi {
     core::app::SceneMixSnapshots scene_looks;
     MediaBrowserState browser;
     PresetState preset;
-    std::vector<LayerClipOrigin> clip_origins = std::vector<LayerClipOrigin>(4);
     // The one layer whose alignment test card is shown, if any.
     std::optional<base::LayerIndex> warp_test_card_layer;
     core::app::MappingHistory mapping_history;

@@ -93,14 +93,11 @@ std::optional<PreviewSelectionRuntimePlan> build_preview_selection_runtime_plan(
     return std::visit(Builder{}, action);
 }
 
-shell::LayerClipOrigin& layer_clip_origin(shell::UiState& ui, base::LayerIndex layer) {
-    if (ui.clip_origins.size() <= layer.get()) ui.clip_origins.resize(layer.get() + 1);
-    return ui.clip_origins[layer.get()];
-}
-
 void detach_layer_clip_cell_identity(shell::UiState& ui, base::LayerIndex layer) {
     act::clear_layer_clip_statuses(ui.clip_scenes, layer);
-    layer_clip_origin(ui, layer) = shell::LayerClipOrigin::invalidated();
+    // The live connect takes its origin from here: a cell left behind would be
+    // marked loaded once the live frames arrive.
+    if (auto* u = ui.layer(layer)) u->loaded_cell.reset();
 }
 
 bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& p,

@@ -75,10 +75,8 @@ std::optional<PreviewSelectionRuntimePlan> build_preview_selection_runtime_plan(
 bool apply_selection_preview_runtime_plan(const PreviewSelectionRuntimePlan& plan,
                                           core::app::AppModel& model, shell::UiState& ui);
 
-// Clears the layer's loaded and scheduled marks on every cell and marks its
-// origin record invalidated.
+// Clears the layer's loaded and scheduled marks on every cell and forgets
+// the cell it played.
 void detach_layer_clip_cell_identity(shell::UiState& ui, base::LayerIndex layer);
-// The origin record of a layer, the list grown to hold it.
-shell::LayerClipOrigin& layer_clip_origin(shell::UiState& ui, base::LayerIndex layer);
 
 }  // namespace vantrel::ui::shell

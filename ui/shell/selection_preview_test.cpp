@@ -98,7 +98,7 @@ TEST(SelectionPlan, LiveInputOnAndOffDetachesTheLayerFromItsCell) {
     const act::ClipCellRef cell{act::SceneIndex(0), act::SlotIndex(2)};
     ui.clip_scenes.slot_mut(cell)->ensure_layer_capacity(LayerIndex(1));
     ui.clip_scenes.slot_mut(cell)->set_loaded_on(LayerIndex(1), true);
-    ui.clip_origins[1] = shell::LayerClipOrigin::at(cell);
+    ui.layers[1].loaded_cell = cell;
     ui.layers[1].loading = true;
 
     const auto cam = act::LiveInputSource::camera("/dev/video2");
@@ -106,7 +106,7 @@ TEST(SelectionPlan, LiveInputOnAndOffDetachesTheLayerFromItsCell) {
     EXPECT_EQ(model.layers[1].live_source, cam);
     EXPECT_FALSE(model.layers[1].video_path);
     EXPECT_FALSE(ui.clip_scenes.slot(cell)->loaded_on_opt(LayerIndex(1)).value_or(false));
-    EXPECT_EQ(ui.clip_origins[1], shell::LayerClipOrigin::invalidated());
+    EXPECT_FALSE(ui.layers[1].loaded_cell) << "the cell the layer played is forgotten";
     EXPECT_FALSE(ui.layers[1].has_loading_work());
     EXPECT_EQ(ui.layers[1].live_status->kind, shell::LiveInputStatus::Kind::Connecting);
 

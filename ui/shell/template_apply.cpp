@@ -115,12 +115,8 @@ void apply_restored_show(const Preset& preset, const app::AppModel& model,
     for (size_t i = 0; i < count; ++i)
         reset_restored_layer_ui(ui.layers[i], model.layer(base::LayerIndex(i)));
     ui.layers.resize(count);
-    ui.clip_origins.assign(count, LayerClipOrigin{});
-    for (size_t i = 0; i < count && i < restored.loaded_cells.size(); ++i) {
+    for (size_t i = 0; i < count && i < restored.loaded_cells.size(); ++i)
         ui.layers[i].loaded_cell = restored.loaded_cells[i];
-        if (restored.loaded_cells[i])
-            ui.clip_origins[i] = LayerClipOrigin::at(*restored.loaded_cells[i]);
-    }
     ui.preset.reset_recovery();
     if (ui.selected_target && ui.selected_target->get() >= count)
         ui.selected_target = clamp_selected_target_layer(ui.selected_target, count);
