@@ -66,6 +66,7 @@ class OutputMonitor : public ::testing::Test {
         output_ = driver_->add_window_view(&window_);
         monitor_ = driver_->add_offscreen_view(QSize(160, 90),
                                                [this](QImage i) { image_ = std::move(i); });
+        driver_->renderer().set_monitor_sharing(ProgramRenderer::MonitorSharing::Always);
     }
     void TearDown() override {
         if (driver_) {
@@ -171,6 +172,18 @@ TEST_F(OutputMonitor, AnUnchangedFrameIsNotCompositedAgain) {
     EXPECT_EQ(frame().offscreen, 1u);
     EXPECT_TRUE(near(image_.pixel(40, 45), kBlue)) << "the blue half moved left";
     EXPECT_TRUE(near(image_.pixel(120, 45), kRed));
+}
+
+// Small pictures need no mip levels on either view: the monitor's own
+// composite then draws fewer pixels than the output's post pass would.
+TEST_F(OutputMonitor, ByDefaultSharesOnlyWhenThatDrawsFewerPixels) {
+    driver_->renderer().set_monitor_sharing(ProgramRenderer::MonitorSharing::WhenCheaper);
+    show(two_halves(1, ProgramPreviewSurface::Output),
+         two_halves(1, ProgramPreviewSurface::Control));
+    const Passes own = frame();
+    EXPECT_EQ(own.direct, 2u);
+    EXPECT_EQ(own.offscreen, 0u);
+    EXPECT_TRUE(near(image_.pixel(120, 45), kBlue));
 }
 
 TEST_F(OutputMonitor, PicturesThatDifferGetTheirOwnComposite) {

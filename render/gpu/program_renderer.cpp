@@ -174,7 +174,8 @@ bool same_layer_pictures(std::span<const ProgramPreviewLayerInput> a,
 void ProgramRenderer::plan_monitor(const ViewFrame* output, const ViewFrame* monitor,
                                    QSize monitor_size) {
     monitor_program_ = nullptr;
-    if (!output || !monitor || monitor_size.isEmpty()) return;
+    if (!output || !monitor || monitor_size.isEmpty() || monitor_sharing_ == MonitorSharing::Never)
+        return;
     const auto& o = *output->program;
     const auto& m = *monitor->program;
     if (o.kind != ProgramPreviewKind::ProgramOutput || o.surface != ProgramPreviewSurface::Output ||
@@ -205,11 +206,60 @@ void ProgramRenderer::plan_monitor(const ViewFrame* output, const ViewFrame* mon
     const auto uo = program::program_uniforms_from_inputs(shared_view(ro.uniforms), ro.layers);
     const auto um = program::program_uniforms_from_inputs(shared_view(rm.uniforms), rm.layers);
     if (std::memcmp(uo.bytes().data(), um.bytes().data(), PROGRAM_UNIFORMS_BYTES) != 0) return;
-    monitor_program_ = monitor->program;
     const QSize size = composite_size(ob, output->scale);
     const float ratio = std::max(float(size.width()) / float(monitor_size.width()),
                                  float(size.height()) / float(monitor_size.height()));
-    monitor_lod_ = ratio > 1.0f ? std::log2(ratio) : 0.0f;
+    const float lod = ratio > 1.0f ? std::log2(ratio) : 0.0f;
+    if (monitor_sharing_ == MonitorSharing::WhenCheaper) {
+        // Sharing adds the output's post pass and the composite levels the
+        // monitor reads; it saves the layer mips only the monitor needs (its
+        // own composite and the post pass it then draws cost about the same).
+        const uint64_t out_px = uint64_t(size.width()) * uint64_t(size.height());
+        uint64_t added = out_px;
+        for (int level = 1; level <= int(lod) + 1; ++level) added += out_px >> (2 * level);
+        if (monitor_mip_pixels(ro, rm) <= added) return;
+    }
+    monitor_program_ = monitor->program;
+    monitor_lod_ = lod;
+}
+
+uint64_t ProgramRenderer::monitor_mip_pixels(const Resolved& output,
+                                             const Resolved& monitor) const {
+    uint64_t pixels = 0;
+    for (size_t i = 0; i < monitor.layers.size() && i < output.layers.size(); ++i) {
+        const auto& layer = monitor.layers[i];
+        if (!layer.image) continue;
+        // A texture that holds this picture already has its levels.
+        if (cached_key(layer.image_key) == std::optional(layer.image_key)) continue;
+        const auto [dw, dh] = layer.image->display_size();
+        int levels = 0;
+        double planes = 1.0;  // texels per picture pixel
+        if (const auto* rgba = std::get_if<program::RgbaImageSource>(&layer.image->value)) {
+            levels = video_mip_levels(rgba->width, rgba->height);
+        } else if (const auto* yuv = std::get_if<program::UiYuvFrameSource>(&layer.image->value)) {
+            levels = nv12_mip_levels(yuv->width, yuv->height);
+            planes = 1.25;  // luma and half-size chroma
+        } else {
+            continue;  // block-compressed and imported pictures get no generated levels
+        }
+        const auto& c = layer.layer.uniforms;
+        const std::array<Corner, 4> corners = {{{c.corners_01[0], c.corners_01[1]},
+                                                {c.corners_01[2], c.corners_01[3]},
+                                                {c.corners_23[2], c.corners_23[3]},
+                                                {c.corners_23[0], c.corners_23[1]}}};
+        const bool mesh = layer.mesh_warp && !layer.mesh_warp->empty();
+        auto wanted = [&](const ProgramUniformView& u) {
+            return mip_levels_to_generate(
+                uint32_t(levels), {float(dw), float(dh)},
+                {float(std::max(u.canvas_width, 1u)), float(std::max(u.canvas_height, 1u))},
+                u.bounds_size, corners, mesh);
+        };
+        const uint32_t from = std::max(wanted(output.uniforms), 1u);
+        const uint32_t to = wanted(monitor.uniforms);
+        for (uint32_t level = from; level < to; ++level)
+            pixels += uint64_t(double((uint64_t(dw) >> level) * (uint64_t(dh) >> level)) * planes);
+    }
+    return pixels;
 }
 
 bool ProgramRenderer::replaces_composite(const ViewFrame& view) const {

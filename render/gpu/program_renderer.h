@@ -101,6 +101,11 @@ class ProgramRenderer {
     // composite (the output must then be prepared first). `monitor_size` is
     // the monitor's target size; either view may be null.
     void plan_monitor(const ViewFrame* output, const ViewFrame* monitor, QSize monitor_size);
+    // When the monitor reads the output's composite: by default only when
+    // that draws fewer pixels than the monitor's own composite would (on a
+    // software rasterizer a pass costs about its pixels).
+    enum class MonitorSharing : uint8_t { WhenCheaper, Always, Never };
+    void set_monitor_sharing(MonitorSharing sharing) { monitor_sharing_ = sharing; }
     // The planned monitor, until the frame's trim.
     const ProgramPreviewProgram* shared_monitor() const { return monitor_program_; }
     // Composite passes into a composite target so far, and how many of them
@@ -163,6 +168,8 @@ class ProgramRenderer {
     std::map<ProgramPreviewSurface, RenderedComposite> composite_keys_;
     // The Output Monitor's share of the output composite (plan_monitor).
     const ProgramPreviewProgram* monitor_program_ = nullptr;
+    MonitorSharing monitor_sharing_ = MonitorSharing::WhenCheaper;
+    uint64_t monitor_mip_pixels(const Resolved& output, const Resolved& monitor) const;
     float monitor_lod_ = 0.0f;
     uint64_t frame_ = 0;
     uint64_t output_composite_frame_ = 0;

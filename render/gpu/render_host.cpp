@@ -396,6 +396,12 @@ void RenderHost::resize_offscreen(ViewId id, QSize size) {
     shared_->post([id, size](FrameDriver& d) { d.resize_offscreen(id, size); });
 }
 
+void RenderHost::set_monitor_sharing(uint8_t sharing) {
+    shared_->post([sharing](FrameDriver& d) {
+        d.renderer().set_monitor_sharing(ProgramRenderer::MonitorSharing(sharing));
+    });
+}
+
 uint64_t RenderHost::frames() const {
     return shared_->frames.load();
 }

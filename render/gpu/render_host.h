@@ -87,6 +87,8 @@ class RenderHost {
     void remove_view(ViewId id);
     void submit(ViewId id, ViewInputs inputs);
     void resize_offscreen(ViewId id, QSize size);
+    // Whether the Output Monitor reads the output's composite (benches).
+    void set_monitor_sharing(uint8_t sharing);
     // Frames drawn so far (tests and diagnostics).
     uint64_t frames() const;
 
