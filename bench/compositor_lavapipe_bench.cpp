@@ -2,13 +2,24 @@
 // frames (H.264 through GStreamer, HAP through the native decoder) into a
 // 1920x1080 offscreen target, with a new frame on every layer each frame,
 // and the 746x420 preview readback. Runs under xvfb-run (Vulkan on xcb):
-//   xvfb-run -a build/bench/compositor_lavapipe_bench [--compare]
-// Rounds interleave the cases; medians are printed. --compare also times the
-// general composite program against the specialised one, interleaved.
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/compositor_lavapipe_bench
+//       [--compare] [--host]
+// Rounds interleave the cases; medians are printed, with the process CPU
+// time per frame. --compare also times the general composite program against
+// the specialised one, interleaved. --host runs what an operator gets: the
+// render host with a 1920x1080 output window and the 746x420 Output Monitor,
+// four layers fed through their frame slots, playing and paused, beside the
+// offscreen 4-layer composite and GStreamer's CPU compositor blending the
+// same four 1080p layers (each its own process).
 
 #include <QGuiApplication>
+#include <QProcess>
+#include <QWindow>
+
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -16,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/perf/perf.h"
 #include "bench/bench_stats.h"
 #include "media/video/decoder_facade.h"
 #include "media/video/gstreamer/test_clips.h"
@@ -75,10 +87,232 @@ program::ProgramPreviewProgram program_for(const std::vector<program::LayerPictu
 
 using vantrel::bench::median;
 
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// One timed sample: frames per second and process CPU milliseconds per frame.
+struct Sample {
+    double fps = 0;
+    double cpu_ms = 0;
+};
+struct Samples {
+    std::vector<double> fps, cpu_ms;
+    void add(Sample s) {
+        fps.push_back(s.fps);
+        cpu_ms.push_back(s.cpu_ms);
+    }
+};
+
+// Four layers of 1080p pictures read from frame slots, as the program's
+// decoders deliver them: both views read the same slots.
+program::ProgramPreviewProgram slot_program(const std::vector<program::LayerFrameSlot>& slots,
+                                            program::ProgramPreviewSurface surface) {
+    program::ProgramPreviewProgram p;
+    p.canvas_width = 1920;
+    p.canvas_height = 1080;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        program::ProgramPreviewLayerInput in;
+        in.source_layer_index = base::LayerIndex(i);
+        in.weight = 0.8f;
+        in.frame_slot = slots[i];
+        p.layers.push_back(in);
+    }
+    p.surface = surface;
+    return p;
+}
+
+void publish(const std::vector<program::LayerFrameSlot>& slots,
+             const std::vector<program::LayerPicture>& frames, uint64_t n) {
+    for (size_t i = 0; i < slots.size(); ++i) {
+        auto picture = frames[(n + i) % frames.size()];
+        picture.key.source_id = 100 + i;
+        picture.key.data_ptr += n;  // a new frame every time
+        slots[i].publish(picture);
+    }
+}
+
+enum class HostCase { Playing, PlayingShared, PlayingOwnMonitor, Paused };
+
+// Counts of the compositor's per-layer and per-view events so far.
+const std::string_view kEventKeys[] = {"program_output_preview.texture_upload.layer.1",
+                                       "program_output_preview.texture_upload.layer.2",
+                                       "program_output_preview.texture_upload.layer.3",
+                                       "program_output_preview.texture_upload.layer.4",
+                                       "program_output_preview.prepare.instance_hit",
+                                       "program_output_preview.prepare.uniform_write",
+                                       "program_output_preview.prepare.instance_create"};
+std::map<std::string_view, uint64_t> event_counts() {
+    std::map<std::string_view, uint64_t> out;
+    if (auto peeked = base::perf::peek_window(kEventKeys)) {
+        for (const auto& [key, stats] : peeked->stats) out[key] = stats.count;
+    }
+    return out;
+}
+
+// The render host presenting the output window and the monitor for `seconds`:
+// the main thread submits both views again as soon as a frame was drawn.
+Sample run_host(RenderHost& host, ViewId output, ViewId monitor,
+                const std::vector<program::LayerFrameSlot>& slots,
+                const std::vector<program::LayerPicture>& frames, HostCase c, double seconds,
+                uint64_t& n) {
+    const auto out = slot_program(slots, program::ProgramPreviewSurface::Output);
+    const auto mon = slot_program(slots, program::ProgramPreviewSurface::Control);
+    using Sharing = ProgramRenderer::MonitorSharing;
+    host.set_monitor_sharing(uint8_t(c == HostCase::PlayingShared       ? Sharing::Always
+                                     : c == HostCase::PlayingOwnMonitor ? Sharing::Never
+                                                                        : Sharing::WhenCheaper));
+    const std::array<float, 2> mon_bounds{746, 420};
+    const uint64_t f0 = host.frames();
+    const auto events = event_counts();
+    const double c0 = process_cpu_seconds();
+    const auto t0 = Clock::now();
+    const auto end = t0 + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        if (c != HostCase::Paused) publish(slots, frames, ++n);
+        const uint64_t before = host.frames();
+        host.submit(output, {out, {1920, 1080}, 1.0f});
+        host.submit(monitor, {mon, mon_bounds, 1.0f});
+        const auto give_up = Clock::now() + std::chrono::milliseconds(500);
+        while (host.frames() == before && Clock::now() < give_up) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double frames_drawn = double(host.frames() - f0);
+    if (frames_drawn == 0) return {};
+    const double cpu = (process_cpu_seconds() - c0) * 1000.0 / frames_drawn;
+    std::printf("  [%s] frames %.0f:", (const char*[]){"choice", "shared", "own", "paused"}[int(c)],
+                frames_drawn);
+    for (const auto& [key, count] : event_counts()) {
+        const auto before = events.find(key);
+        std::printf(" %s %+lld",
+                    std::string(key.substr(key.rfind('.', key.size() - 3) + 1)).c_str(),
+                    (long long)(count - (before == events.end() ? 0 : before->second)));
+    }
+    std::printf("\n");
+    return {frames_drawn / s, cpu};
+}
+
+// GStreamer's CPU compositor blending four 1080p layers at opacity 0.8, in a
+// process of its own; frames per second over `frames` frames (start-up included).
+double gstreamer_compositor_fps(int frames) {
+    QString pipeline = "compositor name=m";
+    for (int i = 0; i < 4; ++i) pipeline += QString(" sink_%1::alpha=0.8").arg(i);
+    pipeline += " ! video/x-raw,format=AYUV,width=1920,height=1080 ! fakesink sync=false";
+    for (int i = 0; i < 4; ++i) {
+        pipeline += QString(
+                        " videotestsrc pattern=%1 num-buffers=1 ! "
+                        "video/x-raw,format=AYUV,width=1920,height=1080,framerate=60/1 ! "
+                        "imagefreeze num-buffers=%2 ! m.sink_%3")
+                        .arg(i)
+                        .arg(frames)
+                        .arg(i);
+    }
+    QProcess gst;
+    const auto t0 = Clock::now();
+    gst.start("gst-launch-1.0", QStringList{"-q"} + pipeline.split(' ', Qt::SkipEmptyParts));
+    if (!gst.waitForFinished(120000) || gst.exitCode() != 0) return 0;
+    return frames / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void run_host_comparison(FrameDriver& offscreen, ViewId full,
+                         const std::vector<program::LayerPicture>& frames, int rounds,
+                         uint64_t& n) {
+    auto host = RenderHost::start(GpuBackend::Vulkan);
+    if (!host) {
+        std::printf("render host unavailable: %s\n", host.error().message().c_str());
+        return;
+    }
+    QWindow window;
+    window.setSurfaceType(QSurface::VulkanSurface);
+    window.setVulkanInstance((*host)->vulkan_instance());
+    window.setTitle("vantrel bench output");
+    window.resize(1920, 1080);
+    window.show();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!window.isExposed() && Clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!window.isExposed()) {
+        std::printf("output window never exposed\n");
+        return;
+    }
+    const ViewId output = (*host)->add_window_view(&window);
+    std::atomic<uint64_t> images{0};
+    const ViewId monitor = (*host)->add_offscreen_view(QSize(746, 420), [&](QImage) { ++images; });
+    std::vector<program::LayerFrameSlot> slots(4);
+    publish(slots, frames, n);
+    std::map<HostCase, Samples> host_samples;
+    Samples composite;
+    std::vector<double> gst;
+    const double seconds = 3.0;
+    const int frames_per_sample = 8;
+    for (int round = 0; round <= rounds; ++round) {
+        for (HostCase c : {HostCase::Playing, HostCase::PlayingShared, HostCase::PlayingOwnMonitor,
+                           HostCase::Paused}) {
+            const Sample s = run_host(**host, output, monitor, slots, frames, c, seconds, n);
+            if (round > 0) host_samples[c].add(s);  // round 0 warms up
+        }
+        {
+            const double c0 = process_cpu_seconds();
+            const auto t0 = Clock::now();
+            for (int f = 0; f < frames_per_sample; ++f, ++n) {
+                offscreen.set_inputs(full, {program_for(frames, 4, n), {1920, 1080}, 1.0f});
+                offscreen.run_frame();
+            }
+            const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+            if (round > 0)
+                composite.add({frames_per_sample / s,
+                               (process_cpu_seconds() - c0) * 1000.0 / frames_per_sample});
+            offscreen.clear_inputs(full);
+        }
+        if (const double fps = gstreamer_compositor_fps(120); round > 0 && fps > 0)
+            gst.push_back(fps);
+    }
+    (*host)->remove_view(output);
+    (*host)->remove_view(monitor);
+    const double offscreen_fps = median(composite.fps);
+    std::printf(
+        "offscreen 4-layer composite 1920x1080 (no present, no monitor): %.1f fps, "
+        "%.0f ms CPU per frame\n",
+        offscreen_fps, median(composite.cpu_ms));
+    const char* names[] = {
+        "playing, the renderer's choice", "playing, monitor always reads the output's composite",
+        "playing, monitor always composites on its own", "paused, nothing changes"};
+    for (HostCase c : {HostCase::Playing, HostCase::PlayingShared, HostCase::PlayingOwnMonitor,
+                       HostCase::Paused}) {
+        const auto& s = host_samples[c];
+        std::printf(
+            "render host, output 1920x1080 + monitor 746x420, 4 layers, %s: %.1f presents/s "
+            "(present-limited under Xvfb), %.0f ms CPU per present, %.2fx the offscreen "
+            "composite rate\n",
+            names[int(c)], median(s.fps), median(s.cpu_ms),
+            offscreen_fps > 0 ? median(s.fps) / offscreen_fps : 0.0);
+    }
+    const auto& play = host_samples[HostCase::PlayingShared];
+    const auto& own = host_samples[HostCase::PlayingOwnMonitor];
+    std::printf("shared monitor / own monitor: %.2fx presents, %.2fx CPU per present\n",
+                median(play.fps) / std::max(median(own.fps), 1e-9),
+                median(play.cpu_ms) / std::max(median(own.cpu_ms), 1e-9));
+    if (!gst.empty()) {
+        std::printf(
+            "GStreamer CPU compositor, 4 layers 1080p: %.1f fps; render host playing / "
+            "GStreamer: %.2f\n",
+            median(gst), median(host_samples[HostCase::Playing].fps) / median(gst));
+    }
+    std::printf("monitor images received: %llu\n", (unsigned long long)images.load());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    base::perf::resolve_perf_logging(true, base::Duration::from_secs(3600));
     QGuiApplication app(argc, argv);
     auto platform = GpuPlatform::create(GpuBackend::Vulkan);
     auto driver = FrameDriver::create(platform->backend(), platform.get());
@@ -97,32 +331,36 @@ int main(int argc, char** argv) {
     const ViewId full = d.add_offscreen_view(QSize(1920, 1080), {});
     const ViewId preview = d.add_offscreen_view(QSize(746, 420), [](QImage) {});
     const ViewId preview_plain = d.add_offscreen_view(QSize(746, 420), {});
-    const int frames_per_sample = 2, rounds = 3;
+    vantrel::bench::print_load("before");
+    const int frames_per_sample = 4, rounds = 6;
     uint64_t n = 0;
     for (const auto& [name, frames] : clips) {
         if (frames.size() < 2) {
             std::printf("%s: no frames decoded\n", name.c_str());
             continue;
         }
-        std::map<int, std::vector<double>> fps;
+        std::map<int, Samples> samples;
         for (int round = 0; round < rounds; ++round) {
             for (int layers : {1, 2, 4}) {
+                const double c0 = process_cpu_seconds();
                 const auto t0 = Clock::now();
                 for (int f = 0; f < frames_per_sample; ++f, ++n) {
                     d.set_inputs(full, {program_for(frames, layers, n), {1920, 1080}, 1.0f});
                     d.run_frame();
                 }
                 const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-                if (round > 0) fps[layers].push_back(frames_per_sample / s);  // round 0 warms up
+                const double cpu = (process_cpu_seconds() - c0) * 1000.0 / frames_per_sample;
+                if (round > 0)
+                    samples[layers].add({frames_per_sample / s, cpu});  // round 0 warms up
             }
         }
         d.clear_inputs(full);
-        const double one = median(fps[1]);
+        const double one = median(samples[1].fps);
         std::printf(
-            "%s 1080p -> 1920x1080 on lavapipe: 1 layer %.1f fps, 2 layers %.1f fps, 4 layers %.1f "
-            "fps, "
-            "4:1 ratio %.2f\n",
-            name.c_str(), one, median(fps[2]), median(fps[4]), median(fps[4]) / one);
+            "%s 1080p -> 1920x1080 on lavapipe (offscreen, no present): 1 layer %.1f fps, 2 layers "
+            "%.1f fps, 4 layers %.1f fps (%.0f ms CPU per frame), 4:1 ratio %.2f\n",
+            name.c_str(), one, median(samples[2].fps), median(samples[4].fps),
+            median(samples[4].cpu_ms), median(samples[4].fps) / one);
     }
     // Preview readback: the same one-layer frame with and without reading back.
     const auto& frames = clips.begin()->second;
@@ -144,7 +382,9 @@ int main(int argc, char** argv) {
             "746x420 preview frame: %.2f ms with readback, %.2f ms without (readback %.2f ms)\n",
             median(with), median(without), median(with) - median(without));
     }
-    if (argc > 1 && std::string_view(argv[1]) == "--compare" && frames.size() >= 2) {
+    const bool compare = std::any_of(
+        argv + 1, argv + argc, [](const char* a) { return std::string_view(a) == "--compare"; });
+    if (compare && frames.size() >= 2) {
         // One frame per sample: the general program takes seconds at 1080p.
         auto& pipeline = d.renderer().pipeline();
         struct Case {
@@ -182,5 +422,14 @@ int main(int argc, char** argv) {
                         cases[c].name, median(g), median(sp), median(g) / median(sp));
         }
     }
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) != "--host") continue;
+        for (const auto& [name, clip_frames] : clips) {
+            if (clip_frames.size() < 2) continue;
+            std::printf("-- render host with %s layers\n", name.c_str());
+            run_host_comparison(d, full, clip_frames, rounds / 2, n);
+        }
+    }
+    vantrel::bench::print_load("after");
     return 0;
 }

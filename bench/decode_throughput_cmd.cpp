@@ -13,9 +13,9 @@
 //               copies it anyway to make it writable (libavcodec still holds it
 //               as a reference), into fresh buffers: measured slower, so the NV12
 //               sink offers neither.
-// Clips (H.264, 1080p and 4K, testsrc2; and 1080p testsrc2 under fine per-frame
+// Clips (H.264, 1080p and 4K, testsrc2; 1080p testsrc2 under fine per-frame
 // grain, where the decoder's work is residuals more than copied blocks, as in
-// camera footage) are made fresh for the run. Every side's
+// camera footage; and 1080p HEVC, VP9 and AV1) are made fresh for the run. Every side's
 // frames per second is the clip's frame count (counted by ffprobe) over the
 // process's wall time; the table reports medians and the ratios of medians,
 // and each side's CPU time per frame (all its threads), which holds better than
@@ -159,13 +159,21 @@ struct Clip {
     int frames = 0;
 };
 
-Clip make_clip(const fs::path& dir, const char* name, const char* size, int frames,
-               const char* filters = "") {
-    Clip c{name, dir / fmt::format("{}.mp4", name), 0};
+struct ClipSpec {
+    const char* name;
+    const char* size;
+    int frames;
+    const char* encoder = "-c:v libx264 -preset veryfast";
+    const char* extension = "mp4";
+    const char* filters = "";
+};
+
+Clip make_clip(const fs::path& dir, const ClipSpec& spec) {
+    Clip c{spec.name, dir / fmt::format("{}.{}", spec.name, spec.extension), 0};
     std::string cmd = fmt::format(
         "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size={}:rate=30{} "
-        "-frames:v {} -c:v libx264 -preset veryfast -pix_fmt yuv420p '{}'",
-        size, filters, frames, c.path.string());
+        "-frames:v {} {} -pix_fmt yuv420p '{}'",
+        spec.size, spec.filters, spec.frames, spec.encoder, c.path.string());
     if (std::system(cmd.c_str()) != 0) {
         std::fprintf(stderr, "could not make %s\n", c.path.c_str());
         std::exit(1);
@@ -192,10 +200,19 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/vantrel-decode-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const fs::path dir = tmpl;
-    std::vector<Clip> clips{
-        make_clip(dir, "h264-1080p", "1920x1080", 600),
-        make_clip(dir, "h264-2160p", "3840x2160", 150),
-        make_clip(dir, "h264-1080p-grain", "1920x1080", 300, ",noise=alls=3:allf=t")};
+    const ClipSpec specs[] = {
+        {"h264-1080p", "1920x1080", 600},
+        {"h264-2160p", "3840x2160", 150},
+        {"h264-1080p-grain", "1920x1080", 300, "-c:v libx264 -preset veryfast", "mp4",
+         ",noise=alls=3:allf=t"},
+        {"hevc-1080p", "1920x1080", 300,
+         "-c:v libx265 -preset ultrafast -x265-params log-level=error -tag:v hvc1"},
+        {"vp9-1080p", "1920x1080", 300,
+         "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -b:v 6M", "webm"},
+        {"av1-1080p", "1920x1080", 300, "-c:v libsvtav1 -preset 12", "mkv"},
+    };
+    std::vector<Clip> clips;
+    for (const auto& spec : specs) clips.push_back(make_clip(dir, spec));
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path out = dir / "out.txt";
     vantrel::bench::print_load("with the clips made");

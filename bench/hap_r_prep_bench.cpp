@@ -5,7 +5,12 @@
 // every encoder runs on each sampled frame in turn, so all sides see the same
 // frames under the same load; the table shows medians.
 //
-//   hap_r_prep_bench [frames]      (default 8 sampled frames)
+// The encoder threads run as the window-less prepare command runs them
+// (every core claimed); --beside-show keeps them in the idle class, as in the
+// control window. The last line is HAP R's preset 3 (the one preparation
+// uses) against FFmpeg's HAP Q, with the machine's load.
+//
+//   hap_r_prep_bench [frames] [--beside-show]      (default 8 sampled frames)
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -26,6 +31,7 @@ extern "C" {
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_stats.h"
@@ -227,7 +233,16 @@ using vantrel::bench::median;
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int wanted = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+    int wanted = 8;
+    bool beside_show = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--beside-show")
+            beside_show = true;
+        else
+            wanted = std::max(1, std::atoi(argv[i]));
+    }
+    if (!beside_show) vantrel::media::prep::hap_r::claim_every_core_for_encoding();
+    vantrel::bench::print_load("before");
     const fs::path dir =
         fs::temp_directory_path() / fmt::format("vantrel-hapr-bench-{}", ::getpid());
     fs::create_directories(dir);
@@ -287,5 +302,11 @@ int main(int argc, char** argv) {
                     r.alpha.empty() ? "-" : fmt::format("{:.2f}", median(r.alpha)).c_str(),
                     median(r.bytes) / 1024);
     }
+    const Row& q = rows["FFmpeg HAP Q"];
+    const Row& r = rows["HAP R 3 (basic)"];
+    std::printf("\nHAP R 3 (basic) / FFmpeg HAP Q, %s: %.2fx frames per second, %+.2f dB RGB\n",
+                beside_show ? "idle-class encoder threads" : "every core claimed",
+                median(q.secs) / median(r.secs), median(r.rgb) - median(q.rgb));
+    vantrel::bench::print_load("after");
     return 0;
 }

@@ -22,8 +22,11 @@
 // run-queue wait, and libsnappy alone on 1 and 4 threads as the ceiling the
 // machine's cores and memory allow. --gain runs only that; --play plays one
 // file natively and prints its frame count, for a profiler to watch.
+// Last, the capacity: how many 1080p and 4K HAP Q streams (8 chunks) decode at
+// 30 fps at once, each on a thread of its own paced as a layer's sample thread
+// is, without a single late frame; --capacity runs only that.
 //
-//   hap_throughput [--rounds N] [--gain] | --play FILE
+//   hap_throughput [--rounds N] [--gain | --capacity] | --play FILE
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -33,12 +36,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -482,9 +487,129 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
 
 }  // namespace
 
+// `streams` plays of one file at `fps` at once, each on its own thread with its
+// own packet pipeline, parsed and Snappy-decoded as the sample thread does
+// (the chunk pool shared by all): frame i is begun no earlier than its slot
+// starts and is late when it is not done by the slot's end. The late frames
+// of all streams, or -1 when a stream failed.
+int paced_streams(const std::string& path, int streams, int frames, double fps) {
+    std::atomic<int> late{0};
+    std::atomic<bool> failed{false};
+    std::latch ready(streams + 1);
+    Clock::time_point t0{};
+    std::latch started(1);
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+    std::vector<std::thread> threads;
+    for (int s = 0; s < streams; ++s) {
+        threads.emplace_back([&] {
+            auto pipeline = hap::open_hap_packet_pipeline(path);
+            GstSample* first = nullptr;
+            if (pipeline) {
+                gst_element_set_state(pipeline->pipeline(), GST_STATE_PLAYING);
+                first = gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()),
+                                                     10 * GST_SECOND);
+            }
+            ready.count_down();
+            started.wait();
+            if (!first) {
+                failed = true;
+                return;
+            }
+            std::optional<hap::GstreamerHapSampleParser> parser;
+            hap::PendingHapSample slot;
+            GstSample* sample = first;
+            for (int i = 0; i < frames; ++i) {
+                const auto begin = t0 + period * i;
+                std::this_thread::sleep_until(begin);
+                if (!sample)
+                    sample =
+                        gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()), GST_SECOND);
+                if (!sample) {
+                    failed = true;
+                    break;
+                }
+                if (!parser) {
+                    auto made = hap::GstreamerHapSampleParser::create(gst_sample_get_caps(sample));
+                    if (!made) {
+                        gst_sample_unref(sample);
+                        failed = true;
+                        break;
+                    }
+                    parser.emplace(std::move(*made));
+                }
+                parser->begin(slot, sample);
+                gst_sample_unref(sample);
+                sample = nullptr;
+                if (!parser->finish(slot)) {
+                    failed = true;
+                    break;
+                }
+                // The first frame also pays for the parser's creation.
+                if (i > 0 && Clock::now() > begin + period) ++late;
+            }
+            if (sample) gst_sample_unref(sample);
+            pipeline->teardown("bench");
+        });
+    }
+    ready.arrive_and_wait();
+    t0 = Clock::now() + std::chrono::milliseconds(20);
+    started.count_down();
+    for (auto& t : threads) t.join();
+    return failed ? -1 : late.load();
+}
+
+// The most streams of the file that play at 30 fps with no late frame:
+// doubling until one is late, then halving the gap.
+int stream_capacity(const std::string& path, int frames) {
+    auto fits = [&](int n) {
+        const int late = paced_streams(path, n, frames, 30.0);
+        std::printf("    %3d streams: %d late frames\n", n, late);
+        return late == 0;
+    };
+    int good = 0, bad = 1;
+    while (bad <= 256 && fits(bad)) {
+        good = bad;
+        bad *= 2;
+    }
+    while (bad - good > 1) {
+        const int mid = (good + bad) / 2;
+        (fits(mid) ? good : bad) = mid;
+    }
+    return good;
+}
+
+void report_capacity() {
+    const int frames = 90;  // three seconds at 30 fps per trial
+    struct Size {
+        const char* name;
+        int width, height;
+        const char* servers;
+    } sizes[] = {{"1080p", 1920, 1080, "40-54 HD"}, {"4K", 3840, 2160, "12-18 UHD"}};
+    std::printf(
+        "capacity: HAP Q streams (8 chunks) decoding at 30 fps at once without a late "
+        "frame, %d frames each\n",
+        frames);
+    for (const auto& size : sizes) {
+        auto path = hap::testing::make_ffmpeg_hap_of(
+            fmt::format("bench-capacity-hap_q-{}x{}.mov", size.width, size.height),
+            fmt::format("testsrc2=size={}x{}:rate=30", size.width, size.height), "hap_q", frames, 8,
+            "snappy");
+        if (!path) {
+            std::fprintf(stderr, "could not make the %s capacity clip\n", size.name);
+            continue;
+        }
+        vantrel::bench::print_load("before this size");
+        std::printf("  %-6s %3d streams (media servers publish %s HAP streams)\n", size.name,
+                    stream_capacity(*path, frames), size.servers);
+    }
+    vantrel::bench::print_load("after the capacity");
+}
+
 int main(int argc, char** argv) {
     int rounds = 3;
     bool gain_only = false;
+    bool capacity_only = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--play" && i + 1 < argc) {
@@ -497,8 +622,11 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--gain") {
             gain_only = true;
+        } else if (arg == "--capacity") {
+            capacity_only = true;
         } else {
-            std::fprintf(stderr, "usage: hap_throughput [--rounds N] [--gain] | --play FILE\n");
+            std::fprintf(
+                stderr, "usage: hap_throughput [--rounds N] [--gain | --capacity] | --play FILE\n");
             return 2;
         }
     }
@@ -508,6 +636,11 @@ int main(int argc, char** argv) {
     }
     const size_t pool_threads =
         hap::HapChunkDecodePool::global() ? hap::HapChunkDecodePool::global()->thread_count() : 1;
+    if (capacity_only) {
+        report_capacity();
+        std::filesystem::remove_all(hap::testing::temp_dir());
+        return 0;
+    }
 
     // ffmpeg's decode runs at a few to a few dozen frames per second, so these
     // lengths keep its start-up (measured below) a small share of each run.
@@ -607,6 +740,7 @@ int main(int argc, char** argv) {
 
     report_gain(clips[n - 4], clips[n - 3], rounds * 2);
     report_gain(clips[n - 2], clips[n - 1], rounds * 2);
+    report_capacity();
     std::filesystem::remove_all(hap::testing::temp_dir());
     return 0;
 }

@@ -73,12 +73,17 @@ class Pool final : public EncoderPool {
         const std::string name = fmt::format("hapr-encode-{}", index);
         base::set_current_thread_name(name);
         pthread_setname_np(pthread_self(), base::os_thread_name(name).c_str());
-        sched_param sp{};
-        sp.sched_priority = 0;
-        if (int err = pthread_setschedparam(pthread_self(), SCHED_IDLE, &sp); err != 0)
-            VLOG_WARN("vantrel_media::media_prep::hap_r",
-                      "Hap R encoder thread keeps normal CPU priority: {}",
-                      base::Error::from_errno(err).to_string());
+        // Beside a running show the encoder only takes cores nobody else
+        // wants; the window-less prepare command claimed every core, and
+        // there the idle class would starve it on a loaded machine.
+        if (!ENCODER_CORES.load(std::memory_order_acquire)) {
+            sched_param sp{};
+            sp.sched_priority = 0;
+            if (int err = pthread_setschedparam(pthread_self(), SCHED_IDLE, &sp); err != 0)
+                VLOG_WARN("vantrel_media::media_prep::hap_r",
+                          "Hap R encoder thread keeps normal CPU priority: {}",
+                          base::Error::from_errno(err).to_string());
+        }
         std::unique_lock lk(mu_);
         for (;;) {
             cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });

@@ -154,25 +154,55 @@ TEST(HapRFrame, LargeIncompressibleFrameUsesTheLongHeader) {
     EXPECT_EQ(size, frame->size() - 8);
 }
 
-TEST(HapREncoderPool, IdleClassThreadsNamedByIndex) {
-    auto pool = encoder_pool();
-    ASSERT_TRUE(pool.has_value());
-    std::mutex mu;
+struct PoolThreads {
     std::set<std::string> names;
     std::set<int> policies;
-    (*pool)->run(64, [&](size_t) {
+    size_t threads = 0;
+};
+
+PoolThreads pool_threads(EncoderPool& pool) {
+    std::mutex mu;
+    PoolThreads seen;
+    seen.threads = pool.threads();
+    pool.run(64, [&](size_t) {
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof(name));
         int policy = 0;
         sched_param sp{};
         pthread_getschedparam(pthread_self(), &policy, &sp);
         std::lock_guard g(mu);
-        names.insert(name);
-        policies.insert(policy);
+        seen.names.insert(name);
+        seen.policies.insert(policy);
     });
-    for (const auto& n : names) EXPECT_EQ(n.rfind("hapr-encode-", 0), 0u) << n;
-    EXPECT_EQ(policies, std::set<int>{SCHED_IDLE});
+    return seen;
+}
+
+TEST(HapREncoderPool, IdleClassThreadsNamedByIndex) {
+    auto pool = encoder_pool();
+    ASSERT_TRUE(pool.has_value());
+    const auto seen = pool_threads(**pool);
+    for (const auto& n : seen.names) EXPECT_EQ(n.rfind("hapr-encode-", 0), 0u) << n;
+    EXPECT_EQ(seen.policies, std::set<int>{SCHED_IDLE});
     EXPECT_EQ(*encoder_pool(), *pool);
+}
+
+// The pool is process-wide and made once, so the claim runs in a process of its own.
+TEST(HapREncoderPool, ClaimedCoresKeepNormalPriorityAndTheSameCount) {
+    // A fresh process, whatever the earlier tests of this one set up.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            claim_every_core_for_encoding();
+            claim_every_core_for_encoding();
+            auto pool = encoder_pool();
+            if (!pool) std::_Exit(2);
+            const auto seen = pool_threads(**pool);
+            cpu_set_t set;
+            sched_getaffinity(0, sizeof(set), &set);
+            const bool count = seen.threads == size_t(CPU_COUNT(&set));
+            std::_Exit(seen.policies == std::set<int>{SCHED_OTHER} && count ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

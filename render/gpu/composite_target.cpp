@@ -73,6 +73,19 @@ CompositeTarget::CompositeTarget(ProgramPreviewPipeline& pipeline, QSize size) :
              pipeline.sampler_for(pipeline.dummy_texture()))});
     bright_bindings_->setName("iced_bright_pass_bind_group");
     bright_bindings_->create();
+    scaled_uniforms_.reset(
+        rhi->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, OUTPUT_POST_BYTES));
+    scaled_uniforms_->setName("iced_output_post_scaled_uniforms");
+    scaled_uniforms_->create();
+    scaled_bindings_.reset(rhi->newShaderResourceBindings());
+    scaled_bindings_->setBindings(
+        {QRhiShaderResourceBinding::sampledTexture(0, kFragment, composite_.get(),
+                                                   pipeline.sampler_for(composite_.get())),
+         QRhiShaderResourceBinding::uniformBuffer(2, kFragment, scaled_uniforms_.get()),
+         QRhiShaderResourceBinding::sampledTexture(3, kFragment, bloom_.get(),
+                                                   pipeline.sampler_for(bloom_.get()))});
+    scaled_bindings_->setName("iced_output_post_scaled_bind_group");
+    scaled_bindings_->create();
     spec_.pass = composite_pass_.get();
     spec_.encodes_srgb = pipeline.caps().srgb_render_targets;
     bloom_spec_.pass = bloom_pass_.get();
@@ -81,16 +94,24 @@ CompositeTarget::CompositeTarget(ProgramPreviewPipeline& pipeline, QSize size) :
 }
 
 void CompositeTarget::render(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
-                             InstanceResources& instance, QRhiResourceUpdateBatch* updates) {
+                             InstanceResources& instance, QRhiResourceUpdateBatch* updates,
+                             int mip_levels) {
     cb->beginPass(composite_target_.get(), Qt::transparent, {1.0f, 0}, updates);
     ProgramPreviewPipeline::draw_strip(cb, pipeline.composite_pipeline(spec_, &instance.variant),
                                        instance.bindings.get(), size_);
     cb->endPass();
-    if (composite_mips_) {
-        pipeline.composite_mips(QRhiTexture::RGBA8, true, MipKind::Box)
-            ->generate(cb, *composite_mips_, levels_);
-    }
+    mips_ready_ = 1;
     bloom_fresh = false;
+    ensure_mips(cb, pipeline, mip_levels);
+}
+
+void CompositeTarget::ensure_mips(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
+                                  int mip_levels) {
+    const int levels = std::clamp(mip_levels, 1, levels_);
+    if (levels <= mips_ready_ || !composite_mips_) return;
+    pipeline.composite_mips(QRhiTexture::RGBA8, true, MipKind::Box)
+        ->generate(cb, *composite_mips_, levels);
+    mips_ready_ = levels;
 }
 
 void CompositeTarget::write_effects(QRhiResourceUpdateBatch* batch, float blur, float bloom) {
@@ -118,6 +139,20 @@ void CompositeTarget::refresh_bloom(QRhiCommandBuffer* cb, ProgramPreviewPipelin
             ->generate(cb, *bloom_mips_, bloom_levels_);
     }
     bloom_fresh = true;
+}
+
+void CompositeTarget::write_scaled(QRhiResourceUpdateBatch* batch, float lod) {
+    OutputPostBytes bytes = post_bytes_;
+    // texel.z: the finest level the scaled view reads.
+    const float finest = std::clamp(lod, 0.0f, float(std::max(mips_ready_ - 1, 0)));
+    std::memcpy(bytes.data() + 24, &finest, sizeof(finest));
+    batch->updateDynamicBuffer(scaled_uniforms_.get(), 0, OUTPUT_POST_BYTES, bytes.data());
+}
+
+void CompositeTarget::draw_scaled(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
+                                  const TargetSpec& target, QSize target_size) {
+    ProgramPreviewPipeline::draw_strip(cb, pipeline.output_post_pipeline(target),
+                                       scaled_bindings_.get(), target_size);
 }
 
 void CompositeTarget::draw_post(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,

@@ -29,9 +29,13 @@ class CompositeTarget {
     QSize bloom_size() const { return bloom_size_; }
     const TargetSpec& spec() const { return spec_; }
 
-    // Composites `instance` into level 0 and fills the mip chain.
+    // Composites `instance` into level 0 and fills the first `mip_levels`
+    // levels of the chain: only as deep as something samples it.
     void render(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
-                InstanceResources& instance, QRhiResourceUpdateBatch* updates);
+                InstanceResources& instance, QRhiResourceUpdateBatch* updates, int mip_levels);
+    // Fills the chain to `mip_levels` when the last render left it shallower.
+    void ensure_mips(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline, int mip_levels);
+    int mips_ready() const { return mips_ready_; }
     // Bytes 32..703 of the post record: fit, flags, output masks.
     void set_mask_block(const std::array<std::byte, OUTPUT_POST_BYTES - 32>& block) {
         mask_block_ = block;
@@ -43,6 +47,12 @@ class CompositeTarget {
     // The post pass, inside the view's pass.
     void draw_post(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
                    const TargetSpec& target, QSize target_size);
+    // The same post record for a smaller view of this composite, read from
+    // mip level `lod` up (after write_effects); before that view's pass.
+    void write_scaled(QRhiResourceUpdateBatch* batch, float lod);
+    // The post pass of that smaller view, inside its pass.
+    void draw_scaled(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
+                     const TargetSpec& target, QSize target_size);
 
     bool frozen = false;
     uint64_t freeze_epoch = 0;
@@ -69,6 +79,9 @@ class CompositeTarget {
     std::unique_ptr<QRhiBuffer> post_uniforms_;
     std::unique_ptr<QRhiShaderResourceBindings> post_bindings_;
     std::unique_ptr<QRhiShaderResourceBindings> bright_bindings_;
+    std::unique_ptr<QRhiBuffer> scaled_uniforms_;
+    std::unique_ptr<QRhiShaderResourceBindings> scaled_bindings_;
+    int mips_ready_ = 0;
     std::array<std::byte, OUTPUT_POST_BYTES - 32> mask_block_{};
     OutputPostBytes post_bytes_{};
     TargetSpec spec_;

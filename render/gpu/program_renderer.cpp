@@ -109,13 +109,157 @@ ProgramRenderer::~ProgramRenderer() {
 }
 
 void ProgramRenderer::frame_begun() {
+    ++frame_;
     gpu_sources_->frame_begun();
+}
+
+void ProgramRenderer::count_write(ProgramTexturePrepareOutcome outcome) {
+    if (outcome != O::Reused && outcome != O::RetainedPrior && outcome != O::Unavailable)
+        ++content_epoch_;
+}
+
+int ProgramRenderer::composite_mips_wanted(const ViewFrame& view) const {
+    // Blur reads the whole chain; a smaller monitor the levels about its scale.
+    if (view.program->output_effects.blur > 0.001f) return 64;
+    if (monitor_reads_output(view) && monitor_lod_ > 0.0f) return int(std::floor(monitor_lod_)) + 2;
+    return 1;
+}
+
+bool ProgramRenderer::monitor_reads_output(const ViewFrame& view) const {
+    return monitor_program_ && view.program->kind == ProgramPreviewKind::ProgramOutput &&
+           view.program->surface == ProgramPreviewSurface::Output;
 }
 
 bool ProgramRenderer::composite_demanded(const ViewFrame& view) const {
     const auto& p = *view.program;
     const bool effects = p.output_effects.blur > 0.001f || p.output_effects.bloom > 0.001f;
-    return p.kind == ProgramPreviewKind::ProgramOutput && (p.freeze_epoch.has_value() || effects);
+    return p.kind == ProgramPreviewKind::ProgramOutput &&
+           (p.freeze_epoch.has_value() || effects || monitor_reads_output(view));
+}
+
+namespace {
+
+std::array<float, 2> view_bounds(const ViewFrame& view) {
+    auto side = [](float v) { return std::isnan(v) ? 1.0f : std::max(v, 1.0f); };
+    return {side(view.bounds[0]), side(view.bounds[1])};
+}
+
+QSize composite_size(std::array<float, 2> bounds, float scale) {
+    auto round = [](float v) {
+        return std::max<int64_t>(1, std::clamp<int64_t>(std::llround(double(v)), 0, INT32_MAX));
+    };
+    return QSize(int(round(bounds[0] * scale)), int(round(bounds[1] * scale)));
+}
+
+bool same_layer_pictures(std::span<const ProgramPreviewLayerInput> a,
+                         std::span<const ProgramPreviewLayerInput> b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto &x = a[i], &y = b[i];
+        if (!(x.image_key == y.image_key) || x.source_layer_index != y.source_layer_index ||
+            x.mesh_warp != y.mesh_warp || x.outgoing.has_value() != y.outgoing.has_value())
+            return false;
+        if (x.outgoing) {
+            const auto &f = x.outgoing->frames, &g = y.outgoing->frames;
+            if (f.size() != g.size()) return false;
+            for (size_t k = 0; k < f.size(); ++k)
+                if (!(f[k].image_key == g[k].image_key) || f[k].weight != g[k].weight) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void ProgramRenderer::plan_monitor(const ViewFrame* output, const ViewFrame* monitor,
+                                   QSize monitor_size) {
+    monitor_program_ = nullptr;
+    if (!output || !monitor || monitor_size.isEmpty() || monitor_sharing_ == MonitorSharing::Never)
+        return;
+    const auto& o = *output->program;
+    const auto& m = *monitor->program;
+    if (o.kind != ProgramPreviewKind::ProgramOutput || o.surface != ProgramPreviewSurface::Output ||
+        m.kind != ProgramPreviewKind::ProgramOutput || m.surface != ProgramPreviewSurface::Control)
+        return;
+    // Blackout, the black-level pattern and Freeze belong to the projector alone.
+    if (o.overall_flags[3] != 0.0f || o.freeze_epoch || m.freeze_epoch) return;
+    if (o.canvas_width != m.canvas_width || o.canvas_height != m.canvas_height ||
+        o.overall_flags != m.overall_flags || o.output_effects.blur != m.output_effects.blur ||
+        o.output_effects.bloom != m.output_effects.bloom ||
+        std::memcmp(o.output_masks.data(), m.output_masks.data(), sizeof(o.output_masks)) != 0)
+        return;
+    // A scaled read is the same picture only for the same shape.
+    const auto ob = view_bounds(*output), mb = view_bounds(*monitor);
+    if (std::abs(ob[0] * mb[1] - ob[1] * mb[0]) > 0.005f * ob[0] * mb[1]) return;
+    // The first view to resolve fixes every slot's frame for the whole frame.
+    auto take = [this](const program::LayerFrameSlot& slot) { return prepared_.take(slot); };
+    const Resolved ro = resolve(*output, take);
+    Resolved rm = resolve(*monitor, take);
+    if (!same_layer_pictures(ro.layers, rm.layers)) return;
+    // Everything the composite reads but the view's size.
+    auto shared_view = [&](ProgramUniformView u) {
+        u.bounds_size = ob;
+        u.overall_flags[2] = 0;
+        u.output_masks = {};
+        return u;
+    };
+    const auto uo = program::program_uniforms_from_inputs(shared_view(ro.uniforms), ro.layers);
+    const auto um = program::program_uniforms_from_inputs(shared_view(rm.uniforms), rm.layers);
+    if (std::memcmp(uo.bytes().data(), um.bytes().data(), PROGRAM_UNIFORMS_BYTES) != 0) return;
+    const QSize size = composite_size(ob, output->scale);
+    const float ratio = std::max(float(size.width()) / float(monitor_size.width()),
+                                 float(size.height()) / float(monitor_size.height()));
+    const float lod = ratio > 1.0f ? std::log2(ratio) : 0.0f;
+    if (monitor_sharing_ == MonitorSharing::WhenCheaper) {
+        // Sharing adds the output's post pass and the composite levels the
+        // monitor reads; it saves the layer mips only the monitor needs (its
+        // own composite and the post pass it then draws cost about the same).
+        const uint64_t out_px = uint64_t(size.width()) * uint64_t(size.height());
+        uint64_t added = out_px;
+        for (int level = 1; level <= int(lod) + 1; ++level) added += out_px >> (2 * level);
+        if (monitor_mip_pixels(ro, rm) <= added) return;
+    }
+    monitor_program_ = monitor->program;
+    monitor_lod_ = lod;
+}
+
+uint64_t ProgramRenderer::monitor_mip_pixels(const Resolved& output,
+                                             const Resolved& monitor) const {
+    uint64_t pixels = 0;
+    for (size_t i = 0; i < monitor.layers.size() && i < output.layers.size(); ++i) {
+        const auto& layer = monitor.layers[i];
+        if (!layer.image) continue;
+        // A texture that holds this picture already has its levels.
+        if (cached_key(layer.image_key) == std::optional(layer.image_key)) continue;
+        const auto [dw, dh] = layer.image->display_size();
+        int levels = 0;
+        double planes = 1.0;  // texels per picture pixel
+        if (const auto* rgba = std::get_if<program::RgbaImageSource>(&layer.image->value)) {
+            levels = video_mip_levels(rgba->width, rgba->height);
+        } else if (const auto* yuv = std::get_if<program::UiYuvFrameSource>(&layer.image->value)) {
+            levels = nv12_mip_levels(yuv->width, yuv->height);
+            planes = 1.25;  // luma and half-size chroma
+        } else {
+            continue;  // block-compressed and imported pictures get no generated levels
+        }
+        const auto& c = layer.layer.uniforms;
+        const std::array<Corner, 4> corners = {{{c.corners_01[0], c.corners_01[1]},
+                                                {c.corners_01[2], c.corners_01[3]},
+                                                {c.corners_23[2], c.corners_23[3]},
+                                                {c.corners_23[0], c.corners_23[1]}}};
+        const bool mesh = layer.mesh_warp && !layer.mesh_warp->empty();
+        auto wanted = [&](const ProgramUniformView& u) {
+            return mip_levels_to_generate(
+                uint32_t(levels), {float(dw), float(dh)},
+                {float(std::max(u.canvas_width, 1u)), float(std::max(u.canvas_height, 1u))},
+                u.bounds_size, corners, mesh);
+        };
+        const uint32_t from = std::max(wanted(output.uniforms), 1u);
+        const uint32_t to = wanted(monitor.uniforms);
+        for (uint32_t level = from; level < to; ++level)
+            pixels += uint64_t(double((uint64_t(dw) >> level) * (uint64_t(dh) >> level)) * planes);
+    }
+    return pixels;
 }
 
 bool ProgramRenderer::replaces_composite(const ViewFrame& view) const {
@@ -220,8 +364,11 @@ bool ProgramRenderer::prepare_outgoing_textures(UploadContext& ctx, const Resolv
             const auto slot = program::program_texture_slot_key(frame.image_key);
             used_slots_.insert(slot);
             idle_slots_.erase(slot);
-            if (!frame.image ||
-                prepare_texture(ctx, *frame.image, frame.image_key, {}, true) == O::Unavailable) {
+            const O outcome = frame.image
+                                  ? prepare_texture(ctx, *frame.image, frame.image_key, {}, true)
+                                  : O::Unavailable;
+            count_write(outcome);
+            if (outcome == O::Unavailable) {
                 return false;
             }
         }
@@ -322,6 +469,7 @@ bool ProgramRenderer::render_clip_fade(QRhiCommandBuffer* cb,
     }
     target->rendered = std::move(signature);
     ++clip_fade_renders_;
+    ++content_epoch_;
     return true;
 }
 
@@ -397,6 +545,7 @@ void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& v
     }
     if (recreated)
         std::erase_if(instances_, [&](const auto& e) { return e.first.surface == surface; });
+    if (rendered > 0 || recreated) ++content_epoch_;
     if (rendered > 0) base::perf::record_event("gpu.program_output_preview.mesh_warp_prepass");
 }
 
@@ -404,6 +553,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
                                        const Resolved& r, const ProgramPreviewInstanceKey& key) {
     const auto kind = view.program->kind;
     bool rebuild = false;
+    last_instance_hit_ = false;
     run_mesh_prepass(cb, view, r);
     // Twice per prepare: slots retired by the last frame start re-mapping
     // before the uploads, and this prepare's copies retire theirs after it.
@@ -423,11 +573,13 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
     used_slots_.insert(program::DUMMY_TEXTURE_SLOT_KEY);
     idle_slots_.erase(program::DUMMY_TEXTURE_SLOT_KEY);
     static const uint8_t zero[4] = {0, 0, 0, 0};
-    if (upload_rgba(ctx, cache_, program::DUMMY_TEXTURE_SLOT_KEY, {zero, 1, 1, 2}, kDummyKey, 1, 1,
-                    pipeline_->layer_mips()) == O::Unavailable) {
+    const O dummy = upload_rgba(ctx, cache_, program::DUMMY_TEXTURE_SLOT_KEY, {zero, 1, 1, 2},
+                                kDummyKey, 1, 1, pipeline_->layer_mips());
+    if (dummy == O::Unavailable) {
         ctx.submit(cb);
         return false;
     }
+    count_write(dummy);
     for (size_t i = 0; i < r.layers.size() && i < 4; ++i) {
         const auto& layer = r.layers[i];
         const auto slot = program::program_texture_slot_key(layer.image_key);
@@ -441,6 +593,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
             last_layer_slot_[deck] = slot;
         }
         const O outcome = prepare_layer_texture(ctx, layer, r.uniforms);
+        count_write(outcome);
         const size_t n = deck < 4 ? deck : 3;
         switch (outcome) {
             case O::Unavailable:
@@ -535,6 +688,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
         instances_.erase(key);
         return false;
     }
+    last_instance_hit_ = update == InstanceUpdate::Hit && !rebuild;
     return true;
 }
 
@@ -548,10 +702,19 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
     cadence_rows(program_view ? "prepare_program" : "prepare_source", r.layers,
                  [](const ProgramPreviewLayerInput& l) { return std::optional(l.image_key); });
     const auto key = instance_key(view, r);
-    const bool ready = prepare_instance(cb, view, r, key);
+    // The monitor reads the output's composite of this frame: nothing of its own to prepare.
+    const bool shared = view.program == monitor_program_ && output_composite_frame_ == frame_ &&
+                        composites_.contains(ProgramPreviewSurface::Output);
+    monitor_prepared_shared_ = monitor_prepared_shared_ || shared;
+    const bool ready = shared || prepare_instance(cb, view, r, key);
     cadence_rows(program_view ? "cache_program" : "cache_source", r.layers,
                  [&](const ProgramPreviewLayerInput& l) { return cached_key(l.image_key); });
-    if (view.program->kind == ProgramPreviewKind::ProgramOutput) {
+    if (shared) {
+        composites_.erase(view.program->surface);
+        QRhiResourceUpdateBatch* batch = pipeline_->rhi()->nextResourceUpdateBatch();
+        composites_.at(ProgramPreviewSurface::Output)->write_scaled(batch, monitor_lod_);
+        cb->resourceUpdate(batch);
+    } else if (view.program->kind == ProgramPreviewKind::ProgramOutput) {
         if (composite_demanded(view)) {
             prepare_composite(cb, view, r, ready, target);
         } else {
@@ -595,18 +758,28 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
     if (ready && replaces_composite(view)) {
         const bool frozen_same =
             p.freeze_epoch && slot && slot->frozen && slot->freeze_epoch == *p.freeze_epoch;
-        auto instance = instances_.find(instance_key(view, r));
+        const auto key = instance_key(view, r);
+        auto instance = instances_.find(key);
         if (!frozen_same && instance != instances_.end()) {
-            auto round = [](float v) {
-                return std::max<int64_t>(
-                    1, std::clamp<int64_t>(std::llround(double(v)), 0, INT32_MAX));
-            };
-            const QSize size(int(round(r.uniforms.bounds_size[0] * view.scale)),
-                             int(round(r.uniforms.bounds_size[1] * view.scale)));
+            const QSize size = composite_size(r.uniforms.bounds_size, view.scale);
             if (!slot || slot->size() != size) {
                 slot = std::make_unique<CompositeTarget>(*pipeline_, size);
+                composite_keys_.erase(p.surface);
             }
-            slot->render(cb, *pipeline_, instance->second, nullptr);
+            // A composite of the same instance with nothing it reads changed
+            // is the picture the target already holds.
+            auto last = composite_keys_.find(p.surface);
+            const bool unchanged = last_instance_hit_ && !slot->frozen && !p.freeze_epoch &&
+                                   last != composite_keys_.end() && last->second.key == key &&
+                                   last->second.content_epoch == content_epoch_;
+            if (unchanged) {
+                ++composite_reuses_;
+            } else {
+                slot->render(cb, *pipeline_, instance->second, nullptr,
+                             composite_mips_wanted(view));
+                composite_keys_.insert_or_assign(p.surface, RenderedComposite{key, content_epoch_});
+                ++composite_renders_;
+            }
             // What the post pass will show, for the capture's evidence.
             slot->evidence.clear();
             for (const auto& layer : r.layers) {
@@ -634,8 +807,11 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
     }
     if (!slot) {
         composites_.erase(p.surface);
+        composite_keys_.erase(p.surface);
         return;
     }
+    slot->ensure_mips(cb, *pipeline_, composite_mips_wanted(view));
+    if (ready && monitor_reads_output(view)) output_composite_frame_ = frame_;
     QRhiResourceUpdateBatch* batch = pipeline_->rhi()->nextResourceUpdateBatch();
     slot->write_effects(batch, p.output_effects.blur, p.output_effects.bloom);
     cb->resourceUpdate(batch);
@@ -648,6 +824,16 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
 void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target,
                            QSize size) {
     const auto& p = *view.program;
+    if (monitor_prepared_shared_ && view.program == monitor_program_) {
+        auto it = composites_.find(ProgramPreviewSurface::Output);
+        if (it == composites_.end()) return;
+        it->second->draw_scaled(cb, *pipeline_, target, size);
+        if (p.capture_witness) {
+            program::capture_drawn(p.capture_witness, it->second->evidence,
+                                   [](const ShaderImageKey& k) { return std::optional(k); });
+        }
+        return;
+    }
     if (replaces_composite(view) && composite_demanded(view)) {
         auto it = composites_.find(p.surface);
         if (it != composites_.end() && it->second->frozen == p.freeze_epoch.has_value() &&
@@ -671,6 +857,7 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
     ProgramPreviewPipeline::draw_strip(cb,
                                        pipeline_->composite_pipeline(target, &it->second.variant),
                                        it->second.bindings.get(), size);
+    if (p.kind == ProgramPreviewKind::ProgramOutput) ++direct_composites_;
     if (p.output_feedback) p.output_feedback->record_drawn();
     count_output_frames(p, r.layers, [this](const ShaderImageKey& k) { return cached_key(k); });
     if (p.capture_witness) {
@@ -703,6 +890,8 @@ std::optional<ShaderImageKey> ProgramRenderer::cached_key(const ShaderImageKey& 
 
 void ProgramRenderer::trim(base::Instant now) {
     prepared_.clear();
+    monitor_program_ = nullptr;
+    monitor_prepared_shared_ = false;
     base::perf::record_event("program_output_preview.trim");
     base::perf::record_event_count("program_output_preview.trim.instances_before",
                                    instances_.size());

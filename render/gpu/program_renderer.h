@@ -95,6 +95,25 @@ class ProgramRenderer {
     void output_presented();
     // HAP planes the staging ring holds are then copied from its buffers.
     void set_staging(VulkanStagingBuffers* buffers) { staging_ = buffers; }
+    // Once per frame, before the views are prepared: when the output window's
+    // program and the Output Monitor's would give the same picture, the
+    // output composites offscreen and the monitor draws a scaled read of that
+    // composite (the output must then be prepared first). `monitor_size` is
+    // the monitor's target size; either view may be null.
+    void plan_monitor(const ViewFrame* output, const ViewFrame* monitor, QSize monitor_size);
+    // When the monitor reads the output's composite: by default only when
+    // that draws fewer pixels than the monitor's own composite would (on a
+    // software rasterizer a pass costs about its pixels).
+    enum class MonitorSharing : uint8_t { WhenCheaper, Always, Never };
+    void set_monitor_sharing(MonitorSharing sharing) { monitor_sharing_ = sharing; }
+    // The planned monitor, until the frame's trim.
+    const ProgramPreviewProgram* shared_monitor() const { return monitor_program_; }
+    // Composite passes into a composite target so far, and how many of them
+    // were skipped because nothing they draw from had changed.
+    uint64_t composite_renders() const { return composite_renders_; }
+    // Program views composited straight into their own target.
+    uint64_t direct_composites() const { return direct_composites_; }
+    uint64_t composite_reuses() const { return composite_reuses_; }
 
   private:
     struct Resolved {
@@ -122,6 +141,9 @@ class ProgramRenderer {
         const ProgramPreviewProgram& p, std::span<const ProgramPreviewLayerInput> layers,
         const std::function<std::optional<ShaderImageKey>(const ShaderImageKey&)>& key_of);
     bool composite_demanded(const ViewFrame& view) const;
+    bool monitor_reads_output(const ViewFrame& view) const;
+    int composite_mips_wanted(const ViewFrame& view) const;
+    void count_write(ProgramTexturePrepareOutcome outcome);
     bool replaces_composite(const ViewFrame& view) const;
     void prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
                            bool ready, const TargetSpec& target);
@@ -138,6 +160,27 @@ class ProgramRenderer {
     std::map<ProgramTextureSlotKey, uint8_t> idle_slots_;
     std::array<std::optional<ProgramTextureSlotKey>, 4> last_layer_slot_;
     std::map<ProgramPreviewSurface, std::unique_ptr<CompositeTarget>> composites_;
+    // What each surface's composite target was last rendered from.
+    struct RenderedComposite {
+        ProgramPreviewInstanceKey key;
+        uint64_t content_epoch = 0;
+    };
+    std::map<ProgramPreviewSurface, RenderedComposite> composite_keys_;
+    // The Output Monitor's share of the output composite (plan_monitor).
+    const ProgramPreviewProgram* monitor_program_ = nullptr;
+    MonitorSharing monitor_sharing_ = MonitorSharing::WhenCheaper;
+    uint64_t monitor_mip_pixels(const Resolved& output, const Resolved& monitor) const;
+    float monitor_lod_ = 0.0f;
+    uint64_t frame_ = 0;
+    uint64_t output_composite_frame_ = 0;
+    bool monitor_prepared_shared_ = false;
+    // Whether the last prepare_instance kept its bindings and uniforms as they were.
+    bool last_instance_hit_ = false;
+    // Advances with every texture write, mesh-warp map and clip-fade render.
+    uint64_t content_epoch_ = 0;
+    uint64_t composite_renders_ = 0;
+    uint64_t composite_reuses_ = 0;
+    uint64_t direct_composites_ = 0;
     program::PresentedCadence output_cadence_;
 
     // Mesh-warp UV maps per surface: each warped layer's mesh rasterised with

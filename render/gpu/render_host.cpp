@@ -171,6 +171,28 @@ perf::FrameWindowRole role_of(const ViewFrame& frame) {
 
 }  // namespace
 
+void FrameDriver::plan_monitor(const std::vector<View*>& order) {
+    using program::ProgramPreviewKind;
+    using program::ProgramPreviewSurface;
+    auto is = [](const View* v, ProgramPreviewSurface surface) {
+        const auto& p = v->inputs->program;
+        return p.kind == ProgramPreviewKind::ProgramOutput && p.surface == surface;
+    };
+    const View* output = nullptr;
+    const View* monitor = nullptr;
+    for (const View* v : order) {
+        if (!output && v->window && is(v, ProgramPreviewSurface::Output)) output = v;
+        if (!monitor && v->target && is(v, ProgramPreviewSurface::Control)) monitor = v;
+    }
+    if (!output || !monitor) {
+        renderer_->plan_monitor(nullptr, nullptr, {});
+        return;
+    }
+    const ViewFrame o{&output->inputs->program, output->inputs->bounds, output->inputs->scale};
+    const ViewFrame m{&monitor->inputs->program, monitor->inputs->bounds, monitor->inputs->scale};
+    renderer_->plan_monitor(&o, &m, monitor->target->size());
+}
+
 bool FrameDriver::run_frame() {
     QRhi* rhi = device_->rhi();
     bool drew = false;
@@ -178,8 +200,14 @@ bool FrameDriver::run_frame() {
     // frames-in-flight passes ago have had their fences waited.
     if (staging_) staging_->frame_begun();
     renderer_->frame_begun();
-    for (auto& v : views_) {
-        if (!v->inputs) continue;
+    // Window views first: the Output Monitor may read the output's composite.
+    std::vector<View*> order;
+    for (auto& v : views_)
+        if (v->inputs && v->window) order.push_back(v.get());
+    for (auto& v : views_)
+        if (v->inputs && !v->window) order.push_back(v.get());
+    plan_monitor(order);
+    for (View* v : order) {
         ViewFrame frame{&v->inputs->program, v->inputs->bounds, v->inputs->scale};
         if (v->target) {
             QRhiCommandBuffer* cb = nullptr;
@@ -366,6 +394,12 @@ void RenderHost::submit(ViewId id, ViewInputs inputs) {
 
 void RenderHost::resize_offscreen(ViewId id, QSize size) {
     shared_->post([id, size](FrameDriver& d) { d.resize_offscreen(id, size); });
+}
+
+void RenderHost::set_monitor_sharing(uint8_t sharing) {
+    shared_->post([sharing](FrameDriver& d) {
+        d.renderer().set_monitor_sharing(ProgramRenderer::MonitorSharing(sharing));
+    });
 }
 
 uint64_t RenderHost::frames() const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "render/gpu/gpu_device.h"
 #include "render/program/materializer.h"
@@ -58,6 +59,7 @@ class FrameDriver {
   private:
     FrameDriver() = default;
     struct View;
+    void plan_monitor(const std::vector<View*>& order);
     std::unique_ptr<GpuDevice> device_;
     std::unique_ptr<ProgramRenderer> renderer_;
     std::shared_ptr<VulkanStagingBuffers> staging_;
@@ -85,6 +87,8 @@ class RenderHost {
     void remove_view(ViewId id);
     void submit(ViewId id, ViewInputs inputs);
     void resize_offscreen(ViewId id, QSize size);
+    // Whether the Output Monitor reads the output's composite (benches).
+    void set_monitor_sharing(uint8_t sharing);
     // Frames drawn so far (tests and diagnostics).
     uint64_t frames() const;
 

@@ -602,9 +602,34 @@ std::optional<std::pair<uint32_t, uint32_t>> thumbnail_source_size(GstElement* p
                                          static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info))};
 }
 
+bool feature_rank_names(const char* ranks, std::string_view factory) {
+    std::string_view rest = ranks ? ranks : "";
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        std::string_view entry = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        if (entry.substr(0, entry.find(':')) == factory) return true;
+    }
+    return false;
+}
+
+void prefer_ffmpeg_vp9() {
+    // libvpx's vp9dec registers as primary and FFmpeg's avdec_vp9 as marginal,
+    // yet FFmpeg decodes VP9 clearly faster on the same cores. One above
+    // primary keeps every hardware decoder (300) ahead of it; a ranking the
+    // user gave for either factory wins.
+    const char* ranks = std::getenv("GST_PLUGIN_FEATURE_RANK");
+    if (feature_rank_names(ranks, "vp9dec") || feature_rank_names(ranks, "avdec_vp9")) return;
+    auto feature = GstRef<GstPluginFeature>::adopt(
+        gst_registry_lookup_feature(gst_registry_get(), "avdec_vp9"));
+    if (feature && gst_plugin_feature_get_rank(feature.get()) < GST_RANK_PRIMARY + 1)
+        gst_plugin_feature_set_rank(feature.get(), GST_RANK_PRIMARY + 1);
+}
+
 void register_dav1d_once() {
     static std::once_flag once;
     std::call_once(once, [] {
+        prefer_ffmpeg_vp9();
         const auto& result = dav1d::register_element();
         if (result) {
             VLOG_INFO(LOG_TARGET, "GStreamer dav1ddec registered for software AV1 decoding");

@@ -98,7 +98,10 @@ bool is_outcome(GstMessage* message);
 
 std::optional<std::pair<uint32_t, uint32_t>> thumbnail_source_size(GstElement* pipeline);
 
-// Registers dav1ddec once, logging the outcome.
+// Registers dav1ddec once, logging the outcome, and ranks FFmpeg's VP9
+// decoder above libvpx's (GStreamer initialised).
 void register_dav1d_once();
+// Whether a GST_PLUGIN_FEATURE_RANK text ("name:rank,...") names the factory.
+bool feature_rank_names(const char* ranks, std::string_view factory);
 
 }  // namespace vantrel::media::video::gstreamer

@@ -311,5 +311,54 @@ TEST(ThumbnailPipeline, FitsWithin320x180ForLandscapeAndPortrait) {
     EXPECT_EQ(*tall->source_size, (std::pair<uint32_t, uint32_t>{360, 640}));
 }
 
+TEST(SoftwareDecoderRanks, FeatureRankTextNamesWholeFactoriesOnly) {
+    struct Case {
+        const char* ranks;
+        std::string_view factory;
+        bool named;
+    } cases[] = {
+        {nullptr, "vp9dec", false},
+        {"", "vp9dec", false},
+        {"vp9dec:300", "vp9dec", true},
+        {"v4l2vp9dec:300,vavp9dec:300,nvvp9dec:300", "vp9dec", false},
+        {"avdec_h264:10,avdec_vp9:0", "avdec_vp9", true},
+        {"vp9dec", "vp9dec", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(feature_rank_names(c.ranks, c.factory), c.named) << (c.ranks ? c.ranks : "unset");
+}
+
+// Ranks are read when GStreamer starts: each case starts it in a process of its own.
+TEST(SoftwareDecoderRanks, FfmpegDecodesVp9UnlessTheUserRankedAVp9Decoder) {
+    // A fresh process, whatever the earlier tests of this one set up.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* ranks;
+        const char* first;
+    } cases[] = {
+        {nullptr, "avdec_vp9"},
+        {"v4l2vp9dec:300,vavp9dec:300", "avdec_vp9"},
+        {"vp9dec:300", "vp9dec"},
+        {"avdec_vp9:0", "vp9dec"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                if (c.ranks)
+                    setenv("GST_PLUGIN_FEATURE_RANK", c.ranks, 1);
+                else
+                    unsetenv("GST_PLUGIN_FEATURE_RANK");
+                gst_init(nullptr, nullptr);
+                register_dav1d_once();
+                // The caps the demuxers give a VP9 stream without alpha.
+                const auto ranked =
+                    autoplugged(registered_decoders("video/x-vp9, codec-alpha=(boolean)false"));
+                std::_Exit(!ranked.empty() && ranked.front().name == c.first ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (c.ranks ? c.ranks : "unset");
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::media::video::gstreamer

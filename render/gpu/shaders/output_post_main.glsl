@@ -13,8 +13,11 @@ void main() {
     float bloom = post.amounts.y;
     float deepest = post.amounts.z;
     float visibility = output_mask_visibility(v_uv);
-    vec4 colour = textureLod(composite_tex, v_uv, 0.0);
-    if (blur > 0.001) colour = blurred(v_uv, blur * deepest);
+    // texel.z is 0 for the view the composite was made for and the finest
+    // mip level a smaller view of it reads.
+    float finest = post.texel.z;
+    vec4 colour = textureLod(composite_tex, v_uv, finest);
+    if (blur > 0.001) colour = blurred(v_uv, max(blur * deepest, finest));
     if (bloom > 0.001) {
         float wide = min(post.amounts.w, 1.0 + 5.0 * bloom);
         float tight = max(wide - 2.0, 0.0);

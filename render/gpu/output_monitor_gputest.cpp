@@ -1,0 +1,214 @@
+// The Output Monitor beside a real output window: one composite per frame
+// shown by both, a composite whose inputs did not change is not drawn again,
+// and pictures that differ between the two still get their own composite.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QWindow>
+
+#include <chrono>
+#include <thread>
+
+#include "render/gpu/program_renderer.h"
+#include "render/gpu/render_host.h"
+#include "render/gpu/testing/gpu_rig.h"
+#include "render/gpu/testing/program_frames.h"
+
+namespace vantrel::render::gpu {
+namespace {
+
+using program::ProgramPreviewSurface;
+using testing::layer_input;
+using testing::program_of;
+using testing::solid_picture;
+
+bool near(QRgb p, std::array<int, 3> rgb, int tolerance = 12) {
+    return std::abs(qRed(p) - rgb[0]) <= tolerance && std::abs(qGreen(p) - rgb[1]) <= tolerance &&
+           std::abs(qBlue(p) - rgb[2]) <= tolerance;
+}
+constexpr std::array<int, 3> kRed{255, 0, 0}, kBlue{0, 0, 255};
+
+// Red over the canvas, blue pinned to its right half: a picture a wrong scale
+// or a missing layer would show.
+program::ProgramPreviewProgram two_halves(uint64_t serial, ProgramPreviewSurface surface) {
+    auto red = layer_input(solid_picture(16, 9, {255, 0, 0, 255}, 100, serial), 0);
+    auto blue = layer_input(solid_picture(16, 9, {0, 0, 255, 255}, 101, serial), 1);
+    blue.layer.uniforms.corners_01 = {0, 1, 1, 1};
+    blue.layer.uniforms.corners_23 = {0, -1, 1, -1};
+    auto p = program_of({red, blue}, 16, 9);
+    p.surface = surface;
+    return p;
+}
+
+class OutputMonitor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform_ = GpuPlatform::create(GpuBackend::Vulkan);
+        ASSERT_EQ(platform_->backend(), GpuBackend::Vulkan);
+        auto made = FrameDriver::create(platform_->backend(), platform_.get());
+        ASSERT_TRUE(made.has_value()) << made.error().message();
+        driver_ = std::move(*made);
+        window_.setSurfaceType(QSurface::VulkanSurface);
+        window_.setVulkanInstance(platform_->vulkan_instance());
+        window_.setTitle("vantrel output monitor test");
+        window_.resize(320, 180);
+        window_.show();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!window_.isExposed() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(window_.isExposed());
+        output_ = driver_->add_window_view(&window_);
+        monitor_ = driver_->add_offscreen_view(QSize(160, 90),
+                                               [this](QImage i) { image_ = std::move(i); });
+        driver_->renderer().set_monitor_sharing(ProgramRenderer::MonitorSharing::Always);
+    }
+    void TearDown() override {
+        if (driver_) {
+            driver_->remove_view(output_);
+            driver_->remove_view(monitor_);
+        }
+    }
+    void show(const program::ProgramPreviewProgram& output,
+              const program::ProgramPreviewProgram& monitor) {
+        driver_->set_inputs(output_, {output, {320, 180}, 1.0f});
+        driver_->set_inputs(monitor_, {monitor, {160, 90}, 1.0f});
+    }
+    // Composite passes of one frame: into a composite target, or straight into a view.
+    struct Passes {
+        uint64_t offscreen = 0, direct = 0, reused = 0;
+    };
+    Passes frame() {
+        const auto& r = driver_->renderer();
+        const Passes before{r.composite_renders(), r.direct_composites(), r.composite_reuses()};
+        EXPECT_TRUE(driver_->run_frame());
+        return {r.composite_renders() - before.offscreen, r.direct_composites() - before.direct,
+                r.composite_reuses() - before.reused};
+    }
+    QImage output_screenshot(const std::function<bool(const QImage&)>& shows) {
+        const QString path = QDir::tempPath() + "/vantrel-output-monitor-" +
+                             QString::number(QCoreApplication::applicationPid()) + ".png";
+        QImage shot;
+        for (int i = 0; i < 100; ++i) {
+            driver_->run_frame();
+            QCoreApplication::processEvents();
+            QProcess import;
+            import.start("import", {"-window", QString::number(window_.winId()), path});
+            if (import.waitForFinished(20000) && import.exitCode() == 0) shot = QImage(path);
+            if (!shot.isNull() && shows(shot)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        QFile::remove(path);
+        return shot;
+    }
+
+    std::unique_ptr<GpuPlatform> platform_;
+    std::unique_ptr<FrameDriver> driver_;
+    QWindow window_;
+    ViewId output_ = 0, monitor_ = 0;
+    QImage image_;
+};
+
+TEST_F(OutputMonitor, ShowsTheOutputsCompositeOfTheSameFrameScaled) {
+    // The monitor alone: its own composite is the reference picture.
+    driver_->set_inputs(monitor_, {two_halves(1, ProgramPreviewSurface::Control), {160, 90}, 1});
+    driver_->clear_inputs(output_);
+    ASSERT_TRUE(driver_->run_frame());
+    const QImage alone = image_;
+    ASSERT_EQ(alone.size(), QSize(160, 90));
+
+    show(two_halves(1, ProgramPreviewSurface::Output),
+         two_halves(1, ProgramPreviewSurface::Control));
+    const Passes shared = frame();
+    EXPECT_EQ(shared.offscreen + shared.direct, 1u) << "one composite for both views";
+    EXPECT_EQ(shared.offscreen, 1u);
+    ASSERT_EQ(image_.size(), QSize(160, 90));
+    int worst = 0;
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 160; ++x) {
+            // The seam between the halves is filtered differently by the two paths.
+            if (std::abs(x - 80) <= 2) continue;
+            const QRgb a = alone.pixel(x, y), b = image_.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    EXPECT_LE(worst, 3) << "the monitor shows what it showed on its own";
+    EXPECT_TRUE(near(image_.pixel(40, 45), kRed));
+    EXPECT_TRUE(near(image_.pixel(120, 45), kBlue));
+
+    // The output window itself still shows the program, drawn from the composite.
+    const QImage shot = output_screenshot([](const QImage& i) {
+        return near(i.pixel(i.width() / 4, i.height() / 2), kRed) &&
+               near(i.pixel(3 * i.width() / 4, i.height() / 2), kBlue);
+    });
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(near(shot.pixel(80, 90), kRed));
+    EXPECT_TRUE(near(shot.pixel(240, 90), kBlue));
+}
+
+TEST_F(OutputMonitor, AnUnchangedFrameIsNotCompositedAgain) {
+    show(two_halves(1, ProgramPreviewSurface::Output),
+         two_halves(1, ProgramPreviewSurface::Control));
+    EXPECT_EQ(frame().offscreen, 1u);
+    const Passes still = frame();
+    EXPECT_EQ(still.offscreen + still.direct, 0u);
+    EXPECT_EQ(still.reused, 1u);
+    EXPECT_TRUE(near(image_.pixel(120, 45), kBlue)) << "the monitor still shows the picture";
+
+    // A new frame of one layer, then a moved layer: each is composited once.
+    auto moved = two_halves(2, ProgramPreviewSurface::Output);
+    show(moved, two_halves(2, ProgramPreviewSurface::Control));
+    EXPECT_EQ(frame().offscreen, 1u);
+    moved.layers[1].layer.uniforms.corners_01 = {-1, 1, 0, 1};
+    moved.layers[1].layer.uniforms.corners_23 = {-1, -1, 0, -1};
+    auto moved_monitor = moved;
+    moved_monitor.surface = ProgramPreviewSurface::Control;
+    show(moved, moved_monitor);
+    EXPECT_EQ(frame().offscreen, 1u);
+    EXPECT_TRUE(near(image_.pixel(40, 45), kBlue)) << "the blue half moved left";
+    EXPECT_TRUE(near(image_.pixel(120, 45), kRed));
+}
+
+// Small pictures need no mip levels on either view: the monitor's own
+// composite then draws fewer pixels than the output's post pass would.
+TEST_F(OutputMonitor, ByDefaultSharesOnlyWhenThatDrawsFewerPixels) {
+    driver_->renderer().set_monitor_sharing(ProgramRenderer::MonitorSharing::WhenCheaper);
+    show(two_halves(1, ProgramPreviewSurface::Output),
+         two_halves(1, ProgramPreviewSurface::Control));
+    const Passes own = frame();
+    EXPECT_EQ(own.direct, 2u);
+    EXPECT_EQ(own.offscreen, 0u);
+    EXPECT_TRUE(near(image_.pixel(120, 45), kBlue));
+}
+
+TEST_F(OutputMonitor, PicturesThatDifferGetTheirOwnComposite) {
+    struct Case {
+        const char* name;
+        std::function<void(program::ProgramPreviewProgram& output)> change;
+        std::array<float, 2> output_bounds;
+    } cases[] = {
+        {"Blackout on the projector only", [](auto& p) { p.overall_flags[3] = 1.0f; }, {320, 180}},
+        {"a frozen output", [](auto& p) { p.freeze_epoch = 3; }, {320, 180}},
+        {"another layer on the output", [](auto& p) { p.layers.pop_back(); }, {320, 180}},
+        {"an output of another shape", [](auto&) {}, {320, 240}},
+    };
+    for (const auto& c : cases) {
+        auto output = two_halves(1, ProgramPreviewSurface::Output);
+        c.change(output);
+        driver_->set_inputs(output_, {output, c.output_bounds, 1.0f});
+        driver_->set_inputs(monitor_,
+                            {two_halves(1, ProgramPreviewSurface::Control), {160, 90}, 1});
+        const Passes p = frame();
+        EXPECT_EQ(p.direct, c.name == std::string("a frozen output") ? 1u : 2u) << c.name;
+        EXPECT_TRUE(near(image_.pixel(40, 45), kRed)) << c.name;
+        EXPECT_TRUE(near(image_.pixel(120, 45), kBlue)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::render::gpu
