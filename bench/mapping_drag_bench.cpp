@@ -28,8 +28,12 @@ void BM_CornerDragMove(benchmark::State& state) {
     ui::shell::ShellEnvironment env;
     env.control_inputs = {[](auto) { return std::unique_ptr<ui::shell::OscReceiverRuntime>(); },
                           [](auto) { return std::unique_ptr<ui::shell::AudioCaptureRuntime>(); }};
-    auto shell = ui::shell::IcedShell::construct_shell_from_runtime_at({}, {}, {}, std::move(env),
-                                                                       base::Instant::now());
+    // Past the legal gate, so the whole workspace is built.
+    core::settings::AppSettings settings;
+    settings.accepted_legal_version = core::settings::CURRENT_LEGAL_VERSION;
+    settings.local_diagnostics = false;
+    auto shell = ui::shell::IcedShell::construct_shell_from_runtime_at(
+        {}, {}, std::move(settings), std::move(env), base::Instant::now());
     auto& chrome = shell->chrome;
     chrome.dock_expanded = true;
     chrome.dock_tab = ui::shell::WorkspaceDockTab::Layer;
@@ -59,7 +63,8 @@ void BM_CornerDragMove(benchmark::State& state) {
         const auto b = std::chrono::steady_clock::now();
         auto tree = ui::views::control_window_view(*shell, memos);
         size_t nodes = 0;
-        element::walk(tree, [&](const element::Element&) {
+        // Walking expands the lazy and responsive parts, as the realisation does.
+        ui::element::walk(tree, [&](const ui::element::Element&) {
             ++nodes;
             return false;
         });

@@ -7,9 +7,9 @@ namespace vantrel::ui::views {
 
 using namespace element;
 
-// The control window's key handling turns arrow keys into nudges before any
-// widget sees them while a mapping tab is open, so a hovered or focused slider
-// never takes them: the surface itself adds nothing around its content.
+// The realised sliders take no keys and the control window's key filter turns
+// arrows into nudges before any widget acts on them, so a hovered slider never
+// moves: the surface adds nothing around its content.
 Element mapping_keyboard_surface(const shell::IcedShell&, bool, Element content) {
     return content;
 }
