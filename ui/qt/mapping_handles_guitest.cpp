@@ -150,5 +150,37 @@ TEST(MappingHandles, DraggingTheCentreOfAThreeByThreeMeshMovesThatPointOnly) {
     EXPECT_FALSE(corner_point->deformed);
 }
 
+TEST(MappingHandles, AMaskPointDraggedOnTheMonitorLandsInTheLayersSpace) {
+    Monitor mon;
+    shell::update_shell_message(
+        *mon.shell,
+        shell::message::Dispatch{act::AddMask{core::app::MaskOwnerLayer{base::LayerIndex(0)}}});
+    mon.shell->chrome.layer_tab = shell::LayerDockTab::Masks;
+    mon.overlay_id = "mask-monitor-overlay";
+    mon.rebuild();
+    QWidget* w = mon.overlay();
+    ASSERT_NE(w, nullptr);
+    const auto& warps = mon.shell->prototype.deck_warps;
+    ASSERT_FALSE(warps.empty());
+    const auto& handles = warps[0].layer_masks.handles;
+    ASSERT_FALSE(handles.empty());
+    const auto [index, at] = handles.front();
+    const QPointF from((at[0] + 1) / 2 * w->width(), (1 - at[1]) / 2 * w->height());
+    const auto before = mon.shell->model.layers[0].masks.front().points[index];
+    mon.mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    mon.deliver();
+    const QPointF centre(w->width() / 2.0, w->height() / 2.0);
+    mon.mouse(QEvent::MouseMove, centre, Qt::NoButton, Qt::LeftButton);
+    mon.deliver();
+    mon.mouse(QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton);
+    mon.deliver();
+    const auto point = mon.shell->model.layers[0].masks.front().points[index];
+    EXPECT_NEAR(point[0], 0.5f, 1e-2);
+    EXPECT_NEAR(point[1], 0.5f, 1e-2);
+    shell::update_shell_message(*mon.shell, shell::message::Dispatch{act::UndoMapping{}});
+    EXPECT_EQ(mon.shell->model.layers[0].masks.front().points[index], before)
+        << "one undo returns the drag";
+}
+
 }  // namespace
 }  // namespace vantrel::ui::qt
