@@ -134,6 +134,21 @@ TEST_F(NudgeTest, TheMeshAndTransformTabsMoveTheirOwnTargets) {
               AppAction(act::NudgeLayerMeshWarpPoint{LayerIndex(0), 1, 1, {0.0f, 2.0f / 1080}}));
 }
 
+TEST_F(NudgeTest, TheMasksTabMovesTheSelectedPointOfTheScopesOwner) {
+    open(LayerDockTab::Masks);
+    shell->chrome.mask_scope = 1;
+    update_shell_message(*shell, message::Dispatch{act::AddMask{core::app::MaskOwnerOutput{}}});
+    const auto selection = shell->ui.output_mask_selection;
+    ASSERT_TRUE(selection);
+    const auto at = shell->model.output_masks[selection->mask].points[selection->point];
+    EXPECT_EQ(press(UP), AppAction(act::SetMaskPointPosition{core::app::MaskOwnerOutput{},
+                                                             selection->mask,
+                                                             selection->point,
+                                                             {at[0], at[1] + 2.0f / 1080}}));
+    shell->chrome.mask_scope = 0;
+    EXPECT_FALSE(press(UP)) << "the layer has no masks";
+}
+
 TEST_F(NudgeTest, ATypedCornerValueMustLieWithinOneCanvasBeyondEachEdge) {
     open(LayerDockTab::CornerPin);
     MappingCoordinateField field;

@@ -8,6 +8,7 @@
 #include "core/app/mesh_warp.h"
 #include "ui/kit/slider_row.h"
 #include "ui/kit/widgets.h"
+#include "ui/shell/mapping_coordinate_entry.h"
 #include "ui/shell/mapping_coordinate_policy.h"
 #include "ui/views/deck_block.h"
 #include "ui/views/deck_readouts.h"
@@ -44,20 +45,20 @@ Element unavailable() {
     return Text{.content = "Warp unavailable", .size = 12, .color = kit::palette::MUTED_TEXT};
 }
 
-// The typed coordinate of a row. It shows the canonical text; typing goes
-// through the control window's coordinate field messages.
+// The typed coordinate of a row, as its entry shows it while nobody types.
+// The input is read-only: typing goes through the entry once a widget
+// realises it.
 Element coordinate_input(const MappingCoordinateContext& context,
                          std::optional<CoordinateRange> range, std::string id) {
-    const auto shown = shell::mapping_coordinate_field::canonical_text(context);
+    const shell::MappingCoordinateEntry entry(context, range);
     return TextInput{.id = std::move(id),
                      .placeholder = "\u2014",
-                     .value = shown.value_or(""),
+                     .value = entry.shown(),
                      .size = 11,
                      .line_height = 14,
                      .font = FontKind::Monospace,
                      .padding = Padding(2, 4),
                      .width = fixed(88)};
-    (void)range;
 }
 
 std::string coordinate_tooltip(const MappingCoordinateContext& context,
