@@ -1117,9 +1117,16 @@ class CanvasWidget : public QWidget, public Realised {
         update();
         if (!captured) ev->ignore();
     }
-    void mousePressEvent(QMouseEvent* ev) override { feed(ev, EventKind::MousePressed); }
+    // Programs see the left button only: another button must not start a drag.
+    void mousePressEvent(QMouseEvent* ev) override {
+        if (ev->button() != Qt::LeftButton) return ev->ignore();
+        feed(ev, EventKind::MousePressed);
+    }
     void mouseMoveEvent(QMouseEvent* ev) override { feed(ev, EventKind::MouseMoved); }
-    void mouseReleaseEvent(QMouseEvent* ev) override { feed(ev, EventKind::MouseReleased); }
+    void mouseReleaseEvent(QMouseEvent* ev) override {
+        if (ev->button() != Qt::LeftButton) return ev->ignore();
+        feed(ev, EventKind::MouseReleased);
+    }
 
   private:
     std::shared_ptr<const CanvasProgram> program_;

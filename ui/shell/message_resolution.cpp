@@ -8,6 +8,8 @@
 #include "core/app/layer_geometry.h"
 #include "core/app/mapping_history.h"
 #include "ui/shell/action_routes.h"
+#include "ui/shell/mapping_coordinate_policy.h"
+#include "ui/shell/mapping_selection.h"
 #include "ui/shell/message_facts.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/update_cycle.h"
@@ -100,40 +102,12 @@ std::optional<float> parse_f32(std::string_view text) {
     return value;
 }
 
-// The allowed range of one axis of the coordinate the field edits, and its value.
-struct CurrentCoordinate {
-    float value = 0.0f;
-    float low = 0.0f, high = 0.0f;
-};
-
-std::optional<CurrentCoordinate> current_coordinate(const IcedShell& shell,
-                                                    const MappingCoordinateField& field) {
-    const auto* layer = shell.model.layer(field.layer);
-    if (!layer || field.axis > 1) return std::nullopt;
-    const auto& canvas = shell.model.composition_canvas;
-    const float extent = static_cast<float>(field.axis == 0 ? canvas.width : canvas.height);
-    if (!field.mesh_point) {
-        if (field.column >= 4) return std::nullopt;
-        const auto corners = app::layer_corners(*layer);
-        const auto& p = corners[field.column];
-        return CurrentCoordinate{p[field.axis], -extent, 2.0f * extent};
-    }
-    const auto& mesh = layer->mesh_warp;
-    if (!mesh.enabled || field.column >= mesh.columns || field.row >= mesh.rows)
-        return std::nullopt;
-    const size_t i = static_cast<size_t>(field.row) * mesh.columns + field.column;
-    if (i >= mesh.offsets.size()) return std::nullopt;
-    const auto& p = mesh.offsets[i];
-    // Mesh offsets are kept within -2..2.
-    return CurrentCoordinate{p[field.axis], -2.0f, 2.0f};
-}
-
 std::optional<app::AppAction> coordinate_commit_action(const IcedShell& shell,
                                                        const MappingCoordinateField& field,
                                                        float value) {
     if (!coordinate_focus_is_current(shell, field) || !std::isfinite(value)) return std::nullopt;
     const auto current = current_coordinate(shell, field);
-    if (!current || value == current->value || value < current->low || value > current->high)
+    if (!current || value == current->value || value < current->minimum || value > current->maximum)
         return std::nullopt;
     if (field.mesh_point)
         return act::SetLayerMeshWarpPoint{field.layer, field.column, field.row, field.axis, value};
@@ -164,27 +138,63 @@ std::optional<std::optional<app::AppAction>> resolve_history_key(IcedShell& shel
 
 // --- stage 2: arrow nudges ---------------------------------------------
 
-std::optional<app::AppAction> keyboard_nudge_edit(const IcedShell& shell, float dx, float dy) {
-    if (shell.interaction.dock_editor != DockEditor::Mapping || shell.model.layers.empty())
+// The edit one arrow press makes in the mapping tab in front: one canvas pixel
+// (`step` pixels) along `axis` in `direction` (+1 right or up on the wall).
+std::optional<app::AppAction> keyboard_nudge_edit(const IcedShell& shell, size_t axis,
+                                                  float direction, float step) {
+    if (shell.interaction.dock_editor != DockEditor::Mapping || shell.model.layers.empty() ||
+        shell.interaction.text_focus.active || menu_or_dialog_open(shell) ||
+        shell.interaction.gesture_gate.pointer_owns(current_generation(shell)))
         return std::nullopt;
     const auto layer = selected_target(shell);
-    if (layer.get() >= shell.ui.layers.size()) return std::nullopt;
-    const auto& ui = shell.ui.layers[layer.get()];
-    if (ui.selected_mesh_point && shell.model.layers[layer.get()].mesh_warp.enabled) {
-        // Offsets are in canvas-normalised units: a pixel step of the canvas.
-        const auto& canvas = shell.model.composition_canvas;
-        const float sx = canvas.width ? dx / static_cast<float>(canvas.width) : 0.0f;
-        const float sy = canvas.height ? dy / static_cast<float>(canvas.height) : 0.0f;
-        return act::NudgeLayerMeshWarpPoint{layer, ui.selected_mesh_point->first,
-                                            ui.selected_mesh_point->second, app::Point2{sx, sy}};
+    const auto& model = shell.model.layers[layer.get()];
+    // Arrows follow the wall: a mirrored axis runs the other way in the model.
+    const bool mirrored = axis == 0 ? shell.model.overall_mirror_h : shell.model.overall_mirror_v;
+    if (mirrored) direction = -direction;
+    const auto size = app::canvas_size(shell.model.composition_canvas.width,
+                                       shell.model.composition_canvas.height);
+    const float extent = static_cast<float>(axis == 0 ? size.first : size.second);
+    const float delta = direction * step * 2.0f / extent;
+    switch (shell.chrome.layer_tab) {
+        case LayerDockTab::Transform:
+            return act::SetLayerTransformParam{layer,
+                                               axis == 0 ? app::LayerTransformParam::PositionX
+                                                         : app::LayerTransformParam::PositionY,
+                                               model.transform.position[axis] + delta};
+        case LayerDockTab::CornerPin: {
+            const auto corner = selected_warp_corner(shell, layer);
+            if (!corner || *corner > 3) return std::nullopt;
+            const auto corners = app::layer_corners(model);
+            return act::SetLayerWarpCorner{layer, *corner, axis, corners[*corner][axis] + delta};
+        }
+        case LayerDockTab::Mesh: {
+            const auto point = selected_mesh_point_info(shell, layer);
+            if (!point) return std::nullopt;
+            app::Point2 d{0.0f, 0.0f};
+            d[axis] = delta;
+            return act::NudgeLayerMeshWarpPoint{layer, point->column, point->row, d};
+        }
+        case LayerDockTab::Masks: {
+            const bool output = shell.chrome.mask_scope == 1;
+            const app::MaskSet& masks = output ? shell.model.output_masks : model.masks;
+            const auto selection = output ? shell.ui.output_mask_selection
+                                          : shell.ui.mapping_selections[layer.get()].mask;
+            if (!selection || masks.empty()) return std::nullopt;
+            const size_t mask = std::min(selection->mask, masks.size() - 1);
+            const auto& points = masks[mask].points;
+            if (points.empty()) return std::nullopt;
+            const size_t index = std::min(selection->point, points.size() - 1);
+            std::optional<app::Point2> at = points[index];
+            if (!output) at = app::mesh_warp::layer_uv_to_canvas(model, points[index]);
+            if (!at) return std::nullopt;
+            (*at)[axis] += delta;
+            const app::MaskOwner owner =
+                output ? app::MaskOwner(app::MaskOwnerOutput{}) : app::MaskOwnerLayer{layer};
+            return act::SetMaskPointPosition{owner, mask, index, *at};
+        }
+        default:
+            return std::nullopt;
     }
-    if (ui.selected_warp_corner && *ui.selected_warp_corner < 4) {
-        const auto corners = app::layer_corners(shell.model.layers[layer.get()]);
-        const auto& p = corners[*ui.selected_warp_corner];
-        return act::SetLayerWarpCornerPosition{layer, *ui.selected_warp_corner,
-                                               app::Point2{p[0] + dx, p[1] + dy}};
-    }
-    return std::nullopt;
 }
 
 template <class KeyMessage>
@@ -196,15 +206,16 @@ std::optional<std::optional<app::AppAction>> resolve_nudge(IcedShell& shell, con
         return std::nullopt;
     const auto k = to_key(key.key);
     const auto m = to_modifiers(key.modifiers);
-    float dx = 0.0f, dy = 0.0f;
+    size_t axis = 0;
+    float direction = 1.0f;
     if (k.is_named(ci::NamedKey::ArrowLeft))
-        dx = -1.0f;
+        direction = -1.0f;
     else if (k.is_named(ci::NamedKey::ArrowRight))
-        dx = 1.0f;
+        direction = 1.0f;
     else if (k.is_named(ci::NamedKey::ArrowUp))
-        dy = -1.0f;
+        axis = 1;
     else if (k.is_named(ci::NamedKey::ArrowDown))
-        dy = 1.0f;
+        axis = 1, direction = -1.0f;
     else
         return std::nullopt;
     float step = 0.0f;
@@ -214,7 +225,7 @@ std::optional<std::optional<app::AppAction>> resolve_nudge(IcedShell& shell, con
         step = 10.0f;
     else
         return std::nullopt;
-    auto edit = keyboard_nudge_edit(shell, dx * step, dy * step);
+    auto edit = keyboard_nudge_edit(shell, axis, direction, step);
     if (!edit) return std::optional<app::AppAction>();  // consumed: never reaches the keymap
     auto& history = shell.ui.mapping_history;
     auto& run = shell.interaction.keyboard_run_generation;
@@ -254,9 +265,13 @@ std::optional<std::optional<app::AppAction>> resolve_mapping_message(IcedShell& 
         if (coordinate_focus_is_current(shell, m->field)) {
             commit_bpm_if_active(shell);
             if (!m->field.mesh_point && m->field.column < 4 &&
-                m->field.layer.get() < shell.ui.layers.size())
-                shell.ui.layers[m->field.layer.get()].selected_warp_corner =
-                    static_cast<uint8_t>(m->field.column);
+                m->field.layer.get() < shell.ui.layers.size()) {
+                const auto corner = static_cast<uint8_t>(m->field.column);
+                shell.ui.layers[m->field.layer.get()].selected_warp_corner = corner;
+                // The kept selection wins over the layer's record where both exist.
+                if (m->field.layer.get() < shell.ui.mapping_selections.size())
+                    shell.ui.mapping_selections[m->field.layer.get()].corner = corner;
+            }
             focus.focus(input);
         } else {
             focus.protect(input);

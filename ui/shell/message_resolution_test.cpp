@@ -22,6 +22,13 @@ struct ResolutionTest : testing::ShellTest {
     std::optional<AppAction> send(IcedMessage m) {
         return update_shell_message(*shell, std::move(m));
     }
+    // The dock on the Corner pin tab, where corner fields are editable.
+    void open_corner_pin() {
+        shell->chrome.dock_expanded = true;
+        shell->chrome.dock_tab = WorkspaceDockTab::Layer;
+        shell->chrome.layer_tab = LayerDockTab::CornerPin;
+        shell->interaction.dock_editor = DockEditor::Mapping;
+    }
     static ClipCellTarget cell(size_t layer, size_t slot) {
         return {LayerIndex(layer), {}, SlotIndex(slot)};
     }
@@ -52,7 +59,7 @@ TEST_F(ResolutionTest, ALibraryDragAssignsTheCellItIsReleasedOn) {
 }
 
 TEST_F(ResolutionTest, CoordinateFocusTakesOverOnlyWhenCurrent) {
-    shell->interaction.dock_editor = DockEditor::Mapping;
+    open_corner_pin();
     const auto bpm = ActiveTextInput::of(ActiveTextInput::Kind::Bpm);
     MappingCoordinateField other;
     other.layer = LayerIndex(1);  // not the selected target layer
@@ -77,15 +84,17 @@ TEST_F(ResolutionTest, CoordinateFocusTakesOverOnlyWhenCurrent) {
 }
 
 TEST_F(ResolutionTest, TypedCoordinatesApplyOnlyFiniteChangedValues) {
-    shell->interaction.dock_editor = DockEditor::Mapping;
+    open_corner_pin();
     MappingCoordinateField field;
     field.canvas_width = shell->model.composition_canvas.width;
     field.canvas_height = shell->model.composition_canvas.height;
     const float x = core::app::layer_corners(shell->model.layers[0])[0][0];
     EXPECT_FALSE(send(message::MappingCoordinateSet{field, std::nanf("")}));
     EXPECT_FALSE(send(message::MappingCoordinateSet{field, x})) << "unchanged";
-    EXPECT_EQ(send(message::MappingCoordinateSet{field, x + 5.0f}),
-              AppAction(act::SetLayerWarpCorner{LayerIndex(0), 0, 0, x + 5.0f}));
+    EXPECT_FALSE(send(message::MappingCoordinateSet{field, x + 5.0f}))
+        << "beyond one canvas past the edge";
+    EXPECT_EQ(send(message::MappingCoordinateSet{field, x + 0.5f}),
+              AppAction(act::SetLayerWarpCorner{LayerIndex(0), 0, 0, x + 0.5f}));
     field.generation = shell->mapping_interactions_cancelled + 1;
     EXPECT_FALSE(send(message::MappingCoordinateSet{field, x + 6.0f}))
         << "built for another interaction";

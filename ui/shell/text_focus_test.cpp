@@ -134,6 +134,13 @@ struct FocusTest : testing::ShellTest {
         return update_shell_message(*shell, message::ShortcutKey{std::move(k), m});
     }
     TextFocus& focus() { return shell->interaction.text_focus; }
+    // The dock on the Corner pin tab, where corner fields are editable.
+    void open_corner_pin() {
+        shell->chrome.dock_expanded = true;
+        shell->chrome.dock_tab = WorkspaceDockTab::Layer;
+        shell->chrome.layer_tab = LayerDockTab::CornerPin;
+        shell->interaction.dock_editor = DockEditor::Mapping;
+    }
     MappingCoordinateField current_corner_field() const {
         MappingCoordinateField f;
         f.layer = LayerIndex(0);
@@ -159,7 +166,7 @@ TEST_F(FocusTest, TypingInTheBpmFieldKeepsLettersAndPassesFunctionKeys) {
 TEST_F(FocusTest, AudienceOverridesReachTheirCommandsUnderAnyFocus) {
     shell->keyboard.keymap.bind(ci::KeyCommand::plain(ci::KeyCommand::Kind::OutputBlackout),
                                 *ci::KeyChord::make(ci::Key::character("b"), {}));
-    shell->interaction.dock_editor = DockEditor::Mapping;
+    open_corner_pin();
     focus().focus(ActiveTextInput::mapping(current_corner_field()));
     EXPECT_EQ(key(chr("b")), AppAction(act::ToggleOutputBlackout{}));
     EXPECT_EQ(key(named(NamedKey::F10)), AppAction(act::ToggleOutputFreeze{}));
@@ -213,7 +220,7 @@ TEST_F(FocusTest, APadPressEndsTypingButNotCoordinateEditing) {
     focus().focus(BPM);
     update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.1f}});
     EXPECT_FALSE(focus().active);
-    shell->interaction.dock_editor = DockEditor::Mapping;
+    open_corner_pin();
     const auto field = ActiveTextInput::mapping(current_corner_field());
     focus().focus(field);
     update_shell_message(*shell, message::Dispatch{act::SetCrossfader{0.2f}});
@@ -221,7 +228,7 @@ TEST_F(FocusTest, APadPressEndsTypingButNotCoordinateEditing) {
 }
 
 TEST_F(FocusTest, ARebuildThatDropsTheFocusedCoordinateReleasesTheKeyboard) {
-    shell->interaction.dock_editor = DockEditor::Mapping;
+    open_corner_pin();
     focus().focus(ActiveTextInput::mapping(current_corner_field()));
     shell->model.layers[0].mesh_warp.enabled = false;
     update_shell_message(*shell, message::Tick{});
@@ -272,17 +279,21 @@ TEST_F(FocusTest, ArrowsNudgeTheSelectedCornerInTheMappingEditorOnly) {
     const auto right = [&](Modifiers m) { return key(named(NamedKey::ArrowRight), m); };
     EXPECT_EQ(right(NONE), AppAction(act::NudgeCrossfader{0.05f}))
         << "no mapping editor: the keymap's arrow";
+    shell->chrome.dock_expanded = true;
+    shell->chrome.dock_tab = WorkspaceDockTab::Layer;
+    shell->chrome.layer_tab = LayerDockTab::CornerPin;
     shell->interaction.dock_editor = DockEditor::Mapping;
     EXPECT_FALSE(right(NONE)) << "nothing selected: consumed, never the keymap's";
     shell->ui.layers[0].selected_warp_corner = 2;
+    // One canvas pixel is 2 / width in canvas units.
+    const float pixel = 2.0f / static_cast<float>(shell->model.composition_canvas.width);
     const auto corner = core::app::layer_corners(shell->model.layers[0])[2];
-    EXPECT_EQ(right(NONE), AppAction(act::SetLayerWarpCornerPosition{
-                               LayerIndex(0), 2, {corner[0] + 1.0f, corner[1]}}));
+    EXPECT_EQ(right(NONE),
+              AppAction(act::SetLayerWarpCorner{LayerIndex(0), 2, 0, corner[0] + pixel}));
     // The first nudge moved the corner; Shift moves it ten from where it is now.
     const auto moved = core::app::layer_corners(shell->model.layers[0])[2];
-    EXPECT_EQ(
-        right(mods(true, false, false)),
-        AppAction(act::SetLayerWarpCornerPosition{LayerIndex(0), 2, {moved[0] + 10.0f, moved[1]}}));
+    EXPECT_EQ(right(mods(true, false, false)),
+              AppAction(act::SetLayerWarpCorner{LayerIndex(0), 2, 0, moved[0] + 10.0f * pixel}));
     EXPECT_FALSE(right(mods(false, true, false)))
         << "Ctrl+Arrow is no nudge and goes on to the keymap";
     EXPECT_TRUE(shell->ui.mapping_history.gesture_open());

@@ -42,18 +42,4 @@ Element sequence_dock_body(const shell::IcedShell&) {
     return placeholder("sequence-stand-in", "Sequence", 160);
 }
 
-Element mapping_keyboard_surface(const shell::IcedShell&, bool, Element content) {
-    return content;
-}
-
-Element output_monitor_mask_overlay(const shell::IcedShell&, const shell::IcedDeckWarpState&) {
-    return Space{.width = fill(), .height = fill()};
-}
-Element output_monitor_mesh_overlay(const shell::IcedShell&, const shell::IcedDeckWarpState&) {
-    return Space{.width = fill(), .height = fill()};
-}
-Element output_monitor_corner_overlay(const shell::IcedShell&, const shell::IcedDeckWarpState&) {
-    return Space{.width = fill(), .height = fill()};
-}
-
 }  // namespace vantrel::ui::views

@@ -1,0 +1,81 @@
+#include "ui/shell/mapping_coordinate_entry.h"
+
+#include <cstring>
+
+namespace vantrel::ui::shell {
+
+namespace {
+
+bool same_bits(float a, float b) {
+    uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return x == y;
+}
+
+bool same_range(const std::optional<CoordinateRange>& a, const std::optional<CoordinateRange>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (same_bits(a->first, b->first) && same_bits(a->second, b->second));
+}
+
+}  // namespace
+
+MappingCoordinateEntry::MappingCoordinateEntry(MappingCoordinateContext context,
+                                               std::optional<CoordinateRange> range)
+    : context_(context), range_(range) {}
+
+std::string MappingCoordinateEntry::shown() const {
+    if (entry_ != Entry::Idle) return draft_;
+    return mapping_coordinate_field::canonical_text(context_).value_or("");
+}
+
+bool MappingCoordinateEntry::invalid() const {
+    return entry_ == Entry::Draft &&
+           std::holds_alternative<mapping_coordinate_field::Invalid>(
+               mapping_coordinate_field::submission(context_, range_, draft_));
+}
+
+bool MappingCoordinateEntry::editable() const {
+    return range_ && mapping_coordinate_field::canonical_text(context_);
+}
+
+std::vector<IcedMessage> MappingCoordinateEntry::focused() const {
+    return {message::MappingCoordinateFocused{.field = context_.field}};
+}
+
+void MappingCoordinateEntry::edited(std::string text) {
+    entry_ = Entry::Draft;
+    draft_ = std::move(text);
+}
+
+MappingCoordinateEntry::Submitted MappingCoordinateEntry::submit() {
+    if (entry_ != Entry::Draft) return {cancel(), true};
+    const auto outcome = mapping_coordinate_field::submission(context_, range_, draft_);
+    if (std::holds_alternative<mapping_coordinate_field::Invalid>(outcome)) return {};
+    if (const auto* changed = std::get_if<mapping_coordinate_field::Changed>(&outcome)) {
+        entry_ = Entry::Submitted;
+        return {{message::MappingCoordinateSet{.field = context_.field, .value = changed->value}},
+                true};
+    }
+    return {cancel(), true};
+}
+
+std::vector<IcedMessage> MappingCoordinateEntry::cancel() {
+    entry_ = Entry::Idle;
+    draft_.clear();
+    return {message::MappingCoordinateReleased{.field = context_.field}};
+}
+
+void MappingCoordinateEntry::rebuilt(MappingCoordinateContext context,
+                                     std::optional<CoordinateRange> range) {
+    const bool same = context.field == context_.field && same_bits(context.value, context_.value) &&
+                      same_range(range, range_);
+    context_ = context;
+    range_ = range;
+    if (!same || entry_ == Entry::Submitted) {
+        entry_ = Entry::Idle;
+        draft_.clear();
+    }
+}
+
+}  // namespace vantrel::ui::shell
