@@ -198,7 +198,8 @@ std::vector<core::app::AppAction> IcedMidiRuntime::process_midi_messages(
 std::optional<core::app::TickNeed> IcedMidiRuntime::tick_need(bool window_focused,
                                                               size_t mapping_count,
                                                               bool learning) const {
-    if (probe_) return std::nullopt;
+    // Without device access nothing can ever connect: an idle window stays idle.
+    if (probe_ || !sequencer_) return std::nullopt;
     if (controller_) return core::app::TickNeed::at(next_presence_);
     if (reconnect_pending_ || mapping_count > 0 || learning || window_focused)
         return core::app::TickNeed::at(next_connect_);

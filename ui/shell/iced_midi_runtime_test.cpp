@@ -173,3 +173,24 @@ TEST(ControllerGridLights, ScenesAndTheActiveScenesCells) {
 
 }  // namespace
 }  // namespace vantrel::ui::shell
+
+namespace vantrel::ui::shell {
+namespace {
+
+TEST(IcedMidiRuntime, WithoutDeviceAccessNothingPollsOrConnects) {
+    const auto t = base::Instant::from_offset(base::Duration::from_secs(5));
+    IcedMidiRuntime runtime(nullptr, t, nullptr);
+    MidiStatus status;
+    core::midi::MidiMappings mappings;
+    mappings.bind(core::midi::MidiTarget::crossfader(), core::midi::MidiBinding::cc(0, 1));
+    EXPECT_FALSE(runtime.tick_need(true, 1, true));
+    EXPECT_TRUE(runtime.refresh_midi_connection(status, mappings, t));
+    EXPECT_EQ(status.status_label, "MIDI disconnected \u2022 1 mapped");
+    runtime.refresh_midi_connection(status, mappings, t);
+    EXPECT_FALSE(runtime.has_midi_connection());
+    EXPECT_FALSE(runtime.probe_in_flight());
+    EXPECT_FALSE(runtime.tick_need(true, 1, true));
+}
+
+}  // namespace
+}  // namespace vantrel::ui::shell
