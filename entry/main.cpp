@@ -24,6 +24,7 @@
 #include "core/diagnostics/panic_hook.h"
 #include "core/diagnostics/recovery_store.h"
 #include "core/diagnostics/upload_queue.h"
+#include "core/midi/alsa/alsa_sequencer.h"
 #include "core/settings/app_settings.h"
 #include "entry/capture_admission.h"
 #include "entry/cli.h"
@@ -118,6 +119,9 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
             diagnostics::start_upload_drain(std::move(crashes.lease), current_acceptance());
     }
     vantrel::media::video::install_native_hap_playback();
+    // MIDI controllers through the ALSA sequencer; the control window's MIDI
+    // runtime reads this when it is built.
+    vantrel::core::midi::grant_device_access(vantrel::core::midi::alsa_midi_sequencer());
     vantrel::base::memory_telemetry::spawn_memory_telemetry();
     vantrel::ui::qt::StandaloneLaunch launch{cli.video, show_plan(cli.launch), std::move(recovery)};
     vantrel::base::prepare_linux_window_backend_for_file_drop();

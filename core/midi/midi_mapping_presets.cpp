@@ -85,9 +85,8 @@ void import_preset(MidiMappings& mappings, const std::vector<MidiMappingPreset>&
                       [&](const auto& p) { return p.first == *target || p.second == binding; });
         accepted.emplace_back(*target, binding);
     }
-    std::unordered_map<MidiTarget, MidiBinding, MidiTargetHash> table;
-    for (const auto& [t, b] : accepted) table.emplace(t, b);
-    mappings.replace_with_bindings(std::move(table));
+    mappings.clear();
+    for (const auto& [t, b] : accepted) mappings.bind(t, b);
 }
 
 std::vector<MidiMappingPreset> export_preset(const MidiMappings& mappings) {

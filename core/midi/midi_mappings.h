@@ -1,22 +1,46 @@
 #pragma once
-// The MIDI learn table: the target being learned, if any, and one binding per
-// learned target.
+// The MIDI learn table: the target being learned, if any, and the two-way
+// binding table (one binding drives one target, one target has one binding).
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "core/midi/midi_message.h"
 #include "core/midi/midi_target.h"
 
 namespace vantrel::core::midi {
 
 struct MidiBinding {
-    enum class Kind : uint8_t { Note, ControlChange };
+    // Declaration order.
+    enum class Kind : uint8_t { ControlChange, Note };
     Kind kind = Kind::ControlChange;
     uint8_t channel = 0;
     uint8_t number = 0;  // note or controller
     bool operator==(const MidiBinding&) const = default;
+
+    static constexpr MidiBinding cc(uint8_t channel, uint8_t control) {
+        return {Kind::ControlChange, channel, control};
+    }
+    static constexpr MidiBinding note(uint8_t channel, uint8_t note) {
+        return {Kind::Note, channel, note};
+    }
+    // "CC7", "N36": the channel is not shown.
+    std::string label() const;
+    // ControlChange(MidiCC { channel: 0, control: 7 }) and the like, for logs.
+    std::string debug() const;
 };
+
+struct MidiBindingHash {
+    size_t operator()(const MidiBinding& b) const {
+        return static_cast<size_t>(b.kind) << 16 | static_cast<size_t>(b.channel) << 8 | b.number;
+    }
+};
+
+using MidiBindingPairs = std::vector<std::pair<MidiBinding, MidiTarget>>;
 
 class MidiMappings {
   public:
@@ -25,23 +49,40 @@ class MidiMappings {
     const std::optional<MidiTarget>& learn_target() const { return learn_target_; }
     bool is_learning(const MidiTarget& target) const { return learn_target_ == target; }
 
-    void bind(MidiTarget target, MidiBinding binding) {
-        bindings_.insert_or_assign(target, binding);
+    // Binds `target` to `binding`; whatever either held before is released.
+    void bind(MidiTarget target, MidiBinding binding);
+    void unmap(const MidiTarget& target);
+    // Clears the table and the learn state, then takes each reachable pair in
+    // order (a later pair takes over a binding or target of an earlier one);
+    // unreachable pairs are logged and skipped.
+    void replace_with_bindings(const MidiBindingPairs& pairs);
+    // Empties the table and the learn state.
+    void clear();
+
+    std::optional<MidiBinding> get_binding_for(const MidiTarget& target) const;
+    std::optional<MidiTarget> target_for(const MidiBinding& binding) const;
+    size_t mapped_count() const { return forward_.size(); }
+    size_t mapping_count() const { return forward_.size(); }
+    const std::unordered_map<MidiBinding, MidiTarget, MidiBindingHash>& forward() const {
+        return forward_;
     }
-    void unmap(const MidiTarget& target) { bindings_.erase(target); }
-    void replace_with_bindings(
-        std::unordered_map<MidiTarget, MidiBinding, MidiTargetHash> bindings) {
-        bindings_ = std::move(bindings);
-    }
-    std::optional<MidiBinding> get_binding_for(const MidiTarget& target) const {
-        const auto it = bindings_.find(target);
-        return it == bindings_.end() ? std::nullopt : std::optional(it->second);
-    }
-    size_t mapped_count() const { return bindings_.size(); }
+
+    // Learns or resolves one message: the target it drives and its value, or
+    // none (no binding, nothing bound, or a message learn cannot take).
+    std::optional<std::pair<MidiTarget, float>> process_message(const MidiMessage& message);
 
   private:
     std::optional<MidiTarget> learn_target_;
-    std::unordered_map<MidiTarget, MidiBinding, MidiTargetHash> bindings_;
+    std::unordered_map<MidiBinding, MidiTarget, MidiBindingHash> forward_;
+    std::unordered_map<MidiTarget, MidiBinding, MidiTargetHash> reverse_;
 };
+
+// The binding a message would look up or learn given the learn state.
+std::optional<MidiBinding> binding_from_message(const MidiMessage& message,
+                                                const std::optional<MidiTarget>& learning);
+// The value a message gives a target: control changes scaled into its range,
+// notes 1 (pressed) or 0.
+float value_from_message(const MidiMessage& message, const MidiTarget& target);
+float scale_cc(uint8_t value, const MidiTarget& target);
 
 }  // namespace vantrel::core::midi

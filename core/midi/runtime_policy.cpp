@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 namespace vantrel::core::midi {
 
 namespace {
@@ -71,6 +73,84 @@ app::AppAction midi_target_action(const MidiTarget& target, float value) {
         default:
             return a::SequenceGo{};
     }
+}
+
+}  // namespace vantrel::core::midi
+
+namespace vantrel::core::midi {
+
+std::vector<MidiMappedEvent> coalesce_midi_mapped_events(
+    const std::vector<MidiMappedEvent>& events) {
+    std::vector<MidiMappedEvent> out;
+    out.reserve(events.size());
+    std::unordered_map<MidiTarget, size_t, MidiTargetHash> continuous_at;
+    for (const auto& e : events) {
+        if (!e.target.is_trigger()) {
+            const auto [it, fresh] = continuous_at.try_emplace(e.target, out.size());
+            if (!fresh) {
+                out[it->second].value = e.value;
+                continue;
+            }
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+std::optional<std::string> describe_midi_learn_incompatible_message(
+    const MidiMessage& m, const std::optional<MidiTarget>& learning) {
+    if (!learning) return std::nullopt;
+    switch (m.kind) {
+        case MidiMessage::Kind::NoteOn:
+        case MidiMessage::Kind::NoteOff:
+            if (learning->is_trigger()) return std::nullopt;
+            return fmt::format(
+                "Saw {} \u2022 MIDI learn currently maps CC controls only for this "
+                "target",
+                m.describe());
+        case MidiMessage::Kind::PitchBend:
+            return fmt::format("Saw {} \u2022 Pitch bend is not supported by MIDI learn",
+                               m.describe());
+        default:
+            return std::nullopt;
+    }
+}
+
+MidiTickOutcome process_midi_messages_from_iter(std::span<const MidiMessage> messages,
+                                                MidiMappings& mappings, size_t layer_count,
+                                                TriggerState& triggers) {
+    MidiTickOutcome out;
+    std::vector<MidiMappedEvent> events;
+    std::optional<MidiTarget> learning_for_last;
+    for (const MidiMessage& m : messages) {
+        const std::optional<MidiTarget> learning = mappings.learn_target();
+        learning_for_last = learning;
+        if (learning && !midi_target_within_runtime_bounds(*learning, layer_count)) {
+            mappings.cancel_learn();
+            continue;
+        }
+        const auto resolved = mappings.process_message(m);
+        if (!resolved) continue;
+        const auto& [target, value] = *resolved;
+        if (learning) {
+            // The press that completes a learn fires nothing; its release re-arms.
+            if (!midi_target_within_runtime_bounds(target, layer_count))
+                mappings.unmap(target);
+            else if (target.is_trigger())
+                triggers.insert_or_assign(target, midi_trigger_is_active(value));
+            continue;
+        }
+        events.push_back({target, value});
+    }
+    if (!messages.empty()) {
+        const MidiMessage& last = messages.back();
+        out.heard = describe_midi_learn_incompatible_message(last, learning_for_last)
+                        .value_or(last.describe());
+    }
+    for (const auto& e : coalesce_midi_mapped_events(events))
+        if (auto kept = mapped_target_event_after_latch(e.target, e.value, layer_count, triggers))
+            out.actions.push_back(midi_target_action(kept->target, kept->value));
+    return out;
 }
 
 }  // namespace vantrel::core::midi

@@ -5,9 +5,14 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/app/app_action.h"
+#include "core/midi/midi_mappings.h"
+#include "core/midi/midi_message.h"
 #include "core/midi/midi_target.h"
 
 namespace vantrel::core::midi {
@@ -36,5 +41,25 @@ std::optional<MidiMappedEvent> mapped_target_event_after_latch(const MidiTarget&
                                                                TriggerState& triggers);
 
 app::AppAction midi_target_action(const MidiTarget& target, float value);
+
+// Trigger edges all survive in order; a continuous target keeps one entry, at
+// its first position, with its last value.
+std::vector<MidiMappedEvent> coalesce_midi_mapped_events(
+    const std::vector<MidiMappedEvent>& events);
+
+// Why learn could not take `message`, for the status line; none when it could
+// (or learn was not waiting).
+std::optional<std::string> describe_midi_learn_incompatible_message(
+    const MidiMessage& message, const std::optional<MidiTarget>& learning);
+
+// One tick's MIDI: what the drained messages do, and the status line's text
+// for the last of them (none when nothing was drained).
+struct MidiTickOutcome {
+    std::vector<app::AppAction> actions;
+    std::optional<std::string> heard;
+};
+MidiTickOutcome process_midi_messages_from_iter(std::span<const MidiMessage> messages,
+                                                MidiMappings& mappings, size_t layer_count,
+                                                TriggerState& triggers);
 
 }  // namespace vantrel::core::midi

@@ -1,17 +1,25 @@
 // The ALSA sequencer with snd-virmidi: what a controller sends on the raw MIDI
 // side of "VirMIDI 0-0" reaches a sequencer client of ours subscribed to it,
 // and what we send to that port (controller lights) comes out as raw bytes.
+// Then the program's own MIDI input and controller output on the real
+// sequencer, with a test client playing the controller.
 
 #include "tests/device/require_device.h"
+
+#include "core/midi/alsa/alsa_sequencer.h"
+#include "ui/shell/iced_midi_runtime.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,6 +58,34 @@ std::optional<snd_seq_addr_t> find_port(snd_seq_t* seq, std::string_view name) {
         }
     }
     return std::nullopt;
+}
+
+// A client of ours with one port subscribed to (or, for `out`, subscribed by)
+// the sequencer port named `name`.
+struct Subscribed {
+    Seq seq;
+    int port = -1;
+};
+enum class Direction { From, To };
+Subscribed subscribe_port(const char* name, Direction direction) {
+    Subscribed s{open_seq()};
+    EXPECT_TRUE(s.seq);
+    if (!s.seq) return s;
+    const auto target = find_port(s.seq.get(), name);
+    EXPECT_TRUE(target) << "no sequencer port named " << name;
+    if (!target) return {};
+    const bool from = direction == Direction::From;
+    s.port = snd_seq_create_simple_port(s.seq.get(), from ? "in" : "out",
+                                        from ? SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE
+                                             : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                        SND_SEQ_PORT_TYPE_APPLICATION);
+    EXPECT_GE(s.port, 0);
+    const int linked = from
+                           ? snd_seq_connect_from(s.seq.get(), s.port, target->client, target->port)
+                           : snd_seq_connect_to(s.seq.get(), s.port, target->client, target->port);
+    EXPECT_EQ(linked, 0);
+    if (s.port < 0 || linked != 0) return {};
+    return s;
 }
 
 // What a received event says, in one comparable shape.
@@ -117,15 +153,8 @@ TEST(VirmidiSequencer, RawBytesFromTheControllerReachOurSubscribedClient) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Seq seq = open_seq();
-        ASSERT_TRUE(seq);
-        const auto virmidi = find_port(seq.get(), kVirmidiPort);
-        ASSERT_TRUE(virmidi) << "no sequencer port named " << kVirmidiPort;
-        const int port = snd_seq_create_simple_port(
-            seq.get(), "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-            SND_SEQ_PORT_TYPE_APPLICATION);
-        ASSERT_GE(port, 0);
-        ASSERT_EQ(snd_seq_connect_from(seq.get(), port, virmidi->client, virmidi->port), 0);
+        Subscribed in = subscribe_port(kVirmidiPort, Direction::From);
+        ASSERT_TRUE(in.seq);
 
         snd_rawmidi_t* raw = nullptr;
         ASSERT_EQ(snd_rawmidi_open(nullptr, &raw, kVirmidiRaw, 0), 0);
@@ -134,7 +163,7 @@ TEST(VirmidiSequencer, RawBytesFromTheControllerReachOurSubscribedClient) {
                   static_cast<ssize_t>(c.bytes.size()));
         snd_rawmidi_drain(controller.get());
 
-        const auto heard = next_event(seq.get(), kWaitMs);
+        const auto heard = next_event(in.seq.get(), kWaitMs);
         ASSERT_TRUE(heard) << "nothing arrived within " << kWaitMs << " ms";
         EXPECT_EQ(*heard, c.expected);
     }
@@ -155,15 +184,9 @@ TEST(VirmidiSequencer, EventsWeSendComeOutAsRawBytesForControllerLights) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Seq seq = open_seq();
-        ASSERT_TRUE(seq);
-        const auto virmidi = find_port(seq.get(), kVirmidiPort);
-        ASSERT_TRUE(virmidi) << "no sequencer port named " << kVirmidiPort;
-        const int port = snd_seq_create_simple_port(
-            seq.get(), "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-            SND_SEQ_PORT_TYPE_APPLICATION);
-        ASSERT_GE(port, 0);
-        ASSERT_EQ(snd_seq_connect_to(seq.get(), port, virmidi->client, virmidi->port), 0);
+        Subscribed out = subscribe_port(kVirmidiPort, Direction::To);
+        ASSERT_TRUE(out.seq);
+        const int port = out.port;
 
         snd_rawmidi_t* raw = nullptr;
         ASSERT_EQ(snd_rawmidi_open(&raw, nullptr, kVirmidiRaw, SND_RAWMIDI_NONBLOCK), 0);
@@ -183,10 +206,296 @@ TEST(VirmidiSequencer, EventsWeSendComeOutAsRawBytesForControllerLights) {
         } else {
             snd_seq_ev_set_controller(&ev, c.channel, c.a, c.b);
         }
-        ASSERT_GE(snd_seq_event_output_direct(seq.get(), &ev), 0);
+        ASSERT_GE(snd_seq_event_output_direct(out.seq.get(), &ev), 0);
 
         EXPECT_EQ(read_raw(controller.get(), c.expected.size(), kWaitMs), c.expected);
     }
+}
+
+// --- the program's MIDI on the real sequencer ------------------------------
+
+namespace midi = vantrel::core::midi;
+namespace app = vantrel::core::app;
+using vantrel::base::Duration;
+using vantrel::base::Instant;
+using vantrel::base::LayerIndex;
+using vantrel::ui::shell::IcedMidiRuntime;
+using vantrel::ui::shell::MidiStatus;
+
+// The control window's MIDI runtime over the ALSA sequencer, driven the way
+// the update cycle drives it.
+struct Program {
+    IcedMidiRuntime runtime{midi::alsa_midi_sequencer(), Instant::now(), nullptr};
+    MidiStatus status;
+    midi::MidiMappings mappings;
+    Instant now = Instant::now();
+
+    // Update cycles until the probe in flight is settled.
+    void settle() {
+        runtime.refresh_midi_connection(status, mappings, now);
+        for (int i = 0; i < kWaitMs && runtime.probe_in_flight(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            runtime.refresh_midi_connection(status, mappings, now);
+        }
+        ASSERT_FALSE(runtime.probe_in_flight()) << "the probe did not end";
+    }
+    // Ticks until `done` holds for what the ticks produced, or the wait ends.
+    std::vector<app::AppAction> tick_until(
+        const std::function<bool(const std::vector<app::AppAction>&)>& done) {
+        std::vector<app::AppAction> all;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto got = runtime.process_midi_messages(4, mappings, status);
+            EXPECT_LE(got.size(), midi::MIDI_DRAIN_PER_TICK);
+            all.insert(all.end(), got.begin(), got.end());
+            if (done(all)) break;
+            if (!runtime.has_pending_input())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return all;
+    }
+    // Ticks until the queue has been quiet for a while.
+    std::vector<app::AppAction> tick_until_quiet() {
+        std::vector<app::AppAction> all;
+        int quiet = 0;
+        while (quiet < 500) {
+            auto got = runtime.process_midi_messages(4, mappings, status);
+            all.insert(all.end(), got.begin(), got.end());
+            quiet = runtime.has_pending_input() || !got.empty() ? 0 : quiet + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return all;
+    }
+};
+
+struct Controller {
+    Rawmidi raw;
+    static Controller open() {
+        snd_rawmidi_t* r = nullptr;
+        EXPECT_EQ(snd_rawmidi_open(nullptr, &r, kVirmidiRaw, 0), 0);
+        return {Rawmidi(r)};
+    }
+    void play(const std::vector<unsigned char>& bytes) {
+        ASSERT_EQ(snd_rawmidi_write(raw.get(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+        snd_rawmidi_drain(raw.get());
+    }
+};
+
+const app::AppAction LAUNCH_0_3 = app::action::TriggerClipSlot{LayerIndex(0), app::SlotIndex(3)};
+
+TEST(ProgramMidi, ALearnedPadOnVirmidiLaunchesItsCell) {
+    VANTREL_REQUIRE_DEVICE("/dev/snd/seq");
+    Program p;
+    p.settle();
+    ASSERT_TRUE(p.runtime.has_midi_connection()) << p.status.status_label;
+    EXPECT_NE(p.status.status_label.find("mapped"), std::string::npos);
+    Controller pad = Controller::open();
+    ASSERT_TRUE(pad.raw);
+
+    p.mappings.start_learn(midi::MidiTarget::clip_slot_trigger(LayerIndex(0), 3));
+    pad.play({0x99, 36, 100});
+    EXPECT_TRUE(p.tick_until([&](const auto&) { return !p.mappings.learn_target(); }).empty());
+    EXPECT_EQ(p.mappings.get_binding_for(midi::MidiTarget::clip_slot_trigger(LayerIndex(0), 3)),
+              midi::MidiBinding::note(9, 36));
+    pad.play({0x89, 36, 0, 0x99, 36, 110});
+    const auto launched = p.tick_until([](const auto& a) { return !a.empty(); });
+    EXPECT_EQ(launched, std::vector<app::AppAction>{LAUNCH_0_3});
+    EXPECT_EQ(p.status.activity_label, "Note On ch10 note 36 vel 110");
+}
+
+TEST(ProgramMidi, BadInputOnTheWireNeitherCrashesNorStalls) {
+    VANTREL_REQUIRE_DEVICE("/dev/snd/seq");
+    Program p;
+    p.settle();
+    ASSERT_TRUE(p.runtime.has_midi_connection());
+    p.mappings.bind(midi::MidiTarget::crossfader(), midi::MidiBinding::cc(0, 1));
+    for (uint8_t ch = 0; ch < 16; ++ch)
+        p.mappings.bind(midi::MidiTarget::clip_slot_trigger(LayerIndex(ch % 4), ch / 4),
+                        midi::MidiBinding::note(ch, 60));
+    Controller pad = Controller::open();
+    std::vector<unsigned char> wire;
+    // A SysEx far longer than any buffer, then running status, a note on
+    // with velocity 0, clock and active sensing between the notes.
+    wire.push_back(0xF0);
+    wire.insert(wire.end(), 20000, 0x11);
+    wire.push_back(0xF7);
+    wire.insert(wire.end(), {0x90, 60, 100, 0xF8, 60, 0, 0xFE});
+    for (uint8_t ch = 1; ch < 16; ++ch) wire.insert(wire.end(), {uint8_t(0x90 | ch), 60, 1});
+    wire.insert(wire.end(), {0xB0, 1, 127});
+    pad.play(wire);
+    const auto actions = p.tick_until_quiet();
+    std::vector<app::AppAction> expected;
+    for (uint8_t ch = 0; ch < 16; ++ch)
+        expected.push_back(
+            app::action::TriggerClipSlot{LayerIndex(ch % 4), app::SlotIndex(ch / 4)});
+    expected.push_back(app::action::SetCrossfader{1.0f});
+    EXPECT_EQ(actions, expected);
+}
+
+TEST(ProgramMidi, ATenThousandControlBurstKeepsItsLastValue) {
+    VANTREL_REQUIRE_DEVICE("/dev/snd/seq");
+    Program p;
+    p.settle();
+    ASSERT_TRUE(p.runtime.has_midi_connection());
+    p.mappings.bind(midi::MidiTarget::crossfader(), midi::MidiBinding::cc(0, 1));
+    Controller pad = Controller::open();
+    // A fader moved as fast as a controller sends: 10,000 values within about
+    // a second, the last at the top.
+    std::vector<app::AppAction> actions;
+    for (int chunk = 0; chunk < 100; ++chunk) {
+        std::vector<unsigned char> sweep;
+        for (int k = 0; k < 100; ++k) {
+            const int i = chunk * 100 + k;
+            sweep.insert(sweep.end(),
+                         {0xB0, 1, static_cast<unsigned char>(i == 9999 ? 127 : i % 127)});
+        }
+        pad.play(sweep);
+        // Meanwhile the ticks go on, each draining no more than its share.
+        const auto got = p.runtime.process_midi_messages(4, p.mappings, p.status);
+        EXPECT_LE(got.size(), 1u) << "one fader, one action a tick";
+        actions.insert(actions.end(), got.begin(), got.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto rest = p.tick_until_quiet();
+    actions.insert(actions.end(), rest.begin(), rest.end());
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.back(), app::AppAction(app::action::SetCrossfader{1.0f}));
+    for (const auto& a : actions)
+        EXPECT_TRUE(std::holds_alternative<app::action::SetCrossfader>(a));
+}
+
+// A client of the test that stands for a controller: one duplex port whose
+// name names the model.
+struct FakeController {
+    Seq seq;
+    int port = -1;
+    static FakeController open(const char* client, const char* port_name) {
+        FakeController c{open_seq()};
+        EXPECT_TRUE(c.seq);
+        if (!c.seq) return c;
+        snd_seq_set_client_name(c.seq.get(), client);
+        c.port =
+            snd_seq_create_simple_port(c.seq.get(), port_name,
+                                       SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
+                                           SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
+        EXPECT_GE(c.port, 0);
+        return c;
+    }
+    void send_note(int note, int velocity) {
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        snd_seq_ev_set_source(&ev, port);
+        snd_seq_ev_set_subs(&ev);
+        snd_seq_ev_set_direct(&ev);
+        snd_seq_ev_set_noteon(&ev, 0, note, velocity);
+        ASSERT_GE(snd_seq_event_output_direct(seq.get(), &ev), 0);
+    }
+    // Raw MIDI of what arrives, until `want` messages came or the wait ends.
+    std::vector<std::vector<unsigned char>> receive(size_t want) {
+        std::vector<std::vector<unsigned char>> got;
+        snd_midi_event_t* codec = nullptr;
+        snd_midi_event_new(256, &codec);
+        snd_midi_event_no_status(codec, 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+            snd_seq_event_t* ev = nullptr;
+            if (snd_seq_event_input(seq.get(), &ev) >= 0 && ev) {
+                unsigned char buf[256];
+                snd_midi_event_reset_decode(codec);
+                const long n = snd_midi_event_decode(codec, buf, sizeof buf, ev);
+                if (n > 0) got.emplace_back(buf, buf + n);
+                continue;
+            }
+            pollfd fds[4];
+            const int n = snd_seq_poll_descriptors(seq.get(), fds, 4, POLLIN);
+            poll(fds, n, 50);
+        }
+        snd_midi_event_free(codec);
+        return got;
+    }
+};
+
+TEST(ProgramMidi, ALaunchpadNamedPortGetsItsModeLayoutAndLights) {
+    VANTREL_REQUIRE_DEVICE("/dev/snd/seq");
+    FakeController lpx = FakeController::open("Launchpad X", "Launchpad X LPX MIDI");
+    ASSERT_TRUE(lpx.seq);
+    Program p;
+    p.settle();
+    ASSERT_TRUE(p.runtime.has_midi_connection());
+    EXPECT_EQ(p.status.controller_model, midi::ControllerModel::LaunchpadX);
+    ASSERT_TRUE(p.runtime.has_controller_output());
+    EXPECT_EQ(p.mappings.mapping_count(), 36u);
+    const auto enter = lpx.receive(1);
+    ASSERT_EQ(enter.size(), 1u);
+    EXPECT_EQ(enter[0], *midi::enter_sysex(midi::ControllerModel::LaunchpadX));
+
+    app::ClipScenes scenes;
+    p.runtime.refresh_controller_lights(scenes, app::SceneIndex(0), 4);
+    const auto frame = lpx.receive(midi::LED_FRAME_LEN);
+    EXPECT_EQ(frame.size(), midi::LED_FRAME_LEN);
+    // The launched cell plays: only its pad changes.
+    scenes.scene_mut(app::SceneIndex(0))
+        ->slot_mut(app::SlotIndex(0))
+        ->set_loaded_on(LayerIndex(0), true);
+    p.runtime.refresh_controller_lights(scenes, app::SceneIndex(0), 4);
+    EXPECT_EQ(lpx.receive(2), (std::vector<std::vector<unsigned char>>{{0x90, 81, 21}}));
+
+    // The top-left pad launches layer 1's first cell through the default layout.
+    lpx.send_note(81, 127);
+    const auto launched = p.tick_until([](const auto& a) { return !a.empty(); });
+    EXPECT_EQ(launched, (std::vector<app::AppAction>{
+                            app::action::TriggerClipSlot{LayerIndex(0), app::SlotIndex(0)}}));
+
+    // Letting the controller go puts it back in its own mode.
+    p.runtime = IcedMidiRuntime(nullptr, Instant::now(), nullptr);
+    const auto released = lpx.receive(1);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0], *midi::exit_sysex(midi::ControllerModel::LaunchpadX));
+}
+
+TEST(ProgramMidi, UnpluggingAndPluggingBackNeedsNoRestart) {
+    VANTREL_REQUIRE_DEVICE("/dev/snd/seq");
+    const auto has_pad = [](const Program& p) {
+        const auto* c = p.runtime.controller();
+        if (!c) return false;
+        const auto names = c->port_names();
+        return std::any_of(names.begin(), names.end(), [](const std::string& n) {
+            return n.find("Test Pad MIDI 1") != std::string::npos;
+        });
+    };
+    auto pad =
+        std::make_unique<FakeController>(FakeController::open("Test Pad", "Test Pad MIDI 1"));
+    Program p;
+    p.settle();
+    ASSERT_TRUE(has_pad(p)) << p.status.status_label;
+    p.mappings.bind(midi::MidiTarget::clip_scene_trigger(1), midi::MidiBinding::note(0, 5));
+
+    pad.reset();  // unplugged
+    p.now += Duration::from_secs(2);
+    for (int i = 0; i < kWaitMs && p.runtime.has_midi_connection(); ++i) {
+        p.runtime.refresh_midi_connection(p.status, p.mappings, p.now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(p.runtime.has_midi_connection());
+    EXPECT_EQ(p.status.status_label, "MIDI disconnected \u2022 1 mapped");
+    EXPECT_FALSE(p.status.device_connected);
+
+    pad = std::make_unique<FakeController>(FakeController::open("Test Pad", "Test Pad MIDI 1"));
+    // The reconnect may have found the other ports first; the next presence
+    // check then sees the pad come back.
+    for (int round = 0; round < 4 && !has_pad(p); ++round) {
+        p.settle();
+        if (has_pad(p)) break;
+        p.now += Duration::from_secs(2);
+        p.settle();
+    }
+    ASSERT_TRUE(has_pad(p)) << p.status.status_label;
+    EXPECT_TRUE(p.status.device_connected);
+    pad->send_note(5, 100);
+    EXPECT_EQ(p.tick_until([](const auto& a) { return !a.empty(); }),
+              (std::vector<app::AppAction>{app::action::TriggerClipScene{app::SceneIndex(1)}}));
 }
 
 }  // namespace

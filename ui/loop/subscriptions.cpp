@@ -133,6 +133,8 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
     }
     fold_into("autosave", loop.autosave.next_due());
     fold_into("autopilot", autopilot_tick_need(shell, now));
+    fold_into("midi", shell.midi.tick_need(loop.window_focused, shell.midi_mappings.mapping_count(),
+                                           shell.midi_mappings.learn_target().has_value()));
     if (const auto due = output::output_presentation_deadline(loop))
         fold_into("output_presentation", TickNeed::at(*due));
     return needs;
@@ -212,6 +214,11 @@ StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell
     f.last_cycle_label = loop.last_dispatch_cycle_label;
     f.display.loading = shell.ui.any_layer_has_loading_work();
     f.display.moving_video = f.moving_playback;
+    f.display.midi_polling =
+        shell.midi.probe_in_flight() ||
+        (!shell.midi.has_midi_connection() &&
+         shell.midi.tick_need(loop.window_focused, shell.midi_mappings.mapping_count(),
+                              shell.midi_mappings.learn_target().has_value()));
     for (size_t i = 0; i < shell.model.layers.size(); ++i) {
         const auto& m = shell.model.layers[i];
         if (m.playing && m.video_path && runtime::standalone_path_is_still_image(*m.video_path) &&

@@ -4,6 +4,7 @@
 
 #include "ui/loop/autopilot_tick.h"
 #include "ui/loop/loop_state.h"
+#include "ui/loop/midi_upkeep.h"
 #include "ui/output/output_windows.h"
 #include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
@@ -20,8 +21,8 @@ StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, bas
             loop.autosave.mark_dirty();
             shell::update_shell_dispatch_batch(shell, std::exchange(loop.tick_actions, {}));
         }
-        if (loop.midi_tick) {
-            auto midi = loop.midi_tick(now);
+        {
+            auto midi = loop.midi_tick ? loop.midi_tick(now) : process_standalone_midi_tick(shell);
             if (!midi.empty()) {
                 loop.autosave.mark_dirty();
                 shell::update_shell_dispatch_batch(shell, std::move(midi));

@@ -19,6 +19,7 @@
 #include "ui/loop/keymap_delegates.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
+#include "ui/loop/midi_upkeep.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/panel_routes.h"
 #include "ui/loop/prepared_replacements.h"
@@ -509,6 +510,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     record_phase("shell.update.tick_work", tick_work);
     // 14. Upkeep.
     step("upkeep");
+    apply_midi_upkeep(shell, start);
     auto autosave_task = maybe_autosave_crash_snapshot(shell, loop, start, tick);
     auto settings_task = settings_save_task(shell);
     // 16. Execute phase.

@@ -200,29 +200,29 @@ base::Instant apply_tap_tempo_route(IcedShell& shell, base::Instant handled) {
 }
 
 bool apply_midi_route(IcedShell& shell, const core::app::AppAction& a) {
-    return std::visit(base::Overloaded{[&](const action::StartMidiLearn& m) {
-                                           shell.midi_mappings.start_learn(m.target);
-                                           return true;
-                                       },
-                                       [&](const action::CancelMidiLearn&) {
-                                           shell.midi_mappings.cancel_learn();
-                                           return true;
-                                       },
-                                       [&](const action::UnmapMidiTarget& m) {
-                                           shell.midi_mappings.unmap(m.target);
-                                           return true;
-                                       },
-                                       [&](const action::LoadControllerLayout& m) {
-                                           shell.midi_mappings.replace_with_bindings(
-                                               controller_layout_bindings(m.model));
-                                           // A pad held across the change must not fire through its
-                                           // new binding.
-                                           if (!shell.midi_latches.empty())
-                                               shell.midi_latches.clear();
-                                           return true;
-                                       },
-                                       [](const auto&) { return false; }},
-                      a);
+    return std::visit(
+        base::Overloaded{
+            [&](const action::StartMidiLearn& m) {
+                shell.midi_mappings.start_learn(m.target);
+                return true;
+            },
+            [&](const action::CancelMidiLearn&) {
+                shell.midi_mappings.cancel_learn();
+                return true;
+            },
+            [&](const action::UnmapMidiTarget& m) {
+                shell.midi_mappings.unmap(m.target);
+                return true;
+            },
+            [&](const action::LoadControllerLayout& m) {
+                shell.midi_mappings.replace_with_bindings(controller_layout_bindings(m.model));
+                // A pad held across the change must not fire through its
+                // new binding.
+                shell.midi.clear_midi_trigger_state_after_authoritative_mapping_replace();
+                return true;
+            },
+            [](const auto&) { return false; }},
+        a);
 }
 
 bool apply_media_prep_route(IcedShell& shell, const core::app::AppAction& a) {

@@ -1,6 +1,11 @@
 #include "ui/shell/action_routes_test_fixture.h"
 #include "ui/shell/sequence_host.h"
 
+#include <chrono>
+#include <thread>
+
+#include "ui/shell/midi_test_sequencer.h"
+
 namespace vantrel::ui::shell::testing {
 namespace {
 
@@ -238,10 +243,26 @@ TEST_F(RouteFixture, ControllerLayoutReleasesHeldPads) {
     send(action::CancelMidiLearn{});
     EXPECT_FALSE(shell->midi_mappings.learn_target());
     shell->midi_mappings.bind(target, MidiBinding{MidiBinding::Kind::ControlChange, 1, 7});
-    ASSERT_TRUE(shell->midi_latches.press(1, 36));
+    // A pad held through a learn leaves its press in the trigger state.
+    auto seq = std::make_shared<testing::TestMidiSequencer>(
+        std::vector<core::midi::MidiPortIdentity>{{"20:0", "Pad 20:0"}});
+    const auto now = base::Instant::from_offset(Duration::from_secs(1));
+    shell->midi = IcedMidiRuntime(seq, now, nullptr);
+    for (int i = 0; i < 5000 && !shell->midi.has_midi_connection(); ++i) {
+        shell->midi.refresh_midi_connection(shell->ui.midi_status, shell->midi_mappings, now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(shell->midi.has_midi_connection());
+    shell->midi_mappings.start_learn(core::midi::MidiTarget::clip_scene_trigger(0));
+    seq->queue()->enqueue(core::midi::MidiMessage::note_on(0, 36, 100));
+    shell->midi.process_midi_messages(4, shell->midi_mappings, shell->ui.midi_status);
+    ASSERT_FALSE(shell->midi.trigger_state().empty());
     send(action::LoadControllerLayout{core::midi::ControllerModel::LaunchpadX});
-    EXPECT_TRUE(shell->midi_latches.empty());
+    EXPECT_TRUE(shell->midi.trigger_state().empty());
     EXPECT_FALSE(shell->midi_mappings.get_binding_for(target));
+    EXPECT_EQ(shell->midi_mappings.mapping_count(), 36u);
+    EXPECT_EQ(shell->midi_mappings.target_for(MidiBinding::note(0, 81)),
+              core::midi::MidiTarget::clip_slot_trigger(LayerIndex(0), 0));
 }
 
 TEST_F(RouteFixture, SequenceRequestsWaitForTheNextTick) {

@@ -395,7 +395,23 @@ std::optional<app::AppAction> cancel_midi_assignment_mode(IcedShell& shell) {
     return cancel;
 }
 
+namespace {
+std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message_unsynced(
+    IcedShell& shell, const IcedMessage& message);
+}
+
+// The views read the assignment mode from the shell and its chrome; this
+// stage is the one place that changes it.
 std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(
+    IcedShell& shell, const IcedMessage& message) {
+    auto resolved = resolve_midi_assignment_message_unsynced(shell, message);
+    shell.midi_assignment_mode = shell.interaction.midi_assignment_mode;
+    shell.chrome.midi_assignment_mode = shell.interaction.midi_assignment_mode;
+    return resolved;
+}
+
+namespace {
+std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message_unsynced(
     IcedShell& shell, const IcedMessage& message) {
     if (std::holds_alternative<message::ToggleMidiAssignmentMode>(message))
         return toggle_midi_assignment_mode(shell);
@@ -424,6 +440,7 @@ std::optional<std::optional<app::AppAction>> resolve_midi_assignment_message(
         return finish(cancel_midi_assignment_mode(shell));
     return std::nullopt;
 }
+}  // namespace
 
 // --- stage 9: library drag -----------------------------------------------
 

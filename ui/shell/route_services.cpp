@@ -4,11 +4,6 @@
 
 namespace vantrel::ui::shell {
 
-std::unordered_map<core::midi::MidiTarget, MidiBinding, core::midi::MidiTargetHash>
-controller_layout_bindings(core::midi::ControllerModel) {
-    return {};
-}
-
 namespace {
 bool erase_path(std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
     const auto it = std::find_if(list.begin(), list.end(),

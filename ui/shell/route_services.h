@@ -15,6 +15,7 @@
 
 #include "base/media_prep_format.h"
 #include "base/path_compare.h"
+#include "core/midi/controller_layouts.h"
 #include "core/midi/midi_mappings.h"
 #include "core/midi/midi_target.h"
 
@@ -23,10 +24,8 @@ namespace vantrel::ui::shell {
 using core::midi::MidiBinding;
 using core::midi::MidiMappings;
 
-// The preset bindings of a controller layout. The layouts themselves belong to
-// the control-inputs side; none is known here yet, so a layout clears the table.
-std::unordered_map<core::midi::MidiTarget, MidiBinding, core::midi::MidiTargetHash>
-controller_layout_bindings(core::midi::ControllerModel model);
+// The preset bindings of a controller layout.
+using core::midi::controller_layout_bindings;
 
 // Pads held down right now (channel, note): a pad fires on press only once
 // until released.

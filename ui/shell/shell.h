@@ -25,6 +25,7 @@
 #include "render/program/frame_slot.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/control_inputs.h"
+#include "ui/shell/iced_midi_runtime.h"
 #include "ui/shell/layer_ui_state.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/operator_telemetry.h"
@@ -132,6 +133,7 @@ class IcedShell {
     UiState ui;
     core::midi::MidiMappings midi_mappings;
     std::unique_ptr<runtime::IcedStandaloneRuntime> standalone;
+    IcedMidiRuntime midi;
     OperatorTelemetrySnapshot operator_telemetry = empty_operator_telemetry_snapshot();
     ControlInputsState control_inputs;
     core::app::TempoEngine tempo;
@@ -145,7 +147,6 @@ class IcedShell {
     // What the action routes promise, learn and queue for later.
     core::app::AutopilotRuntime autopilot{core::app::DECK_LAYER_COUNT};
     core::app::SequenceRuntime sequences;
-    MidiPressLatches midi_latches;
     MediaPrepRuntime media_prep;
     PreparedMediaUseRuntime prepared_use;
     core::settings::SettingsSaveRuntime settings_saves;

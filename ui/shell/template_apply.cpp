@@ -196,13 +196,10 @@ void reset_runtime_for_opened_template(IcedShell& shell) {
         layer.end_of_clip = false;
     }
     shell.autopilot = app::AutopilotRuntime(shell.model.layers.size());
-    shell.midi_latches = {};
+    shell.midi.clear_midi_trigger_state_after_authoritative_mapping_replace();
     // The controller's own layout only when the template brought no mappings.
-    if (const auto model = shell.ui.midi_status.controller_model;
-        model && shell.midi_mappings.mapped_count() == 0) {
-        shell.midi_mappings.replace_with_bindings(controller_layout_bindings(*model));
-        shell.midi_latches = {};
-    }
+    if (const auto model = shell.ui.midi_status.controller_model)
+        shell.midi.load_layout_if_unmapped(*model, shell.ui.midi_status, shell.midi_mappings);
     if (shell.standalone)
         shell.standalone->reload_from_runtime_paths_with_settle_policy(
             shell.model, shell.ui, runtime::ReloadSettlePolicy::SpawnOnly);

@@ -23,11 +23,6 @@ Element placeholder(std::string id, std::string label, float height) {
 }
 }  // namespace
 
-Element midi_assignable_control(core::midi::MidiTarget, const shell::MidiButtonViewData&, bool,
-                                Element control) {
-    return control;
-}
-
 Element sources_workspace_view(const shell::IcedShell& shell) {
     Element stand_in = placeholder("sources-stand-in", "Sources", 160);
     auto missing = missing_media_recovery_view(shell);

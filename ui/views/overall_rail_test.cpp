@@ -1,5 +1,6 @@
 #include "ui/views/overall_rail.h"
 
+#include "ui/views/performance_matrix.h"
 #include "ui/views/view_test_support.h"
 
 namespace vantrel::ui::views {
@@ -117,6 +118,46 @@ TEST(OverallRail, EmptyLaunchModesKeepTheCaption) {
     const Element controls = scene_launch_controls({});
     EXPECT_TRUE(has_text(controls, "SCENE LAUNCH"));
     EXPECT_TRUE(button_labels(controls).empty());
+}
+
+}  // namespace
+}  // namespace vantrel::ui::views
+
+namespace vantrel::ui::views {
+namespace {
+
+using namespace element;
+using namespace testing;
+
+TEST(OverallRail, MidiDrivableControlsCarryTheirAssignControls) {
+    using core::midi::MidiTarget;
+    auto shell = make_shell();
+    auto& x = shell->prototype.crossfader;
+    x.blackout_midi = {.button_label = "N36", .is_learning = false, .has_binding = true};
+    // Outside assignment mode only a bound control shows its binding.
+    Element rail = overall_ops_rail_layout(*shell, 1920);
+    EXPECT_TRUE(has_text(rail, "MIDI N36"));
+    EXPECT_FALSE(find_by_id(rail, midi_assign_id(MidiTarget::crossfader())));
+    // In assignment mode every drivable control has its Assign button.
+    shell->chrome.midi_assignment_mode = true;
+    rail = overall_ops_rail_layout(*shell, 1920);
+    for (auto target :
+         {MidiTarget::crossfader(), MidiTarget::plain(MidiTarget::Kind::OutputBlackout),
+          MidiTarget::plain(MidiTarget::Kind::OutputFreeze),
+          MidiTarget::plain(MidiTarget::Kind::OutputBlur),
+          MidiTarget::plain(MidiTarget::Kind::OutputBloom)}) {
+        const auto assign = find_by_id(rail, midi_assign_id(target));
+        ASSERT_TRUE(assign) << target.debug();
+        std::optional<Button> button;
+        walk(*assign, [&](const Element& e) {
+            if (auto* b = e.as<Button>()) button = *b;
+            return button.has_value();
+        });
+        ASSERT_TRUE(button);
+        const auto picked = sent_as<shell::message::MidiAssignmentTargetSelected>(button);
+        ASSERT_TRUE(picked);
+        EXPECT_EQ(picked->target, target);
+    }
 }
 
 }  // namespace

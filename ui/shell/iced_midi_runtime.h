@@ -1,0 +1,88 @@
+#pragma once
+// The control window's MIDI: the connection kept alive through the
+// "midi-probe" worker, the per-tick drain of the input queue into actions,
+// the status line and the lights of a recognised pad controller. Main thread
+// only; nothing here waits on the sequencer.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/time.h"
+#include "core/app/app_action.h"
+#include "core/app/clip_bank.h"
+#include "core/app/tick_need.h"
+#include "core/midi/controller_layouts.h"
+#include "core/midi/devices.h"
+#include "core/midi/midi_mappings.h"
+#include "core/midi/probe.h"
+#include "core/midi/runtime_policy.h"
+#include "ui/shell/presentation.h"
+
+namespace vantrel::ui::shell {
+
+inline constexpr base::Duration MIDI_PROBE_INTERVAL = base::Duration::from_secs(2);
+
+// The lights of the deck: scene buttons and the active scene's cells.
+core::midi::ControllerLights controller_grid_lights(const core::app::ClipScenes& scenes,
+                                                    core::app::SceneIndex active_scene,
+                                                    size_t layer_count);
+
+class IcedMidiRuntime {
+  public:
+    // The process's device access, as the entry granted it.
+    IcedMidiRuntime();
+    IcedMidiRuntime(std::shared_ptr<core::midi::MidiSequencer> sequencer, base::Instant now,
+                    core::midi::MidiWake wake);
+    IcedMidiRuntime(IcedMidiRuntime&&) noexcept;
+    IcedMidiRuntime& operator=(IcedMidiRuntime&&) noexcept;
+    ~IcedMidiRuntime();
+
+    // Once per update cycle: settles the probe in flight, launches the due
+    // one, publishes the status. True when the status changed.
+    bool refresh_midi_connection(MidiStatus& status, core::midi::MidiMappings& mappings,
+                                 base::Instant now);
+    // After the connection refresh: the controller's lights, changes only.
+    void refresh_controller_lights(const core::app::ClipScenes& scenes,
+                                   core::app::SceneIndex active_scene, size_t layer_count);
+    // The tick drain: at most 256 messages into actions; the status line's
+    // heard text follows the last message.
+    std::vector<core::app::AppAction> process_midi_messages(size_t layer_count,
+                                                            core::midi::MidiMappings& mappings,
+                                                            MidiStatus& status);
+
+    bool has_midi_connection() const { return controller_ != nullptr; }
+    const core::midi::MidiController* controller() const { return controller_.get(); }
+    bool has_pending_input() const;
+    bool has_controller_output() const { return output_ != nullptr; }
+    bool probe_in_flight() const { return probe_.has_value(); }
+    std::optional<core::app::TickNeed> tick_need(bool window_focused, size_t mapping_count,
+                                                 bool learning) const;
+
+    void load_layout_if_unmapped(core::midi::ControllerModel model, MidiStatus& status,
+                                 core::midi::MidiMappings& mappings);
+    void clear_midi_trigger_state_after_authoritative_mapping_replace() { triggers_.clear(); }
+    const core::midi::TriggerState& trigger_state() const { return triggers_; }
+    // The last drain took messages but dispatched nothing; read once.
+    bool take_handled_without_dispatch() { return std::exchange(handled_without_dispatch_, false); }
+
+  private:
+    void settle(core::midi::MidiProbeOutcome outcome, MidiStatus& status,
+                core::midi::MidiMappings& mappings, base::Instant now);
+    void launch_due(base::Instant now);
+
+    std::shared_ptr<core::midi::MidiSequencer> sequencer_;
+    core::midi::MidiWake wake_ = nullptr;
+    std::unique_ptr<core::midi::MidiController> controller_;
+    std::unique_ptr<core::midi::ControllerOutput> output_;
+    std::optional<core::midi::PendingMidiProbe> probe_;
+    std::optional<core::midi::RetiredPorts> retired_;
+    base::Instant next_connect_;
+    bool reconnect_pending_ = false;
+    base::Instant next_presence_;
+    std::optional<std::pair<bool, size_t>> published_;
+    core::midi::TriggerState triggers_;
+    bool handled_without_dispatch_ = false;
+};
+
+}  // namespace vantrel::ui::shell

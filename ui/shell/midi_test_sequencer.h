@@ -1,0 +1,87 @@
+#pragma once
+// A MIDI device layer for the runtime tests: ports the test names, a queue it
+// plays into, and an output that records what the controller was sent. The
+// real sequencer is tested in tests/device.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/midi/devices.h"
+
+namespace vantrel::ui::shell::testing {
+
+class TestMidiSequencer final : public core::midi::MidiSequencer {
+  public:
+    struct Sent {
+        std::mutex mutex;
+        std::vector<core::midi::ControllerMessage> messages;
+        std::vector<core::midi::ControllerMessage> take() {
+            std::lock_guard lock(mutex);
+            return std::exchange(messages, {});
+        }
+    };
+
+    explicit TestMidiSequencer(std::vector<core::midi::MidiPortIdentity> ports)
+        : ports_(std::move(ports)) {}
+
+    void set_ports(std::vector<core::midi::MidiPortIdentity> ports) {
+        std::lock_guard lock(mutex_);
+        ports_ = std::move(ports);
+    }
+    // The queue of the last connect; the test plays the controller into it.
+    std::shared_ptr<core::midi::SharedMidiQueue> queue() {
+        std::lock_guard lock(mutex_);
+        return queue_;
+    }
+    const std::shared_ptr<Sent>& sent() const { return sent_; }
+    int connects() {
+        std::lock_guard lock(mutex_);
+        return connects_;
+    }
+
+    std::expected<std::optional<core::midi::MidiDevices>, std::string> open_devices(
+        core::midi::SharedMidiQueue::Wake wake) override {
+        std::lock_guard lock(mutex_);
+        ++connects_;
+        if (ports_.empty()) return std::optional<core::midi::MidiDevices>();
+        queue_ = std::make_shared<core::midi::SharedMidiQueue>(std::move(wake));
+        core::midi::MidiDevices d;
+        d.controller = std::make_unique<core::midi::MidiController>(queue_);
+        for (const auto& p : ports_) d.controller->add(nullptr, p);
+        d.model = core::midi::detect_any_controller_model(d.controller->port_names());
+        if (d.model) {
+            d.output = std::make_unique<core::midi::ControllerOutput>(
+                std::make_unique<Output>(sent_), *d.model,
+                core::midi::MidiPortIdentity{"200:0", "vantrel-out-1-0:vantrel-out 200:0"});
+            if (auto enter = core::midi::enter_sysex(*d.model)) d.output->send_all({*enter});
+        }
+        return std::optional(std::move(d));
+    }
+
+    std::expected<bool, std::string> check_presence(
+        const core::midi::MidiPresenceQuery& q) override {
+        std::lock_guard lock(mutex_);
+        return core::midi::midi_presence_unchanged(q, ports_);
+    }
+
+  private:
+    struct Output final : core::midi::MidiOutputConnection {
+        explicit Output(std::shared_ptr<Sent> s) : sent(std::move(s)) {}
+        std::expected<void, std::string> send(std::span<const uint8_t> m) override {
+            std::lock_guard lock(sent->mutex);
+            sent->messages.emplace_back(m.begin(), m.end());
+            return {};
+        }
+        std::shared_ptr<Sent> sent;
+    };
+
+    std::mutex mutex_;
+    std::vector<core::midi::MidiPortIdentity> ports_;
+    std::shared_ptr<core::midi::SharedMidiQueue> queue_;
+    std::shared_ptr<Sent> sent_ = std::make_shared<Sent>();
+    int connects_ = 0;
+};
+
+}  // namespace vantrel::ui::shell::testing
