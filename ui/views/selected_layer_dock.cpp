@@ -243,9 +243,15 @@ Element selected_layer_dock_body(const shell::IcedShell& shell) {
     const size_t layer = selected_layer_index(shell);
     if (layer >= shell.prototype.deck_mix_fx.size()) return Text{.content = "No selected layer"};
     const SelectedLayerTabContext context = selected_layer_tab_context(shell, layer);
-    Element body = Responsive{
-        .build = [context](Size size) { return selected_layer_tab_body(context, size.width); },
-        .height_follows_content = true};
+    // Built again on a resize, maybe after the view records were replaced:
+    // the closure reads them afresh from the shell, which outlives the tree.
+    const shell::IcedShell* s = &shell;
+    Element body = Responsive{.build =
+                                  [s, layer](Size size) {
+                                      return selected_layer_tab_body(
+                                          selected_layer_tab_context(*s, layer), size.width);
+                                  },
+                              .height_follows_content = true};
     // The mapping gesture surface belongs here on the mapping tabs; until it
     // exists the body passes through.
     Column column{.children = {selected_layer_tab_header(shell, layer, context), std::move(body)},
