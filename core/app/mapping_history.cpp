@@ -290,6 +290,18 @@ MappingHistoryView MappingHistory::view() const {
     return v;
 }
 
+MappingHistoryView MappingHistory::view(const AppModel& app) const {
+    MappingHistoryView v;
+    if (clipboard_) v.copied_from = clipboard_->copied_from;
+    if (gesture_ && gesture_->before && !gesture_->before->matches(app)) {
+        v.undo = gesture_->before->target();
+        return v;
+    }
+    if (!undo_.empty() && undo_.back().after.matches(app)) v.undo = undo_.back().after.target();
+    if (!redo_.empty() && redo_.back().before.matches(app)) v.redo = redo_.back().before.target();
+    return v;
+}
+
 bool MappingHistory::apply_history_command(bool undo, AppModel& app,
                                            const MappingSelections& selections) {
     end_gesture(app);

@@ -164,6 +164,10 @@ class MappingHistory {
     void clear();
 
     MappingHistoryView view() const;
+    // The targets the next Undo and Redo would change in `app` as it is now:
+    // an open edit that changed something is what Undo takes back; a step whose
+    // snapshot no longer matches the mapping is no target.
+    MappingHistoryView view(const AppModel& app) const;
     const std::deque<MappingStep>& undo_steps() const { return undo_; }
     const std::vector<MappingStep>& redo_steps() const { return redo_; }
     bool gesture_open() const { return gesture_.has_value(); }

@@ -144,6 +144,49 @@ TEST(MappingHistory, DepthAndTargets) {
     EXPECT_EQ(mapping_target_label(*d.history.view().redo), "Layer 2");
 }
 
+// What the Undo and Redo buttons name, read against the mapping as it is.
+TEST(MappingHistory, ViewAgainstTheModelNamesOnlyStepsThatStillApply) {
+    const auto layer = [](size_t i) { return MappingTarget(MappingTargetLayer{LayerIndex(i)}); };
+    const MappingTarget output = MappingTargetOutput{};
+    MappingDesk d;
+    EXPECT_EQ(d.history.view(d.app), MappingHistoryView{});
+
+    d.send(action::AddMask{.owner = OUT});
+    d.send(action::SetLayerTransformParam{
+        .layer = LayerIndex(1), .param = LayerTransformParam::PositionX, .value = 0.3f});
+    d.history.end_gesture(d.app);
+    EXPECT_EQ(d.history.view(d.app).undo, layer(1));
+    EXPECT_EQ(d.history.view(d.app).redo, std::nullopt);
+    d.undo();
+    EXPECT_EQ(d.history.view(d.app).undo, output);
+    EXPECT_EQ(d.history.view(d.app).redo, layer(1));
+
+    // A held drag that has moved a corner: Undo already names its layer, Redo nothing.
+    const auto corner =
+        action::SetLayerWarpCorner{.layer = LayerIndex(2), .corner = 0, .axis = 0, .value = -0.8f};
+    d.history.begin_gesture(*MappingGestureKey::for_action(corner), d.app);
+    EXPECT_EQ(d.history.view(d.app).undo, output) << "the drag has changed nothing yet";
+    EXPECT_EQ(d.history.view(d.app).redo, layer(1));
+    d.send(corner);
+    EXPECT_EQ(d.history.view(d.app).undo, layer(2));
+    EXPECT_EQ(d.history.view(d.app).redo, std::nullopt);
+    d.history.end_gesture(d.app);
+    EXPECT_EQ(d.history.view(d.app).undo, layer(2));
+
+    // Changed outside the history since the newest step: no target, though a step is held.
+    d.app.layers[2].transform.rotation_degrees = 10.0f;
+    EXPECT_EQ(d.history.view(d.app).undo, std::nullopt);
+    EXPECT_TRUE(d.history.view().undo.has_value());
+    d.app.layers[2].transform.rotation_degrees = 0.0f;
+    d.undo();
+    ASSERT_EQ(d.history.view(d.app).redo, layer(2));
+    d.app.layers[2].transform.position[1] = 0.5f;
+    EXPECT_EQ(d.history.view(d.app).redo, std::nullopt);
+
+    d.history.apply_clipboard_command(true, LayerIndex(3), d.app, d.selections());
+    EXPECT_EQ(d.history.view(d.app).copied_from, LayerIndex(3));
+}
+
 TEST(MappingHistory, OutsideChangeDiscardsEverything) {
     MappingDesk d;
     d.send(action::AddMask{.owner = OUT});

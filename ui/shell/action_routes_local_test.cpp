@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "ui/shell/action_routes_test_fixture.h"
+#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::shell::testing {
 namespace {
@@ -43,6 +44,24 @@ TEST_F(RouteFixture, UniformScaleLockAndSelectionsRecordNoStep) {
     EXPECT_EQ(shell->ui.mapping_selections[0].corner, 2);
     EXPECT_EQ(shell->model.layers[0], core::app::LayerModel{})
         << "the lock lives in the editor only";
+}
+
+// The Transform tab shows one Scale row while the lock is on: the record must
+// carry the lock the scale edits obey, not a default of its own.
+TEST_F(RouteFixture, TransformRecordsCarryTheEditorsScaleLock) {
+    auto cycle = [&](const AppAction& a) {
+        update_shell_message(*shell, IcedMessage(message::Dispatch{a}));
+    };
+    ASSERT_EQ(shell->prototype.deck_transforms.size(), 4u);
+    EXPECT_FALSE(shell->prototype.deck_transforms[1].lock_uniform_scale);
+    cycle(action::SetLayerUniformScaleLock{LayerIndex(1), true});
+    EXPECT_TRUE(shell->prototype.deck_transforms[1].lock_uniform_scale);
+    EXPECT_FALSE(shell->prototype.deck_transforms[0].lock_uniform_scale);
+    cycle(action::SetLayerTransformParam{LayerIndex(1), core::app::LayerTransformParam::ScaleX,
+                                         0.5f});
+    EXPECT_EQ(shell->prototype.deck_transforms[1].scale, (Point2{0.5f, 0.5f}));
+    cycle(action::SetLayerUniformScaleLock{LayerIndex(1), false});
+    EXPECT_FALSE(shell->prototype.deck_transforms[1].lock_uniform_scale);
 }
 
 TEST_F(RouteFixture, UndoWhileACornerDragIsOpenUndoesTheDrag) {

@@ -188,15 +188,22 @@ TEST(DeckViewData, MixRecordsCopyTheLayerAndAskForEachMidiButton) {
         if (t == core::midi::MidiTarget::layer_target(core::midi::MidiTarget::Kind::LayerOpacity,
                                                       LayerIndex(1)))
             b = {"CC7", false, true};
+        if (t == core::midi::MidiTarget::layer_target(
+                     core::midi::MidiTarget::Kind::LayerKaleidoscope, LayerIndex(1)))
+            b = {"N60", false, true};
         return b;
     });
     ASSERT_EQ(mixes.size(), 4u);
-    EXPECT_EQ(asked, 4u * 6);
+    EXPECT_EQ(asked, 4u * 12);
     EXPECT_EQ(mixes[1].opacity, 0.4f);
     EXPECT_EQ(mixes[1].blend_mode, act::BlendMode::Screen);
     EXPECT_TRUE(mixes[1].mirror_h);
     EXPECT_FALSE(mixes[1].mirror_v);
-    EXPECT_EQ(mixes[1].looks[5], 0.3f);
+    EXPECT_EQ(mixes[1].looks[5].value, 0.3f);
+    EXPECT_EQ(mixes[1].looks[5].look, LayerLook::Kaleidoscope);
+    EXPECT_EQ(mixes[1].looks[5].midi.button_label, "N60");
+    EXPECT_EQ(mixes[1].looks[0].look, LayerLook::Edge);
+    EXPECT_EQ(mixes[1].looks[0].midi.button_label, "M");
     EXPECT_EQ(mixes[1].opacity_midi.button_label, "CC7");
     EXPECT_EQ(mixes[0].opacity_midi.button_label, "M");
 }

@@ -327,8 +327,13 @@ std::vector<IcedDeckMixFxState> collect_mix_fx_view_data(const act::AppModel& mo
         m.saturation_midi = button(K::LayerSaturation);
         m.hue_shift_midi = button(K::LayerHueShift);
         m.invert_midi = button(K::LayerInvert);
-        m.looks = {u.edge_amount,     u.strobe_amount,    u.glitch_amount,
-                   u.pixelate_amount, u.rgb_split_amount, u.kaleidoscope_amount};
+        const std::array<float, LAYER_LOOK_COUNT> amounts{
+            u.edge_amount,     u.strobe_amount,    u.glitch_amount,
+            u.pixelate_amount, u.rgb_split_amount, u.kaleidoscope_amount};
+        for (size_t k = 0; k < LAYER_LOOK_COUNT; ++k) {
+            const auto kind = static_cast<K>(static_cast<size_t>(K::LayerEdge) + k);
+            m.looks[k] = {static_cast<LayerLook>(k), amounts[k], button(kind)};
+        }
         m.mirror_h = u.mirror_h > 0.5f;
         m.mirror_v = u.mirror_v > 0.5f;
         if (const auto& note = ui.layers[i].transport_note) m.debug_status = note->text;
@@ -377,6 +382,9 @@ std::vector<IcedDeckTransformState> collect_deck_transforms(const ViewModelInput
         for (size_t k = 0; k < 4; ++k) t.corners[k] = quad[k];
         t.pinned = m.corner_pin.has_value();
         t.source_dimensions = m.source_dimensions;
+        // The lock is the editor's, kept with the layer's mapping selections.
+        t.lock_uniform_scale =
+            i < in.ui.mapping_selections.size() && in.ui.mapping_selections[i].uniform_scale_lock;
         out.push_back(std::move(t));
     }
     return out;

@@ -435,6 +435,18 @@ struct IcedClipSlotState {
     bool operator==(const IcedClipSlotState&) const = default;
 };
 
+// The six looks of the Layer FX page, in slot order.
+enum class LayerLook : uint8_t { Edge, Strobe, Glitch, Pixelate, RgbSplit, Kaleidoscope };
+inline constexpr size_t LAYER_LOOK_COUNT = 6;
+
+struct LookSliderViewData {
+    LayerLook look = LayerLook::Edge;
+    float value = 0.0f;
+    MidiButtonViewData midi;
+    auto fields() const { return std::tie(look, value, midi); }
+    VANTREL_RECORD_EQUALITY(LookSliderViewData)
+};
+
 struct IcedDeckMixFxState {
     base::LayerIndex layer_index{};
     std::string_view title;
@@ -446,7 +458,7 @@ struct IcedDeckMixFxState {
     float brightness = 0, contrast = 0, saturation = 0, hue_shift = 0, invert = 0;
     MidiButtonViewData opacity_midi, brightness_midi, contrast_midi, saturation_midi,
         hue_shift_midi, invert_midi;
-    std::array<float, 6> looks{};
+    std::array<LookSliderViewData, LAYER_LOOK_COUNT> looks{};
     bool mirror_h = false, mirror_v = false;
     std::optional<std::string> debug_status;
     auto fields() const {

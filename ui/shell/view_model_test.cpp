@@ -23,7 +23,7 @@ TEST(ViewModelRecords, FloatsCompareByBitPattern) {
 
     IcedDeckMixFxState m;
     m.look_pulses.beat[0] = NaN;
-    m.looks[2] = std::numeric_limits<float>::infinity();
+    m.looks[2].value = std::numeric_limits<float>::infinity();
     EXPECT_EQ(m, IcedDeckMixFxState(m));
     IcedDeckMixFxState signed_zero = m;
     signed_zero.brightness = -0.0f;

@@ -30,9 +30,6 @@ Element sources_workspace_view(const shell::IcedShell& shell) {
     return Column{
         .children = {std::move(stand_in), std::move(*missing)}, .spacing = 8, .width = fill()};
 }
-Element selected_layer_dock_body(const shell::IcedShell&) {
-    return placeholder("layer-dock-stand-in", "Layer", 160);
-}
 Element sequence_dock_body(const shell::IcedShell&) {
     return placeholder("sequence-stand-in", "Sequence", 160);
 }

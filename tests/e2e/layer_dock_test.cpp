@@ -1,0 +1,425 @@
+// The selected-layer dock as an operator uses it on the demo show: layer 2's
+// effects, blend and transform edited from the dock, undone and redone,
+// copied onto layer 3, reset, saved and opened again, each read from the
+// pixels of the output window beside the control window.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/preset/template_file.h"
+#include "core/settings/app_settings.h"
+#include "show_harness.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A box of pixels (x0, y0 inclusive; x1, y1 exclusive).
+struct Box4 {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int cx() const { return (x0 + x1) / 2; }
+    int cy() const { return (y0 + y1) / 2; }
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+};
+
+// The bounding boxes of the 4-connected areas of pixels near `colour`, of at
+// least the given size, top to bottom then left to right.
+std::vector<Box4> areas_of(const Image& img, Rgb colour, int tolerance, int min_width,
+                           int min_height) {
+    std::vector<uint8_t> seen(size_t(img.width) * size_t(img.height), 0);
+    auto near = [&](int x, int y) {
+        return img.at(x, y).max_channel_distance(colour) <= tolerance;
+    };
+    std::vector<Box4> out;
+    std::vector<std::pair<int, int>> stack;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const size_t i = size_t(y) * size_t(img.width) + size_t(x);
+            if (seen[i] || !near(x, y)) continue;
+            Box4 b{x, y, x + 1, y + 1};
+            seen[i] = 1;
+            stack.assign(1, {x, y});
+            while (!stack.empty()) {
+                auto [px, py] = stack.back();
+                stack.pop_back();
+                b = {std::min(b.x0, px), std::min(b.y0, py), std::max(b.x1, px + 1),
+                     std::max(b.y1, py + 1)};
+                for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                    const int nx = px + dx, ny = py + dy;
+                    if (nx < 0 || ny < 0 || nx >= img.width || ny >= img.height) continue;
+                    const size_t j = size_t(ny) * size_t(img.width) + size_t(nx);
+                    if (seen[j] || !near(nx, ny)) continue;
+                    seen[j] = 1;
+                    stack.emplace_back(nx, ny);
+                }
+            }
+            if (b.width() >= min_width && b.height() >= min_height) out.push_back(b);
+        }
+    return out;
+}
+
+constexpr Rgb ACCENT{108, 204, 174};
+constexpr Rgb CONTROL{38, 38, 38};  // a kit button's fill
+
+// Columns of ink (text, a lit button) across a band of rows, as runs [x0, x1)
+// that lie at least `gap` apart.
+std::vector<std::pair<int, int>> ink_runs(const Image& img, int y0, int y1, int x0, int x1,
+                                          int gap = 14) {
+    std::vector<std::pair<int, int>> runs;
+    int start = -1, last = -1;
+    for (int x = x0; x < x1; ++x) {
+        bool ink = false;
+        for (int y = y0; y < y1 && !ink; ++y) {
+            const Rgb c = img.at(x, y);
+            ink = std::max({c.r, c.g, c.b}) > 100;
+        }
+        if (!ink) continue;
+        if (start >= 0 && x - last > gap) {
+            runs.emplace_back(start, last + 1);
+            start = -1;
+        }
+        if (start < 0) start = x;
+        last = x;
+    }
+    if (start >= 0) runs.emplace_back(start, last + 1);
+    return runs;
+}
+
+// Boxes of the output (fractions).
+struct Frac {
+    double x0, y0, x1, y1;
+};
+constexpr Frac LEFT{0.04, 0.06, 0.30, 0.30};   // layers 1 and 2 only
+constexpr Frac RIGHT{0.54, 0.06, 0.62, 0.30};  // right of centre, above the tile row
+Rgb mean(const Image& i, Frac b) {
+    return i.mean(b.x0, b.y0, b.x1, b.y1);
+}
+
+class Operator {
+  public:
+    Operator(ShowRun& run, std::string control, std::string output)
+        : run_(run), control_(std::move(control)), output_(std::move(output)) {}
+
+    Image control() { return run_.grab(control_); }
+    Image output_when(const std::function<bool(const Image&)>& shows,
+                      std::chrono::seconds wait = 20s) {
+        return run_.wait_for(output_, shows, wait);
+    }
+    void click(int x, int y) {
+        run_.click(control_, x, y);
+        std::this_thread::sleep_for(400ms);
+    }
+    // Pressed at one point, moved in steps and released at another, on the control window.
+    void drag(int fx, int fy, int tx, int ty) {
+        auto at = [&](int x, int y) {
+            return "mousemove --sync --window " + control_ + " " + std::to_string(x) + " " +
+                   std::to_string(y);
+        };
+        run_.on_display("xdotool windowactivate --sync " + control_ + " " + at(fx, fy) +
+                        " mousedown 1 2>/dev/null");
+        for (int i = 1; i <= 8; ++i)
+            run_.on_display("xdotool " + at(fx + (tx - fx) * i / 8, fy + (ty - fy) * i / 8) +
+                            " 2>/dev/null");
+        run_.on_display("xdotool mouseup 1 2>/dev/null");
+        std::this_thread::sleep_for(400ms);
+    }
+    void key(const std::string& keys) {
+        run_.key(control_, keys);
+        std::this_thread::sleep_for(400ms);
+    }
+
+  private:
+    ShowRun& run_;
+    std::string control_, output_;
+};
+
+// The dock's places on the control window, found from its pixels.
+struct DockLayout {
+    Box4 layer_fx;           // the first segment of the tab strip, in front
+    std::array<int, 6> tab;  // the centres of the six segments
+    int y = 0;               // the middle of the header row
+};
+
+std::optional<DockLayout> dock_layout(const Image& shot, int below) {
+    std::optional<Box4> first;
+    for (const auto& b : areas_of(shot, ACCENT, 8, 40, 18))
+        if (b.y0 > below && (!first || b.y0 < first->y0)) first = b;
+    if (!first) return std::nullopt;
+    DockLayout d;
+    d.layer_fx = *first;
+    d.y = first->cy();
+    d.tab[0] = first->cx();
+    const auto runs = ink_runs(shot, first->y0 + 3, first->y1 - 3, first->x1 + 2, shot.width);
+    if (runs.size() < 5) return std::nullopt;
+    for (size_t i = 0; i < 5; ++i) d.tab[i + 1] = (runs[i].first + runs[i].second) / 2;
+    return d;
+}
+
+// The centres of the header's buttons at the right (Copy, Paste, Undo, Redo
+// and the reset, as far as shown), left to right.
+std::vector<int> header_buttons(const Image& shot, const DockLayout& d, size_t count) {
+    const auto runs =
+        ink_runs(shot, d.layer_fx.y0 + 3, d.layer_fx.y1 - 3, d.tab[5] + 40, shot.width - 12);
+    std::vector<int> out;
+    for (size_t i = runs.size() >= count ? runs.size() - count : 0; i < runs.size(); ++i)
+        out.push_back((runs[i].first + runs[i].second) / 2);
+    return out;
+}
+
+constexpr Rgb MUTED{168, 168, 168};  // a slider's handle at its default
+constexpr Rgb PANEL{37, 34, 39};     // the dock's fill
+
+// A slider's handle (at its default value) of at least `size` pixels, the
+// first below `y`, and its rail's ends on that row.
+struct Rail {
+    Box4 handle;
+    int left = 0, right = 0;
+    // Where the handle sits for the share `t` (0..1) of the range.
+    int at(double t) const {
+        const int r = handle.width() / 2;
+        return left + r + int(t * double(right - left - 2 * r));
+    }
+};
+std::optional<Rail> rail_below(const Image& shot, int y, int size, int index = 0) {
+    std::vector<Box4> handles;
+    for (const auto& b : areas_of(shot, MUTED, 14, size, size))
+        if (b.y0 > y && b.width() <= size + 4) handles.push_back(b);
+    if (handles.size() <= size_t(index)) return std::nullopt;
+    Rail r{handles[size_t(index)]};
+    const int cy = r.handle.cy();
+    auto end_from = [&](int x, int dir) {
+        int quiet = 0;
+        for (; x > 0 && x < shot.width - 1; x += dir) {
+            quiet = shot.at(x, cy).max_channel_distance(PANEL) <= 3 ? quiet + 1 : 0;
+            if (quiet == 3) return x - 2 * dir;
+        }
+        return x;
+    };
+    r.left = end_from(r.handle.x0 - 1, -1);
+    r.right = end_from(r.handle.x1, 1) + 1;
+    return r;
+}
+
+// The run of ink (a button's label) `index` places right of `x` on the row.
+std::optional<int> label_right_of(const Image& shot, const Box4& row, int x, size_t index) {
+    const auto runs = ink_runs(shot, row.y0 + 3, row.y1 - 3, x, shot.width - 12);
+    if (runs.size() <= index) return std::nullopt;
+    return (runs[index].first + runs[index].second) / 2;
+}
+
+TEST(LayerDock, EditsLayerTwoFromTheDockAndKeepsThemInTheSavedShow) {
+    const fs::path show = fs::temp_directory_path() /
+                          ("vantrel-e2e-layer-dock-" + std::to_string(getpid()) + ".json");
+    fs::copy_file(demo_template(), show, fs::copy_options::overwrite_existing);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } cleanup{show};
+    // A tall dock, so the tabs show whole beside the output.
+    auto tall_dock = [](const fs::path& data) {
+        const fs::path path = core::settings::AppSettings::path_in(data);
+        auto settings = core::settings::AppSettings::load_from(path);
+        settings.dock_height = 560;
+        ASSERT_TRUE(settings.save_to(path).has_value());
+    };
+    auto run = std::make_unique<ShowRun>(
+        std::vector<std::string>{"--template", show.string(), "--play", "--open-output"}, true,
+        tall_dock);
+    ASSERT_TRUE(run->started()) << "no private display";
+    std::string control = run->control_window();
+    std::string output = run->output_window();
+    ASSERT_FALSE(output.empty()) << run->log();
+    run->side_by_side(control, output);
+    Operator op(*run, control, output);
+    auto left_is = [&](bool (*is)(const Rgb&)) {
+        return op.output_when([&](const Image& i) { return is(mean(i, LEFT)); });
+    };
+    auto describe = [](const Image& i) {
+        return "left " + to_string(mean(i, LEFT)) + ", right " + to_string(mean(i, RIGHT));
+    };
+
+    op.key("3");  // crossfader to B: layer 2 (orange) alone under the boxes
+    Image shown = op.output_when([](const Image& i) { return looks_orange(mean(i, LEFT)); }, 60s);
+    ASSERT_TRUE(looks_orange(mean(shown, LEFT))) << describe(shown);
+    const Rgb bright = mean(shown, LEFT);
+    op.key("9");  // select layer 2
+
+    Image shot = op.control();
+    std::optional<Box4> sources;  // the dock's Sources tab: the lowest accent box at the left
+    for (auto& b : areas_of(shot, ACCENT, 8, 30, 16))
+        if (b.x0 < 60 && (!sources || b.y0 > sources->y0)) sources = b;
+    ASSERT_TRUE(sources) << "no dock tabs on the control window";
+    op.click(sources->x1 + 32, sources->cy());  // its Layer tab, named after layer 2
+    shot = op.control();
+    ShowRun::keep(shot, "layer-dock-fx.png");
+    const auto dock = dock_layout(shot, sources->y1 + 4);
+    ASSERT_TRUE(dock) << "the Layer tab does not show Layer FX in front";
+
+    // Layer FX: the Opacity slider (prominent, at its default 100%) and the blend buttons.
+    std::optional<Box4> normal;
+    for (const auto& b : areas_of(shot, ACCENT, 8, 60, 18))
+        if (b.y0 > dock->layer_fx.y1 + 4 && (!normal || b.y0 < normal->y0)) normal = b;
+    ASSERT_TRUE(normal) << "no Normal blend button in front";
+    const auto opacity = rail_below(shot, dock->layer_fx.y1, 13);
+    ASSERT_TRUE(opacity && opacity->handle.y1 < normal->y0) << "no Opacity slider";
+    op.drag(opacity->handle.cx(), opacity->handle.cy(), opacity->at(0.3), opacity->handle.cy());
+    shown = op.output_when([&](const Image& i) {
+        const Rgb c = mean(i, LEFT);
+        return c.r < bright.r * 6 / 10 && c.r > 20;
+    });
+    ShowRun::keep(shown, "layer-dock-opacity-output.png");
+    EXPECT_LT(mean(shown, LEFT).r, bright.r * 6 / 10)
+        << "opacity did not darken: " << describe(shown);
+    EXPECT_GT(mean(shown, LEFT).r, 20) << describe(shown);
+    const Rgb dimmed = mean(shown, LEFT);
+
+    // Another blend mode changes the output's pixels (Mask, below Screen: over
+    // nothing it leaves black); Normal brings them back.
+    const auto screen = label_right_of(shot, *normal, normal->x1 + 2, 1);
+    ASSERT_TRUE(screen);
+    op.click(*screen, normal->cy() + normal->height() + 4);
+    auto differs = [&](const Image& i) { return mean(i, LEFT).max_channel_distance(dimmed) > 12; };
+    shown = op.output_when(differs);
+    ShowRun::keep(shown, "layer-dock-blend-output.png");
+    EXPECT_TRUE(differs(shown)) << "the blend mode changed nothing: " << describe(shown);
+    op.click(normal->cx(), normal->cy());
+    shown = op.output_when([&](const Image& i) { return !differs(i); });
+    EXPECT_FALSE(differs(shown)) << describe(shown);
+
+    // The opacity back at 100%.
+    op.drag(opacity->at(0.3), opacity->handle.cy(), opacity->right + 20, opacity->handle.cy());
+    shown = op.output_when(
+        [&](const Image& i) { return mean(i, LEFT).max_channel_distance(bright) <= 12; });
+    EXPECT_LE(mean(shown, LEFT).max_channel_distance(bright), 12) << describe(shown);
+
+    // Transform: Pos X to +1 moves layer 2 right by half the canvas.
+    op.click(dock->tab[2], dock->y);
+    shot = op.control();
+    ShowRun::keep(shot, "layer-dock-transform.png");
+    const auto pos_x = rail_below(shot, dock->layer_fx.y1, 10);
+    ASSERT_TRUE(pos_x) << "no Pos X slider";
+    // One press on the slider is one step of the mapping history (a drag's
+    // steps are grouped by the mapping gesture surface).
+    op.click(pos_x->at(0.75), pos_x->handle.cy());
+    auto moved = [&](const Image& i) {
+        return looks_black(mean(i, LEFT)) && looks_orange(mean(i, RIGHT));
+    };
+    shown = op.output_when(moved);
+    ShowRun::keep(shown, "layer-dock-moved-output.png");
+    EXPECT_TRUE(moved(shown)) << "layer 2 did not move right: " << describe(shown);
+
+    // The Output Monitor shows it moved too: with the dock collapsed the
+    // workspace scrolls to the monitor, whose picture (left of the Source
+    // Preview) is orange only on its right half.
+    shot = op.control();
+    const auto collapse =
+        ink_runs(shot, sources->y0 + 3, sources->y1 - 3, shot.width / 2, shot.width - 12);
+    ASSERT_FALSE(collapse.empty());
+    op.click((collapse.back().first + collapse.back().second) / 2, sources->cy());
+    run->scroll(control, shot.width / 2, 300, 40);
+    auto monitor_half = [](const Image& i) {
+        Image left{i.width * 3 / 5, i.height, {}};
+        left.rgb.resize(size_t(left.width) * size_t(left.height) * 3);
+        for (int y = 0; y < left.height; ++y)
+            std::copy_n(i.rgb.begin() + (ptrdiff_t(y) * i.width * 3), size_t(left.width) * 3,
+                        left.rgb.begin() + (ptrdiff_t(y) * left.width * 3));
+        const auto box = left.bounds_of(looks_orange, 2000);
+        if (!box) return false;
+        const double aspect = double((*box)[2] - (*box)[0]) / double((*box)[3] - (*box)[1]);
+        return aspect > 0.7 && aspect < 1.1;  // half of 16:9
+    };
+    shot = run->wait_for(control, monitor_half, 20s);
+    ShowRun::keep(shot, "layer-dock-monitor.png");
+    EXPECT_TRUE(monitor_half(shot)) << "the Output Monitor does not show layer 2 moved";
+    // The collapsed dock's header sits at the window's foot: its Expand button.
+    std::optional<Box4> tabs;
+    for (auto& b : areas_of(shot, ACCENT, 8, 30, 16))
+        if (b.x0 < 200 && (!tabs || b.y0 > tabs->y0)) tabs = b;
+    ASSERT_TRUE(tabs);
+    const auto expand = ink_runs(shot, tabs->y0 + 3, tabs->y1 - 3, shot.width / 2, shot.width - 12);
+    ASSERT_FALSE(expand.empty());
+    run->scroll(control, shot.width / 2, 300, -40);
+    op.click((expand.back().first + expand.back().second) / 2, tabs->cy());
+
+    // Undo returns it, Redo moves it again.
+    shot = op.control();
+    ShowRun::keep(shot, "layer-dock-moved.png");
+    auto buttons = header_buttons(shot, *dock, 5);  // Copy, Paste, Undo, Redo, Reset transform
+    ASSERT_EQ(buttons.size(), 5u);
+    op.click(buttons[2], dock->y);
+    shown = left_is(looks_orange);
+    EXPECT_TRUE(looks_orange(mean(shown, LEFT))) << "Undo did not return it: " << describe(shown);
+    op.click(buttons[3], dock->y);
+    shown = op.output_when(moved);
+    EXPECT_TRUE(moved(shown)) << "Redo did not move it again: " << describe(shown);
+
+    // Copy on layer 2, Paste on layer 3 (green, drawn over layer 2): it takes the same place.
+    op.click(buttons[0], dock->y);
+    op.key("0");
+    op.click(buttons[1], dock->y);
+    auto green_right = [&](const Image& i) {
+        return looks_black(mean(i, LEFT)) && looks_green(mean(i, RIGHT));
+    };
+    shown = op.output_when(green_right);
+    ShowRun::keep(shown, "layer-dock-pasted-output.png");
+    EXPECT_TRUE(green_right(shown))
+        << "layer 3 did not take layer 2's transform: " << describe(shown);
+
+    // Reset transform: layer 3 fills the canvas at its default place; Undo puts it back.
+    op.click(buttons[4], dock->y);
+    shown = left_is(looks_green);
+    EXPECT_TRUE(looks_green(mean(shown, LEFT))) << "the reset left layer 3: " << describe(shown);
+    op.click(buttons[2], dock->y);
+    shown = op.output_when(green_right);
+    EXPECT_TRUE(green_right(shown)) << describe(shown);
+
+    // Saved and opened again, the edits are there.
+    const auto before = fs::last_write_time(show);
+    op.key("ctrl+s");
+    for (int i = 0; i < 100 && fs::last_write_time(show) == before; ++i)
+        std::this_thread::sleep_for(100ms);
+    auto preset = core::preset::Preset::load(show);
+    ASSERT_TRUE(preset.has_value());
+    ASSERT_GE(preset->wire().layers.size(), 3u);
+    for (size_t layer : {1, 2}) {
+        const auto& t = preset->wire().layers[layer].transform;
+        EXPECT_NEAR(t.position[0], 1.0f, 0.05f) << "layer " << layer + 1;
+        EXPECT_NEAR(t.position[1], 0.0f, 1e-4f) << "layer " << layer + 1;
+        EXPECT_EQ(t.scale, (std::array<float, 2>{1.0f, 1.0f})) << "layer " << layer + 1;
+    }
+    EXPECT_EQ(preset->wire().layers[1].uniforms.amounts[0], 1.0f) << "layer 2's opacity";
+    run->key(control, "alt+F4");
+    ASSERT_EQ(run->wait_exit(30s), std::optional(0)) << run->log();
+
+    run = std::make_unique<ShowRun>(
+        std::vector<std::string>{"--template", show.string(), "--play", "--open-output"}, true,
+        tall_dock);
+    control = run->control_window();
+    output = run->output_window();
+    ASSERT_FALSE(output.empty()) << run->log();
+    run->side_by_side(control, output);
+    shown = run->wait_for(
+        output, [](const Image& i) { return looks_green(mean(i, RIGHT)); }, 60s);
+    ShowRun::keep(shown, "layer-dock-reopened-output.png");
+    EXPECT_TRUE(looks_green(mean(shown, RIGHT)))
+        << "the reopened show lost layer 3's place: " << describe(shown);
+    EXPECT_FALSE(looks_green(mean(shown, LEFT))) << describe(shown);
+}
+
+}  // namespace
+}  // namespace vantrel::e2e

@@ -1,0 +1,361 @@
+// The selected layer's tab body and its Layer FX tab: mix, colour, looks, the
+// reactive amounts and orientation.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "ui/kit/slider_row.h"
+#include "ui/kit/widgets.h"
+#include "ui/views/deck_readouts.h"
+#include "ui/views/deck_seams.h"
+#include "ui/views/layer_mapping_tabs.h"
+#include "ui/views/selected_layer_dock.h"
+
+namespace vantrel::ui::views {
+
+using namespace element;
+using core::app::BlendMode;
+using core::app::LayerEffectParam;
+using core::app::LookPulseSource;
+using core::app::PulsedLook;
+using core::midi::MidiTarget;
+using layer_dock::dispatch;
+using shell::LayerDockTab;
+namespace act = core::app::action;
+using EffectKind = LayerEffectParam::Kind;
+
+namespace {
+
+Text caption(std::string label, float size = kit::text_size::CAPTION) {
+    return Text{.content = std::move(label), .size = size};
+}
+
+Element unavailable(std::string label) {
+    return caption(std::move(label));
+}
+
+Element titled_group(std::string title, std::vector<Element> rows) {
+    Column column{.spacing = 6, .width = fill()};
+    column.children.reserve(rows.size() + 1);
+    column.children.push_back(caption(std::move(title)));
+    for (auto& r : rows) column.children.push_back(std::move(r));
+    return column;
+}
+
+Element column_of(std::vector<Element> groups) {
+    return Column{.children = std::move(groups), .spacing = 12, .width = fill()};
+}
+
+MessageFn<float> effect_change(base::LayerIndex layer, LayerEffectParam param) {
+    return [layer, param](float v) { return dispatch(act::SetLayerEffectParam{layer, param, v}); };
+}
+
+struct EffectRow {
+    std::string label;
+    EffectKind kind;
+    float min, max, default_value;
+    std::string (*readout)(float);
+    MidiTarget::Kind midi;
+    float value;
+    const shell::MidiButtonViewData* binding;
+    bool prominent = false;
+};
+
+Element layer_effect_slider_row_with_midi(base::LayerIndex layer, const EffectRow& r,
+                                          bool assignment) {
+    kit::SliderRow row = kit::SliderRow::make(r.label, r.min, r.max, r.value)
+                             .default_value(r.default_value)
+                             .readout(r.readout);
+    if (r.prominent) row = std::move(row).prominent();
+    Element control = Container{
+        .child = row.view(effect_change(layer, LayerEffectParam::plain(r.kind))), .width = fill()};
+    return midi_assignable_control(MidiTarget::layer_target(r.midi, layer), *r.binding, assignment,
+                                   std::move(control));
+}
+
+Element hue_slider_row(const shell::IcedDeckMixFxState& mix, bool assignment) {
+    const float shown = std::clamp(hue_shown(mix.hue_shift), -0.5f, 0.5f);
+    const base::LayerIndex layer = mix.layer_index;
+    Element control = Container{
+        .child = kit::SliderRow::make("Hue", -0.5f, 0.5f, shown)
+                     .default_value(0)
+                     .readout(hue_degrees_readout)
+                     .view([layer](float x) {
+                         return dispatch(act::SetLayerEffectParam{
+                             layer, LayerEffectParam::plain(EffectKind::HueShift), hue_stored(x)});
+                     }),
+        .width = fill()};
+    return midi_assignable_control(MidiTarget::layer_target(MidiTarget::Kind::LayerHueShift, layer),
+                                   mix.hue_shift_midi, assignment, std::move(control));
+}
+
+std::string_view look_label(shell::LayerLook look) {
+    static constexpr std::string_view LABELS[] = {"Edge",     "Strobe",    "Glitch",
+                                                  "Pixelate", "RGB split", "Kaleidoscope"};
+    const auto i = static_cast<size_t>(look);
+    return i < std::size(LABELS) ? LABELS[i] : "Look";
+}
+
+Element mix_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
+    static constexpr std::pair<std::string_view, BlendMode> MODES[] = {
+        {"Normal", BlendMode::Normal},   {"Additive", BlendMode::Additive},
+        {"Screen", BlendMode::Screen},   {"Multiply", BlendMode::Multiply},
+        {"Overlay", BlendMode::Overlay}, {"Difference", BlendMode::Difference},
+        {"Mask", BlendMode::Mask},       {"Luma Key", BlendMode::LumaKey}};
+    Column grid{.spacing = 4, .width = fill()};
+    for (size_t r = 0; r < 2; ++r) {
+        Row row{.spacing = 4, .width = fill()};
+        for (size_t c = 0; c < 4; ++c) {
+            const auto& [label, mode] = MODES[r * 4 + c];
+            Button b = kit::selectable_button(std::string(label), mix.blend_mode == mode);
+            b.width = fill();
+            row.children.push_back(
+                std::move(b).sends(dispatch(act::SetLayerBlendMode{mix.layer_index, mode})));
+        }
+        grid.children.push_back(std::move(row));
+    }
+    const EffectRow opacity{"Opacity",
+                            EffectKind::Opacity,
+                            0,
+                            1,
+                            1,
+                            percent_readout,
+                            MidiTarget::Kind::LayerOpacity,
+                            mix.opacity,
+                            &mix.opacity_midi,
+                            true};
+    std::vector<Element> rows;
+    rows.push_back(layer_effect_slider_row_with_midi(mix.layer_index, opacity, assignment));
+    rows.push_back(caption("Blend mode"));
+    rows.push_back(std::move(grid));
+    return titled_group("MIX", std::move(rows));
+}
+
+Element color_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
+    using K = MidiTarget::Kind;
+    const EffectRow brightness{"Brightness",
+                               EffectKind::Brightness,
+                               -1,
+                               1,
+                               0,
+                               signed_percent_readout,
+                               K::LayerBrightness,
+                               mix.brightness,
+                               &mix.brightness_midi};
+    const EffectRow contrast{
+        "Contrast",   EffectKind::Contrast, 0, 3, 1, percent_readout, K::LayerContrast,
+        mix.contrast, &mix.contrast_midi};
+    const EffectRow saturation{
+        "Saturation",   EffectKind::Saturation, 0, 3, 1, percent_readout, K::LayerSaturation,
+        mix.saturation, &mix.saturation_midi};
+    const EffectRow invert{"Invert",   EffectKind::Invert, 0, 1, 0, percent_readout, K::LayerInvert,
+                           mix.invert, &mix.invert_midi};
+    std::vector<Element> rows;
+    rows.push_back(layer_effect_slider_row_with_midi(mix.layer_index, brightness, assignment));
+    rows.push_back(layer_effect_slider_row_with_midi(mix.layer_index, contrast, assignment));
+    rows.push_back(layer_effect_slider_row_with_midi(mix.layer_index, saturation, assignment));
+    rows.push_back(hue_slider_row(mix, assignment));
+    rows.push_back(layer_effect_slider_row_with_midi(mix.layer_index, invert, assignment));
+    return titled_group("COLOR", std::move(rows));
+}
+
+Element looks_group(const shell::IcedDeckMixFxState& mix, bool assignment) {
+    std::vector<Element> rows;
+    for (const auto& slot : mix.looks) {
+        // A slot drives the effect of its kind, so two slots of one kind share it.
+        const auto k = static_cast<size_t>(slot.look);
+        const EffectRow row{
+            std::string(look_label(slot.look)),
+            static_cast<EffectKind>(static_cast<size_t>(EffectKind::Edge) + k),
+            0,
+            1,
+            0,
+            percent_readout,
+            static_cast<MidiTarget::Kind>(static_cast<size_t>(MidiTarget::Kind::LayerEdge) + k),
+            slot.value,
+            &slot.midi};
+        rows.push_back(layer_effect_slider_row_with_midi(mix.layer_index, row, assignment));
+    }
+    return titled_group("LOOKS", std::move(rows));
+}
+
+Element orientation_group(const shell::IcedDeckMixFxState& mix) {
+    auto toggle = [&](bool horizontal) -> Element {
+        const bool on = horizontal ? mix.mirror_h : mix.mirror_v;
+        std::string label = horizontal ? "Mirror H" : "Mirror V";
+        if (on) label += " on";
+        return kit::outlined_toggle_button(std::move(label), on)
+            .sends(dispatch(act::SetLayerMirror{mix.layer_index, horizontal, !on}));
+    };
+    std::vector<Element> rows;
+    rows.push_back(Row{.children = {toggle(true), toggle(false)}, .spacing = 6});
+    return titled_group("ORIENTATION", std::move(rows));
+}
+
+Element reactive_cell(base::LayerIndex layer, LayerEffectParam param, float value) {
+    const auto [min, max] = param.value_range();
+    const bool dim = std::fabs(value) < kit::AT_DEFAULT_EPSILON;
+    Slider slider{
+        .min = min,
+        .max = max,
+        .value = std::clamp(value, min, max),
+        .step = kit::SLIDER_STEP,
+        .shift_step = kit::SLIDER_FINE_STEP,
+        .on_change = effect_change(layer, param),
+        .width = fill(),
+        .height = 18,
+        .style = [dim](SliderStatus s) { return kit::origin_slider_style(false, dim, s); }};
+    Element track =
+        Stack{.layers = {kit::origin_track(false, min, max, value, 0), std::move(slider)},
+              .width = fill(),
+              .height = fixed(18)};
+    Text readout{.content = percent_readout(value),
+                 .size = kit::text_size::CAPTION,
+                 .font = FontKind::Monospace,
+                 .color = dim ? kit::palette::MUTED_TEXT : kit::palette::TEXT};
+    return Row{
+        .children = {std::move(track), Container{.child = std::move(readout), .width = fixed(52)}},
+        .spacing = 8,
+        .width = fill_portion(1),
+        .align_y = Align::Center};
+}
+
+Element reactive_row(std::string label, base::LayerIndex layer,
+                     std::pair<LayerEffectParam, float> beat,
+                     std::pair<LayerEffectParam, float> audio) {
+    Text t = caption(std::move(label));
+    t.width = fixed(80);
+    return Row{.children = {std::move(t), reactive_cell(layer, beat.first, beat.second),
+                            reactive_cell(layer, audio.first, audio.second)},
+               .spacing = 8,
+               .width = fill(),
+               .align_y = Align::Center};
+}
+
+}  // namespace
+
+float hue_shown(float stored) {
+    return stored > 0.5f ? stored - 1.0f : stored;
+}
+
+float hue_stored(float slider) {
+    // 0.5 itself would read back as +0.5: the far negative end stores just above it.
+    return slider >= 0.0f ? slider : std::max(slider + 1.0f, 0.50000006f);
+}
+
+Element bench_flow(SelectedLayerControlLayout layout, std::vector<Element> groups) {
+    if (layout == SelectedLayerControlLayout::Narrow) return stack_groups(std::move(groups));
+    Row row{.spacing = 16, .width = fill(), .align_y = Align::Start};
+    row.children.reserve(groups.size());
+    for (auto& g : groups)
+        row.children.push_back(Container{.child = std::move(g), .width = fill_portion(1)});
+    return row;
+}
+
+Element stack_groups(std::vector<Element> groups) {
+    return Column{.children = std::move(groups), .spacing = 12, .width = fill()};
+}
+
+Element reactive_table(const shell::IcedDeckMixFxState& mix, bool audio_input_off) {
+    using P = LayerEffectParam;
+    static constexpr std::string_view LOOK_LABELS[] = {
+        "Contrast", "Saturation", "Hue",      "Invert",    "Edge",
+        "Strobe",   "Glitch",     "Pixelate", "RGB split", "Kaleidoscope"};
+    auto share = [](std::string label) {
+        Text t = caption(std::move(label));
+        t.width = fill_portion(1);
+        return t;
+    };
+    Text title = caption("REACTIVE");
+    title.width = fixed(80);
+    Column column{.spacing = 6, .width = fill()};
+    column.children.push_back(
+        Row{.children = {std::move(title), share("On beat"), share("On audio")},
+            .spacing = 8,
+            .width = fill()});
+    const base::LayerIndex layer = mix.layer_index;
+    column.children.push_back(reactive_row(
+        "Opacity", layer, {P::plain(EffectKind::BeatPulseOpacity), mix.beat_pulse_opacity},
+        {P::plain(EffectKind::AudioPulseOpacity), mix.audio_pulse_opacity}));
+    column.children.push_back(reactive_row(
+        "Brightness", layer, {P::plain(EffectKind::BeatPulseBrightness), mix.beat_pulse_brightness},
+        {P::plain(EffectKind::AudioPulseBrightness), mix.audio_pulse_brightness}));
+    for (size_t i = 0; i < core::app::PULSED_LOOK_COUNT; ++i) {
+        const auto look = static_cast<PulsedLook>(i);
+        column.children.push_back(
+            reactive_row(std::string(LOOK_LABELS[i]), layer,
+                         {P::look_pulse(LookPulseSource::Beat, look), mix.look_pulses.beat[i]},
+                         {P::look_pulse(LookPulseSource::Audio, look), mix.look_pulses.audio[i]}));
+    }
+    if (audio_input_off) {
+        const auto preferences =
+            shell::IcedMenuDialog::preferences_on(shell::PreferencesSection::Control);
+        column.children.push_back(
+            Row{.children = {caption("On audio needs audio input."),
+                             kit::action_button("Preferences")
+                                 .sends(shell::IcedMessage(shell::message::Menu{
+                                     shell::menu_interaction::OpenDialog{preferences}}))},
+                .spacing = 8,
+                .align_y = Align::Center});
+    }
+    return column;
+}
+
+Element selected_layer_fx_groups(const shell::IcedDeckMixFxState& mix, bool audio_input_off,
+                                 bool midi_assignment, SelectedLayerControlLayout layout) {
+    Element mix_el = mix_group(mix, midi_assignment);
+    Element color = color_group(mix, midi_assignment);
+    Element looks = looks_group(mix, midi_assignment);
+    Element reactive = reactive_table(mix, audio_input_off);
+    Element orientation = orientation_group(mix);
+    Element arrangement;
+    switch (layout) {
+        case SelectedLayerControlLayout::Narrow:
+            arrangement = stack_groups({std::move(mix_el), std::move(color), std::move(looks),
+                                        std::move(reactive), std::move(orientation)});
+            break;
+        case SelectedLayerControlLayout::Medium:
+            arrangement = bench_flow(
+                layout, {column_of({std::move(mix_el), std::move(color), std::move(looks)}),
+                         column_of({std::move(reactive), std::move(orientation)})});
+            break;
+        case SelectedLayerControlLayout::Wide:
+            arrangement =
+                bench_flow(layout, {column_of({std::move(mix_el), std::move(orientation)}),
+                                    column_of({std::move(color), std::move(looks)}),
+                                    column_of({std::move(reactive)})});
+            break;
+    }
+    if (!mix.debug_status) return arrangement;
+    return Column{.children = {std::move(arrangement),
+                               Text{.content = *mix.debug_status, .size = kit::text_size::BUTTON}},
+                  .spacing = 12,
+                  .width = fill()};
+}
+
+Element selected_layer_tab_body(const SelectedLayerTabContext& c, float width) {
+    const auto layout = selected_layer_control_layout(width);
+    switch (c.tab) {
+        case LayerDockTab::LayerFx:
+            if (!c.mix_fx) return Empty{};
+            return selected_layer_fx_groups(*c.mix_fx, c.audio_input_off, c.midi_assignment,
+                                            layout);
+        case LayerDockTab::Playback:
+            return autopilot_page(c.mix_fx ? c.mix_fx->layer_index : base::LayerIndex(0),
+                                  c.autopilot_order, c.autopilot_after);
+        case LayerDockTab::Transform:
+            if (!c.transform) return unavailable("Transform unavailable");
+            return selected_layer_transform_groups(*c.transform, layout);
+        case LayerDockTab::CornerPin:
+        case LayerDockTab::Mesh:
+        case LayerDockTab::Masks:
+            if (!c.warp || !c.shell) return unavailable("Warp unavailable");
+            if (c.tab == LayerDockTab::CornerPin) return corner_pin_tab_body(*c.shell);
+            if (c.tab == LayerDockTab::Mesh) return mesh_tab_body(*c.shell);
+            return masks_tab_body(*c.shell);
+    }
+    return Empty{};
+}
+
+}  // namespace vantrel::ui::views
