@@ -119,7 +119,8 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     }
     vantrel::media::video::install_native_hap_playback();
     vantrel::base::memory_telemetry::spawn_memory_telemetry();
-    vantrel::ui::qt::StandaloneLaunch launch{cli.video, show_plan(cli.launch), std::move(recovery)};
+    vantrel::ui::qt::StandaloneLaunch launch{cli.video, show_plan(cli.launch), std::move(recovery),
+                                             vantrel::base::capture_plan(cli.diagnostics)};
     vantrel::base::prepare_linux_window_backend_for_file_drop();
     VLOG_INFO("vantrel", "User interface backend: the toolkit's stand-alone shell (Qt Widgets)");
     Result<void> gui = vantrel::ui::qt::run_standalone(std::move(launch));
