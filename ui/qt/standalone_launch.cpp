@@ -11,6 +11,7 @@
 #include "core/settings/app_settings.h"
 #include "core/update_http/check_for_update.h"
 #include "ui/loop/capture_launch.h"
+#include "ui/qt/app_icon.h"
 #include "ui/qt/application.h"
 #include "ui/qt/dmabuf_socket_backend.h"
 #include "ui/qt/loop_host.h"
@@ -60,6 +61,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     // No window ends the GUI by itself: only the clean exit does.
     QApplication::setQuitOnLastWindowClosed(false);
     use_kit_fonts();
+    if (const QIcon& icon = app_window_icon(); !icon.isNull()) QApplication::setWindowIcon(icon);
 
     loop::StandaloneStartupPlan startup{launch.video, launch.launch_show};
     loop::LoopState state;
