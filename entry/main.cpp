@@ -107,7 +107,7 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     if (vantrel::base::capture_plan(cli.diagnostics)) {
         if (auto refusal = vantrel::entry::capture_refusal(
                 diagnostics::session_waiting_for_recovery(), current_acceptance()))
-            return {vantrel::base::fail(*refusal), true};
+            return {vantrel::base::fail("capture refused: " + *refusal), true};
     }
     // Held for the whole run: the lock keeps a second instance off the session.
     diagnostics::ClaimedRecovery recovery = diagnostics::claim_recovery_at_startup();
