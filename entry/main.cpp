@@ -108,7 +108,7 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     if (vantrel::base::capture_plan(cli.diagnostics)) {
         if (auto refusal = vantrel::entry::capture_refusal(
                 diagnostics::session_waiting_for_recovery(), current_acceptance()))
-            return {vantrel::base::fail(*refusal), true};
+            return {vantrel::base::fail("capture refused: " + *refusal), true};
     }
     // Held for the whole run: the lock keeps a second instance off the session.
     diagnostics::ClaimedRecovery recovery = diagnostics::claim_recovery_at_startup();
@@ -123,7 +123,8 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     // runtime reads this when it is built.
     vantrel::core::midi::grant_device_access(vantrel::core::midi::alsa_midi_sequencer());
     vantrel::base::memory_telemetry::spawn_memory_telemetry();
-    vantrel::ui::qt::StandaloneLaunch launch{cli.video, show_plan(cli.launch), std::move(recovery)};
+    vantrel::ui::qt::StandaloneLaunch launch{cli.video, show_plan(cli.launch), std::move(recovery),
+                                             vantrel::base::capture_plan(cli.diagnostics)};
     vantrel::base::prepare_linux_window_backend_for_file_drop();
     VLOG_INFO("vantrel", "User interface backend: the toolkit's stand-alone shell (Qt Widgets)");
     Result<void> gui = vantrel::ui::qt::run_standalone(std::move(launch));

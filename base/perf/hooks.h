@@ -42,7 +42,7 @@ class CaptureHooks {
     virtual void event(std::string_view key, uint64_t count) = 0;
     virtual void frame_span(std::string_view key, Instant started, Instant ended) = 0;
     // The span verdict of the capture record for a worker step.
-    virtual bool worker_span(std::string_view key) = 0;
+    virtual bool worker_span(std::string_view key, Instant started, Instant ended) = 0;
     virtual StagingOperation operation(std::string_view key) = 0;
     virtual void cpu_sample(Duration cpu, Instant before, Instant after) = 0;
     virtual void flush() = 0;

@@ -304,11 +304,14 @@ TimedStep begin_timed_step(PerfRuntime& rt, std::string_view key) {
 void end_timed_step(PerfRuntime& rt, TimedStep step, std::string_view key,
                     std::optional<std::string_view> subset) {
     if (step.operation.active()) {
-        std::move(step.operation).stop().publish_with([&] {
+        StagingPublication publication = std::move(step.operation).stop();
+        const auto started = publication.started();
+        const auto ended = publication.ended();
+        std::move(publication).publish_with([&] {
             CaptureHooks* c = rt.capture();
-            if (!c) return true;
-            bool ok = c->worker_span(key);
-            if (subset) ok = c->worker_span(*subset) && ok;
+            if (!c || !started || !ended) return true;
+            bool ok = c->worker_span(key, *started, *ended);
+            if (subset) ok = c->worker_span(*subset, *started, *ended) && ok;
             return ok;
         });
     }

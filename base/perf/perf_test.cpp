@@ -286,7 +286,7 @@ struct FakeCapture final : CaptureHooks {
     void frame_span(std::string_view key, Instant, Instant) override {
         seen.push_back(fmt::format("span {}", key));
     }
-    bool worker_span(std::string_view key) override {
+    bool worker_span(std::string_view key, Instant, Instant) override {
         seen.push_back(fmt::format("worker {}", key));
         return verdict;
     }

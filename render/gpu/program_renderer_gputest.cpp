@@ -108,14 +108,16 @@ TEST_F(RendererProtocol, CaptureEvidenceAndCadenceRowsOfAView) {
     p.capture_witness =
         capture.witness(ProgramPreviewKind::ProgramOutput, ProgramPreviewSurface::Control);
     ASSERT_TRUE(p.capture_witness);
-    program::observe_capture_frame(program::FrameSpanKind::Draw, 1, base::Instant::now());
+    // The driver reports the frame's draw and present to the capture: the
+    // drawn program is presented and its frame becomes the one shown.
     draw(view_, p);
     auto s = capture.snapshot();
     EXPECT_TRUE(s.program.prepared);
-    EXPECT_TRUE(s.program.drawn);
+    EXPECT_FALSE(s.program.drawn);
+    EXPECT_TRUE(s.program.presented_at);
     ASSERT_EQ(s.program_cadence.layers.size(), 1u);
-    ASSERT_TRUE(s.program_cadence.layers[0].drawn);
-    EXPECT_EQ(s.program_cadence.layers[0].drawn->ordinal, 42u);
+    ASSERT_TRUE(s.program_cadence.layers[0].shown);
+    EXPECT_EQ(s.program_cadence.layers[0].shown->ordinal, 42u);
     using Row = std::pair<std::string, uint64_t>;
     EXPECT_EQ(trace.rows,
               (std::vector<Row>{

@@ -163,6 +163,18 @@ class PhaseClock {
     base::Instant at_;
 };
 
+// The window a capture run knows the view as: the program on the output or in the control window.
+program::WindowId capture_window_of(const ViewFrame& frame) {
+    return frame.program->surface == program::ProgramPreviewSurface::Output
+               ? program::CAPTURE_OUTPUT_WINDOW
+               : program::CAPTURE_CONTROL_WINDOW;
+}
+
+void observe_capture(program::FrameSpanKind kind, const ViewFrame& frame) {
+    if (frame.program->kind != program::ProgramPreviewKind::ProgramOutput) return;
+    program::observe_capture_frame(kind, capture_window_of(frame), base::Instant::now());
+}
+
 perf::FrameWindowRole role_of(const ViewFrame& frame) {
     return frame.program->surface == program::ProgramPreviewSurface::Output
                ? perf::FrameWindowRole::Output
@@ -213,6 +225,7 @@ bool FrameDriver::run_frame() {
             QRhiCommandBuffer* cb = nullptr;
             if (rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) continue;
             PhaseClock phase(role_of(frame));
+            observe_capture(program::FrameSpanKind::Draw, frame);
             renderer_->prepare(cb, frame, v->target->spec());
             phase.lap(perf::FrameSpanKind::Prepare);
             QRhiReadbackResult result;
@@ -229,6 +242,7 @@ bool FrameDriver::run_frame() {
             // An offscreen view reaches its window as the read-back picture.
             if (v->sink) v->sink(image_from_readback(result));
             phase.lap(perf::FrameSpanKind::Present);
+            observe_capture(program::FrameSpanKind::Present, frame);
             drew = true;
             continue;
         }
@@ -247,6 +261,7 @@ bool FrameDriver::run_frame() {
         if (begun != QRhi::FrameOpSuccess) continue;
         QRhiCommandBuffer* cb = sc->currentFrameCommandBuffer();
         PhaseClock phase(role_of(frame));
+        observe_capture(program::FrameSpanKind::Draw, frame);
         renderer_->prepare(cb, frame, v->window_spec);
         phase.lap(perf::FrameSpanKind::Prepare);
         cb->beginPass(sc->currentFrameRenderTarget(), Qt::black, {1.0f, 0});
@@ -258,6 +273,7 @@ bool FrameDriver::run_frame() {
         const QRhi::FrameOpResult ended = rhi->endFrame(sc);
         phase.lap(perf::FrameSpanKind::Present);
         if (ended == QRhi::FrameOpSuccess) {
+            observe_capture(program::FrameSpanKind::Present, frame);
             program::record_output_surface_presented();
             if (output) renderer_->output_presented();
         } else {

@@ -255,7 +255,7 @@ void CaptureRenderState::begin_frame(WindowId window) {
         program.prepared = program.drawn = false;
         for (auto& e : program_cadence.layers) e.drawn.reset();
     }
-    if (control == window) source.prepared = source.drawn = false;
+    if (control == window && expect.source_preview) source.prepared = source.drawn = false;
 }
 
 std::vector<PresentedStep> CaptureRenderState::presented(WindowId window, base::Instant now) {
@@ -273,7 +273,7 @@ std::vector<PresentedStep> CaptureRenderState::presented(WindowId window, base::
             program_cadence = {};
         }
     }
-    if (control == window) present(source);
+    if (control == window && expect.source_preview) present(source);
     return steps;
 }
 
@@ -378,8 +378,8 @@ bool CaptureRenderFeedback::ready(base::Instant now) {
     auto g = shared_->mutex.lock();
     if (g.poisoned()) return false;
     auto& s = shared_->state;
-    const bool both =
-        is_recent(s.program.presented_at, now) && is_recent(s.source.presented_at, now);
+    const bool both = is_recent(s.program.presented_at, now) &&
+                      (!s.expect.source_preview || is_recent(s.source.presented_at, now));
     s.lost = s.lost || (s.measuring && !both);
     return s.active && both && !s.lost;
 }
@@ -446,6 +446,9 @@ void observe_capture_frame(FrameSpanKind kind, WindowId window, base::Instant at
             shared->state.begin_frame(window);
         } else {
             steps = shared->state.presented(window, at);
+            // The output's presents are counted by the renderer's own cadence already.
+            if (shared->state.expect.program_surface == ProgramPreviewSurface::Output)
+                steps.clear();
         }
     }
     for (const auto& step : steps) record_presented_step(step);

@@ -80,6 +80,9 @@ void record_output_surface_presented();
 void record_output_surface_present_failed(base::Instant now);
 
 using WindowId = uint64_t;
+// The render host's names for the two windows a capture binds.
+inline constexpr WindowId CAPTURE_CONTROL_WINDOW = 1;
+inline constexpr WindowId CAPTURE_OUTPUT_WINDOW = 2;
 
 struct TargetEvidence {
     bool prepared = false;
@@ -124,6 +127,8 @@ struct CaptureExpectations {
     bool allow_hidden_layers = false;
     std::optional<std::vector<base::LayerIndex>> required_program_layers;
     ProgramPreviewSurface program_surface = ProgramPreviewSurface::Control;
+    // Whether the control window's source preview is drawn here and must show too.
+    bool source_preview = true;
 };
 
 struct CaptureRenderState {

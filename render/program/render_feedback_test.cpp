@@ -258,6 +258,32 @@ TEST(CaptureRenderFeedback, FrameSequenceAndReadiness) {
     EXPECT_FALSE(f.witness(ProgramPreviewKind::ProgramOutput, ProgramPreviewSurface::Control));
 }
 
+// Where the source preview is not drawn on the GPU, the program alone is the evidence.
+TEST(CaptureRenderFeedback, ProgramAloneIsReadyOnlyWithoutASourcePreview) {
+    for (const bool source_preview : {true, false}) {
+        CaptureExpectations expect;
+        expect.layers = {LayerIndex(0)};
+        expect.source_preview = source_preview;
+        CaptureRenderFeedback f(expect);
+        f.bind_windows(1, std::nullopt);
+        auto program = f.witness(ProgramPreviewKind::ProgramOutput, ProgramPreviewSurface::Control);
+        observe_capture_frame(FrameSpanKind::Draw, 1, at(0));
+        capture_prepared(program, inputs_of({0}), true);
+        capture_drawn(program, inputs_of({0}),
+                      [](const ShaderImageKey& k) { return std::optional(k); });
+        observe_capture_frame(FrameSpanKind::Present, 1, at(0));
+        EXPECT_EQ(f.ready(at(10)), !source_preview) << source_preview;
+        f.start_measuring();
+        observe_capture_frame(FrameSpanKind::Draw, 1, at(20));
+        capture_prepared(program, inputs_of({0}), true);
+        capture_drawn(program, inputs_of({0}),
+                      [](const ShaderImageKey& k) { return std::optional(k); });
+        observe_capture_frame(FrameSpanKind::Present, 1, at(20));
+        // An undrawn source preview is a lost frame only when one is expected.
+        EXPECT_EQ(f.snapshot().lost, source_preview) << source_preview;
+    }
+}
+
 TEST(CaptureRenderFeedback, ObserverBelongsToTheNewestBinding) {
     CaptureExpectations expect;
     expect.layers = {LayerIndex(0)};

@@ -76,7 +76,8 @@ TEST_F(CrashStart, CaptureRunLeavesAWaitingSessionAlone) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(
         r.err.find(
-            "Error: a previous session is waiting to be recovered; open Vantrel normally first"),
+            "Error: capture refused: a previous session is waiting to be recovered; open Vantrel "
+            "normally first"),
         std::string::npos)
         << r.err;
     EXPECT_TRUE(fs::exists(data / "crash.session.json"));

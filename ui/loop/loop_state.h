@@ -23,6 +23,7 @@
 #include "core/settings/settings_save_queue.h"
 #include "core/update/update_check.h"
 #include "media/prep/prepared_use.h"
+#include "ui/loop/capture_run.h"
 #include "ui/output/output_state.h"
 #include "ui/shell/message.h"
 
@@ -136,18 +137,6 @@ struct LaunchShowRun {
     std::optional<base::Instant> started_at;
     std::optional<base::Instant> display_retry_at;
     std::optional<base::Instant> open_retry_at;
-};
-
-// What the loop needs of an unattended capture run: whether it still runs and
-// why it was turned down.
-struct CaptureRun {
-    bool finished = false;
-    std::optional<std::string> failure;
-    bool active() const { return !finished && !failure; }
-    // The first reason stands.
-    void reject(std::string name) {
-        if (!failure) failure = std::move(name);
-    }
 };
 
 struct LoopState {

@@ -209,6 +209,7 @@ StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell
     f.rediscovery_wanted =
         loop.monitor_discovery_pending || standalone_should_rediscover_output_monitors(shell);
     f.launch_show = loop.launch_show.has_value();
+    f.capture_running = loop.capture && loop.capture->phase != CapturePhase::Finished;
     f.live_source_refresh = loop.live_source_refresh;
     f.heal_planned = heal_check_planned(shell, loop);
     f.last_cycle_label = loop.last_dispatch_cycle_label;

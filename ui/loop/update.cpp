@@ -12,6 +12,7 @@
 #include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
 #include "core/diagnostics/autosave.h"
+#include "ui/loop/capture_tick.h"
 #include "ui/loop/clean_exit.h"
 #include "ui/loop/diagnostics_control.h"
 #include "ui/loop/frame_health.h"
@@ -370,7 +371,7 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
             },
             [&](m::WindowFocusChanged& p) { return none(p); },
             [&](m::RefreshLiveSources& p) { return none(p); },
-            [&](m::CaptureTick& p) { return none(p); },
+            [&](m::CaptureTick&) { return apply_capture_tick(shell, loop, now); },
             [&](m::OutputWindowMonitorSizeMeasured& p) { return none(p); },
             [&](m::BrowseTemplateOpen& b) { return route_template_media(shell, b); },
             [&](m::BrowseTemplateSaveAs& b) { return route_template_media(shell, b); },

@@ -1,5 +1,8 @@
 #include "ui/qt/loop_host.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "ui/qt/application.h"
 #include "ui/qt/pickers.h"
 
@@ -30,8 +33,10 @@
 #include "render/program/materializer.h"
 #include "ui/loop/key_events.h"
 #include "ui/loop/update.h"
+#include "ui/output/control_window_launch.h"
 #include "ui/qt/live_widgets.h"
 #include "ui/qt/output_window.h"
+#include "ui/qt/screen_monitors.h"
 #include "ui/qt/view_host.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/show_program.h"
@@ -505,7 +510,7 @@ void LoopHost::submit_program_preview() {
     if (program) program_feed_->submit({std::move(*program), {746, 420}, 1.0f});
 }
 
-void LoopHost::open_window(bool capture) {
+void LoopHost::open_window(bool capture, const std::optional<std::string>& output_display) {
     if (control_) return;
     auto* window =
         new ControlWindow([this](shell::IcedMessage message) { post(std::move(message)); },
@@ -530,6 +535,19 @@ void LoopHost::open_window(bool capture) {
     if (!capture) start_program_preview();
     view_->show_tree(views::control_window_view(*shell_, panel_memos_));
     window->setFocus(Qt::OtherFocusReason);
+    // Opened over the output's display, the controls would end up behind the program.
+    if (output_display) {
+        auto monitors =
+            with_screen_fallback(output::standalone_output_monitors_from_system_result());
+        if (monitors) {
+            if (auto at = output::launch_control_window_position(*monitors, *output_display)) {
+                const QScreen* screen = QGuiApplication::primaryScreen();
+                const double scale = screen ? screen->devicePixelRatio() : 1.0;
+                window->move(static_cast<int>(double(at->x) / scale),
+                             static_cast<int>(double(at->y) / scale));
+            }
+        }
+    }
     if (capture) {
         window->show();
     } else {
@@ -538,11 +556,11 @@ void LoopHost::open_window(bool capture) {
     post(m::ControlWindowOpened{id});
 }
 
-void LoopHost::open_control_window(const loop::plan::OpenControlWindow&) {
-    open_window(false);
+void LoopHost::open_control_window(const loop::plan::OpenControlWindow& open) {
+    open_window(false, open.output_display);
 }
-void LoopHost::open_capture_control_window(const loop::plan::OpenCaptureControlWindow&) {
-    open_window(true);
+void LoopHost::open_capture_control_window(const loop::plan::OpenCaptureControlWindow& open) {
+    open_window(true, open.output_display);
 }
 
 void LoopHost::close_window(shell::WindowId window) {

@@ -112,7 +112,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void after_window_work(loop::MainThreadWork work, base::Instant started);
     void refresh_subscriptions();
     void refresh_view();
-    void open_window(bool capture);
+    void open_window(bool capture, const std::optional<std::string>& output_display);
     void start_program_preview();
     void submit_program_preview();
     QTimer* timer_for(const loop::SubscriptionSource& source);

@@ -10,6 +10,8 @@
 #include "core/app/sample_media.h"
 #include "core/settings/app_settings.h"
 #include "core/update_http/check_for_update.h"
+#include "ui/loop/capture_launch.h"
+#include "ui/qt/app_icon.h"
 #include "ui/qt/application.h"
 #include "ui/qt/dmabuf_socket_backend.h"
 #include "ui/qt/loop_host.h"
@@ -59,6 +61,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     // No window ends the GUI by itself: only the clean exit does.
     QApplication::setQuitOnLastWindowClosed(false);
     use_kit_fonts();
+    if (const QIcon& icon = app_window_icon(); !icon.isNull()) QApplication::setWindowIcon(icon);
 
     loop::StandaloneStartupPlan startup{launch.video, launch.launch_show};
     loop::LoopState state;
@@ -84,7 +87,15 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         return core::update::check_for_update_now([&stopping] { return stopping.load(); });
     };
     state.verify_prepared_media = media::prep::verify_prepared_media_batch;
-    auto first = loop::initial_standalone_task_plan(startup, *shell, state);
+    std::shared_ptr<std::atomic<bool>> capture_completed;
+    if (launch.capture) {
+        if (auto admitted = loop::admit_capture(*launch.capture, launch.video, *shell, state);
+            !admitted)
+            return base::fail(fmt::format("capture refused: {}", admitted.error()));
+        capture_completed = state.capture->completed;
+    }
+    auto first = launch.capture ? loop::capture_startup_task_plan(*launch.capture, launch.video)
+                                : loop::initial_standalone_task_plan(startup, *shell, state);
     base::perf::boot_milestone(
         "handing over to the GUI toolkit; window and GPU initialisation next");
 
@@ -95,6 +106,8 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     const int status = app.exec();
     if (status != 0)
         return base::fail(fmt::format("the GUI toolkit's event loop ended with status {}", status));
+    if (auto outcome = loop::capture_launch_outcome(capture_completed); !outcome)
+        return base::fail(fmt::format("capture refused: {}", outcome.error()));
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/runtime_options.h"
 #include "core/diagnostics/recovery_store.h"
 #include "ui/loop/launch.h"
 
@@ -16,6 +17,7 @@ struct StandaloneLaunch {
     std::optional<std::filesystem::path> video;
     loop::LaunchShowPlan launch_show;
     core::diagnostics::ClaimedRecovery recovery;
+    std::optional<base::CapturePlan> capture;
 };
 
 // Why no window can open, before the toolkit would abort over it.

@@ -37,6 +37,10 @@
 #include "ui/shell/view_model.h"
 #include "ui/shell/window_chrome.h"
 
+namespace vantrel::render::program {
+class CaptureRenderFeedback;
+}
+
 namespace vantrel::ui::shell {
 
 // What a layer's transport readout reads at draw time.
@@ -139,6 +143,8 @@ class IcedShell {
     core::app::TempoEngine tempo;
     core::app::LaunchSchedule launch_schedule;
     std::vector<render::program::LayerFrameSlot> frame_slots;
+    // The render evidence of an unattended capture run, while one runs.
+    std::shared_ptr<const render::program::CaptureRenderFeedback> capture_feedback;
     std::vector<std::shared_ptr<TransportSlot>> transport_slots;
     std::vector<Versioned<PerformanceMatrixRowState>> matrix_rows;
     std::shared_ptr<Versioned<MediaBrowserRowsState>> browser_rows;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "render/program/render_feedback.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::shell {
@@ -15,6 +16,7 @@ std::optional<render::program::ProgramPreviewProgram> show_program(
     for (const auto& layer : shell.ui.layers) stills.push_back(layer.ui_image);
     render::program::ProgramRuntime runtime;
     runtime.slots = &shell.frame_slots;
+    runtime.capture_feedback = shell.capture_feedback.get();
     runtime.output_feedback = std::move(feedback);
     return render::program::program_preview_program(surface, shell.model, scene, stills, runtime,
                                                     now);

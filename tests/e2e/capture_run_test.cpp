@@ -1,0 +1,163 @@
+// Unattended capture runs of the real program: the demo clip on four layers
+// with the output on the screen plays, is measured and ends the program by
+// itself with a capture record that agrees with the run's own presented-frame
+// counters; a run that cannot get ready ends with its failure, never hanging.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "base/testing/temp_dir.h"
+#include "run_program.h"
+#include "show_harness.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::array<const char*, 4> KINDS = {"fresh", "repeated", "skipped", "rewound"};
+
+fs::path demo_clip() {
+    return demo_template().parent_path() / "l1-blue.mp4";
+}
+
+std::string capture_record(const std::string& log) {
+    const auto at = log.find("capture_perf {");
+    if (at == std::string::npos) return {};
+    const auto start = at + std::string("capture_perf ").size();
+    return log.substr(start, log.find('\n', start) - start);
+}
+
+uint64_t record_count(const std::string& record, int layer, const char* kind) {
+    const std::regex re("\"presented_frame\\.layer\\." + std::to_string(layer) + "\\." + kind +
+                        "\":\\{\"count\":(\\d+)");
+    std::smatch m;
+    return std::regex_search(record, m, re) ? std::stoull(m[1]) : 0;
+}
+
+// The periodic and final summaries' presented-frame counters, summed over the run.
+std::map<std::pair<int, std::string>, uint64_t> summary_counts(const std::string& log) {
+    static const std::regex re(R"(perf presented_frame\.layer\.([1-4])\.([a-z_]+): count=(\d+))");
+    std::map<std::pair<int, std::string>, uint64_t> sums;
+    for (std::sregex_iterator it(log.begin(), log.end(), re), end; it != end; ++it)
+        sums[{std::stoi((*it)[1]), (*it)[2]}] += std::stoull((*it)[3]);
+    return sums;
+}
+
+TEST(CaptureRun, FourLayersWithTheOutputAreMeasuredAndTheProgramExits) {
+    const std::string clip = demo_clip().string();
+    ShowRun run({"--perf-log", "--capture-layers", "4", "--capture-seconds", "10",
+                 "--capture-output", "--capture-output-monitor", "screen", clip});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const auto status = run.wait_exit(180s);
+    const std::string log = run.log();
+    ASSERT_EQ(status, std::optional(0)) << log;
+    EXPECT_NE(log.find("Capture started: layers=4 seconds=10 output=true"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Capture completed: layers=4 seconds=10 output=true elapsed_ms="),
+              std::string::npos);
+
+    const std::string record = capture_record(log);
+    ASSERT_FALSE(record.empty()) << log;
+    EXPECT_TRUE(
+        record.starts_with("{\"schema\":2,\"layers\":4,\"seconds\":10,\"output\":true,"
+                           "\"control_monitor_live\":true,\"complete\":true,\"metrics\":{"))
+        << record;
+    EXPECT_NE(record.find("\"requested_output_monitor\":\"screen\",\"resolved_output_monitor\":\""),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find("{\"layer\":4,\"path\":\"" + clip + "\"}"), std::string::npos) << record;
+
+    // Every present of the output counts one step on each of the four layers:
+    // the layers agree with each other, and the measured window is part of
+    // what the run's summaries counted.
+    const auto summary = summary_counts(log);
+    std::array<uint64_t, 4> presented{};
+    for (int layer = 1; layer <= 4; ++layer) {
+        EXPECT_GT(record_count(record, layer, "fresh"), 0u) << "layer " << layer << ": " << record;
+        for (const char* kind : KINDS) {
+            const uint64_t measured = record_count(record, layer, kind);
+            const auto it = summary.find({layer, kind});
+            const uint64_t counted = it == summary.end() ? 0 : it->second;
+            EXPECT_LE(measured, counted) << "layer " << layer << " " << kind;
+            if (std::string(kind) != "skipped") presented[layer - 1] += measured;
+        }
+    }
+    // ... and none presents more frames than the output presented (a present
+    // whose span crosses the window's edge is counted by its step only).
+    const std::regex presents_re("\"frame\\.present\\.output\":\\{\"count\":(\\d+)");
+    std::smatch presents;
+    ASSERT_TRUE(std::regex_search(record, presents, presents_re)) << record;
+    EXPECT_LE(presented[0], std::stoull(presents[1]) + 2) << record;
+    for (int layer = 2; layer <= 4; ++layer)
+        EXPECT_NEAR(double(presented[layer - 1]), double(presented[0]), 2.0)
+            << "layer " << layer << " presented a different number of frames: " << record;
+}
+
+// Runs that cannot be measured end by themselves, with their failure and an
+// incomplete record.
+TEST(CaptureRun, RunsThatCannotGetReadyFailAndExit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    };
+    const std::string clip = demo_clip().string();
+    const std::vector<Case> cases = {
+        {"missing source",
+         {"--capture-layers", "2", "--capture-seconds", "5", "--capture-readiness-seconds", "60",
+          "/nonexistent/clip.mp4"},
+         {"Capture source failed: layer=1 path=/nonexistent/clip.mp4",
+          "Capture failed: reason=source_failed detail=SourceFailed(LayerIndex(0))"}},
+        {"display that never appears",
+         {"--capture-layers", "1", "--capture-seconds", "5", "--capture-output",
+          "--capture-output-monitor", "HDMI-9", clip},
+         {"Capture output refused: display \"HDMI-9\" is unavailable or ambiguous (0 matches)",
+          "Capture failed: reason=output_unavailable detail=OutputUnavailable"}},
+        // The output window alone takes longer than a second to open and show.
+        {"readiness limit reached",
+         {"--capture-layers", "4", "--capture-seconds", "5", "--capture-output",
+          "--capture-output-monitor", "screen", "--capture-readiness-seconds", "1", clip},
+         {"Capture failed: reason=startup_timeout detail=StartupTimeout readiness=CaptureReadiness "
+          "{ control_window_open: true,"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--perf-log"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ShowRun run(args);
+        ASSERT_TRUE(run.started()) << "no private display";
+        const auto status = run.wait_exit(120s);
+        const std::string log = run.log();
+        EXPECT_EQ(status, std::optional(1)) << c.name << "\n" << log;
+        for (const auto& line : c.lines)
+            EXPECT_NE(log.find(line), std::string::npos) << c.name << ": " << line << "\n" << log;
+        EXPECT_NE(log.find("capture refused: capture did not complete; see the capture "
+                           "failure/readiness log"),
+                  std::string::npos)
+            << c.name;
+        EXPECT_NE(capture_record(log).find("\"complete\":false"), std::string::npos)
+            << c.name << "\n"
+            << log;
+        EXPECT_EQ(log.find("Capture started:"), std::string::npos) << c.name;
+    }
+}
+
+TEST(CaptureRun, WithoutADisplayTheRunEndsAtOnce) {
+    base::test_support::TempDir home;
+    write_test_settings(home / "data", true);
+    RunResult r = run_vantrel(
+        {"--perf-log", "--capture-layers", "1", "--capture-seconds", "1", demo_clip().string()},
+        {"DISPLAY=", "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+         "XDG_CONFIG_HOME=" + (home / "config").string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("no display server reachable"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
