@@ -26,6 +26,7 @@
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/control_inputs.h"
 #include "ui/shell/layer_ui_state.h"
+#include "ui/shell/media_library.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/operator_telemetry.h"
 #include "ui/shell/performance_matrix_state.h"
@@ -168,6 +169,7 @@ class IcedShell {
     ShellInteraction interaction;
     // Template saves and opens, relink scans and native pickers in flight.
     TemplateMediaState templates;
+    MediaLibraryState library;
 
   private:
     explicit IcedShell(base::Instant now) : tempo(now) {}
