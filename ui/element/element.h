@@ -178,6 +178,8 @@ struct Scrollable {
     Scrollbar scrollbar;
     Length width = fill();
     Length height = fill();
+    // Sent with the vertical offset in pixels whenever it changes.
+    MessageFn<float> on_scrolled;
 };
 
 // Layers drawn over each other, the first lowest; each gets the whole area.

@@ -114,8 +114,9 @@ void apply_panel_message(shell::IcedShell& shell, LoopState&,
     sync_dock_editor(shell);
 }
 
-void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::SelectSourcesTab&) {
-    // The Sources dock keeps its tab itself for now; a switch still ends an edit.
+void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::SelectSourcesTab& tab) {
+    if (tab.tab > 1) return;
+    shell.chrome.sources_tab = tab.tab;
     release_editing_chrome(shell);
     sync_dock_editor(shell);
 }

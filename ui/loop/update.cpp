@@ -20,6 +20,7 @@
 #include "ui/loop/keymap_delegates.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
+#include "ui/loop/library_tasks.h"
 #include "ui/loop/midi_upkeep.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/panel_routes.h"
@@ -387,6 +388,7 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 return route_template_media(shell, done_scan);
             },
             [&](m::WindowFileDropped& drop) { return route_template_media(shell, drop); },
+            [&](m::BrowserDirectoryScanCompleted& scan) { return route_library(shell, scan); },
             [&](m::WindowFileHovered& hovered) {
                 shell.templates.file_hovered = true;
                 return through_cycle(hovered);
@@ -421,6 +423,7 @@ StandaloneTaskPlan apply_standalone_message_update_plan(shell::IcedShell& shell,
     if (routed.second) plans.push_back(run_cycle(shell, loop, std::move(*routed.second), now));
     // Saves, opens and scans the message queued start on their workers at once.
     plans.push_back(template_media_task_plan(shell));
+    plans.push_back(library_task_plan(shell));
     StandaloneTaskPlan plan = batch_of(std::move(plans));
     // Output-window opens are admitted in this one place, whatever produced them.
     output::admit_output_window_open_requests(loop, plan);
@@ -545,6 +548,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     if (autosave_task) batch.push_back(std::move(*autosave_task));
     if (settings_task) batch.push_back(std::move(*settings_task));
     batch.push_back(template_media_task_plan(shell));
+    batch.push_back(library_task_plan(shell));
     if (auto owed = std::exchange(loop.control_window_check_owed, std::nullopt);
         owed && shell.control_window)
         batch.push_back(plan::CheckControlWindowOffOutput{*shell.control_window, std::move(*owed)});

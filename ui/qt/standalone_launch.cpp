@@ -15,6 +15,7 @@
 #include "ui/qt/application.h"
 #include "ui/qt/dmabuf_socket_backend.h"
 #include "ui/qt/loop_host.h"
+#include "ui/qt/media_library_services.h"
 #include "ui/qt/view_host.h"
 #include "ui/runtime/facade_decoder_opener.h"
 #include "ui/runtime/live_backends.h"
@@ -74,6 +75,9 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
     auto shell = loop::initial_standalone_shell_with_recovery_at(
         startup, inputs, state, std::move(env), base::Instant::now());
+    if (shell)
+        shell->library.services =
+            std::make_shared<const shell::MediaLibraryServices>(media_library_services());
     // Live sources connect through the backends opted in on the command line;
     // a backend this build does not carry answers as an absent one.
     if (shell && shell->standalone) {

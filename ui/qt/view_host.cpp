@@ -709,9 +709,13 @@ class ScrollWidget : public QScrollArea, public Realised {
         holder_layout_ = new ScrollContentLayout(holder_);
         setWidget(holder_);
         holder_->setAutoFillBackground(false);  // after: setWidget turns it on
+        QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+            if (on_scrolled_) rec->publish(on_scrolled_(static_cast<float>(value)));
+        });
     }
     void apply(const Element& e) override {
         const auto& s = *e.as<Scrollable>();
+        on_scrolled_ = s.on_scrolled;
         lengths_ = {s.width, s.height};
         bool v = s.direction != ScrollDirection::Horizontal,
              h = s.direction != ScrollDirection::Vertical;
@@ -784,6 +788,7 @@ class ScrollWidget : public QScrollArea, public Realised {
                lengths_.second.kind == Length::Kind::Shrink;
     }
     Scrollbar bar_;
+    MessageFn<float> on_scrolled_;
     bool sheet_set_ = false;
     QWidget* holder_ = nullptr;
     ScrollContentLayout* holder_layout_ = nullptr;

@@ -45,6 +45,9 @@ bool add_to_layer_bank(IcedShell& shell, base::LayerIndex layer, Put&& put) {
 }  // namespace
 
 bool apply_library_route(IcedShell& shell, const core::app::AppAction& a) {
+    // A cell that got media waits for its picture: the next media update
+    // serves it from the thumbnail cache or starts a batch for it.
+    shell.library.thumbnails.deferred_clip_cells = true;
     return std::visit(
         base::Overloaded{
             [&](const action::LoadVideo& m) {

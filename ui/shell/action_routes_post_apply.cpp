@@ -15,16 +15,6 @@ using core::app::ClipCellSourceIdentity;
 using core::app::SceneIndex;
 using core::app::SlotIndex;
 
-namespace {
-
-bool is_supported_media(const std::filesystem::path& path) {
-    const std::string ext = path.extension().string();
-    return ext.size() > 1 &&
-           core::app::is_supported_media_extension(std::string_view(ext).substr(1));
-}
-
-}  // namespace
-
 bool source_identity_matches_resolved(const std::optional<ClipCellSourceIdentity>& identity,
                                       const core::app::ResolvedCellSource& resolved) {
     if (!identity) return false;

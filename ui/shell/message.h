@@ -155,7 +155,9 @@ struct LiveSourceDiscoveryOutcome {
     std::optional<std::string> degraded_notice;
 };
 
-using ScanResult = std::variant<std::string /*error*/, std::vector<std::filesystem::path>>;
+struct PreparedMediaBrowserScan;
+using ScanResult =
+    std::variant<std::string /*error*/, std::shared_ptr<const PreparedMediaBrowserScan>>;
 using media::prep::PreparedMediaVerification;
 
 // A library drag payload: a media file or a live source.

@@ -98,9 +98,11 @@ void sync_runtime_with_model(IcedShell& shell, base::Instant now) {
 }
 
 void rebuild_video_tick_scope(IcedShell& shell, base::Instant now) {
+    const bool thumbnails = apply_shell_media_updates_at(shell, now);
     shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, now);
     ShellPanelSet set;
     set.top_bar = set.deck_transports = set.deck_previews = set.clip_slots = set.crossfader = true;
+    set.media_browser = thumbnails;
     rebuild_panels(shell, set);
 }
 
@@ -230,6 +232,7 @@ base::Duration shell_present_cadence(const IcedShell& shell) {
 }
 
 void rebuild_shell_with_media_updates_at(IcedShell& shell, base::Instant now) {
+    (void)apply_shell_media_updates_at(shell, now);
     shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, now);
     shell.rebuild_prototype_state(shell.display_dt);
 }

@@ -27,6 +27,7 @@
 #include "ui/shell/control_inputs.h"
 #include "ui/shell/iced_midi_runtime.h"
 #include "ui/shell/layer_ui_state.h"
+#include "ui/shell/media_library.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/operator_telemetry.h"
 #include "ui/shell/performance_matrix_state.h"
@@ -175,6 +176,7 @@ class IcedShell {
     ShellInteraction interaction;
     // Template saves and opens, relink scans and native pickers in flight.
     TemplateMediaState templates;
+    MediaLibraryState library;
 
   private:
     explicit IcedShell(base::Instant now) : tempo(now) {}

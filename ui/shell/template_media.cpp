@@ -291,10 +291,7 @@ bool apply_preview_snapshot_classified_action(IcedShell& shell, const app::AppAc
                              shell.ui.browser.directory_input = m.directory;
                          },
                          [&](const action::RefreshMediaBrowser& m) {
-                             shell.ui.browser.directory_input = app::path_display(m.directory);
-                             shell.ui.browser.entries.clear();
-                             shell.ui.browser.report(
-                                 fmt::format("Scanning {}\u2026", app::path_display(m.directory)));
+                             begin_media_browser_scan(shell, m.directory);
                          },
                          [&](const action::SetBpmInput& m) { shell.ui.bpm_input = m.value; },
                          [](const auto&) {}},

@@ -12,6 +12,7 @@
 
 #include "base/media_prep_format.h"
 #include "base/path_compare.h"
+#include "core/app/clip_bank.h"
 #include "core/app/clip_index.h"
 #include "core/app/missing_media.h"
 #include "media/prep/receipt.h"
@@ -25,6 +26,7 @@ struct MediaBrowserEntry {
     base::MediaPrepMetadata media_prep;
     // "Loading preview…", "Preview unavailable" or a decode error text.
     std::optional<std::string> thumbnail_status;
+    std::optional<core::app::UiImage> thumbnail;
     bool operator==(const MediaBrowserEntry&) const = default;
 };
 
@@ -86,6 +88,11 @@ class MediaPrepJobs {
     void remove(const std::filesystem::path& source);
     const MediaPrepJobState* get(const std::filesystem::path& source) const;
     bool empty() const { return jobs_.empty(); }
+    // Every entry's source and state, in insertion order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (const auto& e : jobs_) f(e.source, e.state);
+    }
     // Present only while the entry is prepared with a receipt.
     std::optional<PreparedMediaRecord> capture_prepared(const std::filesystem::path& source) const;
     // Marks the entry's output missing, unless the entry changed since `record`

@@ -114,7 +114,8 @@ struct ControlWindowChrome {
     bool dock_expanded = true;
     WorkspaceDockTab dock_tab = WorkspaceDockTab::Sources;
     LayerDockTab layer_tab = LayerDockTab::LayerFx;
-    uint8_t mask_scope = 0;  // 0 layer, 1 output
+    uint8_t sources_tab = 0;  // 0 Media, 1 Live
+    uint8_t mask_scope = 0;   // 0 layer, 1 output
     bool lifecycle_details_shown = false;
     bool program_preview_paused = false;
     bool midi_assignment_mode = false;

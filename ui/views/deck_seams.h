@@ -25,6 +25,8 @@ element::Element with_menu_overlays(const shell::IcedShell& shell, element::Elem
 element::Element sources_workspace_view(const shell::IcedShell& shell);
 element::Element selected_layer_dock_body(const shell::IcedShell& shell);
 element::Element sequence_dock_body(const shell::IcedShell& shell);
+// The Sources dock's Live tab body (the LIVE cards or the discovery status).
+element::Element live_sources_body(const shell::IcedShell& shell);
 // Arrow-key nudges of the open mapping editor over `content`.
 element::Element mapping_keyboard_surface(const shell::IcedShell& shell, bool active,
                                           element::Element content);

@@ -3,7 +3,6 @@
 
 #include "ui/kit/widgets.h"
 #include "ui/views/deck_seams.h"
-#include "ui/views/missing_media_panel.h"
 
 namespace vantrel::ui::views {
 
@@ -23,12 +22,8 @@ Element placeholder(std::string id, std::string label, float height) {
 }
 }  // namespace
 
-Element sources_workspace_view(const shell::IcedShell& shell) {
-    Element stand_in = placeholder("sources-stand-in", "Sources", 160);
-    auto missing = missing_media_recovery_view(shell);
-    if (!missing) return stand_in;
-    return Column{
-        .children = {std::move(stand_in), std::move(*missing)}, .spacing = 8, .width = fill()};
+Element live_sources_body(const shell::IcedShell&) {
+    return placeholder("live-sources-stand-in", "Live", 160);
 }
 Element sequence_dock_body(const shell::IcedShell&) {
     return placeholder("sequence-stand-in", "Sequence", 160);

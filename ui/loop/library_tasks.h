@@ -1,0 +1,15 @@
+#pragma once
+// The loop's side of the media library: the folder scans the browser asked
+// for, run on workers, and their answers.
+
+#include "ui/loop/routed.h"
+#include "ui/loop/task_plan.h"
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::loop {
+
+Routed route_library(shell::IcedShell& shell, shell::message::BrowserDirectoryScanCompleted& done);
+// One off-executor worker per queued folder scan.
+StandaloneTaskPlan library_task_plan(shell::IcedShell& shell);
+
+}  // namespace vantrel::ui::loop

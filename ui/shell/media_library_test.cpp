@@ -1,0 +1,422 @@
+#include "ui/shell/media_library.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "ui/shell/shell_test_fixture.h"
+
+namespace vantrel::ui::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using base::MediaPrepPreset;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "vantrel-library-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path touch(const std::string& name, std::string_view bytes = "x") const {
+        const fs::path p = path / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+};
+
+MediaBrowserDirectoryListing listing_of(const PreparedMediaBrowserScan& scan) {
+    const auto* l = std::get_if<MediaBrowserDirectoryListing>(&scan.listing);
+    EXPECT_NE(l, nullptr);
+    return l ? *l : MediaBrowserDirectoryListing{};
+}
+
+std::vector<std::string> names(const std::vector<fs::path>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(p.filename().string());
+    return out;
+}
+
+PreparedMediaBrowserScan scan(const fs::path& folder, const MediaLibraryServices& services = {},
+                              std::vector<PreparedOutputCheck> checks = {}) {
+    return prepare_media_browser_scan({folder, {}, std::move(checks)}, services);
+}
+
+TEST(MediaBrowserScan, KeepsSupportedRegularFilesSortedByBytes) {
+    TempDir dir;
+    for (const char* n : {"clip2.mp4", "clip10.mp4", "a.mp4", "B.mp4", "Clip.MOV", "still.PNG",
+                          ".mp4", "clip.", "clip.mp4.txt", "notes.txt"})
+        dir.touch(n);
+    fs::create_directory(dir.path / "folder.mp4");
+    fs::create_symlink(dir.path / "a.mp4", dir.path / "link.mkv");
+    fs::create_symlink(dir.path / "gone.mp4", dir.path / "dangling.mp4");
+    // A name that is not UTF-8 is listed as it is on disk.
+    const std::string latin1 = std::string("caf\xe9") + ".webm";
+    dir.touch(latin1);
+
+    const auto l = listing_of(scan(dir.path));
+    EXPECT_EQ(names(l.paths),
+              (std::vector<std::string>{"B.mp4", "Clip.MOV", "a.mp4", latin1, "clip10.mp4",
+                                        "clip2.mp4", "link.mkv", "still.PNG"}));
+    EXPECT_FALSE(l.truncated);
+    EXPECT_FALSE(l.prepared_directory);
+    EXPECT_TRUE(l.prepared_outputs.empty());
+}
+
+TEST(MediaBrowserScan, StopsAtItsLimits) {
+    struct Case {
+        size_t media, others;
+        size_t kept_at_most;
+        bool truncated;
+    };
+    for (const Case c : {Case{600, 0, 512, true}, Case{512, 0, 512, false},
+                         Case{10, 2990, 10, true}, Case{10, 2000, 10, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.media << " media, " << c.others << " others");
+        TempDir dir;
+        for (size_t i = 0; i < c.media; ++i) dir.touch(fmt::format("m{:04}.mp4", i));
+        for (size_t i = 0; i < c.others; ++i) dir.touch(fmt::format("o{:04}.txt", i));
+        const auto l = listing_of(scan(dir.path));
+        EXPECT_EQ(l.truncated, c.truncated);
+        EXPECT_LE(l.paths.size(), c.kept_at_most);
+        if (c.media >= 512) {
+            EXPECT_EQ(l.paths.size(), 512u);
+        }
+        if (!c.truncated) {
+            EXPECT_EQ(l.paths.size(), c.media);
+        }
+        EXPECT_TRUE(std::is_sorted(l.paths.begin(), l.paths.end()));
+    }
+}
+
+TEST(MediaBrowserScan, AFolderThatCannotBeListedCarriesTheSystemsText) {
+    TempDir dir;
+    const auto s = prepare_media_browser_scan(
+        {dir.path / "absent", {dir.path / "absent" / "x.mp4", dir.path / "absent//x.mp4"}, {}}, {});
+    ASSERT_TRUE(std::holds_alternative<std::string>(s.listing));
+    EXPECT_EQ(std::get<std::string>(s.listing), std::strerror(ENOENT));
+    // Referenced paths are still probed, once per path.
+    ASSERT_EQ(s.path_resolutions.size(), 1u);
+    EXPECT_EQ(s.path_resolutions.begin()->second, core::app::PathResolution::Missing);
+}
+
+// Receipts whose preset the test names by output file.
+MediaLibraryServices receipts(std::map<std::string, MediaPrepPreset> presets) {
+    MediaLibraryServices s;
+    s.output_file_name = [](MediaPrepPreset preset, const fs::path& source) {
+        static const std::map<MediaPrepPreset, std::string> suffix = {
+            {MediaPrepPreset::HapQ, "hapq"},
+            {MediaPrepPreset::Hap, "hap"},
+            {MediaPrepPreset::HapAlpha, "hap_alpha"},
+            {MediaPrepPreset::HapR, "hapr"}};
+        return source.stem().string() + "." + suffix.at(preset) + ".mov";
+    };
+    s.load_receipt = [presets](const fs::path& source, const fs::path& output) {
+        std::optional<media::prep::PreparedReceipt> r;
+        auto it = presets.find(output.filename().string());
+        if (it == presets.end()) return r;
+        r.emplace();
+        r->source = source;
+        r->output = output;
+        r->preset = it->second;
+        return r;
+    };
+    s.path_missing = [](const fs::path& p) { return std::optional<bool>(!fs::exists(p)); };
+    return s;
+}
+
+TEST(MediaBrowserScan, FindsPreparedOutputsInPresetOrder) {
+    TempDir dir;
+    dir.touch("clip.mp4");
+    dir.touch("other.mp4");
+    dir.touch("third.mp4");
+    fs::create_directory(dir.path / "prepared");
+    dir.touch("prepared/clip.hapr.mov");
+    dir.touch("prepared/clip.hapq.mov");
+    dir.touch("prepared/other.hapr.mov");
+    dir.touch("prepared/third.hap.mov");
+    const auto l =
+        listing_of(scan(dir.path, receipts({{"clip.hapq.mov", MediaPrepPreset::HapQ},
+                                            {"clip.hapr.mov", MediaPrepPreset::HapR},
+                                            // records another preset: not used
+                                            {"other.hapr.mov", MediaPrepPreset::HapQ}})));
+    EXPECT_EQ(l.prepared_directory, dir.path / "prepared");
+    ASSERT_EQ(l.prepared_outputs.size(), 1u);
+    EXPECT_EQ(l.prepared_outputs[0].source, dir.path / "clip.mp4");
+    EXPECT_EQ(l.prepared_outputs[0].receipt.preset, MediaPrepPreset::HapQ);
+}
+
+TEST(MediaBrowserScan, APreparedFileIsNoPreparedFolder) {
+    TempDir dir;
+    dir.touch("clip.mp4");
+    dir.touch("prepared");
+    const auto l = listing_of(scan(dir.path, receipts({{"clip.hapq.mov", MediaPrepPreset::HapQ}})));
+    EXPECT_FALSE(l.prepared_directory);
+    EXPECT_TRUE(l.prepared_outputs.empty());
+}
+
+TEST(MediaBrowserScan, ReportsVanishedOutputsOfThisFolderOnly) {
+    TempDir dir, other;
+    dir.touch("clip.mp4");
+    fs::create_directory(dir.path / "prepared");
+    const std::vector<PreparedOutputCheck> checks = {
+        {dir.path / "clip.mp4", dir.path / "prepared/clip.hapq.mov", std::nullopt},
+        {other.path / "clip.mp4", other.path / "prepared/clip.hapq.mov", std::nullopt},
+        {dir.path / "kept.mp4", dir.touch("kept.hapq.mov"), std::nullopt}};
+    const auto s = scan(dir.path, receipts({}), checks);
+    ASSERT_EQ(s.missing_output_checks.size(), 1u);
+    EXPECT_EQ(s.missing_output_checks[0].source, dir.path / "clip.mp4");
+
+    // A partial listing says nothing about what vanished.
+    for (size_t i = 0; i < 600; ++i) dir.touch(fmt::format("m{:04}.mp4", i));
+    EXPECT_TRUE(scan(dir.path, receipts({}), checks).missing_output_checks.empty());
+}
+
+TEST(MediaBrowserScan, AppliedScanListsEntriesAndCounts) {
+    struct Case {
+        size_t files;
+        bool truncated;
+        std::string notice;
+    };
+    for (const Case& c :
+         {Case{0, false, "No supported media in /m"}, Case{1, false, "1 clip in /m"},
+          Case{3, true, "3 clips in /m (showing first results)"}}) {
+        UiState ui;
+        PreparedMediaBrowserScan s;
+        s.folder = "/m";
+        MediaBrowserDirectoryListing l;
+        for (size_t i = 0; i < c.files; ++i) l.paths.push_back(fmt::format("/m/{}.mp4", i));
+        l.truncated = c.truncated;
+        s.listing = l;
+        apply_prepared_media_browser_scan(ui, s);
+        EXPECT_EQ(ui.browser.status(), c.notice);
+        ASSERT_EQ(ui.browser.entries.size(), c.files);
+        for (const auto& e : ui.browser.entries) {
+            EXPECT_EQ(e.detail_label, LOADING_PREVIEW);
+            EXPECT_FALSE(e.thumbnail);
+            EXPECT_FALSE(e.media_prep.is_probed());
+        }
+    }
+    UiState ui;
+    ui.browser.entries.push_back({"/old.mp4"});
+    PreparedMediaBrowserScan failed;
+    failed.listing = std::string("Permission denied");
+    apply_prepared_media_browser_scan(ui, failed);
+    EXPECT_EQ(ui.browser.status(), "Browse failed: Permission denied");
+    EXPECT_TRUE(ui.browser.entries.empty());
+}
+
+TEST(MediaBrowserScan, DiscoveredOutputsNeverReplaceAWorkingJob) {
+    UiState ui;
+    MediaPrepJobState queued;
+    queued.kind = MediaPrepJobState::Kind::Queued;
+    ui.prep_jobs.insert("/m/busy.mp4", queued);
+    PreparedMediaBrowserScan s;
+    s.folder = "/m";
+    MediaBrowserDirectoryListing l;
+    l.paths = {"/m/busy.mp4", "/m/done.mp4"};
+    for (const char* p : {"busy", "done"}) {
+        media::prep::PreparedReceipt r;
+        r.source = fmt::format("/m/{}.mp4", p);
+        r.output = fmt::format("/m/prepared/{}.hapr.mov", p);
+        r.preset = MediaPrepPreset::HapR;
+        l.prepared_outputs.push_back({r.source, r});
+    }
+    s.listing = l;
+    apply_prepared_media_browser_scan(ui, s);
+    EXPECT_EQ(ui.prep_jobs.get("/m/busy.mp4")->kind, MediaPrepJobState::Kind::Queued);
+    const auto* done = ui.prep_jobs.get("/m/done.mp4");
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->kind, MediaPrepJobState::Kind::Done);
+    EXPECT_EQ(done->format, base::MediaPrepFormat::HapR);
+    EXPECT_EQ(done->output, "/m/prepared/done.hapr.mov");
+}
+
+// ---- Thumbnails ------------------------------------------------------------------------------
+
+TEST(ThumbnailLabels, BadgesAndTheFailureMarker) {
+    EXPECT_EQ(prepared_media_detail_label("1920\u00d71080", std::nullopt), "1920\u00d71080");
+    const std::string failed = prepared_media_detail_label(std::string(PREVIEW_UNAVAILABLE),
+                                                           base::MediaPrepKind::ShortGopH264);
+    EXPECT_EQ(failed, "Preview unavailable \u00b7 SHORT GOP");
+    struct Case {
+        std::string_view label;
+        bool unavailable;
+    };
+    for (const Case c : {Case{failed, true}, Case{"Preview unavailable", true},
+                         Case{"Clip: Preview unavailable", false}, Case{LOADING_PREVIEW, false}})
+        EXPECT_EQ(detail_label_marks_thumbnail_unavailable(c.label), c.unavailable) << c.label;
+}
+
+TEST(ThumbnailBatch, PartitionsRoundRobinOverAtMostFourWorkers) {
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 65; ++i) paths.push_back(fmt::format("/m/{}.mp4", i));
+    auto parts = partition_thumbnail_job_paths(paths);
+    ASSERT_EQ(parts.size(), 4u);
+    for (const auto& p : parts) EXPECT_EQ(p.size(), 16u);
+    EXPECT_EQ(parts[0][1], "/m/4.mp4");
+    EXPECT_EQ(parts[3][15], "/m/63.mp4");
+    parts = partition_thumbnail_job_paths({"/a.mp4", "/b.mp4", "/c.mp4"});
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[2], std::vector<fs::path>{"/c.mp4"});
+}
+
+TEST(ThumbnailBatch, JobsAreNeededForUnprobedOrPicturelessPaths) {
+    const core::app::UiImage image{std::make_shared<const std::vector<uint8_t>>(4, 0), 1, 1};
+    const auto probed = base::MediaPrepMetadata::probed(std::nullopt);
+    const auto unknown = base::MediaPrepMetadata::unknown();
+    struct Case {
+        bool image;
+        std::string_view label;
+        base::MediaPrepMetadata prep;
+        bool retry, needed;
+    };
+    for (const Case& c :
+         {Case{true, "1×1", probed, false, false}, Case{true, "1×1", unknown, false, true},
+          Case{false, LOADING_PREVIEW, probed, false, true},
+          Case{false, PREVIEW_UNAVAILABLE, probed, false, false},
+          Case{false, PREVIEW_UNAVAILABLE, probed, true, true}})
+        EXPECT_EQ(thumbnail_job_required(c.image ? std::optional(image) : std::nullopt, c.label,
+                                         c.prep, c.retry),
+                  c.needed)
+            << c.label;
+}
+
+struct ThumbnailShellTest : testing::ShellTest {
+    TempDir dir;
+    std::shared_ptr<std::atomic<int>> decodes = std::make_shared<std::atomic<int>>(0);
+
+    std::unique_ptr<IcedShell> shell_with_fake_decoder() {
+        auto shell = build();
+        auto services = std::make_shared<MediaLibraryServices>();
+        services->wake = [] {};
+        services->decode_thumbnail = [d = decodes](const fs::path& p) {
+            ++*d;
+            MediaLibraryServices::Decoded out;
+            out.media_prep = base::MediaPrepMetadata::probed(std::nullopt);
+            if (p.filename() == "broken.mp4") {
+                out.detail_label = std::string(PREVIEW_UNAVAILABLE);
+                return out;
+            }
+            out.image =
+                core::app::UiImage{std::make_shared<const std::vector<uint8_t>>(8, 200), 2, 1};
+            out.detail_label = "2\u00d71";
+            out.media_length = base::Duration::from_secs(3);
+            return out;
+        };
+        shell->library.services = services;
+        return shell;
+    }
+
+    // Applies updates until the batch has answered every job.
+    static void drain(IcedShell& shell) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (shell.library.thumbnails.outstanding_jobs != 0 &&
+               std::chrono::steady_clock::now() < give_up) {
+            apply_shell_media_updates_at(shell, base::Instant::now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        apply_shell_media_updates_at(shell, base::Instant::now());
+    }
+
+    void list(IcedShell& shell) {
+        begin_media_browser_scan(shell, dir.path);
+        auto requests = shell.library.take_scans();
+        ASSERT_EQ(requests.size(), 1u);
+        auto scan = std::make_shared<const PreparedMediaBrowserScan>(
+            prepare_media_browser_scan(requests[0].inputs, *shell.library.services));
+        ASSERT_TRUE(
+            apply_browser_directory_scan_completed(shell, dir.path, requests[0].token, scan));
+    }
+};
+
+TEST_F(ThumbnailShellTest, ListedAndBankedClipsGetPicturesOnceEach) {
+    dir.touch("a.mp4");
+    dir.touch("b.mp4");
+    dir.touch("broken.mp4");
+    auto shell = shell_with_fake_decoder();
+    // A cell of another scene plays one of the listed clips.
+    shell->ui.clip_scenes.slot_mut({core::app::SceneIndex(2), core::app::SlotIndex(5)})
+        ->set_layer_media_path_and_optional_reference(base::LayerIndex(1), dir.path / "a.mp4",
+                                                      std::nullopt);
+    list(*shell);
+    EXPECT_EQ(shell->ui.browser.status(), fmt::format("3 clips in {}", dir.path.string()));
+    EXPECT_EQ(shell->library.thumbnails.outstanding_jobs, 3u);
+    drain(*shell);
+
+    const auto& entries = shell->ui.browser.entries;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(entries[0].thumbnail);
+    EXPECT_EQ(entries[0].detail_label, "2\u00d71");
+    EXPECT_FALSE(entries[2].thumbnail);
+    EXPECT_EQ(entries[2].detail_label, PREVIEW_UNAVAILABLE);
+    EXPECT_EQ(entries[2].thumbnail_status, std::string(PREVIEW_UNAVAILABLE));
+    const auto* cell =
+        shell->ui.clip_scenes.slot({core::app::SceneIndex(2), core::app::SlotIndex(5)})
+            ->layer_state(base::LayerIndex(1));
+    ASSERT_TRUE(cell && cell->thumbnail);
+    EXPECT_EQ(cell->detail_label, "2\u00d71");
+    EXPECT_EQ(shell->ui.media_lengths.at(dir.path / "a.mp4"), base::Duration::from_secs(3));
+    EXPECT_TRUE(shell->browser_thumbnail_handle(
+        fmt::format("media_browser_thumb:{}", (dir.path / "b.mp4").string())));
+    EXPECT_EQ(decodes->load(), 3);
+
+    // A refresh serves the pictures from memory; the failure is tried again.
+    list(*shell);
+    drain(*shell);
+    EXPECT_EQ(decodes->load(), 4);
+    EXPECT_TRUE(shell->ui.browser.entries[1].thumbnail);
+}
+
+TEST_F(ThumbnailShellTest, AnswersOfARetiredBatchAreDropped) {
+    dir.touch("a.mp4");
+    auto shell = shell_with_fake_decoder();
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    auto services = std::make_shared<MediaLibraryServices>(*shell->library.services);
+    services->decode_thumbnail = [inner = services->decode_thumbnail, gate](const fs::path& p) {
+        gate.wait();
+        return inner(p);
+    };
+    shell->library.services = services;
+    list(*shell);
+    // The listing is replaced before the worker answers.
+    shell->library.thumbnails.retire_generation();
+    release.set_value();
+    shell->library.thumbnails.shutdown();
+    apply_shell_media_updates_at(*shell, base::Instant::now());
+    EXPECT_FALSE(shell->ui.browser.entries[0].thumbnail);
+    EXPECT_EQ(shell->ui.browser.entries[0].detail_label, LOADING_PREVIEW);
+}
+
+TEST_F(ThumbnailShellTest, AScanAnswerNobodyWaitsForChangesNothing) {
+    dir.touch("a.mp4");
+    auto shell = shell_with_fake_decoder();
+    begin_media_browser_scan(*shell, dir.path);
+    const auto first = shell->library.take_scans().at(0);
+    begin_media_browser_scan(*shell, dir.path);
+    auto scan = std::make_shared<const PreparedMediaBrowserScan>(
+        prepare_media_browser_scan(first.inputs, *shell->library.services));
+    EXPECT_FALSE(apply_browser_directory_scan_completed(*shell, dir.path, first.token, scan));
+    EXPECT_TRUE(shell->ui.browser.entries.empty());
+    EXPECT_EQ(shell->ui.browser.status(), fmt::format("Scanning {}\u2026", dir.path.string()));
+    // A lost worker fails the browse with its text.
+    const auto second = shell->library.take_scans().at(0);
+    EXPECT_TRUE(apply_browser_directory_scan_completed(*shell, dir.path, second.token,
+                                                       std::string("worker lost")));
+    EXPECT_EQ(shell->ui.browser.status(), "Browse failed: worker lost");
+}
+
+}  // namespace
+}  // namespace vantrel::ui::shell

@@ -1,0 +1,547 @@
+// Thumbnail scheduling on the main thread, the batch workers off it, and the
+// bridge that carries their updates into the browser rows and clip cells.
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/perf/perf.h"
+#include "base/text_checks.h"
+#include "core/app/missing_media.h"
+#include "ui/runtime/standalone_runtime.h"
+#include "ui/shell/layer_ui_state.h"
+#include "ui/shell/media_library.h"
+#include "ui/shell/shell.h"
+
+namespace vantrel::ui::shell {
+
+namespace fs = std::filesystem;
+namespace app = core::app;
+using base::LayerIndex;
+
+// ---- Labels --------------------------------------------------------------------------------
+
+namespace {
+std::string_view kind_badge(base::MediaPrepKind kind) {
+    using K = base::MediaPrepKind;
+    switch (kind) {
+        case K::Hap:
+            return "HAP";
+        case K::HapQ:
+            return "HAP Q";
+        case K::HapAlpha:
+            return "HAP Alpha";
+        case K::HapR:
+            return "HAP R";
+        case K::HapHdr:
+            return "HAP HDR";
+        case K::ShortGopH264:
+            return "SHORT GOP";
+        case K::PrepRecommended:
+            return "PREP RECOMMENDED";
+    }
+    return "";
+}
+}  // namespace
+
+std::string prepared_media_detail_label(std::string label,
+                                        std::optional<base::MediaPrepKind> kind) {
+    if (!kind) return label;
+    return fmt::format("{} \u00b7 {}", label, kind_badge(*kind));
+}
+
+bool detail_label_marks_thumbnail_unavailable(std::string_view label) {
+    return label.starts_with(PREVIEW_UNAVAILABLE);
+}
+
+std::optional<ThumbnailSourceObservation> observe_thumbnail_source(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    ThumbnailSourceObservation o;
+    o.source_len = static_cast<uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0)
+        o.source_modified_millis = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000u +
+                                   static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
+    return o;
+}
+
+// ---- Batch workers -------------------------------------------------------------------------
+
+std::vector<std::vector<fs::path>> partition_thumbnail_job_paths(
+    const std::vector<fs::path>& paths) {
+    const size_t kept = std::min(paths.size(), THUMBNAIL_BATCH_MAX_PATHS);
+    const size_t n = std::min(kept, THUMBNAIL_BATCH_MAX_WORKERS);
+    std::vector<std::vector<fs::path>> parts(n);
+    for (size_t i = 0; i < kept; ++i) parts[i % n].push_back(paths[i]);
+    return parts;
+}
+
+namespace {
+
+struct BatchShared {
+    std::shared_ptr<std::atomic<uint64_t>> active;
+    std::shared_ptr<LiveThumbnailPacing> pacing;
+    std::shared_ptr<ThumbnailChannel> channel;
+    std::shared_ptr<const MediaLibraryServices> services;
+    uint64_t generation = 0;
+    bool current() const { return active->load() == generation; }
+};
+
+bool publish(const BatchShared& b, BrowserThumbnailUpdate update) {
+    if (!b.current()) return false;
+    {
+        std::lock_guard lock(b.channel->mutex);
+        if (b.channel->closed) return false;
+        b.channel->queue.push_back(std::move(update));
+    }
+    if (b.services->wake) b.services->wake();
+    return true;
+}
+
+MediaLibraryServices::Decoded decode_content(const BatchShared& b, const fs::path& path) {
+    MediaLibraryServices::Decoded none{std::nullopt, std::string(PREVIEW_UNAVAILABLE),
+                                       base::MediaPrepMetadata::probed(std::nullopt), std::nullopt};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return none;
+    if (!b.services->decode_thumbnail) return none;
+    return b.services->decode_thumbnail(path);
+}
+
+// Runs one job; while output is live, one job at a time in the process with
+// a rest after it as long as the job took, at least 100 ms.
+template <class Job>
+std::optional<std::invoke_result_t<Job>> paced(const BatchShared& b, Job&& job) {
+    if (!b.current()) return std::nullopt;
+    if (!b.pacing->output_live.load()) return job();
+    std::lock_guard gate(b.pacing->gate);
+    if (!b.current()) return std::nullopt;
+    const auto started = std::chrono::steady_clock::now();
+    auto result = job();
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::max<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(100));
+    while (b.current()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(20)));
+    }
+    return result;
+}
+
+void run_partition(const BatchShared& b, const std::vector<fs::path>& paths) {
+    for (const auto& path : paths) {
+        if (!b.current()) return;
+        auto result = paced(b, [&] {
+            const auto before = observe_thumbnail_source(path);
+            auto decoded = decode_content(b, path);
+            const auto after = observe_thumbnail_source(path);
+            return std::pair{std::move(decoded), before && after && *before == *after
+                                                     ? before
+                                                     : std::optional<ThumbnailSourceObservation>()};
+        });
+        if (!result) return;
+        base::perf::record_event("browser_thumbnail.decode");
+        auto& [decoded, observation] = *result;
+        BrowserThumbnailUpdate u;
+        u.path = path;
+        u.generation = b.generation;
+        u.thumbnail = std::move(decoded.image);
+        u.detail_label = std::move(decoded.detail_label);
+        u.media_prep = decoded.media_prep;
+        u.media_length = decoded.media_length;
+        u.source_observation = observation;
+        if (!publish(b, std::move(u))) return;
+    }
+}
+
+void run_coordinator(BatchShared b, std::vector<std::vector<fs::path>> parts) {
+    if (!b.current()) return;
+    std::vector<std::thread> workers;
+    for (auto& part : parts) {
+        if (!b.current()) break;
+        workers.emplace_back([b, part = std::move(part)] {
+            try {
+                run_partition(b, part);
+            } catch (...) {
+                // A worker that failed publishes nothing more; the others go on.
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+}
+
+}  // namespace
+
+ThumbnailRuntime::ThumbnailRuntime()
+    : active_generation_(std::make_shared<std::atomic<uint64_t>>(0)),
+      pacing_(std::make_shared<LiveThumbnailPacing>()),
+      channel_(std::make_shared<ThumbnailChannel>()) {}
+
+ThumbnailRuntime::~ThumbnailRuntime() {
+    shutdown();
+}
+
+void ThumbnailRuntime::retire_generation() {
+    ++generation_;
+    active_generation_->store(generation_);
+    outstanding_jobs = 0;
+}
+
+bool ThumbnailRuntime::start_batch(std::vector<fs::path> paths,
+                                   const MediaLibraryServices& services) {
+    retire_generation();
+    if (paths.empty()) return false;
+    auto parts = partition_thumbnail_job_paths(paths);
+    size_t kept = 0;
+    for (const auto& p : parts) kept += p.size();
+    BatchShared b{active_generation_, pacing_, channel_,
+                  std::make_shared<const MediaLibraryServices>(services), generation_};
+    // Coordinators that have finished are joined now (they return at once).
+    coordinators_.emplace_back(run_coordinator, std::move(b), std::move(parts));
+    outstanding_jobs = kept;
+    return true;
+}
+
+std::vector<BrowserThumbnailUpdate> ThumbnailRuntime::take_updates(bool& more) {
+    std::vector<BrowserThumbnailUpdate> out;
+    std::lock_guard lock(channel_->mutex);
+    while (!channel_->queue.empty() && out.size() < THUMBNAIL_POLL_MAX_UPDATES) {
+        out.push_back(std::move(channel_->queue.front()));
+        channel_->queue.pop_front();
+    }
+    more = !channel_->queue.empty();
+    return out;
+}
+
+void ThumbnailRuntime::shutdown() {
+    active_generation_->fetch_add(1);
+    {
+        std::lock_guard lock(channel_->mutex);
+        channel_->closed = true;
+    }
+    for (auto& c : coordinators_)
+        if (c.joinable()) c.join();
+    coordinators_.clear();
+    std::lock_guard lock(channel_->mutex);
+    channel_->closed = false;
+    channel_->queue.clear();
+}
+
+// ---- Which paths need work -----------------------------------------------------------------
+
+bool thumbnail_job_required(const std::optional<app::UiImage>& image, std::string_view label,
+                            const base::MediaPrepMetadata& prep, bool retry_terminal) {
+    if (!prep.is_probed()) return true;
+    if (image) return false;
+    return retry_terminal || !detail_label_marks_thumbnail_unavailable(label);
+}
+
+namespace {
+
+void push_unique(std::vector<fs::path>& out, std::unordered_set<std::string>& seen,
+                 const fs::path& path) {
+    if (seen.insert(path.lexically_normal().native()).second) out.push_back(path);
+}
+
+// The cell that plays on the layer: its own when it holds media, else the shared one.
+struct CellView {
+    const std::optional<app::UiImage>* image;
+    const std::string* label;
+    const base::MediaPrepMetadata* prep;
+    bool path_missing;
+};
+CellView cell_view(const app::ClipSlot& slot, LayerIndex layer) {
+    if (const auto* own = slot.layer_state(layer); own && own->content)
+        return {&own->thumbnail, &own->detail_label, &own->media_prep, own->path_missing};
+    return {&slot.shared_thumbnail, &slot.shared_detail_label, &slot.shared_media_prep,
+            slot.shared_path_missing};
+}
+
+template <class F>
+void for_each_cell(const UiState& ui, F&& f) {
+    for (size_t s = 0; s < app::SCENE_COUNT; ++s)
+        for (size_t i = 0; i < app::SLOTS_PER_SCENE; ++i) {
+            const app::ClipSlot* slot =
+                ui.clip_scenes.slot({app::SceneIndex(s), app::SlotIndex(i)});
+            if (!slot) continue;
+            const size_t n = app::clip_slot_layer_scan_len(*slot);
+            for (size_t l = 0; l < n; ++l)
+                f(*slot, app::SceneIndex(s), app::SlotIndex(i), LayerIndex(l));
+        }
+}
+
+}  // namespace
+
+std::vector<fs::path> browser_thumbnail_job_paths(const UiState& ui) {
+    std::vector<fs::path> out;
+    for (const auto& e : ui.browser.entries)
+        if (thumbnail_job_required(e.thumbnail, e.detail_label, e.media_prep, false) &&
+            runtime::standalone_supports_media(e.path))
+            out.push_back(e.path);
+    return out;
+}
+
+std::vector<fs::path> clip_cell_thumbnail_job_paths(const UiState& ui) {
+    std::vector<fs::path> out;
+    std::unordered_set<std::string> seen;
+    for_each_cell(ui, [&](const app::ClipSlot& slot, auto, auto, LayerIndex layer) {
+        if (layer.get() >= ui.layers.size()) return;
+        auto path = app::clip_slot_media_candidate_path(slot, layer);
+        if (!path) return;
+        const CellView c = cell_view(slot, layer);
+        if (!thumbnail_job_required(*c.image, *c.label, *c.prep, false)) return;
+        if (!runtime::standalone_supports_media(*path) || c.path_missing) return;
+        push_unique(out, seen, *path);
+    });
+    return out;
+}
+
+// ---- Projection ----------------------------------------------------------------------------
+
+bool project_cached_thumbnail_into_browser_entry(MediaBrowserEntry& entry,
+                                                 const ThumbnailCacheEntry& cached) {
+    bool changed = false;
+    if (entry.thumbnail != cached.image) {
+        entry.thumbnail = cached.image;
+        changed = true;
+    }
+    if (entry.detail_label != cached.detail_label) {
+        entry.detail_label = cached.detail_label;
+        changed = true;
+    }
+    if (entry.media_prep != cached.media_prep) {
+        entry.media_prep = cached.media_prep;
+        changed = true;
+    }
+    std::optional<std::string> status;
+    if (!cached.image)
+        status = detail_label_marks_thumbnail_unavailable(cached.detail_label)
+                     ? std::string(PREVIEW_UNAVAILABLE)
+                     : std::string(LOADING_PREVIEW);
+    if (entry.thumbnail_status != status) {
+        entry.thumbnail_status = std::move(status);
+        changed = true;
+    }
+    return changed;
+}
+
+bool project_cached_thumbnail_into_clip_slot_layer(app::ClipSlot& slot, LayerIndex layer,
+                                                   const ThumbnailCacheEntry& cached) {
+    bool changed = false;
+    const auto put = [&](std::optional<app::UiImage>& image, std::string& label,
+                         base::MediaPrepMetadata& prep) {
+        if (image != cached.image) image = cached.image, changed = true;
+        if (label != cached.detail_label) label = cached.detail_label, changed = true;
+        if (prep != cached.media_prep) prep = cached.media_prep, changed = true;
+    };
+    const auto* own = slot.layer_state(layer);
+    if (own && own->content && own->content->media()) {
+        auto* s = slot.layer_state_mut(layer);
+        put(s->thumbnail, s->detail_label, s->media_prep);
+        if (slot.shared_layer == layer)
+            put(slot.shared_thumbnail, slot.shared_detail_label, slot.shared_media_prep);
+    } else {
+        put(slot.shared_thumbnail, slot.shared_detail_label, slot.shared_media_prep);
+    }
+    return changed;
+}
+
+namespace {
+
+bool project_cache_into_ui(UiState& ui, const ThumbnailRuntime& rt) {
+    bool changed = false;
+    for (auto& e : ui.browser.entries)
+        if (auto it = rt.cache.find(e.path); it != rt.cache.end())
+            changed |= project_cached_thumbnail_into_browser_entry(e, it->second);
+    for (size_t s = 0; s < app::SCENE_COUNT; ++s)
+        for (size_t i = 0; i < app::SLOTS_PER_SCENE; ++i) {
+            app::ClipSlot* slot = ui.clip_scenes.slot_mut({app::SceneIndex(s), app::SlotIndex(i)});
+            if (!slot) continue;
+            const size_t n = app::clip_slot_layer_scan_len(*slot);
+            for (size_t l = 0; l < n; ++l) {
+                auto path = app::clip_slot_media_candidate_path(*slot, LayerIndex(l));
+                if (!path) continue;
+                if (auto it = rt.cache.find(*path); it != rt.cache.end())
+                    changed |= project_cached_thumbnail_into_clip_slot_layer(*slot, LayerIndex(l),
+                                                                             it->second);
+            }
+        }
+    return changed;
+}
+
+// Keeps only what the browser lists or a cell uses.
+void retain_live_cache_entries(const UiState& ui, ThumbnailRuntime& rt) {
+    std::unordered_set<fs::path, base::PathHash, base::PathEqual> live;
+    for (const auto& e : ui.browser.entries) live.insert(e.path);
+    for_each_cell(ui, [&](const app::ClipSlot& slot, auto, auto, LayerIndex layer) {
+        if (auto p = app::clip_slot_media_candidate_path(slot, layer)) live.insert(*p);
+    });
+    std::erase_if(rt.cache, [&](const auto& kv) { return !live.contains(kv.first); });
+}
+
+void project_media_lengths(UiState& ui, const ThumbnailRuntime& rt) {
+    app::MediaLengths lengths;
+    for (const auto& [path, entry] : rt.cache)
+        if (entry.media_length) lengths.insert_or_assign(path, *entry.media_length);
+    ui.media_lengths = std::move(lengths);
+}
+
+// The handles the views look pictures up by, kept when the picture is the same.
+void refresh_thumbnail_handles(IcedShell& shell) {
+    std::map<std::string, std::shared_ptr<const app::UiImage>> next;
+    const auto keep = [&](std::string key, const app::UiImage& image) {
+        auto old = shell.thumbnails.find(key);
+        next[std::move(key)] = old != shell.thumbnails.end() && *old->second == image
+                                   ? old->second
+                                   : std::make_shared<const app::UiImage>(image);
+    };
+    for (const auto& e : shell.ui.browser.entries)
+        if (e.thumbnail) keep(fmt::format("media_browser_thumb:{}", e.path.string()), *e.thumbnail);
+    for_each_cell(shell.ui, [&](const app::ClipSlot& slot, auto, auto, LayerIndex layer) {
+        auto path = app::clip_slot_media_candidate_path(slot, layer);
+        const CellView c = cell_view(slot, layer);
+        if (path && *c.image)
+            keep("clip_slot_thumb:" + base::text::utf8_lossy(path->string()), **c.image);
+    });
+    shell.thumbnails = std::move(next);
+}
+
+// Drops cached failures of the paths so they are tried again.
+bool retry_terminal_failures(UiState& ui, ThumbnailRuntime& rt,
+                             const std::vector<fs::path>& paths) {
+    bool reset = false;
+    std::unordered_set<fs::path, base::PathHash, base::PathEqual> wanted(paths.begin(),
+                                                                         paths.end());
+    std::erase_if(rt.cache, [&](const auto& kv) {
+        const bool drop = wanted.contains(kv.first) &&
+                          detail_label_marks_thumbnail_unavailable(kv.second.detail_label);
+        reset |= drop;
+        return drop;
+    });
+    for (auto& e : ui.browser.entries)
+        if (wanted.contains(e.path) && !e.thumbnail &&
+            detail_label_marks_thumbnail_unavailable(e.detail_label)) {
+            e.detail_label = std::string(LOADING_PREVIEW);
+            e.thumbnail_status = std::string(LOADING_PREVIEW);
+            reset = true;
+        }
+    return reset;
+}
+
+std::vector<fs::path> uncached(const ThumbnailRuntime& rt, std::vector<fs::path> paths) {
+    std::erase_if(paths, [&](const fs::path& p) {
+        auto it = rt.cache.find(p);
+        return it != rt.cache.end() &&
+               !thumbnail_job_required(it->second.image, it->second.detail_label,
+                                       it->second.media_prep, false);
+    });
+    return paths;
+}
+
+}  // namespace
+
+ThumbnailScheduleOutcome schedule_thumbnails(IcedShell& shell, ThumbnailRequest request) {
+    auto& rt = shell.library.thumbnails;
+    auto& ui = shell.ui;
+    const bool live = ui.output.enabled;
+    rt.set_output_live(live);
+    ThumbnailScheduleOutcome out;
+    using O = ThumbnailRequest::Origin;
+    if (request.origin == O::Continuation) {
+        if (rt.outstanding_jobs != 0 || !rt.deferred_clip_cells || live ||
+            ui.any_layer_has_loading_work())
+            return out;
+        request.paths = clip_cell_thumbnail_job_paths(ui);
+    }
+    if (request.retry_failed) out.failures_reset = retry_terminal_failures(ui, rt, request.paths);
+    out.cached_projected = project_cache_into_ui(ui, rt);
+    retain_live_cache_entries(ui, rt);
+    project_media_lengths(ui, rt);
+    if (out.cached_projected || out.failures_reset) refresh_thumbnail_handles(shell);
+    const bool asked = !request.paths.empty();
+    auto paths = uncached(rt, std::move(request.paths));
+    if (paths.empty()) {
+        if (request.origin == O::Listing || (request.retry_failed && asked)) {
+            rt.retire_generation();
+            if (request.origin != O::Listing) rt.deferred_clip_cells = false;
+        } else if (request.origin == O::Continuation) {
+            rt.deferred_clip_cells = false;
+        }
+        return out;
+    }
+    switch (request.origin) {
+        case O::Listing:
+            if (ui.any_layer_has_loading_work()) {
+                rt.deferred_clip_cells = true;
+                return out;
+            }
+            out.batch_started = rt.start_batch(std::move(paths), *shell.library.services);
+            // The banked cells follow once the listing's batch is done.
+            rt.deferred_clip_cells = true;
+            break;
+        case O::ClipCells:
+        case O::Continuation:
+            if (live || (rt.outstanding_jobs != 0 && rt.deferred_clip_cells)) {
+                rt.deferred_clip_cells = true;
+                return out;
+            }
+            out.batch_started = rt.start_batch(std::move(paths), *shell.library.services);
+            rt.deferred_clip_cells = out.batch_started;
+            break;
+    }
+    return out;
+}
+
+// ---- The media updates bridge --------------------------------------------------------------
+
+namespace {
+
+// Merges one update; true when the cache entry changed.
+void merge(ThumbnailCacheEntry& e, const BrowserThumbnailUpdate& u, bool current) {
+    if (!current && u.generation < e.generation) return;
+    if (u.thumbnail)
+        e.image = u.thumbnail;
+    else if (u.completes_job && current)
+        e.image.reset();
+    e.detail_label = u.detail_label;
+    if (u.media_prep.is_probed()) e.media_prep = u.media_prep;
+    e.media_length = u.media_length;
+    e.source_observation = u.source_observation;
+    e.generation = u.generation;
+}
+
+}  // namespace
+
+bool apply_shell_media_updates_at(IcedShell& shell, base::Instant) {
+    auto& rt = shell.library.thumbnails;
+    rt.set_output_live(shell.ui.output.enabled);
+    bool more = false;
+    auto updates = rt.take_updates(more);
+    if (more && shell.library.services->wake) shell.library.services->wake();
+    bool changed = false;
+    if (!updates.empty()) {
+        for (const auto& u : updates) {
+            const bool current = u.generation == rt.generation();
+            auto [it, inserted] = rt.cache.try_emplace(u.path);
+            if (inserted) {
+                it->second = {u.thumbnail,    u.detail_label,       u.media_prep,
+                              u.media_length, u.source_observation, u.generation};
+            } else {
+                merge(it->second, u, current);
+            }
+            if (current && u.completes_job && rt.outstanding_jobs > 0) --rt.outstanding_jobs;
+        }
+        changed = project_cache_into_ui(shell.ui, rt);
+        project_media_lengths(shell.ui, rt);
+        if (changed) refresh_thumbnail_handles(shell);
+    }
+    const auto cont =
+        schedule_thumbnails(shell, {ThumbnailRequest::Origin::Continuation, {}, false});
+    return changed || cont.batch_started || cont.cached_projected;
+}
+
+}  // namespace vantrel::ui::shell
