@@ -13,6 +13,7 @@
 #include "base/perf/perf.h"
 #include "core/diagnostics/autosave.h"
 #include "ui/loop/clean_exit.h"
+#include "ui/loop/control_inputs_tick.h"
 #include "ui/loop/diagnostics_control.h"
 #include "ui/loop/frame_health.h"
 #include "ui/loop/help_controls.h"
@@ -491,6 +492,12 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
         if (std::get<m::Tick>(msg).cause == shell::TickCause::Timer)
             update_measured_frame_interval(loop.frame_interval, start);
         frame_health_at(shell, loop, start);
+        step("osc_clock_tick");
+        auto osc = apply_osc_clock_tick(shell, start);
+        loop.tick_actions = std::move(osc.actions);
+        if (osc.bpm_changed) loop.autosave.mark_dirty();
+        step("audio_input_tick");
+        apply_audio_input_tick(shell, start);
     }
     // 10. The message plan.
     step("message_plan");
@@ -511,6 +518,8 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     step("upkeep");
     auto autosave_task = maybe_autosave_crash_snapshot(shell, loop, start, tick);
     auto settings_task = settings_save_task(shell);
+    step("osc_feedback");
+    tick_osc_feedback(shell, start);
     // 16. Execute phase.
     step("execute_phase");
     const base::Instant execute_started = clock.now();
