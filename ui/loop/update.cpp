@@ -13,6 +13,7 @@
 #include "base/perf/perf.h"
 #include "core/diagnostics/autosave.h"
 #include "ui/loop/clean_exit.h"
+#include "ui/loop/control_inputs_control.h"
 #include "ui/loop/control_inputs_tick.h"
 #include "ui/loop/diagnostics_control.h"
 #include "ui/loop/frame_health.h"
@@ -398,6 +399,14 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 if (auto save_as = route_save_without_target(shell, dispatch))
                     return std::move(*save_as);
                 return through_cycle(dispatch);
+            },
+            [&](m::ControlInputs& inputs) {
+                // The cycle follows with the message for its text focus and rebuild.
+                IcedMessage again = inputs;
+                auto plan = apply_control_inputs_control(shell, loop, inputs.control, now);
+                Routed r = Routed::cycle(std::move(again));
+                r.plan = std::move(plan);
+                return r;
             },
             // Everything else is the control-window cycle's.
             [&](auto& other) { return through_cycle(other); },

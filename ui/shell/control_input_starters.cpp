@@ -66,6 +66,7 @@ class AudioInputRuntime final : public AudioCaptureRuntime {
         return seen;
     }
     uint64_t take_contention_drops() override { return input_.take_handoff_contention_drops(); }
+    bool device_lost() const override { return input_.device_lost(); }
     std::optional<media::audio::AudioEnvelopeLevel> envelope_level() const override {
         return input_.envelope_level();
     }

@@ -68,6 +68,7 @@ class AudioCaptureRuntime {
     // What this tick finds: the newest frame and whether the device went away.
     virtual media::audio::AudioTickObservation observe() { return {.running = true}; }
     virtual uint64_t take_contention_drops() { return 0; }
+    virtual bool device_lost() const { return false; }
     // The envelope the looks read, lock-free; none before a capture exists.
     virtual std::optional<media::audio::AudioEnvelopeLevel> envelope_level() const {
         return std::nullopt;
@@ -174,6 +175,8 @@ class ControlInputsState {
     const std::optional<base::Instant>& last_audio_analysis_at() const {
         return last_audio_analysis_at_;
     }
+    // A capture runs and its device went away.
+    bool audio_device_lost() const { return capture_ && capture_->device_lost(); }
     std::optional<media::audio::AudioEnvelopeLevel> audio_envelope_level() const {
         return capture_ ? capture_->envelope_level() : std::nullopt;
     }
