@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -234,6 +235,85 @@ TEST(OscShow, APortAnotherProgramHoldsGivesTheBindFailureAndTheShowPlaysOn) {
     EXPECT_TRUE(looks_blue(background(shown))) << "the show stopped";
     ShowRun::keep(run.grab(control), "osc-bind-failed-control.png");
     EXPECT_FALSE(run.wait_exit(0s).has_value()) << "the program ended";
+}
+
+// The Control tab's first toggle (Receive OSC) and first text field (Port):
+// the centres of their fills along two columns through the dialog, beside
+// their texts. Toggles are filled (38, 38, 38), fields (25, 25, 25).
+struct ControlTabPoints {
+    int toggle_x = 0, field_x = 0, receive_y = 0, port_y = 0;
+};
+std::optional<int> first_fill(const Image& i, int x, int grey, int from) {
+    for (int y = from, start = -1; y < i.height; ++y) {
+        const bool in = i.at(x, y).max_channel_distance(Rgb{grey, grey, grey}) <= 3;
+        if (in && start < 0) start = y;
+        if (!in && start >= 0) {
+            if (y - start >= 15) return (start + y) / 2;
+            start = -1;
+        }
+    }
+    return std::nullopt;
+}
+std::optional<ControlTabPoints> control_tab_points(const Image& i) {
+    const int toggle_x = i.width * 870 / 1920, field_x = i.width * 925 / 1920;
+    const auto receive = first_fill(i, toggle_x, 38, i.height / 4);
+    if (!receive) return std::nullopt;
+    const auto port = first_fill(i, field_x, 25, *receive);
+    if (!port) return std::nullopt;
+    return ControlTabPoints{toggle_x, field_x, *receive, *port};
+}
+
+// Preferences > Control as an operator uses it: opened from Help > About and
+// its Control tab, a port typed and applied with Enter, Receive OSC switched
+// on; oscsend to that port then reaches the show. An out-of-range port is
+// refused first. The menu points are those of the maximized control window.
+TEST(OscShow, APortTypedInPreferencesIsWhereTheShowListens) {
+    const uint16_t port = free_udp_port();
+    ShowRun run({"--template", demo_template().string(), "--play", "--open-output"});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    const std::string output = run.output_window();
+    ASSERT_FALSE(output.empty()) << run.log();
+    ASSERT_TRUE(run.wait_for_log("decoder load complete for layer 1")) << run.log();
+    std::this_thread::sleep_for(2s);
+    run.click(control, 316, 16);  // Help
+    std::this_thread::sleep_for(1s);
+    run.click(control, 368, 162);  // About Vantrel
+    std::this_thread::sleep_for(1s);
+    ShowRun::keep(run.grab(control), "prefs-about.png");
+    run.click(control, 707, 330);  // the Control tab
+    Image shot = run.wait_for(
+        control, [](const Image& i) { return control_tab_points(i).has_value(); }, 10s);
+    auto at = control_tab_points(shot);
+    ASSERT_TRUE(at.has_value()) << "no Control tab";
+    run.click(control, at->field_x, at->port_y);
+    run.key(control, "ctrl+a");
+    run.type("99999");
+    run.key(control, "Return");
+    std::this_thread::sleep_for(1s);
+    ShowRun::keep(run.grab(control), "prefs-port-rejected.png");
+    EXPECT_FALSE(run.log().find("OSC listening") != std::string::npos);
+    shot = run.grab(control);
+    at = control_tab_points(shot);
+    ASSERT_TRUE(at.has_value());
+    run.click(control, at->field_x, at->port_y);
+    run.key(control, "ctrl+a");
+    run.type(std::to_string(port));
+    run.key(control, "Return");
+    std::this_thread::sleep_for(1s);
+    at = control_tab_points(run.grab(control));
+    ASSERT_TRUE(at.has_value());
+    run.click(control, at->toggle_x, at->receive_y);  // Receive OSC
+    ASSERT_TRUE(run.wait_for_log("OSC listening on 127.0.0.1:" + std::to_string(port)))
+        << "the typed port was not applied\n"
+        << run.log();
+    ShowRun::keep(run.grab(control), "prefs-control.png");
+    run.side_by_side(control, output);
+    oscsend(port, "/control/output/blackout", "f 1");
+    auto all_black = [](const Image& i) { return looks_black(i.mean(0, 0, 1, 1)); };
+    const Image shown = run.wait_for(output, all_black);
+    EXPECT_TRUE(all_black(shown)) << "OSC on the typed port: " << to_string(background(shown));
 }
 
 }  // namespace
