@@ -31,6 +31,10 @@ std::string debug_text(const AudioAnalysisFrame& frame);
 float sanitize_pcm_sample(float sample);
 // Not finite reads as 0, otherwise clamped to 0..1.
 float envelope_for_modulation(float envelope);
+// The frame's envelope as the looks read it.
+inline float envelope_for_modulation(const AudioAnalysisFrame& frame) {
+    return envelope_for_modulation(frame.envelope);
+}
 
 // The newest envelope, shared by the capture thread (one writer) and any number
 // of readers, each read one atomic load.

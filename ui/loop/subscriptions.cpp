@@ -131,6 +131,13 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
                                      shell::OPERATOR_TELEMETRY_REFRESH_INTERVAL)
                       : TickNeed::now());
     }
+    fold_into("osc_feedback", at(shell.control_inputs.osc_feedback_deadline(now)));
+    // An active input turns Listening once a second passes without a frame.
+    if (shell.ui.audio_input_status == shell::AudioInputStatus::Active) {
+        if (const auto& last = shell.control_inputs.last_audio_analysis_at())
+            fold_into("audio_stale", TickNeed::at(*last + base::Duration::from_secs(1) +
+                                                  base::Duration::from_nanos(1)));
+    }
     fold_into("autosave", loop.autosave.next_due());
     fold_into("autopilot", autopilot_tick_need(shell, now));
     fold_into("midi", shell.midi.tick_need(loop.window_focused, shell.midi_mappings.mapping_count(),

@@ -14,6 +14,8 @@
 #include "core/diagnostics/autosave.h"
 #include "ui/loop/capture_tick.h"
 #include "ui/loop/clean_exit.h"
+#include "ui/loop/control_inputs_control.h"
+#include "ui/loop/control_inputs_tick.h"
 #include "ui/loop/diagnostics_control.h"
 #include "ui/loop/frame_health.h"
 #include "ui/loop/help_controls.h"
@@ -402,6 +404,14 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                     return std::move(*save_as);
                 return through_cycle(dispatch);
             },
+            [&](m::ControlInputs& inputs) {
+                // The cycle follows with the message for its text focus and rebuild.
+                IcedMessage again = inputs;
+                auto plan = apply_control_inputs_control(shell, loop, inputs.control, now);
+                Routed r = Routed::cycle(std::move(again));
+                r.plan = std::move(plan);
+                return r;
+            },
             // Everything else is the control-window cycle's.
             [&](auto& other) { return through_cycle(other); },
         },
@@ -496,6 +506,12 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
         if (std::get<m::Tick>(msg).cause == shell::TickCause::Timer)
             update_measured_frame_interval(loop.frame_interval, start);
         frame_health_at(shell, loop, start);
+        step("osc_clock_tick");
+        auto osc = apply_osc_clock_tick(shell, start);
+        loop.tick_actions = std::move(osc.actions);
+        if (osc.bpm_changed) loop.autosave.mark_dirty();
+        step("audio_input_tick");
+        apply_audio_input_tick(shell, start);
     }
     // 10. The message plan.
     step("message_plan");
@@ -517,6 +533,8 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     apply_midi_upkeep(shell, start);
     auto autosave_task = maybe_autosave_crash_snapshot(shell, loop, start, tick);
     auto settings_task = settings_save_task(shell);
+    step("osc_feedback");
+    tick_osc_feedback(shell, start);
     // 16. Execute phase.
     step("execute_phase");
     const base::Instant execute_started = clock.now();

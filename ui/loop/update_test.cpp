@@ -57,8 +57,8 @@ TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
         bool blocked;
         std::vector<std::string_view> steps;
     };
-    const std::vector<std::string_view> after_plan = {"tick_work", "upkeep", "execute_phase",
-                                                      "telemetry"};
+    const std::vector<std::string_view> after_plan = {"tick_work", "upkeep", "osc_feedback",
+                                                      "execute_phase", "telemetry"};
     auto with_plan = [&](std::vector<std::string_view> head) {
         head.push_back("message_plan");
         head.insert(head.end(), after_plan.begin(), after_plan.end());
@@ -70,7 +70,8 @@ TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
          m::HealCheck{},
          true,
          {"heal_retained_state", "watch_frozen_layers"}},
-        {"tick", m::Tick{shell::TickCause::Timer}, false, with_plan({"tick_cause", "tick_block"})},
+        {"tick", m::Tick{shell::TickCause::Timer}, false,
+         with_plan({"tick_cause", "tick_block", "osc_clock_tick", "audio_input_tick"})},
         {"tick while blocked",
          m::Tick{shell::TickCause::Wake},
          true,

@@ -20,6 +20,7 @@
 #include "ui/runtime/facade_decoder_opener.h"
 #include "ui/runtime/live_backends.h"
 #include "ui/runtime/standalone_runtime.h"
+#include "ui/shell/control_input_starters.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::qt {
@@ -71,8 +72,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     env.opener = std::make_shared<runtime::FacadeDecoderOpener>();
     env.sample_media = core::app::sample_media_paths(
         core::app::sample_media_items_from_env(core::app::current_sample_media_env()));
-    env.control_inputs = {[](auto) { return std::unique_ptr<shell::OscReceiverRuntime>(); },
-                          [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
+    env.control_inputs = shell::real_control_input_starters();
     auto shell = loop::initial_standalone_shell_with_recovery_at(
         startup, inputs, state, std::move(env), base::Instant::now());
     if (shell)

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/perf/perf.h"
 #include "base/text_checks.h"
 
 namespace vantrel::ui::shell {
@@ -63,7 +64,7 @@ ControlInputsState ControlInputsState::from_settings(ci::OscSettings osc,
 
 bool ControlInputsState::restart_osc() {
     if (auto receiver = std::move(receiver_)) pending_osc_worker_ = receiver->stop();
-    ++feedback_resets_;
+    reset_feedback();
     last_osc_sender_.reset();
     if (!osc_.enabled) {
         phase_ = {};
@@ -79,6 +80,7 @@ bool ControlInputsState::restart_osc() {
 bool ControlInputsState::restart_audio() {
     if (auto capture = std::move(capture_)) pending_audio_worker_ = capture->into_worker();
     audio_failure_.reset();
+    last_audio_analysis_at_.reset();
     if (!audio_.enabled) return false;
     capture_ = starters_.start_audio({audio_, std::move(pending_audio_worker_)});
     pending_audio_worker_.reset();
@@ -133,14 +135,14 @@ bool ControlInputsState::apply_typed_osc_feedback_target() {
     if (fixed != osc_.feedback_host || *port != osc_.feedback_port) {
         osc_.feedback_host = fixed;
         osc_.feedback_port = *port;
-        ++feedback_resets_;
+        reset_feedback();
     }
     return true;
 }
 
 void ControlInputsState::disable_osc_feedback() {
     osc_.feedback = false;
-    ++feedback_resets_;
+    reset_feedback();
 }
 
 bool ControlInputsState::select_audio_device(const AudioDeviceChoice& choice) {
@@ -193,6 +195,69 @@ std::optional<std::pair<ci::Ipv4Address, uint16_t>> ControlInputsState::osc_feed
     const auto host = osc_.feedback_host ? osc_.feedback_host : last_osc_sender_;
     if (!host) return std::nullopt;
     return std::pair{*host, osc_.feedback_port};
+}
+
+void ControlInputsState::reset_feedback() {
+    ++feedback_resets_;
+    feedback_.reset();
+}
+
+std::vector<core::osc::OscReceivedMessage> ControlInputsState::drain_osc() {
+    return receiver_ ? receiver_->drain() : std::vector<core::osc::OscReceivedMessage>{};
+}
+
+void ControlInputsState::note_osc_received(
+    const std::vector<core::osc::OscReceivedMessage>& messages) {
+    if (messages.empty()) return;
+    last_osc_sender_ = messages.back().sender;
+    const auto destination = core::osc::feedback_destination(osc_, last_osc_sender_);
+    for (const auto& m : messages) feedback_.note_received(destination, m.received_at, m);
+}
+
+std::optional<core::midi::MidiMappedEvent> ControlInputsState::osc_control_event(
+    const core::midi::MidiTarget& target, float value, size_t layer_count) {
+    if (!receiver_ || !std::isfinite(value)) return std::nullopt;
+    return receiver_->control_event(target, value, layer_count);
+}
+
+void ControlInputsState::tick_osc_feedback(base::Instant now, const core::osc::FeedbackDeck& deck) {
+    feedback_.tick(core::osc::feedback_destination(osc_, last_osc_sender_), now, deck);
+}
+
+std::optional<base::Instant> ControlInputsState::osc_feedback_deadline(base::Instant now) const {
+    const auto destination = core::osc::feedback_destination(osc_, last_osc_sender_);
+    if (!destination) return std::nullopt;
+    return feedback_.next_due(destination, now);
+}
+
+bool ControlInputsState::settle_audio_startup() {
+    if (!capture_) return false;
+    auto failure = capture_->take_startup_failure();
+    if (!failure) return false;
+    audio_failure_ = std::move(*failure);
+    // The worker has ended; its handle goes with the capture.
+    capture_.reset();
+    last_audio_analysis_at_.reset();
+    return true;
+}
+
+media::audio::AudioTickState ControlInputsState::tick_audio(
+    const media::audio::AudioTickState& before, base::Instant now) {
+    media::audio::AudioTickObservation seen;
+    uint64_t drops = 0;
+    if (capture_) {
+        seen = capture_->observe();
+        seen.running = true;
+        drops = capture_->take_contention_drops();
+    }
+    media::audio::AudioTickState from = before;
+    from.last_analysis_at = last_audio_analysis_at_;
+    auto after = media::audio::classify_audio_input_tick(from, seen, now);
+    if (seen.running && !seen.device_lost && seen.frame)
+        base::perf::record_event("audio.input.analysis_frame");
+    if (drops > 0) base::perf::record_event_count("audio.input.handoff_contention_drop", drops);
+    last_audio_analysis_at_ = after.last_analysis_at;
+    return after;
 }
 
 }  // namespace vantrel::ui::shell

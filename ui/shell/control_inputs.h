@@ -12,7 +12,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/time.h"
 #include "core/control_inputs/control_settings.h"
+#include "core/midi/runtime_policy.h"
+#include "core/osc/osc_address.h"
+#include "core/osc/osc_feedback.h"
+#include "media/audio/analysis.h"
+#include "media/audio/input.h"
 
 namespace vantrel::ui::shell {
 
@@ -42,6 +48,13 @@ class OscReceiverRuntime {
     virtual WorkerJoinHandle stop() = 0;
     // The start-up report without waiting: none yet, the bind or the failure text.
     virtual std::optional<std::variant<OscBound, std::string>> try_take_startup() = 0;
+    // This tick's messages, at most 128 and coalesced.
+    virtual std::vector<core::osc::OscReceivedMessage> drain() { return {}; }
+    // Scaled to the target's range and through this receiver's own press latch.
+    virtual std::optional<core::midi::MidiMappedEvent> control_event(const core::midi::MidiTarget&,
+                                                                     float, size_t) {
+        return std::nullopt;
+    }
 };
 
 // The running audio capture.
@@ -50,6 +63,16 @@ class AudioCaptureRuntime {
     virtual ~AudioCaptureRuntime() = default;
     virtual void set_gain(float gain) = 0;
     virtual WorkerJoinHandle into_worker() = 0;
+    // The start-up failure text, once, when the capture reported one.
+    virtual std::optional<std::string> take_startup_failure() { return std::nullopt; }
+    // What this tick finds: the newest frame and whether the device went away.
+    virtual media::audio::AudioTickObservation observe() { return {.running = true}; }
+    virtual uint64_t take_contention_drops() { return 0; }
+    virtual bool device_lost() const { return false; }
+    // The envelope the looks read, lock-free; none before a capture exists.
+    virtual std::optional<media::audio::AudioEnvelopeLevel> envelope_level() const {
+        return std::nullopt;
+    }
 };
 
 struct ControlInputStarters {
@@ -130,6 +153,33 @@ class ControlInputsState {
     // The feedback destination: only with OSC and feedback on; the fixed host or the last sender.
     std::optional<std::pair<ci::Ipv4Address, uint16_t>> osc_feedback_destination() const;
     void note_osc_sender(ci::Ipv4Address sender) { last_osc_sender_ = sender; }
+    const std::optional<ci::Ipv4Address>& last_osc_sender() const { return last_osc_sender_; }
+
+    // This tick's OSC messages (none without a receiver).
+    std::vector<core::osc::OscReceivedMessage> drain_osc();
+    // The last sender becomes the one of the last message; each message goes to
+    // the feedback sender with the destination computed once.
+    void note_osc_received(const std::vector<core::osc::OscReceivedMessage>& messages);
+    std::optional<core::midi::MidiMappedEvent> osc_control_event(const core::midi::MidiTarget& t,
+                                                                 float value, size_t layer_count);
+    void tick_osc_feedback(base::Instant now, const core::osc::FeedbackDeck& deck);
+    std::optional<base::Instant> osc_feedback_deadline(base::Instant now) const;
+    const core::osc::OscFeedback& feedback() const { return feedback_; }
+
+    // Settles the capture's start-up report; true when it failed (the capture
+    // is dropped and its text kept).
+    bool settle_audio_startup();
+    // One tick's audio work: the newest frame, device loss and staleness.
+    media::audio::AudioTickState tick_audio(const media::audio::AudioTickState& before,
+                                            base::Instant now);
+    const std::optional<base::Instant>& last_audio_analysis_at() const {
+        return last_audio_analysis_at_;
+    }
+    // A capture runs and its device went away.
+    bool audio_device_lost() const { return capture_ && capture_->device_lost(); }
+    std::optional<media::audio::AudioEnvelopeLevel> audio_envelope_level() const {
+        return capture_ ? capture_->envelope_level() : std::nullopt;
+    }
 
     const ci::OscSettings& osc() const { return osc_; }
     const ci::AudioInputSettings& audio() const { return audio_; }
@@ -151,6 +201,8 @@ class ControlInputsState {
     bool has_pending_audio_worker() const { return pending_audio_worker_ != nullptr; }
 
   private:
+    void reset_feedback();
+
     ci::OscSettings osc_;
     ci::AudioInputSettings audio_;
     ControlInputStarters starters_;
@@ -163,11 +215,13 @@ class ControlInputsState {
     std::string osc_feedback_port_input_;
     std::optional<FeedbackRejection> osc_feedback_rejection_;
     std::optional<ci::Ipv4Address> last_osc_sender_;
-    // Stands for the feedback sender's state until the sender lands: each reset counted.
+    // Every reset of the feedback sender is counted.
     uint64_t feedback_resets_ = 0;
+    core::osc::OscFeedback feedback_;
     std::unique_ptr<AudioCaptureRuntime> capture_;
     WorkerJoinHandle pending_audio_worker_;
     std::optional<std::string> audio_failure_;
+    std::optional<base::Instant> last_audio_analysis_at_;
     AudioDeviceList device_list_;
     uint64_t device_list_generation_ = 0;
 };

@@ -78,6 +78,9 @@ render::program::ProgramPreviewScene UiState::preview_scene() const {
     scene.frame_rows = this;
     scene.output_override_revision = override_generation;
     scene.calibration_overlay = show_calibration_overlay;
+    scene.audio_present = audio_present;
+    scene.audio_level = audio_level;
+    scene.audio_modulation_active = audio_active;
     scene.output_override = output_blackout              ? OutputReplacement::Blackout
                             : output_black_level_pattern ? OutputReplacement::BlackLevelPattern
                                                          : OutputReplacement::None;

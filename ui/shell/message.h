@@ -24,6 +24,7 @@
 #include "core/app/clip_index.h"
 #include "core/app/live_input.h"
 #include "core/app/missing_media.h"
+#include "core/control_inputs/control_settings.h"
 #include "core/update/update_check.h"
 #include "media/prep/prepared_use.h"
 #include "ui/output/output_monitors.h"
@@ -163,24 +164,33 @@ using media::prep::PreparedMediaVerification;
 // A library drag payload: a media file or a live source.
 using DragPayload = std::variant<std::filesystem::path, core::app::LiveInputSource>;
 
-// One Preferences > Control edit.
+// One Preferences > Control edit, or the answer of a device listing.
 struct ControlInputsControl {
     enum class Kind : uint8_t {
-        SetOscEnabled,
-        SetOscPortText,
-        SetOscFeedbackEnabled,
-        SetOscFeedbackHostText,
-        SetOscFeedbackPortText,
-        SetAudioEnabled,
-        SetAudioDevice,
-        SetAudioBeatSource,
+        OpenControlSettings,
+        ToggleOscReceive,
+        OscPortEdited,
+        OscPortSubmitted,
+        ToggleOscNetwork,
+        ToggleOscFeedback,
+        OscFeedbackHostEdited,
+        OscFeedbackPortEdited,
+        OscFeedbackTargetSubmitted,
+        ToggleAudioInput,
+        AudioDeviceSelected,
+        AudioGainChanged,
+        AudioGainReleased,
+        RetrySettingsSave,
+        RefreshAudioDevices,
         AudioDevicesListed,
-        Apply,
     };
-    Kind kind = Kind::Apply;
-    bool flag = false;
-    std::string text;
-    std::vector<std::string> devices;
+    Kind kind = Kind::OpenControlSettings;
+    std::string text;                                              // the *Edited kinds
+    std::optional<core::control_inputs::AudioInputDevice> device;  // AudioDeviceSelected
+    float position = 0.0f;                                         // AudioGainChanged, 0..1
+    uint64_t token = 0;                                            // AudioDevicesListed
+    std::vector<core::control_inputs::AudioInputDevice> devices;
+    std::optional<std::string> listing_error;
     bool operator==(const ControlInputsControl&) const = default;
 };
 

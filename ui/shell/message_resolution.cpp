@@ -521,8 +521,9 @@ void update_escape_marks(IcedShell& shell, const IcedMessage& message,
     if (const auto* m = std::get_if<message::ControlInputs>(&message)) {
         using CK = ControlInputsControl::Kind;
         const auto k = m->control.kind;
-        const bool osc_text = k == CK::SetOscPortText || k == CK::SetOscFeedbackHostText ||
-                              k == CK::SetOscFeedbackPortText || k == CK::Apply;
+        const bool osc_text = k == CK::OscPortEdited || k == CK::OscFeedbackHostEdited ||
+                              k == CK::OscFeedbackPortEdited || k == CK::OscPortSubmitted ||
+                              k == CK::OscFeedbackTargetSubmitted;
         if (osc_text && focus.escaped && is_osc_text_field(*focus.escaped)) focus.escaped.reset();
     }
 }
@@ -530,11 +531,11 @@ void update_escape_marks(IcedShell& shell, const IcedMessage& message,
 std::optional<ActiveTextInput> osc_field_of(const ControlInputsControl& control) {
     using CK = ControlInputsControl::Kind;
     switch (control.kind) {
-        case CK::SetOscPortText:
+        case CK::OscPortEdited:
             return ActiveTextInput::of(Kind::ControlInput, 0);
-        case CK::SetOscFeedbackHostText:
+        case CK::OscFeedbackHostEdited:
             return ActiveTextInput::of(Kind::ControlInput, 1);
-        case CK::SetOscFeedbackPortText:
+        case CK::OscFeedbackPortEdited:
             return ActiveTextInput::of(Kind::ControlInput, 2);
         default:
             return std::nullopt;
@@ -551,7 +552,9 @@ std::optional<ActiveTextInput> text_focus_after(const message::ShortcutKey& m,
     return next_active_text_input_after_shortcut(active, to_key(m.key), to_modifiers(m.modifiers));
 }
 std::optional<ActiveTextInput> text_focus_after(const message::ControlInputs& m,
-                                                const std::optional<ActiveTextInput>&) {
+                                                const std::optional<ActiveTextInput>& active) {
+    // A device list arriving from its worker leaves the typing where it is.
+    if (m.control.kind == ControlInputsControl::Kind::AudioDevicesListed) return active;
     return osc_field_of(m.control);
 }
 

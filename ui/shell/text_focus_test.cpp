@@ -210,7 +210,7 @@ TEST_F(FocusTest, AnOscEditForgetsAnOscMark) {
     key(named(NamedKey::Escape));
     ASSERT_TRUE(focus().is_escaped(port));
     ControlInputsControl edit;
-    edit.kind = ControlInputsControl::Kind::SetOscFeedbackHostText;
+    edit.kind = ControlInputsControl::Kind::OscFeedbackHostEdited;
     update_shell_message(*shell, message::ControlInputs{edit});
     EXPECT_FALSE(focus().escaped);
     EXPECT_EQ(focus().active, ActiveTextInput::of(Kind::ControlInput, 1));

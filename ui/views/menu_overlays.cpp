@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ui/kit/widgets.h"
+#include "ui/views/control_preferences.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/help_dialogs.h"
 #include "ui/views/menu_bar.h"
@@ -241,12 +242,6 @@ Element framed(std::string title, Element body, kit::DialogSize size) {
                              kit::DialogClose{dismiss_dialog()}, std::nullopt);
 }
 
-// Dialogs whose bodies come with their own features: the frame, so the
-// menu entry opens and closes something recognisable.
-Element titled_dialog(std::string title, float width) {
-    return framed(std::move(title), Space{}, {.width = fixed(width)});
-}
-
 }  // namespace
 
 Element output_setup_dialog(const shell::IcedShell& shell, shell::OutputSetupSection section) {
@@ -291,7 +286,7 @@ std::vector<Element> dialog_layers(const shell::IcedShell& shell, const IcedMenu
             built = keyboard_shortcuts_dialog(shell);
             break;
         case K::Preferences:
-            built = titled_dialog("Preferences", 760);
+            built = preferences_dialog(shell, dialog.preferences);
             break;
         case K::MissingMedia:
             built = framed("Locate Missing Media", missing_media_relink_body(shell),

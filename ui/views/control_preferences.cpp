@@ -1,0 +1,359 @@
+#include "ui/views/control_preferences.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/build_identity.h"
+#include "core/settings/settings_save_queue.h"
+#include "ui/kit/palette.h"
+#include "ui/kit/slider_row.h"
+#include "ui/kit/widgets.h"
+#include "ui/shell/shell.h"
+#include "ui/views/menu_bar.h"
+#include "ui/views/menu_overlays.h"
+
+namespace vantrel::ui::views {
+
+using namespace element;
+using CK = shell::ControlInputsControl::Kind;
+
+namespace {
+
+Message control(CK kind) {
+    shell::ControlInputsControl c;
+    c.kind = kind;
+    return shell::IcedMessage(shell::message::ControlInputs{std::move(c)});
+}
+Message control_text(CK kind, std::string text) {
+    shell::ControlInputsControl c;
+    c.kind = kind;
+    c.text = std::move(text);
+    return shell::IcedMessage(shell::message::ControlInputs{std::move(c)});
+}
+
+std::string on_off(bool on) {
+    return on ? "On" : "Off";
+}
+
+Element note(std::string text) {
+    return Text{.content = std::move(text),
+                .size = 11,
+                .color = kit::palette::MUTED_TEXT,
+                .width = fill(),
+                .wrap = true};
+}
+
+Element setting_row(std::string label, Element control) {
+    return Row{.children = {Text{.content = std::move(label),
+                                 .size = 12,
+                                 .width = fixed(190),
+                                 .align_y = Align::Center},
+                            std::move(control)},
+               .spacing = 8,
+               .width = fill(),
+               .align_y = Align::Center};
+}
+
+Element toggle(bool on, CK kind) {
+    return kit::outlined_toggle_button(on_off(on), on).sends(control(kind));
+}
+
+Element field(std::string id, std::string placeholder, std::string value, CK edited, CK submitted,
+              float width) {
+    return TextInput{
+        .id = std::move(id),
+        .placeholder = std::move(placeholder),
+        .value = std::move(value),
+        .on_input = [edited](std::string t) { return control_text(edited, std::move(t)); },
+        .on_submit = control(submitted),
+        .size = 12,
+        .padding = Padding(6, 8),
+        .width = fixed(width),
+        .style = kit::input_style};
+}
+
+bool is_loopback(const std::string& address) {
+    return address.starts_with("127.") || address.starts_with("[::1]") || address == "::1";
+}
+
+uint16_t port_of(const std::string& address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos) return 0;
+    return static_cast<uint16_t>(std::atoi(address.c_str() + colon + 1));
+}
+
+// A level meter: the filled share of an 8-pixel track.
+Element meter(float level) {
+    const auto look = kit::progress_bar_style();
+    const uint16_t filled = static_cast<uint16_t>(std::lround(level * 1000.0f));
+    Row row{.width = fill(), .height = fixed(8)};
+    if (filled > 0)
+        row.children.push_back(Container{.child = Space{.width = fill(), .height = fill()},
+                                         .width = fill_portion(filled),
+                                         .height = fill(),
+                                         .style = ContainerStyle{.background = look.bar}});
+    if (filled < 1000)
+        row.children.push_back(
+            Container{.child = Space{.width = fill(), .height = fill()},
+                      .width = fill_portion(static_cast<uint16_t>(1000 - filled)),
+                      .height = fill()});
+    return Container{.child = std::move(row),
+                     .width = fill(),
+                     .height = fixed(8),
+                     .style = ContainerStyle{.background = look.track, .border = look.border}};
+}
+
+}  // namespace
+
+std::string osc_status_copy(const shell::OscPhase& phase) {
+    using K = shell::OscPhase::Kind;
+    switch (phase.kind) {
+        case K::Off:
+            return "OSC is off.";
+        case K::Starting:
+            return "Opening the port…";
+        case K::Failed:
+            return phase.error;
+        case K::Listening:
+            break;
+    }
+    const uint16_t port = port_of(phase.bound.local_address);
+    if (is_loopback(phase.bound.local_address))
+        return fmt::format("Listening on port {}, from this computer only.", port);
+    if (phase.bound.lan_address)
+        return fmt::format("Send to {}:{}.",
+                           core::control_inputs::ipv4_text(*phase.bound.lan_address), port);
+    return fmt::format("Send to this computer's network address, port {}.", port);
+}
+
+std::optional<std::string> osc_feedback_status_copy(const shell::ControlInputsState& inputs) {
+    if (!inputs.osc().feedback) return std::nullopt;
+    if (!inputs.osc().enabled) return "Feedback starts when Receive OSC is on.";
+    if (const auto& error = inputs.feedback().error_text()) return *error;
+    if (const auto& to = inputs.feedback().destination())
+        return fmt::format("Sending to {}.", to->text());
+    return "Sending to the first device that sends OSC.";
+}
+
+std::optional<std::string> osc_port_note(const shell::ControlInputsState& inputs) {
+    if (inputs.osc_port_rejected()) return "Enter a port from 1 to 65535.";
+    const auto typed = shell::parse_osc_port(inputs.osc_port_input());
+    if (typed && *typed != inputs.osc().port) return "Press Enter to use this port.";
+    return std::nullopt;
+}
+
+bool osc_feedback_awaits_enter(const shell::ControlInputsState& inputs) {
+    using HK = shell::FeedbackHostParse::Kind;
+    const auto host = shell::parse_osc_feedback_host(inputs.osc_feedback_host_input());
+    const auto& saved = inputs.osc().feedback_host;
+    const bool host_changes = (host.kind == HK::Blank && saved.has_value()) ||
+                              (host.kind == HK::Address && (!saved || *saved != host.address));
+    const auto port = shell::parse_osc_port(inputs.osc_feedback_port_input());
+    return host_changes || (port && *port != inputs.osc().feedback_port);
+}
+
+std::optional<std::string> osc_feedback_note(const shell::ControlInputsState& inputs) {
+    if (const auto r = inputs.osc_feedback_rejection())
+        return *r == shell::FeedbackRejection::Host
+                   ? "Enter an IP address, like 192.168.1.20, or leave it blank."
+                   : "Enter a port from 1 to 65535.";
+    if (osc_feedback_awaits_enter(inputs)) return "Press Enter to send there.";
+    return std::nullopt;
+}
+
+std::string audio_status_copy(const shell::ControlInputsState& inputs,
+                              shell::AudioInputStatus status, bool device_lost) {
+    if (!inputs.audio().enabled) return "Audio input is off.";
+    if (const auto& failure = inputs.audio_failure()) return *failure;
+    if (device_lost) return "The audio device was disconnected.";
+    if (status == shell::AudioInputStatus::Active) return "Receiving audio.";
+    return "Waiting for audio…";
+}
+
+std::optional<std::string> audio_device_list_note(const shell::AudioDeviceList& list) {
+    switch (list.kind) {
+        case shell::AudioDeviceList::Kind::Listing:
+            return "Looking for audio devices…";
+        case shell::AudioDeviceList::Kind::Failed:
+            return list.error;
+        case shell::AudioDeviceList::Kind::Listed:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string audio_gain_label(float gain) {
+    return fmt::format("{:.1f}×", gain);
+}
+
+float audio_gain_to_slider(float gain) {
+    const float p = std::log(gain / 0.1f) / std::log(320.0f);
+    if (!(p > 0.0f)) return 0.0f;
+    return std::min(p, 1.0f);
+}
+
+std::vector<shell::AudioDeviceChoice> audio_device_choices(
+    const core::control_inputs::AudioInputSettings& audio, const shell::AudioDeviceList& list) {
+    std::vector<shell::AudioDeviceChoice> out{{"System default", std::nullopt}};
+    const bool listed = list.kind == shell::AudioDeviceList::Kind::Listed;
+    bool saved_listed = false;
+    if (listed)
+        for (const auto& d : list.devices) {
+            out.push_back({d.name, d});
+            saved_listed = saved_listed || (audio.device && d.id == audio.device->id);
+        }
+    if (audio.device && !saved_listed)
+        out.push_back(shell::selected_audio_device_choice(audio, list));
+    return out;
+}
+
+Element control_section_body(const ControlSectionInputs& in) {
+    const auto& s = in.inputs;
+    const auto& osc = s.osc();
+    Column oscs{.spacing = 6, .width = fill()};
+    oscs.children.push_back(Text{.content = "OSC", .size = 11});
+    oscs.children.push_back(setting_row("Receive OSC", toggle(osc.enabled, CK::ToggleOscReceive)));
+    oscs.children.push_back(
+        setting_row("Port", field("osc-port", "9000", s.osc_port_input(), CK::OscPortEdited,
+                                  CK::OscPortSubmitted, 96)));
+    oscs.children.push_back(
+        setting_row("Accept from other devices", toggle(osc.network, CK::ToggleOscNetwork)));
+    if (auto n = osc_port_note(s)) oscs.children.push_back(note(std::move(*n)));
+    if (osc.network)
+        oscs.children.push_back(note(
+            "Any device on this network can control Vantrel. OSC has no password. Use only on a "
+            "network you trust."));
+    oscs.children.push_back(note(osc_status_copy(s.phase())));
+    oscs.children.push_back(
+        setting_row("Send feedback", toggle(osc.feedback, CK::ToggleOscFeedback)));
+    oscs.children.push_back(setting_row(
+        "Send to",
+        Row{.children = {field("osc-feedback-host", "Last sender", s.osc_feedback_host_input(),
+                               CK::OscFeedbackHostEdited, CK::OscFeedbackTargetSubmitted, 170),
+                         field("osc-feedback-port", "9001", s.osc_feedback_port_input(),
+                               CK::OscFeedbackPortEdited, CK::OscFeedbackTargetSubmitted, 96)},
+            .spacing = 8}));
+    if (auto n = osc_feedback_note(s)) oscs.children.push_back(note(std::move(*n)));
+    if (auto n = osc_feedback_status_copy(s)) oscs.children.push_back(note(std::move(*n)));
+
+    const auto& audio = s.audio();
+    Column audios{.spacing = 6, .width = fill()};
+    audios.children.push_back(Text{.content = "AUDIO INPUT", .size = 11});
+    audios.children.push_back(
+        setting_row("Analyze audio input", toggle(audio.enabled, CK::ToggleAudioInput)));
+    auto choices = audio_device_choices(audio, s.device_list());
+    const auto selected = shell::selected_audio_device_choice(audio, s.device_list());
+    PickList picker{.text_size = 12,
+                    .padding = Padding(6),
+                    .width = fixed(260),
+                    .style = kit::quiet_picker_style,
+                    .menu = kit::quiet_picker_menu_style()};
+    for (size_t i = 0; i < choices.size(); ++i) {
+        picker.options.push_back(choices[i].label);
+        if (choices[i] == selected) picker.selected = i;
+    }
+    picker.on_select = [choices](size_t i) -> Message {
+        shell::ControlInputsControl c;
+        c.kind = CK::AudioDeviceSelected;
+        if (i < choices.size()) c.device = choices[i].device;
+        return shell::IcedMessage(shell::message::ControlInputs{std::move(c)});
+    };
+    audios.children.push_back(setting_row(
+        "Device", Row{.children = {std::move(picker), kit::action_button("Refresh").sends(
+                                                          control(CK::RefreshAudioDevices))},
+                      .spacing = 8,
+                      .align_y = Align::Center}));
+    if (auto n = audio_device_list_note(s.device_list()))
+        audios.children.push_back(note(std::move(*n)));
+    Slider gain{.min = 0.0f,
+                .max = 1.0f,
+                .value = audio_gain_to_slider(audio.gain),
+                .step = 0.001f,
+                .on_change = [](float p) -> Message {
+                    shell::ControlInputsControl c;
+                    c.kind = CK::AudioGainChanged;
+                    c.position = p;
+                    return shell::IcedMessage(shell::message::ControlInputs{std::move(c)});
+                },
+                .on_release = control(CK::AudioGainReleased),
+                .width = fill(),
+                .style = kit::standard_slider_style};
+    audios.children.push_back(
+        setting_row("Sensitivity",
+                    Row{.children = {std::move(gain), Text{.content = audio_gain_label(audio.gain),
+                                                           .size = 12,
+                                                           .width = fixed(56)}},
+                        .spacing = 8,
+                        .width = fill(),
+                        .align_y = Align::Center}));
+    const float level =
+        in.envelope && std::isfinite(*in.envelope) ? std::clamp(*in.envelope, 0.0f, 1.0f) : 0.0f;
+    audios.children.push_back(setting_row("Level", meter(level)));
+    audios.children.push_back(note(audio_status_copy(s, in.audio_status, in.device_lost)));
+
+    Column body{.spacing = 12, .width = fill()};
+    body.children.push_back(
+        kit::settings_save_notice(in.save_status, control(CK::RetrySettingsSave)));
+    body.children.push_back(std::move(oscs));
+    body.children.push_back(std::move(audios));
+    return body;
+}
+
+namespace {
+
+Element about_section() {
+    return Column{
+        .children = {Text{.content = std::string(base::PRODUCT_NAME), .size = 24},
+                     Text{.content = fmt::format("Version {}", base::app_version()), .size = 13},
+                     Text{.content = fmt::format("Build: {} · {}", base::build_label(),
+                                                 base::build_revision().substr(0, 8)),
+                          .size = 12},
+                     Text{.content = "Real-time VJ and projection-mapping control.", .size = 12},
+                     Text{.content = "NDI® is a registered trademark of Vizrt NDI AB.",
+                          .size = 12}},
+        .spacing = 8,
+        .width = fill()};
+}
+
+}  // namespace
+
+Element preferences_dialog(const shell::IcedShell& shell, shell::PreferencesSection section) {
+    using S = shell::PreferencesSection;
+    std::vector<Element> tabs;
+    for (auto [label, s] :
+         {std::pair{"Control", S::Control}, std::pair{"Diagnostics", S::Diagnostics},
+          std::pair{"About", S::About}}) {
+        Message press = s == S::Control ? control(CK::OpenControlSettings)
+                                        : menu_message(shell::menu_interaction::OpenDialog{
+                                              shell::IcedMenuDialog::preferences_on(s)});
+        tabs.push_back(kit::dialog_tab(label, s == section).sends(std::move(press)));
+    }
+    Element content;
+    if (section == S::About) {
+        content = about_section();
+    } else if (section == S::Diagnostics) {
+        content = Space{.width = fill(), .height = fixed(1)};
+    } else {
+        std::optional<float> envelope;
+        if (shell.ui.audio_analysis) envelope = shell.ui.audio_analysis->envelope;
+        content = control_section_body(
+            {.inputs = shell.control_inputs,
+             .audio_status = shell.ui.audio_input_status,
+             .envelope = envelope,
+             .device_lost = shell.control_inputs.audio_device_lost(),
+             .save_status = shell.settings_saves.status(core::settings::SettingsGroup::Control)});
+    }
+    Element body =
+        Column{.children = {kit::dialog_tab_strip(std::move(tabs)),
+                            Scrollable{.content = std::move(content), .id = "preferences-body"}},
+               .spacing = 16,
+               .width = fill(),
+               .height = fill()};
+    return kit::dialog_frame("Preferences", std::move(body),
+                             {.width = fixed(680), .height = fixed(560)},
+                             kit::DialogClose{dismiss_dialog()}, std::nullopt);
+}
+
+}  // namespace vantrel::ui::views

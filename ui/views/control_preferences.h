@@ -1,0 +1,48 @@
+#pragma once
+// Preferences: the dialog with its Control, Diagnostics and About tabs, and
+// the Control section's body with the text rules it shows.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/element/element.h"
+#include "ui/shell/control_inputs.h"
+#include "ui/shell/menu_state.h"
+#include "ui/shell/status.h"
+
+namespace vantrel::core::settings {
+class SettingsSaveStatus;
+}
+namespace vantrel::ui::shell {
+class IcedShell;
+}
+
+namespace vantrel::ui::views {
+
+std::string osc_status_copy(const shell::OscPhase& phase);
+std::optional<std::string> osc_feedback_status_copy(const shell::ControlInputsState& inputs);
+std::optional<std::string> osc_port_note(const shell::ControlInputsState& inputs);
+std::optional<std::string> osc_feedback_note(const shell::ControlInputsState& inputs);
+bool osc_feedback_awaits_enter(const shell::ControlInputsState& inputs);
+std::string audio_status_copy(const shell::ControlInputsState& inputs,
+                              shell::AudioInputStatus status, bool device_lost);
+std::optional<std::string> audio_device_list_note(const shell::AudioDeviceList& list);
+std::string audio_gain_label(float gain);
+float audio_gain_to_slider(float gain);
+std::vector<shell::AudioDeviceChoice> audio_device_choices(
+    const core::control_inputs::AudioInputSettings& audio, const shell::AudioDeviceList& list);
+
+struct ControlSectionInputs {
+    const shell::ControlInputsState& inputs;
+    shell::AudioInputStatus audio_status;
+    std::optional<float> envelope;  // the latest frame's, when there is one
+    bool device_lost = false;
+    const core::settings::SettingsSaveStatus& save_status;
+};
+element::Element control_section_body(const ControlSectionInputs& in);
+
+element::Element preferences_dialog(const shell::IcedShell& shell,
+                                    shell::PreferencesSection section);
+
+}  // namespace vantrel::ui::views
