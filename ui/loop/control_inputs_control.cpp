@@ -43,6 +43,10 @@ void restart_audio(shell::IcedShell& shell, base::Instant now) {
 
 }  // namespace
 
+// GCC 12 reports the empty optional device moved inside the answer as
+// maybe-uninitialized; it is always constructed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 StandaloneTaskPlan list_audio_devices_plan(uint64_t token) {
     auto answer = [token](std::vector<core::control_inputs::AudioInputDevice> devices,
                           std::optional<std::string> error) -> shell::IcedMessage {
@@ -63,6 +67,7 @@ StandaloneTaskPlan list_audio_devices_plan(uint64_t token) {
     };
     return plan::OffExecutor{"list_audio_devices", std::move(work), std::move(lost)};
 }
+#pragma GCC diagnostic pop
 
 StandaloneTaskPlan apply_control_inputs_control(shell::IcedShell& shell, LoopState& loop,
                                                 shell::ControlInputsControl control,
