@@ -42,21 +42,6 @@ uint16_t bound_port(const shell::IcedShell& shell) {
     return static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
 }
 
-// A message with an address and type tags, arguments given as their bytes.
-std::vector<uint8_t> message(const std::string& address, const std::string& tags,
-                             const std::vector<uint8_t>& args = {}) {
-    std::vector<uint8_t> out;
-    auto padded = [&](const std::string& s) {
-        out.insert(out.end(), s.begin(), s.end());
-        out.push_back(0);
-        while (out.size() % 4) out.push_back(0);
-    };
-    padded(address);
-    padded("," + tags);
-    out.insert(out.end(), args.begin(), args.end());
-    return out;
-}
-
 // The receiver's own UDP socket on 127.0.0.1, fed by a peer, read by the tick;
 // the feedback goes back to the peer's port.
 TEST(ControlInputsTick, ARealReceiverDrivesTheShowAndTheFeedbackAnswersTheSender) {
