@@ -260,10 +260,14 @@ TEST(LayerDock, EditsLayerTwoFromTheDockAndKeepsThemInTheSavedShow) {
     op.key("9");  // select layer 2
 
     Image shot = op.control();
-    std::optional<Box4> sources;  // the dock's Sources tab: the lowest accent box at the left
+    // The dock's Sources tab: the accent box at the left just above the lowest
+    // one, the Sources view's own Media switch.
+    std::vector<Box4> left;
     for (auto& b : areas_of(shot, ACCENT, 8, 30, 16))
-        if (b.x0 < 60 && (!sources || b.y0 > sources->y0)) sources = b;
-    ASSERT_TRUE(sources) << "no dock tabs on the control window";
+        if (b.x0 < 60) left.push_back(b);
+    std::sort(left.begin(), left.end(), [](const Box4& a, const Box4& b) { return a.y0 < b.y0; });
+    ASSERT_GE(left.size(), 2u) << "no dock tabs on the control window";
+    const std::optional<Box4> sources = left[left.size() - 2];
     op.click(sources->x1 + 32, sources->cy());  // its Layer tab, named after layer 2
     shot = op.control();
     ShowRun::keep(shot, "layer-dock-fx.png");
