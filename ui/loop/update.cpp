@@ -19,6 +19,7 @@
 #include "ui/loop/keymap_delegates.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
+#include "ui/loop/live_sources.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/panel_routes.h"
 #include "ui/loop/prepared_replacements.h"
@@ -368,7 +369,10 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 return done(apply_template_load_answer(shell, loop, loaded));
             },
             [&](m::WindowFocusChanged& p) { return none(p); },
-            [&](m::RefreshLiveSources& p) { return none(p); },
+            [&](m::RefreshLiveSources&) { return done(begin_live_source_discovery(shell, loop)); },
+            [&](m::LiveSourceDiscoveryCompleted& found) {
+                return done(apply_live_source_discovery_completed(shell, loop, found, now));
+            },
             [&](m::CaptureTick& p) { return none(p); },
             [&](m::OutputWindowMonitorSizeMeasured& p) { return none(p); },
             [&](m::BrowseTemplateOpen& b) { return route_template_media(shell, b); },
