@@ -53,6 +53,8 @@ TEST_F(Gst, TargetsNeverChangeTheLaunchLine) {
         auto parsed = parse_camera_pipeline(*line, t);
         ASSERT_TRUE(parsed) << t << ": " << parsed.error().alternate();
         GstElement* p = *parsed;
+        // Ours alone: one unref frees the pipeline and closes the device.
+        EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(p), 1) << t;
         GstElement* source = gst_bin_get_by_name(GST_BIN(p), "source");
         ASSERT_NE(source, nullptr) << t;
         gchar* device = nullptr;
