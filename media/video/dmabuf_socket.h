@@ -198,6 +198,13 @@ struct BoundDmabufSocket {
 };
 
 base::Result<BoundDmabufSocket> bind_dmabuf_socket(const std::filesystem::path& public_path);
+// The claim with its owner-record writer replaceable; the writer runs after
+// the socket is staged and pinned and before it is published, which is where
+// tests put what another process might do in that window.
+using DmabufOwnerWriter =
+    std::function<base::Result<void>(AcquiredSocketLease&, const SocketOwnerRecord&)>;
+base::Result<BoundDmabufSocket> bind_dmabuf_socket_with_owner_writer(
+    const std::filesystem::path& public_path, const DmabufOwnerWriter& write_owner);
 
 // ---- receiver ----
 

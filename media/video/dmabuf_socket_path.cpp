@@ -459,6 +459,14 @@ class StagedSocket {
 }  // namespace
 
 base::Result<BoundDmabufSocket> bind_dmabuf_socket(const fs::path& public_path) {
+    return bind_dmabuf_socket_with_owner_writer(
+        public_path, [](AcquiredSocketLease& lease, const SocketOwnerRecord& record) {
+            return lease.write_owner(record);
+        });
+}
+
+base::Result<BoundDmabufSocket> bind_dmabuf_socket_with_owner_writer(
+    const fs::path& public_path, const DmabufOwnerWriter& write_owner) {
     if (public_path.native().size() >= sizeof(sockaddr_un{}.sun_path) ||
         public_path.native().find('\0') != std::string::npos) {
         return io_fail(EINVAL,
@@ -513,8 +521,8 @@ base::Result<BoundDmabufSocket> bind_dmabuf_socket(const fs::path& public_path) 
     auto pinned = staged->pin();
     if (!pinned) return std::unexpected(pinned.error());
     existing.reset();
-    if (auto ok = lease->write_owner(
-            {uint32_t(::getpid()), **ticks, pinned->identity.device, pinned->identity.inode});
+    if (auto ok = write_owner(*lease, {uint32_t(::getpid()), **ticks, pinned->identity.device,
+                                       pinned->identity.inode});
         !ok) {
         return std::unexpected(ok.error());
     }

@@ -1,12 +1,14 @@
 #include "media/video/dmabuf_socket.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -504,6 +506,36 @@ TEST(DmabufSocketPath, RefusesPathsItCannotSafelyOwn) {
     EXPECT_FALSE(fs::exists(dir.path / "file.vantrel-owner"));
 }
 
+TEST(DmabufSocketPath, LeavesASymlinkSwappedInWhileStagingAndRefusesTheClaim) {
+    TempDir dir;
+    const auto sock = dir.path / "in.sock";
+    const auto victim = dir.path / "victim";
+    std::ofstream(victim) << "keep";
+    // What another process could do between the stale check and publication:
+    // put a symbolic link where the socket is about to appear.
+    auto swap_in_link = [&](AcquiredSocketLease& lease, const SocketOwnerRecord& record) {
+        fs::create_symlink(victim, sock);
+        return lease.write_owner(record);
+    };
+    auto r = bind_dmabuf_socket_with_owner_writer(sock, swap_in_link);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().os_error(), EEXIST) << r.error().report();
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(sock)));
+    EXPECT_EQ(fs::read_symlink(sock), victim);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(victim)));
+    // Staging directory, staged socket and the lease this claim made are gone.
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(dir.path)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.sock", "victim"}));
+    // The path is not left marked as ours: once the link is gone it binds.
+    fs::remove(sock);
+    auto again = bind_dmabuf_socket(sock);
+    EXPECT_TRUE(again) << again.error().report();
+}
+
 TEST(DmabufSocketPath, RetirementPutsBackAFileThatIsNotTheExpectedOne) {
     TempDir dir;
     const auto p = dir.path / "f";
@@ -589,6 +621,66 @@ TEST(DmabufReceiver, SharesOneWorkerAndReportsFramesUntilTheSenderGoesAway) {
     ASSERT_TRUE(c) << c.error().report();
     EXPECT_NE((*c)->shared_inner(), (*a)->shared_inner());
     EXPECT_TRUE(fs::exists(fs::symlink_status(sock)));
+}
+
+TEST(DmabufReceiver, KeepsTheLastFrameOfAKilledSenderThenClosesWithoutLeaking) {
+    TempDir dir;
+    const auto sock = dir.path / "in.sock";
+    // The producer is another process, forked before any thread of ours runs.
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t producer = ::fork();
+    if (producer == 0) {
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) ::_exit(1);
+        // A fresh buffer per frame, so each frame's pixels stay as they were sent.
+        base::UniqueFd out(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        for (uint64_t n = 0;; ++n) {
+            auto b = SenderBuffer::memfd(64 * 4 * 32);
+            if (!b) ::_exit(1);
+            fill_moving_pattern(b->bytes(), 64, 32, 256, n);
+            auto h = valid_header();
+            h.frame_id = n;
+            const int fd = b->fd();
+            (void)send_dmabuf_datagram(out.get(), sock, encode_dmabuf_frame_header(h),
+                                       std::span<const int>(&fd, 1));
+            ::usleep(20000);
+        }
+    }
+    ::close(go[0]);
+    const size_t before = open_fd_count();
+    {
+        DmabufSocketRegistry registry;
+        auto rx = registry.connect_socket_receiver(sock);
+        ASSERT_TRUE(rx) << rx.error().report();
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ASSERT_TRUE(eventually([&] {
+            auto f = (*rx)->latest_gpu_frame();
+            return f && f->identity >= 5;
+        }));
+        ::kill(producer, SIGKILL);
+        ::waitpid(producer, nullptr, 0);
+
+        // The buffer outlives its producer: it still holds that frame's pixels.
+        auto frame = (*rx)->latest_gpu_frame();
+        ASSERT_TRUE(frame);
+        const auto& plane = frame->descriptor->dmabuf().planes.at(0);
+        const size_t size = 64 * 4 * 32;
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, plane.fd->get(), 0);
+        ASSERT_NE(map, MAP_FAILED);
+        std::vector<uint8_t> expected(size);
+        fill_moving_pattern(expected, 64, 32, 256, frame->identity);
+        EXPECT_EQ(std::memcmp(map, expected.data(), size), 0);
+        ::munmap(map, size);
+
+        ASSERT_TRUE(eventually([&] { return (*rx)->live_connection_lost(); }));
+        EXPECT_FALSE((*rx)->is_playing());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
+        EXPECT_FALSE(fs::exists(dir.path / "in.sock.vantrel-owner"));
+    }
+    ::close(go[1]);
+    // Every descriptor the dead producer handed over is closed with its frame.
+    EXPECT_EQ(open_fd_count() + 1, before);
 }
 
 TEST(DmabufReceiver, SkipsBadDatagramsAndReportsAnImportFailureOncePerHandle) {

@@ -184,6 +184,11 @@ struct LoopState {
     std::optional<CaptureRun> capture;
     // Drains the MIDI input into actions on each tick, when a MIDI input runs.
     std::function<std::vector<core::app::AppAction>(base::Instant)> midi_tick;
+    // One live-source discovery pass, run on a worker (the program wires the
+    // real pass; absent, no pass starts), and whether the only camera found
+    // goes onto an empty first layer.
+    std::function<shell::LiveSourceDiscoveryOutcome()> live_source_discovery;
+    bool camera_autostart = false;
 };
 
 }  // namespace vantrel::ui::loop

@@ -23,6 +23,7 @@
 #include "ui/loop/launch.h"
 #include "ui/loop/launch_show.h"
 #include "ui/loop/library_tasks.h"
+#include "ui/loop/live_sources.h"
 #include "ui/loop/midi_upkeep.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/panel_routes.h"
@@ -373,7 +374,10 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 return done(apply_template_load_answer(shell, loop, loaded));
             },
             [&](m::WindowFocusChanged& p) { return none(p); },
-            [&](m::RefreshLiveSources& p) { return none(p); },
+            [&](m::RefreshLiveSources&) { return done(begin_live_source_discovery(shell, loop)); },
+            [&](m::LiveSourceDiscoveryCompleted& found) {
+                return done(apply_live_source_discovery_completed(shell, loop, found, now));
+            },
             [&](m::CaptureTick&) { return apply_capture_tick(shell, loop, now); },
             [&](m::OutputWindowMonitorSizeMeasured& p) { return none(p); },
             [&](m::BrowseTemplateOpen& b) { return route_template_media(shell, b); },

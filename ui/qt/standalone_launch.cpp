@@ -13,7 +13,9 @@
 #include "ui/loop/capture_launch.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/application.h"
+#include "ui/qt/camera_backend.h"
 #include "ui/qt/dmabuf_socket_backend.h"
+#include "ui/qt/live_source_discovery.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/media_library_services.h"
 #include "ui/qt/view_host.h"
@@ -83,6 +85,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     if (shell && shell->standalone) {
         runtime::LiveBackendRegistries registries;
         registries.dmabuf = dmabuf_socket_receiver_registry();
+        registries.camera = camera_receiver_registry();
         shell->standalone->set_live_backend_registries(registries);
         shell->standalone->set_live_backend_factory(runtime::live_backend_factory(
             base::live_input_opt_ins(), std::move(registries), runtime::user_runtime_dir()));
@@ -97,6 +100,16 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
             !admitted)
             return base::fail(fmt::format("capture refused: {}", admitted.error()));
         capture_completed = state.capture->completed;
+    }
+    // The LIVE list is rediscovered while any live backend is opted in.
+    {
+        const auto& opt_ins = base::live_input_opt_ins();
+        LiveSourceDiscoveryConfig discovery;
+        discovery.opt_ins = opt_ins;
+        discovery.targets = base::live_input_targets();
+        state.live_source_refresh = opt_ins.ndi || opt_ins.dmabuf_socket || opt_ins.camera;
+        state.camera_autostart = opt_ins.camera_autostart;
+        state.live_source_discovery = live_source_discovery_task(std::move(discovery));
     }
     auto first = launch.capture ? loop::capture_startup_task_plan(*launch.capture, launch.video)
                                 : loop::initial_standalone_task_plan(startup, *shell, state);

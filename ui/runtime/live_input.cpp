@@ -12,6 +12,7 @@
 #include "base/perf/perf.h"
 #include "core/app/clip_status.h"
 #include "core/app/layer_geometry.h"
+#include "media/video/camera/camera_target.h"
 #include "ui/runtime/standalone_runtime.h"
 
 namespace vantrel::ui::runtime {
@@ -113,18 +114,12 @@ std::optional<std::string> refuse_dmabuf_socket_path(
 }
 
 std::optional<std::string> refuse_camera_target(const std::string& target) {
-    auto named_under = [&](std::string_view prefix) {
-        if (!target.starts_with(prefix)) return false;
-        const std::string_view name = std::string_view(target).substr(prefix.size());
-        return !name.empty() && name != "." && name != ".." &&
-               name.find('/') == std::string_view::npos;
-    };
-    constexpr std::string_view VIDEO = "/dev/video";
-    bool ok = named_under("/dev/v4l/by-id/") || named_under("/dev/v4l/by-path/");
-    if (!ok && target.starts_with(VIDEO) && target.size() > VIDEO.size()) {
-        ok = target.find_first_not_of("0123456789", VIDEO.size()) == std::string::npos;
+    namespace cam = media::video::camera;
+    // Only V4L2 cameras are captured by this build; their keys keep to the grammar.
+    if (cam::CameraCaptureTarget::parse(target).kind == cam::CameraCaptureTarget::Kind::V4l2 &&
+        cam::parse_non_empty_camera_target(target)) {
+        return std::nullopt;
     }
-    if (ok) return std::nullopt;
     return fmt::format(
         "Camera target {} refused: only V4L2 devices (/dev/video*, /dev/v4l/by-id/*, "
         "/dev/v4l/by-path/*) are accepted",

@@ -69,6 +69,7 @@ struct UiState final : render::program::PreviewFrameRows, runtime::RuntimeUi {
     core::app::MappingHistory mapping_history;
     MidiStatus midi_status;
     std::vector<core::app::LiveInputSource> live_sources;
+    LiveSourceDiscovery live_discovery;
     OutputLive output;
     OutputDiscovery output_discovery;
 

@@ -150,10 +150,12 @@ using OutputMonitorDiscoveryOutcome =
 struct LiveSourceBackendDiscovery {
     std::string backend;
     std::variant<std::vector<core::app::LiveInputSource>, std::string> sources;
+    bool operator==(const LiveSourceBackendDiscovery&) const = default;
 };
 struct LiveSourceDiscoveryOutcome {
     std::vector<LiveSourceBackendDiscovery> backends;
     std::optional<std::string> degraded_notice;
+    bool operator==(const LiveSourceDiscoveryOutcome&) const = default;
 };
 
 struct PreparedMediaBrowserScan;

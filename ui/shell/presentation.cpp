@@ -150,7 +150,7 @@ bool LiveSourceDiscovery::apply_completion(uint64_t token,
         if (!joined.empty()) joined += "; ";
         joined += n;
     }
-    VLOG_WARN("vantrel::ui", "Live-source discovery degraded: {}", joined);
+    VLOG_WARN("vantrel_ui::ui::iced_shell_types", "Live-source discovery degraded: {}", joined);
     status = {LiveSourceDiscoveryStatus::Kind::Degraded, std::move(joined)};
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "ui/kit/widgets.h"
 #include "ui/views/deck_seams.h"
+#include "ui/views/live_sources_view.h"
 
 namespace vantrel::ui::views {
 
@@ -22,8 +23,8 @@ Element placeholder(std::string id, std::string label, float height) {
 }
 }  // namespace
 
-Element live_sources_body(const shell::IcedShell&) {
-    return placeholder("live-sources-stand-in", "Live", 160);
+Element live_sources_body(const shell::IcedShell& shell) {
+    return live_inputs_view(shell);
 }
 Element sequence_dock_body(const shell::IcedShell&) {
     return placeholder("sequence-stand-in", "Sequence", 160);

@@ -30,6 +30,21 @@ std::vector<VkFormat> view_format_list(const DmabufVulkanImportPlan& plan) {
     return {plan.vk_format, y, uv};
 }
 
+// The view-format list both the support query and the image creation chain in:
+// absent from the chain when the plan has no plane views.
+struct ViewFormatChain {
+    std::vector<VkFormat> formats;
+    VkImageFormatListCreateInfo info{};
+    explicit ViewFormatChain(const DmabufVulkanImportPlan& plan) : formats(view_format_list(plan)) {
+        info.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO;
+        info.viewFormatCount = uint32_t(formats.size());
+        info.pViewFormats = formats.data();
+    }
+    ViewFormatChain(const ViewFormatChain&) = delete;
+    ViewFormatChain& operator=(const ViewFormatChain&) = delete;
+    const VkImageFormatListCreateInfo* next() const { return formats.empty() ? nullptr : &info; }
+};
+
 VkImageCreateFlags image_create_flags(DmabufVulkanImportKind kind) {
     switch (kind) {
         case DmabufVulkanImportKind::SinglePlane:
@@ -207,16 +222,12 @@ bool yuv_modifiers_listed(const VulkanImportDevice& dev, VkFormat format) {
 base::Result<void> ensure_external_image_configuration_supported(const VulkanImportDevice& dev,
                                                                  const DmabufVulkanImportPlan& plan,
                                                                  uint64_t modifier) {
-    const std::vector<VkFormat> formats = view_format_list(plan);
-    VkImageFormatListCreateInfo list{};
-    list.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO;
-    list.viewFormatCount = uint32_t(formats.size());
-    list.pViewFormats = formats.data();
+    const ViewFormatChain formats(plan);
     VkPhysicalDeviceImageDrmFormatModifierInfoEXT mod{};
     mod.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_DRM_FORMAT_MODIFIER_INFO_EXT;
     mod.drmFormatModifier = modifier;
     mod.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    mod.pNext = formats.empty() ? nullptr : &list;
+    mod.pNext = formats.next();
     VkPhysicalDeviceExternalImageFormatInfo external{};
     external.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO;
     external.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
@@ -308,17 +319,13 @@ base::Result<std::unique_ptr<ImportedVulkanImage>> import_dmabuf_image(
     for (const auto& p : frame.planes) {
         layouts.push_back({p.offset, 0, p.stride, 0, 0});
     }
-    const std::vector<VkFormat> formats = view_format_list(plan);
-    VkImageFormatListCreateInfo list{};
-    list.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO;
-    list.viewFormatCount = uint32_t(formats.size());
-    list.pViewFormats = formats.data();
+    const ViewFormatChain formats(plan);
     VkImageDrmFormatModifierExplicitCreateInfoEXT explicit_mod{};
     explicit_mod.sType = VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT;
     explicit_mod.drmFormatModifier = frame.modifier;
     explicit_mod.drmFormatModifierPlaneCount = uint32_t(layouts.size());
     explicit_mod.pPlaneLayouts = layouts.data();
-    explicit_mod.pNext = formats.empty() ? nullptr : &list;
+    explicit_mod.pNext = formats.next();
     VkExternalMemoryImageCreateInfo external{};
     external.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
     external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;

@@ -1,0 +1,185 @@
+// vivid in the device VM: discovery names the camera by its udev by-path link,
+// that key plays through the camera's own registry and capture loop, the
+// capture holds no more descriptors over time, and a camera that goes away
+// is reported lost, no longer discovered, and found again when it returns.
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "media/video/camera/camera_discovery.h"
+#include "media/video/camera/camera_receiver.h"
+#include "tests/device/require_device.h"
+
+namespace vantrel::media::video::camera {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kKey = "v4l2:/dev/v4l/by-path/platform-vivid.0-video-index0";
+
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds limit = 30000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return cond();
+}
+
+size_t open_fds() {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// The VM runs code several times slower than the host: a wider budget than a pass's.
+base::Result<std::vector<std::string>> discover() {
+    return discover_camera_targets_with_budget(DiscoveryBudget(base::Duration::from_secs(20)));
+}
+
+TEST(VividCapture, DiscoveredByItsByPathKeyAndPlayedWithoutDescriptorGrowth) {
+    VANTREL_REQUIRE_DEVICE("/dev/video0");
+    auto keys = discover();
+    ASSERT_TRUE(keys) << keys.error().alternate();
+    EXPECT_NE(std::find(keys->begin(), keys->end(), kKey), keys->end())
+        << ::testing::PrintToString(*keys);
+
+    CameraReceiverRegistry registry;
+    registry.startup_limit = base::Duration::from_secs(30);
+    auto rx = registry.connect_target_receiver(kKey);
+    ASSERT_TRUE(rx) << rx.error().alternate();
+    // The same device by its node name shares the capture.
+    auto again = registry.connect_target_receiver("/dev/video0");
+    ASSERT_TRUE(again) << again.error().alternate();
+    EXPECT_EQ((*rx)->worker(), (*again)->worker());
+
+    ASSERT_TRUE(eventually([&] { return (*rx)->latest_frame().has_value(); }));
+    const auto first = *(*rx)->latest_frame();
+    EXPECT_GT(first.width, 0u);
+    EXPECT_LE(first.width, 1920u);
+    EXPECT_LE(first.height, 1080u);
+    EXPECT_EQ(first.pixels.size(), size_t(first.width) * first.height * 4);
+    ASSERT_TRUE(eventually([&] { return (*rx)->latest_frame()->pts > first.pts; }));
+
+    const size_t before = open_fds();
+    std::this_thread::sleep_for(10s);
+    EXPECT_TRUE((*rx)->is_playing());
+    // About 250 frames went by: a descriptor kept per frame would show as
+    // hundreds; GStreamer may open a poll descriptor of its own lazily.
+    EXPECT_LE(open_fds(), before + 2);
+    EXPECT_GT((*rx)->latest_frame()->pts, first.pts);
+}
+
+// vivid's "Disconnect" control unregisters the node as if the camera were unplugged.
+bool disconnect_vivid() {
+    const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    v4l2_queryctrl q{};
+    q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    bool done = false;
+    while (::ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0) {
+        if (std::strcmp(reinterpret_cast<const char*>(q.name), "Disconnect") == 0) {
+            v4l2_control c{q.id, 1};
+            done = ::ioctl(fd, VIDIOC_S_CTRL, &c) == 0;
+            break;
+        }
+        q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    ::close(fd);
+    return done;
+}
+
+// Unloading the module takes the camera away for good; loading it with the
+// VM's settings plugs it in again.
+int unload_vivid() {
+    return std::system("rmmod vivid && udevadm settle --timeout=60");
+}
+
+int load_vivid() {
+    const char* modules = std::getenv("VANTREL_VM_MODULES");
+    if (!modules) return -1;
+    const std::string cmd = std::string("modprobe -d '") + modules +
+                            "' vivid n_devs=1 node_types=0x1 input_types=0x81 && udevadm settle "
+                            "--timeout=60";
+    return std::system(cmd.c_str());
+}
+
+// The steps of an unplug, run in a child process: each failure exits with its own code.
+enum UnplugStep : int {
+    kUnplugged = 0,
+    kFirstConnect,
+    kFirstFrame,
+    kDisconnectControl,
+    kNeverLost,
+    kStillPlaying,
+    kConnectsWhileGone,
+    kNotNoSender,
+};
+
+int unplug_in_this_process() {
+    CameraReceiverRegistry registry;
+    registry.startup_limit = base::Duration::from_secs(30);
+    auto rx = registry.connect_target_receiver(kKey);
+    if (!rx) return kFirstConnect;
+    if (!eventually([&] { return (*rx)->latest_frame().has_value(); })) return kFirstFrame;
+    if (!disconnect_vivid()) return kDisconnectControl;
+    if (!eventually([&] { return (*rx)->live_connection_lost(); })) return kNeverLost;
+    if ((*rx)->is_playing()) return kStillPlaying;
+    rx->reset();
+    auto gone = registry.connect_target_receiver(kKey);
+    if (gone) return kConnectsWhileGone;
+    if (!camera_error_is_no_sender(gone.error())) {
+        fprintf(stderr, "unplugged camera error: %s\n", gone.error().alternate().c_str());
+        return kNotNoSender;
+    }
+    return kUnplugged;
+}
+
+TEST(VividCapture, ACameraThatGoesAwayIsLostDroppedAndFoundAgainWhenItReturns) {
+    VANTREL_REQUIRE_DEVICE("/dev/video0");
+    // The unplug runs in a child so that this process holds nothing of the
+    // camera when the module is reloaded.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(unplug_in_this_process());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), kUnplugged) << "unplug step failed (see UnplugStep)";
+
+    // The disconnected node keeps its links until the module goes.
+    ASSERT_EQ(unload_vivid(), 0);
+    auto keys = discover();
+    ASSERT_TRUE(keys) << keys.error().alternate();
+    EXPECT_EQ(std::find(keys->begin(), keys->end(), kKey), keys->end())
+        << ::testing::PrintToString(*keys);
+
+    ASSERT_EQ(load_vivid(), 0);
+    auto back = discover();
+    ASSERT_TRUE(back) << back.error().alternate();
+    EXPECT_NE(std::find(back->begin(), back->end(), kKey), back->end())
+        << ::testing::PrintToString(*back);
+    CameraReceiverRegistry registry;
+    registry.startup_limit = base::Duration::from_secs(30);
+    auto replayed = registry.connect_target_receiver(kKey);
+    ASSERT_TRUE(replayed) << replayed.error().alternate();
+    EXPECT_TRUE(eventually([&] { return (*replayed)->latest_frame().has_value(); }));
+}
+
+}  // namespace
+}  // namespace vantrel::media::video::camera
