@@ -26,6 +26,15 @@ std::optional<std::string> UpdateCheckOutcome::release_notes_url() const {
     return std::nullopt;
 }
 
+std::optional<std::string> offered_download_address(const UpdateCheckOutcome& outcome) {
+    if (std::holds_alternative<outcome::Retracted>(outcome) ||
+        std::holds_alternative<outcome::ManifestExpired>(outcome) ||
+        std::holds_alternative<outcome::ClockNotTrusted>(outcome) ||
+        std::holds_alternative<outcome::CheckFailed>(outcome))
+        return std::string(UPDATE_DOWNLOAD_PAGE_URL);
+    return outcome.download_url();
+}
+
 UpdateCheckOutcome fetch_error_outcome(const UpdateFetchError& e) {
     switch (e.kind) {
         case UpdateFetchError::Kind::Unreachable:

@@ -113,6 +113,12 @@ struct UpdateCheckOutcome
 
 UpdateCheckOutcome fetch_error_outcome(const UpdateFetchError& e);
 
+// The general download page, for the outcomes that carry no address of their own.
+inline constexpr std::string_view UPDATE_DOWNLOAD_PAGE_URL = "https://vantrel.app/download";
+// What "Open download" opens for this outcome: a release's own address, the
+// download page for the outcomes that send the operator there, else none.
+std::optional<std::string> offered_download_address(const UpdateCheckOutcome& outcome);
+
 // The address when it passes `normalized_https_url`, ends in ".json" and has
 // neither query nor fragment.
 std::optional<std::string> configured_update_check_url_from(std::string_view text);

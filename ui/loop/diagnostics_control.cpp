@@ -39,20 +39,6 @@ bool legal_terms_accepted(const shell::IcedShell& shell) {
     return accepted && *accepted >= core::settings::CURRENT_LEGAL_VERSION;
 }
 
-// The address the notice's download button opens for this outcome.
-std::optional<std::string> download_address(const upd::UpdateCheckOutcome& outcome) {
-    using namespace upd::outcome;
-    if (std::holds_alternative<ReleaseWithoutDownload>(outcome) ||
-        std::holds_alternative<Retracted>(outcome) ||
-        std::holds_alternative<KeyRecoveryAnnounced>(outcome) ||
-        std::holds_alternative<ManifestExpired>(outcome))
-        return std::string(UPDATE_DOWNLOAD_PAGE_URL);
-    if (std::holds_alternative<UpdateAvailable>(outcome) ||
-        std::holds_alternative<RollbackRecommended>(outcome))
-        return outcome.download_url();
-    return std::nullopt;
-}
-
 std::optional<std::string> release_notes_address(const upd::UpdateCheckOutcome& outcome) {
     using namespace upd::outcome;
     if (std::holds_alternative<UpdateAvailable>(outcome) ||
@@ -159,9 +145,9 @@ std::string update_open_message(std::string_view link, const std::optional<std::
 }
 
 std::optional<StandaloneTaskPlan> begin_update_check(shell::IcedShell& shell, LoopState& loop) {
-    if (loop.update_check_running || !legal_terms_accepted(shell) || !loop.update_check)
+    if (shell.chrome.update_check.running || !legal_terms_accepted(shell) || !loop.update_check)
         return std::nullopt;
-    loop.update_check_running = true;
+    shell.chrome.update_check.running = true;
     shell.chrome.update_check.action_message = std::string(UPDATE_CHECKING_STATUS);
     auto work = [check = loop.update_check, stopping = loop.stopping]() -> shell::IcedMessage {
         auto outcome = check(*stopping);
@@ -190,16 +176,17 @@ StandaloneTaskPlan apply_update_check_control(shell::IcedShell& shell, LoopState
     auto& state = shell.chrome.update_check;
     switch (static_cast<UpdateCheckControl>(control.control)) {
         case UpdateCheckControl::CheckNow:
-            if (loop.update_check_running) {
+            if (shell.chrome.update_check.running) {
                 state.action_message = std::string(UPDATE_CHECK_RUNNING_STATUS);
                 return plan::None{};
             }
             if (auto started = begin_update_check(shell, loop)) return std::move(*started);
             return plan::None{};
         case UpdateCheckControl::OpenDownload:
-            state.action_message =
-                open_link("download page",
-                          state.latest ? download_address(*state.latest) : std::nullopt, services);
+            state.action_message = open_link(
+                "download page",
+                state.latest ? upd::offered_download_address(*state.latest) : std::nullopt,
+                services);
             return plan::None{};
         case UpdateCheckControl::OpenReleaseNotes:
             state.action_message = open_link(
@@ -214,9 +201,9 @@ StandaloneTaskPlan apply_update_check_control(shell::IcedShell& shell, LoopState
     return plan::None{};
 }
 
-void complete_update_check(shell::IcedShell& shell, LoopState& loop,
+void complete_update_check(shell::IcedShell& shell, LoopState& /*loop*/,
                            upd::UpdateCheckOutcome outcome) {
-    loop.update_check_running = false;
+    shell.chrome.update_check.running = false;
     shell.chrome.update_check.action_message.reset();
     shell.chrome.update_check.latest = std::move(outcome);
 }

@@ -30,8 +30,7 @@ inline constexpr std::string_view UPDATE_CHECKING_STATUS = "Checking for updates
 // Logged when the exit ended a check under way.
 inline constexpr std::string_view UPDATE_CHECK_STOPPED_LOG =
     "The update check was stopped for the exit.";
-// The general download page, for the outcomes that carry no address of their own.
-inline constexpr std::string_view UPDATE_DOWNLOAD_PAGE_URL = "https://vantrel.app/download";
+inline constexpr std::string_view UPDATE_DOWNLOAD_PAGE_URL = core::update::UPDATE_DOWNLOAD_PAGE_URL;
 
 // What the controls reach outside the shell; the defaults are the real ones.
 struct DiagnosticsServices {

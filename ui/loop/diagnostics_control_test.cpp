@@ -173,7 +173,7 @@ TEST_F(UpdateCheckFixture, CheckNowRunsOneWorkerAfterTheLegalTerms) {
     EXPECT_EQ(checks, 1);
     auto& done = std::get<m::UpdateCheckCompleted>(answer);
     complete_update_check(*shell, loop, done.outcome);
-    EXPECT_FALSE(loop.update_check_running);
+    EXPECT_FALSE(shell->chrome.update_check.running);
     EXPECT_FALSE(message());
     EXPECT_EQ(shell->chrome.update_check.latest,
               upd::UpdateCheckOutcome(upd::outcome::UpToDate{"1.0"}));
@@ -211,6 +211,21 @@ TEST_F(UpdateCheckFixture, LinksOpenOnlyValidHttpsAddressesOfTheCurrentOutcome) 
          UpdateCheckControl::OpenDownload,
          "Opened download page in your browser.",
          {std::string(UPDATE_DOWNLOAD_PAGE_URL)}},
+        {"check failed: the download page",
+         upd::outcome::CheckFailed{"boom"},
+         UpdateCheckControl::OpenDownload,
+         "Opened download page in your browser.",
+         {std::string(UPDATE_DOWNLOAD_PAGE_URL)}},
+        {"clock not trusted: the download page",
+         upd::outcome::ClockNotTrusted{"1.0"},
+         UpdateCheckControl::OpenDownload,
+         "Opened download page in your browser.",
+         {std::string(UPDATE_DOWNLOAD_PAGE_URL)}},
+        {"trust refreshed: no download",
+         upd::outcome::KeyRecoveryAnnounced{"1.0"},
+         UpdateCheckControl::OpenDownload,
+         "No download page URL is available for this update.",
+         {}},
         {"no release: no notes",
          upd::outcome::UpToDate{"1.0"},
          UpdateCheckControl::OpenReleaseNotes,

@@ -153,7 +153,7 @@ TEST(Launch, FirstPlanOpensTheWindowLoadsTheClipOnLayerOneAndChecksForUpdates) {
         const auto first = initial_standalone_task_plan(c.plan, *shell, loop);
         EXPECT_EQ(plan_steps(first), c.steps) << c.name;
         const bool checking = std::find(c.steps.begin(), c.steps.end(), check) != c.steps.end();
-        EXPECT_EQ(loop.update_check_running, checking) << c.name;
+        EXPECT_EQ(shell->chrome.update_check.running, checking) << c.name;
         if (c.plan.video && !c.blocked) {
             const auto& load =
                 std::get<plan::Message>(std::get<plan::Batch>(first.value).plans[1].value).message;

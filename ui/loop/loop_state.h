@@ -168,10 +168,9 @@ struct LoopState {
     std::optional<std::string> control_window_check_owed;
     // The dock height while it is dragged; saved when the drag ends.
     std::optional<uint16_t> dock_height_override;
-    // The update check on its worker, and what runs it (the program wires the
-    // HTTPS check; absent, no check can start). The check gives up once
-    // `stopping` is set, so the exit never waits on the network.
-    bool update_check_running = false;
+    // What runs the update check on its worker (the program wires the HTTPS
+    // check; absent, no check can start). The check gives up once `stopping`
+    // is set, so the exit never waits on the network.
     std::function<core::update::UpdateCheckOutcome(const std::atomic<bool>& stopping)> update_check;
     // Set when the loop ends, before its workers are joined.
     std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);

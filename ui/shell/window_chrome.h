@@ -88,6 +88,8 @@ struct UpdateCheckState {
     std::optional<core::update::UpdateCheckOutcome> dismissed;
     // Why the last address the notice tried to open did not open.
     std::optional<std::string> action_message;
+    // A check is on its worker; Preferences shows it.
+    bool running = false;
 };
 
 struct LibraryDragState {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/build_identity.h"
+#include "core/diagnostics/upload_queue.h"
 #include "core/settings/settings_save_queue.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/slider_row.h"
@@ -301,9 +302,136 @@ Element control_section_body(const ControlSectionInputs& in) {
     return body;
 }
 
+std::string upload_crash_reports_copy(bool upload_available, std::optional<bool> consent) {
+    if (!upload_available) return std::string(core::diagnostics::NO_UPLOAD_ENDPOINT_TEXT);
+    if (!consent)
+        return "Not answered yet. Enabling sends already-queued and future crash reports after "
+               "egress scrubbing.";
+    if (!*consent)
+        return "Upload is off. Local records remain available for manual scrubbed export.";
+    return "Upload is enabled. Already-queued and future crash reports may be sent after egress "
+           "scrubbing.";
+}
+
 namespace {
 
-Element about_section() {
+Message diagnostics(shell::DiagnosticsControl c) {
+    return shell::IcedMessage(shell::message::Diagnostics{.control = static_cast<uint32_t>(c)});
+}
+Message update_check(shell::UpdateCheckControl c) {
+    return shell::IcedMessage(shell::message::UpdateCheck{.control = static_cast<uint8_t>(c)});
+}
+Message legal(shell::LegalControl c) {
+    return shell::IcedMessage(shell::message::Legal{.control = static_cast<uint32_t>(c)});
+}
+
+Element label(std::string text) {
+    return Text{.content = std::move(text), .size = 12, .align_y = Align::Center};
+}
+
+Element labelled_row(std::vector<Element> children) {
+    return Row{.children = std::move(children), .spacing = 8, .align_y = Align::Center};
+}
+
+}  // namespace
+
+Element diagnostics_section_body(const DiagnosticsSectionInputs& in) {
+    using DC = shell::DiagnosticsControl;
+    Element upload = kit::badge("Unavailable", kit::BadgeTone::Muted);
+    if (in.upload_available) {
+        const bool on = in.upload_consent.value_or(false);
+        upload = kit::outlined_toggle_button(on_off(on), on)
+                     .sends(diagnostics(on ? DC::DeclineUpload : DC::AcceptUpload));
+    }
+    return Column{
+        .children = {labelled_row(
+                         {label("Write local crash reports"),
+                          kit::outlined_toggle_button(on_off(in.local_reports), in.local_reports)
+                              .sends(diagnostics(DC::ToggleLocal)),
+                          kit::action_button("Open folder").sends(diagnostics(DC::OpenFolder))}),
+                     note("Crash reports are written raw locally so the operator can "
+                          "review/export full detail."),
+                     labelled_row({label("Upload crash reports"), std::move(upload)}),
+                     note(upload_crash_reports_copy(in.upload_available, in.upload_consent))},
+        .spacing = 6,
+        .width = fill()};
+}
+
+std::string update_check_status_copy(bool running,
+                                     const std::optional<core::update::UpdateCheckOutcome>& last) {
+    namespace o = core::update::outcome;
+    if (running) return "Checking for updates…";
+    if (!last) return "No update check has run this session.";
+    const std::string_view product = base::PRODUCT_NAME;
+    return std::visit(
+        [&](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, o::UpToDate>)
+                return fmt::format("{} {} is up to date.", product, v.current_version);
+            else if constexpr (std::is_same_v<T, o::AheadOfPublished>)
+                return fmt::format("Installed version {} is newer than published version {}.",
+                                   v.current_version, v.published_version);
+            else if constexpr (std::is_same_v<T, o::NotAffected>)
+                return fmt::format("No update advisory applies to version {}.", v.current_version);
+            else if constexpr (std::is_same_v<T, o::ReleaseWithoutDownload>) {
+                std::string text = fmt::format(
+                    "Published version {} has no compatible download for this build; version {} "
+                    "remains installed.",
+                    v.available_version, v.current_version);
+                if (v.message) text += " " + *v.message;
+                return text;
+            } else if constexpr (std::is_same_v<T, o::UpdateAvailable>) {
+                if (!v.message)
+                    return fmt::format("Update available: {} {}.", product, v.available_version);
+                return fmt::format("Update available: {} {}. {}", product, v.available_version,
+                                   *v.message);
+            } else if constexpr (std::is_same_v<T, o::RollbackRecommended>)
+                return fmt::format("Rollback recommended: version {} → {}. {}", v.current_version,
+                                   v.recommended_version, v.message);
+            else if constexpr (std::is_same_v<T, o::Retracted>)
+                return fmt::format("Version {} has been retracted. {}", v.current_version,
+                                   v.message);
+            else if constexpr (std::is_same_v<T, o::KeyRecoveryAnnounced>)
+                return "Update signing trust was refreshed. Check again for release information.";
+            else if constexpr (std::is_same_v<T, o::ManifestExpired>)
+                return "Update information may be out of date; use the official download page.";
+            else if constexpr (std::is_same_v<T, o::ClockNotTrusted>)
+                return "The system clock cannot validate update freshness; use the official "
+                       "download page.";
+            else if constexpr (std::is_same_v<T, o::LegalTermsNotAccepted>)
+                return "Update check stopped because network access is not permitted.";
+            else if constexpr (std::is_same_v<T, o::ServerUnavailable>)
+                return "Could not reach the update server; try again later.";
+            else
+                return fmt::format("Update check failed: {}", v.message);
+        },
+        static_cast<const core::update::UpdateCheckOutcome::variant&>(*last));
+}
+
+Element update_check_body(const shell::UpdateCheckState& state) {
+    using UC = shell::UpdateCheckControl;
+    std::vector<Element> buttons;
+    if (state.running)
+        buttons.push_back(kit::action_button("Checking…"));
+    else
+        buttons.push_back(
+            kit::action_button("Check for updates").sends(update_check(UC::CheckNow)));
+    if (state.latest && core::update::offered_download_address(*state.latest))
+        buttons.push_back(
+            kit::primary_action_button("Open download").sends(update_check(UC::OpenDownload)));
+    if (state.latest && state.latest->release_notes_url())
+        buttons.push_back(
+            kit::action_button("Release notes").sends(update_check(UC::OpenReleaseNotes)));
+    Column block{.children = {labelled_row(std::move(buttons)),
+                              note(update_check_status_copy(state.running, state.latest))},
+                 .spacing = 6,
+                 .width = fill()};
+    if (state.action_message) block.children.push_back(note(*state.action_message));
+    return block;
+}
+
+Element about_section(const shell::UpdateCheckState& update) {
+    using LC = shell::LegalControl;
     return Column{
         .children = {Text{.content = std::string(base::PRODUCT_NAME), .size = 24},
                      Text{.content = fmt::format("Version {}", base::app_version()), .size = 13},
@@ -311,13 +439,21 @@ Element about_section() {
                                                  base::build_revision().substr(0, 8)),
                           .size = 12},
                      Text{.content = "Real-time VJ and projection-mapping control.", .size = 12},
-                     Text{.content = "NDI® is a registered trademark of Vizrt NDI AB.",
-                          .size = 12}},
+                     update_check_body(update), menu_separator(),
+                     Text{.content = fmt::format("{} is made by the {} developers.",
+                                                 base::PRODUCT_NAME, base::PRODUCT_NAME),
+                          .size = 12},
+                     Text{.content = "NDI® is a registered trademark of Vizrt NDI AB.", .size = 12},
+                     Row{.children = {kit::action_button("EULA").sends(
+                                          legal(LC::OpenLicenseAgreement)),
+                                      kit::action_button("Privacy policy")
+                                          .sends(legal(LC::OpenPrivacyPolicy)),
+                                      kit::action_button("Third-party notices")
+                                          .sends(legal(LC::OpenThirdPartyNotices))},
+                         .spacing = 8}},
         .spacing = 8,
         .width = fill()};
 }
-
-}  // namespace
 
 Element preferences_dialog(const shell::IcedShell& shell, shell::PreferencesSection section) {
     using S = shell::PreferencesSection;
@@ -332,9 +468,12 @@ Element preferences_dialog(const shell::IcedShell& shell, shell::PreferencesSect
     }
     Element content;
     if (section == S::About) {
-        content = about_section();
+        content = about_section(shell.chrome.update_check);
     } else if (section == S::Diagnostics) {
-        content = Space{.width = fill(), .height = fixed(1)};
+        content = diagnostics_section_body(
+            {.local_reports = shell.settings.local_diagnostics,
+             .upload_available = !core::diagnostics::CRASH_UPLOAD_ENDPOINT.empty(),
+             .upload_consent = shell.settings.upload_diagnostics});
     } else {
         std::optional<float> envelope;
         if (shell.ui.audio_analysis) envelope = shell.ui.audio_analysis->envelope;

@@ -10,6 +10,7 @@
 #include "ui/shell/control_inputs.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/status.h"
+#include "ui/shell/window_chrome.h"
 
 namespace vantrel::core::settings {
 class SettingsSaveStatus;
@@ -41,6 +42,19 @@ struct ControlSectionInputs {
     const core::settings::SettingsSaveStatus& save_status;
 };
 element::Element control_section_body(const ControlSectionInputs& in);
+
+struct DiagnosticsSectionInputs {
+    bool local_reports = false;
+    bool upload_available = false;       // this build has a crash-upload endpoint
+    std::optional<bool> upload_consent;  // none: not answered yet
+};
+std::string upload_crash_reports_copy(bool upload_available, std::optional<bool> consent);
+element::Element diagnostics_section_body(const DiagnosticsSectionInputs& in);
+
+std::string update_check_status_copy(bool running,
+                                     const std::optional<core::update::UpdateCheckOutcome>& last);
+element::Element update_check_body(const shell::UpdateCheckState& state);
+element::Element about_section(const shell::UpdateCheckState& update);
 
 element::Element preferences_dialog(const shell::IcedShell& shell,
                                     shell::PreferencesSection section);
