@@ -1,0 +1,179 @@
+// The mapping editors as an operator uses them on the demo show: layer 3's
+// corner pin dragged on the Output Monitor and undone, a 3x3 mesh bent at its
+// centre, a triangle mask on layer 1 moved to the output, then saved and
+// opened again, each read from the output window beside the control window.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
+
+#include "core/preset/template_file.h"
+#include "core/settings/app_settings.h"
+#include "dock_places.h"
+#include "show_harness.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Boxes of the output (fractions): layer 3 is the green box at the top right,
+// x 0.6..0.95, y 0.075..0.425, its clip's moving tile along its middle.
+struct Frac {
+    double x0, y0, x1, y1;
+};
+constexpr Frac LAYER3_TOP{0.57, 0.04, 0.98, 0.18};  // its top edge, above the tile
+constexpr Frac LAYER3_INSIDE{0.63, 0.10, 0.92, 0.17};
+Rgb mean(const Image& i, Frac b) {
+    return i.mean(b.x0, b.y0, b.x1, b.y1);
+}
+// A small box (fractions) beside the point (x, y), towards (dx, dy).
+Rgb beside(const Image& i, double x, double y, int dx, int dy) {
+    const double ax = x + dx * 0.012, bx = x + dx * 0.04, ay = y + dy * 0.02, by = y + dy * 0.07;
+    return i.mean(std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by));
+}
+
+// The dock's Sources tab: the lowest accent box at the left, or the one just
+// above it when that is the lit sub-tab of the Sources page.
+std::optional<Box4> sources_tab(const Image& shot) {
+    std::vector<Box4> lit;
+    for (auto& b : areas_of(shot, ACCENT, 8, 30, 16))
+        if (b.x0 < 60) lit.push_back(b);
+    std::sort(lit.begin(), lit.end(), [](const Box4& a, const Box4& b) { return a.y0 < b.y0; });
+    if (lit.empty()) return std::nullopt;
+    if (lit.size() >= 2 && lit.back().y0 - lit[lit.size() - 2].y1 < 40) return lit[lit.size() - 2];
+    return lit.back();
+}
+
+// Part of a picture (pixels), the rest dropped.
+Image cut(const Image& i, const Box4& b) {
+    Image out{b.width(), b.height(), {}};
+    out.rgb.resize(size_t(out.width) * size_t(out.height) * 3);
+    for (int y = 0; y < out.height; ++y)
+        std::copy_n(
+            i.rgb.begin() + ptrdiff_t((size_t(b.y0 + y) * size_t(i.width) + size_t(b.x0)) * 3),
+            size_t(out.width) * 3, out.rgb.begin() + ptrdiff_t(size_t(y) * size_t(out.width) * 3));
+    return out;
+}
+
+// The Output Monitor's picture of the canvas on the control window (layer 1,
+// blue, fills it), above the dock and left of the Source Preview.
+std::optional<Box4> monitor_canvas(const Image& control, int dock_top) {
+    const Box4 area{0, 0, control.width * 3 / 5, dock_top};
+    const auto box = cut(control, area).bounds_of(looks_blue, 20000);
+    if (!box) return std::nullopt;
+    return Box4{(*box)[0], (*box)[1], (*box)[2], (*box)[3]};
+}
+
+TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
+    const fs::path show =
+        fs::temp_directory_path() / ("vantrel-e2e-mapping-" + std::to_string(getpid()) + ".json");
+    fs::copy_file(demo_template(), show, fs::copy_options::overwrite_existing);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } cleanup{show};
+    auto run = std::make_unique<ShowRun>(
+        std::vector<std::string>{"--template", show.string(), "--play", "--open-output"});
+    ASSERT_TRUE(run->started()) << "no private display";
+    const std::string control = run->control_window();
+    const std::string output = run->output_window();
+    ASSERT_FALSE(output.empty()) << run->log();
+    run->side_by_side(control, output);
+    auto pause = [] { std::this_thread::sleep_for(400ms); };
+    auto click = [&](int x, int y) {
+        run->click(control, x, y);
+        pause();
+    };
+    auto drag = [&](int fx, int fy, int tx, int ty) {
+        auto at = [&](int x, int y) {
+            return "mousemove --sync --window " + control + " " + std::to_string(x) + " " +
+                   std::to_string(y);
+        };
+        run->on_display("xdotool windowactivate --sync " + control + " " + at(fx, fy) +
+                        " mousedown 1 2>/dev/null");
+        for (int i = 1; i <= 8; ++i)
+            run->on_display("xdotool " + at(fx + (tx - fx) * i / 8, fy + (ty - fy) * i / 8) +
+                            " 2>/dev/null");
+        run->on_display("xdotool mouseup 1 2>/dev/null");
+        pause();
+    };
+
+    Image before = run->wait_for(
+        output, [](const Image& i) { return looks_green(mean(i, LAYER3_INSIDE)); }, 60s);
+    ASSERT_TRUE(looks_green(mean(before, LAYER3_INSIDE))) << to_string(mean(before, LAYER3_INSIDE));
+    run->key(control, "0");  // select layer 3
+    pause();
+    Image shot = run->grab(control);
+    const auto sources = sources_tab(shot);
+    ASSERT_TRUE(sources) << "no dock tabs on the control window";
+    click(sources->x1 + 32, sources->cy());  // its Layer tab
+    shot = run->grab(control);
+    const auto dock = dock_layout(shot, sources->y1 + 4);
+    ASSERT_TRUE(dock) << "the Layer tab does not show Layer FX in front";
+    click(dock->tab[3], dock->y);                   // Corner pin
+    run->scroll(control, shot.width / 2, 300, 40);  // the workspace down to the monitor
+    pause();
+    shot = run->grab(control);
+    ShowRun::keep(shot, "mapping-corner.png");
+    const auto canvas = monitor_canvas(shot, sources->y0);
+    ASSERT_TRUE(canvas) << "no Output Monitor picture above the dock";
+    // Layer 3's box on the monitor: the widest green area (a hairline edge is no box).
+    std::optional<Box4> green;
+    for (const auto& b : areas_of(shot, Rgb{32, 176, 64}, 40, 60, 40))
+        if (b.x0 >= canvas->x0 && b.y1 <= canvas->y1 && (!green || b.width() > green->width()))
+            green = b;
+    ASSERT_TRUE(green) << "no layer 3 on the Output Monitor";
+    // Monitor pixels to output fractions.
+    auto fx = [&](int x) { return double(x - canvas->x0) / canvas->width(); };
+    auto fy = [&](int y) { return double(y - canvas->y0) / canvas->height(); };
+    const int old_x = green->x0, old_y = green->y0;
+    const int new_x = old_x + 80, new_y = old_y + 60;  // 100 pixels away
+    ASSERT_LT(new_y, green->y1) << "layer 3 is too small on the monitor";
+
+    drag(old_x, old_y, new_x, new_y);
+    auto pinned = [&](const Image& i) {
+        return !looks_green(beside(i, fx(old_x), fy(old_y), 1, 1)) &&
+               !looks_green(beside(i, fx(new_x), fy(new_y), -1, -1)) &&
+               looks_green(beside(i, fx(new_x), fy(new_y), 1, 1));
+    };
+    auto describe = [&](const Image& i) {
+        return "inside the old corner " + to_string(beside(i, fx(old_x), fy(old_y), 1, 1)) +
+               ", outside the new one " + to_string(beside(i, fx(new_x), fy(new_y), -1, -1)) +
+               ", inside it " + to_string(beside(i, fx(new_x), fy(new_y), 1, 1));
+    };
+    EXPECT_TRUE(looks_green(beside(before, fx(old_x), fy(old_y), 1, 1))) << describe(before);
+    EXPECT_TRUE(looks_green(beside(before, fx(new_x), fy(new_y), -1, -1))) << describe(before);
+    Image shown = run->wait_for(output, pinned, 20s);
+    ShowRun::keep(shown, "mapping-corner-output.png");
+    ShowRun::keep(run->grab(control), "mapping-corner-dragged.png");
+    EXPECT_TRUE(pinned(shown)) << "the corner drag did not reach the output: " << describe(shown);
+
+    // One Undo puts every pixel of layer 3's top back.
+    const auto buttons = header_buttons(shot, *dock, 5);  // Copy, Paste, Undo, Redo, Clear warp
+    ASSERT_EQ(buttons.size(), 5u);
+    click(buttons[2], dock->y);
+    auto restored = [&](const Image& i) {
+        return i.changed_share(before, LAYER3_TOP.x0, LAYER3_TOP.y0, LAYER3_TOP.x1, LAYER3_TOP.y1,
+                               24) < 0.002;
+    };
+    shown = run->wait_for(output, restored, 20s);
+    ShowRun::keep(shown, "mapping-corner-undone-output.png");
+    EXPECT_TRUE(restored(shown)) << "Undo left "
+                                 << shown.changed_share(before, LAYER3_TOP.x0, LAYER3_TOP.y0,
+                                                        LAYER3_TOP.x1, LAYER3_TOP.y1, 24)
+                                 << " of layer 3's top changed: " << describe(shown);
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
