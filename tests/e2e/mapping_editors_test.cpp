@@ -173,6 +173,39 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
                                  << shown.changed_share(before, LAYER3_TOP.x0, LAYER3_TOP.y0,
                                                         LAYER3_TOP.x1, LAYER3_TOP.y1, 24)
                                  << " of layer 3's top changed: " << describe(shown);
+
+    // Mesh: a pick list's popup opens at its current choice; Up and Return take the one before.
+    click(dock->tab[4], dock->y);
+    auto pick_previous = [&](size_t index) {
+        const Image page = run->grab(control);
+        std::vector<Box4> lists;
+        for (const auto& b : areas_of(page, Rgb{240, 240, 240}, 24, 24, 16))
+            if (b.y0 > dock->layer_fx.y1 && b.width() < 120) lists.push_back(b);
+        ASSERT_GT(lists.size(), index) << "no Columns and Rows pick lists";
+        click(lists[index].cx(), lists[index].cy());
+        run->key(control, "Up");
+        run->key(control, "Return");
+        pause();
+    };
+    pick_previous(0);  // Columns 3 turns the mesh on
+    pick_previous(1);  // Rows 3
+    shot = run->grab(control);
+    ShowRun::keep(shot, "mapping-mesh.png");
+    // The centre point dragged out past layer 3's left edge: the picture bulges
+    // over the background there, above the middle.
+    drag(green->cx(), green->cy(), green->cx() - 150, green->cy());
+    const double edge = fx(green->x0), top = fy(green->y0), h = fy(green->y1) - top;
+    const Frac bulge{edge - 0.035, top + 0.28 * h, edge - 0.005, top + 0.55 * h};
+    auto bent = [&](const Image& i) {
+        return i.changed_share(before, bulge.x0, bulge.y0, bulge.x1, bulge.y1) > 0.7;
+    };
+    EXPECT_TRUE(looks_blue(mean(before, bulge))) << to_string(mean(before, bulge));
+    shown = run->wait_for(output, bent, 20s);
+    ShowRun::keep(shown, "mapping-mesh-output.png");
+    ShowRun::keep(run->grab(control), "mapping-mesh-dragged.png");
+    EXPECT_TRUE(bent(shown)) << "the mesh drag did not bend the output left of layer 3: "
+                             << shown.changed_share(before, bulge.x0, bulge.y0, bulge.x1, bulge.y1)
+                             << " changed";
 }
 
 }  // namespace
