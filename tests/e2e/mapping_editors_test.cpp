@@ -206,6 +206,49 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
     EXPECT_TRUE(bent(shown)) << "the mesh drag did not bend the output left of layer 3: "
                              << shown.changed_share(before, bulge.x0, bulge.y0, bulge.x1, bulge.y1)
                              << " changed";
+
+    // Masks on layer 1, switched to the output scope: a new output mask is the
+    // middle of the canvas; without its first (top-left) point it is the
+    // triangle below and right of the diagonal, blacked out on the output.
+    run->key(control, "8");
+    pause();
+    click(dock->tab[5], dock->y);
+    shot = run->grab(control);
+    ShowRun::keep(shot, "mapping-masks.png");
+    auto page_buttons = [&](const Image& page) {
+        return ink_runs(page, dock->layer_fx.y1 + 14, dock->layer_fx.y1 + 34, 12, page.width / 2);
+    };
+    auto row = page_buttons(shot);  // Layer 1 and Output (one run), Add mask
+    ASSERT_GE(row.size(), 2u) << "no scope switch and Add mask";
+    const int row_y = dock->layer_fx.y1 + 24;
+    click(row[0].second - 20, row_y);                  // Output
+    click((row[1].first + row[1].second) / 2, row_y);  // Add mask
+    shot = run->grab(control);
+    ShowRun::keep(shot, "mapping-mask-added.png");
+    // Canvas (-1..1, y up) to output fractions.
+    auto at = [](double x, double y, double r) {
+        return Frac{(x + 1) / 2 - r, (1 - y) / 2 - r, (x + 1) / 2 + r, (1 - y) / 2 + r};
+    };
+    const Frac cut_out = at(0.3, -0.25, 0.04), kept = at(-0.3, 0.2, 0.04);
+    auto square = [&](const Image& i) {
+        return looks_black(mean(i, cut_out)) && looks_black(mean(i, kept));
+    };
+    shown = run->wait_for(output, square, 20s);
+    ShowRun::keep(shown, "mapping-mask-square-output.png");
+    EXPECT_TRUE(square(shown)) << "the new output mask is not black: "
+                               << to_string(mean(shown, cut_out)) << " and "
+                               << to_string(mean(shown, kept));
+    const auto second = ink_runs(shot, row_y + 24, row_y + 42, 12, shot.width * 3 / 4);
+    ASSERT_FALSE(second.empty()) << "no mask point buttons";
+    click((second.back().first + second.back().second) / 2, row_y + 33);  // Remove point
+    auto masked = [&](const Image& i) {
+        return looks_black(mean(i, cut_out)) && looks_blue(mean(i, kept));
+    };
+    shown = run->wait_for(output, masked, 20s);
+    ShowRun::keep(shown, "mapping-mask-output.png");
+    ShowRun::keep(run->grab(control), "mapping-mask-triangle.png");
+    EXPECT_TRUE(masked(shown)) << "inside the triangle " << to_string(mean(shown, cut_out))
+                               << ", across its long side " << to_string(mean(shown, kept));
 }
 
 }  // namespace
