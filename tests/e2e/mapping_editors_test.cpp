@@ -173,6 +173,10 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
                                  << shown.changed_share(before, LAYER3_TOP.x0, LAYER3_TOP.y0,
                                                         LAYER3_TOP.x1, LAYER3_TOP.y1, 24)
                                  << " of layer 3's top changed: " << describe(shown);
+    // Redo pins it again (and the saved show keeps it).
+    click(buttons[3], dock->y);
+    shown = run->wait_for(output, pinned, 20s);
+    EXPECT_TRUE(pinned(shown)) << "Redo did not pin the corner again: " << describe(shown);
 
     // Mesh: a pick list's popup opens at its current choice; Up and Return take the one before.
     click(dock->tab[4], dock->y);
@@ -191,20 +195,26 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
     pick_previous(1);  // Rows 3
     shot = run->grab(control);
     ShowRun::keep(shot, "mapping-mesh.png");
-    // The centre point dragged out past layer 3's left edge: the picture bulges
-    // over the background there, above the middle.
-    drag(green->cx(), green->cy(), green->cx() - 150, green->cy());
-    const double edge = fx(green->x0), top = fy(green->y0), h = fy(green->y1) - top;
-    const Frac bulge{edge - 0.035, top + 0.28 * h, edge - 0.005, top + 0.55 * h};
+    // The centre point (the middle of the pinned quad) dragged 150 pixels left,
+    // out past the quad's left side: the picture bulges over the background a
+    // third of the way from the left side's middle to where the point went.
+    const Image flat = run->grab(output);
+    const int centre_x = (new_x + green->x1 + green->x0 + green->x1) / 4,
+              centre_y = (new_y + green->y0 + green->y1 + green->y1) / 4;
+    const int side_x = (new_x + green->x0) / 2, side_y = (new_y + green->y1) / 2;
+    drag(centre_x, centre_y, centre_x - 150, centre_y);
+    const double bx = fx(side_x + (centre_x - 150 - side_x) / 3),
+                 by = fy(side_y + (centre_y - side_y) / 3);
+    const Frac bulge{bx - 0.015, by - 0.02, bx + 0.015, by + 0.02};
     auto bent = [&](const Image& i) {
-        return i.changed_share(before, bulge.x0, bulge.y0, bulge.x1, bulge.y1) > 0.7;
+        return i.changed_share(flat, bulge.x0, bulge.y0, bulge.x1, bulge.y1) > 0.6;
     };
-    EXPECT_TRUE(looks_blue(mean(before, bulge))) << to_string(mean(before, bulge));
+    EXPECT_TRUE(looks_blue(mean(flat, bulge))) << to_string(mean(flat, bulge));
     shown = run->wait_for(output, bent, 20s);
     ShowRun::keep(shown, "mapping-mesh-output.png");
     ShowRun::keep(run->grab(control), "mapping-mesh-dragged.png");
     EXPECT_TRUE(bent(shown)) << "the mesh drag did not bend the output left of layer 3: "
-                             << shown.changed_share(before, bulge.x0, bulge.y0, bulge.x1, bulge.y1)
+                             << shown.changed_share(flat, bulge.x0, bulge.y0, bulge.x1, bulge.y1)
                              << " changed";
 
     // Masks on layer 1, switched to the output scope: a new output mask is the
