@@ -259,6 +259,54 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
     ShowRun::keep(run->grab(control), "mapping-mask-triangle.png");
     EXPECT_TRUE(masked(shown)) << "inside the triangle " << to_string(mean(shown, cut_out))
                                << ", across its long side " << to_string(mean(shown, kept));
+
+    // Saved, the template holds the pin, the bent mesh and the triangle.
+    auto save = [&] {
+        const auto before_save = fs::last_write_time(show);
+        run->key(control, "ctrl+s");
+        for (int i = 0; i < 100 && fs::last_write_time(show) == before_save; ++i)
+            std::this_thread::sleep_for(100ms);
+        return command_bytes("cat '" + show.string() + "'");
+    };
+    const std::string saved = save();
+    auto preset = core::preset::Preset::load(show);
+    ASSERT_TRUE(preset.has_value());
+    ASSERT_GE(preset->wire().layers.size(), 3u);
+    const auto& layer3 = preset->wire().layers[2];
+    ASSERT_TRUE(layer3.corner_pin) << "no corner pin on layer 3";
+    // The top-left corner, kept in the layer's own frame (the box at (0.55, 0.5)
+    // scaled by 0.35): from (-1, 1), moved 80 and 60 monitor pixels.
+    EXPECT_NEAR((*layer3.corner_pin)[0][0], -1 + 160.0 / canvas->width() / 0.35, 0.06);
+    EXPECT_NEAR((*layer3.corner_pin)[0][1], 1 - 120.0 / canvas->height() / 0.35, 0.06);
+    EXPECT_TRUE(layer3.mesh_warp.enabled);
+    EXPECT_EQ(layer3.mesh_warp.columns, 3);
+    EXPECT_EQ(layer3.mesh_warp.rows, 3);
+    ASSERT_EQ(layer3.mesh_warp.offsets.size(), 9u);
+    EXPECT_LT(layer3.mesh_warp.offsets[4][0], -0.3f) << "the centre point's offset";
+    ASSERT_EQ(preset->wire().output_masks.size(), 1u);
+    EXPECT_EQ(preset->wire().output_masks[0].points.size(), 3u);
+    run->key(control, "alt+F4");
+    ASSERT_EQ(run->wait_exit(30s), std::optional(0)) << run->log();
+
+    // Opened again: the output shows them all, and saving writes the same bytes.
+    run = std::make_unique<ShowRun>(
+        std::vector<std::string>{"--template", show.string(), "--play", "--open-output"});
+    const std::string control2 = run->control_window();
+    const std::string output2 = run->output_window();
+    ASSERT_FALSE(output2.empty()) << run->log();
+    run->side_by_side(control2, output2);
+    auto reopened = [&](const Image& i) { return masked(i) && bent(i); };
+    shown = run->wait_for(output2, reopened, 60s);
+    ShowRun::keep(shown, "mapping-reopened-output.png");
+    EXPECT_TRUE(masked(shown)) << "the reopened show lost the mask";
+    EXPECT_TRUE(bent(shown)) << "the reopened show lost the mesh";
+    EXPECT_FALSE(looks_green(beside(shown, fx(old_x), fy(old_y), 1, 1)))
+        << "the reopened show lost the corner pin: " << describe(shown);
+    const auto before_save = fs::last_write_time(show);
+    run->key(control2, "ctrl+s");
+    for (int i = 0; i < 100 && fs::last_write_time(show) == before_save; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(command_bytes("cat '" + show.string() + "'"), saved);
 }
 
 }  // namespace
