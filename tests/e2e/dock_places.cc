@@ -60,6 +60,16 @@ std::vector<std::pair<int, int>> ink_runs(const Image& img, int y0, int y1, int 
     return runs;
 }
 
+std::optional<Box4> sources_tab(const Image& shot) {
+    std::vector<Box4> lit;
+    for (auto& b : areas_of(shot, ACCENT, 8, 30, 16))
+        if (b.x0 < 60) lit.push_back(b);
+    std::sort(lit.begin(), lit.end(), [](const Box4& a, const Box4& b) { return a.y0 < b.y0; });
+    if (lit.empty()) return std::nullopt;
+    if (lit.size() >= 2 && lit.back().y0 - lit[lit.size() - 2].y1 < 40) return lit[lit.size() - 2];
+    return lit.back();
+}
+
 std::optional<DockLayout> dock_layout(const Image& shot, int below) {
     std::optional<Box4> first;
     for (const auto& b : areas_of(shot, ACCENT, 8, 40, 18))

@@ -34,6 +34,10 @@ std::vector<Box4> areas_of(const Image& img, Rgb colour, int tolerance, int min_
 std::vector<std::pair<int, int>> ink_runs(const Image& img, int y0, int y1, int x0, int x1,
                                           int gap = 14);
 
+// The dock's Sources tab: the lowest accent box at the left, or the one just
+// above it when that is the lit sub-tab of the Sources page.
+std::optional<Box4> sources_tab(const Image& shot);
+
 // The Layer tab's places: its tab strip and header row.
 struct DockLayout {
     Box4 layer_fx;           // the first segment of the tab strip, in front

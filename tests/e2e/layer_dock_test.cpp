@@ -156,9 +156,7 @@ TEST(LayerDock, EditsLayerTwoFromTheDockAndKeepsThemInTheSavedShow) {
     op.key("9");  // select layer 2
 
     Image shot = op.control();
-    std::optional<Box4> sources;  // the dock's Sources tab: the lowest accent box at the left
-    for (auto& b : areas_of(shot, ACCENT, 8, 30, 16))
-        if (b.x0 < 60 && (!sources || b.y0 > sources->y0)) sources = b;
+    const auto sources = sources_tab(shot);
     ASSERT_TRUE(sources) << "no dock tabs on the control window";
     op.click(sources->x1 + 32, sources->cy());  // its Layer tab, named after layer 2
     shot = op.control();

@@ -40,18 +40,6 @@ Rgb beside(const Image& i, double x, double y, int dx, int dy) {
     return i.mean(std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by));
 }
 
-// The dock's Sources tab: the lowest accent box at the left, or the one just
-// above it when that is the lit sub-tab of the Sources page.
-std::optional<Box4> sources_tab(const Image& shot) {
-    std::vector<Box4> lit;
-    for (auto& b : areas_of(shot, ACCENT, 8, 30, 16))
-        if (b.x0 < 60) lit.push_back(b);
-    std::sort(lit.begin(), lit.end(), [](const Box4& a, const Box4& b) { return a.y0 < b.y0; });
-    if (lit.empty()) return std::nullopt;
-    if (lit.size() >= 2 && lit.back().y0 - lit[lit.size() - 2].y1 < 40) return lit[lit.size() - 2];
-    return lit.back();
-}
-
 // Part of a picture (pixels), the rest dropped.
 Image cut(const Image& i, const Box4& b) {
     Image out{b.width(), b.height(), {}};
