@@ -1,0 +1,301 @@
+// The mapping editors as an operator uses them on the demo show: layer 3's
+// corner pin dragged on the Output Monitor and undone, a 3x3 mesh bent at its
+// centre, a triangle mask on layer 1 moved to the output, then saved and
+// opened again, each read from the output window beside the control window.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
+
+#include "core/preset/template_file.h"
+#include "core/settings/app_settings.h"
+#include "dock_places.h"
+#include "show_harness.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Boxes of the output (fractions): layer 3 is the green box at the top right,
+// x 0.6..0.95, y 0.075..0.425, its clip's moving tile along its middle.
+struct Frac {
+    double x0, y0, x1, y1;
+};
+constexpr Frac LAYER3_TOP{0.57, 0.04, 0.98, 0.18};  // its top edge, above the tile
+constexpr Frac LAYER3_INSIDE{0.63, 0.10, 0.92, 0.17};
+Rgb mean(const Image& i, Frac b) {
+    return i.mean(b.x0, b.y0, b.x1, b.y1);
+}
+// A small box (fractions) beside the point (x, y), towards (dx, dy).
+Rgb beside(const Image& i, double x, double y, int dx, int dy) {
+    const double ax = x + dx * 0.012, bx = x + dx * 0.04, ay = y + dy * 0.02, by = y + dy * 0.07;
+    return i.mean(std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by));
+}
+
+// Part of a picture (pixels), the rest dropped.
+Image cut(const Image& i, const Box4& b) {
+    Image out{b.width(), b.height(), {}};
+    out.rgb.resize(size_t(out.width) * size_t(out.height) * 3);
+    for (int y = 0; y < out.height; ++y)
+        std::copy_n(
+            i.rgb.begin() + ptrdiff_t((size_t(b.y0 + y) * size_t(i.width) + size_t(b.x0)) * 3),
+            size_t(out.width) * 3, out.rgb.begin() + ptrdiff_t(size_t(y) * size_t(out.width) * 3));
+    return out;
+}
+
+// The Output Monitor's picture of the canvas on the control window (layer 1,
+// blue, fills it), above the dock and left of the Source Preview.
+std::optional<Box4> monitor_canvas(const Image& control, int dock_top) {
+    const Box4 area{0, 0, control.width * 3 / 5, dock_top};
+    const auto box = cut(control, area).bounds_of(looks_blue, 20000);
+    if (!box) return std::nullopt;
+    return Box4{(*box)[0], (*box)[1], (*box)[2], (*box)[3]};
+}
+
+TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
+    const fs::path show =
+        fs::temp_directory_path() / ("vantrel-e2e-mapping-" + std::to_string(getpid()) + ".json");
+    fs::copy_file(demo_template(), show, fs::copy_options::overwrite_existing);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } cleanup{show};
+    auto run = std::make_unique<ShowRun>(
+        std::vector<std::string>{"--template", show.string(), "--play", "--open-output"});
+    ASSERT_TRUE(run->started()) << "no private display";
+    const std::string control = run->control_window();
+    const std::string output = run->output_window();
+    ASSERT_FALSE(output.empty()) << run->log();
+    run->side_by_side(control, output);
+    auto pause = [] { std::this_thread::sleep_for(400ms); };
+    auto click = [&](int x, int y) {
+        run->click(control, x, y);
+        pause();
+    };
+    auto drag = [&](int fx, int fy, int tx, int ty) {
+        auto at = [&](int x, int y) {
+            return "mousemove --sync --window " + control + " " + std::to_string(x) + " " +
+                   std::to_string(y);
+        };
+        run->on_display("xdotool windowactivate --sync " + control + " " + at(fx, fy) +
+                        " mousedown 1 2>/dev/null");
+        for (int i = 1; i <= 8; ++i)
+            run->on_display("xdotool " + at(fx + (tx - fx) * i / 8, fy + (ty - fy) * i / 8) +
+                            " 2>/dev/null");
+        run->on_display("xdotool mouseup 1 2>/dev/null");
+        pause();
+    };
+
+    Image before = run->wait_for(
+        output, [](const Image& i) { return looks_green(mean(i, LAYER3_INSIDE)); }, 60s);
+    ASSERT_TRUE(looks_green(mean(before, LAYER3_INSIDE))) << to_string(mean(before, LAYER3_INSIDE));
+    run->key(control, "0");  // select layer 3
+    pause();
+    Image shot = run->grab(control);
+    const auto sources = sources_tab(shot);
+    ASSERT_TRUE(sources) << "no dock tabs on the control window";
+    click(sources->x1 + 32, sources->cy());  // its Layer tab
+    shot = run->grab(control);
+    const auto dock = dock_layout(shot, sources->y1 + 4);
+    ASSERT_TRUE(dock) << "the Layer tab does not show Layer FX in front";
+    click(dock->tab[3], dock->y);                   // Corner pin
+    run->scroll(control, shot.width / 2, 300, 40);  // the workspace down to the monitor
+    pause();
+    shot = run->grab(control);
+    ShowRun::keep(shot, "mapping-corner.png");
+    const auto canvas = monitor_canvas(shot, sources->y0);
+    ASSERT_TRUE(canvas) << "no Output Monitor picture above the dock";
+    // Layer 3's box on the monitor: the widest green area (a hairline edge is no box).
+    std::optional<Box4> green;
+    for (const auto& b : areas_of(shot, Rgb{32, 176, 64}, 40, 60, 40))
+        if (b.x0 >= canvas->x0 && b.y1 <= canvas->y1 && (!green || b.width() > green->width()))
+            green = b;
+    ASSERT_TRUE(green) << "no layer 3 on the Output Monitor";
+    // Monitor pixels to output fractions.
+    auto fx = [&](int x) { return double(x - canvas->x0) / canvas->width(); };
+    auto fy = [&](int y) { return double(y - canvas->y0) / canvas->height(); };
+    const int old_x = green->x0, old_y = green->y0;
+    const int new_x = old_x + 80, new_y = old_y + 60;  // 100 pixels away
+    ASSERT_LT(new_y, green->y1) << "layer 3 is too small on the monitor";
+
+    drag(old_x, old_y, new_x, new_y);
+    auto pinned = [&](const Image& i) {
+        return !looks_green(beside(i, fx(old_x), fy(old_y), 1, 1)) &&
+               !looks_green(beside(i, fx(new_x), fy(new_y), -1, -1)) &&
+               looks_green(beside(i, fx(new_x), fy(new_y), 1, 1));
+    };
+    auto describe = [&](const Image& i) {
+        return "inside the old corner " + to_string(beside(i, fx(old_x), fy(old_y), 1, 1)) +
+               ", outside the new one " + to_string(beside(i, fx(new_x), fy(new_y), -1, -1)) +
+               ", inside it " + to_string(beside(i, fx(new_x), fy(new_y), 1, 1));
+    };
+    EXPECT_TRUE(looks_green(beside(before, fx(old_x), fy(old_y), 1, 1))) << describe(before);
+    EXPECT_TRUE(looks_green(beside(before, fx(new_x), fy(new_y), -1, -1))) << describe(before);
+    Image shown = run->wait_for(output, pinned, 20s);
+    ShowRun::keep(shown, "mapping-corner-output.png");
+    ShowRun::keep(run->grab(control), "mapping-corner-dragged.png");
+    EXPECT_TRUE(pinned(shown)) << "the corner drag did not reach the output: " << describe(shown);
+
+    // One Undo puts every pixel of layer 3's top back.
+    const auto buttons = header_buttons(shot, *dock, 5);  // Copy, Paste, Undo, Redo, Clear warp
+    ASSERT_EQ(buttons.size(), 5u);
+    click(buttons[2], dock->y);
+    auto restored = [&](const Image& i) {
+        return i.changed_share(before, LAYER3_TOP.x0, LAYER3_TOP.y0, LAYER3_TOP.x1, LAYER3_TOP.y1,
+                               24) < 0.002;
+    };
+    shown = run->wait_for(output, restored, 20s);
+    ShowRun::keep(shown, "mapping-corner-undone-output.png");
+    EXPECT_TRUE(restored(shown)) << "Undo left "
+                                 << shown.changed_share(before, LAYER3_TOP.x0, LAYER3_TOP.y0,
+                                                        LAYER3_TOP.x1, LAYER3_TOP.y1, 24)
+                                 << " of layer 3's top changed: " << describe(shown);
+    // Redo pins it again (and the saved show keeps it).
+    click(buttons[3], dock->y);
+    shown = run->wait_for(output, pinned, 20s);
+    EXPECT_TRUE(pinned(shown)) << "Redo did not pin the corner again: " << describe(shown);
+
+    // Mesh: a pick list's popup opens at its current choice; Up and Return take the one before.
+    click(dock->tab[4], dock->y);
+    auto pick_previous = [&](size_t index) {
+        const Image page = run->grab(control);
+        std::vector<Box4> lists;
+        for (const auto& b : areas_of(page, Rgb{240, 240, 240}, 24, 24, 16))
+            if (b.y0 > dock->layer_fx.y1 && b.width() < 120) lists.push_back(b);
+        ASSERT_GT(lists.size(), index) << "no Columns and Rows pick lists";
+        click(lists[index].cx(), lists[index].cy());
+        run->key(control, "Up");
+        run->key(control, "Return");
+        pause();
+    };
+    pick_previous(0);  // Columns 3 turns the mesh on
+    pick_previous(1);  // Rows 3
+    shot = run->grab(control);
+    ShowRun::keep(shot, "mapping-mesh.png");
+    // The centre point (the middle of the pinned quad) dragged 150 pixels left,
+    // out past the quad's left side: the picture bulges over the background a
+    // third of the way from the left side's middle to where the point went.
+    const Image flat = run->grab(output);
+    const int centre_x = (new_x + green->x1 + green->x0 + green->x1) / 4,
+              centre_y = (new_y + green->y0 + green->y1 + green->y1) / 4;
+    const int side_x = (new_x + green->x0) / 2, side_y = (new_y + green->y1) / 2;
+    drag(centre_x, centre_y, centre_x - 150, centre_y);
+    const double bx = fx(side_x + (centre_x - 150 - side_x) / 3),
+                 by = fy(side_y + (centre_y - side_y) / 3);
+    const Frac bulge{bx - 0.015, by - 0.02, bx + 0.015, by + 0.02};
+    auto bent = [&](const Image& i) {
+        return i.changed_share(flat, bulge.x0, bulge.y0, bulge.x1, bulge.y1) > 0.6;
+    };
+    EXPECT_TRUE(looks_blue(mean(flat, bulge))) << to_string(mean(flat, bulge));
+    shown = run->wait_for(output, bent, 20s);
+    ShowRun::keep(shown, "mapping-mesh-output.png");
+    ShowRun::keep(run->grab(control), "mapping-mesh-dragged.png");
+    EXPECT_TRUE(bent(shown)) << "the mesh drag did not bend the output left of layer 3: "
+                             << shown.changed_share(flat, bulge.x0, bulge.y0, bulge.x1, bulge.y1)
+                             << " changed";
+
+    // Masks on layer 1, switched to the output scope: a new output mask is the
+    // middle of the canvas; without its first (top-left) point it is the
+    // triangle below and right of the diagonal, blacked out on the output.
+    run->key(control, "8");
+    pause();
+    click(dock->tab[5], dock->y);
+    shot = run->grab(control);
+    ShowRun::keep(shot, "mapping-masks.png");
+    auto page_buttons = [&](const Image& page) {
+        return ink_runs(page, dock->layer_fx.y1 + 14, dock->layer_fx.y1 + 34, 12, page.width / 2);
+    };
+    auto row = page_buttons(shot);  // Layer 1 and Output (one run), Add mask
+    ASSERT_GE(row.size(), 2u) << "no scope switch and Add mask";
+    const int row_y = dock->layer_fx.y1 + 24;
+    click(row[0].second - 20, row_y);                  // Output
+    click((row[1].first + row[1].second) / 2, row_y);  // Add mask
+    shot = run->grab(control);
+    ShowRun::keep(shot, "mapping-mask-added.png");
+    // Canvas (-1..1, y up) to output fractions.
+    auto at = [](double x, double y, double r) {
+        return Frac{(x + 1) / 2 - r, (1 - y) / 2 - r, (x + 1) / 2 + r, (1 - y) / 2 + r};
+    };
+    const Frac cut_out = at(0.3, -0.25, 0.04), kept = at(-0.3, 0.2, 0.04);
+    auto square = [&](const Image& i) {
+        return looks_black(mean(i, cut_out)) && looks_black(mean(i, kept));
+    };
+    shown = run->wait_for(output, square, 20s);
+    ShowRun::keep(shown, "mapping-mask-square-output.png");
+    EXPECT_TRUE(square(shown)) << "the new output mask is not black: "
+                               << to_string(mean(shown, cut_out)) << " and "
+                               << to_string(mean(shown, kept));
+    const auto second = ink_runs(shot, row_y + 24, row_y + 42, 12, shot.width * 3 / 4);
+    ASSERT_FALSE(second.empty()) << "no mask point buttons";
+    click((second.back().first + second.back().second) / 2, row_y + 33);  // Remove point
+    auto masked = [&](const Image& i) {
+        return looks_black(mean(i, cut_out)) && looks_blue(mean(i, kept));
+    };
+    shown = run->wait_for(output, masked, 20s);
+    ShowRun::keep(shown, "mapping-mask-output.png");
+    ShowRun::keep(run->grab(control), "mapping-mask-triangle.png");
+    EXPECT_TRUE(masked(shown)) << "inside the triangle " << to_string(mean(shown, cut_out))
+                               << ", across its long side " << to_string(mean(shown, kept));
+
+    // Saved, the template holds the pin, the bent mesh and the triangle.
+    auto save = [&] {
+        const auto before_save = fs::last_write_time(show);
+        run->key(control, "ctrl+s");
+        for (int i = 0; i < 100 && fs::last_write_time(show) == before_save; ++i)
+            std::this_thread::sleep_for(100ms);
+        return command_bytes("cat '" + show.string() + "'");
+    };
+    const std::string saved = save();
+    auto preset = core::preset::Preset::load(show);
+    ASSERT_TRUE(preset.has_value());
+    ASSERT_GE(preset->wire().layers.size(), 3u);
+    const auto& layer3 = preset->wire().layers[2];
+    ASSERT_TRUE(layer3.corner_pin) << "no corner pin on layer 3";
+    // The top-left corner, kept in the layer's own frame (the box at (0.55, 0.5)
+    // scaled by 0.35): from (-1, 1), moved 80 and 60 monitor pixels.
+    EXPECT_NEAR((*layer3.corner_pin)[0][0], -1 + 160.0 / canvas->width() / 0.35, 0.06);
+    EXPECT_NEAR((*layer3.corner_pin)[0][1], 1 - 120.0 / canvas->height() / 0.35, 0.06);
+    EXPECT_TRUE(layer3.mesh_warp.enabled);
+    EXPECT_EQ(layer3.mesh_warp.columns, 3);
+    EXPECT_EQ(layer3.mesh_warp.rows, 3);
+    ASSERT_EQ(layer3.mesh_warp.offsets.size(), 9u);
+    EXPECT_LT(layer3.mesh_warp.offsets[4][0], -0.3f) << "the centre point's offset";
+    ASSERT_EQ(preset->wire().output_masks.size(), 1u);
+    EXPECT_EQ(preset->wire().output_masks[0].points.size(), 3u);
+    run->key(control, "alt+F4");
+    ASSERT_EQ(run->wait_exit(30s), std::optional(0)) << run->log();
+
+    // Opened again: the output shows them all, and saving writes the same bytes.
+    run = std::make_unique<ShowRun>(
+        std::vector<std::string>{"--template", show.string(), "--play", "--open-output"});
+    const std::string control2 = run->control_window();
+    const std::string output2 = run->output_window();
+    ASSERT_FALSE(output2.empty()) << run->log();
+    run->side_by_side(control2, output2);
+    auto reopened = [&](const Image& i) { return masked(i) && bent(i); };
+    shown = run->wait_for(output2, reopened, 60s);
+    ShowRun::keep(shown, "mapping-reopened-output.png");
+    EXPECT_TRUE(masked(shown)) << "the reopened show lost the mask";
+    EXPECT_TRUE(bent(shown)) << "the reopened show lost the mesh";
+    EXPECT_FALSE(looks_green(beside(shown, fx(old_x), fy(old_y), 1, 1)))
+        << "the reopened show lost the corner pin: " << describe(shown);
+    const auto before_save = fs::last_write_time(show);
+    run->key(control2, "ctrl+s");
+    for (int i = 0; i < 100 && fs::last_write_time(show) == before_save; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(command_bytes("cat '" + show.string() + "'"), saved);
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
