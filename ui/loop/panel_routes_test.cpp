@@ -149,5 +149,60 @@ TEST_F(PanelRoutes, TheDockHeightIsSavedWhenTheDragEnds) {
     EXPECT_EQ(loop.dock_height_override, 310) << "the override stays";
 }
 
+TEST_F(PanelRoutes, SequenceEditorControlsChangeTheEditorState) {
+    namespace app = core::app;
+    using Sel = app::TimelineSelection;
+    struct Step {
+        const char* name;
+        app::SequenceEditorControl control;
+        std::optional<app::SlotIndex> slot;
+        Sel selection;
+        base::Duration cursor;
+        std::optional<float> zoom;
+        bool grid;
+    };
+    const auto ms = base::Duration::from_millis;
+    const app::SlotIndex three(3), five(5);
+    const Sel hold = app::TimelineSelectionHold{1, 0};
+    const std::vector<Step> steps = {
+        {"select", app::SequenceEditorSelect{hold}, {}, hold, {}, {}, false},
+        {"cursor", app::SequenceEditorSetCursor{ms(2500)}, {}, hold, ms(2500), {}, false},
+        {"first zoom in", app::SequenceEditorZoomIn{}, {}, hold, ms(2500), 20.0f, false},
+        {"zoom in", app::SequenceEditorZoomIn{}, {}, hold, ms(2500), 30.0f, false},
+        {"grid on", app::SequenceEditorToggleBeatGrid{}, {}, hold, ms(2500), 30.0f, true},
+        {"open resets selection and cursor",
+         app::SequenceEditorOpenCell{three},
+         three,
+         app::TimelineSelectionNone{},
+         {},
+         30.0f,
+         true},
+        {"fit", app::SequenceEditorFit{}, three, app::TimelineSelectionNone{}, {}, {}, true},
+        {"first zoom out",
+         app::SequenceEditorZoomOut{},
+         three,
+         app::TimelineSelectionNone{},
+         {},
+         20.0f,
+         true},
+        {"another cell",
+         app::SequenceEditorOpenCell{five},
+         five,
+         app::TimelineSelectionNone{},
+         {},
+         20.0f,
+         true},
+    };
+    const auto& e = shell->chrome.sequence_editor;
+    for (const auto& s : steps) {
+        route(m::SequenceEditor{.control = s.control});
+        EXPECT_EQ(e.open_slot, s.slot) << s.name;
+        EXPECT_EQ(e.selection, s.selection) << s.name;
+        EXPECT_EQ(e.cursor, s.cursor) << s.name;
+        EXPECT_EQ(e.zoom, s.zoom) << s.name;
+        EXPECT_EQ(e.beat_grid, s.grid) << s.name;
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::ui::loop

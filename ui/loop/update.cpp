@@ -285,6 +285,10 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
             [&](m::SelectMaskScope& p) { return panel(p); },
             [&](m::DockResized& p) { return panel(p); },
             [&](m::DockResizeEnded& p) { return panel(p); },
+            [&](m::SequenceEditor& editor) {
+                core::app::apply_editor_control(shell.chrome.sequence_editor, editor.control);
+                return done(plan::None{});
+            },
             [&](m::SelectSelectedLayerTab& p) { return panel(p); },
             [&](m::SelectSourcesTab& p) { return panel(p); },
             [&](m::Diagnostics& diagnostics) {

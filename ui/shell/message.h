@@ -24,6 +24,7 @@
 #include "core/app/clip_index.h"
 #include "core/app/live_input.h"
 #include "core/app/missing_media.h"
+#include "core/app/sequence_runtime.h"
 #include "core/control_inputs/control_settings.h"
 #include "core/update/update_check.h"
 #include "media/prep/prepared_use.h"
@@ -533,8 +534,7 @@ struct SequenceEditor {
     static constexpr MessageFact ALLOWED_WHILE_RECOVERY_BLOCKED = MessageFact::No;
     static constexpr MessageFact COMMITS_MAPPING_GESTURE_FIRST = MessageFact::No;
     static constexpr MessageFact COMMITS_PENDING_BPM = MessageFact::No;
-    uint32_t control = 0;
-    int64_t value = 0;
+    core::app::SequenceEditorControl control;
 };
 struct LibrarySequenceDragHovered {
     VANTREL_MESSAGE_TAG(LibrarySequenceDragHovered, LibraryDragHover);

@@ -124,6 +124,8 @@ struct ControlWindowChrome {
     std::optional<std::string> midi_learn_hint;
     std::optional<LibraryDragState> library_drag;
     bool capture_run_active = false;
+    // The Sequence dock's open cell, selection, cursor, zoom and beat grid.
+    core::app::SequenceEditorState sequence_editor;
 
     // The program as the render thread reads it back for the Output Monitor;
     // absent while nothing feeds it.

@@ -26,8 +26,5 @@ Element placeholder(std::string id, std::string label, float height) {
 Element live_sources_body(const shell::IcedShell& shell) {
     return live_inputs_view(shell);
 }
-Element sequence_dock_body(const shell::IcedShell&) {
-    return placeholder("sequence-stand-in", "Sequence", 160);
-}
 
 }  // namespace vantrel::ui::views
