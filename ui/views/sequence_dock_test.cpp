@@ -175,8 +175,9 @@ TEST_F(Dock, EditorControlsAndTheirSelectedLook) {
         const auto got = control_of(label);
         ASSERT_TRUE(got) << label;
         EXPECT_EQ(got->index(), expected.index()) << label;
-        if (const auto* open = std::get_if<app::SequenceEditorOpenCell>(&*got))
+        if (const auto* open = std::get_if<app::SequenceEditorOpenCell>(&*got)) {
             EXPECT_EQ(open->slot, app::SlotIndex(5));
+        }
     }
     control(app::SequenceEditorZoomIn{});
     control(app::SequenceEditorToggleBeatGrid{});
