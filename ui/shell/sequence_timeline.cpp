@@ -121,19 +121,28 @@ bool Timeline::current_gesture(const OwnedGesture& g, float width) const {
            !library_drag_active && g.scale == scale(width);
 }
 
+namespace {
+
+// The edit a trim gesture stands for: the side's value moved by the delta at
+// the press's scale, never negative, snapped. None without a pending trim.
+std::optional<app::SequenceEdit> trim_edit(const OwnedGesture& g,
+                                           const std::vector<TimelineClip>& clips) {
+    if (g.kind != GestureKind::Trim || g.delta == 0.0f || g.clip >= clips.size())
+        return std::nullopt;
+    const auto& clip = clips[g.clip];
+    const Duration base = g.side == TrimSide::MediaIn ? clip.source_in : clip.length;
+    const double secs = base.as_secs_f64() + static_cast<double>(g.delta) / g.scale;
+    const Duration value = snap(Duration::from_secs_f64_saturating(std::max(secs, 0.0)), g.grid);
+    if (g.side == TrimSide::MediaIn) return app::SequenceEditSetSourceIn{g.clip, value};
+    return app::SequenceEditSetLength{g.clip, value};
+}
+
+}  // namespace
+
 std::vector<TimelineClip> Timeline::previewed(const std::optional<OwnedGesture>& g) const {
-    if (!g || g->kind != GestureKind::Trim || g->delta == 0.0f || !owner.sequence ||
-        g->clip >= clips.size())
-        return clips;
-    const auto& clip = clips[g->clip];
-    const Duration base = g->side == TrimSide::MediaIn ? clip.source_in : clip.length;
-    const double secs = base.as_secs_f64() + static_cast<double>(g->delta) / g->scale;
-    const Duration value = snap(Duration::from_secs_f64_saturating(std::max(secs, 0.0)), g->grid);
-    const app::SequenceEdit edit =
-        g->side == TrimSide::MediaIn
-            ? app::SequenceEdit(app::SequenceEditSetSourceIn{g->clip, value})
-            : app::SequenceEdit(app::SequenceEditSetLength{g->clip, value});
-    const auto edited = owner.sequence->edited(edit);
+    const auto edit = g ? trim_edit(*g, clips) : std::nullopt;
+    if (!edit || !owner.sequence) return clips;
+    const auto edited = owner.sequence->edited(*edit);
     if (!edited || edited->clip_count() != clips.size()) return clips;
     auto out = clips;
     for (size_t i = 0; i < out.size(); ++i) {
@@ -277,16 +286,8 @@ struct Context {
         state.gesture.reset();
         capture_redraw();
         const auto& o = g.owner;
-        if (g.kind == GestureKind::Trim && g.delta != 0.0f && g.clip < t.clips.size()) {
-            const auto& clip = t.clips[g.clip];
-            const Duration base = g.side == TrimSide::MediaIn ? clip.source_in : clip.length;
-            const double secs = base.as_secs_f64() + static_cast<double>(g.delta) / g.scale;
-            const Duration value =
-                snap(Duration::from_secs_f64_saturating(std::max(secs, 0.0)), g.grid);
-            send(TimelineEdit{o.layer, o.cell,
-                              g.side == TrimSide::MediaIn
-                                  ? app::SequenceEdit(app::SequenceEditSetSourceIn{g.clip, value})
-                                  : app::SequenceEdit(app::SequenceEditSetLength{g.clip, value})});
+        if (auto edit = trim_edit(g, t.clips)) {
+            send(TimelineEdit{o.layer, o.cell, std::move(*edit)});
         } else if (g.kind == GestureKind::Reorder && g.moved) {
             const size_t to = g.target > g.clip ? g.target - 1 : g.target;
             if (to != g.clip)
