@@ -1,8 +1,11 @@
 // The demo show left running: four looping layers with the output window open
 // for a given number of minutes, as a show would run unattended. Samples the
-// program's resident memory and its presented-frame counters (the perf log's
-// `presented_frame.layer.N.*`), then prints the RSS growth after warm-up and the
-// skipped and repeated frames per layer.
+// program's resident memory, its open descriptors and its presented-frame
+// counters (the perf log's `presented_frame.layer.N.*`), then prints the RSS
+// growth after warm-up, the skipped and repeated frames per layer and the
+// longest update the main thread ran (`shell.update.total`). An OSC controller
+// on 127.0.0.1 moves the crossfader every 1.5 s throughout and counts the
+// feedback that reports it.
 //
 //   soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR]
 //
@@ -16,8 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <lo/lo.h>
 
 #include "core/settings/app_settings.h"
 
@@ -60,6 +66,27 @@ std::string shell_output(const std::string& cmd) {
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
+}
+
+std::optional<size_t> open_descriptors(pid_t pid) {
+    std::error_code ec;
+    fs::directory_iterator it(fmt::format("/proc/{}/fd", pid), ec);
+    if (ec) return std::nullopt;
+    size_t n = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        ++n;
+    }
+    return n;
+}
+
+// A UDP port on 127.0.0.1 that nothing holds right now.
+uint16_t free_udp_port() {
+    lo_server probe = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
+    if (!probe) return 0;
+    const int port = lo_server_get_port(probe);
+    lo_server_free(probe);
+    return static_cast<uint16_t>(port);
 }
 
 std::optional<double> rss_mib(pid_t pid) {
@@ -123,11 +150,27 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The controller: feedback arrives on a server of ours, bound before the
+    // program starts so its first answer is not lost.
+    lo_server feedback = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
+    const uint16_t osc_port = free_udp_port();
+    if (!feedback || osc_port == 0) {
+        std::fputs("soak: no UDP port on 127.0.0.1 for OSC\n", stderr);
+        return 1;
+    }
+    const auto feedback_port = static_cast<uint16_t>(lo_server_get_port(feedback));
+    lo_address program_osc = lo_address_new("127.0.0.1", std::to_string(osc_port).c_str());
+
     char home_template[] = "/tmp/vantrel-soak-XXXXXX";
     const fs::path home = mkdtemp(home_template);
     {
         vantrel::core::settings::AppSettings settings;
         settings.accept_current_legal_terms();
+        settings.osc.enabled = true;
+        settings.osc.port = osc_port;
+        settings.osc.feedback = true;
+        settings.osc.feedback_host = vantrel::core::control_inputs::Ipv4Address{127, 0, 0, 1};
+        settings.osc.feedback_port = feedback_port;
         const fs::path dir = home / "data" / "vantrel";
         fs::create_directories(dir);
         if (auto saved = settings.save_to(vantrel::core::settings::AppSettings::path_in(dir));
@@ -162,6 +205,7 @@ int main(int argc, char** argv) {
 
     std::mutex mutex;
     Counters counters;
+    double longest_update_ms = 0;
     std::thread reader([&] {
         static const std::regex line_re(
             R"(perf presented_frame\.layer\.([1-4])\.([a-z_]+): count=(\d+))");
@@ -177,7 +221,14 @@ int main(int argc, char** argv) {
             while ((nl = pending.find('\n')) != std::string::npos) {
                 const std::string line = pending.substr(0, nl);
                 pending.erase(0, nl + 1);
+                static const std::regex update_re(
+                    R"(perf shell\.update\.total: count=\d+, avg=[0-9.]+ms, max=([0-9.]+)ms)");
                 std::smatch m;
+                if (std::regex_search(line, m, update_re)) {
+                    std::lock_guard lock(mutex);
+                    longest_update_ms = std::max(longest_update_ms, std::stod(m[1]));
+                    continue;
+                }
                 if (!std::regex_search(line, m, line_re)) continue;
                 for (size_t k = 0; k < KINDS.size(); ++k) {
                     if (m[2] != KINDS[k]) continue;
@@ -195,15 +246,49 @@ int main(int argc, char** argv) {
     std::printf("soak: %.1f min of the demo show (%s), sampling every %d s, warm-up %d s\n",
                 options->minutes, template_path.c_str(), options->sample_seconds,
                 options->warmup_seconds);
-    std::printf("%8s %10s %10s %10s %10s %10s\n", "t(s)", "rss(MiB)", "fresh", "repeated",
-                "skipped", "rewound");
+    std::printf("%8s %10s %6s %10s %10s %10s %10s\n", "t(s)", "rss(MiB)", "fds", "fresh",
+                "repeated", "skipped", "rewound");
     std::optional<double> first_rss, last_rss, peak_rss;
+    std::optional<size_t> first_fds, last_fds;
     std::string output_window;
     bool ended = false;
+    // The program does not echo a value back to the sender that set it, and a
+    // sender heard again after 2 s of silence gets a fresh report at once (with
+    // its own value held back): moves 1.5 s apart leave the 10 s refresh to
+    // report the crossfader, which must be the last value sent.
+    struct OscState {
+        std::optional<float> last_sent;
+        unsigned sends = 0, reports = 0, agreeing = 0, messages = 0;
+    } osc;
+    lo_server_add_method(
+        feedback, nullptr, nullptr,
+        [](const char*, const char*, lo_arg**, int, lo_message, void* data) {
+            ++static_cast<OscState*>(data)->messages;
+            return 1;
+        },
+        &osc);
+    lo_server_add_method(
+        feedback, "/control/crossfader", "f",
+        [](const char*, const char*, lo_arg** argv, int, lo_message, void* data) {
+            auto* o = static_cast<OscState*>(data);
+            ++o->reports;
+            if (o->last_sent && std::abs(argv[0]->f - *o->last_sent) < 1e-3f) ++o->agreeing;
+            return 0;
+        },
+        &osc);
+    auto next_osc = started + std::chrono::seconds(5);
     for (auto next = started; Clock::now() < end;) {
         next += std::chrono::seconds(options->sample_seconds);
         while (Clock::now() < std::min(next, end)) {
-            std::this_thread::sleep_for(200ms);
+            lo_server_recv_noblock(feedback, 200);
+            while (lo_server_recv_noblock(feedback, 0) > 0) {
+            }
+            if (Clock::now() >= next_osc) {
+                next_osc += 1500ms;
+                osc.last_sent = osc.sends % 2 ? 0.25f : 0.75f;
+                ++osc.sends;
+                lo_send(program_osc, "/control/crossfader", "f", *osc.last_sent);
+            }
             if (waitpid(pid, nullptr, WNOHANG) == pid) {
                 ended = true;
                 break;
@@ -218,14 +303,19 @@ int main(int argc, char** argv) {
         }
         auto rss = rss_mib(pid);
         if (!rss) continue;
+        const auto fds = open_descriptors(pid);
         if (t >= options->warmup_seconds) {
             if (!first_rss) first_rss = rss;
             last_rss = rss;
+            if (fds) {
+                if (!first_fds) first_fds = fds;
+                last_fds = fds;
+            }
         }
         peak_rss = std::max(peak_rss.value_or(0), *rss);
         std::lock_guard lock(mutex);
-        std::printf("%8lld %10.1f %10llu %10llu %10llu %10llu\n", static_cast<long long>(t), *rss,
-                    static_cast<unsigned long long>(counters.total(0)),
+        std::printf("%8lld %10.1f %6zu %10llu %10llu %10llu %10llu\n", static_cast<long long>(t),
+                    *rss, fds.value_or(0), static_cast<unsigned long long>(counters.total(0)),
                     static_cast<unsigned long long>(counters.total(1)),
                     static_cast<unsigned long long>(counters.total(2)),
                     static_cast<unsigned long long>(counters.total(3)));
@@ -266,6 +356,15 @@ int main(int argc, char** argv) {
             *first_rss, *last_rss, *last_rss - *first_rss, (*last_rss / *first_rss - 1.0) * 100.0,
             *peak_rss);
     }
+    if (first_fds && last_fds)
+        std::printf("open descriptors after warm-up %zu, at the end %zu\n", *first_fds, *last_fds);
+    std::printf("longest main-thread update: %.2f ms\n", longest_update_ms);
+    std::printf(
+        "OSC: %u crossfader moves sent; %u feedback messages, %u crossfader reports, %u of them "
+        "the last value sent\n",
+        osc.sends, osc.messages, osc.reports, osc.agreeing);
+    lo_address_free(program_osc);
+    lo_server_free(feedback);
     uint64_t presented = 0;
     for (size_t l = 0; l < 4; ++l) {
         const auto& c = counters.n[l];
