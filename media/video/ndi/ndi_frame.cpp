@@ -76,11 +76,10 @@ std::expected<RgbaFrame, NdiFrameError> to_rgba_video_frame(OwnedNdiFrame f) {
         // With no rows there is nothing to read; otherwise the last row must end inside.
         size_t last_start = 0;
         size_t need = 0;
-        if (f.row_len < tight_row)
-            return std::unexpected(NdiFrameError::InvalidGeometry);
-        if (f.height > 0 && (mul_overflows(size_t(f.height - 1), f.row_len, last_start) ||
-                             __builtin_add_overflow(last_start, tight_row, &need) ||
-                             need > f.bytes.size()))
+        if (f.row_len < tight_row) return std::unexpected(NdiFrameError::InvalidGeometry);
+        if (f.height > 0 &&
+            (mul_overflows(size_t(f.height - 1), f.row_len, last_start) ||
+             __builtin_add_overflow(last_start, tight_row, &need) || need > f.bytes.size()))
             return std::unexpected(NdiFrameError::InvalidGeometry);
         px.assign(tight, 0);
         for (size_t y = 0; y < f.height; ++y)

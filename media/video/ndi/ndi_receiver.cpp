@@ -245,7 +245,8 @@ std::expected<std::unique_ptr<NdiReceiver>, NdiConnectError> connect_with_lib(
 
 std::expected<std::unique_ptr<NdiReceiver>, NdiConnectError> connect(const std::string& name) {
     auto lib = ndi_lib();
-    if (!lib) return std::unexpected(NdiConnectError{NdiConnectError::Kind::RuntimeUnavailable, {}});
+    if (!lib)
+        return std::unexpected(NdiConnectError{NdiConnectError::Kind::RuntimeUnavailable, {}});
     return connect_with_lib(*lib, name);
 }
 

@@ -30,8 +30,9 @@ TEST(NdiSenderChoice, TakesOnlyTheSenderWithExactlyThatName) {
     const NdiSource two[] = {{"Stage", "10.0.0.3:5961"}, {"Stage", "10.0.0.4:5961"}};
     const NdiSource unaddressed[] = {{"Stage", ""}, {"Stage", nullptr}};
     const NdiSource one_unaddressed[] = {{"Stage \xff", nullptr}};
-    const std::string twice = "multiple NDI sources named \"Stage\"; rename one source to "
-                              "disambiguate";
+    const std::string twice =
+        "multiple NDI sources named \"Stage\"; rename one source to "
+        "disambiguate";
     struct Case {
         const char* what;
         const NdiSource* list;
@@ -47,8 +48,12 @@ TEST(NdiSenderChoice, TakesOnlyTheSenderWithExactlyThatName) {
         {"two addresses", two, 2, "Stage", std::nullopt, {Kind::Failed, twice}},
         {"two without address", unaddressed, 2, "Stage", std::nullopt, {Kind::Failed, twice}},
         {"empty address is none", unaddressed, 1, "Stage", DiscoveredSource{"Stage", {}}, {}},
-        {"invalid UTF-8 is replaced", one_unaddressed, 1, "Stage \xef\xbf\xbd",
-         DiscoveredSource{"Stage \xef\xbf\xbd", {}}, {}},
+        {"invalid UTF-8 is replaced",
+         one_unaddressed,
+         1,
+         "Stage \xef\xbf\xbd",
+         DiscoveredSource{"Stage \xef\xbf\xbd", {}},
+         {}},
         {"count 0", stage, 0, "Stage", std::nullopt, {Kind::SourceNotFound, {}}},
         {"null list", nullptr, 4, "Stage", std::nullopt, {Kind::SourceNotFound, {}}},
     };
@@ -158,9 +163,9 @@ TEST(NdiConnect, ReportsEachWayAConnectionFails) {
         {"find_create", "Desk", {Kind::Failed, "NDIlib_find_create_v2 returned null"}},
         {"recv_create", "Desk", {Kind::Failed, "NDIlib_recv_create_v3 returned null"}},
         {"", "desk", {Kind::SourceNotFound, {}}},
-        {"", "Stage",
-         {Kind::Failed,
-          "multiple NDI sources named \"Stage\"; rename one source to disambiguate"}},
+        {"",
+         "Stage",
+         {Kind::Failed, "multiple NDI sources named \"Stage\"; rename one source to disambiguate"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fail);
@@ -252,12 +257,18 @@ TEST(NdiCapture, LosesTheSenderOnAnErrorOrThreeSilentCapturesWithoutConnections)
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"never connected waits", {{0, 0, Nothing}, {0, 0, Nothing}, {0, 0, Nothing}, {0, 0, Nothing}}},
+        {"never connected waits",
+         {{0, 0, Nothing}, {0, 0, Nothing}, {0, 0, Nothing}, {0, 0, Nothing}}},
         {"third silent capture after a frame",
          {{1, 1, Frame}, {0, 0, Nothing}, {0, 0, Nothing}, {0, 0, Lost}}},
         {"a connection in between restarts the count",
-         {{1, 1, Frame}, {0, 0, Nothing}, {0, 0, Nothing}, {0, 1, Nothing}, {0, 0, Nothing},
-          {2, 0, Nothing}, {0, 0, Lost}}},
+         {{1, 1, Frame},
+          {0, 0, Nothing},
+          {0, 0, Nothing},
+          {0, 1, Nothing},
+          {0, 0, Nothing},
+          {2, 0, Nothing},
+          {0, 0, Lost}}},
         {"connected without frames, then gone",
          {{0, 1, Nothing}, {0, 0, Nothing}, {3, 0, Nothing}, {0, 0, Lost}}},
         {"an error frame type", {{4, 1, Lost}}},
@@ -307,7 +318,7 @@ bool eventually(F f, std::chrono::milliseconds limit = 10s) {
 }
 
 std::expected<std::unique_ptr<NdiReceiver>, NdiConnectError> start(const Double& d,
-                                                                  const char* name = "Stage") {
+                                                                   const char* name = "Stage") {
     return NdiReceiver::try_start_with_source_factory(
         [lib = d.lib, n = std::string(name)]()
             -> std::expected<std::unique_ptr<NdiFrameSource>, NdiConnectError> {

@@ -10,8 +10,8 @@
 namespace vantrel::media::video::ndi {
 
 uint32_t timeout_millis(base::Duration d) {
-    const unsigned __int128 ms = static_cast<unsigned __int128>(d.as_secs()) * 1000 +
-                                 d.subsec_nanos() / 1'000'000;
+    const unsigned __int128 ms =
+        static_cast<unsigned __int128>(d.as_secs()) * 1000 + d.subsec_nanos() / 1'000'000;
     constexpr auto cap = std::numeric_limits<uint32_t>::max();
     return ms > cap ? cap : uint32_t(ms);
 }
@@ -30,7 +30,8 @@ std::expected<DiscoveredSource, NdiConnectError> select_named_source_from_array(
         }
         // The same sender listed twice is harmless; two senders with one name
         // cannot be told apart, so neither is picked.
-        if (!chosen->url_address || !found.url_address || *chosen->url_address != *found.url_address)
+        if (!chosen->url_address || !found.url_address ||
+            *chosen->url_address != *found.url_address)
             return std::unexpected(NdiConnectError{
                 NdiConnectError::Kind::Failed,
                 fmt::format("multiple NDI sources named {:?}; rename one source to disambiguate",
