@@ -72,7 +72,8 @@ TEST(NdiReceive, ASendersFramesShowOnTheOutputAndItIsFoundAgainAfterLeaving) {
             if (b.y0 > below) out.push_back(b);
         return out;
     };
-    shot = run.wait_for(control, [&](const Image& i) { return rows(i).size() >= 2; }, 30s);
+    shot = run.wait_for(
+        control, [&](const Image& i) { return rows(i).size() >= 2; }, 30s);
     ShowRun::keep(shot, "ndi-live-list.png");
     const auto listed = rows(shot);
     ASSERT_EQ(listed.size(), 2u) << "the Live tab does not list both senders";
@@ -90,10 +91,10 @@ TEST(NdiReceive, ASendersFramesShowOnTheOutputAndItIsFoundAgainAfterLeaving) {
     // and keeps asking for it.
     const size_t before_leaving = run.log().size();
     std::ofstream(offline) << "";
-    const auto waiting =
-        run.wait_for_log_line("ndi://Stage A): NoSender", before_leaving, 30s);
+    const auto waiting = run.wait_for_log_line("ndi://Stage A): NoSender", before_leaving, 30s);
     EXPECT_TRUE(waiting) << run.log();
-    const Image gone = run.wait_for(output, [&](const Image& i) { return !red(i); }, 30s);
+    const Image gone = run.wait_for(
+        output, [&](const Image& i) { return !red(i); }, 30s);
     ShowRun::keep(gone, "ndi-output-lost.png");
     EXPECT_FALSE(red(gone)) << to_string(middle(gone));
 
