@@ -88,9 +88,16 @@ std::expected<RgbaFrame, NdiFrameError> to_rgba_video_frame(OwnedNdiFrame f) {
     const bool swap = layout == NdiPixelLayout::Bgra || layout == NdiPixelLayout::Bgrx;
     const bool opaque = layout == NdiPixelLayout::Rgbx || layout == NdiPixelLayout::Bgrx;
     if (swap || opaque) {
-        for (size_t i = 0; i + 3 < px.size(); i += 4) {
-            if (swap) std::swap(px[i], px[i + 2]);
-            if (opaque) px[i + 3] = 255;
+        // Whole pixels as little-endian words, so the compiler can vectorise the loop.
+        const uint32_t alpha = opaque ? 0xFF000000u : 0u;
+        uint8_t* p = px.data();
+        const size_t n = px.size() / 4;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t v;
+            std::memcpy(&v, p + i * 4, 4);
+            if (swap) v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            v |= alpha;
+            std::memcpy(p + i * 4, &v, 4);
         }
     }
     return RgbaFrame{std::move(px), f.width, f.height};
