@@ -18,6 +18,7 @@
 #include "ui/qt/live_source_discovery.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/media_library_services.h"
+#include "ui/qt/ndi_backend.h"
 #include "ui/qt/view_host.h"
 #include "ui/runtime/facade_decoder_opener.h"
 #include "ui/runtime/live_backends.h"
@@ -86,9 +87,14 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         runtime::LiveBackendRegistries registries;
         registries.dmabuf = dmabuf_socket_receiver_registry();
         registries.camera = camera_receiver_registry();
+        registries.ndi = ndi_runtime();
         shell->standalone->set_live_backend_registries(registries);
+        const auto& opt_ins = base::live_input_opt_ins();
         shell->standalone->set_live_backend_factory(runtime::live_backend_factory(
-            base::live_input_opt_ins(), std::move(registries), runtime::user_runtime_dir()));
+            opt_ins, std::move(registries), runtime::user_runtime_dir()));
+        // The Live tab lists sources only when some backend can give them.
+        shell->ui.live_inputs_enabled = opt_ins.ndi || opt_ins.dmabuf_socket || opt_ins.camera;
+        shell->rebuild_prototype_state(shell->display_dt);
     }
     state.update_check = [](const std::atomic<bool>& stopping) {
         return core::update::check_for_update_now([&stopping] { return stopping.load(); });
@@ -107,6 +113,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         LiveSourceDiscoveryConfig discovery;
         discovery.opt_ins = opt_ins;
         discovery.targets = base::live_input_targets();
+        discovery.ndi_senders = ndi_sender_finder();
         state.live_source_refresh = opt_ins.ndi || opt_ins.dmabuf_socket || opt_ins.camera;
         state.camera_autostart = opt_ins.camera_autostart;
         state.live_source_discovery = live_source_discovery_task(std::move(discovery));

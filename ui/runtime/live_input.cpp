@@ -134,9 +134,11 @@ LiveBackendFactory live_backend_factory(const base::LiveInputOptIns& opt_ins,
         using Kind = LiveInputSource::Kind;
         switch (source.backend_kind()) {
             case Kind::Ndi: {
-                if (!opt_ins.ndi || !registries.ndi || !registries.ndi->ndi_lib()) {
-                    return std::unexpected(NOT_CONFIGURED);
-                }
+                if (!opt_ins.ndi || !registries.ndi) return std::unexpected(NOT_CONFIGURED);
+                // Looked for again on every connect, so a runtime installed
+                // while the show runs is found when the operator retries.
+                if (auto loaded = registries.ndi->ndi_lib(); !loaded)
+                    return std::unexpected(failed(loaded.error().message()));
                 return registries.ndi->connect_receiver(source.text());
             }
             case Kind::Spout:

@@ -350,8 +350,28 @@ TEST(LiveBackendFactory, KindsGatesAndErrorMapping) {
             return base::fail("Address already in use");
         }
     };
+    // A runtime that does not load, and one that loads and knows one sender.
+    struct Ndi final : NdiRuntime {
+        bool loads = false;
+        base::Result<void> ndi_lib() override {
+            if (!loads) return base::fail("NDI runtime library or required symbols unavailable");
+            return {};
+        }
+        LiveConnectResult connect_receiver(const std::string& name) override {
+            if (name == "Stage") return std::unexpected(LiveConnectError{E::NoSender, {}});
+            return std::unexpected(LiveConnectError{E::Failed, "multiple NDI sources named"});
+        }
+    };
+    auto ndi_loaded = std::make_shared<Ndi>();
+    ndi_loaded->loads = true;
     base::LiveInputOptIns all;
     all.ndi = all.dmabuf_socket = all.camera = true;
+    const auto ndi_missing = live_backend_factory(all, {std::make_shared<Ndi>(), nullptr, nullptr},
+                                                  std::filesystem::path("/run/user/1000"));
+    const auto ndi_present = live_backend_factory(all, {ndi_loaded, nullptr, nullptr},
+                                                  std::filesystem::path("/run/user/1000"));
+    const auto ndi_off = live_backend_factory({}, {ndi_loaded, nullptr, nullptr},
+                                              std::filesystem::path("/run/user/1000"));
     const auto on =
         live_backend_factory(all, {nullptr, std::make_shared<Camera>(), std::make_shared<Dmabuf>()},
                              std::filesystem::path("/run/user/1000"));
@@ -388,6 +408,11 @@ TEST(LiveBackendFactory, KindsGatesAndErrorMapping) {
         {on, LiveInputSource::ndi("Stage"), E::NotConfigured, ""},  // no NDI runtime in this run
         {on, LiveInputSource::spout("Resolume"), E::NotConfigured, ""},
         {default_live_backend_factory(), LiveInputSource::ndi("Stage"), E::NotConfigured, ""},
+        {ndi_missing, LiveInputSource::ndi("Stage"), E::Failed,
+         "NDI runtime library or required symbols unavailable"},
+        {ndi_present, LiveInputSource::ndi("Stage"), E::NoSender, ""},
+        {ndi_present, LiveInputSource::ndi("Twice"), E::Failed, "multiple NDI sources named"},
+        {ndi_off, LiveInputSource::ndi("Stage"), E::NotConfigured, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source.to_uri());

@@ -49,3 +49,34 @@ TEST(NdiDiscovery, SaysTheRuntimeIsMissingThenFindsTheDoublesSenders) {
 
 }  // namespace
 }  // namespace vantrel::media::video::ndi
+
+namespace vantrel::media::video::ndi {
+namespace {
+
+// A runtime whose calls fail leaves no finder behind: the pass reports why,
+// and the next pass tries again from the start.
+TEST(NdiDiscovery, AFinderThatCannotStartSaysWhyAndIsTriedAgain) {
+    ::setenv("NDI_RUNTIME_DIR_V6", VANTREL_NDI_DOUBLE_DIR, 1);
+    ::setenv("VANTREL_NDI_DOUBLE_SENDERS", "Stage", 1);
+    for (const char* fail : {"initialize", "find_create"}) {
+        ::setenv("VANTREL_NDI_DOUBLE_FAIL", fail, 1);
+        auto r = enumerate_sources();
+        ASSERT_FALSE(r) << fail;
+        EXPECT_EQ(r.error().message(), std::string(fail) == "initialize"
+                                           ? "NDIlib_initialize returned false"
+                                           : "NDIlib_find_create_v2 returned null");
+    }
+    ::unsetenv("VANTREL_NDI_DOUBLE_FAIL");
+    std::vector<std::string> names;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (names.empty() && std::chrono::steady_clock::now() < end) {
+        auto r = enumerate_sources();
+        ASSERT_TRUE(r) << r.error().message();
+        names = *r;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Stage"});
+}
+
+}  // namespace
+}  // namespace vantrel::media::video::ndi
