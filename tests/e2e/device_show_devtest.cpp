@@ -98,11 +98,11 @@ class FakeLaunchpad {
         if (snd_seq_open(&s, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return;
         seq_.reset(s);
         snd_seq_set_client_name(s, "Launchpad X");
-        port_ = snd_seq_create_simple_port(
-            s, "Launchpad X LPX MIDI",
-            SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
-                SND_SEQ_PORT_CAP_SUBS_WRITE,
-            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
+        port_ =
+            snd_seq_create_simple_port(s, "Launchpad X LPX MIDI",
+                                       SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
+                                           SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
         if (port_ < 0) return;
         reader_ = std::thread([this] { read(); });
     }
@@ -209,8 +209,8 @@ class TonePlayer {
             pcm_ = nullptr;
             return;
         }
-        if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                               RATE, 0, 100000) < 0) {
+        if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, RATE,
+                               0, 100000) < 0) {
             snd_pcm_close(pcm_);
             pcm_ = nullptr;
             return;
@@ -302,16 +302,16 @@ TEST(DeviceShow, TheCameraPlaysOnTheFirstLayerOfTheOutput) {
     ASSERT_TRUE(w) << run.log();
     // vivid's colour bars: many colours, nothing like the empty program's black.
     auto colourful = [](const Image& i) {
-        return i.count([](const Rgb& c) { return c.max_channel_distance({0, 0, 0}) > 100; }) >
-               long(i.width) * i.height / 3;
+        return i.count([](const Rgb& c) {
+            return c.max_channel_distance({0, 0, 0}) > 100;
+        }) > long(i.width) * i.height / 3;
     };
     Image first = run.wait_for(w->output, colourful, 300s);
     ShowRun::keep(first, "device-camera.png");
     ASSERT_TRUE(colourful(first)) << "no camera picture on the output\n" << run.log();
     // The bars move: later pictures differ from the first.
     Image later = run.wait_for(
-        w->output, [&](const Image& i) { return i.changed_share(first, 0, 0, 1, 1) > 0.05; },
-        60s);
+        w->output, [&](const Image& i) { return i.changed_share(first, 0, 0, 1, 1) > 0.05; }, 60s);
     EXPECT_GT(later.changed_share(first, 0, 0, 1, 1), 0.05) << "the camera picture stands still";
 }
 
