@@ -26,6 +26,11 @@ void prefer_gstreamer_hardware_decoders() {
               "registered");
 }
 
+void release_v4l2_captures_on_stop() {
+    if (std::getenv(GST_V4L2_FORCE_DRAIN) != nullptr) return;
+    ::setenv(GST_V4L2_FORCE_DRAIN, "1", 1);
+}
+
 WindowBackendPlan linux_window_backend_plan(const WindowBackendInputs& in) {
     bool wayland_asked = in.backend && text::ascii_iequals(*in.backend, "wayland");
     bool x11_asked = in.backend && text::ascii_iequals(*in.backend, "x11");

@@ -25,6 +25,13 @@ inline std::atomic<bool> HARDWARE_DECODER_RANKS_SEEDED{false};
 std::optional<std::string_view> gstreamer_decoder_rank_seed();
 void prefer_gstreamer_hardware_decoders();
 
+// GStreamer's V4L2 source "orphans" its buffer pool when a capture stops,
+// and in the GStreamer Debian ships the orphaned pool is never freed: it keeps
+// a descriptor on the camera, so the camera stays busy for other programs
+// until we exit. Draining on stop releases it. The operator's own value wins.
+inline constexpr const char* GST_V4L2_FORCE_DRAIN = "GST_V4L2_FORCE_DRAIN";
+void release_v4l2_captures_on_stop();
+
 enum class WindowBackendPlan { Keep, PreferX11 };
 
 struct WindowBackendInputs {

@@ -67,6 +67,28 @@ TEST(DecoderRanks, SeedOnlyWhenAllowedAndUnset) {
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(V4l2Captures, DrainOnStopUnlessTheOperatorSaidOtherwise) {
+    struct Case {
+        const char* before;  // null: unset
+        const char* after;
+    };
+    for (const Case c : {Case{nullptr, "1"}, Case{"0", "0"}, Case{"", ""}}) {
+        EXPECT_EXIT(
+            {
+                if (c.before) {
+                    ::setenv(GST_V4L2_FORCE_DRAIN, c.before, 1);
+                } else {
+                    ::unsetenv(GST_V4L2_FORCE_DRAIN);
+                }
+                release_v4l2_captures_on_stop();
+                const char* v = std::getenv(GST_V4L2_FORCE_DRAIN);
+                std::_Exit(v && std::string_view(v) == c.after ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (c.before ? c.before : "unset");
+    }
+}
+
 TEST(WindowBackend, PreferringX11RemovesBothWaylandVariables) {
     EXPECT_EXIT(
         {

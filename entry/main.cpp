@@ -94,6 +94,7 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
             vantrel::base::remember_host_values(root, updates);
         });
     vantrel::base::prefer_gstreamer_hardware_decoders();
+    vantrel::base::release_v4l2_captures_on_stop();
     vantrel::entry::publish_dmabuf_vulkan_extension_env_flags(cli);
     if (cli.command) {
         // Window-less: no GPU probe, no playback services. FFmpeg's demuxer and

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/media_environment.h"
 #include "media/video/camera/camera_discovery.h"
 #include "media/video/camera/camera_receiver.h"
 #include "tests/device/require_device.h"
@@ -43,6 +44,17 @@ size_t open_fds() {
     for (auto& e : fs::directory_iterator("/proc/self/fd")) {
         (void)e;
         ++n;
+    }
+    return n;
+}
+
+// Descriptors of this process open on a video node.
+size_t open_video_nodes() {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        const auto target = fs::read_symlink(e.path(), ec);
+        if (!ec && target.string().starts_with("/dev/video")) ++n;
     }
     return n;
 }
@@ -83,6 +95,26 @@ TEST(VividCapture, DiscoveredByItsByPathKeyAndPlayedWithoutDescriptorGrowth) {
     // hundreds; GStreamer may open a poll descriptor of its own lazily.
     EXPECT_LE(open_fds(), before + 2);
     EXPECT_GT((*rx)->latest_frame()->pts, first.pts);
+}
+
+TEST(VividCapture, DroppingTheLastReceiverClosesTheDevice) {
+    VANTREL_REQUIRE_DEVICE("/dev/video0");
+    // As the program's start-up does, before any thread reads the environment.
+    base::release_v4l2_captures_on_stop();
+    ASSERT_EQ(open_video_nodes(), 0u);
+    CameraReceiverRegistry registry;
+    registry.startup_limit = base::Duration::from_secs(30);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto rx = registry.connect_target_receiver(kKey);
+        ASSERT_TRUE(rx) << rx.error().alternate();
+        ASSERT_TRUE(eventually([&] { return (*rx)->latest_frame().has_value(); }));
+        EXPECT_GE(open_video_nodes(), 1u);
+        rx->reset();
+        // Another program may take the camera as soon as the show lets it go.
+        EXPECT_TRUE(eventually([] { return open_video_nodes() == 0; }, 2000ms))
+            << open_video_nodes() << " descriptors still open on the camera";
+    }
 }
 
 // vivid's "Disconnect" control unregisters the node as if the camera were unplugged.

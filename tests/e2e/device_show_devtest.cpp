@@ -1,0 +1,436 @@
+// The whole program on real devices, inside the device VM: the vivid camera
+// plays on a layer; in a show of its own, a pad controller on the ALSA
+// sequencer launches a cell and gets its light, and a tone on the loopback
+// sound card brightens a layer that follows audio. Each is checked on the
+// output window's pixels. The guest runs code on a software CPU, so the waits
+// are generous.
+
+#include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/app/clip_bank.h"
+#include "core/app/deck_model.h"
+#include "core/app/layer_geometry.h"
+#include "core/app/scene_mix.h"
+#include "core/preset/show_state.h"
+#include "core/settings/app_settings.h"
+#include "show_harness.h"
+#include "tests/device/require_device.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<unsigned char>;
+
+// Layers 3 and 4 of the pad and tone show: boxes on the right (top, bottom).
+constexpr double TOP[4] = {0.66, 0.32, 0.90, 0.40};
+constexpr double BOTTOM[4] = {0.66, 0.60, 0.90, 0.68};
+
+Rgb top_box(const Image& i) {
+    return i.mean(TOP[0], TOP[1], TOP[2], TOP[3]);
+}
+Rgb bottom_box(const Image& i) {
+    return i.mean(BOTTOM[0], BOTTOM[1], BOTTOM[2], BOTTOM[3]);
+}
+int luma(const Rgb& c) {
+    return (c.r * 299 + c.g * 587 + c.b * 114) / 1000;
+}
+
+// The guest has no test environment of its own: the software GPU and X11,
+// as tools/test-env.sh gives them on the host.
+void software_gpu_environment() {
+    ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+}
+
+// The program's windows side by side, the output playing.
+struct Windows {
+    std::string control, output;
+};
+std::optional<Windows> open_windows(ShowRun& run) {
+    if (!run.started()) return std::nullopt;
+    Windows w{run.control_window(180s), {}};
+    if (w.control.empty()) return std::nullopt;
+    w.output = run.output_window(180s);
+    if (w.output.empty()) return std::nullopt;
+    run.side_by_side(w.control, w.output);
+    return w;
+}
+
+// --- a pad controller on the sequencer ---------------------------------------
+
+struct SeqClose {
+    void operator()(snd_seq_t* s) const { snd_seq_close(s); }
+};
+
+// A sequencer client of the test's own named as a Launchpad X: one duplex port
+// the program connects to for input and, as the controller's output, for its
+// lights. What arrives is collected by a reader thread as raw MIDI messages.
+class FakeLaunchpad {
+  public:
+    FakeLaunchpad() {
+        snd_seq_t* s = nullptr;
+        if (snd_seq_open(&s, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return;
+        seq_.reset(s);
+        snd_seq_set_client_name(s, "Launchpad X");
+        port_ =
+            snd_seq_create_simple_port(s, "Launchpad X LPX MIDI",
+                                       SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
+                                           SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
+        if (port_ < 0) return;
+        reader_ = std::thread([this] { read(); });
+    }
+    ~FakeLaunchpad() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+    bool ok() const { return seq_ && port_ >= 0; }
+
+    void note(int note, int velocity) {
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        snd_seq_ev_set_source(&ev, port_);
+        snd_seq_ev_set_subs(&ev);
+        snd_seq_ev_set_direct(&ev);
+        snd_seq_ev_set_noteon(&ev, 0, note, velocity);
+        std::lock_guard lock(seq_mutex_);
+        ASSERT_GE(snd_seq_event_output_direct(seq_.get(), &ev), 0);
+    }
+    // Waits until a message received at or after position `from` equals
+    // `message`; its position.
+    std::optional<size_t> wait_for(const Bytes& message, size_t from,
+                                   std::chrono::seconds wait) const {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        do {
+            {
+                std::lock_guard lock(heard_mutex_);
+                for (size_t i = from; i < heard_.size(); ++i)
+                    if (heard_[i] == message) return i;
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return std::nullopt;
+    }
+    size_t heard_count() const {
+        std::lock_guard lock(heard_mutex_);
+        return heard_.size();
+    }
+    std::string describe(size_t from) const {
+        std::lock_guard lock(heard_mutex_);
+        std::ostringstream out;
+        out << heard_.size() << " messages";
+        for (size_t i = from; i < heard_.size() && i < from + 80; ++i) {
+            out << (i == from ? ":" : ",");
+            for (unsigned char b : heard_[i]) out << ' ' << std::hex << int(b) << std::dec;
+        }
+        return out.str();
+    }
+
+  private:
+    void read() {
+        snd_midi_event_t* codec = nullptr;
+        snd_midi_event_new(256, &codec);
+        snd_midi_event_no_status(codec, 1);
+        while (!stop_) {
+            snd_seq_event_t* ev = nullptr;
+            int got;
+            {
+                std::lock_guard lock(seq_mutex_);
+                got = snd_seq_event_input(seq_.get(), &ev);
+            }
+            if (got >= 0 && ev) {
+                unsigned char buf[256];
+                snd_midi_event_reset_decode(codec);
+                const long n = snd_midi_event_decode(codec, buf, sizeof buf, ev);
+                if (n > 0) {
+                    std::lock_guard lock(heard_mutex_);
+                    heard_.emplace_back(buf, buf + n);
+                }
+                continue;
+            }
+            pollfd fds[4];
+            int n;
+            {
+                std::lock_guard lock(seq_mutex_);
+                n = snd_seq_poll_descriptors(seq_.get(), fds, 4, POLLIN);
+            }
+            ::poll(fds, nfds_t(n), 50);
+        }
+        snd_midi_event_free(codec);
+    }
+
+    std::unique_ptr<snd_seq_t, SeqClose> seq_;
+    int port_ = -1;
+    mutable std::mutex seq_mutex_, heard_mutex_;
+    std::vector<Bytes> heard_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+// --- a tone on the loopback sound card --------------------------------------
+
+bool loopback_present() {
+    return snd_card_get_index("Loopback") >= 0;
+}
+
+// Plays 16-bit stereo at 48000 Hz on the loopback's playback side until
+// dropped: silence, or a 1 kHz sine at -6 dBFS while `tone` is set. Started
+// before the program so that its capture opens at this rate.
+class TonePlayer {
+  public:
+    TonePlayer() {
+        if (snd_pcm_open(&pcm_, "hw:Loopback,0,0", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+            pcm_ = nullptr;
+            return;
+        }
+        if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, RATE,
+                               0, 100000) < 0) {
+            snd_pcm_close(pcm_);
+            pcm_ = nullptr;
+            return;
+        }
+        thread_ = std::thread([this] { play(); });
+    }
+    ~TonePlayer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (pcm_) snd_pcm_close(pcm_);
+    }
+    bool ok() const { return pcm_ != nullptr; }
+    std::atomic<bool> tone{false};
+
+  private:
+    static constexpr unsigned RATE = 48000;
+    void play() {
+        const double amplitude = std::pow(10.0, -6.0 / 20.0);
+        std::vector<int16_t> period(2 * 256);
+        size_t at = 0;
+        while (!stop_) {
+            const bool on = tone;
+            for (size_t i = 0; i < 256; ++i, ++at) {
+                const double v =
+                    on ? amplitude * std::sin(2 * std::numbers::pi * 1000.0 * double(at) / RATE)
+                       : 0.0;
+                period[2 * i] = period[2 * i + 1] = static_cast<int16_t>(std::lround(v * 32767));
+            }
+            const auto n = snd_pcm_writei(pcm_, period.data(), 256);
+            if (n < 0) snd_pcm_recover(pcm_, static_cast<int>(n), 1);
+        }
+    }
+    snd_pcm_t* pcm_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void enable_loopback_audio(const fs::path& data_dir) {
+    const fs::path path = core::settings::AppSettings::path_in(data_dir);
+    auto settings = core::settings::AppSettings::load_from(path);
+    settings.audio_input.enabled = true;
+    settings.audio_input.device =
+        core::control_inputs::AudioInputDevice{"alsa:hw:Loopback,1,0", "Loopback"};
+    settings.audio_input.gain = 4.0f;
+    ASSERT_TRUE(settings.save_to(path).has_value());
+}
+
+// --- the vivid camera --------------------------------------------------------
+
+constexpr const char* VIVID_KEY = "v4l2:/dev/v4l/by-path/platform-vivid.0-video-index0";
+
+// Sets one of vivid's controls, found by its name; false when it has none.
+bool set_vivid_control(const char* name, int value) {
+    const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    v4l2_queryctrl q{};
+    q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    bool done = false;
+    while (::ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0) {
+        if (std::string_view(reinterpret_cast<const char*>(q.name)) == name) {
+            v4l2_control c{q.id, value};
+            done = ::ioctl(fd, VIDIOC_S_CTRL, &c) == 0;
+            break;
+        }
+        q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    ::close(fd);
+    return done;
+}
+
+// vivid's colour bars slide sideways while the object lives ("Move Right
+// Fast"), and stand still again after ("No Movement").
+struct MovingBars {
+    MovingBars() { ok = set_vivid_control("Horizontal Movement", 6); }
+    ~MovingBars() { set_vivid_control("Horizontal Movement", 3); }
+    bool ok = false;
+};
+
+// --- the shows ---------------------------------------------------------------
+
+// The vivid camera put on the empty first layer of an empty show.
+TEST(DeviceShow, TheCameraPlaysOnTheFirstLayerOfTheOutput) {
+    VANTREL_REQUIRE_DEVICE("/dev/video0");
+    software_gpu_environment();
+    MovingBars moving;
+    ASSERT_TRUE(moving.ok) << "vivid has no Horizontal Movement control";
+    ShowRun run({"--camera-target", VIVID_KEY, "--camera-autostart", "--open-output"});
+    const auto w = open_windows(run);
+    ASSERT_TRUE(w) << run.log();
+    // vivid's colour bars: many colours, nothing like the empty program's black.
+    auto colourful = [](const Image& i) {
+        return i.count([](const Rgb& c) {
+            return c.max_channel_distance({0, 0, 0}) > 100;
+        }) > long(i.width) * i.height / 3;
+    };
+    Image first = run.wait_for(w->output, colourful, 300s);
+    ShowRun::keep(first, "device-camera.png");
+    ASSERT_TRUE(colourful(first)) << "no camera picture on the output\n" << run.log();
+    // The bars move: later pictures differ from the first.
+    Image later = run.wait_for(
+        w->output, [&](const Image& i) { return i.changed_share(first, 0, 0, 1, 1) > 0.05; }, 60s);
+    EXPECT_GT(later.changed_share(first, 0, 0, 1, 1), 0.05) << "the camera picture stands still";
+}
+
+// Written through the program's own capture and writer, with stills (which
+// open at once on the guest's slow CPU): layer 3 a box showing orange whose
+// brightness follows audio, layer 4 a box with nothing loaded and a green
+// still in slot 2.
+fs::path pad_and_tone_show(const fs::path& dir) {
+    const fs::path orange = dir / "orange.png", green = dir / "green.png";
+    const std::string make = "convert -size 320x180 xc:'#e07020' '" + orange.string() +
+                             "' && convert -size 320x180 xc:'#20b040' '" + green.string() + "'";
+    if (std::system(make.c_str()) != 0) return {};
+    core::app::AppModel model;
+    model.bpm = 120.0f;
+    const core::app::Point2 boxes[] = {{0.55f, 0.5f}, {0.55f, -0.5f}};
+    for (size_t i = 0; i < model.layers.size(); ++i) {
+        auto& layer = model.layers[i];
+        layer.crossfader_bus = core::app::CrossfaderBusAssignment::Through;
+        layer.clip_launch_mode = core::app::ClipLaunchMode::NextBeat;
+        if (i >= 2) {
+            layer.transform.position = boxes[i - 2];
+            layer.transform.scale = {0.35f, 0.35f};
+        }
+        core::app::model::refresh_layer_corners(layer, model.composition_canvas.width,
+                                                model.composition_canvas.height);
+    }
+    model.layers[2].audio_pulse_brightness = 1.0f;
+    core::preset::ShowScenes scenes;
+    scenes.loaded_cells.assign(model.layers.size(), std::nullopt);
+    using core::app::ClipCellRef, core::app::SceneIndex, core::app::SlotIndex;
+    scenes.clip_scenes.slot_mut(ClipCellRef{SceneIndex(0), SlotIndex(0)})
+        ->set_layer_media_path_and_optional_reference(base::LayerIndex(2), orange, std::nullopt);
+    model.layers[2].video_path = orange;
+    scenes.loaded_cells[2] = ClipCellRef{SceneIndex(0), SlotIndex(0)};
+    scenes.clip_scenes.slot_mut(ClipCellRef{SceneIndex(0), SlotIndex(1)})
+        ->set_layer_media_path_and_optional_reference(base::LayerIndex(3), green, std::nullopt);
+    for (size_t s = 0; s < core::app::SCENE_COUNT; ++s)
+        scenes.scene_looks.set(SceneIndex(s), core::app::SceneMixSnapshot::capture(model));
+    const fs::path out = dir / "pad-and-tone.json";
+    if (!core::preset::preset_from_state(model, scenes, {}).save(out)) return {};
+    return out;
+}
+
+// The default Launchpad layout: layer L (0-based), slot S is pad note
+// 10 * (8 - L) + 1 + S; Note On with velocity 2 lights a pad as filled, 21 as
+// playing.
+constexpr int LAYER4_SLOT2_PAD = 10 * (8 - 3) + 1 + 1;
+
+TEST(DeviceShow, APadLaunchesACellAndAToneBrightensALayerOnTheOutput) {
+    VANTREL_REQUIRE_DEVICE("/dev/snd/seq");
+    if (!loopback_present()) {
+        if (::vantrel::testing::inside_device_vm()) FAIL() << "no Loopback sound card";
+        GTEST_SKIP() << "no Loopback sound card (run the device tests with tools/device-vm)";
+    }
+    software_gpu_environment();
+    char dir_template[] = "/tmp/vantrel-e2e-devices-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const fs::path dir = dir_template;
+    const fs::path show = pad_and_tone_show(dir);
+    ASSERT_FALSE(show.empty()) << "cannot write the show";
+    // The controller and the sound are there before the program starts: the
+    // capture opens at the rate the playback side runs at.
+    FakeLaunchpad pad;
+    ASSERT_TRUE(pad.ok()) << "no sequencer client";
+    TonePlayer player;
+    ASSERT_TRUE(player.ok()) << "cannot play on hw:Loopback,0,0";
+
+    ShowRun run({"--template", show.string(), "--play", "--open-output"}, true,
+                [](const fs::path& data) { enable_loopback_audio(data); });
+    const auto w = open_windows(run);
+    ASSERT_TRUE(w) << run.log();
+    auto describe = [&](const Image& i) {
+        return "top box " + to_string(top_box(i)) + ", bottom box " + to_string(bottom_box(i));
+    };
+    Image shown = run.wait_for(
+        w->output, [&](const Image& i) { return looks_orange(top_box(i)); }, 300s);
+    ShowRun::keep(shown, "device-pad-tone.png");
+    ASSERT_TRUE(looks_orange(top_box(shown)))
+        << "layer 3 does not show: " << describe(shown) << "\n"
+        << run.log();
+    EXPECT_FALSE(looks_green(bottom_box(shown))) << describe(shown);
+
+    // The pad: found by its port name, switched to its programmer mode and
+    // given a frame of lights (layer 4's second pad filled); pressed, it
+    // launches that cell on the next beat, and its light turns to playing.
+    const Bytes enter{0xF0, 0x00, 0x20, 0x29, 0x02, 0x0C, 0x0E, 0x01, 0xF7};
+    const auto entered = pad.wait_for(enter, 0, 60s);
+    EXPECT_TRUE(entered) << pad.describe(0);
+    EXPECT_TRUE(pad.wait_for({0x90, LAYER4_SLOT2_PAD, 2}, entered.value_or(0), 60s))
+        << pad.describe(0);
+    const size_t before_press = pad.heard_count();
+    pad.note(LAYER4_SLOT2_PAD, 127);
+    pad.note(LAYER4_SLOT2_PAD, 0);
+    Image pressed = run.wait_for(
+        w->output, [](const Image& i) { return looks_green(bottom_box(i)); }, 120s);
+    ShowRun::keep(pressed, "device-pad-tone-pad.png");
+    EXPECT_TRUE(looks_green(bottom_box(pressed))) << "after the pad: " << describe(pressed);
+    EXPECT_TRUE(pad.wait_for({0x90, LAYER4_SLOT2_PAD, 21}, before_press, 60s))
+        << "no playing light: " << pad.describe(before_press);
+
+    // The tone: layer 3 brightens while it plays and calms down after.
+    const int calm = luma(top_box(shown));
+    player.tone = true;
+    Image loud = run.wait_for(
+        w->output, [&](const Image& i) { return luma(top_box(i)) > calm + 60; }, 120s);
+    ShowRun::keep(loud, "device-pad-tone-loud.png");
+    EXPECT_GT(luma(top_box(loud)), calm + 60)
+        << "silent " << to_string(top_box(shown)) << ", with the tone " << to_string(top_box(loud));
+    player.tone = false;
+    Image quiet = run.wait_for(
+        w->output, [&](const Image& i) { return luma(top_box(i)) < calm + 20; }, 120s);
+    EXPECT_LT(luma(top_box(quiet)), calm + 20) << "after the tone " << to_string(top_box(quiet));
+    if (HasFailure()) {
+        ShowRun::keep(run.grab(w->control), "device-pad-tone-control.png");
+        ADD_FAILURE() << "the program's log:\n" << run.log();
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
