@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "ui/shell/shell_test_fixture.h"
 
 namespace vantrel::ui::shell {
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::MediaPrepPreset;
+using base::test_support::read_file;
 
 struct TempDir {
     fs::path path;
@@ -480,6 +482,11 @@ TEST_F(PersistentThumbnailShellTest, AWarmStartDecodesNothingAndFaultsOnlyCostAD
         {"missing picture", [&] { fs::remove(png_of("a.mp4")); }, 2},
         {"garbage picture", [&] { std::ofstream(png_of("b.mp4")) << "not a png"; }, 2},
     };
+    // Files beside the cache and in it that the cache does not own.
+    const auto beside =
+        cache_dir.path.parent_path() / (cache_dir.path.filename().string() + ".mine");
+    std::ofstream(beside) << "mine";
+    std::ofstream(images / "notes.png.txt") << "mine";
     for (const auto& f : faults) {
         f.inflict();
         const int before = decodes->load();
@@ -491,7 +498,11 @@ TEST_F(PersistentThumbnailShellTest, AWarmStartDecodesNothingAndFaultsOnlyCostAD
         run_once();
         EXPECT_EQ(decodes->load() - repaired, 1) << f.name;
         EXPECT_EQ(read_existing_index_entries(cache_dir.path).size(), 2u) << f.name;
+        EXPECT_EQ(read_file(beside), "mine") << f.name;
+        EXPECT_EQ(read_file(images / "notes.png.txt"), "mine") << f.name;
+        EXPECT_EQ(read_file(dir.path / "a.mp4"), "x") << f.name;
     }
+    fs::remove(beside);
 }
 
 TEST_F(PersistentThumbnailShellTest, AnUnwritableCacheFolderLeavesTheBrowserWorking) {

@@ -2,9 +2,12 @@
 
 #include "ui/shell/thumbnail_cache.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <png.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -404,6 +407,36 @@ namespace {
 
 std::mutex PERSISTENT_THUMBNAIL_CACHE_WRITE_GATE;
 
+// Another program may share the folder. Its writer merges the index it reads
+// and deletes the pictures that index does not name, so two writes that
+// interleave lose each other's entries or leave an index naming a deleted
+// picture; a lock on the folder itself (no file of its own in it) keeps them
+// apart. Without the lock the write still goes ahead: readers treat whatever
+// it leaves as a miss.
+class FolderWriteLock {
+  public:
+    explicit FolderWriteLock(const fs::path& dir)
+        : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        while (!(held_ = ::flock(fd_, LOCK_EX) == 0))
+            if (errno != EINTR) {
+                VLOG_DEBUG(LOG_TARGET, "cannot lock thumbnail cache {}: {}", dir.string(),
+                           std::strerror(errno));
+                break;
+            }
+    }
+    bool held() const { return held_; }
+    ~FolderWriteLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderWriteLock(const FolderWriteLock&) = delete;
+    FolderWriteLock& operator=(const FolderWriteLock&) = delete;
+
+  private:
+    int fd_;
+    bool held_ = false;
+};
+
 std::set<std::string> list_image_files(const fs::path& images) {
     std::set<std::string> out;
     std::error_code ec;
@@ -431,6 +464,25 @@ bool png_header_matches(const fs::path& path, const UiImage& image) {
     };
     return std::memcmp(head, SIGNATURE, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0 &&
            be32(16) == image.width && be32(20) == image.height && head[24] == 8 && head[25] == 6;
+}
+
+// A writer killed between writing a temporary and renaming it leaves the
+// temporary behind. Under the folder lock no other writer is midway, so what
+// is left of the cache's own files ("NAME.tmp-...") can go.
+void remove_abandoned_temporaries(const fs::path& cache_dir) {
+    const auto sweep = [](const fs::path& dir, auto&& ours) {
+        std::error_code ec;
+        std::vector<fs::path> found;
+        for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            if (ours(it->path().filename().native())) found.push_back(it->path());
+        for (const auto& p : found) fs::remove(p, ec);
+    };
+    sweep(cache_dir / "images", [](const std::string& name) {
+        const auto at = name.find(".png.tmp-");
+        return at == 16 && base::text::is_valid_utf8(name);
+    });
+    sweep(cache_dir, [](const std::string& name) { return name.starts_with("index.json.tmp-"); });
 }
 
 uint64_t media_length_millis(base::Duration d) {
@@ -470,6 +522,7 @@ base::Result<void> save_persistent_thumbnail_cache_to_dir_with_capacity(
         return std::unexpected(
             base::Error(ec.message())
                 .context(fmt::format("create thumbnail cache dir {}", images.string())));
+    const FolderWriteLock other_programs(cache_dir);
     std::set<std::string> image_set = list_image_files(images);
 
     std::unordered_map<std::string, std::optional<ThumbnailSourceObservation>> observed;
@@ -491,6 +544,10 @@ base::Result<void> save_persistent_thumbnail_cache_to_dir_with_capacity(
 
     for (const auto& [path, entry] : snapshot) {
         if (!entry.image || !entry.source_observation) continue;
+        // The index holds paths as UTF-8 text. A name that is not cannot be
+        // keyed, so it is decoded afresh at each start rather than failing
+        // every write (and the exit) while it is listed.
+        if (!base::text::is_valid_utf8(path.native())) continue;
         const auto now = observe(path.native());
         if (!now || *now != *entry.source_observation) continue;
         const std::string name = thumbnail_image_file_name(path);
@@ -513,7 +570,9 @@ base::Result<void> save_persistent_thumbnail_cache_to_dir_with_capacity(
         }
         PersistentThumbnailIndexEntry e;
         e.path = path.native();
-        e.detail_label = entry.detail_label;
+        e.detail_label = base::text::is_valid_utf8(entry.detail_label)
+                             ? entry.detail_label
+                             : base::text::utf8_lossy(entry.detail_label);
         e.image_file = name;
         e.source_len = entry.source_observation->source_len;
         e.source_modified_millis = entry.source_observation->source_modified_millis;
@@ -535,6 +594,7 @@ base::Result<void> save_persistent_thumbnail_cache_to_dir_with_capacity(
     for (const auto& e : retained) named.insert(e.image_file);
     for (const auto& name : image_set)
         if (!named.contains(name)) fs::remove(images / name, ec);
+    if (other_programs.held()) remove_abandoned_temporaries(cache_dir);
     return {};
 }
 

@@ -1,7 +1,10 @@
 #include "ui/shell/thumbnail_cache.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -381,17 +384,83 @@ TEST_F(CacheFixture, AFailedWriteLeavesTheIndexAndNothingOutsideIsTouched) {
     EXPECT_EQ(r.error().alternate(), "thumbnail payload length 32 does not match 4x3 RGBA");
     EXPECT_EQ(read_file(cache / "index.json"), before);
 
-    // A source path that is not valid UTF-8 cannot be indexed.
+    // A source path that is not valid UTF-8 cannot be indexed: it is left
+    // out (no picture either) and the rest of the write goes through.
     const auto odd = source("clip-\xff.mp4");
-    r = write({{odd, entry_for(odd)}});
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().alternate().starts_with("write thumbnail cache index "));
-    EXPECT_EQ(read_file(cache / "index.json"), before);
+    auto odd_label = entry_for(b);
+    odd_label.detail_label = "4x2 \xff";
+    ASSERT_TRUE(write({{odd, entry_for(odd)}, {b, odd_label}}));
+    {
+        auto entries = index();
+        ASSERT_EQ(entries.size(), 2u);
+        std::set<std::string> paths;
+        for (const auto& e : entries) {
+            paths.insert(e.path);
+            if (e.path == b.native()) {
+                EXPECT_EQ(e.detail_label, "4x2 \uFFFD");
+            }
+        }
+        EXPECT_EQ(paths, (std::set<std::string>{a.native(), b.native()}));
+        EXPECT_FALSE(fs::exists(cache / "images" / thumbnail_image_file_name(odd)));
+    }
 
     ASSERT_TRUE(write({}));
     EXPECT_TRUE(fs::exists(cache / "images" / "notes.txt"));
     EXPECT_TRUE(fs::exists(root / "beside.png"));
     EXPECT_TRUE(fs::exists(media / "a.mp4"));
+}
+
+// Another program writing the same folder at the same time: every write
+// merges what the other wrote before it, so neither loses the other's
+// entries, and the index never names a picture that is gone.
+TEST_F(CacheFixture, TwoProgramsSharingTheFolderKeepEachOthersEntries) {
+    constexpr int ROUNDS = 30;
+    std::vector<fs::path> ours, theirs;
+    for (int i = 0; i < ROUNDS; ++i) {
+        ours.push_back(source(fmt::format("ours-{}.mp4", i)));
+        theirs.push_back(source(fmt::format("theirs-{}.mp4", i)));
+    }
+    const auto write_each = [&](const std::vector<fs::path>& paths) {
+        bool ok = true;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            auto entry = entry_for(paths[i], static_cast<uint8_t>(i));
+            ok = write({{paths[i], entry}}, 1000 + i).has_value() && ok;
+        }
+        return ok;
+    };
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) ::_exit(write_each(theirs) ? 0 : 1);
+    const bool ours_written = write_each(ours);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(ours_written);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const auto entries = index();
+    EXPECT_EQ(entries.size(), 2u * ROUNDS);
+    std::set<std::string> named;
+    for (const auto& e : entries) named.insert(e.image_file);
+    EXPECT_EQ(named, images());
+    // Nothing but the index and the pictures is left in the folder.
+    std::set<std::string> top;
+    for (const auto& e : fs::directory_iterator(cache)) top.insert(e.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"images", "index.json"}));
+}
+
+TEST_F(CacheFixture, TemporariesOfAKilledWriterGoWithTheNextWrite) {
+    const auto a = source("a.mp4");
+    ASSERT_TRUE(write({{a, entry_for(a)}}));
+    const std::string png = thumbnail_image_file_name(a);
+    for (const auto& name : {png + ".tmp-41-123", std::string("0123456789abcdef.png.tmp-7-8"),
+                             std::string("x.png.tmp-1-2"), std::string("notes.png.txt")})
+        std::ofstream(cache / "images" / name) << "x";
+    std::ofstream(cache / "index.json.tmp-41-124") << "{";
+    std::ofstream(cache / "index.json.mine") << "mine";
+    ASSERT_TRUE(write({{a, entry_for(a)}}));
+    EXPECT_EQ(images(), (std::set<std::string>{png, "x.png.tmp-1-2", "notes.png.txt"}));
+    EXPECT_FALSE(fs::exists(cache / "index.json.tmp-41-124"));
+    EXPECT_TRUE(fs::exists(cache / "index.json.mine"));
 }
 
 TEST_F(CacheFixture, AnIndexNamingFilesOutsideTheFolderDeletesNothingThere) {
