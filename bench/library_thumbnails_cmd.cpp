@@ -55,7 +55,8 @@ struct PerfRecord {
 };
 
 std::vector<PerfRecord> perf_records(const std::string& log, size_t from) {
-    static const std::regex record(R"( perf ([a-z_.0-9]+): count=(\d+), avg=[0-9.]+ms, max=([0-9.]+)ms)");
+    static const std::regex record(
+        R"( perf ([a-z_.0-9]+): count=(\d+), avg=[0-9.]+ms, max=([0-9.]+)ms)");
     std::vector<PerfRecord> out;
     std::istringstream in(log.substr(std::min(from, log.size())));
     std::string line;
@@ -156,7 +157,9 @@ RunResult run_once(const fs::path& home, const fs::path& folder, uint64_t expect
         result.seconds = std::chrono::duration<double>(*result.served.last - *listed_at).count();
     run.key(control, "alt+F4");
     result.ok = run.wait_exit(30s) == std::optional<int>(0) && result.seconds > 0;
-    if (!result.ok) std::fprintf(stderr, "run failed:\n%s\n", log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
+    if (!result.ok)
+        std::fprintf(stderr, "run failed:\n%s\n",
+                     log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
     return result;
 }
 
@@ -176,7 +179,8 @@ int main(int argc, char** argv) {
         }
     }
     if (opt.keep) fs::create_directories(*opt.keep);
-    const fs::path work = fs::temp_directory_path() / fmt::format("vantrel-bench-library-{}", ::getpid());
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("vantrel-bench-library-{}", ::getpid());
     fs::remove_all(work);
     const fs::path clips = e2e::mixed_folder(work / "clips", 40);
     const fs::path huge = e2e::linked_pictures_folder(work / "huge", 5000);
@@ -214,10 +218,11 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     vantrel::bench::print_load("after");
-    std::printf("median of %d runs: cold %.1f thumbnails/s, warm %.1f thumbnails/s (%.0f decoded), "
-                "5,000-file folder: longest frame span %.2f ms, longest update %.2f ms\n",
-                opt.runs, median(cold_rate), median(warm_rate), median(warm_decodes),
-                median(stall_frame), median(stall_update));
+    std::printf(
+        "median of %d runs: cold %.1f thumbnails/s, warm %.1f thumbnails/s (%.0f decoded), "
+        "5,000-file folder: longest frame span %.2f ms, longest update %.2f ms\n",
+        opt.runs, median(cold_rate), median(warm_rate), median(warm_decodes), median(stall_frame),
+        median(stall_update));
     fs::remove_all(work);
     return 0;
 }

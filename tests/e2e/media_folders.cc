@@ -59,7 +59,8 @@ fs::path linked_pictures_folder(const fs::path& dir, int count) {
     const char* colours[] = {"red", "green", "blue", "yellow", "magenta", "cyan", "orange"};
     std::vector<fs::path> pictures;
     for (const char* colour : colours) {
-        pictures.push_back(dir.parent_path() / fmt::format("{}-{}.png", dir.filename().string(), colour));
+        pictures.push_back(dir.parent_path() /
+                           fmt::format("{}-{}.png", dir.filename().string(), colour));
         if (!ffmpeg(std::string("-f lavfi -i testsrc2=size=192x108,drawbox=c=") + colour +
                         ":t=fill:w=90:h=90 -frames:v 1",
                     pictures.back()))

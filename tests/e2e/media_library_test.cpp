@@ -338,6 +338,19 @@ TEST(MediaLibrary, AClipDraggedFromTheListOntoAnEmptyCellPlaysWhenLaunched) {
     });
     ShowRun::keep(dropped, "library-drag-dropped.png");
     ASSERT_TRUE(play.has_value()) << "the drop did not land in the cell\n" << log_tail(run);
+    // The cell shows the clip's picture, as the list does.
+    const auto blue_in_cell = [](const Image& i) {
+        const auto card = top_row_card(i, 1);
+        long n = 0;
+        if (card)
+            for (int y = (*card)[1]; y < std::min(i.height, (*card)[3] + 200); ++y)
+                for (int x = (*card)[0]; x < (*card)[2]; ++x) n += looks_blue(i.at(x, y));
+        return n;
+    };
+    const Image pictured =
+        run.wait_for(control, [&](const Image& i) { return blue_in_cell(i) > 2000; });
+    ShowRun::keep(pictured, "library-drag-cell-picture.png");
+    EXPECT_GT(blue_in_cell(pictured), 2000) << "the cell shows no picture of the clip";
     run.click(control, play->first, play->second);
     const Image shown = run.wait_for(
         output, [](const Image& i) { return looks_blue(i.mean(0.3, 0.3, 0.7, 0.7)); }, 30s);

@@ -14,6 +14,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "ui/shell/shell_test_fixture.h"
+#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::shell {
 namespace {
@@ -379,6 +380,37 @@ TEST_F(ThumbnailShellTest, ListedAndBankedClipsGetPicturesOnceEach) {
     drain(*shell);
     EXPECT_EQ(decodes->load(), 4);
     EXPECT_TRUE(shell->ui.browser.entries[1].thumbnail);
+}
+
+// A clip put into an empty cell (dropped from the list, or a file never
+// listed) gets its picture there: the listed one from memory, the other
+// from a batch of its own.
+TEST_F(ThumbnailShellTest, AClipPutIntoACellGetsItsPicture) {
+    dir.touch("a.mp4");
+    fs::create_directories(dir.path / "elsewhere");
+    const fs::path elsewhere = dir.touch("elsewhere/unlisted.mp4");
+    auto shell = shell_with_fake_decoder();
+    list(*shell);
+    drain(*shell);
+    EXPECT_EQ(decodes->load(), 1);
+    const auto cell_of = [&](size_t slot) {
+        return shell->ui.clip_scenes.slot({shell->ui.active_scene, core::app::SlotIndex(slot)})
+            ->layer_state(base::LayerIndex(0));
+    };
+    update_shell_message(*shell,
+                         message::Dispatch{core::app::action::AssignClipToCell{
+                             base::LayerIndex(0), core::app::SlotIndex(2), dir.path / "a.mp4"}});
+    ASSERT_TRUE(cell_of(2));
+    EXPECT_TRUE(cell_of(2)->thumbnail);
+    EXPECT_EQ(cell_of(2)->detail_label, "2\u00d71");
+    EXPECT_EQ(decodes->load(), 1) << "the listed clip's picture came from memory";
+
+    update_shell_message(*shell, message::Dispatch{core::app::action::AssignClipToCell{
+                                     base::LayerIndex(0), core::app::SlotIndex(3), elsewhere}});
+    drain(*shell);
+    ASSERT_TRUE(cell_of(3));
+    EXPECT_TRUE(cell_of(3)->thumbnail);
+    EXPECT_EQ(decodes->load(), 2);
 }
 
 TEST_F(ThumbnailShellTest, AnswersOfARetiredBatchAreDropped) {
