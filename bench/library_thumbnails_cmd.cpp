@@ -12,8 +12,8 @@
 // `frame.update`, `frame.view.control`, `frame.layout.control` and
 // `frame.draw.control` span, and the longest `shell.update.total`, that the
 // perf log reports from the drop until the first screenful of thumbnails has
-// been served. Needs a display of its own (Xvfb and openbox, as the
-// whole-program tests use); medians of the runs are printed.
+// been served. Starts an Xvfb and openbox of its own, as the whole-program
+// tests do; medians of the runs are printed.
 
 #include <fmt/format.h>
 #include <unistd.h>
