@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 
 #include "base/app_paths.h"
@@ -418,12 +419,18 @@ class FolderWriteLock {
     explicit FolderWriteLock(const fs::path& dir)
         : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (fd_ < 0) return;
-        while (!(held_ = ::flock(fd_, LOCK_EX) == 0))
-            if (errno != EINTR) {
-                VLOG_DEBUG(LOG_TARGET, "cannot lock thumbnail cache {}: {}", dir.string(),
+        // A write takes milliseconds; one that holds the folder far longer is
+        // stuck, and the exit must not wait on another program for good.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!(held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0)) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) ||
+                std::chrono::steady_clock::now() >= give_up) {
+                VLOG_DEBUG(LOG_TARGET, "writing thumbnail cache {} unlocked: {}", dir.string(),
                            std::strerror(errno));
                 break;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     bool held() const { return held_; }
     ~FolderWriteLock() {
