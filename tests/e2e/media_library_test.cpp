@@ -1,19 +1,28 @@
 // The media library through the real program: a folder of mixed clips dropped
 // on the window fills the Sources list with thumbnails (a broken file gets
-// none), each clip is decoded once, and a clip dragged from the list onto an
-// empty cell plays when launched. Screenshots are kept in
-// VANTREL_KEEP_SCREENSHOTS when it names a folder.
+// none), each clip is decoded once and the pictures are kept on disk for the
+// next start, which decodes only what the cache could not hold; a clip dragged
+// from the list onto an empty cell plays when launched; a huge folder stops at
+// the scan's limits while the window goes on answering. Screenshots are kept
+// in VANTREL_KEEP_SCREENSHOTS when it names a folder.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 
+#include "media_folders.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {
@@ -21,50 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool ffmpeg(const std::string& args, const fs::path& out) {
-    const std::string cmd =
-        "ffmpeg -hide_banner -loglevel error -y " + args + " '" + out.string() + "' </dev/null";
-    return std::system(cmd.c_str()) == 0;
-}
-
-// A folder of `count` clips of mixed kinds: H.264, HEVC and HAP movies, PNG
-// stills, one file of garbage and one whose name is not UTF-8.
-fs::path mixed_folder(const fs::path& dir, int count) {
-    fs::create_directories(dir);
-    const char* colours[] = {"red", "green", "blue", "yellow", "magenta", "cyan", "orange"};
-    for (int i = 0; i < count; ++i) {
-        const std::string src = std::string("-f lavfi -i testsrc2=size=192x108:rate=25:d=1,") +
-                                "drawbox=c=" + colours[i % 7] + ":t=fill:w=60:h=60";
-        const std::string name = fmt::format("clip{:02}", i);
-        bool ok = false;
-        switch (i % 4) {
-            case 0:
-                ok = ffmpeg(src + " -pix_fmt yuv420p -c:v libx264 -preset ultrafast",
-                            dir / (name + ".mp4"));
-                break;
-            case 1:
-                ok = ffmpeg(src +
-                                " -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params "
-                                "log-level=none",
-                            dir / (name + ".mkv"));
-                break;
-            case 2:
-                ok = ffmpeg(src + " -c:v hap", dir / (name + ".mov"));
-                break;
-            case 3:
-                ok = ffmpeg(src + " -frames:v 1", dir / (name + ".png"));
-                break;
-        }
-        if (!ok) throw std::runtime_error("ffmpeg could not make " + name);
-    }
-    std::ofstream(dir / "broken.mp4") << "this is not a movie";
-    if (!ffmpeg("-f lavfi -i testsrc2=size=192x108:rate=25:d=1 -pix_fmt yuv420p -c:v libx264 "
-                "-preset ultrafast",
-                dir / (std::string("caf\xe9") + ".mp4")))
-        throw std::runtime_error("ffmpeg could not make the non-UTF-8 clip");
-    return dir;
-}
 
 // Pixels of strong colour (testsrc2's bars, the drawn boxes) in the dock's
 // part of the window: thumbnails bring them, text and chrome do not.
@@ -79,13 +44,89 @@ long colourful_pixels(const Image& shot) {
     return n;
 }
 
-uint64_t decodes_logged(const std::string& log) {
-    static const std::regex line(R"(perf browser_thumbnail\.decode: count=(\d+))");
+// The summed counts of one perf key over every summary the log holds.
+uint64_t perf_count(const std::string& log, const std::string& key) {
+    const std::regex line("perf " + std::regex_replace(key, std::regex(R"(\.)"), R"(\.)") +
+                          R"(: count=(\d+))");
     uint64_t total = 0;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
          ++it)
         total += std::stoull((*it)[1].str());
     return total;
+}
+
+uint64_t decodes_logged(const std::string& log) {
+    return perf_count(log, "browser_thumbnail.decode");
+}
+uint64_t cache_hits_logged(const std::string& log) {
+    return perf_count(log, "browser_thumbnail.persistent_cache_hit");
+}
+
+std::string log_tail(const ShowRun& run) {
+    const std::string log = run.log();
+    return log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+}
+
+fs::path thumbnail_cache_of(const fs::path& home) {
+    return home / "cache" / "vantrel" / "thumbnail-cache";
+}
+
+// What the cache folder holds against what its index names: every picture
+// is named, every name has its picture, and nothing else lies there.
+struct CacheContents {
+    size_t entries = 0;
+    std::set<std::string> named, pictures, others;
+};
+CacheContents cache_contents(const fs::path& cache) {
+    CacheContents out;
+    std::ifstream in(cache / "index.json");
+    const auto index = nlohmann::json::parse(in, nullptr, false);
+    if (index.is_object() && index.value("version", 0) == 8 && index["entries"].is_array()) {
+        out.entries = index["entries"].size();
+        for (const auto& e : index["entries"]) out.named.insert(e.value("image_file", ""));
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(cache / "images", ec))
+        out.pictures.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(cache, ec))
+        if (const auto name = e.path().filename().string();
+            name != "index.json" && name != "images")
+            out.others.insert(name);
+    return out;
+}
+
+// A home of the test's own that outlives one run, so a second start finds what
+// the first one left in its cache folder.
+struct TestHome {
+    fs::path dir;
+    TestHome() {
+        char name[] = "/tmp/vantrel-e2e-library-XXXXXX";
+        if (mkdtemp(name)) dir = name;
+        write_test_settings(dir / "data", true);
+    }
+    ~TestHome() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+// The folder carried from a file manager onto the Sources dock.
+void drop_folder(ShowRun& run, const std::string& control, const Image& shown,
+                 const fs::path& folder) {
+    run.spawn_beside({VANTREL_DRAG_SOURCE, folder.string()});
+    const std::string source = run.find_window("^vantrel-drag-source$", 30s);
+    ASSERT_FALSE(source.empty());
+    run.drag(source, 60, 60, control, shown.width / 4, shown.height * 3 / 4);
+}
+
+// Waits until every one of `expected` paths was served, from the cache or by
+// a decode, and a little longer so a second decode would show.
+void wait_served(const ShowRun& run, uint64_t expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (decodes_logged(run.log()) + cache_hits_logged(run.log()) < expected &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(1500ms);
 }
 
 TEST(MediaLibrary, ADroppedFolderFillsTheListWithThumbnailsDecodedOnce) {
@@ -125,8 +166,243 @@ TEST(MediaLibrary, ADroppedFolderFillsTheListWithThumbnailsDecodedOnce) {
     std::this_thread::sleep_for(1500ms);  // a later summary would show a second decode
     EXPECT_EQ(decodes_logged(run.log()), 42u);
 
+    // The clean exit writes what the background writer had not yet written
+    // and then ends: the cache on disk names every picture it made.
     run.key(control, "alt+F4");
-    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0));
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
+    const auto cache = cache_contents(thumbnail_cache_of(run.home()));
+    EXPECT_TRUE(fs::exists(thumbnail_cache_of(run.home()) / "index.json")) << log_tail(run);
+    EXPECT_GE(cache.entries, 30u) << "the H.264, HEVC and PNG clips all have pictures";
+    EXPECT_EQ(cache.named, cache.pictures);
+    fs::remove_all(work);
+}
+
+// Quit and start again: the list fills from the cache on disk, decoding only
+// what has no picture there (the broken file, the clips no decoder here
+// opens, the name the index cannot hold as text), and after both runs the
+// folder holds only what its index names.
+TEST(MediaLibrary, ASecondStartTakesThumbnailsFromTheCacheWithoutDecodingThem) {
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("vantrel-library-warm-e2e-{}", ::getpid());
+    fs::remove_all(work);
+    const fs::path folder = mixed_folder(work / "media", 40);
+    TestHome home;
+    const fs::path cache_dir = thumbnail_cache_of(home.dir);
+    CacheContents first;
+    {
+        ShowRun run({"--perf-log", "--perf-interval", "500"}, home.dir);
+        ASSERT_TRUE(run.started()) << "no private display";
+        const std::string control = run.control_window();
+        ASSERT_FALSE(control.empty()) << run.log();
+        const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
+        drop_folder(run, control, before, folder);
+        wait_served(run, 42);
+        EXPECT_EQ(decodes_logged(run.log()), 42u);
+        EXPECT_EQ(cache_hits_logged(run.log()), 0u);
+        run.key(control, "alt+F4");
+        ASSERT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
+        first = cache_contents(cache_dir);
+        ASSERT_GE(first.entries, 30u) << log_tail(run);
+    }
+    ShowRun run({"--perf-log", "--perf-interval", "500"}, home.dir);
+    ASSERT_TRUE(run.started());
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
+    const long baseline = colourful_pixels(before);
+    drop_folder(run, control, before, folder);
+    const Image listed = run.wait_for(
+        control, [&](const Image& i) { return colourful_pixels(i) > baseline + 4 * 96 * 54 / 2; },
+        60s);
+    ShowRun::keep(listed, "library-warm-listed.png");
+    EXPECT_GT(colourful_pixels(listed), baseline + 4 * 96 * 54 / 2) << log_tail(run);
+    wait_served(run, 42);
+    EXPECT_EQ(cache_hits_logged(run.log()), first.entries) << log_tail(run);
+    EXPECT_EQ(decodes_logged(run.log()), 42u - first.entries) << log_tail(run);
+
+    run.key(control, "alt+F4");
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
+    const auto second = cache_contents(cache_dir);
+    EXPECT_EQ(second.entries, first.entries);
+    EXPECT_EQ(second.named, first.named);
+    EXPECT_EQ(second.named, second.pictures);
+    EXPECT_TRUE(second.others.empty()) << fmt::format("{}", fmt::join(second.others, ", "));
+    fs::remove_all(work);
+}
+
+// The bounding box of the pixels `match` accepts inside the window's lower
+// left quarter (where the Sources dock lists the folder).
+std::optional<std::array<int, 4>> dock_bounds_of(const Image& shot,
+                                                 const std::function<bool(const Rgb&)>& match) {
+    int x0 = shot.width, y0 = shot.height, x1 = -1, y1 = -1, n = 0;
+    for (int y = shot.height / 2; y < shot.height; ++y)
+        for (int x = 0; x < shot.width / 2; ++x)
+            if (match(shot.at(x, y))) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y);
+                x1 = std::max(x1, x), y1 = std::max(y1, y);
+                ++n;
+            }
+    if (n < 400) return std::nullopt;
+    return std::array<int, 4>{x0, y0, x1, y1};
+}
+
+// A drag inside one window as a hand makes it: pressed, carried in steps
+// (the cells under the way learn of the drag as it passes), released.
+void drag_within(ShowRun& run, const std::string& window, std::pair<int, int> from,
+                 std::pair<int, int> to) {
+    const auto move = [&](int x, int y) {
+        run.on_display(
+            fmt::format("xdotool mousemove --sync --window {} {} {} 2>/dev/null", window, x, y));
+    };
+    move(from.first, from.second);
+    run.on_display("xdotool mousedown 1 2>/dev/null");
+    constexpr int STEPS = 20;
+    for (int i = 1; i <= STEPS; ++i) {
+        move(from.first + (to.first - from.first) * i / STEPS,
+             from.second + (to.second - from.second) * i / STEPS);
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    move(to.first + 3, to.second + 3);
+    std::this_thread::sleep_for(300ms);
+    run.on_display("xdotool mouseup 1 2>/dev/null");
+}
+
+// The "Play" button of a top-row clip cell that shows a picture: the card's
+// buttons sit below the picture, under the part of the row that empty cells
+// share, so the search runs down the card's left side until the row ends.
+std::optional<std::pair<int, int>> picture_cell_play_button(const Image& control, size_t slot) {
+    const auto card = top_row_card(control, slot);
+    if (!card) return std::nullopt;
+    const auto [x0, y0, x1, y1] = *card;
+    const Rgb button{38, 38, 38};
+    const int right = x0 + (x1 - x0) * 3 / 10;
+    int top = -1, bottom = -1, left = right, far = x0;
+    for (int y = y1; y < std::min(control.height, y1 + 2 * (y1 - y0)); ++y) {
+        int n = 0, first = -1, last = -1;
+        for (int x = x0; x < right; ++x) {
+            if (control.at(x, y).max_channel_distance(button) > 1) continue;
+            ++n;
+            if (first < 0) first = x;
+            last = x;
+        }
+        if (n < 10) {
+            if (top >= 0) break;
+            continue;
+        }
+        if (top < 0) top = y;
+        bottom = y;
+        left = std::min(left, first);
+        far = std::max(far, last);
+    }
+    if (top < 0 || bottom - top < 8) return std::nullopt;
+    return std::pair{(left + far) / 2, (top + bottom) / 2};
+}
+
+// A clip dragged by its thumbnail from the Sources list onto an empty cell of
+// the matrix takes the cell; the cell's Play puts it on the output.
+TEST(MediaLibrary, AClipDraggedFromTheListOntoAnEmptyCellPlaysWhenLaunched) {
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("vantrel-library-drag-e2e-{}", ::getpid());
+    fs::remove_all(work);
+    fs::create_directories(work / "media");
+    ASSERT_TRUE(
+        ffmpeg("-f lavfi -i color=c=0x1030e0:size=320x180:rate=25:d=4 -pix_fmt yuv420p "
+               "-c:v libx264 -preset ultrafast",
+               work / "media" / "blue.mp4"));
+
+    ShowRun run({"--open-output"});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window(), output = run.output_window();
+    ASSERT_FALSE(control.empty() || output.empty()) << run.log();
+    run.side_by_side(control, output);
+    const Image before =
+        run.wait_for(control, [](const Image& i) { return top_row_cell(i, 1).has_value(); });
+    const auto cell = top_row_cell(before, 1);
+    ASSERT_TRUE(cell.has_value()) << "no clip matrix on the control window";
+    EXPECT_FALSE(looks_blue(run.grab(output).mean(0.3, 0.3, 0.7, 0.7)));
+
+    drop_folder(run, control, before, work / "media");
+    std::optional<std::array<int, 4>> thumb;
+    const Image listed = run.wait_for(
+        control,
+        [&](const Image& i) { return (thumb = dock_bounds_of(i, looks_blue)).has_value(); }, 60s);
+    ShowRun::keep(listed, "library-drag-listed.png");
+    ASSERT_TRUE(thumb.has_value()) << "the clip's thumbnail never showed\n" << log_tail(run);
+
+    drag_within(run, control, {((*thumb)[0] + (*thumb)[2]) / 2, ((*thumb)[1] + (*thumb)[3]) / 2},
+                *cell);
+    std::optional<std::pair<int, int>> play;
+    const Image dropped = run.wait_for(control, [&](const Image& i) {
+        return (play = picture_cell_play_button(i, 1)).has_value();
+    });
+    ShowRun::keep(dropped, "library-drag-dropped.png");
+    ASSERT_TRUE(play.has_value()) << "the drop did not land in the cell\n" << log_tail(run);
+    // The cell shows the clip's picture, as the list does.
+    const auto blue_in_cell = [](const Image& i) {
+        const auto card = top_row_card(i, 1);
+        long n = 0;
+        if (card)
+            for (int y = (*card)[1]; y < std::min(i.height, (*card)[3] + 200); ++y)
+                for (int x = (*card)[0]; x < (*card)[2]; ++x) n += looks_blue(i.at(x, y));
+        return n;
+    };
+    const Image pictured =
+        run.wait_for(control, [&](const Image& i) { return blue_in_cell(i) > 2000; });
+    ShowRun::keep(pictured, "library-drag-cell-picture.png");
+    EXPECT_GT(blue_in_cell(pictured), 2000) << "the cell shows no picture of the clip";
+    run.click(control, play->first, play->second);
+    const Image shown = run.wait_for(
+        output, [](const Image& i) { return looks_blue(i.mean(0.3, 0.3, 0.7, 0.7)); }, 30s);
+    ShowRun::keep(shown, "library-drag-output.png");
+    EXPECT_TRUE(looks_blue(shown.mean(0.3, 0.3, 0.7, 0.7)))
+        << to_string(shown.mean(0.3, 0.3, 0.7, 0.7)) << "\n"
+        << log_tail(run);
+    run.key(control, "alt+F4");
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
+    fs::remove_all(work);
+}
+
+// A folder of 5,000 pictures: the scan keeps the first 512 and says the list is
+// partial, and the window answers input while the folder is listed and its
+// thumbnails are made.
+TEST(MediaLibrary, AHugeFolderStopsAtTheScanLimitsWhileTheWindowAnswers) {
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("vantrel-library-huge-e2e-{}", ::getpid());
+    fs::remove_all(work);
+    const fs::path folder = linked_pictures_folder(work / "huge", 5000);
+
+    TestHome home;
+    ShowRun run({"--perf-log", "--perf-interval", "500"}, home.dir,
+                {"VANTREL_LOG=info,vantrel_ui::app::media_browser=debug"});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
+    const long baseline = colourful_pixels(before);
+    const size_t log_before = run.log().size();
+    drop_folder(run, control, before, folder);
+
+    // While the list fills, the operator turns the list: the wheel is handled
+    // and the rows move.
+    const auto listed = run.wait_for_log_line("Folder scan listed: ", log_before, 60s);
+    ASSERT_TRUE(listed.has_value()) << log_tail(run);
+    EXPECT_NE(listed->find("512 clips in " + folder.string() + " (showing first results)"),
+              std::string::npos)
+        << *listed;
+    const Image first = run.wait_for(
+        control, [&](const Image& i) { return colourful_pixels(i) > baseline + 4 * 96 * 54 / 2; },
+        60s);
+    ShowRun::keep(first, "library-huge-listed.png");
+    run.scroll(control, first.width / 4, first.height * 3 / 4, 30);
+    const Image turned = run.wait_for(
+        control, [&](const Image& i) { return i.changed_share(first, 0, 0.5, 0.5, 1) > 0.01; },
+        30s);
+    ShowRun::keep(turned, "library-huge-scrolled.png");
+    EXPECT_GT(turned.changed_share(first, 0, 0.5, 0.5, 1), 0.01) << "the list did not move";
+
+    run.key(control, "alt+F4");
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
     fs::remove_all(work);
 }
 

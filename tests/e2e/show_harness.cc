@@ -269,6 +269,7 @@ void ShowRun::start(const std::vector<std::string>& args, std::vector<std::strin
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return;
     env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
     env.push_back("DISPLAY=" + x_.display());
     pid_ = fork();
     if (pid_ == 0) {

@@ -145,7 +145,25 @@ StandaloneTaskPlan settle_clean_exit_with_previews(shell::IcedShell& shell, Loop
         rebuild(shell, now);
         return plan::None{};
     }
-    // No thumbnail cache is kept on disk yet, so there is nothing to persist here.
+    // Thumbnails are regenerable, but losing them costs the next start a full
+    // decode, so a failed write asks the operator.
+    auto& persistence = shell.library.persistence;
+    if (skip_previews) {
+        persistence.discard();
+    } else {
+        persistence.join_worker();
+        persistence.capture_dirty_cache(shell.library.thumbnails.cache);
+        persistence.set_last_flush_at(now);
+        if (auto written = persistence.flush_pending_blocking(); !written) {
+            const std::string why = written.error().alternate();
+            VLOG_WARN(LOOP_LOG_TARGET, "Exit blocked while persisting thumbnail cache: {}", why);
+            reopen_save_queues(shell);
+            fail(shell, loop, Kind::ThumbnailCache,
+                 fmt::format("Could not persist the thumbnail cache: {}", why));
+            rebuild(shell, now);
+            return plan::None{};
+        }
+    }
     exit.preparing = true;
     exit.failure.reset();
     loop.clean_exit_requested = true;

@@ -139,6 +139,8 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
                                                   base::Duration::from_nanos(1)));
     }
     fold_into("autosave", loop.autosave.next_due());
+    if (!loop.clean_exit.preparing && !loop.clean_exit_requested)
+        fold_into("thumbnail_cache", at(shell::thumbnail_persistence_due(shell, now)));
     fold_into("autopilot", autopilot_tick_need(shell, now));
     fold_into("midi", shell.midi.tick_need(loop.window_focused, shell.midi_mappings.mapping_count(),
                                            shell.midi_mappings.learn_target().has_value()));

@@ -541,6 +541,9 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     apply_midi_upkeep(shell, start);
     auto autosave_task = maybe_autosave_crash_snapshot(shell, loop, start, tick);
     auto settings_task = settings_save_task(shell);
+    if (tick)
+        shell::tick_thumbnail_persistence(shell, start,
+                                          loop.clean_exit.preparing || loop.clean_exit_requested);
     step("osc_feedback");
     tick_osc_feedback(shell, start);
     // 16. Execute phase.

@@ -104,11 +104,20 @@ class MouseAreaWidget : public SingleChild {
         m_ = *e.as<MouseArea>();
         set_child(*m_.content);
     }
+    // Entering and leaving as the pointer crosses the area while another
+    // widget holds the mouse (a library drag): Qt sends no hover then.
+    bool reports_crossing() const { return m_.on_enter || m_.on_exit; }
+    void entered() {
+        if (m_.on_enter) rec->publish(*m_.on_enter);
+    }
+    void left() {
+        if (m_.on_exit) rec->publish(*m_.on_exit);
+    }
 
   protected:
     bool event(QEvent* ev) override {
-        if (ev->type() == QEvent::HoverEnter && m_.on_enter) rec->publish(*m_.on_enter);
-        if (ev->type() == QEvent::HoverLeave && m_.on_exit) rec->publish(*m_.on_exit);
+        if (ev->type() == QEvent::HoverEnter) entered();
+        if (ev->type() == QEvent::HoverLeave) left();
         return SingleChild::event(ev);
     }
     void mousePressEvent(QMouseEvent* ev) override {
@@ -479,17 +488,35 @@ class LibraryDragWidget : public SingleChild {
         switch (gesture_.after(*in, visible_contains(this, local))) {
             case kit::LibraryDragGesture::Publish::Moved:
                 if (l_.on_moved) rec->publish(l_.on_moved(in->position));
+                cross_to(to_qpoint(in->position).toPoint());
                 break;
             case kit::LibraryDragGesture::Publish::Released:
                 rec->publish(l_.on_released);
+                crossed_ = nullptr;
                 break;
             case kit::LibraryDragGesture::Publish::Canceled:
                 rec->publish(l_.on_canceled);
+                crossed_ = nullptr;
                 break;
             case kit::LibraryDragGesture::Publish::Nothing:
                 break;
         }
         return true;
+    }
+    // The widget that took the press keeps the mouse for the whole drag, so
+    // the areas under the pointer (the matrix cells) are told here when it
+    // crosses into or out of them.
+    void cross_to(QPoint in_window) {
+        MouseAreaWidget* under = nullptr;
+        for (QWidget* w = window()->childAt(in_window); w && w != window(); w = w->parentWidget())
+            if (auto* area = dynamic_cast<MouseAreaWidget*>(w); area && area->reports_crossing()) {
+                under = area;
+                break;
+            }
+        if (under == crossed_) return;
+        if (crossed_) crossed_->left();
+        crossed_ = under;
+        if (under) under->entered();
     }
     bool event(QEvent* ev) override {
         if (ev->type() == QEvent::WindowDeactivate && gesture_.active()) {
@@ -528,6 +555,7 @@ class LibraryDragWidget : public SingleChild {
     }
     LibraryDragSurface l_;
     kit::LibraryDragGesture gesture_;
+    QPointer<MouseAreaWidget> crossed_;
     InputEvent current_;
     bool reentered_ = false;
     Dispatcher* dispatcher_;

@@ -30,6 +30,8 @@ struct Moved {
 };
 struct Released {};
 struct Canceled {};
+struct Entered {};
+struct Exited {};
 
 struct Fixture {
     Dispatcher dispatcher;
@@ -251,6 +253,65 @@ TEST(LibraryDragSurfaceWidget, ContentStartsTheDragThenMovesAndDropEnd) {
     QPoint in_window = row->mapTo(f.host.window(), QPoint(50, 60));
     EXPECT_EQ(moves.back().at, (Point{float(in_window.x()), float(in_window.y())}));
     EXPECT_TRUE(f.sent.back().holds<Released>());
+}
+
+// The row that took the press keeps the mouse for the whole drag, so Qt tells
+// no other widget that the pointer crossed it: the surface tells the areas
+// that listen, once per crossing, and the release follows the last of them.
+TEST(LibraryDragSurfaceWidget, AreasUnderADragLearnWhenThePointerCrossesThem) {
+    Fixture f(QSize(600, 400));
+    auto view = [](bool dragging) {
+        MouseArea cell{.content = Container{.child = Text{.content = "cell"},
+                                            .width = fixed(200),
+                                            .height = fixed(100)}};
+        if (dragging) cell.on_enter = Entered{}, cell.on_exit = Exited{};
+        return Element(LibraryDragSurface{
+            .content =
+                Column{.children = {Container{
+                                        .child = MouseArea{.content = Text{.content = "clip.mp4"},
+                                                           .on_press = Started{}},
+                                        .id = "row"},
+                                    Container{.child = std::move(cell), .id = "cell"},
+                                    Space{.height = fill()}},
+                       .width = fill(),
+                       .height = fill()},
+            .dragging = dragging,
+            .classify =
+                [](const Message& m) {
+                    if (m.holds<Started>()) return DragSignal::Started;
+                    if (m.holds<Released>()) return DragSignal::Released;
+                    if (m.holds<Canceled>()) return DragSignal::Canceled;
+                    return DragSignal::None;
+                },
+            .on_moved = [](Point p) { return Message(Moved{p}); },
+            .on_released = Released{},
+            .on_canceled = Canceled{}});
+    };
+    f.show(view(false));
+    QWidget* box = f.host.find("row");
+    QWidget* cell = f.host.find("cell");
+    ASSERT_TRUE(box && cell);
+    QWidget* row = f.host.childAt(box->mapTo(&f.host, QPoint(5, 5)));
+    ASSERT_TRUE(row);
+    const auto in_row = [&](QWidget* w, QPoint p) {
+        return row->mapFrom(&f.host, w->mapTo(&f.host, p));
+    };
+    QTest::mousePress(row, Qt::LeftButton, {}, QPoint(5, 5));
+    f.show(view(true));
+    const QPoint into_cell = in_row(cell, QPoint(50, 50));
+    const QPoint past_cell = in_row(cell, QPoint(50, 250));
+    for (QPoint p : {into_cell, into_cell + QPoint(5, 5), past_cell, into_cell})
+        QTest::mouseMove(row, p);
+    QTest::mouseRelease(row, Qt::LeftButton, {}, into_cell);
+    std::vector<std::string> crossings;
+    for (const auto& m : f.sent) {
+        if (m.holds<Entered>()) crossings.push_back("entered");
+        if (m.holds<Exited>()) crossings.push_back("exited");
+        if (m.holds<Released>()) crossings.push_back("released");
+    }
+    ASSERT_GE(crossings.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(crossings.begin(), crossings.begin() + 4),
+              (std::vector<std::string>{"entered", "exited", "entered", "released"}));
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ MediaLibraryServices media_library_services() {
         return r ? std::optional(*r) : std::nullopt;
     };
     s.decode_thumbnail = decode_thumbnail_content;
+    s.thumbnail_cache_dir = shell::persistent_thumbnail_cache_dir;
     return s;
 }
 

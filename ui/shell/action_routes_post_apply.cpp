@@ -5,6 +5,7 @@
 #include "core/app/media_formats.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/action_routes.h"
+#include "ui/shell/media_library.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::shell {
@@ -234,6 +235,9 @@ void apply_shell_preview_post_apply_plan(IcedShell& shell, const ShellPreviewPos
             const auto* path = core::app::media_path_of(t->source);
             if (!path || !same_path(*path, r.path)) shell.launch_schedule.cancel_trigger(r.layer);
         }
+        // The cell shows the clip's picture: from memory when the list made
+        // it, else from a batch of its own.
+        schedule_thumbnails(shell, {ThumbnailRequest::Origin::ClipCells, {r.path}, false});
     }
     if (plan.layer_load) shell.launch_schedule.clear_layer_conflicts(*plan.layer_load);
     if (plan.cell_move && shell.standalone) {

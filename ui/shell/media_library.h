@@ -26,6 +26,7 @@
 #include "core/app/missing_media.h"
 #include "media/prep/receipt.h"
 #include "ui/runtime/runtime_waker.h"
+#include "ui/shell/thumbnail_cache.h"
 #include "ui/shell/view_model_inputs.h"
 
 namespace vantrel::ui::shell {
@@ -91,6 +92,10 @@ struct MediaLibraryServices {
     std::function<Decoded(const std::filesystem::path&)> decode_thumbnail;
     // Wakes the control window's loop when updates wait.
     std::function<void()> wake = [] { runtime::wake_retained_runtime(); };
+    // Where thumbnails persist between runs; none keeps them in memory only.
+    std::function<std::optional<std::filesystem::path>()> thumbnail_cache_dir = [] {
+        return std::optional<std::filesystem::path>();
+    };
 };
 
 struct MediaBrowserScanInputs {
@@ -110,14 +115,6 @@ void apply_prepared_media_browser_scan(UiState& ui, const PreparedMediaBrowserSc
 
 // ---- Thumbnails ------------------------------------------------------------------------------
 
-struct ThumbnailSourceObservation {
-    std::optional<uint64_t> source_modified_millis;
-    uint64_t source_len = 0;
-    bool operator==(const ThumbnailSourceObservation&) const = default;
-};
-std::optional<ThumbnailSourceObservation> observe_thumbnail_source(
-    const std::filesystem::path& path);
-
 struct BrowserThumbnailUpdate {
     std::filesystem::path path;
     uint64_t generation = 0;
@@ -128,15 +125,6 @@ struct BrowserThumbnailUpdate {
     std::optional<ThumbnailSourceObservation> source_observation;
     bool completes_job = true;
     bool already_persisted = false;
-};
-
-struct ThumbnailCacheEntry {
-    std::optional<core::app::UiImage> image;
-    std::string detail_label;
-    base::MediaPrepMetadata media_prep;
-    std::optional<base::Duration> media_length;
-    std::optional<ThumbnailSourceObservation> source_observation;
-    uint64_t generation = 0;
 };
 
 // Labels: the kind's badge after " · ", and the terminal-failure marker.
@@ -220,6 +208,13 @@ struct ThumbnailRequest {
 };
 ThumbnailScheduleOutcome schedule_thumbnails(IcedShell& shell, ThumbnailRequest request);
 
+// Starts a background write on the tick when one is due (none while a batch
+// decodes or the exit runs), and settles a finished one.
+void tick_thumbnail_persistence(IcedShell& shell, base::Instant now, bool exiting);
+// When the tick has to run for the persistence: a finished writer at once,
+// a due write at its time.
+std::optional<base::Instant> thumbnail_persistence_due(const IcedShell& shell, base::Instant now);
+
 // The media updates bridge: drains the workers' updates into the cache, the
 // browser rows, the clip cells and the media lengths. True when any changed.
 bool apply_shell_media_updates_at(IcedShell& shell, base::Instant now);
@@ -236,6 +231,13 @@ struct MediaLibraryState {
         std::make_shared<const MediaLibraryServices>();
     std::vector<BrowserScanRequest> scans;
     ThumbnailRuntime thumbnails;
+    // Declared after `services`: its drop still writes through them.
+    ThumbnailPersistence persistence{[] { runtime::wake_retained_runtime(); },
+                                     [this] {
+                                         return services && services->thumbnail_cache_dir
+                                                    ? services->thumbnail_cache_dir()
+                                                    : std::nullopt;
+                                     }};
     std::vector<BrowserScanRequest> take_scans() { return std::exchange(scans, {}); }
 };
 

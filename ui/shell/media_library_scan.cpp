@@ -251,12 +251,11 @@ void apply_prepared_media_browser_scan(UiState& ui, const PreparedMediaBrowserSc
         const size_t n = listing.paths.size();
         const std::string shown = app::path_display(scan.folder);
         const std::string_view suffix = listing.truncated ? " (showing first results)" : "";
-        if (n == 0)
-            browser.report(fmt::format("No supported media in {}{}", shown, suffix));
-        else if (n == 1)
-            browser.report(fmt::format("1 clip in {}{}", shown, suffix));
-        else
-            browser.report(fmt::format("{} clips in {}{}", n, shown, suffix));
+        std::string notice = n == 0   ? fmt::format("No supported media in {}{}", shown, suffix)
+                             : n == 1 ? fmt::format("1 clip in {}{}", shown, suffix)
+                                      : fmt::format("{} clips in {}{}", n, shown, suffix);
+        VLOG_DEBUG(SCAN_LOG_TARGET, "Folder scan listed: {}", notice);
+        browser.report(std::move(notice));
     }
     app::ResolutionMap map = scan.path_resolutions;
     refresh_missing_media_resolution_ui_on_slices(ui.clip_scenes, ui.preset, map,

@@ -12,13 +12,16 @@
 #include <map>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "ui/shell/shell_test_fixture.h"
+#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using base::MediaPrepPreset;
+using base::test_support::read_file;
 
 struct TempDir {
     fs::path path;
@@ -379,6 +382,37 @@ TEST_F(ThumbnailShellTest, ListedAndBankedClipsGetPicturesOnceEach) {
     EXPECT_TRUE(shell->ui.browser.entries[1].thumbnail);
 }
 
+// A clip put into an empty cell (dropped from the list, or a file never
+// listed) gets its picture there: the listed one from memory, the other
+// from a batch of its own.
+TEST_F(ThumbnailShellTest, AClipPutIntoACellGetsItsPicture) {
+    dir.touch("a.mp4");
+    fs::create_directories(dir.path / "elsewhere");
+    const fs::path elsewhere = dir.touch("elsewhere/unlisted.mp4");
+    auto shell = shell_with_fake_decoder();
+    list(*shell);
+    drain(*shell);
+    EXPECT_EQ(decodes->load(), 1);
+    const auto cell_of = [&](size_t slot) {
+        return shell->ui.clip_scenes.slot({shell->ui.active_scene, core::app::SlotIndex(slot)})
+            ->layer_state(base::LayerIndex(0));
+    };
+    update_shell_message(*shell,
+                         message::Dispatch{core::app::action::AssignClipToCell{
+                             base::LayerIndex(0), core::app::SlotIndex(2), dir.path / "a.mp4"}});
+    ASSERT_TRUE(cell_of(2));
+    EXPECT_TRUE(cell_of(2)->thumbnail);
+    EXPECT_EQ(cell_of(2)->detail_label, "2\u00d71");
+    EXPECT_EQ(decodes->load(), 1) << "the listed clip's picture came from memory";
+
+    update_shell_message(*shell, message::Dispatch{core::app::action::AssignClipToCell{
+                                     base::LayerIndex(0), core::app::SlotIndex(3), elsewhere}});
+    drain(*shell);
+    ASSERT_TRUE(cell_of(3));
+    EXPECT_TRUE(cell_of(3)->thumbnail);
+    EXPECT_EQ(decodes->load(), 2);
+}
+
 TEST_F(ThumbnailShellTest, AnswersOfARetiredBatchAreDropped) {
     dir.touch("a.mp4");
     auto shell = shell_with_fake_decoder();
@@ -416,6 +450,111 @@ TEST_F(ThumbnailShellTest, AScanAnswerNobodyWaitsForChangesNothing) {
     EXPECT_TRUE(apply_browser_directory_scan_completed(*shell, dir.path, second.token,
                                                        std::string("worker lost")));
     EXPECT_EQ(shell->ui.browser.status(), "Browse failed: worker lost");
+}
+
+// Thumbnails written by one run and served from disk by the next.
+struct PersistentThumbnailShellTest : ThumbnailShellTest {
+    TempDir cache_dir;
+
+    std::unique_ptr<IcedShell> shell_with_cache() {
+        auto shell = shell_with_fake_decoder();
+        auto services = std::make_shared<MediaLibraryServices>(*shell->library.services);
+        services->thumbnail_cache_dir = [d = cache_dir.path] { return std::optional(d); };
+        shell->library.services = services;
+        return shell;
+    }
+    // One run: list the folder, decode what is needed, write on the tick.
+    void run_once() {
+        auto shell = shell_with_cache();
+        list(*shell);
+        drain(*shell);
+        const auto now = base::Instant::now();
+        tick_thumbnail_persistence(*shell, now, false);
+        shell->library.persistence.join_worker();
+        EXPECT_EQ(shell->library.persistence.pending_count(), 0u);
+        pictures.clear();
+        for (const auto& e : shell->ui.browser.entries)
+            if (e.thumbnail) pictures.push_back(*e.thumbnail->pixels);
+    }
+    std::vector<std::vector<uint8_t>> pictures;
+};
+
+TEST_F(PersistentThumbnailShellTest, AWarmStartDecodesNothingAndFaultsOnlyCostADecode) {
+    dir.touch("a.mp4");
+    dir.touch("b.mp4");
+    dir.touch("broken.mp4");
+    run_once();
+    EXPECT_EQ(decodes->load(), 3);
+    ASSERT_EQ(read_existing_index_entries(cache_dir.path).size(), 2u);
+    const auto cold = pictures;
+
+    // Warm: only the file without a picture is tried again.
+    run_once();
+    EXPECT_EQ(decodes->load(), 4);
+    EXPECT_EQ(pictures, cold);
+
+    struct Fault {
+        std::string name;
+        std::function<void()> inflict;
+        int decodes;
+    };
+    const auto images = cache_dir.path / "images";
+    const auto png_of = [&](const char* f) {
+        return images / thumbnail_image_file_name(dir.path / f);
+    };
+    const Fault faults[] = {
+        {"truncated index",
+         [&] {
+             const auto p = cache_dir.path / "index.json";
+             const auto size = fs::file_size(p);
+             fs::resize_file(p, size / 2);
+         },
+         3},
+        {"garbage index", [&] { std::ofstream(cache_dir.path / "index.json") << "\x01 {]"; }, 3},
+        {"missing picture", [&] { fs::remove(png_of("a.mp4")); }, 2},
+        {"garbage picture", [&] { std::ofstream(png_of("b.mp4")) << "not a png"; }, 2},
+    };
+    // Files beside the cache and in it that the cache does not own.
+    const auto beside =
+        cache_dir.path.parent_path() / (cache_dir.path.filename().string() + ".mine");
+    std::ofstream(beside) << "mine";
+    std::ofstream(images / "notes.png.txt") << "mine";
+    for (const auto& f : faults) {
+        f.inflict();
+        const int before = decodes->load();
+        run_once();
+        EXPECT_EQ(decodes->load() - before, f.decodes) << f.name;
+        EXPECT_EQ(pictures, cold) << f.name;
+        // The run's write repaired the cache: the next one is warm again.
+        const int repaired = decodes->load();
+        run_once();
+        EXPECT_EQ(decodes->load() - repaired, 1) << f.name;
+        EXPECT_EQ(read_existing_index_entries(cache_dir.path).size(), 2u) << f.name;
+        EXPECT_EQ(read_file(beside), "mine") << f.name;
+        EXPECT_EQ(read_file(images / "notes.png.txt"), "mine") << f.name;
+        EXPECT_EQ(read_file(dir.path / "a.mp4"), "x") << f.name;
+    }
+    fs::remove(beside);
+}
+
+TEST_F(PersistentThumbnailShellTest, AnUnwritableCacheFolderLeavesTheBrowserWorking) {
+    dir.touch("a.mp4");
+    // A file where the folder should be.
+    std::ofstream(cache_dir.path / "blocked") << "x";
+    auto shell = shell_with_fake_decoder();
+    auto services = std::make_shared<MediaLibraryServices>(*shell->library.services);
+    services->thumbnail_cache_dir = [d = cache_dir.path / "blocked"] { return std::optional(d); };
+    shell->library.services = services;
+    list(*shell);
+    drain(*shell);
+    EXPECT_TRUE(shell->ui.browser.entries.at(0).thumbnail);
+    tick_thumbnail_persistence(*shell, base::Instant::now(), false);
+    shell->library.persistence.join_worker();
+    // Nothing lost: the picture waits for a write that can succeed.
+    EXPECT_EQ(shell->library.persistence.pending_count(), 1u);
+    EXPECT_TRUE(shell->ui.browser.entries.at(0).thumbnail);
+    EXPECT_FALSE(shell->library.persistence.flush_pending_blocking());
+    shell->library.persistence.discard();
 }
 
 }  // namespace

@@ -56,17 +56,6 @@ bool detail_label_marks_thumbnail_unavailable(std::string_view label) {
     return label.starts_with(PREVIEW_UNAVAILABLE);
 }
 
-std::optional<ThumbnailSourceObservation> observe_thumbnail_source(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    ThumbnailSourceObservation o;
-    o.source_len = static_cast<uint64_t>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0)
-        o.source_modified_millis = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000u +
-                                   static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
-    return o;
-}
-
 // ---- Batch workers -------------------------------------------------------------------------
 
 std::vector<std::vector<fs::path>> partition_thumbnail_job_paths(
@@ -80,14 +69,58 @@ std::vector<std::vector<fs::path>> partition_thumbnail_job_paths(
 
 namespace {
 
+// The persistent cache as the batch found it, read once on its coordinator.
+struct PersistentThumbnailLookup {
+    fs::path images;
+    std::unordered_map<std::string, PersistentThumbnailIndexEntry> entries;
+
+    static PersistentThumbnailLookup load(const std::optional<fs::path>& cache_dir) {
+        PersistentThumbnailLookup out;
+        if (!cache_dir) return out;
+        out.images = *cache_dir / "images";
+        for (auto& e : read_existing_index_entries(*cache_dir)) {
+            auto key = e.path;
+            out.entries.insert_or_assign(std::move(key), std::move(e));
+        }
+        return out;
+    }
+};
+
 struct BatchShared {
     std::shared_ptr<std::atomic<uint64_t>> active;
     std::shared_ptr<LiveThumbnailPacing> pacing;
     std::shared_ptr<ThumbnailChannel> channel;
     std::shared_ptr<const MediaLibraryServices> services;
     uint64_t generation = 0;
+    std::shared_ptr<const PersistentThumbnailLookup> lookup;
     bool current() const { return active->load() == generation; }
 };
+
+// A stored picture of a source unchanged since; anything wrong with it is a miss.
+std::optional<BrowserThumbnailUpdate> cached_thumbnail(const BatchShared& b, const fs::path& path) {
+    if (!b.lookup) return std::nullopt;
+    auto it = b.lookup->entries.find(path.native());
+    if (it == b.lookup->entries.end()) return std::nullopt;
+    const auto& e = it->second;
+    // Only a plain name inside the folder: the index is outside input.
+    const fs::path name(e.image_file);
+    if (!name.has_filename() || name != name.filename() || name == "." || name == "..")
+        return std::nullopt;
+    if (!e.media_prep.is_probed() || !e.current_for(observe_thumbnail_source(path)))
+        return std::nullopt;
+    auto image = decode_png_file(b.lookup->images / name);
+    if (!image) return std::nullopt;
+    BrowserThumbnailUpdate u;
+    u.path = path;
+    u.generation = b.generation;
+    u.thumbnail = std::move(*image);
+    u.detail_label = e.detail_label;
+    u.media_prep = e.media_prep;
+    if (e.media_length_millis) u.media_length = base::Duration::from_millis(*e.media_length_millis);
+    u.source_observation = ThumbnailSourceObservation{e.source_modified_millis, e.source_len};
+    u.already_persisted = true;
+    return u;
+}
 
 bool publish(const BatchShared& b, BrowserThumbnailUpdate update) {
     if (!b.current()) return false;
@@ -132,7 +165,19 @@ std::optional<std::invoke_result_t<Job>> paced(const BatchShared& b, Job&& job) 
     return result;
 }
 
-void run_partition(const BatchShared& b, const std::vector<fs::path>& paths) {
+void run_partition(const BatchShared& b, const std::vector<fs::path>& all) {
+    // Pictures on disk first, so a warm start opens no decoder.
+    std::vector<fs::path> paths;
+    for (const auto& path : all) {
+        if (!b.current()) return;
+        auto hit = cached_thumbnail(b, path);
+        if (!hit) {
+            paths.push_back(path);
+            continue;
+        }
+        base::perf::record_event("browser_thumbnail.persistent_cache_hit");
+        if (!publish(b, std::move(*hit))) return;
+    }
     for (const auto& path : paths) {
         if (!b.current()) return;
         auto result = paced(b, [&] {
@@ -160,6 +205,8 @@ void run_partition(const BatchShared& b, const std::vector<fs::path>& paths) {
 
 void run_coordinator(BatchShared b, std::vector<std::vector<fs::path>> parts) {
     if (!b.current()) return;
+    b.lookup = std::make_shared<const PersistentThumbnailLookup>(PersistentThumbnailLookup::load(
+        b.services->thumbnail_cache_dir ? b.services->thumbnail_cache_dir() : std::nullopt));
     std::vector<std::thread> workers;
     for (auto& part : parts) {
         if (!b.current()) break;
@@ -373,13 +420,27 @@ bool project_cache_into_ui(UiState& ui, const ThumbnailRuntime& rt) {
     return changed;
 }
 
-// Keeps only what the browser lists or a cell uses.
-void retain_live_cache_entries(const UiState& ui, ThumbnailRuntime& rt) {
-    std::unordered_set<fs::path, base::PathHash, base::PathEqual> live;
+using PathSet = std::unordered_set<fs::path, base::PathHash, base::PathEqual>;
+
+PathSet live_cache_paths(const UiState& ui) {
+    PathSet live;
     for (const auto& e : ui.browser.entries) live.insert(e.path);
     for_each_cell(ui, [&](const app::ClipSlot& slot, auto, auto, LayerIndex layer) {
         if (auto p = app::clip_slot_media_candidate_path(slot, layer)) live.insert(*p);
     });
+    return live;
+}
+
+bool would_drop_cache_entries(const UiState& ui, const ThumbnailRuntime& rt) {
+    if (rt.cache.empty()) return false;
+    const PathSet live = live_cache_paths(ui);
+    return std::any_of(rt.cache.begin(), rt.cache.end(),
+                       [&](const auto& kv) { return !live.contains(kv.first); });
+}
+
+// Keeps only what the browser lists or a cell uses.
+void retain_live_cache_entries(const UiState& ui, ThumbnailRuntime& rt) {
+    const PathSet live = live_cache_paths(ui);
     std::erase_if(rt.cache, [&](const auto& kv) { return !live.contains(kv.first); });
 }
 
@@ -459,6 +520,9 @@ ThumbnailScheduleOutcome schedule_thumbnails(IcedShell& shell, ThumbnailRequest 
     }
     if (request.retry_failed) out.failures_reset = retry_terminal_failures(ui, rt, request.paths);
     out.cached_projected = project_cache_into_ui(ui, rt);
+    // What is about to leave memory reaches the disk first.
+    if (would_drop_cache_entries(ui, rt))
+        shell.library.persistence.flush_async(rt.cache, base::Instant::now());
     retain_live_cache_entries(ui, rt);
     project_media_lengths(ui, rt);
     if (out.cached_projected || out.failures_reset) refresh_thumbnail_handles(shell);
@@ -526,6 +590,7 @@ bool apply_shell_media_updates_at(IcedShell& shell, base::Instant) {
     if (!updates.empty()) {
         for (const auto& u : updates) {
             const bool current = u.generation == rt.generation();
+            if (!u.already_persisted) shell.library.persistence.dirty = true;
             auto [it, inserted] = rt.cache.try_emplace(u.path);
             if (inserted) {
                 it->second = {u.thumbnail,    u.detail_label,       u.media_prep,
@@ -542,6 +607,30 @@ bool apply_shell_media_updates_at(IcedShell& shell, base::Instant) {
     const auto cont =
         schedule_thumbnails(shell, {ThumbnailRequest::Origin::Continuation, {}, false});
     return changed || cont.batch_started || cont.cached_projected;
+}
+
+// ---- Persistence on the tick --------------------------------------------------------------
+
+namespace {
+bool persistence_may_flush(const IcedShell& shell) {
+    return shell.library.thumbnails.outstanding_jobs == 0;
+}
+}  // namespace
+
+void tick_thumbnail_persistence(IcedShell& shell, base::Instant now, bool exiting) {
+    auto& p = shell.library.persistence;
+    if (p.writer_done()) p.join_worker();
+    if (exiting || !persistence_may_flush(shell) || !p.flush_due(now)) return;
+    p.flush_async(shell.library.thumbnails.cache, now);
+}
+
+std::optional<base::Instant> thumbnail_persistence_due(const IcedShell& shell, base::Instant now) {
+    const auto& p = shell.library.persistence;
+    if (p.writer_done()) return now;
+    if (p.writer_running() || !persistence_may_flush(shell)) return std::nullopt;
+    if (!p.dirty && p.pending_count() == 0) return std::nullopt;
+    if (!p.last_flush_at()) return now;
+    return *p.last_flush_at() + THUMBNAIL_PERSISTENCE_INTERVAL;
 }
 
 }  // namespace vantrel::ui::shell

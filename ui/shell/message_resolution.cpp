@@ -450,6 +450,25 @@ struct LibraryDragOutcome {
     bool clear_focus = false;
 };
 
+// The views read the drag where they draw from: the root view's surface and
+// ghost from the chrome, the matrix cells (which only report entering and
+// leaving while a drag exists) from the shell. Without it the surface drops
+// the gesture it was given and no release ever reaches a cell.
+namespace {
+void publish_library_drag(IcedShell& shell) {
+    const auto& d = shell.interaction.drag;
+    if (!d.payload) {
+        shell.library_drag.reset();
+        shell.chrome.library_drag.reset();
+        return;
+    }
+    ShellLibraryDrag view;
+    if (d.hovered_cell) view.hovered_cell = std::pair{d.hovered_cell->layer, d.hovered_cell->slot};
+    shell.library_drag = view;
+    shell.chrome.library_drag = LibraryDragState{*d.payload, d.pointer};
+}
+}  // namespace
+
 // Works on the shell's drag state in place; the outcome says what follows.
 LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMessage& message) {
     LibraryDragOutcome r{true, std::nullopt, false};
@@ -497,6 +516,7 @@ LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMess
     } else {
         r.handled = false;
     }
+    if (r.handled) publish_library_drag(shell);
     return r;
 }
 

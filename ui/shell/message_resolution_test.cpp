@@ -34,6 +34,36 @@ struct ResolutionTest : testing::ShellTest {
     }
 };
 
+// What the views draw from follows the drag: the surface keeps the gesture and
+// the ghost its pointer while the drag lasts, the cells their hover, and all
+// of it ends with the release, a cancel or the window losing focus.
+TEST_F(ResolutionTest, TheViewsFollowALibraryDragUntilItEnds) {
+    const std::filesystem::path file = "/media/loop.mov";
+    const std::vector<std::pair<std::string, IcedMessage>> endings = {
+        {"release", message::LibraryEntryDragReleased{}},
+        {"cancel", message::LibraryDragCanceled{}},
+        {"focus lost", message::WindowFocusChanged{0, false}},
+    };
+    for (const auto& [name, ending] : endings) {
+        send(message::LibraryEntryDragStarted{file});
+        ASSERT_TRUE(shell->chrome.library_drag) << name;
+        EXPECT_EQ(shell->chrome.library_drag->payload, DragPayload(file)) << name;
+        ASSERT_TRUE(shell->library_drag) << name;
+        EXPECT_FALSE(shell->library_drag->hovered_cell) << name;
+        send(message::LibraryDragMoved{.x = 40, .y = 30});
+        EXPECT_EQ(shell->chrome.library_drag->pointer, std::pair(40.0f, 30.0f)) << name;
+        send(message::LibraryClipCellDragEntered{{LayerIndex(2), {}, SlotIndex(3)}});
+        EXPECT_EQ(shell->library_drag->hovered_cell, std::pair(LayerIndex(2), SlotIndex(3)))
+            << name;
+        ASSERT_FALSE(shell->matrix_rows.empty());
+        EXPECT_TRUE(shell->matrix_rows[0].value().library_drag_active) << name;
+        send(ending);
+        EXPECT_FALSE(shell->chrome.library_drag) << name;
+        EXPECT_FALSE(shell->library_drag) << name;
+        EXPECT_FALSE(shell->matrix_rows[0].value().library_drag_active) << name;
+    }
+}
+
 TEST_F(ResolutionTest, ALibraryDragAssignsTheCellItIsReleasedOn) {
     const std::filesystem::path file = "/media/loop.mov";
     EXPECT_FALSE(send(message::LibraryClipCellDragEntered{cell(0, 1)}))
