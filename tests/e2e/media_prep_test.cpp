@@ -39,12 +39,15 @@ fs::path clip_folder(const fs::path& dir, const std::vector<std::string>& names,
     return dir;
 }
 
-// Hidden staging files left in the prepared folder.
-std::vector<std::string> partial_files(const fs::path& folder) {
+// Hidden staging files in the prepared folder (of one output name when given).
+std::vector<std::string> partial_files(const fs::path& folder, const std::string& output = {}) {
     std::vector<std::string> out;
     if (!fs::exists(folder / "prepared")) return out;
-    for (const auto& e : fs::directory_iterator(folder / "prepared"))
-        if (e.path().extension() == ".partial") out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(folder / "prepared")) {
+        const std::string name = e.path().filename();
+        if (e.path().extension() == ".partial" && name.starts_with("." + output))
+            out.push_back(name);
+    }
     return out;
 }
 
@@ -135,7 +138,8 @@ struct Browser {
 };
 
 TEST(MediaPrep, ThreeClipsArePreparedFromTheBrowserWithMovingProgress) {
-    const fs::path work = fs::temp_directory_path() / fmt::format("vantrel-prep-e2e-{}", ::getpid());
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("vantrel-prep-e2e-{}", ::getpid());
     fs::remove_all(work);
     const fs::path folder = clip_folder(work / "media", {"one", "two", "three"}, 8);
 
@@ -185,34 +189,81 @@ TEST(MediaPrep, ThreeClipsArePreparedFromTheBrowserWithMovingProgress) {
         EXPECT_TRUE(fs::is_regular_file(output)) << output << "\n" << run.log();
         EXPECT_TRUE(fs::is_regular_file(output.string() + ".vantrel-prep.json")) << output;
     }
-    EXPECT_TRUE(partial_files(folder).empty());
+    EXPECT_EQ(partial_files(folder), std::vector<std::string>{});
 
     run.key(browser->control, "alt+F4");
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0));
     fs::remove_all(work);
 }
 
-TEST(MediaPrep, QuittingWhileAJobRunsWaitsForItAndLeavesNoPartialFile) {
+// Text in the kit's danger tone beside a row's name: "Prep failed".
+long danger_text_pixels(const Image& shot, const SourcesPlaces& p, size_t row) {
+    long n = 0;
+    const auto [y0, y1] = p.rows[row];
+    for (int y = y0; y < y1; ++y)
+        for (int x = p.thumb_right; x < shot.width / 3; ++x)
+            n += shot.at(x, y).max_channel_distance(Rgb{233, 143, 138}) <= 30;
+    return n;
+}
+
+// The rightmost button of a row: "Cancel prep" while its job is queued or runs.
+int row_button_x(const Image& shot, const std::pair<int, int>& band) {
+    const int y = (band.first + band.second) / 2;
+    const auto runs = ink_runs(shot, y - 6, y + 6, shot.width * 2 / 3, shot.width - 4);
+    return runs.empty() ? -1 : (runs.back().first + runs.back().second) / 2;
+}
+
+TEST(MediaPrep, CancelADeletedSourceAndQuittingMidJobLeaveNoPartialFile) {
     const fs::path work =
-        fs::temp_directory_path() / fmt::format("vantrel-prep-quit-e2e-{}", ::getpid());
+        fs::temp_directory_path() / fmt::format("vantrel-prep-stop-e2e-{}", ::getpid());
     fs::remove_all(work);
-    const fs::path folder = clip_folder(work / "media", {"long"}, 20);
+    const fs::path folder = clip_folder(work / "media", {"a", "b", "c"}, 20);
 
     ShowRun run({});
     ASSERT_TRUE(run.started()) << "no private display";
-    auto browser = Browser::open(run, folder, 1);
+    auto browser = Browser::open(run, folder, 3);
     ASSERT_TRUE(browser) << run.log();
+    const auto& rows = browser->places.rows;
     browser->prepare_all();
-    ASSERT_TRUE(run.wait_for_log("Media prep started for", 30s)) << run.log();
-    // Half way or so: the bar shows some progress.
-    run.wait_for(browser->control,
-                 [&](const Image& i) { return progress_pixels(i, browser->places, 0) > 20; });
+    const auto busy = [&](size_t row) {
+        return run.wait_for(
+            browser->control,
+            [&](const Image& i) { return progress_pixels(i, browser->places, row) > 20; }, 60s);
+    };
 
+    // Cancel half way: the job stops and its row offers preparation again.
+    const Image first = busy(0);
+    ShowRun::keep(first, "prep-cancel-before.png");
+    ASSERT_GT(progress_pixels(first, browser->places, 0), 20) << run.log();
+    run.click(browser->control, row_button_x(first, rows[0]), (rows[0].first + rows[0].second) / 2);
+    ASSERT_TRUE(run.wait_for_log("Media prep cancelled for", 30s)) << run.log();
+    EXPECT_FALSE(fs::exists(folder / "prepared" / "a.hapr.mov"));
+    EXPECT_EQ(partial_files(folder, "a.hapr.mov"), std::vector<std::string>{})
+        << "the next job may have started its own";
+
+    // The next source deleted during its job: the row says the job failed.
+    const Image second = busy(1);
+    ASSERT_GT(progress_pixels(second, browser->places, 1), 20) << run.log();
+    fs::remove(folder / "b.mp4");
+    ASSERT_TRUE(run.wait_for_log("Media prep failed for", 60s)) << run.log();
+    const Image failed = run.wait_for(browser->control, [&](const Image& i) {
+        return danger_text_pixels(i, browser->places, 1) > 10;
+    });
+    ShowRun::keep(failed, "prep-failed.png");
+    EXPECT_GT(danger_text_pixels(failed, browser->places, 1), 10) << "no Prep failed on the row";
+    EXPECT_EQ(danger_text_pixels(failed, browser->places, 0), 0);
+    EXPECT_NE(run.log().find("the source changed during preparation"), std::string::npos);
+    // The next job is writing its own by now.
+    EXPECT_EQ(partial_files(folder, "b.hapr.mov"), std::vector<std::string>{});
+
+    // Quitting while the last job runs waits for it and leaves nothing behind.
+    ASSERT_GT(progress_pixels(busy(2), browser->places, 2), 20) << run.log();
     run.key(browser->control, "alt+F4");
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << run.log();
-    EXPECT_EQ(run.log().find("Media prep verified"), std::string::npos) << "it ran to its end";
-    EXPECT_TRUE(partial_files(folder).empty());
-    EXPECT_FALSE(fs::exists(folder / "prepared" / "long.hapr.mov"));
+    EXPECT_EQ(run.log().find("Media prep verified"), std::string::npos) << "a job ran to its end";
+    EXPECT_EQ(partial_files(folder), std::vector<std::string>{})
+        << run.log().substr(run.log().size() > 3000 ? run.log().size() - 3000 : 0);
+    EXPECT_FALSE(fs::exists(folder / "prepared" / "c.hapr.mov"));
     fs::remove_all(work);
 }
 

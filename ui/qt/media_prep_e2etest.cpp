@@ -64,8 +64,8 @@ struct MediaPrepE2eTest : ::testing::Test {
         return out;
     }
     void dispatch(core::app::AppAction a) {
-        auto plan = loop::apply_standalone_message_update_plan(*shell, loop, m::Dispatch{std::move(a)},
-                                                               base::Instant::now());
+        auto plan = loop::apply_standalone_message_update_plan(
+            *shell, loop, m::Dispatch{std::move(a)}, base::Instant::now());
         if (const auto* worker = plan.as<loop::plan::OffExecutor>())
             loop::apply_standalone_message_update_plan(*shell, loop, worker->work(),
                                                        base::Instant::now());
@@ -102,9 +102,8 @@ struct MediaPrepE2eTest : ::testing::Test {
 };
 
 TEST_F(MediaPrepE2eTest, ThreeClipsArePreparedWithMovingProgressAndReceipts) {
-    const std::vector<fs::path> sources = {clip("one.mp4", 320, 180, 2),
-                                           clip("two.mp4", 320, 180, 2),
-                                           clip("three.mp4", 320, 180, 2)};
+    const std::vector<fs::path> sources = {
+        clip("one.mp4", 320, 180, 2), clip("two.mp4", 320, 180, 2), clip("three.mp4", 320, 180, 2)};
     dispatch(act::PrepareMediaBatch{sources});
     EXPECT_EQ(shell->ui.browser.status(), "Queued 3 clips for preparation");
     EXPECT_EQ(row(sources[0]).kind, Row::Kind::Encoding);
@@ -194,6 +193,16 @@ TEST_F(MediaPrepE2eTest, ACancelledJobAndTheExitLeaveNoPartialFile) {
 }
 
 TEST_F(MediaPrepE2eTest, ASourceDeletedDuringItsJobFailsTheRow) {
+    // After a job that was cancelled, as an operator would come to it.
+    const fs::path earlier = clip("earlier.mp4", 640, 360, 8);
+    dispatch(act::PrepareMedia{earlier});
+    ASSERT_TRUE(cycle_until([&] {
+        const Row r = row(earlier);
+        return r.kind == Row::Kind::Encoding && r.fraction && *r.fraction > 0.05f;
+    }));
+    dispatch(act::CancelMediaPrep{earlier});
+    ASSERT_TRUE(cycle_until([&] { return row(earlier).kind == Row::Kind::Offered; }));
+
     const fs::path source = clip("gone.mp4", 640, 360, 8);
     dispatch(act::PrepareMedia{source});
     ASSERT_TRUE(cycle_until([&] {
