@@ -43,8 +43,8 @@ Result<LibraryPrepOutcome> prepare(const std::filesystem::path& source,
         if (!receipt->matches_preset(job->preset))
             return base::fail("the preparation receipt records another preset");
         if (auto r = receipt->verify(job->source, cancel); !r) return std::unexpected(r.error());
-        return LibraryPrepOutcome{LibraryPrepOutcome::Kind::AlreadyPrepared, std::move(*receipt),
-                                  {}};
+        return LibraryPrepOutcome{
+            LibraryPrepOutcome::Kind::AlreadyPrepared, std::move(*receipt), {}};
     }
     if (auto r = discard_stale_receipt(job->source, lease->output()); !r)
         return std::unexpected(r.error());

@@ -33,7 +33,8 @@ class CompletionGuard {
     CompletionGuard(const CompletionGuard&) = delete;
     CompletionGuard& operator=(const CompletionGuard&) = delete;
     ~CompletionGuard() {
-        if (!finished_) mailbox_->finish(Outcome::failed("the prep coordinator stopped unexpectedly"));
+        if (!finished_)
+            mailbox_->finish(Outcome::failed("the prep coordinator stopped unexpectedly"));
         ended_->set();
     }
     void finish(Outcome outcome) {
@@ -146,7 +147,8 @@ std::optional<uint32_t> media_prep_progress_percentage(std::optional<float> frac
 bool MediaPrepProgressThrottle::admit(std::optional<uint32_t> percentage, base::Instant now) {
     if (posted_) {
         if (*posted_ == percentage) return false;
-        if (now < *last_ || now.saturating_duration_since(*last_) < base::Duration::from_millis(100))
+        if (now < *last_ ||
+            now.saturating_duration_since(*last_) < base::Duration::from_millis(100))
             return false;
     }
     last_ = now;
@@ -191,9 +193,12 @@ bool MediaPrepCoordinatorJoin::join_within(base::Duration bound) {
 
 // ---- Runtime ----------------------------------------------------------------------------
 
-MediaPrepRuntime::MediaPrepRuntime() : wake_(&base::runtime_wake::wake), spawn_(&spawn_coordinator) {}
+MediaPrepRuntime::MediaPrepRuntime()
+    : wake_(&base::runtime_wake::wake), spawn_(&spawn_coordinator) {}
 
-MediaPrepRuntime::~MediaPrepRuntime() { shutdown(); }
+MediaPrepRuntime::~MediaPrepRuntime() {
+    shutdown();
+}
 
 void MediaPrepRuntime::shutdown() {
     // No outcome of the last job reaches the table: the table goes with us.
@@ -218,9 +223,8 @@ void MediaPrepRuntime::request_batch(UiState& ui, const std::vector<std::filesys
                                      base::Instant now) {
     std::vector<std::filesystem::path> admitted;
     for (const auto& path : paths) {
-        const bool earlier = std::any_of(admitted.begin(), admitted.end(), [&](const auto& p) {
-            return base::paths_equal(p, path);
-        });
+        const bool earlier = std::any_of(admitted.begin(), admitted.end(),
+                                         [&](const auto& p) { return base::paths_equal(p, path); });
         const auto* entry = ui.prep_jobs.get(path);
         if (earlier || (active_ && base::paths_equal(active_->source, path)) ||
             holds(queue_, path) || (entry && entry->pending()))
@@ -264,8 +268,9 @@ bool MediaPrepRuntime::start_next(UiState& ui, base::Instant now) {
     retry_at_.reset();
     VLOG_INFO(MEDIA_PREP_LOG_TARGET, "Media prep started for {}", source.string());
     ui.prep_jobs.insert(source, {.kind = MediaPrepJobState::Kind::Encoding});
-    active_ = ActiveJob{std::move(source), now,          std::move(cancel),
-                        std::move(*thread), std::move(ended), std::move(mailbox)};
+    active_ =
+        ActiveJob{std::move(source), now, std::move(cancel), std::move(*thread), std::move(ended),
+                  std::move(mailbox)};
     return true;
 }
 

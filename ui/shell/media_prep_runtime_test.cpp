@@ -302,8 +302,8 @@ TEST_F(RuntimeFixture, ABatchQueuesOnlyPathsNoJobHoldsInListingOrder) {
     ui.prep_jobs.insert("/m/c.mp4", MediaPrepJobState::prepared(receipt_for("/m/c.mp4")));
     ui.prep_jobs.insert("/m/d.mp4", {.kind = K::MissingOutput});
     ui.prep_jobs.insert("/m/e.mp4", {.kind = K::Failed, .message = "x"});
-    rt->request_batch(
-        ui, {"/m/a.mp4", "/m/e.mp4", "/m//b.mp4", "/m/c.mp4", "/m/e.mp4", "/m/d.mp4"}, t0);
+    rt->request_batch(ui, {"/m/a.mp4", "/m/e.mp4", "/m//b.mp4", "/m/c.mp4", "/m/e.mp4", "/m/d.mp4"},
+                      t0);
     EXPECT_EQ(ui.browser.status(), "Queued 3 clips for preparation");
     EXPECT_EQ(rt->queued(),
               (std::vector<fs::path>{"/m/b.mp4", "/m/e.mp4", "/m/c.mp4", "/m/d.mp4"}));
@@ -391,11 +391,12 @@ TEST_F(RuntimeFixture, AWorkerThatEndsAbnormallyFailsItsJob) {
 
 TEST_F(RuntimeFixture, ACoordinatorThatCannotStartFailsItsJobAndTheQueueRetriesASecondLater) {
     int refusals = 1;
-    rt->set_coordinator_spawn([&](std::string name, std::function<void()> work)
-                                  -> base::Result<base::NamedThread<void>> {
-        if (refusals-- > 0) return std::unexpected(base::Error("Resource temporarily unavailable"));
-        return base::spawn_named(std::move(name), std::move(work));
-    });
+    rt->set_coordinator_spawn(
+        [&](std::string name, std::function<void()> work) -> base::Result<base::NamedThread<void>> {
+            if (refusals-- > 0)
+                return std::unexpected(base::Error("Resource temporarily unavailable"));
+            return base::spawn_named(std::move(name), std::move(work));
+        });
     rt->request_batch(ui, {"/m/a.mp4", "/m/b.mp4"}, t0);
     EXPECT_EQ(kind("/m/a.mp4"), K::Failed);
     EXPECT_EQ(ui.prep_jobs.get("/m/a.mp4")->message,
