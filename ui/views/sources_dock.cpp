@@ -137,7 +137,13 @@ Element media_prep_status_view(const shell::IcedMediaBrowserEntryState& e) {
             badge = tone_chip("Prep missing", BadgeTone::Danger);
             break;
         case Prep::Kind::Failed:
-            badge = kit::operator_tooltip(tone_chip("Prep failed", BadgeTone::Danger), p.message);
+            // The reason stays on the row; a long one is cut by the row, whole in the tooltip.
+            badge =
+                kit::operator_tooltip(Row{.children = {tone_chip("Prep failed", BadgeTone::Danger),
+                                                       small_text(p.message)},
+                                          .spacing = 6,
+                                          .align_y = Align::Center},
+                                      p.message);
             break;
         case Prep::Kind::NotOffered:
         case Prep::Kind::Offered:

@@ -127,6 +127,18 @@ TEST(SourcesDockRows, EachPrepStateHasItsBadgeAndButton) {
               core::app::AppAction(act::AddClipToLayerBank{base::LayerIndex(1), "/m/a.mp4"}));
     EXPECT_EQ(action_of(find_button(view, "Use prepared")->on_press),
               core::app::AppAction(act::UsePreparedMedia{"/m/a.mp4"}));
+
+    // A failed row shows its reason on the row itself, not only in a tooltip.
+    bool reason_on_row = false;
+    walk(media_entry_view(row("/m/a.mp4", {.kind = Prep::Kind::Failed, .message = "disk full"}),
+                          SourceRowDensity::Regular),
+         [&](const Element& e) {
+             if (const auto* tip = e.as<Tooltip>())
+                 for (const auto& t : element::texts(tip->content))
+                     reason_on_row = reason_on_row || t == "disk full";
+             return reason_on_row;
+         });
+    EXPECT_TRUE(reason_on_row);
 }
 
 TEST(SourcesDockRows, PressingTheThumbnailStartsADragOfThePath) {
