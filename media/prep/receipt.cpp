@@ -72,7 +72,8 @@ Result<SourceWitness> SourceWitness::open(const fs::path& source) {
 
 Result<void> SourceWitness::check_unchanged() const {
     auto now = Observation::of(canonical);
-    if (!now) return std::unexpected(now.error());
+    // A source deleted or moved away mid-job says so, not only the OS error.
+    if (!now) return std::unexpected(now.error().context("the source changed during preparation"));
     if (*now != observation) return base::fail("the source changed during preparation");
     return {};
 }

@@ -65,7 +65,7 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(
                                                                    std::move(env), now);
     if (inputs.recovered_show) shell->midi_mappings = std::move(midi);
     // The Prepare format the operator last chose comes back with the session.
-    shell->media_prep.set_format(shell->settings.media_prep_format);
+    shell->media_prep.restore_saved_format(shell->ui, shell->settings.media_prep_format);
     if (inputs.settings_problem)
         shell->chrome.legal_status_note = inputs.settings_problem->gate_note();
     loop.recovery = std::move(inputs.recovery);

@@ -124,6 +124,8 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
                 fold_into("loading", TickNeed::now());
         }
     }
+    // A queue stalled by a start failure starts again at its retry instant.
+    fold_into("media_prep", at(shell.media_prep.next_due()));
     if (shell.performance_monitor_is_open()) {
         fold_into("performance_monitor",
                   shell.operator_telemetry_refreshed_at

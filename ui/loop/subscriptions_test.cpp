@@ -170,6 +170,19 @@ TEST(TickNeeds, TheShellsSourcesReportTheirNeeds) {
     loop.autosave.complete(loop.autosave.admitted_generation, false);
     EXPECT_EQ(tick_needs(*shell, loop, T)[tick_need_index("autosave")],
               TickNeed::at(T + loop.autosave.interval));
+
+    // A preparation queue stalled by a coordinator that could not start wakes
+    // the loop at its retry instant, and only then.
+    shell->media_prep.set_coordinator_spawn(
+        [](std::string, std::function<void()>) -> base::Result<base::NamedThread<void>> {
+            return std::unexpected(base::Error("Resource temporarily unavailable"));
+        });
+    shell->media_prep.request_batch(shell->ui, {"/m/a.mp4", "/m/b.mp4"}, T);
+    EXPECT_EQ(tick_needs(*shell, loop, T)[tick_need_index("media_prep")],
+              TickNeed::at(T + Duration::from_secs(1)));
+    shell->media_prep.cancel_all(shell->ui);
+    EXPECT_EQ(tick_needs(*shell, loop, T)[tick_need_index("media_prep")], std::nullopt)
+        << "nothing waits";
 }
 
 // A queued launch or scene switch wakes the loop at its due instant; while the

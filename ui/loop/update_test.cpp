@@ -340,7 +340,7 @@ TEST_F(UpdateFixture, UsePreparedChecksOnAWorkerThenRepointsTheCells) {
         receipt.source = source;
         receipt.output = prepared;
         shell->ui.prep_jobs.insert(
-            source, {.kind = shell::MediaPrepJobState::Kind::Done, .receipt = receipt});
+            source, {.kind = shell::MediaPrepJobState::Kind::Prepared, .receipt = receipt});
     };
     auto cell_path = [&] {
         return *shell->ui.clip_scenes.slot(cell)->materialized_media_path_for_layer(
@@ -394,8 +394,10 @@ TEST_F(UpdateFixture, UsePreparedChecksOnAWorkerThenRepointsTheCells) {
 
 TEST_F(UpdateFixture, ThePrepareFormatIsWrittenAndComesBackAtTheNextLaunch) {
     ScopedDataHome home("vantrel-prep-format");
+    // The launch brings the saved format back first (HAP R when none was saved).
+    shell->media_prep.restore_saved_format(shell->ui, base::MediaPrepFormat::HapR);
     auto plan = update(m::Dispatch{act::SetMediaPrepFormat{base::MediaPrepFormat::HapQ}});
-    EXPECT_EQ(shell->media_prep.format(), base::MediaPrepFormat::HapQ) << "in effect at once";
+    EXPECT_EQ(shell->ui.prep_format, base::MediaPrepFormat::HapQ) << "in effect at once";
     const auto* write = plan.as<plan::OffExecutor>();
     ASSERT_TRUE(write) << "the write starts on a worker with the message";
     EXPECT_EQ(write->kind, "settings_write");
@@ -413,7 +415,7 @@ TEST_F(UpdateFixture, ThePrepareFormatIsWrittenAndComesBackAtTheNextLaunch) {
                           [](auto) { return std::unique_ptr<shell::AudioCaptureRuntime>(); }};
     auto next =
         initial_standalone_shell_with_recovery_at({}, inputs, next_loop, std::move(env), fx.t0);
-    EXPECT_EQ(next->media_prep.format(), base::MediaPrepFormat::HapQ);
+    EXPECT_EQ(next->ui.prep_format, base::MediaPrepFormat::HapQ);
 }
 
 // Only an empty folder on PATH for the life of the value: no desktop opener is found.

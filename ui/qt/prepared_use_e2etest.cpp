@@ -62,7 +62,7 @@ struct UsePreparedE2eTest : ::testing::Test {
         // What a folder scan records when it finds the prepared file's receipt.
         auto receipt = media::prep::PreparedReceipt::load(source, prepared);
         ASSERT_TRUE(receipt.has_value()) << receipt.error().alternate();
-        shell->ui.prep_jobs.insert(source, {.kind = shell::MediaPrepJobState::Kind::Done,
+        shell->ui.prep_jobs.insert(source, {.kind = shell::MediaPrepJobState::Kind::Prepared,
                                             .output = prepared,
                                             .receipt = *receipt});
     }
@@ -119,7 +119,7 @@ TEST_F(UsePreparedE2eTest, ASourceTouchedSinceItWasPreparedIsRefused) {
               "Use prepared refused for clip.mp4: the source changed after it was prepared; "
               "prepare it again");
     EXPECT_EQ(cell_path(), source);
-    EXPECT_EQ(shell->ui.prep_jobs.get(source)->kind, shell::MediaPrepJobState::Kind::Done);
+    EXPECT_EQ(shell->ui.prep_jobs.get(source)->kind, shell::MediaPrepJobState::Kind::Prepared);
 }
 
 TEST_F(UsePreparedE2eTest, ADeletedOutputMarksTheEntryMissing) {

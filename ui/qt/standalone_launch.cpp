@@ -10,6 +10,7 @@
 #include "core/app/sample_media.h"
 #include "core/settings/app_settings.h"
 #include "core/update_http/check_for_update.h"
+#include "media/prep/library_prep.h"
 #include "ui/loop/capture_launch.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/application.h"
@@ -100,6 +101,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         return core::update::check_for_update_now([&stopping] { return stopping.load(); });
     };
     state.verify_prepared_media = media::prep::verify_prepared_media_batch;
+    if (shell) shell->media_prep.set_job_runner(media::prep::run_library_prep);
     std::shared_ptr<std::atomic<bool>> capture_completed;
     if (launch.capture) {
         if (auto admitted = loop::admit_capture(*launch.capture, launch.video, *shell, state);

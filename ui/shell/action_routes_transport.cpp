@@ -227,32 +227,33 @@ bool apply_midi_route(IcedShell& shell, const core::app::AppAction& a) {
 
 bool apply_media_prep_route(IcedShell& shell, const core::app::AppAction& a) {
     const bool live = shell.ui.output.enabled;
+    const base::Instant now = base::Instant::now();
     return std::visit(
         base::Overloaded{[&](const action::PrepareMedia& m) {
                              if (live)
                                  shell.ui.browser.report(std::string(PREP_SKIPPED_NOTICE));
                              else
-                                 shell.media_prep.request(m.path);
+                                 shell.media_prep.request_batch(shell.ui, {m.path}, now);
                              return true;
                          },
                          [&](const action::PrepareMediaBatch& m) {
                              if (live)
                                  shell.ui.browser.report(std::string(PREP_SKIPPED_NOTICE));
                              else
-                                 shell.media_prep.request_batch(m.paths);
+                                 shell.media_prep.request_batch(shell.ui, m.paths, now);
                              return true;
                          },
                          [&](const action::CancelMediaPrep& m) {
-                             shell.media_prep.cancel(m.path);
+                             shell.media_prep.cancel(shell.ui, m.path);
                              return true;
                          },
                          [&](const action::CancelAllMediaPrep&) {
-                             shell.media_prep.cancel_all();
+                             shell.media_prep.cancel_all(shell.ui);
                              return true;
                          },
                          [&](const action::SetMediaPrepFormat& m) {
-                             shell.media_prep.set_format(m.format);
-                             shell.settings_saves.request_media_prep_format(m.format);
+                             if (shell.media_prep.set_format(shell.ui, m.format))
+                                 shell.settings_saves.request_media_prep_format(m.format);
                              return true;
                          },
                          [&](const action::UsePreparedMedia&) {

@@ -227,12 +227,26 @@ TEST_F(RouteFixture, PreparationIsRefusedWhileTheOutputIsLive) {
 
     shell->ui.output.enabled = false;
     shell->ui.browser.dismiss_notice();
-    send(action::PrepareMediaBatch{{"/show/a.mov", "/show/b.mov"}});
+    // The job only waits for its cancellation, so nothing runs out of turn.
+    shell->media_prep.set_job_runner([](const auto&, auto, const auto& cancel, auto) {
+        while (!cancel.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return LibraryPrepOutcome{LibraryPrepOutcome::Kind::Cancelled, {}, {}};
+    });
+    send(action::PrepareMediaBatch{{"/show/a.mov", "/show/b.mov", "/show/c.mov"}});
+    EXPECT_EQ(shell->ui.browser.status(), "Queued 3 clips for preparation");
+    EXPECT_EQ(shell->media_prep.active_source(), std::filesystem::path("/show/a.mov"));
+    send(action::CancelMediaPrep{"/show/b.mov"});
+    EXPECT_EQ(shell->media_prep.queued(), (std::vector<std::filesystem::path>{"/show/c.mov"}));
+    EXPECT_EQ(shell->ui.prep_jobs.get("/show/b.mov"), nullptr);
     send(action::CancelMediaPrep{"/show/a.mov"});
-    EXPECT_EQ(shell->media_prep.queued(), (std::vector<std::filesystem::path>{"/show/b.mov"}));
-    EXPECT_FALSE(shell->ui.browser.status());
+    EXPECT_EQ(shell->ui.prep_jobs.get("/show/a.mov")->kind, MediaPrepJobState::Kind::Cancelling);
+
+    // Format changes are saved only once the saved one came back at launch.
+    shell->media_prep.restore_saved_format(shell->ui, base::MediaPrepFormat::HapR);
+    send(action::SetMediaPrepFormat{base::MediaPrepFormat::HapR});
+    EXPECT_TRUE(shell->settings_saves.queue_empty()) << "no change";
     send(action::SetMediaPrepFormat{base::MediaPrepFormat::HapQ});
-    EXPECT_EQ(shell->media_prep.format(), base::MediaPrepFormat::HapQ);
+    EXPECT_EQ(shell->ui.prep_format, base::MediaPrepFormat::HapQ);
     EXPECT_FALSE(shell->settings_saves.queue_empty());
 }
 

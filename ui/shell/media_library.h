@@ -61,8 +61,12 @@ struct MediaBrowserDirectoryListing {
     bool truncated = false;
 };
 
+// The version of every job entry when a folder scan began.
+using MediaPrepScanBindings = std::vector<std::pair<std::filesystem::path, MediaPrepBinding>>;
+
 struct PreparedMediaBrowserScan {
     std::filesystem::path folder;
+    MediaPrepScanBindings bindings;
     std::vector<PreparedOutputCheck> missing_output_checks;
     std::variant<std::string, MediaBrowserDirectoryListing> listing;
     core::app::ResolutionMap path_resolutions;
@@ -102,6 +106,7 @@ struct MediaBrowserScanInputs {
     std::filesystem::path folder;
     std::vector<std::filesystem::path> referenced_paths;
     std::vector<PreparedOutputCheck> output_checks;
+    MediaPrepScanBindings bindings;
 };
 
 bool is_supported_media(const std::filesystem::path& path);

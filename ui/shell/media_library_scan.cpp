@@ -119,6 +119,7 @@ PreparedMediaBrowserScan prepare_media_browser_scan(const MediaBrowserScanInputs
                                                     const MediaLibraryServices& services) {
     PreparedMediaBrowserScan scan;
     scan.folder = inputs.folder;
+    scan.bindings = inputs.bindings;
     const fs::path& folder = inputs.folder;
 
     DirStream dir(folder);
@@ -198,6 +199,8 @@ MediaBrowserScanInputs capture_media_browser_scan_inputs(const UiState& ui,
                     in.referenced_paths.push_back(std::move(*p));
         }
     ui.prep_jobs.for_each([&](const fs::path& source, const MediaPrepJobState& state) {
+        if (auto binding = ui.prep_jobs.capture_binding(source))
+            in.bindings.emplace_back(source, std::move(*binding));
         if (state.output.empty()) return;
         in.output_checks.push_back({source, state.output, ui.prep_jobs.capture_prepared(source)});
     });
@@ -206,17 +209,11 @@ MediaBrowserScanInputs capture_media_browser_scan_inputs(const UiState& ui,
 
 namespace {
 
-// A discovered output never replaces a job that is still working.
-bool accepts_discovery(const MediaPrepJobs& jobs, const fs::path& source) {
-    using K = MediaPrepJobState::Kind;
-    const auto* job = jobs.get(source);
-    return !job ||
-           !(job->kind == K::Queued || job->kind == K::Encoding || job->kind == K::Cancelling);
-}
-
-base::MediaPrepFormat format_of(MediaPrepPreset preset) {
-    return preset == MediaPrepPreset::HapR ? base::MediaPrepFormat::HapR
-                                           : base::MediaPrepFormat::HapQ;
+std::optional<MediaPrepBinding> scan_binding(const PreparedMediaBrowserScan& scan,
+                                             const fs::path& source) {
+    for (const auto& [path, binding] : scan.bindings)
+        if (base::paths_equal(path, source)) return binding;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -230,13 +227,10 @@ void apply_prepared_media_browser_scan(UiState& ui, const PreparedMediaBrowserSc
     } else {
         const auto& listing = std::get<MediaBrowserDirectoryListing>(scan.listing);
         for (const auto& p : listing.prepared_outputs) {
-            if (!accepts_discovery(ui.prep_jobs, p.source)) continue;
-            MediaPrepJobState done;
-            done.kind = MediaPrepJobState::Kind::Done;
-            done.format = format_of(p.receipt.preset);
-            done.output = p.receipt.output;
-            done.receipt = p.receipt;
-            ui.prep_jobs.insert(p.source, std::move(done));
+            // Neither a job at work nor one that changed since the scan began is
+            // replaced by what the scan saw.
+            if (!ui.prep_jobs.accepts_discovery(p.source, scan_binding(scan, p.source))) continue;
+            ui.prep_jobs.insert(p.source, MediaPrepJobState::prepared(p.receipt));
         }
         if (!listing.truncated)
             for (const auto& check : scan.missing_output_checks)

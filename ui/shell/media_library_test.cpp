@@ -241,7 +241,7 @@ TEST(MediaBrowserScan, DiscoveredOutputsNeverReplaceAWorkingJob) {
     EXPECT_EQ(ui.prep_jobs.get("/m/busy.mp4")->kind, MediaPrepJobState::Kind::Queued);
     const auto* done = ui.prep_jobs.get("/m/done.mp4");
     ASSERT_NE(done, nullptr);
-    EXPECT_EQ(done->kind, MediaPrepJobState::Kind::Done);
+    EXPECT_EQ(done->kind, MediaPrepJobState::Kind::Prepared);
     EXPECT_EQ(done->format, base::MediaPrepFormat::HapR);
     EXPECT_EQ(done->output, "/m/prepared/done.hapr.mov");
 }

@@ -50,15 +50,19 @@ Prep media_prep_row_view(const MediaBrowserEntry& entry, const UiState& ui) {
                 return {.kind = Prep::Kind::Encoding, .fraction = job->fraction};
             case K::Cancelling:
                 return {.kind = Prep::Kind::Cancelling};
-            case K::Done: {
-                const auto parent = job->output.parent_path().filename();
-                const std::string file = path_file_name_label(job->output.filename());
-                return {
-                    .kind = Prep::Kind::Prepared,
-                    .format = job->format,
-                    .output_label = parent.empty()
-                                        ? file
-                                        : fmt::format("{}/{}", path_file_name_label(parent), file)};
+            case K::Prepared: {
+                const std::filesystem::path& output =
+                    job->receipt ? job->receipt->output : job->output;
+                const std::string file = path_file_name_label(output);
+                const auto parent = output.parent_path();
+                // The folder's name when it is a normal name: prepared/clip.hapr.mov.
+                const bool named_parent = output.has_filename() && parent.has_filename() &&
+                                          parent.filename() != "." && parent.filename() != "..";
+                return {.kind = Prep::Kind::Prepared,
+                        .format = job->format,
+                        .output_label = named_parent
+                                            ? fmt::format("{}/{}", parent.filename().string(), file)
+                                            : file};
             }
             case K::MissingOutput:
                 return {.kind = Prep::Kind::MissingOutput, .can_prepare = true};

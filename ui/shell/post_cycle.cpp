@@ -97,8 +97,14 @@ void sync_runtime_with_model(IcedShell& shell, base::Instant now) {
     shell.standalone->sync_all_at(shell.model, shell.ui, now);
 }
 
+// The preparation jobs' progress and outcomes, before the views are rebuilt.
+bool apply_media_prep_updates_at(IcedShell& shell, base::Instant now) {
+    return shell.media_prep.poll_updates(shell.ui, now);
+}
+
 void rebuild_video_tick_scope(IcedShell& shell, base::Instant now) {
-    const bool thumbnails = apply_shell_media_updates_at(shell, now);
+    const bool prep = apply_media_prep_updates_at(shell, now);
+    const bool thumbnails = apply_shell_media_updates_at(shell, now) || prep;
     shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, now);
     ShellPanelSet set;
     set.top_bar = set.deck_transports = set.deck_previews = set.clip_slots = set.crossfader = true;
@@ -232,6 +238,7 @@ base::Duration shell_present_cadence(const IcedShell& shell) {
 }
 
 void rebuild_shell_with_media_updates_at(IcedShell& shell, base::Instant now) {
+    (void)apply_media_prep_updates_at(shell, now);
     (void)apply_shell_media_updates_at(shell, now);
     shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, now);
     shell.rebuild_prototype_state(shell.display_dt);

@@ -60,7 +60,7 @@ struct PreparedUseTest : testing::ShellTest {
         prepare(CLIP);
     }
     void prepare(const path& source) {
-        shell->ui.prep_jobs.insert(source, {.kind = MediaPrepJobState::Kind::Done,
+        shell->ui.prep_jobs.insert(source, {.kind = MediaPrepJobState::Kind::Prepared,
                                             .output = prepared_of(source),
                                             .receipt = receipt_for(source)});
     }
@@ -193,24 +193,25 @@ TEST_F(PreparedUseTest, AnAnswerIsCheckedAgainstWhatChangedWhileItWasAway) {
         {"the output is gone but the entry was prepared again", PreparedMediaFailure::missing(),
          [](PreparedUseTest& t) { t.prepare(CLIP); },
          "the preparation state changed during verification; refresh its status and try again",
-         K::Done},
+         K::Prepared},
         {"the receipt no longer verifies",
          PreparedMediaFailure::text("source changed: size differs"),
          {},
          "source changed: size differs",
-         K::Done},
+         K::Prepared},
         {"the entry holds another receipt now", std::nullopt,
          [](PreparedUseTest& t) {
-             t.shell->ui.prep_jobs.insert(CLIP, {.kind = K::Done, .receipt = receipt_for(CLIP, 7)});
+             t.shell->ui.prep_jobs.insert(CLIP,
+                                          {.kind = K::Prepared, .receipt = receipt_for(CLIP, 7)});
          },
-         "the prepared receipt changed during verification", K::Done},
+         "the prepared receipt changed during verification", K::Prepared},
         {"a cell got new media", std::nullopt,
          [](PreparedUseTest& t) {
              t.shell->ui.clip_scenes.slot_mut(LAYER_CELL)
                  ->set_layer_media_path_and_reference(LayerIndex(2), CLIP,
                                                       core::app::absolute_media_reference(CLIP));
          },
-         "clip cells changed during verification; use prepared again", K::Done},
+         "clip cells changed during verification; use prepared again", K::Prepared},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

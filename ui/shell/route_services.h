@@ -1,7 +1,7 @@
 #pragma once
 // The small records the action routes change besides the model and the
-// layers: the press latches of held MIDI pads and the queue of
-// media-preparation requests.
+// layers: the press latches of held MIDI pads, and (in its own module) the
+// media-preparation runtime.
 // Each keeps only what the routes need; the subsystems behind them drain or
 // read them.
 
@@ -18,6 +18,7 @@
 #include "core/midi/controller_layouts.h"
 #include "core/midi/midi_mappings.h"
 #include "core/midi/midi_target.h"
+#include "ui/shell/media_prep_runtime.h"
 
 namespace vantrel::ui::shell {
 
@@ -41,32 +42,6 @@ class MidiPressLatches {
         return static_cast<uint16_t>(channel << 8 | note);
     }
     std::unordered_set<uint16_t> held_;
-};
-
-// The operator's preparation requests: queued sources, the ones running, and
-// what became of cancelled ones. The preparation workers take jobs from here.
-class MediaPrepRuntime {
-  public:
-    enum class JobState : uint8_t { Cancelled };
-
-    void set_format(base::MediaPrepFormat format) { format_ = format; }
-    base::MediaPrepFormat format() const { return format_; }
-    void request(const std::filesystem::path& source);
-    void request_batch(const std::vector<std::filesystem::path>& sources);
-    void cancel(const std::filesystem::path& source);
-    void cancel_all();
-    // A worker took the queued job of `source`.
-    bool start(const std::filesystem::path& source);
-
-    const std::vector<std::filesystem::path>& queued() const { return queued_; }
-    const std::vector<std::filesystem::path>& running() const { return running_; }
-    std::optional<JobState> job(const std::filesystem::path& source) const;
-
-  private:
-    base::MediaPrepFormat format_ = base::MediaPrepFormat::HapR;
-    std::vector<std::filesystem::path> queued_;
-    std::vector<std::filesystem::path> running_;
-    std::unordered_map<std::filesystem::path, JobState, base::PathHash, base::PathEqual> jobs_;
 };
 
 }  // namespace vantrel::ui::shell

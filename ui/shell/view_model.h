@@ -161,7 +161,7 @@ struct MediaPrepRowView {
     };
     Kind kind = Kind::NotOffered;
     base::MediaPrepFormat format = base::MediaPrepFormat::HapQ;  // Offered, Prepared
-    float fraction = 0.0f;                                       // Encoding
+    std::optional<float> fraction;                               // Encoding
     std::string output_label;                                    // Prepared
     bool can_prepare = false;                                    // MissingOutput
     std::string message;                                         // Failed

@@ -1,59 +1,90 @@
 #include "ui/shell/view_model_inputs.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/path_compare.h"
 
 namespace vantrel::ui::shell {
 
-namespace {
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return a.native() == b.native() || base::paths_equal(a, b);
+bool PathComponentLess::operator()(const std::filesystem::path& a,
+                                   const std::filesystem::path& b) const {
+    base::PathComponentWalk wa(a.native()), wb(b.native());
+    std::string_view ca, cb;
+    for (;;) {
+        const bool ha = wa.next(ca), hb = wb.next(cb);
+        if (!ha || !hb) return !ha && hb;
+        if (const int c = ca.compare(cb); c != 0) return c < 0;
+    }
 }
-}  // namespace
 
-MediaPrepJobs::Entry* MediaPrepJobs::find(const std::filesystem::path& source) {
-    for (auto& e : jobs_)
-        if (same_path(e.source, source)) return &e;
-    return nullptr;
-}
-
-const MediaPrepJobs::Entry* MediaPrepJobs::find(const std::filesystem::path& source) const {
-    return const_cast<MediaPrepJobs*>(this)->find(source);
+MediaPrepJobState MediaPrepJobState::prepared(media::prep::PreparedReceipt receipt) {
+    MediaPrepJobState s;
+    s.kind = Kind::Prepared;
+    s.format = receipt.preset == base::MediaPrepPreset::HapR ? base::MediaPrepFormat::HapR
+                                                             : base::MediaPrepFormat::HapQ;
+    s.output = receipt.output;
+    s.receipt = std::move(receipt);
+    return s;
 }
 
 void MediaPrepJobs::insert(const std::filesystem::path& source, MediaPrepJobState state) {
-    auto token = std::make_shared<const char>('\0');
-    if (Entry* e = find(source)) {
-        e->state = std::move(state);
-        e->token = std::move(token);
-        return;
-    }
-    jobs_.push_back({source, std::move(state), std::move(token)});
+    jobs_.insert_or_assign(source, Entry{std::move(state), std::make_shared<const char>('\0')});
 }
 
 void MediaPrepJobs::remove(const std::filesystem::path& source) {
-    std::erase_if(jobs_, [&](const Entry& e) { return same_path(e.source, source); });
+    jobs_.erase(source);
 }
 
 const MediaPrepJobState* MediaPrepJobs::get(const std::filesystem::path& source) const {
-    const Entry* e = find(source);
-    return e ? &e->state : nullptr;
+    const auto it = jobs_.find(source);
+    return it == jobs_.end() ? nullptr : &it->second.state;
+}
+
+bool MediaPrepJobs::update_progress(const std::filesystem::path& source,
+                                    std::optional<float> fraction) {
+    const auto it = jobs_.find(source);
+    if (it == jobs_.end() || it->second.state.kind != MediaPrepJobState::Kind::Encoding)
+        return false;
+    if (fraction && !std::isfinite(*fraction)) fraction.reset();
+    if (fraction) fraction = std::clamp(*fraction, 0.0f, 1.0f);
+    auto& stored = it->second.state.fraction;
+    if (stored == fraction) return false;
+    stored = fraction;
+    return true;
+}
+
+std::optional<MediaPrepBinding> MediaPrepJobs::capture_binding(
+    const std::filesystem::path& source) const {
+    const auto it = jobs_.find(source);
+    if (it == jobs_.end()) return std::nullopt;
+    return MediaPrepBinding{it->second.token};
+}
+
+bool MediaPrepJobs::accepts_discovery(const std::filesystem::path& source,
+                                      const std::optional<MediaPrepBinding>& binding) const {
+    const auto it = jobs_.find(source);
+    if (it == jobs_.end()) return !binding;
+    if (it->second.state.pending()) return false;
+    return binding && binding->token == it->second.token;
 }
 
 std::optional<PreparedMediaRecord> MediaPrepJobs::capture_prepared(
     const std::filesystem::path& source) const {
-    const Entry* e = find(source);
-    if (!e || e->state.kind != MediaPrepJobState::Kind::Done || !e->state.receipt)
+    const auto it = jobs_.find(source);
+    if (it == jobs_.end() || it->second.state.kind != MediaPrepJobState::Kind::Prepared ||
+        !it->second.state.receipt)
         return std::nullopt;
-    return PreparedMediaRecord{*e->state.receipt, e->token};
+    return PreparedMediaRecord{*it->second.state.receipt, it->second.token};
 }
 
 bool MediaPrepJobs::invalidate_missing_output(const std::filesystem::path& source,
                                               const PreparedMediaRecord& record) {
-    const Entry* e = find(source);
-    if (!e || e->token != record.token || e->state.kind != MediaPrepJobState::Kind::Done ||
-        !e->state.receipt || !(*e->state.receipt == record.receipt))
+    const auto it = jobs_.find(source);
+    if (it == jobs_.end()) return false;
+    const Entry& e = it->second;
+    if (e.token != record.token || e.state.kind != MediaPrepJobState::Kind::Prepared ||
+        !e.state.receipt || !(*e.state.receipt == record.receipt))
         return false;
     insert(source, {.kind = MediaPrepJobState::Kind::MissingOutput, .receipt = record.receipt});
     return true;

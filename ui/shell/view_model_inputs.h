@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,16 +60,22 @@ struct MediaBrowserState {
     std::optional<core::app::SceneIndex> queued_scene_;
 };
 
-// The bookkeeping entry of one source's preparation job.
+// The bookkeeping entry of one source's preparation job. Queued, Encoding and
+// Cancelling are pending (their order is relied on).
 struct MediaPrepJobState {
-    enum class Kind : uint8_t { Queued, Encoding, Cancelling, Done, MissingOutput, Failed };
+    enum class Kind : uint8_t { Queued, Encoding, Cancelling, Prepared, MissingOutput, Failed };
     Kind kind = Kind::Queued;
-    float fraction = 0.0f;           // Encoding
-    base::MediaPrepFormat format{};  // Done
-    std::filesystem::path output;    // Done
+    // Encoding: absent until a report with a known duration, else in 0..1.
+    std::optional<float> fraction;
+    base::MediaPrepFormat format{};  // Prepared
+    std::filesystem::path output;    // Prepared
     std::string message;             // Failed
-    // The published output's receipt (Done), or the one whose output went missing.
+    // The published output's receipt (Prepared), or the one whose output went missing.
     std::optional<media::prep::PreparedReceipt> receipt;
+
+    bool pending() const { return kind < Kind::Prepared; }
+    // A prepared entry for a receipt: its output and format come from it.
+    static MediaPrepJobState prepared(media::prep::PreparedReceipt receipt);
 };
 
 // An entry's version: every insert gives the entry a new one, so a record
@@ -81,18 +88,39 @@ struct PreparedMediaRecord {
     MediaPrepEntryToken token;
 };
 
-// Jobs by source path; paths compare by components.
+// The version of an entry as a folder scan saw it when it began.
+struct MediaPrepBinding {
+    MediaPrepEntryToken token;
+    bool operator==(const MediaPrepBinding& o) const { return token == o.token; }
+};
+
+// Orders paths component by component, so that a doubled or trailing
+// separator names the same key.
+struct PathComponentLess {
+    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
+};
+
+// Jobs by source path, in path order; touched on the main thread only.
 class MediaPrepJobs {
   public:
     void insert(const std::filesystem::path& source, MediaPrepJobState state);
     void remove(const std::filesystem::path& source);
     const MediaPrepJobState* get(const std::filesystem::path& source) const;
     bool empty() const { return jobs_.empty(); }
-    // Every entry's source and state, in insertion order.
+    // Every entry's source and state, in key order.
     template <class F>
     void for_each(F&& f) const {
-        for (const auto& e : jobs_) f(e.source, e.state);
+        for (const auto& [source, e] : jobs_) f(source, e.state);
     }
+    // True when an encoding entry's progress changed. A fraction that is not
+    // finite counts as unknown; others are clamped to 0..1.
+    bool update_progress(const std::filesystem::path& source, std::optional<float> fraction);
+    std::optional<MediaPrepBinding> capture_binding(const std::filesystem::path& source) const;
+    // Whether a prepared output that a scan found may be recorded: nothing was
+    // inserted for the source since the scan captured `binding`, and no job
+    // is working on it.
+    bool accepts_discovery(const std::filesystem::path& source,
+                           const std::optional<MediaPrepBinding>& binding) const;
     // Present only while the entry is prepared with a receipt.
     std::optional<PreparedMediaRecord> capture_prepared(const std::filesystem::path& source) const;
     // Marks the entry's output missing, unless the entry changed since `record`
@@ -102,13 +130,10 @@ class MediaPrepJobs {
 
   private:
     struct Entry {
-        std::filesystem::path source;
         MediaPrepJobState state;
         MediaPrepEntryToken token;
     };
-    Entry* find(const std::filesystem::path& source);
-    const Entry* find(const std::filesystem::path& source) const;
-    std::vector<Entry> jobs_;
+    std::map<std::filesystem::path, Entry, PathComponentLess> jobs_;
 };
 
 using core::app::MissingMediaRelinkAmbiguity;

@@ -114,14 +114,15 @@ Element media_prep_status_view(const shell::IcedMediaBrowserEntryState& e) {
             badge = tone_chip("Prep queued", BadgeTone::Muted);
             break;
         case Prep::Kind::Encoding:
-            if (p.fraction >= 0.0f)
-                badge = Row{.children = {progress_bar(p.fraction),
-                                         small_text(fmt::format(
-                                             "{:.0f}%", std::clamp(p.fraction, 0.0f, 1.0f) * 100))},
+            if (p.fraction) {
+                const float f = std::clamp(*p.fraction, 0.0f, 1.0f);
+                badge = Row{.children = {progress_bar(f),
+                                         small_text(fmt::format("{}%", std::lround(f * 100.0f)))},
                             .spacing = 6,
                             .align_y = Align::Center};
-            else
+            } else {
                 badge = tone_chip("Preparing", BadgeTone::Neutral);
+            }
             break;
         case Prep::Kind::Cancelling:
             badge = tone_chip("Cancelling", BadgeTone::Muted);
@@ -136,7 +137,13 @@ Element media_prep_status_view(const shell::IcedMediaBrowserEntryState& e) {
             badge = tone_chip("Prep missing", BadgeTone::Danger);
             break;
         case Prep::Kind::Failed:
-            badge = kit::operator_tooltip(tone_chip("Prep failed", BadgeTone::Danger), p.message);
+            // The reason stays on the row; a long one is cut by the row, whole in the tooltip.
+            badge =
+                kit::operator_tooltip(Row{.children = {tone_chip("Prep failed", BadgeTone::Danger),
+                                                       small_text(p.message)},
+                                          .spacing = 6,
+                                          .align_y = Align::Center},
+                                      p.message);
             break;
         case Prep::Kind::NotOffered:
         case Prep::Kind::Offered:

@@ -87,9 +87,15 @@ TEST(SourcesDockRows, EachPrepStateHasItsBadgeAndButton) {
         {{.kind = Prep::Kind::Offered, .format = base::MediaPrepFormat::HapQ}, "", "Prepare HAP"},
         {{.kind = Prep::Kind::Queued}, "Prep queued", "Cancel prep"},
         {{.kind = Prep::Kind::Encoding, .fraction = 0.426f}, "43%", "Cancel prep"},
+        {{.kind = Prep::Kind::Encoding, .fraction = 0.0f}, "0%", "Cancel prep"},
+        {{.kind = Prep::Kind::Encoding, .fraction = 1.0f}, "100%", "Cancel prep"},
+        {{.kind = Prep::Kind::Encoding}, "Preparing", "Cancel prep"},
         {{.kind = Prep::Kind::Cancelling}, "Cancelling", "Cancelling"},
         {{.kind = Prep::Kind::Prepared, .output_label = "prepared/a.hapr.mov"},
          "Prepared",
+         "Use prepared"},
+        {{.kind = Prep::Kind::Prepared, .output_label = "prepared/a.hapr.mov"},
+         "prepared/a.hapr.mov",
          "Use prepared"},
         {{.kind = Prep::Kind::MissingOutput, .can_prepare = false}, "Prep missing", std::nullopt},
         {{.kind = Prep::Kind::MissingOutput, .can_prepare = true}, "Prep missing", "Retry prep"},
@@ -121,6 +127,18 @@ TEST(SourcesDockRows, EachPrepStateHasItsBadgeAndButton) {
               core::app::AppAction(act::AddClipToLayerBank{base::LayerIndex(1), "/m/a.mp4"}));
     EXPECT_EQ(action_of(find_button(view, "Use prepared")->on_press),
               core::app::AppAction(act::UsePreparedMedia{"/m/a.mp4"}));
+
+    // A failed row shows its reason on the row itself, not only in a tooltip.
+    bool reason_on_row = false;
+    walk(media_entry_view(row("/m/a.mp4", {.kind = Prep::Kind::Failed, .message = "disk full"}),
+                          SourceRowDensity::Regular),
+         [&](const Element& e) {
+             if (const auto* tip = e.as<Tooltip>())
+                 for (const auto& t : element::texts(tip->content))
+                     reason_on_row = reason_on_row || t == "disk full";
+             return reason_on_row;
+         });
+    EXPECT_TRUE(reason_on_row);
 }
 
 TEST(SourcesDockRows, PressingTheThumbnailStartsADragOfThePath) {
@@ -148,7 +166,8 @@ struct SourcesDock : ::testing::Test {
             if (kind != shell::MediaPrepJobState::Kind::Failed) {
                 shell::MediaPrepJobState job;
                 job.kind = kind;
-                if (kind == shell::MediaPrepJobState::Kind::Done) job.output = path + ".hapr.mov";
+                if (kind == shell::MediaPrepJobState::Kind::Prepared)
+                    job.output = path + ".hapr.mov";
                 shell->ui.prep_jobs.insert(path, job);
             }
         }
@@ -159,7 +178,7 @@ struct SourcesDock : ::testing::Test {
 TEST_F(SourcesDock, TheBatchRowOffersOnlyWhatApplies) {
     using K = shell::MediaPrepJobState::Kind;
     // Failed stands for "no job" here: the entry is offered.
-    list({{"/m/a.mp4", K::Failed}, {"/m/b.mp4", K::Done}, {"/m/c.mp4", K::Encoding}});
+    list({{"/m/a.mp4", K::Failed}, {"/m/b.mp4", K::Prepared}, {"/m/c.mp4", K::Encoding}});
     Element dock = sources_workspace_view(*shell);
     EXPECT_TRUE(has_text(dock, "3 ITEMS"));
     EXPECT_TRUE(find_button(dock, "HAP Q"));

@@ -1,0 +1,80 @@
+#include "media/prep/library_prep.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "media/prep/encode.h"
+#include "media/prep/job.h"
+#include "media/prep/output_lease.h"
+
+namespace vantrel::media::prep {
+
+namespace {
+
+Result<bool> source_has_alpha(const std::filesystem::path& source) {
+    auto input = encode::open_local_input(source.string());
+    if (!input) return std::unexpected(input.error());
+    AVFormatContext* ctx = input->get();
+    const int idx = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (idx < 0) return base::fail("the source has no video stream");
+    const AVCodecParameters* par = ctx->streams[idx]->codecpar;
+    if (!avcodec_find_decoder(par->codec_id))
+        return base::fail("FFmpeg has no decoder for the source video");
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
+    return desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+}
+
+Result<LibraryPrepOutcome> prepare(const std::filesystem::path& source,
+                                   base::MediaPrepFormat format, const CancelToken& cancel,
+                                   ProgressCallback progress) {
+    auto job = library_prep_job(source, format);
+    if (!job) return std::unexpected(job.error());
+    auto lease = OutputLease::acquire(*job);
+    if (!lease) return std::unexpected(lease.error());
+    auto missing = path_missing(lease->output());
+    if (!missing) return std::unexpected(missing.error());
+    if (!*missing) {
+        // What is already there is kept only when its receipt vouches for it.
+        auto receipt = PreparedReceipt::load(job->source, lease->output());
+        if (!receipt) return std::unexpected(receipt.error());
+        if (!receipt->matches_preset(job->preset))
+            return base::fail("the preparation receipt records another preset");
+        if (auto r = receipt->verify(job->source, cancel); !r) return std::unexpected(r.error());
+        return LibraryPrepOutcome{
+            LibraryPrepOutcome::Kind::AlreadyPrepared, std::move(*receipt), {}};
+    }
+    if (auto r = discard_stale_receipt(job->source, lease->output()); !r)
+        return std::unexpected(r.error());
+    auto receipt = run_under_lease(std::move(*lease), cancel, progress);
+    if (!receipt) return std::unexpected(receipt.error());
+    return LibraryPrepOutcome{LibraryPrepOutcome::Kind::Prepared, std::move(*receipt), {}};
+}
+
+}  // namespace
+
+Result<MediaPrepJob> library_prep_job(const std::filesystem::path& source,
+                                      base::MediaPrepFormat format) {
+    MediaPrepPreset preset = MediaPrepPreset::HapR;
+    if (format != base::MediaPrepFormat::HapR) {
+        auto alpha = source_has_alpha(source);
+        if (!alpha) return std::unexpected(alpha.error());
+        preset = *alpha ? MediaPrepPreset::HapAlpha : MediaPrepPreset::HapQ;
+    } else if (auto opens = encode::check_source_opens(source); !opens) {
+        return std::unexpected(opens.error());
+    }
+    return MediaPrepJob{source, default_output_path(preset, source), false, preset};
+}
+
+LibraryPrepOutcome run_library_prep(const std::filesystem::path& source,
+                                    base::MediaPrepFormat format, const CancelToken& cancel,
+                                    ProgressCallback progress) {
+    auto outcome = prepare(source, format, cancel, progress);
+    if (outcome) return std::move(*outcome);
+    if (is_cancelled(outcome.error())) return {LibraryPrepOutcome::Kind::Cancelled, {}, {}};
+    return LibraryPrepOutcome::failed(outcome.error().alternate());
+}
+
+}  // namespace vantrel::media::prep

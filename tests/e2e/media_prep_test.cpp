@@ -1,0 +1,271 @@
+// Preparation from the media browser through the real program: three clips
+// of a dropped folder are prepared as HAP R from the Sources list's header,
+// each row shows its progress bar move and then its prepared file, and a
+// receipt sits beside each output. Screenshots are kept in
+// VANTREL_KEEP_SCREENSHOTS when it names a folder.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "dock_places.h"
+#include "show_harness.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool ffmpeg(const std::string& args, const fs::path& out) {
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y " + args + " '" + out.string() + "' </dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// A folder of H.264 clips that take HAP R some seconds each.
+fs::path clip_folder(const fs::path& dir, const std::vector<std::string>& names, int seconds) {
+    fs::create_directories(dir);
+    for (const auto& name : names)
+        if (!ffmpeg(fmt::format("-f lavfi -i testsrc2=size=1920x1080:rate=25:d={} -pix_fmt yuv420p "
+                                "-c:v libx264 -preset ultrafast -g 25",
+                                seconds),
+                    dir / (name + ".mp4")))
+            throw std::runtime_error("ffmpeg could not make " + name);
+    return dir;
+}
+
+// Hidden staging files in the prepared folder (of one output name when given).
+std::vector<std::string> partial_files(const fs::path& folder, const std::string& output = {}) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder / "prepared")) return out;
+    for (const auto& e : fs::directory_iterator(folder / "prepared")) {
+        const std::string name = e.path().filename();
+        if (e.path().extension() == ".partial" && name.starts_with("." + output))
+            out.push_back(name);
+    }
+    return out;
+}
+
+// The Sources list's places: the header's selected format segment and the
+// rows (their vertical bands, found from the thumbnails at the left).
+struct SourcesPlaces {
+    Box4 format_segment;
+    std::vector<std::pair<int, int>> rows;
+    int thumb_right = 0;
+};
+
+std::optional<SourcesPlaces> sources_places(const Image& shot) {
+    SourcesPlaces p;
+    bool found = false;
+    for (const auto& b : areas_of(shot, ACCENT, 10, 30, 16))
+        if (b.y0 > shot.height / 2 && b.x0 > shot.width / 2 && b.height() < 40) {
+            p.format_segment = b;
+            found = true;
+        }
+    if (!found) return std::nullopt;
+    // Thumbnails: testsrc2's strong colours in a column near the left edge.
+    const int x = 30;
+    int run_start = -1;
+    for (int y = p.format_segment.y1; y <= shot.height; ++y) {
+        bool colourful = false;
+        if (y < shot.height) {
+            const Rgb c = shot.at(x, y);
+            colourful = std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 120;
+        }
+        if (colourful && run_start < 0) run_start = y;
+        if (!colourful && run_start >= 0) {
+            if (y - run_start > 30) p.rows.emplace_back(run_start, y);
+            run_start = -1;
+        }
+    }
+    p.thumb_right = 130;
+    return p;
+}
+
+// The filled part of a row's progress bar beside its name: the longest run of
+// the kit's accent along a pixel row (a chip's text has no such run).
+long progress_pixels(const Image& shot, const SourcesPlaces& p, size_t row) {
+    long longest = 0;
+    const auto [y0, y1] = p.rows[row];
+    for (int y = y0; y < y1; ++y) {
+        long run = 0;
+        for (int x = p.thumb_right; x < shot.width / 3; ++x) {
+            run = shot.at(x, y).max_channel_distance(ACCENT) <= 10 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest >= 6 ? longest : 0;
+}
+
+struct Browser {
+    ShowRun& run;
+    std::string control;
+    SourcesPlaces places;
+
+    // Drops the folder on the window and waits for its rows.
+    static std::optional<Browser> open(ShowRun& run, const fs::path& folder, size_t rows) {
+        const std::string control = run.control_window();
+        if (control.empty()) return std::nullopt;
+        const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
+        run.spawn_beside({VANTREL_DRAG_SOURCE, folder.string()});
+        const std::string source = run.find_window("^vantrel-drag-source$", 30s);
+        if (source.empty()) return std::nullopt;
+        run.drag(source, 60, 60, control, before.width / 4, before.height * 3 / 4);
+        std::optional<SourcesPlaces> places;
+        run.wait_for(
+            control,
+            [&](const Image& i) {
+                places = sources_places(i);
+                return places && places->rows.size() == rows;
+            },
+            60s);
+        if (!places || places->rows.size() != rows) return std::nullopt;
+        return Browser{run, control, *places};
+    }
+    // "Prepare all (N)": the header's text right of the format toggle.
+    void prepare_all() {
+        const Image shot = run.grab(control);
+        const auto& seg = places.format_segment;
+        const auto runs = ink_runs(shot, seg.y0, seg.y1, seg.x1 + 4, shot.width - 4);
+        ASSERT_FALSE(runs.empty()) << "no Prepare all button";
+        run.click(control, (runs.front().first + runs.front().second) / 2, seg.cy());
+    }
+};
+
+TEST(MediaPrep, ThreeClipsArePreparedFromTheBrowserWithMovingProgress) {
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("vantrel-prep-e2e-{}", ::getpid());
+    fs::remove_all(work);
+    const fs::path folder = clip_folder(work / "media", {"one", "two", "three"}, 8);
+
+    ShowRun run({});
+    ASSERT_TRUE(run.started()) << "no private display";
+    auto browser = Browser::open(run, folder, 3);
+    ASSERT_TRUE(browser) << "the folder's three rows did not appear\n" << run.log();
+    const Image listed = run.grab(browser->control);
+    ShowRun::keep(listed, "prep-listed.png");
+    for (size_t r = 0; r < 3; ++r) EXPECT_EQ(progress_pixels(listed, browser->places, r), 0);
+
+    browser->prepare_all();
+    // Each row's bar grows while its job runs; the rows are read until every
+    // job has published its output.
+    std::vector<std::vector<long>> seen(3);
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    size_t kept = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Image shot = run.grab(browser->control);
+        for (size_t r = 0; r < 3; ++r) {
+            const long n = progress_pixels(shot, browser->places, r);
+            if (n > 0 && (seen[r].empty() || seen[r].back() != n)) {
+                seen[r].push_back(n);
+                if (kept++ < 2) ShowRun::keep(shot, fmt::format("prep-progress-{}.png", kept));
+            }
+        }
+        size_t verified = 0;
+        for (size_t at = 0; (at = run.log().find("Media prep verified", at)) != std::string::npos;
+             ++at)
+            ++verified;
+        if (verified == 3) break;
+        std::this_thread::sleep_for(150ms);
+    }
+    const Image done = run.wait_for(browser->control, [&](const Image& i) {
+        for (size_t r = 0; r < 3; ++r)
+            if (progress_pixels(i, browser->places, r) != 0) return false;
+        return true;
+    });
+    ShowRun::keep(done, "prep-done.png");
+    for (size_t r = 0; r < 3; ++r) {
+        EXPECT_GE(seen[r].size(), 2u) << "row " << r << "'s progress did not move";
+        EXPECT_TRUE(std::is_sorted(seen[r].begin(), seen[r].end())) << "row " << r;
+        EXPECT_EQ(progress_pixels(done, browser->places, r), 0) << "row " << r << " still busy";
+    }
+    for (const char* name : {"one", "two", "three"}) {
+        const fs::path output = folder / "prepared" / (std::string(name) + ".hapr.mov");
+        EXPECT_TRUE(fs::is_regular_file(output)) << output << "\n" << run.log();
+        EXPECT_TRUE(fs::is_regular_file(output.string() + ".vantrel-prep.json")) << output;
+    }
+    EXPECT_EQ(partial_files(folder), std::vector<std::string>{});
+
+    run.key(browser->control, "alt+F4");
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0));
+    fs::remove_all(work);
+}
+
+// Text in the kit's danger tone beside a row's name: "Prep failed".
+long danger_text_pixels(const Image& shot, const SourcesPlaces& p, size_t row) {
+    long n = 0;
+    const auto [y0, y1] = p.rows[row];
+    for (int y = y0; y < y1; ++y)
+        for (int x = p.thumb_right; x < shot.width / 3; ++x)
+            n += shot.at(x, y).max_channel_distance(Rgb{233, 143, 138}) <= 30;
+    return n;
+}
+
+// The rightmost button of a row: "Cancel prep" while its job is queued or runs.
+int row_button_x(const Image& shot, const std::pair<int, int>& band) {
+    const int y = (band.first + band.second) / 2;
+    const auto runs = ink_runs(shot, y - 6, y + 6, shot.width * 2 / 3, shot.width - 4);
+    return runs.empty() ? -1 : (runs.back().first + runs.back().second) / 2;
+}
+
+TEST(MediaPrep, CancelADeletedSourceAndQuittingMidJobLeaveNoPartialFile) {
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("vantrel-prep-stop-e2e-{}", ::getpid());
+    fs::remove_all(work);
+    const fs::path folder = clip_folder(work / "media", {"a", "b", "c"}, 20);
+
+    ShowRun run({});
+    ASSERT_TRUE(run.started()) << "no private display";
+    auto browser = Browser::open(run, folder, 3);
+    ASSERT_TRUE(browser) << run.log();
+    const auto& rows = browser->places.rows;
+    browser->prepare_all();
+    const auto busy = [&](size_t row) {
+        return run.wait_for(
+            browser->control,
+            [&](const Image& i) { return progress_pixels(i, browser->places, row) > 20; }, 60s);
+    };
+
+    // Cancel half way: the job stops and its row offers preparation again.
+    const Image first = busy(0);
+    ShowRun::keep(first, "prep-cancel-before.png");
+    ASSERT_GT(progress_pixels(first, browser->places, 0), 20) << run.log();
+    run.click(browser->control, row_button_x(first, rows[0]), (rows[0].first + rows[0].second) / 2);
+    ASSERT_TRUE(run.wait_for_log("Media prep cancelled for", 30s)) << run.log();
+    EXPECT_FALSE(fs::exists(folder / "prepared" / "a.hapr.mov"));
+    EXPECT_EQ(partial_files(folder, "a.hapr.mov"), std::vector<std::string>{})
+        << "the next job may have started its own";
+
+    // The next source deleted during its job: the row says the job failed.
+    const Image second = busy(1);
+    ASSERT_GT(progress_pixels(second, browser->places, 1), 20) << run.log();
+    fs::remove(folder / "b.mp4");
+    ASSERT_TRUE(run.wait_for_log("Media prep failed for", 60s)) << run.log();
+    const Image failed = run.wait_for(browser->control, [&](const Image& i) {
+        return danger_text_pixels(i, browser->places, 1) > 10;
+    });
+    ShowRun::keep(failed, "prep-failed.png");
+    EXPECT_GT(danger_text_pixels(failed, browser->places, 1), 10) << "no Prep failed on the row";
+    EXPECT_EQ(danger_text_pixels(failed, browser->places, 0), 0);
+    EXPECT_NE(run.log().find("the source changed during preparation"), std::string::npos);
+    // The next job is writing its own by now.
+    EXPECT_EQ(partial_files(folder, "b.hapr.mov"), std::vector<std::string>{});
+
+    // Quitting while the last job runs waits for it and leaves nothing behind.
+    ASSERT_GT(progress_pixels(busy(2), browser->places, 2), 20) << run.log();
+    run.key(browser->control, "alt+F4");
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << run.log();
+    EXPECT_EQ(run.log().find("Media prep verified"), std::string::npos) << "a job ran to its end";
+    EXPECT_EQ(partial_files(folder), std::vector<std::string>{})
+        << run.log().substr(run.log().size() > 3000 ? run.log().size() - 3000 : 0);
+    EXPECT_FALSE(fs::exists(folder / "prepared" / "c.hapr.mov"));
+    fs::remove_all(work);
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
