@@ -861,7 +861,7 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
 bool ProgramRenderer::repeats_last_picture(const ViewFrame& view, const void* target, QSize size) {
     std::optional<ViewPicture> now = std::exchange(prepared_picture_, std::nullopt);
     // A capture counts what each frame draws: it always draws.
-    if (!now || view.program->capture_witness) {
+    if (!now || view.program->capture_witness || !picture_repeats_on_) {
         drawn_pictures_.erase(target);
         return false;
     }

@@ -93,6 +93,8 @@ class ProgramRenderer {
     // texture written since), so its pass and read-back can be left out.
     bool repeats_last_picture(const ViewFrame& view, const void* target, QSize size);
     uint64_t picture_repeats() const { return picture_repeats_; }
+    // Benches compare against drawing every picture.
+    void set_picture_repeats(bool on) { picture_repeats_on_ = on; }
     // Once per frame, after every view was drawn.
     void trim(base::Instant now);
     // The output window took the frame last drawn for it: while perf logging
@@ -208,6 +210,7 @@ class ProgramRenderer {
     std::optional<ViewPicture> prepared_picture_;
     std::map<const void*, ViewPicture> drawn_pictures_;
     uint64_t picture_repeats_ = 0;
+    bool picture_repeats_on_ = true;
     program::PresentedCadence output_cadence_;
 
     // Mesh-warp UV maps per surface: each warped layer's mesh rasterised with

@@ -449,6 +449,10 @@ void RenderHost::resize_offscreen(ViewId id, QSize size) {
     shared_->post([id, size](FrameDriver& d) { d.resize_offscreen(id, size); });
 }
 
+void RenderHost::set_picture_repeats(bool on) {
+    shared_->post([on](FrameDriver& d) { d.renderer().set_picture_repeats(on); });
+}
+
 void RenderHost::set_monitor_sharing(uint8_t sharing) {
     shared_->post([sharing](FrameDriver& d) {
         d.renderer().set_monitor_sharing(ProgramRenderer::MonitorSharing(sharing));

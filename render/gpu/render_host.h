@@ -90,6 +90,8 @@ class RenderHost {
     void resize_offscreen(ViewId id, QSize size);
     // Whether the Output Monitor reads the output's composite (benches).
     void set_monitor_sharing(uint8_t sharing);
+    // Whether an unchanged offscreen picture is handed on undrawn (benches).
+    void set_picture_repeats(bool on);
     // Frames drawn so far (tests and diagnostics).
     uint64_t frames() const;
 

@@ -12,10 +12,8 @@ TEST(SwapchainPresentation, EachModeAndLatencyGivesItsKnobs) {
         SwapchainKnobs knobs;
     };
     const Case cases[] = {
-        {{M::Configured, 2}, {false, false}},
-        {{M::Fifo, 2}, {false, false}},
-        {{M::Immediate, 1}, {true, true}},
-        {{M::AutoNoVsync, 2}, {true, false}},
+        {{M::Configured, 2}, {false, false}}, {{M::Fifo, 2}, {false, false}},
+        {{M::Immediate, 1}, {true, true}},    {{M::AutoNoVsync, 2}, {true, false}},
         {{M::Fifo, 0}, {false, true}},
     };
     for (const auto& c : cases)

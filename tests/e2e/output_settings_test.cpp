@@ -79,8 +79,7 @@ TEST(OutputSettings, CalibrationTabShowsTheOutputDisplaysRangeAnswer) {
     EXPECT_NE(answered->find("needs an NVIDIA GPU"), std::string::npos) << *answered;
     std::this_thread::sleep_for(500ms);
     ShowRun::keep(run.grab(control), "range-4-answer.png");
-    EXPECT_EQ(run.log().find("Reading the output range", before + asked->size()),
-              std::string::npos)
+    EXPECT_EQ(run.log().find("Reading the output range", before + asked->size()), std::string::npos)
         << "read back once";
 }
 

@@ -126,12 +126,14 @@ TEST_F(RangeFixture, ChangesRunOneAtATimeAndStaleAnswersAreDropped) {
     auto second = run_worker(full);
     ASSERT_TRUE(second);
     EXPECT_EQ(views::output_range_status(*shell).phase, OutputRangeStatus::SWITCHING_TO_FULL);
-    route(m::OutputRangeCompleted{token_of(*second), OutputRangeError{OutputRangeError::Kind::Rejected, {}}});
+    route(m::OutputRangeCompleted{token_of(*second),
+                                  OutputRangeError{OutputRangeError::Kind::Rejected, {}}});
     status = views::output_range_status(*shell);
     EXPECT_EQ(status.observed, (std::variant<OutputRangeObserved, OutputRangeErrorView>(
                                    OutputRangeObserved{std::nullopt})))
         << "the read-back stands after a failed change";
-    EXPECT_EQ(status.last_change_error, (OutputRangeErrorView{OutputRangeErrorView::Kind::Rejected}));
+    EXPECT_EQ(status.last_change_error,
+              (OutputRangeErrorView{OutputRangeErrorView::Kind::Rejected}));
 }
 
 TEST_F(RangeFixture, NoDisplayNoRangeStatus) {
