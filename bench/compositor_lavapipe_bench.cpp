@@ -134,7 +134,7 @@ void publish(const std::vector<program::LayerFrameSlot>& slots,
     }
 }
 
-enum class HostCase { Playing, PlayingShared, PlayingOwnMonitor, Paused };
+enum class HostCase { Playing, PlayingShared, PlayingOwnMonitor, Paused, PausedRedrawn };
 
 // Counts of the compositor's per-layer and per-view events so far.
 const std::string_view kEventKeys[] = {"program_output_preview.texture_upload.layer.1",
@@ -164,6 +164,7 @@ Sample run_host(RenderHost& host, ViewId output, ViewId monitor,
     host.set_monitor_sharing(uint8_t(c == HostCase::PlayingShared       ? Sharing::Always
                                      : c == HostCase::PlayingOwnMonitor ? Sharing::Never
                                                                         : Sharing::WhenCheaper));
+    host.set_picture_repeats(c != HostCase::PausedRedrawn);
     const std::array<float, 2> mon_bounds{746, 420};
     const uint64_t f0 = host.frames();
     const auto events = event_counts();
@@ -171,7 +172,7 @@ Sample run_host(RenderHost& host, ViewId output, ViewId monitor,
     const auto t0 = Clock::now();
     const auto end = t0 + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
-        if (c != HostCase::Paused) publish(slots, frames, ++n);
+        if (c != HostCase::Paused && c != HostCase::PausedRedrawn) publish(slots, frames, ++n);
         const uint64_t before = host.frames();
         host.submit(output, {out, {1920, 1080}, 1.0f});
         host.submit(monitor, {mon, mon_bounds, 1.0f});
@@ -185,7 +186,8 @@ Sample run_host(RenderHost& host, ViewId output, ViewId monitor,
     const double frames_drawn = double(host.frames() - f0);
     if (frames_drawn == 0) return {};
     const double cpu = (process_cpu_seconds() - c0) * 1000.0 / frames_drawn;
-    std::printf("  [%s] frames %.0f:", (const char*[]){"choice", "shared", "own", "paused"}[int(c)],
+    std::printf("  [%s] frames %.0f:",
+                (const char*[]){"choice", "shared", "own", "paused", "paused-redrawn"}[int(c)],
                 frames_drawn);
     for (const auto& [key, count] : event_counts()) {
         const auto before = events.find(key);
@@ -254,7 +256,7 @@ void run_host_comparison(FrameDriver& offscreen, ViewId full,
     const int frames_per_sample = 8;
     for (int round = 0; round <= rounds; ++round) {
         for (HostCase c : {HostCase::Playing, HostCase::PlayingShared, HostCase::PlayingOwnMonitor,
-                           HostCase::Paused}) {
+                           HostCase::Paused, HostCase::PausedRedrawn}) {
             const Sample s = run_host(**host, output, monitor, slots, frames, c, seconds, n);
             if (round > 0) host_samples[c].add(s);  // round 0 warms up
         }
@@ -281,11 +283,12 @@ void run_host_comparison(FrameDriver& offscreen, ViewId full,
         "offscreen 4-layer composite 1920x1080 (no present, no monitor): %.1f fps, "
         "%.0f ms CPU per frame\n",
         offscreen_fps, median(composite.cpu_ms));
-    const char* names[] = {
-        "playing, the renderer's choice", "playing, monitor always reads the output's composite",
-        "playing, monitor always composites on its own", "paused, nothing changes"};
+    const char* names[] = {"playing, the renderer's choice",
+                           "playing, monitor always reads the output's composite",
+                           "playing, monitor always composites on its own",
+                           "paused, nothing changes", "paused, every picture drawn again"};
     for (HostCase c : {HostCase::Playing, HostCase::PlayingShared, HostCase::PlayingOwnMonitor,
-                       HostCase::Paused}) {
+                       HostCase::Paused, HostCase::PausedRedrawn}) {
         const auto& s = host_samples[c];
         std::printf(
             "render host, output 1920x1080 + monitor 746x420, 4 layers, %s: %.1f presents/s "
@@ -305,6 +308,13 @@ void run_host_comparison(FrameDriver& offscreen, ViewId full,
             "GStreamer: %.2f\n",
             median(gst), median(host_samples[HostCase::Playing].fps) / median(gst));
     }
+    const auto& paused = host_samples[HostCase::Paused];
+    const auto& redrawn = host_samples[HostCase::PausedRedrawn];
+    std::printf(
+        "paused, unchanged pictures handed on / drawn again: %.2fx presents, %.2fx CPU per "
+        "present\n",
+        median(paused.fps) / std::max(median(redrawn.fps), 1e-9),
+        median(paused.cpu_ms) / std::max(median(redrawn.cpu_ms), 1e-9));
     std::printf("monitor images received: %llu\n", (unsigned long long)images.load());
 }
 

@@ -1,9 +1,18 @@
 #include "render/gpu/composite_target.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace vantrel::render::gpu {
+
+namespace {
+// Process-wide, so a target made where another was freed never repeats its numbers.
+uint64_t next_picture_generation() {
+    static std::atomic<uint64_t> generation{0};
+    return ++generation;
+}
+}  // namespace
 
 int composite_mip_levels(QSize size) {
     return std::min(full_mip_levels(size), 7);
@@ -100,6 +109,7 @@ void CompositeTarget::render(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipe
     ProgramPreviewPipeline::draw_strip(cb, pipeline.composite_pipeline(spec_, &instance.variant),
                                        instance.bindings.get(), size_);
     cb->endPass();
+    picture_generation_ = next_picture_generation();
     mips_ready_ = 1;
     bloom_fresh = false;
     ensure_mips(cb, pipeline, mip_levels);
@@ -111,6 +121,7 @@ void CompositeTarget::ensure_mips(QRhiCommandBuffer* cb, ProgramPreviewPipeline&
     if (levels <= mips_ready_ || !composite_mips_) return;
     pipeline.composite_mips(QRhiTexture::RGBA8, true, MipKind::Box)
         ->generate(cb, *composite_mips_, levels);
+    picture_generation_ = next_picture_generation();
     mips_ready_ = levels;
 }
 
@@ -138,6 +149,7 @@ void CompositeTarget::refresh_bloom(QRhiCommandBuffer* cb, ProgramPreviewPipelin
         pipeline.composite_mips(QRhiTexture::RGBA8, true, MipKind::Quad)
             ->generate(cb, *bloom_mips_, bloom_levels_);
     }
+    picture_generation_ = next_picture_generation();
     bloom_fresh = true;
 }
 
@@ -147,6 +159,7 @@ void CompositeTarget::write_scaled(QRhiResourceUpdateBatch* batch, float lod) {
     const float finest = std::clamp(lod, 0.0f, float(std::max(mips_ready_ - 1, 0)));
     std::memcpy(bytes.data() + 24, &finest, sizeof(finest));
     batch->updateDynamicBuffer(scaled_uniforms_.get(), 0, OUTPUT_POST_BYTES, bytes.data());
+    scaled_bytes_ = bytes;
 }
 
 void CompositeTarget::draw_scaled(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,

@@ -61,6 +61,11 @@ class CompositeTarget {
     // from: the capture's evidence when the post pass draws it.
     std::vector<program::ProgramPreviewLayerInput> evidence;
     const OutputPostBytes& written() const { return post_bytes_; }
+    // What write_scaled last uploaded.
+    const OutputPostBytes& scaled_written() const { return scaled_bytes_; }
+    // Advances whenever a pass changes what the composite, its mips or its
+    // bloom chain hold: equal generations read back equal pictures.
+    uint64_t picture_generation() const { return picture_generation_; }
 
   private:
     QSize size_;
@@ -84,6 +89,8 @@ class CompositeTarget {
     int mips_ready_ = 0;
     std::array<std::byte, OUTPUT_POST_BYTES - 32> mask_block_{};
     OutputPostBytes post_bytes_{};
+    OutputPostBytes scaled_bytes_{};
+    uint64_t picture_generation_ = 0;
     TargetSpec spec_;
     TargetSpec bloom_spec_;
 };

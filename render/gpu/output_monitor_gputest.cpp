@@ -64,8 +64,10 @@ class OutputMonitor : public ::testing::Test {
         }
         ASSERT_TRUE(window_.isExposed());
         output_ = driver_->add_window_view(&window_);
-        monitor_ = driver_->add_offscreen_view(QSize(160, 90),
-                                               [this](QImage i) { image_ = std::move(i); });
+        monitor_ = driver_->add_offscreen_view(QSize(160, 90), [this](QImage i) {
+            image_ = std::move(i);
+            ++images_;
+        });
         driver_->renderer().set_monitor_sharing(ProgramRenderer::MonitorSharing::Always);
     }
     void TearDown() override {
@@ -112,6 +114,7 @@ class OutputMonitor : public ::testing::Test {
     QWindow window_;
     ViewId output_ = 0, monitor_ = 0;
     QImage image_;
+    int images_ = 0;
 };
 
 TEST_F(OutputMonitor, ShowsTheOutputsCompositeOfTheSameFrameScaled) {
@@ -155,9 +158,15 @@ TEST_F(OutputMonitor, AnUnchangedFrameIsNotCompositedAgain) {
     show(two_halves(1, ProgramPreviewSurface::Output),
          two_halves(1, ProgramPreviewSurface::Control));
     EXPECT_EQ(frame().offscreen, 1u);
+    const int shown = images_;
+    const uint64_t repeats = driver_->renderer().picture_repeats();
     const Passes still = frame();
     EXPECT_EQ(still.offscreen + still.direct, 0u);
     EXPECT_EQ(still.reused, 1u);
+    // Nor is the monitor's unchanged picture drawn and read back again: it is
+    // handed the picture it had.
+    EXPECT_EQ(driver_->renderer().picture_repeats(), repeats + 1);
+    EXPECT_EQ(images_, shown + 1);
     EXPECT_TRUE(near(image_.pixel(120, 45), kBlue)) << "the monitor still shows the picture";
 
     // A new frame of one layer, then a moved layer: each is composited once.
@@ -170,6 +179,8 @@ TEST_F(OutputMonitor, AnUnchangedFrameIsNotCompositedAgain) {
     moved_monitor.surface = ProgramPreviewSurface::Control;
     show(moved, moved_monitor);
     EXPECT_EQ(frame().offscreen, 1u);
+    EXPECT_EQ(driver_->renderer().picture_repeats(), repeats + 1)
+        << "each changed picture is drawn and read back";
     EXPECT_TRUE(near(image_.pixel(40, 45), kBlue)) << "the blue half moved left";
     EXPECT_TRUE(near(image_.pixel(120, 45), kRed));
 }
@@ -184,6 +195,18 @@ TEST_F(OutputMonitor, ByDefaultSharesOnlyWhenThatDrawsFewerPixels) {
     EXPECT_EQ(own.direct, 2u);
     EXPECT_EQ(own.offscreen, 0u);
     EXPECT_TRUE(near(image_.pixel(120, 45), kBlue));
+
+    // Its own composite of an unchanged frame is not drawn again either; the
+    // output window still is (a swapchain image must be presented).
+    const uint64_t repeats = driver_->renderer().picture_repeats();
+    EXPECT_EQ(frame().direct, 1u);
+    EXPECT_EQ(driver_->renderer().picture_repeats(), repeats + 1);
+    EXPECT_TRUE(near(image_.pixel(120, 45), kBlue));
+    // One layer's new frame is a new picture.
+    show(two_halves(2, ProgramPreviewSurface::Output),
+         two_halves(2, ProgramPreviewSurface::Control));
+    EXPECT_EQ(frame().direct, 2u);
+    EXPECT_EQ(driver_->renderer().picture_repeats(), repeats + 1);
 }
 
 TEST_F(OutputMonitor, PicturesThatDifferGetTheirOwnComposite) {
@@ -197,12 +220,14 @@ TEST_F(OutputMonitor, PicturesThatDifferGetTheirOwnComposite) {
         {"another layer on the output", [](auto& p) { p.layers.pop_back(); }, {320, 180}},
         {"an output of another shape", [](auto&) {}, {320, 240}},
     };
+    uint64_t serial = 0;
     for (const auto& c : cases) {
-        auto output = two_halves(1, ProgramPreviewSurface::Output);
+        // New frames each case: an unchanged monitor picture would not be drawn again.
+        auto output = two_halves(++serial, ProgramPreviewSurface::Output);
         c.change(output);
         driver_->set_inputs(output_, {output, c.output_bounds, 1.0f});
         driver_->set_inputs(monitor_,
-                            {two_halves(1, ProgramPreviewSurface::Control), {160, 90}, 1});
+                            {two_halves(serial, ProgramPreviewSurface::Control), {160, 90}, 1});
         const Passes p = frame();
         EXPECT_EQ(p.direct, c.name == std::string("a frozen output") ? 1u : 2u) << c.name;
         EXPECT_TRUE(near(image_.pixel(40, 45), kRed)) << c.name;

@@ -692,6 +692,42 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
     return true;
 }
 
+std::optional<ProgramRenderer::ViewPicture> ProgramRenderer::picture_of(
+    const ViewFrame& view, const ProgramPreviewInstanceKey& key, bool shared, bool ready) const {
+    if (!ready && !shared) return std::nullopt;
+    const auto& p = *view.program;
+    auto composite_picture = [&](ProgramPreviewSurface surface,
+                                 bool scaled) -> std::optional<ViewPicture> {
+        auto it = composites_.find(surface);
+        if (it == composites_.end()) return std::nullopt;
+        const CompositeTarget& c = *it->second;
+        ViewPicture picture;
+        picture.composite = &c;
+        picture.generation = c.picture_generation();
+        picture.post = scaled ? c.scaled_written() : c.written();
+        picture.content_epoch = c.frozen ? c.freeze_epoch + 1 : 0;
+        return picture;
+    };
+    if (shared) return composite_picture(ProgramPreviewSurface::Output, true);
+    if (replaces_composite(view) && composite_demanded(view)) {
+        // draw() falls back to the direct composite when the freeze does not match.
+        auto it = composites_.find(p.surface);
+        if (it == composites_.end() || it->second->frozen != p.freeze_epoch.has_value() ||
+            (p.freeze_epoch && it->second->freeze_epoch != *p.freeze_epoch))
+            return std::nullopt;
+        return composite_picture(p.surface, false);
+    }
+    // The instance as drawn: its textures (no write since bumps the epoch)
+    // and the uniforms it holds.
+    auto instance = instances_.find(key);
+    if (instance == instances_.end() || !instance->second.bindings) return std::nullopt;
+    ViewPicture picture;
+    picture.instance = key;
+    picture.uniforms = instance->second.written;
+    picture.content_epoch = content_epoch_;
+    return picture;
+}
+
 bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
                               const TargetSpec& target) {
     const auto started = base::Instant::now();
@@ -722,6 +758,7 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
         }
     }
     const auto& p = *view.program;
+    prepared_picture_ = picture_of(view, key, shared, ready);
     if (const auto& feedback = p.output_feedback) {
         if (ready)
             feedback->record_prepared(p.output_override_revision);
@@ -819,6 +856,23 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
         !(p.surface == ProgramPreviewSurface::Output && p.overall_flags[3] > 0.5f)) {
         slot->refresh_bloom(cb, *pipeline_);
     }
+}
+
+bool ProgramRenderer::repeats_last_picture(const ViewFrame& view, const void* target, QSize size) {
+    std::optional<ViewPicture> now = std::exchange(prepared_picture_, std::nullopt);
+    // A capture counts what each frame draws: it always draws.
+    if (!now || view.program->capture_witness || !picture_repeats_on_) {
+        drawn_pictures_.erase(target);
+        return false;
+    }
+    now->size = size;
+    auto [it, added] = drawn_pictures_.try_emplace(target, *now);
+    if (!added && it->second == *now) {
+        ++picture_repeats_;
+        return true;
+    }
+    it->second = *now;
+    return false;
 }
 
 void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target,

@@ -87,6 +87,14 @@ class ProgramRenderer {
     void frame_begun();
     // Inside the view's pass on its target.
     void draw(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target, QSize size);
+    // After prepare, before the pass of an offscreen view: true when the view
+    // would draw exactly the picture it drew into `target` last time (the
+    // same composite picture and post record, or the same instance with no
+    // texture written since), so its pass and read-back can be left out.
+    bool repeats_last_picture(const ViewFrame& view, const void* target, QSize size);
+    uint64_t picture_repeats() const { return picture_repeats_; }
+    // Benches compare against drawing every picture.
+    void set_picture_repeats(bool on) { picture_repeats_on_ = on; }
     // Once per frame, after every view was drawn.
     void trim(base::Instant now);
     // The output window took the frame last drawn for it: while perf logging
@@ -121,6 +129,10 @@ class ProgramRenderer {
         program::ProgramUniformView uniforms;
     };
     Resolved resolve(const ViewFrame& view, const program::SlotSampler& sample) const;
+    struct ViewPicture;
+    std::optional<ViewPicture> picture_of(const ViewFrame& view,
+                                          const ProgramPreviewInstanceKey& key, bool shared,
+                                          bool ready) const;
     bool prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
                           const ProgramPreviewInstanceKey& key);
     ProgramTexturePrepareOutcome prepare_texture(UploadContext& ctx,
@@ -181,6 +193,24 @@ class ProgramRenderer {
     uint64_t composite_renders_ = 0;
     uint64_t composite_reuses_ = 0;
     uint64_t direct_composites_ = 0;
+    // What an offscreen view drew last, per target: the composite picture it
+    // read (its generation and post record), or the instance and the content
+    // epoch it composited from.
+    struct ViewPicture {
+        const CompositeTarget* composite = nullptr;
+        uint64_t generation = 0;
+        OutputPostBytes post{};
+        std::optional<ProgramPreviewInstanceKey> instance;
+        ProgramUniformBytes uniforms{};
+        uint64_t content_epoch = 0;
+        QSize size;
+        bool operator==(const ViewPicture&) const = default;
+    };
+    // The picture the view just prepared would draw; none when that is not known.
+    std::optional<ViewPicture> prepared_picture_;
+    std::map<const void*, ViewPicture> drawn_pictures_;
+    uint64_t picture_repeats_ = 0;
+    bool picture_repeats_on_ = true;
     program::PresentedCadence output_cadence_;
 
     // Mesh-warp UV maps per surface: each warped layer's mesh rasterised with

@@ -33,12 +33,15 @@ struct FrameDriver::View {
     // Offscreen views.
     std::unique_ptr<OffscreenTarget> target;
     ImageSink sink;
+    QImage last_image;
     // Window views.
     QWindow* window = nullptr;
     std::unique_ptr<QRhiSwapChain> swapchain;
     std::unique_ptr<QRhiRenderPassDescriptor> swapchain_pass;
     QSize swapchain_size;
     TargetSpec window_spec;
+    SwapchainPresentation presentation;
+    bool swapchain_logged = false;
 };
 
 base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(GpuBackend backend,
@@ -95,13 +98,18 @@ ViewId FrameDriver::add_offscreen_view(QSize size, ImageSink sink) {
     return views_.back()->id;
 }
 
-ViewId FrameDriver::add_window_view(QWindow* window) {
+ViewId FrameDriver::add_window_view(QWindow* window, SwapchainPresentation presentation) {
     auto v = std::make_unique<View>();
     v->id = next_id_++;
     v->window = window;
+    v->presentation = presentation;
     v->swapchain.reset(device_->rhi()->newSwapChain());
     v->swapchain->setWindow(window);
-    v->swapchain->setFlags(QRhiSwapChain::sRGB);
+    QRhiSwapChain::Flags flags = QRhiSwapChain::sRGB;
+    const SwapchainKnobs knobs = swapchain_knobs(presentation);
+    if (knobs.no_vsync) flags |= QRhiSwapChain::NoVSync;
+    if (knobs.minimal_buffers) flags |= QRhiSwapChain::MinimalBufferCount;
+    v->swapchain->setFlags(flags);
     v->swapchain_pass.reset(v->swapchain->newCompatibleRenderPassDescriptor());
     v->swapchain->setRenderPassDescriptor(v->swapchain_pass.get());
     v->window_spec.pass = v->swapchain_pass.get();
@@ -228,6 +236,16 @@ bool FrameDriver::run_frame() {
             observe_capture(program::FrameSpanKind::Draw, frame);
             renderer_->prepare(cb, frame, v->target->spec());
             phase.lap(perf::FrameSpanKind::Prepare);
+            // Nothing it shows changed: the picture it last read back is handed
+            // on again (the receiver paces itself by the pictures it gets).
+            if (renderer_->repeats_last_picture(frame, v->target.get(), v->target->size())) {
+                rhi->endOffscreenFrame();
+                if (v->sink && !v->last_image.isNull()) v->sink(v->last_image);
+                observe_capture(program::FrameSpanKind::Present, frame);
+                // The frame still ran: its trim lets go of the frames it took.
+                drew = true;
+                continue;
+            }
             QRhiReadbackResult result;
             cb->beginPass(v->target->render_target(), Qt::transparent, {1.0f, 0});
             renderer_->draw(cb, frame, v->target->spec(), v->target->size());
@@ -240,7 +258,10 @@ bool FrameDriver::run_frame() {
             phase.lap(perf::FrameSpanKind::Render);
             rhi->endOffscreenFrame();
             // An offscreen view reaches its window as the read-back picture.
-            if (v->sink) v->sink(image_from_readback(result));
+            if (v->sink) {
+                v->last_image = image_from_readback(result);
+                v->sink(v->last_image);
+            }
             phase.lap(perf::FrameSpanKind::Present);
             observe_capture(program::FrameSpanKind::Present, frame);
             drew = true;
@@ -252,13 +273,27 @@ bool FrameDriver::run_frame() {
         if (size != v->swapchain_size) {
             if (!sc->createOrResize()) continue;
             v->swapchain_size = size;
+            if (!std::exchange(v->swapchain_logged, true)) {
+                const SwapchainKnobs knobs = swapchain_knobs(v->presentation);
+                VLOG_INFO(kTarget,
+                          "Window swapchain {}x{} created: present mode {}, maximum frame "
+                          "latency {} (vsync {}, {} buffers)",
+                          size.width(), size.height(), present_mode_name(v->presentation.mode),
+                          v->presentation.max_frame_latency, knobs.no_vsync ? "off" : "on",
+                          knobs.minimal_buffers ? "fewest" : "default");
+            }
         }
         const QRhi::FrameOpResult begun = rhi->beginFrame(sc);
         if (begun == QRhi::FrameOpSwapChainOutOfDate) {
             v->swapchain_size = {};
             continue;
         }
-        if (begun != QRhi::FrameOpSuccess) continue;
+        if (begun != QRhi::FrameOpSuccess) {
+            // A frame the device could not even begin is a failed present too.
+            if (v->inputs->program.surface == program::ProgramPreviewSurface::Output)
+                program::record_output_surface_present_failed(base::Instant::now());
+            continue;
+        }
         QRhiCommandBuffer* cb = sc->currentFrameCommandBuffer();
         PhaseClock phase(role_of(frame));
         observe_capture(program::FrameSpanKind::Draw, frame);
@@ -379,10 +414,12 @@ ViewId RenderHost::add_offscreen_view(QSize size, ImageSink sink) {
     return id.get();
 }
 
-ViewId RenderHost::add_window_view(QWindow* window) {
+ViewId RenderHost::add_window_view(QWindow* window, SwapchainPresentation presentation) {
     std::promise<ViewId> made;
     auto id = made.get_future();
-    shared_->post([&made, window](FrameDriver& d) { made.set_value(d.add_window_view(window)); });
+    shared_->post([&made, window, presentation](FrameDriver& d) {
+        made.set_value(d.add_window_view(window, presentation));
+    });
     return id.get();
 }
 
@@ -410,6 +447,10 @@ void RenderHost::submit(ViewId id, ViewInputs inputs) {
 
 void RenderHost::resize_offscreen(ViewId id, QSize size) {
     shared_->post([id, size](FrameDriver& d) { d.resize_offscreen(id, size); });
+}
+
+void RenderHost::set_picture_repeats(bool on) {
+    shared_->post([on](FrameDriver& d) { d.renderer().set_picture_repeats(on); });
 }
 
 void RenderHost::set_monitor_sharing(uint8_t sharing) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "render/gpu/gpu_device.h"
+#include "render/gpu/swapchain_presentation.h"
 #include "render/program/materializer.h"
 
 class QWindow;
@@ -46,7 +47,7 @@ class FrameDriver {
 
     ViewId add_offscreen_view(QSize size, ImageSink sink);
     // The window must have its surface type and Vulkan instance set and be created.
-    ViewId add_window_view(QWindow* window);
+    ViewId add_window_view(QWindow* window, SwapchainPresentation presentation = {});
     void remove_view(ViewId id);
     void set_inputs(ViewId id, ViewInputs inputs);
     // The view draws nothing until its next inputs.
@@ -81,7 +82,7 @@ class RenderHost {
     QVulkanInstance* vulkan_instance() const;
     // Offscreen views read back into images handed to `sink` on the render thread.
     ViewId add_offscreen_view(QSize size, ImageSink sink);
-    ViewId add_window_view(QWindow* window);
+    ViewId add_window_view(QWindow* window, SwapchainPresentation presentation = {});
     // Blocks until the render thread released the view (a window's surface
     // must outlive its swapchain).
     void remove_view(ViewId id);
@@ -89,6 +90,8 @@ class RenderHost {
     void resize_offscreen(ViewId id, QSize size);
     // Whether the Output Monitor reads the output's composite (benches).
     void set_monitor_sharing(uint8_t sharing);
+    // Whether an unchanged offscreen picture is handed on undrawn (benches).
+    void set_picture_repeats(bool on);
     // Frames drawn so far (tests and diagnostics).
     uint64_t frames() const;
 

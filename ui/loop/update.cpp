@@ -34,6 +34,7 @@
 #include "ui/loop/tick_work.h"
 #include "ui/loop/upkeep.h"
 #include "ui/output/control_window_relocation.h"
+#include "ui/output/output_range_control.h"
 #include "ui/output/output_windows.h"
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/message_facts.h"
@@ -302,6 +303,17 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 complete_update_check(shell, loop, std::move(checked.outcome));
                 return done(plan::None{});
             },
+            [&](m::ApplyOutputRange& apply) {
+                // The cycle follows for the open menu and the text focus.
+                auto plan = output::apply_output_range(shell, apply);
+                Routed r = Routed::cycle(IcedMessage(apply));
+                r.plan = std::move(plan);
+                return r;
+            },
+            [&](m::OutputRangeCompleted& completed) {
+                output::complete_output_range(shell, completed);
+                return done(plan::None{});
+            },
             [&](m::Help&) {
                 // Answered where it was asked: Quick Start's "Open guide" in Quick Start,
                 // the Help menu (closed by now) above the workspace.
@@ -544,6 +556,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     if (tick)
         shell::tick_thumbnail_persistence(shell, start,
                                           loop.clean_exit.preparing || loop.clean_exit_requested);
+    auto range_task = output::output_range_task_plan(shell);
     step("osc_feedback");
     tick_osc_feedback(shell, start);
     // 16. Execute phase.
@@ -576,6 +589,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     batch.push_back(std::move(tick_plan));
     if (autosave_task) batch.push_back(std::move(*autosave_task));
     if (settings_task) batch.push_back(std::move(*settings_task));
+    if (range_task) batch.push_back(std::move(*range_task));
     batch.push_back(template_media_task_plan(shell));
     batch.push_back(library_task_plan(shell));
     if (auto owed = std::exchange(loop.control_window_check_owed, std::nullopt);

@@ -255,9 +255,9 @@ TEST(OutputRangeRuntime, OneRequestAtATimeAndOutcomesKeptPerDisplay) {
     EXPECT_EQ(apply->display, "HDMI-1");
     EXPECT_GT(apply->token, query->token);
     EXPECT_FALSE(range.request_apply(OutputRange::Full).has_value());
-    EXPECT_TRUE(range.complete(apply->token, OutputRangeError{"not supported"}));
+    EXPECT_TRUE(range.complete(apply->token, OutputRangeError::driver("not supported")));
     const ObservedOutputRange same{"HDMI-1", OutputRangeState{OutputRange::Full},
-                                   OutputRangeError{"not supported"}, true};
+                                   OutputRangeError::driver("not supported"), true};
     EXPECT_EQ(range.observed(), same);
 
     const auto other = range.request_query("DP-1");

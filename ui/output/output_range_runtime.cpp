@@ -35,4 +35,13 @@ bool OutputRangeRuntime::complete(uint64_t token, OutputRangeOutcome outcome) {
     return true;
 }
 
+void OutputRangeRuntime::observe(std::optional<std::string> display) {
+    if (pending_) return;
+    target_ = std::move(display);
+}
+
+OutputRangeOutcome run_output_range_work(const OutputRangeWork&) {
+    return OutputRangeError{OutputRangeError::Kind::NeedsNvidia, {}};
+}
+
 }  // namespace vantrel::ui::output

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace vantrel::ui::output {
@@ -12,11 +13,16 @@ namespace vantrel::ui::output {
 enum class OutputRange : uint8_t { Full, Limited };
 
 struct OutputRangeState {
-    OutputRange range = OutputRange::Full;
+    std::optional<OutputRange> current;  // none: the driver reports none
     bool operator==(const OutputRangeState&) const = default;
 };
 struct OutputRangeError {
-    std::string message;
+    enum class Kind : uint8_t { NeedsNvidia, OtherGpu, Rejected, Driver };
+    Kind kind = Kind::Driver;
+    std::string message;  // Driver only
+    static OutputRangeError driver(std::string message) {
+        return {Kind::Driver, std::move(message)};
+    }
     bool operator==(const OutputRangeError&) const = default;
 };
 using OutputRangeOutcome = std::variant<OutputRangeState, OutputRangeError>;
@@ -37,6 +43,15 @@ struct ObservedOutputRange {
     bool operator==(const ObservedOutputRange&) const = default;
 };
 
+// The worker's answer when it stopped before answering.
+inline constexpr std::string_view OUTPUT_RANGE_WORKER_LOST =
+    "the output range worker stopped unexpectedly";
+
+// The worker's whole job. Only NVIDIA's driver can read or switch a display's
+// signal range, and this build carries no NVIDIA control: it changes nothing
+// and says so.
+OutputRangeOutcome run_output_range_work(const OutputRangeWork& work);
+
 class OutputRangeRuntime {
   public:
     // None while a request runs or before any display was observed.
@@ -48,12 +63,16 @@ class OutputRangeRuntime {
 
     const std::optional<OutputRangeRequest>& pending() const { return pending_; }
     const std::optional<ObservedOutputRange>& observed() const { return observed_; }
+    // The display the status is about; a pending request keeps its own.
+    void observe(std::optional<std::string> display);
+    const std::optional<std::string>& target() const { return target_; }
 
   private:
     std::optional<OutputRangeWork> issue(std::string display, std::optional<OutputRange> apply);
     std::optional<OutputRangeRequest> pending_;
     uint64_t tokens_ = 0;
     std::optional<ObservedOutputRange> observed_;
+    std::optional<std::string> target_;
 };
 
 }  // namespace vantrel::ui::output

@@ -10,6 +10,7 @@
 #include "render/program/materializer.h"
 #include "ui/loop/off_executor.h"
 #include "ui/output/output_program.h"
+#include "ui/output/window_settings.h"
 #include "ui/qt/loop_host.h"
 #include "ui/qt/output_window.h"
 #include "ui/qt/screen_monitors.h"
@@ -19,6 +20,25 @@
 namespace vantrel::ui::qt {
 
 namespace m = shell::message;
+
+namespace {
+
+render::gpu::SwapchainPresentation::Mode swapchain_mode(output::PresentMode mode) {
+    using M = render::gpu::SwapchainPresentation::Mode;
+    switch (mode) {
+        case output::PresentMode::Configured:
+            return M::Configured;
+        case output::PresentMode::Immediate:
+            return M::Immediate;
+        case output::PresentMode::Fifo:
+            return M::Fifo;
+        case output::PresentMode::AutoNoVsync:
+            return M::AutoNoVsync;
+    }
+    return M::Configured;
+}
+
+}  // namespace
 
 render::gpu::RenderHost* LoopHost::render_host() const {
     // The render thread starts with the control window; a capture window starts it here.
@@ -39,7 +59,15 @@ void LoopHost::open_output_window(const output::PendingOutputWindowOpen& request
         shell_->ui.output.show_status("Output unavailable — no renderer is running");
         return;
     }
-    auto window = std::make_unique<OutputWindow>(*host);
+    // No capture run here probes the present mode, so the policy stands.
+    const output::WindowSettings settings = output::standalone_output_window_settings(
+        visible, request.present_policy, false, output::desktop_application_id());
+    const auto& asked = settings.presentation;
+    VLOG_INFO(loop::LOOP_LOG_TARGET, "Opening the output window with the {} present policy",
+              output::output_present_policy_label(request.present_policy));
+    auto window = std::make_unique<OutputWindow>(
+        *host,
+        render::gpu::SwapchainPresentation{swapchain_mode(asked.mode), asked.max_frame_latency});
     const WindowId id = windows_.add(window.get());
     new WindowEventTranslator(window.get(), id, [this](const WindowEvent& e) {
         if (const auto* close = std::get_if<WindowCloseRequested>(&e))

@@ -56,7 +56,9 @@ render::program::ProgramPreviewProgram status_program(const QString& text, uint6
 
 }  // namespace
 
-OutputWindow::OutputWindow(render::gpu::RenderHost& host) : host_(host) {
+OutputWindow::OutputWindow(render::gpu::RenderHost& host,
+                           render::gpu::SwapchainPresentation presentation)
+    : host_(host), presentation_(presentation) {
     if (host.backend() == render::gpu::GpuBackend::Vulkan) {
         setSurfaceType(QSurface::VulkanSurface);
         setVulkanInstance(host.vulkan_instance());
@@ -74,7 +76,7 @@ OutputWindow::~OutputWindow() {
 
 void OutputWindow::attach() {
     if (!view_ && host_.backend() != render::gpu::GpuBackend::Null)
-        view_ = host_.add_window_view(this);
+        view_ = host_.add_window_view(this, presentation_);
 }
 
 void OutputWindow::detach() {

@@ -16,7 +16,7 @@ namespace vantrel::ui::qt {
 
 class OutputWindow : public QWindow {
   public:
-    explicit OutputWindow(render::gpu::RenderHost& host);
+    OutputWindow(render::gpu::RenderHost& host, render::gpu::SwapchainPresentation presentation);
     ~OutputWindow() override;
 
     // The render view, once the surface exists.
@@ -44,6 +44,7 @@ class OutputWindow : public QWindow {
     void attach();
     void detach();
     render::gpu::RenderHost& host_;
+    render::gpu::SwapchainPresentation presentation_;
     std::optional<render::gpu::ViewId> view_;
     QString status_;
     uint64_t status_serial_ = 0;

@@ -30,6 +30,7 @@
 #include "media/prep/prepared_use.h"
 #include "ui/output/output_monitors.h"
 #include "ui/output/output_open_request.h"
+#include "ui/output/output_range_runtime.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/status.h"
 
@@ -648,7 +649,7 @@ struct OutputRangeCompleted {
     static constexpr MessageFact COMMITS_MAPPING_GESTURE_FIRST = MessageFact::No;
     static constexpr MessageFact COMMITS_PENDING_BPM = MessageFact::No;
     uint64_t token = 0;
-    std::variant<uint8_t /*plain outcome*/, std::string /*error*/> outcome;
+    output::OutputRangeOutcome outcome;
 };
 struct SampleMedia {
     VANTREL_MESSAGE_TAG(SampleMedia, Panel);

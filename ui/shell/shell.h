@@ -23,6 +23,7 @@
 #include "core/settings/app_settings.h"
 #include "core/settings/settings_save_queue.h"
 #include "render/program/frame_slot.h"
+#include "ui/output/output_range_runtime.h"
 #include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/control_inputs.h"
 #include "ui/shell/iced_midi_runtime.h"
@@ -159,6 +160,8 @@ class IcedShell {
     core::settings::SettingsSaveRuntime settings_saves;
 
     IcedMenuState menu;
+    // The output display's signal range: one request at a time, what was seen last.
+    output::OutputRangeRuntime output_range;
     ControlWindowChrome chrome;
     uint8_t beat_of_bar = 0;
     float display_dt = 1.0f / 60.0f;

@@ -104,8 +104,66 @@ std::optional<core::app::AppAction> submit_composition_canvas_action(std::string
     return core::app::AppAction(act::SetCompositionCanvas{core::app::CompositionCanvas{*w, *h}});
 }
 
-OutputRangeStatus output_range_status(const shell::IcedShell&) {
-    return OutputRangeStatus{};
+namespace {
+
+OutputRangeErrorView error_view(const output::OutputRangeError& e) {
+    using K = output::OutputRangeError::Kind;
+    using V = OutputRangeErrorView::Kind;
+    switch (e.kind) {
+        case K::NeedsNvidia:
+            return {V::NeedsNvidia, {}};
+        case K::OtherGpu:
+            return {V::OtherGpu, {}};
+        case K::Rejected:
+            return {V::Rejected, {}};
+        case K::Driver:
+            break;
+    }
+    return {V::Driver, e.message};
+}
+
+std::variant<OutputRangeObserved, OutputRangeErrorView> outcome_view(
+    const output::OutputRangeOutcome& outcome) {
+    if (const auto* e = std::get_if<output::OutputRangeError>(&outcome)) return error_view(*e);
+    const auto& state = std::get<output::OutputRangeState>(outcome);
+    if (!state.current) return OutputRangeObserved{};
+    return OutputRangeObserved{*state.current == output::OutputRange::Full
+                                   ? OutputRangeValue::Full
+                                   : OutputRangeValue::Limited};
+}
+
+}  // namespace
+
+OutputRangeStatus output_range_status(const shell::IcedShell& shell) {
+    const auto& range = shell.output_range;
+    OutputRangeStatus status;
+    if (const auto& pending = range.pending()) {
+        status.display = pending->display;
+        status.phase = !pending->apply ? OutputRangeStatus::CHECKING
+                       : *pending->apply == output::OutputRange::Full
+                           ? OutputRangeStatus::SWITCHING_TO_FULL
+                           : OutputRangeStatus::SWITCHING_TO_LIMITED;
+    } else if (range.target()) {
+        status.display = *range.target();
+        status.phase = OutputRangeStatus::IDLE;
+    } else {
+        return status;
+    }
+    const auto& observed = range.observed();
+    if (!observed || observed->display != status.display) return status;
+    // The latest answer is what the display is now: a change reads back its
+    // range, a failed change leaves the read-back standing.
+    const output::OutputRangeOutcome* now = nullptr;
+    if (observed->latest_was_apply && observed->applied &&
+        std::holds_alternative<output::OutputRangeState>(*observed->applied))
+        now = &*observed->applied;
+    else if (observed->query)
+        now = &*observed->query;
+    if (now) status.observed = outcome_view(*now);
+    if (observed->latest_was_apply && observed->applied)
+        if (const auto* e = std::get_if<output::OutputRangeError>(&*observed->applied))
+            status.last_change_error = error_view(*e);
+    return status;
 }
 
 std::string_view output_range_pending_copy(uint8_t phase) {

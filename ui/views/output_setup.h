@@ -43,7 +43,8 @@ struct OutputRangeStatus {
     std::optional<OutputRangeErrorView> last_change_error;
     uint8_t phase = NO_STATUS;
 };
-// The control window holds no range runtime yet: no range status.
+// From the shell's range runtime, on every draw: the output display, what was
+// last seen of it, and whether a change or read-back runs.
 OutputRangeStatus output_range_status(const shell::IcedShell& shell);
 
 std::string_view output_range_pending_copy(uint8_t phase);
