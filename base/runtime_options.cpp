@@ -1,6 +1,7 @@
 #include "base/runtime_options.h"
 
 #include "base/memory_telemetry.h"
+#include "base/perf/native_hap_benchmark.h"
 #include "base/perf/perf.h"
 
 #include <cstdlib>
@@ -36,6 +37,9 @@ void resolve_perf_logging(const DiagnosticsArgs& args) {
     PERF_ENABLED.set(args.perf_log);
     PERF_INTERVAL.set(args.perf_interval.value_or(DEFAULT_PERF_INTERVAL));
     perf::resolve_perf_logging(args.perf_log, args.perf_interval);
+    perf::configure_native_hap_benchmark(args.native_hap_benchmark,
+                                         args.native_hap_benchmark_fixtures,
+                                         args.native_hap_benchmark_quiet);
 }
 
 void resolve_sample_interval(const DiagnosticsArgs& args) {

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/media_environment.h"
 #include "base/memory_telemetry.h"
+#include "base/perf/native_hap_benchmark.h"
 #include "base/perf/perf.h"
 #include "base/retired_env.h"
 #include "base/runtime_options.h"
@@ -34,6 +35,7 @@
 #include "media/prep/ffmpeg_log.h"
 #include "media/video/native_hap_services.h"
 #include "ui/qt/standalone_launch.h"
+#include "vantrel_alloc_trace/allocation_trace.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ void resolve_option_cells(const vantrel::entry::Cli& cli) {
     namespace b = vantrel::base;
     b::resolve_perf_logging(cli.diagnostics);
     b::resolve_sample_interval(cli.diagnostics);
+    vantrel::alloc_trace::resolve_process_trace(cli.diagnostics.gpu_alloc_trace,
+                                                b::perf::native_hap_benchmark_configured());
     b::resolve_autosave_interval(cli.diagnostics);
     b::resolve_live_input_opt_ins(cli.live_input);
     b::resolve_platform_args(cli.platform);

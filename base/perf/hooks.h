@@ -53,6 +53,8 @@ class AllocationTraceHooks {
   public:
     virtual ~AllocationTraceHooks() = default;
     virtual RecordingWindow recording_window() const = 0;
+    // False when the window could not be replaced (its lock was poisoned).
+    virtual bool set_recording_window(const RecordingWindow& window) = 0;
     virtual void flush() = 0;
 };
 

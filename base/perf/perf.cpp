@@ -97,6 +97,11 @@ RecordingWindow PerfRuntime::recording_window() const {
     return t ? t->recording_window() : RecordingWindow{RecordingUnbounded{}};
 }
 
+bool PerfRuntime::set_recording_window(const RecordingWindow& window) {
+    AllocationTraceHooks* t = allocation_trace_.load(std::memory_order_acquire);
+    return !t || t->set_recording_window(window);
+}
+
 void PerfRuntime::forbidden_count(std::string_view key, uint64_t count) {
     NativeHapBenchmarkHooks* b = benchmark();
     if (b && b->quiet()) b->forbidden_count(key, count);

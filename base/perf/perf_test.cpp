@@ -167,6 +167,10 @@ struct FakeTrace final : AllocationTraceHooks {
     RecordingWindow window = RecordingUnbounded{};
     int flushes = 0;
     RecordingWindow recording_window() const override { return window; }
+    bool set_recording_window(const RecordingWindow& w) override {
+        window = w;
+        return true;
+    }
     void flush() override { ++flushes; }
 };
 

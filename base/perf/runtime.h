@@ -54,6 +54,8 @@ class PerfRuntime {
     }
     CaptureHooks* capture() const { return capture_.load(std::memory_order_acquire); }
     RecordingWindow recording_window() const;
+    // Through the GPU allocation trace when one is installed; true without one.
+    bool set_recording_window(const RecordingWindow& window);
 
     // The recorders; keys are static texts.
     void record_event(std::string_view key) { record_event_count_inline(key, 1); }

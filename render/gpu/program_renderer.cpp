@@ -17,6 +17,7 @@
 #include "render/program/clip_fade_target.h"
 #include "render/program/frame_trace.h"
 #include "render/program/render_feedback.h"
+#include "vantrel_alloc_trace/allocation_trace.h"
 
 namespace vantrel::render::gpu {
 
@@ -779,6 +780,8 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
         if (auto* capture = base::perf::process_perf().capture())
             capture->frame_span(k, started, ended);
     };
+    if (auto* trace = alloc_trace::process_recorder())
+        trace->sample_prepare(pipeline_->rhi()->backend() == QRhi::Vulkan);
     record(program_view ? "program_output_preview.iced_shader_prepare_upload"
                         : "source_preview.iced_shader_prepare_upload");
     if (program_view) {

@@ -215,7 +215,7 @@ bool DecoderFrameSink::publish(video::VideoSnapshotPayload frame) {
                 PoolAllocator<ProgramShaderImageSource>(pool->shared_from_this()),
                 std::move(source)));
         });
-    if (!converted) return true;
+    if (!converted) return false;
     const auto pts = frame.pacing_pts();
 
     std::vector<FrameWatcher> woken;
@@ -225,12 +225,12 @@ bool DecoderFrameSink::publish(video::VideoSnapshotPayload frame) {
         std::unique_lock lock(state.mutex);
         if (state.holder != claim_) {
             lock.unlock();
-            return true;
+            return false;
         }
         state.holder_shows = true;
         if (!state.replace(converted)) {
             lock.unlock();
-            return true;
+            return false;
         }
         state.decoded_position = pts;
         woken.swap(state.watchers);
@@ -247,7 +247,7 @@ bool DecoderFrameSink::publish(video::VideoSnapshotPayload frame) {
         }
         if (w.waker) w.waker();
     }
-    return false;
+    return true;
 }
 
 void FrameSlotWatch::arm(SlotWatch& state, const FrameWaker& waker) const {

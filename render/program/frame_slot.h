@@ -70,7 +70,7 @@ class DecoderFrameSink final : public video::DecodedFrameSink {
   public:
     DecoderFrameSink(LayerFrameSlot slot, uint64_t claim, uint64_t source_id,
                      video::VideoOrientation orientation);
-    // False when the frame became the slot's picture; true when it was not
+    // True when the frame became the slot's picture; false when it was not
     // taken (stale sink, unchanged picture, or not drawable).
     bool publish(video::VideoSnapshotPayload frame) override;
 

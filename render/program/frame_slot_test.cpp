@@ -28,13 +28,13 @@ TEST(LayerFrameSlot, OnlyTheLatestClaimPublishes) {
     EXPECT_EQ(first->claim(), 1u);
     EXPECT_EQ(second->claim(), 2u);
 
-    EXPECT_TRUE(first->publish(frame_at(1)));
+    EXPECT_FALSE(first->publish(frame_at(1)));
     EXPECT_FALSE(slot.shows_its_holders_picture());
     EXPECT_EQ(slot.revision(), 0u);
     EXPECT_FALSE(slot.current());
 
     auto f = frame_at(2);
-    EXPECT_FALSE(second->publish(f));
+    EXPECT_TRUE(second->publish(f));
     EXPECT_EQ(slot.revision(), 1u);
     EXPECT_TRUE(slot.shows_its_holders_picture());
     EXPECT_EQ(slot.decoder_position(), base::Duration::from_millis(2));
@@ -42,18 +42,18 @@ TEST(LayerFrameSlot, OnlyTheLatestClaimPublishes) {
     EXPECT_EQ(slot.current()->key.source_id, 100u);
 
     // The same picture again: not taken, no revision, but the holder still shows.
-    EXPECT_TRUE(second->publish(f));
+    EXPECT_FALSE(second->publish(f));
     EXPECT_EQ(slot.revision(), 1u);
 
     // A stale sink stays ignored after the holder published.
-    EXPECT_TRUE(first->publish(frame_at(3)));
+    EXPECT_FALSE(first->publish(frame_at(3)));
     EXPECT_EQ(slot.decoder_position(), base::Duration::from_millis(2));
 }
 
 TEST(LayerFrameSlot, ReleaseKeepsThePictureAndFreesTheSlotForTheUi) {
     LayerFrameSlot slot;
     auto sink = slot.claim(VideoOrientation::Clockwise90, 101);
-    ASSERT_FALSE(sink->publish(frame_at(5)));
+    ASSERT_TRUE(sink->publish(frame_at(5)));
     auto before = slot.current();
 
     // While held, the UI's own picture is dropped.
@@ -68,7 +68,7 @@ TEST(LayerFrameSlot, ReleaseKeepsThePictureAndFreesTheSlotForTheUi) {
     EXPECT_EQ(slot.current()->key, before->key);
     EXPECT_EQ(slot.current()->image->orientation(), VideoOrientation::Clockwise90);
     EXPECT_EQ(slot.revision(), 1u);
-    EXPECT_TRUE(sink->publish(frame_at(6)));
+    EXPECT_FALSE(sink->publish(frame_at(6)));
 
     slot.publish(ui);
     EXPECT_EQ(slot.revision(), 2u);
@@ -84,7 +84,7 @@ TEST(LayerFrameSlot, UndrawableFramesAreNotTaken) {
     LayerFrameSlot slot;
     auto sink = slot.claim(VideoOrientation::Upright, 100);
     media::video::HapFrameRef empty_hap;
-    EXPECT_TRUE(sink->publish(VideoSnapshotPayload::Hap(empty_hap)));
+    EXPECT_FALSE(sink->publish(VideoSnapshotPayload::Hap(empty_hap)));
     EXPECT_FALSE(slot.shows_its_holders_picture());
     EXPECT_EQ(slot.revision(), 0u);
 }
@@ -107,11 +107,11 @@ TEST(LayerFrameSlot, WatchersWakeOncePerArming) {
     watch_b.arm(wb, b.waker());
     EXPECT_EQ(slot.watcher_count(), 2u);
 
-    ASSERT_FALSE(sink->publish(frame_at(1)));
+    ASSERT_TRUE(sink->publish(frame_at(1)));
     EXPECT_EQ(*a.count, 1);
     EXPECT_EQ(*b.count, 1);
     EXPECT_TRUE(watch_a.check(wa));
-    ASSERT_FALSE(sink->publish(frame_at(2)));
+    ASSERT_TRUE(sink->publish(frame_at(2)));
     EXPECT_EQ(*a.count, 1);
     EXPECT_EQ(*b.count, 1);
 
@@ -122,7 +122,7 @@ TEST(LayerFrameSlot, WatchersWakeOncePerArming) {
         SlotWatch gone;
         watch_b.arm(gone, b.waker());
     }
-    ASSERT_FALSE(sink->publish(frame_at(3)));
+    ASSERT_TRUE(sink->publish(frame_at(3)));
     EXPECT_EQ(*a.count, 2);
     EXPECT_EQ(*b.count, 1);
     EXPECT_EQ(slot.watcher_count(), 0u);
@@ -183,7 +183,7 @@ TEST(LayerFrameSlot, ReportsToTheWindowAndCadenceTraces) {
     FrameSlotWatch watch({slot}, 9);
     SlotWatch state;
     watch.arm(state, [] {});  // no frame yet: no arming event
-    ASSERT_FALSE(sink->publish(
+    ASSERT_TRUE(sink->publish(
         VideoSnapshotPayload::Rgba(rgba_frame(2, 2, 1, media::video::FramePublication{5, 77}))));
     watch.check(state);
     watch.arm(state, [] {});
@@ -228,7 +228,7 @@ TEST(LayerFrameSlot, ConcurrentPublishersAgainstClaimsAndReleases) {
                     std::lock_guard lock(sinks_mutex);
                     sink = sinks[n % sinks.size()];
                 }
-                if (!sink->publish(frames[n % frames.size()])) accepted.fetch_add(1);
+                if (sink->publish(frames[n % frames.size()])) accepted.fetch_add(1);
             }
         });
     }
@@ -252,9 +252,9 @@ TEST(LayerFrameSlot, ConcurrentPublishersAgainstClaimsAndReleases) {
     // Every earlier sink is stale now.
     const uint64_t revision = slot.revision();
     auto holder = slot.claim(VideoOrientation::Upright, 100);
-    for (const auto& stale : sinks) EXPECT_TRUE(stale->publish(frame_at(9999)));
+    for (const auto& stale : sinks) EXPECT_FALSE(stale->publish(frame_at(9999)));
     EXPECT_EQ(slot.revision(), revision);
-    EXPECT_FALSE(holder->publish(frame_at(9999)));
+    EXPECT_TRUE(holder->publish(frame_at(9999)));
     EXPECT_EQ(slot.revision(), revision + 1);
 }
 

@@ -6,10 +6,13 @@
 
 #include "base/log.h"
 #include "base/overloaded.h"
+#include "base/perf/native_hap_benchmark.h"
+#include "base/perf/native_hap_slots.h"
 #include "base/perf/perf.h"
 #include "core/app/layer_geometry.h"
 #include "render/program/image_scaling.h"
 #include "render/program/modulation.h"
+#include "ui/runtime/frame_pacing.h"
 #include "ui/runtime/standalone_runtime.h"
 
 namespace vantrel::ui::runtime {
@@ -25,7 +28,8 @@ namespace video = media::video;
 // Per-layer metric keys: fixed strings for layers 1 to 4.
 struct LayerKeys {
     std::string_view total, poll, transport_changed, no_frame, debug_only, frame, same_frame,
-        unique_frame, preview_scale, hold_over_2, hold_over_3, hold_over_5;
+        unique_frame, preview_scale, hold_over_2, hold_over_3, hold_over_5, drift_over_50,
+        drift_over_100, drift_over_250;
 };
 #define VANTREL_LAYER_KEYS(n)                                                                    \
     LayerKeys {                                                                                  \
@@ -34,7 +38,10 @@ struct LayerKeys {
             "runtime_sync.layer." #n ".debug_only", "runtime_sync.layer." #n ".frame",           \
             "runtime_sync.layer." #n ".same_frame", "runtime_sync.layer." #n ".unique_frame",    \
             "runtime_sync.layer." #n ".preview_scale", "frame_pacing.layer." #n ".hold.over_2",  \
-            "frame_pacing.layer." #n ".hold.over_3", "frame_pacing.layer." #n ".hold.over_5"     \
+            "frame_pacing.layer." #n ".hold.over_3", "frame_pacing.layer." #n ".hold.over_5",    \
+            "frame_pacing.layer." #n ".drift.over_50ms",                                         \
+            "frame_pacing.layer." #n ".drift.over_100ms",                                        \
+            "frame_pacing.layer." #n ".drift.over_250ms"                                         \
     }
 constexpr std::array<LayerKeys, 4> LAYER_KEYS = {VANTREL_LAYER_KEYS(1), VANTREL_LAYER_KEYS(2),
                                                  VANTREL_LAYER_KEYS(3), VANTREL_LAYER_KEYS(4)};
@@ -82,6 +89,27 @@ bool live_still_capture(RuntimeLayerUi& u, const PreviewKey& key, base::Instant 
     if (!u.last_frame_refresh_at || (now - *u.last_frame_refresh_at).as_secs() > 1) return true;
     if (u.still_recheck_at && now > *u.still_recheck_at) u.still_recheck_at.reset();
     return false;
+}
+
+// The shown frame against the transport position of the same poll.
+void record_visible_lag(const video::VideoDecoderSnapshot& snap, base::Duration pacing,
+                        const LayerKeys* keys) {
+    if (!snap.debug) return;
+    const auto loop = snap.debug->looping ? snap.debug->duration : std::nullopt;
+    const auto lag = visible_lag(snap.debug->position, pacing, loop);
+    switch (classify_visible_lag(lag)) {
+        case VisibleLag::Over250ms:
+            record(keys, &LayerKeys::drift_over_250);
+            break;
+        case VisibleLag::Over100ms:
+            record(keys, &LayerKeys::drift_over_100);
+            break;
+        case VisibleLag::Over50ms:
+            record(keys, &LayerKeys::drift_over_50);
+            break;
+        case VisibleLag::Under50ms:
+            break;
+    }
 }
 
 void advance_frame_hold(RuntimeLayerUi& u, base::Duration pts, const LayerKeys* keys) {
@@ -228,6 +256,10 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
     m->playing = snap.playing;
     u->video_status.native_hap_renderer_warning =
         decoder.is_native_hap() && env_.native_hap_renderer_unsupported();
+    if (const auto slot = decoder.native_hap_perf_slot()) {
+        if (const auto* path = std::get_if<std::filesystem::path>(&installed->source.value))
+            base::perf::attest_native_hap_benchmark_source(*slot, *path);
+    }
 
     if (snap.terminal_event) {
         u->playback_failure = ClipFailure{u->loaded_cell, installed->source};
@@ -340,6 +372,9 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
             },
             snap.payload->value);
         record(keys, out.new_frame ? &LayerKeys::unique_frame : &LayerKeys::same_frame);
+        if (const auto slot = decoder.native_hap_perf_slot();
+            slot && !decoder.accounts_native_hap_deliveries())
+            base::perf::record_native_hap_frame_delivery(slot, out.new_frame);
         if (out.new_frame) {
             if (auto pts = snap.payload->pacing_pts()) u->shown_frame_time = *pts;
         }
@@ -354,7 +389,10 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
         std::optional<base::Duration> pacing =
             snap.payload ? snap.payload->pacing_pts()
                          : (snap.debug ? std::optional(snap.debug->position) : std::nullopt);
-        if (pacing) advance_frame_hold(*u, *pacing, keys);
+        if (pacing) {
+            record_visible_lag(snap, *pacing, keys);
+            advance_frame_hold(*u, *pacing, keys);
+        }
     }
 
     if (u->clip_fade) {

@@ -105,7 +105,9 @@ bool apply_media_prep_updates_at(IcedShell& shell, base::Instant now) {
 void rebuild_video_tick_scope(IcedShell& shell, base::Instant now) {
     const bool prep = apply_media_prep_updates_at(shell, now);
     const bool thumbnails = apply_shell_media_updates_at(shell, now) || prep;
+    const auto t = perf::metric_now();
     shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, now);
+    perf::record_metric_since("shell.video_tick.refresh_tempo", t);
     ShellPanelSet set;
     set.top_bar = set.deck_transports = set.deck_previews = set.clip_slots = set.crossfader = true;
     set.media_browser = thumbnails;
@@ -240,8 +242,20 @@ base::Duration shell_present_cadence(const IcedShell& shell) {
 void rebuild_shell_with_media_updates_at(IcedShell& shell, base::Instant now) {
     (void)apply_media_prep_updates_at(shell, now);
     (void)apply_shell_media_updates_at(shell, now);
+    // The same steps as `rebuild_prototype_state`, each timed on its own.
+    auto t = perf::metric_now();
     shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, now);
-    shell.rebuild_prototype_state(shell.display_dt);
+    perf::record_metric_since("shell.rebuild.full.refresh_tempo", t);
+    t = perf::metric_now();
+    const auto in = shell.view_model_inputs(shell.display_dt);
+    perf::record_metric_since("shell.rebuild.full.view_context", t);
+    t = perf::metric_now();
+    auto crossfader = IcedCrossfaderState::from_runtime_with_context(
+        shell.model, shell.ui, shell.midi_mappings, in.context.selected_layer);
+    perf::record_metric_since("shell.rebuild.full.crossfader", t);
+    t = perf::metric_now();
+    shell.prototype.refresh_all_with_crossfader(in, std::move(crossfader));
+    perf::record_metric_since("shell.rebuild.full.build_state", t);
 }
 
 void rebuild_shell_runtime_sidebar_scope(IcedShell& shell) {

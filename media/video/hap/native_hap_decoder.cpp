@@ -9,6 +9,7 @@
 
 #include "base/debug_format.h"
 #include "base/log.h"
+#include "base/perf/native_hap_benchmark.h"
 #include "base/perf/perf.h"
 #include "media/video/gstreamer/gst_ref.h"
 #include "media/video/gstreamer/lap_continuity.h"
@@ -230,7 +231,7 @@ void NativeHapRuntimeHealth::complete_explicit_terminal_recovery() {
 // ---- construction and teardown --------------------------------------------
 
 std::unique_ptr<GstreamerNativeHapDecoder> GstreamerNativeHapDecoder::from_parts(
-    NativeHapDecoderParts parts) {
+    NativeHapDecoderParts parts, std::optional<base::perf::NativeHapPerfSlotLease> perf_lease) {
     std::unique_ptr<GstreamerNativeHapDecoder> d(new GstreamerNativeHapDecoder());
     d->port_ = std::move(parts.port);
     d->segment_playback_ = parts.segment_playback ? std::move(parts.segment_playback)
@@ -240,9 +241,16 @@ std::unique_ptr<GstreamerNativeHapDecoder> GstreamerNativeHapDecoder::from_parts
     d->duration_ = parts.duration;
     d->gate_ = std::make_shared<NativeHapPublicationGate>();
     d->floor_ = std::make_shared<NativeHapSeekFloor>();
-    d->handoff_ = std::make_shared<NativeHapWorkerHandoff>(
-        std::move(parts.first_frame), d->now(), std::move(parts.wake),
-        NativeHapWorkerHandoff::RecordDelivery{}, std::nullopt, *d->clock_);
+    if (perf_lease) d->perf_lease_.emplace(std::move(*perf_lease));
+    // A frame handed straight to the renderer's sink counts as shown.
+    auto record_delivery = [](bool slot_present, uint8_t slot, bool epoch) {
+        if (!slot_present) return;
+        base::perf::record_native_hap_frame_delivery(
+            slot, epoch || !base::perf::native_hap_benchmark_configured());
+    };
+    d->handoff_ = std::make_shared<NativeHapWorkerHandoff>(std::move(parts.first_frame), d->now(),
+                                                           std::move(parts.wake), record_delivery,
+                                                           d->native_hap_perf_slot(), *d->clock_);
     return d;
 }
 
@@ -289,16 +297,17 @@ base::Result<std::unique_ptr<GstreamerNativeHapDecoder>> GstreamerNativeHapDecod
     GstNativeHapPipelinePort* gst_port = port.get();
 
     auto d = from_parts(NativeHapDecoderParts{std::move(port), segments, *first, duration, wake,
-                                              &base::SystemClock::instance()});
+                                              &base::SystemClock::instance()},
+                        base::perf::acquire_native_hap_perf_slot());
     d->orientation_ = orientation;
     if (auto started = gst_port->start(wake, d->gate_); !started)
         return std::unexpected(started.error());
     if (!gstreamer::set_pipeline_state(pipeline, GST_STATE_PLAYING)) {
         return fail("failed to start native HAP packet pipeline");
     }
-    auto worker =
-        NativeHapSampleWorker::start(gst_port->packet_queue(), gst_port->appsink(),
-                                     std::move(*parser), d->handoff_, d->floor_, d->gate_);
+    auto worker = NativeHapSampleWorker::start(gst_port->packet_queue(), gst_port->appsink(),
+                                               std::move(*parser), d->handoff_, d->floor_, d->gate_,
+                                               d->native_hap_perf_slot());
     if (!worker) return std::unexpected(worker.error());
     d->worker_.emplace(std::move(*worker));
     VLOG_INFO(LOG_TARGET, "Opened native HAP packet decoder for {}", path);
@@ -573,7 +582,7 @@ bool dispatched(const SeekAttempt& attempt) {
 
 bool GstreamerNativeHapDecoder::pump_nonblocking_seek_state(Instant now) {
     bool changed = false;
-    const bool epoch_active = false;  // no native-HAP benchmark epoch runs in this build
+    const bool epoch_active = base::perf::native_hap_benchmark_epoch_active();
     changed |= drain_sample_worker_terminal_output();
     changed |= poll_async_seek_completion();
     changed |= drain_bus();
@@ -1146,6 +1155,11 @@ std::optional<VideoDecoderTerminalEvent> GstreamerNativeHapDecoder::take_termina
 
 VideoDecoderSnapshot GstreamerNativeHapDecoder::poll() {
     pump_nonblocking_seek_state(now());
+    // Deliveries are recorded as they happen, so the observer side holds
+    // nothing of its own to flush when the benchmark stops.
+    if (auto slot = native_hap_perf_slot();
+        slot && base::perf::native_hap_benchmark_observer_flush_needed(*slot))
+        base::perf::acknowledge_native_hap_benchmark_observer_flush(*slot);
     VideoDecoderSnapshot snap;
     auto p = handoff_->presentation();
     if (p.frame) snap.payload = hap_snapshot_payload(*p.frame);

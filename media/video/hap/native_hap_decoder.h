@@ -19,6 +19,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/perf/native_hap_slots.h"
 #include "media/video/decoder.h"
 #include "media/video/gstreamer/operation_worker.h"
 #include "media/video/gstreamer/segment_playback.h"
@@ -167,7 +168,11 @@ class GstreamerNativeHapDecoder final : public VideoDecoderBackend {
                                                                          Wake wake = {});
     // The decoder over a given port, without a sample thread: frames come from
     // whoever publishes into `handoff()`.
-    static std::unique_ptr<GstreamerNativeHapDecoder> from_parts(NativeHapDecoderParts parts);
+    // `perf_lease`: the decoder's numbered perf slot, while perf logging or a
+    // benchmark wants one.
+    static std::unique_ptr<GstreamerNativeHapDecoder> from_parts(
+        NativeHapDecoderParts parts,
+        std::optional<base::perf::NativeHapPerfSlotLease> perf_lease = std::nullopt);
     ~GstreamerNativeHapDecoder() override;
 
     void set_loop_enabled(bool enabled) override;
@@ -189,6 +194,9 @@ class GstreamerNativeHapDecoder final : public VideoDecoderBackend {
     std::optional<HapFrameRef> latest_hap_frame() override;
     bool is_native_hap() const override { return true; }
     VideoOrientation orientation() const override { return orientation_; }
+    std::optional<uint8_t> native_hap_perf_slot() const override {
+        return perf_lease_ ? std::optional<uint8_t>(perf_lease_->slot()) : std::nullopt;
+    }
     std::optional<VideoDecoderTerminalEvent> take_terminal_event() override;
     std::optional<base::Instant> poll_deadline() const override;
     VideoDecoderSnapshot poll() override;
@@ -265,6 +273,8 @@ class GstreamerNativeHapDecoder final : public VideoDecoderBackend {
     bool segment_end_loops() const;
     bool direct_admission() const;
 
+    // First, so that the slot is freed only after the sample thread has ended.
+    std::optional<base::perf::NativeHapPerfSlotLease> perf_lease_;
     std::unique_ptr<NativeHapPipelinePort> port_;
     std::shared_ptr<gstreamer::SegmentPlayback> segment_playback_;
     const base::Clock* clock_ = &base::SystemClock::instance();

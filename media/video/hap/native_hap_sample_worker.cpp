@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/perf/native_hap_benchmark.h"
 #include "base/perf/perf.h"
 #include "media/video/gstreamer/gst_ref.h"
 #include "media/video/gstreamer/sample_publication.h"
@@ -134,7 +135,8 @@ struct PulledSample {
     uint64_t generation = 0;
     std::optional<Duration> floor;
     bool from_preroll = false;
-    Duration elapsed;  // the pull's wait
+    Duration elapsed;        // the pull's wait
+    bool benchmark = false;  // pulled inside the benchmark's epoch
 };
 
 // A sample whose parse has begun: its chunks may still be decoding on the pool.
@@ -147,6 +149,7 @@ struct InFlightSample {
     Duration media_time;
     Duration presentation_time;
     bool from_preroll = false;
+    bool benchmark = false;
 
     void release_buffer() { buffer.reset(); }
 };
@@ -157,8 +160,10 @@ class SampleLoop {
                std::shared_ptr<NativeHapWorkerHandoff> handoff,
                std::shared_ptr<NativeHapSeekFloor> floor,
                std::shared_ptr<NativeHapPublicationGate> gate,
-               std::optional<NativeHapGstreamerPressureProbe> probe)
-        : appsink_(std::move(appsink)),
+               std::optional<NativeHapGstreamerPressureProbe> probe,
+               std::optional<uint8_t> perf_slot)
+        : perf_slot_(perf_slot),
+          appsink_(std::move(appsink)),
           parser_(std::move(parser)),
           handoff_(std::move(handoff)),
           floor_(std::move(floor)),
@@ -176,7 +181,13 @@ class SampleLoop {
         anchor_ = {Instant::now(), std::nullopt, gate_->generation()};
         InFlightSample* current = nullptr;
         std::optional<PulledSample> ahead;  // pulled beside `current`, not yet begun
+        std::optional<base::perf::NativeHapBenchmarkWorker> bench;
+        if (base::perf::native_hap_benchmark_configured()) {
+            if (auto joined = base::perf::register_native_hap_benchmark_worker(perf_slot_))
+                bench.emplace(std::move(*joined));
+        }
         for (;;) {
+            if (bench && !benchmark_allows_run(*bench)) return;
             if (!current) {
                 std::optional<PulledSample> pulled = std::exchange(ahead, std::nullopt);
                 if (!pulled) {
@@ -194,8 +205,10 @@ class SampleLoop {
             if (may_overlap(*current)) {
                 const uint64_t generation = gate_->generation();
                 if (auto got = Sample::adopt(gst_app_sink_try_pull_sample(app_sink(), 0))) {
-                    PulledSample pulled{std::move(got), generation, floor_->target(), false,
-                                        Duration::zero()};
+                    PulledSample pulled{
+                        std::move(got),   generation,
+                        floor_->target(), false,
+                        Duration::zero(), base::perf::native_hap_benchmark_epoch_active()};
                     InFlightSample& slot = current == &slots_[0] ? slots_[1] : slots_[0];
                     const Admission admitted = admit(pulled, slot, false);
                     if (admitted == Admission::Begun) {
@@ -223,6 +236,19 @@ class SampleLoop {
 
   private:
     enum class Admission { Begun, Dropped, Deferred, ShutDown };
+
+    // Holds at the benchmark's start line and after its stop; false when the
+    // decoder shuts down meanwhile. The worker keeps no batch of its own, so
+    // its flush is done once it is told to stop.
+    bool benchmark_allows_run(base::perf::NativeHapBenchmarkWorker& bench) {
+        using Step = base::perf::NativeHapBenchmarkStep;
+        for (Step step = bench.checkpoint(); step != Step::Run; step = bench.checkpoint()) {
+            if (step == Step::Stop && !bench.flush_acknowledged()) bench.acknowledge_worker_flush();
+            if (gate_->is_shut_down()) return false;
+            sleep_for(base::perf::NATIVE_HAP_BENCHMARK_WORKER_SLEEP);
+        }
+        return true;
+    }
 
     static void on_park() { base::perf::record_event("video.gstreamer.native_hap.worker_parked"); }
 
@@ -256,7 +282,9 @@ class SampleLoop {
             if (native_hap_worker_should_back_off(elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
             return std::nullopt;
         }
-        return PulledSample{std::move(pulled), generation, floor, from_preroll, elapsed};
+        return PulledSample{
+            std::move(pulled), generation, floor,
+            from_preroll,      elapsed,    base::perf::native_hap_benchmark_epoch_active()};
     }
 
     // Decides whether the sample may still be shown and begins its parse in
@@ -299,6 +327,7 @@ class SampleLoop {
         slot.media_time = media_time;
         slot.presentation_time = presentation_time_of(sample, media_time);
         slot.from_preroll = pulled.from_preroll;
+        slot.benchmark = pulled.benchmark;
         {
             NativeHapParseTelemetryScope scope;
             parser_.begin(slot.parse, sample);
@@ -349,6 +378,7 @@ class SampleLoop {
             return closed;
         }
         HapFrame frame = std::move(*outcome.frame);
+        frame.benchmark = f.benchmark;
         NativeHapFrameLateness lateness = NativeHapFrameLateness::Unpaced;
         if (decision == NativeHapSampleDecision::Publish)
             lateness = pace(f.presentation_time, generation);
@@ -435,6 +465,7 @@ class SampleLoop {
 
     GstAppSink* app_sink() const { return GST_APP_SINK(appsink_.get()); }
 
+    std::optional<uint8_t> perf_slot_;
     gstreamer::GstRef<GstElement> appsink_;
     GstreamerHapSampleParser parser_;
     std::shared_ptr<NativeHapWorkerHandoff> handoff_;
@@ -453,12 +484,12 @@ class SampleLoop {
 base::Result<NativeHapSampleWorker> NativeHapSampleWorker::start(
     GstElement* packet_queue, GstElement* appsink, GstreamerHapSampleParser parser,
     std::shared_ptr<NativeHapWorkerHandoff> handoff, std::shared_ptr<NativeHapSeekFloor> floor,
-    std::shared_ptr<NativeHapPublicationGate> gate) {
+    std::shared_ptr<NativeHapPublicationGate> gate, std::optional<uint8_t> perf_slot) {
     std::optional<NativeHapGstreamerPressureProbe> probe;
     if (base::perf::enabled()) probe.emplace(packet_queue, appsink);
     auto loop = std::make_shared<SampleLoop>(gstreamer::GstRef<GstElement>::share(appsink),
                                              std::move(parser), std::move(handoff),
-                                             std::move(floor), gate, std::move(probe));
+                                             std::move(floor), gate, std::move(probe), perf_slot);
     auto thread = base::spawn_named("vantrel-hap-samples", [loop] { loop->run(); });
     if (!thread)
         return std::unexpected(

@@ -77,7 +77,8 @@ class NativeHapSampleWorker {
     static base::Result<NativeHapSampleWorker> start(
         GstElement* packet_queue, GstElement* appsink, GstreamerHapSampleParser parser,
         std::shared_ptr<NativeHapWorkerHandoff> handoff, std::shared_ptr<NativeHapSeekFloor> floor,
-        std::shared_ptr<NativeHapPublicationGate> gate);
+        std::shared_ptr<NativeHapPublicationGate> gate,
+        std::optional<uint8_t> perf_slot = std::nullopt);
     NativeHapSampleWorker(NativeHapSampleWorker&&) noexcept = default;
     NativeHapSampleWorker& operator=(NativeHapSampleWorker&&) noexcept = default;
     // Shuts the gate down and joins the thread.
