@@ -450,6 +450,23 @@ struct LibraryDragOutcome {
     bool clear_focus = false;
 };
 
+// The views' copies of the drag: the surface, the ghost and the timelines read
+// the chrome's, the matrix rows the hovered cell.
+namespace {
+void publish_library_drag(IcedShell& shell) {
+    const auto& s = shell.interaction.drag;
+    if (!s.payload) {
+        shell.chrome.library_drag.reset();
+        shell.library_drag.reset();
+        return;
+    }
+    shell.chrome.library_drag = LibraryDragState{*s.payload, s.pointer};
+    ShellLibraryDrag drag;
+    if (s.hovered_cell) drag.hovered_cell = std::pair{s.hovered_cell->layer, s.hovered_cell->slot};
+    shell.library_drag = drag;
+}
+}  // namespace
+
 // Works on the shell's drag state in place; the outcome says what follows.
 LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMessage& message) {
     LibraryDragOutcome r{true, std::nullopt, false};
@@ -483,10 +500,10 @@ LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMess
         } else if (const auto* file =
                        s.payload ? std::get_if<std::filesystem::path>(&*s.payload) : nullptr;
                    file && s.drop_target) {
-            // The timeline's track is the layer; the length is left to the sequence.
+            // Into the cell the timeline showed; the length is left to the sequence.
             r.action = act::EditSequence{
-                base::LayerIndex(s.drop_target->track), app::ClipCellRef{shell.ui.active_scene, {}},
-                app::SequenceEditInsertClip{s.drop_target->position, *file, std::nullopt}};
+                s.drop_target->layer, s.drop_target->cell,
+                app::SequenceEditInsertClip{s.drop_target->index, *file, std::nullopt}};
         }
         clear_all();
     } else if (std::holds_alternative<message::LibraryDragCanceled>(message)) {
@@ -497,6 +514,7 @@ LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMess
     } else {
         r.handled = false;
     }
+    if (r.handled) publish_library_drag(shell);
     return r;
 }
 
