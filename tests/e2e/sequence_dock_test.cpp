@@ -1,8 +1,9 @@
 // The Sequence dock as an operator uses it on the demo show: layer 4's red
 // cell made into a sequence, the yellow clip dragged in from Sources, a hold
-// on the first clip and a fade into the second, played and read from the
-// output window beside the control window; the second block dragged before
-// the first, undone, saved and opened again.
+// on the first clip and a fade on the second, played and read from the output
+// window beside the control window (the clock and the playhead running, both
+// waiting at the hold until GO); the second block dragged before the first,
+// played, undone, played again, saved and opened again.
 
 #include <gtest/gtest.h>
 
@@ -182,8 +183,8 @@ std::string colours_over(Operator& op, std::chrono::milliseconds span) {
 }
 
 TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
-    const fs::path show = fs::temp_directory_path() /
-                          ("vantrel-e2e-sequence-" + std::to_string(getpid()) + ".json");
+    const fs::path show =
+        fs::temp_directory_path() / ("vantrel-e2e-sequence-" + std::to_string(getpid()) + ".json");
     const fs::path media = demo_template().parent_path();
     fs::copy_file(demo_template(), show, fs::copy_options::overwrite_existing);
     struct Cleanup {
@@ -215,8 +216,8 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     Image shot = op.control();
     const auto sources = sources_tab(shot);
     ASSERT_TRUE(sources) << "no dock tabs on the control window";
-    const auto tabs = ink_runs(shot, sources->y0 + 3, sources->y1 - 3, sources->x1 + 2,
-                               shot.width / 2);
+    const auto tabs =
+        ink_runs(shot, sources->y0 + 3, sources->y1 - 3, sources->x1 + 2, shot.width / 2);
     ASSERT_GE(tabs.size(), 2u);
     op.click((tabs[1].first + tabs[1].second) / 2, sources->cy());  // Sequence
     shot = op.control();
@@ -244,8 +245,7 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     // The demo media listed beside the timeline.
     std::optional<Box4> media_tab;
     for (const auto& b : areas_of(shot, ACCENT, 8, 30, 16))
-        if (b.y0 > bar->y + 12 && b.x0 < 100 && (!media_tab || b.y0 < media_tab->y0))
-            media_tab = b;
+        if (b.y0 > bar->y + 12 && b.x0 < 100 && (!media_tab || b.y0 < media_tab->y0)) media_tab = b;
     ASSERT_TRUE(media_tab) << "no Media tab beside the timeline";
     op.click(media_tab->x1 + 115, media_tab->cy());
     op.type(media.string());
@@ -259,8 +259,11 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     };
     std::optional<Box4> yellow;
     shot = op.control_when(
-        [&](const Image& i) { return areas_of(crop(i, list), Rgb{32, 64, 208}, 45, 60, 30).size() +
-                                         yellow_in_list(i).has_value() > 0; },
+        [&](const Image& i) {
+            return areas_of(crop(i, list), Rgb{32, 64, 208}, 45, 60, 30).size() +
+                       yellow_in_list(i).has_value() >
+                   0;
+        },
         60s);
     for (int i = 0; i < 12 && !(yellow = yellow_in_list(shot)); ++i) {
         run->scroll(control, list.cx(), list.cy(), 3);
@@ -334,11 +337,21 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     shown = op.output_when([](const Image& i) { return looks_red(box_of(i)); });
     ASSERT_TRUE(looks_red(box_of(shown)))
         << "the sequence does not play: " << to_string(box_of(shown));
-    // The clock runs with playback.
-    const Image running_a = crop(op.control(), readout);
+    // The clock and the timeline's playhead run with playback.
+    const auto playhead = [&](const Image& i) -> std::optional<int> {
+        for (int x = timeline->left; x < timeline->right; ++x)
+            if (i.at(x, timeline->ruler_y()).max_channel_distance(ACCENT) <= 20) return x;
+        return std::nullopt;
+    };
+    const Image running_a = op.control();
     std::this_thread::sleep_for(700ms);
-    const Image running_b = crop(op.control(), readout);
-    EXPECT_GT(running_a.changed_share(running_b, 0, 0, 1, 1), 0.01) << "the readout stood still";
+    const Image running_b = op.control();
+    EXPECT_GT(crop(running_a, readout).changed_share(crop(running_b, readout), 0, 0, 1, 1), 0.01)
+        << "the readout stood still";
+    const auto head_a = playhead(running_a), head_b = playhead(running_b);
+    ASSERT_TRUE(head_a && head_b) << "no playhead on the timeline";
+    EXPECT_GT(*head_b, *head_a + int(px_per_s / 4)) << "the playhead stood still";
+    EXPECT_LT(*head_b, x_at(5) + 2) << "the playhead ran past the hold";
     const auto go_on = [&](const Image& i) {
         return crop(i, go).changed_share(go_off, 0, 0, 1, 1) > 0.1;
     };
