@@ -252,6 +252,17 @@ struct MouseArea {
     std::optional<Message> on_release;
 };
 
+// Where a canvas is when an event reaches it: its size, the part of it the
+// window shows (in its own coordinates; empty when none) and the instant.
+struct CanvasFrame {
+    Size size;
+    Rect visible;
+    base::Instant now;
+};
+
+// The mouse cursor a canvas program asks for over itself.
+enum class CanvasCursor : uint8_t { Default, ResizeHorizontal, Grabbing, Grab, Pointing };
+
 // A canvas program draws a display list and handles its own pointer events.
 // Its state lives in the realised widget and is created afresh when the
 // program's type changes.
@@ -265,6 +276,23 @@ class CanvasProgram {
                         std::vector<Message>& /*publish*/) const {
         return false;
     }
+    // `update` for programs that need to know what of them is on screen.
+    virtual bool update_in(std::any& state, const InputEvent& event, const CanvasFrame& frame,
+                           std::vector<Message>& publish) const {
+        return update(state, event, frame.size, publish);
+    }
+    // Just before each paint; the instant of the next paint the program wants
+    // without being told of any change (a playhead moving on), or none.
+    virtual std::optional<base::Instant> redraw_requested(std::any& /*state*/,
+                                                          const CanvasFrame& /*frame*/) const {
+        return std::nullopt;
+    }
+    // Pointer moves and releases anywhere in the window reach the program (in
+    // its coordinates), not only those over it: it follows a drag that began
+    // elsewhere.
+    virtual bool follows_window_pointer() const { return false; }
+    // Asked after every event.
+    virtual CanvasCursor cursor(const std::any& /*state*/) const { return CanvasCursor::Default; }
 };
 
 struct Canvas {

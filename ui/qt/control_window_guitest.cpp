@@ -447,5 +447,23 @@ TEST(ControlWindow, IdleHealRebuildsNoPanelAndAChangeRebuildsOnlyItsOwn) {
     EXPECT_NE(win.host.find("program-preview-paused"), nullptr);
 }
 
+TEST(ControlWindow, TheSequenceTabShowsTheTimelineBesideSources) {
+    Window win{accepted(), {1260, 1000}};
+    win.shell->chrome.dock_tab = shell::WorkspaceDockTab::Sequence;
+    win.shell->settings.dock_height = 560;
+    win.rebuild();
+    win.grab("sequence-dock.png");
+    const QRect dock = win.rect_of("workspace-dock");
+    const QRect timeline = win.rect_of("sequence-timeline");
+    ASSERT_FALSE(timeline.isEmpty()) << "no timeline";
+    EXPECT_GE(timeline.height(), 94);
+    EXPECT_GT(timeline.width(), dock.width() / 3) << "three fifths beside Sources";
+    EXPECT_TRUE(dock.contains(timeline)) << "inside the dock";
+    QWidget* footer = text_widget(&win.host, "Layer 1 · cell 1");
+    ASSERT_NE(footer, nullptr) << "no selection footer";
+    EXPECT_GE(footer->mapTo(&win.host, QPoint(0, 0)).y(), timeline.bottom())
+        << "under the timeline";
+}
+
 }  // namespace
 }  // namespace vantrel::ui::qt

@@ -1090,7 +1090,13 @@ class IconWidget : public QWidget, public Realised {
 
 class CanvasWidget : public QWidget, public Realised {
   public:
-    explicit CanvasWidget(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
+    explicit CanvasWidget(QWidget* parent) : QWidget(parent) {
+        setMouseTracking(true);
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { update(); });
+    }
+    ~CanvasWidget() override { follow_window(false); }
     void apply(const Element& e) override {
         const auto& c = *e.as<Canvas>();
         lengths_ = {c.width, c.height};
@@ -1098,29 +1104,83 @@ class CanvasWidget : public QWidget, public Realised {
         if (!program_ || !next || typeid(*program_) != typeid(*next))
             state_ = next ? next->create_state() : std::any();
         program_ = c.program;
+        follow_window(program_ && program_->follows_window_pointer());
         update();
     }
 
   protected:
     Size size_f() const { return {static_cast<float>(width()), static_cast<float>(height())}; }
+    CanvasFrame frame() const {
+        const QRect v = visibleRegion().boundingRect();
+        return {size_f(),
+                Rect{static_cast<float>(v.x()), static_cast<float>(v.y()),
+                     static_cast<float>(v.width()), static_cast<float>(v.height())},
+                base::Instant::now()};
+    }
     void paintEvent(QPaintEvent*) override {
         if (!program_) return;
+        const CanvasFrame f = frame();
+        schedule(program_->redraw_requested(state_, f), f.now);
         DisplayList list;
-        program_->draw(state_, size_f(), list);
+        program_->draw(state_, f.size, list);
         QPainter p(this);
         paint_display_list(p, list);
     }
+    void schedule(std::optional<base::Instant> at, base::Instant now) {
+        if (!at) return;
+        const auto wait_ns = static_cast<double>(at->saturating_duration_since(now).as_nanos());
+        const int ms = static_cast<int>(std::ceil(wait_ns / 1e6));
+        // A sooner redraw already asked for stays.
+        if (timer_.isActive() && timer_.remainingTime() <= ms) return;
+        timer_.start(ms);
+    }
+    // `global` is where the event happened on the screen; the same event can
+    // arrive twice (through the window filter and to the widget itself).
+    bool feed(EventKind kind, QPointF global, ulong timestamp, bool shift) {
+        if (!program_) return false;
+        if (kind == last_kind_ && global == last_global_ && timestamp == last_timestamp_)
+            return false;
+        last_kind_ = kind;
+        last_global_ = global;
+        last_timestamp_ = timestamp;
+        const QPointF at = mapFromGlobal(global);
+        const InputEvent in{.kind = kind,
+                            .position = {static_cast<float>(at.x()), static_cast<float>(at.y())},
+                            .shift = shift};
+        std::vector<Message> out;
+        const bool captured = program_->update_in(state_, in, frame(), out);
+        for (auto& m : out) rec->publish(m);
+        follow_cursor();
+        update();
+        return captured;
+    }
+    void follow_cursor() {
+        static constexpr Qt::CursorShape SHAPES[] = {Qt::ArrowCursor, Qt::SizeHorCursor,
+                                                     Qt::ClosedHandCursor, Qt::OpenHandCursor,
+                                                     Qt::PointingHandCursor};
+        const auto want = program_->cursor(state_);
+        if (want == cursor_) return;
+        cursor_ = want;
+        if (want == CanvasCursor::Default)
+            unsetCursor();
+        else
+            setCursor(SHAPES[static_cast<size_t>(want)]);
+    }
     void feed(QMouseEvent* ev, EventKind kind) {
         if (!program_) return ev->ignore();
-        InputEvent in{.kind = kind,
-                      .position = {static_cast<float>(ev->position().x()),
-                                   static_cast<float>(ev->position().y())},
-                      .shift = bool(ev->modifiers() & Qt::ShiftModifier)};
+        if (!feed(kind, ev->globalPosition(), ev->timestamp(),
+                  bool(ev->modifiers() & Qt::ShiftModifier)))
+            ev->ignore();
+    }
+    void feed_plain(EventKind kind) {
+        if (!program_) return;
+        last_kind_ = kind;
+        last_timestamp_ = 0;
         std::vector<Message> out;
-        bool captured = program_->update(state_, in, size_f(), out);
+        program_->update_in(state_, InputEvent{.kind = kind}, frame(), out);
         for (auto& m : out) rec->publish(m);
+        follow_cursor();
         update();
-        if (!captured) ev->ignore();
     }
     // Programs see the left button only: another button must not start a drag.
     void mousePressEvent(QMouseEvent* ev) override {
@@ -1132,10 +1192,43 @@ class CanvasWidget : public QWidget, public Realised {
         if (ev->button() != Qt::LeftButton) return ev->ignore();
         feed(ev, EventKind::MouseReleased);
     }
+    // Only while following the window: what happens over the other widgets,
+    // the pointer leaving the window and the window losing focus.
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (!obj->isWidgetType() || obj == this) return false;
+        auto* w = static_cast<QWidget*>(obj);
+        if (w->window() != window()) return false;
+        if (w == window() && ev->type() == QEvent::Leave) {
+            feed_plain(EventKind::CursorLeft);
+        } else if (w == window() && ev->type() == QEvent::WindowDeactivate) {
+            feed_plain(EventKind::WindowUnfocused);
+        } else if (ev->type() == QEvent::MouseMove ||
+                   (ev->type() == QEvent::MouseButtonRelease &&
+                    static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton)) {
+            auto* me = static_cast<QMouseEvent*>(ev);
+            feed(ev->type() == QEvent::MouseMove ? EventKind::MouseMoved : EventKind::MouseReleased,
+                 me->globalPosition(), me->timestamp(), bool(me->modifiers() & Qt::ShiftModifier));
+        }
+        return false;  // the widget under the pointer still gets it
+    }
 
   private:
+    void follow_window(bool on) {
+        if (on == following_) return;
+        following_ = on;
+        if (on)
+            qApp->installEventFilter(this);
+        else
+            qApp->removeEventFilter(this);
+    }
     std::shared_ptr<const CanvasProgram> program_;
     std::any state_;
+    QTimer timer_;
+    bool following_ = false;
+    CanvasCursor cursor_ = CanvasCursor::Default;
+    EventKind last_kind_ = EventKind::Other;
+    QPointF last_global_;
+    ulong last_timestamp_ = 0;
 };
 
 }  // namespace

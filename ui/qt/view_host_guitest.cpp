@@ -509,3 +509,88 @@ TEST(Reconciler, CanvasStateLivesWhileTheProgramTypeStays) {
 
 }  // namespace
 }  // namespace vantrel::ui::qt
+
+namespace vantrel::ui::qt {
+namespace {
+
+// What a canvas program was told, kept outside the program (programs are const).
+struct Told {
+    int paints = 0;
+    std::vector<std::pair<EventKind, Point>> events;
+};
+
+// Asks for `repaints` paints of its own, 5 ms apart; with `follow` it follows
+// the pointer over the whole window.
+class PacedProgram : public CanvasProgram {
+  public:
+    PacedProgram(std::shared_ptr<Told> told, int repaints, bool follow)
+        : told_(std::move(told)), repaints_(repaints), follow_(follow) {}
+    void draw(const std::any&, Size, DisplayList&) const override {}
+    std::optional<base::Instant> redraw_requested(std::any&,
+                                                  const CanvasFrame& frame) const override {
+        if (++told_->paints > repaints_) return std::nullopt;
+        return frame.now + base::Duration::from_millis(5);
+    }
+    bool update(std::any&, const InputEvent& e, Size, std::vector<Message>&) const override {
+        told_->events.emplace_back(e.kind, e.position);
+        return false;
+    }
+    bool follows_window_pointer() const override { return follow_; }
+
+  private:
+    std::shared_ptr<Told> told_;
+    int repaints_;
+    bool follow_;
+};
+
+TEST(Reconciler, ACanvasPaintsAgainWhenItAsksWithoutARebuild) {
+    Fixture f;
+    auto told = std::make_shared<Told>();
+    f.show(Container{.child = Canvas{.program = std::make_shared<PacedProgram>(told, 4, false),
+                                     .width = fixed(40),
+                                     .height = fixed(40)}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (told->paints < 5 && std::chrono::steady_clock::now() < deadline) QTest::qWait(10);
+    EXPECT_GE(told->paints, 5) << "the first paint and the four it asked for";
+    QTest::qWait(50);
+    const int settled = told->paints;
+    QTest::qWait(200);
+    EXPECT_EQ(told->paints, settled) << "no paints once it stops asking";
+}
+
+TEST(Reconciler, AFollowingCanvasSeesADragThatBeganOnAnotherWidget) {
+    for (const bool follow : {true, false}) {
+        Fixture f;
+        auto told = std::make_shared<Told>();
+        f.show(Row{.children = {Container{.child = Space{.width = fixed(100), .height = fixed(40)},
+                                          .id = "beside"},
+                                Container{.child = Canvas{.program = std::make_shared<PacedProgram>(
+                                                              told, 0, follow),
+                                                          .width = fixed(200),
+                                                          .height = fixed(40)},
+                                          .id = "canvas"}}});
+        QWidget* beside = f.host.find("beside");
+        QWidget* canvas = f.host.find("canvas")->findChildren<QWidget*>().value(0);
+        ASSERT_TRUE(beside && canvas);
+        // The press stays with the widget beside (its implicit grab), as a
+        // drag out of a list does; the moves and the release go to it.
+        const auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButtons held,
+                              ulong timestamp) {
+            QMouseEvent ev(type, QPointF(local), QPointF(beside->mapToGlobal(local)),
+                           type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                           Qt::NoModifier);
+            ev.setTimestamp(timestamp);
+            QCoreApplication::sendEvent(beside, &ev);
+        };
+        const QPoint over_canvas = beside->mapFromGlobal(canvas->mapToGlobal(QPoint(30, 10)));
+        send(QEvent::MouseMove, over_canvas, Qt::LeftButton, 1);
+        send(QEvent::MouseButtonRelease, over_canvas, Qt::NoButton, 2);
+        std::vector<std::pair<EventKind, Point>> want;
+        if (follow)
+            want = {{EventKind::MouseMoved, {30, 10}}, {EventKind::MouseReleased, {30, 10}}};
+        EXPECT_EQ(told->events, want) << (follow ? "following" : "not following");
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::ui::qt

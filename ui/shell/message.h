@@ -87,9 +87,12 @@ struct MappingCoordinateField {
 enum class MappingGestureSource : uint8_t { Canvas, Preview, OutputPreview };
 enum class TickCause : uint8_t { Timer, Wake, Deadline };
 
+// Where a Sources drag over a sequence timeline would insert: the timeline's
+// cell (its layer, scene and slot) and the index among its clips.
 struct SequenceDropTarget {
-    uint32_t track = 0;
-    uint32_t position = 0;
+    base::LayerIndex layer{};
+    core::app::ClipCellRef cell{};
+    size_t index = 0;
     bool operator==(const SequenceDropTarget&) const = default;
 };
 

@@ -502,10 +502,10 @@ LibraryDragOutcome resolve_library_drag_message(IcedShell& shell, const IcedMess
         } else if (const auto* file =
                        s.payload ? std::get_if<std::filesystem::path>(&*s.payload) : nullptr;
                    file && s.drop_target) {
-            // The timeline's track is the layer; the length is left to the sequence.
+            // Into the cell the timeline showed; the length is left to the sequence.
             r.action = act::EditSequence{
-                base::LayerIndex(s.drop_target->track), app::ClipCellRef{shell.ui.active_scene, {}},
-                app::SequenceEditInsertClip{s.drop_target->position, *file, std::nullopt}};
+                s.drop_target->layer, s.drop_target->cell,
+                app::SequenceEditInsertClip{s.drop_target->index, *file, std::nullopt}};
         }
         clear_all();
     } else if (std::holds_alternative<message::LibraryDragCanceled>(message)) {

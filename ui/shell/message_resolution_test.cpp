@@ -88,6 +88,34 @@ TEST_F(ResolutionTest, ALibraryDragAssignsTheCellItIsReleasedOn) {
     EXPECT_FALSE(send(message::LibraryEntryDragReleased{}));
 }
 
+TEST_F(ResolutionTest, ALibraryDragInsertsIntoTheCellOfTheTimelineItIsReleasedOn) {
+    const std::filesystem::path file = "/media/loop.mov";
+    const core::app::ClipCellRef third{shell->ui.active_scene, SlotIndex(2)};
+    const SequenceDropTarget over{LayerIndex(3), third, 1};
+    send(message::LibrarySequenceDragHovered{over});
+    EXPECT_FALSE(shell->interaction.drag.drop_target) << "no payload: nothing hovers";
+
+    send(message::LibraryEntryDragStarted{file});
+    ASSERT_TRUE(shell->chrome.library_drag) << "the views see the drag";
+    send(message::LibrarySequenceDragHovered{over});
+    EXPECT_EQ(send(message::LibraryEntryDragReleased{}),
+              AppAction(act::EditSequence{
+                  LayerIndex(3), third, core::app::SequenceEditInsertClip{1, file, std::nullopt}}));
+    EXPECT_FALSE(shell->chrome.library_drag);
+    EXPECT_FALSE(shell->interaction.drag.drop_target);
+
+    // Moved off the timeline again before the release: nothing is inserted.
+    send(message::LibraryEntryDragStarted{file});
+    send(message::LibrarySequenceDragHovered{over});
+    send(message::LibrarySequenceDragHovered{std::nullopt});
+    EXPECT_FALSE(send(message::LibraryEntryDragReleased{}));
+
+    // A live source never goes into a sequence.
+    send(message::LibraryEntryDragStarted{core::app::LiveInputSource::camera("/dev/video0")});
+    send(message::LibrarySequenceDragHovered{over});
+    EXPECT_FALSE(send(message::LibraryEntryDragReleased{}));
+}
+
 TEST_F(ResolutionTest, CoordinateFocusTakesOverOnlyWhenCurrent) {
     open_corner_pin();
     const auto bpm = ActiveTextInput::of(ActiveTextInput::Kind::Bpm);

@@ -212,6 +212,9 @@ shell::timeline::Timeline sequence_dock_timeline(const shell::IcedShell& shell,
         t.held = p->playhead.held;
     }
     t.owner = {cell.layer, cell.cell, cell.sequence};
+    if (const auto& target = shell.interaction.drag.drop_target;
+        target && target->layer == cell.layer && target->cell == cell.cell)
+        t.drop_index = target->index;
     const auto& drag = shell.chrome.library_drag;
     t.library_drag_active = drag && std::holds_alternative<std::filesystem::path>(drag->payload);
     return t;
@@ -274,6 +277,7 @@ Element sequence_dock_body(const shell::IcedShell& shell) {
                                     .height = fill()},
                           Space{.width = fixed(2)}, std::move(editor_column)},
              .spacing = 8,
+             .width = fill(),
              .height = fill()};
     return Column{.children = {sequence_dock_toolbar(shell, cell), std::move(body)},
                   .spacing = 6,

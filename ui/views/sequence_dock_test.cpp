@@ -7,6 +7,7 @@
 
 #include "ui/kit/styles.h"
 #include "ui/shell/action_routes.h"
+#include "ui/shell/update_cycle.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/sequence_timeline_view.h"
 #include "ui/views/view_test_support.h"
@@ -324,6 +325,113 @@ TEST_F(Dock, TheTimelineCanvasTurnsGesturesIntoEditorMessages) {
     const auto* cursor = std::get_if<app::SequenceEditorSetCursor>(&ed->control);
     ASSERT_TRUE(cursor);
     EXPECT_EQ(cursor->position, ms(2500));
+}
+
+TEST_F(Dock, ASourcesDragOverTheTimelineGoesIntoTheCellItShows) {
+    const app::ClipCellRef third{app::SceneIndex(0), app::SlotIndex(2)};
+    put_media(app::SlotIndex(2), "/media/third.mov");
+    act(act::CreateSequence{LayerIndex(0), third});
+    act(act::EditSequence{LayerIndex(0), third, app::SequenceEditSetLength{0, ms(4000)}});
+    control(app::SequenceEditorOpenCell{app::SlotIndex(2)});
+    const auto send = [&](shell::IcedMessage m) {
+        return shell::update_shell_message(*s, std::move(m));
+    };
+    send(m::LibraryEntryDragStarted{std::filesystem::path("/media/new.mov")});
+
+    // One 4 s clip at 500 px: 50 px/s, its midpoint at 100 px.
+    const Size size{500, 94};
+    struct Case {
+        float x, y;
+        std::optional<size_t> index;
+    };
+    const Case cases[] = {{300, 50, 1}, {40, 50, 0}, {600, 50, std::nullopt}, {300, 50, 1}};
+    auto program = timeline_of(body());
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(program->timeline().library_drag_active);
+    std::any state = program->create_state();
+    for (const auto& c : cases) {
+        std::vector<Message> published;
+        program->update(state, InputEvent{.kind = EventKind::MouseMoved, .position = {c.x, c.y}},
+                        size, published);
+        ASSERT_EQ(published.size(), 1u) << c.x;
+        const auto* hovered =
+            std::get_if<m::LibrarySequenceDragHovered>(testing::iced_of(published[0]));
+        ASSERT_TRUE(hovered) << c.x;
+        const auto want =
+            c.index ? std::optional(shell::SequenceDropTarget{LayerIndex(0), third, *c.index})
+                    : std::nullopt;
+        EXPECT_EQ(hovered->target, want) << c.x;
+        send(*hovered);
+    }
+
+    // The marker is drawn on the cell the drag names, not on another one.
+    program = timeline_of(body());
+    EXPECT_EQ(program->timeline().drop_index, std::optional<size_t>(1));
+    control(app::SequenceEditorOpenCell{app::SlotIndex(0)});
+    EXPECT_FALSE(timeline_of(body())->timeline().drop_index);
+    control(app::SequenceEditorOpenCell{app::SlotIndex(2)});
+
+    EXPECT_EQ(
+        send(m::LibraryEntryDragReleased{}),
+        app::AppAction(act::EditSequence{
+            LayerIndex(0), third, app::SequenceEditInsertClip{1, "/media/new.mov", std::nullopt}}));
+    const auto cell = sequence_dock_cell(*s);
+    ASSERT_TRUE(cell.sequence);
+    ASSERT_EQ(cell.sequence->clips().size(), 2u);
+    EXPECT_EQ(cell.sequence->clips()[1].path, "/media/new.mov");
+    EXPECT_FALSE(timeline_of(body())->timeline().library_drag_active);
+}
+
+// The 2 px playhead bars the canvas draws (their x), by colour.
+std::vector<float> playhead_bars(const DisplayList& list) {
+    std::vector<float> xs;
+    for (const auto& op : list.ops)
+        if (const auto* r = std::get_if<FillRect>(&op); r && r->rect.width == 2 && r->rect.y == 0)
+            xs.push_back(r->rect.x);
+    return xs;
+}
+
+TEST(TimelineCanvas, PaintsThePlayheadAtEachRedrawAndAsksForItsNextPixel) {
+    namespace tl = shell::timeline;
+    const base::Instant start = base::Instant::from_offset(Duration::from_secs(100));
+    tl::Timeline t;
+    t.clips = {{"clip", Duration::from_secs(10), {}, {}}};
+    const auto running = [&](Duration until) {
+        return app::PlayheadClock{.running = app::RunningPlayhead{start, until},
+                                  .position = Duration::zero()};
+    };
+    // 10 s at 500 px: 50 px/s, a pixel every 20 ms.
+    const Size size{500, 94};
+    const Rect whole{0, 0, 500, 94};
+    struct Case {
+        const char* name;
+        app::PlayheadClock clock;
+        Rect visible;
+        Duration at;  // since the start
+        std::optional<Duration> next;
+        float drawn_x;
+    };
+    const Case cases[] = {
+        {"running: the next pixel", running(ms(10000)), whole, ms(1000), ms(1020), 50},
+        {"between pixels", running(ms(10000)), whole, ms(1005), ms(1020), 50.25f},
+        {"off screen", running(ms(10000)), Rect{}, ms(1000), std::nullopt, 50},
+        {"stopping at a hold short of the next pixel", running(ms(1010)), whole, ms(1000),
+         std::nullopt, 50},
+        {"stopped at the hold", running(ms(1010)), whole, ms(3000), std::nullopt, 50.5f},
+        {"not running", app::PlayheadClock{.position = ms(2000)}, whole, ms(1000), std::nullopt,
+         100},
+    };
+    for (const auto& c : cases) {
+        t.clock = c.clock;
+        const TimelineProgram program(t);
+        std::any state = program.create_state();
+        const auto next =
+            program.redraw_requested(state, CanvasFrame{size, c.visible, start + c.at});
+        EXPECT_EQ(next, c.next ? std::optional(start + *c.next) : std::nullopt) << c.name;
+        DisplayList list;
+        program.draw(state, size, list);
+        EXPECT_EQ(playhead_bars(list), std::vector<float>{c.drawn_x}) << c.name;
+    }
 }
 
 TEST_F(Dock, TheTimelineDrawsTheSequenceOrSaysHowToFillIt) {

@@ -170,23 +170,66 @@ void TimelineProgram::draw(const std::any& state, Size size, DisplayList& out) c
     }
 }
 
+namespace {
+
+tl::TimelineState& state_of(std::any& state) {
+    if (auto* st = std::any_cast<tl::TimelineState>(&state)) return *st;
+    state = tl::TimelineState{};
+    return *std::any_cast<tl::TimelineState>(&state);
+}
+
+tl::Rect rect_of(const element::Rect& r) {
+    return {r.x, r.y, r.width, r.height};
+}
+
+}  // namespace
+
 bool TimelineProgram::update(std::any& state, const InputEvent& event, Size size,
                              std::vector<Message>& publish) const {
-    auto* st = std::any_cast<tl::TimelineState>(&state);
-    if (!st) {
-        state = tl::TimelineState{};
-        st = std::any_cast<tl::TimelineState>(&state);
-    }
+    const element::Rect whole{0, 0, size.width, size.height};
+    return update_in(state, event, CanvasFrame{size, whole, base::Instant::now()}, publish);
+}
+
+bool TimelineProgram::update_in(std::any& state, const InputEvent& event, const CanvasFrame& frame,
+                                std::vector<Message>& publish) const {
+    auto& st = state_of(state);
     if (event.kind == EventKind::Other) return false;
-    const tl::TimelineEvent e{.kind = event_kind(event.kind),
-                              .at = std::pair{event.position.x, event.position.y},
-                              .finger = event.finger,
-                              .now = base::Instant::now()};
-    const tl::Rect bounds{0, 0, size.width, size.height};
-    const auto answer = tl::update(timeline_, *st, e, bounds, bounds);
+    const bool has_position = event.kind != EventKind::CursorLeft &&
+                              event.kind != EventKind::WindowUnfocused &&
+                              event.kind != EventKind::FingerLost;
+    tl::TimelineEvent e{.kind = event_kind(event.kind), .finger = event.finger, .now = frame.now};
+    if (has_position) e.at = std::pair{event.position.x, event.position.y};
+    const tl::Rect bounds{0, 0, frame.size.width, frame.size.height};
+    const auto answer = tl::update(timeline_, st, e, bounds, rect_of(frame.visible));
     for (const auto& m : answer.messages)
         if (auto message = timeline_message(m)) publish.push_back(std::move(*message));
     return answer.captured;
+}
+
+std::optional<base::Instant> TimelineProgram::redraw_requested(std::any& state,
+                                                               const CanvasFrame& frame) const {
+    auto& st = state_of(state);
+    const tl::TimelineEvent e{.kind = tl::TimelineEvent::Kind::RedrawRequested, .now = frame.now};
+    const tl::Rect bounds{0, 0, frame.size.width, frame.size.height};
+    return tl::update(timeline_, st, e, bounds, rect_of(frame.visible)).redraw_at;
+}
+
+CanvasCursor TimelineProgram::cursor(const std::any& state) const {
+    const auto* st = std::any_cast<tl::TimelineState>(&state);
+    if (!st) return CanvasCursor::Default;
+    switch (st->last_cursor) {
+        case tl::CursorShape::Default:
+            return CanvasCursor::Default;
+        case tl::CursorShape::ResizeHorizontal:
+            return CanvasCursor::ResizeHorizontal;
+        case tl::CursorShape::Grabbing:
+            return CanvasCursor::Grabbing;
+        case tl::CursorShape::Grab:
+            return CanvasCursor::Grab;
+        case tl::CursorShape::Pointing:
+            return CanvasCursor::Pointing;
+    }
+    return CanvasCursor::Default;
 }
 
 std::optional<Message> timeline_message(const tl::TimelineMessage& m) {
@@ -201,6 +244,12 @@ std::optional<Message> timeline_message(const tl::TimelineMessage& m) {
     if (const auto* e = std::get_if<tl::TimelineEdit>(&m))
         return Message(
             IcedMessage(msg::Dispatch{app::action::EditSequence{e->layer, e->cell, e->edit}}));
+    if (const auto* d = std::get_if<tl::TimelineDropHovered>(&m)) {
+        std::optional<shell::SequenceDropTarget> target;
+        if (d->target)
+            target = shell::SequenceDropTarget{d->target->layer, d->target->cell, d->target->index};
+        return Message(IcedMessage(msg::LibrarySequenceDragHovered{.target = target}));
+    }
     return std::nullopt;
 }
 

@@ -15,6 +15,16 @@ class TimelineProgram final : public element::CanvasProgram {
     void draw(const std::any& state, element::Size size, element::DisplayList& out) const override;
     bool update(std::any& state, const element::InputEvent& event, element::Size size,
                 std::vector<element::Message>& publish) const override;
+    bool update_in(std::any& state, const element::InputEvent& event,
+                   const element::CanvasFrame& frame,
+                   std::vector<element::Message>& publish) const override;
+    // Stores the paint's instant (the playhead is drawn at it) and asks for
+    // the paint at which the playhead reaches its next pixel.
+    std::optional<base::Instant> redraw_requested(std::any& state,
+                                                  const element::CanvasFrame& frame) const override;
+    // A Sources drag starts over the list and moves on over the timeline.
+    bool follows_window_pointer() const override { return true; }
+    element::CanvasCursor cursor(const std::any& state) const override;
 
     const shell::timeline::Timeline& timeline() const { return timeline_; }
 
