@@ -101,8 +101,7 @@ void AllocationTrace::ResourceTimer::finish(AllocationTrace& trace, ResourceClas
     // The block event: allocated when the allocator grew, freed when it shrank.
     std::optional<std::pair<bool, uint64_t>> block_event;
     if (block && block->after > block->before) block_event = {true, block->after - block->before};
-    if (block && block->before > block->after)
-        block_event = {false, block->before - block->after};
+    if (block && block->before > block->after) block_event = {false, block->before - block->after};
     {
         auto g = trace.counters_mutex_.lock();
         AllocationEventSnapshot& c = trace.counters_;
@@ -119,8 +118,9 @@ void AllocationTrace::ResourceTimer::finish(AllocationTrace& trace, ResourceClas
             uint64_t& ns = staging ? (create ? w.staging_create_ns : w.staging_destroy_ns)
                                    : (create ? w.other_create_ns : w.other_destroy_ns);
             ok = ok && add(count, 1) && add(ns, total_ns);
-            if (create) ok = ok && add(staging ? w.staging_create_bytes : w.other_create_bytes,
-                                       resource_bytes);
+            if (create)
+                ok = ok &&
+                     add(staging ? w.staging_create_bytes : w.other_create_bytes, resource_bytes);
             if (block_event) {
                 auto& n = block_event->first ? w.block_alloc_count : w.block_free_count;
                 auto& b = block_event->first ? w.block_alloc_bytes : w.block_free_bytes;

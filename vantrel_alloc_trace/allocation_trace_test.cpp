@@ -95,8 +95,9 @@ TEST_F(AllocationTraceTest, BlockEventsAreCountedAndLoggedOnlyWhenTheAllocatorCh
               "gpu memory block allocated: block_bytes=67108864 during Other Create of 8192 bytes, "
               "inner=1.000ms, total=3.000ms, thread=" +
                   trace_thread_name());
-    EXPECT_TRUE(lines[1].starts_with("gpu memory block freed: block_bytes=67108864 during Other "
-                                     "Destroy of 8192 bytes, inner=0.250ms, total=1.000ms"))
+    EXPECT_TRUE(
+        lines[1].starts_with("gpu memory block freed: block_bytes=67108864 during Other "
+                             "Destroy of 8192 bytes, inner=0.250ms, total=1.000ms"))
         << lines[1];
     AllocationEventSnapshot s = trace.snapshot();
     EXPECT_EQ(s.staging_create_count, 1u);
@@ -140,13 +141,16 @@ TEST_F(AllocationTraceTest, InvalidCountersStayInvalid) {
     recorder.sample_counters();
     EXPECT_EQ(peek("gpu_alloc.trace.invalid")->count, 2u);
     EXPECT_FALSE(peek("gpu_alloc.other.create"));
-    EXPECT_FALSE(delta_since(AllocationEventSnapshot{}, AllocationEventSnapshot{.other_create_count = 1}));
+    EXPECT_FALSE(
+        delta_since(AllocationEventSnapshot{}, AllocationEventSnapshot{.other_create_count = 1}));
 }
 
 TEST_F(AllocationTraceTest, HapWriteStallLineAboveTwentyMilliseconds) {
     start(true);
-    AllocationEventSnapshot delta{.staging_create_count = 2, .staging_create_ns = 1'500'000,
-                                  .block_alloc_count = 1, .block_alloc_ns = 500'000,
+    AllocationEventSnapshot delta{.staging_create_count = 2,
+                                  .staging_create_ns = 1'500'000,
+                                  .block_alloc_count = 1,
+                                  .block_alloc_ns = 500'000,
                                   .block_free_count = 1};
     const Instant t0 = clock.now();
     auto stalls = [&] {

@@ -1,8 +1,8 @@
 #include "base/perf/native_hap_benchmark.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <iterator>
@@ -23,18 +23,17 @@ struct SlotKeys {
     std::string_view source_attested, ready, armed, started, start_lag, stopped, stop_lag,
         worker_flush, observer_flush, unique_frame;
 };
-#define VANTREL_BENCH_SLOT(n)                                                                 \
-    SlotKeys {                                                                                \
-        "native_hap.benchmark.slot." #n ".source_attested", "native_hap.benchmark.slot." #n  \
-                                                            ".ready",                         \
-            "native_hap.benchmark.slot." #n ".armed", "native_hap.benchmark.slot." #n        \
-                                                      ".started",                             \
-            "native_hap.benchmark.slot." #n ".start_lag",                                     \
-            "native_hap.benchmark.slot." #n ".stopped",                                       \
-            "native_hap.benchmark.slot." #n ".stop_lag",                                      \
-            "native_hap.benchmark.slot." #n ".worker_flush_acknowledged",                     \
-            "native_hap.benchmark.slot." #n ".observer_flush_acknowledged",                   \
-            "runtime_sync.native_hap.slot." #n ".unique_frame"                                \
+#define VANTREL_BENCH_SLOT(n)                                                                   \
+    SlotKeys {                                                                                  \
+        "native_hap.benchmark.slot." #n ".source_attested",                                     \
+            "native_hap.benchmark.slot." #n ".ready", "native_hap.benchmark.slot." #n ".armed", \
+            "native_hap.benchmark.slot." #n ".started",                                         \
+            "native_hap.benchmark.slot." #n ".start_lag",                                       \
+            "native_hap.benchmark.slot." #n ".stopped",                                         \
+            "native_hap.benchmark.slot." #n ".stop_lag",                                        \
+            "native_hap.benchmark.slot." #n ".worker_flush_acknowledged",                       \
+            "native_hap.benchmark.slot." #n ".observer_flush_acknowledged",                     \
+            "runtime_sync.native_hap.slot." #n ".unique_frame"                                  \
     }
 constexpr std::array<SlotKeys, NATIVE_HAP_BENCHMARK_SLOTS> SLOT_KEYS = {
     VANTREL_BENCH_SLOT(1), VANTREL_BENCH_SLOT(2), VANTREL_BENCH_SLOT(3), VANTREL_BENCH_SLOT(4)};
@@ -61,7 +60,8 @@ constexpr std::string_view COMPLETED = "native_hap.benchmark.completed";
 constexpr std::string_view INVALID = "native_hap.benchmark.invalid";
 
 namespace reason {
-constexpr std::string_view FIXTURE_MANIFEST = "native_hap.benchmark.invalid.fixture_manifest_invalid";
+constexpr std::string_view FIXTURE_MANIFEST =
+    "native_hap.benchmark.invalid.fixture_manifest_invalid";
 constexpr std::string_view SOURCE_MISMATCH = "native_hap.benchmark.invalid.source_mismatch";
 constexpr std::string_view SLOT_MISSING = "native_hap.benchmark.invalid.slot_missing";
 constexpr std::string_view DUPLICATE_SLOT = "native_hap.benchmark.invalid.duplicate_slot";
@@ -92,8 +92,8 @@ bool spawn_stop_timer(NativeHapBenchmarkCoordinator& c, Instant start, Duration 
         for (Instant now = Instant::now(); now < end; now = Instant::now())
             std::this_thread::sleep_for(std::chrono::nanoseconds((end - now).as_nanos_u64()));
         c.timer_reached_end();
-        std::this_thread::sleep_for(std::chrono::nanoseconds(
-            NATIVE_HAP_BENCHMARK_STOP_WINDOW.as_nanos_u64()));
+        std::this_thread::sleep_for(
+            std::chrono::nanoseconds(NATIVE_HAP_BENCHMARK_STOP_WINDOW.as_nanos_u64()));
         c.timer_checks_stop_window();
     });
     if (!thread) return false;
@@ -172,9 +172,10 @@ std::string native_hap_metric_line(unsigned __int128 run_id, uint64_t seq, std::
 
 std::string native_hap_window_line(unsigned __int128 run_id, unsigned __int128 start_unix_ns,
                                    Duration duration, bool quiet) {
-    return fmt::format("native_hap_benchmark_window run_id={} start_unix_ns={} duration_ns={} mode={}",
-                       format_run_id(run_id), u128_text(start_unix_ns),
-                       u128_text(duration.as_nanos()), mode_text(quiet));
+    return fmt::format(
+        "native_hap_benchmark_window run_id={} start_unix_ns={} duration_ns={} mode={}",
+        format_run_id(run_id), u128_text(start_unix_ns), u128_text(duration.as_nanos()),
+        mode_text(quiet));
 }
 
 std::string native_hap_attestation_line(unsigned __int128 run_id, Duration duration) {
@@ -540,7 +541,8 @@ void NativeHapBenchmarkCoordinator::acknowledge_observer_flush(uint8_t slot) {
     Records out;
     {
         auto g = mutex_.lock();
-        if (!std::holds_alternative<S::StopTriggered>(state_) || flags_.observer_flush[slot]) return;
+        if (!std::holds_alternative<S::StopTriggered>(state_) || flags_.observer_flush[slot])
+            return;
         flags_.observer_flush[slot] = true;
         out.push_back(benchmark_metric::Event{SLOT_KEYS[slot].observer_flush});
         complete_if_acknowledged_locked(out);

@@ -68,8 +68,8 @@ struct NativeHapBenchmarkState {
     struct Completed {};
     struct Invalid {};
     // In order: everything up to StopTriggered is a live run.
-    using Value = std::variant<Configured, AllReady, Armed, EpochStarted, StopTriggered, Completed,
-                               Invalid>;
+    using Value =
+        std::variant<Configured, AllReady, Armed, EpochStarted, StopTriggered, Completed, Invalid>;
 };
 
 namespace benchmark_metric {

@@ -34,10 +34,10 @@ TEST(NativeHapBenchmarkRecords, TextsAreTheFixedForms) {
     EXPECT_EQ(native_hap_metric_line(0x1f, 7, "native_hap.benchmark.slot.2.ready", stats),
               "native_hap_metric run_id=0000000000000000000000000000001f seq=7 "
               "key=native_hap.benchmark.slot.2.ready count=3 total_ns=1500 max_ns=900");
-    EXPECT_EQ(native_hap_window_line(0x1f, 1'700'000'000'000'000'000ull, Duration::from_secs(5),
-                                     false),
-              "native_hap_benchmark_window run_id=0000000000000000000000000000001f "
-              "start_unix_ns=1700000000000000000 duration_ns=5000000000 mode=logged");
+    EXPECT_EQ(
+        native_hap_window_line(0x1f, 1'700'000'000'000'000'000ull, Duration::from_secs(5), false),
+        "native_hap_benchmark_window run_id=0000000000000000000000000000001f "
+        "start_unix_ns=1700000000000000000 duration_ns=5000000000 mode=logged");
     EXPECT_EQ(native_hap_attestation_line(0x1f, Duration::from_millis(5250)),
               "native_hap_benchmark_attestation run_id=0000000000000000000000000000001f "
               "duration_ms=5250 source_mask=15 ready_mask=15 armed_mask=15 started_mask=15 "
@@ -185,8 +185,8 @@ TEST_F(BenchmarkProtocol, ManifestIsValidOnlyForFourDistinctExistingFiles) {
         {"four files", entries({f(0), f(1), f(2), f(3)}), true},
         {"three files", entries({f(0), f(1), f(2)}), false},
         {"five files", entries({f(0), f(1), f(2), f(3), (dir.path() / "x").string()}), false},
-        {"same file through a link", entries({f(0), f(1), f(2), (dir.path() / "link.mov").string()}),
-         false},
+        {"same file through a link",
+         entries({f(0), f(1), f(2), (dir.path() / "link.mov").string()}), false},
         {"same file through dot-dot", entries({f(0), f(1), f(2), indirect}), false},
         {"missing file", entries({f(0), f(1), f(2), (dir.path() / "gone.mov").string()}), false},
         {"not json", "{files", false},
@@ -203,7 +203,6 @@ TEST_F(BenchmarkProtocol, ManifestIsValidOnlyForFourDistinctExistingFiles) {
     }
     EXPECT_FALSE(load_native_hap_benchmark_fixture_sources(dir.path() / "absent.json"));
 }
-
 
 TEST_F(BenchmarkProtocol, CompletedRunAttestsAndHashesItsMetricLines) {
     configure();
@@ -245,8 +244,9 @@ TEST_F(BenchmarkProtocol, CompletedRunAttestsAndHashesItsMetricLines) {
     bool saw_unique = false;
     for (const auto& l : metrics) {
         EXPECT_NE(l.find(fmt::format(" seq={} ", ++seq)), std::string::npos) << l;
-        saw_unique = saw_unique || l.find("key=runtime_sync.native_hap.slot.3.unique_frame count=1 ") !=
-                                       std::string::npos;
+        saw_unique =
+            saw_unique ||
+            l.find("key=runtime_sync.native_hap.slot.3.unique_frame count=1 ") != std::string::npos;
         crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(l.data()), l.size());
         crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>("\n"), 1);
     }

@@ -98,9 +98,9 @@ std::string sha256_of_lines(const std::vector<std::string>& lines) {
 TEST(NativeHapBenchmark, FourWorkersMeasureOneEpochAndTheLogIsSealedWithItsDigest) {
     Fixtures f;
     ASSERT_TRUE(f.make());
-    ShowRun run({"--perf-log", "--perf-interval", "1000",
-                 "--native-hap-benchmark-seconds", "5", "--native-hap-benchmark-fixtures",
-                 f.manifest.string(), "--template", f.show.string(), "--play"});
+    ShowRun run({"--perf-log", "--perf-interval", "1000", "--native-hap-benchmark-seconds", "5",
+                 "--native-hap-benchmark-fixtures", f.manifest.string(), "--template",
+                 f.show.string(), "--play"});
     ASSERT_TRUE(run.started()) << "no private display";
     const std::string control = run.control_window();
     ASSERT_FALSE(control.empty()) << run.log();

@@ -11,8 +11,8 @@ TEST(FramePacing, VisibleLagClassesStartAtTheirBounds) {
         VisibleLag expected;
     };
     const Case cases[] = {
-        {0, VisibleLag::Under50ms},   {49, VisibleLag::Under50ms},  {50, VisibleLag::Over50ms},
-        {99, VisibleLag::Over50ms},   {100, VisibleLag::Over100ms}, {249, VisibleLag::Over100ms},
+        {0, VisibleLag::Under50ms},   {49, VisibleLag::Under50ms},   {50, VisibleLag::Over50ms},
+        {99, VisibleLag::Over50ms},   {100, VisibleLag::Over100ms},  {249, VisibleLag::Over100ms},
         {250, VisibleLag::Over250ms}, {1000, VisibleLag::Over250ms},
     };
     for (const auto& c : cases)
@@ -33,7 +33,7 @@ TEST(FramePacing, VisibleLagWrapsWithinALoop) {
         {100, 9900, 10000, 200},          // the transport wrapped into the next lap
         {5000, 100, 10000, 4900},
         {100, 5000, 10000, 0},  // more than half a loop apart: the frame is ahead
-        {300, 100, 0, 200},               // a zero loop length is no loop
+        {300, 100, 0, 200},     // a zero loop length is no loop
     };
     for (const auto& c : cases) {
         const auto loop = c.loop ? std::optional(ms(*c.loop)) : std::nullopt;
