@@ -129,6 +129,14 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
     const int new_x = old_x + 80, new_y = old_y + 60;  // 100 pixels away
     ASSERT_LT(new_y, green->y1) << "layer 3 is too small on the monitor";
 
+    // The clip's moving tile can cross a sample: the baseline is a moment it does not.
+    before = run->wait_for(
+        output,
+        [&](const Image& i) {
+            return looks_green(beside(i, fx(old_x), fy(old_y), 1, 1)) &&
+                   looks_green(beside(i, fx(new_x), fy(new_y), -1, -1));
+        },
+        10s);
     drag(old_x, old_y, new_x, new_y);
     auto pinned = [&](const Image& i) {
         return !looks_green(beside(i, fx(old_x), fy(old_y), 1, 1)) &&
