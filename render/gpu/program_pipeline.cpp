@@ -84,6 +84,10 @@ ProgramPreviewPipeline::ProgramPreviewPipeline(GpuDevice& device)
          QRhiShaderResourceBinding::uniformBuffer(2, kFragment, layout_post_.get()),
          QRhiShaderResourceBinding::sampledTexture(3, kFragment, dummy_.get(), sampler_.get())});
     post_layout_->create();
+    overlay_layout_.reset(rhi_->newShaderResourceBindings());
+    overlay_layout_->setBindings(
+        {QRhiShaderResourceBinding::sampledTexture(0, kFragment, dummy_.get(), sampler_.get())});
+    overlay_layout_->create();
 
     // Layer textures and planes.
     layer_mips_.rgba_srgb = composite_mips(QRhiTexture::RGBA8, true, MipKind::Box);
@@ -305,6 +309,11 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::clip_fade_pipeline(const TargetSpe
     // Each outgoing frame adds its weighted picture: the target holds the mix.
     return pipeline_for(clip_fade_, target, nullptr, "clip_fade_source.frag", nullptr,
                         composite_layout_.get(), Blend::Add);
+}
+
+QRhiGraphicsPipeline* ProgramPreviewPipeline::overlay_pipeline(const TargetSpec& target) {
+    return pipeline_for(overlay_, target, nullptr, "overlay.frag", "overlay_encode.frag",
+                        overlay_layout_.get(), Blend::Over);
 }
 
 QRhiGraphicsPipeline* ProgramPreviewPipeline::mesh_warp_pipeline(QRhiRenderPassDescriptor* pass) {

@@ -96,6 +96,9 @@ class ProgramPreviewPipeline {
     QRhiGraphicsPipeline* bright_pass_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* clip_fade_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* mesh_warp_pipeline(QRhiRenderPassDescriptor* pass);
+    // A premultiplied picture at binding 0 blended over the target.
+    QRhiGraphicsPipeline* overlay_pipeline(const TargetSpec& target);
+    QRhiShaderResourceBindings* overlay_layout() const { return overlay_layout_.get(); }
 
     QRhiShaderResourceBindings* composite_layout() const { return composite_layout_.get(); }
     QRhiShaderResourceBindings* post_layout() const { return post_layout_.get(); }
@@ -138,6 +141,8 @@ class ProgramPreviewPipeline {
     std::unique_ptr<QRhiBuffer> layout_uniforms_;
     std::unique_ptr<QRhiBuffer> layout_post_;
     std::unique_ptr<QRhiShaderResourceBindings> composite_layout_;
+    std::unique_ptr<QRhiShaderResourceBindings> overlay_layout_;
+    std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> overlay_;
     std::unique_ptr<QRhiShaderResourceBindings> post_layout_;
     std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> composite_;
     std::map<TargetSpec, std::unique_ptr<QRhiGraphicsPipeline>> post_;

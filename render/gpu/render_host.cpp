@@ -42,7 +42,58 @@ struct FrameDriver::View {
     TargetSpec window_spec;
     SwapchainPresentation presentation;
     bool swapchain_logged = false;
+    // The overlay picture as the GPU holds it.
+    std::shared_ptr<const QImage> overlay_shown;
+    std::unique_ptr<QRhiShaderResourceBindings> overlay_bindings;
+    std::unique_ptr<QRhiTexture> overlay_texture;
 };
+
+void FrameDriver::prepare_overlay(View& v, QRhiCommandBuffer* cb) {
+    const auto& image = v.inputs->overlay;
+    if (!image || image->isNull()) {
+        v.overlay_shown.reset();
+        v.overlay_bindings.reset();
+        v.overlay_texture.reset();
+        return;
+    }
+    if (image == v.overlay_shown) return;
+    QRhi* rhi = device_->rhi();
+    if (!v.overlay_texture || v.overlay_texture->pixelSize() != image->size()) {
+        v.overlay_bindings.reset();
+        v.overlay_texture.reset(rhi->newTexture(QRhiTexture::RGBA8, image->size()));
+        if (!v.overlay_texture->create()) {
+            v.overlay_texture.reset();
+            v.overlay_shown.reset();
+            return;
+        }
+        auto& pipeline = renderer_->pipeline();
+        v.overlay_bindings.reset(rhi->newShaderResourceBindings());
+        v.overlay_bindings->setBindings({QRhiShaderResourceBinding::sampledTexture(
+            0, QRhiShaderResourceBinding::FragmentStage, v.overlay_texture.get(),
+            pipeline.sampler_for(v.overlay_texture.get()))});
+        if (!v.overlay_bindings->create()) {
+            v.overlay_bindings.reset();
+            v.overlay_shown.reset();
+            return;
+        }
+    }
+    QImage pixels = image->format() == QImage::Format_RGBA8888_Premultiplied
+                        ? *image
+                        : image->convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    QRhiResourceUpdateBatch* batch = rhi->nextResourceUpdateBatch();
+    batch->uploadTexture(v.overlay_texture.get(),
+                         QRhiTextureUploadDescription(
+                             {0, 0, QRhiTextureSubresourceUploadDescription(std::move(pixels))}));
+    cb->resourceUpdate(batch);
+    v.overlay_shown = image;
+}
+
+void FrameDriver::draw_overlay(View& v, QRhiCommandBuffer* cb, const TargetSpec& target,
+                               QSize size) {
+    if (!v.overlay_shown || !v.overlay_bindings) return;
+    ProgramPreviewPipeline::draw_strip(cb, renderer_->pipeline().overlay_pipeline(target),
+                                       v.overlay_bindings.get(), size);
+}
 
 base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(GpuBackend backend,
                                                                const GpuPlatform* platform) {
@@ -235,6 +286,7 @@ bool FrameDriver::run_frame() {
             PhaseClock phase(role_of(frame));
             observe_capture(program::FrameSpanKind::Draw, frame);
             renderer_->prepare(cb, frame, v->target->spec());
+            prepare_overlay(*v, cb);
             phase.lap(perf::FrameSpanKind::Prepare);
             // Nothing it shows changed: the picture it last read back is handed
             // on again (the receiver paces itself by the pictures it gets).
@@ -249,6 +301,7 @@ bool FrameDriver::run_frame() {
             QRhiReadbackResult result;
             cb->beginPass(v->target->render_target(), Qt::transparent, {1.0f, 0});
             renderer_->draw(cb, frame, v->target->spec(), v->target->size());
+            draw_overlay(*v, cb, v->target->spec(), v->target->size());
             QRhiResourceUpdateBatch* rb = nullptr;
             if (v->sink) {
                 rb = rhi->nextResourceUpdateBatch();
@@ -298,9 +351,11 @@ bool FrameDriver::run_frame() {
         PhaseClock phase(role_of(frame));
         observe_capture(program::FrameSpanKind::Draw, frame);
         renderer_->prepare(cb, frame, v->window_spec);
+        prepare_overlay(*v, cb);
         phase.lap(perf::FrameSpanKind::Prepare);
         cb->beginPass(sc->currentFrameRenderTarget(), Qt::black, {1.0f, 0});
         renderer_->draw(cb, frame, v->window_spec, sc->currentPixelSize());
+        draw_overlay(*v, cb, v->window_spec, sc->currentPixelSize());
         cb->endPass();
         phase.lap(perf::FrameSpanKind::Render);
         // Qt 6.4 reports no present completion: a frame the swapchain took counts as presented.

@@ -19,16 +19,21 @@
 
 class QWindow;
 class QVulkanInstance;
+class QRhiCommandBuffer;
 
 namespace vantrel::render::gpu {
 
 class ProgramRenderer;
 class VulkanStagingBuffers;
+struct TargetSpec;
 
 struct ViewInputs {
     program::ProgramPreviewProgram program;
     std::array<float, 2> bounds{1, 1};
     float scale = 1.0f;
+    // Drawn over the program across the whole view (premultiplied RGBA8888);
+    // uploaded again only when another picture is handed over.
+    std::shared_ptr<const QImage> overlay = {};
 };
 
 using ViewId = uint64_t;
@@ -61,6 +66,8 @@ class FrameDriver {
     FrameDriver() = default;
     struct View;
     void plan_monitor(const std::vector<View*>& order);
+    void prepare_overlay(View& v, QRhiCommandBuffer* cb);
+    void draw_overlay(View& v, QRhiCommandBuffer* cb, const TargetSpec& target, QSize size);
     std::unique_ptr<GpuDevice> device_;
     std::unique_ptr<ProgramRenderer> renderer_;
     std::shared_ptr<VulkanStagingBuffers> staging_;

@@ -129,6 +129,14 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
     const int new_x = old_x + 80, new_y = old_y + 60;  // 100 pixels away
     ASSERT_LT(new_y, green->y1) << "layer 3 is too small on the monitor";
 
+    // The clip's moving tile can cross a sample: the baseline is a moment it does not.
+    before = run->wait_for(
+        output,
+        [&](const Image& i) {
+            return looks_green(beside(i, fx(old_x), fy(old_y), 1, 1)) &&
+                   looks_green(beside(i, fx(new_x), fy(new_y), -1, -1));
+        },
+        10s);
     drag(old_x, old_y, new_x, new_y);
     auto pinned = [&](const Image& i) {
         return !looks_green(beside(i, fx(old_x), fy(old_y), 1, 1)) &&
@@ -295,6 +303,211 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
     for (int i = 0; i < 100 && fs::last_write_time(show) == before_save; ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(command_bytes("cat '" + show.string() + "'"), saved);
+}
+
+// The selected corner card below `below`: between the top and bottom lines
+// of its accent outline (its rounded corners keep the sides apart).
+std::optional<Box4> selected_card(const Image& shot, int below) {
+    std::vector<Box4> lines;
+    for (const auto& b : areas_of(shot, ACCENT, 30, 120, 1))
+        if (b.y0 > below && b.height() <= 2) lines.push_back(b);
+    for (size_t i = 0; i < lines.size(); ++i)
+        for (size_t j = i + 1; j < lines.size(); ++j)
+            if (std::abs(lines[i].x0 - lines[j].x0) <= 2 && lines[j].y0 - lines[i].y0 > 60)
+                return Box4{lines[i].x0, lines[i].y0, lines[i].x1, lines[j].y1};
+    return std::nullopt;
+}
+
+// The typed fields of a card, top to bottom: boxes drawn with a hairline
+// (or, hovered or focused, a brighter or accent) border about 88 px wide.
+std::vector<Box4> card_fields(const Image& shot, const Box4& card) {
+    auto border = [](const Rgb& c) {
+        return c.max_channel_distance(Rgb{50, 50, 50}) <= 12 ||
+               c.max_channel_distance(Rgb{89, 89, 89}) <= 12 ||
+               c.max_channel_distance(ACCENT) <= 30;
+    };
+    std::vector<Box4> out;
+    std::optional<Box4> open;
+    for (int y = card.y0 + 2; y < card.y1 - 2; ++y) {
+        for (int x = card.x0 + 2; x < card.x1 - 2;) {
+            if (!border(shot.at(x, y))) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < card.x1 - 2 && border(shot.at(end, y))) ++end;
+            if (end - x >= 70 && end - x <= 100) {
+                if (open && std::abs(open->x0 - x) <= 3 && y - open->y0 >= 10) {
+                    open->y1 = y + 1;
+                    out.push_back(*open);
+                    open.reset();
+                } else if (!open || y - open->y0 > 40) {
+                    open = Box4{x, y, end, y + 1};
+                }
+            }
+            x = end;
+        }
+    }
+    return out;
+}
+
+// Inside a field's border, where only its text changes.
+Image field_text(const Image& shot, const Box4& f) {
+    return cut(shot, Box4{f.x0 + 3, f.y0 + 3, f.x1 - 3, f.y1 - 3});
+}
+
+TEST(MappingEditors, AHeldArrowAndATypedCorner) {
+    auto run = std::make_unique<ShowRun>(std::vector<std::string>{
+        "--template", demo_template().string(), "--play", "--open-output"});
+    ASSERT_TRUE(run->started()) << "no private display";
+    const std::string control = run->control_window();
+    const std::string output = run->output_window();
+    ASSERT_FALSE(output.empty()) << run->log();
+    run->side_by_side(control, output);
+    // A short delay and a quick rate, so a held second is many repeats.
+    run->on_display("xset r on r rate 250 30 2>/dev/null");
+    auto pause = [] { std::this_thread::sleep_for(400ms); };
+    auto click = [&](int x, int y) {
+        run->click(control, x, y);
+        pause();
+    };
+    const Image before = run->wait_for(
+        output, [](const Image& i) { return looks_green(mean(i, LAYER3_INSIDE)); }, 60s);
+    ASSERT_TRUE(looks_green(mean(before, LAYER3_INSIDE))) << to_string(mean(before, LAYER3_INSIDE));
+    run->key(control, "0");  // select layer 3
+    pause();
+    Image shot = run->grab(control);
+    const auto sources = sources_tab(shot);
+    ASSERT_TRUE(sources) << "no dock tabs on the control window";
+    click(sources->x1 + 32, sources->cy());  // its Layer tab
+    shot = run->grab(control);
+    const auto dock = dock_layout(shot, sources->y1 + 4);
+    ASSERT_TRUE(dock) << "the Layer tab does not show Layer FX in front";
+    click(dock->tab[3], dock->y);  // Corner pin
+    shot = run->grab(control);
+    const auto buttons = header_buttons(shot, *dock, 5);  // Copy, Paste, Undo, Redo, Clear warp
+    ASSERT_EQ(buttons.size(), 5u);
+    auto restored = [&](const Image& i) {
+        return i.changed_share(before, LAYER3_TOP.x0, LAYER3_TOP.y0, LAYER3_TOP.x1, LAYER3_TOP.y1,
+                               24) < 0.002;
+    };
+    auto top_changed = [&](const Image& i) {
+        return i.changed_share(before, LAYER3_TOP.x0, LAYER3_TOP.y0, LAYER3_TOP.x1, LAYER3_TOP.y1,
+                               24);
+    };
+
+    // Shift+Left held for a second slides the top-left corner ten canvas
+    // pixels a repeat: left of the old corner, along the top, turns green.
+    constexpr Frac LEFT_OF_CORNER{0.54, 0.085, 0.585, 0.11};
+    ASSERT_FALSE(looks_green(mean(before, LEFT_OF_CORNER)))
+        << to_string(mean(before, LEFT_OF_CORNER));
+    run->on_display("xdotool windowactivate --sync " + control +
+                    " keydown shift+Left sleep 1 keyup Left keyup shift 2>/dev/null");
+    pause();
+    ShowRun::keep(run->grab(control), "mapping-nudge-held.png");
+    auto slid = [&](const Image& i) { return looks_green(mean(i, LEFT_OF_CORNER)); };
+    Image shown = run->wait_for(output, slid, 20s);
+    ShowRun::keep(shown, "mapping-nudge-output.png");
+    EXPECT_TRUE(slid(shown)) << "the held arrow did not slide the corner far: "
+                             << to_string(mean(shown, LEFT_OF_CORNER));
+    // One Undo takes the whole held run back.
+    click(buttons[2], dock->y);
+    shown = run->wait_for(output, restored, 20s);
+    ShowRun::keep(shown, "mapping-nudge-undone-output.png");
+    EXPECT_TRUE(restored(shown)) << "one Undo left " << top_changed(shown)
+                                 << " of layer 3's top changed";
+
+    // The top-left card's X field: typed text and Escape change nothing.
+    shot = run->grab(control);
+    ShowRun::keep(shot, "mapping-typed-corner.png");
+    const auto card = selected_card(shot, dock->layer_fx.y1);
+    ASSERT_TRUE(card) << "no selected corner card";
+    const auto fields = card_fields(shot, *card);
+    ASSERT_EQ(fields.size(), 2u) << "the top-left card's X and Y fields";
+    const Box4 field = fields[0];
+    const Image untouched = field_text(shot, field);
+    click(field.cx(), field.cy());
+    run->key(control, "ctrl+a");
+    run->type("1000");
+    pause();
+    shot = run->grab(control);
+    ShowRun::keep(shot, "mapping-typed-draft.png");
+    EXPECT_GT(field_text(shot, field).changed_share(untouched, 0, 0, 1, 1, 24), 0.02)
+        << "the typed text does not show in the field";
+    EXPECT_TRUE(restored(run->grab(output))) << "a draft reached the output";
+    run->key(control, "Escape");
+    // The pointer off the field, so its tooltip does not cover it.
+    run->on_display("xdotool mousemove --window " + control + " " + std::to_string(card->x0 + 60) +
+                    " " + std::to_string(card->y0 + 12) + " 2>/dev/null");
+    std::this_thread::sleep_for(1500ms);
+    shot = run->grab(control);
+    ShowRun::keep(shot, "mapping-typed-escaped.png");
+    EXPECT_LT(field_text(shot, field).changed_share(untouched, 0, 0, 1, 1, 24), 0.01)
+        << "Escape did not bring the corner's coordinate back";
+    shown = run->grab(output);
+    EXPECT_TRUE(restored(shown)) << "Escape changed " << top_changed(shown) << " of layer 3's top";
+
+    // An out-of-range value stays a red draft on Enter; a good one moves the corner.
+    click(field.cx(), field.cy());
+    run->key(control, "ctrl+a");
+    run->type("99999");
+    run->key(control, "Return");
+    pause();
+    shot = run->grab(control);
+    ShowRun::keep(shot, "mapping-typed-invalid.png");
+    const long red = cut(shot, field).count([](const Rgb& c) {
+        return c.max_channel_distance(Rgb{235, 106, 99}) <= 40;
+    });
+    EXPECT_GT(red, 60) << "the out-of-range draft has no red border";
+    EXPECT_TRUE(restored(run->grab(output))) << "an out-of-range value reached the output";
+    run->key(control, "ctrl+a");
+    run->type("1000");
+    run->key(control, "Return");
+    auto moved = [&](const Image& i) { return top_changed(i) > 0.03; };
+    shown = run->wait_for(output, moved, 20s);
+    ShowRun::keep(shown, "mapping-typed-output.png");
+    ShowRun::keep(run->grab(control), "mapping-typed-entered.png");
+    EXPECT_TRUE(moved(shown)) << "Enter changed only " << top_changed(shown) << " of layer 3's top";
+    // The field gave the keyboard back: the arrow keys nudge again, and one
+    // Undo each takes the nudge and the typed value back.
+    const Image typed = shown;
+    run->key(control, "shift+Right");
+    shown = run->wait_for(
+        output, [&](const Image& i) { return i.changed_share(typed, 0.5, 0, 1, 0.45, 24) > 0.001; },
+        10s);
+    EXPECT_GT(shown.changed_share(typed, 0.5, 0, 1, 0.45, 24), 0.001)
+        << "an arrow after Enter did not nudge";
+    click(buttons[2], dock->y);
+    click(buttons[2], dock->y);
+    shown = run->wait_for(output, restored, 20s);
+    EXPECT_TRUE(restored(shown)) << "two Undos left " << top_changed(shown)
+                                 << " of layer 3's top changed";
+
+    // A new mask on layer 1: while its Masks tab is open the projector draws
+    // the mask's outline and points in the accent; on another tab it does not.
+    auto accent = [](const Image& i) {
+        return i.count([](const Rgb& c) { return c.max_channel_distance(ACCENT) <= 30; });
+    };
+    EXPECT_LT(accent(run->grab(output)), 40) << "the output shows the accent before any mask";
+    run->key(control, "8");
+    pause();
+    click(dock->tab[5], dock->y);
+    shot = run->grab(control);
+    const auto row = ink_runs(shot, dock->layer_fx.y1 + 14, dock->layer_fx.y1 + 34, 12,
+                              shot.width / 2);  // Layer 1 and Output (one run), Add mask
+    ASSERT_GE(row.size(), 2u) << "no scope switch and Add mask";
+    click((row[1].first + row[1].second) / 2, dock->layer_fx.y1 + 24);
+    auto outlined = [&](const Image& i) { return accent(i) > 400; };
+    shown = run->wait_for(output, outlined, 20s);
+    ShowRun::keep(shown, "mapping-mask-outline-output.png");
+    EXPECT_TRUE(outlined(shown)) << "the projector shows " << accent(shown)
+                                 << " accent pixels of the mask's outline";
+    click(dock->tab[0], dock->y);  // Layer FX
+    auto plain = [&](const Image& i) { return accent(i) < 40; };
+    shown = run->wait_for(output, plain, 20s);
+    EXPECT_TRUE(plain(shown)) << "the outline stayed on the projector: " << accent(shown);
+    run->key(control, "alt+F4");
+    ASSERT_EQ(run->wait_exit(30s), std::optional(0)) << run->log();
 }
 
 }  // namespace

@@ -118,6 +118,27 @@ struct Button {
     }
 };
 
+// A text input whose typing stays in its widget: the draft is the widget's
+// own until the program turns it into messages, and a rebuild tells the
+// program what the field stands for now. Qt-free, so tests drive it directly.
+class TextEntryProgram {
+  public:
+    virtual ~TextEntryProgram() = default;
+    virtual std::any create_state() const = 0;
+    // The view met the widget again, built from this program.
+    virtual void rebuilt(std::any& state) const = 0;
+    virtual std::string shown(const std::any& state) const = 0;
+    virtual bool invalid(const std::any& state) const = 0;
+    // False: the input is read-only.
+    virtual bool editable(const std::any& state) const = 0;
+    virtual void focused(std::any& state, std::vector<Message>& publish) const = 0;
+    virtual void edited(std::any& state, std::string text) const = 0;
+    // Enter. True: the input gives the keyboard up.
+    virtual bool submit(std::any& state, std::vector<Message>& publish) const = 0;
+    // Escape, Tab, or the keyboard gone elsewhere.
+    virtual void cancel(std::any& state, std::vector<Message>& publish) const = 0;
+};
+
 struct TextInput {
     std::string id;
     std::string placeholder;
@@ -130,6 +151,10 @@ struct TextInput {
     Padding padding = Padding(5);
     Length width = fill();
     InputStyleFn style;
+    // Present: the widget keeps the typing and `on_input`/`on_submit` are unused.
+    std::shared_ptr<const TextEntryProgram> entry;
+    // The border of every state while the entry's draft is invalid.
+    Color invalid_border{};
 };
 
 struct Slider {

@@ -627,8 +627,40 @@ bool LoopHost::eventFilter(QObject* watched, QEvent* e) {
     parts.captured = captured;
     // X11 auto-repeat arrives as release and press pairs: a repeat is no release.
     if (parts.kind == loop::KeyEventParts::Kind::Released && parts.repeated) return false;
+    if (parts.kind == loop::KeyEventParts::Kind::Released && loop::is_arrow_key(parts.key)) {
+        flush_key_release();
+        held_release_ =
+            HeldRelease{parts.key, key->timestamp(), loop::shortcut_message_for_key_parts(parts)};
+        if (!release_timer_) {
+            release_timer_ = new QTimer(this);
+            release_timer_->setSingleShot(true);
+            release_timer_->setInterval(40);
+            QObject::connect(release_timer_, &QTimer::timeout, this,
+                             [this] { flush_key_release(); });
+        }
+        release_timer_->start();
+        return false;
+    }
+    if (parts.kind == loop::KeyEventParts::Kind::Pressed && held_release_) {
+        if (held_release_->key == parts.key && key->timestamp() - held_release_->timestamp <= 1) {
+            // The press that completes an auto-repeat pair: no release happened.
+            held_release_.reset();
+            release_timer_->stop();
+            parts.repeated = true;
+        } else {
+            flush_key_release();
+        }
+    }
     if (auto message = loop::shortcut_message_for_key_parts(parts)) post(std::move(*message));
     return false;
+}
+
+void LoopHost::flush_key_release() {
+    if (!held_release_) return;
+    auto message = std::move(held_release_->message);
+    held_release_.reset();
+    if (release_timer_) release_timer_->stop();
+    if (message) post(std::move(*message));
 }
 
 }  // namespace vantrel::ui::qt

@@ -22,6 +22,7 @@
 #include "ui/loop/plan_runner.h"
 #include "ui/loop/subscriptions.h"
 #include "ui/qt/dispatcher.h"
+#include "ui/qt/projector_overlay.h"
 #include "ui/qt/window_registry.h"
 #include "ui/shell/handled_input.h"
 #include "ui/shell/panel_memo.h"
@@ -116,6 +117,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void start_program_preview();
     void submit_program_preview();
     QTimer* timer_for(const loop::SubscriptionSource& source);
+    // Posts the arrow release held back by the key filter, if any.
+    void flush_key_release();
     // Output windows.
     render::gpu::RenderHost* render_host() const;
     bool close_output_window(shell::WindowId id);
@@ -141,6 +144,16 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     bool in_update_ = false;
     loop::LaunchPacer pacer_;
     QTimer* launch_timer_ = nullptr;
+    // An arrow's release that may be the first half of an X11 auto-repeat
+    // (a release and a press with one timestamp): Qt marks the pair only when
+    // both are already queued, so an unmarked one waits briefly for its press.
+    struct HeldRelease {
+        shell::ShortcutKeyValue key;
+        unsigned long timestamp = 0;
+        std::optional<shell::IcedMessage> message;
+    };
+    std::optional<HeldRelease> held_release_;
+    QTimer* release_timer_ = nullptr;
     bool exit_requested_ = false;
     uint64_t updates_ = 0;
     std::vector<loop::SubscriptionSource> active_sources_;
@@ -157,6 +170,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     std::shared_ptr<RenderedFeed> program_feed_;
     // The output windows, on the same render thread; gone before it stops.
     std::map<shell::WindowId, std::unique_ptr<OutputWindow>> outputs_;
+    // Each output's mask outline picture, painted again only when it changes.
+    std::map<shell::WindowId, ProjectorOverlay> projector_overlays_;
 };
 
 }  // namespace vantrel::ui::qt

@@ -16,6 +16,7 @@
 #include "ui/qt/screen_monitors.h"
 #include "ui/qt/window_events.h"
 #include "ui/shell/shell.h"
+#include "ui/views/mapping_overlays.h"
 
 namespace vantrel::ui::qt {
 
@@ -166,6 +167,7 @@ bool LoopHost::close_output_window(shell::WindowId id) {
     // The render thread lets go of the surface before it is destroyed.
     std::unique_ptr<OutputWindow> window = std::move(it->second);
     outputs_.erase(it);
+    projector_overlays_.erase(id);
     windows_.remove(id);
     window.reset();
     post(m::WindowClosed{id});
@@ -187,7 +189,11 @@ void LoopHost::submit_output_program() {
             output::output_window_content(*shell_, state_, window_id, base::Instant::now());
         if (auto* program = std::get_if<render::program::ProgramPreviewProgram>(&content)) {
             const QSize px = window->size() * window->devicePixelRatio();
-            window->present({std::move(*program), {float(px.width()), float(px.height())}, 1.0f});
+            render::gpu::ViewInputs inputs{
+                std::move(*program), {float(px.width()), float(px.height())}, 1.0f};
+            inputs.overlay =
+                projector_overlays_[window_id].picture(views::projector_mask_outline(*shell_), px);
+            window->present(std::move(inputs));
             continue;
         }
         window->show_status(

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -406,9 +408,21 @@ class TextInputWidget : public QLineEdit, public Realised {
   public:
     explicit TextInputWidget(QWidget* parent) : QLineEdit(parent) {
         QObject::connect(this, &QLineEdit::textEdited, this, [this](const QString& s) {
+            if (entry_) {
+                entry_->edited(entry_state_, s.toStdString());
+                show_entry();
+                return;
+            }
             if (on_input_) rec->publish(on_input_(s.toStdString()));
         });
         QObject::connect(this, &QLineEdit::returnPressed, this, [this] {
+            if (entry_) {
+                std::vector<Message> out;
+                if (entry_->submit(entry_state_, out)) release_keyboard();
+                show_entry();
+                publish_all(out);
+                return;
+            }
             // Keystrokes the state has not shown back yet: the view's submit
             // is for older text, so Enter waits for the rebuild that has them.
             if (on_input_ && text().toStdString() != applied_value_) {
@@ -427,18 +441,12 @@ class TextInputWidget : public QLineEdit, public Realised {
         lengths_ = {t.width, shrink()};
         on_input_ = t.on_input;
         on_submit_ = t.on_submit;
-        setReadOnly(!t.on_input);
-        // A draft the state has not caught up with survives; a new value from
-        // the state replaces it.
-        if (!applied_ || t.value != applied_value_) {
-            QString v = QString::fromStdString(t.value);
-            if (text() != v) setText(v);
-            applied_value_ = t.value;
-            applied_ = true;
+        if (t.entry) {
+            apply_entry(t);
+        } else {
+            entry_.reset();
+            apply_plain(t);
         }
-        // Out of the rebuild: a message sent from here would land mid-reconcile.
-        if (waiting_for_ && t.value == *waiting_for_)
-            QTimer::singleShot(0, this, [this] { submit_waiting(); });
         QString ph = QString::fromStdString(t.placeholder);
         if (placeholderText() != ph) setPlaceholderText(ph);
         if (!sheet_set_) {
@@ -457,7 +465,96 @@ class TextInputWidget : public QLineEdit, public Realised {
         if (const QMargins m = margins(t.padding); textMargins() != m) setTextMargins(m);
     }
 
+  protected:
+    bool event(QEvent* e) override {
+        // Escape and Tab end the typing here, before focus chains or shortcuts see them.
+        if (entry_ && e->type() == QEvent::KeyPress && hasFocus()) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            if (key == Qt::Key_Escape || key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+                cancel_entry();
+                e->accept();
+                return true;
+            }
+        }
+        return QLineEdit::event(e);
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        QLineEdit::focusInEvent(e);
+        if (!entry_) return;
+        std::vector<Message> out;
+        entry_->focused(entry_state_, out);
+        publish_all(out);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QLineEdit::focusOutEvent(e);
+        // A click elsewhere, Tab handled by Qt, or the window losing the keyboard.
+        if (entry_ && !releasing_) cancel_entry();
+    }
+
   private:
+    void apply_entry(const TextInput& t) {
+        if (!entry_ || !entry_state_.has_value()) {
+            entry_state_ = t.entry->create_state();
+        }
+        entry_ = t.entry;
+        entry_->rebuilt(entry_state_);
+        invalid_border_ = t.invalid_border;
+        style_ = t.style;
+        show_entry();
+    }
+    // What the entry says, without disturbing the cursor while it shows the typed text.
+    void show_entry() {
+        const QString v = QString::fromStdString(entry_->shown(entry_state_));
+        if (text() != v) setText(v);
+        const bool ro = !entry_->editable(entry_state_);
+        if (isReadOnly() != ro) setReadOnly(ro);
+        // The keyboard only by a click: focus moving on by itself (from a
+        // control that was hidden) would block the shortcuts and the nudges.
+        // A field with nothing to edit takes none.
+        const Qt::FocusPolicy policy = ro ? Qt::NoFocus : Qt::ClickFocus;
+        if (focusPolicy() != policy) setFocusPolicy(policy);
+        const bool invalid = entry_->invalid(entry_state_);
+        if (invalid != shown_invalid_) {
+            shown_invalid_ = invalid;
+            const Color border = invalid_border_;
+            const InputStyleFn base = style_;
+            setStyleSheet(input_sheet(invalid ? InputStyleFn([base, border](InputStatus s) {
+                auto a = base ? base(s) : InputAppearance{};
+                a.border.color = border;
+                return a;
+            })
+                                              : style_));
+        }
+    }
+    void cancel_entry() {
+        std::vector<Message> out;
+        release_keyboard();
+        entry_->cancel(entry_state_, out);
+        show_entry();
+        publish_all(out);
+    }
+    void release_keyboard() {
+        releasing_ = true;
+        if (hasFocus()) clearFocus();
+        releasing_ = false;
+    }
+    void publish_all(const std::vector<Message>& out) {
+        for (const auto& m : out) rec->publish(m);
+    }
+    void apply_plain(const TextInput& t) {
+        setReadOnly(!t.on_input);
+        // A draft the state has not caught up with survives; a new value from
+        // the state replaces it.
+        if (!applied_ || t.value != applied_value_) {
+            QString v = QString::fromStdString(t.value);
+            if (text() != v) setText(v);
+            applied_value_ = t.value;
+            applied_ = true;
+        }
+        // Out of the rebuild: a message sent from here would land mid-reconcile.
+        if (waiting_for_ && t.value == *waiting_for_)
+            QTimer::singleShot(0, this, [this] { submit_waiting(); });
+    }
     void submit_waiting() {
         if (!waiting_for_) return;
         waiting_for_.reset();
@@ -471,6 +568,12 @@ class TextInputWidget : public QLineEdit, public Realised {
     std::string applied_value_;
     bool applied_ = false;
     bool sheet_set_ = false;
+    std::shared_ptr<const element::TextEntryProgram> entry_;
+    std::any entry_state_;
+    Color invalid_border_{};
+    InputStyleFn style_;
+    bool shown_invalid_ = false;
+    bool releasing_ = false;  // our own giving up of the keyboard
 };
 
 class SliderWidget : public QWidget, public Realised {
@@ -1392,7 +1495,12 @@ ViewHost::ViewHost(Dispatcher& dispatcher, QWidget* parent)
     setPalette(pal);
 }
 
-ViewHost::~ViewHost() = default;
+ViewHost::~ViewHost() {
+    // The widgets go while the reconciler they publish through still exists:
+    // a focused field that loses the keyboard on the way out still reports it.
+    root_ = nullptr;
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
 
 void ViewHost::show_tree(const Element& tree) {
     QWidget* next = reconciler_->reconcile(root_, tree, this);

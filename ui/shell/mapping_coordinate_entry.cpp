@@ -78,4 +78,57 @@ void MappingCoordinateEntry::rebuilt(MappingCoordinateContext context,
     }
 }
 
+namespace {
+
+class EntryProgram final : public element::TextEntryProgram {
+  public:
+    EntryProgram(MappingCoordinateContext context, std::optional<CoordinateRange> range)
+        : context_(context), range_(range) {}
+
+    std::any create_state() const override { return MappingCoordinateEntry(context_, range_); }
+    void rebuilt(std::any& state) const override { entry(state).rebuilt(context_, range_); }
+    std::string shown(const std::any& state) const override { return entry(state).shown(); }
+    bool invalid(const std::any& state) const override { return entry(state).invalid(); }
+    bool editable(const std::any& state) const override { return entry(state).editable(); }
+    void focused(std::any& state, std::vector<element::Message>& publish) const override {
+        append(entry(state).focused(), publish);
+    }
+    void edited(std::any& state, std::string text) const override {
+        entry(state).edited(std::move(text));
+    }
+    bool submit(std::any& state, std::vector<element::Message>& publish) const override {
+        auto outcome = entry(state).submit();
+        append(std::move(outcome.messages), publish);
+        return outcome.release_keyboard;
+    }
+    void cancel(std::any& state, std::vector<element::Message>& publish) const override {
+        append(entry(state).cancel(), publish);
+    }
+
+  private:
+    // A state made by another kind of program is replaced, never misread.
+    MappingCoordinateEntry& entry(std::any& state) const {
+        if (!std::any_cast<MappingCoordinateEntry>(&state)) state = create_state();
+        return *std::any_cast<MappingCoordinateEntry>(&state);
+    }
+    const MappingCoordinateEntry& entry(const std::any& state) const {
+        if (const auto* e = std::any_cast<MappingCoordinateEntry>(&state)) return *e;
+        static thread_local std::optional<MappingCoordinateEntry> fresh;
+        fresh.emplace(context_, range_);
+        return *fresh;
+    }
+    static void append(std::vector<IcedMessage> messages, std::vector<element::Message>& out) {
+        for (auto& m : messages) out.emplace_back(std::move(m));
+    }
+    MappingCoordinateContext context_;
+    std::optional<CoordinateRange> range_;
+};
+
+}  // namespace
+
+std::shared_ptr<const element::TextEntryProgram> mapping_coordinate_entry_program(
+    MappingCoordinateContext context, std::optional<CoordinateRange> range) {
+    return std::make_shared<EntryProgram>(context, range);
+}
+
 }  // namespace vantrel::ui::shell

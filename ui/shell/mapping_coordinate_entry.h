@@ -4,10 +4,12 @@
 // losing the keyboard or any change of what the field stands for throw it
 // away. Qt-free: the widget forwards its events here and shows `shown()`.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ui/element/element.h"
 #include "ui/shell/mapping_coordinate_policy.h"
 
 namespace vantrel::ui::shell {
@@ -46,5 +48,10 @@ class MappingCoordinateEntry {
     Entry entry_ = Entry::Idle;
     std::string draft_;
 };
+
+// The entry as a text input's program: the widget keeps one entry from its
+// first build and tells it each later build's context and range.
+std::shared_ptr<const element::TextEntryProgram> mapping_coordinate_entry_program(
+    MappingCoordinateContext context, std::optional<CoordinateRange> range);
 
 }  // namespace vantrel::ui::shell

@@ -97,6 +97,17 @@ TEST_F(NudgeTest, NoNudgeWithoutATargetOrWhileSomethingElseOwnsTheKeys) {
     EXPECT_TRUE(press(RIGHT));
 }
 
+TEST_F(NudgeTest, ALayerWithNoCornerPickedMovesTheTopLeftOneItsCardShowsSelected) {
+    open(LayerDockTab::CornerPin);
+    shell->ui.layers[0].selected_warp_corner.reset();
+    shell->ui.mapping_selections[0].corner.reset();
+    const auto before = corner(0);
+    const auto got = press(RIGHT);
+    ASSERT_TRUE(got) << "the arrows did nothing on a fresh layer";
+    EXPECT_EQ(*got,
+              AppAction(act::SetLayerWarpCorner{LayerIndex(0), 0, 0, before[0] + 2.0f / 1920}));
+}
+
 TEST_F(NudgeTest, AHeldKeyIsOneUndoStepAndTapsAreOneEach) {
     open(LayerDockTab::CornerPin);
     shell->ui.mapping_selections[0].corner = 0;

@@ -9,7 +9,9 @@ std::optional<uint8_t> selected_warp_corner(const IcedShell& shell, base::LayerI
     const size_t i = layer.get();
     const auto& kept = shell.ui.mapping_selections;
     if (i < kept.size() && kept[i].corner) return kept[i].corner;
-    if (i < shell.ui.layers.size()) return shell.ui.layers[i].selected_warp_corner;
+    // A layer nobody picked a corner on has its top-left one selected, as its
+    // corner card and handle are drawn: the arrows move what the operator sees.
+    if (i < shell.ui.layers.size()) return shell.ui.layers[i].selected_warp_corner.value_or(0);
     return std::nullopt;
 }
 

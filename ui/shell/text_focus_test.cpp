@@ -283,10 +283,15 @@ TEST_F(FocusTest, ArrowsNudgeTheSelectedCornerInTheMappingEditorOnly) {
     shell->chrome.dock_tab = WorkspaceDockTab::Layer;
     shell->chrome.layer_tab = LayerDockTab::CornerPin;
     shell->interaction.dock_editor = DockEditor::Mapping;
-    EXPECT_FALSE(right(NONE)) << "nothing selected: consumed, never the keymap's";
-    shell->ui.layers[0].selected_warp_corner = 2;
     // One canvas pixel is 2 / width in canvas units.
     const float pixel = 2.0f / static_cast<float>(shell->model.composition_canvas.width);
+    const auto top_left = core::app::layer_corners(shell->model.layers[0])[0];
+    EXPECT_EQ(right(NONE),
+              AppAction(act::SetLayerWarpCorner{LayerIndex(0), 0, 0, top_left[0] + pixel}))
+        << "nothing picked: the top-left corner, drawn selected, never the keymap's arrow";
+    // The nudged corner became the kept selection; another one picked replaces it.
+    shell->ui.layers[0].selected_warp_corner = 2;
+    shell->ui.mapping_selections[0].corner = 2;
     const auto corner = core::app::layer_corners(shell->model.layers[0])[2];
     EXPECT_EQ(right(NONE),
               AppAction(act::SetLayerWarpCorner{LayerIndex(0), 2, 0, corner[0] + pixel}));

@@ -7,6 +7,7 @@
 
 #include "core/app/mesh_warp.h"
 #include "ui/kit/slider_row.h"
+#include "ui/kit/styles.h"
 #include "ui/kit/widgets.h"
 #include "ui/shell/mapping_coordinate_entry.h"
 #include "ui/shell/mapping_coordinate_policy.h"
@@ -45,9 +46,9 @@ Element unavailable() {
     return Text{.content = "Warp unavailable", .size = 12, .color = kit::palette::MUTED_TEXT};
 }
 
-// The typed coordinate of a row, as its entry shows it while nobody types.
-// The input is read-only: typing goes through the entry once a widget
-// realises it.
+// The typed coordinate of a row. Its draft lives in the realised input (the
+// entry program), so a rebuild never takes what the operator is typing; the
+// value here is what a fresh, idle entry shows.
 Element coordinate_input(const MappingCoordinateContext& context,
                          std::optional<CoordinateRange> range, std::string id) {
     const shell::MappingCoordinateEntry entry(context, range);
@@ -58,7 +59,10 @@ Element coordinate_input(const MappingCoordinateContext& context,
                      .line_height = 14,
                      .font = FontKind::Monospace,
                      .padding = Padding(2, 4),
-                     .width = fixed(88)};
+                     .width = fixed(88),
+                     .style = kit::input_style,
+                     .entry = shell::mapping_coordinate_entry_program(context, range),
+                     .invalid_border = Color{0.9216f, 0.4157f, 0.3882f, 1.0f}};
 }
 
 std::string coordinate_tooltip(const MappingCoordinateContext& context,

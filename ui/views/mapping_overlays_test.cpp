@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
+#include "ui/views/deck_block.h"
 #include "ui/views/view_test_support.h"
 
 namespace vantrel::ui::views {
@@ -312,6 +315,72 @@ TEST(MaskHandleOverlay, TheOutputScopeAndTheMirror) {
     run(o, state, MONITOR,
         {{press(184, 150), true, {"plain select mask 0 point 2"}},
          {move(288, 150), true, {"plain mask 0 point 2 to -0.500,-0.389"}}});
+}
+
+TEST(ProjectorMaskOutline, ShownOnlyWhileMasksAreEditedOverAShownProgram) {
+    using shell::IcedShell;
+    struct Case {
+        const char* name;
+        std::function<void(IcedShell&)> change;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"the Masks tab open", [](IcedShell&) {}, true},
+        {"another layer tab", [](IcedShell& s) { s.chrome.layer_tab = shell::LayerDockTab::Mesh; },
+         false},
+        {"the Sources tab",
+         [](IcedShell& s) { s.chrome.dock_tab = shell::WorkspaceDockTab::Sources; }, false},
+        {"the dock closed", [](IcedShell& s) { s.chrome.dock_expanded = false; }, false},
+        {"Blackout", [](IcedShell& s) { s.ui.output_blackout = true; }, false},
+        {"the black-level pattern", [](IcedShell& s) { s.ui.output_black_level_pattern = true; },
+         false},
+        {"Freeze", [](IcedShell& s) { s.ui.output_frozen = true; }, false},
+        {"no mask selected",
+         [](IcedShell& s) { s.prototype.deck_warps[0].layer_masks.selection.reset(); }, false},
+        {"a selection past the masks",
+         [](IcedShell& s) { s.prototype.deck_warps[0].layer_masks.selection->mask = 2; }, false},
+        {"the output scope without masks", [](IcedShell& s) { s.chrome.mask_scope = 1; }, false},
+        {"no warp data for the selected layer",
+         [](IcedShell& s) { s.prototype.deck_warps[0].layer_index = base::LayerIndex(3); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shell = testing::make_shell();
+        shell->chrome.dock_expanded = true;
+        shell->chrome.dock_tab = shell::WorkspaceDockTab::Layer;
+        shell->chrome.layer_tab = shell::LayerDockTab::Masks;
+        auto warp = warp_with_triangle();
+        warp.layer_index = base::LayerIndex(selected_layer_index(*shell));
+        shell->prototype.deck_warps = {warp};
+        c.change(*shell);
+        const auto outline = projector_mask_outline(*shell);
+        ASSERT_EQ(outline.has_value(), c.shown);
+        if (!outline) continue;
+        EXPECT_EQ(outline->id(), "mask-projector-outline");
+    }
+}
+
+TEST(ProjectorMaskOutline, DrawsTheSelectedMaskMirroredLikeTheWall) {
+    ProjectorMaskOutline o;
+    const auto warp = warp_with_triangle();
+    o.outline = warp.layer_masks.outlines[0];
+    o.handles = warp.layer_masks.handles;
+    o.width = 1920;
+    o.height = 1080;
+    o.selected_point = 1;
+    DisplayList plain, mirrored;
+    o.draw({}, MONITOR, plain);
+    // The outline, three points and the selected point's ring.
+    ASSERT_EQ(plain.ops.size(), 5u);
+    EXPECT_TRUE(std::holds_alternative<StrokePath>(plain.ops[0]));
+    const auto* selected = std::get_if<FillPath>(&plain.ops[2]);
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->color, Color::rgb8(108, 204, 174));
+    EXPECT_EQ(std::get<FillPath>(plain.ops[1]).color, Color::rgb8(168, 168, 168));
+    o.mirror = {true, false};
+    o.draw({}, MONITOR, mirrored);
+    ASSERT_EQ(mirrored.ops.size(), 5u);
+    EXPECT_NE(mirrored.ops[1], plain.ops[1]) << "the mirror moved no point";
 }
 
 }  // namespace

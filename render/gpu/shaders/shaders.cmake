@@ -42,6 +42,8 @@ vantrel_assemble_shader(mip_kind2.frag PIECES colour.glsl mip_kind2.frag)
 vantrel_assemble_shader(plane_copy.frag PIECES plane_copy.frag)
 vantrel_assemble_shader(mesh_warp.vert PIECES mesh_warp.vert)
 vantrel_assemble_shader(mesh_warp.frag PIECES mesh_warp.frag)
+vantrel_assemble_shader(overlay.frag PIECES colour.glsl overlay_main.glsl)
+vantrel_assemble_shader(overlay_encode.frag DEFINES ENCODE_SRGB_OUTPUT=1 PIECES colour.glsl overlay_main.glsl)
 
 # vantrel_add_compositor_shaders(<target>)
 function(vantrel_add_compositor_shaders target)
