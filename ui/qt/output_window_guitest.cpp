@@ -107,7 +107,7 @@ TEST(OutputWindowOnDesktop, CoversTheScreenPresentsTheProgramAndRediscoversWhenM
     ASSERT_TRUE(host.has_value()) << host.error().message();
     WindowRegistry registry;
     std::vector<WindowEvent> events;
-    auto window = std::make_unique<OutputWindow>(**host);
+    auto window = std::make_unique<OutputWindow>(**host, render::gpu::SwapchainPresentation{});
     const WindowId id = registry.add(window.get());
     new WindowEventTranslator(window.get(), id, [&](const WindowEvent& e) { events.push_back(e); });
     window->create();

@@ -134,7 +134,7 @@ TEST(SourcesDockRows, EachPrepStateHasItsBadgeAndButton) {
                           SourceRowDensity::Regular),
          [&](const Element& e) {
              if (const auto* tip = e.as<Tooltip>())
-                 for (const auto& t : element::texts(tip->content))
+                 for (const auto& t : element::texts(*tip->content))
                      reason_on_row = reason_on_row || t == "disk full";
              return reason_on_row;
          });
