@@ -286,11 +286,15 @@ bool FrameDriver::run_frame() {
             PhaseClock phase(role_of(frame));
             observe_capture(program::FrameSpanKind::Draw, frame);
             renderer_->prepare(cb, frame, v->target->spec());
+            const auto overlay_before = v->overlay_shown;
             prepare_overlay(*v, cb);
+            const bool overlay_changed = v->overlay_shown != overlay_before;
             phase.lap(perf::FrameSpanKind::Prepare);
             // Nothing it shows changed: the picture it last read back is handed
             // on again (the receiver paces itself by the pictures it gets).
-            if (renderer_->repeats_last_picture(frame, v->target.get(), v->target->size())) {
+            const bool program_repeats =
+                renderer_->repeats_last_picture(frame, v->target.get(), v->target->size());
+            if (program_repeats && !overlay_changed) {
                 rhi->endOffscreenFrame();
                 if (v->sink && !v->last_image.isNull()) v->sink(v->last_image);
                 observe_capture(program::FrameSpanKind::Present, frame);
