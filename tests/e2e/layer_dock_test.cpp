@@ -116,23 +116,8 @@ std::optional<int> label_right_of(const Image& shot, const Box4& row, int x, siz
 }
 
 TEST(LayerDock, EditsLayerTwoFromTheDockAndKeepsThemInTheSavedShow) {
-    const fs::path show = fs::temp_directory_path() /
-                          ("vantrel-e2e-layer-dock-" + std::to_string(getpid()) + ".json");
-    fs::copy_file(demo_template(), show, fs::copy_options::overwrite_existing);
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove(path, ec);
-        }
-    } cleanup{show};
-    // A tall dock, so the tabs show whole beside the output.
-    auto tall_dock = [](const fs::path& data) {
-        const fs::path path = core::settings::AppSettings::path_in(data);
-        auto settings = core::settings::AppSettings::load_from(path);
-        settings.dock_height = 560;
-        ASSERT_TRUE(settings.save_to(path).has_value());
-    };
+    const DemoShowCopy copy("layer-dock");
+    const fs::path& show = copy.path;
     auto run = std::make_unique<ShowRun>(
         std::vector<std::string>{"--template", show.string(), "--play", "--open-output"}, true,
         tall_dock);

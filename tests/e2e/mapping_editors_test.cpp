@@ -61,16 +61,8 @@ std::optional<Box4> monitor_canvas(const Image& control, int dock_top) {
 }
 
 TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
-    const fs::path show =
-        fs::temp_directory_path() / ("vantrel-e2e-mapping-" + std::to_string(getpid()) + ".json");
-    fs::copy_file(demo_template(), show, fs::copy_options::overwrite_existing);
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove(path, ec);
-        }
-    } cleanup{show};
+    const DemoShowCopy copy("mapping");
+    const fs::path& show = copy.path;
     auto run = std::make_unique<ShowRun>(
         std::vector<std::string>{"--template", show.string(), "--play", "--open-output"});
     ASSERT_TRUE(run->started()) << "no private display";

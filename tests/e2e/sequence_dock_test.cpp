@@ -183,23 +183,9 @@ std::string colours_over(Operator& op, std::chrono::milliseconds span) {
 }
 
 TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
-    const fs::path show =
-        fs::temp_directory_path() / ("vantrel-e2e-sequence-" + std::to_string(getpid()) + ".json");
+    const DemoShowCopy copy("sequence");
+    const fs::path& show = copy.path;
     const fs::path media = demo_template().parent_path();
-    fs::copy_file(demo_template(), show, fs::copy_options::overwrite_existing);
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove(path, ec);
-        }
-    } cleanup{show};
-    auto tall_dock = [](const fs::path& data) {
-        const fs::path path = core::settings::AppSettings::path_in(data);
-        auto settings = core::settings::AppSettings::load_from(path);
-        settings.dock_height = 560;
-        ASSERT_TRUE(settings.save_to(path).has_value());
-    };
     auto run = std::make_unique<ShowRun>(
         std::vector<std::string>{"--template", show.string(), "--play", "--open-output"}, true,
         tall_dock);

@@ -587,4 +587,23 @@ void ShowRun::keep(const Image& image, const std::string& name) {
         image.save_png(fs::path(dir) / name);
 }
 
+DemoShowCopy::DemoShowCopy(const std::string& name)
+    : path(std::filesystem::temp_directory_path() /
+           ("vantrel-e2e-" + name + "-" + std::to_string(::getpid()) + ".json")) {
+    std::filesystem::copy_file(demo_template(), path,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+DemoShowCopy::~DemoShowCopy() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+void tall_dock(const std::filesystem::path& data) {
+    const std::filesystem::path path = core::settings::AppSettings::path_in(data);
+    auto settings = core::settings::AppSettings::load_from(path);
+    settings.dock_height = 560;
+    if (!settings.save_to(path)) throw std::runtime_error("cannot write " + path.string());
+}
+
 }  // namespace vantrel::e2e

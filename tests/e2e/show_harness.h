@@ -86,6 +86,20 @@ std::optional<std::chrono::system_clock::time_point> log_line_time(const std::st
 // the script; its template's path. Throws when it cannot be made.
 std::filesystem::path demo_template();
 
+// A copy of the demo show's template the test may save over, removed with the
+// object; named after `name` and the process.
+struct DemoShowCopy {
+    explicit DemoShowCopy(const std::string& name);
+    ~DemoShowCopy();
+    DemoShowCopy(const DemoShowCopy&) = delete;
+    DemoShowCopy& operator=(const DemoShowCopy&) = delete;
+    std::filesystem::path path;
+};
+
+// For a run's `before_start`: a dock 560 pixels tall, so its tabs show whole
+// beside the output.
+void tall_dock(const std::filesystem::path& data);
+
 // The test's settings in a data folder, and their path: the update check goes
 // to `update_url`, by default a local port where nothing listens, so no run
 // reaches the internet; with `accept_legal` the legal terms are accepted and the
