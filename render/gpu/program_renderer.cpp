@@ -111,6 +111,7 @@ ProgramRenderer::~ProgramRenderer() {
 
 void ProgramRenderer::frame_begun() {
     ++frame_;
+    frame_instant_ = base::Instant::now();
     gpu_sources_->frame_begun();
 }
 
@@ -273,7 +274,21 @@ ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view,
                                                    const program::SlotSampler& sample) const {
     Resolved r;
     const auto& p = *view.program;
-    r.layers = program::resolve_program_layers(p.layers, sample);
+    // Looks that follow the beat or the audio are rendered at this frame's
+    // instant, not at the one the program was built at.
+    const bool moving =
+        p.beat_clock && std::any_of(p.layers.begin(), p.layers.end(),
+                                    [](const auto& in) { return in.modulation.has_value(); });
+    if (moving) {
+        const std::optional<float> envelope = p.audio && *p.audio ? (*p.audio)() : std::nullopt;
+        std::vector<ProgramPreviewLayerInput> looks;
+        program::modulated_program_layers_into(
+            looks, p.layers, program::beat_pulse_at(*p.beat_clock, frame_instant_), envelope,
+            std::nullopt);
+        r.layers = program::resolve_program_layers(looks, sample);
+    } else {
+        r.layers = program::resolve_program_layers(p.layers, sample);
+    }
     r.uniforms.canvas_width = p.canvas_width;
     r.uniforms.canvas_height = p.canvas_height;
     r.uniforms.bounds_size = {std::isnan(view.bounds[0]) ? 1.0f : std::max(view.bounds[0], 1.0f),

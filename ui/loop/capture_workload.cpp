@@ -20,7 +20,8 @@ namespace app = core::app;
 
 base::Result<void> validate_capture_media(const fs::path& path) {
     const std::string& text = path.native();
-    if (text.empty() || text.front() != '/') return base::fail("capture media paths must be absolute");
+    if (text.empty() || text.front() != '/')
+        return base::fail("capture media paths must be absolute");
     struct stat st {};
     if (::stat(text.c_str(), &st) != 0)
         return std::unexpected(base::Error::from_errno(errno, "media is missing or unreadable"));
@@ -30,7 +31,8 @@ base::Result<void> validate_capture_media(const fs::path& path) {
     // is refused before any window opens.
     std::ifstream probe(path, std::ios::binary);
     if (!probe.is_open())
-        return std::unexpected(base::Error::from_errno(errno ? errno : EACCES, "media is unreadable"));
+        return std::unexpected(
+            base::Error::from_errno(errno ? errno : EACCES, "media is unreadable"));
     return {};
 }
 
@@ -53,8 +55,8 @@ base::Result<CaptureSources> capture_sources_from_model(const base::CapturePlan&
         return s.first == *plan.preview_layer;
     });
     if (!previewed)
-        return base::fail(fmt::format("capture preview layer {} has no source",
-                                      plan.preview_layer->get() + 1));
+        return base::fail(
+            fmt::format("capture preview layer {} has no source", plan.preview_layer->get() + 1));
     return sources;
 }
 
@@ -87,7 +89,8 @@ base::Result<AppliedCapturePreset> apply_capture_preset(const base::CapturePlan&
     auto preset = core::preset::Preset::load(*plan.preset);
     if (!preset)
         return std::unexpected(
-            std::move(preset.error()).context(fmt::format("capture preset {}", plan.preset->string())));
+            std::move(preset.error())
+                .context(fmt::format("capture preset {}", plan.preset->string())));
     // Exact media: what was saved is what is measured, or nothing is.
     shell::apply_preset_with_media_resolution(*preset, shell.model, shell.ui, shell.midi_mappings,
                                               [](const fs::path&) { return std::nullopt; });
@@ -97,9 +100,9 @@ base::Result<AppliedCapturePreset> apply_capture_preset(const base::CapturePlan&
         return base::fail(std::string(HIDDEN_CPU_BASELINE_REFUSED));
     for (const auto& [layer, path] : *sources)
         if (auto valid = validate_capture_media(path); !valid)
-            return std::unexpected(std::move(valid.error())
-                                       .context(fmt::format("capture layer {}: {}", layer.get() + 1,
-                                                            path.string())));
+            return std::unexpected(
+                std::move(valid.error())
+                    .context(fmt::format("capture layer {}: {}", layer.get() + 1, path.string())));
     // A restored layer is paused, and a capture measures playing sources: the
     // workload is the saved show playing.
     for (const auto& source : *sources) shell.model.layers[source.first.get()].playing = true;
