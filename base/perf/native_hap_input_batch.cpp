@@ -107,7 +107,9 @@ enum Pos : size_t {
 NativeHapInputKeys build_keys() {
     // The texts live as long as the process: the accumulator keeps the views.
     static std::deque<std::string> storage;
-    auto keep = [](std::string s) -> std::string_view { return storage.emplace_back(std::move(s)); };
+    auto keep = [](std::string s) -> std::string_view {
+        return storage.emplace_back(std::move(s));
+    };
     NativeHapInputKeys keys{};
     for (size_t i = 0; i < NATIVE_HAP_INPUT_GLOBAL_KEYS; ++i) {
         std::string_view prefix = i < 15   ? "video.gstreamer.native_hap.input."
@@ -349,7 +351,8 @@ void NativeHapInputPerfBatch::record_buffer(const NativeHapInputBufferSnapshot& 
 void NativeHapInputPerfBatch::record_pull_timeout(bool at_seek_floor) {
     if (!perf_on() || !correlated()) return;
     stats_.pull_timeouts = sat_add(stats_.pull_timeouts, 1);
-    if (at_seek_floor) stats_.pull_timeouts_seek_floor = sat_add(stats_.pull_timeouts_seek_floor, 1);
+    if (at_seek_floor)
+        stats_.pull_timeouts_seek_floor = sat_add(stats_.pull_timeouts_seek_floor, 1);
     stats_.events_total = sat_add(stats_.events_total, 1);
     flush_if_due();
 }

@@ -31,7 +31,12 @@ struct NativeHapInputKeys {
 };
 const NativeHapInputKeys& native_hap_input_keys();
 
-enum class NativeHapPacketKind : uint8_t { Dropped = 0, Parsed = 1, ParseError = 2, Unsupported = 3 };
+enum class NativeHapPacketKind : uint8_t {
+    Dropped = 0,
+    Parsed = 1,
+    ParseError = 2,
+    Unsupported = 3
+};
 
 struct NativeHapPacketSample {
     NativeHapPacketKind kind = NativeHapPacketKind::Dropped;
@@ -137,9 +142,9 @@ struct NativeHapInputBatchContext {
 class NativeHapInputPerfBatch {
   public:
     // A slot of 4 or more counts as none.
-    explicit NativeHapInputPerfBatch(std::optional<uint8_t> slot,
-                                     NativeHapInputBatchContext context =
-                                         NativeHapInputBatchContext::process());
+    explicit NativeHapInputPerfBatch(
+        std::optional<uint8_t> slot,
+        NativeHapInputBatchContext context = NativeHapInputBatchContext::process());
     NativeHapInputPerfBatch(const NativeHapInputPerfBatch&) = delete;
     NativeHapInputPerfBatch& operator=(const NativeHapInputPerfBatch&) = delete;
     ~NativeHapInputPerfBatch();

@@ -96,9 +96,9 @@ TEST(NativeHapInputPerfBatch, PacketKindsReachTheirKeysInBothGroups) {
         auto b = f.batch(1);
         b->record_if_epoch_eligible(parsed(Duration::from_millis(4)), 1000, true, true);
         b->record_if_epoch_eligible(parsed(Duration::from_millis(6)), 500, false, true);
-        b->record_if_epoch_eligible({NativeHapPacketKind::ParseError, Duration::from_millis(17),
-                                     Duration::from_millis(3)},
-                                    10, false, true);
+        b->record_if_epoch_eligible(
+            {NativeHapPacketKind::ParseError, Duration::from_millis(17), Duration::from_millis(3)},
+            10, false, true);
         b->record_if_epoch_eligible(
             {NativeHapPacketKind::Unsupported, Duration::zero(), Duration::from_millis(1)}, 1,
             false, true);
