@@ -38,8 +38,7 @@ std::optional<std::string_view> texture_role_key(std::string_view general_key,
     if (!role) return std::nullopt;
     for (const auto& k : ROLE_KEYS) {
         if (k.general == general_key)
-            return *role == ProgramPreviewKind::ProgramOutput ? k.program_output
-                                                              : k.source_preview;
+            return *role == ProgramPreviewKind::ProgramOutput ? k.program_output : k.source_preview;
     }
     return std::nullopt;
 }
