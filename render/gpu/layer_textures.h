@@ -16,6 +16,7 @@
 #include "media/video/hap/hap_frame.h"
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/mip_generator.h"
+#include "render/program/layer_input.h"
 #include "render/program/texture_pool.h"
 
 namespace vantrel::render::gpu {
@@ -104,6 +105,9 @@ class UploadContext {
     // every plane by queue.
     void set_staged_copies(StagedCopyBatch* staged) { staged_ = staged; }
     StagedCopyBatch* staged_copies() const { return staged_; }
+    // The view the uploads are for: their timings are recorded under its keys too.
+    void set_role(std::optional<program::ProgramPreviewKind> role) { role_ = role; }
+    std::optional<program::ProgramPreviewKind> role() const { return role_; }
     // Records the uploads, then the queued mip passes, onto the command buffer.
     void submit(QRhiCommandBuffer* cb);
     int mip_passes() const { return mip_passes_; }
@@ -116,6 +120,7 @@ class UploadContext {
     std::vector<std::function<void(QRhiCommandBuffer*)>> passes_;
     int mip_passes_ = 0;
     StagedCopyBatch* staged_ = nullptr;
+    std::optional<program::ProgramPreviewKind> role_;
 };
 
 struct LayerMipGenerators {

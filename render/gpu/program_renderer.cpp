@@ -585,6 +585,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
     StagedCopyBatch staged(staging_);
     UploadContext ctx(pipeline_->rhi(), pipeline_->caps());
     ctx.set_staged_copies(&staged);
+    ctx.set_role(kind);
     // The dummy texture under its fixed slot.
     used_slots_.insert(program::DUMMY_TEXTURE_SLOT_KEY);
     idle_slots_.erase(program::DUMMY_TEXTURE_SLOT_KEY);
