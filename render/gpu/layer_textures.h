@@ -16,8 +16,12 @@
 #include "media/video/hap/hap_frame.h"
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/mip_generator.h"
-#include "render/program/layer_input.h"
 #include "render/program/texture_pool.h"
+
+namespace vantrel::render::program {
+// Declared alone: the full layer-input header clashes with Qt's keyword macros.
+enum class ProgramPreviewKind : uint8_t;
+}  // namespace vantrel::render::program
 
 namespace vantrel::render::gpu {
 
