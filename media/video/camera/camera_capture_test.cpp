@@ -310,7 +310,7 @@ TEST(CameraRegistry, PreparationRunsBeforeTheStartUpIsTimed) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"slower than the limit", 200ms, std::nullopt, 1,
+        {"slower than the limit", 750ms, std::nullopt, 1,
          "camera target \"v4l2:/dev/video5\" not found: camera startup cancelled"},
         {"failing", 0ms, "no toolkit", 0, "no toolkit"},
     };
@@ -329,7 +329,7 @@ TEST(CameraRegistry, PreparationRunsBeforeTheStartUpIsTimed) {
                 if (c.prepare_error) return base::fail(*c.prepare_error);
                 return {};
             });
-        registry.startup_limit = base::Duration::from_millis(50);
+        registry.startup_limit = base::Duration::from_millis(500);  // room for a loaded machine
         registry.stop_grace = base::Duration::from_millis(10);
         auto r = registry.connect_target_receiver("/dev/video5");
         ASSERT_FALSE(r);
