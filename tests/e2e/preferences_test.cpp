@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -62,10 +63,22 @@ ScreenText wait_for_text(ShowRun& run, const std::string& control, std::string_v
         run, control, [&](const ScreenText& t) { return t.shows(phrase); }, wait);
 }
 
-// The gain label beside the Sensitivity slider starts with `gain` ("32.0").
+// The gain label at the end of the Sensitivity row reads `gain` ("32") with
+// one decimal and the multiplication sign; Tesseract may drop the ".0" or read
+// the sign as an x, and may read the slider itself as letters.
 bool gain_shown(const ScreenText& t, std::string_view gain) {
-    const auto label = t.word_after("Sensitivity");
-    return label && label->text.starts_with(gain);
+    const auto line = t.line_of("Sensitivity");
+    if (!line) return false;
+    std::string packed;
+    for (char c : *line)
+        if (c != ' ') packed += c;
+    for (const std::string& end : {std::string(gain) + ".0x", std::string(gain) + ".0×",
+                                   std::string(gain) + "x", std::string(gain) + "×"})
+        if (packed.ends_with(end)) {
+            const size_t at = packed.size() - end.size();
+            return at == 0 || !std::isdigit(static_cast<unsigned char>(packed[at - 1]));
+        }
+    return false;
 }
 
 // Presses what the dialog shows as `caption`; false when it shows no such text.
@@ -76,12 +89,17 @@ bool press(ShowRun& run, const std::string& control, std::string_view caption) {
     return true;
 }
 
-// Where a setting row's toggle sits: just right of its label, on its line.
-std::optional<std::array<int, 4>> toggle_beside(const ScreenText& t, std::string_view label) {
+// Where a toggle sits: just right of its label in a plain row, or in the
+// control column 198 pixels from the label's start in the Control section's
+// setting rows.
+enum class Row { Plain, Setting };
+std::optional<std::array<int, 4>> toggle_beside(const ScreenText& t, std::string_view label,
+                                                Row row = Row::Plain) {
     const auto b = t.bounds(label);
     if (!b) return std::nullopt;
     const int cy = ((*b)[1] + (*b)[3]) / 2;
-    return std::array<int, 4>{(*b)[2] + 6, cy - 13, (*b)[2] + 50, cy + 13};
+    const int x0 = row == Row::Plain ? (*b)[2] + 6 : (*b)[0] + 198;
+    return std::array<int, 4>{x0, cy - 13, x0 + 44, cy + 13};
 }
 std::pair<int, int> centre(const std::array<int, 4>& b) {
     return {(b[0] + b[2]) / 2, (b[1] + b[3]) / 2};
@@ -144,9 +162,9 @@ TEST(Preferences, AboutShowsItsTextsAndFindsTheNewerReleaseOnTheLocalServer) {
     EXPECT_TRUE(about.shows("Update available: Vantrel 1.2.1.")) << about.text();
     for (const char* line :
          {"Preferences", "Control", "Diagnostics", "About", "Vantrel", "Version 1.2.0",
-          "projection-mapping control.", "Check for updates", "Open download",
-          "Release notes", "NDI® is a registered trademark of Vizrt NDI AB.", "EULA",
-          "Privacy policy", "Third-party notices"})
+          "projection-mapping control.", "Check for updates", "Open download", "Release notes",
+          "NDI® is a registered trademark of Vizrt NDI AB.", "EULA", "Privacy policy",
+          "Third-party notices"})
         EXPECT_TRUE(about.shows(line)) << line << "\n" << about.text();
     EXPECT_TRUE(about.shows("Build:")) << about.text();
 
@@ -187,7 +205,8 @@ TEST(Preferences, TheCrashUploadChoiceIsWhatTheNextStartShows) {
     base::test_support::TempDir home{"vantrel-e2e-upload-consent"};
     const fs::path data = home / "data" / "vantrel";
     write_test_settings(home / "data", true);
-    edit_settings(data, [](AppSettings& s) { s.crash_upload_endpoint = "https://127.0.0.1:9/crash"; });
+    edit_settings(data,
+                  [](AppSettings& s) { s.crash_upload_endpoint = "https://127.0.0.1:9/crash"; });
     const fs::path settings = AppSettings::path_in(data);
     struct Start {
         const char* shows;  // the copy under the toggle at this start
@@ -224,7 +243,8 @@ TEST(Preferences, TheCrashUploadChoiceIsWhatTheNextStartShows) {
             const auto until = std::chrono::steady_clock::now() + 10s;
             while (stored() != start.stored_after_press && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(100ms);
-            EXPECT_EQ(stored(), start.stored_after_press) << base::test_support::read_file(settings);
+            EXPECT_EQ(stored(), start.stored_after_press)
+                << base::test_support::read_file(settings);
         }
         run.key(control, "Escape");  // the dialog first: it keeps the keys to itself
         run.key(control, "ctrl+q");
@@ -262,8 +282,8 @@ TEST(Preferences, TheAudioInputIsSwitchedOnAndItsSensitivityKeptAcrossARestart) 
         ScreenText tab = open_control_tab(run, control);
         EXPECT_TRUE(tab.shows("Audio input is off.")) << tab.text();
         EXPECT_TRUE(tab.shows("System default")) << tab.text();
-        EXPECT_TRUE(gain_shown(tab, "4.0")) << tab.text();
-        const auto analyze = toggle_beside(tab, "Analyze audio input");
+        EXPECT_TRUE(gain_shown(tab, "4")) << tab.text();
+        const auto analyze = toggle_beside(tab, "Analyze audio input", Row::Setting);
         ASSERT_TRUE(analyze) << tab.text();
         EXPECT_FALSE(drawn_on(run.grab(control), *analyze));
         const auto [ax, ay] = centre(*analyze);
@@ -280,13 +300,13 @@ TEST(Preferences, TheAudioInputIsSwitchedOnAndItsSensitivityKeptAcrossARestart) 
         // The slider ends 8 pixels left of the gain label (read again: the save
         // notice above moved the rows down); held near its end and let go
         // past it, it stands at its highest.
-        const auto gain = tab.word_after("Sensitivity");
+        const auto gain = tab.line_end("Sensitivity");
         ASSERT_TRUE(gain) << tab.text();
         const int slider_y = (gain->y0 + gain->y1) / 2;
         run.drag(control, gain->x0 - 40, slider_y, control, gain->x1 + 80, slider_y);
-        tab = wait_for_text(run, control, [](const ScreenText& t) { return gain_shown(t, "32.0"); });
+        tab = wait_for_text(run, control, [](const ScreenText& t) { return gain_shown(t, "32"); });
         ShowRun::keep(run.grab(control), "prefs-audio-gain.png");
-        EXPECT_TRUE(gain_shown(tab, "32.0")) << tab.text();
+        EXPECT_TRUE(gain_shown(tab, "32")) << tab.text();
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (AppSettings::load_from(settings).audio_input.gain != 32.0f &&
                std::chrono::steady_clock::now() < until)
@@ -305,8 +325,8 @@ TEST(Preferences, TheAudioInputIsSwitchedOnAndItsSensitivityKeptAcrossARestart) 
     const ScreenText shown = wait_for_text(run, control, "Cannot open audio input default:");
     const Image shot = run.grab(control);
     ShowRun::keep(shot, "prefs-audio-next-start.png");
-    EXPECT_TRUE(gain_shown(shown, "32.0")) << shown.text();
-    const auto analyze = toggle_beside(shown, "Analyze audio input");
+    EXPECT_TRUE(gain_shown(shown, "32")) << shown.text();
+    const auto analyze = toggle_beside(shown, "Analyze audio input", Row::Setting);
     ASSERT_TRUE(analyze) << shown.text();
     EXPECT_TRUE(drawn_on(shot, *analyze));
     EXPECT_TRUE(shown.shows("Cannot open audio input default:")) << shown.text();

@@ -55,10 +55,11 @@ ScreenText ScreenText::read(const Image& image, std::optional<std::array<int, 4>
     const std::string stem = "vantrel-ocr-" + std::to_string(getpid());
     const fs::path png = dir / (stem + ".png"), big = dir / (stem + "-big.png");
     if (!crop.save_png(png)) return out;
-    const std::string tsv = command_bytes(
-        "convert '" + png.string() + "' -colorspace Gray -negate -resize " +
-        std::to_string(SCALE * 100) + "% '" + big.string() + "' && OMP_THREAD_LIMIT=1 timeout 60 tesseract '" +
-        big.string() + "' stdout --psm 11 tsv 2>/dev/null");
+    const std::string tsv =
+        command_bytes("convert '" + png.string() + "' -colorspace Gray -negate -resize " +
+                      std::to_string(SCALE * 100) + "% '" + big.string() +
+                      "' && OMP_THREAD_LIMIT=1 timeout 60 tesseract '" + big.string() +
+                      "' stdout --psm 11 tsv 2>/dev/null");
     fs::remove(png);
     fs::remove(big);
     // level page block par line word left top width height conf text. With sparse
@@ -118,8 +119,7 @@ std::optional<ScreenText::Run> ScreenText::find(std::string_view phrase) const {
 std::optional<std::array<int, 4>> ScreenText::bounds(std::string_view phrase) const {
     const auto run = find(phrase);
     if (!run) return std::nullopt;
-    std::array<int, 4> b{(*run->line)[run->begin].x0, INT32_MAX,
-                         (*run->line)[run->end - 1].x1, 0};
+    std::array<int, 4> b{(*run->line)[run->begin].x0, INT32_MAX, (*run->line)[run->end - 1].x1, 0};
     for (size_t k = run->begin; k < run->end; ++k) {
         b[1] = std::min(b[1], (*run->line)[k].y0);
         b[3] = std::max(b[3], (*run->line)[k].y1);
@@ -133,10 +133,18 @@ std::optional<std::pair<int, int>> ScreenText::where(std::string_view phrase) co
     return std::pair{((*b)[0] + (*b)[2]) / 2, ((*b)[1] + (*b)[3]) / 2};
 }
 
-std::optional<ScreenWord> ScreenText::word_after(std::string_view phrase) const {
+std::optional<std::string> ScreenText::line_of(std::string_view phrase) const {
+    const auto run = find(phrase);
+    if (!run) return std::nullopt;
+    std::string text;
+    for (const ScreenWord& w : *run->line) text += (text.empty() ? "" : " ") + w.text;
+    return text;
+}
+
+std::optional<ScreenWord> ScreenText::line_end(std::string_view phrase) const {
     const auto run = find(phrase);
     if (!run || run->end >= run->line->size()) return std::nullopt;
-    return (*run->line)[run->end];
+    return run->line->back();
 }
 
 }  // namespace vantrel::e2e

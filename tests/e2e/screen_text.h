@@ -32,8 +32,11 @@ class ScreenText {
     std::optional<std::pair<int, int>> where(std::string_view phrase) const;
     // The box (x0, y0, x1, y1) of that run of words.
     std::optional<std::array<int, 4>> bounds(std::string_view phrase) const;
-    // The word right after `phrase` on its line (a toggle's caption beside its label).
-    std::optional<ScreenWord> word_after(std::string_view phrase) const;
+    // The last word of the line that holds `phrase`, when it is another word
+    // (a readout at the end of a row).
+    std::optional<ScreenWord> line_end(std::string_view phrase) const;
+    // The whole line that holds `phrase`, words one space apart.
+    std::optional<std::string> line_of(std::string_view phrase) const;
 
   private:
     struct Run {
