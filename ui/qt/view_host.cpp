@@ -60,7 +60,6 @@ void set_text_colour(QWidget* w, std::optional<Color> c) {
     w->setPalette(pal);
 }
 
-// Children of a column or row, matched by position and kind.
 // The stretch after shrinking children keeps them at the start of a box that
 // was given more room; it must not make the box ask its parent for that room,
 // or a column as tall as its content spreads out wherever there is space.
@@ -84,6 +83,7 @@ class TailStretchLayout : public QBoxLayout {
     bool tail_ = false;
 };
 
+// Children of a column or row, matched by position and kind.
 class BoxWidget : public QWidget, public Realised {
   public:
     BoxWidget(QWidget* parent, bool vertical) : QWidget(parent), vertical_(vertical) {
