@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -95,6 +97,64 @@ CacheContents cache_contents(const fs::path& cache) {
     return out;
 }
 
+// A cached picture, shrunk to 64 x 36 by ffmpeg; empty when it cannot be read.
+Image cached_picture(const fs::path& png) {
+    Image out;
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -i '" + png.string() +
+                            "' -vf scale=64:36 -f rawvideo -pix_fmt rgb24 - </dev/null";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) return out;
+    std::vector<uint8_t> rgb(64 * 36 * 3);
+    const size_t got = std::fread(rgb.data(), 1, rgb.size(), pipe);
+    ::pclose(pipe);
+    if (got != rgb.size()) return out;
+    out.width = 64, out.height = 36, out.rgb = std::move(rgb);
+    return out;
+}
+
+// ffmpeg's colours of the clips' boxes.
+Rgb named_colour(const std::string& name) {
+    static const std::map<std::string, Rgb> colours = {
+        {"red", {255, 0, 0}},      {"green", {0, 128, 0}},     {"blue", {0, 0, 255}},
+        {"yellow", {255, 255, 0}}, {"magenta", {255, 0, 255}}, {"cyan", {0, 255, 255}},
+        {"orange", {255, 165, 0}}};
+    return colours.at(name);
+}
+
+// The index's entries by file name: the picture and the prep kind stored.
+struct IndexedPicture {
+    fs::path png;
+    nlohmann::json media_prep;
+};
+std::map<std::string, IndexedPicture> indexed_pictures(const fs::path& cache) {
+    std::map<std::string, IndexedPicture> out;
+    std::ifstream in(cache / "index.json");
+    const auto index = nlohmann::json::parse(in, nullptr, false);
+    if (!index.is_object() || !index["entries"].is_array()) return out;
+    for (const auto& e : index["entries"])
+        out[fs::path(e.value("path", "")).filename().string()] = {
+            cache / "images" / e.value("image_file", ""),
+            e.contains("media_prep") ? e["media_prep"] : nlohmann::json()};
+    return out;
+}
+
+// Every HAP clip's cached picture shows its box in its colour where the box
+// is: the CPU decode of each variant gave the clip's own picture.
+void expect_hap_pictures_show_their_boxes(const fs::path& cache, int count) {
+    const auto pictures = indexed_pictures(cache);
+    for (int i = 2; i < count; i += 4) {
+        const std::string name = fmt::format("clip{:02}.mov", i);
+        const auto it = pictures.find(name);
+        ASSERT_NE(it, pictures.end()) << name << " (" << hap_variant(i) << ") has no picture";
+        const Image picture = cached_picture(it->second.png);
+        ASSERT_FALSE(picture.empty()) << name;
+        const Rgb box = picture.mean(0.03, 0.06, 0.28, 0.5);
+        EXPECT_LE(box.max_channel_distance(named_colour(box_colour(i))), 40)
+            << name << " (" << hap_variant(i) << "): " << to_string(box) << " for "
+            << box_colour(i);
+    }
+}
+
 // A home of the test's own that outlives one run, so a second start finds what
 // the first one left in its cache folder.
 struct TestHome {
@@ -172,15 +232,18 @@ TEST(MediaLibrary, ADroppedFolderFillsTheListWithThumbnailsDecodedOnce) {
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
     const auto cache = cache_contents(thumbnail_cache_of(run.home()));
     EXPECT_TRUE(fs::exists(thumbnail_cache_of(run.home()) / "index.json")) << log_tail(run);
-    EXPECT_GE(cache.entries, 30u) << "the H.264, HEVC and PNG clips all have pictures";
+    EXPECT_EQ(cache.entries, 40u) << "every clip has a picture, the HAP kinds too";
     EXPECT_EQ(cache.named, cache.pictures);
+    expect_hap_pictures_show_their_boxes(thumbnail_cache_of(run.home()), 40);
     fs::remove_all(work);
 }
 
 // Quit and start again: the list fills from the cache on disk, decoding only
-// what has no picture there (the broken file, the clips no decoder here
-// opens, the name the index cannot hold as text), and after both runs the
-// folder holds only what its index names.
+// what has no picture there (the broken file and the name the index cannot
+// hold as text), and after both runs the folder holds only what its index
+// names. Then an index that knows no prep kinds (as an older one wrote it):
+// the third start probes the clips but decodes no more, and the kinds reach
+// the index.
 TEST(MediaLibrary, ASecondStartTakesThumbnailsFromTheCacheWithoutDecodingThem) {
     const fs::path work =
         fs::temp_directory_path() / fmt::format("vantrel-library-warm-e2e-{}", ::getpid());
@@ -202,31 +265,53 @@ TEST(MediaLibrary, ASecondStartTakesThumbnailsFromTheCacheWithoutDecodingThem) {
         run.key(control, "alt+F4");
         ASSERT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
         first = cache_contents(cache_dir);
-        ASSERT_GE(first.entries, 30u) << log_tail(run);
+        ASSERT_EQ(first.entries, 40u) << log_tail(run);
     }
-    ShowRun run({"--perf-log", "--perf-interval", "500"}, home.dir);
-    ASSERT_TRUE(run.started());
-    const std::string control = run.control_window();
-    ASSERT_FALSE(control.empty()) << run.log();
-    const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
-    const long baseline = colourful_pixels(before);
-    drop_folder(run, control, before, folder);
-    const Image listed = run.wait_for(
-        control, [&](const Image& i) { return colourful_pixels(i) > baseline + 4 * 96 * 54 / 2; },
-        60s);
-    ShowRun::keep(listed, "library-warm-listed.png");
-    EXPECT_GT(colourful_pixels(listed), baseline + 4 * 96 * 54 / 2) << log_tail(run);
-    wait_served(run, 42);
-    EXPECT_EQ(cache_hits_logged(run.log()), first.entries) << log_tail(run);
-    EXPECT_EQ(decodes_logged(run.log()), 42u - first.entries) << log_tail(run);
-
-    run.key(control, "alt+F4");
-    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
+    // One warm start: served from the cache, two decodes, the list shows
+    // pictures; returns the log.
+    const auto warm_start = [&](const char* shot) {
+        ShowRun run({"--perf-log", "--perf-interval", "500"}, home.dir);
+        EXPECT_TRUE(run.started());
+        const std::string control = run.control_window();
+        EXPECT_FALSE(control.empty()) << run.log();
+        const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
+        const long baseline = colourful_pixels(before);
+        drop_folder(run, control, before, folder);
+        const Image listed = run.wait_for(
+            control,
+            [&](const Image& i) { return colourful_pixels(i) > baseline + 4 * 96 * 54 / 2; }, 60s);
+        ShowRun::keep(listed, shot);
+        EXPECT_GT(colourful_pixels(listed), baseline + 4 * 96 * 54 / 2) << log_tail(run);
+        wait_served(run, 42);
+        EXPECT_EQ(cache_hits_logged(run.log()), 40u) << log_tail(run);
+        EXPECT_EQ(decodes_logged(run.log()), 2u) << "only the broken file and the non-UTF-8 name\n"
+                                                 << log_tail(run);
+        run.key(control, "alt+F4");
+        EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
+    };
+    warm_start("library-warm-listed.png");
     const auto second = cache_contents(cache_dir);
     EXPECT_EQ(second.entries, first.entries);
     EXPECT_EQ(second.named, first.named);
     EXPECT_EQ(second.named, second.pictures);
     EXPECT_TRUE(second.others.empty()) << fmt::format("{}", fmt::join(second.others, ", "));
+
+    {
+        std::ifstream in(cache_dir / "index.json");
+        auto index = nlohmann::json::parse(in);
+        for (auto& e : index["entries"]) e.erase("media_prep");
+        std::ofstream(cache_dir / "index.json", std::ios::trunc) << index.dump();
+    }
+    warm_start("library-unprobed-listed.png");
+    const auto pictures = indexed_pictures(cache_dir);
+    ASSERT_EQ(pictures.size(), 40u);
+    for (int i = 2; i < 40; i += 4) {
+        const auto& prep = pictures.at(fmt::format("clip{:02}.mov", i)).media_prep;
+        EXPECT_EQ(prep, (nlohmann::json{{"state", "probed"}, {"kind", hap_variant(i)}}))
+            << i << ": " << prep.dump();
+    }
+    EXPECT_EQ(pictures.at("clip03.png").media_prep,
+              (nlohmann::json{{"state", "probed"}, {"kind", nullptr}}));
     fs::remove_all(work);
 }
 

@@ -272,7 +272,8 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                     return done(apply_recovery_gate_choice(shell, loop, *choice, now));
                 if (legal.control == static_cast<uint32_t>(shell::LegalControl::Accept))
                     return done(accept_current_legal_terms(shell, loop));
-                apply_legal_open_control(shell, static_cast<shell::LegalControl>(legal.control));
+                apply_legal_open_control(shell, static_cast<shell::LegalControl>(legal.control),
+                                         loop.help);
                 return done(plan::None{});
             },
             [&](m::ShortcutKey& key) {
@@ -319,14 +320,15 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 // the Help menu (closed by now) above the workspace.
                 const bool from_quick_start =
                     shell.menu.dialog_is(shell::IcedMenuDialog::Kind::QuickStart);
-                apply_help_control(from_quick_start ? shell.chrome.help_notice
-                                                    : shell.chrome.guide_notice);
+                apply_help_control(
+                    from_quick_start ? shell.chrome.help_notice : shell.chrome.guide_notice,
+                    loop.help);
                 return done(plan::None{});
             },
             [&](m::SampleMedia& samples) {
                 return done(apply_sample_media_control(
                     shell, shell.chrome.help_notice,
-                    static_cast<shell::SampleMediaControl>(samples.control)));
+                    static_cast<shell::SampleMediaControl>(samples.control), loop.help));
             },
             [&](m::CleanExitPrepared& prepared) {
                 return done(apply_clean_exit_prepared(shell, loop, prepared.error, now));

@@ -426,11 +426,23 @@ struct ScopedNoOpener {
     ~ScopedNoOpener() { ::setenv("PATH", saved.c_str(), 1); }
 };
 
+// A loop the program did not wire writes no guide and starts no viewer.
+TEST_F(UpdateFixture, AnUnwiredLoopOpensNothing) {
+    update(m::Help{});
+    EXPECT_EQ(shell->chrome.guide_notice,
+              "Could not open the user guide because no app data directory is available.");
+    shell->sample_media = {"/samples/intro.mp4"};
+    update(m::SampleMedia{static_cast<uint32_t>(shell::SampleMediaControl::OpenFolder)});
+    EXPECT_EQ(shell->chrome.help_notice, "Could not open bundled samples: no opener is set up");
+}
+
 // Without a desktop opener the guide and the notices say why, each where it was asked for.
 TEST_F(UpdateFixture, WithoutAnOpenerTheGuideAndTheNoticesSayWhyWhereAskedFor) {
     namespace mi = shell::menu_interaction;
     ScopedDataHome home("vantrel-guide");
     ScopedNoOpener no_opener;
+    // The system's own services, with no opener on the path to start.
+    loop.help = HelpServices::system();
     auto failed = [](const std::optional<std::string>& notice) {
         return notice && notice->starts_with("Could not open the user guide: ") &&
                notice->find("No such file or directory") != std::string::npos;
