@@ -79,8 +79,7 @@ std::string CornerDrag::describe(const Image& i) const {
            ", inside it " + to_string(beside(i, fx(new_x), fy(new_y), 1, 1));
 }
 
-std::optional<CornerDrag> layer3_corner_drag(const Image& control, int dock_top,
-                                             std::string& why) {
+std::optional<CornerDrag> layer3_corner_drag(const Image& control, int dock_top, std::string& why) {
     const auto canvas = monitor_canvas(control, dock_top);
     if (!canvas) {
         why = "no Output Monitor picture above the dock";

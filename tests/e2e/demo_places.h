@@ -72,7 +72,6 @@ struct CornerDrag {
     std::string describe(const Image& output) const;
 };
 // Found on a control window scrolled to the Output Monitor; `why` says what is missing.
-std::optional<CornerDrag> layer3_corner_drag(const Image& control, int dock_top,
-                                             std::string& why);
+std::optional<CornerDrag> layer3_corner_drag(const Image& control, int dock_top, std::string& why);
 
 }  // namespace vantrel::e2e

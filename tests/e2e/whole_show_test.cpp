@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -80,9 +81,8 @@ TEST(WholeShow, EveryInputReachesTheOutputAndTheShowSurvivesACrashAndAReopen) {
     const fs::path clip = media / "library-blue.mp4";
     fs::copy_file(demo_template().parent_path() / "l1-blue.mp4", clip);
     Oscdump dump(feedback_port);
-    const std::vector<std::string> args{"--template",         show.path.string(), "--play",
-                                        "--open-output",      "--autosave-interval",
-                                        "1000"};
+    const std::vector<std::string> args{"--template",    show.path.string(),    "--play",
+                                        "--open-output", "--autosave-interval", "1000"};
     // The beat a quantized launch waited for is logged at debug level.
     const std::vector<std::string> env{"VANTREL_LOG=info,vantrel_ui::shell::due_work=debug"};
     auto run = std::make_unique<ShowRun>(args, home.dir, env);
@@ -124,7 +124,8 @@ TEST(WholeShow, EveryInputReachesTheOutputAndTheShowSurvivesACrashAndAReopen) {
     EXPECT_TRUE(run->wait_for_log_line("Quantized launch on layer 4 ran", before_launch, 5s))
         << "the launch did not wait for a beat\n"
         << log_tail(*run);
-    deck = run->wait_for(control, [](const Image& i) { return picture_cell_plays(i, 2); }, 10s);
+    deck = run->wait_for(
+        control, [](const Image& i) { return picture_cell_plays(i, 2); }, 10s);
     ShowRun::keep(deck, "whole-show-beat-launch-control.png");
     EXPECT_TRUE(picture_cell_plays(deck, 2)) << "cell 2's light does not say playing";
 
@@ -153,8 +154,8 @@ TEST(WholeShow, EveryInputReachesTheOutputAndTheShowSurvivesACrashAndAReopen) {
     run->click(control, play4->first, play4->second);
     shown = run->wait_for(output, [](const Image& i) { return looks_blue(bottom_box(i)); });
     ShowRun::keep(shown, "whole-show-library-output.png");
-    EXPECT_TRUE(looks_blue(bottom_box(shown))) << "the library clip on layer 4: "
-                                               << describe(shown);
+    EXPECT_TRUE(looks_blue(bottom_box(shown)))
+        << "the library clip on layer 4: " << describe(shown);
 
     // Layer 3's corner pin dragged on the Output Monitor, undone, and done again.
     const auto tab = open_layer_tab(*run, control, "0");  // layer 3
@@ -168,7 +169,8 @@ TEST(WholeShow, EveryInputReachesTheOutputAndTheShowSurvivesACrashAndAReopen) {
     std::string missing;
     const auto corner = layer3_corner_drag(deck, tab->sources.y0, missing);
     ASSERT_TRUE(corner) << missing;
-    const Image flat = run->wait_for(output, [&](const Image& i) { return corner->clear(i); }, 10s);
+    const Image flat = run->wait_for(
+        output, [&](const Image& i) { return corner->clear(i); }, 10s);
     EXPECT_TRUE(corner->clear(flat)) << corner->describe(flat);
     press_drag(*run, control, {corner->old_x, corner->old_y}, {corner->new_x, corner->new_y});
     auto pinned = [&](const Image& i) { return corner->pinned(i); };
@@ -183,7 +185,8 @@ TEST(WholeShow, EveryInputReachesTheOutputAndTheShowSurvivesACrashAndAReopen) {
         return i.changed_share(flat, LAYER3_TOP.x0, LAYER3_TOP.y0, LAYER3_TOP.x1, LAYER3_TOP.y1,
                                24);
     };
-    shown = run->wait_for(output, [&](const Image& i) { return top_changed(i) < 0.002; }, 20s);
+    shown = run->wait_for(
+        output, [&](const Image& i) { return top_changed(i) < 0.002; }, 20s);
     ShowRun::keep(shown, "whole-show-undone.png");
     EXPECT_LT(top_changed(shown), 0.002) << "Undo left layer 3's top changed";
     run->click(control, buttons[3], tab->dock.y);  // Redo: the saved show keeps the pin
@@ -233,16 +236,16 @@ TEST(WholeShow, EveryInputReachesTheOutputAndTheShowSurvivesACrashAndAReopen) {
     shown = run->wait_for(output, [](const Image& i) { return looks_red(bottom_box(i)); });
     EXPECT_TRUE(looks_red(bottom_box(shown))) << "cell 3 of layer 4 over OSC: " << describe(shown);
     const fs::path session = home.data() / "crash.session.json";
-    const auto launched_at = fs::file_time_type::clock::now();
-    ASSERT_TRUE(eventually(
-        [&] {
-            std::error_code ec;
-            return fs::last_write_time(session, ec) > launched_at + 100ms &&
-                   slurp(session).find(clip.string()) != std::string::npos;
-        },
-        20s))
-        << "no autosave of the changed show\n"
-        << log_tail(*run);
+    auto autosaved = [&] {
+        const auto saved = nlohmann::json::parse(slurp(session), nullptr, false);
+        if (!saved.is_object()) return false;
+        const std::string path =
+            saved.value(nlohmann::json::json_pointer("/preset/layers/3/video_path"), std::string());
+        return path.ends_with("l4-red.mp4") &&
+               saved.dump().find(clip.string()) != std::string::npos;
+    };
+    ASSERT_TRUE(eventually(autosaved, 20s)) << "no autosave of the changed show\n"
+                                            << log_tail(*run);
     ASSERT_EQ(::kill(run->pid(), SIGKILL), 0);
     ASSERT_EQ(run->wait_exit(10s), std::optional(128 + SIGKILL));
 
@@ -261,27 +264,27 @@ TEST(WholeShow, EveryInputReachesTheOutputAndTheShowSurvivesACrashAndAReopen) {
     };
     shown = run->wait_for(output, recovered, 60s);
     ShowRun::keep(shown, "whole-show-recovered.png");
-    EXPECT_TRUE(recovered(shown)) << "the restart did not bring the show back: "
-                                  << describe(shown) << "; " << corner->describe(shown);
+    EXPECT_TRUE(recovered(shown)) << "the restart did not bring the show back: " << describe(shown)
+                                  << "; " << corner->describe(shown);
     // A clean close: status 0, and no session left for the next start to restore.
     run->key(control, "ctrl+q");
     EXPECT_EQ(run->wait_exit(30s), std::optional(0)) << log_tail(*run);
     EXPECT_FALSE(fs::exists(session)) << "a clean close left the crash-recovery session";
 
+    // The saved template opened again plays as it was saved: the library clip on layer 4.
     run = std::make_unique<ShowRun>(args, home.dir, env);
     ASSERT_TRUE(run->started());
     control = run->control_window();
     output = run->output_window();
     ASSERT_FALSE(control.empty() || output.empty()) << run->log();
     run->side_by_side(control, output);
-    // The saved template opened again plays as it was saved: the library clip on layer 4.
     auto reopened = [&](const Image& i) {
         return looks_orange(background(i)) && looks_blue(bottom_box(i)) && pinned(i);
     };
     shown = run->wait_for(output, reopened, 60s);
     ShowRun::keep(shown, "whole-show-reopened.png");
     EXPECT_TRUE(reopened(shown)) << "the reopened template: " << describe(shown) << "; "
-                                  << corner->describe(shown);
+                                 << corner->describe(shown);
     EXPECT_EQ(run->log().find("Restored the crashed session"), std::string::npos);
     run->key(control, "alt+F4");
     EXPECT_EQ(run->wait_exit(30s), std::optional(0)) << log_tail(*run);
