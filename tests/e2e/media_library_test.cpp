@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "library_drag.h"
 #include "media_folders.h"
 #include "show_harness.h"
 
@@ -170,15 +171,6 @@ struct TestHome {
     }
 };
 
-// The folder carried from a file manager onto the Sources dock.
-void drop_folder(ShowRun& run, const std::string& control, const Image& shown,
-                 const fs::path& folder) {
-    run.spawn_beside({VANTREL_DRAG_SOURCE, folder.string()});
-    const std::string source = run.find_window("^vantrel-drag-source$", 30s);
-    ASSERT_FALSE(source.empty());
-    run.drag(source, 60, 60, control, shown.width / 4, shown.height * 3 / 4);
-}
-
 // Waits until every one of `expected` paths was served, from the cache or by
 // a decode, and a little longer so a second decode would show.
 void wait_served(const ShowRun& run, uint64_t expected) {
@@ -258,7 +250,7 @@ TEST(MediaLibrary, ASecondStartTakesThumbnailsFromTheCacheWithoutDecodingThem) {
         const std::string control = run.control_window();
         ASSERT_FALSE(control.empty()) << run.log();
         const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
-        drop_folder(run, control, before, folder);
+        ASSERT_TRUE(drop_folder(run, control, before, folder));
         wait_served(run, 42);
         EXPECT_EQ(decodes_logged(run.log()), 42u);
         EXPECT_EQ(cache_hits_logged(run.log()), 0u);
@@ -276,7 +268,7 @@ TEST(MediaLibrary, ASecondStartTakesThumbnailsFromTheCacheWithoutDecodingThem) {
         EXPECT_FALSE(control.empty()) << run.log();
         const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
         const long baseline = colourful_pixels(before);
-        drop_folder(run, control, before, folder);
+        EXPECT_TRUE(drop_folder(run, control, before, folder));
         const Image listed = run.wait_for(
             control,
             [&](const Image& i) { return colourful_pixels(i) > baseline + 4 * 96 * 54 / 2; }, 60s);
@@ -315,75 +307,6 @@ TEST(MediaLibrary, ASecondStartTakesThumbnailsFromTheCacheWithoutDecodingThem) {
     fs::remove_all(work);
 }
 
-// The bounding box of the pixels `match` accepts inside the window's lower
-// left quarter (where the Sources dock lists the folder).
-std::optional<std::array<int, 4>> dock_bounds_of(const Image& shot,
-                                                 const std::function<bool(const Rgb&)>& match) {
-    int x0 = shot.width, y0 = shot.height, x1 = -1, y1 = -1, n = 0;
-    for (int y = shot.height / 2; y < shot.height; ++y)
-        for (int x = 0; x < shot.width / 2; ++x)
-            if (match(shot.at(x, y))) {
-                x0 = std::min(x0, x), y0 = std::min(y0, y);
-                x1 = std::max(x1, x), y1 = std::max(y1, y);
-                ++n;
-            }
-    if (n < 400) return std::nullopt;
-    return std::array<int, 4>{x0, y0, x1, y1};
-}
-
-// A drag inside one window as a hand makes it: pressed, carried in steps
-// (the cells under the way learn of the drag as it passes), released.
-void drag_within(ShowRun& run, const std::string& window, std::pair<int, int> from,
-                 std::pair<int, int> to) {
-    const auto move = [&](int x, int y) {
-        run.on_display(
-            fmt::format("xdotool mousemove --sync --window {} {} {} 2>/dev/null", window, x, y));
-    };
-    move(from.first, from.second);
-    run.on_display("xdotool mousedown 1 2>/dev/null");
-    constexpr int STEPS = 20;
-    for (int i = 1; i <= STEPS; ++i) {
-        move(from.first + (to.first - from.first) * i / STEPS,
-             from.second + (to.second - from.second) * i / STEPS);
-        std::this_thread::sleep_for(50ms);
-    }
-    std::this_thread::sleep_for(300ms);
-    move(to.first + 3, to.second + 3);
-    std::this_thread::sleep_for(300ms);
-    run.on_display("xdotool mouseup 1 2>/dev/null");
-}
-
-// The "Play" button of a top-row clip cell that shows a picture: the card's
-// buttons sit below the picture, under the part of the row that empty cells
-// share, so the search runs down the card's left side until the row ends.
-std::optional<std::pair<int, int>> picture_cell_play_button(const Image& control, size_t slot) {
-    const auto card = top_row_card(control, slot);
-    if (!card) return std::nullopt;
-    const auto [x0, y0, x1, y1] = *card;
-    const Rgb button{38, 38, 38};
-    const int right = x0 + (x1 - x0) * 3 / 10;
-    int top = -1, bottom = -1, left = right, far = x0;
-    for (int y = y1; y < std::min(control.height, y1 + 2 * (y1 - y0)); ++y) {
-        int n = 0, first = -1, last = -1;
-        for (int x = x0; x < right; ++x) {
-            if (control.at(x, y).max_channel_distance(button) > 1) continue;
-            ++n;
-            if (first < 0) first = x;
-            last = x;
-        }
-        if (n < 10) {
-            if (top >= 0) break;
-            continue;
-        }
-        if (top < 0) top = y;
-        bottom = y;
-        left = std::min(left, first);
-        far = std::max(far, last);
-    }
-    if (top < 0 || bottom - top < 8) return std::nullopt;
-    return std::pair{(left + far) / 2, (top + bottom) / 2};
-}
-
 // A clip dragged by its thumbnail from the Sources list onto an empty cell of
 // the matrix takes the cell; the cell's Play puts it on the output.
 TEST(MediaLibrary, AClipDraggedFromTheListOntoAnEmptyCellPlaysWhenLaunched) {
@@ -407,7 +330,7 @@ TEST(MediaLibrary, AClipDraggedFromTheListOntoAnEmptyCellPlaysWhenLaunched) {
     ASSERT_TRUE(cell.has_value()) << "no clip matrix on the control window";
     EXPECT_FALSE(looks_blue(run.grab(output).mean(0.3, 0.3, 0.7, 0.7)));
 
-    drop_folder(run, control, before, work / "media");
+    ASSERT_TRUE(drop_folder(run, control, before, work / "media"));
     std::optional<std::array<int, 4>> thumb;
     const Image listed = run.wait_for(
         control,
@@ -424,14 +347,7 @@ TEST(MediaLibrary, AClipDraggedFromTheListOntoAnEmptyCellPlaysWhenLaunched) {
     ShowRun::keep(dropped, "library-drag-dropped.png");
     ASSERT_TRUE(play.has_value()) << "the drop did not land in the cell\n" << log_tail(run);
     // The cell shows the clip's picture, as the list does.
-    const auto blue_in_cell = [](const Image& i) {
-        const auto card = top_row_card(i, 1);
-        long n = 0;
-        if (card)
-            for (int y = (*card)[1]; y < std::min(i.height, (*card)[3] + 200); ++y)
-                for (int x = (*card)[0]; x < (*card)[2]; ++x) n += looks_blue(i.at(x, y));
-        return n;
-    };
+    const auto blue_in_cell = [](const Image& i) { return cell_picture_pixels(i, 1, looks_blue); };
     const Image pictured =
         run.wait_for(control, [&](const Image& i) { return blue_in_cell(i) > 2000; });
     ShowRun::keep(pictured, "library-drag-cell-picture.png");
@@ -466,7 +382,7 @@ TEST(MediaLibrary, AHugeFolderStopsAtTheScanLimitsWhileTheWindowAnswers) {
     const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
     const long baseline = colourful_pixels(before);
     const size_t log_before = run.log().size();
-    drop_folder(run, control, before, folder);
+    ASSERT_TRUE(drop_folder(run, control, before, folder));
 
     // While the list fills, the operator turns the list: the wheel is handled
     // and the rows move.

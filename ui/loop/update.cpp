@@ -520,6 +520,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     // 8.
     const bool marks_dirty =
         message_marks_autosave_dirty(msg) && !key_message_runs_runtime_only_command(shell, msg);
+    const uint64_t due_work_fired = shell.due_work_fired;
     // 9. The tick block.
     if (tick) {
         step("tick_block");
@@ -550,6 +551,9 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     StandaloneTaskPlan tick_plan = apply_tick_work(shell, loop, start, tick);
     const base::Duration tick_work = clock.now() - tick_started;
     record_phase("shell.update.tick_work", tick_work);
+    // A launch held for its beat changes the show when it fires, which can be
+    // after the message that asked for it was autosaved.
+    if (shell.due_work_fired != due_work_fired) loop.autosave.mark_dirty();
     // 14. Upkeep.
     step("upkeep");
     apply_midi_upkeep(shell, start);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/app/media_reference.h"
 #include "core/settings/app_settings.h"
@@ -20,6 +21,7 @@
 #include "ui/loop/off_executor.h"
 #include "ui/loop/update.h"
 #include "ui/runtime/runtime_waker.h"
+#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -230,6 +232,25 @@ TEST_F(UpdateFixture, DirtyTickAutosavesOnAWorkerAfterTheMessagePlan) {
     clock.advance(Duration::from_secs(1));
     EXPECT_TRUE(update(m::Tick{}).is_none());
     std::filesystem::remove_all(store_dir);
+}
+
+// A launch held for its beat changes the show only when it fires: the show is
+// dirty again then, so the next autosave holds the launched cell.
+TEST_F(UpdateFixture, ALaunchFiredOnItsBeatMarksTheShowDirtyAgain) {
+    shell->launch_schedule.queue_trigger(
+        base::LayerIndex(0),
+        core::app::PendingLayerTrigger{core::app::PendingTriggerKind::Launch,
+                                       {},
+                                       core::app::ResolvedCellSourceMedia{"/show/next.mp4"},
+                                       shell::shell_now(*shell) + Duration::from_millis(300),
+                                       {}});
+    update(m::Tick{});
+    EXPECT_FALSE(loop.autosave.dirty) << "nothing fired yet";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    clock.advance(Duration::from_millis(400));
+    update(m::Tick{});
+    EXPECT_FALSE(shell->launch_schedule.trigger(base::LayerIndex(0))->has_value());
+    EXPECT_TRUE(loop.autosave.dirty) << "the fired launch is not autosaved";
 }
 
 // After a restore the first snapshot retires the restore marker and the claim
