@@ -323,14 +323,15 @@ Result<void> StagedOutput::publish(PublishNoReplaceFn no_replace) && {
 }
 
 Result<void> StagedOutput::publish_replacing(const FileIdentity& old) && {
-    auto named = FileIdentity::of_regular_file_named(output_);
+    StagedOutput self = std::move(*this);  // a refusal lets go of the stage here
+    auto named = FileIdentity::of_regular_file_named(self.output_);
     if (!named && named.error().os_error() != ENOENT)
         return std::unexpected(
-            named.error().context(fmt::format("could not inspect {}", output_.string())));
+            named.error().context(fmt::format("could not inspect {}", self.output_.string())));
     if (named && (!*named || **named != old))
         return base::fail(fmt::format(
-            "{} changed while it was prepared again; nothing was replaced", output_.string()));
-    return std::move(*this).publish();
+            "{} changed while it was prepared again; nothing was replaced", self.output_.string()));
+    return std::move(self).publish();
 }
 
 }  // namespace vantrel::media::prep

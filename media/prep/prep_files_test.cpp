@@ -334,9 +334,10 @@ TEST(PrepStaging, ReplacingTakesOnlyTheFileThatWasChecked) {
         auto r = std::move(*s).publish_replacing(**old);
         EXPECT_EQ(r.has_value(), c.published);
         EXPECT_EQ(base::test_support::read_file(out), c.published ? "new" : "theirs");
-        if (!c.published)
+        if (!c.published) {
             EXPECT_EQ(message_of(r.error()),
                       out.string() + " changed while it was prepared again; nothing was replaced");
+        }
         for (auto& e : fs::directory_iterator(dir.path()))
             EXPECT_NE(e.path().extension(), ".partial") << e.path();
     }

@@ -309,17 +309,16 @@ TEST(MediaPrep, AJobKeepsTheOutputPresentingAndUsePreparedSwitchesWithoutABlackF
     // A blue field with a moving picture over it, so a black frame and a
     // stopped clip both show.
     ASSERT_TRUE(
-        ffmpeg("-f lavfi -i color=c=0x1030e0:size=1280x720:rate=25:d=12 "
-               "-f lavfi -i testsrc2=size=320x180:rate=25:d=12 -filter_complex "
-               "\"[0][1]overlay=x='mod(t*160,960)':y=270\" -pix_fmt yuv420p "
+        ffmpeg("-f lavfi -i color=c=0x1030e0:size=1280x720:rate=25:d=30 "
+               "-f lavfi -i testsrc2=size=320x140:rate=25:d=30 -filter_complex "
+               "\"[0][1]overlay=x='mod(t*160,960)':y=30\" -pix_fmt yuv420p "
                "-c:v libx264 -preset ultrafast -g 25",
                clip));
 
     ShowRun run({"--perf-log", "--perf-interval", "1000", clip.string()});
     ASSERT_TRUE(run.started()) << "no private display";
-    auto browser = Browser::open(run, folder, 1);
-    ASSERT_TRUE(browser) << "the folder's row did not appear\n" << run.log();
-    const std::string& control = browser->control;
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
     const auto measure = [&](const char* what) {
         run.key(control, "f");
         const std::string output = run.output_window(30s);
@@ -337,7 +336,11 @@ TEST(MediaPrep, AJobKeepsTheOutputPresentingAndUsePreparedSwitchesWithoutABlackF
 
     // The output's rate with nothing to prepare, then with the output opened
     // while the job encodes (preparation only starts while no output is live).
+    // The control window keeps the place beside the output from here on.
     const PresentRate idle = measure("before the job");
+    auto browser = Browser::open(run, folder, 1);
+    ASSERT_TRUE(browser) << "the folder's row did not appear\n" << run.log();
+    ShowRun::keep(run.grab(control), "prep-switch-listed.png");
     browser->prepare_all();
     ASSERT_TRUE(run.wait_for_log("Media prep started for", 30s)) << run.log();
     const size_t job_from = run.log().size();
@@ -356,12 +359,17 @@ TEST(MediaPrep, AJobKeepsTheOutputPresentingAndUsePreparedSwitchesWithoutABlackF
     // The Output Monitor below the matrix; the Sources list stays in place.
     run.scroll(control, browser->places.format_segment.x0 / 2, 300, 15);
     Box4 monitor{};
-    const Image before = run.wait_for(control, [&](const Image& i) {
-        const auto b = i.bounds_of(looks_blue, 4000);
+    const auto find_monitor = [&](const Image& i) {
+        // Above the dock only: the row's thumbnail is blue too.
+        Image top{i.width, browser->places.format_segment.y0 - 40, {}};
+        top.rgb.assign(i.rgb.begin(), i.rgb.begin() + ptrdiff_t(top.width) * top.height * 3);
+        const auto b = top.bounds_of(looks_blue, 4000);
         if (!b) return false;
         monitor = {(*b)[0], (*b)[1], (*b)[2], (*b)[3]};
-        return monitor.width() > 100 && monitor.y1 < browser->places.format_segment.y0;
-    });
+        return monitor.width() > 100;
+    };
+    const Image before = run.wait_for(control, find_monitor);
+    ASSERT_TRUE(find_monitor(before)) << "no Output Monitor beside the Sources list";
     ShowRun::keep(before, "prep-switch-before.png");
     const long blue_before = monitor_blue(before, monitor);
     ASSERT_GT(blue_before, 4000) << "no clip on the Output Monitor";

@@ -137,8 +137,9 @@ TEST_F(UsePreparedE2eTest, AFileTouchedSinceItWasPreparedIsRefused) {
         EXPECT_EQ(shell->ui.browser.status(), "Use prepared refused for clip.mp4: " + c.refusal);
         EXPECT_EQ(cell_path(), source);
         EXPECT_EQ(shell->ui.prep_jobs.get(source)->kind, c.entry);
-        if (c.entry == shell::MediaPrepJobState::Kind::Failed)
+        if (c.entry == shell::MediaPrepJobState::Kind::Failed) {
             EXPECT_EQ(shell->ui.prep_jobs.get(source)->message, c.refusal);
+        }
     }
 }
 

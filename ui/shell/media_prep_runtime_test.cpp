@@ -130,7 +130,9 @@ TEST(MediaPrepJobs, AnOlderRecordNeverOverwritesANewerEntry) {
         EXPECT_EQ(jobs.get("/m/a.mp4")->kind, inv.to);
         EXPECT_FALSE(jobs.capture_prepared("/m/a.mp4")) << "the entry hands out no record";
         EXPECT_FALSE(inv.apply(jobs, *now)) << "only once";
-        if (inv.to == K::Failed) EXPECT_EQ(jobs.get("/m/a.mp4")->message, "the source changed");
+        if (inv.to == K::Failed) {
+            EXPECT_EQ(jobs.get("/m/a.mp4")->message, "the source changed");
+        }
     }
     MediaPrepJobs jobs;
     jobs.insert("/m/a.mp4", {.kind = K::Failed, .message = "x"});
