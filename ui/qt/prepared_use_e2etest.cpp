@@ -126,9 +126,9 @@ TEST_F(UsePreparedE2eTest, AFileTouchedSinceItWasPreparedIsRefused) {
         {prepared, "the prepared output changed after it was prepared",
          shell::MediaPrepJobState::Kind::Prepared},
     };
+    const auto receipt = shell->ui.prep_jobs.get(source)->receipt;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.touched);
-        const auto receipt = shell->ui.prep_jobs.get(source)->receipt;
         shell->ui.prep_jobs.insert(source, {.kind = shell::MediaPrepJobState::Kind::Prepared,
                                             .output = prepared,
                                             .receipt = receipt});
