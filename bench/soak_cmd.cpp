@@ -198,7 +198,9 @@ struct WindowProbe {
     // At the fractions (fx, fy) of the window; nothing when it cannot be read.
     std::optional<std::array<int, 3>> mean(double fx, double fy) const {
         XWindowAttributes at;
-        if (!display || !window || !XGetWindowAttributes(display, window, &at)) return std::nullopt;
+        if (!display || !window || !XGetWindowAttributes(display, window, &at) ||
+            at.map_state != IsViewable)
+            return std::nullopt;
         constexpr int SIDE = 8;
         const int x = std::clamp(int(fx * at.width), 0, std::max(0, at.width - SIDE));
         const int y = std::clamp(int(fy * at.height), 0, std::max(0, at.height - SIDE));
@@ -432,6 +434,8 @@ int main(int argc, char** argv) {
         if (!probe.window) {
             if (output_window.empty()) return;
             probe.window = std::stoul(output_window);
+            // The screen's pixels are read: the output must be the window on top.
+            shell_output("xdotool windowraise " + output_window);
         }
         const int slot = 1 - pad_slot;
         ++midi_presses;

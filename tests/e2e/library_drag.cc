@@ -64,29 +64,9 @@ void drag_within(ShowRun& run, const std::string& window, std::pair<int, int> fr
 std::optional<std::pair<int, int>> picture_cell_play_button(const Image& control, size_t slot) {
     const auto card = top_row_card(control, slot);
     if (!card) return std::nullopt;
-    const auto [x0, y0, x1, y1] = *card;
-    const Rgb button{38, 38, 38};
-    const int right = x0 + (x1 - x0) * 3 / 10;
-    int top = -1, bottom = -1, left = right, far = x0;
-    for (int y = y1; y < std::min(control.height, y1 + 2 * (y1 - y0)); ++y) {
-        int n = 0, first = -1, last = -1;
-        for (int x = x0; x < right; ++x) {
-            if (control.at(x, y).max_channel_distance(button) > 1) continue;
-            ++n;
-            if (first < 0) first = x;
-            last = x;
-        }
-        if (n < 10) {
-            if (top >= 0) break;
-            continue;
-        }
-        if (top < 0) top = y;
-        bottom = y;
-        left = std::min(left, first);
-        far = std::max(far, last);
-    }
-    if (top < 0 || bottom - top < 8) return std::nullopt;
-    return std::pair{(left + far) / 2, (top + bottom) / 2};
+    const int y1 = (*card)[3];
+    return card_play_button(control, *card, y1,
+                            std::min(control.height, y1 + 2 * (y1 - (*card)[1])), true);
 }
 
 long cell_picture_pixels(const Image& control, size_t slot,

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "core/preset/template_file.h"
 #include "demo_places.h"
 #include "library_drag.h"
@@ -32,21 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-template <class F>
-bool eventually(F done, std::chrono::seconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    return done();
-}
 
 // A home that outlives one start, so the next one finds the crash-recovery
 // session the killed one left; the show listens for OSC.
@@ -222,7 +208,7 @@ TEST(WholeShow, EveryInputReachesTheOutputAndTheShowSurvivesACrashAndAReopen) {
     run->key(control, "ctrl+s");
     ASSERT_TRUE(eventually([&] { return fs::last_write_time(show.path) != saved_before; }, 10s))
         << log_tail(*run);
-    const std::string saved = slurp(show.path);
+    const std::string saved = base::test_support::read_file(show.path);
     EXPECT_NE(saved.find(clip.string()), std::string::npos) << "the library clip was not saved";
     const auto preset = core::preset::Preset::load(show.path);
     ASSERT_TRUE(preset.has_value());
@@ -237,7 +223,8 @@ TEST(WholeShow, EveryInputReachesTheOutputAndTheShowSurvivesACrashAndAReopen) {
     EXPECT_TRUE(looks_red(bottom_box(shown))) << "cell 3 of layer 4 over OSC: " << describe(shown);
     const fs::path session = home.data() / "crash.session.json";
     auto autosaved = [&] {
-        const auto saved = nlohmann::json::parse(slurp(session), nullptr, false);
+        const auto saved =
+            nlohmann::json::parse(base::test_support::read_file(session), nullptr, false);
         if (!saved.is_object()) return false;
         const std::string path =
             saved.value(nlohmann::json::json_pointer("/preset/layers/3/video_path"), std::string());
