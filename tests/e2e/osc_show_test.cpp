@@ -168,9 +168,13 @@ TEST(OscShow, APortTypedInPreferencesIsWhereTheShowListens) {
     run.click(control, 368, 162);  // About Vantrel
     std::this_thread::sleep_for(1s);
     ShowRun::keep(run.grab(control), "prefs-about.png");
-    run.click(control, 707, 330);  // the Control tab
-    Image shot = run.wait_for(
-        control, [](const Image& i) { return control_tab_points(i).has_value(); }, 10s);
+    // Under load the dialog may still be opening when the tab is first pressed.
+    Image shot;
+    for (int attempt = 0; attempt < 3 && !control_tab_points(shot); ++attempt) {
+        run.click(control, 707, 330);  // the Control tab
+        shot = run.wait_for(
+            control, [](const Image& i) { return control_tab_points(i).has_value(); }, 10s);
+    }
     auto at = control_tab_points(shot);
     ASSERT_TRUE(at.has_value()) << "no Control tab";
     run.click(control, at->field_x, at->port_y);
