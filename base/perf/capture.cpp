@@ -533,6 +533,12 @@ void CaptureTelemetry::record_cadence(std::string_view stage, uint64_t source, u
                                             static_cast<uint64_t>(ordinal)});
 }
 
+std::optional<Instant> CaptureTelemetry::cadence_clock() const {
+    if (!cadence_on_) return std::nullopt;
+    const Instant now = clock_.now();
+    return inside(now) ? std::optional(now) : std::nullopt;
+}
+
 void CaptureTelemetry::cadence_span(std::string_view key, Instant started, Instant ended) {
     if (!cadence_on_ || !cadence_trace::is_span_key(key)) return;
     record_cadence(key, 0, 0, 0, started, ended);
@@ -691,6 +697,12 @@ std::optional<Instant> clock() {
 void record(uint64_t window, const Event& event, Instant started, Instant ended) {
     if (auto* c = process_capture()) c->record_window(window, event, started, ended);
 }
+void instant(uint64_t window, const Event& event) {
+    auto* c = process_capture();
+    if (!c || !c->window_trace_on()) return;
+    const Instant now = Instant::now();
+    c->record_window(window, event, now, now);
+}
 void invalidate(std::string_view reason) {
     if (auto* c = process_capture()) c->invalidate_window_trace(reason);
 }
@@ -721,6 +733,10 @@ namespace cadence_trace {
 bool on() {
     auto* c = process_capture();
     return c && c->cadence_trace_on();
+}
+std::optional<Instant> clock() {
+    auto* c = process_capture();
+    return c ? c->cadence_clock() : std::nullopt;
 }
 void record(std::string_view stage, uint64_t source, uint64_t producer, unsigned __int128 ordinal,
             Instant started, Instant ended) {

@@ -173,6 +173,9 @@ class CaptureTelemetry final : public CaptureHooks {
 
     // The cadence trace; `ordinal` may exceed 64 bits, which spoils the trace.
     bool cadence_trace_on() const { return cadence_on_; }
+    bool window_trace_on() const { return window_on_; }
+    // Now, while the cadence trace records inside the measurement window.
+    std::optional<Instant> cadence_clock() const;
     void record_cadence(std::string_view stage, uint64_t source, uint64_t producer,
                         unsigned __int128 ordinal, Instant started, Instant ended);
     void cadence_span(std::string_view key, Instant started, Instant ended);
@@ -217,6 +220,8 @@ class CaptureTelemetry final : public CaptureHooks {
 namespace window_trace {
 std::optional<Instant> clock();
 void record(uint64_t window, const Event& event, Instant started, Instant ended);
+// An instant row stamped now.
+void instant(uint64_t window, const Event& event);
 void invalidate(std::string_view reason);
 std::optional<ProbePhase> present_probe_phase(Instant at);
 bool present_probe_failed();
@@ -228,6 +233,7 @@ void invalidate(std::string_view reason);
 }  // namespace delivery_trace
 namespace cadence_trace {
 bool on();
+std::optional<Instant> clock();
 void record(std::string_view stage, uint64_t source, uint64_t producer, unsigned __int128 ordinal,
             Instant started, Instant ended);
 void span(std::string_view key, Instant started, Instant ended);

@@ -15,20 +15,32 @@ namespace window_trace {
 
 namespace {
 
-constexpr std::array<std::string_view, 26> KIND_NAMES = {
-    "created",         "focused",
-    "occluded",        "visibility_requested",
-    "close_requested", "removed",
-    "surface_recreated", "surface_reconfiguring",
-    "surface_suboptimal", "surface_configuration",
-    "roles",           "wake_sent",
-    "wake_queued",     "raw_redraw_requested",
-    "redraw_received", "present_started",
-    "present_ended",   "slot_armed",
-    "slot_published",  "slot_wake",
-    "wake_checked",    "draw",
-    "present",         "acquire",
-    "surface_present", "update"};
+constexpr std::array<std::string_view, 26> KIND_NAMES = {"created",
+                                                         "focused",
+                                                         "occluded",
+                                                         "visibility_requested",
+                                                         "close_requested",
+                                                         "removed",
+                                                         "surface_recreated",
+                                                         "surface_reconfiguring",
+                                                         "surface_suboptimal",
+                                                         "surface_configuration",
+                                                         "roles",
+                                                         "wake_sent",
+                                                         "wake_queued",
+                                                         "raw_redraw_requested",
+                                                         "redraw_received",
+                                                         "present_started",
+                                                         "present_ended",
+                                                         "slot_armed",
+                                                         "slot_published",
+                                                         "slot_wake",
+                                                         "wake_checked",
+                                                         "draw",
+                                                         "present",
+                                                         "acquire",
+                                                         "surface_present",
+                                                         "update"};
 
 constexpr uint64_t MAX_DURATION_NS = 60ull * 1'000'000'000ull;
 
@@ -192,9 +204,12 @@ struct Writer {
 std::string_view name_of(window_trace::SurfaceMode m) {
     using M = window_trace::SurfaceMode;
     switch (m) {
-        case M::Fifo: return "fifo";
-        case M::Immediate: return "immediate";
-        case M::Other: break;
+        case M::Fifo:
+            return "fifo";
+        case M::Immediate:
+            return "immediate";
+        case M::Other:
+            break;
     }
     return "other";
 }
@@ -202,13 +217,20 @@ std::string_view name_of(window_trace::SurfaceMode m) {
 std::string_view name_of(window_trace::SurfaceFormat f) {
     using F = window_trace::SurfaceFormat;
     switch (f) {
-        case F::Bgra8Unorm: return "bgra8_unorm";
-        case F::Bgra8UnormSrgb: return "bgra8_unorm_srgb";
-        case F::Rgba8Unorm: return "rgba8_unorm";
-        case F::Rgba8UnormSrgb: return "rgba8_unorm_srgb";
-        case F::Rgb10a2Unorm: return "rgb10a2_unorm";
-        case F::Rgba16Float: return "rgba16_float";
-        case F::Other: break;
+        case F::Bgra8Unorm:
+            return "bgra8_unorm";
+        case F::Bgra8UnormSrgb:
+            return "bgra8_unorm_srgb";
+        case F::Rgba8Unorm:
+            return "rgba8_unorm";
+        case F::Rgba8UnormSrgb:
+            return "rgba8_unorm_srgb";
+        case F::Rgb10a2Unorm:
+            return "rgb10a2_unorm";
+        case F::Rgba16Float:
+            return "rgba16_float";
+        case F::Other:
+            break;
     }
     return "other";
 }
@@ -216,11 +238,16 @@ std::string_view name_of(window_trace::SurfaceFormat f) {
 std::string_view name_of(window_trace::SurfaceAlpha a) {
     using A = window_trace::SurfaceAlpha;
     switch (a) {
-        case A::Auto: return "auto";
-        case A::Opaque: return "opaque";
-        case A::PreMultiplied: return "pre_multiplied";
-        case A::PostMultiplied: return "post_multiplied";
-        case A::Inherit: break;
+        case A::Auto:
+            return "auto";
+        case A::Opaque:
+            return "opaque";
+        case A::PreMultiplied:
+            return "pre_multiplied";
+        case A::PostMultiplied:
+            return "post_multiplied";
+        case A::Inherit:
+            break;
     }
     return "inherit";
 }
@@ -282,9 +309,9 @@ std::string window_trace_json(const window_trace::Trace& t) {
     w.optional_u64("started_ns", t.started_ns);
     w.u64("duration_ns", t.duration_ns);
     if (t.control_present)
-        w.string("control_present",
-                 *t.control_present == window_trace::ControlPresentMode::Fifo ? "fifo"
-                                                                              : "immediate");
+        w.string("control_present", *t.control_present == window_trace::ControlPresentMode::Fifo
+                                        ? "fifo"
+                                        : "immediate");
     w.key("rows");
     w.open('[');
     for (const auto& row : t.rows) {

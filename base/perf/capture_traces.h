@@ -14,8 +14,7 @@
 
 namespace vantrel::base::perf::capture {
 
-inline constexpr std::string_view WINDOW_TRACE_TARGET =
-    "vantrel_base::perf::capture::window_trace";
+inline constexpr std::string_view WINDOW_TRACE_TARGET = "vantrel_base::perf::capture::window_trace";
 inline constexpr std::string_view DELIVERY_TRACE_TARGET =
     "vantrel_base::perf::capture::delivery_trace";
 inline constexpr std::string_view CADENCE_TRACE_TARGET =
@@ -113,18 +112,23 @@ using SurfacePresent = Plain<24>;
 using Update = Plain<25>;
 
 // In the kinds' numeric order: the index is the kind's number.
-using Event =
-    std::variant<Created, Focused, Occluded, VisibilityRequested, CloseRequested, Removed,
-                 SurfaceRecreated, SurfaceReconfiguring, SurfaceSuboptimal, SurfaceConfiguration,
-                 Roles, WakeSent, WakeQueued, RawRedrawRequested, RedrawReceived, PresentStarted,
-                 PresentEnded, SlotArmed, SlotPublished, SlotWake, WakeChecked, Draw, Present,
-                 Acquire, SurfacePresent, Update>;
+using Event = std::variant<Created, Focused, Occluded, VisibilityRequested, CloseRequested, Removed,
+                           SurfaceRecreated, SurfaceReconfiguring, SurfaceSuboptimal,
+                           SurfaceConfiguration, Roles, WakeSent, WakeQueued, RawRedrawRequested,
+                           RedrawReceived, PresentStarted, PresentEnded, SlotArmed, SlotPublished,
+                           SlotWake, WakeChecked, Draw, Present, Acquire, SurfacePresent, Update>;
 static_assert(std::variant_size_v<Event> == 26);
 
 std::string_view kind_name(size_t kind);
-inline bool is_lifecycle(size_t kind) { return kind <= 6; }
-inline bool is_instant(size_t kind) { return kind <= 20; }
-inline bool is_global(size_t kind) { return kind == 10 || kind == 18 || kind == 25; }
+inline bool is_lifecycle(size_t kind) {
+    return kind <= 6;
+}
+inline bool is_instant(size_t kind) {
+    return kind <= 20;
+}
+inline bool is_global(size_t kind) {
+    return kind == 10 || kind == 18 || kind == 25;
+}
 
 struct Row {
     uint64_t started_ns = 0;

@@ -66,16 +66,35 @@ TEST(CaptureTraceSwitches, EachTraceExistsOnlyWhereItsRunCanMeasureIt) {
     };
     const std::vector<Case> cases = {
         {"window with output", switches(true, false, false), true, true, false, false, {}},
-        {"window without output", switches(true, false, false), false, false, false, false,
+        {"window without output",
+         switches(true, false, false),
+         false,
+         false,
+         false,
+         false,
          {"window_trace_invalid: requires_output_and_no_other_trace"}},
-        {"window beside delivery", switches(true, true, false), false, false, true, false,
+        {"window beside delivery",
+         switches(true, true, false),
+         false,
+         false,
+         true,
+         false,
          {"window_trace_invalid: requires_output_and_no_other_trace"}},
-        {"delivery and cadence with output", switches(false, true, true), true, false, false,
+        {"delivery and cadence with output",
+         switches(false, true, true),
+         true,
+         false,
+         false,
          false,
          {"delivery_trace_invalid: output_not_supported",
           "cadence_trace_invalid: output_not_supported"}},
-        {"delivery and cadence without output", switches(false, true, true), false, false, true,
-         true, {}},
+        {"delivery and cadence without output",
+         switches(false, true, true),
+         false,
+         false,
+         true,
+         true,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,8 +112,11 @@ TEST(CaptureTraceSwitches, OnlyExactlyOneWithPerfLoggingSwitchesATraceOn) {
         const char* value;
         bool perf;
         bool on;
-    } cases[] = {{"1", true, true}, {"1", false, false}, {"true", true, false},
-                 {"yes", true, false}, {"", true, false}};
+    } cases[] = {{"1", true, true},
+                 {"1", false, false},
+                 {"true", true, false},
+                 {"yes", true, false},
+                 {"", true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         ::setenv("VANTREL_WINDOW_TRACE", c.value, 1);
@@ -148,8 +170,8 @@ TEST(CapturePresentProbe, IsAdmittedOnlyForAFifoOrImmediateGeneratedNamedOutputR
         TraceRun r(plan, sw);
         EXPECT_EQ(r.t->present_probe_failed(), !c.admitted);
         EXPECT_EQ(r.t->control_present_mode().has_value(), c.admitted);
-        EXPECT_EQ(r.errors(), c.admitted ? std::vector<std::string>{}
-                                         : std::vector<std::string>{refused});
+        EXPECT_EQ(r.errors(),
+                  c.admitted ? std::vector<std::string>{} : std::vector<std::string>{refused});
         const auto s = r.samples();
         if (s.window_trace) {
             EXPECT_EQ(s.window_trace->schema, c.admitted ? 2 : 1);
@@ -235,11 +257,11 @@ TEST(CaptureWindowTrace, IsWrittenBeforeTheRecordInItsFixedForm) {
     r.clock.advance(r.ms(5));
     r.t->begin();
     const Instant at = r.clock.now() + r.ms(1);
-    r.t->record_window(7,
-                       wt::SurfaceConfiguration{1, 2, 1280, 720, 3, wt::SurfaceMode::Fifo,
-                                                wt::SurfaceFormat::Bgra8UnormSrgb,
-                                                wt::SurfaceAlpha::Opaque, true},
-                       at, at);
+    r.t->record_window(
+        7,
+        wt::SurfaceConfiguration{1, 2, 1280, 720, 3, wt::SurfaceMode::Fifo,
+                                 wt::SurfaceFormat::Bgra8UnormSrgb, wt::SurfaceAlpha::Opaque, true},
+        at, at);
     r.t->record_window(7, wt::Draw{}, at, at + r.ms(2));
     r.t->record_window(0, wt::Update{}, at, at + r.ms(1));
     r.clock.advance(Duration::from_secs(3));
@@ -285,13 +307,9 @@ TEST(CaptureDeliveryTrace, RowsSamplesAndTheirFailures) {
         s.finish();
     }
     EXPECT_TRUE(r.errors().empty());
-    {
-        DeliverySample abandoned(&*r.t, 2, 0, w + r.ms(7));
-    }
+    { DeliverySample abandoned(&*r.t, 2, 0, w + r.ms(7)); }
     EXPECT_EQ(r.errors(), (std::vector<std::string>{"delivery_trace_invalid: abandoned_sample"}));
-    {
-        DeliverySample again(&*r.t, 2, 0, w + r.ms(8));
-    }
+    { DeliverySample again(&*r.t, 2, 0, w + r.ms(8)); }
     EXPECT_EQ(r.errors().size(), 1u) << "a trace logs its first reason only";
     r.clock.advance(Duration::from_secs(6));
     const auto lines = r.flushed();

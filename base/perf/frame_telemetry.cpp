@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 
+#include "base/perf/capture.h"
 #include "base/perf/operator_rows.h"
 #include "base/perf/runtime.h"
 
@@ -60,6 +61,7 @@ bool FrameTelemetry::live() const {
 }
 
 void FrameTelemetry::span(std::string_view key, Instant started, Instant ended) {
+    capture::cadence_trace::span(key, started, ended);
     if (perf_.enabled() || (monitor_live() && is_operator_frame_key(key)))
         perf_.record_timed_span(key, started, ended);
 }
