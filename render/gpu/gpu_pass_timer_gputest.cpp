@@ -142,8 +142,8 @@ TEST(PresentGpuTime, AViewsFramePublishesItsGpuTimeWithTheNextFrame) {
 
 // Null and OpenGL ES give QRhi no Vulkan queries: the prepass runs untimed
 // and no present time appears. llvmpipe's OpenGL ES cannot render the
-// multisampled UV map at all: its warped layer goes without the prepass
-// (it used to crash drawing with no pipeline).
+// multisampled UV map target at all: its warped layer goes without the
+// prepass (it used to crash drawing with no pipeline).
 TEST(GpuPassTimer, DevicesWithoutVulkanTimestampsRecordNoGpuTime) {
     const std::pair<GpuBackend, uint64_t> cases[] = {{GpuBackend::Null, 3},
                                                      {GpuBackend::OpenGles, 0}};

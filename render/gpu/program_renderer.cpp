@@ -552,7 +552,8 @@ void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& v
             usable ? pipeline_->mesh_warp_pipeline(m->pass.get()) : nullptr;
         if (!prepass) {
             // A device that cannot render the multisampled UV map (llvmpipe's
-            // OpenGL ES): the layer is composited without its warp.
+            // OpenGL ES) keeps none: the layer samples the empty dummy map and
+            // stays unseen, rather than the pass drawing with no pipeline.
             m.reset();
             continue;
         }

@@ -27,7 +27,10 @@ TEST(TimedPairsDuration, SumsPairsScaledByThePeriod) {
         // A 36-bit counter that wrapped between the two writes.
         {"wrapped counter", {(uint64_t(1) << 36) - 10, 30}, 1.0f, 36, Duration::from_nanos(40)},
         // Bits above the valid ones carry nothing.
-        {"bits above the valid ones", {uint64_t(1) << 40, (uint64_t(1) << 41) + 8}, 1.0f, 32,
+        {"bits above the valid ones",
+         {uint64_t(1) << 40, (uint64_t(1) << 41) + 8},
+         1.0f,
+         32,
          Duration::from_nanos(8)},
     };
     for (const auto& c : cases) {
@@ -44,7 +47,7 @@ TEST(TimerSlotBook, AFigureIsReadOnceAndASlotIsReusedOnlyAfterItsReset) {
     struct Step {
         enum Op { Claim, Submit, Observe, TakeStale } op;
         size_t slot = 0;
-        uint32_t arg = 0;  // pairs for Submit, written (0/1) for Observe
+        uint32_t arg = 0;   // pairs for Submit, written (0/1) for Observe
         int expected = -1;  // the claimed slot (-1: none) or whether a figure is read
         std::vector<S> states;
     };
