@@ -16,6 +16,7 @@
 #include "base/perf/perf.h"
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/program_frames.h"
+#include "render/program/gpu_timing.h"
 
 namespace vantrel::render::gpu {
 namespace {
@@ -164,6 +165,40 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     EXPECT_GE(count["presented_frame.layer.2.repeated"], 1u);
     EXPECT_EQ(count["presented_frame.layer.2.rewound"], 1u);
     EXPECT_EQ(count["presented_frame.layer.2.skipped"], 0u);
+}
+
+// The output window's frames on the GPU: a present's GPU time is published
+// once the render thread read it back, and taken once.
+TEST(WindowView, OutputPresentsPublishTheirGpuTime) {
+    auto host = RenderHost::start(GpuBackend::Vulkan);
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    QWindow window;
+    window.setSurfaceType(QSurface::VulkanSurface);
+    window.setVulkanInstance((*host)->vulkan_instance());
+    window.resize(64, 36);
+    window.show();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!window.isExposed() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(window.isExposed());
+    program::take_present_gpu_time();
+    const ViewId view = (*host)->add_window_view(&window);
+    auto program = program_of({layer_input(solid_picture(4, 4, {0, 255, 0, 255}, 100, 1), 0)});
+    program.surface = program::ProgramPreviewSurface::Output;
+    uint64_t nanos = 0;
+    for (int i = 0; i < 200 && nanos == 0; ++i) {
+        (*host)->submit(view, {program, {64, 36}, 1.0f});
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        nanos = program::take_present_gpu_time();
+    }
+    (*host)->remove_view(view);
+    EXPECT_GE((*host)->frames(), 2u) << "a present is read back by a later frame";
+    EXPECT_GT(nanos, 0u);
+    EXPECT_LT(nanos, 10'000'000'000u) << "a wrapped or stale timestamp";
+    EXPECT_EQ(program::take_present_gpu_time(), 0u) << "nothing presented since";
 }
 
 }  // namespace
