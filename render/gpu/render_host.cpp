@@ -228,6 +228,8 @@ class PhaseClock {
         if (live_) at_ = base::Instant::now();
     }
     void lap(perf::FrameSpanKind kind) {
+        if (kind == perf::FrameSpanKind::Present)
+            perf::process_frame_telemetry().boot_span(kind, base::Duration::zero());
         if (!live_) return;
         const auto now = base::Instant::now();
         perf::process_frame_telemetry().span(perf::frame_span_key(kind, role_), at_, now);

@@ -128,6 +128,9 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
         ASSERT_TRUE(run.started()) << "no private display";
         ASSERT_EQ(run.wait_exit(180s), std::optional(0)) << run.log();
         const std::string log = run.log();
+        // The boot timeline names the first frames.
+        EXPECT_NE(log.find(": first layout span done (span "), std::string::npos) << log;
+        EXPECT_NE(log.find(": first frame presented"), std::string::npos);
         const std::string trace = trace_line(log, "window_trace");
         ASSERT_FALSE(trace.empty()) << log;
         EXPECT_TRUE(trace.starts_with("{\"schema\":1,\"invalid\":false,\"complete\":true,"))

@@ -184,8 +184,11 @@ class ControlWindow final : public QWidget {
         const bool handled = QWidget::event(e);
         if (work && work_started_) hooks_.after(*work, *std::exchange(work_started_, std::nullopt));
         // A repaint ends in the backing store's flush: the window's present.
-        if (work == loop::MainThreadWork::Paint)
-            base::perf::process_frame_telemetry().control_presented(id_);
+        if (work == loop::MainThreadWork::Paint) {
+            auto& frames = base::perf::process_frame_telemetry();
+            frames.boot_span(base::perf::FrameSpanKind::Present, base::Duration::zero());
+            frames.control_presented(id_);
+        }
         return handled;
     }
     void closeEvent(QCloseEvent* e) override {
@@ -433,6 +436,8 @@ void LoopHost::after_window_work(loop::MainThreadWork work, base::Instant starte
     if (work == loop::MainThreadWork::Paint && control_)
         wt::record(control_->id(), wt::Draw{}, started, ended);
     namespace perf = base::perf;
+    if (work != loop::MainThreadWork::Paint)
+        perf::process_frame_telemetry().boot_span(perf::FrameSpanKind::Layout, ended - started);
     perf::process_frame_telemetry().span(
         perf::frame_span_key(work == loop::MainThreadWork::Paint ? perf::FrameSpanKind::Draw
                                                                  : perf::FrameSpanKind::Layout,

@@ -119,14 +119,13 @@ GstPadProbeReturn on_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
-constexpr auto PROBE_TYPES =
-    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
-                                 GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
-                                 GST_PAD_PROBE_TYPE_EVENT_FLUSH);
+constexpr auto PROBE_TYPES = static_cast<GstPadProbeType>(
+    GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+    GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH);
 
 bool probe_pad(GstElement* element, GstElement* queue, uint64_t id, dt::QueueStage stage) {
-    auto pad = GstRef<GstPad>::adopt(element ? gst_element_get_static_pad(element, "sink")
-                                             : nullptr);
+    auto pad =
+        GstRef<GstPad>::adopt(element ? gst_element_get_static_pad(element, "sink") : nullptr);
     if (!pad) {
         dt::invalidate("missing_probe_pad");
         return false;
