@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/named_thread.h"
+#include "base/perf/capture.h"
 #include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
 #include "base/runtime_options.h"
@@ -219,6 +220,7 @@ void FrameDriver::resize_offscreen(ViewId id, QSize size) {
 namespace {
 
 namespace perf = base::perf;
+namespace wt = base::perf::capture::window_trace;
 
 // Times one phase of a view's frame under its frame key.
 class PhaseClock {
@@ -363,7 +365,18 @@ bool FrameDriver::run_frame() {
                           knobs.minimal_buffers ? "fewest" : "default");
             }
         }
+        // The window trace's present rows: acquire, draw and surface present
+        // inside one present of this window.
+        const uint64_t traced = wt::clock() ? v->presentation.trace_window : 0;
+        const base::Instant acquiring = traced ? base::Instant::now() : base::Instant{};
+        if (traced) wt::record(traced, wt::PresentStarted{}, acquiring, acquiring);
         const QRhi::FrameOpResult begun = rhi->beginFrame(sc);
+        const base::Instant acquired = traced ? base::Instant::now() : base::Instant{};
+        if (traced) {
+            wt::record(traced, wt::Acquire{}, acquiring, acquired);
+            if (begun != QRhi::FrameOpSuccess)
+                wt::record(traced, wt::PresentEnded{false}, acquired, acquired);
+        }
         if (begun == QRhi::FrameOpSwapChainOutOfDate) {
             v->swapchain_size = {};
             continue;
@@ -389,8 +402,17 @@ bool FrameDriver::run_frame() {
         phase.lap(perf::FrameSpanKind::Render);
         // Qt 6.4 reports no present completion: a frame the swapchain took counts as presented.
         const bool output = frame.program->surface == program::ProgramPreviewSurface::Output;
+        const base::Instant presenting = traced ? base::Instant::now() : base::Instant{};
         const QRhi::FrameOpResult ended = rhi->endFrame(sc);
         phase.lap(perf::FrameSpanKind::Present);
+        if (traced) {
+            const base::Instant presented = base::Instant::now();
+            wt::record(traced, wt::Draw{}, acquired, presenting);
+            wt::record(traced, wt::SurfacePresent{}, presenting, presented);
+            wt::record(traced, wt::Present{}, acquiring, presented);
+            wt::record(traced, wt::PresentEnded{ended == QRhi::FrameOpSuccess}, presented,
+                       presented);
+        }
         if (ended == QRhi::FrameOpSuccess) {
             observe_capture(program::FrameSpanKind::Present, frame);
             program::record_output_surface_presented();

@@ -142,6 +142,13 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
         // Inside it: the update loop, and the clip's pictures entering its slot.
         EXPECT_GE(occurrences(trace, "\"kind\":\"update\""), 10u);
         EXPECT_GE(occurrences(trace, "\"kind\":\"slot_published\""), 10u);
+        // The output window's presents, each with its acquire and surface
+        // present (one present at either edge of the span is cut in part).
+        const double presents = double(occurrences(trace, "\"kind\":\"present\""));
+        EXPECT_GE(presents, 5.0);
+        for (const char* part : {"\"kind\":\"acquire\"", "\"kind\":\"surface_present\"",
+                                 "\"kind\":\"present_ended\",\"success\":true"})
+            EXPECT_NEAR(double(occurrences(trace, part)), presents, 2.0) << part;
     }
     {
         base::test_support::TempDir home{"vantrel-e2e-delivery-trace"};

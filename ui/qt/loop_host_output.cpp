@@ -74,6 +74,7 @@ void LoopHost::open_output_window(const output::PendingOutputWindowOpen& request
         *host,
         render::gpu::SwapchainPresentation{swapchain_mode(asked.mode), asked.max_frame_latency});
     const WindowId id = windows_.add(window.get());
+    window->set_trace_window(id);
     new WindowEventTranslator(window.get(), id, [this](const WindowEvent& e) {
         if (const auto* close = std::get_if<WindowCloseRequested>(&e)) {
             wt::instant(close->window, wt::CloseRequested{});
