@@ -4,7 +4,11 @@
 
 #include <algorithm>
 
+#include <thread>
+
 #include "base/perf/perf.h"
+#include "core/app/sequence.h"
+#include "render/program/materializer.h"
 #include "ui/shell/action_routes.h"
 #include "ui/shell/shell_test_fixture.h"
 
@@ -164,6 +168,92 @@ TEST_F(PreCycleTest, ATriggerForTheFileALayerShowsRestartsItInPlace) {
         << "the main thread only queues the seek";
     EXPECT_EQ(count(calls(path), "seek 0 play"), 0u);
     EXPECT_FALSE(shell->ui.layers[0].transport_note);
+}
+
+// A cut of a running sequence into its next clip fades from the picture the
+// layer shows, as long as the clip's fade; a hard cut and the clip the layer
+// already shows do not fade.
+TEST_F(PreCycleTest, ASequenceCutFadesOutOfThePictureTheLayerShows) {
+    const app::ClipCellRef cell{app::SceneIndex(0), app::SlotIndex(2)};
+    const std::string shown = "/show/clip0.mp4";
+    struct Row {
+        std::string_view what;
+        std::string next;
+        Duration fade;
+        bool preloaded;  // opened ahead of the cut, as playback does
+        std::optional<Duration> expected;
+    };
+    const std::vector<Row> rows = {
+        {"into the next clip", "/show/next.mp4", Duration::from_secs(2), false,
+         Duration::from_secs(2)},
+        {"into a preloaded clip", "/show/next.mp4", Duration::from_millis(500), true,
+         Duration::from_millis(500)},
+        {"hard cut", "/show/next.mp4", Duration::zero(), true, std::nullopt},
+        {"the clip on show", shown, Duration::from_secs(2), false, std::nullopt},
+    };
+    for (const auto& r : rows) {
+        auto shell = build(show_with_clips(1));
+        shell->ui.scenes = &shell->ui.clip_scenes;
+        auto first = app::SequenceClip::create(shown);
+        auto second = app::SequenceClip::create(r.next);
+        second.fade = r.fade;
+        auto sequence = app::Sequence::create({first, second});
+        ASSERT_TRUE(sequence);
+        auto* slot = shell->ui.clip_scenes.slot_mut(cell);
+        slot->ensure_layer_capacity(LayerIndex(0));
+        slot->set_sequence_for_layer(LayerIndex(0),
+                                     std::make_shared<const app::Sequence>(*sequence));
+        // The first clip on show, from the sequence's cell.
+        media::video::VideoFrame frame;
+        frame.pixels = media::video::SharedBytes::from_vector(std::vector<uint8_t>(16 * 9 * 4, 90));
+        frame.width = 16;
+        frame.height = 9;
+        media::video::VideoDecoderSnapshot playing;
+        playing.payload = media::video::VideoSnapshotPayload::Rgba(frame);
+        playing.playing = true;
+        opener->decoder(shown)->set_snapshot(playing);
+        shell->standalone->sync_layer_at(LayerIndex(0), shell->model, shell->ui, clock->now);
+        shell->ui.layers[0].loaded_cell = cell;
+        ASSERT_TRUE(shell->model.layers[0].playing) << r.what;
+
+        const auto queue = [&](app::PendingTriggerKind kind) {
+            shell->launch_schedule.queue_trigger(
+                LayerIndex(0), app::PendingLayerTrigger{kind,
+                                                        {Duration::zero(), r.fade},
+                                                        app::ResolvedCellSourceMedia{r.next},
+                                                        clock->now,
+                                                        cell});
+        };
+        if (r.preloaded) {
+            queue(app::PendingTriggerKind::SequencePreload);
+            auto& runtime = *shell->standalone;
+            runtime.sync_preload_pool_with_pending_layer_triggers(shell->launch_schedule, 4);
+            for (int i = 0; i < 500 && !runtime.layers()[0].completed_preload; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                runtime.drain_preload_decoder_opens();
+            }
+            ASSERT_TRUE(runtime.layers()[0].completed_preload) << r.what;
+        }
+        queue(app::PendingTriggerKind::SequenceCut);
+        run_shell_pre_message_cycle_at(*shell, clock->now);
+        ASSERT_TRUE(shell->standalone->decoder_source_path_matches(LayerIndex(0), r.next))
+            << r.what;
+        const auto& fade = shell->ui.layers[0].clip_fade;
+        ASSERT_EQ(fade.has_value(), r.expected.has_value()) << r.what;
+        if (fade) {
+            EXPECT_EQ(fade->timing().duration, *r.expected) << r.what;
+            EXPECT_EQ(fade->outgoing().entries.size(), 1u) << r.what;
+        }
+        // The output's program carries it: the old picture until the new
+        // clip's first one shows.
+        const auto program = render::program::program_preview_program(
+            render::program::ProgramPreviewSurface::Output, shell->model, shell->ui.preview_scene(),
+            {}, {}, clock->now);
+        const bool fades_on_output =
+            program && !program->layers.empty() && program->layers[0].fade.has_value();
+        EXPECT_EQ(fades_on_output, r.expected.has_value()) << r.what;
+        EXPECT_EQ(shell->model.layers[0].video_path, std::filesystem::path(r.next)) << r.what;
+    }
 }
 
 TEST_F(PreCycleTest, RestartFailuresShowTheTransportText) {
