@@ -15,6 +15,7 @@
 #include "render/gpu/mip_policy.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/clip_fade_target.h"
+#include "render/program/fade_instant.h"
 #include "render/program/frame_trace.h"
 #include "render/program/render_feedback.h"
 #include "vantrel_alloc_trace/allocation_trace.h"
@@ -273,7 +274,12 @@ ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view,
                                                    const program::SlotSampler& sample) const {
     Resolved r;
     const auto& p = *view.program;
-    r.layers = program::resolve_program_layers(p.layers, sample);
+    const bool fading = std::ranges::any_of(p.layers, [](const ProgramPreviewLayerInput& l) {
+        return l.fade && l.fade->timing.started_at;
+    });
+    r.layers = fading ? program::resolve_program_layers(
+                            program::layers_with_fades_at(p.layers, base::Instant::now()), sample)
+                      : program::resolve_program_layers(p.layers, sample);
     r.uniforms.canvas_width = p.canvas_width;
     r.uniforms.canvas_height = p.canvas_height;
     r.uniforms.bounds_size = {std::isnan(view.bounds[0]) ? 1.0f : std::max(view.bounds[0], 1.0f),

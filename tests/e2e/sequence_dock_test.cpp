@@ -391,7 +391,8 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     ASSERT_TRUE(bar && bar->x.size() >= 13);
     op.click(bar->x[9], bar->y);
     seen = colours_over(op, 4s);
-    EXPECT_EQ(seen.find_first_not_of("y."), seen.find('r')) << "not yellow, then red: " << seen;
+    // Cut into at an offset the yellow clip fades in too: the mix may come first.
+    EXPECT_EQ(seen.find_first_not_of("yo."), seen.find('r')) << "not yellow, then red: " << seen;
     EXPECT_NE(seen.find('r'), std::string::npos) << seen;
 
     // Undo: the old order, red from 9 s fading into yellow at 10 s.
