@@ -221,17 +221,12 @@ double gstreamer_compositor_fps(int frames) {
     return frames / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-void run_host_comparison(FrameDriver& offscreen, ViewId full,
+void run_host_comparison(RenderHost& host, FrameDriver& offscreen, ViewId full,
                          const std::vector<program::LayerPicture>& frames, int rounds,
                          uint64_t& n) {
-    auto host = RenderHost::start(GpuBackend::Vulkan);
-    if (!host) {
-        std::printf("render host unavailable: %s\n", host.error().message().c_str());
-        return;
-    }
     QWindow window;
     window.setSurfaceType(QSurface::VulkanSurface);
-    window.setVulkanInstance((*host)->vulkan_instance());
+    window.setVulkanInstance(host.vulkan_instance());
     window.setTitle("vantrel bench output");
     window.resize(1920, 1080);
     window.show();
@@ -244,9 +239,9 @@ void run_host_comparison(FrameDriver& offscreen, ViewId full,
         std::printf("output window never exposed\n");
         return;
     }
-    const ViewId output = (*host)->add_window_view(&window);
+    const ViewId output = host.add_window_view(&window);
     std::atomic<uint64_t> images{0};
-    const ViewId monitor = (*host)->add_offscreen_view(QSize(746, 420), [&](QImage) { ++images; });
+    const ViewId monitor = host.add_offscreen_view(QSize(746, 420), [&](QImage) { ++images; });
     std::vector<program::LayerFrameSlot> slots(4);
     publish(slots, frames, n);
     std::map<HostCase, Samples> host_samples;
@@ -257,7 +252,7 @@ void run_host_comparison(FrameDriver& offscreen, ViewId full,
     for (int round = 0; round <= rounds; ++round) {
         for (HostCase c : {HostCase::Playing, HostCase::PlayingShared, HostCase::PlayingOwnMonitor,
                            HostCase::Paused, HostCase::PausedRedrawn}) {
-            const Sample s = run_host(**host, output, monitor, slots, frames, c, seconds, n);
+            const Sample s = run_host(host, output, monitor, slots, frames, c, seconds, n);
             if (round > 0) host_samples[c].add(s);  // round 0 warms up
         }
         {
@@ -276,8 +271,8 @@ void run_host_comparison(FrameDriver& offscreen, ViewId full,
         if (const double fps = gstreamer_compositor_fps(120); round > 0 && fps > 0)
             gst.push_back(fps);
     }
-    (*host)->remove_view(output);
-    (*host)->remove_view(monitor);
+    host.remove_view(output);
+    host.remove_view(monitor);
     const double offscreen_fps = median(composite.fps);
     std::printf(
         "offscreen 4-layer composite 1920x1080 (no present, no monitor): %.1f fps, "
@@ -325,6 +320,21 @@ int main(int argc, char** argv) {
     base::perf::resolve_perf_logging(true, base::Duration::from_secs(3600));
     QGuiApplication app(argc, argv);
     auto platform = GpuPlatform::create(GpuBackend::Vulkan);
+    const bool with_host = std::any_of(
+        argv + 1, argv + argc, [](const char* a) { return std::string_view(a) == "--host"; });
+    // The render host's device comes first, as the program's only device: the
+    // HAP staging ring binds to the first device of the process. Both devices
+    // go before either Vulkan instance: a device torn down after the other
+    // instance was destroyed crashed inside Qt at exit.
+    std::unique_ptr<RenderHost> host;
+    if (with_host) {
+        auto started = RenderHost::start(GpuBackend::Vulkan);
+        if (!started) {
+            std::printf("render host unavailable: %s\n", started.error().message().c_str());
+            return 1;
+        }
+        host = std::move(*started);
+    }
     auto driver = FrameDriver::create(platform->backend(), platform.get());
     if (!driver) return 1;
     media::video::install_native_hap_playback();
@@ -432,12 +442,11 @@ int main(int argc, char** argv) {
                         cases[c].name, median(g), median(sp), median(g) / median(sp));
         }
     }
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--host") continue;
+    if (host) {
         for (const auto& [name, clip_frames] : clips) {
             if (clip_frames.size() < 2) continue;
             std::printf("-- render host with %s layers\n", name.c_str());
-            run_host_comparison(d, full, clip_frames, rounds / 2, n);
+            run_host_comparison(*host, d, full, clip_frames, rounds / 2, n);
         }
     }
     vantrel::bench::print_load("after");

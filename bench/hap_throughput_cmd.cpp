@@ -562,9 +562,19 @@ int paced_streams(const std::string& path, int streams, int frames, double fps) 
 // The most streams of the file that play at 30 fps with no late frame:
 // doubling until one is late, then halving the gap.
 int stream_capacity(const std::string& path, int frames) {
+    // With the CPU time of the whole process per decoded frame: what pacing
+    // costs beyond the decode (pool threads polling between frames, wake-ups).
     auto fits = [&](int n) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
         const int late = paced_streams(path, n, frames, 30.0);
-        std::printf("    %3d streams: %d late frames\n", n, late);
+        getrusage(RUSAGE_SELF, &after);
+        auto ms = [](const rusage& u) {
+            return 1000.0 * static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+        };
+        std::printf("    %3d streams: %d late frames, %.2f ms CPU per frame\n", n, late,
+                    (ms(after) - ms(before)) / (n * frames));
         return late == 0;
     };
     int good = 0, bad = 1;

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
 #include "base/perf/perf.h"
 #include "media/video/hap/bc_decode.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
+#include "render/program/texture_role_keys.h"
 
 namespace vantrel::render::gpu {
 
@@ -91,6 +93,17 @@ program::TextureFormat pooled_format(QRhiTexture::Format format, QRhiTexture::Fl
     }
 }
 
+// One queue write, timed under the general key and the role's key while
+// performance capture is on.
+template <class F>
+void timed_write(const UploadContext& ctx, std::string_view key, F&& write) {
+    const auto started = base::perf::metric_now();
+    std::forward<F>(write)();
+    if (started)
+        base::perf::record_timed_span(key, *started, base::Instant::now(),
+                                      program::texture_role_key(key, ctx.role()));
+}
+
 void write_plane(QRhiResourceUpdateBatch* batch, QRhiTexture* texture, const uint8_t* data,
                  size_t bytes, uint32_t stride, QSize size) {
     // The frame's bytes outlive the frame's command recording, so QRhi reads
@@ -132,7 +145,8 @@ void write_rgba(UploadContext& ctx, QRhiTexture* target, const RgbaUpload& image
     if (image.source) {
         ctx.batch()->copyTexture(target, image.source);
     } else {
-        write_plane(ctx.batch(), target, image.pixels.data(), bytes, 0, size);
+        timed_write(ctx, "iced_shader.texture_write.rgba",
+                    [&] { write_plane(ctx.batch(), target, image.pixels.data(), bytes, 0, size); });
     }
 }
 
@@ -153,6 +167,7 @@ std::optional<GpuTexture> acquire_plane(UploadContext& ctx, GpuTextureCache& cac
     program::TextureRequest request;
     request.label = r.label;
     request.metric_key = r.metric_key;
+    request.view_metric_key = program::texture_role_key(r.metric_key, ctx.role());
     request.width = uint32_t(r.size.width());
     request.height = uint32_t(r.size.height());
     request.mip_level_count = uint32_t(r.levels);
@@ -264,10 +279,14 @@ ProgramTexturePrepareOutcome upload_yuv(UploadContext& ctx, GpuTextureCache& cac
     MipGenerator* luma_gen = f.p010 ? mips.luma16 : mips.luma8;
     MipGenerator* chroma_gen = f.p010 ? mips.chroma16 : mips.chroma8;
     auto write_both = [&](GpuCacheEntry& e) {
-        write_plane(ctx.batch(), e.primary.get(), f.y_plane.data(), f.y_plane.size(), f.y_stride,
-                    size);
-        write_plane(ctx.batch(), e.secondary->get(), f.uv_plane.data(), f.uv_plane.size(),
-                    f.uv_stride, half);
+        timed_write(ctx, "iced_shader.texture_write.yuv_y", [&] {
+            write_plane(ctx.batch(), e.primary.get(), f.y_plane.data(), f.y_plane.size(),
+                        f.y_stride, size);
+        });
+        timed_write(ctx, "iced_shader.texture_write.yuv_uv", [&] {
+            write_plane(ctx.batch(), e.secondary->get(), f.uv_plane.data(), f.uv_plane.size(),
+                        f.uv_stride, half);
+        });
     };
     auto queue = [&](GpuCacheEntry& e, int n) {
         ctx.queue_mips(luma_gen, e.primary.mips.get(), n);
@@ -486,19 +505,23 @@ bool write_hap_plane(UploadContext& ctx, QRhiTexture* texture,
             auto staged = media::gpu::take_plane(payload.staged, index);
             if (staged && ctx.staged_copies()->copy(std::move(*staged), texture)) return true;
         }
-        QRhiTextureSubresourceUploadDescription sub(QByteArray::fromRawData(
-            reinterpret_cast<const char*>(plane.bytes.data()), qsizetype(plane.bytes.size())));
-        ctx.batch()->uploadTexture(texture, QRhiTextureUploadDescription({0, 0, sub}));
+        timed_write(ctx, "iced_shader.texture_write.hap", [&] {
+            QRhiTextureSubresourceUploadDescription sub(QByteArray::fromRawData(
+                reinterpret_cast<const char*>(plane.bytes.data()), qsizetype(plane.bytes.size())));
+            ctx.batch()->uploadTexture(texture, QRhiTextureUploadDescription({0, 0, sub}));
+        });
         return true;
     }
     size_t texel_bytes = 0;
     auto texels =
         decode_plane_on_cpu(plane.format, plane.bytes.span(), coded_w, coded_h, texel_bytes);
     if (texels.empty()) return false;
-    QRhiTextureSubresourceUploadDescription sub(
-        QByteArray(reinterpret_cast<const char*>(texels.data()), qsizetype(texels.size())));
-    sub.setSourceSize(size);
-    ctx.batch()->uploadTexture(texture, QRhiTextureUploadDescription({0, 0, sub}));
+    timed_write(ctx, "iced_shader.texture_write.hap", [&] {
+        QRhiTextureSubresourceUploadDescription sub(
+            QByteArray(reinterpret_cast<const char*>(texels.data()), qsizetype(texels.size())));
+        sub.setSourceSize(size);
+        ctx.batch()->uploadTexture(texture, QRhiTextureUploadDescription({0, 0, sub}));
+    });
     return true;
 }
 

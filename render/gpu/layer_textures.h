@@ -18,6 +18,11 @@
 #include "render/gpu/mip_generator.h"
 #include "render/program/texture_pool.h"
 
+namespace vantrel::render::program {
+// Declared alone: the full layer-input header clashes with Qt's keyword macros.
+enum class ProgramPreviewKind : uint8_t;
+}  // namespace vantrel::render::program
+
 namespace vantrel::render::gpu {
 
 class StagedCopyBatch;
@@ -104,6 +109,9 @@ class UploadContext {
     // every plane by queue.
     void set_staged_copies(StagedCopyBatch* staged) { staged_ = staged; }
     StagedCopyBatch* staged_copies() const { return staged_; }
+    // The view the uploads are for: their timings are recorded under its keys too.
+    void set_role(std::optional<program::ProgramPreviewKind> role) { role_ = role; }
+    std::optional<program::ProgramPreviewKind> role() const { return role_; }
     // Records the uploads, then the queued mip passes, onto the command buffer.
     void submit(QRhiCommandBuffer* cb);
     int mip_passes() const { return mip_passes_; }
@@ -116,6 +124,7 @@ class UploadContext {
     std::vector<std::function<void(QRhiCommandBuffer*)>> passes_;
     int mip_passes_ = 0;
     StagedCopyBatch* staged_ = nullptr;
+    std::optional<program::ProgramPreviewKind> role_;
 };
 
 struct LayerMipGenerators {

@@ -112,6 +112,7 @@ ProgramRenderer::~ProgramRenderer() {
 
 void ProgramRenderer::frame_begun() {
     ++frame_;
+    frame_instant_ = base::Instant::now();
     gpu_sources_->frame_begun();
 }
 
@@ -274,12 +275,29 @@ ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view,
                                                    const program::SlotSampler& sample) const {
     Resolved r;
     const auto& p = *view.program;
+    // Running fades and looks that follow the beat or the audio are rendered
+    // at this frame's instant, not at the one the program was built at.
     const bool fading = std::ranges::any_of(p.layers, [](const ProgramPreviewLayerInput& l) {
         return l.fade && l.fade->timing.started_at;
     });
-    r.layers = fading ? program::resolve_program_layers(
-                            program::layers_with_fades_at(p.layers, base::Instant::now()), sample)
-                      : program::resolve_program_layers(p.layers, sample);
+    const bool moving =
+        p.beat_clock && std::any_of(p.layers.begin(), p.layers.end(),
+                                    [](const auto& in) { return in.modulation.has_value(); });
+    std::vector<ProgramPreviewLayerInput> faded;
+    if (fading) faded = program::layers_with_fades_at(p.layers, frame_instant_);
+    const std::span<const ProgramPreviewLayerInput> layers =
+        fading ? std::span<const ProgramPreviewLayerInput>(faded)
+               : std::span<const ProgramPreviewLayerInput>(p.layers);
+    if (moving) {
+        const std::optional<float> envelope = p.audio && *p.audio ? (*p.audio)() : std::nullopt;
+        std::vector<ProgramPreviewLayerInput> looks;
+        program::modulated_program_layers_into(
+            looks, layers, program::beat_pulse_at(*p.beat_clock, frame_instant_), envelope,
+            std::nullopt);
+        r.layers = program::resolve_program_layers(looks, sample);
+    } else {
+        r.layers = program::resolve_program_layers(layers, sample);
+    }
     r.uniforms.canvas_width = p.canvas_width;
     r.uniforms.canvas_height = p.canvas_height;
     r.uniforms.bounds_size = {std::isnan(view.bounds[0]) ? 1.0f : std::max(view.bounds[0], 1.0f),
@@ -576,6 +594,7 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
     StagedCopyBatch staged(staging_);
     UploadContext ctx(pipeline_->rhi(), pipeline_->caps());
     ctx.set_staged_copies(&staged);
+    ctx.set_role(kind);
     // The dummy texture under its fixed slot.
     used_slots_.insert(program::DUMMY_TEXTURE_SLOT_KEY);
     idle_slots_.erase(program::DUMMY_TEXTURE_SLOT_KEY);

@@ -208,6 +208,8 @@ class ProgramRenderer {
     };
     // The picture the view just prepared would draw; none when that is not known.
     std::optional<ViewPicture> prepared_picture_;
+    // Every view of one frame renders its moving looks at the same instant.
+    base::Instant frame_instant_ = base::Instant::now();
     std::map<const void*, ViewPicture> drawn_pictures_;
     uint64_t picture_repeats_ = 0;
     bool picture_repeats_on_ = true;

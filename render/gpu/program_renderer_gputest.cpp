@@ -77,6 +77,49 @@ TEST_F(RendererProtocol, IdenticalFrameWritesNoUniformsAndNewTextureRebuildsBind
     EXPECT_EQ(changed(), 1u);
 }
 
+// Each creation and write is timed under its general key and under the key of
+// the view it was for.
+TEST_F(RendererProtocol, TextureTimingsCarryTheRoleOfTheView) {
+    struct Role {
+        const char* name;
+        program::ProgramPreviewKind kind;
+        std::string_view create;
+        std::string_view write;
+        std::string_view other_write;
+    };
+    const Role roles[] = {
+        {"program output", program::ProgramPreviewKind::ProgramOutput,
+         "program_output_preview.texture_create.rgba", "program_output_preview.texture_write.rgba",
+         "source_preview.texture_write.rgba"},
+        {"source preview", program::ProgramPreviewKind::SourcePreview,
+         "source_preview.texture_create.rgba", "source_preview.texture_write.rgba",
+         "program_output_preview.texture_write.rgba"},
+    };
+    uint64_t serial = 10;
+    for (const auto& r : roles) {
+        SCOPED_TRACE(r.name);
+        MetricDelta general_create("iced_shader.texture_create.rgba");
+        MetricDelta general_write("iced_shader.texture_write.rgba");
+        MetricDelta create(r.create);
+        MetricDelta write(r.write);
+        MetricDelta other_write(r.other_write);
+        // A size of its own needs a new texture; a second frame of it is
+        // written in place.
+        const uint32_t w = r.kind == program::ProgramPreviewKind::ProgramOutput ? 12 : 20;
+        auto p = program_of({layer_input(solid_picture(w, 8, {255, 0, 0, 255}, 200, ++serial), 0)});
+        p.kind = r.kind;
+        draw(view_, p);
+        auto q = program_of({layer_input(solid_picture(w, 8, {0, 255, 0, 255}, 200, ++serial), 0)});
+        q.kind = r.kind;
+        draw(view_, q);
+        EXPECT_GE(create(), 1u);
+        EXPECT_EQ(create(), general_create());
+        EXPECT_GE(write(), 2u);
+        EXPECT_EQ(write(), general_write());
+        EXPECT_EQ(other_write(), 0u);
+    }
+}
+
 // Records the cadence rows the compositor writes while a capture traces.
 class CadenceRows : public program::FrameTraceRecorder {
   public:

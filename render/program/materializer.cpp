@@ -248,6 +248,15 @@ std::vector<ProgramPreviewLayerInput> resolve_program_layers(
     return out;
 }
 
+core::app::BeatPulse beat_pulse_at(const BeatClock& clock, base::Instant frame) {
+    const base::Instant anchor = std::max(clock.beat_origin, clock.freeze.value_or(frame));
+    const auto beat = std::max<unsigned __int128>(clock.beat_duration.as_nanos(), 1);
+    const auto into = anchor.saturating_duration_since(clock.beat_origin).as_nanos() % beat;
+    const float phase = static_cast<float>(static_cast<double>(into) / static_cast<double>(beat));
+    const float rest = std::clamp(1.0f - phase, 0.0f, 1.0f);
+    return {phase, rest * rest * rest};
+}
+
 void modulated_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
                                    std::span<const ProgramPreviewLayerInput> inputs,
                                    std::optional<core::app::BeatPulse> beat,

@@ -51,6 +51,11 @@ struct BeatClock {
     bool operator==(const BeatClock&) const = default;
 };
 
+// The beat a draw renders its looks with at `frame`: held at the freeze
+// instant while paused, never before the origin; the flash falls as the cube
+// of the rest of the beat.
+core::app::BeatPulse beat_pulse_at(const BeatClock& clock, base::Instant frame);
+
 // The latest audio envelope, read at draw time.
 using AudioEnvelopeSource = std::function<std::optional<float>()>;
 

@@ -300,5 +300,33 @@ TEST(ResolveProgramLayers, SlotsRefreshPicturesAndTheBaseBlendIsNormal) {
     EXPECT_EQ(out[1].layer.blend_mode, core::app::BlendMode::Multiply);
 }
 
+TEST(BeatPulseAt, PhaseAndFlashAtTheDrawsInstant) {
+    const base::Instant t0 = base::Instant::now();
+    const auto ms = [](uint64_t n) { return base::Duration::from_millis(n); };
+    struct Case {
+        const char* name;
+        base::Duration beat;
+        std::optional<base::Duration> freeze;  // after the origin
+        int64_t frame_ms;                      // after the origin; may be before it
+        float phase, flash;
+    };
+    const Case cases[] = {
+        {"on the beat", ms(500), std::nullopt, 0, 0.0f, 1.0f},
+        {"half way", ms(500), std::nullopt, 250, 0.5f, 0.125f},
+        {"the next beat", ms(500), std::nullopt, 1000, 0.0f, 1.0f},
+        {"before the origin", ms(500), std::nullopt, -100, 0.0f, 1.0f},
+        {"frozen a quarter in", ms(500), ms(125), 400, 0.25f, 0.421875f},
+        {"zero beat", base::Duration::zero(), std::nullopt, 250, 0.0f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        const BeatClock clock{c.beat, t0, c.freeze ? std::optional(t0 + *c.freeze) : std::nullopt};
+        const base::Instant frame =
+            c.frame_ms < 0 ? t0 - ms(uint64_t(-c.frame_ms)) : t0 + ms(uint64_t(c.frame_ms));
+        const auto pulse = beat_pulse_at(clock, frame);
+        EXPECT_NEAR(pulse.phase, c.phase, 1e-6) << c.name;
+        EXPECT_NEAR(pulse.flash, c.flash, 1e-6) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::render::program

@@ -51,7 +51,7 @@ TEST(VividCamera, V4l2srcPullsFramesOfTheAskedSize) {
     ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
     int frames = 0;
-    GstClockTime last_pts = GST_CLOCK_TIME_NONE;
+    guint64 last_offset = GST_BUFFER_OFFSET_NONE;
     while (true) {
         Sample sample(gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_SECOND));
         if (!sample) break;
@@ -62,12 +62,17 @@ TEST(VividCamera, V4l2srcPullsFramesOfTheAskedSize) {
         EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info), kHeight);
         GstBuffer* buffer = gst_sample_get_buffer(sample.get());
         EXPECT_GE(gst_buffer_get_size(buffer), static_cast<gsize>(kWidth * kHeight * 2));
-        const GstClockTime pts = GST_BUFFER_PTS(buffer);
-        ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(pts));
-        if (GST_CLOCK_TIME_IS_VALID(last_pts)) {
-            EXPECT_GT(pts, last_pts);
+        // Each sample is a new frame of the driver's sequence. Its time stamp
+        // is not the check: v4l2src may switch between the driver's time and
+        // the clock's, and on the guest's loaded CPU one frame was stamped
+        // 5 ms before the one it followed.
+        ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(GST_BUFFER_PTS(buffer)));
+        const guint64 offset = GST_BUFFER_OFFSET(buffer);
+        ASSERT_NE(offset, GST_BUFFER_OFFSET_NONE);
+        if (last_offset != GST_BUFFER_OFFSET_NONE) {
+            EXPECT_GT(offset, last_offset);
         }
-        last_pts = pts;
+        last_offset = offset;
 
         // vivid's default picture is colour bars: the leftmost bar is light
         // (75% white), the rightmost black. Read across the middle row.

@@ -100,6 +100,50 @@ TEST(CaptureRun, FourLayersWithTheOutputAreMeasuredAndTheProgramExits) {
             << "layer " << layer << " presented a different number of frames: " << record;
 }
 
+// A saved show measured as saved: its four layers (two of them HAP, one
+// hidden behind the crossfader) are the workload, the record carries the preset as applied, and the
+// program ends by itself.
+TEST(CaptureRun, ASavedShowIsMeasuredAsSavedAndTheProgramExits) {
+    ShowRun run({"--perf-log", "--capture-preset", demo_template().string(), "--capture-layers",
+                 "4", "--capture-seconds", "2", "--capture-output", "--capture-output-monitor",
+                 "screen", "--capture-preview-layer", "1"});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const auto status = run.wait_exit(180s);
+    const std::string log = run.log();
+    ASSERT_EQ(status, std::optional(0)) << log;
+    for (const char* line : {"capture preset admitted; awaiting retained renderer",
+                             "capture preset decoder opens dispatched with retained renderer",
+                             "Capture started: layers=4 seconds=2 output=true",
+                             "Capture completed: layers=4 seconds=2 output=true elapsed_ms="})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    const std::string record = capture_record(log);
+    ASSERT_FALSE(record.empty()) << log;
+    EXPECT_NE(record.find("\"complete\":true"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"preview_layer\":1"), std::string::npos) << record;
+    const std::string hap =
+        (demo_template().parent_path() / "prepared" / "l2-orange.hapq.mov").string();
+    EXPECT_NE(record.find("{\"layer\":2,\"path\":\"" + hap + "\"}"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"clip_launch_mode\":\"next_beat\""), std::string::npos)
+        << "the record holds the preset as applied: " << record;
+    // Layer 2 is on bus B with the crossfader at A: hidden, as saved.
+    for (int layer : {1, 3, 4})
+        EXPECT_GT(record_count(record, layer, "fresh"), 0u) << "layer " << layer << ": " << record;
+}
+
+// A saved show that does not match the plan is refused before any window opens.
+TEST(CaptureRun, ASavedShowThatDoesNotMatchThePlanIsRefused) {
+    ShowRun run({"--perf-log", "--capture-preset", demo_template().string(), "--capture-layers",
+                 "3", "--capture-seconds", "4", "--capture-output", "--capture-output-monitor",
+                 "screen", "--capture-preview-layer", "1"});
+    ASSERT_TRUE(run.started()) << "no private display";
+    EXPECT_EQ(run.wait_exit(60s), std::optional(1)) << run.log();
+    EXPECT_NE(
+        run.log().find("capture refused: capture expected 3 sources but the preset assigns 4"),
+        std::string::npos)
+        << run.log();
+    EXPECT_EQ(run.log().find("Capture started:"), std::string::npos);
+}
+
 // Runs that cannot be measured end by themselves, with their failure and an
 // incomplete record.
 TEST(CaptureRun, RunsThatCannotGetReadyFailAndExit) {

@@ -477,10 +477,21 @@ TEST(MappingEditors, AHeldArrowAndATypedCorner) {
 
     // A new mask on layer 1: while its Masks tab is open the projector draws
     // the mask's outline and points in the accent; on another tab it does not.
+    // The new mask spans the canvas, so its outline runs along the edges; they
+    // are counted alone because the playing clips pass through teal now and
+    // then.
     auto accent = [](const Image& i) {
-        return i.count([](const Rgb& c) { return c.max_channel_distance(ACCENT) <= 30; });
+        const int bx = std::max(4, i.width * 3 / 100), by = std::max(4, i.height * 3 / 100);
+        long n = 0;
+        for (int y = 0; y < i.height; ++y)
+            for (int x = 0; x < i.width; ++x)
+                if ((x < bx || x >= i.width - bx || y < by || y >= i.height - by) &&
+                    i.at(x, y).max_channel_distance(ACCENT) <= 30)
+                    ++n;
+        return n;
     };
-    EXPECT_LT(accent(run->grab(output)), 40) << "the output shows the accent before any mask";
+    const long unmasked = accent(run->grab(output));
+    EXPECT_LT(unmasked, 40) << "the output shows the accent before any mask";
     run->key(control, "8");
     pause();
     click(dock->tab[5], dock->y);

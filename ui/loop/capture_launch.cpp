@@ -2,6 +2,7 @@
 
 #include "base/perf/perf.h"
 #include "ui/loop/capture_run.h"
+#include "ui/loop/capture_workload.h"
 #include "ui/loop/loop_state.h"
 #include "ui/shell/shell.h"
 
@@ -12,21 +13,28 @@ std::expected<void, std::string> admit_capture(const base::CapturePlan& plan,
                                                shell::IcedShell& shell, LoopState& loop) {
     if (loop.recovery.is_blocked()) return std::unexpected("startup recovery blocks capture");
     shell.chrome.dock_expanded = false;
+    CaptureSources sources;
+    std::optional<std::string> snapshot;
     if (plan.preset) {
-        // A saved workload needs the preset apply with exact media, which is not built yet.
-        return std::unexpected("saved-workload capture (--capture-preset) is not supported yet");
+        base::perf::boot_milestone("capture preset admission starting");
+        auto applied = apply_capture_preset(plan, shell);
+        if (!applied) return std::unexpected(applied.error().alternate());
+        sources = std::move(applied->sources);
+        snapshot = std::move(applied->snapshot_json);
+        loop.autosave.mark_dirty();
+        base::perf::boot_milestone("capture preset admitted; awaiting retained renderer");
+    } else {
+        if (!video) return std::unexpected("capture requires startup media");
+        if (plan.preview_layer && !(plan.preview_layer->get() < plan.layers))
+            return std::unexpected("capture preview layer has no source");
+        for (size_t i = 0; i < plan.layers; ++i) {
+            if (i < shell.model.layers.size())
+                shell.model.set_layer_crossfader_bus(base::LayerIndex(i),
+                                                     core::app::CrossfaderBusAssignment::Through);
+            sources.emplace_back(base::LayerIndex(i), *video);
+        }
     }
-    if (!video) return std::unexpected("capture requires startup media");
-    if (plan.preview_layer && !(plan.preview_layer->get() < plan.layers))
-        return std::unexpected("capture preview layer has no source");
-    std::vector<std::pair<base::LayerIndex, std::filesystem::path>> sources;
-    for (size_t i = 0; i < plan.layers; ++i) {
-        if (i < shell.model.layers.size())
-            shell.model.set_layer_crossfader_bus(base::LayerIndex(i),
-                                                 core::app::CrossfaderBusAssignment::Through);
-        sources.emplace_back(base::LayerIndex(i), *video);
-    }
-    CaptureRun run = CaptureRun::for_sources(plan, std::move(sources), std::nullopt);
+    CaptureRun run = CaptureRun::for_sources(plan, std::move(sources), std::move(snapshot));
     if (plan.preview_layer) shell.ui.selected_target = plan.preview_layer;
     shell.capture_feedback = run.feedback;
     loop.capture = std::move(run);

@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "base/log.h"
 #include "base/path_compare.h"
 #include "base/perf/capture.h"
+#include "base/perf/perf.h"
 #include "render/program/modulation.h"
 #include "render/program/render_feedback.h"
+#include "ui/loop/capture_workload.h"
 #include "ui/loop/clean_exit.h"
 #include "ui/loop/loop_state.h"
 #include "ui/output/output_windows.h"
+#include "ui/runtime/standalone_runtime.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::loop {
@@ -78,6 +83,10 @@ void admit_monitors(CaptureRun& run, const LoopState& loop) {
 bool capture_source_layers_ready(const CaptureRun& run, const shell::IcedShell& shell) {
     const auto& model = shell.model;
     const auto scene = shell.ui.preview_scene();
+    const bool baseline = run.plan.hidden_cpu_baseline;
+    if (baseline && (!hidden_cpu_baseline_settings(run.plan, model) ||
+                     shell.ui.selected_target != base::LayerIndex(0)))
+        return false;
     for (const auto& [layer, path] : run.expected_sources) {
         const size_t i = layer.get();
         if (i >= model.layers.size() || i >= shell.ui.layers.size()) return false;
@@ -88,6 +97,10 @@ bool capture_source_layers_ready(const CaptureRun& run, const shell::IcedShell& 
         if (!m.video_path || !same_path(*m.video_path, path) || m.live_source) return false;
         if (!m.playing) return false;
         if (!run.plan.preset && !(opacity > F32_EPSILON)) return false;
+        // The baseline decodes four sources but shows only layers 1 and 2.
+        if (baseline &&
+            (!std::isfinite(opacity) || (i < 2 ? !(opacity > F32_EPSILON) : opacity != 0.0f)))
+            return false;
         const auto& ui = shell.ui.layers[i];
         if (ui.has_loading_work() || layer_failed(ui) || !ui.has_frame_source()) return false;
     }
@@ -131,6 +144,15 @@ CaptureReadiness capture_readiness(CaptureRun& run, const shell::IcedShell& shel
 Routed apply_capture_tick(shell::IcedShell& shell, LoopState& loop, base::Instant now) {
     if (!loop.capture) return Routed::done(plan::None{});
     CaptureRun& run = *loop.capture;
+    if (shell.control_window && run.active() && run.preset_reload_pending) {
+        run.preset_reload_pending = false;
+        if (shell.standalone)
+            shell.standalone->reload_from_runtime_paths_with_settle_policy(
+                shell.model, shell.ui, runtime::ReloadSettlePolicy::SettleInParallel);
+        base::perf::boot_milestone(
+            "capture preset decoder opens dispatched with retained renderer");
+        shell.rebuild_from_runtime_at(shell.display_dt, now);
+    }
     if (run.phase == CapturePhase::Finished) return Routed::done(plan::None{});
     if (run.feedback) {
         const bool output_live =

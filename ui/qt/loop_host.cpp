@@ -490,15 +490,20 @@ void LoopHost::refresh_view() {
     view_->show_tree(views::control_window_view(*shell_, panel_memos_));
 }
 
-void LoopHost::start_program_preview() {
-    if (render_) return;
+bool LoopHost::start_render_host() {
+    if (render_) return true;
     auto started = render::gpu::RenderHost::start(render::gpu::GpuBackend::Vulkan);
     if (!started) {
         VLOG_WARN("vantrel_ui::ui::program_preview", "Program preview unavailable: {}",
                   started.error().message());
-        return;
+        return false;
     }
     render_ = std::move(*started);
+    return true;
+}
+
+void LoopHost::start_program_preview() {
+    if (program_feed_ || !start_render_host()) return;
     program_feed_ = std::make_shared<RenderedFeed>(*render_, QSize(746, 420));
     shell_->chrome.program_preview = program_feed_;
 }
@@ -532,7 +537,14 @@ void LoopHost::open_window(bool capture, const std::optional<std::string>& outpu
     window->set_id(id);
     control_ = window;
     set_interact_window(window);
-    if (!capture) start_program_preview();
+    // A capture window shows no program of its own, but the renderer starts
+    // with it all the same: HAP sources wait for its texture support before
+    // they open, and a saved workload's output opens only once they play.
+    if (capture) {
+        start_render_host();
+    } else {
+        start_program_preview();
+    }
     view_->show_tree(views::control_window_view(*shell_, panel_memos_));
     window->setFocus(Qt::OtherFocusReason);
     // Opened over the output's display, the controls would end up behind the program.

@@ -115,6 +115,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void refresh_view();
     void open_window(bool capture, const std::optional<std::string>& output_display);
     void start_program_preview();
+    bool start_render_host();
     void submit_program_preview();
     QTimer* timer_for(const loop::SubscriptionSource& source);
     // Posts the arrow release held back by the key filter, if any.

@@ -42,8 +42,9 @@ render::gpu::SwapchainPresentation::Mode swapchain_mode(output::PresentMode mode
 }  // namespace
 
 render::gpu::RenderHost* LoopHost::render_host() const {
-    // The render thread starts with the control window; a capture window starts it here.
-    if (!render_) const_cast<LoopHost*>(this)->start_program_preview();
+    // The control window's program preview starts with it; a capture window's
+    // starts with the output.
+    if (!program_feed_) const_cast<LoopHost*>(this)->start_program_preview();
     return render_.get();
 }
 

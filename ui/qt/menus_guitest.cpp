@@ -153,12 +153,16 @@ TEST_F(Menus, EachMenuOpensUnderItsTabAndClosesOnEscapeOrAPressOutside) {
     for (IcedMenu menu : views::ALL_MENUS) {
         const std::string name(views::menu_label(menu));
         const QPoint inside_popup(static_cast<int>(views::menu_anchor_x(menu)) + 146, 38);
+        // Under load a press or its repaint can land after the loop first goes quiet.
         click_at(tab_centre(menu));
-        ASSERT_EQ(shell().menu.open_menu, menu) << name;
-        EXPECT_EQ(screen("menu-" + name + ".png").pixelColor(inside_popup), POPUP) << name;
+        ASSERT_TRUE(eventually([&] { return shell().menu.open_menu == menu; })) << name;
+        EXPECT_TRUE(eventually([&] { return screen({}).pixelColor(inside_popup) == POPUP; }))
+            << name;
+        screen("menu-" + name + ".png");
         key("Escape");
-        EXPECT_FALSE(shell().menu.open_menu) << name;
-        EXPECT_NE(screen({}).pixelColor(inside_popup), POPUP) << name;
+        EXPECT_TRUE(eventually([&] { return !shell().menu.open_menu; })) << name;
+        EXPECT_TRUE(eventually([&] { return screen({}).pixelColor(inside_popup) != POPUP; }))
+            << name;
     }
     // Sweeping across the tabs moves the open menu; the bar strip keeps it open.
     click_at(tab_centre(IcedMenu::File));

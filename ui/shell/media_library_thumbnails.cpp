@@ -581,6 +581,7 @@ void merge(ThumbnailCacheEntry& e, const BrowserThumbnailUpdate& u, bool current
 }  // namespace
 
 bool apply_shell_media_updates_at(IcedShell& shell, base::Instant) {
+    const auto started = base::perf::metric_now();
     auto& rt = shell.library.thumbnails;
     rt.set_output_live(shell.ui.output.enabled);
     bool more = false;
@@ -606,6 +607,8 @@ bool apply_shell_media_updates_at(IcedShell& shell, base::Instant) {
     }
     const auto cont =
         schedule_thumbnails(shell, {ThumbnailRequest::Origin::Continuation, {}, false});
+    // The same key whichever rebuild called.
+    base::perf::record_metric_since("shell.video_tick.poll_browser_thumbnails", started);
     return changed || cont.batch_started || cont.cached_projected;
 }
 

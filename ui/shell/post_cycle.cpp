@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "base/log.h"
 #include "base/perf/perf.h"
@@ -102,16 +104,31 @@ bool apply_media_prep_updates_at(IcedShell& shell, base::Instant now) {
     return shell.media_prep.poll_updates(shell.ui, now);
 }
 
+template <class F>
+void timed_step(std::string_view key, F&& step) {
+    const auto t = perf::metric_now();
+    std::forward<F>(step)();
+    perf::record_metric_since(key, t);
+}
+
+// Only the panels that move with playback, each from its own builder; the media
+// browser only when thumbnails or preparation changed.
 void rebuild_video_tick_scope(IcedShell& shell, base::Instant now) {
     const bool prep = apply_media_prep_updates_at(shell, now);
-    const bool thumbnails = apply_shell_media_updates_at(shell, now) || prep;
-    const auto t = perf::metric_now();
-    shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, now);
-    perf::record_metric_since("shell.video_tick.refresh_tempo", t);
-    ShellPanelSet set;
-    set.top_bar = set.deck_transports = set.deck_previews = set.clip_slots = set.crossfader = true;
-    set.media_browser = thumbnails;
-    rebuild_panels(shell, set);
+    const bool thumbnails = apply_shell_media_updates_at(shell, now);
+    timed_step("shell.video_tick.refresh_tempo",
+               [&] { shell.beat_of_bar = refresh_tempo(shell.model, shell.tempo, now); });
+    std::optional<ViewModelInputs> in;
+    timed_step("shell.video_tick.view_context",
+               [&] { in.emplace(shell.view_model_inputs(shell.display_dt)); });
+    auto& state = shell.prototype;
+    timed_step("shell.video_tick.top_bar", [&] { state.refresh_top_bar(*in); });
+    timed_step("shell.video_tick.deck_transports", [&] { state.refresh_deck_transports(*in); });
+    timed_step("shell.video_tick.deck_previews", [&] { state.refresh_deck_previews(*in); });
+    if (thumbnails || prep)
+        timed_step("shell.video_tick.media_browser", [&] { state.refresh_media_browser(*in); });
+    timed_step("shell.video_tick.clip_slots", [&] { state.refresh_clip_slots(*in); });
+    timed_step("shell.video_tick.crossfader_state", [&] { state.refresh_crossfader(*in); });
 }
 
 bool deck_geometry_fitted_to_sources(const IcedShell& shell) {

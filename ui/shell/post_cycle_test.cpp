@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "base/perf/perf.h"
 #include "ui/shell/shell_test_fixture.h"
 
 namespace vantrel::ui::shell {
@@ -56,6 +59,49 @@ TEST_F(PostCycleShellTest, AScopedRebuildLeavesOtherPanelsAsTheyWere) {
     EXPECT_EQ(shell->prototype.top_bar, top_bar);
     run_shell_post_message_cycle_with_kind_at(*shell, clock->now, Kind::RebuildOnly, Scope::TopBar);
     EXPECT_FLOAT_EQ(shell->prototype.top_bar.bpm, 99.0f);
+}
+
+uint64_t perf_count(std::string_view key) {
+    std::array<std::string_view, 1> keys{key};
+    auto w = base::perf::peek_window(keys);
+    return w && !w->stats.empty() ? w->stats.front().second.count : 0;
+}
+
+// The per-frame rebuild refreshes the panels that move with playback, each
+// timed under its own key, and leaves the rest as they were.
+TEST_F(PostCycleShellTest, AVideoTickRebuildsThePlaybackPanelsStepByStep) {
+    base::perf::resolve_perf_logging(true, Duration::from_secs(3600));
+    auto shell = build(show_with_clips(2));
+    const auto sidebar = shell->prototype.sidebar;
+    const auto browser = shell->prototype.media_browser;
+    shell->model.bpm = 99.0f;
+    shell->model.crossfader = 0.4f;
+    shell->ui.output.enabled = !shell->ui.output.enabled;  // the sidebar would show it
+    run_shell_post_message_cycle_with_kind_at(*shell, clock->now, Kind::RebuildOnly,
+                                              Scope::VideoTick);
+    EXPECT_FLOAT_EQ(shell->prototype.top_bar.bpm, 99.0f);
+    EXPECT_FLOAT_EQ(shell->prototype.crossfader.value, 0.4f);
+    EXPECT_EQ(shell->prototype.sidebar, sidebar);
+    EXPECT_EQ(shell->prototype.media_browser, browser);
+    struct Case {
+        std::string_view key;
+        uint64_t count;
+    };
+    const Case cases[] = {
+        {"shell.video_tick.refresh_tempo", 1},
+        {"shell.video_tick.view_context", 1},
+        {"shell.video_tick.top_bar", 1},
+        {"shell.video_tick.deck_transports", 1},
+        {"shell.video_tick.deck_previews", 1},
+        {"shell.video_tick.clip_slots", 1},
+        {"shell.video_tick.crossfader_state", 1},
+        {"shell.video_tick.poll_browser_thumbnails", 1},
+        // Neither thumbnails nor preparation changed.
+        {"shell.video_tick.media_browser", 0},
+        {"shell.rebuild.full.build_state", 0},
+        {"shell.post.rebuild.total", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(perf_count(c.key), c.count) << c.key;
 }
 
 }  // namespace

@@ -302,15 +302,21 @@ base::Result<GstElement*> parse_camera_pipeline(const CameraPipelineLine& line,
     return pipeline.release();
 }
 
-base::Result<std::unique_ptr<GstreamerCameraFrameSource>> GstreamerCameraFrameSource::open_target(
-    const std::string& target, const std::atomic<bool>& cancel,
-    const std::optional<std::string>& launch_override) {
+base::Result<void> init_gstreamer_for_camera_capture() {
     GError* init_error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &init_error)) {
         auto e = GstRef<GError>::adopt(init_error);
         return std::unexpected(base::Error(e ? e->message : "unknown GStreamer error")
                                    .context("failed to initialize GStreamer for camera capture"));
     }
+    return {};
+}
+
+base::Result<std::unique_ptr<GstreamerCameraFrameSource>> GstreamerCameraFrameSource::open_target(
+    const std::string& target, const std::atomic<bool>& cancel,
+    const std::optional<std::string>& launch_override) {
+    if (auto ready = init_gstreamer_for_camera_capture(); !ready)
+        return std::unexpected(ready.error());
     if (cancel.load()) return std::unexpected(camera_startup_cancelled_error(target));
     CameraPipelineLine line;
     if (launch_override) {

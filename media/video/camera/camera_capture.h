@@ -113,6 +113,10 @@ VideoSnapshotPayload shown_payload(const LivePreviewFrame& f);
 using CameraSourceOpener = std::function<base::Result<std::unique_ptr<GstreamerCameraFrameSource>>(
     const std::string& target, const std::atomic<bool>& cancel)>;
 
+// GStreamer ready for capture; nothing to do once it is. Its first use may
+// rebuild the plugin registry, which can take far longer than a camera's start-up.
+base::Result<void> init_gstreamer_for_camera_capture();
+
 // The capture thread's body after it was given its inputs: start-up, then the
 // loop; `started` is told the start-up result once. Returns when the loop ends.
 void run_camera_capture_thread(const std::string& target, const CameraSourceOpener& open,

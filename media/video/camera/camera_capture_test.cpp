@@ -299,5 +299,44 @@ TEST(CameraRegistry, AHungStartUpTimesOutAndBlocksItsCameraUntilItEnds) {
     EXPECT_TRUE(camera_error_is_no_sender(after.error())) << after.error().message();
 }
 
+// What must be ready before a start-up (the toolkit's one-time set-up) is not
+// counted against the start-up limit, and its failure starts no capture.
+TEST(CameraRegistry, PreparationRunsBeforeTheStartUpIsTimed) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds prepare_takes;
+        std::optional<std::string> prepare_error;
+        int opens;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"slower than the limit", 750ms, std::nullopt, 1,
+         "camera target \"v4l2:/dev/video5\" not found: camera startup cancelled"},
+        {"failing", 0ms, "no toolkit", 0, "no toolkit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opens = std::make_shared<std::atomic<int>>(0);
+        CameraReceiverRegistry registry(
+            [opens](const std::string& target, const std::atomic<bool>&)
+                -> base::Result<std::unique_ptr<GstreamerCameraFrameSource>> {
+                ++*opens;
+                return std::unexpected(camera_startup_cancelled_error(target));
+            },
+            {},
+            [&c]() -> base::Result<void> {
+                std::this_thread::sleep_for(c.prepare_takes);
+                if (c.prepare_error) return base::fail(*c.prepare_error);
+                return {};
+            });
+        registry.startup_limit = base::Duration::from_millis(500);  // room for a loaded machine
+        registry.stop_grace = base::Duration::from_millis(10);
+        auto r = registry.connect_target_receiver("/dev/video5");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.error);
+        EXPECT_EQ(opens->load(), c.opens);
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::media::video::camera

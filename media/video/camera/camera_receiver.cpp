@@ -224,12 +224,14 @@ VideoDecoderSnapshot CameraReceiver::poll() {
     return out;
 }
 
-CameraReceiverRegistry::CameraReceiverRegistry(CameraSourceOpener open, V4l2Roots roots)
-    : open_(std::move(open)), roots_(std::move(roots)) {
+CameraReceiverRegistry::CameraReceiverRegistry(CameraSourceOpener open, V4l2Roots roots,
+                                               std::function<base::Result<void>()> prepare)
+    : open_(std::move(open)), prepare_(std::move(prepare)), roots_(std::move(roots)) {
     if (!open_) {
         open_ = [](const std::string& target, const std::atomic<bool>& cancel) {
             return GstreamerCameraFrameSource::open_target(target, cancel);
         };
+        if (!prepare_) prepare_ = init_gstreamer_for_camera_capture;
     }
 }
 
@@ -265,6 +267,9 @@ base::Result<std::unique_ptr<CameraReceiver>> CameraReceiverRegistry::connect_ta
     if (auto live = slot->worker.lock()) {
         if (live->locked_status(base::Instant::now()).lifecycle != LiveLifecycle::Ended)
             return CameraReceiver::sharing(std::move(live));
+    }
+    if (prepare_) {
+        if (auto ready = prepare_(); !ready) return std::unexpected(ready.error());
     }
     auto worker = start(key, worker_target);
     if (!worker) return std::unexpected(worker.error());

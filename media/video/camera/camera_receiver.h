@@ -6,6 +6,7 @@
 // can neither block the caller nor be opened twice.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,7 +67,11 @@ class CameraReceiver final : public VideoDecoderBackend {
 class CameraReceiverRegistry {
   public:
     // Tests feed a source of their own; the default opens the target's pipeline.
-    explicit CameraReceiverRegistry(CameraSourceOpener open = {}, V4l2Roots roots = {});
+    // `prepare` runs before a start-up is timed (the default source's: GStreamer's
+    // one-time set-up), so a slow first use of the toolkit is not taken for a
+    // stuck camera; its error ends the connect before any thread starts.
+    explicit CameraReceiverRegistry(CameraSourceOpener open = {}, V4l2Roots roots = {},
+                                    std::function<base::Result<void>()> prepare = {});
     base::Result<std::unique_ptr<CameraReceiver>> connect_target_receiver(
         const std::string& target);
     // Joins start-up threads that outlived their limit; the runtime's teardown calls it.
@@ -83,6 +88,7 @@ class CameraReceiverRegistry {
     base::Result<std::shared_ptr<CameraWorker>> start(const std::string& key,
                                                       const std::string& target);
     CameraSourceOpener open_;
+    std::function<base::Result<void>()> prepare_;
     V4l2Roots roots_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Slot>> slots_;

@@ -132,7 +132,12 @@ void HapChunkDecodePool::unlist(HapChunkRun* run) {
 }
 
 void HapChunkDecodePool::worker_loop() {
+    // Polls after a run only while the runs come closer together than the
+    // polling lasts: a clip played at its own rate leaves tens of milliseconds
+    // between frames, and polling every one of them away only takes cores from
+    // the other layers' decoders.
     bool may_spin = false;
+    auto idle_since = std::chrono::steady_clock::now();
     for (;;) {
         HapChunkRun* run = nullptr;
         {
@@ -154,6 +159,7 @@ void HapChunkDecodePool::worker_loop() {
             }
             run->helpers_.fetch_add(1);
         }
+        may_spin = std::chrono::steady_clock::now() - idle_since <= SPIN_BEFORE_SLEEP;
         const size_t ran = run->drain();
         run->finished_.fetch_add(ran);
         // The last touch of the run: its caller may return right after.
@@ -162,7 +168,7 @@ void HapChunkDecodePool::worker_loop() {
             { std::lock_guard lock(done_mutex_); }
             done_.notify_all();
         }
-        may_spin = true;
+        idle_since = std::chrono::steady_clock::now();
     }
 }
 
@@ -195,11 +201,8 @@ void HapChunkDecodePool::start(HapChunkRun& run, size_t count,
         listed_.store(runs_.size());
         to_wake = std::min(helpers, sleepers_);
     }
-    if (to_wake == 1) {
-        wake_.notify_one();
-    } else if (to_wake > 1) {
-        wake_.notify_all();
-    }
+    // Only as many as the run has tasks for: the others would wake to nothing.
+    for (size_t i = 0; i < to_wake; ++i) wake_.notify_one();
 }
 
 HapChunkDecodePool::RunTiming HapChunkDecodePool::finish(HapChunkRun& run, HapChunkRun* help) {
@@ -214,7 +217,11 @@ HapChunkDecodePool::RunTiming HapChunkDecodePool::finish(HapChunkRun& run, HapCh
         while (!run.complete() && help && help != &run && help->active_ && help->run_one()) {
             help->finished_.fetch_add(1);
         }
-        if (!spin_until([&] { return run.complete(); })) {
+        // Polled for only while the last joins were short: chunks that take
+        // longer than the polling (large or detailed textures, a loaded machine)
+        // would only add its cost to every frame.
+        const auto wait_from = std::chrono::steady_clock::now();
+        if (!run.complete() && !(run.join_spins_ && spin_until([&] { return run.complete(); }))) {
             done_waiters_.fetch_add(1);
             {
                 std::unique_lock lock(done_mutex_);
@@ -222,6 +229,7 @@ HapChunkDecodePool::RunTiming HapChunkDecodePool::finish(HapChunkRun& run, HapCh
             }
             done_waiters_.fetch_sub(1);
         }
+        run.join_spins_ = std::chrono::steady_clock::now() - wait_from <= SPIN_BEFORE_SLEEP;
     }
     run.active_ = false;
     const base::Instant ended = base::Instant::now();

@@ -51,6 +51,8 @@ class HapChunkRun {
     base::Instant first_start_;
     bool listed_ = false;
     bool active_ = false;
+    // Whether finish polls for the pool threads' last tasks before sleeping.
+    bool join_spins_ = true;
 };
 
 class HapChunkDecodePool {

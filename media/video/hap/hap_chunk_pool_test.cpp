@@ -113,5 +113,42 @@ TEST(HapChunkDecodePool, ARunStartedBeforeTheLastIsFinishedGetsItsTasksRunOnce) 
     }
 }
 
+// Pool threads and the caller poll only while runs and joins stay short, and
+// sleep otherwise. Whatever the pattern of gaps between runs and of task
+// lengths, and however often it switches between polling and sleeping, every
+// task runs exactly once and a run ends only after its slowest task.
+TEST(HapChunkDecodePool, EveryTaskRunsWhetherThePoolPollsOrSleepsBetweenRuns) {
+    auto pool = HapChunkDecodePool::create(3);
+    ASSERT_TRUE(pool.has_value());
+    using us = std::chrono::microseconds;
+    struct Phase {
+        const char* what;
+        us gap;   // between the end of one run and the start of the next
+        us slow;  // how long task 0 takes; the others are instant
+        int runs;
+    };
+    const Phase phases[] = {
+        {"back to back", us(0), us(0), 300},
+        {"paced, short tasks", us(2000), us(0), 20},
+        {"back to back again", us(0), us(0), 300},
+        {"slow task outlasting the polling", us(0), us(1500), 20},
+        {"paced, slow task", us(2000), us(1500), 20},
+        {"short joins after long ones", us(0), us(0), 300},
+        {"just past the polling", us(400), us(400), 40},
+    };
+    for (const Phase& phase : phases) {
+        for (int r = 0; r < phase.runs; ++r) {
+            std::vector<std::atomic<int>> ran(6);
+            (*pool)->run_all(ran.size(), [&](size_t i) {
+                if (i == 0 && phase.slow.count() > 0) std::this_thread::sleep_for(phase.slow);
+                ran[i].fetch_add(1);
+            });
+            for (size_t i = 0; i < ran.size(); ++i)
+                ASSERT_EQ(ran[i].load(), 1) << phase.what << ", run " << r << ", task " << i;
+            if (phase.gap.count() > 0) std::this_thread::sleep_for(phase.gap);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::media::video::hap

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <span>
 #include <thread>
 
+#include "base/perf/perf.h"
 #include "media/video/hap/hap_container.h"
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_test_files.h"
@@ -206,6 +208,56 @@ TEST(NativeHapDecoder, PlaysPausesSeeksAndLoops) {
     EXPECT_FALSE(d.take_terminal_event().has_value());
     std::lock_guard lock(sink->mutex);
     EXPECT_GE(sink->pts.size(), 5u);
+}
+
+uint64_t perf_count(std::string_view key) {
+    std::array<std::string_view, 1> keys{key};
+    auto w = base::perf::peek_window(keys);
+    return w && !w->stats.empty() ? w->stats.front().second.count : 0;
+}
+
+// The sample thread's batch on the real packet pipeline: what it merged agrees
+// with the frames the decoder published, globally and under its perf slot.
+TEST(NativeHapDecoder, SampleThreadMergesItsPacketBatchUnderItsSlot) {
+    base::perf::resolve_perf_logging(true, Duration::from_secs(3600));
+    auto path = t::make_ffmpeg_hap("native-batch.mov", "hap", 64, 32, 10, 4, "snappy");
+    ASSERT_TRUE(path.has_value());
+    auto sink = std::make_shared<CountingSink>();
+    {
+        Runtime runtime;
+        auto opened = GstreamerNativeHapDecoder::open(*path, runtime.wake());
+        ASSERT_TRUE(opened.has_value()) << opened.error().report();
+        auto& d = **opened;
+        ASSERT_EQ(d.native_hap_perf_slot(), std::optional<uint8_t>(0));
+        d.set_loop_enabled(false);
+        EXPECT_TRUE(d.attach_frame_sink(sink));
+        ASSERT_TRUE(
+            runtime.poll_until(d, [&](const VideoDecoderSnapshot& s) { return !s.playing; }));
+        EXPECT_FALSE(d.take_terminal_event().has_value());
+    }  // the sample thread ends: its batch is merged and its last cost published
+    const uint64_t published = [&] {
+        std::lock_guard lock(sink->mutex);
+        return sink->pts.size();
+    }();
+    ASSERT_GE(published, 9u);
+    const uint64_t parsed = perf_count("video.gstreamer.native_hap.input.packet.parsed");
+    // The first frame is parsed at open, before the thread starts (and may be
+    // pulled again from the start); every frame published was parsed by it.
+    EXPECT_GE(parsed + 1, published);
+    EXPECT_LE(parsed, 10u);
+    EXPECT_EQ(perf_count("video.gstreamer.native_hap.accepted"), parsed);
+    EXPECT_EQ(perf_count("video.gstreamer.native_hap.input.slot.1.packet.parsed"), parsed);
+    EXPECT_EQ(perf_count("video.gstreamer.native_hap.input.packet_parse"), parsed);
+    EXPECT_EQ(perf_count("video.gstreamer.native_hap.input.packet.parse_error"), 0u);
+    EXPECT_GE(perf_count("video.gstreamer.native_hap.input.packet_bytes"), parsed * 16);
+    // Each frame's four chunks are one timed run on the pool.
+    EXPECT_EQ(perf_count("video.native_hap.chunk_decode.total"), parsed);
+    EXPECT_GE(perf_count("video.gstreamer.native_hap.input.buffer.upstream.samples"), parsed);
+    EXPECT_GE(perf_count("video.gstreamer.native_hap.input.slot.1.batch_merge.total"), 1u);
+    EXPECT_EQ(perf_count("video.gstreamer.native_hap.input.batch_merge.total"),
+              perf_count("video.gstreamer.native_hap.input.batch_merge.lock_wait"));
+    EXPECT_EQ(perf_count("video.gstreamer.native_hap.input.slot.1.acquired"), 1u);
+    EXPECT_EQ(perf_count("video.gstreamer.native_hap.input.slot.1.released"), 1u);
 }
 
 bool thread_running(const std::string& name) {

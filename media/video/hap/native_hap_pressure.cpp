@@ -73,6 +73,8 @@ NativeHapGstreamerPressureProbe::NativeHapGstreamerPressureProbe(GstElement* pac
       queue_max_time_(read_named(queue_, "max-size-time")),
       appsink_max_bytes_(read_named(appsink_, "max-bytes")),
       appsink_max_time_(read_named(appsink_, "max-time")),
+      queue_max_buffers_(read_named(queue_, "max-size-buffers")),
+      appsink_max_buffers_(read_named(appsink_, "max-buffers")),
       queue_levels_(level_properties(queue_)),
       appsink_levels_(level_properties(appsink_)) {}
 
@@ -84,6 +86,8 @@ NativeHapGstreamerPressureProbe::NativeHapGstreamerPressureProbe(
       queue_max_time_(other.queue_max_time_),
       appsink_max_bytes_(other.appsink_max_bytes_),
       appsink_max_time_(other.appsink_max_time_),
+      queue_max_buffers_(other.queue_max_buffers_),
+      appsink_max_buffers_(other.appsink_max_buffers_),
       queue_levels_(std::move(other.queue_levels_)),
       appsink_levels_(std::move(other.appsink_levels_)) {}
 
@@ -129,6 +133,39 @@ NativeHapPressureObservation NativeHapGstreamerPressureProbe::observation() cons
 
 NativeHapPressureUnavailable NativeHapGstreamerPressureProbe::unavailable_observation() const {
     return {missing(queue_levels_), missing(appsink_levels_)};
+}
+
+base::perf::NativeHapInputBufferSnapshot NativeHapGstreamerPressureProbe::input_buffer_snapshot()
+    const {
+    return native_hap_input_buffer_snapshot(observation(), queue_max_buffers_,
+                                            appsink_max_buffers_);
+}
+
+base::perf::NativeHapInputBufferSnapshot native_hap_input_buffer_snapshot(
+    const NativeHapPressureObservation& seen, NativeHapNumericRead queue_max_buffers,
+    NativeHapNumericRead appsink_max_buffers) {
+    using base::perf::NativeHapBoundaryLevel;
+    base::perf::NativeHapInputBufferSnapshot out;
+    auto boundary = [](std::optional<uint64_t> level,
+                       NativeHapNumericRead limit) -> std::optional<NativeHapBoundaryLevel> {
+        if (!level) return std::nullopt;
+        return NativeHapBoundaryLevel{*level, limit.found, limit.found ? limit.value : 0};
+    };
+    out.upstream = boundary(seen.queue.buffers, queue_max_buffers);
+    out.downstream = boundary(seen.appsink.buffers, appsink_max_buffers);
+    out.upstream_high_water = seen.queue.buffers;
+    out.downstream_high_water = seen.appsink.buffers;
+    out.upstream_full_bytes = seen.queue_bytes_at_limit;
+    out.upstream_full_time = seen.queue_time_at_limit;
+    out.downstream_full_bytes = seen.appsink_bytes_at_limit;
+    out.downstream_full_time = seen.appsink_time_at_limit;
+    out.upstream_level_unavailable = !seen.queue.buffers;
+    out.downstream_level_unavailable = !seen.appsink.buffers;
+    out.upstream_span_unavailable = !seen.queue.time;
+    out.downstream_span_unavailable = !seen.appsink.time;
+    out.upstream_span = seen.queue.time;
+    out.downstream_span = seen.appsink.time;
+    return out;
 }
 
 }  // namespace vantrel::media::video::hap

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/perf/native_hap_input_batch.h"
 #include "base/time.h"
 
 typedef struct _GstElement GstElement;
@@ -81,6 +82,13 @@ struct NativeHapPressureUnavailable {
     bool operator==(const NativeHapPressureUnavailable&) const = default;
 };
 
+// The decode worker's view of its two boundaries: the packet queue upstream
+// and the appsink it pulls from downstream, counted in buffers, their time
+// level as the buffered span. A level the element did not give is unavailable.
+base::perf::NativeHapInputBufferSnapshot native_hap_input_buffer_snapshot(
+    const NativeHapPressureObservation& seen, NativeHapNumericRead queue_max_buffers,
+    NativeHapNumericRead appsink_max_buffers);
+
 class NativeHapGstreamerPressureProbe {
   public:
     // Holds references to both elements; the limits are read now, once.
@@ -93,11 +101,14 @@ class NativeHapGstreamerPressureProbe {
     // The current levels of both elements and whether they sit at a limit.
     NativeHapPressureObservation observation() const;
     NativeHapPressureUnavailable unavailable_observation() const;
+    base::perf::NativeHapInputBufferSnapshot input_buffer_snapshot() const;
 
     NativeHapNumericRead queue_max_bytes() const { return queue_max_bytes_; }
     NativeHapNumericRead queue_max_time() const { return queue_max_time_; }
     NativeHapNumericRead appsink_max_bytes() const { return appsink_max_bytes_; }
     NativeHapNumericRead appsink_max_time() const { return appsink_max_time_; }
+    NativeHapNumericRead queue_max_buffers() const { return queue_max_buffers_; }
+    NativeHapNumericRead appsink_max_buffers() const { return appsink_max_buffers_; }
 
   private:
     struct LevelProperties {
@@ -116,6 +127,8 @@ class NativeHapGstreamerPressureProbe {
     NativeHapNumericRead queue_max_time_;
     NativeHapNumericRead appsink_max_bytes_;
     NativeHapNumericRead appsink_max_time_;
+    NativeHapNumericRead queue_max_buffers_;
+    NativeHapNumericRead appsink_max_buffers_;
     LevelProperties queue_levels_;
     LevelProperties appsink_levels_;
 };

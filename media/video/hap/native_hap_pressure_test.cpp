@@ -290,6 +290,52 @@ TEST_F(NativeHapPressure, ObservationReadsLevelsNowAgainstLimitsReadAtStart) {
     EXPECT_EQ(probe.unavailable_observation(), NativeHapPressureUnavailable{});
 }
 
+TEST(NativeHapInputBufferSnapshot, BoundariesFromTheObservation) {
+    struct Case {
+        const char* name;
+        NativeHapPressureObservation seen;
+        NativeHapNumericRead queue_limit;
+        std::optional<base::perf::NativeHapBoundaryLevel> upstream;
+        bool upstream_level_unavailable;
+        bool upstream_span_unavailable;
+    };
+    NativeHapPressureObservation full;
+    full.queue = {4, 10, Duration::from_millis(8)};
+    full.queue_bytes_at_limit = true;
+    NativeHapPressureObservation no_buffers;
+    no_buffers.queue = {std::nullopt, 10, std::nullopt};
+    const Case cases[] = {
+        {"bounded queue",
+         full,
+         {true, 4},
+         base::perf::NativeHapBoundaryLevel{4, true, 4},
+         false,
+         false},
+        {"limit unreadable",
+         full,
+         {false, 0},
+         base::perf::NativeHapBoundaryLevel{4, false, 0},
+         false,
+         false},
+        {"no buffer or time level", no_buffers, {true, 4}, std::nullopt, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto s = native_hap_input_buffer_snapshot(c.seen, c.queue_limit, {});
+        ASSERT_EQ(s.upstream.has_value(), c.upstream.has_value());
+        if (c.upstream) {
+            EXPECT_EQ(s.upstream->level, c.upstream->level);
+            EXPECT_EQ(s.upstream->bounded, c.upstream->bounded);
+            EXPECT_EQ(s.upstream->limit, c.upstream->limit);
+        }
+        EXPECT_EQ(s.upstream_high_water, c.seen.queue.buffers);
+        EXPECT_EQ(s.upstream_level_unavailable, c.upstream_level_unavailable);
+        EXPECT_EQ(s.upstream_span_unavailable, c.upstream_span_unavailable);
+        EXPECT_EQ(s.upstream_full_bytes, c.seen.queue_bytes_at_limit);
+        EXPECT_EQ(s.upstream_span, c.seen.queue.time);
+    }
+}
+
 TEST_F(NativeHapPressure, RealQueueAndAppsink) {
     Element queue(gst_element_factory_make("queue", nullptr));
     Element sink(gst_element_factory_make("appsink", nullptr));
@@ -307,6 +353,17 @@ TEST_F(NativeHapPressure, RealQueueAndAppsink) {
     EXPECT_EQ(missing.appsink.buffers, !seen.appsink.buffers.has_value());
     EXPECT_EQ(missing.appsink.bytes, !seen.appsink.bytes.has_value());
     EXPECT_EQ(missing.appsink.time, !seen.appsink.time.has_value());
+
+    // The decode worker's snapshot: the queue's buffer limit bounds it.
+    g_object_set(queue, "max-size-buffers", guint(3), nullptr);
+    NativeHapGstreamerPressureProbe limited(queue, sink);
+    const auto snap = limited.input_buffer_snapshot();
+    ASSERT_TRUE(snap.upstream);
+    EXPECT_EQ(snap.upstream->level, 0u);
+    EXPECT_TRUE(snap.upstream->bounded);
+    EXPECT_EQ(snap.upstream->limit, 3u);
+    EXPECT_EQ(snap.upstream_span, Duration::zero());
+    EXPECT_EQ(snap.downstream_level_unavailable, !seen.appsink.buffers.has_value());
 
     // The probe keeps its own references: it outlives the caller's.
     auto moved = std::make_optional<NativeHapGstreamerPressureProbe>(std::move(probe));

@@ -7,9 +7,11 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "base/perf/native_hap_benchmark.h"
+#include "base/perf/native_hap_input_batch.h"
 #include "base/perf/perf.h"
 #include "media/video/gstreamer/gst_ref.h"
 #include "media/video/gstreamer/sample_publication.h"
@@ -150,6 +152,9 @@ struct InFlightSample {
     Duration presentation_time;
     bool from_preroll = false;
     bool benchmark = false;
+    Duration wait;         // the pull's
+    Duration parse_begun;  // the parse's first step
+    uint64_t bytes = 0;
 
     void release_buffer() { buffer.reset(); }
 };
@@ -178,6 +183,13 @@ class SampleLoop {
     // landing) happens with nothing in flight.
     void run() {
         ExitGuard guard{gate_, handoff_};
+        // Created on this thread, and flushed and published whichever way it ends.
+        batch_.emplace(perf_slot_);
+        struct BatchEnd {
+            std::optional<base::perf::NativeHapInputPerfBatch>& batch;
+            ~BatchEnd() { batch.reset(); }
+        } batch_end{batch_};
+        on_park_ = [this] { batch_->record_event("video.gstreamer.native_hap.worker_parked"); };
         anchor_ = {Instant::now(), std::nullopt, gate_->generation()};
         InFlightSample* current = nullptr;
         std::optional<PulledSample> ahead;  // pulled beside `current`, not yet begun
@@ -191,7 +203,7 @@ class SampleLoop {
             if (!current) {
                 std::optional<PulledSample> pulled = std::exchange(ahead, std::nullopt);
                 if (!pulled) {
-                    if (gate_->await_publication_with(on_park)) return;
+                    if (gate_->await_publication_with(on_park_)) return;
                     pulled = pull();
                     if (!pulled) continue;
                 }
@@ -238,19 +250,20 @@ class SampleLoop {
     enum class Admission { Begun, Dropped, Deferred, ShutDown };
 
     // Holds at the benchmark's start line and after its stop; false when the
-    // decoder shuts down meanwhile. The worker keeps no batch of its own, so
-    // its flush is done once it is told to stop.
+    // decoder shuts down meanwhile. Told to stop, the worker merges its batch
+    // before it acknowledges the flush.
     bool benchmark_allows_run(base::perf::NativeHapBenchmarkWorker& bench) {
         using Step = base::perf::NativeHapBenchmarkStep;
         for (Step step = bench.checkpoint(); step != Step::Run; step = bench.checkpoint()) {
-            if (step == Step::Stop && !bench.flush_acknowledged()) bench.acknowledge_worker_flush();
+            if (step == Step::Stop && !bench.flush_acknowledged()) {
+                batch_->flush_all();
+                bench.acknowledge_worker_flush();
+            }
             if (gate_->is_shut_down()) return false;
             sleep_for(base::perf::NATIVE_HAP_BENCHMARK_WORKER_SLEEP);
         }
         return true;
     }
-
-    static void on_park() { base::perf::record_event("video.gstreamer.native_hap.worker_parked"); }
 
     // A sample that may be begun beside `f`: an ordinary frame (no seek
     // landing, whose hold stops the pulls) with chunks on the pool.
@@ -277,6 +290,8 @@ class SampleLoop {
             }
         }
         const Duration elapsed = Instant::now() - t0;
+        if (probe_) batch_->record_buffer(probe_->input_buffer_snapshot());
+        if (!pulled && !eos) batch_->record_pull_timeout(floor.has_value());
         if (!pulled) {
             if (eos) handoff_->mark_end_of_stream(generation);
             if (native_hap_worker_should_back_off(elapsed)) sleep_for(NATIVE_HAP_WORKER_SLEEP);
@@ -291,6 +306,32 @@ class SampleLoop {
     // `slot`. Without `may_wait` a sample that needs the wait for publication
     // is left to the caller (Deferred).
     Admission admit(PulledSample& pulled, InFlightSample& slot, bool may_wait) {
+        const Admission admitted = admit_sample(pulled, slot, may_wait);
+        if (admitted == Admission::Dropped)
+            batch_->record_if_epoch_eligible(
+                {base::perf::NativeHapPacketKind::Dropped, pulled.elapsed, Duration::zero()},
+                sample_bytes(pulled.sample.get()), false, pulled.benchmark);
+        return admitted;
+    }
+
+    static uint64_t sample_bytes(GstSample* sample) {
+        GstBuffer* buf = sample ? gst_sample_get_buffer(sample) : nullptr;
+        return buf ? gst_buffer_get_size(buf) : 0;
+    }
+
+    void record_buffer_events() {
+        const HapBufferEvents e = take_thread_hap_buffer_events();
+        batch_->record_buffer_events(e.reused, e.allocated, e.evicted);
+    }
+
+    void record_chunk_timings() {
+        const HapChunkTimings t = take_thread_hap_chunk_timings();
+        if (t.count == 0) return;
+        batch_->record_chunk_timings({t.count, t.wait_total, t.wait_max},
+                                     {t.count, t.wall_total, t.wall_max});
+    }
+
+    Admission admit_sample(PulledSample& pulled, InFlightSample& slot, bool may_wait) {
         GstSample* sample = pulled.sample.get();
         // The same preroll is recognised by its buffer: appsink reuses its
         // sample object and must stay free to rewrite it, so no reference
@@ -308,16 +349,14 @@ class SampleLoop {
             decision = native_hap_sample_publish_decision(true, pulled.floor, media_time);
         } else {
             if (!may_wait) return Admission::Deferred;
-            if (gate_->await_publication_with(on_park)) return Admission::ShutDown;
+            if (gate_->await_publication_with(on_park_)) return Admission::ShutDown;
             decision = native_hap_cross_dispatch_decision(floor_->target(), media_time,
                                                           segment_start_of(sample));
             if (!decision) {
-                base::perf::record_event(
-                    "video.gstreamer.native_hap.worker_cross_dispatch_dropped");
+                batch_->record_event("video.gstreamer.native_hap.worker_cross_dispatch_dropped");
                 return Admission::Dropped;
             }
-            base::perf::record_event(
-                "video.gstreamer.native_hap.worker_cross_dispatch_landing_kept");
+            batch_->record_event("video.gstreamer.native_hap.worker_cross_dispatch_landing_kept");
             pulled.generation = gate_->generation();
         }
         if (!decision) return Admission::Dropped;
@@ -328,10 +367,14 @@ class SampleLoop {
         slot.presentation_time = presentation_time_of(sample, media_time);
         slot.from_preroll = pulled.from_preroll;
         slot.benchmark = pulled.benchmark;
+        slot.wait = pulled.elapsed;
+        slot.bytes = sample_bytes(sample);
         {
             NativeHapParseTelemetryScope scope;
+            const Instant begun = Instant::now();
             parser_.begin(slot.parse, sample);
-            (void)take_thread_hap_buffer_events();
+            slot.parse_begun = Instant::now() - begun;
+            record_buffer_events();
         }
         // The parse holds the packet's buffer; appsink reuses its sample
         // object and needs it back before pacing or a landing hold.
@@ -344,12 +387,15 @@ class SampleLoop {
     // checks, paces and publishes it; true when it failed and closed publication.
     bool complete(InFlightSample& f, InFlightSample* next) {
         NativeHapPacketParseOutcome outcome;
+        Duration parse = f.parse_begun;
         {
             NativeHapParseTelemetryScope scope;
-            outcome = classify_native_hap_frame_for_handoff(
-                parser_.finish(f.parse, next ? &next->parse : nullptr));
-            (void)take_thread_hap_buffer_events();
-            (void)take_thread_hap_chunk_timings();
+            const Instant finishing = Instant::now();
+            auto parsed = parser_.finish(f.parse, next ? &next->parse : nullptr);
+            parse += Instant::now() - finishing;
+            outcome = classify_native_hap_frame_for_handoff(std::move(parsed));
+            record_buffer_events();
+            record_chunk_timings();
         }
         struct BufferRelease {
             InFlightSample& f;
@@ -359,16 +405,16 @@ class SampleLoop {
         const uint64_t generation = f.generation;
         const NativeHapSampleDecision decision = f.decision;
         const Duration media_time = f.media_time;
-        if (f.parse.caps_changed())
-            base::perf::record_event("video.gstreamer.native_hap.caps_changed");
-        base::perf::record_event("video.gstreamer.native_hap.sample");
-        base::perf::record_event(outcome.kind == NativeHapPacketParseKind::Frame
-                                     ? "video.gstreamer.native_hap.accepted"
-                                 : outcome.kind == NativeHapPacketParseKind::Unsupported
-                                     ? "video.gstreamer.native_hap.unsupported"
-                                     : "video.gstreamer.native_hap.parse_error");
+        using base::perf::NativeHapPacketKind;
+        const NativeHapPacketKind kind = outcome.kind == NativeHapPacketParseKind::Frame
+                                             ? NativeHapPacketKind::Parsed
+                                         : outcome.kind == NativeHapPacketParseKind::Unsupported
+                                             ? NativeHapPacketKind::Unsupported
+                                             : NativeHapPacketKind::ParseError;
+        batch_->record_if_epoch_eligible({kind, f.wait, parse}, f.bytes, f.parse.caps_changed(),
+                                         f.benchmark);
         if (!still_current(generation, decision, media_time)) {
-            base::perf::record_event(
+            batch_->record_event(
                 "video.gstreamer.native_hap.worker_generation_dropped_after_parse");
             return false;
         }
@@ -383,7 +429,7 @@ class SampleLoop {
         if (decision == NativeHapSampleDecision::Publish)
             lateness = pace(f.presentation_time, generation);
         if (!still_current(generation, decision, media_time)) {
-            base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped");
+            batch_->record_event("video.gstreamer.native_hap.worker_generation_dropped");
             return false;
         }
         // One frame ahead of display: the render thread then only records copies.
@@ -392,7 +438,7 @@ class SampleLoop {
         auto result =
             publish_timed_frame(*gate_, *handoff_, generation, std::move(frame), lateness);
         if (std::holds_alternative<NativeHapPublishRejected>(result)) {
-            base::perf::record_event("video.gstreamer.native_hap.worker_generation_dropped");
+            batch_->record_event("video.gstreamer.native_hap.worker_generation_dropped");
             return false;
         }
         if (auto* direct = std::get_if<NativeHapPublishDirect>(&result)) {
@@ -402,9 +448,9 @@ class SampleLoop {
             handoff_->wake();
         }
         if (f.from_preroll) remember_preroll(pulled_buffer);
-        base::perf::record_event(decision == NativeHapSampleDecision::Publish
-                                     ? "video.gstreamer.native_hap.worker_published"
-                                     : "video.gstreamer.native_hap.worker_tail_evidence_published");
+        batch_->record_event(decision == NativeHapSampleDecision::Publish
+                                 ? "video.gstreamer.native_hap.worker_published"
+                                 : "video.gstreamer.native_hap.worker_tail_evidence_published");
         // Landing hold: stop pulling after a seek's landing frame until the
         // decoder clears the floor or moves the generation.
         if (f.floor && native_hap_seek_landing_matches(*f.floor, frame_pts)) {
@@ -431,7 +477,7 @@ class SampleLoop {
         const bool current = gate_->close_if_current(
             generation, [&] { queued = handoff_->queue_terminal_failure(std::move(failure)); });
         if (!current)
-            base::perf::record_event(
+            batch_->record_event(
                 "video.gstreamer.native_hap.worker_generation_dropped_after_parse");
         if (queued) handoff_->wake();
         return current;
@@ -477,6 +523,8 @@ class SampleLoop {
     std::optional<Duration> previous_paced_;
     BufferRef last_preroll_;
     InFlightSample slots_[2];
+    std::optional<base::perf::NativeHapInputPerfBatch> batch_;  // while the thread runs
+    std::function<void()> on_park_;
 };
 
 }  // namespace
