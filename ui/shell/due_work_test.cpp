@@ -256,6 +256,91 @@ TEST_F(PreCycleTest, ASequenceCutFadesOutOfThePictureTheLayerShows) {
     }
 }
 
+// The incoming clip's picture reaches the output through the layer's slot,
+// which shows the outgoing clip until the new decoder has claimed it and put
+// its first frame there: the fade runs from then, not from the cut.
+TEST_F(PreCycleTest, ASequenceCutFadesOnlyOnceTheSlotShowsTheNewClip) {
+    const app::ClipCellRef cell{app::SceneIndex(0), app::SlotIndex(2)};
+    const std::string shown = "/show/clip0.mp4";
+    const std::string next = "/show/next.mp4";
+    runtime::testing::FakeDecoderScript pushes;
+    pushes.accepts_sink = true;
+    opener->script(shown, pushes);
+    opener->script(next, pushes);
+    auto shell = build(show_with_clips(1));
+    shell->ui.scenes = &shell->ui.clip_scenes;
+    auto second = app::SequenceClip::create(next);
+    second.fade = Duration::from_secs(2);
+    auto sequence = app::Sequence::create({app::SequenceClip::create(shown), second});
+    ASSERT_TRUE(sequence);
+    auto* slot = shell->ui.clip_scenes.slot_mut(cell);
+    slot->ensure_layer_capacity(LayerIndex(0));
+    slot->set_sequence_for_layer(LayerIndex(0), std::make_shared<const app::Sequence>(*sequence));
+
+    const auto playing = [](uint8_t value) {
+        media::video::VideoFrame frame;
+        frame.pixels =
+            media::video::SharedBytes::from_vector(std::vector<uint8_t>(16 * 9 * 4, value));
+        frame.width = 16;
+        frame.height = 9;
+        media::video::VideoDecoderSnapshot snap;
+        snap.payload = media::video::VideoSnapshotPayload::Rgba(frame);
+        snap.playing = true;
+        return snap;
+    };
+    const auto sync = [&] {
+        shell->standalone->sync_layer_at(LayerIndex(0), shell->model, shell->ui, clock->now);
+    };
+    auto* old_decoder = opener->decoder(shown);
+    old_decoder->set_snapshot(playing(90));
+    sync();
+    shell->ui.layers[0].loaded_cell = cell;
+    shell->refresh_lazy_view_snapshots();
+    ASSERT_TRUE(old_decoder->sink);
+    ASSERT_TRUE(old_decoder->sink->publish(*playing(90).payload));
+    const auto outgoing_key = shell->frame_slots[0].current()->key;
+
+    // Opened ahead of the cut, as playback does, its first frame decoded.
+    const auto queue = [&](app::PendingTriggerKind kind) {
+        shell->launch_schedule.queue_trigger(
+            LayerIndex(0), app::PendingLayerTrigger{kind,
+                                                    {Duration::zero(), Duration::from_secs(2)},
+                                                    app::ResolvedCellSourceMedia{next},
+                                                    clock->now,
+                                                    cell});
+    };
+    queue(app::PendingTriggerKind::SequencePreload);
+    auto& runtime = *shell->standalone;
+    runtime.sync_preload_pool_with_pending_layer_triggers(shell->launch_schedule, 4);
+    for (int i = 0; i < 500 && !runtime.layers()[0].completed_preload; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        runtime.drain_preload_decoder_opens();
+    }
+    ASSERT_TRUE(runtime.layers()[0].completed_preload);
+    auto* new_decoder = opener->decoder(next);
+    new_decoder->set_snapshot(playing(200));
+
+    queue(app::PendingTriggerKind::SequenceCut);
+    run_shell_pre_message_cycle_at(*shell, clock->now);
+    ASSERT_TRUE(shell->standalone->decoder_source_path_matches(LayerIndex(0), next));
+    const auto& fade = shell->ui.layers[0].clip_fade;
+    ASSERT_TRUE(fade);
+    EXPECT_FALSE(fade->timing().started_at) << "the fade began on the outgoing clip's slot";
+
+    // Claimed, the slot still shows the outgoing picture until the first frame.
+    shell->refresh_lazy_view_snapshots();
+    ASSERT_TRUE(new_decoder->sink);
+    sync();
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(shell->frame_slots[0].current()->key, outgoing_key);
+    EXPECT_FALSE(fade->timing().started_at) << "the fade began before the new clip's frame";
+
+    ASSERT_TRUE(new_decoder->sink->publish(*playing(200).payload));
+    sync();
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->timing().started_at, clock->now);
+}
+
 TEST_F(PreCycleTest, RestartFailuresShowTheTransportText) {
     opener->script("/show/clip0.mp4", {.seek_error = std::string("seek refused")});
     auto shell = build(show_with_clips(1));
