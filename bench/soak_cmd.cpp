@@ -5,9 +5,14 @@
 // growth after warm-up, the skipped and repeated frames per layer and the
 // longest update the main thread ran (`shell.update.total`). An OSC controller
 // on 127.0.0.1 moves the crossfader every 1.5 s throughout and counts the
-// feedback that reports it.
+// feedback that reports it. With --midi (where an ALSA sequencer exists: run it
+// in tools/device-vm) a pad controller on the sequencer, named as a Launchpad X,
+// presses layer 4's first and second pads in turn every 4 s after warm-up and
+// the time from each press to the output window showing the other clip is
+// measured on its pixels (in this run layer 4 launches at once and its two
+// cells are stills, so the figure holds no wait for a beat or a decoder).
 //
-//   soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR]
+//   soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR] [--midi]
 //
 // Needs a display (run it under `xvfb-run -a`). The demo show is made with
 // tools/demo-media into the build folder; the program runs with data and
@@ -34,8 +39,13 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <alsa/asoundlib.h>
 #include <fmt/format.h>
 #include <lo/lo.h>
+
+#include <nlohmann/json.hpp>
 
 #include "core/settings/app_settings.h"
 
@@ -103,12 +113,17 @@ struct Options {
     int sample_seconds = 10;
     int warmup_seconds = 30;
     std::optional<fs::path> keep;
+    bool midi = false;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--midi") {
+            o.midi = true;
+            continue;
+        }
         if (i + 1 >= argc) return std::nullopt;
         const std::string v = argv[++i];
         if (a == "--minutes")
@@ -126,13 +141,131 @@ std::optional<Options> parse(int argc, char** argv) {
     return o;
 }
 
+// A sequencer client named as a Launchpad X: the program finds it by its port
+// name and connects to it; what the program sends back (mode switch, lights)
+// is read and dropped.
+class Pad {
+  public:
+    Pad() {
+        if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
+            seq_ = nullptr;
+            return;
+        }
+        snd_seq_set_client_name(seq_, "Launchpad X");
+        port_ =
+            snd_seq_create_simple_port(seq_, "Launchpad X LPX MIDI",
+                                       SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
+                                           SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
+    }
+    ~Pad() {
+        if (seq_) snd_seq_close(seq_);
+    }
+    Pad(const Pad&) = delete;
+    Pad& operator=(const Pad&) = delete;
+    bool ok() const { return seq_ && port_ >= 0; }
+    bool note(int note, int velocity) {
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        snd_seq_ev_set_source(&ev, port_);
+        snd_seq_ev_set_subs(&ev);
+        snd_seq_ev_set_direct(&ev);
+        snd_seq_ev_set_noteon(&ev, 0, note, velocity);
+        return snd_seq_event_output_direct(seq_, &ev) >= 0;
+    }
+    void drain() {
+        snd_seq_event_t* ev = nullptr;
+        while (snd_seq_event_input(seq_, &ev) >= 0) {
+        }
+    }
+
+  private:
+    snd_seq_t* seq_ = nullptr;
+    int port_ = -1;
+};
+
+// The mean colour of a small square of a window, read straight from the X
+// server (a whole-window grab would take longer than the latency measured).
+struct WindowProbe {
+    Display* display = XOpenDisplay(nullptr);
+    Window window = 0;
+    ~WindowProbe() {
+        if (display) XCloseDisplay(display);
+    }
+    WindowProbe() = default;
+    WindowProbe(const WindowProbe&) = delete;
+    WindowProbe& operator=(const WindowProbe&) = delete;
+    // At the fractions (fx, fy) of the window; nothing when it cannot be read.
+    std::optional<std::array<int, 3>> mean(double fx, double fy) const {
+        XWindowAttributes at;
+        if (!display || !window || !XGetWindowAttributes(display, window, &at) ||
+            at.map_state != IsViewable)
+            return std::nullopt;
+        constexpr int SIDE = 8;
+        const int x = std::clamp(int(fx * at.width), 0, std::max(0, at.width - SIDE));
+        const int y = std::clamp(int(fy * at.height), 0, std::max(0, at.height - SIDE));
+        XImage* img = XGetImage(display, window, x, y, SIDE, SIDE, AllPlanes, ZPixmap);
+        if (!img) return std::nullopt;
+        long r = 0, g = 0, b = 0;
+        for (int j = 0; j < SIDE; ++j)
+            for (int i = 0; i < SIDE; ++i) {
+                const unsigned long p = XGetPixel(img, i, j);
+                r += (p >> 16) & 0xff;
+                g += (p >> 8) & 0xff;
+                b += p & 0xff;
+            }
+        XDestroyImage(img);
+        return std::array<int, 3>{int(r / (SIDE * SIDE)), int(g / (SIDE * SIDE)),
+                                  int(b / (SIDE * SIDE))};
+    }
+};
+
+// Layer 4's box on the demo show's output: its first clip magenta, its second yellow.
+constexpr double LAYER4_X = 0.78, LAYER4_Y = 0.64;
+bool shows_slot(const std::array<int, 3>& c, int slot) {
+    const auto [r, g, b] = c;
+    return slot == 0 ? (r > 140 && g < 90 && b > 140) : (r > 160 && g > 140 && b < 90);
+}
+// The default Launchpad layout: layer L (0-based), slot S is pad note 10 * (8 - L) + 1 + S.
+constexpr int layer4_pad(int slot) {
+    return 10 * (8 - 3) + 1 + slot;
+}
+
+// The demo show with layer 4 launching at once, its first two cells stills
+// of the same colours (they open at once, so the figure is the input, the
+// launch and the compositor rather than a decoder starting); its path, or nothing.
+std::optional<fs::path> midi_show_copy(const fs::path& demo, const fs::path& dir) {
+    std::ifstream in(demo);
+    auto show = nlohmann::json::parse(in, nullptr, false);
+    if (!show.is_object()) return std::nullopt;
+    auto& preset = show["preset"];
+    if (!preset["layers"].is_array() || preset["layers"].size() < 4) return std::nullopt;
+    preset["layers"][3]["clip_launch_mode"] = "immediate";
+    auto& layer4 = preset["clip_cell_references_v6"][0][3];
+    if (!layer4.is_array() || layer4.size() < 2) return std::nullopt;
+    const std::array<std::pair<const char*, const char*>, 2> stills = {
+        {{"l4-magenta.png", "#c020c0"}, {"l4-yellow.png", "#e0c020"}}};
+    for (size_t slot = 0; slot < stills.size(); ++slot) {
+        const fs::path still = dir / stills[slot].first;
+        const std::string make =
+            fmt::format("convert -size 640x360 'xc:{}' '{}'", stills[slot].second, still.string());
+        if (std::system(make.c_str()) != 0) return std::nullopt;
+        layer4[slot] = {{"kind", "absolute"}, {"value", still.string()}};
+        if (slot == 0) preset["layers"][3]["video_path"] = still.string();
+    }
+    const fs::path out = dir / "soak-show.json";
+    std::ofstream(out) << show.dump(1);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     auto options = parse(argc, argv);
     if (!options) {
         std::fputs(
-            "usage: soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR]\n",
+            "usage: soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR] "
+            "[--midi]\n",
             stderr);
         return 2;
     }
@@ -142,7 +275,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path bin = fs::path(VANTREL_BINARY_DIR) / "bin";
-    const std::string template_path =
+    std::string template_path =
         shell_output(fmt::format("'{}/tools/demo-media' '{}/demo-show' '{}'", VANTREL_SOURCE_DIR,
                                  VANTREL_BINARY_DIR, bin.string()));
     if (template_path.empty() || !fs::exists(template_path)) {
@@ -182,6 +315,20 @@ int main(int argc, char** argv) {
     }
     const fs::path log_path =
         options->keep ? *options->keep / "soak-vantrel.log" : home / "vantrel.log";
+    // The controller is there before the program starts, as a plugged-in pad is.
+    std::optional<Pad> pad;
+    if (options->midi) {
+        pad.emplace();
+        const auto show = midi_show_copy(template_path, home);
+        if (!pad->ok() || !show) {
+            std::fputs(pad->ok()
+                           ? "soak: cannot copy the demo show\n"
+                           : "soak: no ALSA sequencer for the pad (run it in tools/device-vm)\n",
+                       stderr);
+            return 1;
+        }
+        template_path = show->string();
+    }
 
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return 1;
@@ -277,6 +424,39 @@ int main(int argc, char** argv) {
         },
         &osc);
     auto next_osc = started + std::chrono::seconds(5);
+    WindowProbe probe;
+    std::vector<double> midi_ms;
+    unsigned midi_presses = 0, midi_missed = 0;
+    int pad_slot = 0;  // the clip layer 4 shows
+    auto next_press = started + std::chrono::seconds(options->warmup_seconds);
+    // One press of the other slot's pad, and the wait until the output shows it.
+    auto press = [&] {
+        if (!probe.window) {
+            if (output_window.empty()) return;
+            probe.window = std::stoul(output_window);
+            // The screen's pixels are read: the output must be the window on top.
+            shell_output("xdotool windowraise " + output_window);
+        }
+        const int slot = 1 - pad_slot;
+        ++midi_presses;
+        const auto sent = Clock::now();
+        pad->note(layer4_pad(slot), 127);
+        pad->note(layer4_pad(slot), 0);
+        while (Clock::now() - sent < 10s) {
+            const auto c = probe.mean(LAYER4_X, LAYER4_Y);
+            if (c && shows_slot(*c, slot)) {
+                midi_ms.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+                pad_slot = slot;
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        ++midi_missed;
+        // Whatever it shows now decides the next press.
+        if (const auto c = probe.mean(LAYER4_X, LAYER4_Y); c && shows_slot(*c, slot))
+            pad_slot = slot;
+    };
     for (auto next = started; Clock::now() < end;) {
         next += std::chrono::seconds(options->sample_seconds);
         while (Clock::now() < std::min(next, end)) {
@@ -288,6 +468,13 @@ int main(int argc, char** argv) {
                 osc.last_sent = osc.sends % 2 ? 0.25f : 0.75f;
                 ++osc.sends;
                 lo_send(program_osc, "/control/crossfader", "f", *osc.last_sent);
+            }
+            if (pad) {
+                pad->drain();
+                if (Clock::now() >= next_press) {
+                    next_press += 4s;
+                    press();
+                }
             }
             if (waitpid(pid, nullptr, WNOHANG) == pid) {
                 ended = true;
@@ -363,6 +550,17 @@ int main(int argc, char** argv) {
         "OSC: %u crossfader moves sent; %u feedback messages, %u crossfader reports, %u of them "
         "the last value sent\n",
         osc.sends, osc.messages, osc.reports, osc.agreeing);
+    if (pad) {
+        std::sort(midi_ms.begin(), midi_ms.end());
+        if (midi_ms.empty())
+            std::printf("MIDI: %u pad presses, none reached the output\n", midi_presses);
+        else
+            std::printf(
+                "MIDI in to output changed: %u pad presses, %zu seen on the output, median %.1f "
+                "ms, worst %.1f ms, best %.1f ms, %u not seen within 10 s\n",
+                midi_presses, midi_ms.size(), midi_ms[midi_ms.size() / 2], midi_ms.back(),
+                midi_ms.front(), midi_missed);
+    }
     lo_address_free(program_osc);
     lo_server_free(feedback);
     uint64_t presented = 0;

@@ -29,6 +29,10 @@ void set_override(bool value) {
 }
 }  // namespace
 
+std::string configured_crash_upload_endpoint(const settings::AppSettings& settings) {
+    return settings.crash_upload_endpoint.value_or(std::string(CRASH_UPLOAD_ENDPOINT));
+}
+
 std::optional<bool> upload_consent_from_sources(std::optional<bool> session_override,
                                                 std::optional<bool> setting) {
     return session_override ? session_override : setting;
@@ -157,9 +161,13 @@ std::optional<CrashUploadWorker> start_upload_drain(
                   **settled);
     bool legal = accepted_legal_version.value_or(0) >= settings::CURRENT_LEGAL_VERSION;
     bool consent = legal && upload_consent() == true;
-    if (!legal || !consent || CRASH_UPLOAD_ENDPOINT.empty()) return std::nullopt;
-    // An endpoint would be served here; this build configures none, and the lease goes out of
-    // scope.
+    if (!legal || !consent ||
+        configured_crash_upload_endpoint(settings::AppSettings::load()).empty())
+        return std::nullopt;
+    // Records stay queued on this machine until uploading is built; the lease goes out of scope.
+    VLOG_INFO(UPLOAD_LOG_TARGET,
+              "crash-upload: consent given, but this build cannot send reports yet; they stay "
+              "queued on this machine");
     return std::nullopt;
 }
 

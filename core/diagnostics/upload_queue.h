@@ -2,7 +2,8 @@
 // Upload consent for crash records (a per-machine setting and a session
 // override), the purge request a withdrawal leaves, the purge carried out at
 // the next start, and the start-up decision whether an upload worker may run.
-// This build has no upload endpoint, so no worker ever starts.
+// This build has no upload endpoint of its own; a site may name one in the
+// settings, and uploading itself is not built yet, so no worker ever starts.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "base/error.h"
 #include "core/diagnostics/crash_queue.h"
+#include "core/settings/app_settings.h"
 
 namespace vantrel::core::diagnostics {
 
@@ -25,6 +27,9 @@ inline constexpr std::string_view PURGE_COMPLETE_NAME = ".vantrel-crash-upload-p
 inline constexpr std::string_view CRASH_UPLOAD_ENDPOINT = "";
 inline constexpr std::string_view NO_UPLOAD_ENDPOINT_TEXT =
     "This build has no crash-upload endpoint baked in; manual export is still available.";
+
+// The settings' endpoint in place of the built-in one; empty: none.
+std::string configured_crash_upload_endpoint(const settings::AppSettings& settings);
 
 std::optional<bool> upload_consent_from_sources(std::optional<bool> session_override,
                                                 std::optional<bool> setting);

@@ -113,7 +113,9 @@ std::string settings_to_json(const AppSettings& s) {
     for (const auto& [key, value] :
          {std::pair{"update_check_url", &s.update_check_url},
           std::pair{"update_active_public_key", &s.update_active_public_key},
-          std::pair{"update_reserve_public_key", &s.update_reserve_public_key}}) {
+          std::pair{"update_reserve_public_key", &s.update_reserve_public_key},
+          std::pair{"update_ca_file", &s.update_ca_file},
+          std::pair{"crash_upload_endpoint", &s.crash_upload_endpoint}}) {
         if (!*value) continue;
         w.key(key);
         text(**value);
@@ -388,6 +390,11 @@ Result<AppSettings> settings_from_json(std::string_view text) {
                     v.is_null() ? std::nullopt : std::optional(read_string(v, k));
             } else if (k == "update_reserve_public_key") {
                 s.update_reserve_public_key =
+                    v.is_null() ? std::nullopt : std::optional(read_string(v, k));
+            } else if (k == "update_ca_file") {
+                s.update_ca_file = v.is_null() ? std::nullopt : std::optional(read_string(v, k));
+            } else if (k == "crash_upload_endpoint") {
+                s.crash_upload_endpoint =
                     v.is_null() ? std::nullopt : std::optional(read_string(v, k));
             }
         }

@@ -95,6 +95,12 @@ struct AppSettings {
     std::optional<std::string> update_check_url;
     std::optional<std::string> update_active_public_key;
     std::optional<std::string> update_reserve_public_key;
+    // The certificate authority the update server's certificate is checked
+    // against; absent: the system's roots.
+    std::optional<std::string> update_ca_file;
+    // Where crash reports go once the operator agrees; absent: the built-in
+    // address (none in this build).
+    std::optional<std::string> crash_upload_endpoint;
 
     bool operator==(const AppSettings&) const = default;
 

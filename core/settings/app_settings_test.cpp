@@ -174,7 +174,9 @@ TEST_F(SettingsDir, UpdatesOfEachVariant) {
 
 TEST_F(SettingsDir, SiteUpdateMirrorSurvivesOtherChanges) {
     write(R"({"update_check_url": "https://mirror.example/updates/latest.json",
-              "update_active_public_key": "RWQkey", "update_reserve_public_key": null})");
+              "update_active_public_key": "RWQkey", "update_reserve_public_key": null,
+              "update_ca_file": "/etc/site/ca.pem",
+              "crash_upload_endpoint": "https://crash.example/reports"})");
     EXPECT_FALSE(legal::current_acceptance(AppSettings::load_from(path_)));
     ASSERT_TRUE(AppSettings::update_at(path_, settings_update::AcceptLegalTerms{}));
     AppSettings s = AppSettings::load_from(path_);
@@ -182,8 +184,16 @@ TEST_F(SettingsDir, SiteUpdateMirrorSurvivesOtherChanges) {
     EXPECT_EQ(s.update_check_url, "https://mirror.example/updates/latest.json");
     EXPECT_EQ(s.update_active_public_key, "RWQkey");
     EXPECT_EQ(s.update_reserve_public_key, std::nullopt);
-    EXPECT_NE(read().find("\n  \"update_active_public_key\": \"RWQkey\"\n}"), std::string::npos)
+    EXPECT_EQ(s.update_ca_file, "/etc/site/ca.pem");
+    EXPECT_EQ(s.crash_upload_endpoint, "https://crash.example/reports");
+    EXPECT_NE(read().find("\n  \"update_active_public_key\": \"RWQkey\",\n"
+                          "  \"update_ca_file\": \"/etc/site/ca.pem\",\n"
+                          "  \"crash_upload_endpoint\": \"https://crash.example/reports\"\n}"),
+              std::string::npos)
         << read();
+    // A consent change keeps them too.
+    ASSERT_TRUE(AppSettings::update_at(path_, settings_update::UploadDiagnostics{true}));
+    EXPECT_EQ(AppSettings::load_from(path_).crash_upload_endpoint, "https://crash.example/reports");
     AppSettings old_terms;
     old_terms.accepted_legal_version = 1;
     EXPECT_FALSE(legal::current_acceptance(old_terms));

@@ -45,6 +45,7 @@ UpdateCheckOutcome check_for_update_now(std::function<bool()> cancelled) {
     config.trust_state_path = *path;
     config.now = system_utc_now();
     UpdateCheckAgentOptions agent = update_check_agent();
+    if (settings.update_ca_file) agent.ca_file = *settings.update_ca_file;
     agent.cancelled = std::move(cancelled);
     return check_for_update_with(config, std::move(agent),
                                  [] { return settings::legal::current_acceptance(); });

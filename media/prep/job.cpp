@@ -25,12 +25,13 @@ Result<void> check_name_lengths(const fs::path& output) {
 }
 
 Result<PreparedReceipt> run_under_lease(OutputLease lease, const CancelToken& cancel,
-                                        ProgressCallback progress) {
+                                        ProgressCallback progress,
+                                        const std::optional<StaleOutput>& stale) {
     const MediaPrepJob& job = lease.job();
     auto witness = SourceWitness::open(job.source);
     if (!witness) return std::unexpected(witness.error());
     if (auto r = check_name_lengths(lease.output()); !r) return std::unexpected(r.error());
-    auto staged = StagedOutput::reserve(lease.output(), job.overwrite);
+    auto staged = StagedOutput::reserve(lease.output(), job.overwrite || stale);
     if (!staged) return std::unexpected(staged.error());
     if (auto r =
             encode::encode_hap(witness->canonical, staged->path(), job.preset, cancel, progress);
@@ -40,8 +41,10 @@ Result<PreparedReceipt> run_under_lease(OutputLease lease, const CancelToken& ca
     auto receipt = encoded(*witness, lease.output(), job.preset, *staged, job.output);
     if (!receipt) return receipt;
     if (auto r = cancel.check(); !r) return std::unexpected(r.error());
-    if (auto r = std::move(*staged).publish(); !r) return std::unexpected(r.error());
-    if (auto r = receipt->persist(lease); !r)
+    auto published =
+        stale ? std::move(*staged).publish_replacing(stale->output) : std::move(*staged).publish();
+    if (!published) return std::unexpected(published.error());
+    if (auto r = receipt->persist(lease, stale ? stale->receipt : std::nullopt); !r)
         return base::fail(
             fmt::format("{} was published, but its preparation receipt could not be durably "
                         "recorded; inspect the output before "

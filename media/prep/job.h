@@ -6,9 +6,18 @@
 
 namespace vantrel::media::prep {
 
+// An earlier run's output whose receipt still vouches for it, left stale by
+// a change of its source: preparing again replaces exactly these files, never
+// anything that took their names since.
+struct StaleOutput {
+    FileIdentity output;
+    std::optional<FileIdentity> receipt;
+};
+
 // Runs the job the lease was taken for; the lease is released on return.
 Result<PreparedReceipt> run_under_lease(OutputLease lease, const CancelToken& cancel,
-                                        ProgressCallback progress);
+                                        ProgressCallback progress,
+                                        const std::optional<StaleOutput>& stale = std::nullopt);
 Result<PreparedReceipt> run_media_prep_job(const MediaPrepJob& job, const CancelToken& cancel,
                                            ProgressCallback progress);
 

@@ -27,6 +27,19 @@ Result<bool> source_has_alpha(const std::filesystem::path& source) {
     return desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
 }
 
+// Our own earlier output, untouched since, of a source that was written
+// since; else why the output cannot be used or replaced.
+Result<StaleOutput> stale_output(const PreparedReceipt& receipt,
+                                 const std::filesystem::path& source, Error verify_error) {
+    if (is_cancelled(verify_error) || !receipt.source_changed_since(source))
+        return std::unexpected(std::move(verify_error));
+    auto output = receipt.verify_output();
+    if (!output) return std::unexpected(output.error());
+    auto named = FileIdentity::of_regular_file_named(receipt_path(receipt.output_as_named()));
+    if (!named || !*named) return std::unexpected(std::move(verify_error));
+    return StaleOutput{*output, **named};
+}
+
 Result<LibraryPrepOutcome> prepare(const std::filesystem::path& source,
                                    base::MediaPrepFormat format, const CancelToken& cancel,
                                    ProgressCallback progress) {
@@ -42,9 +55,17 @@ Result<LibraryPrepOutcome> prepare(const std::filesystem::path& source,
         if (!receipt) return std::unexpected(receipt.error());
         if (!receipt->matches_preset(job->preset))
             return base::fail("the preparation receipt records another preset");
-        if (auto r = receipt->verify(job->source, cancel); !r) return std::unexpected(r.error());
-        return LibraryPrepOutcome{
-            LibraryPrepOutcome::Kind::AlreadyPrepared, std::move(*receipt), {}};
+        auto verified = receipt->verify(job->source, cancel);
+        if (verified)
+            return LibraryPrepOutcome{
+                LibraryPrepOutcome::Kind::AlreadyPrepared, std::move(*receipt), {}};
+        // The receipt asks for a changed source to be prepared again, and only
+        // here can that happen: the job replaces exactly our two old files.
+        auto stale = stale_output(*receipt, job->source, verified.error());
+        if (!stale) return std::unexpected(stale.error());
+        auto fresh = run_under_lease(std::move(*lease), cancel, progress, *stale);
+        if (!fresh) return std::unexpected(fresh.error());
+        return LibraryPrepOutcome{LibraryPrepOutcome::Kind::Prepared, std::move(*fresh), {}};
     }
     if (auto r = discard_stale_receipt(job->source, lease->output()); !r)
         return std::unexpected(r.error());

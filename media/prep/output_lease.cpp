@@ -7,7 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <ctime>
 
 #include <cerrno>
 #include "media/video/media_paths.h"
@@ -127,11 +130,75 @@ Result<OutputLease> OutputLease::acquire(const MediaPrepJob& job) {
         return base::fail(fmt::format(
             "{} is this folder's preparation lock; choose another output name", output.string()));
     }
+    remove_abandoned_stages(canonical);
     return OutputLease(std::move(output), &job, std::move(*lock));
 }
 
 std::string staging_file_name(std::string_view output_name, uint64_t counter) {
     return fmt::format(".{}.{}-{}.partial", output_name, ::getpid(), counter);
+}
+
+std::optional<StagingName> parse_staging_name(std::string_view name) {
+    constexpr std::string_view suffix = ".partial";
+    if (name.size() <= 1 + suffix.size() || name.front() != '.' || !name.ends_with(suffix))
+        return std::nullopt;
+    const std::string_view body = name.substr(1, name.size() - 1 - suffix.size());
+    const size_t dot = body.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view tail = body.substr(dot + 1);
+    const size_t dash = tail.find('-');
+    const auto digits = [](std::string_view t) {
+        return !t.empty() && t.size() <= 19 &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string_view::npos || !digits(tail.substr(0, dash)) ||
+        !digits(tail.substr(dash + 1)))
+        return std::nullopt;
+    return StagingName{std::string(body.substr(0, dot)),
+                       std::stoll(std::string(tail.substr(0, dash)))};
+}
+
+namespace {
+
+bool writer_may_run(int64_t pid) {
+    if (pid == ::getpid()) return false;  // ours are in use only under the lease we hold
+    if (pid <= 0 || pid > INT32_MAX) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+bool abandoned(const fs::path& folder, const std::string& name) {
+    auto parts = parse_staging_name(name);
+    if (!parts) return false;
+    const fs::path path = folder / name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - st.st_mtim.tv_sec < STALE_STAGE_QUIET_SECONDS) return false;
+    if (writer_may_run(parts->pid)) return false;
+    if (st.st_nlink == 1) return true;
+    // A run that stopped between linking its output and removing the stage:
+    // the stage is only a second name of that output.
+    struct stat out {};
+    return st.st_nlink == 2 && ::lstat((folder / parts->output).c_str(), &out) == 0 &&
+           out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
+}  // namespace
+
+size_t remove_abandoned_stages(const fs::path& folder) {
+    // A folder of someone else's making may be huge; the lease must stay quick.
+    constexpr size_t max_entries = 4096;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    size_t seen = 0, removed = 0;
+    for (; !ec && it != end && seen < max_entries; it.increment(ec), ++seen) {
+        const std::string name = it->path().filename().native();
+        if (!name.ends_with(".partial") || !abandoned(folder, name)) continue;
+        removed += ::unlink((folder / name).c_str()) == 0;
+    }
+    return removed;
 }
 
 Result<StagedOutput> StagedOutput::reserve(const fs::path& output, bool replace) {
@@ -253,6 +320,18 @@ Result<void> StagedOutput::publish(PublishNoReplaceFn no_replace) && {
                                                  "retrying",
                                                  self.output_.string())));
     return sync_published(self.output_);
+}
+
+Result<void> StagedOutput::publish_replacing(const FileIdentity& old) && {
+    StagedOutput self = std::move(*this);  // a refusal lets go of the stage here
+    auto named = FileIdentity::of_regular_file_named(self.output_);
+    if (!named && named.error().os_error() != ENOENT)
+        return std::unexpected(
+            named.error().context(fmt::format("could not inspect {}", self.output_.string())));
+    if (named && (!*named || **named != old))
+        return base::fail(fmt::format(
+            "{} changed while it was prepared again; nothing was replaced", self.output_.string()));
+    return std::move(self).publish();
 }
 
 }  // namespace vantrel::media::prep

@@ -78,6 +78,10 @@ class StagedOutput {
     Result<void> check_identity(const fs::path& path) const;
     // Consumes the staging file.
     Result<void> publish(PublishNoReplaceFn no_replace = publish_no_replace) &&;
+    // Publishes over the output only while its name still holds `old` (or
+    // nothing): a file that took the name since is never replaced. Needs a
+    // stage reserved with `replace`.
+    Result<void> publish_replacing(const FileIdentity& old) &&;
     static Result<void> sync_published(const fs::path& output);
 
   private:
@@ -96,5 +100,21 @@ class StagedOutput {
 
 // The staging name that `reserve` forms for an output name and counter.
 std::string staging_file_name(std::string_view output_name, uint64_t counter);
+
+// A staging name's parts: the output name and the writer's process id.
+struct StagingName {
+    std::string output;
+    int64_t pid = 0;
+};
+std::optional<StagingName> parse_staging_name(std::string_view name);
+
+// Staging files left in a folder by runs that ended before cleaning up (a
+// crash, a kill, a power cut). Called with the folder's lease held, so no
+// preparation is writing there; a file is removed only when it is surely
+// ours and abandoned: our staging name, a regular file of this user, its
+// writer no longer running (or this process), not written to for a minute,
+// and no other name of it but its own output's. Gives how many went.
+inline constexpr int64_t STALE_STAGE_QUIET_SECONDS = 60;
+size_t remove_abandoned_stages(const fs::path& folder);
 
 }  // namespace vantrel::media::prep

@@ -19,6 +19,7 @@ extern "C" {
 #include "base/testing/temp_dir.h"
 #include "media/prep/encode.h"
 #include "media/prep/job.h"
+#include "media/prep/library_prep.h"
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_software.h"
 #include "media/video/media_probe.h"
@@ -427,6 +428,58 @@ TEST(PrepareClips, StaleReceiptIsClearedBeforeEncoding) {
     auto loaded = PreparedReceipt::load(src, out);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().alternate();
     EXPECT_TRUE(loaded->verify(src, CancelToken()).has_value());
+}
+
+// What the browser's job does with an output that is already there: kept
+// when its receipt vouches for it, prepared again when only its source was
+// written since, left alone when it is not provably our own untouched file.
+TEST(LibraryPrep, AnExistingOutputIsKeptPreparedAgainOrLeftAlone) {
+    using Kind = LibraryPrepOutcome::Kind;
+    enum class Change { None, Source, Output, SourceAndOutput, ReceiptGone };
+    struct Case {
+        const char* name;
+        Change change;
+        Kind kind;
+        std::string message;  // how a failure begins
+    };
+    const std::vector<Case> cases = {
+        {"untouched", Change::None, Kind::AlreadyPrepared, ""},
+        {"source written since", Change::Source, Kind::Prepared, ""},
+        {"output written since", Change::Output, Kind::Failed,
+         "the prepared output changed after it was prepared"},
+        {"both written since", Change::SourceAndOutput, Kind::Failed,
+         "the prepared output changed after it was prepared"},
+        {"no receipt", Change::ReceiptGone, Kind::Failed, "no preparation receipt at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path src = dir / "clip.mp4", out = dir / "prepared" / "clip.hapr.mov";
+        fs::copy_file(h264_aac(), src);
+        const auto first = run_library_prep(src, base::MediaPrepFormat::HapR, CancelToken(), {});
+        ASSERT_EQ(first.kind, Kind::Prepared) << first.message;
+        if (c.change == Change::Source || c.change == Change::SourceAndOutput)
+            ::utimensat(AT_FDCWD, src.c_str(), nullptr, 0);
+        if (c.change == Change::Output || c.change == Change::SourceAndOutput)
+            ::utimensat(AT_FDCWD, out.c_str(), nullptr, 0);
+        if (c.change == Change::ReceiptGone) fs::remove(receipt_path(out));
+        struct stat before {};
+        ::stat(out.c_str(), &before);
+
+        const auto again = run_library_prep(src, base::MediaPrepFormat::HapR, CancelToken(), {});
+        EXPECT_EQ(again.kind, c.kind) << again.message;
+        EXPECT_EQ(again.message.rfind(c.message, 0), 0u) << again.message;
+        struct stat after {};
+        ASSERT_EQ(::stat(out.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.kind == Kind::Prepared) << "replaced or kept";
+        if (c.kind != Kind::Failed) {
+            auto receipt = PreparedReceipt::load(src, out);
+            ASSERT_TRUE(receipt.has_value()) << receipt.error().alternate();
+            EXPECT_TRUE(receipt->verify(src, CancelToken()).has_value());
+        }
+        for (const auto& e : fs::directory_iterator(out.parent_path()))
+            EXPECT_NE(e.path().extension(), ".partial") << e.path();
+    }
 }
 
 TEST(PrepareClips, EightBitHdrIsToneMappedInPlaceKeepingAlpha) {

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "base/testing/temp_dir.h"
@@ -122,6 +125,108 @@ TEST(PrepLease, OneHolderPerFolderAndOddLockPaths) {
     }
 }
 
+// A process id that no process has now: a child that has ended.
+pid_t ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Taking a folder's lease clears the staging files that ended runs left in
+// it, and nothing that is not surely one of them.
+TEST(PrepLease, AbandonedStagesGoWhenTheLeaseIsTaken) {
+    TempDir dir;
+    const std::string dead = std::to_string(ended_pid());
+    const std::string mine = std::to_string(::getpid());
+    enum class Make {
+        File,
+        Fresh,
+        Link,
+        Folder,
+        SecondNameOfItsOutput,
+        SecondNameOfAnother,
+        Theirs
+    };
+    struct Case {
+        std::string name;
+        Make make;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".clip.hapr.mov." + dead + "-3.partial", Make::File, true},
+        {".clip.hapr.mov.vantrel-prep.json." + dead + "-0.partial", Make::File, true},
+        {".x.mov." + mine + "-99.partial", Make::File, true},
+        {".pub.mov." + dead + "-5.partial", Make::SecondNameOfItsOutput, true},
+        {".fresh.mov." + dead + "-1.partial", Make::Fresh, false},
+        {".alive.mov.1-1.partial", Make::File, false},  // its writer still runs
+        {".clip.partial", Make::File, false},
+        {"clip.mov." + dead + "-1.partial", Make::File, false},
+        {".clip.mov." + dead + "-x.partial", Make::File, false},
+        {".link.mov." + dead + "-2.partial", Make::Link, false},
+        {".dir.mov." + dead + "-2.partial", Make::Folder, false},
+        {".y.mov." + dead + "-6.partial", Make::SecondNameOfAnother, false},
+        {".theirs.mov." + dead + "-7.partial", Make::Theirs, false},
+    };
+    const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+    for (const auto& c : cases) {
+        const fs::path p = dir / c.name;
+        switch (c.make) {
+            case Make::Link:
+                fs::create_symlink(dir / "target", p);
+                break;
+            case Make::Folder:
+                fs::create_directory(p);
+                break;
+            case Make::SecondNameOfItsOutput:
+                write(dir / "pub.mov", "published");
+                fs::create_hard_link(dir / "pub.mov", p);
+                break;
+            case Make::SecondNameOfAnother:
+                write(dir / "other.bin", "other");
+                fs::create_hard_link(dir / "other.bin", p);
+                break;
+            default:
+                write(p, "stage");
+        }
+        if (c.make == Make::Theirs && ::chown(p.c_str(), 65534, 65534) != 0) continue;
+        if (c.make != Make::Fresh) ::utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW);
+    }
+    write(dir / "target", "target");
+
+    MediaPrepJob job{dir / "src.mov", dir / "clip.hapr.mov", false, MediaPrepPreset::HapR};
+    ASSERT_TRUE(OutputLease::acquire(job).has_value());
+    for (const auto& c : cases)
+        EXPECT_EQ(!fs::exists(fs::symlink_status(dir / c.name)), c.removed) << c.name;
+    EXPECT_EQ(base::test_support::read_file(dir / "pub.mov"), "published");
+    EXPECT_EQ(base::test_support::read_file(dir / "target"), "target");
+}
+
+TEST(PrepLease, StagingNamesAreReadBack) {
+    struct Case {
+        std::string name;
+        std::optional<std::pair<std::string, int64_t>> parts;
+    };
+    const std::vector<Case> cases = {
+        {staging_file_name("clip.hapr.mov", 7), std::pair{"clip.hapr.mov", int64_t(::getpid())}},
+        {".a.b.12-0.partial", std::pair{"a.b", 12}},
+        {"..12-0.partial", std::nullopt},
+        {".a.12.partial", std::nullopt},
+        {".a.-1.partial", std::nullopt},
+        {".a.12-.partial", std::nullopt},
+        {".a.12-3", std::nullopt},
+        {".partial", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_staging_name(c.name);
+        ASSERT_EQ(parsed.has_value(), c.parts.has_value()) << c.name;
+        if (parsed) {
+            EXPECT_EQ(parsed->output, c.parts->first) << c.name;
+            EXPECT_EQ(parsed->pid, c.parts->second) << c.name;
+        }
+    }
+}
+
 int fail_link_like_exfat(const char*, const char*) {
     errno = EPERM;
     return -1;
@@ -197,6 +302,45 @@ TEST(PrepStaging, PublishingNeverReplacesUnasked) {
     ASSERT_FALSE(fr.has_value());
     EXPECT_EQ(fr.error().message().rfind("could not publish ", 0), 0u);
     EXPECT_EQ(staged_files(), 0);
+}
+
+// Preparing again over our own stale output: only the file that was checked
+// is replaced, never one that took its name since.
+TEST(PrepStaging, ReplacingTakesOnlyTheFileThatWasChecked) {
+    TempDir dir;
+    enum class Then { Same, Gone, Theirs };  // what the output name holds at publishing
+    struct Case {
+        const char* name;
+        Then then;
+        bool published;
+    };
+    for (const Case c :
+         {Case{"still the checked file", Then::Same, true}, Case{"gone since", Then::Gone, true},
+          Case{"another file took the name", Then::Theirs, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "o.mov";
+        write(out, "old");
+        auto old = FileIdentity::of_regular_file_named(out);
+        ASSERT_TRUE(old && *old);
+        auto s = StagedOutput::reserve(out, true);
+        ASSERT_TRUE(s.has_value());
+        ASSERT_EQ(::write(s->fd(), "new", 3), 3);
+        if (c.then == Then::Gone) fs::remove(out);
+        if (c.then == Then::Theirs) {
+            // Written while the old one still exists, so it cannot reuse its inode.
+            write(dir / "theirs", "theirs");
+            fs::rename(dir / "theirs", out);
+        }
+        auto r = std::move(*s).publish_replacing(**old);
+        EXPECT_EQ(r.has_value(), c.published);
+        EXPECT_EQ(base::test_support::read_file(out), c.published ? "new" : "theirs");
+        if (!c.published) {
+            EXPECT_EQ(message_of(r.error()),
+                      out.string() + " changed while it was prepared again; nothing was replaced");
+        }
+        for (auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_NE(e.path().extension(), ".partial") << e.path();
+    }
 }
 
 TEST(PrepStaging, SwappedStageIsReportedAndLeftAlone) {

@@ -27,6 +27,12 @@ PreparedMediaVerification verify_prepared_media(const PreparedMediaCheck& check)
     // It may have gone while it was being read.
     if (auto again = path_missing(output); again && *again)
         return {check, PreparedMediaFailure::missing()};
+    if (check.receipt.source_changed_since(check.source)) {
+        // Preparing again is the way out only while the output is still ours.
+        if (auto output = check.receipt.verify_output(); !output)
+            return {check, PreparedMediaFailure::text(with_causes(output.error()))};
+        return {check, PreparedMediaFailure::source_changed(with_causes(verified.error()))};
+    }
     return {check, PreparedMediaFailure::text(with_causes(verified.error()))};
 }
 

@@ -26,14 +26,19 @@ struct PreparedMediaCheck {
     }
 };
 
-// Why a prepared file could not be confirmed.
+// Why a prepared file could not be confirmed. `SourceChanged`: the prepared
+// file is still our own untouched output, but its source was written since,
+// so it can only be prepared again.
 struct PreparedMediaFailure {
-    enum class Kind : uint8_t { Missing, Message };
+    enum class Kind : uint8_t { Missing, Message, SourceChanged };
     Kind kind = Kind::Message;
-    std::string message;  // Message
+    std::string message;  // Message, SourceChanged
 
     static PreparedMediaFailure missing() { return {Kind::Missing, {}}; }
     static PreparedMediaFailure text(std::string m) { return {Kind::Message, std::move(m)}; }
+    static PreparedMediaFailure source_changed(std::string m) {
+        return {Kind::SourceChanged, std::move(m)};
+    }
     std::string display() const {
         return kind == Kind::Missing ? std::string(PREPARED_OUTPUT_MISSING) : message;
     }

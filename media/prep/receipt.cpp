@@ -234,7 +234,8 @@ Result<PreparedReceipt> encoded(const SourceWitness& witness, const fs::path& le
     return r;
 }
 
-Result<void> PreparedReceipt::persist(const OutputLease& lease) const {
+Result<void> PreparedReceipt::persist(const OutputLease& lease,
+                                      std::optional<FileIdentity> replacing) const {
     if (!same_path(output, lease.output()))
         return base::fail("the preparation receipt belongs to another output lease");
     const fs::path path = receipt_path(lease.output());
@@ -244,7 +245,7 @@ Result<void> PreparedReceipt::persist(const OutputLease& lease) const {
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->size() > RECEIPT_MAX_BYTES)
         return base::fail("the preparation receipt is too large");
-    auto staged = StagedOutput::reserve(path, lease.job().overwrite);
+    auto staged = StagedOutput::reserve(path, lease.job().overwrite || replacing);
     if (!staged) return std::unexpected(staged.error());
     size_t off = 0;
     while (off < bytes->size()) {
@@ -256,6 +257,7 @@ Result<void> PreparedReceipt::persist(const OutputLease& lease) const {
         }
         off += static_cast<size_t>(n);
     }
+    if (replacing) return std::move(*staged).publish_replacing(*replacing);
     return std::move(*staged).publish();
 }
 
@@ -299,6 +301,13 @@ Result<void> PreparedReceipt::verify(const fs::path& source_path, const CancelTo
     if (!sstamp) return std::unexpected(sstamp.error().context("could not verify the source"));
     if (*sstamp != source_stamp)
         return base::fail("the source changed after it was prepared; prepare it again");
+    auto intact = verify_output();
+    if (!intact) return std::unexpected(intact.error());
+    if (auto r = cancel.check(); !r) return r;
+    return {};
+}
+
+Result<FileIdentity> PreparedReceipt::verify_output() const {
     auto out = canonical_of(caller_output);
     if (!out) return std::unexpected(out.error().context("could not verify the prepared output"));
     if (!same_path(*out, output))
@@ -316,8 +325,14 @@ Result<void> PreparedReceipt::verify(const fs::path& source_path, const CancelTo
     auto kind = video::probe_hap_media_prep_kind_from_file(fd.get());
     if (!kind || *kind != prepared_kind(preset))
         return base::fail("the prepared output does not match its recorded HAP preset");
-    if (auto r = cancel.check(); !r) return r;
-    return {};
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool PreparedReceipt::source_changed_since(const fs::path& source_path) const {
+    auto src = canonical_of(source_path);
+    if (!src || !same_path(*src, source)) return false;
+    auto stamp = Stamp::of_path(*src);
+    return stamp && *stamp != source_stamp;
 }
 
 Result<void> discard_stale_receipt(const fs::path& source, const fs::path& output) {

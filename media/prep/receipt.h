@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "media/prep/output_lease.h"
@@ -61,9 +62,16 @@ struct PreparedReceipt {
 
     // The compact JSON form.
     Result<std::string> encode() const;
-    Result<void> persist(const OutputLease& lease) const;
+    // With `replacing`, the receipt file of that identity is replaced.
+    Result<void> persist(const OutputLease& lease,
+                         std::optional<FileIdentity> replacing = std::nullopt) const;
     static Result<PreparedReceipt> load(const fs::path& source, const fs::path& output);
     Result<void> verify(const fs::path& source, const CancelToken& cancel) const;
+    // The output half of `verify`: the prepared file is still the one this
+    // receipt describes. Gives that file's identity.
+    Result<FileIdentity> verify_output() const;
+    // The source is still the receipt's file, but it was written since.
+    bool source_changed_since(const fs::path& source) const;
 };
 
 // Parses a receipt's bytes strictly (every key once, no others).

@@ -136,7 +136,12 @@ base::Result<VideoDecoder> open_thumbnail(const std::string& path) {
     }
     auto opened = wrap(GstreamerVideoDecoder::open_thumbnail(path));
     if (opened) return opened;
-    return services().open_rgba_fallback(path, std::move(opened.error()));
+    const NativeHapServices s = services();
+    const base::Error ordinary = opened.error();
+    auto fallback = s.open_rgba_fallback(path, std::move(opened.error()));
+    // The fallback passed the file on untouched: not a native-only HAP file.
+    if (fallback || !(fallback.error() == ordinary)) return fallback;
+    return s.open_hap_picture(path, ordinary);
 }
 
 base::Result<VideoDecoder> open_cpu_decoded(const std::string& path) {

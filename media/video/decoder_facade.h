@@ -40,6 +40,11 @@ struct NativeHapServices {
         open_rgba_fallback = [](const std::string&, base::Error failure) {
             return base::Result<VideoDecoder>(std::unexpected(failure));
         };
+    // A thumbnail's last resort: the first picture of any HAP file on the CPU.
+    std::function<base::Result<VideoDecoder>(const std::string& path, base::Error failure)>
+        open_hap_picture = [](const std::string&, base::Error failure) {
+            return base::Result<VideoDecoder>(std::unexpected(failure));
+        };
     std::function<std::optional<std::string>(const std::string& path)> native_only_reason;
     std::function<bool(const std::string& path)> upload_candidate;
 };

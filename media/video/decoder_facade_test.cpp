@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vantrel::media::video::decoder_facade {
@@ -107,6 +109,44 @@ TEST(DecoderFacade, WhatIsNotAFileIsRefusedBeforeAnyProbe) {
     }
     EXPECT_EQ(probes, 0);
     install_native_hap_services(NativeHapServices{});
+}
+
+// After GStreamer fails a thumbnail, the native-only fallback decides first;
+// the HAP picture is asked only when the fallback handed the failure back.
+TEST(DecoderFacade, ThumbnailAsksForTheHapPictureOnlyWhenTheFallbackPassedTheFileOn) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("vantrel-facade-thumb-" + std::to_string(::getpid()) + ".mov");
+    std::ofstream(file) << "not really a clip";
+    struct Case {
+        bool fallback_passes_on;
+        int pictures;
+        std::string message;
+    } cases[] = {{true, 1, "no HAP picture"}, {false, 0, "native-only decode failed"}};
+    for (const auto& c : cases) {
+        int pictures = 0;
+        std::optional<std::string> ordinary;
+        NativeHapServices services;
+        services.open_rgba_fallback = [&](const std::string&,
+                                          base::Error failure) -> base::Result<VideoDecoder> {
+            ordinary = failure.message();
+            if (c.fallback_passes_on) return std::unexpected(failure);
+            return base::fail("native-only decode failed");
+        };
+        services.open_hap_picture = [&](const std::string&,
+                                        base::Error failure) -> base::Result<VideoDecoder> {
+            ++pictures;
+            EXPECT_EQ(failure.message(), ordinary);
+            return base::fail("no HAP picture");
+        };
+        install_native_hap_services(services);
+        auto r = open_thumbnail(file.string());
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(ordinary.has_value());
+        EXPECT_EQ(pictures, c.pictures);
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+    install_native_hap_services(NativeHapServices{});
+    std::filesystem::remove(file);
 }
 
 }  // namespace

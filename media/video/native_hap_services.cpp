@@ -40,6 +40,12 @@ void install_native_hap_playback() {
         if (!decoder) return std::unexpected(decoder.error());
         return VideoDecoder(std::move(*decoder));
     };
+    services.open_hap_picture = [](const std::string& path,
+                                   base::Error failure) -> base::Result<VideoDecoder> {
+        auto decoder = hap::open_first_picture(path, failure);
+        if (!decoder) return std::unexpected(decoder.error());
+        return VideoDecoder(std::move(*decoder));
+    };
     services.native_only_reason = [](const std::string& path) { return native_only_reason(path); };
     services.upload_candidate = [](const std::string& path) {
         return probe_native_hap_upload_candidate(path);

@@ -22,16 +22,8 @@ using testing::program_of;
 using testing::solid_picture;
 using testing::srgb_code;
 
-class ClipFadePrepass : public ::testing::Test {
+class ClipFadePrepass : public testing::OffscreenProgramSuite {
   protected:
-    void SetUp() override {
-        platform_ = GpuPlatform::create(GpuBackend::Vulkan);
-        auto d = FrameDriver::create(platform_->backend(), platform_.get());
-        ASSERT_TRUE(d.has_value());
-        driver_ = std::move(*d);
-        view_ =
-            driver_->add_offscreen_view(QSize(16, 16), [this](QImage i) { last_ = std::move(i); });
-    }
     // The program's one layer shows `incoming` fading in at `progress` over
     // the weighted outgoing pictures.
     QImage draw(const program::LayerPicture& incoming,
@@ -42,18 +34,8 @@ class ClipFadePrepass : public ::testing::Test {
             fade.frames.push_back({picture.image, picture.key, weight});
         fade.progress = progress;
         in.outgoing = fade;
-        last_ = {};
-        // The readback arrives with a later frame.
-        for (int n = 0; n < 4 && last_.isNull(); ++n) {
-            driver_->set_inputs(view_, {program_of({in}, 16, 16), {16, 16}, 1.0f});
-            driver_->run_frame();
-        }
-        return last_;
+        return OffscreenProgramSuite::draw(program_of({in}, 16, 16));
     }
-    std::unique_ptr<GpuPlatform> platform_;
-    std::unique_ptr<FrameDriver> driver_;
-    ViewId view_ = 0;
-    QImage last_;
 };
 
 TEST_F(ClipFadePrepass, WeightedOutgoingPicturesMixWithTheIncomingOne) {

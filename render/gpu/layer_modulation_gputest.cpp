@@ -22,30 +22,7 @@ using testing::srgb_code;
 
 constexpr auto BEAT = base::Duration::from_millis(500);
 
-class LayerModulationDraw : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        platform_ = GpuPlatform::create(GpuBackend::Vulkan);
-        auto d = FrameDriver::create(platform_->backend(), platform_.get());
-        ASSERT_TRUE(d.has_value());
-        driver_ = std::move(*d);
-        view_ =
-            driver_->add_offscreen_view(QSize(16, 16), [this](QImage i) { last_ = std::move(i); });
-    }
-    QImage draw(const program::ProgramPreviewProgram& p) {
-        last_ = {};
-        // The readback arrives with a later frame.
-        for (int n = 0; n < 4 && last_.isNull(); ++n) {
-            driver_->set_inputs(view_, {p, {16, 16}, 1.0f});
-            driver_->run_frame();
-        }
-        return last_;
-    }
-    std::unique_ptr<GpuPlatform> platform_;
-    std::unique_ptr<FrameDriver> driver_;
-    ViewId view_ = 0;
-    QImage last_;
-};
+using LayerModulationDraw = testing::OffscreenProgramSuite;
 
 // A white layer at opacity 0 whose opacity the beat and the audio raise: its
 // brightness on the output is the opacity the draw rendered.

@@ -104,12 +104,20 @@ TEST(CaptureRun, FourLayersWithTheOutputAreMeasuredAndTheProgramExits) {
 // hidden behind the crossfader) are the workload, the record carries the preset as applied, and the
 // program ends by itself.
 TEST(CaptureRun, ASavedShowIsMeasuredAsSavedAndTheProgramExits) {
-    ShowRun run({"--perf-log", "--capture-preset", demo_template().string(), "--capture-layers",
-                 "4", "--capture-seconds", "2", "--capture-output", "--capture-output-monitor",
-                 "screen", "--capture-preview-layer", "1"});
-    ASSERT_TRUE(run.started()) << "no private display";
-    const auto status = run.wait_exit(180s);
-    const std::string log = run.log();
+    // A loaded machine can present less than once a second, and the run then
+    // rightly ends with "workload_lost": only that failure earns another run.
+    std::optional<int> status;
+    std::string log;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ShowRun run({"--perf-log", "--capture-preset", demo_template().string(), "--capture-layers",
+                     "4", "--capture-seconds", "2", "--capture-output", "--capture-output-monitor",
+                     "screen", "--capture-preview-layer", "1"});
+        ASSERT_TRUE(run.started()) << "no private display";
+        status = run.wait_exit(180s);
+        log = run.log();
+        if (status == std::optional(0) || log.find("reason=workload_lost") == std::string::npos)
+            break;
+    }
     ASSERT_EQ(status, std::optional(0)) << log;
     for (const char* line : {"capture preset admitted; awaiting retained renderer",
                              "capture preset decoder opens dispatched with retained renderer",

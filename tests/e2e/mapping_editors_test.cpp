@@ -15,7 +15,7 @@
 
 #include "core/preset/template_file.h"
 #include "core/settings/app_settings.h"
-#include "dock_places.h"
+#include "demo_places.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {
@@ -23,42 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Boxes of the output (fractions): layer 3 is the green box at the top right,
-// x 0.6..0.95, y 0.075..0.425, its clip's moving tile along its middle.
-struct Frac {
-    double x0, y0, x1, y1;
-};
-constexpr Frac LAYER3_TOP{0.57, 0.04, 0.98, 0.18};  // its top edge, above the tile
-constexpr Frac LAYER3_INSIDE{0.63, 0.10, 0.92, 0.17};
-Rgb mean(const Image& i, Frac b) {
-    return i.mean(b.x0, b.y0, b.x1, b.y1);
-}
-// A small box (fractions) beside the point (x, y), towards (dx, dy).
-Rgb beside(const Image& i, double x, double y, int dx, int dy) {
-    const double ax = x + dx * 0.012, bx = x + dx * 0.04, ay = y + dy * 0.02, by = y + dy * 0.07;
-    return i.mean(std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by));
-}
-
-// Part of a picture (pixels), the rest dropped.
-Image cut(const Image& i, const Box4& b) {
-    Image out{b.width(), b.height(), {}};
-    out.rgb.resize(size_t(out.width) * size_t(out.height) * 3);
-    for (int y = 0; y < out.height; ++y)
-        std::copy_n(
-            i.rgb.begin() + ptrdiff_t((size_t(b.y0 + y) * size_t(i.width) + size_t(b.x0)) * 3),
-            size_t(out.width) * 3, out.rgb.begin() + ptrdiff_t(size_t(y) * size_t(out.width) * 3));
-    return out;
-}
-
-// The Output Monitor's picture of the canvas on the control window (layer 1,
-// blue, fills it), above the dock and left of the Source Preview.
-std::optional<Box4> monitor_canvas(const Image& control, int dock_top) {
-    const Box4 area{0, 0, control.width * 3 / 5, dock_top};
-    const auto box = cut(control, area).bounds_of(looks_blue, 20000);
-    if (!box) return std::nullopt;
-    return Box4{(*box)[0], (*box)[1], (*box)[2], (*box)[3]};
-}
 
 TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
     const DemoShowCopy copy("mapping");
@@ -76,70 +40,37 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
         pause();
     };
     auto drag = [&](int fx, int fy, int tx, int ty) {
-        auto at = [&](int x, int y) {
-            return "mousemove --sync --window " + control + " " + std::to_string(x) + " " +
-                   std::to_string(y);
-        };
-        run->on_display("xdotool windowactivate --sync " + control + " " + at(fx, fy) +
-                        " mousedown 1 2>/dev/null");
-        for (int i = 1; i <= 8; ++i)
-            run->on_display("xdotool " + at(fx + (tx - fx) * i / 8, fy + (ty - fy) * i / 8) +
-                            " 2>/dev/null");
-        run->on_display("xdotool mouseup 1 2>/dev/null");
-        pause();
+        press_drag(*run, control, {fx, fy}, {tx, ty});
     };
 
     Image before = run->wait_for(
         output, [](const Image& i) { return looks_green(mean(i, LAYER3_INSIDE)); }, 60s);
     ASSERT_TRUE(looks_green(mean(before, LAYER3_INSIDE))) << to_string(mean(before, LAYER3_INSIDE));
-    run->key(control, "0");  // select layer 3
-    pause();
+    const auto tab = open_layer_tab(*run, control, "0");  // layer 3
+    ASSERT_TRUE(tab) << "no Layer tab with Layer FX in front";
+    const Box4 sources = tab->sources;
+    const DockLayout dock = tab->dock;
+    click(dock.tab[3], dock.y);  // Corner pin
     Image shot = run->grab(control);
-    const auto sources = sources_tab(shot);
-    ASSERT_TRUE(sources) << "no dock tabs on the control window";
-    click(sources->x1 + 32, sources->cy());  // its Layer tab
-    shot = run->grab(control);
-    const auto dock = dock_layout(shot, sources->y1 + 4);
-    ASSERT_TRUE(dock) << "the Layer tab does not show Layer FX in front";
-    click(dock->tab[3], dock->y);                   // Corner pin
     run->scroll(control, shot.width / 2, 300, 40);  // the workspace down to the monitor
     pause();
     shot = run->grab(control);
     ShowRun::keep(shot, "mapping-corner.png");
-    const auto canvas = monitor_canvas(shot, sources->y0);
-    ASSERT_TRUE(canvas) << "no Output Monitor picture above the dock";
-    // Layer 3's box on the monitor: the widest green area (a hairline edge is no box).
-    std::optional<Box4> green;
-    for (const auto& b : areas_of(shot, Rgb{32, 176, 64}, 40, 60, 40))
-        if (b.x0 >= canvas->x0 && b.y1 <= canvas->y1 && (!green || b.width() > green->width()))
-            green = b;
-    ASSERT_TRUE(green) << "no layer 3 on the Output Monitor";
-    // Monitor pixels to output fractions.
-    auto fx = [&](int x) { return double(x - canvas->x0) / canvas->width(); };
-    auto fy = [&](int y) { return double(y - canvas->y0) / canvas->height(); };
-    const int old_x = green->x0, old_y = green->y0;
-    const int new_x = old_x + 80, new_y = old_y + 60;  // 100 pixels away
-    ASSERT_LT(new_y, green->y1) << "layer 3 is too small on the monitor";
+    std::string missing;
+    const auto corner = layer3_corner_drag(shot, sources.y0, missing);
+    ASSERT_TRUE(corner) << missing;
+    const Box4 canvas = corner->canvas, green = corner->box;
+    auto fx = [&](int x) { return corner->fx(x); };
+    auto fy = [&](int y) { return corner->fy(y); };
+    const int old_x = corner->old_x, old_y = corner->old_y;
+    const int new_x = corner->new_x, new_y = corner->new_y;
 
     // The clip's moving tile can cross a sample: the baseline is a moment it does not.
     before = run->wait_for(
-        output,
-        [&](const Image& i) {
-            return looks_green(beside(i, fx(old_x), fy(old_y), 1, 1)) &&
-                   looks_green(beside(i, fx(new_x), fy(new_y), -1, -1));
-        },
-        10s);
+        output, [&](const Image& i) { return corner->clear(i); }, 10s);
     drag(old_x, old_y, new_x, new_y);
-    auto pinned = [&](const Image& i) {
-        return !looks_green(beside(i, fx(old_x), fy(old_y), 1, 1)) &&
-               !looks_green(beside(i, fx(new_x), fy(new_y), -1, -1)) &&
-               looks_green(beside(i, fx(new_x), fy(new_y), 1, 1));
-    };
-    auto describe = [&](const Image& i) {
-        return "inside the old corner " + to_string(beside(i, fx(old_x), fy(old_y), 1, 1)) +
-               ", outside the new one " + to_string(beside(i, fx(new_x), fy(new_y), -1, -1)) +
-               ", inside it " + to_string(beside(i, fx(new_x), fy(new_y), 1, 1));
-    };
+    auto pinned = [&](const Image& i) { return corner->pinned(i); };
+    auto describe = [&](const Image& i) { return corner->describe(i); };
     EXPECT_TRUE(looks_green(beside(before, fx(old_x), fy(old_y), 1, 1))) << describe(before);
     EXPECT_TRUE(looks_green(beside(before, fx(new_x), fy(new_y), -1, -1))) << describe(before);
     Image shown = run->wait_for(output, pinned, 20s);
@@ -148,9 +79,9 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
     EXPECT_TRUE(pinned(shown)) << "the corner drag did not reach the output: " << describe(shown);
 
     // One Undo puts every pixel of layer 3's top back.
-    const auto buttons = header_buttons(shot, *dock, 5);  // Copy, Paste, Undo, Redo, Clear warp
+    const auto buttons = header_buttons(shot, dock, 5);  // Copy, Paste, Undo, Redo, Clear warp
     ASSERT_EQ(buttons.size(), 5u);
-    click(buttons[2], dock->y);
+    click(buttons[2], dock.y);
     auto restored = [&](const Image& i) {
         return i.changed_share(before, LAYER3_TOP.x0, LAYER3_TOP.y0, LAYER3_TOP.x1, LAYER3_TOP.y1,
                                24) < 0.002;
@@ -162,17 +93,17 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
                                                         LAYER3_TOP.x1, LAYER3_TOP.y1, 24)
                                  << " of layer 3's top changed: " << describe(shown);
     // Redo pins it again (and the saved show keeps it).
-    click(buttons[3], dock->y);
+    click(buttons[3], dock.y);
     shown = run->wait_for(output, pinned, 20s);
     EXPECT_TRUE(pinned(shown)) << "Redo did not pin the corner again: " << describe(shown);
 
     // Mesh: a pick list's popup opens at its current choice; Up and Return take the one before.
-    click(dock->tab[4], dock->y);
+    click(dock.tab[4], dock.y);
     auto pick_previous = [&](size_t index) {
         const Image page = run->grab(control);
         std::vector<Box4> lists;
         for (const auto& b : areas_of(page, Rgb{240, 240, 240}, 24, 24, 16))
-            if (b.y0 > dock->layer_fx.y1 && b.width() < 120) lists.push_back(b);
+            if (b.y0 > dock.layer_fx.y1 && b.width() < 120) lists.push_back(b);
         ASSERT_GT(lists.size(), index) << "no Columns and Rows pick lists";
         click(lists[index].cx(), lists[index].cy());
         run->key(control, "Up");
@@ -187,9 +118,9 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
     // out past the quad's left side: the picture bulges over the background a
     // third of the way from the left side's middle to where the point went.
     const Image flat = run->grab(output);
-    const int centre_x = (new_x + green->x1 + green->x0 + green->x1) / 4,
-              centre_y = (new_y + green->y0 + green->y1 + green->y1) / 4;
-    const int side_x = (new_x + green->x0) / 2, side_y = (new_y + green->y1) / 2;
+    const int centre_x = (new_x + green.x1 + green.x0 + green.x1) / 4,
+              centre_y = (new_y + green.y0 + green.y1 + green.y1) / 4;
+    const int side_x = (new_x + green.x0) / 2, side_y = (new_y + green.y1) / 2;
     drag(centre_x, centre_y, centre_x - 150, centre_y);
     const double bx = fx(side_x + (centre_x - 150 - side_x) / 3),
                  by = fy(side_y + (centre_y - side_y) / 3);
@@ -210,15 +141,15 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
     // triangle below and right of the diagonal, blacked out on the output.
     run->key(control, "8");
     pause();
-    click(dock->tab[5], dock->y);
+    click(dock.tab[5], dock.y);
     shot = run->grab(control);
     ShowRun::keep(shot, "mapping-masks.png");
     auto page_buttons = [&](const Image& page) {
-        return ink_runs(page, dock->layer_fx.y1 + 14, dock->layer_fx.y1 + 34, 12, page.width / 2);
+        return ink_runs(page, dock.layer_fx.y1 + 14, dock.layer_fx.y1 + 34, 12, page.width / 2);
     };
     auto row = page_buttons(shot);  // Layer 1 and Output (one run), Add mask
     ASSERT_GE(row.size(), 2u) << "no scope switch and Add mask";
-    const int row_y = dock->layer_fx.y1 + 24;
+    const int row_y = dock.layer_fx.y1 + 24;
     click(row[0].second - 20, row_y);                  // Output
     click((row[1].first + row[1].second) / 2, row_y);  // Add mask
     shot = run->grab(control);
@@ -264,8 +195,8 @@ TEST(MappingEditors, CornerPinMeshAndMasksOnTheOutputMonitorReachTheOutput) {
     ASSERT_TRUE(layer3.corner_pin) << "no corner pin on layer 3";
     // The top-left corner, kept in the layer's own frame (the box at (0.55, 0.5)
     // scaled by 0.35): from (-1, 1), moved 80 and 60 monitor pixels.
-    EXPECT_NEAR((*layer3.corner_pin)[0][0], -1 + 160.0 / canvas->width() / 0.35, 0.06);
-    EXPECT_NEAR((*layer3.corner_pin)[0][1], 1 - 120.0 / canvas->height() / 0.35, 0.06);
+    EXPECT_NEAR((*layer3.corner_pin)[0][0], -1 + 160.0 / canvas.width() / 0.35, 0.06);
+    EXPECT_NEAR((*layer3.corner_pin)[0][1], 1 - 120.0 / canvas.height() / 0.35, 0.06);
     EXPECT_TRUE(layer3.mesh_warp.enabled);
     EXPECT_EQ(layer3.mesh_warp.columns, 3);
     EXPECT_EQ(layer3.mesh_warp.rows, 3);
@@ -366,18 +297,12 @@ TEST(MappingEditors, AHeldArrowAndATypedCorner) {
     const Image before = run->wait_for(
         output, [](const Image& i) { return looks_green(mean(i, LAYER3_INSIDE)); }, 60s);
     ASSERT_TRUE(looks_green(mean(before, LAYER3_INSIDE))) << to_string(mean(before, LAYER3_INSIDE));
-    run->key(control, "0");  // select layer 3
-    pause();
+    const auto tab = open_layer_tab(*run, control, "0");  // layer 3
+    ASSERT_TRUE(tab) << "no Layer tab with Layer FX in front";
+    const DockLayout dock = tab->dock;
+    click(dock.tab[3], dock.y);  // Corner pin
     Image shot = run->grab(control);
-    const auto sources = sources_tab(shot);
-    ASSERT_TRUE(sources) << "no dock tabs on the control window";
-    click(sources->x1 + 32, sources->cy());  // its Layer tab
-    shot = run->grab(control);
-    const auto dock = dock_layout(shot, sources->y1 + 4);
-    ASSERT_TRUE(dock) << "the Layer tab does not show Layer FX in front";
-    click(dock->tab[3], dock->y);  // Corner pin
-    shot = run->grab(control);
-    const auto buttons = header_buttons(shot, *dock, 5);  // Copy, Paste, Undo, Redo, Clear warp
+    const auto buttons = header_buttons(shot, dock, 5);  // Copy, Paste, Undo, Redo, Clear warp
     ASSERT_EQ(buttons.size(), 5u);
     auto restored = [&](const Image& i) {
         return i.changed_share(before, LAYER3_TOP.x0, LAYER3_TOP.y0, LAYER3_TOP.x1, LAYER3_TOP.y1,
@@ -403,7 +328,7 @@ TEST(MappingEditors, AHeldArrowAndATypedCorner) {
     EXPECT_TRUE(slid(shown)) << "the held arrow did not slide the corner far: "
                              << to_string(mean(shown, LEFT_OF_CORNER));
     // One Undo takes the whole held run back.
-    click(buttons[2], dock->y);
+    click(buttons[2], dock.y);
     shown = run->wait_for(output, restored, 20s);
     ShowRun::keep(shown, "mapping-nudge-undone-output.png");
     EXPECT_TRUE(restored(shown)) << "one Undo left " << top_changed(shown)
@@ -412,7 +337,7 @@ TEST(MappingEditors, AHeldArrowAndATypedCorner) {
     // The top-left card's X field: typed text and Escape change nothing.
     shot = run->grab(control);
     ShowRun::keep(shot, "mapping-typed-corner.png");
-    const auto card = selected_card(shot, dock->layer_fx.y1);
+    const auto card = selected_card(shot, dock.layer_fx.y1);
     ASSERT_TRUE(card) << "no selected corner card";
     const auto fields = card_fields(shot, *card);
     ASSERT_EQ(fields.size(), 2u) << "the top-left card's X and Y fields";
@@ -469,8 +394,8 @@ TEST(MappingEditors, AHeldArrowAndATypedCorner) {
         10s);
     EXPECT_GT(shown.changed_share(typed, 0.5, 0, 1, 0.45, 24), 0.001)
         << "an arrow after Enter did not nudge";
-    click(buttons[2], dock->y);
-    click(buttons[2], dock->y);
+    click(buttons[2], dock.y);
+    click(buttons[2], dock.y);
     shown = run->wait_for(output, restored, 20s);
     EXPECT_TRUE(restored(shown)) << "two Undos left " << top_changed(shown)
                                  << " of layer 3's top changed";
@@ -494,18 +419,18 @@ TEST(MappingEditors, AHeldArrowAndATypedCorner) {
     EXPECT_LT(unmasked, 40) << "the output shows the accent before any mask";
     run->key(control, "8");
     pause();
-    click(dock->tab[5], dock->y);
+    click(dock.tab[5], dock.y);
     shot = run->grab(control);
-    const auto row = ink_runs(shot, dock->layer_fx.y1 + 14, dock->layer_fx.y1 + 34, 12,
+    const auto row = ink_runs(shot, dock.layer_fx.y1 + 14, dock.layer_fx.y1 + 34, 12,
                               shot.width / 2);  // Layer 1 and Output (one run), Add mask
     ASSERT_GE(row.size(), 2u) << "no scope switch and Add mask";
-    click((row[1].first + row[1].second) / 2, dock->layer_fx.y1 + 24);
+    click((row[1].first + row[1].second) / 2, dock.layer_fx.y1 + 24);
     auto outlined = [&](const Image& i) { return accent(i) > 400; };
     shown = run->wait_for(output, outlined, 20s);
     ShowRun::keep(shown, "mapping-mask-outline-output.png");
     EXPECT_TRUE(outlined(shown)) << "the projector shows " << accent(shown)
                                  << " accent pixels of the mask's outline";
-    click(dock->tab[0], dock->y);  // Layer FX
+    click(dock.tab[0], dock.y);  // Layer FX
     auto plain = [&](const Image& i) { return accent(i) < 40; };
     shown = run->wait_for(output, plain, 20s);
     EXPECT_TRUE(plain(shown)) << "the outline stayed on the projector: " << accent(shown);

@@ -17,12 +17,21 @@ bool ffmpeg(const std::string& args, const fs::path& out) {
     return std::system(cmd.c_str()) == 0;
 }
 
+const char* box_colour(int i) {
+    const char* colours[] = {"red", "green", "blue", "yellow", "magenta", "cyan", "orange"};
+    return colours[i % 7];
+}
+
+std::string hap_variant(int i) {
+    const char* variants[] = {"hap", "hap_q", "hap_alpha"};
+    return variants[(i / 4) % 3];
+}
+
 fs::path mixed_folder(const fs::path& dir, int count) {
     fs::create_directories(dir);
-    const char* colours[] = {"red", "green", "blue", "yellow", "magenta", "cyan", "orange"};
     for (int i = 0; i < count; ++i) {
         const std::string src = std::string("-f lavfi -i testsrc2=size=192x108:rate=25:d=1,") +
-                                "drawbox=c=" + colours[i % 7] + ":t=fill:w=60:h=60";
+                                "drawbox=c=" + box_colour(i) + ":t=fill:w=60:h=60";
         const std::string name = fmt::format("clip{:02}", i);
         bool ok = false;
         switch (i % 4) {
@@ -37,7 +46,7 @@ fs::path mixed_folder(const fs::path& dir, int count) {
                             dir / (name + ".mkv"));
                 break;
             case 2:
-                ok = ffmpeg(src + " -c:v hap", dir / (name + ".mov"));
+                ok = ffmpeg(src + " -c:v hap -format " + hap_variant(i), dir / (name + ".mov"));
                 break;
             case 3:
                 ok = ffmpeg(src + " -frames:v 1", dir / (name + ".png"));

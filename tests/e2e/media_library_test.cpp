@@ -12,16 +12,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "library_drag.h"
 #include "media_folders.h"
 #include "show_harness.h"
 
@@ -95,6 +98,64 @@ CacheContents cache_contents(const fs::path& cache) {
     return out;
 }
 
+// A cached picture, shrunk to 64 x 36 by ffmpeg; empty when it cannot be read.
+Image cached_picture(const fs::path& png) {
+    Image out;
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -i '" + png.string() +
+                            "' -vf scale=64:36 -f rawvideo -pix_fmt rgb24 - </dev/null";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) return out;
+    std::vector<uint8_t> rgb(64 * 36 * 3);
+    const size_t got = std::fread(rgb.data(), 1, rgb.size(), pipe);
+    ::pclose(pipe);
+    if (got != rgb.size()) return out;
+    out.width = 64, out.height = 36, out.rgb = std::move(rgb);
+    return out;
+}
+
+// ffmpeg's colours of the clips' boxes.
+Rgb named_colour(const std::string& name) {
+    static const std::map<std::string, Rgb> colours = {
+        {"red", {255, 0, 0}},      {"green", {0, 128, 0}},     {"blue", {0, 0, 255}},
+        {"yellow", {255, 255, 0}}, {"magenta", {255, 0, 255}}, {"cyan", {0, 255, 255}},
+        {"orange", {255, 165, 0}}};
+    return colours.at(name);
+}
+
+// The index's entries by file name: the picture and the prep kind stored.
+struct IndexedPicture {
+    fs::path png;
+    nlohmann::json media_prep;
+};
+std::map<std::string, IndexedPicture> indexed_pictures(const fs::path& cache) {
+    std::map<std::string, IndexedPicture> out;
+    std::ifstream in(cache / "index.json");
+    const auto index = nlohmann::json::parse(in, nullptr, false);
+    if (!index.is_object() || !index["entries"].is_array()) return out;
+    for (const auto& e : index["entries"])
+        out[fs::path(e.value("path", "")).filename().string()] = {
+            cache / "images" / e.value("image_file", ""),
+            e.contains("media_prep") ? e["media_prep"] : nlohmann::json()};
+    return out;
+}
+
+// Every HAP clip's cached picture shows its box in its colour where the box
+// is: the CPU decode of each variant gave the clip's own picture.
+void expect_hap_pictures_show_their_boxes(const fs::path& cache, int count) {
+    const auto pictures = indexed_pictures(cache);
+    for (int i = 2; i < count; i += 4) {
+        const std::string name = fmt::format("clip{:02}.mov", i);
+        const auto it = pictures.find(name);
+        ASSERT_NE(it, pictures.end()) << name << " (" << hap_variant(i) << ") has no picture";
+        const Image picture = cached_picture(it->second.png);
+        ASSERT_FALSE(picture.empty()) << name;
+        const Rgb box = picture.mean(0.03, 0.06, 0.28, 0.5);
+        EXPECT_LE(box.max_channel_distance(named_colour(box_colour(i))), 40)
+            << name << " (" << hap_variant(i) << "): " << to_string(box) << " for "
+            << box_colour(i);
+    }
+}
+
 // A home of the test's own that outlives one run, so a second start finds what
 // the first one left in its cache folder.
 struct TestHome {
@@ -109,15 +170,6 @@ struct TestHome {
         fs::remove_all(dir, ec);
     }
 };
-
-// The folder carried from a file manager onto the Sources dock.
-void drop_folder(ShowRun& run, const std::string& control, const Image& shown,
-                 const fs::path& folder) {
-    run.spawn_beside({VANTREL_DRAG_SOURCE, folder.string()});
-    const std::string source = run.find_window("^vantrel-drag-source$", 30s);
-    ASSERT_FALSE(source.empty());
-    run.drag(source, 60, 60, control, shown.width / 4, shown.height * 3 / 4);
-}
 
 // Waits until every one of `expected` paths was served, from the cache or by
 // a decode, and a little longer so a second decode would show.
@@ -172,15 +224,18 @@ TEST(MediaLibrary, ADroppedFolderFillsTheListWithThumbnailsDecodedOnce) {
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
     const auto cache = cache_contents(thumbnail_cache_of(run.home()));
     EXPECT_TRUE(fs::exists(thumbnail_cache_of(run.home()) / "index.json")) << log_tail(run);
-    EXPECT_GE(cache.entries, 30u) << "the H.264, HEVC and PNG clips all have pictures";
+    EXPECT_EQ(cache.entries, 40u) << "every clip has a picture, the HAP kinds too";
     EXPECT_EQ(cache.named, cache.pictures);
+    expect_hap_pictures_show_their_boxes(thumbnail_cache_of(run.home()), 40);
     fs::remove_all(work);
 }
 
 // Quit and start again: the list fills from the cache on disk, decoding only
-// what has no picture there (the broken file, the clips no decoder here
-// opens, the name the index cannot hold as text), and after both runs the
-// folder holds only what its index names.
+// what has no picture there (the broken file and the name the index cannot
+// hold as text), and after both runs the folder holds only what its index
+// names. Then an index that knows no prep kinds (as an older one wrote it):
+// the third start probes the clips but decodes no more, and the kinds reach
+// the index.
 TEST(MediaLibrary, ASecondStartTakesThumbnailsFromTheCacheWithoutDecodingThem) {
     const fs::path work =
         fs::temp_directory_path() / fmt::format("vantrel-library-warm-e2e-{}", ::getpid());
@@ -195,108 +250,61 @@ TEST(MediaLibrary, ASecondStartTakesThumbnailsFromTheCacheWithoutDecodingThem) {
         const std::string control = run.control_window();
         ASSERT_FALSE(control.empty()) << run.log();
         const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
-        drop_folder(run, control, before, folder);
+        ASSERT_TRUE(drop_folder(run, control, before, folder));
         wait_served(run, 42);
         EXPECT_EQ(decodes_logged(run.log()), 42u);
         EXPECT_EQ(cache_hits_logged(run.log()), 0u);
         run.key(control, "alt+F4");
         ASSERT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
         first = cache_contents(cache_dir);
-        ASSERT_GE(first.entries, 30u) << log_tail(run);
+        ASSERT_EQ(first.entries, 40u) << log_tail(run);
     }
-    ShowRun run({"--perf-log", "--perf-interval", "500"}, home.dir);
-    ASSERT_TRUE(run.started());
-    const std::string control = run.control_window();
-    ASSERT_FALSE(control.empty()) << run.log();
-    const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
-    const long baseline = colourful_pixels(before);
-    drop_folder(run, control, before, folder);
-    const Image listed = run.wait_for(
-        control, [&](const Image& i) { return colourful_pixels(i) > baseline + 4 * 96 * 54 / 2; },
-        60s);
-    ShowRun::keep(listed, "library-warm-listed.png");
-    EXPECT_GT(colourful_pixels(listed), baseline + 4 * 96 * 54 / 2) << log_tail(run);
-    wait_served(run, 42);
-    EXPECT_EQ(cache_hits_logged(run.log()), first.entries) << log_tail(run);
-    EXPECT_EQ(decodes_logged(run.log()), 42u - first.entries) << log_tail(run);
-
-    run.key(control, "alt+F4");
-    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
+    // One warm start: served from the cache, two decodes, the list shows
+    // pictures; returns the log.
+    const auto warm_start = [&](const char* shot) {
+        ShowRun run({"--perf-log", "--perf-interval", "500"}, home.dir);
+        EXPECT_TRUE(run.started());
+        const std::string control = run.control_window();
+        EXPECT_FALSE(control.empty()) << run.log();
+        const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
+        const long baseline = colourful_pixels(before);
+        EXPECT_TRUE(drop_folder(run, control, before, folder));
+        const Image listed = run.wait_for(
+            control,
+            [&](const Image& i) { return colourful_pixels(i) > baseline + 4 * 96 * 54 / 2; }, 60s);
+        ShowRun::keep(listed, shot);
+        EXPECT_GT(colourful_pixels(listed), baseline + 4 * 96 * 54 / 2) << log_tail(run);
+        wait_served(run, 42);
+        EXPECT_EQ(cache_hits_logged(run.log()), 40u) << log_tail(run);
+        EXPECT_EQ(decodes_logged(run.log()), 2u) << "only the broken file and the non-UTF-8 name\n"
+                                                 << log_tail(run);
+        run.key(control, "alt+F4");
+        EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << log_tail(run);
+    };
+    warm_start("library-warm-listed.png");
     const auto second = cache_contents(cache_dir);
     EXPECT_EQ(second.entries, first.entries);
     EXPECT_EQ(second.named, first.named);
     EXPECT_EQ(second.named, second.pictures);
     EXPECT_TRUE(second.others.empty()) << fmt::format("{}", fmt::join(second.others, ", "));
+
+    {
+        std::ifstream in(cache_dir / "index.json");
+        auto index = nlohmann::json::parse(in);
+        for (auto& e : index["entries"]) e.erase("media_prep");
+        std::ofstream(cache_dir / "index.json", std::ios::trunc) << index.dump();
+    }
+    warm_start("library-unprobed-listed.png");
+    const auto pictures = indexed_pictures(cache_dir);
+    ASSERT_EQ(pictures.size(), 40u);
+    for (int i = 2; i < 40; i += 4) {
+        const auto& prep = pictures.at(fmt::format("clip{:02}.mov", i)).media_prep;
+        EXPECT_EQ(prep, (nlohmann::json{{"state", "probed"}, {"kind", hap_variant(i)}}))
+            << i << ": " << prep.dump();
+    }
+    EXPECT_EQ(pictures.at("clip03.png").media_prep,
+              (nlohmann::json{{"state", "probed"}, {"kind", nullptr}}));
     fs::remove_all(work);
-}
-
-// The bounding box of the pixels `match` accepts inside the window's lower
-// left quarter (where the Sources dock lists the folder).
-std::optional<std::array<int, 4>> dock_bounds_of(const Image& shot,
-                                                 const std::function<bool(const Rgb&)>& match) {
-    int x0 = shot.width, y0 = shot.height, x1 = -1, y1 = -1, n = 0;
-    for (int y = shot.height / 2; y < shot.height; ++y)
-        for (int x = 0; x < shot.width / 2; ++x)
-            if (match(shot.at(x, y))) {
-                x0 = std::min(x0, x), y0 = std::min(y0, y);
-                x1 = std::max(x1, x), y1 = std::max(y1, y);
-                ++n;
-            }
-    if (n < 400) return std::nullopt;
-    return std::array<int, 4>{x0, y0, x1, y1};
-}
-
-// A drag inside one window as a hand makes it: pressed, carried in steps
-// (the cells under the way learn of the drag as it passes), released.
-void drag_within(ShowRun& run, const std::string& window, std::pair<int, int> from,
-                 std::pair<int, int> to) {
-    const auto move = [&](int x, int y) {
-        run.on_display(
-            fmt::format("xdotool mousemove --sync --window {} {} {} 2>/dev/null", window, x, y));
-    };
-    move(from.first, from.second);
-    run.on_display("xdotool mousedown 1 2>/dev/null");
-    constexpr int STEPS = 20;
-    for (int i = 1; i <= STEPS; ++i) {
-        move(from.first + (to.first - from.first) * i / STEPS,
-             from.second + (to.second - from.second) * i / STEPS);
-        std::this_thread::sleep_for(50ms);
-    }
-    std::this_thread::sleep_for(300ms);
-    move(to.first + 3, to.second + 3);
-    std::this_thread::sleep_for(300ms);
-    run.on_display("xdotool mouseup 1 2>/dev/null");
-}
-
-// The "Play" button of a top-row clip cell that shows a picture: the card's
-// buttons sit below the picture, under the part of the row that empty cells
-// share, so the search runs down the card's left side until the row ends.
-std::optional<std::pair<int, int>> picture_cell_play_button(const Image& control, size_t slot) {
-    const auto card = top_row_card(control, slot);
-    if (!card) return std::nullopt;
-    const auto [x0, y0, x1, y1] = *card;
-    const Rgb button{38, 38, 38};
-    const int right = x0 + (x1 - x0) * 3 / 10;
-    int top = -1, bottom = -1, left = right, far = x0;
-    for (int y = y1; y < std::min(control.height, y1 + 2 * (y1 - y0)); ++y) {
-        int n = 0, first = -1, last = -1;
-        for (int x = x0; x < right; ++x) {
-            if (control.at(x, y).max_channel_distance(button) > 1) continue;
-            ++n;
-            if (first < 0) first = x;
-            last = x;
-        }
-        if (n < 10) {
-            if (top >= 0) break;
-            continue;
-        }
-        if (top < 0) top = y;
-        bottom = y;
-        left = std::min(left, first);
-        far = std::max(far, last);
-    }
-    if (top < 0 || bottom - top < 8) return std::nullopt;
-    return std::pair{(left + far) / 2, (top + bottom) / 2};
 }
 
 // A clip dragged by its thumbnail from the Sources list onto an empty cell of
@@ -322,7 +330,7 @@ TEST(MediaLibrary, AClipDraggedFromTheListOntoAnEmptyCellPlaysWhenLaunched) {
     ASSERT_TRUE(cell.has_value()) << "no clip matrix on the control window";
     EXPECT_FALSE(looks_blue(run.grab(output).mean(0.3, 0.3, 0.7, 0.7)));
 
-    drop_folder(run, control, before, work / "media");
+    ASSERT_TRUE(drop_folder(run, control, before, work / "media"));
     std::optional<std::array<int, 4>> thumb;
     const Image listed = run.wait_for(
         control,
@@ -339,14 +347,7 @@ TEST(MediaLibrary, AClipDraggedFromTheListOntoAnEmptyCellPlaysWhenLaunched) {
     ShowRun::keep(dropped, "library-drag-dropped.png");
     ASSERT_TRUE(play.has_value()) << "the drop did not land in the cell\n" << log_tail(run);
     // The cell shows the clip's picture, as the list does.
-    const auto blue_in_cell = [](const Image& i) {
-        const auto card = top_row_card(i, 1);
-        long n = 0;
-        if (card)
-            for (int y = (*card)[1]; y < std::min(i.height, (*card)[3] + 200); ++y)
-                for (int x = (*card)[0]; x < (*card)[2]; ++x) n += looks_blue(i.at(x, y));
-        return n;
-    };
+    const auto blue_in_cell = [](const Image& i) { return cell_picture_pixels(i, 1, looks_blue); };
     const Image pictured =
         run.wait_for(control, [&](const Image& i) { return blue_in_cell(i) > 2000; });
     ShowRun::keep(pictured, "library-drag-cell-picture.png");
@@ -381,7 +382,7 @@ TEST(MediaLibrary, AHugeFolderStopsAtTheScanLimitsWhileTheWindowAnswers) {
     const Image before = run.wait_for(control, [](const Image& i) { return !i.empty(); });
     const long baseline = colourful_pixels(before);
     const size_t log_before = run.log().size();
-    drop_folder(run, control, before, folder);
+    ASSERT_TRUE(drop_folder(run, control, before, folder));
 
     // While the list fills, the operator turns the list: the wheel is handled
     // and the rows move.

@@ -1,7 +1,9 @@
 // Preparation from the media browser through the real program: three clips
 // of a dropped folder are prepared as HAP R from the Sources list's header,
 // each row shows its progress bar move and then its prepared file, and a
-// receipt sits beside each output. Screenshots are kept in
+// receipt sits beside each output; the output opened while a job encodes
+// keeps presenting, and "Use prepared" moves the playing clip to its prepared
+// file with no black frame on the Output Monitor. Screenshots are kept in
 // VANTREL_KEEP_SCREENSHOTS when it names a folder.
 
 #include <fmt/format.h>
@@ -10,6 +12,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <regex>
 #include <thread>
 
 #include "dock_places.h"
@@ -20,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 bool ffmpeg(const std::string& args, const fs::path& out) {
     const std::string cmd =
@@ -264,6 +269,146 @@ TEST(MediaPrep, CancelADeletedSourceAndQuittingMidJobLeaveNoPartialFile) {
     EXPECT_EQ(partial_files(folder), std::vector<std::string>{})
         << run.log().substr(run.log().size() > 3000 ? run.log().size() - 3000 : 0);
     EXPECT_FALSE(fs::exists(folder / "prepared" / "c.hapr.mov"));
+    fs::remove_all(work);
+}
+
+// The output's presents per second over the periodic summaries written
+// between two places of the log.
+struct PresentRate {
+    uint64_t presents = 0;
+    double seconds = 0;
+    double per_second() const { return seconds > 0 ? double(presents) / seconds : 0; }
+};
+PresentRate present_rate(const std::string& log, size_t from, size_t to) {
+    static const std::regex re(
+        R"(start_ns=(\d+) end_ns=(\d+) \S+ \S+ \S+ perf frame\.present\.output: count=(\d+))");
+    PresentRate r;
+    const std::string span = log.substr(from, to - from);
+    for (std::sregex_iterator it(span.begin(), span.end(), re), end; it != end; ++it) {
+        r.seconds += double(std::stoull((*it)[2]) - std::stoull((*it)[1])) / 1e9;
+        r.presents += std::stoull((*it)[3]);
+    }
+    return r;
+}
+
+// Blue (the clip's background) on the Output Monitor: the largest blue area
+// of the control window's left part.
+long monitor_blue(const Image& shot, const Box4& monitor) {
+    long n = 0;
+    for (int y = monitor.y0; y < monitor.y1; ++y)
+        for (int x = monitor.x0; x < monitor.x1; ++x) n += looks_blue(shot.at(x, y));
+    return n;
+}
+
+TEST(MediaPrep, AJobKeepsTheOutputPresentingAndUsePreparedSwitchesWithoutABlackFrame) {
+    const fs::path work =
+        fs::temp_directory_path() / fmt::format("vantrel-prep-switch-e2e-{}", ::getpid());
+    fs::remove_all(work);
+    const fs::path folder = work / "media", clip = folder / "show.mp4";
+    fs::create_directories(folder);
+    // A blue field with a moving picture over it, so a black frame and a
+    // stopped clip both show.
+    ASSERT_TRUE(
+        ffmpeg("-f lavfi -i color=c=0x1030e0:size=1280x720:rate=25:d=30 "
+               "-f lavfi -i testsrc2=size=320x140:rate=25:d=30 -filter_complex "
+               "\"[0][1]overlay=x='mod(t*160,960)':y=30\" -pix_fmt yuv420p "
+               "-c:v libx264 -preset ultrafast -g 25",
+               clip));
+
+    ShowRun run({"--perf-log", "--perf-interval", "1000", clip.string()});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+    const auto measure = [&](const char* what) {
+        run.key(control, "f");
+        const std::string output = run.output_window(30s);
+        EXPECT_FALSE(output.empty()) << what << ": no output window";
+        if (output.empty()) return PresentRate{};
+        run.side_by_side(control, output);
+        std::this_thread::sleep_for(2s);
+        const size_t from = run.log().size();
+        std::this_thread::sleep_for(8s);
+        const PresentRate r = present_rate(run.log(), from, run.log().size());
+        run.key(control, "f");
+        std::this_thread::sleep_for(1s);
+        return r;
+    };
+
+    // The output's rate with nothing to prepare, then with the output opened
+    // while the job encodes (preparation only starts while no output is live).
+    // The control window keeps the place beside the output from here on.
+    const PresentRate idle = measure("before the job");
+    auto browser = Browser::open(run, folder, 1);
+    ASSERT_TRUE(browser) << "the folder's row did not appear\n" << run.log();
+    ShowRun::keep(run.grab(control), "prep-switch-listed.png");
+    browser->prepare_all();
+    ASSERT_TRUE(run.wait_for_log("Media prep started for", 30s)) << run.log();
+    const size_t job_from = run.log().size();
+    const PresentRate busy = measure("during the job");
+    const size_t job_to = run.log().size();
+    // How long a job takes follows the machine's load: say whether it outlasted
+    // the measurement rather than fail on it.
+    const bool outlasted = run.log().find("Media prep verified", job_from) == std::string::npos;
+    std::cout << fmt::format(
+        "output presents: {:.2f}/s before the job ({} in {:.1f} s), {:.2f}/s while it encodes "
+        "({} in {:.1f} s{})\n",
+        idle.per_second(), idle.presents, idle.seconds, busy.per_second(), busy.presents,
+        busy.seconds, outlasted ? "" : "; the job ended within it");
+    EXPECT_GT(busy.presents, 0u) << run.log().substr(job_from, job_to - job_from);
+    ASSERT_TRUE(run.wait_for_log("Media prep verified", 300s)) << run.log();
+
+    // The Output Monitor below the matrix; the Sources list stays in place.
+    run.scroll(control, browser->places.format_segment.x0 / 2, 300, 15);
+    Box4 monitor{};
+    const auto find_monitor = [&](const Image& i) {
+        // Above the dock only: the row's thumbnail is blue too.
+        Image top{i.width, browser->places.format_segment.y0 - 40, {}};
+        top.rgb.assign(i.rgb.begin(), i.rgb.begin() + ptrdiff_t(top.width) * top.height * 3);
+        const auto b = top.bounds_of(looks_blue, 4000);
+        if (!b) return false;
+        monitor = {(*b)[0], (*b)[1], (*b)[2], (*b)[3]};
+        return monitor.width() > 100;
+    };
+    const Image before = run.wait_for(control, find_monitor);
+    ASSERT_TRUE(find_monitor(before)) << "no Output Monitor beside the Sources list";
+    ShowRun::keep(before, "prep-switch-before.png");
+    const long blue_before = monitor_blue(before, monitor);
+    ASSERT_GT(blue_before, 4000) << "no clip on the Output Monitor";
+
+    const size_t use_from = run.log().size();
+    const auto& row = browser->places.rows[0];
+    run.click(control, row_button_x(before, row), (row.first + row.second) / 2);
+    // Every picture across the switch shows the clip: read until the layer
+    // has played the prepared file for a while.
+    long least = blue_before;
+    Image darkest = before;
+    std::optional<Clock::time_point> switched;
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline && (!switched || Clock::now() - *switched < 3s)) {
+        const Image shot = run.grab(control);
+        const long blue = monitor_blue(shot, monitor);
+        if (blue < least) {
+            least = blue;
+            darkest = shot;
+        }
+        if (!switched && run.log().find("show.hapr.mov", use_from) != std::string::npos)
+            switched = Clock::now();
+    }
+    ShowRun::keep(darkest, "prep-switch-darkest.png");
+    ASSERT_TRUE(switched.has_value()) << run.log().substr(use_from);
+    EXPECT_GT(least, blue_before / 2) << "a frame without the clip during the switch";
+    // The prepared file plays on.
+    const Image later = run.grab(control);
+    std::this_thread::sleep_for(1s);
+    const Image moved = run.grab(control);
+    ShowRun::keep(moved, "prep-switch-after.png");
+    const double x0 = double(monitor.x0) / moved.width, x1 = double(monitor.x1) / moved.width;
+    const double y0 = double(monitor.y0) / moved.height, y1 = double(monitor.y1) / moved.height;
+    EXPECT_GT(moved.changed_share(later, x0, y0, x1, y1, 30), 0.002) << "the clip stopped";
+    EXPECT_GT(monitor_blue(moved, monitor), blue_before / 2);
+
+    run.key(control, "alt+F4");
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0));
     fs::remove_all(work);
 }
 

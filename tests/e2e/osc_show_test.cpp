@@ -6,23 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "core/settings/app_settings.h"
+#include "demo_places.h"
+#include "osc_peer.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {
@@ -31,120 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr double BG[4] = {0.04, 0.06, 0.30, 0.30};      // layers 1 and 2
-constexpr double BOTTOM[4] = {0.66, 0.60, 0.90, 0.68};  // layer 4's box
-
-Rgb background(const Image& i) {
-    return i.mean(BG[0], BG[1], BG[2], BG[3]);
-}
-Rgb bottom_box(const Image& i) {
-    return i.mean(BOTTOM[0], BOTTOM[1], BOTTOM[2], BOTTOM[3]);
-}
-
-// A UDP port on 127.0.0.1 that nothing holds at the moment of asking.
-uint16_t free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool udp_port_taken(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    ::close(fd);
-    return taken;
-}
-
-void oscsend(uint16_t port, const std::string& address, const std::string& args) {
-    const std::string cmd =
-        "oscsend 127.0.0.1 " + std::to_string(port) + " " + address + " " + args;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
-// oscdump listening on a port, its lines in a file; stopped with the object.
-class Oscdump {
-  public:
-    explicit Oscdump(uint16_t port) {
-        char path[] = "/tmp/vantrel-e2e-oscdump-XXXXXX";
-        const int fd = ::mkstemp(path);
-        if (fd >= 0) ::close(fd);
-        path_ = path;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (!std::freopen(path, "w", stdout)) ::_exit(127);
-            const std::string p = std::to_string(port);
-            ::execlp("timeout", "timeout", "300", "oscdump", "-L", p.c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (!udp_port_taken(port) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(10ms);
-    }
-    ~Oscdump() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        fs::remove(path_, ec);
-    }
-    std::string text() const {
-        std::ifstream in(path_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    // Waits until the text holds `line`, after byte `from`; where it starts.
-    std::optional<size_t> wait_for(const std::string& line, size_t from = 0,
-                                   std::chrono::seconds wait = 20s) const {
-        const auto until = std::chrono::steady_clock::now() + wait;
-        do {
-            const std::string t = text();
-            if (const auto at = t.find(line, from); at != std::string::npos) return at;
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < until);
-        return std::nullopt;
-    }
-    size_t count(const std::string& line) const {
-        const std::string t = text();
-        size_t n = 0;
-        for (size_t at = t.find(line); at != std::string::npos; at = t.find(line, at + 1)) ++n;
-        return n;
-    }
-
-  private:
-    fs::path path_;
-    pid_t pid_ = -1;
-};
-
-void enable_osc(const fs::path& data_dir, uint16_t port, uint16_t feedback_port) {
-    const fs::path path = core::settings::AppSettings::path_in(data_dir);
-    auto settings = core::settings::AppSettings::load_from(path);
-    settings.osc.enabled = true;
-    settings.osc.port = port;
-    settings.osc.feedback = true;
-    settings.osc.feedback_port = feedback_port;
-    ASSERT_TRUE(settings.save_to(path).has_value());
-}
-
 TEST(OscShow, OscsendDrivesTheShowAndOscdumpReadsItsFeedback) {
     const uint16_t port = free_udp_port();
     const uint16_t feedback_port = free_udp_port();
     ASSERT_NE(port, feedback_port);
     Oscdump dump(feedback_port);
     ShowRun run({"--template", demo_template().string(), "--play", "--open-output"}, true,
-                [&](const fs::path& data) { enable_osc(data, port, feedback_port); });
+                [&](const fs::path& data) { ASSERT_TRUE(enable_osc(data, port, feedback_port)); });
     ASSERT_TRUE(run.started()) << "no private display";
     const std::string control = run.control_window();
     ASSERT_FALSE(control.empty()) << run.log();
@@ -162,36 +47,36 @@ TEST(OscShow, OscsendDrivesTheShowAndOscdumpReadsItsFeedback) {
     ASSERT_TRUE(looks_blue(background(shown))) << "the show does not play: " << describe(shown);
 
     // Blackout: a press toggles it on; release and press again toggle it off.
-    oscsend(port, "/control/output/blackout", "f 1");
+    ASSERT_TRUE(oscsend(port, "/control/output/blackout", "f 1"));
     auto all_black = [](const Image& i) { return looks_black(i.mean(0, 0, 1, 1)); };
     shown = run.wait_for(output, all_black);
     ShowRun::keep(shown, "osc-blackout.png");
     EXPECT_TRUE(all_black(shown)) << "OSC Blackout: " << describe(shown);
-    oscsend(port, "/control/output/blackout", "f 0");
-    oscsend(port, "/control/output/blackout", "f 1");
+    ASSERT_TRUE(oscsend(port, "/control/output/blackout", "f 0"));
+    ASSERT_TRUE(oscsend(port, "/control/output/blackout", "f 1"));
     shown = run.wait_for(output, [](const Image& i) { return looks_blue(background(i)); });
     EXPECT_TRUE(looks_blue(background(shown))) << "Blackout released: " << describe(shown);
-    oscsend(port, "/control/output/blackout", "f 0");
+    ASSERT_TRUE(oscsend(port, "/control/output/blackout", "f 0"));
 
     // The crossfader: B shows layer 2 (orange), A layer 1 (blue) again.
-    oscsend(port, "/control/crossfader", "f 1");
+    ASSERT_TRUE(oscsend(port, "/control/crossfader", "f 1"));
     shown = run.wait_for(output, [](const Image& i) { return looks_orange(background(i)); });
     ShowRun::keep(shown, "osc-crossfader-b.png");
     EXPECT_TRUE(looks_orange(background(shown))) << "crossfader at B: " << describe(shown);
-    oscsend(port, "/control/crossfader", "f 0");
+    ASSERT_TRUE(oscsend(port, "/control/crossfader", "f 0"));
     shown = run.wait_for(output, [](const Image& i) { return looks_blue(background(i)); });
     EXPECT_TRUE(looks_blue(background(shown))) << "crossfader at A: " << describe(shown);
 
     // The tempo: the show's BPM comes back as feedback, then a cell launched
     // on the next beat plays layer 4's yellow clip.
-    oscsend(port, "/tempo", "f 140");
+    ASSERT_TRUE(oscsend(port, "/tempo", "f 140"));
     EXPECT_TRUE(dump.wait_for("/tempo f 140.000000").has_value() ||
                 dump.wait_for("/tempo f 140.0").has_value())
         << "the tempo is not in the feedback\n"
         << dump.text().substr(0, 3000);
     const size_t before_launch = dump.text().size();
-    oscsend(port, "/control/clip/4/2", "f 1");
-    oscsend(port, "/control/clip/4/2", "f 0");
+    ASSERT_TRUE(oscsend(port, "/control/clip/4/2", "f 1"));
+    ASSERT_TRUE(oscsend(port, "/control/clip/4/2", "f 0"));
     shown = run.wait_for(output, [](const Image& i) { return looks_yellow(bottom_box(i)); });
     ShowRun::keep(shown, "osc-clip.png");
     EXPECT_TRUE(looks_yellow(bottom_box(shown))) << "cell 2 of layer 4: " << describe(shown);
@@ -220,8 +105,9 @@ TEST(OscShow, APortAnotherProgramHoldsGivesTheBindFailureAndTheShowPlaysOn) {
     const uint16_t port = free_udp_port();
     Oscdump holder(port);  // liblo's receiver holds the port first
     ASSERT_TRUE(udp_port_taken(port));
-    ShowRun run({"--template", demo_template().string(), "--play", "--open-output"}, true,
-                [&](const fs::path& data) { enable_osc(data, port, free_udp_port()); });
+    ShowRun run(
+        {"--template", demo_template().string(), "--play", "--open-output"}, true,
+        [&](const fs::path& data) { ASSERT_TRUE(enable_osc(data, port, free_udp_port())); });
     ASSERT_TRUE(run.started()) << "no private display";
     const std::string control = run.control_window();
     ASSERT_FALSE(control.empty()) << run.log();
@@ -282,9 +168,13 @@ TEST(OscShow, APortTypedInPreferencesIsWhereTheShowListens) {
     run.click(control, 368, 162);  // About Vantrel
     std::this_thread::sleep_for(1s);
     ShowRun::keep(run.grab(control), "prefs-about.png");
-    run.click(control, 707, 330);  // the Control tab
-    Image shot = run.wait_for(
-        control, [](const Image& i) { return control_tab_points(i).has_value(); }, 10s);
+    // Under load the dialog may still be opening when the tab is first pressed.
+    Image shot;
+    for (int attempt = 0; attempt < 3 && !control_tab_points(shot); ++attempt) {
+        run.click(control, 707, 330);  // the Control tab
+        shot = run.wait_for(
+            control, [](const Image& i) { return control_tab_points(i).has_value(); }, 10s);
+    }
     auto at = control_tab_points(shot);
     ASSERT_TRUE(at.has_value()) << "no Control tab";
     run.click(control, at->field_x, at->port_y);
@@ -310,7 +200,7 @@ TEST(OscShow, APortTypedInPreferencesIsWhereTheShowListens) {
         << run.log();
     ShowRun::keep(run.grab(control), "prefs-control.png");
     run.side_by_side(control, output);
-    oscsend(port, "/control/output/blackout", "f 1");
+    ASSERT_TRUE(oscsend(port, "/control/output/blackout", "f 1"));
     auto all_black = [](const Image& i) { return looks_black(i.mean(0, 0, 1, 1)); };
     const Image shown = run.wait_for(output, all_black);
     EXPECT_TRUE(all_black(shown)) << "OSC on the typed port: " << to_string(background(shown));

@@ -79,7 +79,11 @@ TEST(OutputSettings, CalibrationTabShowsTheOutputDisplaysRangeAnswer) {
     EXPECT_NE(answered->find("needs an NVIDIA GPU"), std::string::npos) << *answered;
     std::this_thread::sleep_for(500ms);
     ShowRun::keep(run.grab(control), "range-4-answer.png");
-    EXPECT_EQ(run.log().find("Reading the output range", before + asked->size()), std::string::npos)
+    // Searched from the end of the asked line itself, wherever it stands.
+    const std::string log = run.log();
+    const size_t asked_at = log.find(*asked, before);
+    ASSERT_NE(asked_at, std::string::npos);
+    EXPECT_EQ(log.find("Reading the output range", asked_at + asked->size()), std::string::npos)
         << "read back once";
 }
 

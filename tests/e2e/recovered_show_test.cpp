@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {
@@ -38,21 +39,6 @@ std::optional<std::array<int, 4>> notice_chip(const Image& control) {
     const size_t keep = size_t(control.height * 35 / 100) * size_t(control.width) * 3;
     std::fill(top.rgb.begin() + std::ptrdiff_t(keep), top.rgb.end(), 0);
     return top.bounds_of(danger_red, 40);
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-template <class F>
-bool eventually(F done, std::chrono::seconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    return done();
 }
 
 struct RecoveredShow : ::testing::Test {
@@ -95,7 +81,7 @@ TEST_F(RecoveredShow, SavesWhereTheOperatorSaysAndAFailedSaveNeverLetsTheExitDro
     run.type(saved.string());
     run.key(picker, "Return");
     ASSERT_TRUE(eventually([&] { return fs::exists(saved); }, 30s)) << run.log();
-    EXPECT_NE(slurp(saved).find("a.mp4"), std::string::npos)
+    EXPECT_NE(base::test_support::read_file(saved).find("a.mp4"), std::string::npos)
         << "the saved template is not the restored show";
     Image shot = run.grab(control);
     ShowRun::keep(shot, "recovered-saved.png");

@@ -532,17 +532,14 @@ std::optional<std::pair<int, int>> top_row_cell(const Image& control, size_t slo
     return std::pair{((*card)[0] + (*card)[2]) / 2, ((*card)[1] + (*card)[3]) / 2};
 }
 
-// The centre of a top-row cell's "Play" button: the first of the card's
-// actions, in its lower left, drawn in the plain action fill while the cell is
-// not the layer's active one.
-std::optional<std::pair<int, int>> top_row_play_button(const Image& control, size_t slot) {
-    const auto card = top_row_card(control, slot);
-    if (!card) return std::nullopt;
-    const auto [x0, y0, x1, y1] = *card;
+std::optional<std::pair<int, int>> card_play_button(const Image& control,
+                                                    const std::array<int, 4>& card, int y_from,
+                                                    int y_to, bool first_band) {
+    const auto [x0, y0, x1, y1] = card;
     const Rgb button{38, 38, 38};
     const int right = x0 + (x1 - x0) * 3 / 10;
     int top = -1, bottom = -1, left = right, far = x0;
-    for (int y = (y0 + y1) / 2; y < y1; ++y) {
+    for (int y = y_from; y < y_to; ++y) {
         int n = 0, first = -1, last = -1;
         for (int x = x0; x < right; ++x) {
             if (control.at(x, y).max_channel_distance(button) > 1) continue;
@@ -550,7 +547,10 @@ std::optional<std::pair<int, int>> top_row_play_button(const Image& control, siz
             if (first < 0) first = x;
             last = x;
         }
-        if (n < 10) continue;
+        if (n < 10) {
+            if (first_band && top >= 0) break;
+            continue;
+        }
         if (top < 0) top = y;
         bottom = y;
         left = std::min(left, first);
@@ -558,6 +558,15 @@ std::optional<std::pair<int, int>> top_row_play_button(const Image& control, siz
     }
     if (top < 0 || bottom - top < 8) return std::nullopt;
     return std::pair{(left + far) / 2, (top + bottom) / 2};
+}
+
+// The centre of a top-row cell's "Play" button: the first of the card's
+// actions, in its lower left, drawn in the plain action fill while the cell is
+// not the layer's active one.
+std::optional<std::pair<int, int>> top_row_play_button(const Image& control, size_t slot) {
+    const auto card = top_row_card(control, slot);
+    if (!card) return std::nullopt;
+    return card_play_button(control, *card, ((*card)[1] + (*card)[3]) / 2, (*card)[3], false);
 }
 
 bool top_row_cell_plays(const Image& control, size_t slot) {

@@ -53,6 +53,15 @@ struct Image {
                                                 int min_pixels = 64) const;
 };
 
+// Polls `done` every 100 ms until it holds or `wait` ends; its last answer.
+template <class F>
+bool eventually(F done, std::chrono::seconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return done();
+}
+
 // Colour classes the demo clips are told apart by (their backgrounds survive
 // scaling, YUV and the compositor within these bounds).
 bool looks_blue(const Rgb& c);
@@ -72,6 +81,12 @@ bool looks_black(const Rgb& c);
 std::optional<std::array<int, 4>> top_row_card(const Image& control, size_t slot);
 std::optional<std::pair<int, int>> top_row_cell(const Image& control, size_t slot);
 std::optional<std::pair<int, int>> top_row_play_button(const Image& control, size_t slot);
+// The centre of the Play button in rows [y_from, y_to) of a card's left part,
+// drawn in the plain action fill; with `first_band` the search ends with the
+// first band of such rows.
+std::optional<std::pair<int, int>> card_play_button(const Image& control,
+                                                    const std::array<int, 4>& card, int y_from,
+                                                    int y_to, bool first_band);
 // The top-row cell wears the fill of the layer's playing cell.
 bool top_row_cell_plays(const Image& control, size_t slot);
 

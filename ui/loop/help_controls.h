@@ -23,10 +23,16 @@ namespace vantrel::ui::loop {
 inline constexpr std::string_view USER_GUIDE_NAME = "USER_GUIDE.md";
 inline constexpr std::string_view THIRD_PARTY_NOTICES_NAME = "THIRD_PARTY_NOTICES.txt";
 
+// Left as constructed, nothing is written and nothing opened: only the
+// program wires the system's (a test never starts a real viewer).
 struct HelpServices {
-    std::function<std::optional<std::filesystem::path>()> data_dir;
+    std::function<std::optional<std::filesystem::path>()> data_dir = [] {
+        return std::optional<std::filesystem::path>();
+    };
     // Nothing on success, else the error's text.
-    std::function<std::optional<std::string>(std::string)> open;
+    std::function<std::optional<std::string>(std::string)> open = [](std::string) {
+        return std::optional<std::string>("no opener is set up");
+    };
 
     static const HelpServices& system();
 };
@@ -36,14 +42,14 @@ struct HelpServices {
 inline constexpr auto LEGAL_OPEN_NDI_WEBSITE = static_cast<shell::LegalControl>(4);
 
 void apply_legal_open_control(shell::IcedShell& shell, shell::LegalControl control,
-                              const HelpServices& services = HelpServices::system());
+                              const HelpServices& services);
 // Writes the bundled guide and opens it; the notice says what happened.
 // The notice goes to `notice` (the help notice the views are to show).
-void apply_help_control(std::optional<std::string>& notice,
-                        const HelpServices& services = HelpServices::system());
-StandaloneTaskPlan apply_sample_media_control(
-    shell::IcedShell& shell, std::optional<std::string>& notice, shell::SampleMediaControl control,
-    const HelpServices& services = HelpServices::system());
+void apply_help_control(std::optional<std::string>& notice, const HelpServices& services);
+StandaloneTaskPlan apply_sample_media_control(shell::IcedShell& shell,
+                                              std::optional<std::string>& notice,
+                                              shell::SampleMediaControl control,
+                                              const HelpServices& services);
 
 // "Opened the {} in your browser.", "No {} URL is configured in this build." or "Could not open the
 // {}: {}".

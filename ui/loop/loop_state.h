@@ -24,6 +24,7 @@
 #include "core/update/update_check.h"
 #include "media/prep/prepared_use.h"
 #include "ui/loop/capture_run.h"
+#include "ui/loop/help_controls.h"
 #include "ui/output/output_state.h"
 #include "ui/shell/message.h"
 
@@ -188,6 +189,9 @@ struct LoopState {
     // goes onto an empty first layer.
     std::function<shell::LiveSourceDiscoveryOutcome()> live_source_discovery;
     bool camera_autostart = false;
+    // Where the guide and the legal documents are written and what opens them
+    // and the sample folder (the program wires the desktop's opener).
+    HelpServices help;
 };
 
 }  // namespace vantrel::ui::loop

@@ -272,7 +272,8 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                     return done(apply_recovery_gate_choice(shell, loop, *choice, now));
                 if (legal.control == static_cast<uint32_t>(shell::LegalControl::Accept))
                     return done(accept_current_legal_terms(shell, loop));
-                apply_legal_open_control(shell, static_cast<shell::LegalControl>(legal.control));
+                apply_legal_open_control(shell, static_cast<shell::LegalControl>(legal.control),
+                                         loop.help);
                 return done(plan::None{});
             },
             [&](m::ShortcutKey& key) {
@@ -319,14 +320,15 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 // the Help menu (closed by now) above the workspace.
                 const bool from_quick_start =
                     shell.menu.dialog_is(shell::IcedMenuDialog::Kind::QuickStart);
-                apply_help_control(from_quick_start ? shell.chrome.help_notice
-                                                    : shell.chrome.guide_notice);
+                apply_help_control(
+                    from_quick_start ? shell.chrome.help_notice : shell.chrome.guide_notice,
+                    loop.help);
                 return done(plan::None{});
             },
             [&](m::SampleMedia& samples) {
                 return done(apply_sample_media_control(
                     shell, shell.chrome.help_notice,
-                    static_cast<shell::SampleMediaControl>(samples.control)));
+                    static_cast<shell::SampleMediaControl>(samples.control), loop.help));
             },
             [&](m::CleanExitPrepared& prepared) {
                 return done(apply_clean_exit_prepared(shell, loop, prepared.error, now));
@@ -518,6 +520,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     // 8.
     const bool marks_dirty =
         message_marks_autosave_dirty(msg) && !key_message_runs_runtime_only_command(shell, msg);
+    const uint64_t due_work_fired = shell.due_work_fired;
     // 9. The tick block.
     if (tick) {
         step("tick_block");
@@ -548,6 +551,9 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     StandaloneTaskPlan tick_plan = apply_tick_work(shell, loop, start, tick);
     const base::Duration tick_work = clock.now() - tick_started;
     record_phase("shell.update.tick_work", tick_work);
+    // A launch held for its beat changes the show when it fires, which can be
+    // after the message that asked for it was autosaved.
+    if (shell.due_work_fired != due_work_fired) loop.autosave.mark_dirty();
     // 14. Upkeep.
     step("upkeep");
     apply_midi_upkeep(shell, start);

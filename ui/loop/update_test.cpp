@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/app/media_reference.h"
 #include "core/settings/app_settings.h"
@@ -20,6 +21,7 @@
 #include "ui/loop/off_executor.h"
 #include "ui/loop/update.h"
 #include "ui/runtime/runtime_waker.h"
+#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -232,6 +234,25 @@ TEST_F(UpdateFixture, DirtyTickAutosavesOnAWorkerAfterTheMessagePlan) {
     std::filesystem::remove_all(store_dir);
 }
 
+// A launch held for its beat changes the show only when it fires: the show is
+// dirty again then, so the next autosave holds the launched cell.
+TEST_F(UpdateFixture, ALaunchFiredOnItsBeatMarksTheShowDirtyAgain) {
+    shell->launch_schedule.queue_trigger(
+        base::LayerIndex(0),
+        core::app::PendingLayerTrigger{core::app::PendingTriggerKind::Launch,
+                                       {},
+                                       core::app::ResolvedCellSourceMedia{"/show/next.mp4"},
+                                       shell::shell_now(*shell) + Duration::from_millis(300),
+                                       {}});
+    update(m::Tick{});
+    EXPECT_FALSE(loop.autosave.dirty) << "nothing fired yet";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    clock.advance(Duration::from_millis(400));
+    update(m::Tick{});
+    EXPECT_FALSE(shell->launch_schedule.trigger(base::LayerIndex(0))->has_value());
+    EXPECT_TRUE(loop.autosave.dirty) << "the fired launch is not autosaved";
+}
+
 // After a restore the first snapshot retires the restore marker and the claim
 // goes; a marker that cannot be removed keeps the claim and the show dirty, so
 // the next snapshot tries again.
@@ -426,11 +447,23 @@ struct ScopedNoOpener {
     ~ScopedNoOpener() { ::setenv("PATH", saved.c_str(), 1); }
 };
 
+// A loop the program did not wire writes no guide and starts no viewer.
+TEST_F(UpdateFixture, AnUnwiredLoopOpensNothing) {
+    update(m::Help{});
+    EXPECT_EQ(shell->chrome.guide_notice,
+              "Could not open the user guide because no app data directory is available.");
+    shell->sample_media = {"/samples/intro.mp4"};
+    update(m::SampleMedia{static_cast<uint32_t>(shell::SampleMediaControl::OpenFolder)});
+    EXPECT_EQ(shell->chrome.help_notice, "Could not open bundled samples: no opener is set up");
+}
+
 // Without a desktop opener the guide and the notices say why, each where it was asked for.
 TEST_F(UpdateFixture, WithoutAnOpenerTheGuideAndTheNoticesSayWhyWhereAskedFor) {
     namespace mi = shell::menu_interaction;
     ScopedDataHome home("vantrel-guide");
     ScopedNoOpener no_opener;
+    // The system's own services, with no opener on the path to start.
+    loop.help = HelpServices::system();
     auto failed = [](const std::optional<std::string>& notice) {
         return notice && notice->starts_with("Could not open the user guide: ") &&
                notice->find("No such file or directory") != std::string::npos;

@@ -62,6 +62,9 @@ MediaLibraryServices media_library_services() {
         return r ? std::optional(*r) : std::nullopt;
     };
     s.decode_thumbnail = decode_thumbnail_content;
+    s.probe_media_prep = [](const fs::path& path) {
+        return media::video::probe_media_prep_kind(path.string());
+    };
     s.thumbnail_cache_dir = shell::persistent_thumbnail_cache_dir;
     return s;
 }

@@ -6,7 +6,9 @@
 // cancelled half way or stopped by the exit leaves no partial file, and a
 // source deleted during its job fails the row with the reason.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -165,6 +167,42 @@ TEST_F(MediaPrepE2eTest, UsePreparedMovesThePlayingLayerToThePreparedFile) {
                shell->ui.layers[0].video_status.fault;
     }));
     EXPECT_FALSE(shell->ui.layers[0].video_status.fault);
+}
+
+// A source written after it was prepared: "Use prepared" refuses it and the
+// row fails with the reason, and "Retry prep" prepares it again over the old
+// output, which the show can then use.
+TEST_F(MediaPrepE2eTest, ARowWhoseSourceChangedIsPreparedAgainByRetry) {
+    const fs::path source = clip("edited.mp4", 160, 96, 2);
+    const fs::path output = dir / "prepared" / "edited.hapr.mov";
+    const auto settled = [&] {
+        return cycle_until([&] {
+            const auto k = row(source).kind;
+            return k != Row::Kind::Encoding && k != Row::Kind::Queued;
+        });
+    };
+    dispatch(act::PrepareMedia{source});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(row(source).kind, Row::Kind::Prepared) << row(source).message;
+    struct stat first {};
+    ASSERT_EQ(::stat(output.c_str(), &first), 0);
+
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), nullptr, 0), 0);
+    dispatch(act::UsePreparedMedia{source});
+    const std::string refusal = "the source changed after it was prepared; prepare it again";
+    EXPECT_EQ(shell->ui.browser.status(), "Use prepared refused for edited.mp4: " + refusal);
+    ASSERT_EQ(row(source).kind, Row::Kind::Failed);
+    EXPECT_EQ(row(source).message, refusal);
+
+    dispatch(act::PrepareMedia{source});  // "Retry prep"
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(row(source).kind, Row::Kind::Prepared) << row(source).message;
+    struct stat again {};
+    ASSERT_EQ(::stat(output.c_str(), &again), 0);
+    EXPECT_NE(again.st_ino, first.st_ino) << "prepared again, not kept";
+    EXPECT_EQ(leftovers().size(), 2u) << "the output and its receipt, nothing else";
+    dispatch(act::UsePreparedMedia{source});
+    EXPECT_EQ(shell->ui.browser.status(), "No cells use edited.mp4");
 }
 
 TEST_F(MediaPrepE2eTest, ACancelledJobAndTheExitLeaveNoPartialFile) {

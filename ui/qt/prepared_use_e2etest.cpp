@@ -112,14 +112,35 @@ TEST_F(UsePreparedE2eTest, TheVerifiedFileTakesOverTheCellAndThePlayingLayer) {
     EXPECT_EQ(shell->model.layers[0].video_path, prepared);
 }
 
-TEST_F(UsePreparedE2eTest, ASourceTouchedSinceItWasPreparedIsRefused) {
-    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), nullptr, 0), 0);
-    use_prepared();
-    EXPECT_EQ(shell->ui.browser.status(),
-              "Use prepared refused for clip.mp4: the source changed after it was prepared; "
-              "prepare it again");
-    EXPECT_EQ(cell_path(), source);
-    EXPECT_EQ(shell->ui.prep_jobs.get(source)->kind, shell::MediaPrepJobState::Kind::Prepared);
+TEST_F(UsePreparedE2eTest, AFileTouchedSinceItWasPreparedIsRefused) {
+    // A changed source leaves the row offering preparation again; an output
+    // changed as well is not provably ours any more, so its entry is left.
+    struct Case {
+        path touched;
+        std::string refusal;
+        shell::MediaPrepJobState::Kind entry;
+    };
+    const std::vector<Case> cases = {
+        {source, "the source changed after it was prepared; prepare it again",
+         shell::MediaPrepJobState::Kind::Failed},
+        {prepared, "the prepared output changed after it was prepared",
+         shell::MediaPrepJobState::Kind::Prepared},
+    };
+    const auto receipt = shell->ui.prep_jobs.get(source)->receipt;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.touched);
+        shell->ui.prep_jobs.insert(source, {.kind = shell::MediaPrepJobState::Kind::Prepared,
+                                            .output = prepared,
+                                            .receipt = receipt});
+        ASSERT_EQ(::utimensat(AT_FDCWD, c.touched.c_str(), nullptr, 0), 0);
+        use_prepared();
+        EXPECT_EQ(shell->ui.browser.status(), "Use prepared refused for clip.mp4: " + c.refusal);
+        EXPECT_EQ(cell_path(), source);
+        EXPECT_EQ(shell->ui.prep_jobs.get(source)->kind, c.entry);
+        if (c.entry == shell::MediaPrepJobState::Kind::Failed) {
+            EXPECT_EQ(shell->ui.prep_jobs.get(source)->message, c.refusal);
+        }
+    }
 }
 
 TEST_F(UsePreparedE2eTest, ADeletedOutputMarksTheEntryMissing) {

@@ -101,6 +101,7 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         return core::update::check_for_update_now([&stopping] { return stopping.load(); });
     };
     state.verify_prepared_media = media::prep::verify_prepared_media_batch;
+    state.help = loop::HelpServices::system();
     if (shell) shell->media_prep.set_job_runner(media::prep::run_library_prep);
     std::shared_ptr<std::atomic<bool>> capture_completed;
     if (launch.capture) {

@@ -60,12 +60,35 @@ void set_text_colour(QWidget* w, std::optional<Color> c) {
     w->setPalette(pal);
 }
 
+// The stretch after shrinking children keeps them at the start of a box that
+// was given more room; it must not make the box ask its parent for that room,
+// or a column as tall as its content spreads out wherever there is space.
+class TailStretchLayout : public QBoxLayout {
+  public:
+    using QBoxLayout::QBoxLayout;
+    void set_tail(bool tail) {
+        if (tail_ == tail) return;
+        tail_ = tail;
+        invalidate();
+    }
+    Qt::Orientations expandingDirections() const override {
+        Qt::Orientations o = QBoxLayout::expandingDirections();
+        if (tail_)
+            o &= direction() == TopToBottom ? ~Qt::Orientations(Qt::Vertical)
+                                            : ~Qt::Orientations(Qt::Horizontal);
+        return o;
+    }
+
+  private:
+    bool tail_ = false;
+};
+
 // Children of a column or row, matched by position and kind.
 class BoxWidget : public QWidget, public Realised {
   public:
     BoxWidget(QWidget* parent, bool vertical) : QWidget(parent), vertical_(vertical) {
-        layout_ =
-            new QBoxLayout(vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this);
+        layout_ = new TailStretchLayout(
+            vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this);
         layout_->setContentsMargins(0, 0, 0, 0);
         layout_->setSpacing(0);
     }
@@ -121,6 +144,7 @@ class BoxWidget : public QWidget, public Realised {
             layout_->addWidget(w, s, cross_alignment(w, cross));
         }
         if (!any_fill) layout_->addStretch(0);  // shrinking children stay at the start
+        layout_->set_tail(!any_fill);
         cross_ = cross;
     }
     void restyle(Align cross) {
@@ -137,7 +161,7 @@ class BoxWidget : public QWidget, public Realised {
     }
 
     bool vertical_;
-    QBoxLayout* layout_;
+    TailStretchLayout* layout_;
     std::vector<QWidget*> children_;
     Align cross_ = Align::Start;
 };

@@ -198,11 +198,13 @@ void run_pre_message_cycle_with_due_work_plan(IcedShell& shell, base::Instant no
         VLOG_DEBUG(DUE_WORK_LOG_TARGET, "Quantized launch on layer {} ran {} us after its beat",
                    item.layer.get() + 1, late.as_micros_u64());
         apply_due_layer_trigger(shell, item, now);
+        ++shell.due_work_fired;
     }
     for (const auto& item : plan.restarts) {
         if (!layer_exists_everywhere(shell, item.layer)) continue;
         base::perf::record_duration(RESTART_LATENESS, now.saturating_duration_since(item.due));
         apply_due_restart(shell, item, now);
+        ++shell.due_work_fired;
     }
 }
 

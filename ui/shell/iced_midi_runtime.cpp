@@ -146,13 +146,15 @@ bool IcedMidiRuntime::refresh_midi_connection(MidiStatus& status, midi::MidiMapp
                 VLOG_WARN(LOG_TARGET, "MIDI probe ended without a result");
                 break;
             case midi::PendingMidiProbe::State::Finished: {
+                // The worker may hold the slot for an instant after storing its
+                // outcome (closing its end): then the outcome is taken at the
+                // next look, never dropped with the probe.
                 auto outcome = probe_->take();
+                if (!outcome) break;
                 probe_.reset();
-                if (outcome) {
-                    const MidiStatus before = status;
-                    settle(std::move(*outcome), status, mappings, now);
-                    changed = status != before;
-                }
+                const MidiStatus before = status;
+                settle(std::move(*outcome), status, mappings, now);
+                changed = status != before;
                 break;
             }
         }

@@ -94,6 +94,10 @@ struct MediaLibraryServices {
         std::optional<base::Duration> media_length;
     };
     std::function<Decoded(const std::filesystem::path&)> decode_thumbnail;
+    // The prep kind of a clip whose cached picture was stored before it was
+    // probed.
+    std::function<std::optional<base::MediaPrepKind>(const std::filesystem::path&)>
+        probe_media_prep = [](const auto&) { return std::optional<base::MediaPrepKind>(); };
     // Wakes the control window's loop when updates wait.
     std::function<void()> wake = [] { runtime::wake_retained_runtime(); };
     // Where thumbnails persist between runs; none keeps them in memory only.

@@ -299,6 +299,7 @@ TEST(ThumbnailBatch, JobsAreNeededForUnprobedOrPicturelessPaths) {
 struct ThumbnailShellTest : testing::ShellTest {
     TempDir dir;
     std::shared_ptr<std::atomic<int>> decodes = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> probes = std::make_shared<std::atomic<int>>(0);
 
     std::unique_ptr<IcedShell> shell_with_fake_decoder() {
         auto shell = build();
@@ -317,6 +318,11 @@ struct ThumbnailShellTest : testing::ShellTest {
             out.detail_label = "2\u00d71";
             out.media_length = base::Duration::from_secs(3);
             return out;
+        };
+        services->probe_media_prep = [p = probes](const fs::path& path) {
+            ++*p;
+            return path.filename() == "a.mp4" ? std::optional(base::MediaPrepKind::HapQ)
+                                              : std::nullopt;
         };
         shell->library.services = services;
         return shell;
@@ -535,6 +541,40 @@ TEST_F(PersistentThumbnailShellTest, AWarmStartDecodesNothingAndFaultsOnlyCostAD
         EXPECT_EQ(read_file(dir.path / "a.mp4"), "x") << f.name;
     }
     fs::remove(beside);
+}
+
+// An index written before the clips' prep kinds were known: the pictures
+// come from disk, clips are probed (stills never), nothing is decoded, and
+// the kinds found reach the index so the next start probes nothing either.
+TEST_F(PersistentThumbnailShellTest, CachedPicturesWithoutAPrepKindAreProbedNotDecoded) {
+    dir.touch("a.mp4");
+    dir.touch("b.mp4");
+    dir.touch("c.png");
+    run_once();
+    ASSERT_EQ(decodes->load(), 3);
+    auto entries = read_existing_index_entries(cache_dir.path);
+    ASSERT_EQ(entries.size(), 3u);
+    for (auto& e : entries) e.media_prep = base::MediaPrepMetadata::unknown();
+    auto text = serialize_thumbnail_index(entries);
+    ASSERT_TRUE(text.has_value());
+    std::ofstream(cache_dir.path / "index.json", std::ios::trunc) << *text;
+    const auto cold = pictures;
+    probes->store(0);
+
+    run_once();
+    EXPECT_EQ(decodes->load(), 3) << "a cached picture is never decoded again for its kind";
+    EXPECT_EQ(probes->load(), 2) << "the two clips, not the still";
+    EXPECT_EQ(pictures, cold);
+    std::map<std::string, base::MediaPrepMetadata> stored;
+    for (const auto& e : read_existing_index_entries(cache_dir.path))
+        stored[fs::path(e.path).filename().string()] = e.media_prep;
+    EXPECT_EQ(stored["a.mp4"], base::MediaPrepMetadata::probed(base::MediaPrepKind::HapQ));
+    EXPECT_EQ(stored["b.mp4"], base::MediaPrepMetadata::probed(std::nullopt));
+    EXPECT_EQ(stored["c.png"], base::MediaPrepMetadata::probed(std::nullopt));
+
+    run_once();
+    EXPECT_EQ(decodes->load(), 3);
+    EXPECT_EQ(probes->load(), 2);
 }
 
 TEST_F(PersistentThumbnailShellTest, AnUnwritableCacheFolderLeavesTheBrowserWorking) {

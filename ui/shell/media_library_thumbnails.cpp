@@ -96,6 +96,12 @@ struct BatchShared {
     bool current() const { return active->load() == generation; }
 };
 
+// A cached picture whose prep kind was never probed: served at once, probed
+// after every cached picture of the partition went out.
+struct DeferredCachedMediaPrepProbe {
+    BrowserThumbnailUpdate update;
+};
+
 // A stored picture of a source unchanged since; anything wrong with it is a miss.
 std::optional<BrowserThumbnailUpdate> cached_thumbnail(const BatchShared& b, const fs::path& path) {
     if (!b.lookup) return std::nullopt;
@@ -106,8 +112,7 @@ std::optional<BrowserThumbnailUpdate> cached_thumbnail(const BatchShared& b, con
     const fs::path name(e.image_file);
     if (!name.has_filename() || name != name.filename() || name == "." || name == "..")
         return std::nullopt;
-    if (!e.media_prep.is_probed() || !e.current_for(observe_thumbnail_source(path)))
-        return std::nullopt;
+    if (!e.current_for(observe_thumbnail_source(path))) return std::nullopt;
     auto image = decode_png_file(b.lookup->images / name);
     if (!image) return std::nullopt;
     BrowserThumbnailUpdate u;
@@ -118,7 +123,14 @@ std::optional<BrowserThumbnailUpdate> cached_thumbnail(const BatchShared& b, con
     u.media_prep = e.media_prep;
     if (e.media_length_millis) u.media_length = base::Duration::from_millis(*e.media_length_millis);
     u.source_observation = ThumbnailSourceObservation{e.source_modified_millis, e.source_len};
-    u.already_persisted = true;
+    if (!u.media_prep.is_probed()) {
+        // A still image never has a prep kind; anything else waits for its probe.
+        if (runtime::standalone_path_is_still_image(path))
+            u.media_prep = base::MediaPrepMetadata::probed(std::nullopt);
+        else
+            u.completes_job = false;
+    }
+    u.already_persisted = u.media_prep == e.media_prep;
     return u;
 }
 
@@ -168,6 +180,7 @@ std::optional<std::invoke_result_t<Job>> paced(const BatchShared& b, Job&& job) 
 void run_partition(const BatchShared& b, const std::vector<fs::path>& all) {
     // Pictures on disk first, so a warm start opens no decoder.
     std::vector<fs::path> paths;
+    std::vector<DeferredCachedMediaPrepProbe> probes;
     for (const auto& path : all) {
         if (!b.current()) return;
         auto hit = cached_thumbnail(b, path);
@@ -176,7 +189,30 @@ void run_partition(const BatchShared& b, const std::vector<fs::path>& all) {
             continue;
         }
         base::perf::record_event("browser_thumbnail.persistent_cache_hit");
+        if (!hit->completes_job) probes.push_back({*hit});
         if (!publish(b, std::move(*hit))) return;
+    }
+    // Then the prep kinds the cache lacks: a probe, not a decode, unless the
+    // file changed meanwhile.
+    for (auto& probe : probes) {
+        if (!b.current()) return;
+        const auto& path = probe.update.path;
+        const auto stored = probe.update.source_observation;
+        if (observe_thumbnail_source(path) != stored) {
+            paths.push_back(path);
+            continue;
+        }
+        auto kind = paced(b, [&] { return b.services->probe_media_prep(path); });
+        if (!kind) return;
+        if (observe_thumbnail_source(path) != stored) {
+            paths.push_back(path);
+            continue;
+        }
+        BrowserThumbnailUpdate u = std::move(probe.update);
+        u.media_prep = base::MediaPrepMetadata::probed(*kind);
+        u.completes_job = true;
+        u.already_persisted = false;
+        if (!publish(b, std::move(u))) return;
     }
     for (const auto& path : paths) {
         if (!b.current()) return;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -92,22 +93,48 @@ TEST(MediaPrepJobs, DiscoveryIsAcceptedOnlyForTheEntryVersionTheScanSaw) {
 }
 
 TEST(MediaPrepJobs, AnOlderRecordNeverOverwritesANewerEntry) {
-    MediaPrepJobs jobs;
-    jobs.insert("/m/a.mp4", MediaPrepJobState::prepared(receipt_for("/m/a.mp4")));
-    const auto old = jobs.capture_prepared("/m/a.mp4");
-    ASSERT_TRUE(old);
-    jobs.insert("/m/a.mp4", MediaPrepJobState::prepared(receipt_for("/m/a.mp4")));
-    EXPECT_FALSE(jobs.invalidate_missing_output("/m/a.mp4", *old)) << "same receipt, new version";
-    EXPECT_EQ(jobs.get("/m/a.mp4")->kind, K::Prepared);
+    // Both ways a verification ends a prepared entry: its output went
+    // missing, or its source was written since.
+    struct Invalidation {
+        const char* name;
+        std::function<bool(MediaPrepJobs&, const PreparedMediaRecord&)> apply;
+        K to;
+    };
+    const std::vector<Invalidation> invalidations = {
+        {"missing output",
+         [](MediaPrepJobs& j, const PreparedMediaRecord& r) {
+             return j.invalidate_missing_output("/m/a.mp4", r);
+         },
+         K::MissingOutput},
+        {"changed source",
+         [](MediaPrepJobs& j, const PreparedMediaRecord& r) {
+             return j.invalidate_changed_source("/m/a.mp4", r, "the source changed");
+         },
+         K::Failed},
+    };
+    for (const auto& inv : invalidations) {
+        SCOPED_TRACE(inv.name);
+        MediaPrepJobs jobs;
+        jobs.insert("/m/a.mp4", MediaPrepJobState::prepared(receipt_for("/m/a.mp4")));
+        const auto old = jobs.capture_prepared("/m/a.mp4");
+        ASSERT_TRUE(old);
+        jobs.insert("/m/a.mp4", MediaPrepJobState::prepared(receipt_for("/m/a.mp4")));
+        EXPECT_FALSE(inv.apply(jobs, *old)) << "same receipt, new version";
+        EXPECT_EQ(jobs.get("/m/a.mp4")->kind, K::Prepared);
 
-    const auto now = jobs.capture_prepared("/m/a.mp4");
-    auto other = *now;
-    other.receipt.output_stamp.len = 2;
-    EXPECT_FALSE(jobs.invalidate_missing_output("/m/a.mp4", other)) << "another receipt";
-    EXPECT_TRUE(jobs.invalidate_missing_output("/m/a.mp4", *now));
-    EXPECT_EQ(jobs.get("/m/a.mp4")->kind, K::MissingOutput);
-    EXPECT_FALSE(jobs.capture_prepared("/m/a.mp4")) << "missing entries hand out no record";
-    EXPECT_FALSE(jobs.invalidate_missing_output("/m/a.mp4", *now)) << "only once";
+        const auto now = jobs.capture_prepared("/m/a.mp4");
+        auto other = *now;
+        other.receipt.output_stamp.len = 2;
+        EXPECT_FALSE(inv.apply(jobs, other)) << "another receipt";
+        EXPECT_TRUE(inv.apply(jobs, *now));
+        EXPECT_EQ(jobs.get("/m/a.mp4")->kind, inv.to);
+        EXPECT_FALSE(jobs.capture_prepared("/m/a.mp4")) << "the entry hands out no record";
+        EXPECT_FALSE(inv.apply(jobs, *now)) << "only once";
+        if (inv.to == K::Failed) {
+            EXPECT_EQ(jobs.get("/m/a.mp4")->message, "the source changed");
+        }
+    }
+    MediaPrepJobs jobs;
     jobs.insert("/m/a.mp4", {.kind = K::Failed, .message = "x"});
     EXPECT_FALSE(jobs.capture_prepared("/m/a.mp4"));
 }

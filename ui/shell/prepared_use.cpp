@@ -178,12 +178,17 @@ std::optional<PreparedUseOutcome> PreparedMediaUseRuntime::complete(
         const Use& use = uses[i];
         auto& refusal = outcomes[i].refusal;
         if (const auto& failure = results[i].failure) {
-            if (failure->kind == media::prep::PreparedMediaFailure::Kind::Missing)
+            using FailureKind = media::prep::PreparedMediaFailure::Kind;
+            if (failure->kind == FailureKind::Missing)
                 refusal = shell.ui.prep_jobs.invalidate_missing_output(use.check.source, use.record)
                               ? std::string(media::prep::PREPARED_OUTPUT_MISSING)
                               : std::string(STATE_CHANGED);
             else
                 refusal = failure->message;
+            // Left `Prepared`, the row would offer only this refusal again.
+            if (failure->kind == FailureKind::SourceChanged)
+                shell.ui.prep_jobs.invalidate_changed_source(use.check.source, use.record,
+                                                             failure->message);
         } else if (auto now = shell.ui.prep_jobs.capture_prepared(use.check.source);
                    !now || !(PreparedMediaCheck{use.check.source, now->receipt} == use.check)) {
             refusal = std::string(RECEIPT_CHANGED);

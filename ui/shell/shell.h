@@ -144,6 +144,9 @@ class IcedShell {
     ControlInputsState control_inputs;
     core::app::TempoEngine tempo;
     core::app::LaunchSchedule launch_schedule;
+    // Launches and restarts that fired from the schedule: they change the
+    // show when their beat comes, not when they were asked for.
+    uint64_t due_work_fired = 0;
     std::vector<render::program::LayerFrameSlot> frame_slots;
     // The render evidence of an unattended capture run, while one runs.
     std::shared_ptr<const render::program::CaptureRenderFeedback> capture_feedback;

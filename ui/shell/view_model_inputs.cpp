@@ -78,15 +78,32 @@ std::optional<PreparedMediaRecord> MediaPrepJobs::capture_prepared(
     return PreparedMediaRecord{*it->second.state.receipt, it->second.token};
 }
 
+namespace {
+
+template <class Map>
+bool still_prepared_as(const Map& jobs, const std::filesystem::path& source,
+                       const PreparedMediaRecord& record) {
+    const auto it = jobs.find(source);
+    if (it == jobs.end()) return false;
+    const auto& e = it->second;
+    return e.token == record.token && e.state.kind == MediaPrepJobState::Kind::Prepared &&
+           e.state.receipt && *e.state.receipt == record.receipt;
+}
+
+}  // namespace
+
 bool MediaPrepJobs::invalidate_missing_output(const std::filesystem::path& source,
                                               const PreparedMediaRecord& record) {
-    const auto it = jobs_.find(source);
-    if (it == jobs_.end()) return false;
-    const Entry& e = it->second;
-    if (e.token != record.token || e.state.kind != MediaPrepJobState::Kind::Prepared ||
-        !e.state.receipt || !(*e.state.receipt == record.receipt))
-        return false;
+    if (!still_prepared_as(jobs_, source, record)) return false;
     insert(source, {.kind = MediaPrepJobState::Kind::MissingOutput, .receipt = record.receipt});
+    return true;
+}
+
+bool MediaPrepJobs::invalidate_changed_source(const std::filesystem::path& source,
+                                              const PreparedMediaRecord& record,
+                                              std::string message) {
+    if (!still_prepared_as(jobs_, source, record)) return false;
+    insert(source, {.kind = MediaPrepJobState::Kind::Failed, .message = std::move(message)});
     return true;
 }
 

@@ -127,6 +127,11 @@ class MediaPrepJobs {
     // was captured; true when it did.
     bool invalidate_missing_output(const std::filesystem::path& source,
                                    const PreparedMediaRecord& record);
+    // Marks the entry failed with `message` when its source was written since
+    // it was prepared, so that its row offers preparing again; unless the
+    // entry changed since `record` was captured. True when it did.
+    bool invalidate_changed_source(const std::filesystem::path& source,
+                                   const PreparedMediaRecord& record, std::string message);
 
   private:
     struct Entry {

@@ -472,7 +472,8 @@ Element preferences_dialog(const shell::IcedShell& shell, shell::PreferencesSect
     } else if (section == S::Diagnostics) {
         content = diagnostics_section_body(
             {.local_reports = shell.settings.local_diagnostics,
-             .upload_available = !core::diagnostics::CRASH_UPLOAD_ENDPOINT.empty(),
+             .upload_available =
+                 !core::diagnostics::configured_crash_upload_endpoint(shell.settings).empty(),
              .upload_consent = shell.settings.upload_diagnostics});
     } else {
         std::optional<float> envelope;

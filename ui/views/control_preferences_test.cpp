@@ -298,6 +298,13 @@ TEST(ControlPreferences, DialogTabsReadTheShell) {
     EXPECT_TRUE(has_text(diag, "Unavailable"));
     EXPECT_TRUE(has_text(diag, "Write local crash reports"));
     EXPECT_FALSE(has_text(diag, "Check for updates"));
+    // An endpoint named in the settings brings the toggle, showing the stored consent.
+    sh->settings.crash_upload_endpoint = "https://127.0.0.1:9/crash";
+    const element::Element site = preferences_dialog(*sh, shell::PreferencesSection::Diagnostics);
+    EXPECT_FALSE(has_text(site, "Unavailable"));
+    EXPECT_TRUE(has_text(site,
+                         "Upload is enabled. Already-queued and future crash reports may be "
+                         "sent after egress scrubbing."));
 
     sh->chrome.update_check.running = true;
     const element::Element about = preferences_dialog(*sh, shell::PreferencesSection::About);

@@ -174,6 +174,76 @@ int bc_anchor_index(int subsets, int partition, int subset) {
     return subset == 1 ? ANCHOR3_SECOND[partition] : ANCHOR3_THIRD[partition];
 }
 
+namespace {
+
+// RGB 5:6:5 widened by repeating the top bits.
+std::array<uint8_t, 3> rgb565(uint16_t c) {
+    const uint8_t r = uint8_t((c >> 11) & 0x1F), g = uint8_t((c >> 5) & 0x3F),
+                  b = uint8_t(c & 0x1F);
+    return {uint8_t((r << 3) | (r >> 2)), uint8_t((g << 2) | (g >> 4)),
+            uint8_t((b << 3) | (b >> 2))};
+}
+
+// The colour half of BC1 and BC3; `three_colour` lets c0 <= c1 pick the
+// 3-colour palette (BC1 only).
+void decode_colour_half(const uint8_t* block, uint8_t* out, size_t pitch, bool three_colour) {
+    const uint16_t c0 = uint16_t(block[0] | (block[1] << 8));
+    const uint16_t c1 = uint16_t(block[2] | (block[3] << 8));
+    const auto e0 = rgb565(c0), e1 = rgb565(c1);
+    uint8_t palette[4][3];
+    const bool four = !three_colour || c0 > c1;
+    for (int c = 0; c < 3; ++c) {
+        palette[0][c] = e0[c];
+        palette[1][c] = e1[c];
+        if (four) {
+            palette[2][c] = uint8_t((2 * e0[c] + e1[c]) / 3);
+            palette[3][c] = uint8_t((e0[c] + 2 * e1[c]) / 3);
+        } else {
+            palette[2][c] = uint8_t((e0[c] + e1[c]) / 2);
+            palette[3][c] = 0;
+        }
+    }
+    const uint32_t codes = uint32_t(block[4]) | (uint32_t(block[5]) << 8) |
+                           (uint32_t(block[6]) << 16) | (uint32_t(block[7]) << 24);
+    for (int t = 0; t < 16; ++t) {
+        const uint8_t* p = palette[(codes >> (2 * t)) & 3];
+        uint8_t* px = out + size_t(t / 4) * pitch + size_t(t % 4) * 4;
+        px[0] = p[0];
+        px[1] = p[1];
+        px[2] = p[2];
+        px[3] = 255;
+    }
+}
+
+}  // namespace
+
+void decode_bc1_block(const uint8_t* block, uint8_t* out, size_t pitch) {
+    decode_colour_half(block, out, pitch, true);
+}
+
+void decode_bc3_block(const uint8_t* block, uint8_t* out, size_t pitch) {
+    decode_colour_half(block + 8, out, pitch, false);
+    decode_bc4_block(block, out + 3, 4, pitch);
+}
+
+void decode_bc4_block(const uint8_t* block, uint8_t* out, size_t step, size_t pitch) {
+    const int a0 = block[0], a1 = block[1];
+    uint8_t palette[8];
+    palette[0] = uint8_t(a0);
+    palette[1] = uint8_t(a1);
+    if (a0 > a1) {
+        for (int i = 2; i < 8; ++i) palette[i] = uint8_t(((8 - i) * a0 + (i - 1) * a1) / 7);
+    } else {
+        for (int i = 2; i < 6; ++i) palette[i] = uint8_t(((6 - i) * a0 + (i - 1) * a1) / 5);
+        palette[6] = 0;
+        palette[7] = 255;
+    }
+    uint64_t codes = 0;
+    for (int i = 0; i < 6; ++i) codes |= uint64_t(block[2 + i]) << (8 * i);
+    for (int t = 0; t < 16; ++t)
+        out[size_t(t / 4) * pitch + size_t(t % 4) * step] = palette[(codes >> (3 * t)) & 7];
+}
+
 void decode_bc7_block(const uint8_t* block, uint8_t* out, size_t pitch) {
     int mode = 0;
     while (mode < 8 && !((block[0] >> mode) & 1)) ++mode;

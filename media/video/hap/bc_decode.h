@@ -1,6 +1,7 @@
 #pragma once
-// CPU decoders for BC7 and BC6H blocks (16 bytes, 4x4 texels each). No Debian
-// package decodes these formats; the GPU test compares them with Mesa's.
+// CPU decoders for BC1, BC3, BC4 (8 or 16 bytes), BC7 and BC6H blocks (16
+// bytes), 4x4 texels each. No Debian package decodes these formats; the GPU
+// test compares them with Mesa's.
 
 #include <array>
 #include <cstddef>
@@ -10,6 +11,13 @@
 namespace vantrel::media::video::hap {
 
 // 16 RGBA8 texels, row-major, written with a row pitch of `pitch` bytes.
+// BC1 as the opaque RGB format: a 3-colour block's fourth code is black.
+void decode_bc1_block(const uint8_t* block, uint8_t* out, size_t pitch);
+// BC3: the colour half always in 4-colour mode, alpha from the BC4 half.
+void decode_bc3_block(const uint8_t* block, uint8_t* out, size_t pitch);
+// 16 single-channel texels (BC4 unsigned, the alpha half of BC3), written
+// `step` bytes apart within a row and `pitch` bytes apart between rows.
+void decode_bc4_block(const uint8_t* block, uint8_t* out, size_t step, size_t pitch);
 void decode_bc7_block(const uint8_t* block, uint8_t* out, size_t pitch);
 
 // 16 RGB texels as floats, row-major (3 floats per texel).

@@ -1,5 +1,5 @@
-// Our BC7 and BC6H decoders against Mesa's: random blocks of every mode and
-// partition are uploaded as a block-compressed texture on lavapipe, every texel
+// Our BC decoders against Mesa's: random blocks (of every mode and partition
+// for BC7 and BC6H) are uploaded as a block-compressed texture on lavapipe, every texel
 // is fetched by a compute shader and read back, and compared with the CPU.
 // QRhi has no signed BC6H format, so that one goes through Vulkan directly on
 // the QRhi's device.
@@ -36,19 +36,21 @@ QShader fetch_shader() {
     return QShader::fromSerialized(f.readAll());
 }
 
-// Blocks laid out row-major, `blocks_wide` per row.
+// Blocks laid out row-major, `blocks_wide` per row; 8-byte formats use the
+// first half of each block.
 struct BlockImage {
     std::vector<Block> blocks;
     int blocks_wide = 64;
+    size_t block_bytes = 16;
     int width() const { return blocks_wide * 4; }
     int height() const { return int((blocks.size() + blocks_wide - 1) / blocks_wide) * 4; }
     QByteArray bytes() const {
         QByteArray out;
         size_t full = size_t(width() / 4) * (height() / 4);
-        out.resize(qsizetype(full * 16));
+        out.resize(qsizetype(full * block_bytes));
         std::memset(out.data(), 0, out.size());
         for (size_t i = 0; i < blocks.size(); ++i)
-            std::memcpy(out.data() + i * 16, blocks[i].data(), 16);
+            std::memcpy(out.data() + i * block_bytes, blocks[i].data(), block_bytes);
         return out;
     }
 };
@@ -440,6 +442,67 @@ TEST(BcDecodeGpu, Bc7MatchesMesa) {
         }
     }
     EXPECT_EQ(mismatched_blocks, 0);
+}
+
+// The palette formats of HAP, HAP Alpha and HAP Q: random blocks, so both
+// palettes of each (endpoints in either order) are drawn about equally often.
+// Our palettes are computed as Mesa's reference decoders do; lavapipe's own
+// texel fetch approximates the interpolated entries, by up to two steps.
+TEST(BcDecodeGpu, Bc1Bc3AndBc4MatchMesa) {
+    GpuDevice* d = gpu();
+    ASSERT_TRUE(d->rhi) << "no Vulkan QRhi";
+    ASSERT_TRUE(d->rhi->isFeatureSupported(QRhi::Compute));
+    struct Case {
+        const char* name;
+        QRhiTexture::Format format;
+        size_t block_bytes;
+        int channels;
+        void (*decode)(const uint8_t* block, uint8_t* rgba);
+    } cases[] = {
+        {"BC1", QRhiTexture::BC1, 8, 4,
+         [](const uint8_t* b, uint8_t* out) { decode_bc1_block(b, out, 16); }},
+        {"BC3", QRhiTexture::BC3, 16, 4,
+         [](const uint8_t* b, uint8_t* out) { decode_bc3_block(b, out, 16); }},
+        {"BC4", QRhiTexture::BC4, 8, 1,
+         [](const uint8_t* b, uint8_t* out) { decode_bc4_block(b, out, 4, 16); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(d->rhi->isTextureFormatSupported(c.format)) << c.name;
+        std::mt19937 rng(uint32_t(c.block_bytes + c.channels));
+        BlockImage image;
+        image.block_bytes = c.block_bytes;
+        for (int i = 0; i < 4096; ++i) image.blocks.push_back(testing::random_block(rng));
+        // Equal endpoints, where the two palettes meet.
+        for (int i = 0; i < 64; ++i) {
+            Block b = testing::random_block(rng);
+            b[1] = b[0];
+            b[3] = b[2] = b[0];
+            b[9] = b[8];
+            b[11] = b[10] = b[8];
+            image.blocks.push_back(b);
+        }
+        auto gpu_texels = qrhi_decode(d->rhi.get(), c.format, image);
+        ASSERT_TRUE(gpu_texels.has_value()) << c.name;
+        const int w = image.width();
+        int mismatched_blocks = 0;
+        for (size_t n = 0; n < image.blocks.size(); ++n) {
+            uint8_t cpu[64];
+            c.decode(image.blocks[n].data(), cpu);
+            const int bx = int(n % image.blocks_wide), by = int(n / image.blocks_wide);
+            bool same = true;
+            for (int t = 0; t < 16 && same; ++t) {
+                const float* g =
+                    gpu_texels->data() + (size_t(by * 4 + t / 4) * w + bx * 4 + t % 4) * 4;
+                for (int ch = 0; ch < c.channels; ++ch)
+                    if (std::abs(int(std::lround(g[ch] * 255.0f)) - cpu[t * 4 + ch]) > 2)
+                        same = false;
+            }
+            if (!same && ++mismatched_blocks <= 5)
+                ADD_FAILURE() << c.name << " block " << n << " " << block_hex(image.blocks[n])
+                              << " differs from Mesa";
+        }
+        EXPECT_EQ(mismatched_blocks, 0) << c.name;
+    }
 }
 
 void compare_bc6h(const BlockImage& image, const std::vector<float>& gpu_texels, bool is_signed) {

@@ -382,5 +382,49 @@ TEST_F(HapGst, FallbackLeavesOtherFilesToTheOrdinaryError) {
               "native HAP software decode expects a BC7 or BC6H plane, got YcocgDxt5");
 }
 
+// ffmpeg's own decode of the file's first frame, as RGBA bytes.
+std::vector<uint8_t> ffmpeg_rgba(const std::string& path) {
+    const std::string raw = path + ".rgba";
+    const std::string cmd = fmt::format(
+        "ffmpeg -nostdin -v error -y -i '{}' -frames:v 1 -f rawvideo -pix_fmt rgba '{}'", path,
+        raw);
+    if (std::system(cmd.c_str()) != 0) return {};
+    return t::read_file(raw);
+}
+
+// Every variant ffmpeg writes: our first picture matches ffmpeg's decode of
+// the same frame.
+TEST_F(HapGst, FirstPictureOfEachVariantMatchesFfmpegsDecode) {
+    // YCoCg's scale can double a palette rounding step that differs by one.
+    const std::pair<const char*, int> variants[] = {{"hap", 1}, {"hap_alpha", 1}, {"hap_q", 2}};
+    for (const auto& [format, tolerance] : variants) {
+        auto path = t::make_ffmpeg_hap(fmt::format("first-{}.mov", format), format, 36, 20, 2);
+        ASSERT_TRUE(path.has_value()) << format;
+        const auto want = ffmpeg_rgba(*path);
+        ASSERT_EQ(want.size(), 36u * 20 * 4) << format;
+        auto decoder = open_first_picture(*path, ORDINARY);
+        ASSERT_TRUE(decoder.has_value()) << format << ": " << decoder.error().report();
+        auto frame = (*decoder)->latest_frame();
+        ASSERT_TRUE(frame.has_value()) << format;
+        EXPECT_EQ(frame->width, 36u);
+        EXPECT_EQ(frame->height, 20u);
+        ASSERT_EQ(frame->pixels.size(), want.size()) << format;
+        int worst = 0;
+        for (size_t i = 0; i < want.size(); ++i)
+            worst = std::max(worst, std::abs(int(frame->pixels.data()[i]) - int(want[i])));
+        EXPECT_LE(worst, tolerance) << format;
+    }
+    // Not HAP: the ordinary error comes back as it was.
+    const std::string h264 = t::temp_dir() + "/first-plain.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=36x20:d=0.2 "
+                           "-c:v libx264 '" +
+                           h264 + "'")
+                              .c_str()),
+              0);
+    auto plain = open_first_picture(h264, ORDINARY);
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error(), ORDINARY);
+}
+
 }  // namespace
 }  // namespace vantrel::media::video::hap

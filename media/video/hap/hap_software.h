@@ -1,6 +1,6 @@
 #pragma once
-// CPU pictures of HAP R (BC7) and HAP HDR (BC6H) frames, for the media
-// library's thumbnails where only native upload can otherwise show them.
+// CPU pictures of HAP frames of every variant, for the media library's
+// thumbnails where no ordinary decoder opens the file.
 
 #include <array>
 #include <cstdint>
@@ -21,6 +21,15 @@ Result<std::vector<uint8_t>> allocate_software_rgba(const HapTexturePayload& pay
 // Decodes a BC7 plane into tightly packed RGBA rows.
 void decode_bc7_to_rgba(const HapTexturePayload& payload, const HapTexturePlane& plane,
                         std::vector<uint8_t>& rgba);
+
+// Every SDR plane layout (DXT1, DXT5, scaled YCoCg DXT5 with or without its
+// RGTC1 alpha, RGTC1 alone, BC7) into tightly packed RGBA rows as the
+// compositor shows them; BC6H needs the HDR mapping below.
+Result<std::vector<uint8_t>> decode_sdr_payload_to_rgba(const HapTexturePayload& payload);
+
+// One scaled-YCoCg texel (R = Co, G = Cg, B = scale, A = Y) as RGB, the way
+// the compositor's shader converts it.
+std::array<uint8_t, 3> ycocg_texel_to_rgb(const uint8_t* texel);
 
 // Maps one HDR signal value (RGB) to display sRGB in 0..1.
 using HdrToDisplay = std::function<std::array<float, 3>(std::array<float, 3>)>;

@@ -34,7 +34,9 @@ struct Decoded {
     VideoOrientation orientation;
 };
 
-Result<Decoded> decode_first_packet(std::string_view path) {
+// `any_layout` takes every HAP variant; otherwise only the BC7 and BC6H planes
+// that nothing but native upload shows.
+Result<Decoded> decode_first_packet(std::string_view path, bool any_layout) {
     if (auto init = ensure_gstreamer(); !init) return std::unexpected(init.error());
     auto container = read_hap_container_info(path);
     std::optional<VideoColorTransfer> container_transfer =
@@ -59,7 +61,18 @@ Result<Decoded> decode_first_packet(std::string_view path) {
     pipeline.teardown("HAP packet first-sample probe");
     if (!frame) return std::unexpected(frame.error());
 
+    Decoded out;
+    out.frame.width = frame->payload.width;
+    out.frame.height = frame->payload.height;
+    out.frame.format = Rgba8UnormSrgb{};
+    out.orientation = orientation;
     const auto& planes = frame->payload.planes;
+    if (any_layout && !(planes.size() == 1 && is_bc6h(planes[0].format))) {
+        auto rgba = decode_sdr_payload_to_rgba(frame->payload);
+        if (!rgba) return std::unexpected(rgba.error());
+        out.frame.pixels = SharedBytes::from_vector(std::move(*rgba));
+        return out;
+    }
     if (planes.size() != 1) {
         return fail(fmt::format("native HAP software decode expects exactly one plane, got {}",
                                 planes.size()));
@@ -80,12 +93,7 @@ Result<Decoded> decode_first_packet(std::string_view path) {
             frame->payload, plane,
             [&](std::array<float, 3> v) { return display_srgb(v, transfer, peak, true); }, *rgba);
     }
-    Decoded out;
-    out.frame.width = frame->payload.width;
-    out.frame.height = frame->payload.height;
     out.frame.pixels = SharedBytes::from_vector(std::move(*rgba));
-    out.frame.format = Rgba8UnormSrgb{};
-    out.orientation = orientation;
     return out;
 }
 
@@ -95,12 +103,29 @@ base::Result<std::unique_ptr<VideoDecoderBackend>> open_rgba_fallback(
     std::string_view path, const base::Error& ordinary_error, const NativeOnlyHapProbe& probe) {
     auto reason = probe ? probe(path) : native_only_hap_reason(path);
     if (!reason) return std::unexpected(ordinary_error);
-    auto decoded = decode_first_packet(path);
+    auto decoded = decode_first_packet(path, false);
     if (!decoded) {
         return std::unexpected(
             std::move(decoded.error())
                 .context(fmt::format("native HAP software decode failed for {}; the "
                                      "ordinary backend had already failed with: {}",
+                                     path, ordinary_error.to_string())));
+    }
+    return std::make_unique<HapSoftwareFrameDecoder>(std::move(decoded->frame),
+                                                     decoded->orientation);
+}
+
+base::Result<std::unique_ptr<VideoDecoderBackend>> open_first_picture(
+    std::string_view path, const base::Error& ordinary_error) {
+    auto container = read_hap_container_info(path);
+    if (!container || container->codec == HapCodecTag::NotHap)
+        return std::unexpected(ordinary_error);
+    auto decoded = decode_first_packet(path, true);
+    if (!decoded) {
+        return std::unexpected(
+            std::move(decoded.error())
+                .context(fmt::format("HAP picture decode failed for {}; the ordinary backend "
+                                     "had already failed with: {}",
                                      path, ordinary_error.to_string())));
     }
     return std::make_unique<HapSoftwareFrameDecoder>(std::move(decoded->frame),

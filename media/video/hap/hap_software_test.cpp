@@ -89,6 +89,75 @@ TEST(Bc6hCpu, SolidOneRegionBlocks) {
     for (float v : out) EXPECT_EQ(v, -65504.0f);
 }
 
+// Hand-made BC1, BC3 and BC4 blocks against palettes worked out by hand:
+// both BC1 palettes, BC3's colour half that never takes the 3-colour one, and
+// both BC4 palettes with their fixed 0 and 255.
+TEST(BcCpu, PalettesOfBc1Bc3AndBc4) {
+    using Rgba = std::array<uint8_t, 4>;
+    const std::vector<uint8_t> red_blue{0x00, 0xF8, 0x1F, 0x00, 0xE4, 0, 0, 0};
+    const std::vector<uint8_t> blue_red{0x1F, 0x00, 0x00, 0xF8, 0xE4, 0, 0, 0};
+    std::vector<uint8_t> bc3_blue_red{200, 200, 0, 0, 0, 0, 0, 0};
+    bc3_blue_red.insert(bc3_blue_red.end(), blue_red.begin(), blue_red.end());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> block;
+        bool bc3;
+        std::array<Rgba, 4> first_row;
+    } cases[] = {
+        {"BC1 four colours",
+         red_blue,
+         false,
+         {Rgba{255, 0, 0, 255}, {0, 0, 255, 255}, {170, 0, 85, 255}, {85, 0, 170, 255}}},
+        {"BC1 three colours and black",
+         blue_red,
+         false,
+         {Rgba{0, 0, 255, 255}, {255, 0, 0, 255}, {127, 0, 127, 255}, {0, 0, 0, 255}}},
+        {"BC3 colour is always four colours",
+         bc3_blue_red,
+         true,
+         {Rgba{0, 0, 255, 200}, {255, 0, 0, 200}, {85, 0, 170, 200}, {170, 0, 85, 200}}},
+    };
+    for (const auto& c : cases) {
+        uint8_t out[64];
+        if (c.bc3)
+            decode_bc3_block(c.block.data(), out, 16);
+        else
+            decode_bc1_block(c.block.data(), out, 16);
+        for (int t = 0; t < 4; ++t)
+            EXPECT_EQ((Rgba{out[t * 4], out[t * 4 + 1], out[t * 4 + 2], out[t * 4 + 3]}),
+                      c.first_row[size_t(t)])
+                << c.name << " texel " << t;
+        // Codes 0 below the first row: the first endpoint everywhere.
+        EXPECT_EQ(out[15 * 4 + 0], c.first_row[0][0]) << c.name;
+    }
+    struct Bc4Case {
+        uint8_t a0, a1;
+        std::array<uint8_t, 3> texels;  // codes 2, 7, 6
+    } bc4[] = {{200, 100, {185, 114, 128}}, {100, 200, {120, 255, 0}}};
+    for (const auto& c : bc4) {
+        // Codes 2, 7 and 6 in texels 0..2, 3 bits each.
+        const uint8_t block[8] = {c.a0, c.a1, 0xBA, 0x01, 0, 0, 0, 0};
+        uint8_t out[16];
+        decode_bc4_block(block, out, 1, 4);
+        EXPECT_EQ((std::array<uint8_t, 3>{out[0], out[1], out[2]}), c.texels) << int(c.a0);
+        EXPECT_EQ(out[3], c.a0);
+    }
+}
+
+TEST(YcocgCpu, TexelsConvertAsTheShaderDoes) {
+    struct Case {
+        std::array<uint8_t, 4> texel;  // Co, Cg, scale, Y
+        std::array<uint8_t, 3> rgb;
+    } cases[] = {
+        {{138, 118, 8, 100}, {110, 95, 100}},   // scale 2
+        {{127, 129, 8, 50}, {50, 50, 50}},      // -1 / 2 truncates to 0
+        {{255, 128, 0, 250}, {255, 250, 123}},  // clamped
+        {{0, 255, 0, 10}, {0, 137, 11}},        // red clamped below
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ycocg_texel_to_rgb(c.texel.data()), c.rgb) << int(c.texel[0]);
+}
+
 HapTexturePayload payload_for(uint32_t w, uint32_t h, HapTextureFormat format, SharedBytes bytes) {
     HapTexturePayload p;
     p.width = w;
@@ -183,6 +252,79 @@ TEST(HapSoftware, Bc6hTexelsGoThroughTheDisplayMapping) {
         EXPECT_EQ((*rgba)[i + 1], 255);
         EXPECT_EQ((*rgba)[i + 2], 0);
         EXPECT_EQ((*rgba)[i + 3], 255);
+    }
+}
+
+// One solid block per plane: each layout's first texel as the compositor
+// shows it, cut to a 5x3 picture from its 8x4 blocks.
+TEST(HapSoftware, EachSdrLayoutDecodesAsTheCompositorShows) {
+    using F = HapTextureFormat;
+    using Bytes = std::vector<uint8_t>;
+    const auto twice = [](Bytes b) {
+        Bytes out = b;
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    const Bytes red{0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+    const Bytes alpha77{77, 77, 0, 0, 0, 0, 0, 0};
+    // 565 (17, 29, 1) widens to Co 140, Cg 117, scale byte 8; Y 100.
+    const Bytes ycocg_colour{0xA1, 0x8B, 0xA1, 0x8B, 0, 0, 0, 0};
+    Bytes ycocg{100, 100, 0, 0, 0, 0, 0, 0};
+    ycocg.insert(ycocg.end(), ycocg_colour.begin(), ycocg_colour.end());
+    Bytes dxt5 = alpha77;
+    dxt5.insert(dxt5.end(), red.begin(), red.end());
+    const Block bc7_red = bc7_solid(0x7F, 0, 0, 0x7F, 1);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<F, Bytes>> planes;  // one block each, doubled below
+        std::array<uint8_t, 4> texel;
+    } cases[] = {
+        {"HAP", {{F::RgbDxt1, red}}, {255, 0, 0, 255}},
+        {"HAP Alpha", {{F::RgbaDxt5, dxt5}}, {255, 0, 0, 77}},
+        {"HAP Q", {{F::YcocgDxt5, ycocg}}, {111, 95, 99, 255}},
+        {"HAP Q Alpha", {{F::YcocgDxt5, ycocg}, {F::Rgtc1, alpha77}}, {111, 95, 99, 77}},
+        {"alpha only", {{F::Rgtc1, alpha77}}, {255, 255, 255, 77}},
+        {"HAP R", {{F::Bc7Rgba, Bytes(bc7_red.begin(), bc7_red.end())}}, {255, 1, 1, 255}},
+    };
+    for (const auto& c : cases) {
+        HapTexturePayload p =
+            payload_for(5, 3, c.planes[0].first, SharedBytes::copy_of(twice(c.planes[0].second)));
+        for (size_t i = 1; i < c.planes.size(); ++i)
+            p.planes.push_back(
+                {SharedBytes::copy_of(twice(c.planes[i].second)), c.planes[i].first});
+        auto rgba = decode_sdr_payload_to_rgba(p);
+        ASSERT_TRUE(rgba.has_value()) << c.name << ": " << rgba.error().report();
+        ASSERT_EQ(rgba->size(), 5u * 3 * 4) << c.name;
+        for (size_t i = 0; i < rgba->size(); i += 4)
+            ASSERT_EQ((std::array<uint8_t, 4>{(*rgba)[i], (*rgba)[i + 1], (*rgba)[i + 2],
+                                              (*rgba)[i + 3]}),
+                      c.texel)
+                << c.name << " pixel " << i / 4;
+    }
+}
+
+TEST(HapSoftware, SdrDecodeRefusesLayoutsItCannotShow) {
+    using F = HapTextureFormat;
+    const auto bytes = [](size_t n) { return SharedBytes::copy_of(std::vector<uint8_t>(n)); };
+    HapTexturePayload hdr = payload_for(4, 4, F::Bc6hRgbUfloat, bytes(16));
+    HapTexturePayload reversed = payload_for(4, 4, F::Rgtc1, bytes(8));
+    reversed.planes.push_back({bytes(16), F::YcocgDxt5});
+    HapTexturePayload short_alpha = payload_for(4, 4, F::YcocgDxt5, bytes(16));
+    short_alpha.planes.push_back({bytes(4), F::Rgtc1});
+    HapTexturePayload short_colour = payload_for(8, 4, F::RgbDxt1, bytes(8));
+    struct Case {
+        HapTexturePayload payload;
+        std::string message;
+    } cases[] = {
+        {hdr, "native HAP software decode has no SDR layout for planes [Bc6hRgbUfloat]"},
+        {reversed, "native HAP software decode has no SDR layout for planes [Rgtc1, YcocgDxt5]"},
+        {short_alpha, "native HAP software decode got 4 alpha bytes for a 4x4 frame"},
+        {short_colour, "native HAP software decode got 8 payload bytes for a 8x4 frame"},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_sdr_payload_to_rgba(c.payload);
+        ASSERT_FALSE(r.has_value()) << c.message;
+        EXPECT_EQ(r.error().message(), c.message);
     }
 }
 

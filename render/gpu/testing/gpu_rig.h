@@ -122,6 +122,33 @@ class NullDriverSuite : public ::testing::Test {
     ViewId view_ = 0;
 };
 
+// A 16 × 16 offscreen view on a Vulkan frame driver of its own: a program is
+// drawn until its read-back picture arrives.
+class OffscreenProgramSuite : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform_ = GpuPlatform::create(GpuBackend::Vulkan);
+        auto d = FrameDriver::create(platform_->backend(), platform_.get());
+        ASSERT_TRUE(d.has_value());
+        driver_ = std::move(*d);
+        view_ =
+            driver_->add_offscreen_view(QSize(16, 16), [this](QImage i) { last_ = std::move(i); });
+    }
+    QImage draw(const program::ProgramPreviewProgram& p) {
+        last_ = {};
+        // The readback arrives with a later frame.
+        for (int n = 0; n < 4 && last_.isNull(); ++n) {
+            driver_->set_inputs(view_, {p, {16, 16}, 1.0f});
+            driver_->run_frame();
+        }
+        return last_;
+    }
+    std::unique_ptr<GpuPlatform> platform_;
+    std::unique_ptr<FrameDriver> driver_;
+    ViewId view_ = 0;
+    QImage last_;
+};
+
 // The 8-bit code of linear light in an sRGB target.
 inline int srgb_code(double linear) {
     linear = std::clamp(linear, 0.0, 1.0);
