@@ -314,7 +314,25 @@ TEST_F(TemplateShow, CellsOfOpenedShowsShowTheirClipsPictures) {
         check({{1, looks_magenta, "magenta"}, {2, looks_yellow, "yellow"}, {3, looks_red, "red"}},
               "opened-demo-cells.png"));
 
-    ASSERT_NO_FATAL_FAILURE(open_template(run, control, dir / "swapped.json"));
+    // File > Open Template; on a loaded machine the picker may miss the first
+    // typing, so the path is typed again while it stays open.
+    run.key(control, "ctrl+o");
+    const std::string picker = run.find_window("^Open template$", 30s);
+    ASSERT_FALSE(picker.empty()) << "no Open template dialog\n" << run.log();
+    for (int attempt = 0; attempt < 3 && !run.find_window("^Open template$", 0s).empty();
+         ++attempt) {
+        std::this_thread::sleep_for(1s);
+        run.on_display("xdotool windowactivate --sync " + picker + " 2>/dev/null");
+        run.key(picker, "ctrl+a");
+        run.type((dir / "swapped.json").string());
+        run.key(picker, "Return");
+        for (int i = 0; i < 50 && !run.find_window("^Open template$", 0s).empty(); ++i)
+            std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(run.find_window("^Open template$", 0s).empty()) << "the picker stays open";
+    ASSERT_TRUE(
+        run.wait_for_log("Loading decoder for layer 4: " + (dir / "clips" / "b.mp4").string(), 60s))
+        << run.log();
     ASSERT_NO_FATAL_FAILURE(check({{1, looks_magenta, "magenta"}, {2, looks_blue, "blue"}},
                                   "opened-swapped-cells.png"));
 
