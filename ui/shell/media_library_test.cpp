@@ -502,6 +502,17 @@ TEST_F(ThumbnailShellTest, CellsOfAnOpenedShowGetTheirPicturesOnTheirCards) {
         EXPECT_EQ(*card.thumbnail->pixels, std::vector<uint8_t>(8, 200));
         EXPECT_EQ(card.slot.detail_label, std::string("2\u00d71"));
     }
+
+    // Opened again: the pictures come from memory, only the failure is tried again.
+    ASSERT_TRUE(apply_loaded_template(*shell, load_template_for_open(show, shell->sample_media)));
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((decodes->load() < 6 || !settled()) && std::chrono::steady_clock::now() < again) {
+        apply_shell_media_updates_at(*shell, base::Instant::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    drain(*shell);
+    EXPECT_TRUE(settled());
+    EXPECT_EQ(decodes->load(), 6);
 }
 
 TEST_F(ThumbnailShellTest, AnswersOfARetiredBatchAreDropped) {
