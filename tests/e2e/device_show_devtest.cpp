@@ -495,14 +495,23 @@ TEST(DeviceShow, TheLoopbackPickedInPreferencesMetersTheToneByTheSensitivity) {
     ASSERT_TRUE(run.started()) << "no private display";
     const std::string control = run.control_window(180s);
     ASSERT_FALSE(control.empty()) << run.log();
-    std::this_thread::sleep_for(2s);
-    open_about(run, control);
-    wait_for_text(run, control, "Check for updates", 120s);
+    // The guest's software CPU: the menus answer once the program runs its ticks.
+    ASSERT_TRUE(run.wait_for_log("first tick message processed", 300s)) << run.log();
+    std::this_thread::sleep_for(5s);
     ScreenText tab;
     for (int attempt = 0; attempt < 3 && !tab.shows("AUDIO INPUT"); ++attempt) {
-        press(run, control, "Control");
-        tab = wait_for_text(run, control, "AUDIO INPUT", 60s);
+        tab = dialog_text(run.grab(control));
+        if (!tab.shows("Check for updates") && !tab.shows("AUDIO INPUT")) {
+            open_about(run, control);
+            tab = wait_for_text(run, control, "Check for updates", 60s);
+            ShowRun::keep(run.grab(control), "device-prefs-about.png");
+        }
+        if (!tab.shows("AUDIO INPUT")) {
+            press(run, control, "Control");
+            tab = wait_for_text(run, control, "AUDIO INPUT", 60s);
+        }
     }
+    if (!tab.shows("AUDIO INPUT")) ShowRun::keep(run.grab(control), "device-prefs-no-tab.png");
     ASSERT_TRUE(tab.shows("AUDIO INPUT")) << tab.text() << run.log();
     const auto analyze = toggle_beside(tab, "Analyze audio input", Row::Setting);
     ASSERT_TRUE(analyze) << tab.text();
