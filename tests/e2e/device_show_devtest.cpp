@@ -452,6 +452,20 @@ std::pair<int, int> window_origin(ShowRun& run, const std::string& window) {
     return {x, y};
 }
 
+// The middle of the device list's entry for the loopback's capture side:
+// "Loopback, Loopback PCM, Direct hardware device without any conversions
+// (alsa:hw:CARD=Loopback,DEV=1)".
+std::optional<std::pair<int, int>> loopback_capture_entry(const ScreenText& entries) {
+    for (const auto& line : entries.lines()) {
+        std::string text;
+        for (const auto& w : line) text += w.text + " ";
+        if (text.find("Direct") != std::string::npos && text.find("DEV=1") != std::string::npos)
+            return std::pair{(line.front().x0 + line.back().x1) / 2,
+                             (line.front().y0 + line.front().y1) / 2};
+    }
+    return std::nullopt;
+}
+
 // The Level meter's track along its middle row and the accent-filled part of
 // it, in pixels: the run of track-dark or accent pixels that begins in the
 // setting row's control column (198 pixels right of the label's start).
@@ -534,14 +548,7 @@ TEST(DeviceShow, TheLoopbackPickedInPreferencesMetersTheToneByTheSensitivity) {
     const ScreenText entries = ScreenText::read(
         listed, std::array<int, 4>{ox + picker_x - 120, oy + picker_y - 20, listed.width,
                                    std::min(listed.height, oy + picker_y + 420)});
-    std::optional<std::pair<int, int>> capture_side;
-    for (const auto& line : entries.lines()) {
-        std::string text;
-        for (const auto& w : line) text += w.text + " ";
-        if (text.find("Direct") != std::string::npos && text.find("DEV=1") != std::string::npos)
-            capture_side = {(line.front().x0 + line.back().x1) / 2,
-                            (line.front().y0 + line.front().y1) / 2};
-    }
+    const auto capture_side = loopback_capture_entry(entries);
     ASSERT_TRUE(capture_side) << "no loopback capture device in the list:\n" << entries.text();
     run.on_display("xdotool mousemove " + std::to_string(capture_side->first) + " " +
                    std::to_string(capture_side->second) + " click 1");
