@@ -365,16 +365,14 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     EXPECT_LT(crop(op.control(), readout).changed_share(held_a, 0, 0, 1, 1), 0.01)
         << "the readout runs on while the layer waits";
 
-    // GO: the rest of the red clip, then yellow (and the sequence again from
-    // its start, red, as the layer loops). This is the program's first fade:
-    // on a software Vulkan device its first frame compiles the fade's shader
-    // programs and the output may stand still through the fade, so only the
-    // order is read here; the fade itself is read after Undo.
+    // GO: the rest of the red clip, its 2 s fade into yellow, then yellow (and
+    // the sequence again from its start, red, as the layer loops).
     op.click(go.cx(), go.cy());
-    std::string seen = colours_over(op, 20s);
+    std::string seen = colours_over(op, 9s);
     EXPECT_EQ(seen.find_first_not_of("r."), seen.find_first_of("oy")) << seen;
     EXPECT_GT(seen.find('y'), 3u) << "GO did not play the rest of red first: " << seen;
     EXPECT_NE(seen.find('y'), std::string::npos) << "no yellow after red: " << seen;
+    EXPECT_TRUE(fades_red_into_yellow(seen)) << "red does not fade into yellow: " << seen;
 
     // The second block dragged before the first: yellow plays first, its fade
     // and the red clip's hold moved with their clips.
