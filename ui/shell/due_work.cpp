@@ -100,8 +100,7 @@ void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item
         return;
     }
 
-    // The install names the file in the model: until then the layer's clip
-    // is the one a fade starts from.
+    model_layer.set_media_source(*path);
     const auto kind = trigger.kind == app::PendingTriggerKind::SequenceCut
                           ? runtime::MediaOpenKind::cued(trigger.cue, true)
                           : runtime::MediaOpenKind::plain();
