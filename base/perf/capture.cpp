@@ -9,6 +9,7 @@
 
 #include "base/json_write.h"
 #include "base/log.h"
+#include "base/perf/compact_json.h"
 #include "base/perf/perf.h"
 #include "base/perf/runtime.h"
 #include "base/text_checks.h"
@@ -75,47 +76,7 @@ std::optional<uint64_t> checked_add(uint64_t a, uint64_t b) {
     return out;
 }
 
-// The compact writer of the record: members appended in the caller's order.
-struct Compact {
-    std::string out;
-    bool first = true;
-    void open(char c) {
-        out.push_back(c);
-        first = true;
-    }
-    void close(char c) {
-        out.push_back(c);
-        first = false;
-    }
-    void comma() {
-        if (!first) out.push_back(',');
-        first = false;
-    }
-    void key(std::string_view k) {
-        comma();
-        append_json_string(out, k);
-        out.push_back(':');
-        first = true;
-    }
-    void raw(std::string_view v) {
-        comma();
-        out.append(v);
-    }
-    void u64(uint64_t v) { raw(fmt::format("{}", v)); }
-    void boolean(bool v) { raw(v ? "true" : "false"); }
-    void null() { raw("null"); }
-    void string(std::string_view v) {
-        comma();
-        append_json_string(out, v);
-    }
-    void optional_string(const std::optional<std::string>& v) {
-        if (v) {
-            string(*v);
-        } else {
-            null();
-        }
-    }
-};
+using Compact = CompactJson;
 
 void write_sample(Compact& w, const CpuSample& s) {
     w.open('{');
@@ -240,7 +201,6 @@ std::expected<std::string, std::string> capture_perf_json(const CaptureSamples& 
             if (!text::is_valid_utf8(path))
                 return std::unexpected(
                     fmt::format("source path of layer {} is not valid UTF-8", src.layer));
-            w.comma();
             w.open('{');
             w.key("layer");
             w.u64(src.layer);

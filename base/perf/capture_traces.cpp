@@ -3,10 +3,8 @@
 #include <array>
 #include <cstdlib>
 
-#include <fmt/format.h>
-
-#include "base/json_write.h"
 #include "base/overloaded.h"
+#include "base/perf/compact_json.h"
 #include "base/text_checks.h"
 
 namespace vantrel::base::perf::capture {
@@ -152,54 +150,7 @@ TraceSwitches TraceSwitches::from_environment(bool perf_enabled) {
 
 namespace {
 
-// Members appended in the caller's order, without whitespace.
-struct Writer {
-    std::string out;
-    bool first = true;
-    void open(char c) {
-        comma();
-        out.push_back(c);
-        first = true;
-    }
-    void close(char c) {
-        out.push_back(c);
-        first = false;
-    }
-    void comma() {
-        if (!first) out.push_back(',');
-        first = false;
-    }
-    void key(std::string_view k) {
-        comma();
-        append_json_string(out, k);
-        out.push_back(':');
-        first = true;
-    }
-    void u64(std::string_view k, uint64_t v) {
-        key(k);
-        comma();
-        fmt::format_to(std::back_inserter(out), "{}", v);
-    }
-    void boolean(std::string_view k, bool v) {
-        key(k);
-        comma();
-        out.append(v ? "true" : "false");
-    }
-    void string(std::string_view k, std::string_view v) {
-        key(k);
-        comma();
-        append_json_string(out, v);
-    }
-    void optional_u64(std::string_view k, std::optional<uint64_t> v) {
-        if (v) {
-            u64(k, *v);
-            return;
-        }
-        key(k);
-        comma();
-        out.append("null");
-    }
-};
+using Writer = CompactJson;
 
 std::string_view name_of(window_trace::SurfaceMode m) {
     using M = window_trace::SurfaceMode;
@@ -260,12 +211,11 @@ void write_event(Writer& w, const window_trace::Event& event) {
     std::visit(Overloaded{
                    [&](const wt::Created& e) {
                        w.boolean("focused", e.focused);
+                       w.key("visible");
                        if (e.visible) {
-                           w.boolean("visible", *e.visible);
+                           w.boolean(*e.visible);
                        } else {
-                           w.key("visible");
-                           w.comma();
-                           w.out.append("null");
+                           w.null();
                        }
                    },
                    [&](const wt::Focused& e) { w.boolean("focused", e.focused); },
