@@ -152,55 +152,18 @@ namespace {
 
 using Writer = CompactJson;
 
-std::string_view name_of(window_trace::SurfaceMode m) {
-    using M = window_trace::SurfaceMode;
-    switch (m) {
-        case M::Fifo:
-            return "fifo";
-        case M::Immediate:
-            return "immediate";
-        case M::Other:
-            break;
-    }
-    return "other";
-}
+// The names of each enumeration, in its order.
+constexpr std::array<std::string_view, 3> SURFACE_MODES = {"fifo", "immediate", "other"};
+constexpr std::array<std::string_view, 7> SURFACE_FORMATS = {
+    "bgra8_unorm",   "bgra8_unorm_srgb", "rgba8_unorm", "rgba8_unorm_srgb",
+    "rgb10a2_unorm", "rgba16_float",     "other"};
+constexpr std::array<std::string_view, 5> SURFACE_ALPHAS = {"auto", "opaque", "pre_multiplied",
+                                                            "post_multiplied", "inherit"};
 
-std::string_view name_of(window_trace::SurfaceFormat f) {
-    using F = window_trace::SurfaceFormat;
-    switch (f) {
-        case F::Bgra8Unorm:
-            return "bgra8_unorm";
-        case F::Bgra8UnormSrgb:
-            return "bgra8_unorm_srgb";
-        case F::Rgba8Unorm:
-            return "rgba8_unorm";
-        case F::Rgba8UnormSrgb:
-            return "rgba8_unorm_srgb";
-        case F::Rgb10a2Unorm:
-            return "rgb10a2_unorm";
-        case F::Rgba16Float:
-            return "rgba16_float";
-        case F::Other:
-            break;
-    }
-    return "other";
-}
-
-std::string_view name_of(window_trace::SurfaceAlpha a) {
-    using A = window_trace::SurfaceAlpha;
-    switch (a) {
-        case A::Auto:
-            return "auto";
-        case A::Opaque:
-            return "opaque";
-        case A::PreMultiplied:
-            return "pre_multiplied";
-        case A::PostMultiplied:
-            return "post_multiplied";
-        case A::Inherit:
-            break;
-    }
-    return "inherit";
+template <size_t N, class E>
+std::string_view name_of(const std::array<std::string_view, N>& names, E value) {
+    const auto i = static_cast<size_t>(value);
+    return i < N ? names[i] : names[N - 1];
 }
 
 void write_event(Writer& w, const window_trace::Event& event) {
@@ -227,9 +190,9 @@ void write_event(Writer& w, const window_trace::Event& event) {
                        w.u64("width", e.width);
                        w.u64("height", e.height);
                        w.u64("latency", e.latency);
-                       w.string("mode", name_of(e.mode));
-                       w.string("format", name_of(e.format));
-                       w.string("alpha", name_of(e.alpha));
+                       w.string("mode", name_of(SURFACE_MODES, e.mode));
+                       w.string("format", name_of(SURFACE_FORMATS, e.format));
+                       w.string("alpha", name_of(SURFACE_ALPHAS, e.alpha));
                        w.boolean("valid", e.valid);
                    },
                    [&](const wt::Roles& e) {

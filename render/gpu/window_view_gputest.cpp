@@ -46,6 +46,21 @@ QImage wait_for(WId window, const QString& path, const std::function<bool(const 
     return shot;
 }
 
+// Shows a Vulkan window of the host's instance at `size` and waits (at most
+// 20 s) until the window system exposes it.
+bool show_exposed(QWindow& window, RenderHost& host, QSize size) {
+    window.setSurfaceType(QSurface::VulkanSurface);
+    window.setVulkanInstance(host.vulkan_instance());
+    window.resize(size);
+    window.show();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!window.isExposed() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return window.isExposed();
+}
+
 bool reddish(QRgb p) {
     return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
 }
@@ -58,17 +73,8 @@ TEST(WindowView, RenderThreadPresentsTheProgramAndAMovingPictureChangesTheWindow
     ASSERT_TRUE(host.has_value()) << host.error().message();
     ASSERT_NE((*host)->vulkan_instance(), nullptr);
     QWindow window;
-    window.setSurfaceType(QSurface::VulkanSurface);
-    window.setVulkanInstance((*host)->vulkan_instance());
     window.setTitle("vantrel output window test");
-    window.resize(320, 180);
-    window.show();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!window.isExposed() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(window.isExposed());
+    ASSERT_TRUE(show_exposed(window, **host, QSize(320, 180)));
     const ViewId view = (*host)->add_window_view(&window);
     const QString dir = QDir::tempPath() + "/vantrel-window-view-" +
                         QString::number(QCoreApplication::applicationPid());
@@ -110,16 +116,7 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     auto host = RenderHost::start(GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
     QWindow window;
-    window.setSurfaceType(QSurface::VulkanSurface);
-    window.setVulkanInstance((*host)->vulkan_instance());
-    window.resize(64, 36);
-    window.show();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!window.isExposed() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(window.isExposed());
+    ASSERT_TRUE(show_exposed(window, **host, QSize(64, 36)));
     const ViewId view = (*host)->add_window_view(&window);
 
     auto frame = [](size_t layer, program::FrameDomain domain, unsigned __int128 ordinal) {
@@ -173,16 +170,7 @@ TEST(WindowView, OutputPresentsPublishTheirGpuTime) {
     auto host = RenderHost::start(GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
     QWindow window;
-    window.setSurfaceType(QSurface::VulkanSurface);
-    window.setVulkanInstance((*host)->vulkan_instance());
-    window.resize(64, 36);
-    window.show();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!window.isExposed() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(window.isExposed());
+    ASSERT_TRUE(show_exposed(window, **host, QSize(64, 36)));
     program::take_present_gpu_time();
     const ViewId view = (*host)->add_window_view(&window);
     auto program = program_of({layer_input(solid_picture(4, 4, {0, 255, 0, 255}, 100, 1), 0)});
