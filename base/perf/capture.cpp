@@ -9,6 +9,7 @@
 
 #include "base/json_write.h"
 #include "base/log.h"
+#include "base/perf/compact_json.h"
 #include "base/perf/perf.h"
 #include "base/perf/runtime.h"
 #include "base/text_checks.h"
@@ -75,47 +76,7 @@ std::optional<uint64_t> checked_add(uint64_t a, uint64_t b) {
     return out;
 }
 
-// The compact writer of the record: members appended in the caller's order.
-struct Compact {
-    std::string out;
-    bool first = true;
-    void open(char c) {
-        out.push_back(c);
-        first = true;
-    }
-    void close(char c) {
-        out.push_back(c);
-        first = false;
-    }
-    void comma() {
-        if (!first) out.push_back(',');
-        first = false;
-    }
-    void key(std::string_view k) {
-        comma();
-        append_json_string(out, k);
-        out.push_back(':');
-        first = true;
-    }
-    void raw(std::string_view v) {
-        comma();
-        out.append(v);
-    }
-    void u64(uint64_t v) { raw(fmt::format("{}", v)); }
-    void boolean(bool v) { raw(v ? "true" : "false"); }
-    void null() { raw("null"); }
-    void string(std::string_view v) {
-        comma();
-        append_json_string(out, v);
-    }
-    void optional_string(const std::optional<std::string>& v) {
-        if (v) {
-            string(*v);
-        } else {
-            null();
-        }
-    }
-};
+using Compact = CompactJson;
 
 void write_sample(Compact& w, const CpuSample& s) {
     w.open('{');
@@ -240,7 +201,6 @@ std::expected<std::string, std::string> capture_perf_json(const CaptureSamples& 
             if (!text::is_valid_utf8(path))
                 return std::unexpected(
                     fmt::format("source path of layer {} is not valid UTF-8", src.layer));
-            w.comma();
             w.open('{');
             w.key("layer");
             w.u64(src.layer);
@@ -277,7 +237,8 @@ std::expected<std::string, std::string> capture_perf_json(const CaptureSamples& 
 }
 
 CaptureTelemetry::CaptureTelemetry(const CapturePlan& plan, std::optional<Workload> workload,
-                                   const Clock& clock, PerfRuntime* runtime)
+                                   const Clock& clock, PerfRuntime* runtime,
+                                   const TraceSwitches& switches)
     : clock_(clock), runtime_(runtime), origin_(clock.now()), duration_(plan.seconds) {
     samples_.workload = std::move(workload);
     samples_.layers = plan.layers;
@@ -285,12 +246,80 @@ CaptureTelemetry::CaptureTelemetry(const CapturePlan& plan, std::optional<Worklo
     samples_.output = plan.output;
     samples_.control_monitor_live = true;
     samples_.schema = samples_.workload ? 2 : 1;
+
+    if (switches.window) {
+        if (plan.output && !switches.delivery && !switches.cadence) {
+            const auto ns = nanos_u64(plan.seconds);
+            samples_.window_trace = window_trace::Trace::create(ns.value_or(0));
+        } else {
+            VLOG_ERROR(WINDOW_TRACE_TARGET,
+                       "window_trace_invalid: requires_output_and_no_other_trace");
+        }
+    }
+    if (switches.present_probe_requested) {
+        probe_requested_ = true;
+        const auto mode = switches.present_probe
+                              ? window_trace::parse_present_mode(*switches.present_probe)
+                              : std::nullopt;
+        auto& trace = samples_.window_trace;
+        const bool admitted = mode && plan.output && plan.output_monitor && !plan.preset &&
+                              !plan.hidden_cpu_baseline && trace && !trace->invalid;
+        if (admitted) {
+            trace->schema = 2;
+            trace->control_present = mode;
+            control_present_ = mode;
+        } else {
+            VLOG_ERROR(WINDOW_TRACE_TARGET,
+                       "window_trace_invalid: "
+                       "present_probe_requires_fifo_or_immediate_and_bounded_generated_named_"
+                       "output_trace");
+            if (trace) {
+                trace->invalid = true;
+                trace->complete = false;
+            }
+        }
+    }
+    if (switches.delivery) {
+        if (!plan.output) {
+            samples_.delivery_trace = delivery_trace::Trace::create();
+        } else {
+            VLOG_ERROR(DELIVERY_TRACE_TARGET, "delivery_trace_invalid: output_not_supported");
+        }
+    }
+    if (switches.cadence) {
+        if (!plan.output) {
+            samples_.cadence_trace = cadence_trace::Trace::create();
+        } else {
+            VLOG_ERROR(CADENCE_TRACE_TARGET, "cadence_trace_invalid: output_not_supported");
+        }
+    }
+    window_on_ = samples_.window_trace.has_value();
+    delivery_on_ = samples_.delivery_trace.has_value();
+    cadence_on_ = samples_.cadence_trace.has_value();
 }
 
 CaptureTelemetry::Locked CaptureTelemetry::lock() {
     PoisonMutex::Guard g = mutex_.lock();
-    if (g.poisoned()) samples_.invalid = true;
+    if (g.poisoned()) {
+        samples_.invalid = true;
+        invalidate_window_locked(samples_, "capture_lock_poison", LOG_TARGET);
+        invalidate_delivery_locked(samples_, "capture_lock_poison");
+    }
     return Locked{std::move(g), &samples_};
+}
+
+void CaptureTelemetry::invalidate_window_locked(CaptureSamples& s, std::string_view reason,
+                                                std::string_view target) {
+    if (!s.window_trace || s.window_trace->invalid) return;
+    s.window_trace->invalid = true;
+    s.window_trace->complete = false;
+    VLOG_ERROR(target, "window_trace_invalid: {}", reason);
+}
+
+void CaptureTelemetry::invalidate_delivery_locked(CaptureSamples& s, std::string_view reason) {
+    if (!s.delivery_trace || s.delivery_trace->invalid) return;
+    s.delivery_trace->invalid = true;
+    VLOG_ERROR(DELIVERY_TRACE_TARGET, "delivery_trace_invalid: {}", reason);
 }
 
 std::optional<std::pair<Instant, Instant>> CaptureTelemetry::window() const {
@@ -319,7 +348,179 @@ Instant CaptureTelemetry::begin() {
     }
     window_ = std::pair{now, *end};
     window_set_.store(true, std::memory_order_release);
+    if (auto& trace = s.samples->window_trace) {
+        // Before the origin counts as zero; past 64 bits the trace cannot start.
+        const auto since = now.checked_duration_since(origin_);
+        trace->start(since ? nanos_u64(*since) : std::optional<uint64_t>(0));
+    }
     return now;
+}
+
+std::optional<Instant> CaptureTelemetry::window_trace_clock() const {
+    if (!window_on_) return std::nullopt;
+    const Instant now = clock_.now();
+    return inside(now) ? std::optional(now) : std::nullopt;
+}
+
+void CaptureTelemetry::record_window(uint64_t window_id, const window_trace::Event& event,
+                                     Instant started, Instant ended) {
+    if (!window_on_) return;
+    const size_t kind = event.index();
+    if (auto w = window()) {
+        if (started < w->first || !(ended < w->second)) return;
+    } else if (!(window_trace::is_lifecycle(kind) || kind == 10)) {
+        return;
+    }
+    auto s = lock();
+    auto& trace = *s.samples->window_trace;
+    const auto since_started = started.checked_duration_since(origin_);
+    const auto since_ended = ended.checked_duration_since(origin_);
+    const auto started_ns = since_started ? nanos_u64(*since_started) : std::nullopt;
+    const auto ended_ns = since_ended ? nanos_u64(*since_ended) : std::nullopt;
+    const auto verdict =
+        started_ns && ended_ns
+            ? trace.keep(window_trace::Row{*started_ns, *ended_ns, window_id, event})
+            : window_trace::Verdict::Refused;
+    if (verdict == window_trace::Verdict::Refused)
+        invalidate_window_locked(*s.samples, "invalid_or_late_observation", WINDOW_TRACE_TARGET);
+}
+
+void CaptureTelemetry::invalidate_window_trace(std::string_view reason) {
+    if (!window_on_) return;
+    auto s = lock();
+    invalidate_window_locked(*s.samples, reason, WINDOW_TRACE_TARGET);
+}
+
+std::optional<ProbePhase> CaptureTelemetry::present_probe_phase(Instant at) const {
+    if (!control_present_) return std::nullopt;
+    const auto w = window();
+    if (!w) return ProbePhase::Before;
+    if (w->first <= at && at < w->second) return ProbePhase::Measuring;
+    return std::nullopt;
+}
+
+bool CaptureTelemetry::present_probe_failed() {
+    if (!probe_requested_) return false;
+    if (!control_present_) return true;
+    auto s = lock();
+    return !s.samples->window_trace || s.samples->window_trace->invalid;
+}
+
+std::optional<uint64_t> CaptureTelemetry::new_delivery_id() {
+    if (!delivery_on_) return std::nullopt;
+    auto s = lock();
+    auto& trace = *s.samples->delivery_trace;
+    if (s.samples->closed) return std::nullopt;
+    if (trace.next_id == std::numeric_limits<uint64_t>::max()) {
+        trace.invalid = true;
+        return std::nullopt;
+    }
+    return trace.next_id++;
+}
+
+void CaptureTelemetry::record_delivery(const delivery_trace::Row& row) {
+    if (!delivery_on_) return;
+    auto s = lock();
+    auto& trace = *s.samples->delivery_trace;
+    if (s.samples->closed) {
+        if (!trace.invalid) VLOG_ERROR(DELIVERY_TRACE_TARGET, "delivery_trace_invalid: late_event");
+        trace.invalid = true;
+        return;
+    }
+    if (std::holds_alternative<delivery_trace::Gap>(row) ||
+        trace.rows.size() >= delivery_trace::ROW_CAP) {
+        trace.invalid = true;
+        return;
+    }
+    trace.rows.push_back(row);
+}
+
+void CaptureTelemetry::invalidate_delivery_trace(std::string_view reason) {
+    if (!delivery_on_) return;
+    auto s = lock();
+    invalidate_delivery_locked(*s.samples, reason);
+}
+
+void CaptureTelemetry::finish_sample(DeliverySample& sample) {
+    if (!sample.end) return;
+    sample.finished = true;
+    const auto w = window();
+    if (!w || *sample.end < sample.start || sample.start < w->first || !(*sample.end < w->second))
+        return;
+    auto since = [&](Instant at) -> std::optional<uint64_t> {
+        const auto d = at.checked_duration_since(w->first);
+        return d ? nanos_u64(*d) : std::nullopt;
+    };
+    const std::array<std::optional<uint64_t>, 6> t = {
+        since(sample.start),      since(sample.map_start), since(sample.map_end),
+        since(sample.pack_start), since(sample.pack_end),  since(*sample.end)};
+    for (const auto& v : t) {
+        if (!v) {
+            record_delivery(delivery_trace::Gap{});
+            return;
+        }
+    }
+    const auto [producer, ordinal] = sample.producer_ordinal.value_or(std::pair{0, 0});
+    record_delivery(delivery_trace::SampleRow{sample.id, sample.running_ns, *t[0], *t[1], *t[2],
+                                              *t[3], *t[4], *t[5], producer, ordinal});
+}
+
+void CaptureTelemetry::drop_sample(const DeliverySample& sample) {
+    if (sample.finished || !inside(sample.start)) return;
+    invalidate_delivery_trace("abandoned_sample");
+}
+
+void CaptureTelemetry::record_cadence(std::string_view stage, uint64_t source, uint64_t producer,
+                                      unsigned __int128 ordinal, Instant started, Instant ended) {
+    if (!cadence_on_ || ended < started) return;
+    const auto w = window();
+    if (!w || started < w->first || !(ended < w->second)) return;
+    const auto started_ns = nanos_u64(started - w->first);
+    const auto ended_ns = nanos_u64(ended - w->first);
+    auto s = lock();
+    auto& trace = *s.samples->cadence_trace;
+    if (s.samples->closed) {
+        if (!trace.invalid) VLOG_ERROR(CADENCE_TRACE_TARGET, "cadence_trace_invalid: late_event");
+        trace.invalid = true;
+        return;
+    }
+    if (!started_ns || !ended_ns || ordinal > std::numeric_limits<uint64_t>::max() ||
+        trace.rows.size() >= cadence_trace::ROW_CAP) {
+        trace.invalid = true;
+        return;
+    }
+    trace.rows.push_back(cadence_trace::Row{stage, *started_ns, *ended_ns, source, producer,
+                                            static_cast<uint64_t>(ordinal)});
+}
+
+std::optional<Instant> CaptureTelemetry::cadence_clock() const {
+    if (!cadence_on_) return std::nullopt;
+    const Instant now = clock_.now();
+    return inside(now) ? std::optional(now) : std::nullopt;
+}
+
+void CaptureTelemetry::cadence_span(std::string_view key, Instant started, Instant ended) {
+    if (!cadence_on_ || !cadence_trace::is_span_key(key)) return;
+    record_cadence(key, 0, 0, 0, started, ended);
+}
+
+DeliverySample::DeliverySample(CaptureTelemetry* capture, uint64_t id_, uint64_t running,
+                               Instant at)
+    : id(id_),
+      running_ns(running),
+      start(at),
+      map_start(at),
+      map_end(at),
+      pack_start(at),
+      pack_end(at),
+      capture_(capture) {}
+
+DeliverySample::~DeliverySample() {
+    if (capture_) capture_->drop_sample(*this);
+}
+
+void DeliverySample::finish() {
+    if (capture_) capture_->finish_sample(*this);
 }
 
 void CaptureTelemetry::complete() {
@@ -403,12 +604,20 @@ void CaptureTelemetry::flush() {
     if (s.samples->closed) return;
     s.samples->closed = true;
     s.samples->complete = verdict == 1 && !s.samples->invalid && s.samples->complete;
+    if (auto& trace = s.samples->window_trace) {
+        trace->seal(s.samples->complete);
+        VLOG_INFO(LOG_TARGET, "window_trace {}", window_trace_json(*trace));
+    }
     auto json = capture_perf_json(*s.samples);
     if (json) {
         VLOG_INFO(LOG_TARGET, "capture_perf {}", *json);
     } else {
         VLOG_ERROR(LOG_TARGET, "capture_perf_invalid: {}", json.error());
     }
+    if (const auto& trace = s.samples->delivery_trace)
+        VLOG_INFO(LOG_TARGET, "delivery_trace {}", delivery_trace_json(*trace));
+    if (const auto& trace = s.samples->cadence_trace)
+        VLOG_INFO(LOG_TARGET, "cadence_trace {}", cadence_trace_json(*trace));
 }
 
 CaptureSamples CaptureTelemetry::samples_for_test() {
@@ -425,7 +634,8 @@ CaptureTelemetry* configure(const CapturePlan& plan, std::optional<Workload> wor
     if (CaptureTelemetry* existing = g_capture.load(std::memory_order_acquire)) return existing;
     // Lives for the whole process: late publications from worker threads still find it.
     auto* created =
-        new CaptureTelemetry(plan, std::move(workload), SystemClock::instance(), &process_perf());
+        new CaptureTelemetry(plan, std::move(workload), SystemClock::instance(), &process_perf(),
+                             TraceSwitches::from_environment(enabled()));
     CaptureTelemetry* expected = nullptr;
     if (!g_capture.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) {
         delete created;
@@ -438,5 +648,64 @@ CaptureTelemetry* configure(const CapturePlan& plan, std::optional<Workload> wor
 CaptureTelemetry* process_capture() {
     return g_capture.load(std::memory_order_acquire);
 }
+
+namespace window_trace {
+std::optional<Instant> clock() {
+    auto* c = process_capture();
+    return c ? c->window_trace_clock() : std::nullopt;
+}
+void record(uint64_t window, const Event& event, Instant started, Instant ended) {
+    if (auto* c = process_capture()) c->record_window(window, event, started, ended);
+}
+void instant(uint64_t window, const Event& event) {
+    auto* c = process_capture();
+    if (!c || !c->window_trace_on()) return;
+    const Instant now = Instant::now();
+    c->record_window(window, event, now, now);
+}
+void invalidate(std::string_view reason) {
+    if (auto* c = process_capture()) c->invalidate_window_trace(reason);
+}
+std::optional<ProbePhase> present_probe_phase(Instant at) {
+    auto* c = process_capture();
+    return c ? c->present_probe_phase(at) : std::nullopt;
+}
+bool present_probe_failed() {
+    auto* c = process_capture();
+    return c && c->present_probe_failed();
+}
+}  // namespace window_trace
+
+namespace delivery_trace {
+std::optional<uint64_t> new_id() {
+    auto* c = process_capture();
+    return c ? c->new_delivery_id() : std::nullopt;
+}
+void record(const Row& row) {
+    if (auto* c = process_capture()) c->record_delivery(row);
+}
+void invalidate(std::string_view reason) {
+    if (auto* c = process_capture()) c->invalidate_delivery_trace(reason);
+}
+}  // namespace delivery_trace
+
+namespace cadence_trace {
+bool on() {
+    auto* c = process_capture();
+    return c && c->cadence_trace_on();
+}
+std::optional<Instant> clock() {
+    auto* c = process_capture();
+    return c ? c->cadence_clock() : std::nullopt;
+}
+void record(std::string_view stage, uint64_t source, uint64_t producer, unsigned __int128 ordinal,
+            Instant started, Instant ended) {
+    if (auto* c = process_capture())
+        c->record_cadence(stage, source, producer, ordinal, started, ended);
+}
+void span(std::string_view key, Instant started, Instant ended) {
+    if (auto* c = process_capture()) c->cadence_span(key, started, ended);
+}
+}  // namespace cadence_trace
 
 }  // namespace vantrel::base::perf::capture

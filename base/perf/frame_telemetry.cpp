@@ -1,9 +1,12 @@
 #include "base/perf/frame_telemetry.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
 
+#include "base/perf/capture.h"
 #include "base/perf/operator_rows.h"
 #include "base/perf/runtime.h"
 
@@ -60,8 +63,21 @@ bool FrameTelemetry::live() const {
 }
 
 void FrameTelemetry::span(std::string_view key, Instant started, Instant ended) {
+    capture::cadence_trace::span(key, started, ended);
     if (perf_.enabled() || (monitor_live() && is_operator_frame_key(key)))
         perf_.record_timed_span(key, started, ended);
+}
+
+void FrameTelemetry::boot_span(FrameSpanKind kind, Duration elapsed) {
+    if (kind == FrameSpanKind::Present) {
+        if (boot_armed_.exchange(false, std::memory_order_acq_rel))
+            perf_.boot_milestone("first frame presented");
+        return;
+    }
+    if (kind != FrameSpanKind::Layout || !boot_armed_.load(std::memory_order_acquire)) return;
+    if (!first_layout_logged_.exchange(true, std::memory_order_acq_rel))
+        perf_.boot_milestone(
+            fmt::format("first layout span done (span {:.0f}ms)", elapsed.as_secs_f64() * 1000.0));
 }
 
 void FrameTelemetry::set_control_window(std::optional<uint64_t> window) {

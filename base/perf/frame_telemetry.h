@@ -62,6 +62,9 @@ class FrameTelemetry {
     void control_presented(uint64_t window);
     // Nothing while no control window is registered.
     std::optional<ControlPresentSample> control_present_sample() const;
+    // The boot milestones of the first frames, whether or not anything is
+    // live: the first layout span until the first present, then that present.
+    void boot_span(FrameSpanKind kind, Duration elapsed);
 
   private:
     bool monitor_live() const {
@@ -72,6 +75,8 @@ class FrameTelemetry {
     // The window id plus one; 0 while none is registered.
     std::atomic<uint64_t> control_window_{0};
     std::atomic<uint64_t> control_presents_{0};
+    std::atomic<bool> boot_armed_{true};
+    std::atomic<bool> first_layout_logged_{false};
 };
 
 // The process's frame telemetry; until the GUI start installs the shell's

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/perf/log_capture_for_test.h"
 #include "base/perf/runtime.h"
 
 namespace vantrel::base::perf {
@@ -92,6 +93,34 @@ TEST_F(FrameTelemetryTest, ControlPresentsCountOnlyForTheControlWindowWhileLive)
     telemetry.control_presented(7);
     EXPECT_EQ(telemetry.control_present_sample()->window, 7u);
     EXPECT_EQ(telemetry.control_present_sample()->presents, 3u);
+}
+
+TEST_F(FrameTelemetryTest, BootMilestonesAreTheFirstLayoutBeforeTheFirstPresentAndThatPresent) {
+    testing::LogCapture log;
+    testing::ScopedLogCapture scoped{log};
+    perf.resolve_perf_logging(true, std::nullopt);
+    perf.boot_timeline_start();
+    const auto milestones = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : log.messages(PERF_LOG_TARGET))
+            if (m.starts_with("boot +")) out.push_back(m.substr(m.find(": ") + 2));
+        return out;
+    };
+    using K = FrameSpanKind;
+    telemetry.boot_span(K::Draw, Duration::from_millis(4));
+    telemetry.boot_span(K::Layout, Duration::from_micros(12'600));
+    telemetry.boot_span(K::Layout, Duration::from_millis(30));
+    telemetry.boot_span(K::Present, Duration::from_millis(1));
+    telemetry.boot_span(K::Present, Duration::from_millis(1));
+    EXPECT_EQ(milestones(), (std::vector<std::string>{"first layout span done (span 13ms)",
+                                                      "first frame presented"}));
+
+    // A first layout that ends after the first present takes no milestone.
+    FrameTelemetry late{perf, monitor};
+    log.clear();
+    late.boot_span(K::Present, Duration::zero());
+    late.boot_span(K::Layout, Duration::from_millis(5));
+    EXPECT_EQ(milestones(), (std::vector<std::string>{"first frame presented"}));
 }
 
 }  // namespace

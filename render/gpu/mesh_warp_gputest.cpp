@@ -1,12 +1,15 @@
 // The mesh-warp prepass on lavapipe: a layer's mesh squeezes the picture into
 // part of the canvas; outside the mesh the layer is absent. A still mesh
-// renders its UV map once.
+// renders its UV map once; each rendered prepass gets its GPU time.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "media/video/testing/metrics.h"
 #include "render/gpu/program_renderer.h"
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/program_frames.h"
+#include "render/program/gpu_timing.h"
 
 namespace vantrel::render::gpu {
 namespace {
@@ -57,7 +60,7 @@ TEST(MeshWarp, SqueezedMeshPlacesThePictureAndTheRestIsEmpty) {
         d.set_inputs(view, {program_of({in}), {64, 64}, 1.0f});
         ASSERT_TRUE(d.run_frame());
     }
-    media::video::testing::MetricDelta prepasses("gpu.program_output_preview.mesh_warp_prepass");
+    media::video::testing::MetricDelta prepasses(program::MESH_WARP_PREPASS_EVENT_KEY);
     struct Case {
         const char* name;
         float x0, x1, y0, y1;
@@ -82,6 +85,49 @@ TEST(MeshWarp, SqueezedMeshPlacesThePictureAndTheRestIsEmpty) {
         EXPECT_EQ(qAlpha(rgba(c.empty)), 0) << c.name << ": outside the mesh";
     }
     EXPECT_EQ(prepasses(), 2u) << "a still mesh renders its UV map once";
+}
+
+// Each prepass that rendered UV maps yields one GPU figure, the sum of its
+// passes, read back by the next prepare.
+TEST(MeshWarp, EachRenderedPrepassRecordsItsGpuTimeOnce) {
+    auto platform = GpuPlatform::create(GpuBackend::Vulkan);
+    auto made = FrameDriver::create(platform->backend(), platform.get());
+    ASSERT_TRUE(made.has_value());
+    auto& d = **made;
+    ASSERT_NE(d.renderer().pipeline().pass_timer(), nullptr);
+    const ViewId view = d.add_offscreen_view(QSize(256, 256), [](QImage) {});
+    // One vertex list per shape: an unchanged list is not rendered again.
+    std::map<float, std::shared_ptr<const program::MeshWarpVertices>> meshes;
+    auto program = [&](size_t warped_layers, float x) {
+        auto& mesh = meshes[x];
+        if (!mesh) mesh = squeeze(-1, x, -1, 1);
+        std::vector<program::ProgramPreviewLayerInput> layers;
+        for (size_t i = 0; i < 4; ++i) {
+            auto in = layer_input(testing::solid_picture(8, 8, {255, 0, 0, 255}, 100 + i, 1), i);
+            if (i < warped_layers) in.mesh_warp = mesh;
+            layers.push_back(in);
+        }
+        return program_of(layers);
+    };
+    d.set_inputs(view, {program(1, 1), {256, 256}, 1.0f});
+    ASSERT_TRUE(d.run_frame());
+    using media::video::testing::metric_stats;
+    const auto before = metric_stats(program::MESH_WARP_PREPASS_GPU_KEY);
+    media::video::testing::MetricDelta prepasses(program::MESH_WARP_PREPASS_EVENT_KEY);
+    // A new mesh each frame on one, then all four layers; then a still frame.
+    const std::pair<size_t, float> frames[] = {{1, 0.5f}, {4, 0.25f}, {4, 0}, {4, 0}};
+    for (const auto& [warped, x] : frames) {
+        d.set_inputs(view, {program(warped, x), {256, 256}, 1.0f});
+        ASSERT_TRUE(d.run_frame());
+    }
+    const auto after = metric_stats(program::MESH_WARP_PREPASS_GPU_KEY);
+    EXPECT_EQ(prepasses(), 3u) << "the still frame renders nothing";
+    // The first frame's figure came out with the first of these frames, the
+    // third one's with the still frame.
+    EXPECT_EQ(after.count - before.count, 4u) << "one figure per rendered prepass";
+    EXPECT_GT(after.total, before.total);
+    EXPECT_GT(after.max.as_nanos_u64(), 0u);
+    EXPECT_LT(after.max, base::Duration::from_secs(10)) << "a wrapped or stale timestamp";
 }
 
 }  // namespace

@@ -17,12 +17,15 @@
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/layer_textures.h"
 #include "render/gpu/mip_generator.h"
+#include "render/gpu/vulkan/gpu_pass_timer.h"
 #include "render/program/composite_variant.h"
 
 namespace vantrel::render::gpu {
 
 inline constexpr size_t PROGRAM_UNIFORMS_BYTES = 4144;
 inline constexpr size_t OUTPUT_POST_BYTES = 704;
+// Mesh-warp passes one prepass times on the GPU.
+inline constexpr uint32_t MESH_PREPASS_TIMED_PASSES = 4;
 using ProgramUniformBytes = std::array<std::byte, PROGRAM_UNIFORMS_BYTES>;
 using OutputPostBytes = std::array<std::byte, OUTPUT_POST_BYTES>;
 
@@ -96,6 +99,8 @@ class ProgramPreviewPipeline {
     QRhiGraphicsPipeline* bright_pass_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* clip_fade_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* mesh_warp_pipeline(QRhiRenderPassDescriptor* pass);
+    // Null when the device writes no timestamps.
+    GpuPassTimer* pass_timer() const { return pass_timer_.get(); }
     // A premultiplied picture at binding 0 blended over the target.
     QRhiGraphicsPipeline* overlay_pipeline(const TargetSpec& target);
     QRhiShaderResourceBindings* overlay_layout() const { return overlay_layout_.get(); }
@@ -152,6 +157,7 @@ class ProgramPreviewPipeline {
     std::unique_ptr<QRhiGraphicsPipeline> mesh_warp_;
     std::map<std::tuple<int, bool, int>, std::unique_ptr<MipGenerator>> generators_;
     LayerMipGenerators layer_mips_;
+    std::unique_ptr<GpuPassTimer> pass_timer_;
     // Texture targets the warm-up builds for.
     std::unique_ptr<QRhiTexture> warm_texture_;
     std::unique_ptr<QRhiTextureRenderTarget> warm_target_;

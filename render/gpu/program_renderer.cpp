@@ -16,6 +16,7 @@
 #include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/clip_fade_target.h"
 #include "render/program/frame_trace.h"
+#include "render/program/gpu_timing.h"
 #include "render/program/render_feedback.h"
 #include "vantrel_alloc_trace/allocation_trace.h"
 
@@ -491,6 +492,11 @@ bool ProgramRenderer::render_clip_fade(QRhiCommandBuffer* cb,
 
 void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& view,
                                        const Resolved& r) {
+    GpuPassTimer* timer = pipeline_->pass_timer();
+    if (timer) {
+        for (const auto& gpu_time : timer->collect(cb))
+            base::perf::record_live_duration(program::MESH_WARP_PREPASS_GPU_KEY, gpu_time);
+    }
     auto warped = [&](size_t i) {
         return i < r.layers.size() && r.layers[i].mesh_warp && !r.layers[i].mesh_warp->empty();
     };
@@ -533,13 +539,23 @@ void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& v
             m->size = size;
             recreated = true;
         }
+        bool usable = true;
         if (!m->target || new_scratch || recreated) {
             QRhiColorAttachment colour(targets.scratch.get());
             colour.setResolveTexture(m->map.get());
             m->target.reset(rhi->newTextureRenderTarget({colour}));
             m->pass.reset(m->target->newCompatibleRenderPassDescriptor());
             m->target->setRenderPassDescriptor(m->pass.get());
-            m->target->create();
+            usable = m->target->create();
+        }
+        QRhiGraphicsPipeline* prepass =
+            usable ? pipeline_->mesh_warp_pipeline(m->pass.get()) : nullptr;
+        if (!prepass) {
+            // A device that cannot render the multisampled UV map (llvmpipe's
+            // OpenGL ES) keeps none: the layer samples the empty dummy map and
+            // stays unseen, rather than the pass drawing with no pipeline.
+            m.reset();
+            continue;
         }
         const auto& list = *r.layers[i].mesh_warp;
         const quint32 bytes = quint32(list.size() * sizeof(program::Vec4));
@@ -548,21 +564,26 @@ void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& v
         m->vertices->create();
         QRhiResourceUpdateBatch* batch = rhi->nextResourceUpdateBatch();
         batch->uploadStaticBuffer(m->vertices.get(), list.data());
-        cb->beginPass(m->target.get(), Qt::transparent, {1.0f, 0}, batch);
-        cb->setGraphicsPipeline(pipeline_->mesh_warp_pipeline(m->pass.get()));
+        // The upload goes first, so that the pass's timestamps take in the pass alone.
+        cb->resourceUpdate(batch);
+        const bool timed = timer && timer->begin_pass(cb);
+        cb->beginPass(m->target.get(), Qt::transparent, {1.0f, 0});
+        cb->setGraphicsPipeline(prepass);
         cb->setViewport({0, 0, float(size.width()), float(size.height())});
         cb->setShaderResources();
         const QRhiCommandBuffer::VertexInput input(m->vertices.get(), 0);
         cb->setVertexInput(0, 1, &input);
         cb->draw(quint32(list.size()));
         cb->endPass();
+        if (timed) timer->end_pass(cb);
         m->list = r.layers[i].mesh_warp;
         ++rendered;
     }
     if (recreated)
         std::erase_if(instances_, [&](const auto& e) { return e.first.surface == surface; });
     if (rendered > 0 || recreated) ++content_epoch_;
-    if (rendered > 0) base::perf::record_event("gpu.program_output_preview.mesh_warp_prepass");
+    if (timer) timer->finish_batch();
+    if (rendered > 0) base::perf::record_event(program::MESH_WARP_PREPASS_EVENT_KEY);
 }
 
 bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& view,

@@ -12,13 +12,16 @@
 
 #include "base/log.h"
 #include "base/named_thread.h"
+#include "base/perf/capture.h"
 #include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
 #include "base/runtime_options.h"
 #include "media/gpu/hap_staging.h"
 #include "render/gpu/offscreen_target.h"
 #include "render/gpu/program_renderer.h"
+#include "render/gpu/vulkan/gpu_pass_timer.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
+#include "render/program/gpu_timing.h"
 #include "render/program/render_feedback.h"
 
 namespace vantrel::render::gpu {
@@ -121,11 +124,27 @@ base::Result<std::unique_ptr<FrameDriver>> FrameDriver::create(GpuBackend backen
     base::perf::boot_milestone(
         fmt::format("program-preview pipelines built in {} ms (background)",
                     base::Instant::now().saturating_duration_since(started).as_millis_u64()));
+    d->present_timer_ = GpuPassTimer::create(d->device_->rhi(),
+                                             platform ? platform->vulkan_instance() : nullptr, 1);
     return d;
+}
+
+void FrameDriver::begin_present_timing(QRhiCommandBuffer* cb) {
+    if (!present_timer_) return;
+    for (const auto& gpu_time : present_timer_->collect(cb))
+        program::publish_present_gpu_time(gpu_time.as_nanos_u64());
+    present_timer_->begin_pass(cb);
+}
+
+void FrameDriver::end_present_timing(QRhiCommandBuffer* cb) {
+    if (!present_timer_) return;
+    present_timer_->end_pass(cb);
+    present_timer_->finish_batch();
 }
 
 FrameDriver::~FrameDriver() {
     views_.clear();
+    present_timer_.reset();
     renderer_.reset();
     if (staging_) {
         if (auto ring = media::gpu::staging_service(); ring && ring->serves(staging_.get())) {
@@ -201,6 +220,7 @@ void FrameDriver::resize_offscreen(ViewId id, QSize size) {
 namespace {
 
 namespace perf = base::perf;
+namespace wt = base::perf::capture::window_trace;
 
 // Times one phase of a view's frame under its frame key.
 class PhaseClock {
@@ -210,6 +230,8 @@ class PhaseClock {
         if (live_) at_ = base::Instant::now();
     }
     void lap(perf::FrameSpanKind kind) {
+        if (kind == perf::FrameSpanKind::Present)
+            perf::process_frame_telemetry().boot_span(kind, base::Duration::zero());
         if (!live_) return;
         const auto now = base::Instant::now();
         perf::process_frame_telemetry().span(perf::frame_span_key(kind, role_), at_, now);
@@ -283,6 +305,7 @@ bool FrameDriver::run_frame() {
         if (v->target) {
             QRhiCommandBuffer* cb = nullptr;
             if (rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) continue;
+            begin_present_timing(cb);
             PhaseClock phase(role_of(frame));
             observe_capture(program::FrameSpanKind::Draw, frame);
             renderer_->prepare(cb, frame, v->target->spec());
@@ -295,6 +318,7 @@ bool FrameDriver::run_frame() {
             const bool program_repeats =
                 renderer_->repeats_last_picture(frame, v->target.get(), v->target->size());
             if (program_repeats && !overlay_changed) {
+                end_present_timing(cb);
                 rhi->endOffscreenFrame();
                 if (v->sink && !v->last_image.isNull()) v->sink(v->last_image);
                 observe_capture(program::FrameSpanKind::Present, frame);
@@ -312,6 +336,7 @@ bool FrameDriver::run_frame() {
                 v->target->read_back(rb, &result);
             }
             cb->endPass(rb);
+            end_present_timing(cb);
             phase.lap(perf::FrameSpanKind::Render);
             rhi->endOffscreenFrame();
             // An offscreen view reaches its window as the read-back picture.
@@ -340,7 +365,18 @@ bool FrameDriver::run_frame() {
                           knobs.minimal_buffers ? "fewest" : "default");
             }
         }
+        // The window trace's present rows: acquire, draw and surface present
+        // inside one present of this window.
+        const uint64_t traced = wt::clock() ? v->presentation.trace_window : 0;
+        const base::Instant acquiring = traced ? base::Instant::now() : base::Instant{};
+        if (traced) wt::record(traced, wt::PresentStarted{}, acquiring, acquiring);
         const QRhi::FrameOpResult begun = rhi->beginFrame(sc);
+        const base::Instant acquired = traced ? base::Instant::now() : base::Instant{};
+        if (traced) {
+            wt::record(traced, wt::Acquire{}, acquiring, acquired);
+            if (begun != QRhi::FrameOpSuccess)
+                wt::record(traced, wt::PresentEnded{false}, acquired, acquired);
+        }
         if (begun == QRhi::FrameOpSwapChainOutOfDate) {
             v->swapchain_size = {};
             continue;
@@ -352,6 +388,7 @@ bool FrameDriver::run_frame() {
             continue;
         }
         QRhiCommandBuffer* cb = sc->currentFrameCommandBuffer();
+        begin_present_timing(cb);
         PhaseClock phase(role_of(frame));
         observe_capture(program::FrameSpanKind::Draw, frame);
         renderer_->prepare(cb, frame, v->window_spec);
@@ -361,11 +398,21 @@ bool FrameDriver::run_frame() {
         renderer_->draw(cb, frame, v->window_spec, sc->currentPixelSize());
         draw_overlay(*v, cb, v->window_spec, sc->currentPixelSize());
         cb->endPass();
+        end_present_timing(cb);
         phase.lap(perf::FrameSpanKind::Render);
         // Qt 6.4 reports no present completion: a frame the swapchain took counts as presented.
         const bool output = frame.program->surface == program::ProgramPreviewSurface::Output;
+        const base::Instant presenting = traced ? base::Instant::now() : base::Instant{};
         const QRhi::FrameOpResult ended = rhi->endFrame(sc);
         phase.lap(perf::FrameSpanKind::Present);
+        if (traced) {
+            const base::Instant presented = base::Instant::now();
+            wt::record(traced, wt::Draw{}, acquired, presenting);
+            wt::record(traced, wt::SurfacePresent{}, presenting, presented);
+            wt::record(traced, wt::Present{}, acquiring, presented);
+            wt::record(traced, wt::PresentEnded{ended == QRhi::FrameOpSuccess}, presented,
+                       presented);
+        }
         if (ended == QRhi::FrameOpSuccess) {
             observe_capture(program::FrameSpanKind::Present, frame);
             program::record_output_surface_presented();

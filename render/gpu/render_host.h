@@ -23,6 +23,7 @@ class QRhiCommandBuffer;
 
 namespace vantrel::render::gpu {
 
+class GpuPassTimer;
 class ProgramRenderer;
 class VulkanStagingBuffers;
 struct TargetSpec;
@@ -68,8 +69,12 @@ class FrameDriver {
     void plan_monitor(const std::vector<View*>& order);
     void prepare_overlay(View& v, QRhiCommandBuffer* cb);
     void draw_overlay(View& v, QRhiCommandBuffer* cb, const TargetSpec& target, QSize size);
+    // Around a view's frame: its GPU time is the present's, published once read back.
+    void begin_present_timing(QRhiCommandBuffer* cb);
+    void end_present_timing(QRhiCommandBuffer* cb);
     std::unique_ptr<GpuDevice> device_;
     std::unique_ptr<ProgramRenderer> renderer_;
+    std::unique_ptr<GpuPassTimer> present_timer_;
     std::shared_ptr<VulkanStagingBuffers> staging_;
     std::vector<std::unique_ptr<View>> views_;
     ViewId next_id_ = 1;

@@ -17,6 +17,8 @@ struct SwapchainPresentation {
     };
     Mode mode = Mode::Configured;
     uint32_t max_frame_latency = 2;
+    // The window a capture's window trace names this view by; 0 for none.
+    uint64_t trace_window = 0;
     bool operator==(const SwapchainPresentation&) const = default;
 };
 

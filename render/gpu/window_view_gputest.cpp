@@ -16,6 +16,7 @@
 #include "base/perf/perf.h"
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/program_frames.h"
+#include "render/program/gpu_timing.h"
 
 namespace vantrel::render::gpu {
 namespace {
@@ -45,6 +46,21 @@ QImage wait_for(WId window, const QString& path, const std::function<bool(const 
     return shot;
 }
 
+// Shows a Vulkan window of the host's instance at `size` and waits (at most
+// 20 s) until the window system exposes it.
+bool show_exposed(QWindow& window, RenderHost& host, QSize size) {
+    window.setSurfaceType(QSurface::VulkanSurface);
+    window.setVulkanInstance(host.vulkan_instance());
+    window.resize(size);
+    window.show();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!window.isExposed() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return window.isExposed();
+}
+
 bool reddish(QRgb p) {
     return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
 }
@@ -57,17 +73,8 @@ TEST(WindowView, RenderThreadPresentsTheProgramAndAMovingPictureChangesTheWindow
     ASSERT_TRUE(host.has_value()) << host.error().message();
     ASSERT_NE((*host)->vulkan_instance(), nullptr);
     QWindow window;
-    window.setSurfaceType(QSurface::VulkanSurface);
-    window.setVulkanInstance((*host)->vulkan_instance());
     window.setTitle("vantrel output window test");
-    window.resize(320, 180);
-    window.show();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!window.isExposed() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(window.isExposed());
+    ASSERT_TRUE(show_exposed(window, **host, QSize(320, 180)));
     const ViewId view = (*host)->add_window_view(&window);
     const QString dir = QDir::tempPath() + "/vantrel-window-view-" +
                         QString::number(QCoreApplication::applicationPid());
@@ -109,16 +116,7 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     auto host = RenderHost::start(GpuBackend::Vulkan);
     ASSERT_TRUE(host.has_value()) << host.error().message();
     QWindow window;
-    window.setSurfaceType(QSurface::VulkanSurface);
-    window.setVulkanInstance((*host)->vulkan_instance());
-    window.resize(64, 36);
-    window.show();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!window.isExposed() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(window.isExposed());
+    ASSERT_TRUE(show_exposed(window, **host, QSize(64, 36)));
     const ViewId view = (*host)->add_window_view(&window);
 
     auto frame = [](size_t layer, program::FrameDomain domain, unsigned __int128 ordinal) {
@@ -164,6 +162,31 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     EXPECT_GE(count["presented_frame.layer.2.repeated"], 1u);
     EXPECT_EQ(count["presented_frame.layer.2.rewound"], 1u);
     EXPECT_EQ(count["presented_frame.layer.2.skipped"], 0u);
+}
+
+// The output window's frames on the GPU: a present's GPU time is published
+// once the render thread read it back, and taken once.
+TEST(WindowView, OutputPresentsPublishTheirGpuTime) {
+    auto host = RenderHost::start(GpuBackend::Vulkan);
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    QWindow window;
+    ASSERT_TRUE(show_exposed(window, **host, QSize(64, 36)));
+    program::take_present_gpu_time();
+    const ViewId view = (*host)->add_window_view(&window);
+    auto program = program_of({layer_input(solid_picture(4, 4, {0, 255, 0, 255}, 100, 1), 0)});
+    program.surface = program::ProgramPreviewSurface::Output;
+    uint64_t nanos = 0;
+    for (int i = 0; i < 200 && nanos == 0; ++i) {
+        (*host)->submit(view, {program, {64, 36}, 1.0f});
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        nanos = program::take_present_gpu_time();
+    }
+    (*host)->remove_view(view);
+    EXPECT_GE((*host)->frames(), 2u) << "a present is read back by a later frame";
+    EXPECT_GT(nanos, 0u);
+    EXPECT_LT(nanos, 10'000'000'000u) << "a wrapped or stale timestamp";
+    EXPECT_EQ(program::take_present_gpu_time(), 0u) << "nothing presented since";
 }
 
 }  // namespace

@@ -44,5 +44,7 @@ class FrameTraceRecorder {
 // The recorder must outlive every slot operation that may still read it.
 void install_frame_trace(FrameTraceRecorder* recorder);
 FrameTraceRecorder* frame_trace();
+// Installs the recorder into the capture run's traces when the run traces.
+void install_capture_frame_trace();
 
 }  // namespace vantrel::render::program

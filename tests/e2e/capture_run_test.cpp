@@ -100,6 +100,80 @@ TEST(CaptureRun, FourLayersWithTheOutputAreMeasuredAndTheProgramExits) {
             << "layer " << layer << " presented a different number of frames: " << record;
 }
 
+// The line a trace is written on at exit, without its name.
+std::string trace_line(const std::string& log, const std::string& name) {
+    const auto at = log.find(name + " {");
+    if (at == std::string::npos) return {};
+    const auto start = at + name.size() + 1;
+    return log.substr(start, log.find('\n', start) - start);
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Traces switched on by the environment: the windows' life and the frame
+// slots with the output on; buffer delivery and the pipeline's cadence
+// without it.
+TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
+    const std::string clip = demo_clip().string();
+    {
+        base::test_support::TempDir home{"vantrel-e2e-window-trace"};
+        write_test_settings(home.path() / "data", true);
+        ShowRun run({"--perf-log", "--capture-layers", "1", "--capture-seconds", "2",
+                     "--capture-output", "--capture-output-monitor", "screen", clip},
+                    home.path(), {"VANTREL_WINDOW_TRACE=1"});
+        ASSERT_TRUE(run.started()) << "no private display";
+        ASSERT_EQ(run.wait_exit(180s), std::optional(0)) << run.log();
+        const std::string log = run.log();
+        // The boot timeline names the first frames.
+        EXPECT_NE(log.find(": first layout span done (span "), std::string::npos) << log;
+        EXPECT_NE(log.find(": first frame presented"), std::string::npos);
+        const std::string trace = trace_line(log, "window_trace");
+        ASSERT_FALSE(trace.empty()) << log;
+        EXPECT_TRUE(trace.starts_with("{\"schema\":1,\"invalid\":false,\"complete\":true,"))
+            << trace.substr(0, 400);
+        EXPECT_LT(log.find("window_trace {"), log.find("capture_perf {"));
+        // Both windows were created and their roles named before the measurement.
+        EXPECT_GE(occurrences(trace, "\"kind\":\"created\""), 2u) << trace.substr(0, 2000);
+        EXPECT_NE(trace.find("\"kind\":\"roles\""), std::string::npos);
+        // Inside it: the update loop, and the clip's pictures entering its slot.
+        EXPECT_GE(occurrences(trace, "\"kind\":\"update\""), 10u);
+        EXPECT_GE(occurrences(trace, "\"kind\":\"slot_published\""), 10u);
+        // The output window's presents, each with its acquire and surface
+        // present (one present at either edge of the span is cut in part).
+        const double presents = double(occurrences(trace, "\"kind\":\"present\""));
+        EXPECT_GE(presents, 5.0);
+        for (const char* part : {"\"kind\":\"acquire\"", "\"kind\":\"surface_present\"",
+                                 "\"kind\":\"present_ended\",\"success\":true"})
+            EXPECT_NEAR(double(occurrences(trace, part)), presents, 2.0) << part;
+    }
+    {
+        base::test_support::TempDir home{"vantrel-e2e-delivery-trace"};
+        write_test_settings(home.path() / "data", true);
+        ShowRun run({"--perf-log", "--capture-layers", "1", "--capture-seconds", "2", clip},
+                    home.path(), {"VANTREL_DELIVERY_TRACE=1", "VANTREL_CADENCE_TRACE=1"});
+        ASSERT_TRUE(run.started()) << "no private display";
+        ASSERT_EQ(run.wait_exit(180s), std::optional(0)) << run.log();
+        const std::string log = run.log();
+        EXPECT_EQ(log.find("window_trace {"), std::string::npos);
+        const std::string delivery = trace_line(log, "delivery_trace");
+        ASSERT_FALSE(delivery.empty()) << log;
+        EXPECT_TRUE(delivery.starts_with("{\"invalid\":false,")) << delivery.substr(0, 400);
+        // A 25 fps clip for 2 s: each of its frames enters the queue, the sink
+        // and is published.
+        for (const char* stage : {"queue_in", "sink_in", "sample"})
+            EXPECT_GE(occurrences(delivery, std::string("\"stage\":\"") + stage + "\""), 20u)
+                << stage << ": " << delivery.substr(0, 400);
+        const std::string cadence = trace_line(log, "cadence_trace");
+        ASSERT_FALSE(cadence.empty()) << log;
+        EXPECT_TRUE(cadence.starts_with("{\"invalid\":false,")) << cadence.substr(0, 400);
+        EXPECT_GE(occurrences(cadence, "\"stage\":\"slot\""), 20u) << cadence.substr(0, 400);
+    }
+}
+
 // A saved show measured as saved: its four layers (two of them HAP, one
 // hidden behind the crossfader) are the workload, the record carries the preset as applied, and the
 // program ends by itself.

@@ -111,7 +111,6 @@ TEST(DeckWindow, SceneStripSwitchesAtItsWidthClasses) {
 }
 
 // What the matrix and the strip look like on the control window.
-constexpr Rgb CLIP_TILE{25, 25, 25};    // the picture box of a cell with a clip
 constexpr Rgb BUTTON_FILL{64, 64, 64};  // "Go scene" (a primary button at rest)
 bool accent_surface(const Rgb& c) {     // the viewed scene's card, the playing cell's card
     return c.g - c.r >= 10 && c.g - c.b >= 3 && c.g < 90;
@@ -126,26 +125,22 @@ struct Box {
 // The picture boxes (96 px tall) of the matrix's top row, layer 4, left to
 // right: one for each cell that holds a clip.
 std::vector<Box> top_row_tiles(const Image& img) {
-    auto tile_at = [&](int x, int y) { return img.at(x, y).max_channel_distance(CLIP_TILE) <= 1; };
-    for (int y = 1; y + 96 < img.height; ++y) {
-        std::vector<Box> found;
-        for (int x = 0; x < img.width;) {
-            if (!tile_at(x, y) || tile_at(x, y - 1)) {
-                ++x;
-                continue;
-            }
-            int end = x;
-            while (end < img.width && tile_at(end, y) && !tile_at(end, y - 1)) ++end;
-            // Down its left side: the middle holds the play sign.
-            const int side = x + 4;
-            bool column = end - x >= 100 && end - x <= 400 && !tile_at(side, y + 96);
-            for (int k = 0; column && k < 96; k += 8) column = tile_at(side, y + k);
-            if (column) found.push_back({x, y, end, y + 96});
-            x = end;
-        }
-        if (!found.empty()) return found;
+    // A clip cell's tile shows its picture, its placeholder or its loading
+    // text; an empty cell's is the empty cells' own fill.
+    const Rgb empty{29, 26, 32};
+    std::vector<Box> found;
+    for (size_t slot = 1; slot <= 8; ++slot) {
+        const auto card = top_row_card(img, slot);
+        if (!card) return {};
+        const auto [x0, y0, x1, y1] = *card;
+        const Box tile{x0 + 8, y0 + 8, x1 - 8, y0 + 104};
+        int filled = 0;
+        for (int k = 1; k < 8; ++k)
+            filled += img.at(tile.x0 + (tile.x1 - tile.x0) * k / 8, tile.y0 + 48)
+                          .max_channel_distance(empty) > 3;
+        if (filled >= 4) found.push_back(tile);
     }
-    return {};
+    return found;
 }
 
 // The cell's "Play": under the tile come the cell number chip and then the

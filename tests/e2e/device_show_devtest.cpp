@@ -1,9 +1,10 @@
 // The whole program on real devices, inside the device VM: the vivid camera
 // plays on a layer; in a show of its own, a pad controller on the ALSA
 // sequencer launches a cell and gets its light, and a tone on the loopback
-// sound card brightens a layer that follows audio. Each is checked on the
-// output window's pixels. The guest runs code on a software CPU, so the waits
-// are generous.
+// sound card brightens a layer that follows audio; in Preferences the loopback
+// is picked as the audio input and its Level meter follows the tone and the
+// sensitivity. Each is checked on the windows' pixels. The guest runs code on a software CPU, so
+// the waits are generous.
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -27,14 +29,18 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "core/app/clip_bank.h"
 #include "core/app/deck_model.h"
 #include "core/app/layer_geometry.h"
 #include "core/app/scene_mix.h"
 #include "core/preset/show_state.h"
 #include "core/settings/app_settings.h"
+#include "preferences_dialog.h"
+#include "screen_text.h"
 #include "show_harness.h"
 #include "tests/device/require_device.h"
 
@@ -200,11 +206,12 @@ bool loopback_present() {
 }
 
 // Plays 16-bit stereo at 48000 Hz on the loopback's playback side until
-// dropped: silence, or a 1 kHz sine at -6 dBFS while `tone` is set. Started
-// before the program so that its capture opens at this rate.
+// dropped: silence, or a 1 kHz sine of the given peak (-6 dBFS unless told)
+// while `tone` is set. Started before the program so that its capture opens at
+// this rate.
 class TonePlayer {
   public:
-    TonePlayer() {
+    explicit TonePlayer(double amplitude = std::pow(10.0, -6.0 / 20.0)) : amplitude_(amplitude) {
         if (snd_pcm_open(&pcm_, "hw:Loopback,0,0", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
             pcm_ = nullptr;
             return;
@@ -228,7 +235,7 @@ class TonePlayer {
   private:
     static constexpr unsigned RATE = 48000;
     void play() {
-        const double amplitude = std::pow(10.0, -6.0 / 20.0);
+        const double amplitude = amplitude_;
         std::vector<int16_t> period(2 * 256);
         size_t at = 0;
         while (!stop_) {
@@ -243,6 +250,7 @@ class TonePlayer {
             if (n < 0) snd_pcm_recover(pcm_, static_cast<int>(n), 1);
         }
     }
+    double amplitude_;
     snd_pcm_t* pcm_ = nullptr;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -430,6 +438,161 @@ TEST(DeviceShow, APadLaunchesACellAndAToneBrightensALayerOnTheOutput) {
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// --- Preferences > Control on the loopback sound card ------------------------
+
+// Where the control window's pixels lie on the screen (its popups are windows
+// of their own, read and pressed in screen pixels).
+std::pair<int, int> window_origin(ShowRun& run, const std::string& window) {
+    const std::string geometry = run.on_display("xdotool getwindowgeometry " + window);
+    int x = 0, y = 0;
+    if (const auto at = geometry.find("Position: "); at != std::string::npos)
+        std::sscanf(geometry.c_str() + at, "Position: %d,%d", &x, &y);
+    return {x, y};
+}
+
+// The middle of the device list's entry for the loopback's capture side:
+// "Loopback, Loopback PCM, Direct hardware device without any conversions
+// (alsa:hw:CARD=Loopback,DEV=1)".
+std::optional<std::pair<int, int>> loopback_capture_entry(const ScreenText& entries) {
+    for (const auto& line : entries.lines()) {
+        std::string text;
+        for (const auto& w : line) text += w.text + " ";
+        if (text.find("Direct") != std::string::npos && text.find("DEV=1") != std::string::npos)
+            return std::pair{(line.front().x0 + line.back().x1) / 2,
+                             (line.front().y0 + line.front().y1) / 2};
+    }
+    return std::nullopt;
+}
+
+// The Level meter's track along its middle row and the accent-filled part of
+// it, in pixels: the run of track-dark or accent pixels that begins in the
+// setting row's control column (198 pixels right of the label's start).
+struct Meter {
+    int track = 0, filled = 0;
+    double share() const { return track > 0 ? double(filled) / track : 0.0; }
+};
+Meter level_meter(const Image& i, const std::array<int, 4>& label) {
+    const int y = (label[1] + label[3]) / 2;
+    const auto accent = [](const Rgb& c) { return c.g > 150 && c.g - c.r > 60; };
+    const auto dark = [](const Rgb& c) {
+        return c.max_channel_distance({25, 25, 25}) <= 6;  // the track's own fill
+    };
+    Meter m;
+    int x = label[0] + 190;
+    while (x < i.width && !accent(i.at(x, y)) && !dark(i.at(x, y)) && x < label[0] + 210) ++x;
+    for (; x < i.width && (accent(i.at(x, y)) || dark(i.at(x, y))); ++x) {
+        ++m.track;
+        m.filled += accent(i.at(x, y));
+    }
+    return m;
+}
+std::string describe(const Meter& m) {
+    return std::to_string(m.filled) + " of " + std::to_string(m.track) + " pixels lit";
+}
+
+// The operator switches the audio input on, picks the loopback's capture side
+// in the device list, and the Level meter shows the tone played into the
+// loopback: at the default sensitivity (4.0x) a 1 kHz sine peaking at 0.02
+// (RMS 0.0141) reads about 0.057 of the meter; the slider at its end (32.0x)
+// makes it about 0.45.
+TEST(DeviceShow, TheLoopbackPickedInPreferencesMetersTheToneByTheSensitivity) {
+    if (!loopback_present()) {
+        if (::vantrel::testing::inside_device_vm()) FAIL() << "no Loopback sound card";
+        GTEST_SKIP() << "no Loopback sound card (run the device tests with tools/device-vm)";
+    }
+    software_gpu_environment();
+    TonePlayer player(0.02);
+    ASSERT_TRUE(player.ok()) << "cannot play on hw:Loopback,0,0";
+    ShowRun run({});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window(180s);
+    ASSERT_FALSE(control.empty()) << run.log();
+    // The guest's software CPU: the menus answer once the program runs its ticks.
+    ASSERT_TRUE(run.wait_for_log("first tick message processed", 300s)) << run.log();
+    std::this_thread::sleep_for(5s);
+    ScreenText tab;
+    for (int attempt = 0; attempt < 3 && !tab.shows("AUDIO INPUT"); ++attempt) {
+        tab = dialog_text(run.grab(control));
+        if (!tab.shows("Check for updates") && !tab.shows("AUDIO INPUT")) {
+            open_about(run, control);
+            tab = wait_for_text(run, control, "Check for updates", 60s);
+            ShowRun::keep(run.grab(control), "device-prefs-about.png");
+        }
+        if (!tab.shows("AUDIO INPUT")) {
+            press(run, control, "Control");
+            tab = wait_for_text(run, control, "AUDIO INPUT", 60s);
+        }
+    }
+    if (!tab.shows("AUDIO INPUT")) ShowRun::keep(run.grab(control), "device-prefs-no-tab.png");
+    ASSERT_TRUE(tab.shows("AUDIO INPUT")) << tab.text() << run.log();
+    const auto analyze = toggle_beside(tab, "Analyze audio input", Row::Setting);
+    ASSERT_TRUE(analyze) << tab.text();
+    const auto [ax, ay] = centre(*analyze);
+    run.click(control, ax, ay);
+    // The guest's first card has no sound, so the system default cannot open.
+    tab = wait_for_text(
+        run, control, [](const ScreenText& t) { return t.shows("Settings saved."); }, 60s);
+
+    // The device list: the loopback's capture side is its second device, told
+    // apart from the first by its identity at the end of the entry.
+    const auto device = tab.bounds("Device");
+    ASSERT_TRUE(device) << tab.text();
+    const int picker_x = (*device)[0] + 198 + 100, picker_y = ((*device)[1] + (*device)[3]) / 2;
+    run.click(control, picker_x, picker_y);
+    std::this_thread::sleep_for(2s);
+    const auto [ox, oy] = window_origin(run, control);
+    const Image listed = run.grab_screen();
+    ShowRun::keep(listed, "device-prefs-device-list.png");
+    const ScreenText entries = ScreenText::read(
+        listed, std::array<int, 4>{ox + picker_x - 120, oy + picker_y - 20, listed.width,
+                                   std::min(listed.height, oy + picker_y + 420)});
+    const auto capture_side = loopback_capture_entry(entries);
+    ASSERT_TRUE(capture_side) << "no loopback capture device in the list:\n" << entries.text();
+    run.on_display("xdotool mousemove " + std::to_string(capture_side->first) + " " +
+                   std::to_string(capture_side->second) + " click 1");
+
+    // Frames arrive; the loopback plays silence yet, and the meter stays dark.
+    tab = wait_for_text(run, control, "Receiving audio.", 120s);
+    Image shot = run.grab(control);
+    ShowRun::keep(shot, "device-prefs-silence.png");
+    ASSERT_TRUE(tab.shows("Receiving audio.")) << tab.text() << run.log();
+    const auto level = tab.bounds("Level");
+    ASSERT_TRUE(level) << tab.text();
+    const Meter silent = level_meter(shot, *level);
+    EXPECT_GT(silent.track, 200) << describe(silent);
+    EXPECT_LE(silent.filled, 2) << describe(silent);
+    const fs::path settings = core::settings::AppSettings::path_in(run.data_dir());
+    const auto saved = core::settings::AppSettings::load_from(settings).audio_input.device;
+    EXPECT_TRUE(saved && saved->id == "alsa:hw:CARD=Loopback,DEV=1")
+        << base::test_support::read_file(settings);
+
+    player.tone = true;
+    const auto reads = [&](double low, double high) {
+        return [&, low, high](const Image& i) {
+            const double share = level_meter(i, *level).share();
+            return share >= low && share <= high;
+        };
+    };
+    shot = run.wait_for(control, reads(0.035, 0.085), 60s);
+    ShowRun::keep(shot, "device-prefs-tone.png");
+    const Meter toned = level_meter(shot, *level);
+    EXPECT_NEAR(toned.share(), 0.057, 0.025) << describe(toned);
+
+    // The slider held near its end and let go past it: the highest gain.
+    const auto gain = tab.line_end("Sensitivity");
+    ASSERT_TRUE(gain) << tab.text();
+    const int slider_y = (gain->y0 + gain->y1) / 2;
+    run.drag(control, gain->x0 - 40, slider_y, control, gain->x1 + 80, slider_y);
+    shot = run.wait_for(control, reads(0.35, 0.55), 60s);
+    ShowRun::keep(shot, "device-prefs-loud.png");
+    const Meter loud = level_meter(shot, *level);
+    EXPECT_NEAR(loud.share(), 0.45, 0.1) << describe(loud);
+    EXPECT_GT(loud.filled, 4 * toned.filled) << describe(toned) << ", then " << describe(loud);
+    tab = dialog_text(shot);
+    EXPECT_TRUE(gain_shown(tab, "32")) << tab.text();
+    if (HasFailure()) ADD_FAILURE() << "the program's log:\n" << run.log();
 }
 
 }  // namespace

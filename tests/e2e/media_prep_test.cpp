@@ -3,19 +3,22 @@
 // each row shows its progress bar move and then its prepared file, and a
 // receipt sits beside each output; the output opened while a job encodes
 // keeps presenting, and "Use prepared" moves the playing clip to its prepared
-// file with no black frame on the Output Monitor. Screenshots are kept in
+// file with no black frame on the Output Monitor, read often enough to see
+// any single picture. Screenshots are kept in
 // VANTREL_KEEP_SCREENSHOTS when it names a folder.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <regex>
 #include <thread>
 
+#include "box_sampler.h"
 #include "dock_places.h"
 #include "show_harness.h"
 
@@ -375,27 +378,54 @@ TEST(MediaPrep, AJobKeepsTheOutputPresentingAndUsePreparedSwitchesWithoutABlackF
     const long blue_before = monitor_blue(before, monitor);
     ASSERT_GT(blue_before, 4000) << "no clip on the Output Monitor";
 
+    // Every picture across the switch shows the clip. The monitor's box is
+    // read straight from the display many times for each picture it shows,
+    // so one black picture cannot fall between two reads; reading goes on
+    // until the layer has played the prepared file for a while.
     const size_t use_from = run.log().size();
+    BoxSampler sampler(run.display().display(), control, monitor.x0, monitor.y0, monitor.x1,
+                       monitor.y1, looks_blue);
     const auto& row = browser->places.rows[0];
     run.click(control, row_button_x(before, row), (row.first + row.second) / 2);
-    // Every picture across the switch shows the clip: read until the layer
-    // has played the prepared file for a while.
+    // The prepared file's decoder takes over the layer at this line.
+    std::optional<std::string> installed;
+    for (size_t at = use_from; (installed = run.wait_for_log_line(
+                                    "Async decoder load complete for layer", at, 60s, &at));)
+        if (installed->find("show.hapr.mov") != std::string::npos) break;
+    const bool prepared = installed.has_value();
+    std::this_thread::sleep_for(3s);
+    sampler.stop();
+    ASSERT_TRUE(sampler.reading()) << "the Output Monitor could not be read from the display";
+    ASSERT_TRUE(prepared) << run.log().substr(use_from);
+    const auto samples = sampler.samples();
+    const auto switched_at = log_line_time(*installed);
+    ASSERT_TRUE(switched_at.has_value()) << *installed;
+    // The log's wall-clock time on the sampler's clock.
+    const auto switched = Clock::now() - (std::chrono::system_clock::now() - *switched_at);
     long least = blue_before;
-    Image darkest = before;
-    std::optional<Clock::time_point> switched;
-    const auto deadline = Clock::now() + 60s;
-    while (Clock::now() < deadline && (!switched || Clock::now() - *switched < 3s)) {
-        const Image shot = run.grab(control);
-        const long blue = monitor_blue(shot, monitor);
-        if (blue < least) {
-            least = blue;
-            darkest = shot;
-        }
-        if (!switched && run.log().find("show.hapr.mov", use_from) != std::string::npos)
-            switched = Clock::now();
-    }
-    ShowRun::keep(darkest, "prep-switch-darkest.png");
-    ASSERT_TRUE(switched.has_value()) << run.log().substr(use_from);
+    for (const auto& s : samples) least = std::min(least, s.matched);
+    ShowRun::keep(sampler.least(), "prep-switch-darkest.png");
+    auto gaps = sample_gaps(samples, switched - 500ms, switched + 500ms);
+    auto spans = picture_spans(samples, switched - 500ms, switched + 500ms);
+    std::sort(gaps.begin(), gaps.end());
+    std::sort(spans.begin(), spans.end());
+    const auto ms = [](const std::vector<Clock::duration>& d, size_t at) {
+        return d.empty() ? 0.0 : std::chrono::duration<double, std::milli>(d[at]).count();
+    };
+    std::cout << fmt::format(
+        "Output Monitor read {} times across the switch; in the second around it every {:.1f} ms "
+        "(median), at most {:.1f} ms apart, while its {} pictures stayed {:.1f} ms (median, "
+        "shortest {:.1f}); least blue {} of {} before\n",
+        samples.size(), ms(gaps, gaps.size() / 2), ms(gaps, gaps.size() - 1), spans.size(),
+        ms(spans, spans.size() / 2), ms(spans, 0), least, blue_before);
+    // A black picture would stay up as long as the pictures around it: many
+    // reads to each of them leave no room for one to pass unseen. A single
+    // long pause of the reading thread on a loaded machine is not held
+    // against it; reads that became as slow as the pictures are.
+    ASSERT_FALSE(gaps.empty()) << "no reads around the switch";
+    ASSERT_FALSE(spans.empty()) << "the Output Monitor's picture did not change around the switch";
+    EXPECT_LT(gaps[gaps.size() / 2] * 4, spans[spans.size() / 2])
+        << "the reads came too seldom to see every picture";
     EXPECT_GT(least, blue_before / 2) << "a frame without the clip during the switch";
     // The prepared file plays on.
     const Image later = run.grab(control);

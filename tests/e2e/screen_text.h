@@ -26,6 +26,8 @@ class ScreenText {
 
     // Every line, top to bottom, words one space apart.
     const std::string& text() const { return text_; }
+    // The same lines as words with their places, left to right.
+    const std::vector<std::vector<ScreenWord>>& lines() const { return lines_; }
     // The words appear together on one line, in this order.
     bool shows(std::string_view phrase) const { return where(phrase).has_value(); }
     // The centre of the first line's run of words that spells `phrase`.

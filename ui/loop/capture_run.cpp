@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/perf/capture.h"
+#include "render/program/frame_trace.h"
 #include "render/program/render_feedback.h"
 
 namespace vantrel::ui::loop {
@@ -104,6 +105,7 @@ CaptureRun CaptureRun::for_sources(
     CaptureRun run;
     run.plan = plan;
     base::perf::capture::configure(plan, capture_workload(plan, sources, std::move(preset_json)));
+    render::program::install_capture_frame_trace();
     render::program::CaptureExpectations expect;
     for (const auto& s : sources) expect.layers.push_back(s.first);
     expect.preview_layer = plan.preview_layer;

@@ -154,6 +154,8 @@ Routed apply_capture_tick(shell::IcedShell& shell, LoopState& loop, base::Instan
         shell.rebuild_from_runtime_at(shell.display_dt, now);
     }
     if (run.phase == CapturePhase::Finished) return Routed::done(plan::None{});
+    if (base::perf::capture::window_trace::present_probe_failed())
+        run.reject(std::string(CAPTURE_PRESENTATION_PROBE));
     if (run.feedback) {
         const bool output_live =
             shell.ui.output.enabled && loop.output.windows.active_id().has_value();

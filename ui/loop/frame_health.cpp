@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/perf/perf.h"
+#include "render/program/gpu_timing.h"
 #include "ui/loop/off_executor.h"
 #include "ui/loop/subscriptions.h"
 #include "ui/shell/shell.h"
@@ -151,6 +152,13 @@ void frame_health_at(shell::IcedShell& shell, const LoopState& loop, base::Insta
             if (key == keys[0]) stats = s;
     }
     shell.ui.frame_health = frame_health_from_window(stats, current, display_dt(loop));
+}
+
+void record_present_gpu_time() {
+    const uint64_t nanos = render::program::take_present_gpu_time();
+    if (nanos == 0) return;
+    base::perf::record_live_duration(render::program::PRESENT_GPU_KEY,
+                                     base::Duration::from_nanos(nanos));
 }
 
 void retire_unpaced_frame_health(shell::IcedShell& shell, const LoopState& loop) {

@@ -49,6 +49,9 @@ float display_dt(const LoopState& loop);
 shell::FrameHealth frame_health_from_window(std::optional<base::perf::PerfSampleStats> window,
                                             bool current, float display_dt_secs);
 void frame_health_at(shell::IcedShell& shell, const LoopState& loop, base::Instant now);
+// On every `Tick`: the GPU time of the last present the renderer published
+// since, recorded whether or not perf logging is on.
+void record_present_gpu_time();
 void retire_unpaced_frame_health(shell::IcedShell& shell, const LoopState& loop);
 
 // After every update: an immediate need gets one prompt tick after a non-tick

@@ -529,6 +529,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
         if (std::get<m::Tick>(msg).cause == shell::TickCause::Timer)
             update_measured_frame_interval(loop.frame_interval, start);
         frame_health_at(shell, loop, start);
+        record_present_gpu_time();
         step("osc_clock_tick");
         auto osc = apply_osc_clock_tick(shell, start);
         loop.tick_actions = std::move(osc.actions);

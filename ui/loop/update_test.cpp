@@ -14,7 +14,9 @@
 #include "core/settings/app_settings.h"
 
 #include "base/perf/log_capture_for_test.h"
+#include "base/perf/perf.h"
 #include "base/testing/temp_dir.h"
+#include "render/program/gpu_timing.h"
 #include "ui/loop/key_events.h"
 #include "ui/loop/launch.h"
 #include "ui/loop/loop_test_fixture.h"
@@ -146,6 +148,37 @@ TEST_F(UpdateFixture, WakeTicksAcknowledgeTheWakerOnlyWhenDelivered) {
     waker.wake();
     update(m::Tick{shell::TickCause::Wake});
     EXPECT_EQ(waker.state(), runtime::RuntimeWaker::REQUESTED);
+}
+
+// The renderer's last present GPU time reaches "gpu.iced_present.total" with
+// the next tick, whether or not perf logging is on; other messages leave it.
+TEST_F(UpdateFixture, TicksRecordTheLastPresentsGpuTime) {
+    // Perf logging off, and no summary window drains during the test.
+    base::perf::resolve_perf_logging(false, Duration::from_secs(24 * 3600));
+    auto stats = [] {
+        const std::string_view keys[] = {render::program::PRESENT_GPU_KEY};
+        const auto peeked = base::perf::peek_window(keys);
+        base::perf::PerfSampleStats s;
+        if (peeked)
+            for (const auto& [key, v] : peeked->stats)
+                if (key == keys[0]) s = v;
+        return s;
+    };
+    render::program::take_present_gpu_time();
+    const auto before = stats();
+    update(m::Tick{shell::TickCause::Timer});
+    EXPECT_EQ(stats().count, before.count) << "nothing was published";
+    render::program::publish_present_gpu_time(1'000'000);
+    render::program::publish_present_gpu_time(2'500'000);
+    update(m::WindowFocusChanged{1, true});
+    EXPECT_EQ(stats().count, before.count) << "only a tick takes it";
+    update(m::Tick{shell::TickCause::Wake});
+    const auto after = stats();
+    EXPECT_EQ(after.count, before.count + 1);
+    EXPECT_EQ((after.total - before.total).as_nanos_u64(), 2'500'000u) << "the last present";
+    EXPECT_EQ(render::program::take_present_gpu_time(), 0u);
+    update(m::Tick{shell::TickCause::Timer});
+    EXPECT_EQ(stats().count, after.count) << "taken once";
 }
 
 TEST(UpdateTables, AutosaveDirtyAndMenuDismissal) {

@@ -1,6 +1,7 @@
 // How dialogs and pick-list popups fill the room they are given once realised:
-// the Keyboard Shortcuts list down to its frame's padding, and the scene
-// card's "More" popup painted edge to edge in the menu's colours.
+// the Keyboard Shortcuts list down to its frame's padding, the scene card's
+// "More" popup painted edge to edge in the menu's colours, and a list whose
+// entries are longer than its field shown whole.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QScrollArea>
+
+#include <string>
+#include <vector>
 
 #include "ui/kit/styles.h"
 #include "ui/qt/kit_paint.h"
@@ -91,6 +95,60 @@ TEST(PopupLayout, SceneMorePopupHasNoBandsOutsideTheMenusColours) {
     const int row = more->view()->visualRect(more->model()->index(0, 0)).height();
     EXPECT_GE(row, QFontMetrics(more->font()).height() + 2 * 6) << "cramped rows";
     more->hidePopup();
+}
+
+// Sound cards name several devices alike and differ only at the end of the
+// entry ("... (alsa:hw:CARD=Loopback,DEV=1)"): the open list is as wide as its
+// widest entry, and as wide as the field when every entry fits in it.
+TEST(PopupLayout, AListOfLongEntriesIsWideEnoughToShowThemWhole) {
+    const std::string device =
+        "Loopback, Loopback PCM, Direct hardware device without any conversions";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        size_t rows;
+    } cases[] = {
+        {"long entries, scrolled", {}, 12},
+        {"short entries", {"System default", "Loopback"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = c.options;
+        if (options.empty()) {
+            options.push_back("System default");
+            for (size_t i = 1; i < c.rows; ++i)
+                options.push_back(device + " (alsa:hw:CARD=Loopback,DEV=" + std::to_string(i) +
+                                  ")");
+        }
+        Host h(1200, 400);
+        h.show(PickList{.options = options,
+                        .text_size = 12,
+                        .padding = Padding(6),
+                        .width = fixed(260),
+                        .style = kit::quiet_picker_style,
+                        .menu = kit::quiet_picker_menu_style()});
+        auto* picker = h.host.findChild<QComboBox*>();
+        ASSERT_TRUE(picker);
+        picker->showPopup();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        QAbstractItemView* list = picker->view();
+        ASSERT_TRUE(list->window()->isVisible());
+        EXPECT_GE(list->window()->width(), picker->width());
+        const QFontMetrics metrics(list->font());
+        for (int row = 0; row < picker->count(); ++row) {
+            const QModelIndex index = picker->model()->index(row, 0);
+            const QRect shown = list->visualRect(index);
+            const int text = metrics.horizontalAdvance(picker->itemText(row));
+            // The entry's text and the row's padding on both sides.
+            EXPECT_GE(list->viewport()->width(), text + 2 * 6)
+                << picker->itemText(row).toStdString();
+            EXPECT_GE(shown.width(), text + 2 * 6) << picker->itemText(row).toStdString();
+        }
+        if (c.options.size() == c.rows) {
+            EXPECT_EQ(list->window()->width(), picker->width()) << "a short list grew";
+        }
+        picker->hidePopup();
+    }
 }
 
 }  // namespace

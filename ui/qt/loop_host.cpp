@@ -27,6 +27,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/perf/capture.h"
 #include "base/perf/frame_telemetry.h"
 #include "base/perf/perf.h"
 #include "render/gpu/render_host.h"
@@ -45,6 +46,7 @@
 namespace vantrel::ui::qt {
 
 namespace m = shell::message;
+namespace wt = base::perf::capture::window_trace;
 namespace {
 
 const QEvent::Type DRAIN_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -161,6 +163,7 @@ class ControlWindow final : public QWidget {
         setFocusPolicy(Qt::StrongFocus);
     }
     void set_id(shell::WindowId id) { id_ = id; }
+    shell::WindowId id() const { return id_; }
     void allow_close() { allow_close_ = true; }
 
   protected:
@@ -177,25 +180,33 @@ class ControlWindow final : public QWidget {
     }
     bool event(QEvent* e) override {
         const auto work = work_of(e->type());
+        if (work == loop::MainThreadWork::Paint) wt::instant(id_, wt::RedrawReceived{});
         const bool handled = QWidget::event(e);
         if (work && work_started_) hooks_.after(*work, *std::exchange(work_started_, std::nullopt));
         // A repaint ends in the backing store's flush: the window's present.
-        if (work == loop::MainThreadWork::Paint)
-            base::perf::process_frame_telemetry().control_presented(id_);
+        if (work == loop::MainThreadWork::Paint) {
+            auto& frames = base::perf::process_frame_telemetry();
+            frames.boot_span(base::perf::FrameSpanKind::Present, base::Duration::zero());
+            frames.control_presented(id_);
+        }
         return handled;
     }
     void closeEvent(QCloseEvent* e) override {
         if (allow_close_) {
             e->accept();
+            wt::instant(id_, wt::Removed{});
             sink_(m::WindowClosed{id_});
             return;
         }
         e->ignore();
+        wt::instant(id_, wt::CloseRequested{});
         sink_(m::WindowCloseRequested{id_});
     }
     void changeEvent(QEvent* e) override {
-        if (e->type() == QEvent::ActivationChange)
+        if (e->type() == QEvent::ActivationChange) {
+            wt::instant(id_, wt::Focused{isActiveWindow()});
             sink_(m::WindowFocusChanged{id_, isActiveWindow()});
+        }
         QWidget::changeEvent(e);
     }
     void dragEnterEvent(QDragEnterEvent* e) override {
@@ -333,7 +344,18 @@ void LoopHost::handle(Queued next) {
     }
     in_update_ = false;
     refresh_subscriptions();
-    pacer_.record(loop::MainThreadWork::Update, base::Instant::now() - started);
+    const base::Instant ended = base::Instant::now();
+    pacer_.record(loop::MainThreadWork::Update, ended - started);
+    wt::record(0, wt::Update{}, started, ended);
+}
+
+void LoopHost::trace_window_roles() {
+    if (!base::perf::capture::process_capture()) return;
+    std::optional<uint64_t> control;
+    if (control_) control = control_->id();
+    std::optional<uint64_t> output;
+    if (!outputs_.empty()) output = outputs_.begin()->first;
+    wt::instant(0, wt::Roles{control, output});
 }
 
 void LoopHost::drain() {
@@ -411,7 +433,11 @@ void LoopHost::before_window_work(loop::MainThreadWork work) {
 void LoopHost::after_window_work(loop::MainThreadWork work, base::Instant started) {
     const base::Instant ended = base::Instant::now();
     pacer_.record(work, ended - started);
+    if (work == loop::MainThreadWork::Paint && control_)
+        wt::record(control_->id(), wt::Draw{}, started, ended);
     namespace perf = base::perf;
+    if (work != loop::MainThreadWork::Paint)
+        perf::process_frame_telemetry().boot_span(perf::FrameSpanKind::Layout, ended - started);
     perf::process_frame_telemetry().span(
         perf::frame_span_key(work == loop::MainThreadWork::Paint ? perf::FrameSpanKind::Draw
                                                                  : perf::FrameSpanKind::Layout,
@@ -536,11 +562,15 @@ void LoopHost::open_window(bool capture, const std::optional<std::string>& outpu
     const auto id = windows_.add(window->windowHandle());
     window->set_id(id);
     control_ = window;
+    wt::instant(id, wt::Created{window->isActiveWindow(), window->isVisible()});
+    trace_window_roles();
     set_interact_window(window);
-    // A capture window shows no program of its own, but the renderer starts
-    // with it all the same: HAP sources wait for its texture support before
-    // they open, and a saved workload's output opens only once they play.
-    if (capture) {
+    // A capture window measuring the output shows no program of its own, but
+    // the renderer starts with it all the same: HAP sources wait for its
+    // texture support before they open, and a saved workload's output opens
+    // only once they play. Without the output the control window's program is
+    // what the run measures.
+    if (capture && state_.capture && state_.capture->plan.output) {
         start_render_host();
     } else {
         start_program_preview();

@@ -161,6 +161,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     std::vector<std::pair<loop::SubscriptionSource, QTimer*>> timers_;
     Dispatcher dispatcher_;
     WindowRegistry windows_;
+    // The window trace's roles row: which window is the control, which the output.
+    void trace_window_roles();
     QPointer<ControlWindow> control_;
     ViewHost* view_ = nullptr;
     // What the control window's root panels read at the last frame.

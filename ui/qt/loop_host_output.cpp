@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "base/log.h"
+#include "base/perf/capture.h"
 #include "render/program/materializer.h"
 #include "ui/loop/off_executor.h"
 #include "ui/output/output_program.h"
@@ -21,6 +22,7 @@
 namespace vantrel::ui::qt {
 
 namespace m = shell::message;
+namespace wt = base::perf::capture::window_trace;
 
 namespace {
 
@@ -61,9 +63,10 @@ void LoopHost::open_output_window(const output::PendingOutputWindowOpen& request
         shell_->ui.output.show_status("Output unavailable — no renderer is running");
         return;
     }
-    // No capture run here probes the present mode, so the policy stands.
+    // An admitted present probe measures the output at a fixed present mode.
+    const bool probing = wt::present_probe_phase(base::Instant::now()).has_value();
     const output::WindowSettings settings = output::standalone_output_window_settings(
-        visible, request.present_policy, false, output::desktop_application_id());
+        visible, request.present_policy, probing, output::desktop_application_id());
     const auto& asked = settings.presentation;
     VLOG_INFO(loop::LOOP_LOG_TARGET, "Opening the output window with the {} present policy",
               output::output_present_policy_label(request.present_policy));
@@ -71,17 +74,24 @@ void LoopHost::open_output_window(const output::PendingOutputWindowOpen& request
         *host,
         render::gpu::SwapchainPresentation{swapchain_mode(asked.mode), asked.max_frame_latency});
     const WindowId id = windows_.add(window.get());
+    window->set_trace_window(id);
     new WindowEventTranslator(window.get(), id, [this](const WindowEvent& e) {
-        if (const auto* close = std::get_if<WindowCloseRequested>(&e))
+        if (const auto* close = std::get_if<WindowCloseRequested>(&e)) {
+            wt::instant(close->window, wt::CloseRequested{});
             post(m::WindowCloseRequested{close->window});
+        }
         if (const auto* moved = std::get_if<WindowMoved>(&e))
             post(m::OutputWindowMoved{moved->window});
-        if (const auto* focus = std::get_if<WindowFocusChanged>(&e))
+        if (const auto* focus = std::get_if<WindowFocusChanged>(&e)) {
+            wt::instant(focus->window, wt::Focused{focus->focused});
             post(m::WindowFocusChanged{focus->window, focus->focused});
+        }
     });
     window->create();
     if (visible) window->show();
+    wt::instant(id, wt::Created{window->isActive(), window->isVisible()});
     outputs_.emplace(id, std::move(window));
+    trace_window_roles();
     post(m::OutputWindowOpened{id, request});
 }
 
@@ -171,6 +181,8 @@ bool LoopHost::close_output_window(shell::WindowId id) {
     projector_overlays_.erase(id);
     windows_.remove(id);
     window.reset();
+    wt::instant(id, wt::Removed{});
+    trace_window_roles();
     post(m::WindowClosed{id});
     return true;
 }

@@ -21,6 +21,8 @@ class OutputWindow : public QWindow {
 
     // The render view, once the surface exists.
     std::optional<render::gpu::ViewId> view() const { return view_; }
+    // Before the view attaches: the id its present rows carry in a window trace.
+    void set_trace_window(uint64_t id) { presentation_.trace_window = id; }
     // The latest program for the render thread (latest wins).
     void present(render::gpu::ViewInputs inputs);
     // Only the status text (while closing or with output off), painted here

@@ -1,5 +1,6 @@
 #include "ui/qt/view_host.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QEnterEvent>
@@ -14,10 +15,13 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 
@@ -777,6 +781,18 @@ class PickListWidget : public QComboBox, public Realised {
                     .arg(css(m.selected_background), css(m.selected_text)));
             sheet_set_ = true;
         }
+    }
+
+    // The list opens at least as wide as its widest entry: entries that differ
+    // only at their end (a sound card's devices) must not read alike.
+    void showPopup() override {
+        QAbstractItemView* list = view();
+        int widest = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+        if (count() > maxVisibleItems())
+            widest += list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        if (const QScreen* s = screen()) widest = std::min(widest, s->availableGeometry().width());
+        list->setMinimumWidth(std::max(widest, width()));
+        QComboBox::showPopup();
     }
 
   private:

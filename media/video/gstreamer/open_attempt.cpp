@@ -10,8 +10,10 @@
 
 #include "base/debug_format.h"
 #include "base/log.h"
+#include "base/perf/capture.h"
 #include "base/perf/perf.h"
 #include "base/runtime_wake.h"
+#include "media/video/gstreamer/delivery_probes.h"
 #include "media/video/gstreamer/gst_ref.h"
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
 #include "media/video/gstreamer/open_ladder.h"
@@ -47,7 +49,29 @@ struct SinkCallbacks {
     // The buffer of the last preroll, until the next sample: appsink hands
     // a prerolled buffer over again when it renders it.
     std::optional<std::pair<const GstBuffer*, GstClockTime>> prerolled;
+    // The clip's frame-delivery trace id, while a capture run traces it.
+    std::optional<uint64_t> trace_id;
 };
+
+// An NV12 publication measured as one row of the frame-delivery trace.
+int publish_traced_nv12(GstSample* sample, SinkCallbacks& cb, uint64_t id) {
+    namespace capture = base::perf::capture;
+    auto* run = capture::process_capture();
+    const auto running = sample_running_time(sample);
+    capture::DeliverySample traced(
+        run, id, running ? static_cast<uint64_t>(running->as_nanos()) : 0, Instant::now());
+    SampleSteps steps;
+    const int flow =
+        publish_nv12_sample_measured(sample, *cb.handoff, cb.nv12, cb.allow_p010, &steps);
+    if (flow < 0) return flow;
+    traced.map_start = steps.map_start;
+    traced.map_end = steps.map_end;
+    traced.pack_start = steps.pack_start;
+    traced.pack_end = steps.pack_end;
+    traced.end = Instant::now();
+    traced.finish();
+    return flow;
+}
 
 GstFlowReturn publish(GstAppSink* sink, bool preroll, SinkCallbacks* cb) {
     auto sample = GstRef<GstSample>::adopt(preroll ? gst_app_sink_pull_preroll(sink)
@@ -62,10 +86,14 @@ GstFlowReturn publish(GstAppSink* sink, bool preroll, SinkCallbacks* cb) {
     } else if (prerolled == identity) {
         return GST_FLOW_OK;
     }
-    int flow =
-        cb->format == GstreamerDecodedFormat::Nv12
-            ? publish_nv12_sample_measured(sample.get(), *cb->handoff, cb->nv12, cb->allow_p010)
-            : publish_sample_to_handoff(sample.get(), *cb->handoff, cb->rgba);
+    int flow = 0;
+    if (cb->format != GstreamerDecodedFormat::Nv12) {
+        flow = publish_sample_to_handoff(sample.get(), *cb->handoff, cb->rgba);
+    } else if (cb->trace_id && !preroll) {
+        flow = publish_traced_nv12(sample.get(), *cb, *cb->trace_id);
+    } else {
+        flow = publish_nv12_sample_measured(sample.get(), *cb->handoff, cb->nv12, cb->allow_p010);
+    }
     return static_cast<GstFlowReturn>(flow);
 }
 
@@ -226,7 +254,14 @@ GstreamerVideoDecoder::open_with_decoded_format(const std::string& path,
         auto linked = hdr::install_video_pad_link(pipeline.get());
         if (!linked) return std::unexpected(OpenError(linked.error()));
     }
-    auto* callbacks = new SinkCallbacks{handoff, format, p010_supported, {}, {}, std::nullopt};
+    std::optional<uint64_t> trace_id;
+    if (format == GstreamerDecodedFormat::Nv12 &&
+        std::holds_alternative<PurposePlayback>(purpose)) {
+        trace_id = base::perf::capture::delivery_trace::new_id();
+        if (trace_id) install_delivery_trace_probes(pipeline.get(), *trace_id);
+    }
+    auto* callbacks =
+        new SinkCallbacks{handoff, format, p010_supported, {}, {}, std::nullopt, trace_id};
     GstAppSinkCallbacks cbs{};
     cbs.new_preroll = on_preroll;
     cbs.new_sample = on_sample;

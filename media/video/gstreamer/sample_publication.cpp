@@ -279,14 +279,15 @@ int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff,
 }
 
 int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
-                                 Nv12InfoCache& cache, bool allow_p010) {
+                                 Nv12InfoCache& cache, bool allow_p010, SampleSteps* steps) {
     const uint64_t generation = handoff.generation();
     const bool hidden = !handoff.publish_pixels();
     MappedBuffer mapped{gst_sample_get_buffer(sample)};
-    if (!map_for_reading(mapped, "video.gstreamer.nv12.sample_map",
-                         "video.gstreamer.nv12.hidden.sample_map", hidden)) {
-        return FLOW_ERROR;
-    }
+    if (steps) steps->map_start = Instant::now();
+    const bool readable = map_for_reading(mapped, "video.gstreamer.nv12.sample_map",
+                                          "video.gstreamer.nv12.hidden.sample_map", hidden);
+    if (steps) steps->map_end = Instant::now();
+    if (!readable) return FLOW_ERROR;
 
     GstCaps* caps = gst_sample_get_caps(sample);
     if (!same_caps(cache.caps, caps)) {
@@ -404,10 +405,14 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
         frame.matrix = color.matrix;
         return static_cast<int>(handoff.store(generation, GstreamerDecodedFrame{std::move(frame)}));
     };
-    return timed("video.gstreamer.nv12.sample_pack",
-                 hidden ? std::optional<std::string_view>("video.gstreamer.nv12.hidden.sample_pack")
-                        : std::nullopt,
-                 pack);
+    if (steps) steps->pack_start = Instant::now();
+    const int flow =
+        timed("video.gstreamer.nv12.sample_pack",
+              hidden ? std::optional<std::string_view>("video.gstreamer.nv12.hidden.sample_pack")
+                     : std::nullopt,
+              pack);
+    if (steps) steps->pack_end = Instant::now();
+    return flow;
 }
 
 }  // namespace vantrel::media::video::gstreamer

@@ -52,8 +52,13 @@ std::optional<ByteRange> i420_chroma_byte_range(size_t mapping_len, size_t offse
 
 int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff,
                               RgbaLayoutCache& cache);
+// When the steps are asked for, the instants around the map and the pack.
+struct SampleSteps {
+    base::Instant map_start, map_end, pack_start, pack_end;
+};
 int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
-                                 Nv12InfoCache& cache, bool allow_p010);
+                                 Nv12InfoCache& cache, bool allow_p010,
+                                 SampleSteps* steps = nullptr);
 
 struct YuvColor {
     YuvColorMatrix matrix = YuvColorMatrix::Bt709;

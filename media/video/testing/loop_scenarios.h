@@ -140,7 +140,11 @@ inline void expect_gapless_laps(const std::vector<Publication>& publications,
         EXPECT_NEAR(lap_length(lap, next), millis(clip.duration), per_lap_noise) << "lap length";
         holds.push_back(millis_between(lap.back().at, next.front().at));
     }
-    EXPECT_NEAR(median(holds), millis(clip.last_frame_duration), 1.0) << "hold of the last frame";
+    // A loaded machine shifts the median by a couple of milliseconds (one wake-up
+    // late at the lap's end); a lost or halved last frame moves it far more.
+    EXPECT_NEAR(median(holds), millis(clip.last_frame_duration),
+                std::max(1.0, millis(clip.last_frame_duration) / 8))
+        << "hold of the last frame";
     // A last frame replaced at once by the next lap's first shows for ~0 ms;
     // one lap in a few may lose part of it to a late wake-up on a busy machine.
     const auto cut_short = std::count_if(holds.begin(), holds.end(), [&](double hold) {

@@ -8,7 +8,7 @@
 
 namespace vantrel::media::video::testing {
 
-inline uint64_t metric_count(std::string_view key) {
+inline base::perf::PerfSampleStats metric_stats(std::string_view key) {
     static const bool enabled = [] {
         base::perf::resolve_perf_logging(true, base::Duration::from_secs(24 * 3600));
         return true;
@@ -16,11 +16,15 @@ inline uint64_t metric_count(std::string_view key) {
     (void)enabled;
     std::string_view keys[] = {key};
     auto window = base::perf::peek_window(keys);
-    if (!window) return 0;
+    if (!window) return {};
     for (const auto& [k, stats] : window->stats) {
-        if (k == key) return stats.count;
+        if (k == key) return stats;
     }
-    return 0;
+    return {};
+}
+
+inline uint64_t metric_count(std::string_view key) {
+    return metric_stats(key).count;
 }
 
 // Counts recorded under `key` from now on.
