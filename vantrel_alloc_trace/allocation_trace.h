@@ -89,10 +89,11 @@ class AllocationTrace {
     class ResourceTimer {
       public:
         std::optional<Instant> started;
-        // Counts the operation and logs a block event; `thread` names the
-        // caller in the block line.
+        // Counts the operation and logs a block event. An operation known
+        // only after it ended (no free followed a destroy) gives its `ended`.
         void finish(AllocationTrace& trace, ResourceClass cls, ResourceEvent event,
-                    uint64_t resource_bytes, std::optional<BlockObservation> block) const;
+                    uint64_t resource_bytes, std::optional<BlockObservation> block,
+                    std::optional<Instant> ended = std::nullopt) const;
     };
     ResourceTimer start_resource() const {
         return ResourceTimer{enabled() ? std::optional(clock_.now()) : std::nullopt};
