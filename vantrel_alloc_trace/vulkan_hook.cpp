@@ -25,7 +25,7 @@ std::optional<VulkanOperationTracker::Finished> VulkanOperationTracker::settle(
     if (!p.returned || !p.key) return std::nullopt;
     // A creation that was never bound, or a destruction no free followed:
     // the operation ended when its call returned.
-    return Finished{p.timer, p.cls,    p.event, p.event == ResourceEvent::Create ? 0 : p.bytes,
+    return Finished{p.timer, p.cls,  p.event, p.event == ResourceEvent::Create ? 0 : p.bytes,
                     p.block, p.ended};
 }
 
@@ -50,7 +50,7 @@ void VulkanOperationTracker::handle(const VantrelVkEvent& e, std::optional<Finis
             p.event = ResourceEvent::Create;
             p.timer = trace_.start_resource();
             p.cls = !image && has(e.flags, VANTREL_VK_STAGING) ? ResourceClass::Staging
-                                                                : ResourceClass::Other;
+                                                               : ResourceClass::Other;
             pending_[thread] = p;
             break;
         }
@@ -167,8 +167,9 @@ void VulkanOperationTracker::on_event(const VantrelVkEvent& event) {
     }
     // Counting takes the trace's own lock and may log: outside ours.
     for (auto* f : {&settled, &finished}) {
-        if (*f) (*f)->timer.finish(trace_, (*f)->cls, (*f)->event, (*f)->bytes, (*f)->block,
-                                   (*f)->ended);
+        if (*f)
+            (*f)->timer.finish(trace_, (*f)->cls, (*f)->event, (*f)->bytes, (*f)->block,
+                               (*f)->ended);
     }
 }
 

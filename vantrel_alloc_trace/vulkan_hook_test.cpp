@@ -140,8 +140,9 @@ TEST_F(VulkanHookTest, ADestroyTakesTheFreeThatFollowsItAndEndsWhenItsCallReturn
     EXPECT_EQ(tracker.block_bytes(), 2 * MIB);
     const auto lines = log.messages(GPU_LOG_TARGET);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(lines[2].starts_with("gpu memory block freed: block_bytes=8388608 during Other "
-                                     "Destroy of 8388608 bytes, inner=3.000ms, total=4.000ms"))
+    EXPECT_TRUE(
+        lines[2].starts_with("gpu memory block freed: block_bytes=8388608 during Other "
+                             "Destroy of 8388608 bytes, inner=3.000ms, total=4.000ms"))
         << lines[2];
 }
 

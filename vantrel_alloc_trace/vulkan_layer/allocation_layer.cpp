@@ -90,8 +90,8 @@ Info* link_info(const void* next, Type type) {
 VKAPI_ATTR VkResult VKAPI_CALL create_instance(const VkInstanceCreateInfo* info,
                                                const VkAllocationCallbacks* alloc,
                                                VkInstance* instance) {
-    auto* link = link_info<VkLayerInstanceCreateInfo>(info->pNext,
-                                                      VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO);
+    auto* link = link_info<VkLayerInstanceCreateInfo>(
+        info->pNext, VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO);
     if (!link || !link->u.pLayerInfo) return VK_ERROR_INITIALIZATION_FAILED;
     const PFN_vkGetInstanceProcAddr gipa = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
     link->u.pLayerInfo = link->u.pLayerInfo->pNext;
@@ -122,8 +122,7 @@ VKAPI_ATTR void VKAPI_CALL destroy_instance(VkInstance instance,
 
 VKAPI_ATTR VkResult VKAPI_CALL create_device(VkPhysicalDevice physical,
                                              const VkDeviceCreateInfo* info,
-                                             const VkAllocationCallbacks* alloc,
-                                             VkDevice* device) {
+                                             const VkAllocationCallbacks* alloc, VkDevice* device) {
     auto* link = link_info<VkLayerDeviceCreateInfo>(info->pNext,
                                                     VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO);
     if (!link || !link->u.pLayerInfo) return VK_ERROR_INITIALIZATION_FAILED;
@@ -178,13 +177,13 @@ uint32_t ok_flag(VkResult r) {
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL create_buffer(VkDevice device, const VkBufferCreateInfo* info,
-                                             const VkAllocationCallbacks* alloc,
-                                             VkBuffer* buffer) {
+                                             const VkAllocationCallbacks* alloc, VkBuffer* buffer) {
     const DeviceData d = device_data(device);
     if (!d.create_buffer) return VK_ERROR_INITIALIZATION_FAILED;
     // The upload staging buffers that QRhi makes for itself are the buffers
     // that only feed transfers.
-    const uint32_t staging = info->usage == VK_BUFFER_USAGE_TRANSFER_SRC_BIT ? VANTREL_VK_STAGING : 0;
+    const uint32_t staging =
+        info->usage == VK_BUFFER_USAGE_TRANSFER_SRC_BIT ? VANTREL_VK_STAGING : 0;
     emit(VANTREL_VK_CREATE_BEGIN, staging, 0);
     const VkResult r = d.create_buffer(device, info, alloc, buffer);
     emit(VANTREL_VK_CREATE_END, staging | ok_flag(r), r == VK_SUCCESS ? raw(*buffer) : 0);
