@@ -252,6 +252,7 @@ void AllocationTraceRecorder::record_hap_write(Instant started, Instant ended, u
 
 void AllocationTraceRecorder::flush() {
     if (!trace_.enabled() || flushed_.exchange(true)) return;
+    if (before_flush_) before_flush_();
     sample_counters();
     runtime_.record_event("gpu_alloc.trace.complete");
 }
@@ -267,6 +268,7 @@ void resolve_process_trace(bool trace_on, bool benchmark_configured) {
         delete r;
         return;
     }
+    r->set_before_flush([] { process_vulkan_tracker().settle_all(); });
     r->resolve(trace_on, benchmark_configured);
     rt.install_allocation_trace(r);
     if (!trace_on) return;

@@ -136,6 +136,8 @@ class AllocationTraceRecorder final : public base::perf::AllocationTraceHooks {
     void flush() override;
 
     base::PoisonMutex& previous_mutex_for_test() { return previous_mutex_; }
+    // Run by the exit flush before its last sample (once, with the trace on).
+    void set_before_flush(void (*settle)()) { before_flush_ = settle; }
 
   private:
     AllocationTrace& trace_;
@@ -143,6 +145,7 @@ class AllocationTraceRecorder final : public base::perf::AllocationTraceHooks {
     base::PoisonMutex previous_mutex_;
     std::optional<AllocationEventSnapshot> previous_;
     std::atomic<bool> flushed_{false};
+    void (*before_flush_)() = nullptr;
 };
 
 // The process's recorder, resolved from `--gpu-alloc-trace` once at start-up.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <vector>
 
 namespace vantrel::alloc_trace {
 
@@ -16,17 +17,39 @@ bool has(uint32_t flags, uint32_t bit) {
 
 }  // namespace
 
+thread_local int OwnBufferScope::depth_ = 0;
+
+std::optional<VulkanOperationTracker::Finished> VulkanOperationTracker::settled(Pending p) const {
+    if (!p.returned || !p.key) return std::nullopt;
+    // A creation that was never bound, or a destruction no free followed:
+    // the operation ended when its call returned.
+    return Finished{p.timer, p.cls,  p.event, p.event == ResourceEvent::Create ? 0 : p.bytes,
+                    p.block, p.ended};
+}
+
 std::optional<VulkanOperationTracker::Finished> VulkanOperationTracker::settle(
     std::thread::id thread) {
     auto it = pending_.find(thread);
     if (it == pending_.end()) return std::nullopt;
     Pending p = std::move(it->second);
     pending_.erase(it);
-    if (!p.returned || !p.key) return std::nullopt;
-    // A creation that was never bound, or a destruction no free followed:
-    // the operation ended when its call returned.
-    return Finished{p.timer, p.cls,  p.event, p.event == ResourceEvent::Create ? 0 : p.bytes,
-                    p.block, p.ended};
+    return settled(std::move(p));
+}
+
+void VulkanOperationTracker::settle_all() {
+    std::vector<Finished> done;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [thread, p] : pending_) {
+            // A creation still waiting for its bind may yet get it.
+            if (p.event != ResourceEvent::Destroy) continue;
+            if (auto f = settled(p)) done.push_back(*f);
+        }
+        std::erase_if(pending_, [](const auto& e) {
+            return e.second.event == ResourceEvent::Destroy && e.second.returned;
+        });
+    }
+    for (const auto& f : done) f.timer.finish(trace_, f.cls, f.event, f.bytes, f.block, f.ended);
 }
 
 void VulkanOperationTracker::handle(const VantrelVkEvent& e, std::optional<Finished>& settled,
@@ -49,8 +72,9 @@ void VulkanOperationTracker::handle(const VantrelVkEvent& e, std::optional<Finis
             Pending p;
             p.event = ResourceEvent::Create;
             p.timer = trace_.start_resource();
-            p.cls = !image && has(e.flags, VANTREL_VK_STAGING) ? ResourceClass::Staging
-                                                               : ResourceClass::Other;
+            p.cls = !image && has(e.flags, VANTREL_VK_STAGING) && !OwnBufferScope::active()
+                        ? ResourceClass::Staging
+                        : ResourceClass::Other;
             pending_[thread] = p;
             break;
         }

@@ -20,6 +20,21 @@
 
 namespace vantrel::alloc_trace {
 
+// Buffers our own code makes for its uploads (the HAP staging ring) are not
+// the GPU API's internal staging buffers: created inside this scope, on the
+// creating thread, they count as Other.
+class OwnBufferScope {
+  public:
+    OwnBufferScope() { ++depth_; }
+    ~OwnBufferScope() { --depth_; }
+    OwnBufferScope(const OwnBufferScope&) = delete;
+    OwnBufferScope& operator=(const OwnBufferScope&) = delete;
+    static bool active() { return depth_ > 0; }
+
+  private:
+    static thread_local int depth_;
+};
+
 class VulkanOperationTracker {
   public:
     explicit VulkanOperationTracker(AllocationTrace& trace) : trace_(trace) {}
@@ -28,6 +43,9 @@ class VulkanOperationTracker {
     void on_event(const VantrelVkEvent& event);
     // The sizes of all live device memory allocations: the allocator's blocks.
     uint64_t block_bytes() const { return block_bytes_.load(std::memory_order_relaxed); }
+    // At exit: counts the destructions that no later call on their thread
+    // closed (a thread may end right after its last one).
+    void settle_all();
 
   private:
     struct Resource {
@@ -63,6 +81,7 @@ class VulkanOperationTracker {
     void handle(const VantrelVkEvent& e, std::optional<Finished>& settled,
                 std::optional<Finished>& finished);
     std::optional<Finished> settle(std::thread::id thread);
+    std::optional<Finished> settled(Pending p) const;
     Instant now() const { return trace_.clock().now(); }
 
     AllocationTrace& trace_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/perf/log_capture_for_test.h"
+#include "base/perf/runtime.h"
 
 namespace vantrel::alloc_trace {
 namespace {
@@ -69,6 +70,7 @@ TEST_F(VulkanHookTest, CallSequencesBecomeWholeResourceOperations) {
         const char* name;
         std::vector<Call> calls;
         AllocationEventSnapshot expected;
+        bool ours = false;  // made by our own upload code
     };
     AllocationEventSnapshot staging_new_block;
     staging_new_block.staging_create_count = 1;
@@ -85,8 +87,13 @@ TEST_F(VulkanHookTest, CallSequencesBecomeWholeResourceOperations) {
     plain_buffer.other_create_count = 1;
     plain_buffer.other_create_bytes = 256;
     plain_buffer.other_create_ns = 2'000'000;
+    AllocationEventSnapshot own_buffer;
+    own_buffer.other_create_count = 1;
+    own_buffer.other_create_bytes = 4096;
+    own_buffer.other_create_ns = 2'000'000;
     const Case cases[] = {
         {"a staging buffer in a new block", create(1, STAGING, 4096, 64 * MIB), staging_new_block},
+        {"our own transfer buffer", create(4, STAGING, 4096), own_buffer, true},
         {"an image in room of a block", create(2, IMAGE, 1 * MIB), image_reuse},
         {"a buffer that is not only a transfer source", create(3, 0, 256), plain_buffer},
         {"a failed create",
@@ -97,6 +104,8 @@ TEST_F(VulkanHookTest, CallSequencesBecomeWholeResourceOperations) {
         AllocationTrace fresh{clock};
         fresh.set_enabled(true);
         VulkanOperationTracker t{fresh};
+        std::optional<OwnBufferScope> scope;
+        if (c.ours) scope.emplace();
         for (const auto& call : c.calls) {
             clock.advance(call.after);
             t.on_event({call.phase, call.flags, call.handle, call.memory, call.bytes});
@@ -199,6 +208,31 @@ TEST_F(VulkanHookTest, EachThreadKeepsItsOwnOperation) {
     EXPECT_EQ(s.block_alloc_bytes, 32 * MIB + 100);
     EXPECT_EQ(s.block_free_count, 1u);
     EXPECT_EQ(s.block_free_bytes, 100u);
+}
+
+VulkanOperationTracker* g_exiting = nullptr;
+
+TEST_F(VulkanHookTest, TheExitFlushCountsADestructionNoCallClosed) {
+    base::perf::PerfRuntime rt{clock, [] { return static_cast<unsigned __int128>(1); }, 7};
+    rt.resolve_perf_logging(true, Duration::from_secs(3600));
+    AllocationTraceRecorder recorder{trace, rt};
+    recorder.resolve(true, false);
+    g_exiting = &tracker;
+    recorder.set_before_flush([] { g_exiting->settle_all(); });
+    play(create(1, 0, 64));
+    play({{VANTREL_VK_DESTROY_BEGIN, 0, 1}, {VANTREL_VK_DESTROY_END, 0, 1, 0, 0, ms(2)}});
+    // Another thread is half-way through a creation: it may still be bound.
+    std::thread([&] { play({{VANTREL_VK_CREATE_BEGIN}, {VANTREL_VK_CREATE_END, OK, 2}}); }).join();
+    recorder.flush();
+    std::string_view keys[] = {"gpu_alloc.other.destroy", "gpu_alloc.other.create"};
+    const auto w = rt.peek_window(keys);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->stats.size(), 2u);
+    EXPECT_EQ(w->stats[0].first, "gpu_alloc.other.destroy");
+    EXPECT_EQ(w->stats[0].second.count, 1u);
+    EXPECT_EQ(w->stats[0].second.total, ms(2));
+    EXPECT_EQ(w->stats[1].first, "gpu_alloc.other.create");
+    EXPECT_EQ(w->stats[1].second.count, 1u);
 }
 
 }  // namespace
