@@ -47,8 +47,9 @@ TEST(GpuAllocationTraceRun, TheTraceCountsTheShowsAllocationsAndIsAbsentWithoutT
     };
     for (const Case c : {Case{"traced", true}, Case{"untraced", false}}) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"--template", demo_template().string(), "--play",
-                                      "--open-output", "--perf-log", "--perf-interval", "250"};
+        std::vector<std::string> args{
+            "--template", demo_template().string(), "--play", "--open-output",
+            "--perf-log", "--perf-interval",        "250"};
         if (c.trace) args.push_back("--gpu-alloc-trace");
         ShowRun run(args);
         ASSERT_TRUE(run.started()) << "no private display";
@@ -56,14 +57,14 @@ TEST(GpuAllocationTraceRun, TheTraceCountsTheShowsAllocationsAndIsAbsentWithoutT
         ASSERT_FALSE(output.empty()) << run.log();
         const Image shown = run.wait_for(output, demo_drawn, 60s);
         ShowRun::keep(shown, std::string("gpu-alloc-trace-") + c.name + ".png");
-        EXPECT_TRUE(demo_drawn(shown)) << to_string(background(shown)) << " "
-                                       << to_string(bottom_box(shown));
+        EXPECT_TRUE(demo_drawn(shown))
+            << to_string(background(shown)) << " " << to_string(bottom_box(shown));
         // A summary after the show's first frames.
         ASSERT_TRUE(run.wait_for_log("perf frame.", 30s)) << run.log();
         EXPECT_EQ(layer_mapped(run.pid()), c.trace);
         if (c.trace) {
-            ASSERT_TRUE(eventually([&] { return summary_count(run.log(), "gpu_alloc.other.create"); },
-                                   30s))
+            ASSERT_TRUE(
+                eventually([&] { return summary_count(run.log(), "gpu_alloc.other.create"); }, 30s))
                 << run.log();
             const std::string log = run.log();
             EXPECT_NE(log.find("GPU allocation-event trace armed"), std::string::npos);
