@@ -70,7 +70,10 @@ std::unordered_map<void*, DeviceData> g_devices;
 InstanceData instance_data(void* key) {
     std::lock_guard lock(g_mutex);
     auto it = g_instances.find(key);
-    return it == g_instances.end() ? InstanceData{} : it->second;
+    if (it != g_instances.end()) return it->second;
+    // A loader that gives physical devices tables of their own: the one
+    // instance is theirs.
+    return g_instances.size() == 1 ? g_instances.begin()->second : InstanceData{};
 }
 
 DeviceData device_data(VkDevice device) {
