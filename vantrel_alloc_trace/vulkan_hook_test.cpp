@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "base/perf/log_capture_for_test.h"
 #include "base/perf/runtime.h"
+#include "base/testing/temp_dir.h"
 
 namespace vantrel::alloc_trace {
 namespace {
@@ -208,6 +211,36 @@ TEST_F(VulkanHookTest, EachThreadKeepsItsOwnOperation) {
     EXPECT_EQ(s.block_alloc_bytes, 32 * MIB + 100);
     EXPECT_EQ(s.block_free_count, 1u);
     EXPECT_EQ(s.block_free_bytes, 100u);
+}
+
+// A layer that cannot be used leaves the loader's path and our instance as
+// they were, and says why (an instance asking for a missing layer fails).
+TEST(VulkanLayerAttach, AFolderWithoutAUsableLayerIsRefused) {
+    base::test_support::TempDir empty{"vantrel-no-layer"};
+    base::test_support::TempDir manifest_only{"vantrel-manifest-only"};
+    std::ofstream(manifest_only / "vantrel_allocation_trace_layer.json") << "{}";
+    base::test_support::TempDir broken{"vantrel-broken-layer"};
+    std::ofstream(broken / "vantrel_allocation_trace_layer.json") << "{}";
+    std::ofstream(broken / VANTREL_ALLOCATION_LAYER_LIBRARY) << "not a library";
+    struct Case {
+        const char* name;
+        std::filesystem::path dir;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no manifest", empty.path(), "no layer manifest"},
+        {"no library", manifest_only.path(), "could not be loaded"},
+        {"not a library", broken.path(), "could not be loaded"},
+    };
+    setenv("VK_ADD_LAYER_PATH", "/elsewhere", 1);
+    for (const auto& c : cases) {
+        const auto why = attach_vulkan_layer(c.dir);
+        ASSERT_TRUE(why.has_value()) << c.name;
+        EXPECT_NE(why->find(c.reason), std::string::npos) << c.name << ": " << *why;
+        EXPECT_FALSE(vulkan_layer_attached()) << c.name;
+        EXPECT_STREQ(std::getenv("VK_ADD_LAYER_PATH"), "/elsewhere") << c.name;
+    }
+    unsetenv("VK_ADD_LAYER_PATH");
 }
 
 VulkanOperationTracker* g_exiting = nullptr;
