@@ -681,7 +681,8 @@ class BitWriter {
         if (n > 32) put(uint32_t(packed >> 32), n - 32);
     }
     BC7_INLINE void copy_to(uint8_t* out) const {
-        for (int i = 0; i < 16; ++i) out[i] = uint8_t(word_[i >> 3] >> (8 * (i & 7)));
+        static_assert(std::endian::native == std::endian::little);
+        std::memcpy(out, word_, sizeof word_);
     }
 
   private:
@@ -838,9 +839,10 @@ constexpr RankTables RANK = make_rank_tables();
 // block is the same for every partition, so only the squared subset sums over
 // their sizes tell partitions apart. Sixteen partitions at a time: the subset
 // sums are masked adds of 16-bit lanes (a subset of 8-bit texels sums below
-// 4096), their squares exact in floats.
-BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int channels, int keep,
-                                int* out) {
+// 4096), their squares exact in floats. Subsets and channels are fixed per
+// build of it, so its loops unroll whole.
+template <int subsets, int channels>
+BC7_INLINE void rank_partitions(const Block& b, int count, int keep, int* out) {
     if (keep <= 0) return;
     const int k = subsets - 2;
     float score[64];
@@ -849,6 +851,7 @@ BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int chan
     for (int c = 0; c < channels; ++c) total[c] = hsum(b.ch[c]);
     for (int g = 0; g < (count + 15) / 16; ++g) {
         S16 first[4] = {}, second[4] = {};
+#pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) {
             S16 in1, in2;
             std::memcpy(&in1, RANK.in[k][g][i][0], sizeof in1);
@@ -1046,7 +1049,12 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         } else {
             int count = 1 << m.partition_bits, keep = std::min(count, std::max(plan.partitions, 1));
             int order[64];
-            rank_partitions(b, m.subsets, count, m.alpha_bits ? 4 : 3, keep, order);
+            if (m.subsets == 3)
+                rank_partitions<3, 3>(b, count, keep, order);
+            else if (m.alpha_bits)
+                rank_partitions<2, 4>(b, count, keep, order);
+            else
+                rank_partitions<2, 3>(b, count, keep, order);
             for (int i = 0; i < keep; ++i)
                 try_partitioned(b, mode, order[i], plan.refine, fast, best);
         }
@@ -1069,7 +1077,7 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         // Three subsets first: the blocks mode 6 leaves are mostly where
         // three flat areas meet, which two subsets cannot follow.
         if (plan.partitions3 > 0 && best.error > enough) {
-            rank_partitions(b, 3, 64, 3, plan.partitions3, order);
+            rank_partitions<3, 3>(b, 64, plan.partitions3, order);
             for (int i = 0; i < plan.partitions3; ++i) {
                 try_partitioned(b, 2, order[i], plan.refine, fast, best);
                 if (order[i] < 16 && plan.mode0)
@@ -1078,7 +1086,7 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         }
         const float enough_two = plan.good_enough_two * 16.0f;
         if (plan.partitions > 0 && best.error > enough_two) {
-            rank_partitions(b, 2, 64, 3, plan.partitions, order);
+            rank_partitions<2, 3>(b, 64, plan.partitions, order);
             for (int i = 0; i < plan.partitions && best.error > enough_two; ++i) {
                 try_partitioned(b, 1, order[i], plan.refine, fast, best);
                 if (i < plan.partitions_mode3)
@@ -1086,7 +1094,7 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
             }
         }
     } else if (plan.partitions_alpha > 0 && best.error > enough) {
-        rank_partitions(b, 2, 64, 4, plan.partitions_alpha, order);
+        rank_partitions<2, 4>(b, 64, plan.partitions_alpha, order);
         for (int i = 0; i < plan.partitions_alpha; ++i)
             try_partitioned(b, 7, order[i], plan.refine, fast, best);
     }
