@@ -435,7 +435,7 @@ int main(int argc, char** argv) {
     auto next_osc = started + std::chrono::seconds(5);
     WindowProbe probe;
     std::vector<double> midi_ms;
-    unsigned midi_presses = 0, midi_missed = 0;
+    unsigned midi_presses = 0, midi_missed = 0, midi_unshown = 0;
     int pad_slot = 0;  // the clip layer 4 shows
     auto next_press = started + std::chrono::seconds(options->warmup_seconds);
     // One press of the other slot's pad, and the wait until the output shows it.
@@ -446,6 +446,15 @@ int main(int argc, char** argv) {
             // The screen's pixels are read: the output must be the window on top.
             shell_output("xdotool windowraise " + output_window);
         }
+        // Until the output shows one of layer 4's clips there is nothing to
+        // time a press against (on the device VM's software GPU the first
+        // output frame can take minutes).
+        const auto now_shown = probe.mean(LAYER4_X, LAYER4_Y);
+        if (!now_shown || (!shows_slot(*now_shown, 0) && !shows_slot(*now_shown, 1))) {
+            ++midi_unshown;
+            return;
+        }
+        if (shows_slot(*now_shown, 1)) pad_slot = 1;
         const int slot = 1 - pad_slot;
         ++midi_presses;
         const auto sent = Clock::now();
@@ -571,6 +580,9 @@ int main(int argc, char** argv) {
         osc.sends, osc.messages, osc.reports, osc.agreeing);
     if (pad) {
         std::sort(midi_ms.begin(), midi_ms.end());
+        if (midi_unshown)
+            std::printf("MIDI: %u presses held back, the output not showing layer 4's clips\n",
+                        midi_unshown);
         if (midi_ms.empty())
             std::printf("MIDI: %u pad presses, none reached the output\n", midi_presses);
         else
