@@ -378,9 +378,10 @@ Image ShowRun::grab(const std::string& window) {
     std::this_thread::sleep_for(100ms);
     // import waits for a click to pick a window when the id names none, so a
     // window that went away with its program would hold the grab forever.
-    return parse_ppm(on_display("xwininfo -id " + window +
+    // One shell for both, so that the display reaches each.
+    return parse_ppm(on_display("sh -c 'xwininfo -id " + window +
                                 " >/dev/null 2>&1 && timeout -k 5 120 import -window " + window +
-                                " -depth 8 ppm:- 2>/dev/null"));
+                                " -depth 8 ppm:-' 2>/dev/null"));
 }
 
 Image ShowRun::grab_screen() {

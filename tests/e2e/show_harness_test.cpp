@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "show_harness.h"
@@ -16,6 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ShowHarness, AWaitOnTheWindowOfAProgramThatEndedReturnsBeforeItsLimit) {
+    // Grabs must read the run's own display, not whatever the test runs under.
+    ::unsetenv("DISPLAY");
     ShowRun run({"--version"});
     ASSERT_TRUE(run.started());
     ASSERT_EQ(run.wait_exit(60s), std::optional(0)) << run.log();
