@@ -316,7 +316,12 @@ TEST(DeviceShow, TheCameraPlaysOnTheFirstLayerOfTheOutput) {
     };
     Image first = run.wait_for(w->output, colourful, 300s);
     ShowRun::keep(first, "device-camera.png");
-    ASSERT_TRUE(colourful(first)) << "no camera picture on the output\n" << run.log();
+    const auto ended = run.wait_exit(std::chrono::seconds(0));
+    ASSERT_TRUE(colourful(first)) << "no camera picture on the output"
+                                  << (ended ? ", the program ended with " + std::to_string(*ended)
+                                            : std::string())
+                                  << "\n"
+                                  << run.log();
     // The bars move: later pictures differ from the first.
     Image later = run.wait_for(
         w->output, [&](const Image& i) { return i.changed_share(first, 0, 0, 1, 1) > 0.05; }, 60s);

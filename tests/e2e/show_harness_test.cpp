@@ -38,7 +38,8 @@ TEST(ShowHarness, AWaitOnTheWindowOfAProgramThatEndedReturnsBeforeItsLimit) {
     };
     for (const auto& c : cases) {
         const auto started = std::chrono::steady_clock::now();
-        const Image last = run.wait_for(c.window, [](const Image&) { return false; }, 600s);
+        const Image last = run.wait_for(
+            c.window, [](const Image&) { return false; }, 600s);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 300s) << c.what;
         EXPECT_EQ(!last.empty(), c.shot) << c.what;
     }
