@@ -10,9 +10,11 @@
 
 #include "base/log.h"
 #include "base/perf/perf.h"
+#include "base/perf/thread_cycles.h"
 #include "media/video/hap/bc_decode.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/texture_role_keys.h"
+#include "vantrel_alloc_trace/allocation_trace.h"
 
 namespace vantrel::render::gpu {
 
@@ -94,14 +96,42 @@ program::TextureFormat pooled_format(QRhiTexture::Format format, QRhiTexture::Fl
 }
 
 // One queue write, timed under the general key and the role's key while
-// performance capture is on.
+// performance capture is on; the YUV and HAP writes also count the thread's
+// cycles, when the machine has a cycle counter.
 template <class F>
 void timed_write(const UploadContext& ctx, std::string_view key, F&& write) {
     const auto started = base::perf::metric_now();
+    const auto cycles_key = started ? base::perf::texture_write_cycles_key(key) : std::nullopt;
+    const auto cycles_before = cycles_key ? base::perf::thread_cycles_now() : std::nullopt;
     std::forward<F>(write)();
-    if (started)
-        base::perf::record_timed_span(key, *started, base::Instant::now(),
-                                      program::texture_role_key(key, ctx.role()));
+    if (!started) return;
+    const auto cycles_after = cycles_before ? base::perf::thread_cycles_now() : std::nullopt;
+    std::optional<std::pair<std::string_view, uint64_t>> cycles;
+    if (cycles_key)
+        cycles.emplace(*cycles_key, base::perf::cycles_between(cycles_before, cycles_after));
+    base::perf::record_timed_span(key, *started, base::Instant::now(),
+                                  program::texture_role_key(key, ctx.role()), cycles);
+}
+
+// A HAP plane's queue write, whose allocation activity the GPU allocation
+// trace attributes to it (QRhi makes its staging buffer when the batch is
+// submitted, so the write itself mostly shows none).
+template <class F>
+void timed_hap_write(const UploadContext& ctx, uint64_t bytes, F&& write) {
+    constexpr std::string_view key = "iced_shader.texture_write.hap";
+    const auto& trace = alloc_trace::process_trace();
+    if (!trace.enabled()) return timed_write(ctx, key, std::forward<F>(write));
+    const auto before = trace.snapshot();
+    std::optional<base::Instant> started, ended;
+    timed_write(ctx, key, [&] {
+        started = base::perf::metric_now();
+        write();
+        if (started) ended = base::Instant::now();
+    });
+    if (!ended) return;
+    if (auto* recorder = alloc_trace::process_recorder())
+        recorder->record_hap_write(*started, *ended, bytes,
+                                   alloc_trace::delta_since(trace.snapshot(), before));
 }
 
 void write_plane(QRhiResourceUpdateBatch* batch, QRhiTexture* texture, const uint8_t* data,
@@ -505,7 +535,7 @@ bool write_hap_plane(UploadContext& ctx, QRhiTexture* texture,
             auto staged = media::gpu::take_plane(payload.staged, index);
             if (staged && ctx.staged_copies()->copy(std::move(*staged), texture)) return true;
         }
-        timed_write(ctx, "iced_shader.texture_write.hap", [&] {
+        timed_hap_write(ctx, plane.bytes.size(), [&] {
             QRhiTextureSubresourceUploadDescription sub(QByteArray::fromRawData(
                 reinterpret_cast<const char*>(plane.bytes.data()), qsizetype(plane.bytes.size())));
             ctx.batch()->uploadTexture(texture, QRhiTextureUploadDescription({0, 0, sub}));
@@ -516,7 +546,7 @@ bool write_hap_plane(UploadContext& ctx, QRhiTexture* texture,
     auto texels =
         decode_plane_on_cpu(plane.format, plane.bytes.span(), coded_w, coded_h, texel_bytes);
     if (texels.empty()) return false;
-    timed_write(ctx, "iced_shader.texture_write.hap", [&] {
+    timed_hap_write(ctx, texels.size(), [&] {
         QRhiTextureSubresourceUploadDescription sub(
             QByteArray(reinterpret_cast<const char*>(texels.data()), qsizetype(texels.size())));
         sub.setSourceSize(size);

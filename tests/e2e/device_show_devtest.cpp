@@ -546,14 +546,21 @@ TEST(DeviceShow, TheLoopbackPickedInPreferencesMetersTheToneByTheSensitivity) {
     ASSERT_TRUE(device) << tab.text();
     const int picker_x = (*device)[0] + 198 + 100, picker_y = ((*device)[1] + (*device)[3]) / 2;
     run.click(control, picker_x, picker_y);
-    std::this_thread::sleep_for(2s);
     const auto [ox, oy] = window_origin(run, control);
-    const Image listed = run.grab_screen();
+    // The list opens when the guest's loaded program gets to the click.
+    Image listed;
+    ScreenText entries;
+    std::optional<std::pair<int, int>> capture_side;
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         !capture_side && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(1s);
+        listed = run.grab_screen();
+        entries = ScreenText::read(
+            listed, std::array<int, 4>{ox + picker_x - 120, oy + picker_y - 20, listed.width,
+                                       std::min(listed.height, oy + picker_y + 420)});
+        capture_side = loopback_capture_entry(entries);
+    }
     ShowRun::keep(listed, "device-prefs-device-list.png");
-    const ScreenText entries = ScreenText::read(
-        listed, std::array<int, 4>{ox + picker_x - 120, oy + picker_y - 20, listed.width,
-                                   std::min(listed.height, oy + picker_y + 420)});
-    const auto capture_side = loopback_capture_entry(entries);
     ASSERT_TRUE(capture_side) << "no loopback capture device in the list:\n" << entries.text();
     run.on_display("xdotool mousemove " + std::to_string(capture_side->first) + " " +
                    std::to_string(capture_side->second) + " click 1");
