@@ -192,7 +192,8 @@ TEST_F(CompositeGolden, ALayerPlacedByNonNumbersDrawsNothing) {
 }
 
 // Camera frames of odd sizes upload and draw edge to edge; an empty one is
-// refused at upload and the composite still draws the layers it has.
+// refused at upload, its layer gets the collapsed place the uniforms give a
+// layer with no picture size, and the layer under it shows unchanged.
 TEST_F(CompositeGolden, OddAndEmptyFramesDraw) {
     for (const auto& [w, h] : {std::pair{3, 5}, {1, 1}, {7, 1}, {1, 9}}) {
         ProgramBytes p;
@@ -204,10 +205,10 @@ TEST_F(CompositeGolden, OddAndEmptyFramesDraw) {
     }
     cache_ = std::make_unique<GpuTextureCache>();
     ProgramBytes p;
-    p.canvas(64, 64).bounds(64, 64).layer(0).layer(1, 0, 0);
+    p.canvas(64, 64).bounds(64, 64).layer(0).layer(1, 1, 1).corners(1, {}, {}, {}, {});
+    const auto green = solid(4, 4, {0, 255, 0, 255});  // read when the frame is recorded
     const QImage img = rig_->composite(QSize(64, 64), p.bytes(), [&](UploadContext& ctx) {
         std::array<BoundLayer, 4> layers{};
-        const auto green = solid(4, 4, {0, 255, 0, 255});
         EXPECT_EQ(upload_rgba(ctx, *cache_, slot(0, 4, 4), RgbaUpload{green, 4, 4, 2}, key(0), 1, 1,
                               rig_->pipeline().layer_mips()),
                   ProgramTexturePrepareOutcome::Created);
