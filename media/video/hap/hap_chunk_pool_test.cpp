@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,29 @@ TEST(HapChunkDecodePool, EveryTaskRunsOnceAcrossTheCallerAndThePool) {
         (*pool)->run_all(4, [&](size_t i) { sum.fetch_add(i + 1); });
     }
     EXPECT_EQ(sum.load(), 5000u * 10u);
+}
+
+// Pool threads asleep are woken one after another while tasks are left, so a
+// run of long tasks reaches every pool thread, whether its start finds them
+// asleep or still polling after the run before.
+TEST(HapChunkDecodePool, WakeUpsReachEveryPoolThreadWhileTasksAreLeft) {
+    auto pool = HapChunkDecodePool::create(3);
+    ASSERT_TRUE(pool.has_value());
+    for (const char* start : {"asleep", "polling"}) {
+        if (std::string_view(start) == "asleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else {
+            (*pool)->run_all(4, [](size_t) {});
+        }
+        std::set<std::thread::id> threads;
+        std::mutex m;
+        (*pool)->run_all(48, [&](size_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard lock(m);
+            threads.insert(std::this_thread::get_id());
+        });
+        EXPECT_EQ(threads.size(), 4u) << "pool threads " << start;
+    }
 }
 
 // Decoders share the pool: runs started from several threads at once each get
