@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -45,8 +46,9 @@ TEST(HapChunkDecodePool, EveryTaskRunsOnceAcrossTheCallerAndThePool) {
 }
 
 // Pool threads asleep are woken one after another while tasks are left, so a
-// run of long tasks reaches every pool thread, whether its start finds them
-// asleep or still polling after the run before.
+// run reaches every pool thread, whether its start finds them asleep or still
+// polling after the run before. Each task holds its thread until all four
+// (the caller and three pool threads) have joined in, or five seconds passed.
 TEST(HapChunkDecodePool, WakeUpsReachEveryPoolThreadWhileTasksAreLeft) {
     auto pool = HapChunkDecodePool::create(3);
     ASSERT_TRUE(pool.has_value());
@@ -58,10 +60,12 @@ TEST(HapChunkDecodePool, WakeUpsReachEveryPoolThreadWhileTasksAreLeft) {
         }
         std::set<std::thread::id> threads;
         std::mutex m;
-        (*pool)->run_all(48, [&](size_t) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::lock_guard lock(m);
+        std::condition_variable all_in;
+        (*pool)->run_all(8, [&](size_t) {
+            std::unique_lock lock(m);
             threads.insert(std::this_thread::get_id());
+            all_in.notify_all();
+            all_in.wait_for(lock, std::chrono::seconds(5), [&] { return threads.size() == 4; });
         });
         EXPECT_EQ(threads.size(), 4u) << "pool threads " << start;
     }
