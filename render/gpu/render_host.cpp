@@ -427,7 +427,11 @@ bool FrameDriver::run_frame() {
             wt::record(traced, wt::PresentEnded{ended == QRhi::FrameOpSuccess}, presented,
                        presented);
         }
-        if (ended == QRhi::FrameOpSuccess && prepared && v->overlay_shown == v->inputs->overlay)
+        // An overlay it could not upload would be tried again.
+        const auto& asked = v->inputs->overlay;
+        const bool overlay_shown =
+            v->overlay_shown == asked || (!v->overlay_shown && (!asked || asked->isNull()));
+        if (ended == QRhi::FrameOpSuccess && prepared && overlay_shown)
             renderer_->window_presented(v);
         else
             renderer_->forget_window(v);
