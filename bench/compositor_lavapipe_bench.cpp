@@ -8,7 +8,8 @@
 // time per frame. --compare also times the general composite program against
 // the specialised one, interleaved. --host runs what an operator gets: the
 // render host with a 1920x1080 output window and the 746x420 Output Monitor,
-// four layers fed through their frame slots, playing and paused, beside the
+// four layers fed through their frame slots, playing and paused (paused
+// cases give the process CPU in cores on the program's 16 ms tick), beside the
 // offscreen 4-layer composite and GStreamer's CPU compositor blending the
 // same four 1080p layers (each its own process).
 
