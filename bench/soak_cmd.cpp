@@ -75,6 +75,10 @@ using Clock = std::chrono::steady_clock;
 
 // How long the program may take to open its output window before the run gives up.
 constexpr auto OUTPUT_OPEN_LIMIT = std::chrono::minutes(15);
+// How long a press may take to show: on the device VM's software GPU a press
+// waits several seconds for the next output frame, and a shorter limit would
+// cut the worst case off.
+constexpr auto PRESS_WAIT = std::chrono::seconds(30);
 
 constexpr std::array<const char*, 4> KINDS = {"fresh", "repeated", "skipped", "rewound"};
 
@@ -485,7 +489,7 @@ int main(int argc, char** argv) {
             lo_send(program_osc, address.c_str(), "f", 1.0f);
             lo_send(program_osc, address.c_str(), "f", 0.0f);
         }
-        while (Clock::now() - sent < 10s) {
+        while (Clock::now() - sent < PRESS_WAIT) {
             const auto c = probe.mean(LAYER4_X, LAYER4_Y);
             if (c && shows_slot(*c, slot)) {
                 press_ms.push_back(
@@ -616,9 +620,9 @@ int main(int argc, char** argv) {
             const double median = vantrel::bench::median(press_ms), worst = press_ms.back();
             std::printf(
                 "%s to output changed: %u presses, %zu seen on the output, median %.1f ms, "
-                "worst %.1f ms, best %.1f ms, %u not seen within 10 s\n",
+                "worst %.1f ms, best %.1f ms, %u not seen within %lld s\n",
                 pad ? "MIDI in" : "OSC launch", presses, press_ms.size(), median, worst,
-                press_ms.front(), presses_missed);
+                press_ms.front(), presses_missed, static_cast<long long>(PRESS_WAIT.count()));
             if (const auto& input = options->press_to_action)
                 std::printf(
                     "MIDI in -> output (composed: MIDI press to launch action %.2f / %.2f ms "

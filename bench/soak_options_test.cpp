@@ -30,7 +30,10 @@ TEST(SoakOptions, ReadsEveryOption) {
              o.layers = 1;
              o.midi = true;
          }},
-        {{"--canvas", "8192x16"}, [](SoakOptions& o) { o.canvas = CanvasSize{8192, 16}; }},
+        {{"--canvas", "8192x16"},
+         [](SoakOptions& o) {
+             o.canvas = CanvasSize{8192, 16};
+         }},
         {{"--press-to-action", "2.78,16.57", "--osc-launch"},
          [](SoakOptions& o) {
              o.osc_launch = true;
