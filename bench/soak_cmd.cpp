@@ -506,6 +506,10 @@ int main(int argc, char** argv) {
     };
     for (auto next = started; Clock::now() < end;) {
         next += std::chrono::seconds(options->sample_seconds);
+        // A slow press held the loop past this sample too: the overdue one was
+        // just taken, so the next comes a whole period on.
+        if (next <= Clock::now())
+            next = Clock::now() + std::chrono::seconds(options->sample_seconds);
         while (Clock::now() < std::min(next, end)) {
             lo_server_recv_noblock(feedback, 200);
             while (lo_server_recv_noblock(feedback, 0) > 0) {
