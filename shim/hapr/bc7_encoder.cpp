@@ -1175,7 +1175,12 @@ template <bool wide>
         return;
     }
 
-    try_partitioned(b, 6, 0, plan.refine, fast, best);
+    // Mode 6 is refined only if it is still the best once the other modes
+    // have been tried: a block that goes on past it is nearly always won by
+    // one of them.
+    const bool refine_6_last = b.opaque && !plan.opaque_45 && plan.refine > 0;
+    try_partitioned(b, 6, 0, refine_6_last ? 0 : plan.refine, fast, best);
+    const float mode_6_error = best.error;
     if (!b.opaque || plan.opaque_45) {
         const int rotations = plan.rotations ? 4 : 1;
         for (int rot = 0; rot < rotations && best.error > enough; ++rot) {
@@ -1206,6 +1211,8 @@ template <bool wide>
                     try_partitioned(b, 3, order[i], plan.refine, fast, best);
             }
         }
+        if (refine_6_last && best.error == mode_6_error && best.error > best.settle)
+            try_partitioned(b, 6, 0, plan.refine, fast, best);
     } else if (plan.partitions_alpha > 0 && best.error > enough) {
         rank_partitions<2, 4, wide>(b, 64, plan.partitions_alpha, order);
         for (int i = 0; i < plan.partitions_alpha; ++i)
