@@ -675,12 +675,18 @@ class BitWriter {
     // Sixteen indices of `bits` bits, one bit fewer for the texels set in
     // `anchors`, gathered in one word first (they fill at most 63 bits).
     BC7_INLINE void put_indices(const int (&index)[16], int bits, uint32_t anchors) {
+        // Packed at full width first, every shift independent of the others;
+        // then each anchor's top bit (always zero) is taken out, the highest
+        // first so the lower positions stay put.
         uint64_t packed = 0;
-        int n = 0;
-        for (int i = 0; i < 16; ++i) {
-            packed |= uint64_t(uint32_t(index[i])) << n;
-            n += bits - int((anchors >> i) & 1);
+        for (int i = 0; i < 16; ++i) packed |= uint64_t(uint32_t(index[i])) << (bits * i);
+        for (uint32_t left = anchors; left != 0;
+             left &= ~(uint32_t(1) << (31 - std::countl_zero(left)))) {
+            const int at = bits * (31 - std::countl_zero(left)) + bits - 1;
+            const uint64_t below = (uint64_t(1) << at) - 1;
+            packed = (packed & below) | ((packed >> 1) & ~below);
         }
+        const int n = 16 * bits - std::popcount(anchors);
         put(uint32_t(packed), std::min(n, 32));
         if (n > 32) put(uint32_t(packed >> 32), n - 32);
     }
