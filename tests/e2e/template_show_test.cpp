@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -71,6 +72,16 @@ std::vector<std::pair<int, int>> runs(const Image& i, int y, bool (*match)(const
         }
     }
     return out;
+}
+
+// The last lines of a log, where a failed step's messages are.
+std::string log_tail(const std::string& log, int lines = 40) {
+    size_t at = log.size();
+    while (lines-- > 0 && at > 0) {
+        const size_t nl = log.rfind('\n', at - 1);
+        at = nl == std::string::npos ? 0 : nl;
+    }
+    return log.substr(at);
 }
 
 // A dialog is open: the scrim darkens the menu bar's empty middle (37, 34, 39)
@@ -148,14 +159,25 @@ struct TemplateShow : ::testing::Test {
     // The picker titled by `title_regex`, answered with `path` typed into it;
     // it is gone after.
     static void answer_picker(ShowRun& run, const std::string& title_regex, const fs::path& path) {
-        const std::string dialog = run.find_window(title_regex, 30s);
-        ASSERT_FALSE(dialog.empty()) << "no picker " << title_regex << "\n" << run.log();
-        std::this_thread::sleep_for(300ms);
-        run.on_display("xdotool windowactivate --sync " + dialog + " 2>/dev/null");
-        run.type(path.string());
-        run.key(dialog, "Return");
-        for (int i = 0; i < 50 && !run.find_window(title_regex, 0s).empty(); ++i)
-            std::this_thread::sleep_for(200ms);
+        // On a loaded machine keys can reach the dialog before its name field
+        // takes them, and the picker stays open: it is answered again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::string dialog = run.find_window(title_regex, attempt ? 0s : 30s);
+            if (dialog.empty()) {
+                ASSERT_GT(attempt, 0) << "no picker " << title_regex << "\n" << run.log();
+                return;
+            }
+            std::this_thread::sleep_for(300ms);
+            run.on_display("xdotool windowactivate --sync " + dialog + " 2>/dev/null");
+            if (attempt > 0) run.key(dialog, "ctrl+a");
+            run.type(path.string());
+            run.key(dialog, "Return");
+            for (int i = 0; i < 50 && !run.find_window(title_regex, 0s).empty(); ++i)
+                std::this_thread::sleep_for(200ms);
+            if (run.find_window(title_regex, 0s).empty()) return;
+            ShowRun::keep(run.grab(dialog), "picker-still-open.png");
+        }
+        FAIL() << "the picker " << title_regex << " stayed open after three answers";
     }
     // File > Open Template (Ctrl+O).
     static void open_template(ShowRun& run, const std::string& control, const fs::path& path) {
@@ -184,7 +206,8 @@ TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
 
     // Opened through the picker: each layer loads its first cell, which shows as playing.
     ASSERT_NO_FATAL_FAILURE(open_template(run, control, dir / "show.json"));
-    ASSERT_TRUE(run.wait_for_log("decoder load complete for layer 4", 60s)) << run.log();
+    ASSERT_TRUE(run.wait_for_log("decoder load complete for layer 4", 60s)) << "the log ends:\n"
+                                                                            << log_tail(run.log());
     Image shot = run.wait_for(control, [](const Image& i) { return top_row_cell_plays(i, 1); });
     ShowRun::keep(shot, "template-opened.png");
     EXPECT_TRUE(top_row_cell_plays(shot, 1)) << "layer 4's first cell does not show as playing";
@@ -231,10 +254,22 @@ TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
     run.click(control, (candidates[1].first + candidates[1].second) / 2,
               row_centre);  // moved/y/a.mp4
     // The pair is settled; the found match still waits for its Apply.
-    shot = run.wait_for(control, [](const Image& i) {
+    const auto settled = [](const Image& i) {
         const auto a = review_apply(i);
         return a && candidate_buttons(i, *a).empty();
-    });
+    };
+    shot = run.wait_for(control, settled);
+    // Without the candidates' row the dialog shrinks and centres again, a
+    // frame after its rows change: Apply is clicked where two grabs in a row
+    // put it.
+    for (int i = 0; i < 10 && settled(shot); ++i) {
+        std::this_thread::sleep_for(400ms);
+        const Image again = run.grab(control);
+        const bool same = settled(again) && review_apply(again)->y0 == review_apply(shot)->y0 &&
+                          review_apply(again)->x == review_apply(shot)->x;
+        shot = again;
+        if (same) break;
+    }
     const auto apply_again = review_apply(shot);
     ASSERT_TRUE(apply_again) << run.log();
     EXPECT_TRUE(candidate_buttons(shot, *apply_again).empty())
