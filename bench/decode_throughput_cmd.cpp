@@ -9,19 +9,24 @@
 //               cores plus one, at most 16);
 //   ffmpeg -threads T  the same held to our decoder thread count T (the
 //               available parallelism capped at 8), so the ratio against it is
-//               the one at equal decoder threads.
+//               the one at equal decoder threads;
+//   ffmpeg -threads T -vf copy  the same with one copy of every decoded frame
+//               into a new picture on the decoding loop's thread, between
+//               packets, as GStreamer's decoder element makes (below): what
+//               that copy alone costs a decoder with nothing else in the way.
 // Where our extra time goes (perf record of `--run-ours` and of ffmpeg on the
 // 1080p H.264 clip, share of all samples): libavcodec 80.6 % for us against
 // 88.9 % for ffmpeg; avdec's copy of each decoded frame out of libavcodec
 // (av_frame_copy, on the decoder's own streaming thread, between packets) 5.2 %;
 // our I420 chroma interleave 1.2 % (on the queue's thread, beside the decoder);
 // GStreamer, GLib and GObject together 2.3 %. HEVC alike: 5.4 % copy, 1.2 %
-// interleave. A sink that offers video meta and a pool lets the element decode
-// into that pool, but GStreamer's decoder base class then makes the buffer
-// writable while libavcodec still holds it as a reference, and pooled memory
-// may not be shared, so the copy only moves into fresh memory (6.7 % there,
-// measured slower): the NV12 sink offers neither. The interleave already runs
-// at 0.94 of memcpy's bandwidth from main memory (video_planes_bench).
+// interleave. A sink that offers video meta (with avdec's own pool, or with a
+// video pool of ours that takes its alignment) lets the element decode into
+// that pool, but GStreamer's decoder base class then makes the buffer writable
+// while libavcodec still holds it as a reference, which copies it all the same
+// (6.7 %, on the same thread): the NV12 sink offers neither. The interleave
+// already runs at 0.94 of memcpy's bandwidth from main memory
+// (video_planes_bench).
 // Clips (H.264, 1080p and 4K, testsrc2; 1080p testsrc2 under fine per-frame
 // grain, where the decoder's work is residuals more than copied blocks, as in
 // camera footage; and 1080p HEVC, VP9 and AV1) are made fresh for the run. Every side's
@@ -251,9 +256,10 @@ int main(int argc, char** argv) {
 
     std::printf("decoder threads: ours %s, ffmpeg its own choice, ffmpeg-T %s\n", threads.c_str(),
                 threads.c_str());
-    std::printf("%-18s %6s %9s %9s %10s %10s %8s %12s %14s   %s\n", "clip", "frames", "ours fps",
-                "gst fps", "ffmpeg fps", "ffmpeg-T fps", "ours/gst", "ours/ffmpeg", "ours/ffmpeg-T",
-                "CPU ms per frame: ours, gst, ffmpeg, ffmpeg-T");
+    std::printf("%-18s %6s %9s %9s %10s %12s %11s %8s %12s %14s %16s   %s\n", "clip", "frames",
+                "ours fps", "gst fps", "ffmpeg fps", "ffmpeg-T fps", "T+copy fps", "ours/gst",
+                "ours/ffmpeg", "ours/ffmpeg-T", "T+copy/ffmpeg-T",
+                "CPU ms per frame: ours, gst, ffmpeg, ffmpeg-T, T+copy");
     for (const Clip& clip : clips) {
         const std::string file = clip.path.string();
         const std::vector<std::vector<std::string>> sides{
@@ -264,6 +270,8 @@ int main(int argc, char** argv) {
              "-"},
             {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", threads, "-i",
              file, "-f", "null", "-"},
+            {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", threads, "-i",
+             file, "-vf", "copy", "-f", "null", "-"},
         };
         std::vector<std::vector<double>> fps(sides.size()), cpu(sides.size());
         for (int r = 0; r < rounds; ++r) {
@@ -288,11 +296,13 @@ int main(int argc, char** argv) {
             }
         }
         double ours = median(fps[0]), gst = median(fps[1]), ff = median(fps[2]),
-               ff_t = median(fps[3]);
+               ff_t = median(fps[3]), ff_copy = median(fps[4]);
         std::printf(
-            "%-18s %6d %9.1f %9.1f %10.1f %12.1f %8.3f %12.3f %14.3f   %6.2f %6.2f %6.2f %6.2f\n",
-            clip.name.c_str(), clip.frames, ours, gst, ff, ff_t, ours / gst, ours / ff, ours / ff_t,
-            median(cpu[0]), median(cpu[1]), median(cpu[2]), median(cpu[3]));
+            "%-18s %6d %9.1f %9.1f %10.1f %12.1f %11.1f %8.3f %12.3f %14.3f %16.3f   %6.2f %6.2f "
+            "%6.2f %6.2f %6.2f\n",
+            clip.name.c_str(), clip.frames, ours, gst, ff, ff_t, ff_copy, ours / gst, ours / ff,
+            ours / ff_t, ff_copy / ff_t, median(cpu[0]), median(cpu[1]), median(cpu[2]),
+            median(cpu[3]), median(cpu[4]));
         vantrel::bench::print_load("after this clip");
     }
     std::error_code ec;

@@ -104,7 +104,9 @@ struct Codec {
     testing::ClipRecipe recipe;
 };
 
-void PrintTo(const Codec& codec, std::ostream* os) { *os << codec.name; }
+void PrintTo(const Codec& codec, std::ostream* os) {
+    *os << codec.name;
+}
 
 class DecodedFrames : public ::testing::TestWithParam<Codec> {};
 
@@ -147,13 +149,14 @@ const std::string SOURCE = "testsrc2=size=202x90:rate=25";
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, DecodedFrames,
-    ::testing::Values(
-        Codec{"h264",
-              {"frames_h264.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10", SOURCE}},
-        Codec{"hevc",
-              {"frames_hevc.mkv",
-               "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params log-level=none:keyint=10",
-               SOURCE}}),
+    ::testing::Values(Codec{"h264",
+                            {"frames_h264.mp4",
+                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10", SOURCE}},
+                      Codec{"hevc",
+                            {"frames_hevc.mkv",
+                             "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params "
+                             "log-level=none:keyint=10",
+                             SOURCE}}),
     [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
 
 }  // namespace
