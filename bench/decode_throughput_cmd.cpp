@@ -2,23 +2,31 @@
 // compare it with, as whole processes over the same clips, interleaved:
 //   ours        this program's `--run-ours FILE`: pipeline construction, NV12
 //               publication into the latest-frame hand-off, end of stream, teardown;
-//   gst-launch  `filesrc ! decodebin ! fakesink sync=false`: the decoder's frames
-//               passed through, no conversion or copy;
+//   gst-launch  `filesrc ! decodebin ! fakesink sync=false`: the decoder element's
+//               frames passed through, no conversion and no copy of ours;
 //   ffmpeg      `ffmpeg -i FILE -f null -`, which hands libavcodec's own frames
-//               on untouched. GStreamer's decoder element (ours and gst-launch
-//               alike) copies each decoded frame out of libavcodec, and that copy
-//               also evicts the reference frames its motion compensation reads.
-//               A sink that offers video meta and a pool lets the element hand on
-//               the padded picture libavcodec drew into, but the element then
-//               copies it anyway to make it writable (libavcodec still holds it
-//               as a reference), into fresh buffers: measured slower, so the NV12
-//               sink offers neither.
-// On the shared machine (load 25-37) the gap to ffmpeg is GStreamer's, not the
-// publication's: at 1080p H.264 ffmpeg held to 8 threads gave 0.97 of its own
-// rate, `qtdemux ! h264parse ! avdec_h264 max-threads=8 ! fakesink` 0.94, ours
-// 0.89; ours without the chroma interleave (wrong frames, same work otherwise)
-// gave the same 0.89, with 16 decoder threads less (HEVC 0.88 against 0.93),
-// with a decode-ahead queue of 16 no more than the noise.
+//               on untouched, with as many decoder threads as it likes (the
+//               cores plus one, at most 16);
+//   ffmpeg -threads T  the same held to our decoder thread count T (the
+//               available parallelism capped at 8), so the ratio against it is
+//               the one at equal decoder threads;
+//   ffmpeg -threads T -vf copy  the same with one copy of every decoded frame
+//               into a new picture on the decoding loop's thread, between
+//               packets, as GStreamer's decoder element makes (below): what
+//               that copy alone costs a decoder with nothing else in the way.
+// Where our extra time goes (perf record of `--run-ours` and of ffmpeg on the
+// 1080p H.264 clip, share of all samples): libavcodec 80.6 % for us against
+// 88.9 % for ffmpeg; avdec's copy of each decoded frame out of libavcodec
+// (av_frame_copy, on the decoder's own streaming thread, between packets) 5.2 %;
+// our I420 chroma interleave 1.2 % (on the queue's thread, beside the decoder);
+// GStreamer, GLib and GObject together 2.3 %. HEVC alike: 5.4 % copy, 1.2 %
+// interleave. A sink that offers video meta (with avdec's own pool, or with a
+// video pool of ours that takes its alignment) lets the element decode into
+// that pool, but GStreamer's decoder base class then makes the buffer writable
+// while libavcodec still holds it as a reference, which copies it all the same
+// (6.7 %, on the same thread): the NV12 sink offers neither. The interleave
+// already runs at 0.94 of memcpy's bandwidth from main memory
+// (video_planes_bench).
 // Clips (H.264, 1080p and 4K, testsrc2; 1080p testsrc2 under fine per-frame
 // grain, where the decoder's work is residuals more than copied blocks, as in
 // camera footage; and 1080p HEVC, VP9 and AV1) are made fresh for the run. Every side's
@@ -27,7 +35,7 @@
 // and each side's CPU time per frame (all its threads), which holds better than
 // the frame rates on a busy machine.
 //
-//   decode_throughput [--rounds N]
+//   decode_throughput [--rounds N] [--clips NAME,NAME...]
 
 #include <fcntl.h>
 #include <gst/app/gstappsink.h>
@@ -201,7 +209,23 @@ using vantrel::bench::median;
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--run-ours") return run_ours(argv[2]);
     int rounds = 7;
-    if (argc == 3 && std::string(argv[1]) == "--rounds") rounds = std::max(1, std::atoi(argv[2]));
+    std::string only;  // comma-separated clip names; empty for all
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--rounds") {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (flag == "--clips") {
+            only = argv[i + 1];
+        } else {
+            std::fprintf(stderr, "usage: decode_throughput [--rounds N] [--clips NAME,...]\n");
+            return 2;
+        }
+    }
+    auto chosen = [&](const char* name) {
+        if (only.empty()) return true;
+        const std::string list = "," + only + ",";
+        return list.find(fmt::format(",{},", name)) != std::string::npos;
+    };
 
     char tmpl[] = "/tmp/vantrel-decode-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -218,14 +242,24 @@ int main(int argc, char** argv) {
         {"av1-1080p", "1920x1080", 300, "-c:v libsvtav1 -preset 12", "mkv"},
     };
     std::vector<Clip> clips;
-    for (const auto& spec : specs) clips.push_back(make_clip(dir, spec));
+    for (const auto& spec : specs) {
+        if (chosen(spec.name)) clips.push_back(make_clip(dir, spec));
+    }
+    if (clips.empty()) {
+        std::fprintf(stderr, "no clip named in --clips %s\n", only.c_str());
+        return 2;
+    }
+    const std::string threads = std::to_string(software_threads());
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path out = dir / "out.txt";
     vantrel::bench::print_load("with the clips made");
 
-    std::printf("%-18s %8s %10s %10s %10s %14s %12s   %s\n", "clip", "frames", "ours fps",
-                "gst fps", "ffmpeg fps", "ours/gst-launch", "ours/ffmpeg",
-                "CPU ms per frame: ours, gst, ffmpeg");
+    std::printf("decoder threads: ours %s, ffmpeg its own choice, ffmpeg-T %s\n", threads.c_str(),
+                threads.c_str());
+    std::printf("%-18s %6s %9s %9s %10s %12s %11s %8s %12s %14s %16s   %s\n", "clip", "frames",
+                "ours fps", "gst fps", "ffmpeg fps", "ffmpeg-T fps", "T+copy fps", "ours/gst",
+                "ours/ffmpeg", "ours/ffmpeg-T", "T+copy/ffmpeg-T",
+                "CPU ms per frame: ours, gst, ffmpeg, ffmpeg-T, T+copy");
     for (const Clip& clip : clips) {
         const std::string file = clip.path.string();
         const std::vector<std::vector<std::string>> sides{
@@ -234,6 +268,10 @@ int main(int argc, char** argv) {
              "fakesink", "sync=false"},
             {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file, "-f", "null",
              "-"},
+            {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", threads, "-i",
+             file, "-f", "null", "-"},
+            {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", threads, "-i",
+             file, "-vf", "copy", "-f", "null", "-"},
         };
         std::vector<std::vector<double>> fps(sides.size()), cpu(sides.size());
         for (int r = 0; r < rounds; ++r) {
@@ -257,10 +295,14 @@ int main(int argc, char** argv) {
                 cpu[s].push_back(1000 * run.cpu / clip.frames);
             }
         }
-        double ours = median(fps[0]), gst = median(fps[1]), ff = median(fps[2]);
-        std::printf("%-18s %8d %10.1f %10.1f %10.1f %14.3f %12.3f   %6.2f %6.2f %6.2f\n",
-                    clip.name.c_str(), clip.frames, ours, gst, ff, ours / gst, ours / ff,
-                    median(cpu[0]), median(cpu[1]), median(cpu[2]));
+        double ours = median(fps[0]), gst = median(fps[1]), ff = median(fps[2]),
+               ff_t = median(fps[3]), ff_copy = median(fps[4]);
+        std::printf(
+            "%-18s %6d %9.1f %9.1f %10.1f %12.1f %11.1f %8.3f %12.3f %14.3f %16.3f   %6.2f %6.2f "
+            "%6.2f %6.2f %6.2f\n",
+            clip.name.c_str(), clip.frames, ours, gst, ff, ff_t, ff_copy, ours / gst, ours / ff,
+            ours / ff_t, ff_copy / ff_t, median(cpu[0]), median(cpu[1]), median(cpu[2]),
+            median(cpu[3]), median(cpu[4]));
         vantrel::bench::print_load("after this clip");
     }
     std::error_code ec;

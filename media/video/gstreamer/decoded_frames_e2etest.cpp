@@ -1,0 +1,163 @@
+// Every frame of a real clip through the playback pipeline and the NV12
+// publisher equals libavcodec's own decode of it, byte for byte: luma that is
+// shared out of the decoder's buffer at its padded stride, and I420 chroma
+// interleaved into NV12 on the way out. The clip's size leaves the decoder
+// padding on both axes and a chroma row of 16-pair runs and a tail.
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "media/video/gstreamer/pipeline.h"
+#include "media/video/gstreamer/sample_publication.h"
+#include "media/video/gstreamer/test_clips.h"
+#include "media/video/latest_frame_handoff.h"
+#include "media/video/media_paths.h"
+
+namespace vantrel::media::video::gstreamer {
+namespace {
+
+constexpr uint32_t W = 202, H = 90;
+
+struct Collected {
+    std::shared_ptr<LatestFrameHandoff> handoff = LatestFrameHandoff::create([] {});
+    Nv12InfoCache cache;
+    std::vector<YuvFrame> frames;
+    int failed_flows = 0;
+};
+
+GstFlowReturn collect(GstAppSink* sink, gpointer data) {
+    auto* c = static_cast<Collected*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_EOS;
+    const int flow = publish_nv12_sample_measured(sample, *c->handoff, c->cache, true);
+    gst_sample_unref(sample);
+    if (flow != FLOW_OK) ++c->failed_flows;
+    auto taken = c->handoff->take_latest();
+    if (taken && *taken) c->frames.push_back(std::get<YuvFrame>((*taken)->value));
+    return static_cast<GstFlowReturn>(flow);
+}
+
+// The frames our playback pipeline publishes, in order, without pacing; each
+// frame keeps its planes (and so the decoder's buffers) alive.
+std::vector<YuvFrame> decode_with_our_pipeline(const std::string& path) {
+    gst_init(nullptr, nullptr);
+    register_dav1d_once();
+    auto uri = media_uri(path);
+    EXPECT_TRUE(uri);
+    if (!uri) return {};
+    const GstreamerOpenPurpose purpose = PurposePlayback{};
+    const PipelineKind kind = pipeline_kind(purpose, GstreamerDecodedFormat::Nv12, true);
+    PipelineRequest request{*uri,  purpose, GstreamerDecodedFormat::Nv12,
+                            false, true,    software_threads()};
+    auto built = build_pipeline(request, kind);
+    EXPECT_TRUE(built);
+    if (!built) return {};
+    GstElement* pipeline = *built;
+    install_decoder_configuration(pipeline, WorkPlayback{}, software_threads());
+    if (kind == PipelineKind::CpuYuvP010) {
+        EXPECT_TRUE(hdr::install_video_pad_link(pipeline));
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    g_object_set(sink, "sync", FALSE, nullptr);
+    Collected collected;
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = collect;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &collected, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        bus, 30 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    EXPECT_TRUE(msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) << "no end of stream";
+    if (msg) gst_message_unref(msg);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    EXPECT_EQ(collected.failed_flows, 0);
+    return std::move(collected.frames);
+}
+
+// libavcodec's frames of the clip as tight NV12 (its yuv420p chroma
+// interleaved by swscale, which changes no sample).
+std::vector<uint8_t> reference_nv12(const std::string& path) {
+    auto out = testing::clip_dir() / (std::filesystem::path(path).filename().string() + ".nv12");
+    std::string cmd = "timeout 60 ffmpeg -hide_banner -loglevel error -nostdin -y -i '" + path +
+                      "' -fps_mode passthrough -f rawvideo -pix_fmt nv12 '" + out.string() +
+                      "' </dev/null >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::ifstream in(out, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Codec {
+    const char* name;
+    testing::ClipRecipe recipe;
+};
+
+void PrintTo(const Codec& codec, std::ostream* os) {
+    *os << codec.name;
+}
+
+class DecodedFrames : public ::testing::TestWithParam<Codec> {};
+
+TEST_P(DecodedFrames, EqualLibavcodecsOwnDecodeByteForByte) {
+    const Codec& codec = GetParam();
+    auto path = testing::make_clip(codec.recipe);
+    ASSERT_TRUE(path) << "ffmpeg could not make the " << codec.name << " clip";
+    const std::vector<uint8_t> want = reference_nv12(*path);
+    const size_t frame_bytes = size_t{W} * H * 3 / 2;
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(want.size() % frame_bytes, 0u);
+    const size_t count = want.size() / frame_bytes;
+    ASSERT_GE(count, 20u);
+
+    const std::vector<YuvFrame> got = decode_with_our_pipeline(*path);
+    ASSERT_EQ(got.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        const YuvFrame& f = got[i];
+        ASSERT_EQ(f.format, YuvFrameFormat::Nv12);
+        ASSERT_EQ(f.width, W);
+        ASSERT_EQ(f.height, H);
+        ASSERT_GE(f.y_stride, W);
+        ASSERT_GE(f.uv_stride, W);
+        ASSERT_GE(f.y_plane.size(), size_t{f.y_stride} * (H - 1) + W);
+        ASSERT_GE(f.uv_plane.size(), size_t{f.uv_stride} * (H / 2 - 1) + W);
+        const uint8_t* y = want.data() + i * frame_bytes;
+        const uint8_t* uv = y + size_t{W} * H;
+        for (uint32_t r = 0; r < H; ++r) {
+            ASSERT_EQ(0, std::memcmp(f.y_plane.data() + size_t{r} * f.y_stride, y + r * W, W))
+                << "frame " << i << " luma row " << r;
+        }
+        for (uint32_t r = 0; r < H / 2; ++r) {
+            ASSERT_EQ(0, std::memcmp(f.uv_plane.data() + size_t{r} * f.uv_stride, uv + r * W, W))
+                << "frame " << i << " chroma row " << r;
+        }
+    }
+}
+
+const std::string SOURCE = "testsrc2=size=202x90:rate=25";
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, DecodedFrames,
+    ::testing::Values(Codec{"h264",
+                            {"frames_h264.mp4",
+                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10", SOURCE}},
+                      Codec{"hevc",
+                            {"frames_hevc.mkv",
+                             "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params "
+                             "log-level=none:keyint=10",
+                             SOURCE}}),
+    [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrel::media::video::gstreamer
