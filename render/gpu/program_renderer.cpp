@@ -15,6 +15,7 @@
 #include "render/gpu/mip_policy.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/clip_fade_target.h"
+#include "render/program/fade_instant.h"
 #include "render/program/frame_trace.h"
 #include "render/program/gpu_timing.h"
 #include "render/program/render_feedback.h"
@@ -275,20 +276,28 @@ ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view,
                                                    const program::SlotSampler& sample) const {
     Resolved r;
     const auto& p = *view.program;
-    // Looks that follow the beat or the audio are rendered at this frame's
-    // instant, not at the one the program was built at.
+    // Running fades and looks that follow the beat or the audio are rendered
+    // at this frame's instant, not at the one the program was built at.
+    const bool fading = std::ranges::any_of(p.layers, [](const ProgramPreviewLayerInput& l) {
+        return l.fade && l.fade->timing.started_at;
+    });
     const bool moving =
         p.beat_clock && std::any_of(p.layers.begin(), p.layers.end(),
                                     [](const auto& in) { return in.modulation.has_value(); });
+    std::vector<ProgramPreviewLayerInput> faded;
+    if (fading) faded = program::layers_with_fades_at(p.layers, frame_instant_);
+    const std::span<const ProgramPreviewLayerInput> layers =
+        fading ? std::span<const ProgramPreviewLayerInput>(faded)
+               : std::span<const ProgramPreviewLayerInput>(p.layers);
     if (moving) {
         const std::optional<float> envelope = p.audio && *p.audio ? (*p.audio)() : std::nullopt;
         std::vector<ProgramPreviewLayerInput> looks;
         program::modulated_program_layers_into(
-            looks, p.layers, program::beat_pulse_at(*p.beat_clock, frame_instant_), envelope,
+            looks, layers, program::beat_pulse_at(*p.beat_clock, frame_instant_), envelope,
             std::nullopt);
         r.layers = program::resolve_program_layers(looks, sample);
     } else {
-        r.layers = program::resolve_program_layers(p.layers, sample);
+        r.layers = program::resolve_program_layers(layers, sample);
     }
     r.uniforms.canvas_width = p.canvas_width;
     r.uniforms.canvas_height = p.canvas_height;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/perf/log_capture_for_test.h"
+#include "render/program/fade_instant.h"
 #include "render/program/program_test_frames.h"
 
 namespace vantrel::render::program {
@@ -173,6 +174,39 @@ TEST_F(MaterializerTest, RunningFadeCarriesOutgoingFramesUntilItEnds) {
     ASSERT_EQ(resolved.size(), 1u);
     EXPECT_FALSE(resolved[0].outgoing);
     EXPECT_EQ(resolved[0].image_key, in.image_key);
+}
+
+// A program built as the fade starts is drawn on while it runs: each frame
+// resolves the fade at its own instant.
+TEST_F(MaterializerTest, AStandingProgramDrawsItsFadeAtEachFramesInstant) {
+    auto outgoing = ClipFadeOutgoing::from(ClipFadeSource{rgba(4, 4, 1)});
+    ClipFadeTiming timing{now, base::Duration::from_secs(1)};
+    rows.rgba[0] = rgba(6, 6, 2);
+    rows.fades[0] = LayerFadeSources{&outgoing, &timing};
+    const auto p = build();
+    ASSERT_TRUE(p && p->layers.size() == 1u);
+    struct Row {
+        int after_ms;
+        std::optional<float> mixed;  // the outgoing side's progress; none shows one picture
+        uint64_t shown;              // the drawn picture's source
+    };
+    const Row rows_at[] = {{0, std::nullopt, 1000},
+                           {250, 0.25f, 100},
+                           {500, 0.5f, 100},
+                           {1000, std::nullopt, 100},
+                           {4000, std::nullopt, 100}};
+    for (const Row& r : rows_at) {
+        SCOPED_TRACE(r.after_ms);
+        const auto drawn = resolve_program_layers(
+            layers_with_fades_at(p->layers, now + base::Duration::from_millis(r.after_ms)),
+            [](const LayerFrameSlot&) { return std::nullopt; });
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_EQ(drawn[0].image_key.source_id, r.shown);
+        ASSERT_EQ(drawn[0].outgoing.has_value(), r.mixed.has_value());
+        if (r.mixed) {
+            EXPECT_FLOAT_EQ(drawn[0].outgoing->progress, *r.mixed);
+        }
+    }
 }
 
 TEST_F(MaterializerTest, SourcePreviewShowsOneNeutralLayer) {

@@ -170,6 +170,19 @@ class Operator {
     std::string control_, output_;
 };
 
+// Red, then the mix of the fade for at least two grabs, then yellow, in a
+// span of colours_over letters (what follows the first yellow is not read).
+bool fades_red_into_yellow(const std::string& seen) {
+    std::string runs;
+    for (char c : seen)
+        if (c != '.' && (runs.empty() || runs.back() != c)) runs += c;
+    const auto first_mix = seen.find('o');
+    const auto first_yellow = seen.find('y');
+    return runs.starts_with("roy") && first_mix != std::string::npos &&
+           std::count(seen.begin() + ptrdiff_t(first_mix), seen.begin() + ptrdiff_t(first_yellow),
+                      'o') >= 2;
+}
+
 // What layer 4's box shows over a span: one letter per output grab (r red,
 // o the fade between red and yellow, y yellow, . anything else).
 std::string colours_over(Operator& op, std::chrono::milliseconds span) {
@@ -352,13 +365,14 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     EXPECT_LT(crop(op.control(), readout).changed_share(held_a, 0, 0, 1, 1), 0.01)
         << "the readout runs on while the layer waits";
 
-    // GO: the rest of the red clip, then yellow (and the sequence again from
-    // its start, red, as the layer loops).
+    // GO: the rest of the red clip, its 2 s fade into yellow, then yellow (and
+    // the sequence again from its start, red, as the layer loops).
     op.click(go.cx(), go.cy());
-    std::string seen = colours_over(op, 8s);
+    std::string seen = colours_over(op, 9s);
     EXPECT_EQ(seen.find_first_not_of("r."), seen.find_first_of("oy")) << seen;
     EXPECT_GT(seen.find('y'), 3u) << "GO did not play the rest of red first: " << seen;
     EXPECT_NE(seen.find('y'), std::string::npos) << "no yellow after red: " << seen;
+    EXPECT_TRUE(fades_red_into_yellow(seen)) << "red does not fade into yellow: " << seen;
 
     // The second block dragged before the first: yellow plays first, its fade
     // and the red clip's hold moved with their clips.
@@ -377,7 +391,8 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     ASSERT_TRUE(bar && bar->x.size() >= 13);
     op.click(bar->x[9], bar->y);
     seen = colours_over(op, 4s);
-    EXPECT_EQ(seen.find_first_not_of("y."), seen.find('r')) << "not yellow, then red: " << seen;
+    // Cut into at an offset the yellow clip fades in too: the mix may come first.
+    EXPECT_EQ(seen.find_first_not_of("yo."), seen.find('r')) << "not yellow, then red: " << seen;
     EXPECT_NE(seen.find('r'), std::string::npos) << seen;
 
     // Undo: the old order, red from 9 s fading into yellow at 10 s.
@@ -386,10 +401,11 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     ShowRun::keep(shot, "sequence-dock-undone.png");
     EXPECT_TRUE(wedge_at(shot, *timeline, boundary)) << "Undo left the order";
     play_from(9);
-    seen = colours_over(op, 4s);
+    seen = colours_over(op, 5s);
     EXPECT_EQ(seen.find_first_not_of("r."), seen.find_first_of("oy")) << seen;
     EXPECT_NE(seen.find('r'), std::string::npos) << "not red first: " << seen;
     EXPECT_NE(seen.find('y'), std::string::npos) << seen;
+    EXPECT_TRUE(fades_red_into_yellow(seen)) << "Undo lost the fade: " << seen;
 
     // Saved and opened again: the same sequence.
     const auto saved_before = fs::last_write_time(show);
