@@ -160,6 +160,7 @@ std::optional<ProgramPreviewProgram> program_preview_program(
     program.output_masks = owner_mask_uniforms(model.output_masks, MaskSpace::CanvasNdc);
     program.beat_clock = runtime.beat_clock;
     program.audio = runtime.audio;
+    program.clip_fade_layers = runtime.clip_fade_layers;
     program.capture_witness =
         witness_for(runtime.capture_feedback, ProgramPreviewKind::ProgramOutput, surface);
     if (output) program.output_feedback = runtime.output_feedback;
