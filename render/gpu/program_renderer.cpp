@@ -646,10 +646,14 @@ void ProgramRenderer::warm_clip_fades(QRhiCommandBuffer* cb, const ViewFrame& vi
     if (!pipeline_->prepare_clip_fade(target, current, layers)) return;
     TargetSpec spec = target;
     spec.pass = nullptr;
+    // One variant a frame: each first draw is a compile that holds up the frame.
+    if (warmed_this_frame_) return;
     std::vector<program::CompositeVariant> variants;
     for (const auto& v : ProgramPreviewPipeline::clip_fade_variants(current, layers))
         if (!fades_warmed_.contains({spec, v})) variants.push_back(v);
     if (variants.empty()) return;
+    variants.resize(1);
+    warmed_this_frame_ = true;
 
     // The fade's passes, with each layer's own picture as the outgoing one.
     Resolved outgoing;
@@ -1120,6 +1124,7 @@ void ProgramRenderer::trim(base::Instant now) {
     used_slots_.clear();
     pipeline_->trim_specialised(64);
     pending_warms_.clear();
+    warmed_this_frame_ = false;
     auto& pool = cache_.recycled();
     base::perf::record_event_count("program_output_preview.trim.instances_after",
                                    instances_.size());

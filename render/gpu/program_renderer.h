@@ -166,6 +166,7 @@ class ProgramRenderer {
     };
     // This frame's warm draws, by the program of the view that draws them.
     std::map<const ProgramPreviewProgram*, PendingWarm> pending_warms_;
+    bool warmed_this_frame_ = false;
     // The image key of the texture the cache holds for this key's slot.
     std::optional<ShaderImageKey> cached_key(const ShaderImageKey& key) const;
     void count_output_frames(
