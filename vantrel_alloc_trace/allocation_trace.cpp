@@ -7,6 +7,7 @@
 #include "base/named_thread.h"
 #include "base/once_cell.h"
 #include "base/perf/runtime.h"
+#include "vantrel_alloc_trace/vulkan_hook.h"
 
 namespace vantrel::alloc_trace {
 
@@ -93,9 +94,10 @@ AllocationEventSnapshot AllocationTrace::snapshot() const {
 
 void AllocationTrace::ResourceTimer::finish(AllocationTrace& trace, ResourceClass cls,
                                             ResourceEvent event, uint64_t resource_bytes,
-                                            std::optional<BlockObservation> block) const {
+                                            std::optional<BlockObservation> block,
+                                            std::optional<Instant> ended) const {
     if (!started) return;
-    const Instant now = trace.clock_.now();
+    const Instant now = ended ? *ended : trace.clock_.now();
     const Duration total = now - *started;
     if (!trace.admits_operation(*started, now)) return;
     // The block event: allocated when the allocator grew, freed when it shrank.
@@ -250,6 +252,7 @@ void AllocationTraceRecorder::record_hap_write(Instant started, Instant ended, u
 
 void AllocationTraceRecorder::flush() {
     if (!trace_.enabled() || flushed_.exchange(true)) return;
+    if (before_flush_) before_flush_();
     sample_counters();
     runtime_.record_event("gpu_alloc.trace.complete");
 }
@@ -265,8 +268,14 @@ void resolve_process_trace(bool trace_on, bool benchmark_configured) {
         delete r;
         return;
     }
+    r->set_before_flush([] { process_vulkan_tracker().settle_all(); });
     r->resolve(trace_on, benchmark_configured);
     rt.install_allocation_trace(r);
+    if (!trace_on) return;
+    // Armed but blind would report zero allocations as if there were none.
+    if (auto why = attach_vulkan_layer(default_vulkan_layer_dir()))
+        VLOG_WARN(PERF_LOG_TARGET, "GPU allocation-event trace cannot see Vulkan allocations: {}",
+                  *why);
 }
 
 AllocationTraceRecorder* process_recorder() {

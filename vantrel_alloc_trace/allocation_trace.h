@@ -89,10 +89,11 @@ class AllocationTrace {
     class ResourceTimer {
       public:
         std::optional<Instant> started;
-        // Counts the operation and logs a block event; `thread` names the
-        // caller in the block line.
+        // Counts the operation and logs a block event. An operation known
+        // only after it ended (no free followed a destroy) gives its `ended`.
         void finish(AllocationTrace& trace, ResourceClass cls, ResourceEvent event,
-                    uint64_t resource_bytes, std::optional<BlockObservation> block) const;
+                    uint64_t resource_bytes, std::optional<BlockObservation> block,
+                    std::optional<Instant> ended = std::nullopt) const;
     };
     ResourceTimer start_resource() const {
         return ResourceTimer{enabled() ? std::optional(clock_.now()) : std::nullopt};
@@ -135,6 +136,8 @@ class AllocationTraceRecorder final : public base::perf::AllocationTraceHooks {
     void flush() override;
 
     base::PoisonMutex& previous_mutex_for_test() { return previous_mutex_; }
+    // Run by the exit flush before its last sample (once, with the trace on).
+    void set_before_flush(void (*settle)()) { before_flush_ = settle; }
 
   private:
     AllocationTrace& trace_;
@@ -142,6 +145,7 @@ class AllocationTraceRecorder final : public base::perf::AllocationTraceHooks {
     base::PoisonMutex previous_mutex_;
     std::optional<AllocationEventSnapshot> previous_;
     std::atomic<bool> flushed_{false};
+    void (*before_flush_)() = nullptr;
 };
 
 // The process's recorder, resolved from `--gpu-alloc-trace` once at start-up.

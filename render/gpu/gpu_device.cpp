@@ -19,6 +19,7 @@
 #include "render/gpu/dmabuf_import.h"
 #include "render/gpu/srgb_probe.h"
 #include "render/gpu/vulkan/dmabuf_vulkan.h"
+#include "vantrel_alloc_trace/vulkan_hook.h"
 
 namespace vantrel::render::gpu {
 
@@ -80,10 +81,23 @@ std::unique_ptr<GpuPlatform> GpuPlatform::create(GpuBackend preferred, bool vali
     if (preferred == GpuBackend::Vulkan) {
         auto inst = std::make_unique<QVulkanInstance>();
         auto extensions = QRhiVulkanInitParams::preferredInstanceExtensions();
+        QByteArrayList layers;
+        // Only a process that traces its GPU allocations has our layer in
+        // the loader's path; an instance asking for a missing layer fails.
+        if (alloc_trace::vulkan_layer_attached()) {
+            if (inst->supportedLayers().contains(alloc_trace::VULKAN_LAYER_NAME)) {
+                layers.append(alloc_trace::VULKAN_LAYER_NAME);
+            } else {
+                VLOG_WARN(kDeviceTarget,
+                          "the Vulkan loader does not offer {}; GPU allocations are not traced",
+                          alloc_trace::VULKAN_LAYER_NAME);
+            }
+        }
         if (validation) {
-            inst->setLayers({"VK_LAYER_KHRONOS_validation"});
+            layers.append("VK_LAYER_KHRONOS_validation");
             extensions.append("VK_EXT_debug_report");
         }
+        inst->setLayers(layers);
         inst->setExtensions(extensions);
         // The import queries and DRM-modifier images are Vulkan 1.1 entry points.
         if (inst->supportedApiVersion() >= QVersionNumber(1, 1)) inst->setApiVersion({1, 1});

@@ -13,6 +13,7 @@
 #include "media/video/hap/bc_decode.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/texture_role_keys.h"
+#include "vantrel_alloc_trace/allocation_trace.h"
 
 namespace vantrel::render::gpu {
 
@@ -102,6 +103,26 @@ void timed_write(const UploadContext& ctx, std::string_view key, F&& write) {
     if (started)
         base::perf::record_timed_span(key, *started, base::Instant::now(),
                                       program::texture_role_key(key, ctx.role()));
+}
+
+// A HAP plane's queue write, whose allocation activity the GPU allocation
+// trace attributes to it (QRhi makes its staging buffer when the batch is
+// submitted, so the write itself mostly shows none).
+template <class F>
+void timed_hap_write(const UploadContext& ctx, uint64_t bytes, F&& write) {
+    constexpr std::string_view key = "iced_shader.texture_write.hap";
+    const auto& trace = alloc_trace::process_trace();
+    std::optional<alloc_trace::AllocationEventSnapshot> before;
+    if (trace.enabled()) before = trace.snapshot();
+    const auto started = base::perf::metric_now();
+    std::forward<F>(write)();
+    if (!started) return;
+    const auto ended = base::Instant::now();
+    base::perf::record_timed_span(key, *started, ended, program::texture_role_key(key, ctx.role()));
+    if (!before) return;
+    if (auto* recorder = alloc_trace::process_recorder())
+        recorder->record_hap_write(*started, ended, bytes,
+                                   alloc_trace::delta_since(trace.snapshot(), *before));
 }
 
 void write_plane(QRhiResourceUpdateBatch* batch, QRhiTexture* texture, const uint8_t* data,
@@ -505,7 +526,7 @@ bool write_hap_plane(UploadContext& ctx, QRhiTexture* texture,
             auto staged = media::gpu::take_plane(payload.staged, index);
             if (staged && ctx.staged_copies()->copy(std::move(*staged), texture)) return true;
         }
-        timed_write(ctx, "iced_shader.texture_write.hap", [&] {
+        timed_hap_write(ctx, plane.bytes.size(), [&] {
             QRhiTextureSubresourceUploadDescription sub(QByteArray::fromRawData(
                 reinterpret_cast<const char*>(plane.bytes.data()), qsizetype(plane.bytes.size())));
             ctx.batch()->uploadTexture(texture, QRhiTextureUploadDescription({0, 0, sub}));
@@ -516,7 +537,7 @@ bool write_hap_plane(UploadContext& ctx, QRhiTexture* texture,
     auto texels =
         decode_plane_on_cpu(plane.format, plane.bytes.span(), coded_w, coded_h, texel_bytes);
     if (texels.empty()) return false;
-    timed_write(ctx, "iced_shader.texture_write.hap", [&] {
+    timed_hap_write(ctx, texels.size(), [&] {
         QRhiTextureSubresourceUploadDescription sub(
             QByteArray(reinterpret_cast<const char*>(texels.data()), qsizetype(texels.size())));
         sub.setSourceSize(size);

@@ -51,11 +51,23 @@ struct RecoveredShow : ::testing::Test {
         // The session a killed run leaves: its last autosave, a template.
         const std::string writer = std::string(VANTREL_BINARY_DIR) + "/bin/vantrel-demo-template";
         const std::string cmd = "'" + writer + "' '" + (dir / "session.json").string() +
-                                "' --cell '1:1:1=" + (dir / "clips" / "a.mp4").string() + "'";
+                                "' --cell '1:1:1=" + (dir / "clips" / "a.mp4").string() +
+                                "' --cell '1:4:2=" + (dir / "clips" / "a.mp4").string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     void TearDown() override { fs::remove_all(dir); }
 };
+
+// The upper half of the picture in a top-row card's preview tile (under the
+// card's 8-pixel padding, above the clip's moving test tile).
+std::optional<Rgb> top_row_tile(const Image& control, size_t slot) {
+    const auto card = top_row_card(control, slot);
+    if (!card) return std::nullopt;
+    const auto [x0, y0, x1, y1] = *card;
+    const double w = control.width, h = control.height;
+    return control.mean((x0 + (x1 - x0) * 0.35) / w, (y0 + 8 + 24) / h, (x0 + (x1 - x0) * 0.65) / w,
+                        (y0 + 8 + 34) / h);
+}
 
 TEST_F(RecoveredShow, SavesWhereTheOperatorSaysAndAFailedSaveNeverLetsTheExitDropTheSession) {
     fs::path data;
@@ -69,6 +81,16 @@ TEST_F(RecoveredShow, SavesWhereTheOperatorSaysAndAFailedSaveNeverLetsTheExitDro
     // Restored, and re-witnessed by the first autosave.
     ASSERT_TRUE(run.wait_for_log("restored session re-witnessed", 60s)) << run.log();
     ASSERT_TRUE(fs::exists(data / "crash.session.json"));
+    // The restored cell on layer 4 shows its blue clip's picture, not the placeholder.
+    const auto blue_tile = [](const Image& i) {
+        const auto tile = top_row_tile(i, 2);
+        return tile && looks_blue(*tile);
+    };
+    Image restored = run.wait_for(control, blue_tile, 60s);
+    ShowRun::keep(restored, "recovered-cells.png");
+    EXPECT_TRUE(blue_tile(restored))
+        << "the restored cell shows "
+        << (top_row_tile(restored, 2) ? to_string(*top_row_tile(restored, 2)) : "no top row");
 
     // Ctrl+S: the restored show has no template, so the program asks where.
     fs::create_directories(dir / "shows");

@@ -237,7 +237,7 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     const auto timeline = timeline_of(shot);
     ASSERT_TRUE(timeline) << "no timeline";
     const int width = timeline->right - timeline->left;
-    // One 10 s clip (its media length is not known) fills the fitted timeline.
+    // One 10 s clip (measured or not yet) fills the fitted timeline.
     EXPECT_TRUE(block_at(shot, *timeline, timeline->left + width / 2)) << "no block";
     EXPECT_TRUE(block_edges(shot, *timeline).empty()) << "not one block";
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -112,6 +113,19 @@ std::optional<ApplyButton> review_apply(const Image& i) {
 // their top (above their text).
 std::vector<std::pair<int, int>> candidate_buttons(const Image& i, const ApplyButton& apply) {
     return runs(i, apply.y1 + 11, plain_button, 40);
+}
+
+// The picture part of a top-row card: its preview tile (the card's first
+// 96 pixels under its 8-pixel padding), sampled in the upper half of the
+// centred thumbnail, above the clips' moving test tile. None without a card.
+std::optional<Rgb> top_row_tile(const Image& control, size_t slot) {
+    const auto card = top_row_card(control, slot);
+    if (!card) return std::nullopt;
+    const auto [x0, y0, x1, y1] = *card;
+    const double w = control.width, h = control.height;
+    const int tile_top = y0 + 8;
+    return control.mean((x0 + (x1 - x0) * 0.35) / w, (tile_top + 24) / h,
+                        (x0 + (x1 - x0) * 0.65) / w, (tile_top + 34) / h);
 }
 
 struct TemplateShow : ::testing::Test {
@@ -253,6 +267,74 @@ TEST_F(TemplateShow, OpensFromThePickerPlaysAndRelinksMovedClipsByAFolderScan) {
                        [](const Image& i) { return looks_blue(bg(i)) && looks_magenta(box(i)); });
     EXPECT_TRUE(looks_blue(bg(out)) && looks_magenta(box(out)))
         << to_string(bg(out)) << " " << to_string(box(out));
+
+    run.key(control, "ctrl+q");
+    EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << run.log();
+}
+
+// The cells of a show opened from a file show their clips' pictures, not
+// the placeholder: the demo show given at start-up (layer 4: magenta,
+// yellow, red), then another template opened from the picker that puts a
+// blue clip where the yellow one was.
+TEST_F(TemplateShow, CellsOfOpenedShowsShowTheirClipsPictures) {
+    const std::string writer = std::string(VANTREL_BINARY_DIR) + "/bin/vantrel-demo-template";
+    const std::string cmd = "'" + writer + "' '" + (dir / "swapped.json").string() +
+                            "' --cell '1:4:1=" + (dir / "clips" / "b.mp4").string() +
+                            "' --cell '1:4:2=" + (dir / "clips" / "a.mp4").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ShowRun run({"--template", demo_template().string()});
+    ASSERT_TRUE(run.started()) << "no private display";
+    const std::string control = run.control_window();
+    ASSERT_FALSE(control.empty()) << run.log();
+
+    struct Expect {
+        size_t slot;
+        bool (*looks)(const Rgb&);
+        const char* colour;
+    };
+    const auto pictured = [](const Image& i, const std::vector<Expect>& cells) {
+        return std::all_of(cells.begin(), cells.end(), [&](const Expect& e) {
+            const auto tile = top_row_tile(i, e.slot);
+            return tile && e.looks(*tile);
+        });
+    };
+    const auto check = [&](const std::vector<Expect>& cells, const char* shot_name) {
+        const Image shot = run.wait_for(
+            control, [&](const Image& i) { return pictured(i, cells); }, 60s);
+        ShowRun::keep(shot, shot_name);
+        for (const auto& e : cells) {
+            const auto tile = top_row_tile(shot, e.slot);
+            ASSERT_TRUE(tile) << "no top row on the control window";
+            EXPECT_TRUE(e.looks(*tile))
+                << "cell " << e.slot << " of layer 4 shows " << to_string(*tile) << ", not its "
+                << e.colour << " clip's picture";
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(
+        check({{1, looks_magenta, "magenta"}, {2, looks_yellow, "yellow"}, {3, looks_red, "red"}},
+              "opened-demo-cells.png"));
+
+    // File > Open Template; on a loaded machine the picker may miss the first
+    // typing, so the path is typed again while it stays open.
+    run.key(control, "ctrl+o");
+    const std::string picker = run.find_window("^Open template$", 30s);
+    ASSERT_FALSE(picker.empty()) << "no Open template dialog\n" << run.log();
+    for (int attempt = 0; attempt < 3 && !run.find_window("^Open template$", 0s).empty();
+         ++attempt) {
+        std::this_thread::sleep_for(1s);
+        run.on_display("xdotool windowactivate --sync " + picker + " 2>/dev/null");
+        run.key(picker, "ctrl+a");
+        run.type((dir / "swapped.json").string());
+        run.key(picker, "Return");
+        for (int i = 0; i < 50 && !run.find_window("^Open template$", 0s).empty(); ++i)
+            std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(run.find_window("^Open template$", 0s).empty()) << "the picker stays open";
+    ASSERT_TRUE(
+        run.wait_for_log("Loading decoder for layer 4: " + (dir / "clips" / "b.mp4").string(), 60s))
+        << run.log();
+    ASSERT_NO_FATAL_FAILURE(check({{1, looks_magenta, "magenta"}, {2, looks_blue, "blue"}},
+                                  "opened-swapped-cells.png"));
 
     run.key(control, "ctrl+q");
     EXPECT_EQ(run.wait_exit(30s), std::optional(0)) << run.log();

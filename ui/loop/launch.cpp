@@ -63,7 +63,10 @@ std::unique_ptr<shell::IcedShell> initial_standalone_shell_with_recovery_at(
                                                        env.sample_media);
     auto shell = shell::IcedShell::construct_shell_from_runtime_at(model, ui, inputs.settings,
                                                                    std::move(env), now);
-    if (inputs.recovered_show) shell->midi_mappings = std::move(midi);
+    if (inputs.recovered_show) {
+        shell->midi_mappings = std::move(midi);
+        shell::request_restored_clip_cell_thumbnails(*shell);
+    }
     // The Prepare format the operator last chose comes back with the session.
     shell->media_prep.restore_saved_format(shell->ui, shell->settings.media_prep_format);
     if (inputs.settings_problem)

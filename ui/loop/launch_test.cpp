@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/perf/log_capture_for_test.h"
 #include "base/testing/temp_dir.h"
@@ -93,6 +95,32 @@ TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
     ASSERT_TRUE(shell->midi_mappings.get_binding_for(core::midi::MidiTarget::crossfader()));
     EXPECT_EQ(shell->midi_mappings.get_binding_for(core::midi::MidiTarget::crossfader())->number,
               7);
+
+    // The restored cell's picture is asked for; the missing one's is not.
+    auto services = std::make_shared<shell::MediaLibraryServices>();
+    services->wake = [] {};
+    auto decoded = std::make_shared<std::vector<std::filesystem::path>>();
+    services->decode_thumbnail = [decoded](const std::filesystem::path& p) {
+        decoded->push_back(p);
+        shell::MediaLibraryServices::Decoded out;
+        out.image = app::UiImage{std::make_shared<const std::vector<uint8_t>>(4, 9), 1, 1};
+        out.detail_label = "1\u00d71";
+        out.media_prep = base::MediaPrepMetadata::probed(std::nullopt);
+        return out;
+    };
+    shell->library.services = services;
+    const auto pictured = [&] {
+        const auto* cell = shell->ui.clip_scenes.slot({app::SceneIndex(0), app::SlotIndex(0)})
+                               ->layer_state(base::LayerIndex(0));
+        return cell && cell->thumbnail.has_value();
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pictured() && std::chrono::steady_clock::now() < give_up) {
+        shell::apply_shell_media_updates_at(*shell, base::Instant::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(pictured());
+    EXPECT_EQ(*decoded, std::vector<std::filesystem::path>{present});
 }
 
 TEST(Launch, FirstPlanOpensTheWindowLoadsTheClipOnLayerOneAndChecksForUpdates) {

@@ -216,6 +216,9 @@ struct ThumbnailRequest {
     bool retry_failed = false;
 };
 ThumbnailScheduleOutcome schedule_thumbnails(IcedShell& shell, ThumbnailRequest request);
+// After a show was opened or restored: its cells' pictures follow once the
+// layers have loaded, and a picture that failed before is tried again.
+void request_restored_clip_cell_thumbnails(IcedShell& shell);
 
 // Starts a background write on the tick when one is due (none while a batch
 // decodes or the exit runs), and settles a finished one.

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "ui/shell/performance_matrix_state.h"
 #include "ui/shell/shell_test_fixture.h"
+#include "ui/shell/template_apply.h"
 #include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::shell {
@@ -417,6 +419,100 @@ TEST_F(ThumbnailShellTest, AClipPutIntoACellGetsItsPicture) {
     ASSERT_TRUE(cell_of(3));
     EXPECT_TRUE(cell_of(3)->thumbnail);
     EXPECT_EQ(decodes->load(), 2);
+}
+
+// A show opened from a file brings cells whose pictures nobody has made in
+// this run: each cell's card gets its clip's picture (or the failure label)
+// without the operator touching it, the viewed scene's and the others'.
+TEST_F(ThumbnailShellTest, CellsOfAnOpenedShowGetTheirPicturesOnTheirCards) {
+    using base::LayerIndex;
+    using core::app::SceneIndex;
+    using core::app::SlotIndex;
+    dir.touch("own.mp4");
+    dir.touch("shared.mp4");
+    dir.touch("bound.mp4");
+    dir.touch("other-scene.mp4");
+    dir.touch("broken.mp4");
+    struct Cell {
+        const char* file;
+        SceneIndex scene;
+        SlotIndex slot;
+        LayerIndex layer;  // the layer whose row shows it
+        enum { Own, Shared, SharedBound } kind;
+        bool pictured;
+    };
+    const Cell cells[] = {
+        {"own.mp4", SceneIndex(0), SlotIndex(0), LayerIndex(0), Cell::Own, true},
+        {"shared.mp4", SceneIndex(0), SlotIndex(1), LayerIndex(1), Cell::Shared, true},
+        {"bound.mp4", SceneIndex(0), SlotIndex(2), LayerIndex(3), Cell::SharedBound, true},
+        {"other-scene.mp4", SceneIndex(2), SlotIndex(4), LayerIndex(2), Cell::Own, true},
+        {"broken.mp4", SceneIndex(0), SlotIndex(5), LayerIndex(0), Cell::Own, false},
+    };
+    const fs::path show = dir.path / "show.json";
+    {
+        auto author = shell_with_fake_decoder();
+        for (const auto& c : cells) {
+            auto* slot = author->ui.clip_scenes.slot_mut({c.scene, c.slot});
+            if (c.kind == Cell::Own)
+                slot->set_layer_media_path_and_optional_reference(c.layer, dir.path / c.file,
+                                                                  std::nullopt);
+            else
+                slot->set_shared_media_path_and_optional_reference(dir.path / c.file, std::nullopt);
+            if (c.kind == Cell::SharedBound) slot->shared_layer = c.layer;
+        }
+        ASSERT_TRUE(capture_show_preset(*author).save(show));
+    }
+
+    auto shell = shell_with_fake_decoder();
+    ASSERT_TRUE(apply_loaded_template(*shell, load_template_for_open(show, shell->sample_media)));
+    const auto cell_picture = [&](const Cell& c) -> std::optional<core::app::UiImage> {
+        const auto* slot = shell->ui.clip_scenes.slot({c.scene, c.slot});
+        const auto* own = slot->layer_state(c.layer);
+        return own && own->content ? own->thumbnail : slot->shared_thumbnail;
+    };
+    const auto settled = [&] {
+        return std::all_of(std::begin(cells), std::end(cells), [&](const Cell& c) {
+            const auto* slot = shell->ui.clip_scenes.slot({c.scene, c.slot});
+            const auto* own = slot->layer_state(c.layer);
+            const auto& label = own && own->content ? own->detail_label : slot->shared_detail_label;
+            return c.pictured ? cell_picture(c).has_value() : label == PREVIEW_UNAVAILABLE;
+        });
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!settled() && std::chrono::steady_clock::now() < give_up) {
+        apply_shell_media_updates_at(*shell, base::Instant::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(decodes->load(), 5) << "one job per cell's clip";
+    shell->rebuild_from_runtime_at(shell->display_dt, base::Instant::now());
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(cell_picture(c).has_value(), c.pictured);
+        if (c.scene != shell->ui.active_scene) continue;
+        const auto row = PerformanceMatrixRowState::collect(*shell, c.layer);
+        ASSERT_GT(row.cells.size(), c.slot.get());
+        const auto& card = row.cells[c.slot.get()];
+        EXPECT_TRUE(card.slot.has_clip);
+        if (!c.pictured) {
+            EXPECT_FALSE(card.thumbnail);
+            EXPECT_EQ(card.slot.detail_label, std::string(PREVIEW_UNAVAILABLE));
+            continue;
+        }
+        ASSERT_TRUE(card.thumbnail) << "the card shows its placeholder";
+        EXPECT_EQ(*card.thumbnail->pixels, std::vector<uint8_t>(8, 200));
+        EXPECT_EQ(card.slot.detail_label, std::string("2\u00d71"));
+    }
+
+    // Opened again: the pictures come from memory, only the failure is tried again.
+    ASSERT_TRUE(apply_loaded_template(*shell, load_template_for_open(show, shell->sample_media)));
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((decodes->load() < 6 || !settled()) && std::chrono::steady_clock::now() < again) {
+        apply_shell_media_updates_at(*shell, base::Instant::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    drain(*shell);
+    EXPECT_TRUE(settled());
+    EXPECT_EQ(decodes->load(), 6);
 }
 
 TEST_F(ThumbnailShellTest, AnswersOfARetiredBatchAreDropped) {

@@ -596,6 +596,21 @@ ThumbnailScheduleOutcome schedule_thumbnails(IcedShell& shell, ThumbnailRequest 
     return out;
 }
 
+void request_restored_clip_cell_thumbnails(IcedShell& shell) {
+    auto& rt = shell.library.thumbnails;
+    const auto paths = clip_cell_thumbnail_job_paths(shell.ui);
+    // The restore showed its cells loading; a failure kept from before would
+    // put its label back without another try.
+    const PathSet restored(paths.begin(), paths.end());
+    std::erase_if(rt.cache, [&](const auto& kv) {
+        return restored.contains(kv.first) &&
+               detail_label_marks_thumbnail_unavailable(kv.second.detail_label);
+    });
+    // The media-update cycle serves them from memory or starts their batch
+    // once no layer loads, no batch decodes and the output is off.
+    rt.deferred_clip_cells = true;
+}
+
 // ---- The media updates bridge --------------------------------------------------------------
 
 namespace {

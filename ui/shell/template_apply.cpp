@@ -203,6 +203,7 @@ void reset_runtime_for_opened_template(IcedShell& shell) {
     if (shell.standalone)
         shell.standalone->reload_from_runtime_paths_with_settle_policy(
             shell.model, shell.ui, runtime::ReloadSettlePolicy::SpawnOnly);
+    request_restored_clip_cell_thumbnails(shell);
 }
 
 core::preset::Preset capture_show_preset(const IcedShell& shell) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "base/log.h"
+#include "vantrel_alloc_trace/vulkan_hook.h"
 
 namespace vantrel::render::gpu {
 
@@ -120,6 +121,7 @@ std::unique_ptr<media::gpu::StagingBuffer> VulkanStagingBuffers::create(uint64_t
     info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     VkBuffer buffer = VK_NULL_HANDLE;
+    const alloc_trace::OwnBufferScope ours;  // the trace's staging count is QRhi's own
     if (impl.df->vkCreateBuffer(impl.device, &info, nullptr, &buffer) != VK_SUCCESS) return nullptr;
     VkMemoryRequirements req{};
     impl.df->vkGetBufferMemoryRequirements(impl.device, buffer, &req);
