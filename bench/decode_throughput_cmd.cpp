@@ -13,6 +13,12 @@
 //               copies it anyway to make it writable (libavcodec still holds it
 //               as a reference), into fresh buffers: measured slower, so the NV12
 //               sink offers neither.
+// On the shared machine (load 25-37) the gap to ffmpeg is GStreamer's, not the
+// publication's: at 1080p H.264 ffmpeg held to 8 threads gave 0.97 of its own
+// rate, `qtdemux ! h264parse ! avdec_h264 max-threads=8 ! fakesink` 0.94, ours
+// 0.89; ours without the chroma interleave (wrong frames, same work otherwise)
+// gave the same 0.89, with 16 decoder threads less (HEVC 0.88 against 0.93),
+// with a decode-ahead queue of 16 no more than the noise.
 // Clips (H.264, 1080p and 4K, testsrc2; 1080p testsrc2 under fine per-frame
 // grain, where the decoder's work is residuals more than copied blocks, as in
 // camera footage; and 1080p HEVC, VP9 and AV1) are made fresh for the run. Every side's

@@ -1,6 +1,7 @@
 // Building and reconciling a control-window-sized element tree (about 600
 // elements): once with one text changed everywhere built, once with every
-// panel lazy on an unchanged key.
+// panel lazy on an unchanged key; and layout passes over rows kept in a
+// cached layout against rows in a plain container.
 
 #include <benchmark/benchmark.h>
 
@@ -117,5 +118,52 @@ void BM_RebuildLazyKeysEqual(benchmark::State& state) {
     run_rebuilds(state, window("00:00.00", true, 1), [] { return window("00:00.00", true, 1); });
 }
 BENCHMARK(BM_RebuildLazyKeysEqual)->Unit(benchmark::kMicrosecond);
+
+// A layout pass over many matrix-like rows, each asked for by the row's own
+// content saying its sizes may have changed while they have not (what a
+// re-styled widget inside does): rows in a cached layout against rows in a
+// plain container. Run with --benchmark_repetitions and random interleaving
+// for medians of both over the same span.
+void run_row_passes(benchmark::State& state, bool cached) {
+    app();
+    constexpr int ROWS = 32;
+    Column rows{.spacing = 4, .width = fill()};
+    for (int l = 0; l < ROWS; ++l) {
+        if (cached)
+            rows.children.push_back(CachedLayout{.content = layer_row(l),
+                                                 .revision = uint64_t(l),
+                                                 .hit_key = "bench.layout_cache.hit",
+                                                 .miss_key = "bench.layout_cache.miss"});
+        else
+            rows.children.push_back(Container{.child = layer_row(l), .width = fill()});
+    }
+    qt::Dispatcher d;
+    qt::ViewHost host(d);
+    host.resize(1920, 4000);
+    host.show_tree(rows);
+    host.show();
+    QApplication::processEvents();
+    std::vector<QWidget*> contents;
+    for (QWidget* wrapper :
+         host.root_widget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        contents.push_back(wrapper->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    for (auto _ : state) {
+        for (QWidget* c : contents) c->updateGeometry();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    state.counters["rows"] = double(contents.size());
+    state.counters["cache_hits"] = benchmark::Counter(double(host.stats().layout_cache_hits),
+                                                      benchmark::Counter::kAvgIterations);
+}
+
+void BM_RowPassesCached(benchmark::State& state) {
+    run_row_passes(state, true);
+}
+BENCHMARK(BM_RowPassesCached)->Unit(benchmark::kMicrosecond);
+
+void BM_RowPassesPlain(benchmark::State& state) {
+    run_row_passes(state, false);
+}
+BENCHMARK(BM_RowPassesPlain)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,12 @@ uint32_t software_threads_for(uint32_t available) {
 }
 
 uint32_t software_threads() {
+    // The cores this process may run on, not all the machine has: a process
+    // pinned to a few cores would otherwise oversubscribe them.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        return software_threads_for(static_cast<uint32_t>(CPU_COUNT(&set)));
+    }
     return software_threads_for(std::thread::hardware_concurrency());
 }
 

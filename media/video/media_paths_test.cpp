@@ -1,12 +1,14 @@
 #include "media/video/media_paths.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 namespace vantrel::media::video {
 namespace {
@@ -137,6 +139,26 @@ TEST(MediaPaths, SoftwareThreads) {
     EXPECT_EQ(software_threads_for(0), 1u);
     EXPECT_GE(software_threads(), 1u);
     EXPECT_LE(software_threads(), 8u);
+}
+
+// The count follows the cores the process may use, not the machine's: this
+// thread is pinned to subsets of its allowed cores in turn.
+TEST(MediaPaths, SoftwareThreadsFollowTheAffinityMask) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    for (size_t take : {size_t{1}, size_t{2}, size_t{3}, cpus.size()}) {
+        if (take > cpus.size()) continue;
+        cpu_set_t subset;
+        CPU_ZERO(&subset);
+        for (size_t i = 0; i < take; ++i) CPU_SET(cpus[i], &subset);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(subset), &subset), 0);
+        EXPECT_EQ(software_threads(), std::min<uint32_t>(static_cast<uint32_t>(take), 8u))
+            << take << " cores";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/perf/perf.h"
+#include "base/perf/thread_cycles.h"
 #include "media/video/hap/bc_decode.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/texture_role_keys.h"
@@ -95,14 +96,21 @@ program::TextureFormat pooled_format(QRhiTexture::Format format, QRhiTexture::Fl
 }
 
 // One queue write, timed under the general key and the role's key while
-// performance capture is on.
+// performance capture is on; the YUV and HAP writes also count the thread's
+// cycles, when the machine has a cycle counter.
 template <class F>
 void timed_write(const UploadContext& ctx, std::string_view key, F&& write) {
     const auto started = base::perf::metric_now();
+    const auto cycles_key = started ? base::perf::texture_write_cycles_key(key) : std::nullopt;
+    const auto cycles_before = cycles_key ? base::perf::thread_cycles_now() : std::nullopt;
     std::forward<F>(write)();
-    if (started)
-        base::perf::record_timed_span(key, *started, base::Instant::now(),
-                                      program::texture_role_key(key, ctx.role()));
+    if (!started) return;
+    const auto cycles_after = cycles_before ? base::perf::thread_cycles_now() : std::nullopt;
+    std::optional<std::pair<std::string_view, uint64_t>> cycles;
+    if (cycles_key)
+        cycles.emplace(*cycles_key, base::perf::cycles_between(cycles_before, cycles_after));
+    base::perf::record_timed_span(key, *started, base::Instant::now(),
+                                  program::texture_role_key(key, ctx.role()), cycles);
 }
 
 // A HAP plane's queue write, whose allocation activity the GPU allocation

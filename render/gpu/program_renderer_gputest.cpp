@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/perf/thread_cycles.h"
 #include "media/video/testing/metrics.h"
 #include "render/gpu/program_renderer.h"
 #include "render/gpu/render_host.h"
@@ -15,6 +16,7 @@
 #include "render/gpu/testing/program_frames.h"
 #include "render/program/frame_trace.h"
 #include "render/program/render_feedback.h"
+#include "render/program/shader_image.h"
 
 namespace vantrel::render::gpu {
 namespace {
@@ -117,6 +119,34 @@ TEST_F(RendererProtocol, TextureTimingsCarryTheRoleOfTheView) {
         EXPECT_GE(write(), 2u);
         EXPECT_EQ(write(), general_write());
         EXPECT_EQ(other_write(), 0u);
+    }
+}
+
+// A YUV frame's plane writes count the thread's cycles where the machine has
+// a cycle counter; where it has none they are still timed and no cycle count
+// appears at all.
+TEST_F(RendererProtocol, YuvPlaneWritesCountCyclesOnlyWithACounter) {
+    MetricDelta luma("iced_shader.texture_write.yuv_y");
+    MetricDelta chroma("iced_shader.texture_write.yuv_uv");
+    MetricDelta luma_cycles("iced_shader.texture_write.yuv_y.thread_cycles");
+    MetricDelta chroma_cycles("iced_shader.texture_write.yuv_uv.thread_cycles");
+    program::UiYuvFrameSource frame;
+    frame.width = 16;
+    frame.height = 8;
+    frame.y_stride = 16;
+    frame.uv_stride = 16;
+    frame.y_plane = media::video::SharedBytes::copy_of(std::vector<uint8_t>(16 * 8, 120));
+    frame.uv_plane = media::video::SharedBytes::copy_of(std::vector<uint8_t>(16 * 4, 128));
+    draw(view_, program_of({layer_input(program::yuv_program_frame(frame, 41), 0)}));
+    EXPECT_EQ(luma(), 1u);
+    EXPECT_EQ(chroma(), 1u);
+    // The frame is drawn on this thread, so its counter is the one read here.
+    if (base::perf::thread_cycles_now()) {
+        EXPECT_GT(luma_cycles(), 0u);
+        EXPECT_GT(chroma_cycles(), 0u);
+    } else {
+        EXPECT_EQ(luma_cycles(), 0u);
+        EXPECT_EQ(chroma_cycles(), 0u);
     }
 }
 

@@ -120,7 +120,8 @@ bool walk_in(const Element& e, const std::function<bool(const Element&)>& visit,
                                std::is_same_v<N, DockResizeFrame> || std::is_same_v<N, AspectFit> ||
                                std::is_same_v<N, LibraryDragSurface> ||
                                std::is_same_v<N, ControlHitArea> ||
-                               std::is_same_v<N, PointerFollower> || std::is_same_v<N, RegionTimed>)
+                               std::is_same_v<N, PointerFollower> ||
+                               std::is_same_v<N, RegionTimed> || std::is_same_v<N, CachedLayout>)
                 return one(n.content);
             else if constexpr (std::is_same_v<N, Lazy>)
                 return n.build && walk_in(n.build(), visit, size);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -398,6 +399,17 @@ struct RegionTimed {
     bool record = false;
 };
 
+// A subtree whose layout is reused while `revision` (the view's word that
+// nothing in it changed) and the limits its parent offers stay the same and
+// nothing inside asks for a new one; each layout pass is counted as an event
+// under `hit_key` or `miss_key` (static texts).
+struct CachedLayout {
+    Box content;
+    uint64_t revision = 0;
+    std::string_view hit_key;
+    std::string_view miss_key;
+};
+
 // Custom widgets of the kit. Their interaction logic lives in ui/kit/.
 
 struct TouchScrollGate {
@@ -442,11 +454,12 @@ struct PointerFollower {
     float margin = 4;
 };
 
-using Node = std::variant<Empty, Column, Row, Container, Text, Button, TextInput, Slider, PickList,
-                          Scrollable, Stack, Space, Tooltip, MouseArea, Canvas, Responsive, Lazy,
-                          Image, Icon, TouchScrollGate, DockResizeFrame, AspectFit, ControlHitArea,
-                          LibraryDragSurface, PointerFollower, LiveText, LiveImage, RegionTimed,
-                          Wrap, MenuBarLayout, CapacityChoice, WrappingCapacity, TimedDrawing>;
+using Node =
+    std::variant<Empty, Column, Row, Container, Text, Button, TextInput, Slider, PickList,
+                 Scrollable, Stack, Space, Tooltip, MouseArea, Canvas, Responsive, Lazy, Image,
+                 Icon, TouchScrollGate, DockResizeFrame, AspectFit, ControlHitArea,
+                 LibraryDragSurface, PointerFollower, LiveText, LiveImage, RegionTimed,
+                 CachedLayout, Wrap, MenuBarLayout, CapacityChoice, WrappingCapacity, TimedDrawing>;
 
 template <class T>
 struct is_node : is_alternative<T, Node> {};

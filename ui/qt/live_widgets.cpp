@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QLayout>
 #include <QPainter>
 #include <QTimer>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 
 #include "base/perf/perf.h"
+#include "ui/kit/layout_cache.h"
 #include "ui/qt/kit_paint.h"
 #include "ui/qt/realised.h"
 #include "ui/views/region_timing.h"
@@ -243,6 +245,126 @@ class RegionTimedWidget : public SingleChild {
     QEvent* resending_ = nullptr;
 };
 
+// Holds the one child of a cached layout and decides, at every layout pass Qt
+// makes over it, whether the child's previous geometry still stands. Qt hands
+// a layout one exact rectangle, so both bounds of the limits are its size.
+// The child's own widgets lay themselves out when they change; what this
+// layout owes it is a geometry, due again only when the revision, the
+// rectangle or the sizes the child asks for changed.
+class CachedLayoutBox : public QLayout {
+  public:
+    CachedLayoutBox(QWidget* parent, ReconcileStats& stats) : QLayout(parent), stats_(stats) {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~CachedLayoutBox() override { delete item_; }
+
+    void set_revision(uint64_t revision, kit::LayoutCacheKeys keys) {
+        keys_ = keys;
+        if (revision == revision_) return;
+        revision_ = revision;
+        // A pass is due even when the child's sizes stay: the new revision
+        // must be laid out (and counted) once.
+        update();
+    }
+
+    void addItem(QLayoutItem* item) override {
+        delete item_;
+        item_ = item;
+        cache_.invalidate();
+        invalidate();
+    }
+    int count() const override { return item_ ? 1 : 0; }
+    QLayoutItem* itemAt(int index) const override { return index == 0 ? item_ : nullptr; }
+    QLayoutItem* takeAt(int index) override {
+        if (index != 0 || !item_) return nullptr;
+        QLayoutItem* taken = item_;
+        item_ = nullptr;
+        cache_.invalidate();
+        invalidate();
+        return taken;
+    }
+    QSize sizeHint() const override { return item_ ? item_->sizeHint() : QSize(0, 0); }
+    QSize minimumSize() const override { return item_ ? item_->minimumSize() : QSize(0, 0); }
+    QSize maximumSize() const override {
+        return item_ ? item_->maximumSize() : QSize(QLAYOUTSIZE_MAX, QLAYOUTSIZE_MAX);
+    }
+    bool hasHeightForWidth() const override { return item_ && item_->hasHeightForWidth(); }
+    int heightForWidth(int width) const override {
+        return item_ ? item_->heightForWidth(width) : -1;
+    }
+    Qt::Orientations expandingDirections() const override {
+        return item_ ? item_->expandingDirections() : Qt::Orientations();
+    }
+    void setGeometry(const QRect& r) override {
+        QLayout::setGeometry(r);
+        if (!item_) return;
+        // Qt tells a layout that its child may have changed at every
+        // activation alike, so the child's asked-for sizes are compared
+        // instead: a change there is the child invalidating its layout.
+        const ChildSizes asked = child_sizes(r.width());
+        if (asked != cached_sizes_) cache_.invalidate();
+        const QSizePolicy policy = parentWidget()->sizePolicy();
+        const element::Size size{static_cast<float>(r.width()), static_cast<float>(r.height())};
+        const kit::LayoutLimits limits{
+            .min = size,
+            .max = size,
+            .compress_width =
+                static_cast<uint8_t>((policy.horizontalPolicy() & QSizePolicy::ShrinkFlag) != 0),
+            .compress_height =
+                static_cast<uint8_t>((policy.verticalPolicy() & QSizePolicy::ShrinkFlag) != 0)};
+        if (kit::lay_out_counted(cache_, revision_, limits, keys_) == kit::LayoutReuse::Hit) {
+            ++stats_.layout_cache_hits;
+            return;
+        }
+        ++stats_.layout_cache_misses;
+        cached_sizes_ = asked;
+        item_->setGeometry(r);
+    }
+
+  private:
+    struct ChildSizes {
+        QSize hint, minimum, maximum;
+        int height_for_width = -1;
+        bool operator==(const ChildSizes&) const = default;
+    };
+    ChildSizes child_sizes(int width) const {
+        return {item_->sizeHint(), item_->minimumSize(), item_->maximumSize(),
+                item_->hasHeightForWidth() ? item_->heightForWidth(width) : -1};
+    }
+
+    ReconcileStats& stats_;
+    QLayoutItem* item_ = nullptr;
+    kit::CacheState cache_;
+    ChildSizes cached_sizes_;
+    uint64_t revision_ = 0;
+    kit::LayoutCacheKeys keys_;
+};
+
+class CachedLayoutWidget : public QWidget, public Realised {
+  public:
+    using QWidget::QWidget;
+    void apply(const Element& e) override {
+        const auto& c = *e.as<CachedLayout>();
+        if (!box_) box_ = new CachedLayoutBox(this, rec->stats);
+        QWidget* next = rec->reconcile(child_, *c.content, this);
+        if (next != child_) {
+            if (child_) rec->discard(child_);
+            child_ = next;
+            box_->addWidget(child_);
+        }
+        box_->set_revision(c.revision, {c.hit_key, c.miss_key});
+    }
+    std::pair<Length, Length> lengths() const override {
+        if (child_)
+            if (Realised* r = realised(child_)) return r->lengths();
+        return lengths_;
+    }
+
+  private:
+    CachedLayoutBox* box_ = nullptr;
+    QWidget* child_ = nullptr;
+};
+
 }  // namespace
 
 QWidget* create_live(const Element& e, Reconciler& rec, QWidget* parent) {
@@ -253,6 +375,8 @@ QWidget* create_live(const Element& e, Reconciler& rec, QWidget* parent) {
             return new LiveImageWidget(parent);
         case kind_of<RegionTimed>():
             return new RegionTimedWidget(parent);
+        case kind_of<CachedLayout>():
+            return new CachedLayoutWidget(parent);
         default:
             break;
     }

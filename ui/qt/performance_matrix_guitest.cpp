@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "base/perf/perf.h"
@@ -344,6 +345,105 @@ TEST(PerformanceMatrixWidget, ClickedCellsLaunchNowOrQueueForTheNextBeat) {
     EXPECT_NE(std::find(cell_texts.begin(), cell_texts.end(), "Queued \u00b7 Layer 2"),
               cell_texts.end());
     h.shoot(1922);
+}
+
+// The realised cached layouts of the rows, top row first.
+std::vector<QWidget*> cached_rows(const ViewHost& host) {
+    std::vector<QWidget*> out;
+    for (auto* w : host.root_widget()->findChildren<QWidget*>())
+        if (const auto* r = realised(w); r && r->kind == kind_of<CachedLayout>()) out.push_back(w);
+    std::sort(out.begin(), out.end(), [&](QWidget* a, QWidget* b) {
+        return a->mapTo(host.root_widget(), QPoint()).y() <
+               b->mapTo(host.root_widget(), QPoint()).y();
+    });
+    return out;
+}
+
+QWidget* cells_of(QWidget* cached) {
+    return cached->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// Each row's cells tell their layout that their sizes may have changed, as
+// any widget re-styled inside them does, and the passes this asks for run.
+void request_row_passes(const std::vector<QWidget*>& rows) {
+    for (QWidget* row : rows) cells_of(row)->updateGeometry();
+    QApplication::processEvents();
+}
+
+TEST(PerformanceMatrixWidget, AnUnchangedRowsSecondLayoutReusesTheFirst) {
+    base::perf::resolve_perf_logging(true, base::Duration::from_secs(3600));
+    const std::string_view keys[] = {"frame.layout_cache.performance_matrix_rows.hit",
+                                     "frame.layout_cache.performance_matrix_rows.miss"};
+    auto metric = [&] {
+        std::pair<uint64_t, uint64_t> out{0, 0};
+        if (auto w = base::perf::peek_window(keys))
+            for (const auto& [key, stats] : w->stats)
+                (key == keys[0] ? out.first : out.second) = stats.count;
+        return out;
+    };
+    auto s = deck_shell();
+    fill_deck(*s);
+    DeckHost h;
+    h.show_at(*s, 1920);
+    const auto rows = cached_rows(h.host);
+    ASSERT_EQ(rows.size(), 4u);
+    const auto& stats = h.host.stats();
+    EXPECT_GE(stats.layout_cache_misses, 4u);  // every row's first layout
+    for (QWidget* row : rows) EXPECT_EQ(cells_of(row)->geometry(), row->rect());
+
+    // Nothing changed: each pass keeps the cells where they are.
+    auto hits = stats.layout_cache_hits;
+    auto misses = stats.layout_cache_misses;
+    auto counted = metric();
+    // Moved off their place, the cells would stay there on a hit.
+    QWidget* probe = cells_of(rows[0]);
+    const QRect placed = probe->geometry();
+    probe->move(placed.topLeft() + QPoint(0, 3));
+    request_row_passes(rows);
+    EXPECT_EQ(stats.layout_cache_hits - hits, 4u);
+    EXPECT_EQ(stats.layout_cache_misses - misses, 0u);
+    EXPECT_EQ(metric().first - counted.first, 4u);
+    EXPECT_EQ(metric().second - counted.second, 0u);
+    EXPECT_EQ(probe->geometry(), placed.translated(0, 3));
+    probe->move(placed.topLeft());
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        size_t min_misses;
+    } steps[] = {
+        {"the cells of one row ask for other sizes",
+         [&] {
+             cells_of(rows[1])->setMaximumHeight(5000);
+             QApplication::processEvents();
+         },
+         1},
+        {"one row's cells change",
+         [&] {
+             s->prototype.clip_slots[24 + 7].status_badges = {
+                 {static_cast<Badge::Tone>(2), "Queued \u00b7 Layer 4"}};
+             s->refresh_lazy_view_snapshots();
+             h.show_at(*s, 1920);
+         },
+         1},
+        {"the width changes within its class", [&] { h.show_at(*s, 1800); }, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        hits = stats.layout_cache_hits;
+        misses = stats.layout_cache_misses;
+        step.change();
+        EXPECT_EQ(cached_rows(h.host), rows);  // the same widgets, not new ones
+        EXPECT_GE(stats.layout_cache_misses - misses, step.min_misses);
+        for (QWidget* row : rows) EXPECT_EQ(cells_of(row)->geometry(), row->rect());
+        // And what was laid out again is reused by the pass after.
+        hits = stats.layout_cache_hits;
+        misses = stats.layout_cache_misses;
+        request_row_passes(rows);
+        EXPECT_EQ(stats.layout_cache_hits - hits, 4u);
+        EXPECT_EQ(stats.layout_cache_misses - misses, 0u);
+    }
+    h.shoot(1800);
 }
 
 }  // namespace

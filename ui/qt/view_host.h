@@ -21,6 +21,9 @@ struct ReconcileStats {
     uint64_t discarded = 0;
     uint64_t lazy_built = 0;
     uint64_t lazy_skipped = 0;
+    // Layout passes over cached layouts that kept, or redid, the child's geometry.
+    uint64_t layout_cache_hits = 0;
+    uint64_t layout_cache_misses = 0;
 };
 
 class Reconciler;

@@ -9,6 +9,7 @@
 
 #include "base/text_checks.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/layout_cache.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/styles.h"
 #include "ui/kit/widgets.h"
@@ -598,9 +599,13 @@ Element performance_matrix_row(const shell::IcedShell& shell, base::LayerIndex l
     const auto& published = shell.matrix_rows[layer.get()];
     const bool midi_mode = shell.midi_assignment_mode;
     std::shared_ptr<const shell::PerformanceMatrixRowState> state = published.get();
-    Lazy cells{.key = matrix_row_layout_revision(published.version(), midi_mode, compact),
-               .build = [state, midi_mode, compact] {
-                   return performance_matrix_cells_row(*state, midi_mode, compact);
+    const uint64_t revision = matrix_row_layout_revision(published.version(), midi_mode, compact);
+    Lazy cells{.key = revision, .build = [state, midi_mode, compact, revision] {
+                   return CachedLayout{
+                       .content = performance_matrix_cells_row(*state, midi_mode, compact),
+                       .revision = revision,
+                       .hit_key = kit::PERFORMANCE_MATRIX_ROWS_LAYOUT.hit,
+                       .miss_key = kit::PERFORMANCE_MATRIX_ROWS_LAYOUT.miss};
                }};
     const auto* model_layer = shell.model.layer(layer);
     const auto launch_mode =

@@ -436,6 +436,33 @@ TEST_F(MatrixFixture, OnlyTheChangedRowGetsANewCellsKey) {
     }
 }
 
+// The cells' layout is reused under the revision the row's key names, and
+// counted under the matrix rows' keys, not another region's.
+TEST_F(MatrixFixture, EachRowsCellsSitInACachedLayoutUnderTheirKey) {
+    publish(testing::empty_grid());
+    for (float width : {1920.0f, 1200.0f}) {
+        size_t rows = 0;
+        walk(matrix(width), [&](const Element& e) {
+            const auto* lazy = e.as<Lazy>();
+            if (!lazy) return false;
+            ++rows;
+            const Element built = lazy->build();
+            const auto* cached = built.as<CachedLayout>();
+            if (!cached) {
+                ADD_FAILURE() << "cells built without a cached layout";
+                return true;
+            }
+            EXPECT_EQ(cached->revision, lazy->key);
+            EXPECT_EQ(cached->hit_key, "frame.layout_cache.performance_matrix_rows.hit");
+            EXPECT_EQ(cached->miss_key, "frame.layout_cache.performance_matrix_rows.miss");
+            const auto* cells = cached->content->as<Row>();
+            EXPECT_TRUE(cells && cells->children.size() == 8) << width;
+            return false;
+        });
+        EXPECT_EQ(rows, 4u) << width;
+    }
+}
+
 TEST(MatrixMidiControls, AssignAndUnmapAppearInAssignmentModeOnly) {
     const auto target = core::midi::MidiTarget::clip_slot_trigger(LayerIndex(1), 3);
     EXPECT_FALSE(midi_assignment_target_row(target, {"M", false, false}, false));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/layout_cache.h"
 #include "ui/kit/widgets.h"
 #include "ui/views/deck_seams.h"
 #include "ui/views/menu_bar.h"
@@ -366,10 +367,14 @@ Element media_browser_view(const shell::IcedShell& shell, Size available) {
     const auto window = source_row_window(rows->rows.size(), available.height,
                                           shell.interaction.sources_list_scroll, density);
     const uint64_t key = source_row_window_key(window, shell.browser_rows->version(), density);
-    col.children.push_back(Lazy{.key = key, .build = [rows, window, density] {
-                                    return media_entry_rows(*rows, window.first, window.end,
-                                                            density);
-                                }});
+    col.children.push_back(
+        Lazy{.key = key, .build = [rows, window, density, key] {
+                 return CachedLayout{
+                     .content = media_entry_rows(*rows, window.first, window.end, density),
+                     .revision = key,
+                     .hit_key = kit::MEDIA_BROWSER_ENTRIES_LAYOUT.hit,
+                     .miss_key = kit::MEDIA_BROWSER_ENTRIES_LAYOUT.miss};
+             }});
     return col;
 }
 

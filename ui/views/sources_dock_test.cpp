@@ -197,6 +197,26 @@ TEST_F(SourcesDock, TheBatchRowOffersOnlyWhatApplies) {
     EXPECT_TRUE(find_button(dock, "Use all prepared (1)"));
 }
 
+TEST_F(SourcesDock, TheBuiltRowsSitInACachedLayoutUnderTheWindowKey) {
+    using K = shell::MediaPrepJobState::Kind;
+    list({{"/m/a.mp4", K::Failed}, {"/m/b.mp4", K::Prepared}});
+    std::vector<std::pair<uint64_t, uint64_t>> revisions;
+    walk(sources_workspace_view(*shell), [&](const Element& e) {
+        const auto* lazy = e.as<Lazy>();
+        if (!lazy) return false;
+        const Element built = lazy->build();
+        if (const auto* cached = built.as<CachedLayout>()) {
+            revisions.emplace_back(lazy->key, cached->revision);
+            EXPECT_EQ(cached->hit_key, "frame.layout_cache.media_browser_entries.hit");
+            EXPECT_EQ(cached->miss_key, "frame.layout_cache.media_browser_entries.miss");
+            EXPECT_TRUE(has_text(*cached->content, "a.mp4"));
+        }
+        return false;
+    });
+    ASSERT_EQ(revisions.size(), 1u);
+    EXPECT_EQ(revisions[0].first, revisions[0].second);
+}
+
 TEST_F(SourcesDock, AnEmptyFolderSaysSoAndTheTabsSwitch) {
     Element dock = sources_workspace_view(*shell);
     EXPECT_TRUE(has_text(dock, "Choose a media folder to populate Sources."));
