@@ -1,16 +1,17 @@
 // The demo show left running: four looping layers with the output window open
-// for a given number of minutes, as a show would run unattended. Samples the
-// program's resident memory, its open descriptors and its presented-frame
-// counters (the perf log's `presented_frame.layer.N.*`), then prints the RSS
-// growth after warm-up, the skipped and repeated frames per layer and the
-// longest update the main thread ran (`shell.update.total`). An OSC controller
-// on 127.0.0.1 moves the crossfader every 1.5 s throughout and counts the
-// feedback that reports it. With --midi (where an ALSA sequencer exists: run it
-// in tools/device-vm) a pad controller on the sequencer, named as a Launchpad X,
-// presses layer 4's first and second pads in turn every 4 s after warm-up and
-// the time from each press to the output window showing the other clip is
-// measured on its pixels (in this run layer 4 launches at once and its two
-// cells are stills, so the figure holds no wait for a beat or a decoder).
+// for a given number of minutes (counted from the output window opening), as a
+// show would run unattended. Samples the program's resident memory, its open
+// descriptors and its presented-frame counters (the perf log's
+// `presented_frame.layer.N.*`), then prints the RSS growth after warm-up, the
+// skipped and repeated frames per layer and the longest update the main thread
+// ran (`shell.update.total`). An OSC controller on 127.0.0.1 moves the
+// crossfader every 1.5 s throughout and counts the feedback that reports it.
+// With --midi (where an ALSA sequencer exists: run it in tools/device-vm) a pad
+// controller on the sequencer, named as a Launchpad X, presses layer 4's first
+// and second pads in turn every 4 s after warm-up and the time from each press
+// to the output window showing the other clip is measured on its pixels (in
+// this run layer 4 launches at once and its two cells are stills, so the figure
+// holds no wait for a beat or a decoder).
 //
 //   soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR] [--midi]
 //
@@ -54,6 +55,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// How long the program may take to open its output window before the run gives up.
+constexpr auto OUTPUT_OPEN_LIMIT = std::chrono::minutes(15);
 
 constexpr std::array<const char*, 4> KINDS = {"fresh", "repeated", "skipped", "rewound"};
 
@@ -388,8 +392,13 @@ int main(int argc, char** argv) {
     });
 
     const auto started = Clock::now();
-    const auto end = started + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(options->minutes * 60.0));
+    const auto span = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(options->minutes * 60.0));
+    // The minutes and the warm-up count from the output window's opening: on a
+    // slow CPU (the device VM's) the program takes minutes to get there, and a
+    // span counted from its start would end before the output showed a frame.
+    std::optional<Clock::time_point> output_opened;
+    auto end = started + OUTPUT_OPEN_LIMIT;
     std::printf("soak: %.1f min of the demo show (%s), sampling every %d s, warm-up %d s\n",
                 options->minutes, template_path.c_str(), options->sample_seconds,
                 options->warmup_seconds);
@@ -426,7 +435,7 @@ int main(int argc, char** argv) {
     auto next_osc = started + std::chrono::seconds(5);
     WindowProbe probe;
     std::vector<double> midi_ms;
-    unsigned midi_presses = 0, midi_missed = 0;
+    unsigned midi_presses = 0, midi_missed = 0, midi_unshown = 0;
     int pad_slot = 0;  // the clip layer 4 shows
     auto next_press = started + std::chrono::seconds(options->warmup_seconds);
     // One press of the other slot's pad, and the wait until the output shows it.
@@ -437,6 +446,15 @@ int main(int argc, char** argv) {
             // The screen's pixels are read: the output must be the window on top.
             shell_output("xdotool windowraise " + output_window);
         }
+        // Until the output shows one of layer 4's clips there is nothing to
+        // time a press against (on the device VM's software GPU the first
+        // output frame can take minutes).
+        const auto now_shown = probe.mean(LAYER4_X, LAYER4_Y);
+        if (!now_shown || (!shows_slot(*now_shown, 0) && !shows_slot(*now_shown, 1))) {
+            ++midi_unshown;
+            return;
+        }
+        if (shows_slot(*now_shown, 1)) pad_slot = 1;
         const int slot = 1 - pad_slot;
         ++midi_presses;
         const auto sent = Clock::now();
@@ -487,11 +505,18 @@ int main(int argc, char** argv) {
         if (output_window.empty()) {
             output_window = shell_output(
                 "xdotool search --onlyvisible --name '^Vantrel Output$' 2>/dev/null | head -1");
+            if (!output_window.empty()) {
+                output_opened = Clock::now();
+                end = *output_opened + span;
+                next_press = *output_opened + std::chrono::seconds(options->warmup_seconds);
+                std::printf("output window open after %lld s\n", static_cast<long long>(t));
+            }
         }
         auto rss = rss_mib(pid);
         if (!rss) continue;
         const auto fds = open_descriptors(pid);
-        if (t >= options->warmup_seconds) {
+        if (output_opened &&
+            Clock::now() - *output_opened >= std::chrono::seconds(options->warmup_seconds)) {
             if (!first_rss) first_rss = rss;
             last_rss = rss;
             if (fds) {
@@ -530,8 +555,11 @@ int main(int argc, char** argv) {
     }
     reader.join();
 
-    std::printf("\noutput window: %s\n",
-                output_window.empty() ? "NOT FOUND" : output_window.c_str());
+    if (output_window.empty())
+        std::printf("\noutput window: NOT FOUND within %lld min\n",
+                    static_cast<long long>(OUTPUT_OPEN_LIMIT.count()));
+    else
+        std::printf("\noutput window: %s\n", output_window.c_str());
     if (ended && !WIFEXITED(status))
         std::printf("program ended by signal %d\n", WTERMSIG(status));
     else
@@ -552,6 +580,9 @@ int main(int argc, char** argv) {
         osc.sends, osc.messages, osc.reports, osc.agreeing);
     if (pad) {
         std::sort(midi_ms.begin(), midi_ms.end());
+        if (midi_unshown)
+            std::printf("MIDI: %u presses held back, the output not showing layer 4's clips\n",
+                        midi_unshown);
         if (midi_ms.empty())
             std::printf("MIDI: %u pad presses, none reached the output\n", midi_presses);
         else

@@ -3,10 +3,12 @@
 // and slower presets are never worse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "media/video/hap/bc_decode.h"
@@ -162,6 +164,85 @@ TEST(Bc7Encoder, WideAndBaselineBuildsGiveTheSameBlocks) {
                 ASSERT_EQ(std::memcmp(wide, baseline, 16), 0);
             }
         }
+}
+
+// Pictures of the kinds preparation sees, W x H RGBA: camera-like video
+// (smooth shading with the noise of a colour conversion), graphics (flat
+// areas, hard edges, thin lines, three colours meeting) and a soft alpha edge.
+enum class Picture { Video, Graphics, SoftAlpha };
+
+std::vector<uint8_t> picture(Picture kind, int w, int h) {
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> noise(-2, 2);
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &px[(size_t(y) * w + x) * 4];
+            int c[4] = {0, 0, 0, 255};
+            if (kind == Picture::Graphics) {
+                const int cell = (x / 24 + y / 20) % 3;
+                const int palette[3][3] = {{230, 40, 30}, {20, 200, 60}, {250, 250, 245}};
+                for (int k = 0; k < 3; ++k) c[k] = palette[cell][k];
+                if (x % 37 == 0 || y % 29 == 0) c[0] = c[1] = c[2] = 10;
+                if ((x - y) % 53 == 0) c[2] = 255, c[0] = 0;
+            } else {
+                c[0] = 40 + x * 150 / w + y * 40 / h;
+                c[1] = 200 - y * 120 / h + int(30 * std::sin(x / 9.0));
+                c[2] = 90 + int(60 * std::cos((x + y) / 17.0));
+                if (kind == Picture::Video)
+                    for (int k = 0; k < 3; ++k) c[k] += noise(rng);
+                else
+                    c[3] =
+                        int(255 * std::clamp(1.5 - std::hypot(x - w / 2.0, y - h / 2.0) / (h / 3.0),
+                                             0.0, 1.0));
+            }
+            for (int k = 0; k < 4; ++k) p[k] = uint8_t(std::clamp(c[k], 0, 255));
+        }
+    return px;
+}
+
+// PSNR in dB of RGB and of alpha after a round trip through the given preset.
+std::pair<double, double> round_trip_psnr(const std::vector<uint8_t>& px, int w, int h,
+                                          uint32_t preset) {
+    double e_rgb = 0, e_a = 0;
+    for (int by = 0; by < h / 4; ++by)
+        for (int bx = 0; bx < w / 4; ++bx) {
+            Texels t{};
+            for (int y = 0; y < 4; ++y)
+                std::memcpy(&t[size_t(y * 16)], &px[(size_t(by * 4 + y) * w + bx * 4) * 4], 16);
+            uint8_t block[16];
+            hapr::encode_bc7_block(t.data(), block, {preset, true, -1});
+            const Texels back = decode(block);
+            for (int i = 0; i < 64; ++i) {
+                const double d = double(t[size_t(i)]) - double(back[size_t(i)]);
+                (i % 4 == 3 ? e_a : e_rgb) += d * d;
+            }
+        }
+    const double n = double(w) * h;
+    auto db = [](double mse) { return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse); };
+    return {db(e_rgb / (3 * n)), db(e_a / n)};
+}
+
+TEST(Bc7Encoder, DefaultPresetKeepsItsQualityOnPictures) {
+    // Floors just under what the default preset reaches (the blocks are
+    // deterministic): a faster search that loses quality on any kind of
+    // picture fails here.
+    struct Case {
+        Picture kind;
+        double rgb_db, alpha_db;
+    };
+    const Case cases[] = {{Picture::Video, 43.93, 99},
+                          {Picture::Graphics, 45.33, 99},
+                          {Picture::SoftAlpha, 45.42, 49.3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        const auto px = picture(c.kind, 256, 128);
+        const auto [rgb, alpha] = round_trip_psnr(px, 256, 128, 3);
+        EXPECT_GE(rgb, c.rgb_db);
+        EXPECT_GE(alpha, c.alpha_db);
+        // The fastest preset is the bar the default one must clear.
+        EXPECT_GT(rgb, round_trip_psnr(px, 256, 128, 0).first);
+    }
 }
 
 TEST(Bc7Shim, BlocksComeOutInOrderAndDeterministic) {

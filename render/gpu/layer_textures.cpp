@@ -120,17 +120,18 @@ template <class F>
 void timed_hap_write(const UploadContext& ctx, uint64_t bytes, F&& write) {
     constexpr std::string_view key = "iced_shader.texture_write.hap";
     const auto& trace = alloc_trace::process_trace();
-    std::optional<alloc_trace::AllocationEventSnapshot> before;
-    if (trace.enabled()) before = trace.snapshot();
-    const auto started = base::perf::metric_now();
-    std::forward<F>(write)();
-    if (!started) return;
-    const auto ended = base::Instant::now();
-    base::perf::record_timed_span(key, *started, ended, program::texture_role_key(key, ctx.role()));
-    if (!before) return;
+    if (!trace.enabled()) return timed_write(ctx, key, std::forward<F>(write));
+    const auto before = trace.snapshot();
+    std::optional<base::Instant> started, ended;
+    timed_write(ctx, key, [&] {
+        started = base::perf::metric_now();
+        write();
+        if (started) ended = base::Instant::now();
+    });
+    if (!ended) return;
     if (auto* recorder = alloc_trace::process_recorder())
-        recorder->record_hap_write(*started, ended, bytes,
-                                   alloc_trace::delta_since(trace.snapshot(), *before));
+        recorder->record_hap_write(*started, *ended, bytes,
+                                   alloc_trace::delta_since(trace.snapshot(), before));
 }
 
 void write_plane(QRhiResourceUpdateBatch* batch, QRhiTexture* texture, const uint8_t* data,

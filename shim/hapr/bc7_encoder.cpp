@@ -156,31 +156,128 @@ BC7_INLINE int quantize(float x, int bits, int p, int& decoded) {
     return e.code;
 }
 
-// The texels are handled sixteen at a time as one vector per channel. GCC's
-// vector types compile to SSE2 everywhere and to AVX2 in the AVX2 build of
-// the same code; without FMA or reassociation both give the same bits.
+// The texels are handled sixteen at a time as one vector per channel, held
+// as two halves of eight: GCC splits a 64-byte vector that no instruction set
+// below AVX-512 holds, and then does its comparisons and selects lane by
+// lane through memory, with a branch per lane. Eight floats are one AVX2
+// register; the baseline build splits them into SSE2 pairs. Without FMA or
+// reassociation both builds give the same bits.
 // The wide vectors live only inside this file, so how a build without AVX-512
 // would pass them between functions does not matter.
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef float V4 __attribute__((vector_size(16)));
 typedef float V8 __attribute__((vector_size(32)));
-typedef float V16 __attribute__((vector_size(64)));
-typedef int32_t I16 __attribute__((vector_size(64)));
+typedef int32_t I8 __attribute__((vector_size(32)));
 typedef int16_t S16 __attribute__((vector_size(32)));
+typedef int16_t S8 __attribute__((vector_size(16)));
+typedef uint8_t B8 __attribute__((vector_size(8)));
+typedef uint8_t B16 __attribute__((vector_size(16)));
+
+// Sixteen 32-bit integers; comparisons of V16 give all ones where true.
+struct I16 {
+    I8 lo, hi;
+    BC7_INLINE int operator[](int i) const { return i < 8 ? lo[i] : hi[i - 8]; }
+};
+
+struct V16 {
+    V8 lo, hi;
+    BC7_INLINE float operator[](int i) const { return i < 8 ? lo[i] : hi[i - 8]; }
+    BC7_INLINE void set(int i, float x) {
+        if (i < 8)
+            lo[i] = x;
+        else
+            hi[i - 8] = x;
+    }
+};
+
+BC7_INLINE V16 operator+(V16 a, V16 b) {
+    return {a.lo + b.lo, a.hi + b.hi};
+}
+BC7_INLINE V16 operator-(V16 a, V16 b) {
+    return {a.lo - b.lo, a.hi - b.hi};
+}
+BC7_INLINE V16 operator*(V16 a, V16 b) {
+    return {a.lo * b.lo, a.hi * b.hi};
+}
+BC7_INLINE V16 operator/(V16 a, V16 b) {
+    return {a.lo / b.lo, a.hi / b.hi};
+}
+BC7_INLINE V16 operator+(V16 a, float x) {
+    return {a.lo + x, a.hi + x};
+}
+BC7_INLINE V16 operator-(V16 a, float x) {
+    return {a.lo - x, a.hi - x};
+}
+BC7_INLINE V16 operator*(V16 a, float x) {
+    return {a.lo * x, a.hi * x};
+}
+BC7_INLINE V16 operator+(float x, V16 a) {
+    return {x + a.lo, x + a.hi};
+}
+BC7_INLINE V16 operator-(float x, V16 a) {
+    return {x - a.lo, x - a.hi};
+}
+BC7_INLINE V16 operator*(float x, V16 a) {
+    return {x * a.lo, x * a.hi};
+}
+BC7_INLINE V16 operator-(V16 a) {
+    return {-a.lo, -a.hi};
+}
+BC7_INLINE V16& operator+=(V16& a, V16 b) {
+    return a = a + b;
+}
+BC7_INLINE V16& operator-=(V16& a, V16 b) {
+    return a = a - b;
+}
+BC7_INLINE I16 operator<(V16 a, V16 b) {
+    return {a.lo < b.lo, a.hi < b.hi};
+}
+BC7_INLINE I16 operator>(V16 a, V16 b) {
+    return {a.lo > b.lo, a.hi > b.hi};
+}
+BC7_INLINE I16 operator-(I16 a, I16 b) {
+    return {a.lo - b.lo, a.hi - b.hi};
+}
+
+// Per lane, a where the mask is set, else b.
+BC7_INLINE V16 select(I16 m, V16 a, V16 b) {
+    return {m.lo ? a.lo : b.lo, m.hi ? a.hi : b.hi};
+}
+BC7_INLINE I16 select(I16 m, I16 a, I16 b) {
+    return {m.lo ? a.lo : b.lo, m.hi ? a.hi : b.hi};
+}
+
+// Truncation toward zero.
+BC7_INLINE I16 to_int(V16 v) {
+    return {__builtin_convertvector(v.lo, I8), __builtin_convertvector(v.hi, I8)};
+}
+BC7_INLINE V16 to_float(I16 v) {
+    return {__builtin_convertvector(v.lo, V8), __builtin_convertvector(v.hi, V8)};
+}
+BC7_INLINE V16 to_float(S16 v) {
+    const S8 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7),
+             hi = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    return {__builtin_convertvector(__builtin_convertvector(lo, I8), V8),
+            __builtin_convertvector(__builtin_convertvector(hi, I8), V8)};
+}
+// Through 32-bit integers: a direct byte-to-float conversion is built lane by lane.
+BC7_INLINE V16 to_float(B16 v) {
+    const B8 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7),
+             hi = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    return {__builtin_convertvector(__builtin_convertvector(lo, I8), V8),
+            __builtin_convertvector(__builtin_convertvector(hi, I8), V8)};
+}
 
 // Reductions in one fixed order, whatever the vector width underneath.
 BC7_INLINE float hsum(V16 v) {
-    const V8 a = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) +
-                 __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    const V8 a = v.lo + v.hi;
     const V4 b =
         __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
     return (b[0] + b[2]) + (b[1] + b[3]);
 }
 
 BC7_INLINE float hmin(V16 v) {
-    const V8 x = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7),
-             y = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
-    const V8 a = x < y ? x : y;
+    const V8 a = v.lo < v.hi ? v.lo : v.hi;
     const V4 l = __builtin_shufflevector(a, a, 0, 1, 2, 3),
              h = __builtin_shufflevector(a, a, 4, 5, 6, 7);
     const V4 b = l < h ? l : h;
@@ -194,12 +291,17 @@ BC7_INLINE float hmax(V16 v) {
 // Spelled out: adding x to a zero vector is not x for x = -0, so the
 // compiler keeps the adds and builds the vector lane by lane.
 BC7_INLINE V16 splat(float x) {
-    return V16{x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x};
+    const V8 h = {x, x, x, x, x, x, x, x};
+    return {h, h};
+}
+BC7_INLINE I16 splat_int(int x) {
+    const I8 h = {x, x, x, x, x, x, x, x};
+    return {h, h};
 }
 
 // Truncation toward zero, which is the floor for the non-negative values it gets.
 BC7_INLINE V16 trunc16(V16 v) {
-    return __builtin_convertvector(__builtin_convertvector(v, I16), V16);
+    return to_float(to_int(v));
 }
 
 constexpr float NO_FIT = std::numeric_limits<float>::max();
@@ -232,7 +334,7 @@ BC7_INLINE const Partition& partition_of(int subsets, int partition) {
                 for (int i = 0; i < 16; ++i) {
                     const int s = subset_of(k, p, i);
                     pt.subset[i] = uint8_t(s);
-                    pt.mask[s][i] = 1.0f;
+                    pt.mask[s].set(i, 1.0f);
                     pt.count[s] += 1.0f;
                 }
                 for (int s = 0; s < k; ++s) {
@@ -297,38 +399,37 @@ BC7_INLINE void assign(const Block& b, const V16 (&e0)[4], const V16 (&e1)[4], i
             dd += b.w[c] * (dir * dir);
             dot += b.w[c] * ((b.ch[c] - e0[c]) * dir);
         }
-        V16 t = dd > splat(0.0f) ? dot / dd * top : splat(0.0f);
-        t = t < splat(0.0f) ? splat(0.0f) : t;
+        V16 t = select(dd > splat(0.0f), dot / dd * top, splat(0.0f));
+        t = select(t < splat(0.0f), splat(0.0f), t);
         const float highest = fast == 2 ? top : top - 1.0f;
-        t = t > splat(highest) ? splat(highest) : t;
+        t = select(t > splat(highest), splat(highest), t);
         // The interpolation weights are 64 i / (n - 1) rounded, never near a half.
         const float step = 64.0f / top;
         if (fast == 2) {
             // The palette is close to evenly spaced, so the nearest entry to
             // the projection is the right one but for texels about halfway
             // between two, where either costs nearly the same.
-            index = __builtin_convertvector(t + 0.5f, I16);
-            error = palette_error<c0, c1>(
-                b, e0, e1, trunc16(__builtin_convertvector(index, V16) * step + 0.5f));
+            index = to_int(t + 0.5f);
+            error = palette_error<c0, c1>(b, e0, e1, trunc16(to_float(index) * step + 0.5f));
             return;
         }
-        const I16 lo = __builtin_convertvector(t, I16);
-        const V16 lof = __builtin_convertvector(lo, V16);
+        const I16 lo = to_int(t);
+        const V16 lof = to_float(lo);
         const V16 err_lo = palette_error<c0, c1>(b, e0, e1, trunc16(lof * step + 0.5f));
         const V16 err_hi = palette_error<c0, c1>(b, e0, e1, trunc16((lof + 1.0f) * step + 0.5f));
         const I16 take_hi = err_hi < err_lo;
         index = lo - take_hi;  // a true comparison is -1
-        error = take_hi ? err_hi : err_lo;
+        error = select(take_hi, err_hi, err_lo);
         return;
     }
     const uint8_t* wt = weights_for(index_bits);
     error = palette_error<c0, c1>(b, e0, e1, splat(float(wt[0])));
-    index = I16{};
+    index = splat_int(0);
     for (int i = 1; i < n; ++i) {
         const V16 err = palette_error<c0, c1>(b, e0, e1, splat(float(wt[i])));
         const I16 better = err < error;
-        index = better ? I16{} + i : index;
-        error = better ? err : error;
+        index = select(better, splat_int(i), index);
+        error = select(better, err, error);
     }
 }
 
@@ -396,7 +497,7 @@ BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const F
         for (int s = 0; s < spec.subsets; ++s) {
             if (!(err[s] < out.error[s])) continue;
             out.error[s] = err[s];
-            if (!all_better) out.index = pt.mask[s] > splat(0.0f) ? index : out.index;
+            if (!all_better) out.index = select(pt.mask[s] > splat(0.0f), index, out.index);
             std::memcpy(out.code[s], code[s], sizeof code[s]);
             std::memcpy(out.value[s], value[s], sizeof value[s]);
             std::memcpy(out.pbit[s], pbit[s], sizeof pbit[s]);
@@ -468,8 +569,8 @@ BC7_INLINE void principal_endpoints(const Block& b, const Partition& pt, int sub
         for (int c = c0; c < c1; ++c) d += (b.ch[c] - mean[c]) * axis[c];
         const V16 in = pt.mask[s];
         const float big = std::numeric_limits<float>::max();
-        const float lo = subsets == 1 ? hmin(d) : hmin(in > splat(0.0f) ? d : splat(big));
-        const float hi = subsets == 1 ? hmax(d) : hmax(in > splat(0.0f) ? d : splat(-big));
+        const float lo = subsets == 1 ? hmin(d) : hmin(select(in > splat(0.0f), d, splat(big)));
+        const float hi = subsets == 1 ? hmax(d) : hmax(select(in > splat(0.0f), d, splat(-big)));
         for (int c = c0; c < c1; ++c) {
             ep[s][0][c] = mean[c] + lo * axis[c];
             ep[s][1][c] = mean[c] + hi * axis[c];
@@ -580,7 +681,8 @@ class BitWriter {
         if (n > 32) put(uint32_t(packed >> 32), n - 32);
     }
     BC7_INLINE void copy_to(uint8_t* out) const {
-        for (int i = 0; i < 16; ++i) out[i] = uint8_t(word_[i >> 3] >> (8 * (i & 7)));
+        static_assert(std::endian::native == std::endian::little);
+        std::memcpy(out, word_, sizeof word_);
     }
 
   private:
@@ -737,9 +839,10 @@ constexpr RankTables RANK = make_rank_tables();
 // block is the same for every partition, so only the squared subset sums over
 // their sizes tell partitions apart. Sixteen partitions at a time: the subset
 // sums are masked adds of 16-bit lanes (a subset of 8-bit texels sums below
-// 4096), their squares exact in floats.
-BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int channels, int keep,
-                                int* out) {
+// 4096), their squares exact in floats. Subsets and channels are fixed per
+// build of it, so its loops unroll whole.
+template <int subsets, int channels>
+BC7_INLINE void rank_partitions(const Block& b, int count, int keep, int* out) {
     if (keep <= 0) return;
     const int k = subsets - 2;
     float score[64];
@@ -748,6 +851,7 @@ BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int chan
     for (int c = 0; c < channels; ++c) total[c] = hsum(b.ch[c]);
     for (int g = 0; g < (count + 15) / 16; ++g) {
         S16 first[4] = {}, second[4] = {};
+#pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) {
             S16 in1, in2;
             std::memcpy(&in1, RANK.in[k][g][i][0], sizeof in1);
@@ -762,10 +866,10 @@ BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int chan
         for (int s = 0; s < 3; ++s) std::memcpy(&inv[s], RANK.inv_count[k][g][s], sizeof inv[s]);
         V16 explained = splat(0.0f);
         for (int c = 0; c < channels; ++c) {
-            const V16 a = __builtin_convertvector(first[c], V16);
+            const V16 a = to_float(first[c]);
             V16 part = a * a * inv[1], rest = total[c] - a;
             if (subsets == 3) {
-                const V16 d = __builtin_convertvector(second[c], V16);
+                const V16 d = to_float(second[c]);
                 part += d * d * inv[2];
                 rest -= d;
             }
@@ -776,7 +880,7 @@ BC7_INLINE void rank_partitions(const Block& b, int subsets, int count, int chan
         if (g == 0)
             lowest = negated;
         else
-            lowest = negated < lowest ? negated : lowest;
+            lowest = select(negated < lowest, negated, lowest);
     }
     if (keep == 1) {
         // The lowest score, the earliest partition on ties.
@@ -889,7 +993,6 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
     Block b;
     {
         // Whole-block shuffles and conversions rather than 64 scalar ones.
-        typedef uint8_t B16 __attribute__((vector_size(16)));
         typedef uint8_t B64 __attribute__((vector_size(64)));
         B64 all;
         std::memcpy(&all, rgba, sizeof all);
@@ -901,10 +1004,8 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
                                                       38, 42, 46, 50, 54, 58, 62),
                               __builtin_shufflevector(all, all, 3, 7, 11, 15, 19, 23, 27, 31, 35,
                                                       39, 43, 47, 51, 55, 59, 63)};
-        // Through 32-bit integers: a direct byte-to-float conversion is
-        // built lane by lane.
         for (int c = 0; c < 4; ++c) {
-            b.ch[c] = __builtin_convertvector(__builtin_convertvector(lanes[c], I16), V16);
+            b.ch[c] = to_float(lanes[c]);
             const S16 v = __builtin_convertvector(lanes[c], S16);
             std::memcpy(b.value[c], &v, sizeof v);
         }
@@ -912,7 +1013,7 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         for (int q = 0; q < 4; ++q) {
             B16 four;
             std::memcpy(&four, rgba + 16 * q, sizeof four);
-            const V16 f = __builtin_convertvector(__builtin_convertvector(four, I16), V16);
+            const V16 f = to_float(four);
             std::memcpy(&b.px[4 * q], &f, sizeof f);
         }
         const B16 opaque = lanes[3] == 255;
@@ -948,7 +1049,12 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         } else {
             int count = 1 << m.partition_bits, keep = std::min(count, std::max(plan.partitions, 1));
             int order[64];
-            rank_partitions(b, m.subsets, count, m.alpha_bits ? 4 : 3, keep, order);
+            if (m.subsets == 3)
+                rank_partitions<3, 3>(b, count, keep, order);
+            else if (m.alpha_bits)
+                rank_partitions<2, 4>(b, count, keep, order);
+            else
+                rank_partitions<2, 3>(b, count, keep, order);
             for (int i = 0; i < keep; ++i)
                 try_partitioned(b, mode, order[i], plan.refine, fast, best);
         }
@@ -971,7 +1077,7 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         // Three subsets first: the blocks mode 6 leaves are mostly where
         // three flat areas meet, which two subsets cannot follow.
         if (plan.partitions3 > 0 && best.error > enough) {
-            rank_partitions(b, 3, 64, 3, plan.partitions3, order);
+            rank_partitions<3, 3>(b, 64, plan.partitions3, order);
             for (int i = 0; i < plan.partitions3; ++i) {
                 try_partitioned(b, 2, order[i], plan.refine, fast, best);
                 if (order[i] < 16 && plan.mode0)
@@ -980,7 +1086,7 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         }
         const float enough_two = plan.good_enough_two * 16.0f;
         if (plan.partitions > 0 && best.error > enough_two) {
-            rank_partitions(b, 2, 64, 3, plan.partitions, order);
+            rank_partitions<2, 3>(b, 64, plan.partitions, order);
             for (int i = 0; i < plan.partitions && best.error > enough_two; ++i) {
                 try_partitioned(b, 1, order[i], plan.refine, fast, best);
                 if (i < plan.partitions_mode3)
@@ -988,7 +1094,7 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
             }
         }
     } else if (plan.partitions_alpha > 0 && best.error > enough) {
-        rank_partitions(b, 2, 64, 4, plan.partitions_alpha, order);
+        rank_partitions<2, 4>(b, 64, plan.partitions_alpha, order);
         for (int i = 0; i < plan.partitions_alpha; ++i)
             try_partitioned(b, 7, order[i], plan.refine, fast, best);
     }

@@ -316,7 +316,12 @@ TEST(DeviceShow, TheCameraPlaysOnTheFirstLayerOfTheOutput) {
     };
     Image first = run.wait_for(w->output, colourful, 300s);
     ShowRun::keep(first, "device-camera.png");
-    ASSERT_TRUE(colourful(first)) << "no camera picture on the output\n" << run.log();
+    const auto ended = run.wait_exit(std::chrono::seconds(0));
+    ASSERT_TRUE(colourful(first)) << "no camera picture on the output"
+                                  << (ended ? ", the program ended with " + std::to_string(*ended)
+                                            : std::string())
+                                  << "\n"
+                                  << run.log();
     // The bars move: later pictures differ from the first.
     Image later = run.wait_for(
         w->output, [&](const Image& i) { return i.changed_share(first, 0, 0, 1, 1) > 0.05; }, 60s);
@@ -541,14 +546,21 @@ TEST(DeviceShow, TheLoopbackPickedInPreferencesMetersTheToneByTheSensitivity) {
     ASSERT_TRUE(device) << tab.text();
     const int picker_x = (*device)[0] + 198 + 100, picker_y = ((*device)[1] + (*device)[3]) / 2;
     run.click(control, picker_x, picker_y);
-    std::this_thread::sleep_for(2s);
     const auto [ox, oy] = window_origin(run, control);
-    const Image listed = run.grab_screen();
+    // The list opens when the guest's loaded program gets to the click.
+    Image listed;
+    ScreenText entries;
+    std::optional<std::pair<int, int>> capture_side;
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         !capture_side && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(1s);
+        listed = run.grab_screen();
+        entries = ScreenText::read(
+            listed, std::array<int, 4>{ox + picker_x - 120, oy + picker_y - 20, listed.width,
+                                       std::min(listed.height, oy + picker_y + 420)});
+        capture_side = loopback_capture_entry(entries);
+    }
     ShowRun::keep(listed, "device-prefs-device-list.png");
-    const ScreenText entries = ScreenText::read(
-        listed, std::array<int, 4>{ox + picker_x - 120, oy + picker_y - 20, listed.width,
-                                   std::min(listed.height, oy + picker_y + 420)});
-    const auto capture_side = loopback_capture_entry(entries);
     ASSERT_TRUE(capture_side) << "no loopback capture device in the list:\n" << entries.text();
     run.on_display("xdotool mousemove " + std::to_string(capture_side->first) + " " +
                    std::to_string(capture_side->second) + " click 1");

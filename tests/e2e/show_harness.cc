@@ -376,7 +376,12 @@ void ShowRun::output_full_screen(const std::string& control, const std::string& 
 Image ShowRun::grab(const std::string& window) {
     on_display("xdotool windowactivate --sync " + window + " 2>/dev/null");
     std::this_thread::sleep_for(100ms);
-    return parse_ppm(on_display("import -window " + window + " -depth 8 ppm:- 2>/dev/null"));
+    // import waits for a click to pick a window when the id names none, so a
+    // window that went away with its program would hold the grab forever.
+    // One shell for both, so that the display reaches each.
+    return parse_ppm(on_display("sh -c 'xwininfo -id " + window +
+                                " >/dev/null 2>&1 && timeout -k 5 120 import -window " + window +
+                                " -depth 8 ppm:-' 2>/dev/null"));
 }
 
 Image ShowRun::grab_screen() {
@@ -390,6 +395,8 @@ Image ShowRun::wait_for(const std::string& window, const std::function<bool(cons
     do {
         shot = grab(window);
         if (!shot.empty() && shows(shot)) break;
+        // A program that ended shows nothing more; the caller's check reports it.
+        if (wait_exit(0s)) break;
         std::this_thread::sleep_for(250ms);
     } while (Clock::now() < deadline);
     return shot;

@@ -172,7 +172,8 @@ class ShowRun {
     Image grab(const std::string& window);
     // The whole screen as it is, nothing raised.
     Image grab_screen();
-    // Grabs until `shows` holds for one or the wait ends; the last grab either way.
+    // Grabs until `shows` holds for one, the wait ends or the program has
+    // ended; the last grab either way.
     Image wait_for(const std::string& window, const std::function<bool(const Image&)>& shows,
                    std::chrono::seconds wait = std::chrono::seconds(30));
 
