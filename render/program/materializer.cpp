@@ -138,7 +138,10 @@ std::optional<ProgramPreviewProgram> program_preview_program(
         in.mesh_warp = mesh_warp_vertices_for_layer(layer);
         in.test_card = test_card;
         if (modulation.follows_beat || modulation.follows_audio) in.modulation = modulation;
-        if (slot) in.frame_slot = *slot;
+        if (slot) {
+            in.frame_slot = *slot;
+            in.slot_claims = slot->claims();
+        }
         base::perf::record_event("program_output_preview.resolution.full_source");
         program.layers.push_back(std::move(in));
     }
@@ -221,6 +224,15 @@ void resolve_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
         std::optional<LayerPicture> incoming;
         if (input.frame_slot) {
             incoming = sample(*input.frame_slot);
+            if (incoming && incoming->claim > input.slot_claims) {
+                if (input.fade) {
+                    incoming = input.fade->incoming;
+                } else if (input.image) {
+                    incoming = LayerPicture{input.image, input.image_key};
+                } else {
+                    incoming.reset();
+                }
+            }
         } else if (input.fade) {
             incoming = input.fade->incoming;
         }

@@ -209,6 +209,56 @@ TEST_F(MaterializerTest, AStandingProgramDrawsItsFadeAtEachFramesInstant) {
     }
 }
 
+// The control window builds a program, then an update installs the next
+// clip's decoder and claims the layer's slot for it, and the decoder publishes
+// before the next program (the one that fades into it) is handed over: the
+// program still drawn must not show the new clip at full strength.
+TEST_F(MaterializerTest, AStandingProgramShowsNoPictureOfADecoderClaimedAfterIt) {
+    using media::video::VideoSnapshotPayload;
+    auto frame = [](uint64_t pts) {
+        return VideoSnapshotPayload::Rgba(testing::rgba_frame(4, 4, pts));
+    };
+    auto drawn_key = [](const ProgramPreviewProgram& p) {
+        const auto drawn =
+            resolve_program_layers(p.layers, [](const LayerFrameSlot& s) { return s.current(); });
+        return drawn.size() == 1u ? std::optional(drawn[0].image_key) : std::nullopt;
+    };
+    struct Row {
+        const char* after;
+        bool new_claim;    // a decoder claimed the slot after the build
+        bool publishes;    // ... and the slot's holder published a frame
+        bool shows_built;  // the standing program draws the picture it was built with
+    };
+    const Row rows_after[] = {
+        {"the same clip's next frame", false, true, false},
+        {"a new decoder that has shown nothing yet", true, false, false},
+        {"a new decoder's first frame", true, true, true},
+    };
+    for (const Row& r : rows_after) {
+        SCOPED_TRACE(r.after);
+        std::vector<LayerFrameSlot> slots(4);
+        auto sink = slots[0].claim({}, 100);
+        ASSERT_TRUE(sink->publish(frame(1)));
+        runtime.slots = &slots;
+        const auto standing = build();
+        ASSERT_TRUE(standing && standing->layers.size() == 1u);
+        const auto built = standing->layers[0].image_key;
+
+        if (r.new_claim) sink = slots[0].claim({}, 100);
+        if (r.publishes) {
+            ASSERT_TRUE(sink->publish(frame(2)));
+        }
+        const auto shown = slots[0].current()->key;
+        EXPECT_EQ(built == shown, !r.publishes);
+        EXPECT_EQ(drawn_key(*standing), r.shows_built ? built : shown)
+            << (r.shows_built ? "drew the new decoder's picture" : "did not draw the slot's");
+        // The next program, built with the slot as it is now, draws what the slot shows.
+        const auto next = build();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(drawn_key(*next), shown);
+    }
+}
+
 TEST_F(MaterializerTest, SourcePreviewShowsOneNeutralLayer) {
     rows.rgba[2] = UiFrameSource::from_video_frame(testing::rgba_frame(600, 20000, 1),
                                                    video::VideoOrientation::Clockwise90);
