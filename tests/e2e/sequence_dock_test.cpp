@@ -88,12 +88,13 @@ bool wedge_at(const Image& shot, const Timeline& t, int block_left) {
     return shot.at(block_left + 4, t.top + 31).max_channel_distance(FADE) <= 8;
 }
 
-// The x of every hold flag on the ruler.
+// The x of every hold flag on the ruler: a flag is a few pixels wide at the
+// ruler's top, a playhead waiting at a hold one line.
 std::vector<int> hold_flags(const Image& shot, const Timeline& t) {
+    const auto flag = [&](int x) { return shot.at(x, t.top + 2).max_channel_distance(HOLD) <= 14; };
     std::vector<int> xs;
-    for (int x = t.left; x < t.right; ++x)
-        if (shot.at(x, t.top + 2).max_channel_distance(HOLD) <= 14 &&
-            (xs.empty() || x - xs.back() > 12))
+    for (int x = t.left; x + 2 < t.right; ++x)
+        if (flag(x) && flag(x + 1) && flag(x + 2) && (xs.empty() || x - xs.back() > 12))
             xs.push_back(x);
     return xs;
 }
