@@ -8,7 +8,8 @@
 // time per frame. --compare also times the general composite program against
 // the specialised one, interleaved. --host runs what an operator gets: the
 // render host with a 1920x1080 output window and the 746x420 Output Monitor,
-// four layers fed through their frame slots, playing and paused, beside the
+// four layers fed through their frame slots, playing and paused (paused
+// cases give the process CPU in cores on the program's 16 ms tick), beside the
 // offscreen 4-layer composite and GStreamer's CPU compositor blending the
 // same four 1080p layers (each its own process).
 
@@ -93,16 +94,19 @@ double process_cpu_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// One timed sample: frames per second and process CPU milliseconds per frame.
+// One timed sample: frames per second, process CPU milliseconds per frame
+// and process CPU seconds per second (cores).
 struct Sample {
     double fps = 0;
     double cpu_ms = 0;
+    double cores = 0;
 };
 struct Samples {
-    std::vector<double> fps, cpu_ms;
+    std::vector<double> fps, cpu_ms, cores;
     void add(Sample s) {
         fps.push_back(s.fps);
         cpu_ms.push_back(s.cpu_ms);
+        cores.push_back(s.cores);
     }
 };
 
@@ -153,7 +157,10 @@ std::map<std::string_view, uint64_t> event_counts() {
 }
 
 // The render host presenting the output window and the monitor for `seconds`:
-// the main thread submits both views again as soon as a frame was drawn.
+// while playing the main thread submits both views again as soon as a frame
+// was drawn; paused, it submits them on the program's 16 ms tick, as the
+// program's update loop does, and the presents are the frames the window
+// did not leave unbegun.
 Sample run_host(RenderHost& host, ViewId output, ViewId monitor,
                 const std::vector<program::LayerFrameSlot>& slots,
                 const std::vector<program::LayerPicture>& frames, HostCase c, double seconds,
@@ -166,29 +173,36 @@ Sample run_host(RenderHost& host, ViewId output, ViewId monitor,
                                                                         : Sharing::WhenCheaper));
     host.set_picture_repeats(c != HostCase::PausedRedrawn);
     const std::array<float, 2> mon_bounds{746, 420};
-    const uint64_t f0 = host.frames();
+    const bool paused = c == HostCase::Paused || c == HostCase::PausedRedrawn;
+    // Settle on the case's policy before timing it.
+    host.submit(output, {out, {1920, 1080}, 1.0f});
+    host.submit(monitor, {mon, mon_bounds, 1.0f});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t f0 = host.frames() - host.window_repeats();
     const auto events = event_counts();
     const double c0 = process_cpu_seconds();
     const auto t0 = Clock::now();
     const auto end = t0 + std::chrono::duration<double>(seconds);
+    auto tick = t0;
     while (Clock::now() < end) {
-        if (c != HostCase::Paused && c != HostCase::PausedRedrawn) publish(slots, frames, ++n);
+        if (!paused) publish(slots, frames, ++n);
         const uint64_t before = host.frames();
         host.submit(output, {out, {1920, 1080}, 1.0f});
         host.submit(monitor, {mon, mon_bounds, 1.0f});
         const auto give_up = Clock::now() + std::chrono::milliseconds(500);
-        while (host.frames() == before && Clock::now() < give_up) {
+        tick += std::chrono::milliseconds(16);
+        while (paused ? Clock::now() < tick : host.frames() == before && Clock::now() < give_up) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double frames_drawn = double(host.frames() - f0);
-    if (frames_drawn == 0) return {};
-    const double cpu = (process_cpu_seconds() - c0) * 1000.0 / frames_drawn;
-    std::printf("  [%s] frames %.0f:",
+    const double frames_drawn = double(host.frames() - host.window_repeats() - f0);
+    const double cpu_s = process_cpu_seconds() - c0;
+    const double cpu = frames_drawn > 0 ? cpu_s * 1000.0 / frames_drawn : 0.0;
+    std::printf("  [%s] presents %.0f, %.2f cores:",
                 (const char*[]){"choice", "shared", "own", "paused", "paused-redrawn"}[int(c)],
-                frames_drawn);
+                frames_drawn, cpu_s / s);
     for (const auto& [key, count] : event_counts()) {
         const auto before = events.find(key);
         std::printf(" %s %+lld",
@@ -196,7 +210,7 @@ Sample run_host(RenderHost& host, ViewId output, ViewId monitor,
                     (long long)(count - (before == events.end() ? 0 : before->second)));
     }
     std::printf("\n");
-    return {frames_drawn / s, cpu};
+    return {frames_drawn / s, cpu, cpu_s / s};
 }
 
 // GStreamer's CPU compositor blending four 1080p layers at opacity 0.8, in a
@@ -306,10 +320,9 @@ void run_host_comparison(RenderHost& host, FrameDriver& offscreen, ViewId full,
     const auto& paused = host_samples[HostCase::Paused];
     const auto& redrawn = host_samples[HostCase::PausedRedrawn];
     std::printf(
-        "paused, unchanged pictures handed on / drawn again: %.2fx presents, %.2fx CPU per "
-        "present\n",
-        median(paused.fps) / std::max(median(redrawn.fps), 1e-9),
-        median(paused.cpu_ms) / std::max(median(redrawn.cpu_ms), 1e-9));
+        "paused on a 16 ms tick: unchanged pictures left unpresented %.2f cores (%.1f "
+        "presents/s), every picture drawn again %.2f cores (%.1f presents/s)\n",
+        median(paused.cores), median(paused.fps), median(redrawn.cores), median(redrawn.fps));
     std::printf("monitor images received: %llu\n", (unsigned long long)images.load());
 }
 

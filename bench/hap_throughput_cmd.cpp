@@ -25,8 +25,12 @@
 // Last, the capacity: how many 1080p and 4K HAP Q streams (8 chunks) decode at
 // 30 fps at once, each on a thread of its own paced as a layer's sample thread
 // is, without a single late frame; --capacity runs only that.
+// --ratio sets our whole path against libsnappy alone on the same chunks, in
+// one interleaved run: HAP Q at 1080p and 4K with 1 chunk (libsnappy on one
+// thread) and 8 chunks (libsnappy on 8 threads), with the CPU time of the
+// process per frame for each side.
 //
-//   hap_throughput [--rounds N] [--gain | --capacity] | --play FILE
+//   hap_throughput [--rounds N] [--gain | --capacity | --ratio] | --play FILE
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -616,10 +620,89 @@ void report_capacity() {
     vantrel::bench::print_load("after the capacity");
 }
 
+// Our whole path over libsnappy alone on the same chunks: 1-chunk clips against
+// one thread, 8-chunk clips against 8 threads; every measurement of a size run
+// once per round in a rotating order, ratios taken within a round.
+int report_ratio(int rounds) {
+    struct Size {
+        const char* name;
+        int width, height, frames;
+    } sizes[] = {{"1080p", 1920, 1080, 300}, {"4K", 3840, 2160, 100}};
+    auto process_cpu_ms = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return 1000.0 * static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    };
+    std::printf("native over libsnappy on the same chunks, medians of %d rounds\n", rounds);
+    std::printf("%-22s %9s %9s %9s %9s %9s %9s\n", "clip", "native", "snappy", "ratio", "cpu ms",
+                "snappy ms", "cpu ratio");
+    for (const auto& size : sizes) {
+        Clip clips[2];
+        const int chunk_counts[2] = {1, 8};
+        for (int k = 0; k < 2; ++k) {
+            Clip& c = clips[k];
+            c.shape = {"hap_q", size.width, size.height, size.frames, chunk_counts[k]};
+            auto path = hap::testing::make_ffmpeg_hap_of(
+                fmt::format("bench-ratio-hap_q-{}x{}-{}ch.mov", size.width, size.height,
+                            chunk_counts[k]),
+                fmt::format("testsrc2=size={}x{}:rate=25", size.width, size.height), "hap_q",
+                size.frames, chunk_counts[k], "snappy");
+            if (!path) {
+                std::fprintf(stderr, "could not make %s\n", name_of(c.shape).c_str());
+                return 1;
+            }
+            c.path = *path;
+            if (play_through(c.path, &c) != size.frames || !collect_chunks(c)) {
+                std::fprintf(stderr, "could not read %s\n", name_of(c.shape).c_str());
+                return 1;
+            }
+        }
+        // native 1, snappy x1, native 8, snappy x8
+        const std::vector<std::function<double()>> runs{
+            [&] { return run_native(clips[0]); },
+            [&] { return run_snappy(clips[0], 1); },
+            [&] { return run_native(clips[1]); },
+            [&] { return run_snappy(clips[1], 8); },
+        };
+        std::vector<std::vector<double>> fps(runs.size()), cpu(runs.size());
+        std::vector<double> ratio[2], cpu_ratio[2];
+        for (int r = 0; r < rounds; ++r) {
+            std::vector<double> got(runs.size()), ms(runs.size());
+            for (size_t k = 0; k < runs.size(); ++k) {
+                const size_t m = (k + static_cast<size_t>(r)) % runs.size();
+                const double before = process_cpu_ms();
+                got[m] = runs[m]();
+                ms[m] = (process_cpu_ms() - before) / size.frames;
+                if (got[m] <= 0) {
+                    std::fprintf(stderr, "measurement %zu failed at %s\n", m, size.name);
+                    return 1;
+                }
+                fps[m].push_back(got[m]);
+                cpu[m].push_back(ms[m]);
+            }
+            for (int t = 0; t < 2; ++t) {
+                ratio[t].push_back(got[2 * t] / got[2 * t + 1]);
+                cpu_ratio[t].push_back(ms[2 * t] / ms[2 * t + 1]);
+            }
+        }
+        for (int t = 0; t < 2; ++t) {
+            std::printf(
+                "%-22s %9.1f %9.1f %9.3f %9.3f %9.3f %9.2f\n",
+                fmt::format("{} {}ch vs x{}", size.name, chunk_counts[t], t ? 8 : 1).c_str(),
+                median(fps[2 * t]), median(fps[2 * t + 1]), median(ratio[t]), median(cpu[2 * t]),
+                median(cpu[2 * t + 1]), median(cpu_ratio[t]));
+        }
+        vantrel::bench::print_load(size.name);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     int rounds = 3;
     bool gain_only = false;
     bool capacity_only = false;
+    bool ratio_only = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--play" && i + 1 < argc) {
@@ -634,9 +717,12 @@ int main(int argc, char** argv) {
             gain_only = true;
         } else if (arg == "--capacity") {
             capacity_only = true;
+        } else if (arg == "--ratio") {
+            ratio_only = true;
         } else {
-            std::fprintf(
-                stderr, "usage: hap_throughput [--rounds N] [--gain | --capacity] | --play FILE\n");
+            std::fprintf(stderr,
+                         "usage: hap_throughput [--rounds N] [--gain | --capacity | --ratio] | "
+                         "--play FILE\n");
             return 2;
         }
     }
@@ -646,6 +732,11 @@ int main(int argc, char** argv) {
     }
     const size_t pool_threads =
         hap::HapChunkDecodePool::global() ? hap::HapChunkDecodePool::global()->thread_count() : 1;
+    if (ratio_only) {
+        const int rc = report_ratio(rounds);
+        std::filesystem::remove_all(hap::testing::temp_dir());
+        return rc;
+    }
     if (capacity_only) {
         report_capacity();
         std::filesystem::remove_all(hap::testing::temp_dir());

@@ -6,14 +6,29 @@
 // skipped and repeated frames per layer and the longest update the main thread
 // ran (`shell.update.total`). An OSC controller on 127.0.0.1 moves the
 // crossfader every 1.5 s throughout and counts the feedback that reports it.
-// With --midi (where an ALSA sequencer exists: run it in tools/device-vm) a pad
-// controller on the sequencer, named as a Launchpad X, presses layer 4's first
-// and second pads in turn every 4 s after warm-up and the time from each press
-// to the output window showing the other clip is measured on its pixels (in
-// this run layer 4 launches at once and its two cells are stills, so the figure
-// holds no wait for a beat or a decoder).
 //
-//   soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR] [--midi]
+// Launch latency: layer 4's first and second pads are pressed in turn every
+// 4 s after warm-up and the time from each press to the output window showing
+// the other clip is measured on its pixels (in this run layer 4 launches at
+// once and its two cells are stills, so the figure holds no wait for a beat or
+// a decoder).
+//   --midi        a pad controller on the ALSA sequencer, named as a Launchpad
+//                 X, presses them (only where a sequencer exists: run it in
+//                 tools/device-vm)
+//   --osc-launch  the OSC controller presses them (`/control/clip/4/S`), which
+//                 enters the program where a decoded MIDI press does: a mapped
+//                 target and its value, through the same trigger latch
+//   --press-to-action MEDIAN,WORST  a MIDI press-to-launch-action figure
+//                 measured elsewhere (bench/midi_latency), added to the OSC
+//                 launch figures as a composed MIDI-in-to-output figure
+// A smaller show for a slow machine (the device VM's software GPU):
+//   --canvas WxH  the composition canvas (the output window's size is the
+//                 screen's: give the X server a small screen too)
+//   --layers N    only layer 4 and the first N - 1 others keep their clips
+//
+//   soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR]
+//        [--midi | --osc-launch [--press-to-action MEDIAN,WORST]]
+//        [--canvas WxH] [--layers N]
 //
 // Needs a display (run it under `xvfb-run -a`). The demo show is made with
 // tools/demo-media into the build folder; the program runs with data and
@@ -48,7 +63,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_stats.h"
 #include "core/settings/app_settings.h"
+#include "soak_options.h"
 
 namespace {
 
@@ -58,6 +75,10 @@ using Clock = std::chrono::steady_clock;
 
 // How long the program may take to open its output window before the run gives up.
 constexpr auto OUTPUT_OPEN_LIMIT = std::chrono::minutes(15);
+// How long a press may take to show: on the device VM's software GPU a press
+// waits several seconds for the next output frame, and a shorter limit would
+// cut the worst case off.
+constexpr auto PRESS_WAIT = std::chrono::seconds(30);
 
 constexpr std::array<const char*, 4> KINDS = {"fresh", "repeated", "skipped", "rewound"};
 
@@ -110,39 +131,6 @@ std::optional<double> rss_mib(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     }
     return std::nullopt;
-}
-
-struct Options {
-    double minutes = 10;
-    int sample_seconds = 10;
-    int warmup_seconds = 30;
-    std::optional<fs::path> keep;
-    bool midi = false;
-};
-
-std::optional<Options> parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--midi") {
-            o.midi = true;
-            continue;
-        }
-        if (i + 1 >= argc) return std::nullopt;
-        const std::string v = argv[++i];
-        if (a == "--minutes")
-            o.minutes = std::stod(v);
-        else if (a == "--sample-seconds")
-            o.sample_seconds = std::max(1, std::stoi(v));
-        else if (a == "--warmup-seconds")
-            o.warmup_seconds = std::max(0, std::stoi(v));
-        else if (a == "--keep")
-            o.keep = v;
-        else
-            return std::nullopt;
-    }
-    if (!(o.minutes > 0)) return std::nullopt;
-    return o;
 }
 
 // A sequencer client named as a Launchpad X: the program finds it by its port
@@ -235,27 +223,46 @@ constexpr int layer4_pad(int slot) {
     return 10 * (8 - 3) + 1 + slot;
 }
 
-// The demo show with layer 4 launching at once, its first two cells stills
-// of the same colours (they open at once, so the figure is the input, the
-// launch and the compositor rather than a decoder starting); its path, or nothing.
-std::optional<fs::path> midi_show_copy(const fs::path& demo, const fs::path& dir) {
+// The demo show as this run plays it: with presses, layer 4 launching at once,
+// its first two cells stills of the same colours (they open at once, so the
+// figure is the input, the launch and the compositor rather than a decoder
+// starting); the canvas and the layers asked for. Its path, or nothing.
+std::optional<fs::path> show_copy(const fs::path& demo, const fs::path& dir,
+                                  const vantrel::bench::SoakOptions& options) {
     std::ifstream in(demo);
     auto show = nlohmann::json::parse(in, nullptr, false);
     if (!show.is_object()) return std::nullopt;
     auto& preset = show["preset"];
-    if (!preset["layers"].is_array() || preset["layers"].size() < 4) return std::nullopt;
-    preset["layers"][3]["clip_launch_mode"] = "immediate";
-    auto& layer4 = preset["clip_cell_references_v6"][0][3];
-    if (!layer4.is_array() || layer4.size() < 2) return std::nullopt;
-    const std::array<std::pair<const char*, const char*>, 2> stills = {
-        {{"l4-magenta.png", "#c020c0"}, {"l4-yellow.png", "#e0c020"}}};
-    for (size_t slot = 0; slot < stills.size(); ++slot) {
-        const fs::path still = dir / stills[slot].first;
-        const std::string make =
-            fmt::format("convert -size 640x360 'xc:{}' '{}'", stills[slot].second, still.string());
-        if (std::system(make.c_str()) != 0) return std::nullopt;
-        layer4[slot] = {{"kind", "absolute"}, {"value", still.string()}};
-        if (slot == 0) preset["layers"][3]["video_path"] = still.string();
+    auto& layers = preset["layers"];
+    auto& cells = preset["clip_cell_references_v6"];
+    if (!layers.is_array() || layers.size() < 4 || !cells.is_array() || cells.empty())
+        return std::nullopt;
+    if (options.presses()) {
+        layers[3]["clip_launch_mode"] = "immediate";
+        auto& layer4 = cells[0][3];
+        if (!layer4.is_array() || layer4.size() < 2) return std::nullopt;
+        const std::array<std::pair<const char*, const char*>, 2> stills = {
+            {{"l4-magenta.png", "#c020c0"}, {"l4-yellow.png", "#e0c020"}}};
+        for (size_t slot = 0; slot < stills.size(); ++slot) {
+            const fs::path still = dir / stills[slot].first;
+            const std::string make = fmt::format("convert -size 640x360 'xc:{}' '{}'",
+                                                 stills[slot].second, still.string());
+            if (std::system(make.c_str()) != 0) return std::nullopt;
+            layer4[slot] = {{"kind", "absolute"}, {"value", still.string()}};
+            if (slot == 0) layers[3]["video_path"] = still.string();
+        }
+    }
+    if (options.canvas)
+        preset["composition_canvas"] = {{"width", options.canvas->width},
+                                        {"height", options.canvas->height}};
+    const auto kept = vantrel::bench::kept_layers(options.layers);
+    for (size_t layer = 0; layer < 4; ++layer) {
+        if (std::find(kept.begin(), kept.end(), layer) != kept.end()) continue;
+        // An empty layer: nothing loaded, no cell in any scene to launch.
+        layers[layer].erase("video_path");
+        for (auto& scene : cells)
+            if (scene.is_array() && scene.size() > layer && scene[layer].is_array())
+                for (auto& cell : scene[layer]) cell = nullptr;
     }
     const fs::path out = dir / "soak-show.json";
     std::ofstream(out) << show.dump(1);
@@ -265,12 +272,16 @@ std::optional<fs::path> midi_show_copy(const fs::path& demo, const fs::path& dir
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto options = parse(argc, argv);
+    std::string why;
+    const auto options = vantrel::bench::parse_soak_options({argv + 1, argv + argc}, &why);
     if (!options) {
-        std::fputs(
-            "usage: soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] [--keep DIR] "
-            "[--midi]\n",
-            stderr);
+        std::fprintf(stderr,
+                     "soak: %s\n"
+                     "usage: soak [--minutes N] [--sample-seconds S] [--warmup-seconds W] "
+                     "[--keep DIR]\n"
+                     "            [--midi | --osc-launch [--press-to-action MEDIAN,WORST]]\n"
+                     "            [--canvas WxH] [--layers N]\n",
+                     why.c_str());
         return 2;
     }
     const char* display = std::getenv("DISPLAY");
@@ -323,12 +334,15 @@ int main(int argc, char** argv) {
     std::optional<Pad> pad;
     if (options->midi) {
         pad.emplace();
-        const auto show = midi_show_copy(template_path, home);
-        if (!pad->ok() || !show) {
-            std::fputs(pad->ok()
-                           ? "soak: cannot copy the demo show\n"
-                           : "soak: no ALSA sequencer for the pad (run it in tools/device-vm)\n",
-                       stderr);
+        if (!pad->ok()) {
+            std::fputs("soak: no ALSA sequencer for the pad (run it in tools/device-vm)\n", stderr);
+            return 1;
+        }
+    }
+    if (options->presses() || options->canvas || options->layers < 4) {
+        const auto show = show_copy(template_path, home, *options);
+        if (!show) {
+            std::fputs("soak: cannot copy the demo show\n", stderr);
             return 1;
         }
         template_path = show->string();
@@ -402,9 +416,18 @@ int main(int argc, char** argv) {
     std::printf("soak: %.1f min of the demo show (%s), sampling every %d s, warm-up %d s\n",
                 options->minutes, template_path.c_str(), options->sample_seconds,
                 options->warmup_seconds);
+    if (options->canvas || options->layers < 4)
+        std::printf(
+            "soak: canvas %s, %d of 4 layers playing\n",
+            options->canvas
+                ? fmt::format("{}x{}", options->canvas->width, options->canvas->height).c_str()
+                : "the show's",
+            options->layers);
+    vantrel::bench::print_load("at the start");
     std::printf("%8s %10s %6s %10s %10s %10s %10s\n", "t(s)", "rss(MiB)", "fds", "fresh",
                 "repeated", "skipped", "rewound");
     std::optional<double> first_rss, last_rss, peak_rss;
+    double peak_load = 0;
     std::optional<size_t> first_fds, last_fds;
     std::string output_window;
     bool ended = false;
@@ -434,8 +457,8 @@ int main(int argc, char** argv) {
         &osc);
     auto next_osc = started + std::chrono::seconds(5);
     WindowProbe probe;
-    std::vector<double> midi_ms;
-    unsigned midi_presses = 0, midi_missed = 0, midi_unshown = 0;
+    std::vector<double> press_ms;
+    unsigned presses = 0, presses_missed = 0, presses_unshown = 0;
     int pad_slot = 0;  // the clip layer 4 shows
     auto next_press = started + std::chrono::seconds(options->warmup_seconds);
     // One press of the other slot's pad, and the wait until the output shows it.
@@ -451,32 +474,42 @@ int main(int argc, char** argv) {
         // output frame can take minutes).
         const auto now_shown = probe.mean(LAYER4_X, LAYER4_Y);
         if (!now_shown || (!shows_slot(*now_shown, 0) && !shows_slot(*now_shown, 1))) {
-            ++midi_unshown;
+            ++presses_unshown;
             return;
         }
         if (shows_slot(*now_shown, 1)) pad_slot = 1;
         const int slot = 1 - pad_slot;
-        ++midi_presses;
+        ++presses;
         const auto sent = Clock::now();
-        pad->note(layer4_pad(slot), 127);
-        pad->note(layer4_pad(slot), 0);
-        while (Clock::now() - sent < 10s) {
+        if (pad) {
+            pad->note(layer4_pad(slot), 127);
+            pad->note(layer4_pad(slot), 0);
+        } else {
+            const std::string address = fmt::format("/control/clip/4/{}", slot + 1);
+            lo_send(program_osc, address.c_str(), "f", 1.0f);
+            lo_send(program_osc, address.c_str(), "f", 0.0f);
+        }
+        while (Clock::now() - sent < PRESS_WAIT) {
             const auto c = probe.mean(LAYER4_X, LAYER4_Y);
             if (c && shows_slot(*c, slot)) {
-                midi_ms.push_back(
+                press_ms.push_back(
                     std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
                 pad_slot = slot;
                 return;
             }
             std::this_thread::sleep_for(1ms);
         }
-        ++midi_missed;
+        ++presses_missed;
         // Whatever it shows now decides the next press.
         if (const auto c = probe.mean(LAYER4_X, LAYER4_Y); c && shows_slot(*c, slot))
             pad_slot = slot;
     };
     for (auto next = started; Clock::now() < end;) {
         next += std::chrono::seconds(options->sample_seconds);
+        // A slow press held the loop past this sample too: the overdue one was
+        // just taken, so the next comes a whole period on.
+        if (next <= Clock::now())
+            next = Clock::now() + std::chrono::seconds(options->sample_seconds);
         while (Clock::now() < std::min(next, end)) {
             lo_server_recv_noblock(feedback, 200);
             while (lo_server_recv_noblock(feedback, 0) > 0) {
@@ -487,8 +520,8 @@ int main(int argc, char** argv) {
                 ++osc.sends;
                 lo_send(program_osc, "/control/crossfader", "f", *osc.last_sent);
             }
-            if (pad) {
-                pad->drain();
+            if (options->presses()) {
+                if (pad) pad->drain();
                 if (Clock::now() >= next_press) {
                     next_press += 4s;
                     press();
@@ -525,6 +558,7 @@ int main(int argc, char** argv) {
             }
         }
         peak_rss = std::max(peak_rss.value_or(0), *rss);
+        if (double load = 0; getloadavg(&load, 1) == 1) peak_load = std::max(peak_load, load);
         std::lock_guard lock(mutex);
         std::printf("%8lld %10.1f %6zu %10llu %10llu %10llu %10llu\n", static_cast<long long>(t),
                     *rss, fds.value_or(0), static_cast<unsigned long long>(counters.total(0)),
@@ -578,19 +612,29 @@ int main(int argc, char** argv) {
         "OSC: %u crossfader moves sent; %u feedback messages, %u crossfader reports, %u of them "
         "the last value sent\n",
         osc.sends, osc.messages, osc.reports, osc.agreeing);
-    if (pad) {
-        std::sort(midi_ms.begin(), midi_ms.end());
-        if (midi_unshown)
-            std::printf("MIDI: %u presses held back, the output not showing layer 4's clips\n",
-                        midi_unshown);
-        if (midi_ms.empty())
-            std::printf("MIDI: %u pad presses, none reached the output\n", midi_presses);
-        else
+    if (options->presses()) {
+        const char* by = pad ? "MIDI pad" : "OSC launch";
+        std::sort(press_ms.begin(), press_ms.end());
+        if (presses_unshown)
+            std::printf("%s: %u presses held back, the output not showing layer 4's clips\n", by,
+                        presses_unshown);
+        if (press_ms.empty()) {
+            std::printf("%s: %u presses, none reached the output\n", by, presses);
+        } else {
+            const double median = vantrel::bench::median(press_ms), worst = press_ms.back();
             std::printf(
-                "MIDI in to output changed: %u pad presses, %zu seen on the output, median %.1f "
-                "ms, worst %.1f ms, best %.1f ms, %u not seen within 10 s\n",
-                midi_presses, midi_ms.size(), midi_ms[midi_ms.size() / 2], midi_ms.back(),
-                midi_ms.front(), midi_missed);
+                "%s to output changed: %u presses, %zu seen on the output, median %.1f ms, "
+                "worst %.1f ms, best %.1f ms, %u not seen within %lld s\n",
+                pad ? "MIDI in" : "OSC launch", presses, press_ms.size(), median, worst,
+                press_ms.front(), presses_missed, static_cast<long long>(PRESS_WAIT.count()));
+            if (const auto& input = options->press_to_action)
+                std::printf(
+                    "MIDI in -> output (composed: MIDI press to launch action %.2f / %.2f ms "
+                    "measured elsewhere, plus this run's OSC launch to output): median %.1f ms, "
+                    "worst %.1f ms\n",
+                    input->median_ms, input->worst_ms, input->median_ms + median,
+                    input->worst_ms + worst);
+        }
     }
     lo_address_free(program_osc);
     lo_server_free(feedback);
@@ -602,6 +646,8 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(c[0]), static_cast<unsigned long long>(c[1]),
                     static_cast<unsigned long long>(c[2]), static_cast<unsigned long long>(c[3]));
     }
+    vantrel::bench::print_load("at the end");
+    if (peak_load > 0) std::printf("highest 1-minute load average sampled: %.2f\n", peak_load);
     if (options->keep) std::printf("program log: %s\n", log_path.c_str());
     std::error_code ec;
     if (!options->keep) fs::remove_all(home, ec);

@@ -1,10 +1,14 @@
 // HAP planes copied from the staging ring's native buffers reach their
 // textures exactly as a queue write puts them there.
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "media/gpu/hap_staging.h"
+#include "media/video/hap/hap_gst.h"
+#include "media/video/hap/hap_test_files.h"
 #include "render/gpu/testing/gpu_rig.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
 
@@ -84,7 +88,91 @@ struct StagingRig : ::testing::Test {
         buffers->gpu_idle();
         return result.data;
     }
+
+    // Copies plane `index` from the ring into a fresh texture of `format` and
+    // reads its blocks back; empty when the ring did not hold the plane.
+    QByteArray read_staged(const hap::HapTexturePayload& p, size_t index,
+                           QRhiTexture::Format format) {
+        auto staged = media::gpu::take_plane(p.staged, index);
+        if (!staged) return {};
+        std::unique_ptr<QRhiTexture> texture(
+            rig.rhi()->newTexture(format, QSize(int(p.coded_width), int(p.coded_height)), 1,
+                                  QRhiTexture::UsedAsTransferSource));
+        EXPECT_TRUE(texture->create());
+        StagedCopyBatch batch(buffers.get());
+        if (!batch.copy(std::move(*staged), texture.get())) return {};
+        QRhiReadbackResult result;
+        EXPECT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
+            batch.record(cb);
+            QRhiResourceUpdateBatch* rb = rig.rhi()->nextResourceUpdateBatch();
+            rb->readBackTexture(QRhiReadbackDescription(texture.get()), &result);
+            cb->resourceUpdate(rb);
+        }));
+        buffers->gpu_idle();
+        return result.data;
+    }
 };
+
+// Clips as ffmpeg writes them, parsed as the sample thread parses them (Snappy
+// whole, in chunks on the pool, or stored), are staged and reach their textures
+// byte for byte as decoded, frame after frame while the ring recycles slots.
+TEST_F(StagingRig, RealClipFramesReachTheirTexturesFromTheRingAsDecoded) {
+    struct Case {
+        const char* format;
+        int chunks;
+        const char* compressor;
+        QRhiTexture::Format texture;
+    };
+    const Case cases[] = {
+        {"hap", 1, "snappy", QRhiTexture::BC1},
+        {"hap_q", 8, "snappy", QRhiTexture::BC3},
+        {"hap_alpha", 4, "snappy", QRhiTexture::BC3},
+        {"hap_q", 1, "none", QRhiTexture::BC3},
+    };
+    ASSERT_TRUE(hap::ensure_gstreamer());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.chunks) + " " + c.compressor);
+        const auto path =
+            hap::testing::make_ffmpeg_hap(std::string("staged-") + c.format + "-" +
+                                              std::to_string(c.chunks) + c.compressor + ".mov",
+                                          c.format, 1280, 720, 3, c.chunks, c.compressor);
+        ASSERT_TRUE(path);
+        auto pipeline = hap::open_hap_packet_pipeline(*path);
+        ASSERT_TRUE(pipeline);
+        gst_element_set_state(pipeline->pipeline(), GST_STATE_PLAYING);
+        std::optional<hap::GstreamerHapSampleParser> parser;
+        std::vector<QByteArray> read;
+        const uint64_t staged_before = ring->counts().staged;
+        while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(pipeline->appsink()),
+                                                                5 * GST_SECOND)) {
+            if (!parser) {
+                auto created = hap::GstreamerHapSampleParser::create(gst_sample_get_caps(sample));
+                ASSERT_TRUE(created);
+                parser.emplace(std::move(*created));
+            }
+            auto frame = parser->frame(sample);
+            gst_sample_unref(sample);
+            ASSERT_TRUE(frame) << frame.error().message();
+            ring->stage_payload(frame->payload);
+            const auto& plane = frame->payload.planes.at(0);
+            read.push_back(read_staged(frame->payload, 0, c.texture));
+            ASSERT_EQ(read.back().size(), qsizetype(plane.bytes.size())) << "frame " << read.size();
+            EXPECT_EQ(std::memcmp(read.back().constData(), plane.bytes.data(), plane.bytes.size()),
+                      0)
+                << "frame " << read.size();
+            ring->reclaim();
+            buffers->gpu_idle();
+            ring->reclaim();
+        }
+        pipeline->teardown("test");
+        EXPECT_EQ(read.size(), 3u);
+        EXPECT_EQ(ring->counts().staged - staged_before, 3u);
+        // Frames of the clip differ, so equal bytes are not one frame read thrice.
+        EXPECT_NE(read.front(), read.back());
+    }
+    // One slot per plane size, recycled from frame to frame.
+    EXPECT_EQ(ring->counts().slots_created, 2u);
+}
 
 TEST_F(StagingRig, StagedFullHdPlaneReadsBackAsAQueueWrite) {
     const auto frame = hap1_payload(1920, 1080, 1);

@@ -160,9 +160,12 @@ TEST_F(OutputMonitor, AnUnchangedFrameIsNotCompositedAgain) {
     EXPECT_EQ(frame().offscreen, 1u);
     const int shown = images_;
     const uint64_t repeats = driver_->renderer().picture_repeats();
+    const uint64_t window_repeats = driver_->renderer().window_repeat_count();
     const Passes still = frame();
     EXPECT_EQ(still.offscreen + still.direct, 0u);
-    EXPECT_EQ(still.reused, 1u);
+    // The output window begins no frame: not even its post pass runs.
+    EXPECT_EQ(still.reused, 0u);
+    EXPECT_EQ(driver_->renderer().window_repeat_count(), window_repeats + 1);
     // Nor is the monitor's unchanged picture drawn and read back again: it is
     // handed the picture it had.
     EXPECT_EQ(driver_->renderer().picture_repeats(), repeats + 1);
@@ -196,10 +199,10 @@ TEST_F(OutputMonitor, ByDefaultSharesOnlyWhenThatDrawsFewerPixels) {
     EXPECT_EQ(own.offscreen, 0u);
     EXPECT_TRUE(near(image_.pixel(120, 45), kBlue));
 
-    // Its own composite of an unchanged frame is not drawn again either; the
-    // output window still is (a swapchain image must be presented).
+    // Its own composite of an unchanged frame is not drawn again either, nor
+    // is the output window's: it keeps the picture it presented.
     const uint64_t repeats = driver_->renderer().picture_repeats();
-    EXPECT_EQ(frame().direct, 1u);
+    EXPECT_EQ(frame().direct, 0u);
     EXPECT_EQ(driver_->renderer().picture_repeats(), repeats + 1);
     EXPECT_TRUE(near(image_.pixel(120, 45), kBlue));
     // One layer's new frame is a new picture.
@@ -207,6 +210,101 @@ TEST_F(OutputMonitor, ByDefaultSharesOnlyWhenThatDrawsFewerPixels) {
          two_halves(2, ProgramPreviewSurface::Control));
     EXPECT_EQ(frame().direct, 2u);
     EXPECT_EQ(driver_->renderer().picture_repeats(), repeats + 1);
+}
+
+// Four layers read from their decoders' frame slots, as the program draws
+// them; every layer paused means no slot gets a new frame.
+struct PausedShow {
+    std::vector<program::LayerFrameSlot> slots = std::vector<program::LayerFrameSlot>(4);
+    std::array<float, 4> opacity{1, 1, 1, 1};
+    uint64_t serial = 1;
+    void publish(size_t layer) const {
+        const std::array<uint8_t, 4> colours[] = {
+            {255, 0, 0, 255}, {0, 0, 255, 255}, {0, 255, 0, 255}, {255, 255, 0, 255}};
+        slots[layer].publish(solid_picture(16, 9, colours[layer], 100 + layer, serial));
+    }
+    // Each layer on its own quarter of the canvas, left to right.
+    program::ProgramPreviewProgram program(ProgramPreviewSurface surface) const {
+        std::vector<program::ProgramPreviewLayerInput> layers;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            program::ProgramPreviewLayerInput in;
+            in.source_layer_index = base::LayerIndex(i);
+            in.frame_slot = slots[i];
+            in.weight = opacity[i];
+            const float l = -1.0f + 0.5f * float(i), r = l + 0.5f;
+            in.layer.uniforms.corners_01 = {l, 1, r, 1};
+            in.layer.uniforms.corners_23 = {l, -1, r, -1};
+            layers.push_back(std::move(in));
+        }
+        auto p = program_of(std::move(layers), 16, 9);
+        p.surface = surface;
+        return p;
+    }
+};
+
+TEST_F(OutputMonitor, APausedOutputCompositesNothingUntilSomethingChanges) {
+    for (auto sharing :
+         {ProgramRenderer::MonitorSharing::Always, ProgramRenderer::MonitorSharing::Never}) {
+        SCOPED_TRACE(sharing == ProgramRenderer::MonitorSharing::Always ? "shared monitor"
+                                                                        : "own monitor");
+        driver_->renderer().set_monitor_sharing(sharing);
+        PausedShow paused;
+        for (size_t i = 0; i < 4; ++i) paused.publish(i);
+        auto submit = [&] {
+            show(paused.program(ProgramPreviewSurface::Output),
+                 paused.program(ProgramPreviewSurface::Control));
+        };
+        auto total = [](Passes p) { return p.offscreen + p.direct; };
+        submit();
+        EXPECT_GE(total(frame()), 1u);
+        uint64_t window_repeats = driver_->renderer().window_repeat_count();
+        const int images = images_;
+        for (int n = 0; n < 5; ++n) {
+            submit();  // the program's tick hands the same program on
+            const Passes p = frame();
+            EXPECT_EQ(total(p), 0u) << "frame " << n;
+        }
+        EXPECT_EQ(driver_->renderer().window_repeat_count(), window_repeats += 5);
+        EXPECT_EQ(images_, images + 5) << "the monitor is handed its picture each frame";
+        EXPECT_TRUE(near(image_.pixel(20, 45), kRed));
+        EXPECT_TRUE(near(image_.pixel(60, 45), kBlue));
+
+        struct Change {
+            const char* name;
+            std::function<void()> apply;
+        } changes[] = {
+            {"layer 2 at half opacity", [&] { paused.opacity[1] = 0.5f; }},
+            {"layer 3 unpaused", [&] { ++paused.serial, paused.publish(2); }},
+            {"the output exposed again", [&] { driver_->redraw(output_); }},
+        };
+        for (const auto& c : changes) {
+            c.apply();
+            submit();
+            const Passes changed = frame();
+            // An exposed window is drawn again from the composite it still holds.
+            EXPECT_GE(total(changed) + changed.reused, 1u) << c.name;
+            EXPECT_EQ(driver_->renderer().window_repeat_count(), window_repeats)
+                << c.name << ": the output presented";
+            // And it pauses again.
+            submit();
+            EXPECT_EQ(total(frame()), 0u) << c.name;
+            EXPECT_EQ(driver_->renderer().window_repeat_count(), ++window_repeats) << c.name;
+        }
+        const QRgb half = image_.pixel(60, 45);
+        // Premultiplied, sRGB-encoded: half of linear blue.
+        EXPECT_TRUE(near(half, {0, 0, 188}) && std::abs(qAlpha(half) - 128) <= 4)
+            << "layer 2 at half opacity: " << qRed(half) << "," << qGreen(half) << ","
+            << qBlue(half) << "," << qAlpha(half);
+    }
+    // The window still shows the paused picture after frames that presented nothing.
+    const QImage shot = output_screenshot([](const QImage& i) {
+        return near(i.pixel(i.width() / 8, i.height() / 2), kRed) &&
+               near(i.pixel(7 * i.width() / 8, i.height() / 2), {255, 255, 0});
+    });
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(near(shot.pixel(40, 90), kRed));
+    EXPECT_TRUE(near(shot.pixel(200, 90), {0, 255, 0}));
+    EXPECT_TRUE(near(shot.pixel(280, 90), {255, 255, 0}));
 }
 
 TEST_F(OutputMonitor, PicturesThatDifferGetTheirOwnComposite) {

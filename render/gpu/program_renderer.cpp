@@ -875,8 +875,12 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
                  [&](const ProgramPreviewLayerInput& l) { return cached_key(l.image_key); });
     if (shared) {
         composites_.erase(view.program->surface);
+        CompositeTarget& output = *composites_.at(ProgramPreviewSurface::Output);
+        // Levels the output's own frame may not have built (it was not shared then).
+        if (monitor_lod_ > 0.0f)
+            output.ensure_mips(cb, *pipeline_, int(std::floor(monitor_lod_)) + 2);
         QRhiResourceUpdateBatch* batch = pipeline_->rhi()->nextResourceUpdateBatch();
-        composites_.at(ProgramPreviewSurface::Output)->write_scaled(batch, monitor_lod_);
+        output.write_scaled(batch, monitor_lod_);
         cb->resourceUpdate(batch);
     } else if (view.program->kind == ProgramPreviewKind::ProgramOutput) {
         if (composite_demanded(view)) {
@@ -1006,6 +1010,95 @@ bool ProgramRenderer::repeats_last_picture(const ViewFrame& view, const void* ta
     }
     it->second = *now;
     return false;
+}
+
+bool ProgramRenderer::window_repeats(const ViewFrame& view, const void* target, QSize size,
+                                     const void* overlay) {
+    pending_window_.reset();
+    const auto& p = *view.program;
+    // A capture counts what each frame draws; a failing output keeps trying.
+    if (!picture_repeats_on_ || p.capture_witness ||
+        (p.output_feedback && p.output_feedback->grace_deadline())) {
+        presented_windows_.erase(target);
+        return false;
+    }
+    const Resolved r =
+        resolve(view, [this](const program::LayerFrameSlot& slot) { return prepared_.take(slot); });
+    WindowPicture picture;
+    picture.key = instance_key(view, r);
+    for (const auto& layer : r.layers) {
+        picture.images.push_back(layer.image_key);
+        picture.meshes.push_back(layer.mesh_warp.get());
+        if (!layer.outgoing) continue;
+        picture.weights.push_back(layer.outgoing->progress);
+        for (const auto& frame : layer.outgoing->frames) {
+            picture.images.push_back(frame.image_key);
+            picture.weights.push_back(frame.weight);
+        }
+    }
+    const auto uniforms = program::program_uniforms_from_inputs(r.uniforms, r.layers);
+    std::memcpy(picture.uniforms.data(), uniforms.bytes().data(), PROGRAM_UNIFORMS_BYTES);
+    picture.overall_flags = p.overall_flags;
+    std::memcpy(picture.masks.data(), p.output_masks.data(), sizeof(p.output_masks));
+    picture.effects = {p.output_effects.blur, p.output_effects.bloom};
+    picture.freeze_epoch = p.freeze_epoch;
+    picture.override_revision = p.output_override_revision;
+    picture.content_epoch = content_epoch_;
+    picture.size = size;
+    picture.overlay = overlay;
+    auto last = presented_windows_.find(target);
+    if (last != presented_windows_.end() && last->second == picture) {
+        keep_window_resources(r, picture.key, p.surface);
+        // The composite it presented from still holds that picture: a monitor
+        // showing the same may read it as it did.
+        if (monitor_reads_output(view) && composites_.contains(ProgramPreviewSurface::Output) &&
+            composite_keys_.contains(ProgramPreviewSurface::Output))
+            output_composite_frame_ = frame_;
+        ++window_repeats_;
+        return true;
+    }
+    pending_window_.emplace(target, std::move(picture));
+    return false;
+}
+
+void ProgramRenderer::window_presented(const void* target) {
+    if (!pending_window_ || pending_window_->first != target) {
+        presented_windows_.erase(target);
+        return;
+    }
+    // Its own prepare may have written textures: what it shows is as of now.
+    pending_window_->second.content_epoch = content_epoch_;
+    presented_windows_.insert_or_assign(target, std::move(pending_window_->second));
+    pending_window_.reset();
+}
+
+void ProgramRenderer::keep_window_resources(const Resolved& r, const ProgramPreviewInstanceKey& key,
+                                            ProgramPreviewSurface surface) {
+    // The swapchain's picture still samples nothing, but the next change
+    // should find the textures and bindings where the trim would take them.
+    auto keep = [this](const ProgramTextureSlotKey& slot) {
+        used_slots_.insert(slot);
+        idle_slots_.erase(slot);
+    };
+    keep(program::DUMMY_TEXTURE_SLOT_KEY);
+    bool meshes = false;
+    for (const auto& layer : r.layers) {
+        keep(program::program_texture_slot_key(layer.image_key));
+        meshes = meshes || (layer.mesh_warp && !layer.mesh_warp->empty());
+        if (!layer.outgoing) continue;
+        for (const auto& frame : layer.outgoing->frames)
+            keep(program::program_texture_slot_key(frame.image_key));
+        const size_t deck = layer.source_layer_index.get();
+        if (deck < 4 && clip_fades_[deck]) clip_fades_[deck]->used = true;
+    }
+    if (meshes) {
+        if (auto it = mesh_targets_.find(surface); it != mesh_targets_.end())
+            it->second.last_use = base::Instant::now();
+    }
+    if (instances_.contains(key)) {
+        used_instances_.insert(key);
+        idle_instances_.erase(key);
+    }
 }
 
 void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const TargetSpec& target,

@@ -93,6 +93,19 @@ class ProgramRenderer {
     // texture written since), so its pass and read-back can be left out.
     bool repeats_last_picture(const ViewFrame& view, const void* target, QSize size);
     uint64_t picture_repeats() const { return picture_repeats_; }
+    // Before a window view's frame is begun (its slots are then read for the
+    // frame, as prepare reads them): true when the window would present the
+    // picture it last presented into `target`, at `size` and under the same
+    // overlay, with nothing it draws from changed since. No frame is then
+    // begun for it: the swapchain keeps showing that picture. Its resources
+    // count as used for the frame's trim.
+    bool window_repeats(const ViewFrame& view, const void* target, QSize size, const void* overlay);
+    // The window presented what it prepared after the last window_repeats.
+    void window_presented(const void* target);
+    // The window's next frame is drawn whatever it shows (its pixels were lost).
+    void forget_window(const void* target) { presented_windows_.erase(target); }
+    // Window frames left unbegun because they would have repeated the last present.
+    uint64_t window_repeat_count() const { return window_repeats_; }
     // Benches compare against drawing every picture.
     void set_picture_repeats(bool on) { picture_repeats_on_ = on; }
     // Once per frame, after every view was drawn.
@@ -231,6 +244,29 @@ class ProgramRenderer {
     // Every view of one frame renders its moving looks at the same instant.
     base::Instant frame_instant_ = base::Instant::now();
     std::map<const void*, ViewPicture> drawn_pictures_;
+    // What a window view presented last: every input its composite and post
+    // pass read, and the content epoch its textures were written at.
+    struct WindowPicture {
+        ProgramPreviewInstanceKey key;
+        std::vector<ShaderImageKey> images;
+        std::vector<float> weights;
+        std::vector<const void*> meshes;
+        ProgramUniformBytes uniforms{};
+        program::Vec4 overall_flags{};
+        std::array<std::byte, sizeof(ProgramPreviewProgram::output_masks)> masks{};
+        std::array<float, 2> effects{};
+        std::optional<uint64_t> freeze_epoch;
+        uint64_t override_revision = 0;
+        uint64_t content_epoch = 0;
+        QSize size;
+        const void* overlay = nullptr;
+        bool operator==(const WindowPicture&) const = default;
+    };
+    void keep_window_resources(const Resolved& r, const ProgramPreviewInstanceKey& key,
+                               ProgramPreviewSurface surface);
+    std::map<const void*, WindowPicture> presented_windows_;
+    std::optional<std::pair<const void*, WindowPicture>> pending_window_;
+    uint64_t window_repeats_ = 0;
     uint64_t picture_repeats_ = 0;
     bool picture_repeats_on_ = true;
     program::PresentedCadence output_cadence_;

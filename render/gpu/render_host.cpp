@@ -193,7 +193,14 @@ ViewId FrameDriver::add_window_view(QWindow* window, SwapchainPresentation prese
 }
 
 void FrameDriver::remove_view(ViewId id) {
+    for (auto& v : views_)
+        if (v->id == id) renderer_->forget_window(v.get());
     std::erase_if(views_, [&](const auto& v) { return v->id == id; });
+}
+
+void FrameDriver::redraw(ViewId id) {
+    for (auto& v : views_)
+        if (v->id == id) renderer_->forget_window(v.get());
 }
 
 void FrameDriver::set_inputs(ViewId id, ViewInputs inputs) {
@@ -353,6 +360,7 @@ bool FrameDriver::run_frame() {
         const QSize size = sc->surfacePixelSize();
         if (size.isEmpty()) continue;
         if (size != v->swapchain_size) {
+            renderer_->forget_window(v);
             if (!sc->createOrResize()) continue;
             v->swapchain_size = size;
             if (!std::exchange(v->swapchain_logged, true)) {
@@ -364,6 +372,12 @@ bool FrameDriver::run_frame() {
                           v->presentation.max_frame_latency, knobs.no_vsync ? "off" : "on",
                           knobs.minimal_buffers ? "fewest" : "default");
             }
+        }
+        // Nothing it shows changed: no frame is begun, and the window keeps the
+        // picture it presented last. The frame still ran: its trim follows.
+        if (renderer_->window_repeats(frame, v, size, v->inputs->overlay.get())) {
+            drew = true;
+            continue;
         }
         // The window trace's present rows: acquire, draw and surface present
         // inside one present of this window.
@@ -391,7 +405,7 @@ bool FrameDriver::run_frame() {
         begin_present_timing(cb);
         PhaseClock phase(role_of(frame));
         observe_capture(program::FrameSpanKind::Draw, frame);
-        renderer_->prepare(cb, frame, v->window_spec);
+        const bool prepared = renderer_->prepare(cb, frame, v->window_spec);
         prepare_overlay(*v, cb);
         phase.lap(perf::FrameSpanKind::Prepare);
         cb->beginPass(sc->currentFrameRenderTarget(), Qt::black, {1.0f, 0});
@@ -413,6 +427,14 @@ bool FrameDriver::run_frame() {
             wt::record(traced, wt::PresentEnded{ended == QRhi::FrameOpSuccess}, presented,
                        presented);
         }
+        // An overlay it could not upload would be tried again.
+        const auto& asked = v->inputs->overlay;
+        const bool overlay_shown =
+            v->overlay_shown == asked || (!v->overlay_shown && (!asked || asked->isNull()));
+        if (ended == QRhi::FrameOpSuccess && prepared && overlay_shown)
+            renderer_->window_presented(v);
+        else
+            renderer_->forget_window(v);
         if (ended == QRhi::FrameOpSuccess) {
             observe_capture(program::FrameSpanKind::Present, frame);
             program::record_output_surface_presented();
@@ -435,7 +457,10 @@ struct RenderHost::Shared {
     std::deque<std::function<void(FrameDriver&)>> commands;
     std::map<ViewId, ViewInputs> mailbox;
     bool stop = false;
+    // A frame is wanted although no new inputs came (a window lost its pixels).
+    bool redraw = false;
     std::atomic<uint64_t> frames{0};
+    std::atomic<uint64_t> window_repeats{0};
     GpuBackend backend = GpuBackend::Null;
     base::NamedThread<void> thread;
 
@@ -467,18 +492,24 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
         for (;;) {
             std::deque<std::function<void(FrameDriver&)>> commands;
             std::map<ViewId, ViewInputs> inputs;
+            bool redraw = false;
             {
                 std::unique_lock lock(shared->mutex);
                 shared->wake.wait(lock, [&] {
-                    return shared->stop || !shared->commands.empty() || !shared->mailbox.empty();
+                    return shared->stop || !shared->commands.empty() || !shared->mailbox.empty() ||
+                           shared->redraw;
                 });
                 if (shared->stop) break;
                 commands.swap(shared->commands);
                 inputs.swap(shared->mailbox);
+                redraw = std::exchange(shared->redraw, false);
             }
             for (auto& c : commands) c(**driver);
             for (auto& [id, in] : inputs) (*driver)->set_inputs(id, std::move(in));
-            if (!inputs.empty() && (*driver)->run_frame()) shared->frames.fetch_add(1);
+            if ((!inputs.empty() || redraw) && (*driver)->run_frame()) {
+                shared->window_repeats.store((*driver)->renderer().window_repeat_count());
+                shared->frames.fetch_add(1);
+            }
         }
         // QRhi resources go with the driver, on this thread.
         driver->reset();
@@ -549,6 +580,19 @@ void RenderHost::submit(ViewId id, ViewInputs inputs) {
         shared_->mailbox.insert_or_assign(id, std::move(inputs));
     }
     shared_->wake.notify_one();
+}
+
+void RenderHost::redraw(ViewId id) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->commands.push_back([id](FrameDriver& d) { d.redraw(id); });
+        shared_->redraw = true;
+    }
+    shared_->wake.notify_one();
+}
+
+uint64_t RenderHost::window_repeats() const {
+    return shared_->window_repeats.load();
 }
 
 void RenderHost::resize_offscreen(ViewId id, QSize size) {

@@ -59,6 +59,8 @@ class FrameDriver {
     // The view draws nothing until its next inputs.
     void clear_inputs(ViewId id);
     void resize_offscreen(ViewId id, QSize size);
+    // The view's next frame is drawn even if nothing it shows changed.
+    void redraw(ViewId id);
     // One frame over all views that have inputs; false when no frame could run.
     bool run_frame();
     size_t view_count() const;
@@ -100,12 +102,17 @@ class RenderHost {
     void remove_view(ViewId id);
     void submit(ViewId id, ViewInputs inputs);
     void resize_offscreen(ViewId id, QSize size);
+    // A window that lost its pixels (exposed again) presents its picture once
+    // more, with or without new inputs.
+    void redraw(ViewId id);
     // Whether the Output Monitor reads the output's composite (benches).
     void set_monitor_sharing(uint8_t sharing);
     // Whether an unchanged offscreen picture is handed on undrawn (benches).
     void set_picture_repeats(bool on);
     // Frames drawn so far (tests and diagnostics).
     uint64_t frames() const;
+    // Window frames left unbegun because they would have shown the last present again.
+    uint64_t window_repeats() const;
 
   private:
     RenderHost() = default;

@@ -127,10 +127,18 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     };
     const auto publication = program::FrameDomain::cpu_publication(7);
     const auto media = program::FrameDomain::media_time();
-    // Layer 1 (publication ordinals) and layer 2 (media time) in each present.
-    const std::pair<unsigned, unsigned> presents[] = {{1, 100}, {2, 200}, {2, 200}, {5, 50}};
-    for (const auto& [ordinal, pts] : presents) {
-        auto program = program_of({frame(0, publication, ordinal), frame(1, media, pts)}, 16, 9);
+    // Layer 1 (publication ordinals) and layer 2 (media time) in each present;
+    // the third shows both frames again, under another opacity of layer 1 (an
+    // unchanged picture would not be presented again).
+    struct Present {
+        unsigned ordinal, pts;
+        float weight;
+    };
+    const Present presents[] = {{1, 100, 1.0f}, {2, 200, 1.0f}, {2, 200, 0.5f}, {5, 50, 1.0f}};
+    for (const auto& [ordinal, pts, weight] : presents) {
+        auto layer_1 = frame(0, publication, ordinal);
+        layer_1.weight = weight;
+        auto program = program_of({layer_1, frame(1, media, pts)}, 16, 9);
         program.surface = program::ProgramPreviewSurface::Output;
         const uint64_t before = (*host)->frames();
         // Resubmitted until the render thread drew it (a first present may wait for the swapchain).
@@ -152,8 +160,8 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     ASSERT_TRUE(peeked.has_value());
     std::map<std::string_view, uint64_t> count;
     for (const auto& [key, stats] : peeked->stats) count[key] = stats.count;
-    // A resubmitted frame presents again: the counts below hold however many
-    // times a frame was shown, as long as every frame was shown once.
+    // The same program submitted again presents nothing more; the counts
+    // below hold however often each was submitted, as long as each was shown.
     EXPECT_EQ(count["presented_frame.layer.1.fresh"], 2u);
     EXPECT_EQ(count["presented_frame.layer.1.skipped"], 2u);
     EXPECT_EQ(count["presented_frame.layer.1.skip_known"], 2u);
@@ -173,10 +181,12 @@ TEST(WindowView, OutputPresentsPublishTheirGpuTime) {
     ASSERT_TRUE(show_exposed(window, **host, QSize(64, 36)));
     program::take_present_gpu_time();
     const ViewId view = (*host)->add_window_view(&window);
-    auto program = program_of({layer_input(solid_picture(4, 4, {0, 255, 0, 255}, 100, 1), 0)});
-    program.surface = program::ProgramPreviewSurface::Output;
     uint64_t nanos = 0;
     for (int i = 0; i < 200 && nanos == 0; ++i) {
+        // A new frame each time: an unchanged picture is not presented again.
+        auto program = program_of(
+            {layer_input(solid_picture(4, 4, {0, 255, 0, 255}, 100, uint64_t(i) + 1), 0)});
+        program.surface = program::ProgramPreviewSurface::Output;
         (*host)->submit(view, {program, {64, 36}, 1.0f});
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -366,7 +366,15 @@ TEST(ControlWindow, OutputMonitorShowsThePlayingProgramAndPauseFreezesIt) {
     EXPECT_NE(text_widget(&win.host, "Resume preview"), nullptr);
     win.grab("monitor-paused.png");
 
+    // The clip paused: the render thread hands the feed its last picture on
+    // every frame, and nothing is repainted for it.
     decoder.pause();
+    pump(500);
+    const uint64_t still = feed->generation();
+    pump(500);
+    EXPECT_EQ(feed->generation(), still) << "an unchanged picture counts as no new one";
+    EXPECT_FALSE(feed->latest().isNull());
+
     win.shell->chrome.program_preview.reset();
     win.rebuild();
 }

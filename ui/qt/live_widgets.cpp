@@ -23,6 +23,8 @@ using namespace element;
 void QtImageFeed::push(QImage image) {
     {
         std::lock_guard lock(mutex_);
+        // The render thread hands an unchanged picture on again: nothing to repaint.
+        if (!latest_.isNull() && image.cacheKey() == latest_.cacheKey()) return;
         latest_ = std::move(image);
     }
     generation_.fetch_add(1, std::memory_order_acq_rel);

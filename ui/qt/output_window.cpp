@@ -1,5 +1,6 @@
 #include "ui/qt/output_window.h"
 
+#include <QExposeEvent>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -92,6 +93,13 @@ bool OutputWindow::event(QEvent* event) {
         if (type == QPlatformSurfaceEvent::SurfaceCreated) attach();
     }
     return QWindow::event(event);
+}
+
+void OutputWindow::exposeEvent(QExposeEvent* event) {
+    // The render thread presents a picture only when it changed, and X keeps
+    // no pixels of a window that was covered or unmapped.
+    if (view_ && isExposed()) host_.redraw(*view_);
+    QWindow::exposeEvent(event);
 }
 
 void OutputWindow::present(render::gpu::ViewInputs inputs) {

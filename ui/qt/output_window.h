@@ -41,6 +41,7 @@ class OutputWindow : public QWindow {
 
   protected:
     bool event(QEvent* event) override;
+    void exposeEvent(QExposeEvent* event) override;
 
   private:
     void attach();

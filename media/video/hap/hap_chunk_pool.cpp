@@ -140,6 +140,7 @@ void HapChunkDecodePool::worker_loop() {
     auto idle_since = std::chrono::steady_clock::now();
     for (;;) {
         HapChunkRun* run = nullptr;
+        bool wake_another = false;
         {
             std::unique_lock lock(mutex_);
             for (;;) {
@@ -158,7 +159,13 @@ void HapChunkDecodePool::worker_loop() {
                 --sleepers_;
             }
             run->helpers_.fetch_add(1);
+            // More tasks left than the one this thread takes next: one more
+            // helper, who does the same. Wake-ups stop once every task is
+            // claimed, so short chunks do not rouse threads that would only
+            // find the run done.
+            wake_another = sleepers_ > 0 && run->next_.load() + 1 < run->count_;
         }
+        if (wake_another) wake_.notify_one();
         may_spin = std::chrono::steady_clock::now() - idle_since <= SPIN_BEFORE_SLEEP;
         const size_t ran = run->drain();
         run->finished_.fetch_add(ran);
@@ -194,15 +201,18 @@ void HapChunkDecodePool::start(HapChunkRun& run, size_t count,
     const size_t helpers = count > 1 ? std::min(count - 1, threads_.size()) : 0;
     run.listed_ = helpers > 0;
     if (!run.listed_) return;
-    size_t to_wake = 0;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         runs_.push_back(&run);
         listed_.store(runs_.size());
-        to_wake = std::min(helpers, sleepers_);
+        wake = sleepers_ > 0;
     }
-    // Only as many as the run has tasks for: the others would wake to nothing.
-    for (size_t i = 0; i < to_wake; ++i) wake_.notify_one();
+    // One helper; each helper wakes the next while tasks are left unclaimed
+    // (worker_loop). Waking every helper here put one wake-up per thread on
+    // the caller's path, and on a busy machine the late ones found the run
+    // finished.
+    if (wake) wake_.notify_one();
 }
 
 HapChunkDecodePool::RunTiming HapChunkDecodePool::finish(HapChunkRun& run, HapChunkRun* help) {

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,32 @@ TEST(HapChunkDecodePool, EveryTaskRunsOnceAcrossTheCallerAndThePool) {
         (*pool)->run_all(4, [&](size_t i) { sum.fetch_add(i + 1); });
     }
     EXPECT_EQ(sum.load(), 5000u * 10u);
+}
+
+// Pool threads asleep are woken one after another while tasks are left, so a
+// run reaches every pool thread, whether its start finds them asleep or still
+// polling after the run before. Each task holds its thread until all four
+// (the caller and three pool threads) have joined in, or five seconds passed.
+TEST(HapChunkDecodePool, WakeUpsReachEveryPoolThreadWhileTasksAreLeft) {
+    auto pool = HapChunkDecodePool::create(3);
+    ASSERT_TRUE(pool.has_value());
+    for (const char* start : {"asleep", "polling"}) {
+        if (std::string_view(start) == "asleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else {
+            (*pool)->run_all(4, [](size_t) {});
+        }
+        std::set<std::thread::id> threads;
+        std::mutex m;
+        std::condition_variable all_in;
+        (*pool)->run_all(8, [&](size_t) {
+            std::unique_lock lock(m);
+            threads.insert(std::this_thread::get_id());
+            all_in.notify_all();
+            all_in.wait_for(lock, std::chrono::seconds(5), [&] { return threads.size() == 4; });
+        });
+        EXPECT_EQ(threads.size(), 4u) << "pool threads " << start;
+    }
 }
 
 // Decoders share the pool: runs started from several threads at once each get

@@ -391,6 +391,48 @@ TEST(HapChunkPool, ParallelDecodeRecordsTimingAndReportsAFailure) {
     EXPECT_EQ(r.error().message(), "snappy: corrupt input");
 }
 
+// A texture of one chunk, or Snappy as a whole, decodes on the caller at begin
+// even with a pool: no pool thread is handed work, and no parallel timing is
+// recorded. Two single-chunk textures of one packet are two tasks: on the pool.
+TEST(PendingHapFrameTest, OneChunkDecodesOnTheCallerWithoutThePool) {
+    const uint32_t w = 64, h = 16;
+    Services s;
+    s.pool = *HapChunkDecodePool::create(3);
+    Bytes tex = pattern_bytes(*hap_texture_byte_len(w, h, HapTextureFormat::RgbDxt1), 5);
+    Bytes color = pattern_bytes(*hap_texture_byte_len(w, h, HapTextureFormat::YcocgDxt5), 6);
+    Bytes alpha = pattern_bytes(*hap_texture_byte_len(w, h, HapTextureFormat::Rgtc1), 7);
+    struct Case {
+        const char* what;
+        HapCodecTag codec;
+        Bytes packet;
+        const Bytes& first;
+        bool on_pool;
+    };
+    const Case cases[] = {
+        {"whole Snappy", HapCodecTag::Hap1, texture_section(0xB, tex, Storage::Snappy), tex, false},
+        {"one Snappy chunk", HapCodecTag::Hap1,
+         complex_texture_section(0xB, tex, {1, Storage::Snappy, false}), tex, false},
+        {"one stored chunk", HapCodecTag::Hap1,
+         complex_texture_section(0xB, tex, {1, Storage::Stored, true}), tex, false},
+        {"two one-chunk textures", HapCodecTag::HapM,
+         section(0x0D, concat({complex_texture_section(0xF, color, {1, Storage::Snappy, false}),
+                               complex_texture_section(0x1, alpha, {1, Storage::Snappy, false})})),
+         color, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)take_thread_hap_chunk_timings();
+        HapStreamParser parser(info_for(c.codec, w, h), s.get());
+        PendingHapFrame pending;
+        parser.begin(pending, bytes_of(c.packet), {});
+        EXPECT_EQ(pending.decoding_on_pool(), c.on_pool);
+        auto frame = parser.finish(pending);
+        ASSERT_TRUE(frame.has_value()) << frame.error().message();
+        EXPECT_EQ(plane_bytes(frame->payload.planes[0]), c.first);
+        EXPECT_EQ(take_thread_hap_chunk_timings().count, c.on_pool ? 1u : 0u);
+    }
+}
+
 // Two packets in flight, as the sample worker keeps them: each finishes with
 // its own bytes or its own error, in the order begun, with or without a pool.
 TEST(PendingHapFrameTest, PacketsInFlightFinishInOrderWithTheirOwnResults) {
