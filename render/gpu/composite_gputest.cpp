@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "render/gpu/testing/gpu_rig.h"
@@ -159,6 +161,65 @@ TEST_F(CompositeGolden, CornerPinPlacementAndBackSideReject) {
             EXPECT_EQ(px.a, 0) << c.name;
         }
     }
+}
+
+// A layer whose place is not a number, or overflows to one, draws nothing and
+// leaves the layer under it as it was.
+TEST_F(CompositeGolden, ALayerPlacedByNonNumbersDrawsNothing) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const Quad cases[] = {
+        {"NaN corner", {-1, 1}, {nan, 1}, {-1, -1}, {1, -1}, 0, 0, false},
+        {"all corners NaN", {nan, nan}, {nan, nan}, {nan, nan}, {nan, nan}, 0, 0, false},
+        {"infinite corner", {-1, 1}, {1, 1}, {-inf, -1}, {1, -1}, 0, 0, false},
+        {"corners past the float range",
+         {-3e38f, 3e38f},
+         {3e38f, 3e38f},
+         {-3e38f, -3e38f},
+         {3e38f, -2e38f},
+         0,
+         0,
+         false},
+    };
+    for (const auto& c : cases) {
+        ProgramBytes p;
+        p.canvas(64, 64).bounds(64, 64).layer(0).layer(1).corners(1, c.tl, c.tr, c.bl, c.br);
+        const QImage img =
+            draw(QSize(64, 64), p, {solid(4, 4, {0, 255, 0, 255}), solid(4, 4, {255, 0, 0, 255})});
+        for (const auto& [x, y] : {std::pair{2, 2}, {32, 32}, {61, 5}, {5, 61}, {62, 62}})
+            expect_rgba(img, x, y, {0, 255, 0, 255}, 0, c.name);
+    }
+}
+
+// Camera frames of odd sizes upload and draw edge to edge; an empty one is
+// refused at upload, its layer gets the collapsed place the uniforms give a
+// layer with no picture size, and the layer under it shows unchanged.
+TEST_F(CompositeGolden, OddAndEmptyFramesDraw) {
+    for (const auto& [w, h] : {std::pair{3, 5}, {1, 1}, {7, 1}, {1, 9}}) {
+        ProgramBytes p;
+        p.canvas(64, 64).bounds(64, 64).layer(0, float(w), float(h));
+        const QImage img = draw(QSize(64, 64), p, {solid(w, h, {0, 0, 255, 255})}, w, h);
+        const std::string what = std::to_string(w) + "x" + std::to_string(h);
+        for (const auto& [x, y] : {std::pair{0, 0}, {32, 32}, {63, 63}})
+            expect_rgba(img, x, y, {0, 0, 255, 255}, 0, what.c_str());
+    }
+    cache_ = std::make_unique<GpuTextureCache>();
+    ProgramBytes p;
+    p.canvas(64, 64).bounds(64, 64).layer(0).layer(1, 1, 1).corners(1, {}, {}, {}, {});
+    const auto green = solid(4, 4, {0, 255, 0, 255});  // read when the frame is recorded
+    const QImage img = rig_->composite(QSize(64, 64), p.bytes(), [&](UploadContext& ctx) {
+        std::array<BoundLayer, 4> layers{};
+        EXPECT_EQ(upload_rgba(ctx, *cache_, slot(0, 4, 4), RgbaUpload{green, 4, 4, 2}, key(0), 1, 1,
+                              rig_->pipeline().layer_mips()),
+                  ProgramTexturePrepareOutcome::Created);
+        EXPECT_EQ(upload_rgba(ctx, *cache_, slot(1, 0, 0), RgbaUpload{{}, 0, 0, 2}, key(1), 1, 1,
+                              rig_->pipeline().layer_mips()),
+                  ProgramTexturePrepareOutcome::Unavailable);
+        EXPECT_EQ(cache_->get(slot(1, 0, 0)), nullptr);
+        layers[0].colour = cache_->get(slot(0, 4, 4))->primary.get();
+        return layers;
+    });
+    expect_rgba(img, 32, 32, {0, 255, 0, 255}, 0, "empty frame over green");
 }
 
 TEST_F(CompositeGolden, QuadEdgeCoverageIsHalfOnTheEdge) {

@@ -83,6 +83,9 @@ struct ProgramUniformView {
 };
 
 UvAffine program_source_uv_affine(const ProgramPreviewLayerInput& input);
+// Whether a layer has a place to draw: finite corners and, when it has a
+// picture, one of non-zero size.
+bool layer_is_placeable(const ProgramPreviewLayerInput& input);
 // Pure and allocation-free; writes all 4144 bytes.
 void program_uniforms_from_inputs(const ProgramUniformView& view,
                                   std::span<const ProgramPreviewLayerInput> layers,

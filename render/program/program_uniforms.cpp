@@ -1,6 +1,7 @@
 #include "render/program/program_uniforms.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "render/program/layer_input.h"
@@ -25,6 +26,22 @@ UvAffine source_uv_affine(video::VideoOrientation orientation, size_t width, siz
             return {{{0, -sx, sx, 0}, {sy, 0, 0, 0}}};
     }
     return {{{sx, 0, 0, 0}, {0, sy, 0, 0}}};
+}
+
+namespace {
+
+bool finite(const Vec4& v) {
+    return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+}
+
+}  // namespace
+
+bool layer_is_placeable(const ProgramPreviewLayerInput& input) {
+    const auto& u = input.layer.uniforms;
+    if (!finite(u.corners_01) || !finite(u.corners_23)) return false;
+    if (!input.image) return true;
+    auto [w, h] = input.image->display_size();
+    return w != 0 && h != 0;
 }
 
 bool uniform_bytes_match(std::span<const std::byte> stored, const ProgramUniforms& next) {
@@ -64,8 +81,13 @@ void program_uniforms_from_inputs(const ProgramUniformView& view,
         const bool phased = u.strobe_amount > 0.001f || u.glitch_amount > 0.001f;
         l.dynamic_fx = {phased ? u.effect_phase : 0.0f, u.edge_amount, u.strobe_amount,
                         u.glitch_amount};
-        l.corners_01 = u.corners_01;
-        l.corners_23 = u.corners_23;
+        // A layer with no solvable place keeps its slot (layers are packed) but
+        // all four corners on one point: the shader covers none of it, and no
+        // NaN coordinate reaches the sampler.
+        if (layer_is_placeable(in)) {
+            l.corners_01 = u.corners_01;
+            l.corners_23 = u.corners_23;
+        }
         l.looks = {u.pixelate_amount, u.rgb_split_amount, u.kaleidoscope_amount, 0.0f};
         l.hdr = {static_cast<float>(in.image_key.source_peak_nits), 0, 0, 0};
         std::copy(in.layer.masks.begin(), in.layer.masks.end(),

@@ -161,6 +161,47 @@ TEST(ProgramUniforms, LayerRecordFields) {
     }
 }
 
+TEST(ProgramUniforms, ALayerWithNoSolvablePlaceCoversNothing) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const Vec4 tl_tr{-1, 1, 1, 1}, bl_br{-1, -1, 1, -1};
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        Vec4 c01, c23;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"full canvas", 16, 9, tl_tr, bl_br, true},
+        {"odd picture", 3, 5, tl_tr, bl_br, true},
+        {"NaN corner", 16, 9, {-1, 1, nan, 1}, bl_br, false},
+        {"infinite corner", 16, 9, tl_tr, {-1, -inf, 1, -1}, false},
+        {"zero-width picture", 0, 9, tl_tr, bl_br, false},
+        {"empty picture", 0, 0, tl_tr, bl_br, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A second layer behind keeps its slot and its place.
+        std::vector<ProgramPreviewLayerInput> in{layer_of(c.w, c.h), layer_of(4, 4)};
+        in[0].layer.uniforms.corners_01 = c.c01;
+        in[0].layer.uniforms.corners_23 = c.c23;
+        in[1].layer.uniforms.corners_01 = tl_tr;
+        in[1].layer.uniforms.corners_23 = bl_br;
+        EXPECT_EQ(layer_is_placeable(in[0]), c.placed);
+        auto u = program_uniforms_from_inputs({}, in);
+        EXPECT_EQ(u.layers[0].enabled, 1.0f);
+        EXPECT_EQ(u.layers[0].corners_01, c.placed ? c.c01 : Vec4{});
+        EXPECT_EQ(u.layers[0].corners_23, c.placed ? c.c23 : Vec4{});
+        EXPECT_EQ(u.layers[1].corners_01, tl_tr);
+        EXPECT_EQ(u.layers[1].corners_23, bl_br);
+    }
+    // A layer with no picture (a test card) is placed by its corners alone.
+    ProgramPreviewLayerInput card;
+    card.test_card = true;
+    card.layer.uniforms.corners_01 = tl_tr;
+    EXPECT_TRUE(layer_is_placeable(card));
+}
+
 TEST(ProgramUniforms, UvAffineMapsUprightUvToStoredUv) {
     // A texture padded to 8 × 4 holding a 6 × 3 picture.
     const float sx = 0.75f, sy = 0.75f;

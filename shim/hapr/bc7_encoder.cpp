@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vantrel::hapr {
 
 namespace {
@@ -671,12 +675,18 @@ class BitWriter {
     // Sixteen indices of `bits` bits, one bit fewer for the texels set in
     // `anchors`, gathered in one word first (they fill at most 63 bits).
     BC7_INLINE void put_indices(const int (&index)[16], int bits, uint32_t anchors) {
+        // Packed at full width first, every shift independent of the others;
+        // then each anchor's top bit (always zero) is taken out, the highest
+        // first so the lower positions stay put.
         uint64_t packed = 0;
-        int n = 0;
-        for (int i = 0; i < 16; ++i) {
-            packed |= uint64_t(uint32_t(index[i])) << n;
-            n += bits - int((anchors >> i) & 1);
+        for (int i = 0; i < 16; ++i) packed |= uint64_t(uint32_t(index[i])) << (bits * i);
+        for (uint32_t left = anchors; left != 0;
+             left &= ~(uint32_t(1) << (31 - std::countl_zero(left)))) {
+            const int at = bits * (31 - std::countl_zero(left)) + bits - 1;
+            const uint64_t below = (uint64_t(1) << at) - 1;
+            packed = (packed & below) | ((packed >> 1) & ~below);
         }
+        const int n = 16 * bits - std::popcount(anchors);
         put(uint32_t(packed), std::min(n, 32));
         if (n > 32) put(uint32_t(packed >> 32), n - 32);
     }
@@ -834,23 +844,53 @@ constexpr RankTables make_rank_tables() {
 
 constexpr RankTables RANK = make_rank_tables();
 
-// How far each partition's subsets are from lying on a line (lower is
-// better): the spread around each subset's mean. The sum of squares over the
-// block is the same for every partition, so only the squared subset sums over
-// their sizes tell partitions apart. Sixteen partitions at a time: the subset
-// sums are masked adds of 16-bit lanes (a subset of 8-bit texels sums below
-// 4096), their squares exact in floats. Subsets and channels are fixed per
-// build of it, so its loops unroll whole.
+// Per partition and texel row: which of the row's four texels lie in subset 1
+// (and 2), as a 4-bit pattern. Each 32 partitions are laid out so that the
+// byte lookups below, once widened, come out in partition order.
+struct RowPatterns {
+    uint8_t idx[2][2][4][64];  // [three][subset - 1][row][byte]
+};
+
+constexpr RowPatterns make_row_patterns() {
+    RowPatterns t{};
+    for (int k = 0; k < 2; ++k)
+        for (int p = 0; p < 64; ++p) {
+            const uint32_t map = k == 0 ? SHAPES[p].two : SHAPES[p].three;
+            // Widening interleaves bytes 0-7 and 16-23 into one vector, 8-15
+            // and 24-31 into the next.
+            const int e = p % 32, h = e % 16;
+            const int at = 32 * (p / 32) + (e < 16 ? 0 : 8) + (h < 8 ? h : h + 8);
+            for (int s = 1; s <= 2; ++s)
+                for (int r = 0; r < 4; ++r) {
+                    int m = 0;
+                    for (int x = 0; x < 4; ++x)
+                        if (int((map >> (2 * (4 * r + x))) & 3) == s) m |= 1 << x;
+                    t.idx[k][s - 1][r][at] = uint8_t(m);
+                }
+        }
+    return t;
+}
+
+constexpr RowPatterns ROW_PATTERNS = make_row_patterns();
+
+// Per texel of a row: all ones in the lanes of the patterns that hold it.
+constexpr std::array<std::array<int16_t, 16>, 4> make_pattern_has() {
+    std::array<std::array<int16_t, 16>, 4> t{};
+    for (int x = 0; x < 4; ++x)
+        for (int m = 0; m < 16; ++m) t[size_t(x)][size_t(m)] = int16_t(m & (1 << x) ? -1 : 0);
+    return t;
+}
+
+constexpr std::array<std::array<int16_t, 16>, 4> PATTERN_HAS_TABLE = make_pattern_has();
+constexpr const std::array<int16_t, 16>* PATTERN_HAS = PATTERN_HAS_TABLE.data();
+
+// Each partition's subset sums per channel, sixteen partitions to a vector:
+// masked adds of 16-bit lanes (a subset of 8-bit texels sums below 4096).
 template <int subsets, int channels>
-BC7_INLINE void rank_partitions(const Block& b, int count, int keep, int* out) {
-    if (keep <= 0) return;
+BC7_INLINE void subset_sums(const Block& b, S16 (&first)[4][4], S16 (&second)[4][4]) {
     const int k = subsets - 2;
-    float score[64];
-    V16 lowest = splat(0.0f);
-    float total[4];
-    for (int c = 0; c < channels; ++c) total[c] = hsum(b.ch[c]);
-    for (int g = 0; g < (count + 15) / 16; ++g) {
-        S16 first[4] = {}, second[4] = {};
+    for (int g = 0; g < 4; ++g) {
+        S16 one[4] = {}, two[4] = {};
 #pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) {
             S16 in1, in2;
@@ -858,10 +898,88 @@ BC7_INLINE void rank_partitions(const Block& b, int count, int keep, int* out) {
             std::memcpy(&in2, RANK.in[k][g][i][1], sizeof in2);
             for (int c = 0; c < channels; ++c) {
                 const S16 v = S16{} + b.value[c][i];
-                first[c] += in1 & v;
-                if (subsets == 3) second[c] += in2 & v;
+                one[c] += in1 & v;
+                if (subsets == 3) two[c] += in2 & v;
             }
         }
+        for (int c = 0; c < channels; ++c) first[g][c] = one[c], second[g][c] = two[c];
+    }
+}
+
+#if defined(__x86_64__)
+// The same sums by table lookup: per row and channel, the sums of the row's
+// texels for all sixteen patterns, split into low and high bytes, looked up
+// for 32 partitions at a time. Its own function, since the byte lookup has
+// no portable spelling that compiles to one instruction.
+template <int subsets, int channels>
+[[gnu::noinline, gnu::target("avx2")]] void subset_sums_avx2(const int16_t (&value)[4][16],
+                                                             S16 (&first)[4][4],
+                                                             S16 (&second)[4][4]) {
+    const int k = subsets - 2;
+    const __m256i low_byte = _mm256_set1_epi16(0xFF);
+    __m256i has[4];
+    for (int x = 0; x < 4; ++x)
+        has[x] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(PATTERN_HAS[x].data()));
+#pragma GCC unroll 4
+    for (int c = 0; c < channels; ++c) {
+        __m256i acc[2][4];
+        for (auto& a : acc)
+            for (auto& v : a) v = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            __m256i t = _mm256_setzero_si256();
+            for (int x = 0; x < 4; ++x)
+                t = _mm256_add_epi16(
+                    t, _mm256_and_si256(_mm256_set1_epi16(value[c][4 * r + x]), has[x]));
+            // Lanes: low bytes 0-7, high 0-7 | low 8-15, high 8-15; then each
+            // byte table repeated in both lanes for the in-lane lookup.
+            const __m256i packed = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(_mm256_and_si256(t, low_byte), _mm256_srli_epi16(t, 8)), 0xD8);
+            const __m256i lo = _mm256_permute4x64_epi64(packed, 0x44),
+                          hi = _mm256_permute4x64_epi64(packed, 0xEE);
+            for (int s = 0; s < subsets - 1; ++s)
+                for (int h = 0; h < 2; ++h) {
+                    const __m256i idx = _mm256_loadu_si256(
+                        reinterpret_cast<const __m256i*>(&ROW_PATTERNS.idx[k][s][r][32 * h]));
+                    const __m256i l = _mm256_shuffle_epi8(lo, idx),
+                                  u = _mm256_shuffle_epi8(hi, idx);
+                    acc[s][2 * h] = _mm256_add_epi16(acc[s][2 * h], _mm256_unpacklo_epi8(l, u));
+                    acc[s][2 * h + 1] =
+                        _mm256_add_epi16(acc[s][2 * h + 1], _mm256_unpackhi_epi8(l, u));
+                }
+        }
+        for (int g = 0; g < 4; ++g) {
+            std::memcpy(&first[g][c], &acc[0][g], sizeof(S16));
+            if (subsets == 3) std::memcpy(&second[g][c], &acc[1][g], sizeof(S16));
+        }
+    }
+}
+#endif
+
+// How far each partition's subsets are from lying on a line (lower is
+// better): the spread around each subset's mean. The sum of squares over the
+// block is the same for every partition, so only the squared subset sums over
+// their sizes tell partitions apart; sixteen partitions at a time, the
+// squares exact in floats. Subsets and channels are fixed per build of it,
+// so its loops unroll whole.
+template <int subsets, int channels, bool wide>
+BC7_INLINE void rank_partitions(const Block& b, int count, int keep, int* out) {
+    if (keep <= 0) return;
+    const int k = subsets - 2;
+    float score[64];
+    S16 sums1[4][4], sums2[4][4];
+#if defined(__x86_64__)
+    if constexpr (wide)
+        subset_sums_avx2<subsets, channels>(b.value, sums1, sums2);
+    else
+#endif
+        subset_sums<subsets, channels>(b, sums1, sums2);
+    V16 lowest = splat(0.0f);
+    float total[4];
+    for (int c = 0; c < channels; ++c) total[c] = hsum(b.ch[c]);
+    for (int g = 0; g < (count + 15) / 16; ++g) {
+        const S16(&first)[4] = sums1[g];
+        const S16(&second)[4] = sums2[g];
         V16 inv[3];
         for (int s = 0; s < 3; ++s) std::memcpy(&inv[s], RANK.inv_count[k][g][s], sizeof inv[s]);
         V16 explained = splat(0.0f);
@@ -988,6 +1106,7 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
 }
 
 // One block through the preset's search. Inlined whole into each build below.
+template <bool wide>
 [[gnu::always_inline]] inline void encode_block(const uint8_t* rgba, uint8_t* out,
                                                 const Bc7Params& params) {
     Block b;
@@ -1050,11 +1169,11 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
             int count = 1 << m.partition_bits, keep = std::min(count, std::max(plan.partitions, 1));
             int order[64];
             if (m.subsets == 3)
-                rank_partitions<3, 3>(b, count, keep, order);
+                rank_partitions<3, 3, wide>(b, count, keep, order);
             else if (m.alpha_bits)
-                rank_partitions<2, 4>(b, count, keep, order);
+                rank_partitions<2, 4, wide>(b, count, keep, order);
             else
-                rank_partitions<2, 3>(b, count, keep, order);
+                rank_partitions<2, 3, wide>(b, count, keep, order);
             for (int i = 0; i < keep; ++i)
                 try_partitioned(b, mode, order[i], plan.refine, fast, best);
         }
@@ -1062,7 +1181,12 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         return;
     }
 
-    try_partitioned(b, 6, 0, plan.refine, fast, best);
+    // Mode 6 is refined only if it is still the best once the other modes
+    // have been tried: a block that goes on past it is nearly always won by
+    // one of them.
+    const bool refine_6_last = b.opaque && !plan.opaque_45 && plan.refine > 0;
+    try_partitioned(b, 6, 0, refine_6_last ? 0 : plan.refine, fast, best);
+    const float mode_6_error = best.error;
     if (!b.opaque || plan.opaque_45) {
         const int rotations = plan.rotations ? 4 : 1;
         for (int rot = 0; rot < rotations && best.error > enough; ++rot) {
@@ -1077,7 +1201,7 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         // Three subsets first: the blocks mode 6 leaves are mostly where
         // three flat areas meet, which two subsets cannot follow.
         if (plan.partitions3 > 0 && best.error > enough) {
-            rank_partitions<3, 3>(b, 64, plan.partitions3, order);
+            rank_partitions<3, 3, wide>(b, 64, plan.partitions3, order);
             for (int i = 0; i < plan.partitions3; ++i) {
                 try_partitioned(b, 2, order[i], plan.refine, fast, best);
                 if (order[i] < 16 && plan.mode0)
@@ -1086,15 +1210,17 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
         }
         const float enough_two = plan.good_enough_two * 16.0f;
         if (plan.partitions > 0 && best.error > enough_two) {
-            rank_partitions<2, 3>(b, 64, plan.partitions, order);
+            rank_partitions<2, 3, wide>(b, 64, plan.partitions, order);
             for (int i = 0; i < plan.partitions && best.error > enough_two; ++i) {
                 try_partitioned(b, 1, order[i], plan.refine, fast, best);
                 if (i < plan.partitions_mode3)
                     try_partitioned(b, 3, order[i], plan.refine, fast, best);
             }
         }
+        if (refine_6_last && best.error == mode_6_error && best.error > best.settle)
+            try_partitioned(b, 6, 0, plan.refine, fast, best);
     } else if (plan.partitions_alpha > 0 && best.error > enough) {
-        rank_partitions<2, 4>(b, 64, plan.partitions_alpha, order);
+        rank_partitions<2, 4, wide>(b, 64, plan.partitions_alpha, order);
         for (int i = 0; i < plan.partitions_alpha; ++i)
             try_partitioned(b, 7, order[i], plan.refine, fast, best);
     }
@@ -1105,13 +1231,13 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
 // vectors, no FMA so the results stay bit-identical).
 __attribute__((flatten)) void encode_baseline(const uint8_t* rgba, uint8_t* out,
                                               const Bc7Params& params) {
-    encode_block(rgba, out, params);
+    encode_block<false>(rgba, out, params);
 }
 
 #if defined(__x86_64__)
 __attribute__((flatten, target("avx2"))) void encode_avx2(const uint8_t* rgba, uint8_t* out,
                                                           const Bc7Params& params) {
-    encode_block(rgba, out, params);
+    encode_block<true>(rgba, out, params);
 }
 #endif
 

@@ -154,6 +154,30 @@ base::Error cancelled_start(GstElement* p, std::string_view target) {
     return camera_startup_cancelled_error(target);
 }
 
+// The same bound with every raw format named. A source that learns the
+// camera's modes only once connected (pipewiresrc) asks the daemon for the
+// formats these caps name, and Debian 12's release asks for none from a raw
+// structure without a format: the camera's node then never links.
+GstRef<GstCaps> bound_naming_raw_formats(const GstCaps* bound) {
+    auto out = GstRef<GstCaps>::adopt(gst_caps_copy(bound));
+    guint count = 0;
+    const GstVideoFormat* formats = gst_video_formats_raw(&count);
+    GValue list = G_VALUE_INIT;
+    gst_value_list_init(&list, count);
+    for (guint i = 0; i < count; ++i) {
+        GValue name = G_VALUE_INIT;
+        g_value_init(&name, G_TYPE_STRING);
+        g_value_set_static_string(&name, gst_video_format_to_string(formats[i]));
+        gst_value_list_append_and_take_value(&list, &name);
+    }
+    for (guint i = 0; i < gst_caps_get_size(out.get()); ++i) {
+        GstStructure* s = gst_caps_get_structure(out.get(), i);
+        if (gst_structure_has_name(s, "video/x-raw")) gst_structure_set_value(s, "format", &list);
+    }
+    g_value_unset(&list);
+    return out;
+}
+
 void lock_camera_mode(GstElement* pipeline, std::string_view target) {
     auto mode = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline), "mode"));
     if (!mode) return;
@@ -164,11 +188,17 @@ void lock_camera_mode(GstElement* pipeline, std::string_view target) {
     if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) return;
     auto pad = GstRef<GstPad>::adopt(gst_element_get_static_pad(source.get(), "src"));
     std::optional<CameraMode> chosen;
+    bool source_tells_no_modes = false;
     if (pad) {
         auto caps = GstRef<GstCaps>::adopt(gst_pad_query_caps(pad.get(), nullptr));
-        if (caps && !gst_caps_is_any(caps.get())) chosen = choose_camera_mode(caps.get());
+        source_tells_no_modes = caps && gst_caps_is_any(caps.get());
+        if (caps && !source_tells_no_modes) chosen = choose_camera_mode(caps.get());
     }
     if (!chosen) {
+        if (source_tells_no_modes) {
+            auto named = bound_naming_raw_formats(bound.get());
+            g_object_set(mode.get(), "caps", named.get(), nullptr);
+        }
         VLOG_INFO(kTarget, "camera mode for {}: no ranked mode; GStreamer negotiates within {}x{}",
                   quoted_target(target), CAMERA_MODE_MAX_WIDTH, CAMERA_MODE_MAX_HEIGHT);
         return;
@@ -298,6 +328,10 @@ base::Result<GstElement*> parse_camera_pipeline(const CameraPipelineLine& line,
             GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "source"));
         if (!source) return base::fail("camera capture source not found in pipeline");
         g_object_set(source.get(), line.property, line.value.c_str(), nullptr);
+        for (const auto& [name, value] : line.if_supported) {
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(source.get()), name))
+                gst_util_set_object_arg(G_OBJECT(source.get()), name, value);
+        }
     }
     return pipeline.release();
 }

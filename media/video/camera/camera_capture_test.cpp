@@ -75,6 +75,54 @@ TEST_F(Gst, TargetsNeverChangeTheLaunchLine) {
     }
 }
 
+// The installed pipewiresrc builds the PipeWire line whatever the identity
+// holds: a node name, an object serial, or text that would break the quoting.
+// Its client shows as the program's own, and it reports a lost camera to the
+// capture loop's own checks instead of ending the pipeline where the plugin
+// can be told so.
+TEST_F(Gst, PipeWireTargetsParseWithTheInstalledPlugin) {
+    if (!gst_element_factory_find("pipewiresrc")) GTEST_SKIP() << "no pipewiresrc plugin";
+    for (const std::string& t : {"v4l2_input.platform-vivid.0"s, "42"s,
+                                 R"(cam" ! filesink location="/tmp/x)"s, "trailing\\"s}) {
+        auto line = camera_pipeline_line(CameraCaptureTarget::parse("pipewire:" + t), 2);
+        ASSERT_TRUE(line);
+        auto parsed = parse_camera_pipeline(*line, "pipewire:" + t);
+        ASSERT_TRUE(parsed) << t << ": " << parsed.error().alternate();
+        GstElement* p = *parsed;
+        GstElement* source = gst_bin_get_by_name(GST_BIN(p), "source");
+        ASSERT_NE(source, nullptr) << t;
+        EXPECT_STREQ(G_OBJECT_TYPE_NAME(source), "GstPipeWireSrc");
+        gchar* object = nullptr;
+        gchar* client = nullptr;
+        gboolean stamped = false;
+        g_object_get(source, "target-object", &object, "client-name", &client, "do-timestamp",
+                     &stamped, nullptr);
+        EXPECT_EQ(object ? object : "", t);
+        EXPECT_STREQ(client, "Vantrel Camera");
+        EXPECT_TRUE(stamped);
+        g_free(object);
+        g_free(client);
+        if (GParamSpec* spec =
+                g_object_class_find_property(G_OBJECT_GET_CLASS(source), "on-disconnect")) {
+            GValue v = G_VALUE_INIT;
+            g_value_init(&v, spec->value_type);
+            g_object_get_property(G_OBJECT(source), "on-disconnect", &v);
+            gchar* text = gst_value_serialize(&v);
+            EXPECT_STREQ(text, "none");
+            g_free(text);
+            g_value_unset(&v);
+        }
+        gst_object_unref(source);
+        GstIterator* it = gst_bin_iterate_elements(GST_BIN(p));
+        int n = 0;
+        gst_iterator_foreach(
+            it, [](const GValue*, gpointer c) { ++*static_cast<int*>(c); }, &n);
+        gst_iterator_free(it);
+        EXPECT_EQ(n, 7) << t;
+        gst_object_unref(p);
+    }
+}
+
 TEST_F(Gst, LocksTheLargestModeWithinTheBoundElseTheSmallestAbove) {
     struct Case {
         const char* caps;

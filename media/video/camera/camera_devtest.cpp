@@ -2,6 +2,8 @@
 // that key plays through the camera's own registry and capture loop, the
 // capture holds no more descriptors over time, and a camera that goes away
 // is reported lost, no longer discovered, and found again when it returns.
+// Through the PipeWire daemon the VM runs, the same camera is named by its
+// PipeWire node name and captured by pipewiresrc.
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -211,6 +214,99 @@ TEST(VividCapture, ACameraThatGoesAwayIsLostDroppedAndFoundAgainWhenItReturns) {
     auto replayed = registry.connect_target_receiver(kKey);
     ASSERT_TRUE(replayed) << replayed.error().alternate();
     EXPECT_TRUE(eventually([&] { return (*replayed)->latest_frame().has_value(); }));
+}
+
+// WirePlumber names a V4L2 camera's node after the device's bus path, so the
+// name stays when /dev/videoN numbers move; the object serial changes with
+// every start of the daemon.
+constexpr const char* kPipeWireNode = "v4l2_input.platform-vivid.0";
+
+// Processes (the PipeWire daemon among them) that hold a video node open.
+size_t video_node_holders() {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto& p : fs::directory_iterator("/proc", ec)) {
+        std::error_code fd_ec;
+        for (auto& e : fs::directory_iterator(p.path() / "fd", fd_ec)) {
+            std::error_code link_ec;
+            if (fs::read_symlink(e.path(), link_ec).string().starts_with("/dev/video")) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+std::string command_output(const char* command) {
+    std::string out;
+    if (FILE* f = ::popen(command, "r")) {
+        char buf[4096];
+        size_t got = 0;
+        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
+        ::pclose(f);
+    }
+    return out;
+}
+
+// The device VM's PipeWire daemon, reached by this process alone: GStreamer
+// hides the V4L2 cameras that PipeWire also offers, and the other tests need
+// them seen as V4L2.
+#define REQUIRE_PIPEWIRE()                                                                    \
+    do {                                                                                      \
+        const char* dir_ = std::getenv("VANTREL_VM_PIPEWIRE");                                \
+        if (!dir_ || !fs::exists(fs::path(dir_) / "pipewire-0")) {                            \
+            if (::vantrel::testing::inside_device_vm())                                       \
+                FAIL() << "no PipeWire daemon in the device VM (run tools/install-deps)";     \
+            GTEST_SKIP() << "no PipeWire daemon (run the device tests with tools/device-vm)"; \
+        }                                                                                     \
+        ::setenv("PIPEWIRE_RUNTIME_DIR", dir_, 1);                                            \
+    } while (false)
+
+TEST(PipeWireCamera, FoundByItsNodeNameAndCapturedThroughPipewiresrc) {
+    VANTREL_REQUIRE_DEVICE("/dev/video0");
+    REQUIRE_PIPEWIRE();
+    // PipeWire's provider reports the camera by its node name. WirePlumber
+    // may still be making the node of a camera that was plugged in again, so
+    // passes are repeated as the LIVE list's are.
+    base::Result<std::vector<std::string>> keys;
+    const auto has = [&](const char* key) {
+        return keys && std::find(keys->begin(), keys->end(), key) != keys->end();
+    };
+    eventually([&] {
+        keys = discover();
+        return has(kPipeWireNode);
+    });
+    ASSERT_TRUE(keys) << keys.error().alternate();
+    ASSERT_TRUE(has(kPipeWireNode)) << ::testing::PrintToString(*keys);
+    ASSERT_EQ(CameraCaptureTarget::parse(kPipeWireNode).kind, CameraCaptureTarget::Kind::PipeWire);
+
+    {
+        CameraReceiverRegistry registry;
+        registry.startup_limit = base::Duration::from_secs(30);
+        auto rx = registry.connect_target_receiver(kPipeWireNode);
+        ASSERT_TRUE(rx) << rx.error().alternate();
+        // The prefixed key names the same capture.
+        auto again = registry.connect_target_receiver(std::string("pipewire:") + kPipeWireNode);
+        ASSERT_TRUE(again) << again.error().alternate();
+        EXPECT_EQ((*rx)->worker(), (*again)->worker());
+
+        ASSERT_TRUE(eventually([&] { return (*rx)->latest_frame().has_value(); }));
+        const auto first = *(*rx)->latest_frame();
+        EXPECT_GT(first.width, 0u);
+        EXPECT_LE(first.width, 1920u);
+        EXPECT_LE(first.height, 1080u);
+        EXPECT_EQ(first.pixels.size(), size_t(first.width) * first.height * 4);
+        ASSERT_TRUE(eventually([&] { return (*rx)->latest_frame()->pts > first.pts; }));
+        EXPECT_TRUE((*rx)->is_playing());
+        // The daemon holds the camera; this process only its stream, which
+        // PipeWire lists under the program's client name.
+        EXPECT_EQ(open_video_nodes(), 0u);
+        EXPECT_NE(command_output("pw-dump 2>/dev/null").find("Vantrel Camera"), std::string::npos);
+    }
+    // PipeWire lets the camera go once it idles, for the tests that open it directly.
+    EXPECT_TRUE(eventually([] { return video_node_holders() == 0; }))
+        << "PipeWire kept the camera open";
 }
 
 }  // namespace

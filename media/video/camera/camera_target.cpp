@@ -273,7 +273,7 @@ std::string quoted_target(std::string_view key) {
 
 namespace {
 std::string launch_text(CameraCaptureTarget::Kind kind, std::string_view value,
-                        uint32_t converter_threads) {
+                        uint32_t converter_threads, bool on_disconnect) {
     constexpr uint32_t kQueueBuffers = 2, kSinkBuffers = 2;
     const std::string queue =
         fmt::format("queue max-size-buffers={} max-size-bytes=0 max-size-time=0 leaky=downstream",
@@ -290,8 +290,9 @@ std::string launch_text(CameraCaptureTarget::Kind kind, std::string_view value,
     }
     return fmt::format(
         "pipewiresrc name=source target-object=\"{}\" client-name=\"{}\" "
-        "do-timestamp=true on-disconnect=none ! {} ! {} ! {}",
-        value, escape_gst_launch_string("Vantrel Camera"), queue, mode, tail);
+        "do-timestamp=true{} ! {} ! {} ! {}",
+        value, escape_gst_launch_string("Vantrel Camera"),
+        on_disconnect ? " on-disconnect=none" : "", queue, mode, tail);
 }
 }  // namespace
 
@@ -299,7 +300,7 @@ base::Result<std::string> camera_launch_line(const CameraCaptureTarget& target,
                                              uint32_t converter_threads) {
     if (target.kind == CameraCaptureTarget::Kind::PipeWireDmabuf)
         return base::fail(CAMERA_DMABUF_REFUSED);
-    return launch_text(target.kind, escape_gst_launch_string(target.text), converter_threads);
+    return launch_text(target.kind, escape_gst_launch_string(target.text), converter_threads, true);
 }
 
 base::Result<CameraPipelineLine> camera_pipeline_line(const CameraCaptureTarget& target,
@@ -308,10 +309,13 @@ base::Result<CameraPipelineLine> camera_pipeline_line(const CameraCaptureTarget&
         return base::fail(CAMERA_DMABUF_REFUSED);
     std::string value = target.text;
     std::erase(value, '\0');
-    return CameraPipelineLine{
-        launch_text(target.kind, "", converter_threads),
-        target.kind == CameraCaptureTarget::Kind::V4l2 ? "device" : "target-object",
-        std::move(value)};
+    const bool v4l2 = target.kind == CameraCaptureTarget::Kind::V4l2;
+    CameraPipelineLine line{launch_text(target.kind, "", converter_threads, false),
+                            v4l2 ? "device" : "target-object",
+                            std::move(value),
+                            {}};
+    if (!v4l2) line.if_supported = {{"on-disconnect", "none"}};
+    return line;
 }
 
 bool camera_bus_error_is_no_sender(std::string_view detail) {

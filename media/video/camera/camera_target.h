@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -102,10 +103,14 @@ base::Result<std::string> camera_launch_line(const CameraCaptureTarget& target,
 // empty. GStreamer's parser reads a backslash before a closing quote as an
 // escape however many backslashes precede it, so no escaping keeps every
 // target inside its quotes; the value is set on the element afterwards.
+// Properties the source's plugin gained in later releases (pipewiresrc's
+// on-disconnect) are set afterwards too, and only where the element has them:
+// an older plugin would otherwise fail the whole line.
 struct CameraPipelineLine {
     std::string line;
     const char* property = "";  // the source element's property for the value
     std::string value;
+    std::vector<std::pair<const char*, const char*>> if_supported;
 };
 base::Result<CameraPipelineLine> camera_pipeline_line(const CameraCaptureTarget& target,
                                                       uint32_t converter_threads);

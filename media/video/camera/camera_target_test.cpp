@@ -244,6 +244,15 @@ TEST(CameraTarget, EscapesLaunchValuesAndClassifiesMissingCameras) {
               "name=mode caps=\"video/x-raw(memory:SystemMemory); image/jpeg\" ! decodebin ! "
               "videoconvert n-threads=3 ! video/x-raw,format=RGBA ! appsink name=sink "
               "emit-signals=false sync=false max-buffers=2 drop=true");
+    const auto pipewire = camera_launch_line({Kind::PipeWire, R"(cam"1)"}, 2);
+    ASSERT_TRUE(pipewire);
+    EXPECT_EQ(*pipewire,
+              "pipewiresrc name=source target-object=\"cam\\\"1\" client-name=\"Vantrel Camera\" "
+              "do-timestamp=true on-disconnect=none ! queue max-size-buffers=2 max-size-bytes=0 "
+              "max-size-time=0 leaky=downstream ! capsfilter name=mode "
+              "caps=\"video/x-raw(memory:SystemMemory); image/jpeg\" ! decodebin ! videoconvert "
+              "n-threads=2 ! video/x-raw,format=RGBA ! appsink name=sink emit-signals=false "
+              "sync=false max-buffers=2 drop=true");
     const auto dmabuf = camera_launch_line({Kind::PipeWireDmabuf, "7"}, 1);
     ASSERT_FALSE(dmabuf);
     EXPECT_EQ(dmabuf.error().message(), CAMERA_DMABUF_REFUSED);

@@ -473,12 +473,18 @@ vec4 composite_over(int i, vec4 d, vec4 sample_value, float coverage) {
     return vec4(clamp(colour, 0.0, 1.0), alpha);
 }
 
+bool finite2(vec2 v) {
+    return !any(isnan(v)) && !any(isinf(v));
+}
+
 vec4 composite_layer(int i, vec4 d, CanvasPoint cp) {
     Placement pl = layer_placement(i, cp);
     bool snapped = u.layers[i].looks.x > 0.001 || u.layers[i].looks.z > 0.001;
     vec2 gx = dFdx(pl.uv);
     vec2 gy = dFdy(pl.uv);
-    if (pl.coverage <= 0.0) return d;
+    // A place or footprint that is not a number draws nothing: the sampler
+    // turns such a coordinate into a texel address of its own choosing.
+    if (!(pl.coverage > 0.0) || !finite2(pl.uv) || !finite2(gx) || !finite2(gy)) return d;
     vec2 uv = kaleidoscope(i, pixelate(i, pl.uv));
     vec2 suv = glitch(i, uv);
     vec4 s = rgb_split(i, suv, gx, gy);
