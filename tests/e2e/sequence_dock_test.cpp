@@ -343,9 +343,18 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
         return std::nullopt;
     };
     // On a loaded machine the control window's first frames after the start
-    // can come late (the render thread readies the layer's fade then).
-    const Image running_a =
-        op.control_when([&](const Image& i) { return playhead(i).has_value(); });
+    // can come late (the render thread readies the layer's fade then), even
+    // after the layer reached the hold: nothing ran to be seen, so it plays
+    // from the start again, with the fade's programs ready.
+    Image running_a = op.control_when([&](const Image& i) { return playhead(i).has_value(); });
+    for (int again = 0;
+         again < 2 && crop(running_a, readout).changed_share(at_hold, 0, 0, 1, 1) < 0.01; ++again) {
+        play_from(0);
+        running_a = op.control_when([&](const Image& i) {
+            return playhead(i).has_value() &&
+                   crop(i, readout).changed_share(at_hold, 0, 0, 1, 1) >= 0.01;
+        });
+    }
     std::this_thread::sleep_for(700ms);
     // Those frames can come so late that the layer reaches the hold soon
     // after: waiting there, the playhead stands under the hold's flag, and
