@@ -140,7 +140,9 @@ std::optional<ProgramPreviewProgram> program_preview_program(
         if (modulation.follows_beat || modulation.follows_audio) in.modulation = modulation;
         if (slot) {
             in.frame_slot = *slot;
-            in.slot_claims = slot->claims();
+            // Only where a clip change may fade: elsewhere the new clip cuts
+            // in, so its first picture is right on any program still drawn.
+            if (runtime.clip_fade_layers & (1u << i)) in.slot_claims = slot->claims();
         }
         base::perf::record_event("program_output_preview.resolution.full_source");
         program.layers.push_back(std::move(in));
@@ -224,7 +226,7 @@ void resolve_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
         std::optional<LayerPicture> incoming;
         if (input.frame_slot) {
             incoming = sample(*input.frame_slot);
-            if (incoming && incoming->claim > input.slot_claims) {
+            if (incoming && input.slot_claims && incoming->claim > *input.slot_claims) {
                 if (input.fade) {
                     incoming = input.fade->incoming;
                 } else if (input.image) {

@@ -212,7 +212,9 @@ TEST_F(MaterializerTest, AStandingProgramDrawsItsFadeAtEachFramesInstant) {
 // The control window builds a program, then an update installs the next
 // clip's decoder and claims the layer's slot for it, and the decoder publishes
 // before the next program (the one that fades into it) is handed over: the
-// program still drawn must not show the new clip at full strength.
+// program still drawn must not show the new clip at full strength. Where the
+// clip change cannot fade, a program built once (a monitor, a test rig) keeps
+// following the slot through every new decoder.
 TEST_F(MaterializerTest, AStandingProgramShowsNoPictureOfADecoderClaimedAfterIt) {
     using media::video::VideoSnapshotPayload;
     auto frame = [](uint64_t pts) {
@@ -225,14 +227,17 @@ TEST_F(MaterializerTest, AStandingProgramShowsNoPictureOfADecoderClaimedAfterIt)
     };
     struct Row {
         const char* after;
+        bool may_fade;     // the layer's clip change may fade
         bool new_claim;    // a decoder claimed the slot after the build
         bool publishes;    // ... and the slot's holder published a frame
         bool shows_built;  // the standing program draws the picture it was built with
     };
     const Row rows_after[] = {
-        {"the same clip's next frame", false, true, false},
-        {"a new decoder that has shown nothing yet", true, false, false},
-        {"a new decoder's first frame", true, true, true},
+        {"the same clip's next frame", true, false, true, false},
+        {"a new decoder that has shown nothing yet", true, true, false, false},
+        {"a new decoder's first frame", true, true, true, true},
+        {"a new decoder's first frame where nothing fades", false, true, true, false},
+        {"the same clip's next frame where nothing fades", false, false, true, false},
     };
     for (const Row& r : rows_after) {
         SCOPED_TRACE(r.after);
@@ -240,6 +245,7 @@ TEST_F(MaterializerTest, AStandingProgramShowsNoPictureOfADecoderClaimedAfterIt)
         auto sink = slots[0].claim({}, 100);
         ASSERT_TRUE(sink->publish(frame(1)));
         runtime.slots = &slots;
+        runtime.clip_fade_layers = r.may_fade ? 0b1111 : 0b1110;
         const auto standing = build();
         ASSERT_TRUE(standing && standing->layers.size() == 1u);
         const auto built = standing->layers[0].image_key;
