@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <optional>
 
 #include "media/video/testing/metrics.h"
@@ -93,6 +94,91 @@ TEST_F(ClipFadePrepass, SameMixDrawsNothingAndANewSizeRebuildsTheBindings) {
     driver_->run_frame();
     driver_->run_frame();
     EXPECT_EQ(renderer.clip_fade_texture(2), nullptr);
+}
+
+// A layer that may fade has its fade's programs built ahead of the fade,
+// while it plays: the fade's first frame then builds no pipeline. A show
+// without fades builds nothing ahead.
+TEST(ClipFadeAhead, TheFirstFadeFrameBuildsNoPipelineOnceItsLayerMayFade) {
+    const auto green = solid_picture(8, 8, {0, 255, 0, 255}, 300, 1);
+    const auto red = solid_picture(8, 8, {255, 0, 0, 255}, 301, 1);
+    struct Case {
+        const char* name;
+        std::vector<size_t> decks;   // the program's layers, by deck layer
+        uint8_t may_fade;            // deck layers whose next clip change may fade
+        std::vector<size_t> fading;  // the deck layers that then fade
+        bool built_ahead;
+    };
+    const Case cases[] = {
+        {"no fades in the show", {3}, 0, {3}, false},
+        {"the fading layer", {3}, 1u << 3, {3}, true},
+        {"another layer only", {3}, 1u << 1, {3}, false},
+        {"one of two layers", {1, 3}, (1u << 1) | (1u << 3), {1}, true},
+        {"both layers at once", {1, 3}, (1u << 1) | (1u << 3), {1, 3}, true},
+    };
+    const auto platform = GpuPlatform::create(GpuBackend::Vulkan);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = FrameDriver::create(platform->backend(), platform.get());
+        ASSERT_TRUE(d.has_value());
+        auto& driver = **d;
+        auto& pipeline = driver.renderer().pipeline();
+        pipeline.set_specialisation(CompositeSpecialisation::Always);
+        QImage last;
+        const ViewId view =
+            driver.add_offscreen_view(QSize(16, 16), [&](QImage i) { last = std::move(i); });
+        auto program = [&](uint64_t serial, std::optional<float> progress) {
+            std::vector<program::ProgramPreviewLayerInput> layers;
+            for (size_t deck : c.decks) {
+                auto picture = green;
+                picture.key.data_ptr = serial;  // a new frame of the playing clip
+                auto in = layer_input(picture, deck);
+                if (progress && std::ranges::count(c.fading, deck)) {
+                    program::ProgramClipFadeInput fade;
+                    fade.frames.push_back({red.image, red.key, 1.0f});
+                    fade.progress = *progress;
+                    in.outgoing = fade;
+                }
+                layers.push_back(std::move(in));
+            }
+            auto p = program_of(std::move(layers), 16, 16);
+            p.clip_fade_layers = c.may_fade;
+            return p;
+        };
+        // Playing before the fade: the first frame builds the plain program.
+        driver.set_inputs(view, {program(1, std::nullopt), {16, 16}, 1.0f});
+        driver.run_frame();
+        const int playing = pipeline.pipelines_built();
+        for (uint64_t serial = 2; serial < 12; ++serial) {
+            driver.set_inputs(view, {program(serial, std::nullopt), {16, 16}, 1.0f});
+            driver.run_frame();
+        }
+        const int ahead = pipeline.pipelines_built() - playing;
+        EXPECT_EQ(ahead > 0, c.built_ahead) << ahead << " built ahead";
+        // The draws that ready them write no pixel of the view.
+        ASSERT_FALSE(last.isNull());
+        for (const QPoint at : {QPoint(0, 0), QPoint(8, 8), QPoint(15, 15)})
+            EXPECT_EQ(last.pixel(at), qRgba(0, 255, 0, 255)) << at.x() << "," << at.y();
+
+        last = {};
+        for (int n = 0; n < 4 && last.isNull(); ++n) {
+            driver.set_inputs(view, {program(20, 0.5f), {16, 16}, 1.0f});
+            driver.run_frame();
+            if (n == 0) {
+                const int in_fade = pipeline.pipelines_built() - playing - ahead;
+                if (c.built_ahead)
+                    EXPECT_EQ(in_fade, 0) << "the fade's first frame built pipelines";
+                else
+                    EXPECT_GT(in_fade, 0) << "the counter missed the fade's pipelines";
+            }
+        }
+        // What the programs built ahead draw: the top layer, half red when it fades.
+        ASSERT_FALSE(last.isNull());
+        const double red_share = std::ranges::count(c.fading, c.decks.back()) ? 0.5 : 0.0;
+        const QRgb px = last.pixel(8, 8);
+        EXPECT_NEAR(qRed(px), srgb_code(red_share), 2);
+        EXPECT_NEAR(qGreen(px), srgb_code(1.0 - red_share), 2);
+    }
 }
 
 }  // namespace

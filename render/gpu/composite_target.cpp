@@ -104,8 +104,9 @@ CompositeTarget::CompositeTarget(ProgramPreviewPipeline& pipeline, QSize size) :
 
 void CompositeTarget::render(QRhiCommandBuffer* cb, ProgramPreviewPipeline& pipeline,
                              InstanceResources& instance, QRhiResourceUpdateBatch* updates,
-                             int mip_levels) {
+                             int mip_levels, std::span<const WarmDraw> warm) {
     cb->beginPass(composite_target_.get(), Qt::transparent, {1.0f, 0}, updates);
+    for (const auto& w : warm) ProgramPreviewPipeline::draw_warm(cb, w);
     ProgramPreviewPipeline::draw_strip(cb, pipeline.composite_pipeline(spec_, &instance.variant),
                                        instance.bindings.get(), size_);
     cb->endPass();

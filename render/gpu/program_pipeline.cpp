@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <tuple>
 
@@ -313,6 +315,51 @@ QRhiGraphicsPipeline* ProgramPreviewPipeline::clip_fade_pipeline(const TargetSpe
                         composite_layout_.get(), Blend::Add);
 }
 
+std::vector<program::CompositeVariant> ProgramPreviewPipeline::clip_fade_variants(
+    const program::CompositeVariant& current, uint32_t layers) {
+    auto fading = [&](uint32_t mask) {
+        program::CompositeVariant v = current;
+        for (uint32_t i = 0; i < v.layer_count; ++i)
+            if (mask & (1u << i)) v.paths[i] |= program::LAYER_PATH_FADE;
+        return v;
+    };
+    layers &= (1u << std::min(current.layer_count, 31u)) - 1u;
+    std::vector<program::CompositeVariant> out;
+    auto add = [&](const program::CompositeVariant& v) {
+        if (v != current && std::ranges::find(out, v) == out.end()) out.push_back(v);
+    };
+    for (uint32_t i = 0; i < current.layer_count; ++i)
+        if (layers & (1u << i)) add(fading(1u << i));
+    if (std::popcount(layers) > 1) add(fading(layers));
+    return out;
+}
+
+bool ProgramPreviewPipeline::prepare_clip_fade(const TargetSpec& target,
+                                               const program::CompositeVariant& current,
+                                               uint32_t layers) {
+    layers &= (1u << std::min(current.layer_count, 31u)) - 1u;
+    if (!layers) return true;
+    // The prepass draws into an RGBA8 sRGB texture, as the warm-up target is.
+    TargetSpec prepass;
+    prepass.pass = warm_pass_.get();
+    prepass.encodes_srgb = caps_.srgb_render_targets;
+    TargetSpec prepass_key = prepass;
+    prepass_key.encodes_srgb = true;
+    if (!clip_fade_.contains(prepass_key)) {
+        clip_fade_pipeline(prepass);
+        return false;
+    }
+    if (!specialises_ || bake_failed_ || !target.pass) return true;
+    TargetSpec key = target;
+    key.pass = nullptr;
+    for (const auto& v : clip_fade_variants(current, layers)) {
+        if (specialised_.contains({key, v})) continue;
+        composite_pipeline(target, &v);
+        return false;
+    }
+    return true;
+}
+
 QRhiGraphicsPipeline* ProgramPreviewPipeline::overlay_pipeline(const TargetSpec& target) {
     return pipeline_for(overlay_, target, nullptr, "overlay.frag", "overlay_encode.frag",
                         overlay_layout_.get(), Blend::Over);
@@ -377,6 +424,14 @@ InstanceUpdate ProgramPreviewPipeline::update_instance(InstanceResources& instan
     instance.bindings = new_composite_bindings(instance.uniforms.get(), layers);
     instance.identities = ids;
     return InstanceUpdate::Created;
+}
+
+void ProgramPreviewPipeline::draw_warm(QRhiCommandBuffer* cb, const WarmDraw& draw) {
+    if (!draw.pipeline || !draw.bindings) return;
+    cb->setGraphicsPipeline(draw.pipeline);
+    cb->setViewport({-4, -4, 2, 2});
+    cb->setShaderResources(draw.bindings);
+    cb->draw(4);
 }
 
 void ProgramPreviewPipeline::draw_strip(QRhiCommandBuffer* cb, QRhiGraphicsPipeline* pipeline,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "render/gpu/gpu_device.h"
 #include "render/gpu/layer_textures.h"
@@ -66,6 +67,14 @@ enum class CompositeSpecialisation : uint8_t { Auto, Always, Never };
 
 enum class InstanceUpdate : uint8_t { Hit, HitUniformWrite, Created };
 
+// A draw that only readies a pipeline: a software device compiles a
+// program's code for the bound textures at its first draw, not when the
+// pipeline is made.
+struct WarmDraw {
+    QRhiGraphicsPipeline* pipeline = nullptr;
+    QRhiShaderResourceBindings* bindings = nullptr;
+};
+
 class ProgramPreviewPipeline {
   public:
     // Builds every program for the device's texture targets and the mip
@@ -98,6 +107,19 @@ class ProgramPreviewPipeline {
     QRhiGraphicsPipeline* output_post_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* bright_pass_pipeline(const TargetSpec& target);
     QRhiGraphicsPipeline* clip_fade_pipeline(const TargetSpec& target);
+    // Ahead of a clip fade on `layers` (one bit per program layer) of a
+    // program drawn with `current` into `target`: the programs the fade's
+    // first frame would otherwise build inside that frame (on a software
+    // device, seconds under load). The prepass, then the composite specialised
+    // with each of those layers fading, then with all of them; at most one
+    // pipeline per call, so the cost spreads over frames. True once nothing is
+    // left to build.
+    bool prepare_clip_fade(const TargetSpec& target, const program::CompositeVariant& current,
+                           uint32_t layers);
+    // The variants those are: `current` with each layer of `layers` fading,
+    // then with all of them (none already `current`).
+    static std::vector<program::CompositeVariant> clip_fade_variants(
+        const program::CompositeVariant& current, uint32_t layers);
     QRhiGraphicsPipeline* mesh_warp_pipeline(QRhiRenderPassDescriptor* pass);
     // Null when the device writes no timestamps.
     GpuPassTimer* pass_timer() const { return pass_timer_.get(); }
@@ -119,6 +141,13 @@ class ProgramPreviewPipeline {
     // A full-target draw of 4 strip vertices with the given bindings.
     static void draw_strip(QRhiCommandBuffer* cb, QRhiGraphicsPipeline* pipeline,
                            QRhiShaderResourceBindings* bindings, QSize target_size);
+    // The same strip drawn outside the target: it writes no pixel.
+    static void draw_warm(QRhiCommandBuffer* cb, const WarmDraw& draw);
+    // A view's bindings over these layers (for a warm draw).
+    std::unique_ptr<QRhiShaderResourceBindings> new_instance_bindings(
+        QRhiBuffer* uniforms, const std::array<BoundLayer, 4>& layers) {
+        return new_composite_bindings(uniforms, layers);
+    }
 
     // Whether the warm-up built any pipeline this process (for the first draw's log).
     int pipelines_built() const { return pipelines_built_; }

@@ -15,6 +15,7 @@
 #include "render/gpu/mip_policy.h"
 #include "render/gpu/vulkan/vulkan_staging.h"
 #include "render/program/clip_fade_target.h"
+#include "render/program/fade_instant.h"
 #include "render/program/frame_trace.h"
 #include "render/program/gpu_timing.h"
 #include "render/program/render_feedback.h"
@@ -275,20 +276,28 @@ ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view,
                                                    const program::SlotSampler& sample) const {
     Resolved r;
     const auto& p = *view.program;
-    // Looks that follow the beat or the audio are rendered at this frame's
-    // instant, not at the one the program was built at.
+    // Running fades and looks that follow the beat or the audio are rendered
+    // at this frame's instant, not at the one the program was built at.
+    const bool fading = std::ranges::any_of(p.layers, [](const ProgramPreviewLayerInput& l) {
+        return l.fade && l.fade->timing.started_at;
+    });
     const bool moving =
         p.beat_clock && std::any_of(p.layers.begin(), p.layers.end(),
                                     [](const auto& in) { return in.modulation.has_value(); });
+    std::vector<ProgramPreviewLayerInput> faded;
+    if (fading) faded = program::layers_with_fades_at(p.layers, frame_instant_);
+    const std::span<const ProgramPreviewLayerInput> layers =
+        fading ? std::span<const ProgramPreviewLayerInput>(faded)
+               : std::span<const ProgramPreviewLayerInput>(p.layers);
     if (moving) {
         const std::optional<float> envelope = p.audio && *p.audio ? (*p.audio)() : std::nullopt;
         std::vector<ProgramPreviewLayerInput> looks;
         program::modulated_program_layers_into(
-            looks, p.layers, program::beat_pulse_at(*p.beat_clock, frame_instant_), envelope,
+            looks, layers, program::beat_pulse_at(*p.beat_clock, frame_instant_), envelope,
             std::nullopt);
         r.layers = program::resolve_program_layers(looks, sample);
     } else {
-        r.layers = program::resolve_program_layers(p.layers, sample);
+        r.layers = program::resolve_program_layers(layers, sample);
     }
     r.uniforms.canvas_width = p.canvas_width;
     r.uniforms.canvas_height = p.canvas_height;
@@ -302,6 +311,15 @@ ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view,
         r.uniforms.output_masks = {};
     }
     return r;
+}
+
+uint32_t ProgramRenderer::clip_fade_layers(const ProgramPreviewProgram& p, const Resolved& r) {
+    uint32_t layers = 0;
+    for (size_t i = 0; i < r.layers.size() && i < 4; ++i) {
+        const size_t deck = r.layers[i].source_layer_index.get();
+        if (deck < 8 && (p.clip_fade_layers & (1u << deck))) layers |= 1u << i;
+    }
+    return layers;
 }
 
 ProgramPreviewInstanceKey ProgramRenderer::instance_key(const ViewFrame& view,
@@ -415,6 +433,7 @@ bool ProgramRenderer::render_clip_fade(QRhiCommandBuffer* cb,
     QRhi* rhi = pipeline_->rhi();
     auto& target = clip_fades_[deck];
     if (!target || target->plan.width != plan->width || target->plan.height != plan->height) {
+        const bool replaced = target != nullptr;
         auto t = std::make_unique<ClipFadeTarget>();
         t->plan = *plan;
         const int levels = int(plan->mip_levels);
@@ -433,9 +452,12 @@ bool ProgramRenderer::render_clip_fade(QRhiCommandBuffer* cb,
                           ->build_scaffold(t->texture.get(), levels);
         }
         target = std::move(t);
-        // Every view's bindings hold the old target.
-        instances_.clear();
-        idle_instances_.clear();
+        // Every view's bindings hold the old target (without one they hold
+        // the dummy, which stays).
+        if (replaced) {
+            instances_.clear();
+            idle_instances_.clear();
+        }
     }
     target->used = true;
     auto signature = program::clip_fade_signature(frames);
@@ -586,6 +608,83 @@ void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& v
     if (rendered > 0) base::perf::record_event(program::MESH_WARP_PREPASS_EVENT_KEY);
 }
 
+bool ProgramRenderer::bound_layers(const ViewFrame& view, const Resolved& r, uint32_t outgoing_too,
+                                   std::array<BoundLayer, 4>& bound) const {
+    for (size_t i = 0; i < 4; ++i) {
+        const bool present = i < r.layers.size();
+        const auto slot = present ? program::program_texture_slot_key(r.layers[i].image_key)
+                                  : program::DUMMY_TEXTURE_SLOT_KEY;
+        const GpuCacheEntry* entry = cache_.get(slot);
+        if (!entry) return false;
+        bound[i].colour = entry->primary.get();
+        bound[i].second = entry->secondary ? entry->secondary->get() : nullptr;
+        bound[i].identity = cache_.slot_generation(slot);
+        if (present && (r.layers[i].outgoing || (outgoing_too & (1u << i)))) {
+            const size_t deck = r.layers[i].source_layer_index.get();
+            if (deck < 4 && clip_fades_[deck]) bound[i].outgoing = clip_fades_[deck]->texture.get();
+        }
+        if (present && r.layers[i].mesh_warp && !r.layers[i].mesh_warp->empty()) {
+            auto mt = mesh_targets_.find(view.program->surface);
+            if (mt != mesh_targets_.end() && mt->second.maps[i]) {
+                bound[i].uv_map = mt->second.maps[i]->map.get();
+            }
+        }
+    }
+    return true;
+}
+
+void ProgramRenderer::warm_clip_fades(QRhiCommandBuffer* cb, const ViewFrame& view,
+                                      const Resolved& r, const ProgramPreviewInstanceKey& key,
+                                      const TargetSpec& target) {
+    uint32_t layers = clip_fade_layers(*view.program, r);
+    for (size_t i = 0; i < r.layers.size() && i < 4; ++i)
+        if (r.layers[i].outgoing || !r.layers[i].image) layers &= ~(1u << i);
+    auto instance = instances_.find(key);
+    if (!layers || instance == instances_.end() || !instance->second.uniforms) return;
+    const program::CompositeVariant current = instance->second.variant;
+    // Pipelines first, one a frame; then the passes, once per target and variant.
+    if (!pipeline_->prepare_clip_fade(target, current, layers)) return;
+    TargetSpec spec = target;
+    spec.pass = nullptr;
+    // One variant a frame: each first draw is a compile that holds up the frame.
+    if (warmed_this_frame_) return;
+    std::vector<program::CompositeVariant> variants;
+    for (const auto& v : ProgramPreviewPipeline::clip_fade_variants(current, layers))
+        if (!fades_warmed_.contains({spec, v})) variants.push_back(v);
+    if (variants.empty()) return;
+    variants.resize(1);
+    warmed_this_frame_ = true;
+
+    // The fade's passes, with each layer's own picture as the outgoing one.
+    Resolved outgoing;
+    outgoing.uniforms = r.uniforms;
+    for (size_t i = 0; i < r.layers.size() && i < 4; ++i) {
+        if (!(layers & (1u << i))) continue;
+        auto layer = r.layers[i];
+        auto k = layer.image_key;
+        k.source_id = 1000 + layer.source_layer_index.get();
+        layer.outgoing = program::ProgramClipFadeInput{{{layer.image, k, 1.0f}}, 0.0f};
+        outgoing.layers.push_back(std::move(layer));
+    }
+    UploadContext ctx(pipeline_->rhi(), pipeline_->caps());
+    ctx.set_role(view.program->kind);
+    const bool uploaded = prepare_outgoing_textures(ctx, outgoing);
+    ctx.submit(cb);
+    if (!uploaded || !render_clip_fades(cb, outgoing)) return;
+
+    std::array<BoundLayer, 4> bound{};
+    if (!bound_layers(view, r, layers, bound)) return;
+    auto& pending = pending_warms_[view.program];
+    for (const auto& v : variants) {
+        auto bindings = pipeline_->new_instance_bindings(instance->second.uniforms.get(), bound);
+        if (!bindings) continue;
+        pending.draws.push_back({pipeline_->composite_pipeline(target, &v), bindings.get()});
+        pending.bindings.push_back(std::move(bindings));
+        fades_warmed_.insert({spec, v});
+    }
+    base::perf::record_event("program_output_preview.clip_fade_warm");
+}
+
 bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& view,
                                        const Resolved& r, const ProgramPreviewInstanceKey& key) {
     const auto kind = view.program->kind;
@@ -680,28 +779,9 @@ bool ProgramRenderer::prepare_instance(QRhiCommandBuffer* cb, const ViewFrame& v
     ProgramUniformBytes bytes;
     std::memcpy(bytes.data(), uniforms.bytes().data(), PROGRAM_UNIFORMS_BYTES);
     std::array<BoundLayer, 4> bound{};
-    for (size_t i = 0; i < 4; ++i) {
-        const bool present = i < r.layers.size();
-        const auto slot = present ? program::program_texture_slot_key(r.layers[i].image_key)
-                                  : program::DUMMY_TEXTURE_SLOT_KEY;
-        const GpuCacheEntry* entry = cache_.get(slot);
-        if (!entry) {
-            instances_.erase(key);
-            return false;
-        }
-        bound[i].colour = entry->primary.get();
-        bound[i].second = entry->secondary ? entry->secondary->get() : nullptr;
-        bound[i].identity = cache_.slot_generation(slot);
-        if (present && r.layers[i].outgoing) {
-            const size_t deck = r.layers[i].source_layer_index.get();
-            if (deck < 4 && clip_fades_[deck]) bound[i].outgoing = clip_fades_[deck]->texture.get();
-        }
-        if (present && r.layers[i].mesh_warp && !r.layers[i].mesh_warp->empty()) {
-            auto mt = mesh_targets_.find(view.program->surface);
-            if (mt != mesh_targets_.end() && mt->second.maps[i]) {
-                bound[i].uv_map = mt->second.maps[i]->map.get();
-            }
-        }
+    if (!bound_layers(view, r, 0, bound)) {
+        instances_.erase(key);
+        return false;
     }
     auto it = instances_.find(key);
     const bool exists = it != instances_.end();
@@ -781,6 +861,16 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
                         composites_.contains(ProgramPreviewSurface::Output);
     monitor_prepared_shared_ = monitor_prepared_shared_ || shared;
     const bool ready = shared || prepare_instance(cb, view, r, key);
+    if (ready && !shared && view.program->clip_fade_layers) {
+        // Where the view's composite is drawn: its composite target, or the view's own.
+        if (view.program->kind == ProgramPreviewKind::ProgramOutput && composite_demanded(view) &&
+            replaces_composite(view)) {
+            if (auto c = composites_.find(view.program->surface); c != composites_.end())
+                warm_clip_fades(cb, view, r, key, c->second->spec());
+        } else {
+            warm_clip_fades(cb, view, r, key, target);
+        }
+    }
     cadence_rows(program_view ? "cache_program" : "cache_source", r.layers,
                  [&](const ProgramPreviewLayerInput& l) { return cached_key(l.image_key); });
     if (shared) {
@@ -850,14 +940,17 @@ void ProgramRenderer::prepare_composite(QRhiCommandBuffer* cb, const ViewFrame& 
             // A composite of the same instance with nothing it reads changed
             // is the picture the target already holds.
             auto last = composite_keys_.find(p.surface);
+            const auto warm = pending_warms_.find(view.program);
             const bool unchanged = last_instance_hit_ && !slot->frozen && !p.freeze_epoch &&
                                    last != composite_keys_.end() && last->second.key == key &&
-                                   last->second.content_epoch == content_epoch_;
+                                   last->second.content_epoch == content_epoch_ &&
+                                   warm == pending_warms_.end();
             if (unchanged) {
                 ++composite_reuses_;
             } else {
-                slot->render(cb, *pipeline_, instance->second, nullptr,
-                             composite_mips_wanted(view));
+                slot->render(cb, *pipeline_, instance->second, nullptr, composite_mips_wanted(view),
+                             warm == pending_warms_.end() ? std::span<const WarmDraw>()
+                                                          : warm->second.draws);
                 composite_keys_.insert_or_assign(p.surface, RenderedComposite{key, content_epoch_});
                 ++composite_renders_;
             }
@@ -1041,6 +1134,8 @@ void ProgramRenderer::draw(QRhiCommandBuffer* cb, const ViewFrame& view, const T
         view, [this](const program::LayerFrameSlot& slot) { return prepared_.recorded(slot); });
     auto it = instances_.find(instance_key(view, r));
     if (it == instances_.end()) return;
+    if (auto warm = pending_warms_.find(view.program); warm != pending_warms_.end())
+        for (const auto& w : warm->second.draws) ProgramPreviewPipeline::draw_warm(cb, w);
     ProgramPreviewPipeline::draw_strip(cb,
                                        pipeline_->composite_pipeline(target, &it->second.variant),
                                        it->second.bindings.get(), size);
@@ -1121,6 +1216,8 @@ void ProgramRenderer::trim(base::Instant now) {
     cache_.evict_inactive(used_slots_, idle_slots_);
     used_slots_.clear();
     pipeline_->trim_specialised(64);
+    pending_warms_.clear();
+    warmed_this_frame_ = false;
     auto& pool = cache_.recycled();
     base::perf::record_event_count("program_output_preview.trim.instances_after",
                                    instances_.size());

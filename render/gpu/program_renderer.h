@@ -160,6 +160,26 @@ class ProgramRenderer {
                                                        const ProgramPreviewLayerInput& layer,
                                                        const ProgramUniformView& uniforms);
     ProgramPreviewInstanceKey instance_key(const ViewFrame& view, const Resolved& r) const;
+    // The program layers (one bit each) whose deck layer may start a clip fade.
+    static uint32_t clip_fade_layers(const ProgramPreviewProgram& p, const Resolved& r);
+    // The textures a view's composite binds; the layers of `outgoing_too` (one
+    // bit per program layer) also bind their deck layer's clip-fade target.
+    bool bound_layers(const ViewFrame& view, const Resolved& r, uint32_t outgoing_too,
+                      std::array<BoundLayer, 4>& bound) const;
+    // Ahead of a clip fade on a layer that may fade: the fade's pipelines,
+    // one a frame, then its passes once with the layer's own picture as the
+    // outgoing one, and a draw of each composite specialised to the fade
+    // that writes no pixel; so the fade's first frame compiles nothing.
+    void warm_clip_fades(QRhiCommandBuffer* cb, const ViewFrame& view, const Resolved& r,
+                         const ProgramPreviewInstanceKey& key, const TargetSpec& target);
+    std::set<std::pair<TargetSpec, program::CompositeVariant>> fades_warmed_;
+    struct PendingWarm {
+        std::vector<std::unique_ptr<QRhiShaderResourceBindings>> bindings;
+        std::vector<WarmDraw> draws;
+    };
+    // This frame's warm draws, by the program of the view that draws them.
+    std::map<const ProgramPreviewProgram*, PendingWarm> pending_warms_;
+    bool warmed_this_frame_ = false;
     // The image key of the texture the cache holds for this key's slot.
     std::optional<ShaderImageKey> cached_key(const ShaderImageKey& key) const;
     void count_output_frames(

@@ -62,7 +62,7 @@ class ClipFadeState {
                                                base::Duration duration);
 
     const ClipFadeOutgoing& outgoing() const { return outgoing_; }
-    ClipFadeTiming timing() const { return timing_; }
+    const ClipFadeTiming& timing() const { return timing_; }
     float progress_at(base::Instant now) const { return timing_.progress_at(now); }
     base::Instant requested_at() const { return requested_at_; }
     bool incoming_seen() const { return incoming_seen_; }

@@ -216,6 +216,7 @@ bool DecoderFrameSink::publish(video::VideoSnapshotPayload frame) {
                 std::move(source)));
         });
     if (!converted) return false;
+    converted->claim = claim_;
     const auto pts = frame.pacing_pts();
 
     std::vector<FrameWatcher> woken;

@@ -66,6 +66,11 @@ struct ProgramPreviewLayerInput {
     bool test_card = false;
     std::optional<LayerModulation> modulation;
     std::optional<LayerFrameSlot> frame_slot;
+    // On a layer whose clip change may fade, the claims the slot had seen when
+    // the program was built: a decoder that claimed it since belongs to a
+    // program still to come (the one that fades into it), so this one draws
+    // its own picture instead.
+    std::optional<uint64_t> slot_claims;
     std::optional<ProgramLayerFade> fade;
 };
 

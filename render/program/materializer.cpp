@@ -138,7 +138,12 @@ std::optional<ProgramPreviewProgram> program_preview_program(
         in.mesh_warp = mesh_warp_vertices_for_layer(layer);
         in.test_card = test_card;
         if (modulation.follows_beat || modulation.follows_audio) in.modulation = modulation;
-        if (slot) in.frame_slot = *slot;
+        if (slot) {
+            in.frame_slot = *slot;
+            // Only where a clip change may fade: elsewhere the new clip cuts
+            // in, so its first picture is right on any program still drawn.
+            if (runtime.clip_fade_layers & (1u << i)) in.slot_claims = slot->claims();
+        }
         base::perf::record_event("program_output_preview.resolution.full_source");
         program.layers.push_back(std::move(in));
     }
@@ -160,6 +165,7 @@ std::optional<ProgramPreviewProgram> program_preview_program(
     program.output_masks = owner_mask_uniforms(model.output_masks, MaskSpace::CanvasNdc);
     program.beat_clock = runtime.beat_clock;
     program.audio = runtime.audio;
+    program.clip_fade_layers = runtime.clip_fade_layers;
     program.capture_witness =
         witness_for(runtime.capture_feedback, ProgramPreviewKind::ProgramOutput, surface);
     if (output) program.output_feedback = runtime.output_feedback;
@@ -220,6 +226,15 @@ void resolve_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
         std::optional<LayerPicture> incoming;
         if (input.frame_slot) {
             incoming = sample(*input.frame_slot);
+            if (incoming && input.slot_claims && incoming->claim > *input.slot_claims) {
+                if (input.fade) {
+                    incoming = input.fade->incoming;
+                } else if (input.image) {
+                    incoming = LayerPicture{input.image, input.image_key};
+                } else {
+                    incoming.reset();
+                }
+            }
         } else if (input.fade) {
             incoming = input.fade->incoming;
         }

@@ -65,6 +65,8 @@ struct ProgramRuntime {
     std::shared_ptr<const AudioEnvelopeSource> audio;
     const std::vector<LayerFrameSlot>* slots = nullptr;
     std::optional<BeatClock> beat_clock;
+    // Deck layers (one bit each) whose next clip change may fade.
+    uint8_t clip_fade_layers = 0;
 };
 
 struct OutputEffectAmounts {
@@ -92,6 +94,9 @@ struct ProgramPreviewProgram {
     std::optional<OutputRenderFeedback> output_feedback;
     ProgramPreviewKind kind = ProgramPreviewKind::ProgramOutput;
     ProgramPreviewSurface surface = ProgramPreviewSurface::Control;
+    // Deck layers (one bit each) whose next clip change may fade: the
+    // compositor builds that fade's programs before it is needed.
+    uint8_t clip_fade_layers = 0;
 };
 
 // None when there is nothing to draw (no layer, overlay, freeze or override).

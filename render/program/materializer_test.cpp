@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/perf/log_capture_for_test.h"
+#include "render/program/fade_instant.h"
 #include "render/program/program_test_frames.h"
 
 namespace vantrel::render::program {
@@ -173,6 +174,95 @@ TEST_F(MaterializerTest, RunningFadeCarriesOutgoingFramesUntilItEnds) {
     ASSERT_EQ(resolved.size(), 1u);
     EXPECT_FALSE(resolved[0].outgoing);
     EXPECT_EQ(resolved[0].image_key, in.image_key);
+}
+
+// A program built as the fade starts is drawn on while it runs: each frame
+// resolves the fade at its own instant.
+TEST_F(MaterializerTest, AStandingProgramDrawsItsFadeAtEachFramesInstant) {
+    auto outgoing = ClipFadeOutgoing::from(ClipFadeSource{rgba(4, 4, 1)});
+    ClipFadeTiming timing{now, base::Duration::from_secs(1)};
+    rows.rgba[0] = rgba(6, 6, 2);
+    rows.fades[0] = LayerFadeSources{&outgoing, &timing};
+    const auto p = build();
+    ASSERT_TRUE(p && p->layers.size() == 1u);
+    struct Row {
+        int after_ms;
+        std::optional<float> mixed;  // the outgoing side's progress; none shows one picture
+        uint64_t shown;              // the drawn picture's source
+    };
+    const Row rows_at[] = {{0, std::nullopt, 1000},
+                           {250, 0.25f, 100},
+                           {500, 0.5f, 100},
+                           {1000, std::nullopt, 100},
+                           {4000, std::nullopt, 100}};
+    for (const Row& r : rows_at) {
+        SCOPED_TRACE(r.after_ms);
+        const auto drawn = resolve_program_layers(
+            layers_with_fades_at(p->layers, now + base::Duration::from_millis(r.after_ms)),
+            [](const LayerFrameSlot&) { return std::nullopt; });
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_EQ(drawn[0].image_key.source_id, r.shown);
+        ASSERT_EQ(drawn[0].outgoing.has_value(), r.mixed.has_value());
+        if (r.mixed) {
+            EXPECT_FLOAT_EQ(drawn[0].outgoing->progress, *r.mixed);
+        }
+    }
+}
+
+// The control window builds a program, then an update installs the next
+// clip's decoder and claims the layer's slot for it, and the decoder publishes
+// before the next program (the one that fades into it) is handed over: the
+// program still drawn must not show the new clip at full strength. Where the
+// clip change cannot fade, a program built once (a monitor, a test rig) keeps
+// following the slot through every new decoder.
+TEST_F(MaterializerTest, AStandingProgramShowsNoPictureOfADecoderClaimedAfterIt) {
+    using media::video::VideoSnapshotPayload;
+    auto frame = [](uint64_t pts) {
+        return VideoSnapshotPayload::Rgba(testing::rgba_frame(4, 4, pts));
+    };
+    auto drawn_key = [](const ProgramPreviewProgram& p) {
+        const auto drawn =
+            resolve_program_layers(p.layers, [](const LayerFrameSlot& s) { return s.current(); });
+        return drawn.size() == 1u ? std::optional(drawn[0].image_key) : std::nullopt;
+    };
+    struct Row {
+        const char* after;
+        bool may_fade;     // the layer's clip change may fade
+        bool new_claim;    // a decoder claimed the slot after the build
+        bool publishes;    // ... and the slot's holder published a frame
+        bool shows_built;  // the standing program draws the picture it was built with
+    };
+    const Row rows_after[] = {
+        {"the same clip's next frame", true, false, true, false},
+        {"a new decoder that has shown nothing yet", true, true, false, false},
+        {"a new decoder's first frame", true, true, true, true},
+        {"a new decoder's first frame where nothing fades", false, true, true, false},
+        {"the same clip's next frame where nothing fades", false, false, true, false},
+    };
+    for (const Row& r : rows_after) {
+        SCOPED_TRACE(r.after);
+        std::vector<LayerFrameSlot> slots(4);
+        auto sink = slots[0].claim({}, 100);
+        ASSERT_TRUE(sink->publish(frame(1)));
+        runtime.slots = &slots;
+        runtime.clip_fade_layers = r.may_fade ? 0b1111 : 0b1110;
+        const auto standing = build();
+        ASSERT_TRUE(standing && standing->layers.size() == 1u);
+        const auto built = standing->layers[0].image_key;
+
+        if (r.new_claim) sink = slots[0].claim({}, 100);
+        if (r.publishes) {
+            ASSERT_TRUE(sink->publish(frame(2)));
+        }
+        const auto shown = slots[0].current()->key;
+        EXPECT_EQ(built == shown, !r.publishes);
+        EXPECT_EQ(drawn_key(*standing), r.shows_built ? built : shown)
+            << (r.shows_built ? "drew the new decoder's picture" : "did not draw the slot's");
+        // The next program, built with the slot as it is now, draws what the slot shows.
+        const auto next = build();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(drawn_key(*next), shown);
+    }
 }
 
 TEST_F(MaterializerTest, SourcePreviewShowsOneNeutralLayer) {

@@ -58,6 +58,8 @@ struct ShaderImageKey {
 struct LayerPicture {
     SharedImageSource image;
     ShaderImageKey key;
+    // The frame-slot claim whose decoder published it; 0 for any other picture.
+    uint64_t claim = 0;
 };
 
 // Makes the shared source; the frame slots pass a recycling allocator so a

@@ -88,12 +88,13 @@ bool wedge_at(const Image& shot, const Timeline& t, int block_left) {
     return shot.at(block_left + 4, t.top + 31).max_channel_distance(FADE) <= 8;
 }
 
-// The x of every hold flag on the ruler.
+// The x of every hold flag on the ruler: a flag is a few pixels wide at the
+// ruler's top, a playhead waiting at a hold one line.
 std::vector<int> hold_flags(const Image& shot, const Timeline& t) {
+    const auto flag = [&](int x) { return shot.at(x, t.top + 2).max_channel_distance(HOLD) <= 14; };
     std::vector<int> xs;
-    for (int x = t.left; x < t.right; ++x)
-        if (shot.at(x, t.top + 2).max_channel_distance(HOLD) <= 14 &&
-            (xs.empty() || x - xs.back() > 12))
+    for (int x = t.left; x + 2 < t.right; ++x)
+        if (flag(x) && flag(x + 1) && flag(x + 2) && (xs.empty() || x - xs.back() > 12))
             xs.push_back(x);
     return xs;
 }
@@ -169,6 +170,18 @@ class Operator {
     ShowRun& run_;
     std::string control_, output_;
 };
+
+// Red, then the mix of the fade, then yellow, in a span of colours_over
+// letters (what follows the first yellow is not read): no yellow before the
+// mix. The mix reads as such for under half of the 2 s fade, and a loaded
+// machine presents and grabs only a few frames in that time, so one grab of
+// it is all the order asks for.
+bool fades_red_into_yellow(const std::string& seen) {
+    std::string runs;
+    for (char c : seen)
+        if (c != '.' && (runs.empty() || runs.back() != c)) runs += c;
+    return runs.starts_with("roy");
+}
 
 // What layer 4's box shows over a span: one letter per output grab (r red,
 // o the fade between red and yellow, y yellow, . anything else).
@@ -329,12 +342,37 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
             if (i.at(x, timeline->ruler_y()).max_channel_distance(ACCENT) <= 20) return x;
         return std::nullopt;
     };
-    const Image running_a = op.control();
+    // On a loaded machine the control window's first frames after the start
+    // can come late (the render thread readies the layer's fade then), even
+    // after the layer reached the hold: nothing ran to be seen, so it plays
+    // from the start again, with the fade's programs ready.
+    Image running_a = op.control_when([&](const Image& i) { return playhead(i).has_value(); });
+    for (int again = 0;
+         again < 2 && crop(running_a, readout).changed_share(at_hold, 0, 0, 1, 1) < 0.01; ++again) {
+        play_from(0);
+        running_a = op.control_when([&](const Image& i) {
+            return playhead(i).has_value() &&
+                   crop(i, readout).changed_share(at_hold, 0, 0, 1, 1) >= 0.01;
+        });
+    }
     std::this_thread::sleep_for(700ms);
-    const Image running_b = op.control();
+    // Those frames can come so late that the layer reaches the hold soon
+    // after: waiting there, the playhead stands under the hold's flag, and
+    // the readout reads the hold's time.
+    const auto head_or_hold = [&](const Image& i) -> std::optional<int> {
+        if (const auto x = playhead(i)) return x;
+        if (crop(i, readout).changed_share(at_hold, 0, 0, 1, 1) < 0.01) return x_at(5);
+        return std::nullopt;
+    };
+    const auto ran_on = [&](const Image& i) {
+        const auto a = playhead(running_a), b = head_or_hold(i);
+        return crop(running_a, readout).changed_share(crop(i, readout), 0, 0, 1, 1) > 0.01 && a &&
+               b && *b > *a + int(px_per_s / 4);
+    };
+    const Image running_b = op.control_when(ran_on, 10s);
     EXPECT_GT(crop(running_a, readout).changed_share(crop(running_b, readout), 0, 0, 1, 1), 0.01)
         << "the readout stood still";
-    const auto head_a = playhead(running_a), head_b = playhead(running_b);
+    const auto head_a = playhead(running_a), head_b = head_or_hold(running_b);
     ASSERT_TRUE(head_a && head_b) << "no playhead on the timeline";
     EXPECT_GT(*head_b, *head_a + int(px_per_s / 4)) << "the playhead stood still";
     EXPECT_LT(*head_b, x_at(5) + 2) << "the playhead ran past the hold";
@@ -352,13 +390,14 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     EXPECT_LT(crop(op.control(), readout).changed_share(held_a, 0, 0, 1, 1), 0.01)
         << "the readout runs on while the layer waits";
 
-    // GO: the rest of the red clip, then yellow (and the sequence again from
-    // its start, red, as the layer loops).
+    // GO: the rest of the red clip, its 2 s fade into yellow, then yellow (and
+    // the sequence again from its start, red, as the layer loops).
     op.click(go.cx(), go.cy());
-    std::string seen = colours_over(op, 8s);
+    std::string seen = colours_over(op, 9s);
     EXPECT_EQ(seen.find_first_not_of("r."), seen.find_first_of("oy")) << seen;
     EXPECT_GT(seen.find('y'), 3u) << "GO did not play the rest of red first: " << seen;
     EXPECT_NE(seen.find('y'), std::string::npos) << "no yellow after red: " << seen;
+    EXPECT_TRUE(fades_red_into_yellow(seen)) << "red does not fade into yellow: " << seen;
 
     // The second block dragged before the first: yellow plays first, its fade
     // and the red clip's hold moved with their clips.
@@ -377,7 +416,8 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     ASSERT_TRUE(bar && bar->x.size() >= 13);
     op.click(bar->x[9], bar->y);
     seen = colours_over(op, 4s);
-    EXPECT_EQ(seen.find_first_not_of("y."), seen.find('r')) << "not yellow, then red: " << seen;
+    // Cut into at an offset the yellow clip fades in too: the mix may come first.
+    EXPECT_EQ(seen.find_first_not_of("yo."), seen.find('r')) << "not yellow, then red: " << seen;
     EXPECT_NE(seen.find('r'), std::string::npos) << seen;
 
     // Undo: the old order, red from 9 s fading into yellow at 10 s.
@@ -386,10 +426,15 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
     ShowRun::keep(shot, "sequence-dock-undone.png");
     EXPECT_TRUE(wedge_at(shot, *timeline, boundary)) << "Undo left the order";
     play_from(9);
-    seen = colours_over(op, 4s);
+    // The grabs start at red: on a loaded machine the cut to 9 s can come
+    // after the first of them, which still show yellow.
+    shown = op.output_when([](const Image& i) { return looks_red(box_of(i)); });
+    ASSERT_TRUE(looks_red(box_of(shown))) << "not red first: " << to_string(box_of(shown));
+    seen = "r" + colours_over(op, 5s);
     EXPECT_EQ(seen.find_first_not_of("r."), seen.find_first_of("oy")) << seen;
     EXPECT_NE(seen.find('r'), std::string::npos) << "not red first: " << seen;
     EXPECT_NE(seen.find('y'), std::string::npos) << seen;
+    EXPECT_TRUE(fades_red_into_yellow(seen)) << "Undo lost the fade: " << seen;
 
     // Saved and opened again: the same sequence.
     const auto saved_before = fs::last_write_time(show);

@@ -398,11 +398,14 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
     if (u->clip_fade) {
         program::ClipFadeIncoming incoming = program::ClipFadeIncoming::Absent;
         if (out.has_frame) {
-            bool ready = !u->retained.empty() && !decoder.lands_seek_on_wakes();
-            if (ready && installed->frame_slot.state == FrameSlotClaim::State::Claimed &&
-                installed->frame_slot.slot) {
-                ready = installed->frame_slot.slot->shows_its_holders_picture();
-            }
+            // Until the new decoder claims the layer's slot, the slot still
+            // shows the outgoing clip's last picture: the fade would mix it
+            // with itself.
+            const auto& claim = installed->frame_slot;
+            bool ready = !u->retained.empty() && !decoder.lands_seek_on_wakes() &&
+                         claim.state != FrameSlotClaim::State::None;
+            if (ready && claim.state == FrameSlotClaim::State::Claimed && claim.slot)
+                ready = claim.slot->shows_its_holders_picture();
             incoming =
                 ready ? program::ClipFadeIncoming::Ready : program::ClipFadeIncoming::Pending;
         }

@@ -100,7 +100,8 @@ void apply_due_layer_trigger(IcedShell& shell, const DueLayerTriggerAction& item
         return;
     }
 
-    model_layer.set_media_source(*path);
+    // The install names the file in the model: until then the layer's clip
+    // is the one a fade starts from.
     const auto kind = trigger.kind == app::PendingTriggerKind::SequenceCut
                           ? runtime::MediaOpenKind::cued(trigger.cue, true)
                           : runtime::MediaOpenKind::plain();

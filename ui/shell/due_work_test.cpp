@@ -4,7 +4,11 @@
 
 #include <algorithm>
 
+#include <thread>
+
 #include "base/perf/perf.h"
+#include "core/app/sequence.h"
+#include "render/program/materializer.h"
 #include "ui/shell/action_routes.h"
 #include "ui/shell/shell_test_fixture.h"
 
@@ -164,6 +168,177 @@ TEST_F(PreCycleTest, ATriggerForTheFileALayerShowsRestartsItInPlace) {
         << "the main thread only queues the seek";
     EXPECT_EQ(count(calls(path), "seek 0 play"), 0u);
     EXPECT_FALSE(shell->ui.layers[0].transport_note);
+}
+
+// A cut of a running sequence into its next clip fades from the picture the
+// layer shows, as long as the clip's fade; a hard cut and the clip the layer
+// already shows do not fade.
+TEST_F(PreCycleTest, ASequenceCutFadesOutOfThePictureTheLayerShows) {
+    const app::ClipCellRef cell{app::SceneIndex(0), app::SlotIndex(2)};
+    const std::string shown = "/show/clip0.mp4";
+    struct Row {
+        std::string_view what;
+        std::string next;
+        Duration fade;
+        bool preloaded;  // opened ahead of the cut, as playback does
+        std::optional<Duration> expected;
+    };
+    const std::vector<Row> rows = {
+        {"into the next clip", "/show/next.mp4", Duration::from_secs(2), false,
+         Duration::from_secs(2)},
+        {"into a preloaded clip", "/show/next.mp4", Duration::from_millis(500), true,
+         Duration::from_millis(500)},
+        {"hard cut", "/show/next.mp4", Duration::zero(), true, std::nullopt},
+        {"the clip on show", shown, Duration::from_secs(2), false, std::nullopt},
+    };
+    for (const auto& r : rows) {
+        auto shell = build(show_with_clips(1));
+        shell->ui.scenes = &shell->ui.clip_scenes;
+        auto first = app::SequenceClip::create(shown);
+        auto second = app::SequenceClip::create(r.next);
+        second.fade = r.fade;
+        auto sequence = app::Sequence::create({first, second});
+        ASSERT_TRUE(sequence);
+        auto* slot = shell->ui.clip_scenes.slot_mut(cell);
+        slot->ensure_layer_capacity(LayerIndex(0));
+        slot->set_sequence_for_layer(LayerIndex(0),
+                                     std::make_shared<const app::Sequence>(*sequence));
+        // The first clip on show, from the sequence's cell.
+        media::video::VideoFrame frame;
+        frame.pixels = media::video::SharedBytes::from_vector(std::vector<uint8_t>(16 * 9 * 4, 90));
+        frame.width = 16;
+        frame.height = 9;
+        media::video::VideoDecoderSnapshot playing;
+        playing.payload = media::video::VideoSnapshotPayload::Rgba(frame);
+        playing.playing = true;
+        opener->decoder(shown)->set_snapshot(playing);
+        shell->standalone->sync_layer_at(LayerIndex(0), shell->model, shell->ui, clock->now);
+        shell->ui.layers[0].loaded_cell = cell;
+        ASSERT_TRUE(shell->model.layers[0].playing) << r.what;
+
+        const auto queue = [&](app::PendingTriggerKind kind) {
+            shell->launch_schedule.queue_trigger(
+                LayerIndex(0), app::PendingLayerTrigger{kind,
+                                                        {Duration::zero(), r.fade},
+                                                        app::ResolvedCellSourceMedia{r.next},
+                                                        clock->now,
+                                                        cell});
+        };
+        if (r.preloaded) {
+            queue(app::PendingTriggerKind::SequencePreload);
+            auto& runtime = *shell->standalone;
+            runtime.sync_preload_pool_with_pending_layer_triggers(shell->launch_schedule, 4);
+            for (int i = 0; i < 500 && !runtime.layers()[0].completed_preload; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                runtime.drain_preload_decoder_opens();
+            }
+            ASSERT_TRUE(runtime.layers()[0].completed_preload) << r.what;
+        }
+        queue(app::PendingTriggerKind::SequenceCut);
+        run_shell_pre_message_cycle_at(*shell, clock->now);
+        ASSERT_TRUE(shell->standalone->decoder_source_path_matches(LayerIndex(0), r.next))
+            << r.what;
+        const auto& fade = shell->ui.layers[0].clip_fade;
+        ASSERT_EQ(fade.has_value(), r.expected.has_value()) << r.what;
+        if (fade) {
+            EXPECT_EQ(fade->timing().duration, *r.expected) << r.what;
+            EXPECT_EQ(fade->outgoing().entries.size(), 1u) << r.what;
+        }
+        // The output's program carries it: the old picture until the new
+        // clip's first one shows.
+        const auto program = render::program::program_preview_program(
+            render::program::ProgramPreviewSurface::Output, shell->model, shell->ui.preview_scene(),
+            {}, {}, clock->now);
+        const bool fades_on_output =
+            program && !program->layers.empty() && program->layers[0].fade.has_value();
+        EXPECT_EQ(fades_on_output, r.expected.has_value()) << r.what;
+        EXPECT_EQ(shell->model.layers[0].video_path, std::filesystem::path(r.next)) << r.what;
+    }
+}
+
+// The incoming clip's picture reaches the output through the layer's slot,
+// which shows the outgoing clip until the new decoder has claimed it and put
+// its first frame there: the fade runs from then, not from the cut.
+TEST_F(PreCycleTest, ASequenceCutFadesOnlyOnceTheSlotShowsTheNewClip) {
+    const app::ClipCellRef cell{app::SceneIndex(0), app::SlotIndex(2)};
+    const std::string shown = "/show/clip0.mp4";
+    const std::string next = "/show/next.mp4";
+    runtime::testing::FakeDecoderScript pushes;
+    pushes.accepts_sink = true;
+    opener->script(shown, pushes);
+    opener->script(next, pushes);
+    auto shell = build(show_with_clips(1));
+    shell->ui.scenes = &shell->ui.clip_scenes;
+    auto second = app::SequenceClip::create(next);
+    second.fade = Duration::from_secs(2);
+    auto sequence = app::Sequence::create({app::SequenceClip::create(shown), second});
+    ASSERT_TRUE(sequence);
+    auto* slot = shell->ui.clip_scenes.slot_mut(cell);
+    slot->ensure_layer_capacity(LayerIndex(0));
+    slot->set_sequence_for_layer(LayerIndex(0), std::make_shared<const app::Sequence>(*sequence));
+
+    const auto playing = [](uint8_t value) {
+        media::video::VideoFrame frame;
+        frame.pixels =
+            media::video::SharedBytes::from_vector(std::vector<uint8_t>(16 * 9 * 4, value));
+        frame.width = 16;
+        frame.height = 9;
+        media::video::VideoDecoderSnapshot snap;
+        snap.payload = media::video::VideoSnapshotPayload::Rgba(frame);
+        snap.playing = true;
+        return snap;
+    };
+    const auto sync = [&] {
+        shell->standalone->sync_layer_at(LayerIndex(0), shell->model, shell->ui, clock->now);
+    };
+    auto* old_decoder = opener->decoder(shown);
+    old_decoder->set_snapshot(playing(90));
+    sync();
+    shell->ui.layers[0].loaded_cell = cell;
+    shell->refresh_lazy_view_snapshots();
+    ASSERT_TRUE(old_decoder->sink);
+    ASSERT_TRUE(old_decoder->sink->publish(*playing(90).payload));
+    const auto outgoing_key = shell->frame_slots[0].current()->key;
+
+    // Opened ahead of the cut, as playback does, its first frame decoded.
+    const auto queue = [&](app::PendingTriggerKind kind) {
+        shell->launch_schedule.queue_trigger(
+            LayerIndex(0), app::PendingLayerTrigger{kind,
+                                                    {Duration::zero(), Duration::from_secs(2)},
+                                                    app::ResolvedCellSourceMedia{next},
+                                                    clock->now,
+                                                    cell});
+    };
+    queue(app::PendingTriggerKind::SequencePreload);
+    auto& runtime = *shell->standalone;
+    runtime.sync_preload_pool_with_pending_layer_triggers(shell->launch_schedule, 4);
+    for (int i = 0; i < 500 && !runtime.layers()[0].completed_preload; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        runtime.drain_preload_decoder_opens();
+    }
+    ASSERT_TRUE(runtime.layers()[0].completed_preload);
+    auto* new_decoder = opener->decoder(next);
+    new_decoder->set_snapshot(playing(200));
+
+    queue(app::PendingTriggerKind::SequenceCut);
+    run_shell_pre_message_cycle_at(*shell, clock->now);
+    ASSERT_TRUE(shell->standalone->decoder_source_path_matches(LayerIndex(0), next));
+    const auto& fade = shell->ui.layers[0].clip_fade;
+    ASSERT_TRUE(fade);
+    EXPECT_FALSE(fade->timing().started_at) << "the fade began on the outgoing clip's slot";
+
+    // Claimed, the slot still shows the outgoing picture until the first frame.
+    shell->refresh_lazy_view_snapshots();
+    ASSERT_TRUE(new_decoder->sink);
+    sync();
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(shell->frame_slots[0].current()->key, outgoing_key);
+    EXPECT_FALSE(fade->timing().started_at) << "the fade began before the new clip's frame";
+
+    ASSERT_TRUE(new_decoder->sink->publish(*playing(200).payload));
+    sync();
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->timing().started_at, clock->now);
 }
 
 TEST_F(PreCycleTest, RestartFailuresShowTheTransportText) {

@@ -51,8 +51,12 @@ void restore_runtime_video_ui_state_from(LayerUiState& l, const LayerUiState& fr
 
 std::optional<render::program::LayerFrames> UiState::frames_at(size_t layer) const {
     if (layer >= layers.size()) return std::nullopt;
-    auto frames = layers[layer].frames();
-    frames.image = layers[layer].ui_image.get();
+    const auto& l = layers[layer];
+    auto frames = l.frames();
+    frames.image = l.ui_image.get();
+    if (l.clip_fade)
+        frames.fade_sources =
+            render::program::LayerFadeSources{&l.clip_fade->outgoing(), &l.clip_fade->timing()};
     return frames;
 }
 

@@ -2,14 +2,23 @@
 // The composited program of the show as a surface draws it: the model, the
 // layers' scene and stills and their frame slots, at one instant.
 
+#include <cstdint>
 #include <optional>
 
 #include "base/time.h"
+#include "core/app/deck_model.h"
+#include "core/app/sequence_runtime.h"
 #include "render/program/materializer.h"
 
 namespace vantrel::ui::shell {
 
 class IcedShell;
+
+// The deck layers (one bit each) whose next clip change may fade: every
+// layer while the clip-fade setting is on, and each layer playing a sequence
+// with a faded clip.
+uint8_t clip_fade_layers(const core::app::AppModel& model,
+                         const core::app::SequenceRuntime& sequences);
 
 // None when there is nothing to draw. The output's render feedback rides
 // along so the renderer reports the frames it presents.

@@ -29,6 +29,15 @@ bool eventually(F cond, std::chrono::milliseconds limit = 10000ms) {
     return cond();
 }
 
+int element_count(GstElement* bin) {
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(bin));
+    int n = 0;
+    gst_iterator_foreach(
+        it, [](const GValue*, gpointer c) { ++*static_cast<int*>(c); }, &n);
+    gst_iterator_free(it);
+    return n;
+}
+
 struct Gst : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr)); }
 };
@@ -65,12 +74,7 @@ TEST_F(Gst, TargetsNeverChangeTheLaunchLine) {
         g_free(device);
         gst_object_unref(source);
         // Source, queue, mode, decodebin, videoconvert, caps, sink: nothing added.
-        GstIterator* it = gst_bin_iterate_elements(GST_BIN(p));
-        int n = 0;
-        gst_iterator_foreach(
-            it, [](const GValue*, gpointer c) { ++*static_cast<int*>(c); }, &n);
-        gst_iterator_free(it);
-        EXPECT_EQ(n, 7) << t;
+        EXPECT_EQ(element_count(p), 7) << t;
         gst_object_unref(p);
     }
 }
@@ -113,12 +117,7 @@ TEST_F(Gst, PipeWireTargetsParseWithTheInstalledPlugin) {
             g_value_unset(&v);
         }
         gst_object_unref(source);
-        GstIterator* it = gst_bin_iterate_elements(GST_BIN(p));
-        int n = 0;
-        gst_iterator_foreach(
-            it, [](const GValue*, gpointer c) { ++*static_cast<int*>(c); }, &n);
-        gst_iterator_free(it);
-        EXPECT_EQ(n, 7) << t;
+        EXPECT_EQ(element_count(p), 7) << t;
         gst_object_unref(p);
     }
 }
