@@ -1105,41 +1105,85 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
     std::memcpy(out + 8, &hi, 8);
 }
 
+// A block's texels as channel vectors, texel vectors and 8-bit values.
+BC7_INLINE void load_block(const uint8_t* rgba, Block& b) {
+    // Whole-block shuffles and conversions rather than 64 scalar ones.
+    typedef uint8_t B64 __attribute__((vector_size(64)));
+    B64 all;
+    std::memcpy(&all, rgba, sizeof all);
+    const B16 lanes[4] = {__builtin_shufflevector(all, all, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40,
+                                                  44, 48, 52, 56, 60),
+                          __builtin_shufflevector(all, all, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41,
+                                                  45, 49, 53, 57, 61),
+                          __builtin_shufflevector(all, all, 2, 6, 10, 14, 18, 22, 26, 30, 34, 38,
+                                                  42, 46, 50, 54, 58, 62),
+                          __builtin_shufflevector(all, all, 3, 7, 11, 15, 19, 23, 27, 31, 35, 39,
+                                                  43, 47, 51, 55, 59, 63)};
+    for (int c = 0; c < 4; ++c) {
+        b.ch[c] = to_float(lanes[c]);
+        const S16 v = __builtin_convertvector(lanes[c], S16);
+        std::memcpy(b.value[c], &v, sizeof v);
+    }
+    // The texels' channels in order are the pixels as they come.
+    for (int q = 0; q < 4; ++q) {
+        B16 four;
+        std::memcpy(&four, rgba + 16 * q, sizeof four);
+        const V16 f = to_float(four);
+        std::memcpy(&b.px[4 * q], &f, sizeof f);
+    }
+    const B16 opaque = lanes[3] == 255;
+    uint64_t half[2];
+    std::memcpy(half, &opaque, sizeof half);
+    b.opaque = (half[0] & half[1]) == ~uint64_t(0);
+}
+
+#if defined(__x86_64__)
+// The same with AVX2's byte widening: GCC builds the portable conversions
+// above from scalar byte moves, about a twentieth of the search's work. Its
+// own function, as the search's template cannot take AVX2 code inline.
+[[gnu::noinline, gnu::target("avx2")]] void load_block_avx2(const uint8_t* rgba, Block& b) {
+    const __m128i by_channel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    __m128i raw[4], row[4];
+    for (int q = 0; q < 4; ++q) {
+        raw[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 16 * q));
+        row[q] = _mm_shuffle_epi8(raw[q], by_channel);
+    }
+    // Each row's four texels per channel, then the channels across the rows.
+    const __m128i rg01 = _mm_unpacklo_epi32(row[0], row[1]),
+                  rg23 = _mm_unpacklo_epi32(row[2], row[3]);
+    const __m128i ba01 = _mm_unpackhi_epi32(row[0], row[1]),
+                  ba23 = _mm_unpackhi_epi32(row[2], row[3]);
+    const __m128i lanes[4] = {_mm_unpacklo_epi64(rg01, rg23), _mm_unpackhi_epi64(rg01, rg23),
+                              _mm_unpacklo_epi64(ba01, ba23), _mm_unpackhi_epi64(ba01, ba23)};
+    for (int c = 0; c < 4; ++c) {
+        const __m256 lo = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(lanes[c])),
+                     hi = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(lanes[c], 8)));
+        std::memcpy(&b.ch[c].lo, &lo, sizeof lo);
+        std::memcpy(&b.ch[c].hi, &hi, sizeof hi);
+        const __m256i v = _mm256_cvtepu8_epi16(lanes[c]);
+        std::memcpy(b.value[c], &v, sizeof v);
+    }
+    for (int q = 0; q < 4; ++q) {
+        const __m256 first = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(raw[q])),
+                     second = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(raw[q], 8)));
+        std::memcpy(&b.px[4 * q], &first, sizeof first);
+        std::memcpy(&b.px[4 * q + 2], &second, sizeof second);
+    }
+    b.opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(lanes[3], _mm_set1_epi8(-1))) == 0xFFFF;
+}
+#endif
+
 // One block through the preset's search. Inlined whole into each build below.
 template <bool wide>
 [[gnu::always_inline]] inline void encode_block(const uint8_t* rgba, uint8_t* out,
                                                 const Bc7Params& params) {
     Block b;
-    {
-        // Whole-block shuffles and conversions rather than 64 scalar ones.
-        typedef uint8_t B64 __attribute__((vector_size(64)));
-        B64 all;
-        std::memcpy(&all, rgba, sizeof all);
-        const B16 lanes[4] = {__builtin_shufflevector(all, all, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36,
-                                                      40, 44, 48, 52, 56, 60),
-                              __builtin_shufflevector(all, all, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37,
-                                                      41, 45, 49, 53, 57, 61),
-                              __builtin_shufflevector(all, all, 2, 6, 10, 14, 18, 22, 26, 30, 34,
-                                                      38, 42, 46, 50, 54, 58, 62),
-                              __builtin_shufflevector(all, all, 3, 7, 11, 15, 19, 23, 27, 31, 35,
-                                                      39, 43, 47, 51, 55, 59, 63)};
-        for (int c = 0; c < 4; ++c) {
-            b.ch[c] = to_float(lanes[c]);
-            const S16 v = __builtin_convertvector(lanes[c], S16);
-            std::memcpy(b.value[c], &v, sizeof v);
-        }
-        // The texels' channels in order are the pixels as they come.
-        for (int q = 0; q < 4; ++q) {
-            B16 four;
-            std::memcpy(&four, rgba + 16 * q, sizeof four);
-            const V16 f = to_float(four);
-            std::memcpy(&b.px[4 * q], &f, sizeof f);
-        }
-        const B16 opaque = lanes[3] == 255;
-        uint64_t half[2];
-        std::memcpy(half, &opaque, sizeof half);
-        b.opaque = (half[0] & half[1]) == ~uint64_t(0);
-    }
+#if defined(__x86_64__)
+    if constexpr (wide)
+        load_block_avx2(rgba, b);
+    else
+#endif
+        load_block(rgba, b);
     if (params.perceptual) {
         b.w[0] = 0.8f, b.w[1] = 1.4f, b.w[2] = 0.6f, b.w[3] = 1.2f;
     } else {
