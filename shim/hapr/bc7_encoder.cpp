@@ -962,6 +962,8 @@ template <int subsets, int channels>
 // their sizes tell partitions apart; sixteen partitions at a time, the
 // squares exact in floats. Subsets and channels are fixed per build of it,
 // so its loops unroll whole.
+constexpr V16 LANE_INDEX = {{0, 1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14, 15}};
+
 template <int subsets, int channels, bool wide>
 BC7_INLINE void rank_partitions(const Block& b, int count, int keep, int* out) {
     if (keep <= 0) return;
@@ -974,7 +976,8 @@ BC7_INLINE void rank_partitions(const Block& b, int count, int keep, int* out) {
     else
 #endif
         subset_sums<subsets, channels>(b, sums1, sums2);
-    V16 lowest = splat(0.0f);
+    // Per lane, the lowest score over the groups and the partition that has it.
+    V16 lowest = splat(0.0f), lowest_at = splat(0.0f);
     float total[4];
     for (int c = 0; c < channels; ++c) total[c] = hsum(b.ch[c]);
     for (int g = 0; g < (count + 15) / 16; ++g) {
@@ -995,17 +998,21 @@ BC7_INLINE void rank_partitions(const Block& b, int count, int keep, int* out) {
         }
         const V16 negated = -explained;
         std::memcpy(&score[16 * g], &negated, sizeof negated);
-        if (g == 0)
+        const V16 at = LANE_INDEX + float(16 * g);
+        if (g == 0) {
             lowest = negated;
-        else
-            lowest = select(negated < lowest, negated, lowest);
+            lowest_at = at;
+        } else {
+            const I16 lower = negated < lowest;
+            lowest = select(lower, negated, lowest);
+            lowest_at = select(lower, at, lowest_at);
+        }
     }
     if (keep == 1) {
-        // The lowest score, the earliest partition on ties.
+        // The lowest score, the earliest partition on ties: a strictly lower
+        // score replaces a lane's, so each lane keeps its earliest.
         const float m = hmin(lowest);
-        int p = 0;
-        while (score[p] != m) ++p;
-        out[0] = p;
+        out[0] = int(hmin(select(lowest > splat(m), splat(64.0f), lowest_at)));
         return;
     }
     // The `keep` lowest scores in order, earlier partitions first on ties:
@@ -1296,20 +1303,41 @@ bool bc7_avx2_available() {
 #endif
 }
 
-void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
-    // Most blocks of graphics and flat areas; checked before the search's
-    // large frame is set up.
-    if (params.only_mode < 0 && is_solid(rgba)) {
-        encode_solid(rgba, out);
-        return;
-    }
+void encode_bc7_blocks(const uint8_t* rgba, uint8_t* out, size_t count, const Bc7Params& params) {
 #if defined(__x86_64__)
-    if (params.path != Bc7Path::Baseline && bc7_avx2_available()) {
-        encode_avx2(rgba, out, params);
-        return;
-    }
+    const bool wide = params.path != Bc7Path::Baseline && bc7_avx2_available();
 #endif
-    encode_baseline(rgba, out, params);
+    // Flat areas come as runs of one colour, and such a block is the last
+    // one's again.
+    uint32_t solid_colour = 0;
+    uint8_t solid_block[16];
+    bool have_solid = false;
+    for (size_t i = 0; i < count; ++i, rgba += 64, out += 16) {
+        // Most blocks of graphics and flat areas; checked before the search's
+        // large frame is set up.
+        if (params.only_mode < 0 && is_solid(rgba)) {
+            uint32_t colour;
+            std::memcpy(&colour, rgba, sizeof colour);
+            if (!have_solid || colour != solid_colour) {
+                encode_solid(rgba, solid_block);
+                solid_colour = colour;
+                have_solid = true;
+            }
+            std::memcpy(out, solid_block, sizeof solid_block);
+            continue;
+        }
+#if defined(__x86_64__)
+        if (wide) {
+            encode_avx2(rgba, out, params);
+            continue;
+        }
+#endif
+        encode_baseline(rgba, out, params);
+    }
+}
+
+void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
+    encode_bc7_blocks(rgba, out, 1, params);
 }
 
 }  // namespace vantrel::hapr
