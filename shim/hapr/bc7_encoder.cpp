@@ -362,7 +362,8 @@ struct FitSpec {
     // palette entries around the projection, p-bits from the endpoints alone;
     // 2: the same with the entry nearest the projection.
     int fast;
-    float settle;  // a first fit at or under this error is kept unrefined
+    float settle;   // a first fit at or under this error is kept unrefined
+    float give_up;  // a first fit past this many times the limit is not refined
 };
 
 // One endpoint pair per subset and every texel's index.
@@ -638,9 +639,9 @@ BC7_INLINE float fit_over(const Block& b, const Partition& pt, const FitSpec& sp
     for (float& e : out.error) e = NO_FIT;
     quantize_and_assign<c0, c1>(b, pt, spec, ep, out);
     float error = total_error(out, spec.subsets);
-    // Refinement seldom more than halves the error, so a first fit past twice
-    // the limit is given up.
-    if (error > (refine > 0 ? 2.0f * limit : limit)) return NO_FIT;
+    // Refinement seldom more than halves the error, and seldom takes off a
+    // fifth, so a first fit that far past the limit is given up.
+    if (error > (refine > 0 ? spec.give_up * limit : limit)) return NO_FIT;
     if (error <= spec.settle) return error > limit ? NO_FIT : error;
     for (int it = 0; it < refine && error > 0; ++it) {
         refit<c0, c1>(b, pt, spec.subsets, spec.index_bits, out.index, ep);
@@ -721,6 +722,7 @@ struct Candidate {
     // Refinement is spent only on fits worse than this: the search stops at
     // such errors anyway, and they add little to the picture's error.
     float settle = 0.0f;
+    float give_up = 2.0f;  // FitSpec::give_up for every fit of the search
     uint8_t block[16] = {};
 };
 
@@ -736,8 +738,8 @@ BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int ref
     // An opaque block's alpha endpoints are the top code with p-bits of one
     // (255 exactly), so only colour is fitted.
     const bool opaque_alpha = c1 == 4 && b.opaque;
-    const FitSpec spec{m.subsets,    m.color_bits, m.pbits,    m.index_bits,
-                       opaque_alpha, fast,         best.settle};
+    const FitSpec spec{m.subsets,    m.color_bits, m.pbits,     m.index_bits,
+                       opaque_alpha, fast,         best.settle, best.give_up};
     Fit f;
     const float fitted =
         fit(b, pt, 0, opaque_alpha ? 3 : c1, spec, refine, best.error - shown_opaque, f);
@@ -789,11 +791,13 @@ BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_se
     const int alpha_index_bits = index_select ? m.index_bits : m.index2_bits;
     Fit color, alpha;
     const float color_error = fit(
-        r, whole, 0, 3, {1, m.color_bits, PBits::None, color_index_bits, false, fast, best.settle},
+        r, whole, 0, 3,
+        {1, m.color_bits, PBits::None, color_index_bits, false, fast, best.settle, best.give_up},
         refine, best.error, color);
     if (color_error == NO_FIT || color_error >= best.error) return;
     const float alpha_error = fit(
-        r, whole, 3, 4, {1, m.alpha_bits, PBits::None, alpha_index_bits, false, fast, best.settle},
+        r, whole, 3, 4,
+        {1, m.alpha_bits, PBits::None, alpha_index_bits, false, fast, best.settle, best.give_up},
         refine, best.error - color_error, alpha);
     if (alpha_error == NO_FIT) return;
     const float error = color_error + alpha_error;
@@ -1041,6 +1045,7 @@ struct PresetPlan {
     float good_enough;      // weighted error per texel under which the search stops early
     float good_enough_two;  // the same, for going on to two subsets after three
     float settle;           // weighted error per texel under which a fit is not refined
+    float give_up;          // how far past the best so far a first fit may be and still be refined
 };
 
 // Mode 2's three subsets find the sharp edges of graphics that two subsets
@@ -1048,17 +1053,21 @@ struct PresetPlan {
 // beside mode 5, add little below the slow presets for their cost. Below the
 // slow presets a block stops at an error that adds little to a picture's
 // (about 2 per channel), and such blocks are not refined either. The
+// default preset leaves mode 1 to the blocks that three subsets still fit
+// badly (about 11 per channel): below that it seldom wins, and by little,
+// for about a fifth of the frame's time; and it refines only first fits
+// near the best. The
 // slowest preset searches every index of the sixteen best partitions per
 // mode: past those, the ranking's later partitions win too seldom to pay
 // for the fourfold time.
 constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
-    {0, 0, 0, 0, false, 0, false, false, false, 1e30f, 1e30f,
-     0.0f},  // ultrafast: mode 6 (and 5 for alpha)
-    {1, 0, 0, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f},
-    {1, 1, 2, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f},
-    {1, 1, 3, 1, false, 0, false, false, false, 16.0f, 32.0f, 16.0f},
-    {8, 8, 8, 3, true, 8, true, true, true, 0.25f, 0.25f, 0.0f},
-    {16, 16, 16, 4, true, 16, true, true, true, 0.0f, 0.0f, 0.0f},
+    {0, 0, 0, 0, false, 0, false, false, false, 1e30f, 1e30f, 0.0f,
+     2.0f},  // ultrafast: mode 6 (and 5 for alpha)
+    {1, 0, 0, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f, 2.0f},
+    {1, 1, 2, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f, 2.0f},
+    {1, 1, 3, 1, false, 0, false, false, false, 16.0f, 384.0f, 16.0f, 1.25f},
+    {8, 8, 8, 3, true, 8, true, true, true, 0.25f, 0.25f, 0.0f, 2.0f},
+    {16, 16, 16, 4, true, 16, true, true, true, 0.0f, 0.0f, 0.0f, 2.0f},
 };
 
 // One colour over the whole block, the common case in graphics and flat
@@ -1205,6 +1214,7 @@ template <bool wide>
     const int fast = params.preset <= 3 ? 2 : params.preset == 4 ? 1 : 0;
     Candidate best;
     best.settle = plan.settle * 16.0f;
+    best.give_up = plan.give_up;
     const float enough = plan.good_enough * 16.0f;
 
     if (params.only_mode >= 0) {
