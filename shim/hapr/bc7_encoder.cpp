@@ -554,13 +554,19 @@ BC7_INLINE void principal_endpoints(const Block& b, const Partition& pt, int sub
             const float scale = 1.0f / peak;
             for (int a = c0; a < c1; ++a)
                 for (int c = c0; c < c1; ++c) cov[a][c] *= scale;
-            for (int c = c0; c < c1; ++c) axis[c] = cov[widest][c];
-            for (int it = 0; it < (fast ? 3 : 6); ++it) {
-                float next[4] = {0, 0, 0, 0};
-                for (int a = c0; a < c1; ++a)
-                    for (int c = c0; c < c1; ++c) next[a] += cov[a][c] * axis[c];
-                for (int c = c0; c < c1; ++c) axis[c] = next[c];
+            // The iteration on whole columns (the matrix is symmetric, and
+            // zero outside the channels), each lane summed in channel order.
+            V4 column[4] = {}, along = {};
+            for (int c = c0; c < c1; ++c) {
+                for (int a = c0; a < c1; ++a) column[c][a] = cov[a][c];
+                along[c] = cov[widest][c];
             }
+            for (int it = 0; it < (fast ? 3 : 6); ++it) {
+                V4 next = V4{} + column[c0] * along[c0];
+                for (int c = c0 + 1; c < c1; ++c) next += column[c] * along[c];
+                along = next;
+            }
+            for (int c = c0; c < c1; ++c) axis[c] = along[c];
             for (int c = c0; c < c1; ++c) len += axis[c] * axis[c];
             len = std::sqrt(len);
             for (int c = c0; c < c1; ++c) axis[c] /= len;
