@@ -466,7 +466,6 @@ BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const F
     for (int k = 0; k < tries; ++k) {
         int code[3][2][4], value[3][2][4], pbit[3][2];
         V16 e0[4], e1[4];
-        for (int c = c0; c < c1; ++c) e0[c] = e1[c] = splat(0.0f);
         for (int s = 0; s < spec.subsets; ++s) {
             const int combo = chosen[s] + k;
             for (int e = 0; e < 2; ++e) {
@@ -477,14 +476,18 @@ BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const F
                 for (int c = c0; c < c1; ++c)
                     code[s][e][c] = quantize(ep[s][e][c], spec.bits, p, value[s][e][c]);
             }
+        }
+        // Each texel's endpoints are its subset's: the first subset's, then
+        // the others' laid over their texels.
+        for (int c = c0; c < c1; ++c) {
+            e0[c] = splat(float(value[0][0][c]));
+            e1[c] = splat(float(value[0][1][c]));
+        }
+        for (int s = 1; s < spec.subsets; ++s) {
+            const I16 in = pt.mask[s] > splat(0.0f);
             for (int c = c0; c < c1; ++c) {
-                if (spec.subsets == 1) {
-                    e0[c] = splat(float(value[s][0][c]));
-                    e1[c] = splat(float(value[s][1][c]));
-                } else {
-                    e0[c] += pt.mask[s] * float(value[s][0][c]);
-                    e1[c] += pt.mask[s] * float(value[s][1][c]);
-                }
+                e0[c] = select(in, splat(float(value[s][0][c])), e0[c]);
+                e1[c] = select(in, splat(float(value[s][1][c])), e1[c]);
             }
         }
         I16 index;
