@@ -245,6 +245,45 @@ TEST(Bc7Encoder, DefaultPresetKeepsItsQualityOnPictures) {
     }
 }
 
+TEST(Bc7Encoder, RowsOfBlocksMatchBlockByBlock) {
+    // One-colour runs, colours that differ in one channel (alpha included),
+    // a run broken by a textured block and a colour coming back after it.
+    auto solid = [](uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+        Texels t{};
+        for (int i = 0; i < 16; ++i) {
+            t[size_t(i * 4)] = r, t[size_t(i * 4 + 1)] = g;
+            t[size_t(i * 4 + 2)] = b, t[size_t(i * 4 + 3)] = a;
+        }
+        return t;
+    };
+    const Texels textured = corpus(false, 1, 3)[0];
+    const std::vector<Texels> row = {solid(10, 20, 30, 255),
+                                     solid(10, 20, 30, 255),
+                                     solid(10, 20, 30, 254),
+                                     solid(10, 20, 31, 254),
+                                     textured,
+                                     solid(10, 20, 31, 254),
+                                     solid(10, 20, 30, 255),
+                                     textured,
+                                     textured,
+                                     solid(0, 0, 0, 0)};
+    std::vector<uint8_t> texels, blocks(row.size() * 16);
+    for (const Texels& t : row) texels.insert(texels.end(), t.begin(), t.end());
+    for (hapr::Bc7Path path : {hapr::Bc7Path::Best, hapr::Bc7Path::Baseline}) {
+        SCOPED_TRACE(int(path));
+        hapr::Bc7Params params{3, true, -1, path};
+        hapr::encode_bc7_blocks(texels.data(), blocks.data(), row.size(), params);
+        for (size_t b = 0; b < row.size(); ++b) {
+            uint8_t one[16];
+            hapr::encode_bc7_block(row[b].data(), one, params);
+            EXPECT_EQ(std::memcmp(one, &blocks[b * 16], 16), 0) << b;
+            if (row[b] != textured) {
+                EXPECT_EQ(decode(&blocks[b * 16]), row[b]) << b;
+            }
+        }
+    }
+}
+
 TEST(Bc7Shim, BlocksComeOutInOrderAndDeterministic) {
     const auto blocks = corpus(true, 64, 5);
     std::vector<uint32_t> words(blocks.size() * 16);

@@ -362,7 +362,8 @@ struct FitSpec {
     // palette entries around the projection, p-bits from the endpoints alone;
     // 2: the same with the entry nearest the projection.
     int fast;
-    float settle;  // a first fit at or under this error is kept unrefined
+    float settle;   // a first fit at or under this error is kept unrefined
+    float give_up;  // a first fit past this many times the limit is not refined
 };
 
 // One endpoint pair per subset and every texel's index.
@@ -465,7 +466,6 @@ BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const F
     for (int k = 0; k < tries; ++k) {
         int code[3][2][4], value[3][2][4], pbit[3][2];
         V16 e0[4], e1[4];
-        for (int c = c0; c < c1; ++c) e0[c] = e1[c] = splat(0.0f);
         for (int s = 0; s < spec.subsets; ++s) {
             const int combo = chosen[s] + k;
             for (int e = 0; e < 2; ++e) {
@@ -476,14 +476,18 @@ BC7_INLINE void quantize_and_assign(const Block& b, const Partition& pt, const F
                 for (int c = c0; c < c1; ++c)
                     code[s][e][c] = quantize(ep[s][e][c], spec.bits, p, value[s][e][c]);
             }
+        }
+        // Each texel's endpoints are its subset's: the first subset's, then
+        // the others' laid over their texels.
+        for (int c = c0; c < c1; ++c) {
+            e0[c] = splat(float(value[0][0][c]));
+            e1[c] = splat(float(value[0][1][c]));
+        }
+        for (int s = 1; s < spec.subsets; ++s) {
+            const I16 in = pt.mask[s] > splat(0.0f);
             for (int c = c0; c < c1; ++c) {
-                if (spec.subsets == 1) {
-                    e0[c] = splat(float(value[s][0][c]));
-                    e1[c] = splat(float(value[s][1][c]));
-                } else {
-                    e0[c] += pt.mask[s] * float(value[s][0][c]);
-                    e1[c] += pt.mask[s] * float(value[s][1][c]);
-                }
+                e0[c] = select(in, splat(float(value[s][0][c])), e0[c]);
+                e1[c] = select(in, splat(float(value[s][1][c])), e1[c]);
             }
         }
         I16 index;
@@ -553,13 +557,19 @@ BC7_INLINE void principal_endpoints(const Block& b, const Partition& pt, int sub
             const float scale = 1.0f / peak;
             for (int a = c0; a < c1; ++a)
                 for (int c = c0; c < c1; ++c) cov[a][c] *= scale;
-            for (int c = c0; c < c1; ++c) axis[c] = cov[widest][c];
-            for (int it = 0; it < (fast ? 3 : 6); ++it) {
-                float next[4] = {0, 0, 0, 0};
-                for (int a = c0; a < c1; ++a)
-                    for (int c = c0; c < c1; ++c) next[a] += cov[a][c] * axis[c];
-                for (int c = c0; c < c1; ++c) axis[c] = next[c];
+            // The iteration on whole columns (the matrix is symmetric, and
+            // zero outside the channels), each lane summed in channel order.
+            V4 column[4] = {}, along = {};
+            for (int c = c0; c < c1; ++c) {
+                for (int a = c0; a < c1; ++a) column[c][a] = cov[a][c];
+                along[c] = cov[widest][c];
             }
+            for (int it = 0; it < (fast ? 3 : 6); ++it) {
+                V4 next = V4{} + column[c0] * along[c0];
+                for (int c = c0 + 1; c < c1; ++c) next += column[c] * along[c];
+                along = next;
+            }
+            for (int c = c0; c < c1; ++c) axis[c] = along[c];
             for (int c = c0; c < c1; ++c) len += axis[c] * axis[c];
             len = std::sqrt(len);
             for (int c = c0; c < c1; ++c) axis[c] /= len;
@@ -638,9 +648,9 @@ BC7_INLINE float fit_over(const Block& b, const Partition& pt, const FitSpec& sp
     for (float& e : out.error) e = NO_FIT;
     quantize_and_assign<c0, c1>(b, pt, spec, ep, out);
     float error = total_error(out, spec.subsets);
-    // Refinement seldom more than halves the error, so a first fit past twice
-    // the limit is given up.
-    if (error > (refine > 0 ? 2.0f * limit : limit)) return NO_FIT;
+    // Refinement seldom more than halves the error, and seldom takes off a
+    // fifth, so a first fit that far past the limit is given up.
+    if (error > (refine > 0 ? spec.give_up * limit : limit)) return NO_FIT;
     if (error <= spec.settle) return error > limit ? NO_FIT : error;
     for (int it = 0; it < refine && error > 0; ++it) {
         refit<c0, c1>(b, pt, spec.subsets, spec.index_bits, out.index, ep);
@@ -721,6 +731,7 @@ struct Candidate {
     // Refinement is spent only on fits worse than this: the search stops at
     // such errors anyway, and they add little to the picture's error.
     float settle = 0.0f;
+    float give_up = 2.0f;  // FitSpec::give_up for every fit of the search
     uint8_t block[16] = {};
 };
 
@@ -736,8 +747,8 @@ BC7_INLINE void try_partitioned(const Block& b, int mode, int partition, int ref
     // An opaque block's alpha endpoints are the top code with p-bits of one
     // (255 exactly), so only colour is fitted.
     const bool opaque_alpha = c1 == 4 && b.opaque;
-    const FitSpec spec{m.subsets,    m.color_bits, m.pbits,    m.index_bits,
-                       opaque_alpha, fast,         best.settle};
+    const FitSpec spec{m.subsets,    m.color_bits, m.pbits,     m.index_bits,
+                       opaque_alpha, fast,         best.settle, best.give_up};
     Fit f;
     const float fitted =
         fit(b, pt, 0, opaque_alpha ? 3 : c1, spec, refine, best.error - shown_opaque, f);
@@ -789,11 +800,13 @@ BC7_INLINE void try_rotated(const Block& b, int mode, int rotation, int index_se
     const int alpha_index_bits = index_select ? m.index_bits : m.index2_bits;
     Fit color, alpha;
     const float color_error = fit(
-        r, whole, 0, 3, {1, m.color_bits, PBits::None, color_index_bits, false, fast, best.settle},
+        r, whole, 0, 3,
+        {1, m.color_bits, PBits::None, color_index_bits, false, fast, best.settle, best.give_up},
         refine, best.error, color);
     if (color_error == NO_FIT || color_error >= best.error) return;
     const float alpha_error = fit(
-        r, whole, 3, 4, {1, m.alpha_bits, PBits::None, alpha_index_bits, false, fast, best.settle},
+        r, whole, 3, 4,
+        {1, m.alpha_bits, PBits::None, alpha_index_bits, false, fast, best.settle, best.give_up},
         refine, best.error - color_error, alpha);
     if (alpha_error == NO_FIT) return;
     const float error = color_error + alpha_error;
@@ -962,6 +975,8 @@ template <int subsets, int channels>
 // their sizes tell partitions apart; sixteen partitions at a time, the
 // squares exact in floats. Subsets and channels are fixed per build of it,
 // so its loops unroll whole.
+constexpr V16 LANE_INDEX = {{0, 1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14, 15}};
+
 template <int subsets, int channels, bool wide>
 BC7_INLINE void rank_partitions(const Block& b, int count, int keep, int* out) {
     if (keep <= 0) return;
@@ -974,7 +989,8 @@ BC7_INLINE void rank_partitions(const Block& b, int count, int keep, int* out) {
     else
 #endif
         subset_sums<subsets, channels>(b, sums1, sums2);
-    V16 lowest = splat(0.0f);
+    // Per lane, the lowest score over the groups and the partition that has it.
+    V16 lowest = splat(0.0f), lowest_at = splat(0.0f);
     float total[4];
     for (int c = 0; c < channels; ++c) total[c] = hsum(b.ch[c]);
     for (int g = 0; g < (count + 15) / 16; ++g) {
@@ -995,17 +1011,21 @@ BC7_INLINE void rank_partitions(const Block& b, int count, int keep, int* out) {
         }
         const V16 negated = -explained;
         std::memcpy(&score[16 * g], &negated, sizeof negated);
-        if (g == 0)
+        const V16 at = LANE_INDEX + float(16 * g);
+        if (g == 0) {
             lowest = negated;
-        else
-            lowest = select(negated < lowest, negated, lowest);
+            lowest_at = at;
+        } else {
+            const I16 lower = negated < lowest;
+            lowest = select(lower, negated, lowest);
+            lowest_at = select(lower, at, lowest_at);
+        }
     }
     if (keep == 1) {
-        // The lowest score, the earliest partition on ties.
+        // The lowest score, the earliest partition on ties: a strictly lower
+        // score replaces a lane's, so each lane keeps its earliest.
         const float m = hmin(lowest);
-        int p = 0;
-        while (score[p] != m) ++p;
-        out[0] = p;
+        out[0] = int(hmin(select(lowest > splat(m), splat(64.0f), lowest_at)));
         return;
     }
     // The `keep` lowest scores in order, earlier partitions first on ties:
@@ -1034,6 +1054,7 @@ struct PresetPlan {
     float good_enough;      // weighted error per texel under which the search stops early
     float good_enough_two;  // the same, for going on to two subsets after three
     float settle;           // weighted error per texel under which a fit is not refined
+    float give_up;          // how far past the best so far a first fit may be and still be refined
 };
 
 // Mode 2's three subsets find the sharp edges of graphics that two subsets
@@ -1041,17 +1062,21 @@ struct PresetPlan {
 // beside mode 5, add little below the slow presets for their cost. Below the
 // slow presets a block stops at an error that adds little to a picture's
 // (about 2 per channel), and such blocks are not refined either. The
+// default preset leaves mode 1 to the blocks that three subsets still fit
+// badly (about 11 per channel): below that it seldom wins, and by little,
+// for about a fifth of the frame's time; and it refines only first fits
+// near the best. The
 // slowest preset searches every index of the sixteen best partitions per
 // mode: past those, the ranking's later partitions win too seldom to pay
 // for the fourfold time.
 constexpr PresetPlan PLANS[BC7_PRESET_COUNT] = {
-    {0, 0, 0, 0, false, 0, false, false, false, 1e30f, 1e30f,
-     0.0f},  // ultrafast: mode 6 (and 5 for alpha)
-    {1, 0, 0, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f},
-    {1, 1, 2, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f},
-    {1, 1, 3, 1, false, 0, false, false, false, 16.0f, 32.0f, 16.0f},
-    {8, 8, 8, 3, true, 8, true, true, true, 0.25f, 0.25f, 0.0f},
-    {16, 16, 16, 4, true, 16, true, true, true, 0.0f, 0.0f, 0.0f},
+    {0, 0, 0, 0, false, 0, false, false, false, 1e30f, 1e30f, 0.0f,
+     2.0f},  // ultrafast: mode 6 (and 5 for alpha)
+    {1, 0, 0, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f, 2.0f},
+    {1, 1, 2, 1, false, 0, false, false, false, 32.0f, 32.0f, 32.0f, 2.0f},
+    {1, 1, 3, 1, false, 0, false, false, false, 16.0f, 384.0f, 16.0f, 1.25f},
+    {8, 8, 8, 3, true, 8, true, true, true, 0.25f, 0.25f, 0.0f, 2.0f},
+    {16, 16, 16, 4, true, 16, true, true, true, 0.0f, 0.0f, 0.0f, 2.0f},
 };
 
 // One colour over the whole block, the common case in graphics and flat
@@ -1105,41 +1130,85 @@ void encode_solid(const uint8_t* rgba, uint8_t* out) {
     std::memcpy(out + 8, &hi, 8);
 }
 
+// A block's texels as channel vectors, texel vectors and 8-bit values.
+BC7_INLINE void load_block(const uint8_t* rgba, Block& b) {
+    // Whole-block shuffles and conversions rather than 64 scalar ones.
+    typedef uint8_t B64 __attribute__((vector_size(64)));
+    B64 all;
+    std::memcpy(&all, rgba, sizeof all);
+    const B16 lanes[4] = {__builtin_shufflevector(all, all, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40,
+                                                  44, 48, 52, 56, 60),
+                          __builtin_shufflevector(all, all, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41,
+                                                  45, 49, 53, 57, 61),
+                          __builtin_shufflevector(all, all, 2, 6, 10, 14, 18, 22, 26, 30, 34, 38,
+                                                  42, 46, 50, 54, 58, 62),
+                          __builtin_shufflevector(all, all, 3, 7, 11, 15, 19, 23, 27, 31, 35, 39,
+                                                  43, 47, 51, 55, 59, 63)};
+    for (int c = 0; c < 4; ++c) {
+        b.ch[c] = to_float(lanes[c]);
+        const S16 v = __builtin_convertvector(lanes[c], S16);
+        std::memcpy(b.value[c], &v, sizeof v);
+    }
+    // The texels' channels in order are the pixels as they come.
+    for (int q = 0; q < 4; ++q) {
+        B16 four;
+        std::memcpy(&four, rgba + 16 * q, sizeof four);
+        const V16 f = to_float(four);
+        std::memcpy(&b.px[4 * q], &f, sizeof f);
+    }
+    const B16 opaque = lanes[3] == 255;
+    uint64_t half[2];
+    std::memcpy(half, &opaque, sizeof half);
+    b.opaque = (half[0] & half[1]) == ~uint64_t(0);
+}
+
+#if defined(__x86_64__)
+// The same with AVX2's byte widening: GCC builds the portable conversions
+// above from scalar byte moves, about a twentieth of the search's work. Its
+// own function, as the search's template cannot take AVX2 code inline.
+[[gnu::noinline, gnu::target("avx2")]] void load_block_avx2(const uint8_t* rgba, Block& b) {
+    const __m128i by_channel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    __m128i raw[4], row[4];
+    for (int q = 0; q < 4; ++q) {
+        raw[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 16 * q));
+        row[q] = _mm_shuffle_epi8(raw[q], by_channel);
+    }
+    // Each row's four texels per channel, then the channels across the rows.
+    const __m128i rg01 = _mm_unpacklo_epi32(row[0], row[1]),
+                  rg23 = _mm_unpacklo_epi32(row[2], row[3]);
+    const __m128i ba01 = _mm_unpackhi_epi32(row[0], row[1]),
+                  ba23 = _mm_unpackhi_epi32(row[2], row[3]);
+    const __m128i lanes[4] = {_mm_unpacklo_epi64(rg01, rg23), _mm_unpackhi_epi64(rg01, rg23),
+                              _mm_unpacklo_epi64(ba01, ba23), _mm_unpackhi_epi64(ba01, ba23)};
+    for (int c = 0; c < 4; ++c) {
+        const __m256 lo = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(lanes[c])),
+                     hi = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(lanes[c], 8)));
+        std::memcpy(&b.ch[c].lo, &lo, sizeof lo);
+        std::memcpy(&b.ch[c].hi, &hi, sizeof hi);
+        const __m256i v = _mm256_cvtepu8_epi16(lanes[c]);
+        std::memcpy(b.value[c], &v, sizeof v);
+    }
+    for (int q = 0; q < 4; ++q) {
+        const __m256 first = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(raw[q])),
+                     second = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(raw[q], 8)));
+        std::memcpy(&b.px[4 * q], &first, sizeof first);
+        std::memcpy(&b.px[4 * q + 2], &second, sizeof second);
+    }
+    b.opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(lanes[3], _mm_set1_epi8(-1))) == 0xFFFF;
+}
+#endif
+
 // One block through the preset's search. Inlined whole into each build below.
 template <bool wide>
 [[gnu::always_inline]] inline void encode_block(const uint8_t* rgba, uint8_t* out,
                                                 const Bc7Params& params) {
     Block b;
-    {
-        // Whole-block shuffles and conversions rather than 64 scalar ones.
-        typedef uint8_t B64 __attribute__((vector_size(64)));
-        B64 all;
-        std::memcpy(&all, rgba, sizeof all);
-        const B16 lanes[4] = {__builtin_shufflevector(all, all, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36,
-                                                      40, 44, 48, 52, 56, 60),
-                              __builtin_shufflevector(all, all, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37,
-                                                      41, 45, 49, 53, 57, 61),
-                              __builtin_shufflevector(all, all, 2, 6, 10, 14, 18, 22, 26, 30, 34,
-                                                      38, 42, 46, 50, 54, 58, 62),
-                              __builtin_shufflevector(all, all, 3, 7, 11, 15, 19, 23, 27, 31, 35,
-                                                      39, 43, 47, 51, 55, 59, 63)};
-        for (int c = 0; c < 4; ++c) {
-            b.ch[c] = to_float(lanes[c]);
-            const S16 v = __builtin_convertvector(lanes[c], S16);
-            std::memcpy(b.value[c], &v, sizeof v);
-        }
-        // The texels' channels in order are the pixels as they come.
-        for (int q = 0; q < 4; ++q) {
-            B16 four;
-            std::memcpy(&four, rgba + 16 * q, sizeof four);
-            const V16 f = to_float(four);
-            std::memcpy(&b.px[4 * q], &f, sizeof f);
-        }
-        const B16 opaque = lanes[3] == 255;
-        uint64_t half[2];
-        std::memcpy(half, &opaque, sizeof half);
-        b.opaque = (half[0] & half[1]) == ~uint64_t(0);
-    }
+#if defined(__x86_64__)
+    if constexpr (wide)
+        load_block_avx2(rgba, b);
+    else
+#endif
+        load_block(rgba, b);
     if (params.perceptual) {
         b.w[0] = 0.8f, b.w[1] = 1.4f, b.w[2] = 0.6f, b.w[3] = 1.2f;
     } else {
@@ -1154,6 +1223,7 @@ template <bool wide>
     const int fast = params.preset <= 3 ? 2 : params.preset == 4 ? 1 : 0;
     Candidate best;
     best.settle = plan.settle * 16.0f;
+    best.give_up = plan.give_up;
     const float enough = plan.good_enough * 16.0f;
 
     if (params.only_mode >= 0) {
@@ -1252,20 +1322,41 @@ bool bc7_avx2_available() {
 #endif
 }
 
-void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
-    // Most blocks of graphics and flat areas; checked before the search's
-    // large frame is set up.
-    if (params.only_mode < 0 && is_solid(rgba)) {
-        encode_solid(rgba, out);
-        return;
-    }
+void encode_bc7_blocks(const uint8_t* rgba, uint8_t* out, size_t count, const Bc7Params& params) {
 #if defined(__x86_64__)
-    if (params.path != Bc7Path::Baseline && bc7_avx2_available()) {
-        encode_avx2(rgba, out, params);
-        return;
-    }
+    const bool wide = params.path != Bc7Path::Baseline && bc7_avx2_available();
 #endif
-    encode_baseline(rgba, out, params);
+    // Flat areas come as runs of one colour, and such a block is the last
+    // one's again.
+    uint32_t solid_colour = 0;
+    uint8_t solid_block[16];
+    bool have_solid = false;
+    for (size_t i = 0; i < count; ++i, rgba += 64, out += 16) {
+        // Most blocks of graphics and flat areas; checked before the search's
+        // large frame is set up.
+        if (params.only_mode < 0 && is_solid(rgba)) {
+            uint32_t colour;
+            std::memcpy(&colour, rgba, sizeof colour);
+            if (!have_solid || colour != solid_colour) {
+                encode_solid(rgba, solid_block);
+                solid_colour = colour;
+                have_solid = true;
+            }
+            std::memcpy(out, solid_block, sizeof solid_block);
+            continue;
+        }
+#if defined(__x86_64__)
+        if (wide) {
+            encode_avx2(rgba, out, params);
+            continue;
+        }
+#endif
+        encode_baseline(rgba, out, params);
+    }
+}
+
+void encode_bc7_block(const uint8_t* rgba, uint8_t* out, const Bc7Params& params) {
+    encode_bc7_blocks(rgba, out, 1, params);
 }
 
 }  // namespace vantrel::hapr

@@ -4,6 +4,7 @@
 // p-bit search. Deterministic: the same pixels always give the same block.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vantrel::hapr {
@@ -29,5 +30,9 @@ bool bc7_avx2_available();
 
 // 16 RGBA texels (R, G, B, A bytes, row-major) to one 16-byte block.
 void encode_bc7_block(const uint8_t* rgba, uint8_t* block, const Bc7Params& params);
+
+// `count` such blocks, texels and blocks back to back; the same blocks as one
+// call per block.
+void encode_bc7_blocks(const uint8_t* rgba, uint8_t* blocks, size_t count, const Bc7Params& params);
 
 }  // namespace vantrel::hapr

@@ -22,16 +22,16 @@ extern "C" int vantrel_hapr_encode_bc7_blocks(const uint32_t* pixels, uint64_t* 
         vantrel::hapr::Bc7Params params;
         params.preset = quality;
         params.perceptual = true;
+        if constexpr (std::endian::native == std::endian::little) {
+            // The words' bytes are already R, G, B, A in order: no copy,
+            // which cost about 4% of the encoder's work at 1080p.
+            vantrel::hapr::encode_bc7_blocks(reinterpret_cast<const uint8_t*>(pixels),
+                                             reinterpret_cast<uint8_t*>(out_blocks), count, params);
+            return 1;
+        }
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t* words = pixels + size_t(i) * 16;
             uint8_t* block = reinterpret_cast<uint8_t*>(out_blocks + size_t(i) * 2);
-            if constexpr (std::endian::native == std::endian::little) {
-                // The words' bytes are already R, G, B, A in order: no copy,
-                // which cost about 4% of the encoder's work at 1080p.
-                vantrel::hapr::encode_bc7_block(reinterpret_cast<const uint8_t*>(words), block,
-                                                params);
-                continue;
-            }
             uint8_t texels[64];
             for (int t = 0; t < 16; ++t) {
                 const uint32_t v = words[t];
