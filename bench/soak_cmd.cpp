@@ -463,12 +463,11 @@ int main(int argc, char** argv) {
     auto next_press = started + std::chrono::seconds(options->warmup_seconds);
     // One press of the other slot's pad, and the wait until the output shows it.
     auto press = [&] {
-        if (!probe.window) {
-            if (output_window.empty()) return;
-            probe.window = std::stoul(output_window);
-            // The screen's pixels are read: the output must be the window on top.
-            shell_output("xdotool windowraise " + output_window);
-        }
+        if (output_window.empty()) return;
+        probe.window = std::stoul(output_window);
+        // The screen's pixels are read: the output must be the window on top,
+        // at every press (the program may raise its control window between).
+        shell_output("xdotool windowraise " + output_window);
         // Until the output shows one of layer 4's clips there is nothing to
         // time a press against (on the device VM's software GPU the first
         // output frame can take minutes).
