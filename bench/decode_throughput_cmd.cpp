@@ -59,6 +59,7 @@
 #include "bench/bench_stats.h"
 #include "media/video/gstreamer/pipeline.h"
 #include "media/video/gstreamer/sample_publication.h"
+#include "media/video/gstreamer/unpaced_playback.h"
 #include "media/video/latest_frame_handoff.h"
 #include "media/video/media_paths.h"
 
@@ -92,37 +93,11 @@ GstFlowReturn on_sample(GstAppSink* sink, gpointer data) {
 int run_ours(const std::string& path) {
     gst_init(nullptr, nullptr);
     register_dav1d_once();
-    auto uri = media_uri(path);
-    if (!uri) return 2;
-    // The pipeline playback builds where the GPU takes P010 (the usual case).
-    const GstreamerOpenPurpose purpose = PurposePlayback{};
-    const PipelineKind kind = pipeline_kind(purpose, GstreamerDecodedFormat::Nv12, true);
-    PipelineRequest request{*uri,  purpose, GstreamerDecodedFormat::Nv12,
-                            false, true,    software_threads()};
-    auto built = build_pipeline(request, kind);
-    if (!built) return 2;
-    GstElement* pipeline = *built;
-    install_decoder_configuration(pipeline, WorkPlayback{}, software_threads());
-    if (kind == PipelineKind::CpuYuvP010 && !hdr::install_video_pad_link(pipeline)) return 2;
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    // Throughput, not playback pacing: the sink does not wait for the clock.
-    g_object_set(sink, "sync", FALSE, nullptr);
     Counting counting;
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = on_sample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &counting, nullptr);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* msg = gst_bus_timed_pop_filtered(
-        bus, 120 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool eos = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-    if (msg) gst_message_unref(msg);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(bus);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
+    const auto eos = play_unpaced(path, on_sample, &counting, 120);
+    if (!eos) return 2;
     std::printf("%d\n", counting.frames.load());
-    return eos ? 0 : 1;
+    return *eos ? 0 : 1;
 }
 
 struct RunTime {

@@ -81,6 +81,52 @@ struct PreCycleTest : testing::ShellTest {
     static size_t count(const std::vector<std::string>& calls, std::string_view call) {
         return static_cast<size_t>(std::ranges::count(calls, std::string(call)));
     }
+    // A playing decoder's snapshot: a 16x9 picture of one value.
+    static media::video::VideoDecoderSnapshot playing(uint8_t value) {
+        media::video::VideoFrame frame;
+        frame.pixels =
+            media::video::SharedBytes::from_vector(std::vector<uint8_t>(16 * 9 * 4, value));
+        frame.width = 16;
+        frame.height = 9;
+        media::video::VideoDecoderSnapshot snap;
+        snap.payload = media::video::VideoSnapshotPayload::Rgba(frame);
+        snap.playing = true;
+        return snap;
+    }
+    // Layer 1's `cell` holds a sequence of `shown`, then `next` fading in.
+    static void put_sequence(IcedShell& shell, const app::ClipCellRef& cell,
+                             const std::string& shown, const std::string& next, Duration fade) {
+        shell.ui.scenes = &shell.ui.clip_scenes;
+        auto second = app::SequenceClip::create(next);
+        second.fade = fade;
+        auto sequence = app::Sequence::create({app::SequenceClip::create(shown), second});
+        ASSERT_TRUE(sequence);
+        auto* slot = shell.ui.clip_scenes.slot_mut(cell);
+        slot->ensure_layer_capacity(LayerIndex(0));
+        slot->set_sequence_for_layer(LayerIndex(0),
+                                     std::make_shared<const app::Sequence>(*sequence));
+    }
+    void queue(IcedShell& shell, app::PendingTriggerKind kind, const std::string& next,
+               Duration fade, const app::ClipCellRef& cell) {
+        shell.launch_schedule.queue_trigger(
+            LayerIndex(0), app::PendingLayerTrigger{kind,
+                                                    {Duration::zero(), fade},
+                                                    app::ResolvedCellSourceMedia{next},
+                                                    clock->now,
+                                                    cell});
+    }
+    // `next` opened ahead of the cut, as playback does.
+    void preload(IcedShell& shell, const std::string& next, Duration fade,
+                 const app::ClipCellRef& cell) {
+        queue(shell, app::PendingTriggerKind::SequencePreload, next, fade, cell);
+        auto& runtime = *shell.standalone;
+        runtime.sync_preload_pool_with_pending_layer_triggers(shell.launch_schedule, 4);
+        for (int i = 0; i < 500 && !runtime.layers()[0].completed_preload; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            runtime.drain_preload_decoder_opens();
+        }
+        ASSERT_TRUE(runtime.layers()[0].completed_preload);
+    }
 };
 
 TEST_F(PreCycleTest, APausedTempoHoldsTheSceneSwitch) {
@@ -193,48 +239,16 @@ TEST_F(PreCycleTest, ASequenceCutFadesOutOfThePictureTheLayerShows) {
     };
     for (const auto& r : rows) {
         auto shell = build(show_with_clips(1));
-        shell->ui.scenes = &shell->ui.clip_scenes;
-        auto first = app::SequenceClip::create(shown);
-        auto second = app::SequenceClip::create(r.next);
-        second.fade = r.fade;
-        auto sequence = app::Sequence::create({first, second});
-        ASSERT_TRUE(sequence);
-        auto* slot = shell->ui.clip_scenes.slot_mut(cell);
-        slot->ensure_layer_capacity(LayerIndex(0));
-        slot->set_sequence_for_layer(LayerIndex(0),
-                                     std::make_shared<const app::Sequence>(*sequence));
+        ASSERT_NO_FATAL_FAILURE(put_sequence(*shell, cell, shown, r.next, r.fade)) << r.what;
         // The first clip on show, from the sequence's cell.
-        media::video::VideoFrame frame;
-        frame.pixels = media::video::SharedBytes::from_vector(std::vector<uint8_t>(16 * 9 * 4, 90));
-        frame.width = 16;
-        frame.height = 9;
-        media::video::VideoDecoderSnapshot playing;
-        playing.payload = media::video::VideoSnapshotPayload::Rgba(frame);
-        playing.playing = true;
-        opener->decoder(shown)->set_snapshot(playing);
+        opener->decoder(shown)->set_snapshot(playing(90));
         shell->standalone->sync_layer_at(LayerIndex(0), shell->model, shell->ui, clock->now);
         shell->ui.layers[0].loaded_cell = cell;
         ASSERT_TRUE(shell->model.layers[0].playing) << r.what;
-
-        const auto queue = [&](app::PendingTriggerKind kind) {
-            shell->launch_schedule.queue_trigger(
-                LayerIndex(0), app::PendingLayerTrigger{kind,
-                                                        {Duration::zero(), r.fade},
-                                                        app::ResolvedCellSourceMedia{r.next},
-                                                        clock->now,
-                                                        cell});
-        };
         if (r.preloaded) {
-            queue(app::PendingTriggerKind::SequencePreload);
-            auto& runtime = *shell->standalone;
-            runtime.sync_preload_pool_with_pending_layer_triggers(shell->launch_schedule, 4);
-            for (int i = 0; i < 500 && !runtime.layers()[0].completed_preload; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                runtime.drain_preload_decoder_opens();
-            }
-            ASSERT_TRUE(runtime.layers()[0].completed_preload) << r.what;
+            ASSERT_NO_FATAL_FAILURE(preload(*shell, r.next, r.fade, cell)) << r.what;
         }
-        queue(app::PendingTriggerKind::SequenceCut);
+        queue(*shell, app::PendingTriggerKind::SequenceCut, r.next, r.fade, cell);
         run_shell_pre_message_cycle_at(*shell, clock->now);
         ASSERT_TRUE(shell->standalone->decoder_source_path_matches(LayerIndex(0), r.next))
             << r.what;
@@ -268,26 +282,8 @@ TEST_F(PreCycleTest, ASequenceCutFadesOnlyOnceTheSlotShowsTheNewClip) {
     opener->script(shown, pushes);
     opener->script(next, pushes);
     auto shell = build(show_with_clips(1));
-    shell->ui.scenes = &shell->ui.clip_scenes;
-    auto second = app::SequenceClip::create(next);
-    second.fade = Duration::from_secs(2);
-    auto sequence = app::Sequence::create({app::SequenceClip::create(shown), second});
-    ASSERT_TRUE(sequence);
-    auto* slot = shell->ui.clip_scenes.slot_mut(cell);
-    slot->ensure_layer_capacity(LayerIndex(0));
-    slot->set_sequence_for_layer(LayerIndex(0), std::make_shared<const app::Sequence>(*sequence));
+    ASSERT_NO_FATAL_FAILURE(put_sequence(*shell, cell, shown, next, Duration::from_secs(2)));
 
-    const auto playing = [](uint8_t value) {
-        media::video::VideoFrame frame;
-        frame.pixels =
-            media::video::SharedBytes::from_vector(std::vector<uint8_t>(16 * 9 * 4, value));
-        frame.width = 16;
-        frame.height = 9;
-        media::video::VideoDecoderSnapshot snap;
-        snap.payload = media::video::VideoSnapshotPayload::Rgba(frame);
-        snap.playing = true;
-        return snap;
-    };
     const auto sync = [&] {
         shell->standalone->sync_layer_at(LayerIndex(0), shell->model, shell->ui, clock->now);
     };
@@ -301,26 +297,11 @@ TEST_F(PreCycleTest, ASequenceCutFadesOnlyOnceTheSlotShowsTheNewClip) {
     const auto outgoing_key = shell->frame_slots[0].current()->key;
 
     // Opened ahead of the cut, as playback does, its first frame decoded.
-    const auto queue = [&](app::PendingTriggerKind kind) {
-        shell->launch_schedule.queue_trigger(
-            LayerIndex(0), app::PendingLayerTrigger{kind,
-                                                    {Duration::zero(), Duration::from_secs(2)},
-                                                    app::ResolvedCellSourceMedia{next},
-                                                    clock->now,
-                                                    cell});
-    };
-    queue(app::PendingTriggerKind::SequencePreload);
-    auto& runtime = *shell->standalone;
-    runtime.sync_preload_pool_with_pending_layer_triggers(shell->launch_schedule, 4);
-    for (int i = 0; i < 500 && !runtime.layers()[0].completed_preload; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        runtime.drain_preload_decoder_opens();
-    }
-    ASSERT_TRUE(runtime.layers()[0].completed_preload);
+    ASSERT_NO_FATAL_FAILURE(preload(*shell, next, Duration::from_secs(2), cell));
     auto* new_decoder = opener->decoder(next);
     new_decoder->set_snapshot(playing(200));
 
-    queue(app::PendingTriggerKind::SequenceCut);
+    queue(*shell, app::PendingTriggerKind::SequenceCut, next, Duration::from_secs(2), cell);
     run_shell_pre_message_cycle_at(*shell, clock->now);
     ASSERT_TRUE(shell->standalone->decoder_source_path_matches(LayerIndex(0), next));
     const auto& fade = shell->ui.layers[0].clip_fade;

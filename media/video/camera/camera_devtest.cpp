@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -67,6 +68,31 @@ base::Result<std::vector<std::string>> discover() {
     return discover_camera_targets_with_budget(DiscoveryBudget(base::Duration::from_secs(20)));
 }
 
+// `key` and `alias` name one capture, whose frames arrive at a drawable size
+// and move on; both receivers and the first frame, for the caller's checks.
+struct SharedCapture {
+    std::unique_ptr<CameraReceiver> rx, again;
+    VideoFrame first;
+};
+void connect_shared_capture(CameraReceiverRegistry& registry, const std::string& key,
+                            const std::string& alias, SharedCapture& out) {
+    auto rx = registry.connect_target_receiver(key);
+    ASSERT_TRUE(rx) << rx.error().alternate();
+    auto again = registry.connect_target_receiver(alias);
+    ASSERT_TRUE(again) << again.error().alternate();
+    out.rx = std::move(*rx);
+    out.again = std::move(*again);
+    EXPECT_EQ(out.rx->worker(), out.again->worker());
+
+    ASSERT_TRUE(eventually([&] { return out.rx->latest_frame().has_value(); }));
+    out.first = *out.rx->latest_frame();
+    EXPECT_GT(out.first.width, 0u);
+    EXPECT_LE(out.first.width, 1920u);
+    EXPECT_LE(out.first.height, 1080u);
+    EXPECT_EQ(out.first.pixels.size(), size_t(out.first.width) * out.first.height * 4);
+    ASSERT_TRUE(eventually([&] { return out.rx->latest_frame()->pts > out.first.pts; }));
+}
+
 TEST(VividCapture, DiscoveredByItsByPathKeyAndPlayedWithoutDescriptorGrowth) {
     VANTREL_REQUIRE_DEVICE("/dev/video0");
     auto keys = discover();
@@ -76,28 +102,17 @@ TEST(VividCapture, DiscoveredByItsByPathKeyAndPlayedWithoutDescriptorGrowth) {
 
     CameraReceiverRegistry registry;
     registry.startup_limit = base::Duration::from_secs(30);
-    auto rx = registry.connect_target_receiver(kKey);
-    ASSERT_TRUE(rx) << rx.error().alternate();
     // The same device by its node name shares the capture.
-    auto again = registry.connect_target_receiver("/dev/video0");
-    ASSERT_TRUE(again) << again.error().alternate();
-    EXPECT_EQ((*rx)->worker(), (*again)->worker());
-
-    ASSERT_TRUE(eventually([&] { return (*rx)->latest_frame().has_value(); }));
-    const auto first = *(*rx)->latest_frame();
-    EXPECT_GT(first.width, 0u);
-    EXPECT_LE(first.width, 1920u);
-    EXPECT_LE(first.height, 1080u);
-    EXPECT_EQ(first.pixels.size(), size_t(first.width) * first.height * 4);
-    ASSERT_TRUE(eventually([&] { return (*rx)->latest_frame()->pts > first.pts; }));
+    SharedCapture capture;
+    ASSERT_NO_FATAL_FAILURE(connect_shared_capture(registry, kKey, "/dev/video0", capture));
 
     const size_t before = open_fds();
     std::this_thread::sleep_for(10s);
-    EXPECT_TRUE((*rx)->is_playing());
+    EXPECT_TRUE(capture.rx->is_playing());
     // About 250 frames went by: a descriptor kept per frame would show as
     // hundreds; GStreamer may open a poll descriptor of its own lazily.
     EXPECT_LE(open_fds(), before + 2);
-    EXPECT_GT((*rx)->latest_frame()->pts, first.pts);
+    EXPECT_GT(capture.rx->latest_frame()->pts, capture.first.pts);
 }
 
 TEST(VividCapture, DroppingTheLastReceiverClosesTheDevice) {
@@ -284,21 +299,11 @@ TEST(PipeWireCamera, FoundByItsNodeNameAndCapturedThroughPipewiresrc) {
     {
         CameraReceiverRegistry registry;
         registry.startup_limit = base::Duration::from_secs(30);
-        auto rx = registry.connect_target_receiver(kPipeWireNode);
-        ASSERT_TRUE(rx) << rx.error().alternate();
         // The prefixed key names the same capture.
-        auto again = registry.connect_target_receiver(std::string("pipewire:") + kPipeWireNode);
-        ASSERT_TRUE(again) << again.error().alternate();
-        EXPECT_EQ((*rx)->worker(), (*again)->worker());
-
-        ASSERT_TRUE(eventually([&] { return (*rx)->latest_frame().has_value(); }));
-        const auto first = *(*rx)->latest_frame();
-        EXPECT_GT(first.width, 0u);
-        EXPECT_LE(first.width, 1920u);
-        EXPECT_LE(first.height, 1080u);
-        EXPECT_EQ(first.pixels.size(), size_t(first.width) * first.height * 4);
-        ASSERT_TRUE(eventually([&] { return (*rx)->latest_frame()->pts > first.pts; }));
-        EXPECT_TRUE((*rx)->is_playing());
+        SharedCapture capture;
+        ASSERT_NO_FATAL_FAILURE(connect_shared_capture(
+            registry, kPipeWireNode, std::string("pipewire:") + kPipeWireNode, capture));
+        EXPECT_TRUE(capture.rx->is_playing());
         // The daemon holds the camera; this process only its stream, which
         // PipeWire lists under the program's client name.
         EXPECT_EQ(open_video_nodes(), 0u);

@@ -20,6 +20,7 @@
 #include "media/video/gstreamer/pipeline.h"
 #include "media/video/gstreamer/sample_publication.h"
 #include "media/video/gstreamer/test_clips.h"
+#include "media/video/gstreamer/unpaced_playback.h"
 #include "media/video/latest_frame_handoff.h"
 #include "media/video/media_paths.h"
 
@@ -52,37 +53,9 @@ GstFlowReturn collect(GstAppSink* sink, gpointer data) {
 std::vector<YuvFrame> decode_with_our_pipeline(const std::string& path) {
     gst_init(nullptr, nullptr);
     register_dav1d_once();
-    auto uri = media_uri(path);
-    EXPECT_TRUE(uri);
-    if (!uri) return {};
-    const GstreamerOpenPurpose purpose = PurposePlayback{};
-    const PipelineKind kind = pipeline_kind(purpose, GstreamerDecodedFormat::Nv12, true);
-    PipelineRequest request{*uri,  purpose, GstreamerDecodedFormat::Nv12,
-                            false, true,    software_threads()};
-    auto built = build_pipeline(request, kind);
-    EXPECT_TRUE(built);
-    if (!built) return {};
-    GstElement* pipeline = *built;
-    install_decoder_configuration(pipeline, WorkPlayback{}, software_threads());
-    if (kind == PipelineKind::CpuYuvP010) {
-        EXPECT_TRUE(hdr::install_video_pad_link(pipeline));
-    }
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    g_object_set(sink, "sync", FALSE, nullptr);
     Collected collected;
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = collect;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &collected, nullptr);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* msg = gst_bus_timed_pop_filtered(
-        bus, 30 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    EXPECT_TRUE(msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) << "no end of stream";
-    if (msg) gst_message_unref(msg);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(bus);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
+    EXPECT_EQ(play_unpaced(path, collect, &collected, 30), std::optional(true))
+        << "no end of stream";
     EXPECT_EQ(collected.failed_flows, 0);
     return std::move(collected.frames);
 }
