@@ -96,12 +96,9 @@ TEST_F(RecoveredShow, SavesWhereTheOperatorSaysAndAFailedSaveNeverLetsTheExitDro
     fs::create_directories(dir / "shows");
     const fs::path saved = dir / "shows" / "show.json";
     run.key(control, "ctrl+s");
-    const std::string picker = run.find_window("^Save template as$", 30s);
-    ASSERT_FALSE(picker.empty()) << "Ctrl+S on a restored show asked nothing\n" << run.log();
-    std::this_thread::sleep_for(300ms);
-    run.on_display("xdotool windowactivate --sync " + picker + " 2>/dev/null");
-    run.type(saved.string());
-    run.key(picker, "Return");
+    ASSERT_TRUE(run.answer_picker("^Save template as$", saved))
+        << "Ctrl+S on a restored show asked nothing, or its picker stayed open\n"
+        << run.log();
     ASSERT_TRUE(eventually([&] { return fs::exists(saved); }, 30s)) << run.log();
     EXPECT_NE(base::test_support::read_file(saved).find("a.mp4"), std::string::npos)
         << "the saved template is not the restored show";

@@ -423,6 +423,23 @@ void ShowRun::type(const std::string& text) {
     on_display("xdotool type --delay 20 '" + text + "' 2>/dev/null");
 }
 
+bool ShowRun::answer_picker(const std::string& title_regex, const fs::path& path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string dialog = find_window(title_regex, attempt ? 0s : 30s);
+        if (dialog.empty()) return attempt > 0;
+        std::this_thread::sleep_for(attempt ? 1s : 300ms);
+        on_display("xdotool windowactivate --sync " + dialog + " 2>/dev/null");
+        key(dialog, "ctrl+a");
+        type(path.string());
+        key(dialog, "Return");
+        for (int i = 0; i < 50 && !find_window(title_regex, 0s).empty(); ++i)
+            std::this_thread::sleep_for(200ms);
+        if (find_window(title_regex, 0s).empty()) return true;
+        keep(grab(dialog), "picker-still-open.png");
+    }
+    return false;
+}
+
 void ShowRun::drag(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty) {
     auto at = [](const std::string& w, int x, int y) {
         return "mousemove --sync --window " + w + " " + std::to_string(x) + " " + std::to_string(y);

@@ -184,6 +184,11 @@ class ShowRun {
     void scroll(const std::string& window, int x, int y, int steps);
     // Types text into whatever has the keyboard focus.
     void type(const std::string& text);
+    // Answers the file picker titled by `title_regex` with `path` typed into
+    // its name field. Under load keys can reach the dialog before that field
+    // takes them and the picker stays open: it is answered again, up to three
+    // times. False when no picker showed or it never closed.
+    bool answer_picker(const std::string& title_regex, const std::filesystem::path& path);
     // Presses at a point of `from`, moves in steps to a point of `to` and
     // releases there, as a drag with the mouse does.
     void drag(const std::string& from, int fx, int fy, const std::string& to, int tx, int ty);

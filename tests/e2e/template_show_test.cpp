@@ -159,25 +159,9 @@ struct TemplateShow : ::testing::Test {
     // The picker titled by `title_regex`, answered with `path` typed into it;
     // it is gone after.
     static void answer_picker(ShowRun& run, const std::string& title_regex, const fs::path& path) {
-        // On a loaded machine keys can reach the dialog before its name field
-        // takes them, and the picker stays open: it is answered again.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const std::string dialog = run.find_window(title_regex, attempt ? 0s : 30s);
-            if (dialog.empty()) {
-                ASSERT_GT(attempt, 0) << "no picker " << title_regex << "\n" << run.log();
-                return;
-            }
-            std::this_thread::sleep_for(300ms);
-            run.on_display("xdotool windowactivate --sync " + dialog + " 2>/dev/null");
-            if (attempt > 0) run.key(dialog, "ctrl+a");
-            run.type(path.string());
-            run.key(dialog, "Return");
-            for (int i = 0; i < 50 && !run.find_window(title_regex, 0s).empty(); ++i)
-                std::this_thread::sleep_for(200ms);
-            if (run.find_window(title_regex, 0s).empty()) return;
-            ShowRun::keep(run.grab(dialog), "picker-still-open.png");
-        }
-        FAIL() << "the picker " << title_regex << " stayed open after three answers";
+        ASSERT_TRUE(run.answer_picker(title_regex, path))
+            << "the picker " << title_regex << " did not show or stayed open\n"
+            << log_tail(run.log());
     }
     // File > Open Template (Ctrl+O).
     static void open_template(ShowRun& run, const std::string& control, const fs::path& path) {
@@ -349,22 +333,7 @@ TEST_F(TemplateShow, CellsOfOpenedShowsShowTheirClipsPictures) {
         check({{1, looks_magenta, "magenta"}, {2, looks_yellow, "yellow"}, {3, looks_red, "red"}},
               "opened-demo-cells.png"));
 
-    // File > Open Template; on a loaded machine the picker may miss the first
-    // typing, so the path is typed again while it stays open.
-    run.key(control, "ctrl+o");
-    const std::string picker = run.find_window("^Open template$", 30s);
-    ASSERT_FALSE(picker.empty()) << "no Open template dialog\n" << run.log();
-    for (int attempt = 0; attempt < 3 && !run.find_window("^Open template$", 0s).empty();
-         ++attempt) {
-        std::this_thread::sleep_for(1s);
-        run.on_display("xdotool windowactivate --sync " + picker + " 2>/dev/null");
-        run.key(picker, "ctrl+a");
-        run.type((dir / "swapped.json").string());
-        run.key(picker, "Return");
-        for (int i = 0; i < 50 && !run.find_window("^Open template$", 0s).empty(); ++i)
-            std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_TRUE(run.find_window("^Open template$", 0s).empty()) << "the picker stays open";
+    ASSERT_NO_FATAL_FAILURE(open_template(run, control, dir / "swapped.json"));
     ASSERT_TRUE(
         run.wait_for_log("Loading decoder for layer 4: " + (dir / "clips" / "b.mp4").string(), 60s))
         << run.log();
