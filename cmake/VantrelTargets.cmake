@@ -71,11 +71,18 @@ function(vantrel_tests name)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  # Tests that wait on windows, pictures and devices stretch their waits on a
+  # slow or loaded machine (base/testing/test_time.h); CTest's limit is only
+  # the backstop for a hang, so it leaves them that room.
+  set(timeout 300)
+  if(NOT ARG_LABEL STREQUAL "unit")
+    set(timeout 900)
+  endif()
   gtest_discover_tests(${name}
     ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ${lock}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${timeout} ${lock}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/testing/test_time.h"
 #include "media/video/decoder_facade.h"
 #include "media/video/gstreamer/test_clips.h"
 #include "media/video/hap/hap_test_files.h"
@@ -33,7 +34,7 @@ struct Wakes {
     template <class Done>
     bool wait(media::video::VideoDecoder& d, Done&& done,
               milliseconds bound = milliseconds(10000)) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
+        const auto deadline = vantrel::testing::deadline(bound);
         std::unique_lock lock(mutex);
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -116,7 +117,7 @@ TEST(DecoderFrameSlot, NativeHapFramesArriveWithTheirUploadKeys) {
         auto& d = **opened;
         LayerFrameSlot slot;
         ASSERT_TRUE(d.attach_frame_sink(slot.claim(d.orientation(), 100)));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = vantrel::testing::deadline(std::chrono::seconds(10));
         while (slot.revision() < 2 && std::chrono::steady_clock::now() < deadline) {
             d.poll();
             std::unique_lock lock(mutex);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/testing/test_time.h"
 
 namespace vantrel::base::perf::testing {
 
@@ -47,7 +48,8 @@ class LogCapture final : public log::Sink {
     template <class Pred>
     bool wait_for(Pred pred) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return pred(lines_); });
+        return cv_.wait_for(lock, vantrel::testing::scaled(std::chrono::seconds(30)),
+                            [&] { return pred(lines_); });
     }
     void set_max(log::Level max) { max_ = max; }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/host_process.h"
+#include "base/testing/test_time.h"
 #include "core/osc/osc_packet.h"
 
 namespace vantrel::core::osc::testing {
@@ -82,7 +83,7 @@ inline int run(const std::string& command) {
 // Polls `done` for up to five seconds; whether it became true.
 template <class F>
 bool eventually(F&& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = vantrel::testing::deadline(std::chrono::seconds(5));
     while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

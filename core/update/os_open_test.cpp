@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 
 namespace vantrel::core::update {
 namespace {
@@ -36,7 +37,8 @@ class FakeOpener {
 
 // Waits for the stand-in to finish writing its record (it renames it into place last).
 std::string await_record(const std::filesystem::path& p) {
-    for (int i = 0; i < 2000 && !std::filesystem::exists(p); ++i) ::usleep(5000);
+    const auto until = vantrel::testing::deadline(std::chrono::seconds(10));
+    while (!std::filesystem::exists(p) && std::chrono::steady_clock::now() < until) ::usleep(5000);
     return read_file(p);
 }
 

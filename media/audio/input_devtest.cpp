@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/test_time.h"
 #include "media/audio/input.h"
 #include "tests/device/require_device.h"
 
@@ -88,7 +89,7 @@ std::function<float(size_t)> sine(double hz, double amplitude, uint32_t rate) {
 std::vector<AudioAnalysisFrame> take_frames(AudioInput& input, size_t count,
                                             std::chrono::milliseconds limit = 10s) {
     std::vector<AudioAnalysisFrame> frames;
-    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto until = vantrel::testing::deadline(limit);
     while (frames.size() < count && std::chrono::steady_clock::now() < until) {
         if (auto f = input.drain_latest()) frames.push_back(*f);
         std::this_thread::sleep_for(15ms);
@@ -103,12 +104,14 @@ void stop_and_join(AudioInput&& input) {
 }
 
 bool wait_startup(AudioInput& input) {
-    for (int i = 0; i < 1000 && !input.startup_reported(); ++i) std::this_thread::sleep_for(10ms);
+    const auto until = vantrel::testing::deadline(10s);
+    while (!input.startup_reported() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
     return input.startup_reported();
 }
 
 AudioTickState tick_until_active(AudioInput& input, AudioTickState state) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = vantrel::testing::deadline(10s);
     do {
         state = tick_audio(&input, state, base::Instant::now());
         std::this_thread::sleep_for(20ms);
@@ -205,7 +208,9 @@ TEST(LoopbackCapture, AnOverrunIsReportedAndTheStreamGoesOn) {
         ++(e.kind == StreamErrorKind::BufferXrun ? xruns : others);
     };
     ASSERT_EQ((*stream)->start(data, error), std::nullopt);
-    for (int i = 0; i < 500 && after_xrun < 10; ++i) std::this_thread::sleep_for(20ms);
+    const auto until = vantrel::testing::deadline(10s);
+    while (after_xrun < 10 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
     EXPECT_GE(xruns.load(), 1);
     EXPECT_EQ(others.load(), 0);
     EXPECT_GE(after_xrun.load(), 10);

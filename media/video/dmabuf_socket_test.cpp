@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/test_time.h"
 #include "media/video/dmabuf_sender.h"
 
 namespace vantrel::media::video {
@@ -574,7 +575,7 @@ struct Sender {
 
 template <class F>
 bool eventually(F cond, std::chrono::milliseconds limit = 10000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = vantrel::testing::deadline(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
         std::this_thread::sleep_for(5ms);

@@ -22,14 +22,18 @@ using base::Duration;
 using testing::collect_validation;
 using testing::validation_messages;
 
-// Far above what a small pass takes on a loaded machine: a figure beyond it is
-// a wrapped or stale timestamp, not a time.
-constexpr Duration PLAUSIBLE = Duration::from_secs(10);
-
-void expect_plausible(Duration d, const char* what) {
-    EXPECT_GT(d.as_nanos_u64(), 0u) << what;
-    EXPECT_LT(d, PLAUSIBLE) << what << ": " << d.as_nanos_u64() << " ns";
-}
+// A GPU figure cannot exceed the wall time since its work was recorded: one
+// beyond it is a wrapped or stale timestamp, not a time. (On a loaded machine
+// lavapipe's first pass holds its shader compile, which may take many seconds.)
+struct WallSpan {
+    base::Instant started = base::Instant::now();
+    void expect_plausible(Duration d, const char* what) const {
+        EXPECT_GT(d.as_nanos_u64(), 0u) << what;
+        const Duration bound = base::Instant::now().saturating_duration_since(started);
+        EXPECT_LE(d, bound) << what << ": " << d.as_nanos_u64() << " ns in " << bound.as_nanos_u64()
+                            << " ns of wall time";
+    }
+};
 
 // One composite pass shading every texel of the target, timed when `timer` is given.
 struct ShadedTarget {
@@ -63,6 +67,7 @@ TEST(GpuPassTimer, ARealPassIsTimedOnceAFrameLaterUpToTheBatchCapacity) {
         ASSERT_NE(timer, nullptr) << "lavapipe writes timestamps";
         EXPECT_GT(timer->period(), 0.0f);
         ShadedTarget shaded{rig};
+        const WallSpan wall;
         std::vector<Duration> first, second, third;
         ASSERT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
             first = timer->collect(cb);
@@ -75,7 +80,7 @@ TEST(GpuPassTimer, ARealPassIsTimedOnceAFrameLaterUpToTheBatchCapacity) {
         ASSERT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) { third = timer->collect(cb); }));
         EXPECT_TRUE(first.empty()) << "nothing was timed before";
         ASSERT_EQ(second.size(), 1u) << "one figure for the batch's two passes";
-        expect_plausible(second[0], "two shaded passes");
+        wall.expect_plausible(second[0], "two shaded passes");
         EXPECT_TRUE(third.empty()) << "a figure is read once";
         // The pipeline's own timer exists on this device too.
         EXPECT_NE(rig.pipeline().pass_timer(), nullptr);
@@ -91,6 +96,7 @@ TEST(GpuPassTimer, BusySlotsRefuseABatchUntilTheirQueriesWereReset) {
         auto timer = GpuPassTimer::create(rig.rhi(), rig.device().vulkan_instance(), 1);
         ASSERT_NE(timer, nullptr);
         ShadedTarget shaded{rig};
+        const WallSpan wall;
         auto batch = [&](bool collect_first) {
             bool timed = false;
             std::vector<Duration> figures;
@@ -109,7 +115,7 @@ TEST(GpuPassTimer, BusySlotsRefuseABatchUntilTheirQueriesWereReset) {
         const auto [timed, figures] = batch(true);
         EXPECT_FALSE(timed);
         ASSERT_EQ(figures.size(), GpuPassTimer::READBACK_SLOTS);
-        for (const auto& f : figures) expect_plausible(f, "one shaded pass");
+        for (const auto& f : figures) wall.expect_plausible(f, "one shaded pass");
         // The resets ran: slots are free again and nothing is read twice.
         const auto [timed_again, none] = batch(true);
         EXPECT_TRUE(timed_again);
@@ -117,7 +123,7 @@ TEST(GpuPassTimer, BusySlotsRefuseABatchUntilTheirQueriesWereReset) {
         ASSERT_TRUE(rig.frame([&](QRhiCommandBuffer* cb) {
             const auto last = timer->collect(cb);
             ASSERT_EQ(last.size(), 1u);
-            expect_plausible(last[0], "the pass after the resets");
+            wall.expect_plausible(last[0], "the pass after the resets");
         }));
     }
     EXPECT_TRUE(validation_messages().empty()) << testing::joined_validation_messages();
@@ -131,12 +137,13 @@ TEST(PresentGpuTime, AViewsFramePublishesItsGpuTimeWithTheNextFrame) {
     const ViewId view = d.add_offscreen_view(QSize(64, 64), [](QImage) {});
     const auto red = testing::solid_picture(16, 16, {255, 0, 0, 255}, 100, 1);
     program::take_present_gpu_time();
+    const WallSpan wall;
     d.set_inputs(view, {testing::program_of({testing::layer_input(red, 0)}), {64, 64}, 1.0f});
     ASSERT_TRUE(d.run_frame());
     EXPECT_EQ(program::take_present_gpu_time(), 0u) << "read back only by a later frame";
     ASSERT_TRUE(d.run_frame());
     const uint64_t nanos = program::take_present_gpu_time();
-    expect_plausible(Duration::from_nanos(nanos), "a program frame");
+    wall.expect_plausible(Duration::from_nanos(nanos), "a program frame");
     EXPECT_EQ(program::take_present_gpu_time(), 0u) << "taken once";
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/testing/test_time.h"
 #include "render/gpu/program_renderer.h"
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/gpu_rig.h"
@@ -57,7 +58,7 @@ class OutputMonitor : public ::testing::Test {
         window_.setTitle("vantrel output monitor test");
         window_.resize(320, 180);
         window_.show();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = vantrel::testing::deadline(std::chrono::seconds(20));
         while (!window_.isExposed() && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

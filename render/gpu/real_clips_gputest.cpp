@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/testing/test_time.h"
 #include "media/video/decoder_facade.h"
 #include "media/video/gstreamer/test_clips.h"
 #include "media/video/hap/hap_test_files.h"
@@ -108,7 +109,7 @@ TEST(RealClips, H264HapAndHapQOnFourLayers) {
     const ViewId view =
         driver.add_offscreen_view(QSize(640, 360), [&](QImage i) { image = std::move(i); });
     // Let every decoder land frames, then draw a few frames as they play.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = vantrel::testing::deadline(std::chrono::seconds(20));
     while (!(a->slot.current() && b->slot.current() && c->slot.current()) &&
            std::chrono::steady_clock::now() < deadline) {
         a->decoder.poll();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/perf/perf.h"
+#include "base/testing/test_time.h"
 #include "render/gpu/render_host.h"
 #include "render/gpu/testing/program_frames.h"
 #include "render/program/gpu_timing.h"
@@ -36,7 +37,7 @@ QImage screenshot(WId window, const QString& path) {
 // own time) or the wait gives up; the last screenshot either way.
 QImage wait_for(WId window, const QString& path, const std::function<bool(const QImage&)>& shows) {
     QImage shot;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = vantrel::testing::deadline(std::chrono::seconds(30));
     do {
         QCoreApplication::processEvents();
         shot = screenshot(window, path);
@@ -53,7 +54,7 @@ bool show_exposed(QWindow& window, RenderHost& host, QSize size) {
     window.setVulkanInstance(host.vulkan_instance());
     window.resize(size);
     window.show();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = vantrel::testing::deadline(std::chrono::seconds(20));
     while (!window.isExposed() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

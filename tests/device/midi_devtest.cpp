@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+#include "base/testing/test_time.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ struct Heard {
 };
 
 std::optional<Heard> next_event(snd_seq_t* seq, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = vantrel::testing::deadline(std::chrono::milliseconds(timeout_ms));
     while (true) {
         snd_seq_event_t* ev = nullptr;
         if (snd_seq_event_input(seq, &ev) >= 0 && ev) {
@@ -126,7 +127,7 @@ std::optional<Heard> next_event(snd_seq_t* seq, int timeout_ms) {
 
 std::vector<unsigned char> read_raw(snd_rawmidi_t* in, size_t want, int timeout_ms) {
     std::vector<unsigned char> got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = vantrel::testing::deadline(std::chrono::milliseconds(timeout_ms));
     while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
         pollfd fds[4];
         const int n = snd_rawmidi_poll_descriptors(in, fds, 4);
@@ -243,7 +244,7 @@ struct Program {
     std::vector<app::AppAction> tick_until(
         const std::function<bool(const std::vector<app::AppAction>&)>& done) {
         std::vector<app::AppAction> all;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        const auto deadline = vantrel::testing::deadline(std::chrono::milliseconds(kWaitMs));
         while (std::chrono::steady_clock::now() < deadline) {
             auto got = runtime.process_midi_messages(4, mappings, status);
             EXPECT_LE(got.size(), midi::MIDI_DRAIN_PER_TICK);
@@ -398,7 +399,7 @@ struct FakeController {
         snd_midi_event_t* codec = nullptr;
         snd_midi_event_new(256, &codec);
         snd_midi_event_no_status(codec, 1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        const auto deadline = vantrel::testing::deadline(std::chrono::milliseconds(kWaitMs));
         while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
             snd_seq_event_t* ev = nullptr;
             if (snd_seq_event_input(seq.get(), &ev) >= 0 && ev) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "core/settings/app_settings.h"
 #include "core/update_http/testing/loopback.h"
 #include "show_harness.h"
@@ -89,7 +90,7 @@ std::optional<std::pair<int, int>> raised_button(const Image& image) {
 
 template <class F>
 bool wait_until(F done, std::chrono::seconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = vantrel::testing::deadline(wait);
     while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     return done();

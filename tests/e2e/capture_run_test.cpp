@@ -8,10 +8,12 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "run_program.h"
 #include "show_harness.h"
 
@@ -50,13 +52,44 @@ std::map<std::pair<int, std::string>, uint64_t> summary_counts(const std::string
     return sums;
 }
 
+// The program's own readiness limit (60 s), stretched as the tests' waits are.
+std::string readiness_seconds() {
+    return std::to_string(vantrel::testing::scaled(std::chrono::seconds(60)).count());
+}
+
+// A capture run measures only while the program presents at least once a
+// second, and starts only once it is ready within its limit: on a machine too
+// loaded for that it rightly ends with "workload_lost" or "startup_timeout".
+// Only those failures, and only while the machine is loaded, earn another run
+// (three in all); anything else, or either on an idle machine, fails at once.
+struct CaptureOutcome {
+    std::optional<int> status;
+    std::string log;
+};
+template <class Start>
+CaptureOutcome run_capture(Start start) {
+    CaptureOutcome out;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::unique_ptr<ShowRun> run = start();
+        if (!run->started()) return out;
+        out.status = run->wait_exit(180s);
+        out.log = run->log();
+        const bool overloaded = out.log.find("reason=workload_lost") != std::string::npos ||
+                                out.log.find("reason=startup_timeout") != std::string::npos;
+        if (out.status == std::optional(0) || !overloaded || vantrel::testing::time_scale() <= 1.0)
+            break;
+    }
+    return out;
+}
+
 TEST(CaptureRun, FourLayersWithTheOutputAreMeasuredAndTheProgramExits) {
     const std::string clip = demo_clip().string();
-    ShowRun run({"--perf-log", "--capture-layers", "4", "--capture-seconds", "10",
-                 "--capture-output", "--capture-output-monitor", "screen", clip});
-    ASSERT_TRUE(run.started()) << "no private display";
-    const auto status = run.wait_exit(180s);
-    const std::string log = run.log();
+    const auto [status, log] = run_capture([&] {
+        return std::make_unique<ShowRun>(
+            std::vector<std::string>{"--perf-log", "--capture-layers", "4", "--capture-seconds",
+                                     "10", "--capture-output", "--capture-output-monitor", "screen",
+                                     "--capture-readiness-seconds", readiness_seconds(), clip});
+    });
     ASSERT_EQ(status, std::optional(0)) << log;
     EXPECT_NE(log.find("Capture started: layers=4 seconds=10 output=true"), std::string::npos)
         << log;
@@ -122,12 +155,15 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
     {
         base::test_support::TempDir home{"vantrel-e2e-window-trace"};
         write_test_settings(home.path() / "data", true);
-        ShowRun run({"--perf-log", "--capture-layers", "1", "--capture-seconds", "2",
-                     "--capture-output", "--capture-output-monitor", "screen", clip},
-                    home.path(), {"VANTREL_WINDOW_TRACE=1"});
-        ASSERT_TRUE(run.started()) << "no private display";
-        ASSERT_EQ(run.wait_exit(180s), std::optional(0)) << run.log();
-        const std::string log = run.log();
+        const auto [status, log] = run_capture([&] {
+            return std::make_unique<ShowRun>(
+                std::vector<std::string>{"--perf-log", "--capture-layers", "1", "--capture-seconds",
+                                         "2", "--capture-output", "--capture-output-monitor",
+                                         "screen", "--capture-readiness-seconds",
+                                         readiness_seconds(), clip},
+                home.path(), std::vector<std::string>{"VANTREL_WINDOW_TRACE=1"});
+        });
+        ASSERT_EQ(status, std::optional(0)) << log;
         // The boot timeline names the first frames.
         EXPECT_NE(log.find(": first layout span done (span "), std::string::npos) << log;
         EXPECT_NE(log.find(": first frame presented"), std::string::npos);
@@ -153,11 +189,15 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
     {
         base::test_support::TempDir home{"vantrel-e2e-delivery-trace"};
         write_test_settings(home.path() / "data", true);
-        ShowRun run({"--perf-log", "--capture-layers", "1", "--capture-seconds", "2", clip},
-                    home.path(), {"VANTREL_DELIVERY_TRACE=1", "VANTREL_CADENCE_TRACE=1"});
-        ASSERT_TRUE(run.started()) << "no private display";
-        ASSERT_EQ(run.wait_exit(180s), std::optional(0)) << run.log();
-        const std::string log = run.log();
+        const auto [status, log] = run_capture([&] {
+            return std::make_unique<ShowRun>(
+                std::vector<std::string>{"--perf-log", "--capture-layers", "1", "--capture-seconds",
+                                         "2", "--capture-readiness-seconds", readiness_seconds(),
+                                         clip},
+                home.path(),
+                std::vector<std::string>{"VANTREL_DELIVERY_TRACE=1", "VANTREL_CADENCE_TRACE=1"});
+        });
+        ASSERT_EQ(status, std::optional(0)) << log;
         EXPECT_EQ(log.find("window_trace {"), std::string::npos);
         const std::string delivery = trace_line(log, "delivery_trace");
         ASSERT_FALSE(delivery.empty()) << log;
@@ -178,20 +218,12 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
 // hidden behind the crossfader) are the workload, the record carries the preset as applied, and the
 // program ends by itself.
 TEST(CaptureRun, ASavedShowIsMeasuredAsSavedAndTheProgramExits) {
-    // A loaded machine can present less than once a second, and the run then
-    // rightly ends with "workload_lost": only that failure earns another run.
-    std::optional<int> status;
-    std::string log;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        ShowRun run({"--perf-log", "--capture-preset", demo_template().string(), "--capture-layers",
-                     "4", "--capture-seconds", "2", "--capture-output", "--capture-output-monitor",
-                     "screen", "--capture-preview-layer", "1"});
-        ASSERT_TRUE(run.started()) << "no private display";
-        status = run.wait_exit(180s);
-        log = run.log();
-        if (status == std::optional(0) || log.find("reason=workload_lost") == std::string::npos)
-            break;
-    }
+    const auto [status, log] = run_capture([] {
+        return std::make_unique<ShowRun>(std::vector<std::string>{
+            "--perf-log", "--capture-preset", demo_template().string(), "--capture-layers", "4",
+            "--capture-seconds", "2", "--capture-output", "--capture-output-monitor", "screen",
+            "--capture-preview-layer", "1", "--capture-readiness-seconds", readiness_seconds()});
+    });
     ASSERT_EQ(status, std::optional(0)) << log;
     for (const char* line : {"capture preset admitted; awaiting retained renderer",
                              "capture preset decoder opens dispatched with retained renderer",

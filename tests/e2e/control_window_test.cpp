@@ -37,10 +37,17 @@ WindowRun run_with_window(const std::vector<std::string>& args, bool accept_lega
     if (!show.started()) return run;
     run.window_id = show.control_window(30s);
     if (!run.window_id.empty()) {
-        std::this_thread::sleep_for(1500ms);  // the first paint
+        // The first paint reaches the window's far corner (the bare screen is black).
+        eventually(
+            [&] {
+                run.screen = show.grab_screen();
+                return !run.screen.empty() &&
+                       to_string(run.screen.at(run.screen.width - 20, run.screen.height - 20)) !=
+                           "(0,0,0)";
+            },
+            30s);
         run.geometry =
             show.on_display("xdotool getwindowgeometry " + run.window_id + " 2>/dev/null");
-        run.screen = show.grab_screen();
         if (operate) operate(show, run.window_id);
         show.key(run.window_id, "alt+F4");
     }
@@ -71,7 +78,9 @@ TEST(ControlWindow, ClipFromTheCommandLineLoadsOnLayerOne) {
                            clip.string())
                               .c_str()),
               0);
-    WindowRun run = run_with_window({clip.string()});
+    WindowRun run = run_with_window({clip.string()}, false, [](ShowRun& show, const std::string&) {
+        show.wait_for_log("decoder load complete for layer 1", 60s);
+    });
     ASSERT_FALSE(run.window_id.empty()) << run.log;
     EXPECT_EQ(run.status, std::optional(0)) << run.log;
     EXPECT_NE(run.log.find("Loading decoder for layer 1: " + clip.string()), std::string::npos)
@@ -107,8 +116,9 @@ TEST(ControlWindow, OutputMonitorPlaysTheClipAndTheProgramExitsCleanly) {
             // The first frame can take a while on a loaded machine.
             first =
                 show.wait_for(window, [](const Image& shot) { return yellow_pixels(shot) > 5000; });
-            std::this_thread::sleep_for(1s);
-            second = show.grab(window);
+            second = show.wait_for(window, [&](const Image& shot) {
+                return yellow_pixels(shot) > 5000 && differing_pixels(first, shot) > 20000;
+            });
         });
     ASSERT_FALSE(run.window_id.empty()) << run.log;
     EXPECT_EQ(run.status, std::optional(0)) << run.log;

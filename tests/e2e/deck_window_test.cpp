@@ -66,6 +66,21 @@ long left_strip_difference(const Image& a, const Image& b, int width = 240) {
     return differ;
 }
 
+// The window once its relayout has been painted: two grabs in a row whose
+// left strips agree (a loaded machine paints a new size late).
+Image settled(ShowRun& run, const std::string& window) {
+    Image last = run.grab(window), now;
+    eventually(
+        [&] {
+            now = run.grab(window);
+            const long moved = left_strip_difference(last, now);
+            last = now;
+            return moved >= 0 && moved < 50;
+        },
+        10s);
+    return now.empty() ? last : now;
+}
+
 struct WidthPair {
     const char* name;
     int below, at;
@@ -83,17 +98,17 @@ void expect_layout_switches(const std::vector<WidthPair>& pairs) {
     for (const auto& p : pairs) {
         SCOPED_TRACE(p.name);
         EXPECT_EQ(resize(run, control, p.below, 1000, maximized), std::to_string(p.below));
-        const Image below = run.grab(control);
+        const Image below = settled(run, control);
         ShowRun::keep(below, std::string("width-") + p.name + "-below.png");
         EXPECT_EQ(resize(run, control, p.at, 1000, maximized), std::to_string(p.at));
-        const Image at = run.grab(control);
+        const Image at = settled(run, control);
         ShowRun::keep(at, std::string("width-") + p.name + "-at.png");
         EXPECT_GT(left_strip_difference(below, at), 2000);
     }
     resize(run, control, 1800, 1000, maximized);
-    const Image a = run.grab(control);
+    const Image a = settled(run, control);
     resize(run, control, 1801, 1000, maximized);
-    const Image b = run.grab(control);
+    const Image b = settled(run, control);
     EXPECT_LT(left_strip_difference(a, b), 200);
     EXPECT_EQ(close_and_wait(run, control), 0) << run.log();
 }

@@ -543,8 +543,7 @@ TEST_F(DemoShow, SaveAsAndOpenAgainGivesTheSameDeck) {
                                                                      << log_tail();
     run_->type(saved.string());
     run_->key(run_->find_window("Save template as", 5s), "Return");
-    for (int i = 0; i < 150 && !fs::exists(saved); ++i) std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(fs::exists(saved)) << log_tail();
+    ASSERT_TRUE(eventually([&] { return fs::exists(saved); }, 30s)) << log_tail();
     EXPECT_EQ(deck_of(saved), deck_of(demo_));
     // The run's folder goes with it: the show opens from a copy.
     saved_copy_ =

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "core/app/clip_bank.h"
 #include "core/app/deck_model.h"
 #include "core/app/layer_geometry.h"
@@ -132,7 +133,7 @@ class FakeLaunchpad {
     // `message`; its position.
     std::optional<size_t> wait_for(const Bytes& message, size_t from,
                                    std::chrono::seconds wait) const {
-        const auto until = std::chrono::steady_clock::now() + wait;
+        const auto until = vantrel::testing::deadline(wait);
         do {
             {
                 std::lock_guard lock(heard_mutex_);
@@ -551,7 +552,7 @@ TEST(DeviceShow, TheLoopbackPickedInPreferencesMetersTheToneByTheSensitivity) {
     Image listed;
     ScreenText entries;
     std::optional<std::pair<int, int>> capture_side;
-    for (const auto until = std::chrono::steady_clock::now() + 60s;
+    for (const auto until = vantrel::testing::deadline(60s);
          !capture_side && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(1s);
         listed = run.grab_screen();

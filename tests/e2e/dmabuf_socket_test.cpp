@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "show_harness.h"
 
 namespace vantrel::e2e {
@@ -42,7 +43,7 @@ TEST(DmabufSocket, AnotherProcessSendsFramesToALayer) {
     run.spawn_beside({VANTREL_BINARY_DIR "/bin/vantrel-dmabuf-send", "--socket", sock.string(),
                       "--width", "320", "--height", "180", "--fps", "30"});
     // Bound: the socket and its owner lease are there.
-    const auto bound_by = std::chrono::steady_clock::now() + 30s;
+    const auto bound_by = vantrel::testing::deadline(30s);
     while (!fs::exists(fs::symlink_status(sock)) && std::chrono::steady_clock::now() < bound_by) {
         std::this_thread::sleep_for(100ms);
     }

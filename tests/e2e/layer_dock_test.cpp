@@ -42,6 +42,11 @@ class Operator {
         : run_(run), control_(std::move(control)), output_(std::move(output)) {}
 
     Image control() { return run_.grab(control_); }
+    // The control window once it shows what `shows` looks for (or the last grab).
+    Image control_when(const std::function<bool(const Image&)>& shows,
+                       std::chrono::seconds wait = 20s) {
+        return run_.wait_for(control_, shows, wait);
+    }
     Image output_when(const std::function<bool(const Image&)>& shows,
                       std::chrono::seconds wait = 20s) {
         return run_.wait_for(output_, shows, wait);
@@ -144,7 +149,8 @@ TEST(LayerDock, EditsLayerTwoFromTheDockAndKeepsThemInTheSavedShow) {
     const auto sources = sources_tab(shot);
     ASSERT_TRUE(sources) << "no dock tabs on the control window";
     op.click(sources->x1 + 32, sources->cy());  // its Layer tab, named after layer 2
-    shot = op.control();
+    shot = op.control_when(
+        [&](const Image& i) { return dock_layout(i, sources->y1 + 4).has_value(); });
     ShowRun::keep(shot, "layer-dock-fx.png");
     const auto dock = dock_layout(shot, sources->y1 + 4);
     ASSERT_TRUE(dock) << "the Layer tab does not show Layer FX in front";
@@ -188,7 +194,8 @@ TEST(LayerDock, EditsLayerTwoFromTheDockAndKeepsThemInTheSavedShow) {
 
     // Transform: Pos X to +1 moves layer 2 right by half the canvas.
     op.click(dock->tab[2], dock->y);
-    shot = op.control();
+    shot = op.control_when(
+        [&](const Image& i) { return rail_below(i, dock->layer_fx.y1, 10).has_value(); });
     ShowRun::keep(shot, "layer-dock-transform.png");
     const auto pos_x = rail_below(shot, dock->layer_fx.y1, 10);
     ASSERT_TRUE(pos_x) << "no Pos X slider";
@@ -236,7 +243,7 @@ TEST(LayerDock, EditsLayerTwoFromTheDockAndKeepsThemInTheSavedShow) {
     op.click((expand.back().first + expand.back().second) / 2, tabs->cy());
 
     // Undo returns it, Redo moves it again.
-    shot = op.control();
+    shot = op.control_when([&](const Image& i) { return header_buttons(i, *dock, 5).size() == 5; });
     ShowRun::keep(shot, "layer-dock-moved.png");
     auto buttons = header_buttons(shot, *dock, 5);  // Copy, Paste, Undo, Redo, Reset transform
     ASSERT_EQ(buttons.size(), 5u);

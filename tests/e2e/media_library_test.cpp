@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "base/testing/test_time.h"
 #include "library_drag.h"
 #include "media_folders.h"
 #include "show_harness.h"
@@ -174,7 +175,7 @@ struct TestHome {
 // Waits until every one of `expected` paths was served, from the cache or by
 // a decode, and a little longer so a second decode would show.
 void wait_served(const ShowRun& run, uint64_t expected) {
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    const auto deadline = vantrel::testing::deadline(90s);
     while (decodes_logged(run.log()) + cache_hits_logged(run.log()) < expected &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(250ms);
@@ -212,7 +213,7 @@ TEST(MediaLibrary, ADroppedFolderFillsTheListWithThumbnailsDecodedOnce) {
 
     // Every listed clip is decoded once: 40 clips, the broken one and the
     // non-UTF-8 one (the list shows at most a batch of 64 at a time).
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = vantrel::testing::deadline(60s);
     while (decodes_logged(run.log()) < 42 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(250ms);
     std::this_thread::sleep_for(1500ms);  // a later summary would show a second decode

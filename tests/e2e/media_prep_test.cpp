@@ -18,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/testing/test_time.h"
 #include "box_sampler.h"
 #include "dock_places.h"
 #include "show_harness.h"
@@ -163,7 +164,7 @@ TEST(MediaPrep, ThreeClipsArePreparedFromTheBrowserWithMovingProgress) {
     // Each row's bar grows while its job runs; the rows are read until every
     // job has published its output.
     std::vector<std::vector<long>> seen(3);
-    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    const auto deadline = vantrel::testing::deadline(180s);
     size_t kept = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         const Image shot = run.grab(browser->control);

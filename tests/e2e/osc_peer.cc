@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/test_time.h"
 #include "core/settings/app_settings.h"
 
 namespace vantrel::e2e {
@@ -62,7 +63,7 @@ Oscdump::Oscdump(uint16_t port) {
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = vantrel::testing::deadline(10s);
     while (!udp_port_taken(port) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
 }
@@ -85,7 +86,7 @@ std::string Oscdump::text() const {
 
 std::optional<size_t> Oscdump::wait_for(const std::string& line, size_t from,
                                         std::chrono::seconds wait) const {
-    const auto until = std::chrono::steady_clock::now() + wait;
+    const auto until = vantrel::testing::deadline(wait);
     do {
         const std::string t = text();
         if (const auto at = t.find(line, from); at != std::string::npos) return at;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/test_time.h"
 #include "demo_places.h"
 #include "osc_peer.h"
 #include "show_harness.h"
@@ -93,7 +94,7 @@ TEST(OscShow, OscsendDrivesTheShowAndOscdumpReadsItsFeedback) {
         << "the crossfader's change is not in the feedback";
     // Everything again after ten seconds, whether it changed or not.
     const size_t scenes = dump.count("/control/scene/1 f 1.000000");
-    const auto refreshed_until = std::chrono::steady_clock::now() + 25s;
+    const auto refreshed_until = vantrel::testing::deadline(25s);
     while (dump.count("/control/scene/1 f 1.000000") <= scenes &&
            std::chrono::steady_clock::now() < refreshed_until)
         std::this_thread::sleep_for(200ms);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/testing/test_time.h"
 #include "core/settings/app_settings.h"
 #include "core/update/testing/update_fixture.h"
 #include "core/update/update_trust_store.h"
@@ -59,7 +60,7 @@ TEST(Preferences, AboutShowsItsTextsAndFindsTheNewerReleaseOnTheLocalServer) {
     ASSERT_FALSE(control.empty()) << run.log();
     // The start-up check reaches the local server and trusts its certificate.
     const auto fetched = [&](size_t n) {
-        const auto until = std::chrono::steady_clock::now() + 60s;
+        const auto until = vantrel::testing::deadline(60s);
         while (server.requests().size() < n && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(100ms);
         return server.requests().size() >= n;
@@ -151,7 +152,7 @@ TEST(Preferences, TheCrashUploadChoiceIsWhatTheNextStartShows) {
             const auto [x, y] = centre(*toggle);
             run.click(control, x, y);
             const auto stored = [&] { return AppSettings::load_from(settings).upload_diagnostics; };
-            const auto until = std::chrono::steady_clock::now() + 10s;
+            const auto until = vantrel::testing::deadline(10s);
             while (stored() != start.stored_after_press && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(100ms);
             EXPECT_EQ(stored(), start.stored_after_press)
@@ -218,7 +219,7 @@ TEST(Preferences, TheAudioInputIsSwitchedOnAndItsSensitivityKeptAcrossARestart) 
         tab = wait_for_text(run, control, [](const ScreenText& t) { return gain_shown(t, "32"); });
         ShowRun::keep(run.grab(control), "prefs-audio-gain.png");
         EXPECT_TRUE(gain_shown(tab, "32")) << tab.text();
-        const auto until = std::chrono::steady_clock::now() + 10s;
+        const auto until = vantrel::testing::deadline(10s);
         while (AppSettings::load_from(settings).audio_input.gain != 32.0f &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(100ms);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "core/preset/template_file.h"
 #include "show_harness.h"
 
@@ -32,7 +33,7 @@ std::optional<float> bpm_of(const fs::path& path) {
 
 template <class F>
 bool wait_until(F done, std::chrono::seconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = vantrel::testing::deadline(wait);
     while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     return done();

@@ -29,6 +29,7 @@ RunResult run_vantrel(const std::vector<std::string>& args,
         std::string("XDG_CONFIG_HOME=") + (home ? home : "/nonexistent") + "/config";
     const std::string cache_env =
         std::string("XDG_CACHE_HOME=") + (home ? home : "/nonexistent") + "/cache";
+    const std::string registry_env = shared_gstreamer_registry_env();
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out_pipe[1], 1);
@@ -38,6 +39,7 @@ RunResult run_vantrel(const std::vector<std::string>& args,
         putenv(const_cast<char*>(data_env.c_str()));
         putenv(const_cast<char*>(config_env.c_str()));
         putenv(const_cast<char*>(cache_env.c_str()));
+        putenv(const_cast<char*>(registry_env.c_str()));
         // No display unless the test names one: a run that needs no window ends
         // at the GUI start instead of opening one.
         putenv(const_cast<char*>("DISPLAY="));

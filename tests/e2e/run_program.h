@@ -15,6 +15,14 @@ inline constexpr const char* NO_DISPLAY_ERROR =
     "reachable: DISPLAY is "
     "not set\n";
 
+// Every run of the program gets a fresh home, and with it a cold GStreamer
+// plugin registry whose scan (seconds on a loaded machine) would fall inside
+// its first clip's open budget. A user's machine scans once; the runs share one
+// registry in the build folder for the same reason ("GST_REGISTRY_1_0=...").
+inline std::string shared_gstreamer_registry_env() {
+    return std::string("GST_REGISTRY_1_0=") + VANTREL_BINARY_DIR + "/e2e-gstreamer-registry.bin";
+}
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;

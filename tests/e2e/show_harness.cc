@@ -1,5 +1,8 @@
 #include "show_harness.h"
 
+#include "base/testing/test_time.h"
+#include "run_program.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -267,6 +270,8 @@ ShowRun::ShowRun(const std::vector<std::string>& args, const fs::path& home,
 void ShowRun::start(const std::vector<std::string>& args, std::vector<std::string> env) {
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return;
+    // First, so that a caller's own registry wins.
+    env.insert(env.begin(), shared_gstreamer_registry_env());
     env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
     env.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
@@ -322,7 +327,7 @@ ShowRun::~ShowRun() {
 }
 
 std::string ShowRun::find_window(const std::string& title_regex, std::chrono::seconds wait) {
-    const auto deadline = Clock::now() + wait;
+    const auto deadline = vantrel::testing::deadline(wait);
     do {
         std::string id = trimmed(
             on_display("xdotool search --onlyvisible --name '" + title_regex + "' 2>/dev/null"));
@@ -347,7 +352,8 @@ std::string geometry_of(const ShowRun& run, const std::string& window) {
 // to let go of a full-screen or maximized state).
 void place(const ShowRun& run, const std::string& window, int x, int y, int width, int height) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    for (int i = 0; i < 20 && geometry_of(run, window) != size; ++i) {
+    const auto deadline = vantrel::testing::deadline(5s);
+    while (geometry_of(run, window) != size && std::chrono::steady_clock::now() < deadline) {
         run.on_display("xdotool windowsize " + window + " " + std::to_string(width) + " " +
                        std::to_string(height) + " windowmove " + window + " " + std::to_string(x) +
                        " " + std::to_string(y) + " 2>/dev/null");
@@ -364,13 +370,13 @@ void ShowRun::side_by_side(const std::string& control, const std::string& output
     on_display("wmctrl -i -r " + control + " -b remove,maximized_vert,maximized_horz 2>/dev/null");
     place(*this, control, 0, 0, 1260, 1000);
     place(*this, output, 1280, 0, 640, 360);
-    std::this_thread::sleep_for(500ms);  // the new sizes' first frames
+    std::this_thread::sleep_for(vantrel::testing::scaled(500ms));  // the new sizes' first frames
 }
 
 void ShowRun::output_full_screen(const std::string& control, const std::string& output) {
     on_display("wmctrl -i -r " + control + " -b add,maximized_vert,maximized_horz 2>/dev/null");
     on_display("wmctrl -i -r " + output + " -b add,fullscreen 2>/dev/null");
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(vantrel::testing::scaled(500ms));
 }
 
 Image ShowRun::grab(const std::string& window) {
@@ -390,7 +396,7 @@ Image ShowRun::grab_screen() {
 
 Image ShowRun::wait_for(const std::string& window, const std::function<bool(const Image&)>& shows,
                         std::chrono::seconds wait) {
-    const auto deadline = Clock::now() + wait;
+    const auto deadline = vantrel::testing::deadline(wait);
     Image shot;
     do {
         shot = grab(window);
@@ -432,9 +438,7 @@ bool ShowRun::answer_picker(const std::string& title_regex, const fs::path& path
         key(dialog, "ctrl+a");
         type(path.string());
         key(dialog, "Return");
-        for (int i = 0; i < 50 && !find_window(title_regex, 0s).empty(); ++i)
-            std::this_thread::sleep_for(200ms);
-        if (find_window(title_regex, 0s).empty()) return true;
+        if (eventually([&] { return find_window(title_regex, 0s).empty(); }, 10s)) return true;
         keep(grab(dialog), "picker-still-open.png");
     }
     return false;
@@ -463,7 +467,7 @@ void ShowRun::spawn_beside(const std::vector<std::string>& argv) {
 std::optional<int> ShowRun::wait_exit(std::chrono::seconds wait) {
     if (status_) return status_;
     if (pid_ <= 0) return std::nullopt;
-    const auto deadline = Clock::now() + wait;
+    const auto deadline = vantrel::testing::deadline(wait);
     do {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -486,7 +490,7 @@ std::string ShowRun::log() const {
 }
 
 bool ShowRun::wait_for_log(const std::string& text, std::chrono::seconds wait) const {
-    const auto deadline = Clock::now() + wait;
+    const auto deadline = vantrel::testing::deadline(wait);
     do {
         if (log().find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(100ms);
@@ -497,7 +501,7 @@ bool ShowRun::wait_for_log(const std::string& text, std::chrono::seconds wait) c
 std::optional<std::string> ShowRun::wait_for_log_line(const std::string& text, size_t from,
                                                       std::chrono::seconds wait,
                                                       size_t* next) const {
-    const auto deadline = Clock::now() + wait;
+    const auto deadline = vantrel::testing::deadline(wait);
     do {
         const std::string all = log();
         for (size_t start = from; start < all.size();) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing/test_time.h"
 #include "private_display.h"
 
 namespace vantrel::e2e {
@@ -53,10 +54,11 @@ struct Image {
                                                 int min_pixels = 64) const;
 };
 
-// Polls `done` every 100 ms until it holds or `wait` ends; its last answer.
+// Polls `done` every 100 ms until it holds or `wait` (stretched by the
+// machine's slowness, base/testing/test_time.h) ends; its last answer.
 template <class F>
 bool eventually(F done, std::chrono::seconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = vantrel::testing::deadline(wait);
     while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return done();

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/testing/test_time.h"
 #include "core/settings/app_settings.h"
 #include "core/update_http/testing/loopback.h"
 #include "private_display.h"
@@ -88,7 +89,7 @@ class SilentServer {
 
 // The control window's id once it is shown, or empty after `wait`.
 std::string control_window(const PrivateDisplay& x, std::chrono::seconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = vantrel::testing::deadline(wait);
     while (std::chrono::steady_clock::now() < deadline) {
         std::string id =
             command_output(x.env() + "xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null");
@@ -101,7 +102,7 @@ std::string control_window(const PrivateDisplay& x, std::chrono::seconds wait) {
 
 template <class F>
 bool wait_until(F done, std::chrono::seconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = vantrel::testing::deadline(wait);
     while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     return done();
@@ -186,7 +187,7 @@ TEST(UpdateCheckExit, CtrlQDuringAHangingUpdateCheckExitsCleanly) {
 
     std::atomic<bool> quit_sent{false};
     std::thread driver([&] {
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        const auto deadline = vantrel::testing::deadline(120s);
         while (server.accepted() == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(50ms);
         if (server.accepted() == 0) return;

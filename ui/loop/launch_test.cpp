@@ -11,6 +11,7 @@
 
 #include "base/perf/log_capture_for_test.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "core/midi/midi_mapping_presets.h"
 #include "core/preset/show_state.h"
 #include "ui/loop/launch.h"
@@ -114,7 +115,7 @@ TEST(Launch, ACrashedSessionComesBackWithItsGridMidiTableAndMissingFlags) {
                                ->layer_state(base::LayerIndex(0));
         return cell && cell->thumbnail.has_value();
     };
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto give_up = vantrel::testing::deadline(std::chrono::seconds(20));
     while (!pictured() && std::chrono::steady_clock::now() < give_up) {
         shell::apply_shell_media_updates_at(*shell, base::Instant::now());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -16,6 +16,7 @@
 
 #include "base/perf/perf.h"
 #include "base/perf/stats.h"
+#include "base/testing/test_time.h"
 #include "media/video/decoder_facade.h"
 #include "media/video/testing/media_fixtures.h"
 #include "render/gpu/render_host.h"
@@ -335,7 +336,7 @@ TEST(ControlWindow, OutputMonitorShowsThePlayingProgramAndPauseFreezesIt) {
             settle(16);
         }
     };
-    const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto ready = vantrel::testing::deadline(std::chrono::seconds(20));
     while ((!frame_slot.current() || feed->latest().isNull()) &&
            std::chrono::steady_clock::now() < ready)
         pump(50);

@@ -16,6 +16,7 @@
 
 #include "base/runtime_options.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "core/app/media_reference.h"
 #include "media/prep/library_prep.h"
 #include "media/prep/prepared_use.h"
@@ -84,7 +85,7 @@ struct MediaPrepE2eTest : ::testing::Test {
     // `done` holds, within a bound; `each` sees every cycle.
     template <class Pred>
     bool cycle_until(Pred done, std::chrono::seconds bound = std::chrono::seconds(120)) {
-        const auto deadline = Clock::now() + bound;
+        const auto deadline = vantrel::testing::deadline(bound);
         while (Clock::now() < deadline) {
             shell->media_prep.poll_updates(shell->ui, base::Instant::now());
             shell->standalone->sync_all_at(shell->model, shell->ui, base::Instant::now());
@@ -104,8 +105,10 @@ struct MediaPrepE2eTest : ::testing::Test {
 };
 
 TEST_F(MediaPrepE2eTest, ThreeClipsArePreparedWithMovingProgressAndReceipts) {
+    // Clips long enough that each job outlasts many cycles even while this
+    // thread waits for a core: the rows are read as often as the cycle runs.
     const std::vector<fs::path> sources = {
-        clip("one.mp4", 320, 180, 2), clip("two.mp4", 320, 180, 2), clip("three.mp4", 320, 180, 2)};
+        clip("one.mp4", 320, 180, 8), clip("two.mp4", 320, 180, 8), clip("three.mp4", 320, 180, 8)};
     dispatch(act::PrepareMediaBatch{sources});
     EXPECT_EQ(shell->ui.browser.status(), "Queued 3 clips for preparation");
     EXPECT_EQ(row(sources[0]).kind, Row::Kind::Encoding);

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/qt/loop_host.h"
 #include "ui/test/real_decoder_shell.h"
@@ -283,8 +284,16 @@ TEST_F(Menus, BeatDisplayStepsOnTheBeatOnScreen) {
     std::set<int> seen_beats;
     int agree = 0, judged = 0, last = -1, steps = 0;
     base::Instant last_at;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
-    while (std::chrono::steady_clock::now() < until) {
+    // Sampled until there is enough to judge: at least three seconds (six
+    // beats), longer while grabs are too slow to fall within one beat.
+    const auto least = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    const auto until = vantrel::testing::deadline(std::chrono::seconds(30));
+    const auto enough = [&] {
+        return std::chrono::steady_clock::now() >= least && judged >= 8 && steps >= 4 &&
+               seen_beats.count(0) && seen_beats.count(1) && seen_beats.count(2) &&
+               seen_beats.count(3);
+    };
+    while (!enough() && std::chrono::steady_clock::now() < until) {
         const auto clock = views::beat_display_clock(shell());
         ASSERT_TRUE(clock);
         const base::Instant before = base::Instant::now();

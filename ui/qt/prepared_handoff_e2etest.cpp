@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/runtime_options.h"
+#include "base/testing/test_time.h"
 #include "media/video/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/runtime/facade_decoder_opener.h"
@@ -56,7 +57,7 @@ class PreparedHandoffE2eTest : public ::testing::TestWithParam<bool> {
     // 20 ms between them.
     template <class Pred>
     bool cycle_until(Pred done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = vantrel::testing::deadline(std::chrono::seconds(30));
         while (std::chrono::steady_clock::now() < deadline) {
             rt->sync_all_at(model, ui, base::Instant::now());
             if (done()) return true;

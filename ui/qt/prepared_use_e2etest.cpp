@@ -14,6 +14,7 @@
 
 #include "base/runtime_options.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "core/app/media_reference.h"
 #include "media/prep/job.h"
 #include "media/prep/prepared_use.h"
@@ -70,7 +71,7 @@ struct UsePreparedE2eTest : ::testing::Test {
     // Runs the runtime's cycles until `done` holds (bounded).
     template <class Pred>
     bool cycle_until(Pred done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = vantrel::testing::deadline(std::chrono::seconds(30));
         while (std::chrono::steady_clock::now() < deadline) {
             shell->standalone->sync_all_at(shell->model, shell->ui, base::Instant::now());
             if (done()) return true;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/testing/test_time.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/runtime/facade_decoder_opener.h"
 #include "ui/shell/shell.h"
@@ -48,7 +49,7 @@ TEST(ShellConstruction, RestoredStillAndClipAreInstalled) {
         << built->ui.layers[1].video_status.fault.value_or("");
     EXPECT_FALSE(built->standalone->layers()[2].installed);
     // A late open lands through the per-cycle sync (bounded).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = vantrel::testing::deadline(std::chrono::seconds(30));
     while (!clip_layer.installed && std::chrono::steady_clock::now() < deadline) {
         built->standalone->sync_all_at(built->model, built->ui, base::Instant::now());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -60,7 +61,7 @@ TEST(ShellConstruction, RestoredStillAndClipAreInstalled) {
     for (size_t i = 0; i < layers; ++i)
         for (size_t j = i + 1; j < layers; ++j)
             EXPECT_FALSE(built->frame_slots[i].is(built->frame_slots[j]));
-    const auto playing_until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto playing_until = vantrel::testing::deadline(std::chrono::seconds(20));
     while (built->frame_slots[1].revision() < 4 &&
            std::chrono::steady_clock::now() < playing_until) {
         built->standalone->sync_all_at(built->model, built->ui, base::Instant::now());

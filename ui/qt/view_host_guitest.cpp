@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "base/testing/test_time.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/slider_row.h"
 #include "ui/kit/widgets.h"
@@ -549,7 +550,7 @@ TEST(Reconciler, ACanvasPaintsAgainWhenItAsksWithoutARebuild) {
     f.show(Container{.child = Canvas{.program = std::make_shared<PacedProgram>(told, 4, false),
                                      .width = fixed(40),
                                      .height = fixed(40)}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = vantrel::testing::deadline(std::chrono::seconds(5));
     while (told->paints < 5 && std::chrono::steady_clock::now() < deadline) QTest::qWait(10);
     EXPECT_GE(told->paints, 5) << "the first paint and the four it asked for";
     QTest::qWait(50);

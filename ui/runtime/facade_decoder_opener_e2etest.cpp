@@ -14,6 +14,7 @@
 
 #include "base/perf/log_capture_for_test.h"
 #include "base/runtime_options.h"
+#include "base/testing/test_time.h"
 #include "media/video/native_hap_services.h"
 #include "media/video/testing/media_fixtures.h"
 #include "ui/runtime/standalone_runtime.h"
@@ -106,7 +107,7 @@ class RealRuntimeTest : public ::testing::Test {
     // cycles at most 20 ms (bounded overall).
     template <class Pred>
     bool cycle_until(Pred done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = vantrel::testing::deadline(std::chrono::seconds(30));
         while (std::chrono::steady_clock::now() < deadline) {
             rt->sync_all_at(model, ui, base::Instant::now());
             claim_all();

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include "base/testing/test_time.h"
 
 namespace vantrel::ui::runtime::testing {
 
@@ -13,7 +14,7 @@ constexpr auto WAIT = std::chrono::seconds(20);
 
 bool FakeDecoderLog::wait_destroyed() const {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, WAIT, [&] { return destroyed; });
+    return changed.wait_for(lock, vantrel::testing::scaled(WAIT), [&] { return destroyed; });
 }
 
 FakeDecoder::~FakeDecoder() {
@@ -92,7 +93,8 @@ void FakeDecoderOpener::release(const std::filesystem::path& path) {
 
 bool FakeDecoderOpener::wait_open_started(const std::filesystem::path& path) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, WAIT, [&] { return started_[path.string()] > 0; });
+    return changed_.wait_for(lock, vantrel::testing::scaled(WAIT),
+                             [&] { return started_[path.string()] > 0; });
 }
 
 base::Result<video::VideoDecoder> FakeDecoderOpener::open(const std::filesystem::path& path) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/test_time.h"
 #include "ui/runtime/fake_decoder_opener.h"
 #include "ui/runtime/standalone_runtime.h"
 
@@ -57,7 +58,8 @@ class RuntimeTest : public ::testing::Test {
     // Bounded wait until `n` workers have finished in all.
     bool wait_wakes(int n) {
         std::unique_lock lock(wake_mutex);
-        return wake_cv.wait_for(lock, std::chrono::seconds(20), [&] { return wakes >= n; });
+        return wake_cv.wait_for(lock, vantrel::testing::scaled(std::chrono::seconds(20)),
+                                [&] { return wakes >= n; });
     }
     std::expected<DecoderLoadOutcome, std::string> load(
         size_t layer, const std::filesystem::path& p, MediaOpenKind kind = MediaOpenKind::plain()) {

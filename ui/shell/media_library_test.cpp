@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/test_time.h"
 #include "ui/shell/performance_matrix_state.h"
 #include "ui/shell/shell_test_fixture.h"
 #include "ui/shell/template_apply.h"
@@ -332,7 +333,7 @@ struct ThumbnailShellTest : testing::ShellTest {
 
     // Applies updates until the batch has answered every job.
     static void drain(IcedShell& shell) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto give_up = vantrel::testing::deadline(std::chrono::seconds(20));
         while (shell.library.thumbnails.outstanding_jobs != 0 &&
                std::chrono::steady_clock::now() < give_up) {
             apply_shell_media_updates_at(shell, base::Instant::now());
@@ -478,7 +479,7 @@ TEST_F(ThumbnailShellTest, CellsOfAnOpenedShowGetTheirPicturesOnTheirCards) {
             return c.pictured ? cell_picture(c).has_value() : label == PREVIEW_UNAVAILABLE;
         });
     };
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto give_up = vantrel::testing::deadline(std::chrono::seconds(20));
     while (!settled() && std::chrono::steady_clock::now() < give_up) {
         apply_shell_media_updates_at(*shell, base::Instant::now());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -505,7 +506,7 @@ TEST_F(ThumbnailShellTest, CellsOfAnOpenedShowGetTheirPicturesOnTheirCards) {
 
     // Opened again: the pictures come from memory, only the failure is tried again.
     ASSERT_TRUE(apply_loaded_template(*shell, load_template_for_open(show, shell->sample_media)));
-    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto again = vantrel::testing::deadline(std::chrono::seconds(20));
     while ((decodes->load() < 6 || !settled()) && std::chrono::steady_clock::now() < again) {
         apply_shell_media_updates_at(*shell, base::Instant::now());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/test_time.h"
 #include "media/video/camera/camera_receiver.h"
 #include "media/video/camera/camera_target.h"
 
@@ -21,7 +22,7 @@ using namespace std::string_literals;
 
 template <class F>
 bool eventually(F cond, std::chrono::milliseconds limit = 10000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = vantrel::testing::deadline(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
         std::this_thread::sleep_for(5ms);

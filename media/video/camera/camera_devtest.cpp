@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/media_environment.h"
+#include "base/testing/test_time.h"
 #include "media/video/camera/camera_discovery.h"
 #include "media/video/camera/camera_receiver.h"
 #include "tests/device/require_device.h"
@@ -35,7 +36,7 @@ constexpr const char* kKey = "v4l2:/dev/v4l/by-path/platform-vivid.0-video-index
 
 template <class F>
 bool eventually(F cond, std::chrono::milliseconds limit = 30000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = vantrel::testing::deadline(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
         std::this_thread::sleep_for(20ms);

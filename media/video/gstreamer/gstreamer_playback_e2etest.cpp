@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing/test_time.h"
 #include "media/video/decoder_facade.h"
 #include "media/video/gstreamer/gstreamer_video_decoder.h"
 #include "media/video/gstreamer/test_clips.h"
@@ -23,7 +24,7 @@ using std::chrono::milliseconds;
 // Polls the decoder until `done` holds or the bound passes; the last snapshot.
 template <class Done>
 bool poll_until(VideoDecoder& d, Done&& done, milliseconds bound = milliseconds(8000)) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
+    auto deadline = vantrel::testing::deadline(bound);
     while (std::chrono::steady_clock::now() < deadline) {
         auto snapshot = d.poll();
         if (done(snapshot)) return true;
@@ -261,7 +262,7 @@ TEST(ClipOpen, AnEndReachedBeforeASeekDoesNotEndTheReplay) {
     const Duration duration = *g.duration();
     // The pipeline plays to its end unpolled, so its end-of-clip message waits on the bus.
     bool at_end = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    const auto deadline = vantrel::testing::deadline(std::chrono::seconds(8));
     while (!at_end && std::chrono::steady_clock::now() < deadline) {
         gint64 position = -1;
         at_end = gst_element_query_position(g.pipeline(), GST_FORMAT_TIME, &position) &&

@@ -451,6 +451,11 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     bool p010 = false;
     if (!is_probe(purpose) && format == GstreamerDecodedFormat::Nv12)
         p010 = p010::retained_support_within(P010_ANSWER_WAIT);
+    // GStreamer's one-time start scans every plugin when its registry is cold
+    // (a first start, a new plugin): seconds on a loaded machine, which would
+    // otherwise be spent from this clip's first-frame budget and fail the
+    // show's first opens. A failure is reported by the attempt's own start.
+    gst_init_check(nullptr, nullptr, nullptr);
     const Instant start = Instant::now();
     const bool force_software = decoder_selection_forces_software(purpose, options);
     bool gpu_rung = false;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/perf/perf.h"
+#include "base/testing/test_time.h"
 #include "media/video/hap/hap_container.h"
 #include "media/video/hap/hap_packet.h"
 #include "media/video/hap/hap_test_files.h"
@@ -106,7 +107,7 @@ class Runtime {
     }
     template <class F>
     bool poll_until(GstreamerNativeHapDecoder& d, F done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = vantrel::testing::deadline(std::chrono::seconds(10));
         while (std::chrono::steady_clock::now() < deadline) {
             auto snap = d.poll();
             if (done(snap)) return true;

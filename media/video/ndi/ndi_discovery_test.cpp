@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include "base/testing/test_time.h"
 
 namespace vantrel::media::video::ndi {
 namespace {
@@ -36,7 +37,7 @@ TEST(NdiDiscovery, SaysTheRuntimeIsMissingThenFindsTheDoublesSenders) {
     auto first = enumerate_sources();
     ASSERT_TRUE(first) << first.error().message();
     std::vector<std::string> names;
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = vantrel::testing::deadline(10s);
     while (std::chrono::steady_clock::now() < end) {
         auto r = enumerate_sources();
         ASSERT_TRUE(r);
@@ -68,7 +69,7 @@ TEST(NdiDiscovery, AFinderThatCannotStartSaysWhyAndIsTriedAgain) {
     }
     ::unsetenv("VANTREL_NDI_DOUBLE_FAIL");
     std::vector<std::string> names;
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = vantrel::testing::deadline(10s);
     while (names.empty() && std::chrono::steady_clock::now() < end) {
         auto r = enumerate_sources();
         ASSERT_TRUE(r) << r.error().message();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/test_time.h"
 #include "media/video/ndi/testdata/ndi_double.h"
 
 namespace vantrel::media::video::ndi {
@@ -309,7 +310,7 @@ void count_wake() {
 
 template <class F>
 bool eventually(F f, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = vantrel::testing::deadline(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (f()) return true;
         std::this_thread::sleep_for(5ms);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/testing/duration_print.h"
+#include "base/testing/test_time.h"
 #include "base/time.h"
 #include "media/video/decoder.h"
 #include "media/video/testing/media_fixtures.h"
@@ -211,7 +212,7 @@ struct LoopSubject {
     // a terminal event fails the test.
     template <class F>
     bool poll_until(F done, std::chrono::milliseconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
+        const auto deadline = vantrel::testing::deadline(bound);
         while (std::chrono::steady_clock::now() < deadline) {
             auto snap = decoder.poll();
             EXPECT_FALSE(snap.terminal_event) << snap.terminal_event->reason();
