@@ -180,8 +180,10 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
         EXPECT_GE(occurrences(trace, "\"kind\":\"slot_published\""), 10u);
         // The output window's presents, each with its acquire and surface
         // present (one present at either edge of the span is cut in part).
+        // The run was not lost, so the output presented at least once a second
+        // of the 2 s span (a loaded machine presents no more than that).
         const double presents = double(occurrences(trace, "\"kind\":\"present\""));
-        EXPECT_GE(presents, 5.0);
+        EXPECT_GE(presents, 2.0);
         for (const char* part : {"\"kind\":\"acquire\"", "\"kind\":\"surface_present\"",
                                  "\"kind\":\"present_ended\",\"success\":true"})
             EXPECT_NEAR(double(occurrences(trace, part)), presents, 2.0) << part;

@@ -283,6 +283,7 @@ TEST_F(Menus, BeatDisplayStepsOnTheBeatOnScreen) {
     };
     std::set<int> seen_beats;
     int agree = 0, judged = 0, last = -1, steps = 0;
+    bool last_judged = false;
     base::Instant last_at;
     // Sampled until there is enough to judge: at least three seconds (six
     // beats), longer while grabs are too slow to fall within one beat.
@@ -304,20 +305,23 @@ TEST_F(Menus, BeatDisplayStepsOnTheBeatOnScreen) {
         // A grab is judged only when it falls wholly inside one beat, clear of
         // the repaint just after the boundary; a slow grab is not judged.
         const auto [beat, next] = clock->beat_at(before);
-        if (next && *next > after &&
-            before - (*next - clock->beat) > base::Duration::from_millis(120)) {
+        const bool judge = next && *next > after &&
+                           before - (*next - clock->beat) > base::Duration::from_millis(120);
+        if (judge) {
             ++judged;
             if (lit == beat) ++agree;
         }
         if (last >= 0 && lit != last) {
             ++steps;
-            // Samples more than a beat apart may miss one.
-            if (after - last_at < clock->beat) {
+            // Samples more than a beat apart may miss one, and so may a grab
+            // that was not judged (a slow one may show a late paint).
+            if (judge && last_judged && after - last_at < clock->beat) {
                 EXPECT_EQ(lit, (last + 1) % 4) << "steps one beat at a time";
             }
         }
         last = lit;
         last_at = before;
+        last_judged = judge;
         QTest::qWait(60);
     }
     screen("beat-display.png");
