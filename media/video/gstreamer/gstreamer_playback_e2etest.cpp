@@ -160,7 +160,7 @@ TEST(ClipOpen, StillImageAndThumbnails) {
     auto frame = decoder_facade::thumbnail_frame(*thumb);
     ASSERT_TRUE(frame);
     EXPECT_LE(frame->width, 320u);
-    EXPECT_LE(frame->height, 180u);
+    EXPECT_LE(frame->height, 320u);
     EXPECT_EQ(frame->height, 160u);  // a 90x160 clip is not scaled up
     auto info = thumb->debug_info();
     ASSERT_TRUE(info);
