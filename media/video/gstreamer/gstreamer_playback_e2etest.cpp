@@ -146,6 +146,19 @@ TEST(ClipOpen, Av1PlaysThroughOurOwnElement) {
     EXPECT_EQ(decoders.front().factory, "dav1ddec");
 }
 
+// The GPU-resident rung is refused on every GStreamer, before any pipeline
+// exists: an admitted clip falls back to the CPU at once instead of failing
+// its first frames.
+TEST(ClipOpen, TheGpuResidentAttemptIsRefusedWithItsReason) {
+    auto path = testing::clip("h264");
+    ASSERT_TRUE(path);
+    auto attempt = GstreamerVideoDecoder::open_with_decoded_format(
+        *path, PurposePlayback{}, GstreamerOpenRoute::GpuResident,
+        GstreamerDecodedFormat::Nv12Dmabuf, false, Duration::from_secs(2), false);
+    ASSERT_FALSE(attempt);
+    EXPECT_EQ(attempt.error().alternate(), std::string(GPU_RESIDENT_REFUSED));
+}
+
 TEST(ClipOpen, StillImageAndThumbnails) {
     auto png = testing::clip("png");
     ASSERT_TRUE(png);

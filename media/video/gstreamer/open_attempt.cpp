@@ -225,10 +225,11 @@ GstreamerVideoDecoder::open_with_decoded_format(const std::string& path,
     register_dav1d_once();
     auto uri = media_uri(path);
     if (!uri) return std::unexpected(OpenError(uri.error()));
-    if (format == GstreamerDecodedFormat::Nv12Dmabuf && !gstreamer_supports_dma_drm()) {
-        // Without DMA_DRM caps no decoder output can stay a DMA-BUF here.
-        return std::unexpected(OpenError(
-            Error("GPU-resident decoding needs DMA_DRM caps, which this GStreamer lacks")));
+    if (format == GstreamerDecodedFormat::Nv12Dmabuf) {
+        // Refused on every GStreamer: a DMA-BUF sample would reach the RGBA
+        // publisher, and no first frame is qualified, so the rung would always
+        // fail later and slower. The ladder falls back to the CPU at once.
+        return std::unexpected(OpenError(Error(std::string(GPU_RESIDENT_REFUSED))));
     }
 
     const unsigned threads = video::software_threads();
@@ -456,8 +457,7 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     bool gpu_rung = false;
     if (auto admission = gpu_resident_open_requested(purpose, format, options)) {
         if (gpu_resident_clip_admitted(path, *admission)) {
-            gpu_rung = gstreamer_supports_dma_drm() &&
-                       retained_nv12_import_supported_within(NV12_IMPORT_ANSWER_WAIT);
+            gpu_rung = retained_nv12_import_supported_within(NV12_IMPORT_ANSWER_WAIT);
         }
     }
     AttemptFn<std::unique_ptr<GstreamerVideoDecoder>> attempt =
