@@ -213,7 +213,8 @@ TEST(ClipOpen, BrokenFilesFailWithTheirErrorsAndNeverHang) {
 
     auto corrupt_thumb = decoder_facade::open_thumbnail(garbage);
     ASSERT_FALSE(corrupt_thumb);
-    EXPECT_EQ(corrupt_thumb.error().message(), "not a video: " + garbage)
+    // A thumbnail is a software RGBA open: its failure is that attempt's own.
+    EXPECT_TRUE(corrupt_thumb.error().message().starts_with("unsupported or corrupt media: "))
         << corrupt_thumb.error().alternate();
 }
 

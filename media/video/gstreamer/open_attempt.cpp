@@ -147,8 +147,7 @@ std::string eos_text(GstreamerDecodedFormat format) {
     return "";
 }
 
-// The failure an ERROR message stands for, by format; GStreamer's debug text
-// stays in the chain for the log, its short message becomes the detail.
+// The failure an ERROR message stands for, by format, with GStreamer's debug text.
 OpenError decode_error_from_message(GstMessage* message, GstreamerDecodedFormat format) {
     GstRef<GError> error;
     GstString debug;
@@ -157,10 +156,6 @@ OpenError decode_error_from_message(GstMessage* message, GstreamerDecodedFormat 
     if (debug) debug_text = debug.get();
     const std::string text = error && error->message ? error->message : "unknown error";
     OpenError failure(Error(format_error_text(format, text, debug_text)));
-    failure.fault =
-        error ? media_fault_of_gstreamer_error(error->domain, error->code, debug ? debug.get() : "")
-              : MediaFault::Unplayable;
-    failure.detail = text;
     auto decoder = error_source_video_decoder(GST_MESSAGE_SRC(message));
     if (decoder && decoder->hardware) failure.decoder_element = *decoder;
     return failure;
@@ -174,9 +169,7 @@ std::optional<OpenError> pending_open_failure(DecoderBus& bus, GstreamerDecodedF
         if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
             return decode_error_from_message(message.get(), format);
         if (eos && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) {
-            OpenError failure{Error(eos_text(format))};
-            failure.fault = MediaFault::Truncated;
-            return failure;
+            return OpenError{Error(eos_text(format))};
         }
     }
     return std::nullopt;
@@ -275,7 +268,6 @@ GstreamerVideoDecoder::open_with_decoded_format(const std::string& path,
     auto bus = DecoderBus::create(pipeline_bus.get(), wake);
 
     auto fail_running = [&](std::string_view reason, OpenError error) {
-        if (!error.fault) error.fault = MediaFault::Unplayable;
         teardown_pipeline(pipeline.get(), reason);
         return std::unexpected(std::move(error));
     };
@@ -475,32 +467,33 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
 }
 
 namespace {
+// The ladder's failure is what the operator is told; its chain is the detail.
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> plain(
-    const std::string& path, std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> r) {
-    if (!r) return std::unexpected(operator_error(r.error(), path));
+    std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> r) {
+    if (!r) return std::unexpected(std::move(r.error().error));
     return std::move(*r);
 }
 }  // namespace
 
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open(
     const std::string& path) {
-    return plain(path, open_for(path, playback_decoded_format(path), PurposePlayback{}));
+    return plain(open_for(path, playback_decoded_format(path), PurposePlayback{}));
 }
 
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_cpu_decoded(
     const std::string& path) {
     GpuResidentFailedClips::remember(path);
-    return plain(path, open_for(path, playback_decoded_format(path), PurposeCpuPlayback{}));
+    return plain(open_for(path, playback_decoded_format(path), PurposeCpuPlayback{}));
 }
 
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_rgba(
     const std::string& path) {
-    return plain(path, open_for(path, GstreamerDecodedFormat::Rgba, PurposeProbe{}));
+    return plain(open_for(path, GstreamerDecodedFormat::Rgba, PurposeProbe{}));
 }
 
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_thumbnail(
     const std::string& path) {
-    return plain(path, open_for(path, GstreamerDecodedFormat::Rgba, PurposeThumbnail{320, 180}));
+    return plain(open_for(path, GstreamerDecodedFormat::Rgba, PurposeThumbnail{320, 180}));
 }
 
 }  // namespace vantrel::media::video::gstreamer
