@@ -167,6 +167,16 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
         for (const char* stage : {"queue_in", "sink_in", "sample"})
             EXPECT_GE(occurrences(delivery, std::string("\"stage\":\"") + stage + "\""), 20u)
                 << stage << ": " << delivery.substr(0, 400);
+        // Each sample row names the frame it published (one that a seek made
+        // stale on its way has none), and the record times every sample's map
+        // and pack.
+        EXPECT_LE(occurrences(delivery, "\"producer\":0,\"ordinal\":0"), 2u)
+            << delivery.substr(0, 400);
+        const std::string record = capture_record(log);
+        for (const char* key :
+             {"video.gstreamer.nv12.sample_map", "video.gstreamer.nv12.sample_pack"})
+            EXPECT_NE(record.find(std::string("\"") + key + "\":{\"count\":"), std::string::npos)
+                << key << ": " << record;
         const std::string cadence = trace_line(log, "cadence_trace");
         ASSERT_FALSE(cadence.empty()) << log;
         EXPECT_TRUE(cadence.starts_with("{\"invalid\":false,")) << cadence.substr(0, 400);

@@ -56,21 +56,11 @@ struct SinkCallbacks {
 // An NV12 publication measured as one row of the frame-delivery trace.
 int publish_traced_nv12(GstSample* sample, SinkCallbacks& cb, uint64_t id) {
     namespace capture = base::perf::capture;
-    auto* run = capture::process_capture();
     const auto running = sample_running_time(sample);
-    capture::DeliverySample traced(
-        run, id, running ? static_cast<uint64_t>(running->as_nanos()) : 0, Instant::now());
-    SampleSteps steps;
-    const int flow =
-        publish_nv12_sample_measured(sample, *cb.handoff, cb.nv12, cb.allow_p010, &steps);
-    if (flow < 0) return flow;
-    traced.map_start = steps.map_start;
-    traced.map_end = steps.map_end;
-    traced.pack_start = steps.pack_start;
-    traced.pack_end = steps.pack_end;
-    traced.end = Instant::now();
-    traced.finish();
-    return flow;
+    capture::DeliverySample traced(capture::process_capture(), id,
+                                   running ? static_cast<uint64_t>(running->as_nanos()) : 0,
+                                   Instant::now());
+    return publish_nv12_sample_measured(sample, *cb.handoff, cb.nv12, cb.allow_p010, &traced);
 }
 
 GstFlowReturn publish(GstAppSink* sink, bool preroll, SinkCallbacks* cb) {
