@@ -273,10 +273,11 @@ TEST(CaptureRun, RunsThatCannotGetReadyFailAndExit) {
         EXPECT_EQ(status, std::optional(1)) << c.name << "\n" << log;
         for (const auto& line : c.lines)
             EXPECT_NE(log.find(line), std::string::npos) << c.name << ": " << line << "\n" << log;
-        EXPECT_NE(log.find("capture refused: capture did not complete; see the capture "
-                           "failure/readiness log"),
+        // A run that failed is not a refused one.
+        EXPECT_NE(log.find("capture did not complete; see the capture failure/readiness log"),
                   std::string::npos)
             << c.name;
+        EXPECT_EQ(log.find("capture refused:"), std::string::npos) << c.name;
         EXPECT_NE(capture_record(log).find("\"complete\":false"), std::string::npos)
             << c.name << "\n"
             << log;
