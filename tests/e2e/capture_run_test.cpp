@@ -7,7 +7,9 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 
@@ -185,7 +187,7 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
 }
 
 // A saved show measured as saved: its four layers (two of them HAP, one
-// hidden behind the crossfader) are the workload, the record carries the preset as applied, and the
+// hidden behind the crossfader) are the workload, the record carries the preset file, and the
 // program ends by itself.
 TEST(CaptureRun, ASavedShowIsMeasuredAsSavedAndTheProgramExits) {
     // A loaded machine can present less than once a second, and the run then
@@ -215,8 +217,12 @@ TEST(CaptureRun, ASavedShowIsMeasuredAsSavedAndTheProgramExits) {
     const std::string hap =
         (demo_template().parent_path() / "prepared" / "l2-orange.hapq.mov").string();
     EXPECT_NE(record.find("{\"layer\":2,\"path\":\"" + hap + "\"}"), std::string::npos) << record;
-    EXPECT_NE(record.find("\"clip_launch_mode\":\"next_beat\""), std::string::npos)
-        << "the record holds the preset as applied: " << record;
+    // The record names the workload by its preset file, as read.
+    std::ifstream preset_file(demo_template(), std::ios::binary);
+    const auto preset = nlohmann::ordered_json::parse(preset_file, nullptr, false);
+    ASSERT_FALSE(preset.is_discarded());
+    EXPECT_NE(record.find("\"preset\":" + preset.dump() + ","), std::string::npos)
+        << "the record holds the preset file: " << record;
     // Layer 2 is on bus B with the crossfader at A: hidden, as saved.
     for (int layer : {1, 3, 4})
         EXPECT_GT(record_count(record, layer, "fresh"), 0u) << "layer " << layer << ": " << record;
