@@ -34,6 +34,7 @@
 #include "entry/toolkit_log_bridge.h"
 #include "media/prep/ffmpeg_log.h"
 #include "media/video/native_hap_services.h"
+#include "render/gpu/gpu_device.h"
 #include "ui/qt/standalone_launch.h"
 #include "vantrel_alloc_trace/allocation_trace.h"
 
@@ -130,6 +131,7 @@ RunOutcome run_inner(vantrel::entry::Cli cli) {
     vantrel::base::memory_telemetry::spawn_memory_telemetry();
     vantrel::ui::qt::StandaloneLaunch launch{cli.video, show_plan(cli.launch), std::move(recovery),
                                              vantrel::base::capture_plan(cli.diagnostics)};
+    vantrel::render::gpu::install_creation_probe();
     vantrel::base::prepare_linux_window_backend_for_file_drop();
     VLOG_INFO("vantrel", "User interface backend: the toolkit's stand-alone shell (Qt Widgets)");
     Result<void> gui = vantrel::ui::qt::run_standalone(std::move(launch));

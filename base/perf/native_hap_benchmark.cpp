@@ -634,16 +634,16 @@ void NativeHapBenchmarkCoordinator::forbidden_count(std::string_view key, uint64
         forbidden_[*i].fetch_add(count, std::memory_order_relaxed);
 }
 
-void NativeHapBenchmarkCoordinator::log_summary(const PerfSummary& summary,
-                                                std::string_view cause) {
-    PerfSummary plain = summary;
-    plain.entries.clear();
+void NativeHapBenchmarkCoordinator::log_summary(const PerfSummary& summary, std::string_view) {
+    // Entry by entry in key order, the benchmark's keys hashed and every other
+    // one as its bare line: the header would count items over the whole window.
     std::vector<std::string> lines;
+    lines.reserve(summary.entries.size());
     {
         auto g = log_mutex_.lock();
         for (const auto& [key, stats] : summary.entries) {
             if (!native_hap_metric_key(key)) {
-                plain.entries.emplace_back(key, stats);
+                lines.push_back(format_perf_entry(key, stats));
                 continue;
             }
             const uint64_t records = log_.records();
@@ -654,10 +654,6 @@ void NativeHapBenchmarkCoordinator::log_summary(const PerfSummary& summary,
         }
     }
     for (const auto& l : lines) log::write(log::Level::Info, PERF_LOG_TARGET, l);
-    if (runtime_.enabled() && !plain.entries.empty()) {
-        for (const auto& l : format_summary_lines(plain, cause))
-            log::write(log::Level::Info, PERF_LOG_TARGET, l);
-    }
 }
 
 void NativeHapBenchmarkCoordinator::merge_counters(PerfAccumulator& acc) {

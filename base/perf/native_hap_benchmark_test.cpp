@@ -439,6 +439,40 @@ TEST_F(BenchmarkProtocol, QuietRunCountsForbiddenEventsWithPerfLoggingOff) {
     EXPECT_TRUE(end[0].ends_with(" mode=quiet"));
 }
 
+// With a benchmark configured a summary is one line per key in key order: the
+// benchmark's keys as hashed records, every other key as its bare line (a
+// header would count its items over keys it does not list), whether or not
+// perf logging is on.
+TEST(NativeHapBenchmarkSummary, OtherKeysKeepTheirPlaceAsBareLines) {
+    for (bool perf_log : {true, false}) {
+        SCOPED_TRACE(perf_log ? "perf logging on" : "perf logging off");
+        Harness h;
+        h.configure(true, false, perf_log);
+        h.rt.record_sample_count("frame.render.shader", ms(2), 2);
+        h.rt.record_sample_count("video.native_hap.staging.v2.memcpy", ms(1), 1);
+        h.rt.record_sample_count("video.zz.decode", ms(4), 1);
+        h.rt.flush_summary();
+        std::vector<std::string> lines;
+        for (const auto& l : h.log.messages(PERF_LOG_TARGET))
+            if (l.starts_with("perf") || l.starts_with("native_hap_metric ")) lines.push_back(l);
+        auto at = [&](std::string_view text) {
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].find(text) != std::string::npos) return i;
+            return lines.size();
+        };
+        const size_t shader = at("perf frame.render.shader: count=2, avg=1.00ms");
+        const size_t memcpy = at("key=video.native_hap.staging.v2.memcpy count=1 ");
+        const size_t decode = at("perf video.zz.decode: count=1, avg=4.00ms");
+        ASSERT_LT(shader, lines.size());
+        ASSERT_LT(memcpy, lines.size());
+        ASSERT_LT(decode, lines.size());
+        EXPECT_LT(shader, memcpy);
+        EXPECT_LT(memcpy, decode);
+        for (const auto& l : lines) EXPECT_FALSE(l.starts_with("perf_collection")) << l;
+        EXPECT_TRUE(lines[shader].starts_with("perf frame.render.shader:")) << lines[shader];
+    }
+}
+
 TEST_F(BenchmarkProtocol, WithoutManifestWorkersRunUnsynchronised) {
     configure(false);
     EXPECT_FALSE(bench->register_worker(0));

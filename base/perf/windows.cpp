@@ -70,14 +70,9 @@ bool KeyWindows::advance(Window& window, std::string_view key, bool windowed, ui
                          std::vector<WindowRecord>& records) {
     if (window.invalid) return false;
     Bucket& b = window.bucket;
-    // A key that has not been seen yet has no gap to report: its window starts at
-    // the second it first appears once that is beyond the gap limit, so that keys
-    // first used late in a show are still measured.
-    bool untouched = !window.last_end && b.index == 0 && b.count == 0;
-    if (untouched && second > MAX_GAP_SECS) {
-        b = Bucket{second, 0, {}, {}};
-        return true;
-    }
+    // Every window counts from second 0 of its domain, a key's first span
+    // included: one first seen 65 s or more after the origin would leave its
+    // record with a gap nobody measured, so it is invalid for good.
     if (second < b.index || second - b.index > MAX_GAP_SECS) {
         invalidate(window, key, records);
         return false;

@@ -205,6 +205,10 @@ YuvImportAnswer retained_yuv_import(const DeviceCapabilities& caps) {
 
 GpuDevice::~GpuDevice() = default;
 
+void install_creation_probe() {
+    media::video::gstreamer::p010::expect_retained_support();
+}
+
 void on_device_created(const DeviceCapabilities& caps) {
     using media::video::NATIVE_HAP_RETAINED_RENDERER_SUPPORT;
     const uint8_t hap = caps.bc_textures ? 2 : 1;

@@ -87,4 +87,9 @@ class GpuDevice {
 // loop when it changed), the P010 and YUV import answers, and the log lines.
 void on_device_created(const DeviceCapabilities& caps);
 
+// At start-up, before any window: clips opened before the device exists wait
+// for its P010 answer (the hook above gives it) instead of taking "no" and
+// decoding 10-bit video to 8 bits.
+void install_creation_probe();
+
 }  // namespace vantrel::render::gpu

@@ -456,6 +456,9 @@ struct RenderHost::Shared {
     std::condition_variable wake;
     std::deque<std::function<void(FrameDriver&)>> commands;
     std::map<ViewId, ViewInputs> mailbox;
+    // When each view's pending redraw was first asked for: a newer submission
+    // replaces the inputs, not the instant it is measured from.
+    std::map<ViewId, base::Instant> asked;
     bool stop = false;
     // A frame is wanted although no new inputs came (a window lost its pixels).
     bool redraw = false;
@@ -472,6 +475,23 @@ struct RenderHost::Shared {
         wake.notify_one();
     }
 };
+
+namespace {
+// How long after the main thread asked for a view's new picture the render
+// thread came to draw it, by the window it is drawn in.
+void record_redraw_lateness(const std::map<ViewId, ViewInputs>& inputs,
+                            const std::map<ViewId, base::Instant>& asked, base::Instant now) {
+    for (const auto& [id, at] : asked) {
+        const auto in = inputs.find(id);
+        if (in == inputs.end() || now < at) continue;
+        base::perf::record_duration(
+            in->second.program.surface == program::ProgramPreviewSurface::Output
+                ? "frame.redraw_lateness.output"
+                : "frame.redraw_lateness.control",
+            now - at);
+    }
+}
+}  // namespace
 
 base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred) {
     std::unique_ptr<RenderHost> host(new RenderHost());
@@ -492,6 +512,7 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
         for (;;) {
             std::deque<std::function<void(FrameDriver&)>> commands;
             std::map<ViewId, ViewInputs> inputs;
+            std::map<ViewId, base::Instant> asked;
             bool redraw = false;
             {
                 std::unique_lock lock(shared->mutex);
@@ -502,9 +523,11 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
                 if (shared->stop) break;
                 commands.swap(shared->commands);
                 inputs.swap(shared->mailbox);
+                asked.swap(shared->asked);
                 redraw = std::exchange(shared->redraw, false);
             }
             for (auto& c : commands) c(**driver);
+            record_redraw_lateness(inputs, asked, base::Instant::now());
             for (auto& [id, in] : inputs) (*driver)->set_inputs(id, std::move(in));
             if ((!inputs.empty() || redraw) && (*driver)->run_frame()) {
                 shared->window_repeats.store((*driver)->renderer().window_repeat_count());
@@ -566,6 +589,7 @@ void RenderHost::remove_view(ViewId id) {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->mailbox.erase(id);
+        shared_->asked.erase(id);
     }
     shared_->post([&done, id](FrameDriver& d) {
         d.remove_view(id);
@@ -575,9 +599,11 @@ void RenderHost::remove_view(ViewId id) {
 }
 
 void RenderHost::submit(ViewId id, ViewInputs inputs) {
+    const auto asked_at = base::perf::metric_now();
     {
         std::lock_guard lock(shared_->mutex);
         shared_->mailbox.insert_or_assign(id, std::move(inputs));
+        if (asked_at) shared_->asked.try_emplace(id, *asked_at);
     }
     shared_->wake.notify_one();
 }

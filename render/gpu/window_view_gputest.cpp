@@ -173,6 +173,36 @@ TEST(WindowView, OutputWindowPresentsCountEachLayersFrameCadence) {
     EXPECT_EQ(count["presented_frame.layer.2.skipped"], 0u);
 }
 
+// How late each view's asked-for picture was drawn, by the window it is drawn
+// in: the output window's and the control window's previews apart.
+TEST(WindowView, RedrawsRecordHowLateTheyCameByWindow) {
+    base::perf::resolve_perf_logging(true, base::Duration::from_secs(3600));
+    auto host = RenderHost::start(GpuBackend::Vulkan);
+    ASSERT_TRUE(host.has_value()) << host.error().message();
+    QWindow window;
+    ASSERT_TRUE(show_exposed(window, **host, QSize(64, 36)));
+    const ViewId output = (*host)->add_window_view(&window);
+    const ViewId control = (*host)->add_offscreen_view(QSize(64, 36), [](QImage) {});
+    const std::string_view keys[] = {"frame.redraw_lateness.control",
+                                     "frame.redraw_lateness.output"};
+    std::map<std::string_view, uint64_t> count;
+    for (int i = 0; i < 200 && count.size() < 2; ++i) {
+        auto program = program_of(
+            {layer_input(solid_picture(4, 4, {0, 0, 255, 255}, 100, uint64_t(i) + 1), 0)});
+        (*host)->submit(control, {program, {64, 36}, 1.0f});
+        program.surface = program::ProgramPreviewSurface::Output;
+        (*host)->submit(output, {program, {64, 36}, 1.0f});
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (auto peeked = base::perf::peek_window(keys))
+            for (const auto& [key, stats] : peeked->stats) count[key] = stats.count;
+    }
+    (*host)->remove_view(output);
+    (*host)->remove_view(control);
+    EXPECT_GE(count["frame.redraw_lateness.control"], 1u);
+    EXPECT_GE(count["frame.redraw_lateness.output"], 1u);
+}
+
 // The output window's frames on the GPU: a present's GPU time is published
 // once the render thread read it back, and taken once.
 TEST(WindowView, OutputPresentsPublishTheirGpuTime) {

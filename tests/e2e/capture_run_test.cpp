@@ -7,8 +7,10 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 
@@ -209,6 +211,16 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
         for (const char* stage : {"queue_in", "sink_in", "sample"})
             EXPECT_GE(occurrences(delivery, std::string("\"stage\":\"") + stage + "\""), 20u)
                 << stage << ": " << delivery.substr(0, 400);
+        // Each sample row names the frame it published (one that a seek made
+        // stale on its way has none), and the record times every sample's map
+        // and pack.
+        EXPECT_LE(occurrences(delivery, "\"producer\":0,\"ordinal\":0"), 2u)
+            << delivery.substr(0, 400);
+        const std::string record = capture_record(log);
+        for (const char* key :
+             {"video.gstreamer.nv12.sample_map", "video.gstreamer.nv12.sample_pack"})
+            EXPECT_NE(record.find(std::string("\"") + key + "\":{\"count\":"), std::string::npos)
+                << key << ": " << record;
         const std::string cadence = trace_line(log, "cadence_trace");
         ASSERT_FALSE(cadence.empty()) << log;
         EXPECT_TRUE(cadence.starts_with("{\"invalid\":false,")) << cadence.substr(0, 400);
@@ -217,7 +229,7 @@ TEST(CaptureRun, TracesRecordTheWindowsOrTheFrameDeliveriesOfTheMeasuredSpan) {
 }
 
 // A saved show measured as saved: its four layers (two of them HAP, one
-// hidden behind the crossfader) are the workload, the record carries the preset as applied, and the
+// hidden behind the crossfader) are the workload, the record carries the preset file, and the
 // program ends by itself.
 TEST(CaptureRun, ASavedShowIsMeasuredAsSavedAndTheProgramExits) {
     const auto [status, log] = run_capture([] {
@@ -239,8 +251,12 @@ TEST(CaptureRun, ASavedShowIsMeasuredAsSavedAndTheProgramExits) {
     const std::string hap =
         (demo_template().parent_path() / "prepared" / "l2-orange.hapq.mov").string();
     EXPECT_NE(record.find("{\"layer\":2,\"path\":\"" + hap + "\"}"), std::string::npos) << record;
-    EXPECT_NE(record.find("\"clip_launch_mode\":\"next_beat\""), std::string::npos)
-        << "the record holds the preset as applied: " << record;
+    // The record names the workload by its preset file, as read.
+    std::ifstream preset_file(demo_template(), std::ios::binary);
+    const auto preset = nlohmann::ordered_json::parse(preset_file, nullptr, false);
+    ASSERT_FALSE(preset.is_discarded());
+    EXPECT_NE(record.find("\"preset\":" + preset.dump() + ","), std::string::npos)
+        << "the record holds the preset file: " << record;
     // Layer 2 is on bus B with the crossfader at A: hidden, as saved.
     for (int layer : {1, 3, 4})
         EXPECT_GT(record_count(record, layer, "fresh"), 0u) << "layer " << layer << ": " << record;
@@ -297,10 +313,11 @@ TEST(CaptureRun, RunsThatCannotGetReadyFailAndExit) {
         EXPECT_EQ(status, std::optional(1)) << c.name << "\n" << log;
         for (const auto& line : c.lines)
             EXPECT_NE(log.find(line), std::string::npos) << c.name << ": " << line << "\n" << log;
-        EXPECT_NE(log.find("capture refused: capture did not complete; see the capture "
-                           "failure/readiness log"),
+        // A run that failed is not a refused one.
+        EXPECT_NE(log.find("capture did not complete; see the capture failure/readiness log"),
                   std::string::npos)
             << c.name;
+        EXPECT_EQ(log.find("capture refused:"), std::string::npos) << c.name;
         EXPECT_NE(capture_record(log).find("\"complete\":false"), std::string::npos)
             << c.name << "\n"
             << log;

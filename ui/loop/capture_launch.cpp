@@ -20,7 +20,7 @@ std::expected<void, std::string> admit_capture(const base::CapturePlan& plan,
         auto applied = apply_capture_preset(plan, shell);
         if (!applied) return std::unexpected(applied.error().alternate());
         sources = std::move(applied->sources);
-        snapshot = std::move(applied->snapshot_json);
+        snapshot = std::move(applied->preset_json);
         loop.autosave.mark_dirty();
         base::perf::boot_milestone("capture preset admitted; awaiting retained renderer");
     } else {

@@ -106,9 +106,13 @@ base::Result<AppliedCapturePreset> apply_capture_preset(const base::CapturePlan&
     // A restored layer is paused, and a capture measures playing sources: the
     // workload is the saved show playing.
     for (const auto& source : *sources) shell.model.layers[source.first.get()].playing = true;
-    auto snapshot = shell::capture_show_preset(shell).snapshot_json();
-    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    return AppliedCapturePreset{std::move(*sources), snapshot->dump()};
+    // The record names the workload by the file it came from, as read.
+    std::ifstream in(*plan.preset, std::ios::binary);
+    auto file = nlohmann::ordered_json::parse(in, nullptr, false);
+    if (file.is_discarded())
+        return base::fail(
+            fmt::format("capture preset {}: could not be read again", plan.preset->string()));
+    return AppliedCapturePreset{std::move(*sources), file.dump()};
 }
 
 }  // namespace vantrel::ui::loop

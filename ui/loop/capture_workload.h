@@ -41,7 +41,8 @@ bool hidden_cpu_baseline_settings(const base::CapturePlan& plan, const core::app
 
 struct AppliedCapturePreset {
     CaptureSources sources;
-    std::string snapshot_json;
+    // The preset file's JSON as read, compact.
+    std::string preset_json;
 };
 
 // Loads the plan's preset into the shell with exact media and checks it.

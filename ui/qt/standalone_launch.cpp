@@ -133,8 +133,9 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
     const int status = app.exec();
     if (status != 0)
         return base::fail(fmt::format("the GUI toolkit's event loop ended with status {}", status));
+    // A run that was admitted and then failed is a failure, not a refusal.
     if (auto outcome = loop::capture_launch_outcome(capture_completed); !outcome)
-        return base::fail(fmt::format("capture refused: {}", outcome.error()));
+        return base::fail(outcome.error());
     return {};
 }
 

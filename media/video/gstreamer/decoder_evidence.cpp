@@ -387,12 +387,6 @@ bool retained_p010_import_supported() {
     return yuv_import().nv12 != Answer::Unknown && yuv_import().p010;
 }
 
-bool gstreamer_supports_dma_drm() {
-    guint major = 0, minor = 0, micro = 0, nano = 0;
-    gst_version(&major, &minor, &micro, &nano);
-    return major > 1 || (major == 1 && minor >= 24);
-}
-
 }  // namespace vantrel::media::video::gstreamer
 
 namespace vantrel::media::video::gstreamer {

@@ -152,7 +152,9 @@ void record_retained_yuv_import_support(bool nv12, bool p010);
 bool retained_nv12_import_supported_within(base::Duration timeout);
 bool retained_p010_import_supported();
 
-// Whether this GStreamer can carry DMA_DRM caps at all (1.24 and later).
-bool gstreamer_supports_dma_drm();
+// Why the GPU-resident rung is refused on every GStreamer.
+inline constexpr std::string_view GPU_RESIDENT_REFUSED =
+    "GPU-resident decoding is unavailable: DMA-BUF samples have no GPU publisher and no "
+    "first-frame qualification";
 
 }  // namespace vantrel::media::video::gstreamer

@@ -93,8 +93,6 @@ TEST(DecoderEvidence, RendererAnswers) {
     EXPECT_FALSE(retained_nv12_import_supported_within(Duration::from_secs(2)));
     record_retained_yuv_import_support(true, true);
     EXPECT_TRUE(retained_p010_import_supported());
-    // This GStreamer has no DMA_DRM caps: the GPU-resident rung stays unavailable.
-    EXPECT_FALSE(gstreamer_supports_dma_drm());
 }
 
 TEST(PlaybackEvidence, Lines) {

@@ -147,6 +147,19 @@ TEST(ClipOpen, Av1PlaysThroughOurOwnElement) {
     EXPECT_EQ(decoders.front().factory, "dav1ddec");
 }
 
+// The GPU-resident rung is refused on every GStreamer, before any pipeline
+// exists: an admitted clip falls back to the CPU at once instead of failing
+// its first frames.
+TEST(ClipOpen, TheGpuResidentAttemptIsRefusedWithItsReason) {
+    auto path = testing::clip("h264");
+    ASSERT_TRUE(path);
+    auto attempt = GstreamerVideoDecoder::open_with_decoded_format(
+        *path, PurposePlayback{}, GstreamerOpenRoute::GpuResident,
+        GstreamerDecodedFormat::Nv12Dmabuf, false, Duration::from_secs(2), false);
+    ASSERT_FALSE(attempt);
+    EXPECT_EQ(attempt.error().alternate(), std::string(GPU_RESIDENT_REFUSED));
+}
+
 TEST(ClipOpen, StillImageAndThumbnails) {
     auto png = testing::clip("png");
     ASSERT_TRUE(png);
@@ -161,7 +174,7 @@ TEST(ClipOpen, StillImageAndThumbnails) {
     auto frame = decoder_facade::thumbnail_frame(*thumb);
     ASSERT_TRUE(frame);
     EXPECT_LE(frame->width, 320u);
-    EXPECT_LE(frame->height, 180u);
+    EXPECT_LE(frame->height, 320u);
     EXPECT_EQ(frame->height, 160u);  // a 90x160 clip is not scaled up
     auto info = thumb->debug_info();
     ASSERT_TRUE(info);
@@ -201,7 +214,8 @@ TEST(ClipOpen, BrokenFilesFailWithTheirErrorsAndNeverHang) {
 
     auto corrupt_thumb = decoder_facade::open_thumbnail(garbage);
     ASSERT_FALSE(corrupt_thumb);
-    EXPECT_EQ(corrupt_thumb.error().message(), "not a video: " + garbage)
+    // A thumbnail is a software RGBA open: its failure is that attempt's own.
+    EXPECT_TRUE(corrupt_thumb.error().message().starts_with("unsupported or corrupt media: "))
         << corrupt_thumb.error().alternate();
 }
 

@@ -56,21 +56,11 @@ struct SinkCallbacks {
 // An NV12 publication measured as one row of the frame-delivery trace.
 int publish_traced_nv12(GstSample* sample, SinkCallbacks& cb, uint64_t id) {
     namespace capture = base::perf::capture;
-    auto* run = capture::process_capture();
     const auto running = sample_running_time(sample);
-    capture::DeliverySample traced(
-        run, id, running ? static_cast<uint64_t>(running->as_nanos()) : 0, Instant::now());
-    SampleSteps steps;
-    const int flow =
-        publish_nv12_sample_measured(sample, *cb.handoff, cb.nv12, cb.allow_p010, &steps);
-    if (flow < 0) return flow;
-    traced.map_start = steps.map_start;
-    traced.map_end = steps.map_end;
-    traced.pack_start = steps.pack_start;
-    traced.pack_end = steps.pack_end;
-    traced.end = Instant::now();
-    traced.finish();
-    return flow;
+    capture::DeliverySample traced(capture::process_capture(), id,
+                                   running ? static_cast<uint64_t>(running->as_nanos()) : 0,
+                                   Instant::now());
+    return publish_nv12_sample_measured(sample, *cb.handoff, cb.nv12, cb.allow_p010, &traced);
 }
 
 GstFlowReturn publish(GstAppSink* sink, bool preroll, SinkCallbacks* cb) {
@@ -147,8 +137,7 @@ std::string eos_text(GstreamerDecodedFormat format) {
     return "";
 }
 
-// The failure an ERROR message stands for, by format; GStreamer's debug text
-// stays in the chain for the log, its short message becomes the detail.
+// The failure an ERROR message stands for, by format, with GStreamer's debug text.
 OpenError decode_error_from_message(GstMessage* message, GstreamerDecodedFormat format) {
     GstRef<GError> error;
     GstString debug;
@@ -157,10 +146,6 @@ OpenError decode_error_from_message(GstMessage* message, GstreamerDecodedFormat 
     if (debug) debug_text = debug.get();
     const std::string text = error && error->message ? error->message : "unknown error";
     OpenError failure(Error(format_error_text(format, text, debug_text)));
-    failure.fault =
-        error ? media_fault_of_gstreamer_error(error->domain, error->code, debug ? debug.get() : "")
-              : MediaFault::Unplayable;
-    failure.detail = text;
     auto decoder = error_source_video_decoder(GST_MESSAGE_SRC(message));
     if (decoder && decoder->hardware) failure.decoder_element = *decoder;
     return failure;
@@ -174,9 +159,7 @@ std::optional<OpenError> pending_open_failure(DecoderBus& bus, GstreamerDecodedF
         if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
             return decode_error_from_message(message.get(), format);
         if (eos && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) {
-            OpenError failure{Error(eos_text(format))};
-            failure.fault = MediaFault::Truncated;
-            return failure;
+            return OpenError{Error(eos_text(format))};
         }
     }
     return std::nullopt;
@@ -225,10 +208,11 @@ GstreamerVideoDecoder::open_with_decoded_format(const std::string& path,
     register_dav1d_once();
     auto uri = media_uri(path);
     if (!uri) return std::unexpected(OpenError(uri.error()));
-    if (format == GstreamerDecodedFormat::Nv12Dmabuf && !gstreamer_supports_dma_drm()) {
-        // Without DMA_DRM caps no decoder output can stay a DMA-BUF here.
-        return std::unexpected(OpenError(
-            Error("GPU-resident decoding needs DMA_DRM caps, which this GStreamer lacks")));
+    if (format == GstreamerDecodedFormat::Nv12Dmabuf) {
+        // Refused on every GStreamer: a DMA-BUF sample would reach the RGBA
+        // publisher, and no first frame is qualified, so the rung would always
+        // fail later and slower. The ladder falls back to the CPU at once.
+        return std::unexpected(OpenError(Error(std::string(GPU_RESIDENT_REFUSED))));
     }
 
     const unsigned threads = video::software_threads();
@@ -274,7 +258,6 @@ GstreamerVideoDecoder::open_with_decoded_format(const std::string& path,
     auto bus = DecoderBus::create(pipeline_bus.get(), wake);
 
     auto fail_running = [&](std::string_view reason, OpenError error) {
-        if (!error.fault) error.fault = MediaFault::Unplayable;
         teardown_pipeline(pipeline.get(), reason);
         return std::unexpected(std::move(error));
     };
@@ -461,8 +444,7 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
     bool gpu_rung = false;
     if (auto admission = gpu_resident_open_requested(purpose, format, options)) {
         if (gpu_resident_clip_admitted(path, *admission)) {
-            gpu_rung = gstreamer_supports_dma_drm() &&
-                       retained_nv12_import_supported_within(NV12_IMPORT_ANSWER_WAIT);
+            gpu_rung = retained_nv12_import_supported_within(NV12_IMPORT_ANSWER_WAIT);
         }
     }
     AttemptFn<std::unique_ptr<GstreamerVideoDecoder>> attempt =
@@ -480,32 +462,33 @@ std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> GstreamerVideoD
 }
 
 namespace {
+// The ladder's failure is what the operator is told; its chain is the detail.
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> plain(
-    const std::string& path, std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> r) {
-    if (!r) return std::unexpected(operator_error(r.error(), path));
+    std::expected<std::unique_ptr<GstreamerVideoDecoder>, OpenError> r) {
+    if (!r) return std::unexpected(std::move(r.error().error));
     return std::move(*r);
 }
 }  // namespace
 
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open(
     const std::string& path) {
-    return plain(path, open_for(path, playback_decoded_format(path), PurposePlayback{}));
+    return plain(open_for(path, playback_decoded_format(path), PurposePlayback{}));
 }
 
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_cpu_decoded(
     const std::string& path) {
     GpuResidentFailedClips::remember(path);
-    return plain(path, open_for(path, playback_decoded_format(path), PurposeCpuPlayback{}));
+    return plain(open_for(path, playback_decoded_format(path), PurposeCpuPlayback{}));
 }
 
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_rgba(
     const std::string& path) {
-    return plain(path, open_for(path, GstreamerDecodedFormat::Rgba, PurposeProbe{}));
+    return plain(open_for(path, GstreamerDecodedFormat::Rgba, PurposeProbe{}));
 }
 
 base::Result<std::unique_ptr<GstreamerVideoDecoder>> GstreamerVideoDecoder::open_thumbnail(
     const std::string& path) {
-    return plain(path, open_for(path, GstreamerDecodedFormat::Rgba, PurposeThumbnail{320, 180}));
+    return plain(open_for(path, GstreamerDecodedFormat::Rgba, PurposeThumbnail{320, 180}));
 }
 
 }  // namespace vantrel::media::video::gstreamer

@@ -21,26 +21,8 @@ struct HardwareAttemptInfo {
     bool attributable = false;
 };
 
-// Why an attempt could not play the file, as the operator is told it.
-enum class MediaFault {
-    NotVideo,
-    UnsupportedCodec,
-    Truncated,
-    Unreadable,
-    NoFrameInTime,
-    Unplayable
-};
-std::string_view media_fault_text(MediaFault fault);
-// The fault a GStreamer error message stands for (its GError domain quark and
-// code; the debug text only tells a stream without video from other failures).
-MediaFault media_fault_of_gstreamer_error(uint32_t domain, int code, std::string_view debug);
-
 struct OpenError {
     base::Error error;
-    // What the operator is told when this failure ends the open, with
-    // GStreamer's own short message; the chain above keeps the detail for the log.
-    std::optional<MediaFault> fault;
-    std::string detail;
     // FirstFrameTimeout of the format that was waited for.
     std::optional<GstreamerDecodedFormat> first_frame_timeout;
     // DecoderElementError: the hardware decoder that posted the bus error.
@@ -55,11 +37,6 @@ struct OpenError {
     }
     std::string alternate() const { return error.alternate(); }
 };
-
-// The failure as the operator sees it: "<fault>: <path>" with GStreamer's short
-// message as its cause; a failure without a fault (refused before any pipeline
-// existed) is already in the operator's words and stays as it is.
-base::Error operator_error(const OpenError& failure, std::string_view path);
 
 // The first-frame time-out text of a format.
 std::string first_frame_timeout_text(GstreamerDecodedFormat format);

@@ -251,12 +251,12 @@ PipelineKind pipeline_kind(const GstreamerOpenPurpose& purpose, GstreamerDecoded
     return PipelineKind::Generic;
 }
 
-std::pair<uint32_t, uint32_t> thumbnail_bounds(const GstreamerOpenPurpose& purpose) {
-    // Each dimension keeps its own bound, so a portrait clip also fits the box.
-    if (auto* t = std::get_if<PurposeThumbnail>(&purpose)) {
-        return {std::max<uint32_t>(t->max_width, 1), std::max<uint32_t>(t->max_height, 1)};
-    }
-    return {320, 180};
+uint32_t thumbnail_bound(const GstreamerOpenPurpose& purpose) {
+    // Both dimensions share the bound and the pixels are square, so
+    // videoscale keeps the aspect ratio inside the box.
+    if (auto* t = std::get_if<PurposeThumbnail>(&purpose))
+        return std::max<uint32_t>({t->max_width, t->max_height, 1});
+    return 320;
 }
 
 GstCaps* cpu_yuv_output_caps(std::string_view format) {
@@ -279,14 +279,14 @@ std::vector<ChainLink> conversion_chain(const PipelineRequest& request, Pipeline
     std::vector<ChainLink> chain;
     switch (kind) {
         case PipelineKind::Thumbnail: {
-            auto [w, h] = thumbnail_bounds(request.purpose);
+            const auto bound = static_cast<gint>(thumbnail_bound(request.purpose));
             chain.push_back({make("videoscale", "thumbnail_scale"), "videoscale"});
             chain.push_back(
-                {make_capsfilter(nullptr, GstRef<GstCaps>::adopt(gst_caps_new_simple(
-                                              "video/x-raw", "width", GST_TYPE_INT_RANGE, 1,
-                                              static_cast<gint>(w), "height", GST_TYPE_INT_RANGE, 1,
-                                              static_cast<gint>(h), "pixel-aspect-ratio",
-                                              GST_TYPE_FRACTION, 1, 1, nullptr))),
+                {make_capsfilter(nullptr,
+                                 GstRef<GstCaps>::adopt(gst_caps_new_simple(
+                                     "video/x-raw", "width", GST_TYPE_INT_RANGE, 1, bound, "height",
+                                     GST_TYPE_INT_RANGE, 1, bound, "pixel-aspect-ratio",
+                                     GST_TYPE_FRACTION, 1, 1, nullptr))),
                  "capsfilter"});
             chain.push_back({make_videoconvert(nullptr, threads), "videoconvert"});
             chain.push_back({make_capsfilter(nullptr, format_caps("RGBA")), "capsfilter"});

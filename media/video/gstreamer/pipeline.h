@@ -45,8 +45,9 @@ struct PipelineRequest {
     unsigned software_threads = 1;
 };
 
-// The thumbnail caps box: both dimensions bounded by the purpose's own limits.
-std::pair<uint32_t, uint32_t> thumbnail_bounds(const GstreamerOpenPurpose& purpose);
+// The side of the thumbnail caps' square box: the larger of the purpose's
+// limits, so a portrait clip is bounded as a landscape one of the same shape.
+uint32_t thumbnail_bound(const GstreamerOpenPurpose& purpose);
 
 // The caps the CPU YUV capsfilter asks for when the output format is `format`
 // ("NV12" also admits I420, which the publisher interleaves; "P010_10LE").

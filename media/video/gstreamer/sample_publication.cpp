@@ -5,12 +5,15 @@
 
 #include <cstring>
 
+#include "base/perf/capture.h"
 #include "base/perf/perf.h"
 #include "media/video/gstreamer/gst_ref.h"
+#include "media/video/hdr.h"
 
 namespace vantrel::media::video::gstreamer {
 
 namespace perf = base::perf;
+namespace capture = base::perf::capture;
 using base::Duration;
 using base::Instant;
 
@@ -70,16 +73,28 @@ bool can_hold_buffer(GstBuffer* buffer) {
     return known && max == 0;
 }
 
-// The staging timing of a step: its key, and the hidden key while pixels are hidden.
+// A step timed as a capture operation under its key and, while pixels are
+// hidden, inside one under the hidden key; it costs a flag test when perf
+// logging is off and no capture runs.
 template <class F>
 auto timed(std::string_view key, std::optional<std::string_view> hidden_key, F&& step) {
-    Instant start = Instant::now();
-    auto result = step();
-    Instant end = Instant::now();
-    perf::record_timed_span(key, start, end);
-    if (hidden_key) perf::record_timed_span(*hidden_key, start, end);
-    return result;
+    if (!hidden_key) return perf::timed_with_subset(key, std::nullopt, std::forward<F>(step));
+    return perf::timed_with_subset(*hidden_key, std::nullopt, [&] {
+        return perf::timed_with_subset(key, std::nullopt, std::forward<F>(step));
+    });
 }
+
+// Hands the stamp a store gave the frame to the delivery-trace sample.
+class TraceStamp final : public HandoffTraceSample {
+  public:
+    explicit TraceStamp(capture::DeliverySample& sample) : sample_(sample) {}
+    void accepted(std::optional<FramePublication> stamp) override {
+        if (stamp) sample_.producer_ordinal = std::pair{stamp->producer, stamp->ordinal};
+    }
+
+  private:
+    capture::DeliverySample& sample_;
+};
 
 }  // namespace
 
@@ -97,24 +112,9 @@ std::optional<ByteRange> i420_chroma_byte_range(size_t mapping_len, size_t offse
     return ByteRange{offset, end};
 }
 
-PqSourcePeak pq_peak_from_caps(GstCaps* caps) {
-    if (!caps || gst_caps_get_size(caps) == 0) return 0;
-    GstVideoContentLightLevel cll;
-    if (gst_video_content_light_level_from_caps(&cll, caps) && cll.max_content_light_level > 0) {
-        return cll.max_content_light_level;
-    }
-    GstVideoMasteringDisplayInfo mdi;
-    if (gst_video_mastering_display_info_from_caps(&mdi, caps)) {
-        // Stored in units of 0.0001 cd/m².
-        uint32_t nits = mdi.max_display_mastering_luminance / 10000;
-        if (nits > 0) return static_cast<PqSourcePeak>(nits > 0xFFFF ? 0xFFFF : nits);
-    }
-    return 0;
-}
-
 namespace {
 VideoColorTransfer transfer_with_peak(PqSourcePeak peak) {
-    return VideoColorTransfer::pq(peak ? peak : PqSourcePeak{1000});
+    return VideoColorTransfer::pq(peak ? peak : DEFAULT_PQ_PEAK_NITS);
 }
 }  // namespace
 
@@ -246,7 +246,7 @@ int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff,
         VideoColorTransfer transfer = c.transfer == GST_VIDEO_TRANSFER_ARIB_STD_B67
                                           ? VideoColorTransfer::hlg()
                                       : c.transfer == GST_VIDEO_TRANSFER_SMPTE2084
-                                          ? transfer_with_peak(pq_peak_from_caps(caps))
+                                          ? transfer_with_peak(hdr::pq_peak_from_caps(caps))
                                           : VideoColorTransfer::sdr();
         cache.bt2020 = c.primaries == GST_VIDEO_COLOR_PRIMARIES_BT2020;
         cache.transfer =
@@ -279,14 +279,15 @@ int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff,
 }
 
 int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
-                                 Nv12InfoCache& cache, bool allow_p010, SampleSteps* steps) {
+                                 Nv12InfoCache& cache, bool allow_p010,
+                                 capture::DeliverySample* trace) {
     const uint64_t generation = handoff.generation();
     const bool hidden = !handoff.publish_pixels();
     MappedBuffer mapped{gst_sample_get_buffer(sample)};
-    if (steps) steps->map_start = Instant::now();
+    if (trace) trace->map_start = Instant::now();
     const bool readable = map_for_reading(mapped, "video.gstreamer.nv12.sample_map",
                                           "video.gstreamer.nv12.hidden.sample_map", hidden);
-    if (steps) steps->map_end = Instant::now();
+    if (trace) trace->map_end = Instant::now();
     if (!readable) return FLOW_ERROR;
 
     GstCaps* caps = gst_sample_get_caps(sample);
@@ -316,7 +317,7 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
         cache.matrix = info.colorimetry.matrix;
         cache.transfer = info.colorimetry.transfer;
         cache.primaries = info.colorimetry.primaries;
-        cache.pq_peak = pq_peak_from_caps(caps);
+        cache.pq_peak = hdr::pq_peak_from_caps(caps);
         replace_caps(cache.caps, caps);
     }
     const bool planar = cache.format == GST_VIDEO_FORMAT_I420;
@@ -403,15 +404,23 @@ int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
         frame.range = color.range;
         frame.primaries = color.primaries;
         frame.matrix = color.matrix;
-        return static_cast<int>(handoff.store(generation, GstreamerDecodedFrame{std::move(frame)}));
+        if (trace) trace->pack_end = Instant::now();
+        std::optional<TraceStamp> stamp;
+        if (trace) stamp.emplace(*trace);
+        return static_cast<int>(handoff.store_measured(
+            generation, GstreamerDecodedFrame{std::move(frame)}, stamp ? &*stamp : nullptr));
     };
-    if (steps) steps->pack_start = Instant::now();
+    if (trace) trace->pack_start = Instant::now();
     const int flow =
         timed("video.gstreamer.nv12.sample_pack",
               hidden ? std::optional<std::string_view>("video.gstreamer.nv12.hidden.sample_pack")
                      : std::nullopt,
               pack);
-    if (steps) steps->pack_end = Instant::now();
+    // A failed publication leaves its sample unfinished: the trace counts it abandoned.
+    if (trace && flow >= 0) {
+        trace->end = Instant::now();
+        trace->finish();
+    }
     return flow;
 }
 

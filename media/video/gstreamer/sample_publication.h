@@ -16,6 +16,10 @@ typedef struct _GstSample GstSample;
 typedef struct _GstCaps GstCaps;
 typedef struct _GstElement GstElement;
 
+namespace vantrel::base::perf::capture {
+struct DeliverySample;
+}
+
 namespace vantrel::media::video::gstreamer {
 
 // GStreamer flow returns used by the publishers.
@@ -52,13 +56,12 @@ std::optional<ByteRange> i420_chroma_byte_range(size_t mapping_len, size_t offse
 
 int publish_sample_to_handoff(GstSample* sample, LatestFrameHandoff& handoff,
                               RgbaLayoutCache& cache);
-// When the steps are asked for, the instants around the map and the pack.
-struct SampleSteps {
-    base::Instant map_start, map_end, pack_start, pack_end;
-};
+// With a delivery-trace sample: its map and pack instants, the frame's stamp,
+// and its end once the frame is stored; a failed publication leaves it
+// unfinished.
 int publish_nv12_sample_measured(GstSample* sample, LatestFrameHandoff& handoff,
                                  Nv12InfoCache& cache, bool allow_p010,
-                                 SampleSteps* steps = nullptr);
+                                 base::perf::capture::DeliverySample* trace = nullptr);
 
 struct YuvColor {
     YuvColorMatrix matrix = YuvColorMatrix::Bt709;
@@ -74,9 +77,5 @@ base::Duration sample_media_time(GstSample* sample);
 std::optional<base::Duration> sample_running_time(GstSample* sample);
 VideoOrientation sink_pad_orientation(GstElement* element);
 VideoOrientation orientation_from_tag(const char* value);
-
-// The PQ source peak the caps carry (content light level, else mastering
-// display maximum), 0 when absent.
-PqSourcePeak pq_peak_from_caps(GstCaps* caps);
 
 }  // namespace vantrel::media::video::gstreamer

@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+
+#include "base/perf/perf.h"
 
 namespace vantrel::media::video::gstreamer {
 namespace {
@@ -227,6 +230,116 @@ TEST(SamplePublication, UnknownMatrixFollowsTheFrameSize) {
     EXPECT_EQ(pq.transfer, VideoColorTransfer::pq(4000));
     EXPECT_EQ(pq.primaries, VideoColorPrimaries::Bt2020);
     EXPECT_EQ(pq.range, YuvColorRange::Full);
+}
+
+// Both CPU publishers take the PQ peak from the caps by the one rule that HAP
+// preparation applies too, so a clip rolls off its highlights alike played and
+// prepared: a content light level only when it is valid, else a mastering
+// maximum in range whose minimum is not above it, raised to reference white and
+// rounded up.
+TEST(SamplePublication, PqPeakOfTheCapsFollowsTheOneSourcePeakRule) {
+    gst_init(nullptr, nullptr);
+    struct Case {
+        const char* name;
+        std::optional<std::pair<guint16, guint16>> cll;        // max content, max frame average
+        std::optional<std::pair<guint32, guint32>> mastering;  // max, min in 0.0001 cd/m2
+        uint16_t peak;
+    } cases[] = {
+        {"content level below reference white", std::pair<guint16, guint16>{150, 100}, std::nullopt,
+         203},
+        {"content level beyond 10000 nits", std::pair<guint16, guint16>{20000, 100}, std::nullopt,
+         1000},
+        {"frame average above the content level", std::pair<guint16, guint16>{500, 600},
+         std::pair<guint32, guint32>{40'000'000, 50}, 4000},
+        {"fractional mastering maximum", std::nullopt, std::pair<guint32, guint32>{40'005'000, 50},
+         4001},
+        {"mastering maximum below 5 nits", std::nullopt, std::pair<guint32, guint32>{40'000, 50},
+         1000},
+        {"mastering minimum above its maximum", std::nullopt,
+         std::pair<guint32, guint32>{40'000'000, 50'000'000}, 1000},
+    };
+    for (const char* format : {"RGBA", "NV12"}) {
+        for (const auto& c : cases) {
+            GstCaps* caps =
+                gst_caps_from_string((std::string("video/x-raw,format=") + format +
+                                      ",width=16,height=8,framerate=25/1,colorimetry=bt2100-pq")
+                                         .c_str());
+            if (c.cll) {
+                GstVideoContentLightLevel level;
+                gst_video_content_light_level_init(&level);
+                level.max_content_light_level = c.cll->first;
+                level.max_frame_average_light_level = c.cll->second;
+                ASSERT_TRUE(gst_video_content_light_level_add_to_caps(&level, caps)) << c.name;
+            }
+            if (c.mastering) {
+                GstVideoMasteringDisplayInfo info;
+                gst_video_mastering_display_info_init(&info);
+                info.max_display_mastering_luminance = c.mastering->first;
+                info.min_display_mastering_luminance = c.mastering->second;
+                ASSERT_TRUE(gst_video_mastering_display_info_add_to_caps(&info, caps)) << c.name;
+            }
+            GstVideoInfo video;
+            ASSERT_TRUE(gst_video_info_from_caps(&video, caps)) << c.name;
+            GstBuffer* buffer =
+                gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&video), nullptr);
+            GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+            gst_buffer_unref(buffer);
+            gst_caps_unref(caps);
+            auto handoff = LatestFrameHandoff::create([] {});
+            RgbaLayoutCache rgba;
+            Nv12InfoCache nv12;
+            const int flow = std::string_view(format) == "RGBA"
+                                 ? publish_sample_to_handoff(sample, *handoff, rgba)
+                                 : publish_nv12_sample_measured(sample, *handoff, nv12, false);
+            gst_sample_unref(sample);
+            ASSERT_EQ(flow, FLOW_OK) << format << " " << c.name;
+            auto frame = handoff->take_latest();
+            ASSERT_TRUE(frame && *frame) << format << " " << c.name;
+            std::optional<uint16_t> peak;
+            if (auto* f = std::get_if<VideoFrame>(&(*frame)->value)) {
+                const auto* hdr = std::get_if<Rgba8Unorm>(&f->format);
+                ASSERT_TRUE(hdr) << c.name;
+                peak = hdr->transfer.pq_peak();
+            } else {
+                peak = std::get<YuvFrame>((*frame)->value).transfer.pq_peak();
+            }
+            EXPECT_EQ(peak, std::optional<uint16_t>(c.peak)) << format << " " << c.name;
+        }
+    }
+}
+
+// With perf logging off and no capture run, a sample's map and pack are not
+// timed at all: nothing reaches the metric accumulator, whose lock every
+// decoded frame would otherwise take.
+TEST(SamplePublication, MapAndPackRecordNothingWhilePerfLoggingIsOff) {
+    ASSERT_FALSE(base::perf::enabled());
+    gst_init(nullptr, nullptr);
+    const char* nv12_caps = "video/x-raw,format=NV12,width=16,height=8,framerate=25/1";
+    GstVideoInfo info;
+    GstCaps* parsed = gst_caps_from_string(nv12_caps);
+    ASSERT_TRUE(gst_video_info_from_caps(&info, parsed));
+    gst_caps_unref(parsed);
+    auto handoff = LatestFrameHandoff::create([] {});
+    for (bool hidden : {false, true}) {
+        handoff->set_publish_pixels(!hidden);
+        GstSample* rgba = make_sample("video/x-raw,format=RGBA,width=4,height=2,framerate=25/1",
+                                      4 * 2 * 4, GST_SECOND);
+        RgbaLayoutCache rgba_cache;
+        EXPECT_EQ(publish_sample_to_handoff(rgba, *handoff, rgba_cache), FLOW_OK);
+        gst_sample_unref(rgba);
+        GstSample* nv12 = make_sample(nv12_caps, GST_VIDEO_INFO_SIZE(&info), GST_SECOND);
+        Nv12InfoCache nv12_cache;
+        EXPECT_EQ(publish_nv12_sample_measured(nv12, *handoff, nv12_cache, false), FLOW_OK);
+        gst_sample_unref(nv12);
+    }
+    static constexpr std::string_view keys[] = {
+        "video.gstreamer.rgba.sample_map",        "video.gstreamer.rgba.sample_pack",
+        "video.gstreamer.rgba.hidden.sample_map", "video.gstreamer.rgba.hidden.sample_pack",
+        "video.gstreamer.nv12.sample_map",        "video.gstreamer.nv12.sample_pack",
+        "video.gstreamer.nv12.hidden.sample_map", "video.gstreamer.nv12.hidden.sample_pack"};
+    auto window = base::perf::peek_window(keys);
+    ASSERT_TRUE(window);
+    for (const auto& [key, stats] : window->stats) ADD_FAILURE() << key << " was recorded";
 }
 
 TEST(SamplePublication, OrientationTags) {
