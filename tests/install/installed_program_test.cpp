@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,8 +61,7 @@ void expect_layout(const fs::path& prefix) {
         const auto icon = prefix / "share/icons/hicolor" /
                           (std::to_string(size) + "x" + std::to_string(size)) / "apps/vantrel.png";
         const auto dims = run_command("identify -format '%wx%h' " + quoted(icon));
-        EXPECT_EQ(dims.out, std::to_string(size) + "x" + std::to_string(size) + "exit=0\n")
-            << icon;
+        EXPECT_EQ(dims.out, std::to_string(size) + "x" + std::to_string(size) + "exit=0\n") << icon;
     }
 }
 
@@ -95,8 +95,8 @@ void start_and_load_the_sample(const fs::path& prefix) {
     run.side_by_side(control, output);
 
     const std::string layer = (prefix / "lib/vantrel/libvantrel_vk_allocation_trace.so").string();
-    EXPECT_TRUE(eventually([&] { return mapped_files(run.pid()).find(layer) != std::string::npos; },
-                           60s))
+    EXPECT_TRUE(
+        eventually([&] { return mapped_files(run.pid()).find(layer) != std::string::npos; }, 60s))
         << "the trace layer was not loaded from " << layer << "\n"
         << mapped_files(run.pid());
     EXPECT_TRUE(run.wait_for_log("gpu memory block allocated", 60s)) << run.log();
@@ -112,17 +112,20 @@ void start_and_load_the_sample(const fs::path& prefix) {
         menu = ScreenText::read(i, std::array<int, 4>{0, 0, 900, 400});
         return menu.shows("Quick Start");
     });
-    const auto submenu = menu.where("Quick Start");
+    const auto submenu = menu.bounds("Quick Start");
     ASSERT_TRUE(submenu) << menu.text();
-    run.click(control, submenu->first, submenu->second);
-    // The submenu opens over the menu's row, where Tesseract may merge the two
-    // captions: its item is the "Guide…" word right of the menu's "Quick Start".
+    const int row = ((*submenu)[1] + (*submenu)[3]) / 2;
+    run.click(control, ((*submenu)[0] + (*submenu)[2]) / 2, row);
+    // The submenu opens beside the menu at its row, where Tesseract may merge
+    // the two captions: its first item is the "Guide…" word right of the
+    // menu's "Quick Start" ("User Guide" is the menu's own).
     std::optional<std::pair<int, int>> guide;
     run.wait_for(control, [&](const Image& i) {
         const auto items = ScreenText::read(i, std::array<int, 4>{0, 0, 1200, 500});
         for (const auto& line : items.lines())
             for (const auto& w : line)
-                if (w.text.starts_with("Guide") && w.x0 > submenu->first)
+                if (w.text.starts_with("Guide") && w.x0 > (*submenu)[2] &&
+                    std::abs((w.y0 + w.y1) / 2 - row) < 60)
                     guide = std::pair{(w.x0 + w.x1) / 2, (w.y0 + w.y1) / 2};
         return guide.has_value();
     });
