@@ -106,12 +106,18 @@ void start_and_load_the_sample(const fs::path& prefix) {
     EXPECT_EQ(maps.find(VANTREL_BINARY_DIR), std::string::npos) << maps;
 
     // Help > Quick Start > Quick Start Guide…, found by their captions.
-    run.click(control, 316, 16);
+    // A press that reached the window before it took input is given again.
     ScreenText menu;
-    run.wait_for(control, [&](const Image& i) {
-        menu = ScreenText::read(i, std::array<int, 4>{0, 0, 900, 400});
-        return menu.shows("Quick Start");
-    });
+    for (int press = 0; press < 3 && !menu.shows("Quick Start"); ++press) {
+        run.click(control, 316, 16);
+        run.wait_for(
+            control,
+            [&](const Image& i) {
+                menu = ScreenText::read(i, std::array<int, 4>{0, 0, 900, 400});
+                return menu.shows("Quick Start");
+            },
+            15s);
+    }
     const auto submenu = menu.bounds("Quick Start");
     ASSERT_TRUE(submenu) << menu.text();
     const int row = ((*submenu)[1] + (*submenu)[3]) / 2;
