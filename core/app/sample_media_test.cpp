@@ -39,5 +39,19 @@ TEST(SampleMedia, CandidateOrderAndDiscovery) {
     fs::remove_all(root);
 }
 
+// A program run from its build folder, with nothing installed and no variable
+// set, still has the tree's welcome still for the Quick Start.
+TEST(SampleMedia, TheProcessFindsTheStillTheSourceTreeKeeps) {
+    SampleMediaEnv env = current_sample_media_env();
+    ASSERT_TRUE(env.source_sample_dir) << "no source folder recorded at build time";
+    EXPECT_EQ(*env.source_sample_dir, fs::path(VANTREL_SOURCE_DIR) / "assets" / "samples");
+    env.override_dir.reset();
+    env.bundle_root.reset();
+    env.current_exe.reset();
+    const auto items = sample_media_items_from_env(env);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].path, fs::path(VANTREL_SOURCE_DIR) / "assets/samples/vantrel-welcome.png");
+}
+
 }  // namespace
 }  // namespace vantrel::core::app

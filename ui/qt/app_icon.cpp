@@ -35,6 +35,10 @@ constexpr std::array<unsigned char, 269> ICON_PNG = {
 
 }  // namespace
 
+std::span<const unsigned char> embedded_icon_png() {
+    return ICON_PNG;
+}
+
 std::expected<QImage, std::string> decode_icon(std::span<const unsigned char> png) {
     QImage image;
     if (!image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG"))
