@@ -31,11 +31,11 @@ Result<PreparedReceipt> run_under_lease(OutputLease lease, const CancelToken& ca
     auto witness = SourceWitness::open(job.source);
     if (!witness) return std::unexpected(witness.error());
     if (auto r = check_name_lengths(lease.output()); !r) return std::unexpected(r.error());
+    auto staged = StagedOutput::reserve(lease.output(), job.overwrite || stale);
+    if (!staged) return std::unexpected(staged.error());
     // Checked again once encoded; refused here, it costs no encoding.
     if (auto r = check_output_spares_source(*witness, lease.output()); !r)
         return std::unexpected(r.error());
-    auto staged = StagedOutput::reserve(lease.output(), job.overwrite || stale);
-    if (!staged) return std::unexpected(staged.error());
     if (auto r =
             encode::encode_hap(witness->canonical, staged->path(), job.preset, cancel, progress);
         !r)
