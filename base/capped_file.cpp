@@ -48,10 +48,12 @@ std::string CappedReadError::text(uint64_t max_bytes) const {
     return {};
 }
 
-std::expected<std::string, CappedReadError> read_capped_file(const std::filesystem::path& path,
-                                                             uint64_t max_bytes) {
-    // What is plainly not a regular file is never opened; the check on the
-    // open descriptor closes the race with a swap in between.
+namespace {
+
+// What is plainly not a regular file is never opened; the check on the open
+// descriptor closes the race with a swap in between.
+std::expected<std::pair<UniqueFd, uint64_t>, CappedReadError> open_regular(
+    const std::filesystem::path& path) {
     struct stat before {};
     if (::stat(path.c_str(), &before) != 0) return std::unexpected(os(errno));
     if (auto ok = regular(before); !ok) return std::unexpected(ok.error());
@@ -60,7 +62,35 @@ std::expected<std::string, CappedReadError> read_capped_file(const std::filesyst
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(os(errno));
     if (auto ok = regular(st); !ok) return std::unexpected(ok.error());
-    const auto size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+    return std::pair{std::move(fd), static_cast<uint64_t>(std::max<off_t>(st.st_size, 0))};
+}
+
+}  // namespace
+
+std::expected<std::string, CappedReadError> read_capped_file_head(const std::filesystem::path& path,
+                                                                  size_t max_bytes) {
+    auto opened = open_regular(path);
+    if (!opened) return std::unexpected(opened.error());
+    std::string out(max_bytes, '\0');
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(opened->first.get(), out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+std::expected<std::string, CappedReadError> read_capped_file(const std::filesystem::path& path,
+                                                             uint64_t max_bytes) {
+    auto opened = open_regular(path);
+    if (!opened) return std::unexpected(opened.error());
+    auto& [fd, size] = *opened;
     if (size > max_bytes) return std::unexpected(CappedReadError{Kind::TooLarge, 0, size, {}});
     // Sized by the metadata, grown only while the file grows, never past the cap.
     std::string out(static_cast<size_t>(size) + 1, '\0');

@@ -35,5 +35,9 @@ struct CappedReadError {
 // `max_bytes`; a file that grows past the cap while being read is refused too.
 std::expected<std::string, CappedReadError> read_capped_file(const std::filesystem::path& path,
                                                              uint64_t max_bytes);
+// The first `max_bytes` of the same kind of file (fewer when it is shorter),
+// for readers that only look at a header.
+std::expected<std::string, CappedReadError> read_capped_file_head(const std::filesystem::path& path,
+                                                                  size_t max_bytes);
 
 }  // namespace vantrel::base

@@ -57,14 +57,22 @@ TEST(CappedFile, ReadsRegularFilesWithinTheCapAndRefusesTheRest) {
         c.make(path);
         const fs::path read_at = std::string(c.name) == "below a file" ? path / "x" : path;
         auto read = read_capped_file(read_at, CAP);
+        // A header reader refuses the same things and cuts what is longer.
+        auto head = read_capped_file_head(read_at, 8);
         if (c.text) {
             ASSERT_TRUE(read) << c.name << ": " << read.error().text(CAP);
             EXPECT_EQ(*read, *c.text) << c.name;
+            ASSERT_TRUE(head) << c.name;
+            EXPECT_EQ(*head, c.text->substr(0, 8)) << c.name;
             continue;
         }
         ASSERT_FALSE(read) << c.name;
         EXPECT_EQ(read.error().kind, c.kind) << c.name;
         EXPECT_EQ(read.error().text(CAP), c.message) << c.name;
+        if (c.kind != Kind::TooLarge) {
+            ASSERT_FALSE(head) << c.name;
+            EXPECT_EQ(head.error().kind, c.kind) << c.name;
+        }
     }
 }
 

@@ -126,3 +126,39 @@ function(vantrel_assert_no_qt_in_link_closure target)
     endforeach()
   endwhile()
 endfunction()
+
+# vantrel_fuzzer(<name> SOURCE <file> DEPS ... CORPUS <dir>...)
+# A fuzz target (LLVMFuzzerTestOneInput) linked against the program's own
+# libraries. With VANTREL_LIBFUZZER (a clang build) libFuzzer drives it;
+# otherwise base/testing/fuzz_driver.cc does, with the same flags. Either way
+# CTest replays the corpus kept in the tree and then mutates it for
+# VANTREL_FUZZ_SECONDS; a finding is saved under <build>/fuzz-findings.
+function(vantrel_fuzzer name)
+  if(NOT VANTREL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SOURCE" "DEPS;CORPUS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCE})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(VANTREL_LIBFUZZER)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/base/testing/fuzz_driver.cc)
+  endif()
+  set(corpus)
+  if(VANTREL_LIBFUZZER)
+    # libFuzzer adds what it finds to its first folder: one in the build.
+    set(grown ${PROJECT_BINARY_DIR}/fuzz-corpus/${name})
+    file(MAKE_DIRECTORY ${grown})
+    list(APPEND corpus ${grown})
+  endif()
+  foreach(dir ${ARG_CORPUS})
+    list(APPEND corpus ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  endforeach()
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-findings)
+  add_test(NAME ${name}
+    COMMAND ${name} -max_total_time=${VANTREL_FUZZ_SECONDS} -timeout=30
+      -artifact_prefix=${PROJECT_BINARY_DIR}/fuzz-findings/${name}- ${corpus}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300)
+endfunction()

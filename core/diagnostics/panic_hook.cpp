@@ -170,7 +170,13 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     // One faulting thread records; a second one waits for the first to end the process.
     if (!IN_HOOK && !handling.exchange(true)) {
         std::string message = fmt::format("fatal signal {}", signal_name(sig));
-        if (sig == SIGSEGV || sig == SIGBUS)
+        // A signal sent by a process (kill, sigqueue, tgkill; abort is one
+        // the process sends itself) carries its sender where a fault carries
+        // the address; only the kernel's own codes are above zero.
+        if (info && info->si_code <= 0) {
+            if (info->si_pid != ::getpid())
+                message += fmt::format(" sent by process {}", info->si_pid);
+        } else if (sig == SIGSEGV || sig == SIGBUS)
             message += fmt::format(" at address {}", info ? info->si_addr : nullptr);
         std::vector<Frame> frames = stack_frames();
         size_t from = 0;

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <thread>
 
@@ -130,7 +133,11 @@ TEST(PanicHook, SignalsFromOutsideAndSigkill) {
     }
     auto records = fresh_records(dir.path());
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].summary.rfind("fatal signal SIGBUS", 0), 0u) << records[0].summary;
+    // The sender is named, not taken for a fault address.
+    EXPECT_EQ(records[0].summary.rfind(
+                  fmt::format("fatal signal SIGBUS sent by process {} (at ", ::getpid()), 0),
+              0u)
+        << records[0].summary;
 }
 
 TEST(PanicHook, NextStartClaimsWhatCrashedProcessesLeft) {

@@ -1,19 +1,24 @@
 #include "core/diagnostics/report_scrub.h"
 #include "base/text_checks.h"
 
+#include <limits.h>
+#include <pwd.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "base/capped_file.h"
 #include "base/json_write.h"
 
 namespace vantrel::core::diagnostics {
 
 namespace {
+
+// A host name is at most 64 bytes; the file may carry a comment or blanks.
+constexpr uint64_t HOST_NAME_FILE_MAX_BYTES = 4096;
 
 struct SensitiveSpanRule {
     std::string_view marker;
@@ -595,19 +600,55 @@ std::string replace_name_case_insensitive(std::string_view text, std::string_vie
     });
 }
 
+namespace {
+
+// Adds a usable name once; a dotted host name brings its first label along.
+void add_name(std::vector<std::string>& names, std::string_view name, bool host) {
+    name = trim_chars(name, " \t\r\n\f\v");
+    if (name.empty() || !base::text::is_valid_utf8(name)) return;
+    const auto add = [&](std::string_view n) {
+        if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end())
+            names.emplace_back(n);
+    };
+    add(name);
+    if (host) add(name.substr(0, name.find('.')));
+}
+
+void add_env_names(std::vector<std::string>& names, std::initializer_list<const char*> vars,
+                   bool host) {
+    for (const char* v : vars)
+        if (const char* value = std::getenv(v)) add_name(names, value, host);
+}
+
+// Longest first, so a full name goes before a part of it.
+void longest_first(std::vector<std::string>& names) {
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
+}
+
+}  // namespace
+
 ExportSecrets ExportSecrets::from_env(const std::filesystem::path& host_name_file) {
     ExportSecrets s;
     s.home_dir = env_first({"HOME", "USERPROFILE"});
-    s.user_name = env_first({"USER", "USERNAME"});
-    s.host_name = env_first({"COMPUTERNAME", "HOSTNAME"});
-    if (!s.host_name) {
-        std::ifstream in(host_name_file, std::ios::binary);
-        std::stringstream ss;
-        if (in) ss << in.rdbuf();
-        const std::string text = ss.str();
-        std::string_view h = trim_chars(text, " \t\r\n\f\v");
-        if (!h.empty() && base::text::is_valid_utf8(h)) s.host_name = std::string(h);
-    }
+    add_env_names(s.user_names, {"USER", "USERNAME", "LOGNAME"}, false);
+    std::vector<char> buffer(
+        static_cast<size_t>(std::max(::sysconf(_SC_GETPW_R_SIZE_MAX), 16384L)));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name)
+        add_name(s.user_names, found->pw_name, false);
+
+    add_env_names(s.host_names, {"COMPUTERNAME", "HOSTNAME"}, true);
+    if (auto text = base::read_capped_file(host_name_file, HOST_NAME_FILE_MAX_BYTES))
+        add_name(s.host_names, *text, true);
+    char kernel[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(kernel, sizeof kernel - 1) == 0) add_name(s.host_names, kernel, true);
+    utsname uts{};
+    if (::uname(&uts) == 0) add_name(s.host_names, uts.nodename, true);
+    longest_first(s.user_names);
+    longest_first(s.host_names);
     return s;
 }
 
@@ -620,10 +661,12 @@ std::string scrub_for_export(std::string_view text, const ExportSecrets& secrets
         for (char& c : swapped) c = c == '/' ? '\\' : c == '\\' ? '/' : c;
         if (swapped != home) out = replace_name_case_insensitive(out, swapped, "~");
     }
-    if (secrets.host_name && secrets.host_name->size() >= 3)
-        out = replace_name_case_insensitive(out, *secrets.host_name, "<host>");
-    if (secrets.user_name && secrets.user_name->size() >= 3)
-        out = replace_name_case_insensitive(out, *secrets.user_name, "<user>");
+    // Whole names only, however short: a name of one or two letters is still
+    // the user's, and matching whole names keeps it from eating other words.
+    for (const auto& host : secrets.host_names)
+        out = replace_name_case_insensitive(out, host, "<host>");
+    for (const auto& user : secrets.user_names)
+        out = replace_name_case_insensitive(out, user, "<user>");
     return out;
 }
 

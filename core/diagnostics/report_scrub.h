@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel::core::diagnostics {
 
@@ -21,13 +22,15 @@ std::string replace_case_insensitive(std::string_view text, std::string_view nee
 std::string replace_name_case_insensitive(std::string_view text, std::string_view needle,
                                           std::string_view replacement);
 
-// The machine's own names, read afresh for each export. The host name comes
-// from the file when neither COMPUTERNAME nor HOSTNAME is exported (shells
-// seldom export HOSTNAME).
+// The machine's own names, read afresh for each export: every name the
+// machine or the user goes by, as the environment, the host-name file, the
+// kernel and the user database give them (a shell seldom exports HOSTNAME,
+// and DHCP or a container names the host apart from the file), with the
+// first label of a dotted host name too.
 struct ExportSecrets {
     std::optional<std::string> home_dir;
-    std::optional<std::string> user_name;
-    std::optional<std::string> host_name;
+    std::vector<std::string> user_names;
+    std::vector<std::string> host_names;
 
     static ExportSecrets from_env(const std::filesystem::path& host_name_file = "/etc/hostname");
 };

@@ -1,8 +1,11 @@
 #include "core/diagnostics/report_scrub.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -94,9 +97,11 @@ TEST(Redaction, WordsThatNameMachines) {
 }
 
 TEST(Redaction, MachineNamesOnTheirBoundaries) {
-    ExportSecrets secrets{"/home/al", "al", "mixbox"};
-    EXPECT_EQ(scrub_for_export("User al on MIXBOX.lan", secrets), "User al on <host>");
-    ExportSecrets longer{"/home/alice", "alice", "mixbox"};
+    // A short name is still the user's, replaced where it is a whole word.
+    ExportSecrets secrets{"/home/al", {"al"}, {"mixbox"}};
+    EXPECT_EQ(scrub_for_export("User al on MIXBOX.lan; also always", secrets),
+              "User <user> on <host>; also always");
+    ExportSecrets longer{"/home/alice", {"alice"}, {"mixbox"}};
     EXPECT_EQ(scrub_for_export("alice ran it; alicex and malice stay; ALICE too", longer),
               "<user> ran it; alicex and malice stay; <user> too");
     EXPECT_EQ(scrub_for_export("mixbox-2 is another; mixbox is ours", longer),
@@ -109,17 +114,18 @@ TEST(Redaction, MachineNamesOnTheirBoundaries) {
               "<user> bobby <user>");
 }
 
-// Clears the variables that name the host for one test and puts them back.
-class NoHostNameInEnv {
+// Clears the variables that name the host or the user for one test and puts
+// them back.
+class NoNamesInEnv {
   public:
-    NoHostNameInEnv() {
+    NoNamesInEnv() {
         for (const char* n : NAMES) {
             const char* v = ::getenv(n);
             saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
             ::unsetenv(n);
         }
     }
-    ~NoHostNameInEnv() {
+    ~NoNamesInEnv() {
         for (size_t i = 0; i < saved_.size(); ++i) {
             if (saved_[i])
                 ::setenv(NAMES[i], saved_[i]->c_str(), 1);
@@ -129,44 +135,84 @@ class NoHostNameInEnv {
     }
 
   private:
-    static constexpr const char* NAMES[] = {"COMPUTERNAME", "HOSTNAME"};
+    static constexpr const char* NAMES[] = {"COMPUTERNAME", "HOSTNAME", "USER", "USERNAME",
+                                            "LOGNAME"};
     std::vector<std::optional<std::string>> saved_;
 };
 
-TEST(Redaction, HostNameFromTheFileWhenNoneIsExported) {
-    NoHostNameInEnv env;
+bool holds(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(Redaction, HostNamesFromTheFileTheEnvironmentAndTheKernel) {
+    NoNamesInEnv env;
     base::test_support::TempDir dir;
     // Longer than the short-string buffer, so the name read lives on the heap.
     const std::string host = "stage-left-projection-07";
     struct FileCase {
         const char* what;
         std::optional<std::string> content;
-        std::optional<std::string> want;
+        bool read;
     };
     const FileCase cases[] = {
-        {"a name and a newline", " " + host + "\r\n", host},
-        {"only blanks", " \t\n", std::nullopt},
-        {"not UTF-8", "stage\xff\xfe-left-projection", std::nullopt},
-        {"no file", std::nullopt, std::nullopt},
+        {"a name and a newline", " " + host + "\r\n", true},
+        {"only blanks", " \t\n", false},
+        {"not UTF-8", "stage\xff\xfe-left-projection", false},
+        {"no file", std::nullopt, false},
     };
     for (const auto& c : cases) {
         const auto file = dir / "hostname";
         std::filesystem::remove(file);
         if (c.content) std::ofstream(file, std::ios::binary) << *c.content;
         const ExportSecrets secrets = ExportSecrets::from_env(file);
-        EXPECT_EQ(secrets.host_name, c.want) << c.what;
-        if (c.want) {
+        EXPECT_EQ(holds(secrets.host_names, host), c.read) << c.what;
+        for (const auto& name : secrets.host_names) {
+            EXPECT_FALSE(name.empty()) << c.what;
+            EXPECT_EQ(name.find_first_of(" \t\r\n"), std::string::npos) << c.what;
+        }
+        if (c.read) {
             EXPECT_EQ(scrub_for_export("dropped frames on " + host + ".lan", secrets),
                       "dropped frames on <host>")
                 << c.what;
         }
     }
-    // An empty HOSTNAME counts as none; an exported name wins over the file.
+    // An empty HOSTNAME counts as none; an exported dotted name brings its
+    // first label, and the file still counts beside it.
     std::ofstream(dir / "hostname", std::ios::binary) << host;
     ::setenv("HOSTNAME", "", 1);
-    EXPECT_EQ(ExportSecrets::from_env(dir / "hostname").host_name, host);
-    ::setenv("HOSTNAME", "mixbox", 1);
-    EXPECT_EQ(ExportSecrets::from_env(dir / "hostname").host_name, "mixbox");
+    EXPECT_TRUE(holds(ExportSecrets::from_env(dir / "hostname").host_names, host));
+    ::setenv("HOSTNAME", "mixbox.stage.example", 1);
+    const auto exported = ExportSecrets::from_env(dir / "hostname");
+    EXPECT_TRUE(holds(exported.host_names, "mixbox.stage.example"));
+    EXPECT_TRUE(holds(exported.host_names, "mixbox"));
+    EXPECT_TRUE(holds(exported.host_names, host));
+    EXPECT_EQ(scrub_for_export("mixbox.stage.example is mixbox", exported), "<host> is <host>");
+
+    // With nothing exported and no file, the kernel's name is still known.
+    ::unsetenv("HOSTNAME");
+    std::filesystem::remove(dir / "hostname");
+    char kernel[256] = {};
+    ASSERT_EQ(::gethostname(kernel, sizeof kernel - 1), 0);
+    const auto bare = ExportSecrets::from_env(dir / "hostname");
+    EXPECT_TRUE(holds(bare.host_names, kernel)) << kernel;
+    EXPECT_EQ(scrub_for_export(std::string("frames on ") + kernel, bare), "frames on <host>");
+}
+
+TEST(Redaction, UserNamesFromTheEnvironmentAndTheUserDatabase) {
+    NoNamesInEnv env;
+    base::test_support::TempDir dir;
+    const auto* me = ::getpwuid(::geteuid());
+    if (!me) GTEST_SKIP() << "the user has no entry in the user database";
+    const std::string login = me->pw_name;
+    // Nothing exported: the user database still names the user.
+    EXPECT_TRUE(holds(ExportSecrets::from_env(dir / "hostname").user_names, login));
+    ::setenv("LOGNAME", "ada", 1);
+    ::setenv("USER", "", 1);
+    const auto secrets = ExportSecrets::from_env(dir / "hostname");
+    EXPECT_TRUE(holds(secrets.user_names, "ada"));
+    EXPECT_TRUE(holds(secrets.user_names, login));
+    EXPECT_FALSE(holds(secrets.user_names, ""));
+    EXPECT_EQ(scrub_for_export("ada saved", secrets), "<user> saved");
 }
 
 TEST(Redaction, Pieces) {

@@ -13,7 +13,7 @@ using base::test_support::TempDir;
 
 TEST(SupportReport, WritesTheScrubbedTextPrivately) {
     TempDir dir;
-    ExportSecrets secrets{"/home/alice", "alice", "mixbox"};
+    ExportSecrets secrets{"/home/alice", {"alice"}, {"mixbox"}};
     std::string report =
         "[panic] could not open /home/alice/Shows/Opening Night/intro.mov (at "
         "core/app/engine.rs:82:5)\n"

@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -98,21 +100,59 @@ std::string bind_failure_text(uint16_t port, const std::error_code& error) {
     return fmt::format("Couldn't open port {}: {}", port, error.message());
 }
 
-OscQueue::Push OscQueue::try_push(OscReceivedMessage message) {
+namespace {
+uint64_t sender_key(Ipv4 ip, uint16_t port) {
+    uint64_t key = port;
+    for (uint8_t b : ip) key = key << 8 | b;
+    return key;
+}
+}  // namespace
+
+bool OscQueue::refuses(Ipv4 ip, uint16_t sender_port) const {
+    const uint64_t sender = sender_key(ip, sender_port);
+    std::lock_guard lock(mutex_);
+    if (items_.size() < QUEUE_CAPACITY) return false;
+    const auto mine = held_.find(sender);
+    const size_t holds = mine == held_.end() ? 0 : mine->second;
+    return std::none_of(held_.begin(), held_.end(),
+                        [&](const auto& h) { return h.second > holds + 1; });
+}
+
+OscQueue::Push OscQueue::try_push(OscReceivedMessage message, uint16_t sender_port) {
+    const uint64_t sender = sender_key(message.sender, sender_port);
     std::lock_guard lock(mutex_);
     if (receiver_gone_) return Push::Closed;
-    if (items_.size() >= QUEUE_CAPACITY) return Push::Full;
-    items_.push_back(std::move(message));
-    return Push::Queued;
+    Push pushed = Push::Queued;
+    if (items_.size() >= QUEUE_CAPACITY) {
+        const auto largest =
+            std::max_element(held_.begin(), held_.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        const auto mine = held_.find(sender);
+        const size_t holds = mine == held_.end() ? 0 : mine->second;
+        if (largest == held_.end() || largest->second <= holds + 1) return Push::Full;
+        const uint64_t victim = largest->first;
+        items_.erase(std::find_if(items_.begin(), items_.end(),
+                                  [&](const Item& i) { return i.sender == victim; }));
+        if (--largest->second == 0) held_.erase(largest);
+        pushed = Push::Displaced;
+    }
+    items_.push_back({std::move(message), sender});
+    ++held_[sender];
+    return pushed;
 }
 
 std::vector<OscReceivedMessage> OscQueue::take(size_t limit) {
     std::lock_guard lock(mutex_);
     const size_t n = std::min(limit, items_.size());
-    std::vector<OscReceivedMessage> out(
-        std::make_move_iterator(items_.begin()),
-        std::make_move_iterator(items_.begin() + static_cast<ptrdiff_t>(n)));
-    items_.erase(items_.begin(), items_.begin() + static_cast<ptrdiff_t>(n));
+    std::vector<OscReceivedMessage> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        auto& item = items_.front();
+        if (auto it = held_.find(item.sender); it != held_.end() && --it->second == 0)
+            held_.erase(it);
+        out.push_back(std::move(item.message));
+        items_.pop_front();
+    }
     return out;
 }
 
@@ -120,6 +160,7 @@ void OscQueue::close_receiver() {
     std::lock_guard lock(mutex_);
     receiver_gone_ = true;
     items_.clear();
+    held_.clear();
 }
 
 size_t OscQueue::size() const {
@@ -170,6 +211,32 @@ std::expected<std::pair<base::UniqueFd, OscBound>, std::error_code> bind_after_r
     }
 }
 
+// One datagram's messages into the queue; false when the queue's receiver is
+// gone (the thread ends).
+bool queue_datagram(OscClock::Shared& shared, std::span<const uint8_t> bytes, Ipv4 sender,
+                    uint16_t sender_port, bool& queued) {
+    const base::Instant received_at = shared.hooks.now();
+    auto outcome = clock_messages_from_datagram(bytes);
+    if (outcome.bundle_limit_dropped) base::perf::record_event("osc.clock.bundle_limit_drop");
+    for (auto& m : outcome.messages) {
+        switch (shared.queue.try_push({std::move(m), received_at, sender}, sender_port)) {
+            case OscQueue::Push::Queued:
+                queued = true;
+                break;
+            case OscQueue::Push::Displaced:
+                queued = true;
+                base::perf::record_event("osc.clock.queue_full_drop");
+                break;
+            case OscQueue::Push::Full:
+                base::perf::record_event("osc.clock.queue_full_drop");
+                break;
+            case OscQueue::Push::Closed:
+                return false;
+        }
+    }
+    return true;
+}
+
 void receiver_loop(std::shared_ptr<OscClock::Shared> shared, uint16_t port, bool network,
                    OscWorkerHandle previous) {
     auto bound =
@@ -182,37 +249,48 @@ void receiver_loop(std::shared_ptr<OscClock::Shared> shared, uint16_t port, bool
     auto [fd, info] = std::move(*bound);
     VLOG_INFO(LOG_TARGET, "OSC listening on {}", info.local_address_text());
     shared->report(info);
-    std::vector<uint8_t> buffer(RECEIVE_BUFFER_BYTES, 0);
+    // Datagrams are taken in batches: under a flood the thread must read the
+    // socket faster than any one sender fills it, or the kernel drops the
+    // other senders' datagrams before they are seen.
+    std::vector<uint8_t> buffer(RECEIVE_BUFFER_BYTES * RECEIVE_BATCH, 0);
+    std::array<sockaddr_storage, RECEIVE_BATCH> from{};
+    std::array<iovec, RECEIVE_BATCH> iov{};
+    std::array<mmsghdr, RECEIVE_BATCH> batch{};
+    for (size_t i = 0; i < RECEIVE_BATCH; ++i) {
+        iov[i] = {buffer.data() + i * RECEIVE_BUFFER_BYTES, RECEIVE_BUFFER_BYTES};
+        batch[i].msg_hdr.msg_iov = &iov[i];
+        batch[i].msg_hdr.msg_iovlen = 1;
+        batch[i].msg_hdr.msg_name = &from[i];
+    }
     while (!shared->stop.load()) {
-        sockaddr_storage from{};
-        socklen_t from_len = sizeof from;
-        const ssize_t n = ::recvfrom(fd.get(), buffer.data(), buffer.size(), 0,
-                                     reinterpret_cast<sockaddr*>(&from), &from_len);
-        if (n < 0) {
+        for (size_t i = 0; i < RECEIVE_BATCH; ++i) batch[i].msg_hdr.msg_namelen = sizeof from[i];
+        // The first datagram waits (up to the receive timeout); the rest of
+        // the batch is only what is already there.
+        const int got = ::recvmmsg(fd.get(), batch.data(), RECEIVE_BATCH, MSG_WAITFORONE, nullptr);
+        if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             base::perf::record_event("osc.clock.recv_error");
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
-        if (from.ss_family != AF_INET) continue;
-        const Ipv4 sender = ip_of(reinterpret_cast<const sockaddr_in&>(from));
-        const base::Instant received_at = shared->hooks.now();
-        auto outcome =
-            clock_messages_from_datagram(std::span(buffer.data(), static_cast<size_t>(n)));
-        if (outcome.bundle_limit_dropped) base::perf::record_event("osc.clock.bundle_limit_drop");
         bool queued = false;
-        for (auto& m : outcome.messages) {
-            switch (shared->queue.try_push({std::move(m), received_at, sender})) {
-                case OscQueue::Push::Queued:
-                    queued = true;
-                    break;
-                case OscQueue::Push::Full:
-                    base::perf::record_event("osc.clock.queue_full_drop");
-                    break;
-                case OscQueue::Push::Closed:
-                    return;
+        uint64_t refused = 0;
+        for (size_t d = 0; d < static_cast<size_t>(got); ++d) {
+            if (from[d].ss_family != AF_INET) continue;
+            const auto& address = reinterpret_cast<const sockaddr_in&>(from[d]);
+            const Ipv4 sender = ip_of(address);
+            const uint16_t sender_port = ntohs(address.sin_port);
+            // A flooding sender's datagram would only be dropped: not decoded,
+            // so the thread keeps up with the socket.
+            if (shared->queue.refuses(sender, sender_port)) {
+                ++refused;
+                continue;
             }
+            const auto bytes = std::span(buffer.data() + d * RECEIVE_BUFFER_BYTES,
+                                         static_cast<size_t>(batch[d].msg_len));
+            if (!queue_datagram(*shared, bytes, sender, sender_port, queued)) return;
         }
+        if (refused) base::perf::record_event_count("osc.clock.queue_full_drop", refused);
         if (queued) wake(shared->hooks);
     }
 }

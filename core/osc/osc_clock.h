@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,6 +30,7 @@ namespace vantrel::core::osc {
 inline constexpr size_t QUEUE_CAPACITY = 512;
 inline constexpr size_t DRAIN_LIMIT = 128;
 inline constexpr size_t RECEIVE_BUFFER_BYTES = 65535;
+inline constexpr size_t RECEIVE_BATCH = 16;
 inline constexpr base::Duration RECEIVE_TIMEOUT = base::Duration::from_millis(200);
 inline constexpr base::Duration IN_USE_RETRY_FOR = base::Duration::from_millis(500);
 
@@ -49,18 +51,30 @@ std::expected<std::pair<base::UniqueFd, OscBound>, std::error_code> bind_socket(
 // The operator's text for a failed bind.
 std::string bind_failure_text(uint16_t port, const std::error_code& error);
 
-// The bounded queue between the receive thread and the main thread.
+// The bounded queue between the receive thread and the main thread. Senders
+// (address and port) share it: a full queue takes a message from a sender
+// that holds fewer than the largest holder by dropping that holder's oldest,
+// so a flooding sender loses its own messages, not another's.
 class OscQueue {
   public:
-    enum class Push : uint8_t { Queued, Full, Closed };
-    Push try_push(OscReceivedMessage message);
+    // Displaced: queued, and an older message of the largest holder dropped.
+    enum class Push : uint8_t { Queued, Displaced, Full, Closed };
+    Push try_push(OscReceivedMessage message, uint16_t sender_port);
+    // Whether every message of this sender would be refused now (the queue is
+    // full and it holds the most): its datagram need not even be decoded.
+    bool refuses(Ipv4 sender, uint16_t sender_port) const;
     std::vector<OscReceivedMessage> take(size_t limit);
     void close_receiver();
     size_t size() const;
 
   private:
+    struct Item {
+        OscReceivedMessage message;
+        uint64_t sender;
+    };
     mutable std::mutex mutex_;
-    std::deque<OscReceivedMessage> items_;
+    std::deque<Item> items_;
+    std::unordered_map<uint64_t, size_t> held_;
     bool receiver_gone_ = false;
 };
 

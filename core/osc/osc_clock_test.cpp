@@ -134,6 +134,40 @@ TEST(OscReceiver, AFloodIsDroppedAtTheQueueAndEachDrainStaysBounded) {
     }));
 }
 
+// Senders are told apart by address and port: one that fills the queue gives
+// way, message by message, to the others until they hold as many.
+TEST(OscQueueShares, AFullQueueTakesFromItsLargestHolder) {
+    OscQueue queue;
+    const Ipv4 local{127, 0, 0, 1};
+    const auto message = [&](float v) {
+        return OscReceivedMessage{Control{MidiTarget::crossfader(), v}, base::Instant::now(),
+                                  local};
+    };
+    constexpr uint16_t FLOOD = 40000, CONTROLLER = 40001, OTHER = 40002;
+    for (size_t i = 0; i < QUEUE_CAPACITY; ++i)
+        ASSERT_EQ(queue.try_push(message(0.0f), FLOOD), OscQueue::Push::Queued);
+    EXPECT_EQ(queue.try_push(message(0.0f), FLOOD), OscQueue::Push::Full);
+    EXPECT_EQ(queue.try_push(message(0.5f), CONTROLLER), OscQueue::Push::Displaced);
+    EXPECT_EQ(queue.try_push(message(0.0f), FLOOD), OscQueue::Push::Full);
+    // The controller may take up to an even share, no further.
+    size_t taken = 1;
+    while (queue.try_push(message(0.5f), CONTROLLER) == OscQueue::Push::Displaced) ++taken;
+    EXPECT_EQ(taken, QUEUE_CAPACITY / 2);
+    EXPECT_EQ(queue.try_push(message(1.0f), OTHER), OscQueue::Push::Displaced);
+    EXPECT_EQ(queue.size(), QUEUE_CAPACITY);
+    // The flood's survivors come out first, then the others in their order.
+    const auto out = queue.take(QUEUE_CAPACITY);
+    ASSERT_EQ(out.size(), QUEUE_CAPACITY);
+    const auto value = [](const OscReceivedMessage& m) {
+        return std::get<Control>(m.message).value;
+    };
+    EXPECT_EQ(value(out.front()), 0.0f);
+    EXPECT_EQ(value(out[QUEUE_CAPACITY - 2]), 0.5f);
+    EXPECT_EQ(value(out.back()), 1.0f);
+    // Drained, every sender starts again from nothing.
+    EXPECT_EQ(queue.try_push(message(0.0f), FLOOD), OscQueue::Push::Queued);
+}
+
 TEST(OscReceiver, TheOscLatchIsItsOwnAndScalesToTheTargetRange) {
     auto [clock, startup] = start_and_settle(0);
     const auto contrast =

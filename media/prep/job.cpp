@@ -33,6 +33,9 @@ Result<PreparedReceipt> run_under_lease(OutputLease lease, const CancelToken& ca
     if (auto r = check_name_lengths(lease.output()); !r) return std::unexpected(r.error());
     auto staged = StagedOutput::reserve(lease.output(), job.overwrite || stale);
     if (!staged) return std::unexpected(staged.error());
+    // Checked again once encoded; refused here, it costs no encoding.
+    if (auto r = check_output_spares_source(*witness, lease.output()); !r)
+        return std::unexpected(r.error());
     if (auto r =
             encode::encode_hap(witness->canonical, staged->path(), job.preset, cancel, progress);
         !r)

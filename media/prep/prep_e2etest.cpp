@@ -372,9 +372,14 @@ TEST(PrepareClips, OutputEqualToSourceIsRefused) {
     ASSERT_FALSE(plain.has_value());
     EXPECT_EQ(plain.error().message(),
               src.string() + " already exists; pass --overwrite to replace it");
-    auto forced = prepare(src, src, MediaPrepPreset::HapR, true);
+    // Refused before any of the clip is encoded.
+    int reports = 0;
+    auto forced =
+        prepare(src, src, MediaPrepPreset::HapR, true,
+                {[](const MediaPrepProgress&, void* n) { ++*static_cast<int*>(n); }, &reports});
     ASSERT_FALSE(forced.has_value());
     EXPECT_EQ(forced.error().message(), "prepared output or receipt must not replace its source");
+    EXPECT_EQ(reports, 0);
     EXPECT_EQ(fx::read_file(src), before);
 }
 

@@ -215,12 +215,19 @@ Result<PreparedReceipt> parse_receipt(std::string_view bytes) {
     return receipt;
 }
 
-Result<PreparedReceipt> encoded(const SourceWitness& witness, const fs::path& lease_output,
-                                MediaPrepPreset preset, const StagedOutput& staging,
-                                const fs::path& job_output) {
+Result<void> check_output_spares_source(const SourceWitness& witness,
+                                        const fs::path& lease_output) {
     if (same_path(lease_output, witness.canonical) ||
         same_path(receipt_path(lease_output), witness.canonical))
         return base::fail("prepared output or receipt must not replace its source");
+    return {};
+}
+
+Result<PreparedReceipt> encoded(const SourceWitness& witness, const fs::path& lease_output,
+                                MediaPrepPreset preset, const StagedOutput& staging,
+                                const fs::path& job_output) {
+    if (auto r = check_output_spares_source(witness, lease_output); !r)
+        return std::unexpected(r.error());
     if (auto r = staging.check_identity(staging.path()); !r) return std::unexpected(r.error());
     auto stamp = Stamp::of_path(staging.path());
     if (!stamp) return std::unexpected(stamp.error());

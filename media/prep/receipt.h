@@ -77,6 +77,8 @@ struct PreparedReceipt {
 // Parses a receipt's bytes strictly (every key once, no others).
 Result<PreparedReceipt> parse_receipt(std::string_view bytes);
 
+// Refuses an output, or its receipt, that names the source itself.
+Result<void> check_output_spares_source(const SourceWitness& witness, const fs::path& lease_output);
 Result<PreparedReceipt> encoded(const SourceWitness& witness, const fs::path& lease_output,
                                 MediaPrepPreset preset, const StagedOutput& staging,
                                 const fs::path& job_output);

@@ -288,6 +288,13 @@ TEST(DmabufWire, PairsDescriptorsAndClosesEveryOneThatIsRejected) {
         frame = std::unexpected(base::Error("dropped"));
         EXPECT_EQ(open_fd_count(), before) << c.name << " leaked a descriptor";
     }
+    // The received descriptor shares the sender's file offset: checking the
+    // buffer's size leaves it where the sender put it.
+    ASSERT_EQ(::lseek(m, 100, SEEK_SET), 100);
+    auto message = round_trip(plain, {m});
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(dmabuf_frame_from_received_frame(std::move(*message)));
+    EXPECT_EQ(::lseek(m, 0, SEEK_CUR), 100);
 }
 
 TEST(DmabufWire, StrictSyncSwitchAcceptsOnlyTheNamedWords) {

@@ -341,17 +341,22 @@ base::Result<GpuResidentFrame> dmabuf_frame_from_received_frame(DmabufFrameMessa
     }
     // The header's layout must lie inside the buffer it names: the import
     // would otherwise read past it. A descriptor without a size (a pipe, a
-    // socket, a directory) is no buffer at all.
+    // socket, a directory) is no buffer at all. The size comes from the
+    // metadata: the descriptor shares its file offset with the sender, so
+    // seeking it would move the sender's. Only a buffer whose metadata gives
+    // no size is asked by seeking to its end, which a DMA-BUF answers
+    // without moving the offset.
     for (size_t i = 0; i < d.planes.size(); ++i) {
         const int fd = d.planes[i].fd->get();
         struct stat st {};
-        const off_t size =
-            ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) ? ::lseek(fd, 0, SEEK_END) : -1;
+        off_t size = -1;
+        if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode) &&
+            !S_ISSOCK(st.st_mode))
+            size = S_ISREG(st.st_mode) || st.st_size > 0 ? st.st_size : ::lseek(fd, 0, SEEK_END);
         if (size < 0) {
             return fail(fmt::format(
                 "invalid DMA-BUF frame metadata: DMA-BUF plane {} descriptor is not a buffer", i));
         }
-        (void)::lseek(fd, 0, SEEK_SET);
         const uint64_t end = m.modifier == 0
                                  ? d.planes[i].offset + uint64_t{m.height} * d.planes[i].stride
                                  : d.planes[i].offset + 1;

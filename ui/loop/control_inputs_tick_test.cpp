@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
+#include <thread>
 
 #include "core/osc/osc_test_support.h"
 #include "render/program/modulation.h"
@@ -109,6 +111,55 @@ TEST(ControlInputsTick, ARealReceiverDrivesTheShowAndTheFeedbackAnswersTheSender
     }
     EXPECT_TRUE(shell->control_inputs.osc_feedback_deadline(base::Instant::now()).has_value())
         << "the rest of the items are due at once";
+}
+
+// Another local process floods the port with valid messages at full speed;
+// the operator's controller, on the same address, still moves the crossfader.
+TEST(ControlInputsTick, AFloodingSenderDoesNotLockOutTheController) {
+    const auto t0 = base::Instant::now();
+    core::settings::AppSettings settings;
+    settings.osc.enabled = true;
+    settings.osc.port = 0;
+    auto shell = shell_with(settings, shell::real_control_input_starters(), t0);
+    ASSERT_TRUE(osc::testing::eventually([&] {
+        apply_osc_clock_tick(*shell, base::Instant::now());
+        return shell->control_inputs.phase().kind == shell::OscPhase::Kind::Listening;
+    }));
+    const uint16_t port = bound_port(*shell);
+
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        LoopbackSocket flooder;
+        const auto datagram = osc::testing::bundle(
+            std::vector(10, osc::encode_float_message("/control/layer/2/opacity", 0.5f)));
+        // Bounded in count as well as by the test's end.
+        for (int i = 0; i < 3'000'000 && !stop.load(); ++i) flooder.send_to(port, datagram);
+    });
+    LoopbackSocket controller;
+    // Whether the flood has the queue full: nothing else was sent yet.
+    osc::testing::eventually(
+        [&] { return shell->control_inputs.drain_osc().size() == core::osc::DRAIN_LIMIT; });
+    constexpr int MOVES = 6;
+    int reached = 0;
+    for (int move = 1; move <= MOVES; ++move) {
+        const float value = 0.1f * static_cast<float>(move);
+        // A fader move arrives as a stream of values, one each poll here.
+        int sent = 0;
+        const bool seen = osc::testing::eventually([&] {
+            if (sent < 8) {
+                controller.send_to(port, osc::encode_float_message("/control/crossfader", value));
+                ++sent;
+            }
+            const auto tick = apply_osc_clock_tick(*shell, base::Instant::now());
+            for (const auto& a : tick.actions)
+                if (a == core::app::AppAction(act::SetCrossfader{value})) return true;
+            return false;
+        });
+        reached += seen ? 1 : 0;
+    }
+    stop.store(true);
+    flood.join();
+    EXPECT_EQ(reached, MOVES);
 }
 
 struct FakeOsc final : shell::OscReceiverRuntime {

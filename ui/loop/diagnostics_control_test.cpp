@@ -54,7 +54,9 @@ struct Services {
             opened.push_back(target);
             return open_error;
         };
-        s.secrets = [] { return core::diagnostics::ExportSecrets{"/home/ada", "ada", "stage-pc"}; };
+        s.secrets = [] {
+            return core::diagnostics::ExportSecrets{"/home/ada", {"ada"}, {"stage-pc"}};
+        };
         return s;
     }
 };

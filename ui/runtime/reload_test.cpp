@@ -125,14 +125,20 @@ TEST_F(ReloadTest, AFastOpenBehindSlowOnesStillInstallsWithinTheBudget) {
 TEST_F(ReloadTest, AConnectInFlightKeepsItsCellOnlyWhileTheCellHoldsItsSource) {
     const auto src = core::app::LiveInputSource::ndi("Stage");
     const core::app::ClipCellRef cell{core::app::SceneIndex(1), core::app::SlotIndex(4)};
-    std::mutex gate_mutex;
-    std::condition_variable gate_cv;
-    bool open = false;
-    runtime->set_live_backend_factory([&](const core::app::LiveInputSource&) -> LiveConnectResult {
-        std::unique_lock lock(gate_mutex);
-        gate_cv.wait(lock, [&] { return open; });
-        return std::unexpected(LiveConnectError{LiveConnectError::Kind::NoSender, {}});
-    });
+    // Shared with the connect worker, which may still be waking after the
+    // test has returned.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    runtime->set_live_backend_factory(
+        [gate](const core::app::LiveInputSource&) -> LiveConnectResult {
+            std::unique_lock lock(gate->mutex);
+            gate->cv.wait(lock, [&] { return gate->open; });
+            return std::unexpected(LiveConnectError{LiveConnectError::Kind::NoSender, {}});
+        });
     core::app::ClipScenes scenes;
     ui.scenes = &scenes;
     model.layers[0].live_source = src;
@@ -147,10 +153,10 @@ TEST_F(ReloadTest, AConnectInFlightKeepsItsCellOnlyWhileTheCellHoldsItsSource) {
     reload();
     EXPECT_EQ(runtime->layers()[0].pending_live_connect->origin_cell, cell);
     {
-        std::lock_guard lock(gate_mutex);
-        open = true;
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
     }
-    gate_cv.notify_all();
+    gate->cv.notify_all();
 }
 
 TEST_F(ReloadTest, SettlingInstallsFastOpensAndReportsFailedOnes) {

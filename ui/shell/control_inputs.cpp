@@ -209,7 +209,12 @@ std::vector<core::osc::OscReceivedMessage> ControlInputsState::drain_osc() {
 void ControlInputsState::note_osc_received(
     const std::vector<core::osc::OscReceivedMessage>& messages) {
     if (messages.empty()) return;
-    last_osc_sender_ = messages.back().sender;
+    // Feedback follows only a sender that moved a control: a clock message is
+    // small and its source may be forged, and answering each new one with a
+    // full refresh would turn the show into a reflector.
+    for (const auto& m : messages)
+        if (std::holds_alternative<core::osc::clock_message::Control>(m.message))
+            last_osc_sender_ = m.sender;
     const auto destination = core::osc::feedback_destination(osc_, last_osc_sender_);
     for (const auto& m : messages) feedback_.note_received(destination, m.received_at, m);
 }

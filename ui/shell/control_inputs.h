@@ -157,8 +157,8 @@ class ControlInputsState {
 
     // This tick's OSC messages (none without a receiver).
     std::vector<core::osc::OscReceivedMessage> drain_osc();
-    // The last sender becomes the one of the last message; each message goes to
-    // the feedback sender with the destination computed once.
+    // The last sender becomes the one of the last control message; each
+    // message goes to the feedback sender with the destination computed once.
     void note_osc_received(const std::vector<core::osc::OscReceivedMessage>& messages);
     std::optional<core::midi::MidiMappedEvent> osc_control_event(const core::midi::MidiTarget& t,
                                                                  float value, size_t layer_count);

@@ -145,6 +145,44 @@ TEST(ControlInputs, TypedPortAndFeedbackTarget) {
     EXPECT_EQ(s.osc_feedback_destination()->first, (ci::Ipv4Address{192, 168, 1, 5}));
 }
 
+// With no host typed the feedback answers a sender, but only one that moved a
+// control: clock messages from any number of new sources send nothing back.
+TEST(ControlInputs, FeedbackFollowsOnlyASenderOfAControl) {
+    Starts starts;
+    ci::OscSettings osc;
+    osc.enabled = true;
+    osc.feedback = true;
+    auto s = ControlInputsState::from_settings(osc, {}, starts.starters());
+    namespace cm = core::osc::clock_message;
+    const auto at = base::Instant::now();
+    const auto from = [&](core::osc::OscClockMessage m, ci::Ipv4Address sender) {
+        return core::osc::OscReceivedMessage{std::move(m), at, sender};
+    };
+    const ci::Ipv4Address controller{192, 168, 1, 5}, stranger{10, 0, 0, 9};
+    const auto crossfader = cm::Control{core::midi::MidiTarget::crossfader(), 0.5f};
+    struct Step {
+        const char* what;
+        std::vector<core::osc::OscReceivedMessage> drained;
+        std::optional<ci::Ipv4Address> destination;
+    };
+    const Step steps[] = {
+        {"clock messages of a stranger",
+         {from(cm::Beat{}, stranger), from(cm::Tempo{128.0f}, stranger),
+          from(cm::Transport{true}, stranger)},
+         std::nullopt},
+        {"a control of the controller, then a beat of the stranger",
+         {from(crossfader, controller), from(cm::Beat{}, stranger)},
+         controller},
+        {"the stranger's tempo alone", {from(cm::Tempo{90.0f}, stranger)}, controller},
+        {"a control of the stranger", {from(crossfader, stranger)}, stranger},
+    };
+    for (const auto& step : steps) {
+        s.note_osc_received(step.drained);
+        const auto d = s.osc_feedback_destination();
+        EXPECT_EQ(d ? std::optional(d->first) : std::nullopt, step.destination) << step.what;
+    }
+}
+
 TEST(ControlInputs, DevicesAndGain) {
     Starts starts;
     ci::AudioInputSettings audio;

@@ -94,9 +94,12 @@ void IcedMidiRuntime::settle(midi::MidiProbeOutcome outcome, MidiStatus& status,
     }
     auto& c = std::get<midi::MidiProbeOutcome::Connect>(outcome.value);
     if (!c.result) {
-        VLOG_WARN(LOG_TARGET, "MIDI reconnect failed: {}", c.result.error());
+        if (auto held = reconnect_log_.admit(c.result.error(), now))
+            VLOG_WARN(LOG_TARGET, "MIDI reconnect failed: {}{}", c.result.error(),
+                      base::repeated_suffix(*held));
         return;
     }
+    reconnect_log_.clear();
     if (!*c.result) return;
     midi::MidiDevices devices = std::move(**c.result);
     VLOG_INFO(LOG_TARGET, "Connected to MIDI input device(s): {}", devices.controller->port_name());

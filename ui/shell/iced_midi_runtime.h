@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/repeated_line.h"
 #include "base/time.h"
 #include "core/app/app_action.h"
 #include "core/app/clip_bank.h"
@@ -83,6 +84,8 @@ class IcedMidiRuntime {
     std::optional<std::pair<bool, size_t>> published_;
     core::midi::TriggerState triggers_;
     bool handled_without_dispatch_ = false;
+    // Without a sequencer every reconnect fails alike.
+    base::RepeatedLine reconnect_log_{base::REPEATED_WARNING_INTERVAL};
 };
 
 }  // namespace vantrel::ui::shell

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/end_signal.h"
 #include "base/media_prep_format.h"
 #include "base/path_compare.h"
 #include "base/time.h"
@@ -155,6 +156,7 @@ inline constexpr size_t THUMBNAIL_BATCH_MAX_PATHS = 64;
 inline constexpr size_t THUMBNAIL_BATCH_MAX_WORKERS = 4;
 inline constexpr size_t THUMBNAIL_POLL_MAX_UPDATES = 64;
 inline constexpr base::Duration LIVE_THUMBNAIL_MIN_REST = base::Duration::from_millis(100);
+inline constexpr base::Duration THUMBNAIL_SHUTDOWN_BOUND = base::Duration::from_secs(2);
 
 // `partitions[i]` holds paths i, i + n, i + 2n, … of the first 64.
 std::vector<std::vector<std::filesystem::path>> partition_thumbnail_job_paths(
@@ -174,7 +176,9 @@ class ThumbnailRuntime {
     void set_output_live(bool live) { pacing_->output_live.store(live); }
     // At most 64 waiting updates; the rest stay queued.
     std::vector<BrowserThumbnailUpdate> take_updates(bool& more);
-    // Stops every batch and waits for its threads.
+    // Stops every batch and waits for its threads, all together at most
+    // `THUMBNAIL_SHUTDOWN_BOUND`: a batch still busy after it (a decode that
+    // hangs) is left to run on, holding only what it shares.
     void shutdown();
 
     uint64_t generation() const { return generation_; }
@@ -188,7 +192,11 @@ class ThumbnailRuntime {
     std::shared_ptr<std::atomic<uint64_t>> active_generation_;
     std::shared_ptr<LiveThumbnailPacing> pacing_;
     std::shared_ptr<ThumbnailChannel> channel_;
-    std::vector<std::thread> coordinators_;
+    struct Coordinator {
+        std::thread thread;
+        std::shared_ptr<base::EndSignal> ended;
+    };
+    std::vector<Coordinator> coordinators_;
 };
 
 struct ThumbnailScheduleOutcome {

@@ -1,6 +1,8 @@
 #include "ui/shell/media_library.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "base/host_process.h"
 #include "base/testing/temp_dir.h"
 #include "base/testing/test_time.h"
 #include "ui/shell/performance_matrix_state.h"
@@ -616,6 +619,54 @@ TEST_F(PersistentThumbnailShellTest, AWarmStartDecodesNothingAndFaultsOnlyCostAD
         {"garbage index", [&] { std::ofstream(cache_dir.path / "index.json") << "\x01 {]"; }, 3},
         {"missing picture", [&] { fs::remove(png_of("a.mp4")); }, 2},
         {"garbage picture", [&] { std::ofstream(png_of("b.mp4")) << "not a png"; }, 2},
+        {"index a named pipe",
+         [&] {
+             fs::remove(cache_dir.path / "index.json");
+             ASSERT_EQ(::mkfifo((cache_dir.path / "index.json").c_str(), 0600), 0);
+         },
+         3},
+        {"index a link to the zero device",
+         [&] {
+             fs::remove(cache_dir.path / "index.json");
+             fs::create_symlink("/dev/zero", cache_dir.path / "index.json");
+         },
+         3},
+        {"index whole but larger than any index",
+         [&] {
+             std::ofstream(cache_dir.path / "index.json", std::ios::app)
+                 << std::string(PERSISTENT_THUMBNAIL_INDEX_MAX_BYTES, ' ');
+         },
+         3},
+        {"picture a named pipe",
+         [&] {
+             fs::remove(png_of("a.mp4"));
+             ASSERT_EQ(::mkfifo(png_of("a.mp4").c_str(), 0600), 0);
+         },
+         2},
+        {"picture a link to the zero device",
+         [&] {
+             fs::remove(png_of("a.mp4"));
+             fs::create_symlink("/dev/zero", png_of("a.mp4"));
+         },
+         2},
+        {"picture larger than a thumbnail",
+         [&] {
+             const core::app::UiImage wide{
+                 std::make_shared<const std::vector<uint8_t>>(size_t(321) * 4, 9), 321, 1};
+             std::ofstream(png_of("a.mp4"), std::ios::binary) << *encode_ui_image_png(wide);
+         },
+         2},
+    };
+    // A run that reads a damaged cache still ends (its exit included) well
+    // within this; one that blocks on a pipe is let go through the pipe.
+    const auto bounded_run = [&](const std::string& name) {
+        auto run = std::async(std::launch::async, [&] { run_once(); });
+        const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << name << ": the run or its exit did not end";
+        if (!ended)
+            for (const auto& p : {cache_dir.path / "index.json", png_of("a.mp4")})
+                if (fs::is_fifo(p)) base::UniqueFd(::open(p.c_str(), O_WRONLY | O_NONBLOCK));
+        run.wait();
     };
     // Files beside the cache and in it that the cache does not own.
     const auto beside =
@@ -625,7 +676,7 @@ TEST_F(PersistentThumbnailShellTest, AWarmStartDecodesNothingAndFaultsOnlyCostAD
     for (const auto& f : faults) {
         f.inflict();
         const int before = decodes->load();
-        run_once();
+        bounded_run(f.name);
         EXPECT_EQ(decodes->load() - before, f.decodes) << f.name;
         EXPECT_EQ(pictures, cold) << f.name;
         // The run's write repaired the cache: the next one is warm again.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/log.h"
 #include "base/perf/perf.h"
 #include "base/text_checks.h"
 #include "core/app/missing_media.h"
@@ -20,6 +21,10 @@ namespace vantrel::ui::shell {
 namespace fs = std::filesystem;
 namespace app = core::app;
 using base::LayerIndex;
+
+namespace {
+constexpr std::string_view THUMBNAIL_LOG_TARGET = "vantrel_ui::app::thumbnails";
+}
 
 // ---- Labels --------------------------------------------------------------------------------
 
@@ -239,7 +244,12 @@ void run_partition(const BatchShared& b, const std::vector<fs::path>& all) {
     }
 }
 
-void run_coordinator(BatchShared b, std::vector<std::vector<fs::path>> parts) {
+void run_coordinator(BatchShared b, std::vector<std::vector<fs::path>> parts,
+                     std::shared_ptr<base::EndSignal> ended) {
+    struct SetOnExit {
+        base::EndSignal& signal;
+        ~SetOnExit() { signal.set(); }
+    } set_on_exit{*ended};
     if (!b.current()) return;
     b.lookup = std::make_shared<const PersistentThumbnailLookup>(PersistentThumbnailLookup::load(
         b.services->thumbnail_cache_dir ? b.services->thumbnail_cache_dir() : std::nullopt));
@@ -284,7 +294,14 @@ bool ThumbnailRuntime::start_batch(std::vector<fs::path> paths,
     BatchShared b{active_generation_, pacing_, channel_,
                   std::make_shared<const MediaLibraryServices>(services), generation_};
     // Coordinators that have finished are joined now (they return at once).
-    coordinators_.emplace_back(run_coordinator, std::move(b), std::move(parts));
+    std::erase_if(coordinators_, [](Coordinator& c) {
+        if (!c.ended->ended()) return false;
+        c.thread.join();
+        return true;
+    });
+    auto ended = std::make_shared<base::EndSignal>();
+    coordinators_.push_back(
+        {std::thread(run_coordinator, std::move(b), std::move(parts), ended), ended});
     outstanding_jobs = kept;
     return true;
 }
@@ -306,8 +323,18 @@ void ThumbnailRuntime::shutdown() {
         std::lock_guard lock(channel_->mutex);
         channel_->closed = true;
     }
-    for (auto& c : coordinators_)
-        if (c.joinable()) c.join();
+    const auto deadline = base::Instant::now() + THUMBNAIL_SHUTDOWN_BOUND;
+    for (auto& c : coordinators_) {
+        if (!c.thread.joinable()) continue;
+        const auto left = deadline.saturating_duration_since(base::Instant::now());
+        if (c.ended->wait_for(left)) {
+            c.thread.join();
+            continue;
+        }
+        VLOG_WARN(THUMBNAIL_LOG_TARGET, "A thumbnail batch did not stop within {} ms; left running",
+                  THUMBNAIL_SHUTDOWN_BOUND.as_millis());
+        c.thread.detach();
+    }
     coordinators_.clear();
     std::lock_guard lock(channel_->mutex);
     channel_->closed = false;

@@ -158,19 +158,6 @@ bool MediaPrepProgressThrottle::admit(std::optional<uint32_t> percentage, base::
 
 // ---- Coordinator joins ------------------------------------------------------------------
 
-void MediaPrepCoordinatorJoin::Ended::set() {
-    {
-        std::lock_guard lock(mutex);
-        ended = true;
-    }
-    cv.notify_all();
-}
-
-bool MediaPrepCoordinatorJoin::Ended::wait_for(base::Duration bound) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::nanoseconds(bound.as_nanos_u64()), [&] { return ended; });
-}
-
 std::optional<base::NamedThread<void>> MediaPrepCoordinatorJoin::take() {
     std::lock_guard lock(mutex_);
     return std::exchange(thread_, std::nullopt);

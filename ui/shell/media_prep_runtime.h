@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/end_signal.h"
 #include "base/media_prep_format.h"
 #include "base/named_thread.h"
 #include "base/time.h"
@@ -74,13 +75,7 @@ using MediaPrepJobRunner = std::function<LibraryPrepOutcome(
 // A coordinator that has ended or is ending, and the signal of its end.
 class MediaPrepCoordinatorJoin {
   public:
-    struct Ended {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool ended = false;
-        void set();
-        bool wait_for(base::Duration bound);
-    };
+    using Ended = base::EndSignal;
     MediaPrepCoordinatorJoin(base::NamedThread<void> thread, std::shared_ptr<Ended> ended)
         : thread_(std::move(thread)), ended_(std::move(ended)) {}
     // Takes the handle under the lock and joins it outside.

@@ -138,11 +138,12 @@ std::optional<uint64_t> LiveSourceDiscovery::begin_refresh() {
     return token;
 }
 
-bool LiveSourceDiscovery::apply_completion(uint64_t token,
-                                           const std::vector<std::string>& notices) {
+bool LiveSourceDiscovery::apply_completion(uint64_t token, const std::vector<std::string>& notices,
+                                           base::Instant now) {
     if (!request.complete(token)) return false;
     if (notices.empty()) {
         status = {LiveSourceDiscoveryStatus::Kind::Finished, {}};
+        degraded_log.clear();
         return true;
     }
     std::string joined;
@@ -150,7 +151,9 @@ bool LiveSourceDiscovery::apply_completion(uint64_t token,
         if (!joined.empty()) joined += "; ";
         joined += n;
     }
-    VLOG_WARN("vantrel_ui::ui::iced_shell_types", "Live-source discovery degraded: {}", joined);
+    if (auto held = degraded_log.admit(joined, now))
+        VLOG_WARN("vantrel_ui::ui::iced_shell_types", "Live-source discovery degraded: {}{}",
+                  joined, base::repeated_suffix(*held));
     status = {LiveSourceDiscoveryStatus::Kind::Degraded, std::move(joined)};
     return true;
 }

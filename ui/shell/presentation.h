@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/repeated_line.h"
 #include "core/midi/midi_target.h"
 
 namespace vantrel::ui::shell {
@@ -131,12 +132,15 @@ struct LiveSourceDiscoveryStatus {
 struct LiveSourceDiscovery {
     DiscoveryRequest request;
     LiveSourceDiscoveryStatus status;
+    // A backend that is missing (no NDI runtime) fails every pass alike.
+    base::RepeatedLine degraded_log{base::REPEATED_WARNING_INTERVAL};
 
     // Admits a refresh; the caller starts one discovery worker with the token.
     std::optional<uint64_t> begin_refresh();
     // Applies a completion when its token is the pending one; the backends'
     // notices are joined with "; ".
-    bool apply_completion(uint64_t token, const std::vector<std::string>& notices);
+    bool apply_completion(uint64_t token, const std::vector<std::string>& notices,
+                          base::Instant now = base::Instant::now());
 };
 
 }  // namespace vantrel::ui::shell

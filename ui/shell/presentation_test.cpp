@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/perf/log_capture_for_test.h"
 #include "ui/shell/menu_state.h"
 #include "ui/shell/status.h"
 #include "ui/shell/versioned.h"
@@ -125,6 +126,39 @@ TEST(LiveSourceDiscovery, OnePendingRequestAndStaleCompletionsDropped) {
     EXPECT_EQ(d.status.kind, LiveSourceDiscoveryStatus::Kind::Degraded);  // until the answer
     EXPECT_TRUE(d.apply_completion(*second, {}));
     EXPECT_EQ(d.status.kind, LiveSourceDiscoveryStatus::Kind::Finished);
+}
+
+// A backend that is missing fails every pass (every 2 s, all show long): its
+// warning is said when it starts or changes, then once per interval.
+TEST(LiveSourceDiscovery, AFailureThatRepeatsIsLoggedOnceThenSlowly) {
+    base::perf::testing::LogCapture capture(base::log::Level::Warn);
+    base::perf::testing::ScopedLogCapture scoped(capture);
+    LiveSourceDiscovery d;
+    const auto t0 = base::Instant::now();
+    const auto pass = [&](std::vector<std::string> notices, base::Duration at) {
+        const auto token = d.begin_refresh();
+        ASSERT_TRUE(token);
+        ASSERT_TRUE(d.apply_completion(*token, notices, t0 + at));
+    };
+    const auto said = [&] { return capture.messages("vantrel_ui::ui::iced_shell_types"); };
+    // An hour of passes without the NDI runtime.
+    for (uint64_t s = 0; s < 3600; s += 2)
+        pass({"NDI: runtime missing"}, base::Duration::from_secs(s));
+    const auto hour = said();
+    ASSERT_EQ(hour.size(), 6u);
+    EXPECT_EQ(hour[0], "Live-source discovery degraded: NDI: runtime missing");
+    EXPECT_EQ(hour[1],
+              "Live-source discovery degraded: NDI: runtime missing (held back 299 times since "
+              "it was last logged)");
+    EXPECT_EQ(d.status.notice, "NDI: runtime missing") << "the status shows it on every pass";
+    // A new notice is said at once, and so is the old one after a clean pass.
+    capture.clear();
+    pass({"NDI: runtime missing", "Camera: busy"}, base::Duration::from_secs(3601));
+    pass({}, base::Duration::from_secs(3603));
+    pass({"NDI: runtime missing"}, base::Duration::from_secs(3605));
+    EXPECT_EQ(said(), (std::vector<std::string>{
+                          "Live-source discovery degraded: NDI: runtime missing; Camera: busy",
+                          "Live-source discovery degraded: NDI: runtime missing"}));
 }
 
 TEST(DiscoveryRequest, TokensSkipZeroWhenTheyWrap) {

@@ -14,16 +14,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 
 #include "base/app_paths.h"
+#include "base/capped_file.h"
 #include "base/json_write.h"
 #include "base/log.h"
 #include "base/media_prep_metadata.h"
@@ -295,16 +293,10 @@ std::vector<PersistentThumbnailIndexEntry> parse_thumbnail_index(std::string_vie
 }
 
 std::vector<PersistentThumbnailIndexEntry> read_existing_index_entries(const fs::path& cache_dir) {
-    // Reading a folder in the index's place throws rather than failing.
-    try {
-        std::ifstream in(cache_dir / "index.json", std::ios::binary);
-        if (!in) return {};
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return {};
-        return parse_thumbnail_index(text);
-    } catch (const std::exception&) {
-        return {};
-    }
+    auto text =
+        base::read_capped_file(cache_dir / "index.json", PERSISTENT_THUMBNAIL_INDEX_MAX_BYTES);
+    if (!text) return {};
+    return parse_thumbnail_index(*text);
 }
 
 base::Result<std::string> serialize_thumbnail_index(
@@ -377,18 +369,22 @@ base::Result<std::string> encode_ui_image_png(const UiImage& image) {
 }
 
 base::Result<UiImage> decode_png_file(const fs::path& path) {
-    std::string bytes;
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::unexpected(base::Error::from_errno(errno));
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception& e) {
-        return base::fail(e.what());
-    }
+    auto bytes = base::read_capped_file(path, PERSISTENT_THUMBNAIL_PNG_MAX_BYTES);
+    if (!bytes) return base::fail(bytes.error().text(PERSISTENT_THUMBNAIL_PNG_MAX_BYTES));
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+    if (!png_image_begin_read_from_memory(&png, bytes->data(), bytes->size())) {
         std::string why = png.message;
+        png_image_free(&png);
+        return base::fail(why);
+    }
+    // The header's size is what the decode allocates: a picture that is not
+    // one of ours is refused before it costs anything.
+    if (png.width == 0 || png.height == 0 || png.width > PERSISTENT_THUMBNAIL_MAX_WIDTH ||
+        png.height > PERSISTENT_THUMBNAIL_MAX_HEIGHT) {
+        const auto why =
+            fmt::format("thumbnail picture {}x{} is not within {}x{}", png.width, png.height,
+                        PERSISTENT_THUMBNAIL_MAX_WIDTH, PERSISTENT_THUMBNAIL_MAX_HEIGHT);
         png_image_free(&png);
         return base::fail(why);
     }
@@ -462,9 +458,10 @@ std::set<std::string> list_image_files(const fs::path& images) {
 bool png_header_matches(const fs::path& path, const UiImage& image) {
     static constexpr uint8_t SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     // signature, IHDR length and type, width, height, bit depth, colour type
-    uint8_t head[26] = {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+    constexpr size_t HEAD = 26;
+    const auto read = base::read_capped_file_head(path, HEAD);
+    if (!read || read->size() != HEAD) return false;
+    const auto* head = reinterpret_cast<const uint8_t*>(read->data());
     const auto be32 = [&](size_t at) {
         return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 |
                uint32_t(head[at + 2]) << 8 | uint32_t(head[at + 3]);

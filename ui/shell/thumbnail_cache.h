@@ -48,6 +48,13 @@ using ThumbnailSnapshot = std::map<std::filesystem::path, ThumbnailCacheEntry>;
 
 inline constexpr uint32_t PERSISTENT_THUMBNAIL_INDEX_VERSION = 8;
 inline constexpr size_t PERSISTENT_THUMBNAIL_CAPACITY = 512;
+// The thumbnail box of the decode workers: no picture of ours is larger.
+inline constexpr uint32_t PERSISTENT_THUMBNAIL_MAX_WIDTH = 320;
+inline constexpr uint32_t PERSISTENT_THUMBNAIL_MAX_HEIGHT = 180;
+// Readers refuse more: a full index of long paths is a few megabytes, and a
+// PNG of the largest picture, even stored uncompressed, under a quarter of one.
+inline constexpr uint64_t PERSISTENT_THUMBNAIL_INDEX_MAX_BYTES = 16 * 1024 * 1024;
+inline constexpr uint64_t PERSISTENT_THUMBNAIL_PNG_MAX_BYTES = 1024 * 1024;
 
 // SipHash with `c` compression and `d` finalization rounds.
 uint64_t siphash(std::span<const uint8_t> bytes, uint64_t k0, uint64_t k1, int c, int d);
@@ -84,6 +91,8 @@ struct PersistentThumbnailIndexEntry {
 
 // All or nothing: any fault, or another version, gives an empty list.
 std::vector<PersistentThumbnailIndexEntry> parse_thumbnail_index(std::string_view text);
+// The folder's index through the capped reader: a pipe, a device or an
+// oversized file reads as empty.
 std::vector<PersistentThumbnailIndexEntry> read_existing_index_entries(
     const std::filesystem::path& cache_dir);
 // Compact JSON; fails for a path or label that is not valid UTF-8.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <set>
@@ -191,6 +192,43 @@ TEST(ThumbnailCachePng, RoundTripsRgbaExactly) {
     std::ofstream(dir / "junk.png", std::ios::binary) << "not a png at all";
     EXPECT_FALSE(decode_png_file(dir / "junk.png"));
     EXPECT_FALSE(decode_png_file(dir / "missing.png"));
+}
+
+// A picture in the cache is outside input: what is not a file is never
+// opened, and a header's size is checked before the decode allocates it.
+TEST(ThumbnailCachePng, ReadsOnlyPicturesOfThumbnailSize) {
+    TempDir dir("thumb-png-damaged");
+    const auto png_of = [](uint32_t w, uint32_t h) {
+        return *encode_ui_image_png(image_of(w, h, 3));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"the largest thumbnail",
+         [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << png_of(320, 180); }, true},
+        {"one column too wide",
+         [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << png_of(321, 1); }, false},
+        {"one row too tall",
+         [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << png_of(1, 181); }, false},
+        {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+        {"a link to the zero device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         false},
+        {"larger than any thumbnail",
+         [](const fs::path& p) {
+             std::ofstream{p};
+             fs::resize_file(p, PERSISTENT_THUMBNAIL_PNG_MAX_BYTES + 1);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir / c.name;
+        c.make(path);
+        auto back = decode_png_file(path);
+        EXPECT_EQ(back.has_value(), c.reads) << c.name;
+    }
 }
 
 TEST(ThumbnailCachePng, RefusesPayloadsThatDoNotMatchTheSize) {

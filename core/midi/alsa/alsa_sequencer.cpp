@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -39,7 +42,26 @@ std::string alsa_error(int err) {
     return snd_strerror(err);
 }
 
+// The library writes its own line to the error stream on every failed open
+// (with no sequencer: one every probe, all show long). Our own message says
+// what failed, once and then at a slow rate; the library's goes to debug.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void alsa_library_message(const char* file, int line, const char* function, int err,
+                          const char* format, ...) {
+    char text[512] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    VLOG_DEBUG(PROBE_LOG_TARGET, "ALSA {}:{} ({}): {}{}", file ? file : "", line,
+               function ? function : "", text, err ? fmt::format(": {}", snd_strerror(err)) : "");
+}
+#pragma GCC diagnostic pop
+
 std::expected<Seq, std::string> open_client(const std::string& name) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(alsa_library_message); });
     snd_seq_t* s = nullptr;
     if (const int err = snd_seq_open(&s, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); err < 0)
         return std::unexpected(
