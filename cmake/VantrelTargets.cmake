@@ -78,11 +78,20 @@ function(vantrel_tests name)
   if(NOT ARG_LABEL STREQUAL "unit")
     set(timeout 900)
   endif()
+  # A whole-program test runs the program, an X server and a software GPU that
+  # each take several cores: counted as one slot, `ctest -j` would start one
+  # per core and the suite would overload its own machine.
+  set(processors 1)
+  if(ARG_LABEL STREQUAL "e2e")
+    set(processors 3)
+  elseif(ARG_LABEL STREQUAL "gpu")
+    set(processors 2)
+  endif()
   gtest_discover_tests(${name}
     ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${timeout} ${lock}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${timeout} PROCESSORS ${processors} ${lock}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
 

@@ -50,14 +50,15 @@ void press_drag(ShowRun& run, const std::string& window, std::pair<int, int> fro
 std::optional<LayerTab> open_layer_tab(ShowRun& run, const std::string& control,
                                        const std::string& layer_key) {
     run.key(control, layer_key);
-    std::this_thread::sleep_for(400ms);
-    Image shot = run.grab(control);
-    const auto sources = sources_tab(shot);
+    std::this_thread::sleep_for(400ms);  // the selection, before its tab is opened
+    std::optional<Box4> sources;
+    run.wait_for(control, [&](const Image& i) { return (sources = sources_tab(i)).has_value(); });
     if (!sources) return std::nullopt;
     run.click(control, sources->x1 + 32, sources->cy());  // the Layer tab beside it
-    std::this_thread::sleep_for(400ms);
-    shot = run.grab(control);
-    const auto dock = dock_layout(shot, sources->y1 + 4);
+    std::optional<DockLayout> dock;
+    run.wait_for(control, [&](const Image& i) {
+        return (dock = dock_layout(i, sources->y1 + 4)).has_value();
+    });
     if (!dock) return std::nullopt;
     return LayerTab{*sources, *dock};
 }
