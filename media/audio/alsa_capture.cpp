@@ -158,6 +158,32 @@ std::expected<std::vector<PlatformDevice>, std::string> alsa_input_devices() {
     return devices;
 }
 
+CapturePacer::CapturePacer(uint32_t sample_rate, uint64_t allowance_frames, Clock::time_point start)
+    : frames_per_second_(double(std::max<uint32_t>(sample_rate, 1)) * 1.05),
+      allowance_(double(allowance_frames)),
+      start_(start) {}
+
+CapturePacer::Clock::duration CapturePacer::after_read(uint64_t frames, Clock::time_point now) {
+    frames_ += double(frames);
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double earned = elapsed * frames_per_second_;
+    // A reader that fell behind keeps at most one allowance of credit, so a
+    // later burst stays bounded too.
+    if (earned - frames_ > allowance_) {
+        frames_ = earned - allowance_;
+        return Clock::duration::zero();
+    }
+    const double ahead = frames_ - allowance_ - earned;
+    if (ahead <= 0) return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(ahead / frames_per_second_));
+}
+
+void CapturePacer::restart(Clock::time_point now) {
+    start_ = now;
+    frames_ = 0;
+}
+
 uint32_t choose_sample_rate(uint32_t min_rate, uint32_t max_rate) {
     for (uint32_t preferred : {48000u, 44100u}) {
         if (min_rate <= preferred && preferred <= max_rate) return preferred;
@@ -293,35 +319,42 @@ void CaptureStream::Opened::read_until_stopped() {
     snd_pcm_t* p = pcm.get();
     const size_t frame_bytes = sample_format_row(config.format).bytes * config.channels;
     std::vector<std::byte> buffer(frame_bytes * period);
+    CapturePacer pacer(config.sample_rate, BUFFER_FRAMES, CapturePacer::Clock::now());
+    // Ends the stream for good: the device is closed at once, so a card being
+    // removed is not held open until the capture is dropped.
+    auto end_stream = [&](std::string message) {
+        pcm.reset();
+        error({StreamErrorKind::DeviceNotAvailable, std::move(message)});
+    };
     while (!stop.load(std::memory_order_relaxed)) {
         snd_pcm_sframes_t n = snd_pcm_readi(p, buffer.data(), period);
         if (n == -EAGAIN) {
             const int w = snd_pcm_wait(p, 100);
-            if (w >= 0) continue;
+            if (w >= 0 || w == -EINTR) continue;
             n = w;
         }
         if (n > 0) {
             data(buffer.data(), static_cast<size_t>(n) * config.channels);
+            const auto wait =
+                pacer.after_read(static_cast<uint64_t>(n), CapturePacer::Clock::now());
+            if (wait > CapturePacer::Clock::duration::zero()) std::this_thread::sleep_for(wait);
             continue;
         }
-        if (n == 0) continue;
+        if (n == 0 || n == -EINTR) continue;
         const int err = static_cast<int>(n);
         if (err == -EPIPE || err == -ESTRPIPE) {
             error({StreamErrorKind::BufferXrun, snd_strerror(err)});
             if (snd_pcm_recover(p, err, 1) < 0 || snd_pcm_start(p) < 0) {
                 // A stream that cannot be brought back after an xrun is as good as gone.
                 if (snd_pcm_state(p) != SND_PCM_STATE_RUNNING) {
-                    error({StreamErrorKind::DeviceNotAvailable,
-                           "the input stream could not recover"});
+                    end_stream("the input stream could not recover");
                     return;
                 }
             }
+            pacer.restart(CapturePacer::Clock::now());
             continue;
         }
-        const bool gone =
-            err == -ENODEV || err == -EBADFD || snd_pcm_state(p) == SND_PCM_STATE_DISCONNECTED;
-        error({gone ? StreamErrorKind::DeviceNotAvailable : StreamErrorKind::Other,
-               snd_strerror(err)});
+        end_stream(snd_strerror(err));
         return;
     }
 }

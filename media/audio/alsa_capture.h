@@ -3,6 +3,7 @@
 // configuration, and an input stream whose reader thread hands each buffer of
 // interleaved samples to a callback. Nothing above this file includes ALSA.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -51,6 +52,29 @@ struct CaptureConfig {
 // 48000 Hz when the range holds it, else 44100 Hz when it does, else the top.
 uint32_t choose_sample_rate(uint32_t min_rate, uint32_t max_rate);
 
+// Holds a capture to its sample rate. A real card delivers at its own clock;
+// a PCM that never blocks (ALSA's "null") would otherwise hand over samples as
+// fast as they can be analysed. The rate is allowed a margin, and the reader a
+// head start of `allowance` frames, so that no card's drift is ever throttled.
+class CapturePacer {
+  public:
+    using Clock = std::chrono::steady_clock;
+    CapturePacer(uint32_t sample_rate, uint64_t allowance_frames, Clock::time_point start);
+    // `frames` were just read at `now`: how long to wait before the next read.
+    Clock::duration after_read(uint64_t frames, Clock::time_point now);
+    // After a recovery the device starts again from an empty buffer.
+    void restart(Clock::time_point now);
+
+  private:
+    double frames_per_second_;
+    double allowance_;
+    Clock::time_point start_;
+    double frames_ = 0;
+};
+
+// An error that ends the stream (the reader stops and the device is closed)
+// is always `DeviceNotAvailable`, whatever errno it came with: a pulled card
+// reads as an I/O error as often as a missing device.
 enum class StreamErrorKind { DeviceNotAvailable, BufferXrun, Other };
 struct StreamError {
     StreamErrorKind kind;

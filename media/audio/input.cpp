@@ -122,6 +122,9 @@ void on_stream_error(const StreamError& error, const CaptureShared& shared) {
     base::perf::record_event("audio.input.stream_error");
     if (error.kind == StreamErrorKind::DeviceNotAvailable) {
         base::perf::record_event("audio.input.device_lost");
+        // Looks that follow the audio fall to silence instead of holding the
+        // last level of a device that is gone.
+        shared.handoff->envelope.store(0.0f);
         shared.device_lost->store(true);
         shared.handoff->notify_relay();
     }

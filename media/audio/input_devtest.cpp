@@ -3,11 +3,14 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -255,6 +258,85 @@ TEST(LoopbackCapture, AStalledCaptureResumesAfterTheOverrun) {
     stop_and_join(std::move(input));
     ASSERT_FALSE(after.empty());
     EXPECT_NEAR(after.back().rms, 0.5f / std::sqrt(2.0f), 0.02f);
+}
+
+// A card whose own device offers only a layout the capture does not read
+// (24-bit samples in three bytes, common on USB interfaces) is also listed
+// through ALSA's converting device, which hands the capture a layout it reads.
+TEST(LoopbackCapture, EachCardIsListedWithItsConvertingDeviceToo) {
+    SKIP_WITHOUT_LOOPBACK();
+    auto devices = list_input_devices();
+    ASSERT_TRUE(devices) << devices.error();
+    const auto listed = [&](std::string_view id) {
+        return std::ranges::any_of(*devices, [&](const AudioInputDevice& d) { return d.id == id; });
+    };
+    EXPECT_TRUE(listed("alsa:hw:CARD=Loopback,DEV=1"));
+    ASSERT_TRUE(listed("alsa:plughw:CARD=Loopback,DEV=1"));
+    const auto plug = *std::ranges::find(*devices, std::string("alsa:plughw:CARD=Loopback,DEV=1"),
+                                         &AudioInputDevice::id);
+    EXPECT_NE(plug.name.find("conversions"), std::string::npos) << plug.name;
+
+    Player player(48000, sine(1000, 0.5, 48000));
+    ASSERT_TRUE(player.ok());
+    AudioInput input = AudioInput::start(plug, 1.0f);
+    ASSERT_TRUE(wait_startup(input));
+    ASSERT_EQ(input.take_startup_failure(), std::nullopt);
+    const auto frames = take_frames(input, 6);
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_NEAR(frames.back().rms, 0.5f / std::sqrt(2.0f), 0.02f);
+    stop_and_join(std::move(input));
+}
+
+// The Loopback card's platform device, unbound from and bound again to its
+// driver as a pulled USB card would be removed and plugged back.
+constexpr const char* ALOOP_DRIVER = "/sys/bus/platform/drivers/snd_aloop/";
+
+bool write_sysfs(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    const bool ok = std::fputs(text.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// A card pulled while it captures: the capture closes the device at once, so
+// the kernel's removal of the card finishes while the input still exists; the
+// input reads as lost and the envelope the looks follow falls to silence.
+TEST(LoopbackCapture, APulledCardIsClosedShownAndFallsSilent) {
+    SKIP_WITHOUT_LOOPBACK();
+    if (!::vantrel::testing::inside_device_vm()) GTEST_SKIP() << "unbinds a driver: VM only";
+    AudioInput input = [] {
+        Player player(48000, sine(1000, 0.5, 48000));
+        EXPECT_TRUE(player.ok());
+        AudioInput started = AudioInput::start(LOOPBACK, 1.0f);
+        EXPECT_TRUE(wait_startup(started));
+        EXPECT_EQ(started.take_startup_failure(), std::nullopt);
+        EXPECT_EQ(take_frames(started, 5).size(), 5u);
+        EXPECT_GT(started.envelope_level().load(), 0.2f);
+        return started;
+    }();  // the player lets go of its side before the card goes
+
+    std::atomic<bool> removed{false};
+    std::thread unbind([&] {
+        write_sysfs(std::string(ALOOP_DRIVER) + "unbind", "snd_aloop.0");
+        removed = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    AudioTickState state{AudioInputStatus::Active, {}, {}};
+    while (!(removed && input.device_lost()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    const bool removed_while_open = removed.load();
+    state = tick_audio(&input, state, base::Instant::now());
+    const float envelope = input.envelope_level().load();
+    stop_and_join(std::move(input));  // lets a removal that waited for it finish
+    unbind.join();
+    write_sysfs(std::string(ALOOP_DRIVER) + "bind", "snd_aloop.0");
+    for (int i = 0; i < 500 && !loopback_present(); ++i) std::this_thread::sleep_for(10ms);
+
+    EXPECT_TRUE(removed_while_open) << "the card's removal waited for the capture to be dropped";
+    EXPECT_EQ(state.status, AudioInputStatus::Error);
+    EXPECT_FALSE(state.latest);
+    EXPECT_EQ(envelope, 0.0f);
+    EXPECT_TRUE(loopback_present()) << "the card came back for the tests after this one";
 }
 
 }  // namespace

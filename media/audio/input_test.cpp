@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -251,6 +252,70 @@ TEST(AudioDevices, IdentitiesAndRates) {
         {8000, 96000, 48000}, {22050, 44100, 44100}, {32000, 32000, 32000}, {44100, 47999, 44100}};
     for (const auto& r : rates)
         EXPECT_EQ(choose_sample_rate(r.min, r.max), r.chosen) << r.min << ".." << r.max;
+}
+
+TEST(CapturePacer, HoldsAReaderToTheRateWithAMargin) {
+    using C = CapturePacer::Clock;
+    using std::chrono::milliseconds;
+    const C::time_point t0{};
+    const auto at = [&](int ms) { return t0 + milliseconds(ms); };
+    const auto ms_of = [](C::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    // 1000 Hz with the 5 % margin earns 1.05 frames a millisecond; the
+    // allowance is the head start a reader may have.
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, uint64_t>> reads;  // (ms, frames) before the last
+        int at_ms;
+        uint64_t frames;
+        double wait_ms;
+    } cases[] = {
+        {"within the allowance", {}, 0, 100, 0},
+        {"one read past it at once", {}, 0, 205, 105 / 1.05},
+        {"a card at its rate", {{10, 10}, {20, 10}}, 30, 10, 0},
+        {"a card 4 % fast", {{1000, 1040}, {2000, 1040}}, 3000, 1040, 0},
+        {"a PCM that never blocks", {{1, 500}}, 2, 500, (1000 - 100 - 2 * 1.05) / 1.05},
+        // Credit of a reader that fell behind is bounded by the allowance.
+        {"a burst after a stall", {{1000, 0}}, 1000, 400, (400 - 100 - 100) / 1.05},
+    };
+    for (const auto& c : cases) {
+        CapturePacer pacer(1000, 100, t0);
+        for (auto [ms, frames] : c.reads) pacer.after_read(frames, at(ms));
+        EXPECT_NEAR(ms_of(pacer.after_read(c.frames, at(c.at_ms))), c.wait_ms, 0.01) << c.what;
+    }
+    CapturePacer pacer(1000, 100, t0);
+    pacer.after_read(1000, at(0));
+    pacer.restart(at(5));
+    EXPECT_EQ(pacer.after_read(100, at(5)), C::duration::zero()) << "a restart forgets";
+}
+
+// ALSA's "null" PCM (from its own configuration, no card needed) returns
+// silence without ever blocking: the capture must still take it at its rate.
+TEST(CaptureStream, TheNullDeviceIsReadAtItsSampleRate) {
+    auto stream = CaptureStream::open_default("null");
+    if (!stream) GTEST_SKIP() << "no ALSA null device: " << stream.error().message;
+    const CaptureConfig config = (*stream)->config();
+    std::atomic<uint64_t> samples{0};
+    std::atomic<int> errors{0};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ((*stream)->start([&](const std::byte*, size_t n) { samples += n; },
+                               [&](const StreamError&) { ++errors; }),
+              std::nullopt);
+    // A fifth of a second of audio, however slow the machine.
+    const uint64_t wanted = uint64_t(config.sample_rate) * config.channels / 5;
+    const auto deadline = start + std::chrono::seconds(30);
+    while (samples < wanted && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint64_t taken = samples.load();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stream->reset();
+    ASSERT_GE(taken, wanted);
+    EXPECT_EQ(errors.load(), 0);
+    // The margin, the head start and one read of slack.
+    const double most = (elapsed * config.sample_rate * 1.05 + 4096 + 1024) * config.channels;
+    EXPECT_LE(double(taken), most) << "read faster than the device's clock";
 }
 
 TEST(AudioInputTick, ClassifiesTheInputsState) {

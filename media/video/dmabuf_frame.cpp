@@ -13,41 +13,83 @@ std::string_view dmabuf_fourcc_label(uint32_t fourcc) {
     return "UNKNOWN";
 }
 
-base::Result<void> validate_dmabuf_known_frame_layout_after_bounds(
-    uint32_t fourcc, uint32_t width, uint32_t height, const std::vector<DmabufPlane>& planes) {
-    uint64_t bps = 0;
+base::Result<void> validate_dmabuf_frame_bounds(uint32_t width, uint32_t height,
+                                                size_t plane_count) {
+    if (width == 0 || height == 0) {
+        return base::fail(
+            fmt::format("DMA-BUF frame dimensions must be non-zero, got {}x{}", width, height));
+    }
+    if (width > DMABUF_MAX_DIMENSION || height > DMABUF_MAX_DIMENSION) {
+        return base::fail(fmt::format("DMA-BUF frame dimensions {}x{} exceed max dimension {}",
+                                      width, height, DMABUF_MAX_DIMENSION));
+    }
+    if (plane_count == 0) return base::fail("DMA-BUF frame has no planes");
+    if (plane_count > DMABUF_MAX_PLANES) {
+        return base::fail(
+            fmt::format("DMA-BUF frame has {} planes, max is {}", plane_count, DMABUF_MAX_PLANES));
+    }
+    return {};
+}
+
+namespace {
+
+struct PlaneRule {
+    uint32_t minimum_stride = 0;
+    uint32_t rows = 0;
+};
+
+struct FourccRule {
+    uint32_t alignment = 0;
+    size_t plane_count = 0;
+    PlaneRule planes[2];
+};
+
+// Minimum strides in 32 bits: the largest, 2 × 16384, fits.
+std::optional<FourccRule> fourcc_rule(uint32_t fourcc, uint32_t width, uint32_t height) {
+    const uint32_t even_width = width + width % 2;
+    const uint32_t chroma_rows = height - height / 2;
     if (fourcc == DRM_FORMAT_NV12_CODE) {
-        bps = 1;
-    } else if (fourcc == DRM_FORMAT_P010_CODE) {
-        bps = 2;
-    } else {
-        return {};
+        return FourccRule{1, 2, {{width, height}, {even_width, chroma_rows}}};
     }
-    if (planes.size() != 2) {
-        return base::fail(fmt::format("{} DMA-BUF frame must have exactly 2 planes, got {}",
-                                      dmabuf_fourcc_label(fourcc), planes.size()));
+    if (fourcc == DRM_FORMAT_P010_CODE) {
+        return FourccRule{2, 2, {{2 * width, height}, {2 * even_width, chroma_rows}}};
     }
-    const uint64_t min_stride[2] = {uint64_t{width} * bps, (uint64_t{width} + 1) / 2 * 2 * bps};
-    const uint64_t rows[2] = {height, height - height / 2};
-    static constexpr std::string_view names[2] = {"luma", "chroma"};
-    for (size_t i = 0; i < 2; ++i) {
+    const auto label = dmabuf_fourcc_label(fourcc);
+    if (label != "UNKNOWN") return FourccRule{4, 1, {{4 * width, height}, {}}};
+    return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<void> validate_dmabuf_known_frame_layout_after_bounds(
+    uint32_t fourcc, uint32_t width, uint32_t height,
+    const std::vector<DmabufPlaneLayout>& planes) {
+    const auto rule = fourcc_rule(fourcc, width, height);
+    if (!rule) return base::fail(fmt::format("unsupported DMA-BUF fourcc 0x{:08x}", fourcc));
+    if (planes.size() != rule->plane_count) {
+        return base::fail(fmt::format("DMA-BUF fourcc {} expects {} plane(s), got {}",
+                                      dmabuf_fourcc_label(fourcc), rule->plane_count,
+                                      planes.size()));
+    }
+    for (size_t i = 0; i < rule->plane_count; ++i) {
         const auto& p = planes[i];
-        if (p.stride < min_stride[i]) {
-            return base::fail(fmt::format("DMA-BUF {} plane stride {} is below {}", names[i],
-                                          p.stride, min_stride[i]));
+        const auto& r = rule->planes[i];
+        if (p.stride < r.minimum_stride) {
+            return base::fail(fmt::format("DMA-BUF plane {} stride {} is smaller than minimum {}",
+                                          i, p.stride, r.minimum_stride));
         }
-        if (p.offset % bps != 0) {
-            return base::fail(fmt::format("DMA-BUF {} plane offset {} is not sample aligned",
-                                          names[i], p.offset));
+        if (p.offset % rule->alignment != 0) {
+            return base::fail(fmt::format("DMA-BUF plane {} offset {} is not {}-byte aligned", i,
+                                          p.offset, rule->alignment));
         }
-        uint64_t len = 0, end = 0;
-        if (__builtin_mul_overflow(uint64_t{p.stride}, rows[i], &len) ||
-            __builtin_add_overflow(p.offset, len, &end)) {
-            return base::fail(fmt::format("DMA-BUF {} plane end overflows", names[i]));
+        uint64_t span = 0, end = 0;
+        if (__builtin_mul_overflow(uint64_t{r.rows}, uint64_t{p.stride}, &span) ||
+            __builtin_add_overflow(p.offset, span, &end)) {
+            return base::fail(fmt::format("DMA-BUF plane {} layout overflows", i));
         }
-        if (end > 0x20000000) {
-            return base::fail(
-                fmt::format("DMA-BUF {} plane end {} exceeds 512 MiB", names[i], end));
+        if (end > DMABUF_MAX_PLANE_BYTES) {
+            return base::fail(fmt::format("DMA-BUF plane {} spans {} bytes, max is {}", i, end,
+                                          DMABUF_MAX_PLANE_BYTES));
         }
     }
     return {};
@@ -55,13 +97,16 @@ base::Result<void> validate_dmabuf_known_frame_layout_after_bounds(
 
 base::Result<DmabufPlaneMemoryTopology> dmabuf_plane_memory_topology(
     const std::vector<DmabufPlane>& planes) {
+    if (planes.empty()) return base::fail("DMA-BUF frame has no planes");
     std::optional<std::pair<dev_t, ino_t>> first;
     bool multiple = false;
-    for (const auto& p : planes) {
+    for (size_t i = 0; i < planes.size(); ++i) {
+        const auto& p = planes[i];
         struct stat st {};
         if (!p.fd || ::fstat(p.fd->get(), &st) != 0) {
-            return std::unexpected(
-                base::Error::from_errno(errno, "failed to inspect a DMA-BUF plane descriptor"));
+            const auto os_error = p.fd ? fmt::format("Some({})", errno) : std::string("None");
+            return base::fail(fmt::format(
+                "DMA-BUF plane {} backing identity is unreadable (os error {})", i, os_error));
         }
         std::pair id{st.st_dev, st.st_ino};
         if (!first) {
@@ -77,19 +122,35 @@ base::Result<DmabufPlaneMemoryTopology> dmabuf_plane_memory_topology(
 base::Result<DmabufFrameDescriptor> DmabufFrameDescriptor::new_yuv420(
     uint32_t fourcc, uint32_t width, uint32_t height, std::vector<DmabufPlane> planes,
     uint64_t modifier, std::optional<YuvSamplingMode> color) {
-    if (width < 1 || width > 16384 || height < 1 || height > 16384) {
+    // Both chroma planes are sampled at half size, so an odd edge has no
+    // whole chroma sample to import against.
+    if (width % 2 != 0 || height % 2 != 0) {
         return base::fail(
-            fmt::format("DMA-BUF frame size {}x{} is outside 1 to 16384", width, height));
+            fmt::format("{} DMA-BUF {}x{} needs even dimensions to import as a two-plane image",
+                        dmabuf_fourcc_label(fourcc), width, height));
     }
-    if (planes.empty() || planes.size() > 4) {
-        return base::fail(fmt::format("DMA-BUF plane count {} is outside 1 to 4", planes.size()));
+    if (auto ok = validate_dmabuf_frame_bounds(width, height, planes.size()); !ok) {
+        return std::unexpected(ok.error());
     }
-    if (auto ok = validate_dmabuf_known_frame_layout_after_bounds(fourcc, width, height, planes);
+    if (fourcc != DRM_FORMAT_NV12_CODE && fourcc != DRM_FORMAT_P010_CODE) {
+        return base::fail(fmt::format("unsupported DMA-BUF fourcc 0x{:08x}", fourcc));
+    }
+    std::vector<DmabufPlaneLayout> layouts;
+    for (const auto& p : planes) layouts.push_back({p.offset, p.stride});
+    if (auto ok = validate_dmabuf_known_frame_layout_after_bounds(fourcc, width, height, layouts);
         !ok) {
         return std::unexpected(ok.error());
     }
     auto topology = dmabuf_plane_memory_topology(planes);
     if (!topology) return std::unexpected(topology.error());
+    if (*topology == DmabufPlaneMemoryTopology::SingleObject) {
+        const uint64_t luma_end = planes[0].offset + uint64_t{height} * planes[0].stride;
+        if (planes[1].offset < luma_end) {
+            return base::fail(
+                fmt::format("shared NV12 chroma plane starts at {}, before luma ends at {}",
+                            planes[1].offset, luma_end));
+        }
+    }
     DmabufFrameDescriptor d;
     d.width = width;
     d.height = height;
@@ -181,7 +242,10 @@ void DmabufImportFeedback::mark_retrying(const std::optional<WakeFn>& wake) cons
 
 void DmabufImportFeedback::note_imported() const {
     std::lock_guard lock(state_->mutex);
+    // Ends the failure run: a later failure is a new one, with its own
+    // generation and wake. The last reason stays for diagnostics.
     state_->in_progress = false;
+    state_->failed = false;
 }
 
 bool DmabufImportFeedback::import_in_progress() const {

@@ -29,8 +29,19 @@ inline constexpr uint32_t fourcc_code(char a, char b, char c, char d) {
 inline constexpr uint32_t DRM_FORMAT_NV12_CODE = fourcc_code('N', 'V', '1', '2');
 inline constexpr uint32_t DRM_FORMAT_P010_CODE = fourcc_code('P', '0', '1', '0');
 
+inline constexpr uint32_t DMABUF_MAX_DIMENSION = 16384;
+inline constexpr uint32_t DMABUF_MAX_PLANES = 4;
+inline constexpr uint64_t DMABUF_MAX_PLANE_BYTES = 536870912;
+
 // "AB24", "XB24", "AR24", "XR24", "NV12", "P010", else "UNKNOWN".
 std::string_view dmabuf_fourcc_label(uint32_t fourcc);
+
+// One plane as a producer declares it, before any descriptor is attached.
+struct DmabufPlaneLayout {
+    uint64_t offset = 0;
+    uint32_t stride = 0;
+    bool operator==(const DmabufPlaneLayout&) const = default;
+};
 
 struct DmabufPlane {
     std::shared_ptr<const base::UniqueFd> fd;
@@ -63,8 +74,13 @@ struct DmabufFrameDescriptor {
     std::optional<uint64_t> plane_known_end(size_t plane) const;
 };
 
+// Dimensions 1..16384 and 1..4 planes.
+base::Result<void> validate_dmabuf_frame_bounds(uint32_t width, uint32_t height,
+                                                size_t plane_count);
+// The per-fourcc plane rules (count, stride, alignment, 512 MiB extent) of a
+// frame whose bounds were already checked; an unknown fourcc is refused.
 base::Result<void> validate_dmabuf_known_frame_layout_after_bounds(
-    uint32_t fourcc, uint32_t width, uint32_t height, const std::vector<DmabufPlane>& planes);
+    uint32_t fourcc, uint32_t width, uint32_t height, const std::vector<DmabufPlaneLayout>& planes);
 base::Result<DmabufPlaneMemoryTopology> dmabuf_plane_memory_topology(
     const std::vector<DmabufPlane>& planes);
 

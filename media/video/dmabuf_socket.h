@@ -34,9 +34,6 @@ namespace vantrel::media::video {
 
 inline constexpr size_t DMABUF_WIRE_SIZE = 120;
 inline constexpr size_t DMABUF_MAX_FDS = 5;
-inline constexpr uint32_t DMABUF_MAX_DIMENSION = 16384;
-inline constexpr uint32_t DMABUF_MAX_PLANES = 4;
-inline constexpr uint64_t DMABUF_MAX_PLANE_BYTES = 536870912;
 inline constexpr uint32_t DMABUF_FLAG_ACQUIRE_FENCE = 1;
 
 // Byte offsets of the header fields (little-endian).
@@ -47,12 +44,6 @@ inline constexpr size_t MAGIC = 0, VERSION = 8, HEADER_LENGTH = 10, FLAGS = 12, 
                         PLANE_STRIDE = 8, PLANE_RESERVED = 12;
 inline constexpr std::array<uint8_t, 8> MAGIC_BYTES{'K', 'X', 'D', 'B', 'U', 'F', '1', 0};
 }  // namespace dmabuf_wire
-
-struct DmabufPlaneLayout {
-    uint64_t offset = 0;
-    uint32_t stride = 0;
-    bool operator==(const DmabufPlaneLayout&) const = default;
-};
 
 struct DmabufFrameMetadata {
     std::vector<DmabufPlaneLayout> planes;

@@ -392,6 +392,10 @@ class StagedSocket {
             return e;
         }
         s.bound_ = true;
+        // Sending to a path socket needs write access to it: only this user
+        // (and root) may hand frames over, wherever the path lies.
+        if (::chmod(inner.c_str(), 0600) != 0)
+            return errno_fail("could not make the DMA-BUF socket private");
         int zero = 0;
         if (::ioctl(s.socket_.get(), FIONBIO, &zero) != 0)
             return errno_fail("could not make DMA-BUF socket blocking");
@@ -475,14 +479,6 @@ base::Result<BoundDmabufSocket> bind_dmabuf_socket_with_owner_writer(
     }
     auto key = dmabuf_socket_active_path_key(public_path);
     if (!key) return std::unexpected(key.error());
-    // Another user could swap names in a directory it owns under our feet.
-    struct stat dir {};
-    if (::stat(key->parent_path().c_str(), &dir) != 0)
-        return errno_fail("could not inspect DMA-BUF socket directory");
-    if (dir.st_uid != ::geteuid()) {
-        return io_fail(EACCES, fmt::format("DMA-BUF socket directory {} belongs to another user",
-                                           key->parent_path().string()));
-    }
     std::lock_guard paths(path_lock());
     std::lock_guard active(active_paths_lock());
     if (active_paths().contains(key->string())) {
@@ -497,11 +493,13 @@ base::Result<BoundDmabufSocket> bind_dmabuf_socket_with_owner_writer(
             return errno_fail("could not inspect DMA-BUF socket path");
         if (!S_ISSOCK(st.st_mode))
             return io_fail(EEXIST, "DMA-BUF socket path exists and is not a socket");
+        constexpr const char* busy =
+            "DMA-BUF socket path is active or lacks authenticated stale-owner evidence";
+        // Whatever a lease says, another user's socket is never ours to remove.
+        if (st.st_uid != ::geteuid()) return io_fail(EADDRINUSE, busy);
         auto stale =
             stale_owned_socket_can_be_reclaimed(public_path, identity_of(st), lease->record());
         if (!stale) return std::unexpected(stale.error());
-        constexpr const char* busy =
-            "DMA-BUF socket path is active or lacks authenticated stale-owner evidence";
         if (!*stale) return io_fail(EADDRINUSE, busy);
         auto removed = remove_pinned_path(public_path, identity_of(st));
         if (!removed) return std::unexpected(removed.error());

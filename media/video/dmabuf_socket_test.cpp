@@ -486,11 +486,6 @@ TEST(DmabufSocketPath, RefusesPathsItCannotSafelyOwn) {
     TempDir dir;
     std::ofstream(dir.path / "file") << "x";
     fs::create_symlink(dir.path / "file", dir.path / "link");
-    fs::create_directory(dir.path / "theirs");
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(::chown((dir.path / "theirs").c_str(), 65534, 65534), 0);
-    }
     struct Case {
         fs::path path;
         std::string error;
@@ -502,7 +497,6 @@ TEST(DmabufSocketPath, RefusesPathsItCannotSafelyOwn) {
         {dir.path / "sub/", "DMA-BUF socket path must include a file name"},
         {dir.path / std::string(120, 'n'), "does not fit a Unix socket address"},
     };
-    if (root) cases.push_back({dir.path / "theirs" / "in.sock", "belongs to another user"});
     for (const auto& c : cases) {
         auto r = bind_dmabuf_socket(c.path);
         ASSERT_FALSE(r) << c.path;
@@ -512,6 +506,55 @@ TEST(DmabufSocketPath, RefusesPathsItCannotSafelyOwn) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path / "file")));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path / "link")));
     EXPECT_FALSE(fs::exists(dir.path / "file.vantrel-owner"));
+}
+
+// The operator may put the socket anywhere: a shared folder such as /tmp, or
+// the working directory for a bare name. What keeps others out is the socket
+// and lease being this user's alone.
+TEST(DmabufSocketPath, BindsWhereverItIsToldAndKeepsTheSocketPrivate) {
+    TempDir dir;
+    const bool root = ::geteuid() == 0;
+    fs::create_directory(dir.path / "shared");
+    fs::permissions(dir.path / "shared", fs::perms(01777));
+    if (root) {
+        ASSERT_EQ(::chown((dir.path / "shared").c_str(), 65534, 65534), 0);
+    }
+    const auto cwd = fs::current_path();
+    fs::current_path(dir.path);
+    auto here = bind_dmabuf_socket("here.sock");
+    fs::current_path(cwd);
+    ASSERT_TRUE(here) << here.error().report();
+    auto shared = bind_dmabuf_socket(dir.path / "shared" / "in.sock");
+    ASSERT_TRUE(shared) << shared.error().report();
+    for (const auto& p : {dir.path / "here.sock", dir.path / "shared" / "in.sock"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        EXPECT_TRUE(S_ISSOCK(st.st_mode)) << p;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << p;
+        const auto lease = p.string() + ".vantrel-owner";
+        ASSERT_EQ(::lstat(lease.c_str(), &st), 0) << lease;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << lease;
+    }
+    if (!root) return;
+    // Another user cannot send a frame to it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        base::UniqueFd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const auto target = (dir.path / "shared" / "in.sock").string();
+        std::memcpy(addr.sun_path, target.c_str(), target.size());
+        const char byte = 0;
+        const bool sent =
+            ::sendto(s.get(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 1;
+        ::_exit(sent ? 1 : (errno == EACCES ? 0 : 3));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(DmabufSocketPath, LeavesASymlinkSwappedInWhileStagingAndRefusesTheClaim) {

@@ -92,47 +92,11 @@ std::array<uint8_t, DMABUF_WIRE_SIZE> encode_dmabuf_frame_header(const DmabufWir
 base::Result<void> validate_dmabuf_socket_frame_layout(
     uint32_t width, uint32_t height, uint32_t fourcc,
     const std::vector<DmabufPlaneLayout>& planes) {
-    if (width == 0 || height == 0) {
-        return base::fail(
-            fmt::format("DMA-BUF frame dimensions must be non-zero, got {}x{}", width, height));
-    }
-    if (width > DMABUF_MAX_DIMENSION || height > DMABUF_MAX_DIMENSION) {
-        return base::fail(fmt::format("DMA-BUF frame dimensions {}x{} exceed max dimension {}",
-                                      width, height, DMABUF_MAX_DIMENSION));
-    }
-    if (planes.empty()) return base::fail("DMA-BUF frame has no planes");
-    if (planes.size() > DMABUF_MAX_PLANES) {
-        return base::fail(fmt::format("DMA-BUF frame has {} planes, max is {}", planes.size(),
-                                      DMABUF_MAX_PLANES));
-    }
+    if (auto ok = validate_dmabuf_frame_bounds(width, height, planes.size()); !ok) return ok;
     const bool known = std::any_of(std::begin(SOCKET_FOURCCS), std::end(SOCKET_FOURCCS),
                                    [&](const RgbaFourcc& f) { return f.code == fourcc; });
     if (!known) return base::fail(fmt::format("unsupported DMA-BUF fourcc 0x{:08x}", fourcc));
-    if (planes.size() != 1) {
-        return base::fail(fmt::format("DMA-BUF fourcc {} expects {} plane(s), got {}",
-                                      dmabuf_fourcc_label(fourcc), 1, planes.size()));
-    }
-    // Computed in 32 bits: 4 × 16384 fits.
-    const uint32_t minimum = 4 * width;
-    const auto& p = planes[0];
-    if (p.stride < minimum) {
-        return base::fail(fmt::format("DMA-BUF plane {} stride {} is smaller than minimum {}", 0,
-                                      p.stride, minimum));
-    }
-    if (p.offset % 4 != 0) {
-        return base::fail(
-            fmt::format("DMA-BUF plane {} offset {} is not {}-byte aligned", 0, p.offset, 4));
-    }
-    uint64_t span = 0, end = 0;
-    if (__builtin_mul_overflow(uint64_t{height}, uint64_t{p.stride}, &span) ||
-        __builtin_add_overflow(p.offset, span, &end)) {
-        return base::fail(fmt::format("DMA-BUF plane {} layout overflows", 0));
-    }
-    if (end > DMABUF_MAX_PLANE_BYTES) {
-        return base::fail(fmt::format("DMA-BUF plane {} spans {} bytes, max is {}", 0, end,
-                                      DMABUF_MAX_PLANE_BYTES));
-    }
-    return {};
+    return validate_dmabuf_known_frame_layout_after_bounds(fourcc, width, height, planes);
 }
 
 base::Result<DmabufFrameMetadata> decode_dmabuf_frame_metadata(std::span<const uint8_t> b) {

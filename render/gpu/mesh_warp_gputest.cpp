@@ -27,15 +27,8 @@ std::shared_ptr<const program::MeshWarpVertices> squeeze(float x0, float x1, flo
                                   quad(x1, y1, 1, 1), quad(x1, y0, 1, -1), quad(x0, y0, -1, -1)});
 }
 
-TEST(MeshWarp, SqueezedMeshPlacesThePictureAndTheRestIsEmpty) {
-    auto platform = GpuPlatform::create(GpuBackend::Vulkan);
-    auto made = FrameDriver::create(platform->backend(), platform.get());
-    ASSERT_TRUE(made.has_value());
-    auto& d = **made;
-    QImage image;
-    const ViewId view =
-        d.add_offscreen_view(QSize(64, 64), [&](QImage i) { image = std::move(i); });
-    // Left half red, right half blue; top rows green to tell up from down.
+// 64x64: left half red, right half blue; top rows green to tell up from down.
+program::LayerPicture halves_picture() {
     std::vector<uint8_t> px(64 * 64 * 4);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -50,7 +43,18 @@ TEST(MeshWarp, SqueezedMeshPlacesThePictureAndTheRestIsEmpty) {
     program::ShaderImageKey key;
     key.source_id = 100;
     key.width = key.coded_width = key.height = key.coded_height = 64;
-    const program::LayerPicture picture{program::make_image_source({src}), key};
+    return {program::make_image_source({src}), key};
+}
+
+TEST(MeshWarp, SqueezedMeshPlacesThePictureAndTheRestIsEmpty) {
+    auto platform = GpuPlatform::create(GpuBackend::Vulkan);
+    auto made = FrameDriver::create(platform->backend(), platform.get());
+    ASSERT_TRUE(made.has_value());
+    auto& d = **made;
+    QImage image;
+    const ViewId view =
+        d.add_offscreen_view(QSize(64, 64), [&](QImage i) { image = std::move(i); });
+    const program::LayerPicture picture = halves_picture();
 
     // A first frame builds the pipelines; a prepare-to-trim span of a second
     // or more would retire the UV maps at once.
@@ -85,6 +89,33 @@ TEST(MeshWarp, SqueezedMeshPlacesThePictureAndTheRestIsEmpty) {
         EXPECT_EQ(qAlpha(rgba(c.empty)), 0) << c.name << ": outside the mesh";
     }
     EXPECT_EQ(prepasses(), 2u) << "a still mesh renders its UV map once";
+}
+
+// On a device that cannot render the multisampled UV map (llvmpipe's OpenGL
+// ES) the warped layer still shows, without its warp.
+TEST(MeshWarp, AWarpTheDeviceCannotRenderLeavesTheLayerUnwarped) {
+    auto platform = GpuPlatform::create(GpuBackend::OpenGles);
+    auto made = FrameDriver::create(platform->backend(), platform.get());
+    ASSERT_TRUE(made.has_value());
+    auto& d = **made;
+    QImage image;
+    const ViewId view =
+        d.add_offscreen_view(QSize(64, 64), [&](QImage i) { image = std::move(i); });
+    auto in = layer_input(halves_picture(), 0);
+    in.mesh_warp = squeeze(-1, 0, -1, 1);  // the picture into the left half
+    const auto p = program_of({in});
+    for (int frame = 0; frame < 3; ++frame) {
+        d.set_inputs(view, {p, {64, 64}, 1.0f});
+        ASSERT_TRUE(d.run_frame());
+    }
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(qRed(image.pixel(10, 40)), 200) << "the warped layer vanished";
+    if (d.renderer().mesh_warp_unsupported()) {
+        EXPECT_GT(qBlue(image.pixel(48, 40)), 200) << "drawn unwarped over the whole canvas";
+    } else {
+        EXPECT_GT(qBlue(image.pixel(22, 40)), 200) << "warped into the left half";
+        EXPECT_EQ(qAlpha(image.pixel(48, 40)), 0);
+    }
 }
 
 // Each prepass that rendered UV maps yields one GPU figure, the sum of its

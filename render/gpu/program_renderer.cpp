@@ -62,6 +62,7 @@ void record_view_event(ProgramPreviewKind kind, ViewEvent e) {
 
 const ShaderImageKey kDummyKey{};
 constexpr std::string_view kClipFadeTarget = "vantrel_render::clip_fade";
+constexpr std::string_view kMeshWarpTarget = "vantrel_render::mesh_warp";
 
 // A cadence row for each key that carries a presented frame, while the
 // capture's cadence trace records.
@@ -298,6 +299,9 @@ ProgramRenderer::Resolved ProgramRenderer::resolve(const ViewFrame& view,
         r.layers = program::resolve_program_layers(looks, sample);
     } else {
         r.layers = program::resolve_program_layers(layers, sample);
+    }
+    if (mesh_warp_unsupported_) {
+        for (auto& layer : r.layers) layer.mesh_warp.reset();
     }
     r.uniforms.canvas_width = p.canvas_width;
     r.uniforms.canvas_height = p.canvas_height;
@@ -574,9 +578,15 @@ void ProgramRenderer::run_mesh_prepass(QRhiCommandBuffer* cb, const ViewFrame& v
             usable ? pipeline_->mesh_warp_pipeline(m->pass.get()) : nullptr;
         if (!prepass) {
             // A device that cannot render the multisampled UV map (llvmpipe's
-            // OpenGL ES) keeps none: the layer samples the empty dummy map and
-            // stays unseen, rather than the pass drawing with no pipeline.
+            // OpenGL ES) keeps none. This frame the layer samples the empty
+            // map; later ones resolve it without its warp, so it shows.
             m.reset();
+            if (!mesh_warp_unsupported_) {
+                VLOG_WARN(kMeshWarpTarget,
+                          "Mesh warp is unavailable on this GPU (it cannot render the "
+                          "multisampled UV map); warped layers are drawn unwarped");
+                mesh_warp_unsupported_ = true;
+            }
             continue;
         }
         const auto& list = *r.layers[i].mesh_warp;

@@ -312,7 +312,13 @@ class ProgramRenderer {
         return deck < 4 && clip_fades_[deck] ? clip_fades_[deck]->texture.get() : nullptr;
     }
     uint64_t clip_fade_renders() const { return clip_fade_renders_; }
+    // Set once the device failed to make the multisampled UV map: from then on
+    // warped layers are drawn unwarped rather than not at all.
+    bool mesh_warp_unsupported() const { return mesh_warp_unsupported_; }
     std::map<ProgramPreviewSurface, MeshTargets> mesh_targets_;
+
+  private:
+    bool mesh_warp_unsupported_ = false;
 };
 
 }  // namespace vantrel::render::gpu

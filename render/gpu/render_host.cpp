@@ -17,6 +17,7 @@
 #include "base/perf/perf.h"
 #include "base/runtime_options.h"
 #include "media/gpu/hap_staging.h"
+#include "render/gpu/gpu_import_runs.h"
 #include "render/gpu/offscreen_target.h"
 #include "render/gpu/program_renderer.h"
 #include "render/gpu/vulkan/gpu_pass_timer.h"
@@ -28,7 +29,15 @@ namespace vantrel::render::gpu {
 
 namespace {
 constexpr std::string_view kTarget = "vantrel_render::render_host";
+
+// The device-lost hook: Qt's RHI reports a lost device through the result of
+// the frame it could not begin or end, whichever window or target that was.
+QRhi::FrameOpResult noting_device_loss(QRhi::FrameOpResult result) {
+    if (result == QRhi::FrameOpDeviceLost)
+        mark_retained_device_lost("the GPU reported the device lost at a frame");
+    return result;
 }
+}  // namespace
 
 struct FrameDriver::View {
     ViewId id = 0;
@@ -311,7 +320,7 @@ bool FrameDriver::run_frame() {
         ViewFrame frame{&v->inputs->program, v->inputs->bounds, v->inputs->scale};
         if (v->target) {
             QRhiCommandBuffer* cb = nullptr;
-            if (rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) continue;
+            if (noting_device_loss(rhi->beginOffscreenFrame(&cb)) != QRhi::FrameOpSuccess) continue;
             begin_present_timing(cb);
             PhaseClock phase(role_of(frame));
             observe_capture(program::FrameSpanKind::Draw, frame);
@@ -326,7 +335,7 @@ bool FrameDriver::run_frame() {
                 renderer_->repeats_last_picture(frame, v->target.get(), v->target->size());
             if (program_repeats && !overlay_changed) {
                 end_present_timing(cb);
-                rhi->endOffscreenFrame();
+                noting_device_loss(rhi->endOffscreenFrame());
                 if (v->sink && !v->last_image.isNull()) v->sink(v->last_image);
                 observe_capture(program::FrameSpanKind::Present, frame);
                 // The frame still ran: its trim lets go of the frames it took.
@@ -345,7 +354,7 @@ bool FrameDriver::run_frame() {
             cb->endPass(rb);
             end_present_timing(cb);
             phase.lap(perf::FrameSpanKind::Render);
-            rhi->endOffscreenFrame();
+            noting_device_loss(rhi->endOffscreenFrame());
             // An offscreen view reaches its window as the read-back picture.
             if (v->sink) {
                 v->last_image = image_from_readback(result);
@@ -384,7 +393,7 @@ bool FrameDriver::run_frame() {
         const uint64_t traced = wt::clock() ? v->presentation.trace_window : 0;
         const base::Instant acquiring = traced ? base::Instant::now() : base::Instant{};
         if (traced) wt::record(traced, wt::PresentStarted{}, acquiring, acquiring);
-        const QRhi::FrameOpResult begun = rhi->beginFrame(sc);
+        const QRhi::FrameOpResult begun = noting_device_loss(rhi->beginFrame(sc));
         const base::Instant acquired = traced ? base::Instant::now() : base::Instant{};
         if (traced) {
             wt::record(traced, wt::Acquire{}, acquiring, acquired);
@@ -417,7 +426,7 @@ bool FrameDriver::run_frame() {
         // Qt 6.4 reports no present completion: a frame the swapchain took counts as presented.
         const bool output = frame.program->surface == program::ProgramPreviewSurface::Output;
         const base::Instant presenting = traced ? base::Instant::now() : base::Instant{};
-        const QRhi::FrameOpResult ended = rhi->endFrame(sc);
+        const QRhi::FrameOpResult ended = noting_device_loss(rhi->endFrame(sc));
         phase.lap(perf::FrameSpanKind::Present);
         if (traced) {
             const base::Instant presented = base::Instant::now();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -37,4 +38,18 @@ inline bool inside_device_vm() {
             if (::vantrel::testing::inside_device_vm()) FAIL() << *why_; \
             GTEST_SKIP() << *why_;                                       \
         }                                                                \
+    } while (false)
+
+// The device VM's PipeWire daemon, reached by this process alone: GStreamer
+// hides the V4L2 cameras that PipeWire also offers, and the other tests need
+// them seen as V4L2.
+#define VANTREL_REQUIRE_PIPEWIRE()                                                            \
+    do {                                                                                      \
+        const char* dir_ = std::getenv("VANTREL_VM_PIPEWIRE");                                \
+        if (!dir_ || !std::filesystem::exists(std::filesystem::path(dir_) / "pipewire-0")) {  \
+            if (::vantrel::testing::inside_device_vm())                                       \
+                FAIL() << "no PipeWire daemon in the device VM (run tools/install-deps)";     \
+            GTEST_SKIP() << "no PipeWire daemon (run the device tests with tools/device-vm)"; \
+        }                                                                                     \
+        ::setenv("PIPEWIRE_RUNTIME_DIR", dir_, 1);                                            \
     } while (false)

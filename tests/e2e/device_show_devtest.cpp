@@ -44,6 +44,7 @@
 #include "screen_text.h"
 #include "show_harness.h"
 #include "tests/device/require_device.h"
+#include "tests/device/vivid.h"
 
 namespace vantrel::e2e {
 namespace {
@@ -271,24 +272,7 @@ void enable_loopback_audio(const fs::path& data_dir) {
 
 constexpr const char* VIVID_KEY = "v4l2:/dev/v4l/by-path/platform-vivid.0-video-index0";
 
-// Sets one of vivid's controls, found by its name; false when it has none.
-bool set_vivid_control(const char* name, int value) {
-    const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    v4l2_queryctrl q{};
-    q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    bool done = false;
-    while (::ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0) {
-        if (std::string_view(reinterpret_cast<const char*>(q.name)) == name) {
-            v4l2_control c{q.id, value};
-            done = ::ioctl(fd, VIDIOC_S_CTRL, &c) == 0;
-            break;
-        }
-        q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
-    }
-    ::close(fd);
-    return done;
-}
+using ::vantrel::testing::set_vivid_control;
 
 // vivid's colour bars slide sideways while the object lives ("Move Right
 // Fast"), and stand still again after ("No Movement").

@@ -120,9 +120,8 @@ TEST(NdiReceive, WithoutARuntimeTheLayerSaysSoAndTheProgramRunsOn) {
     ASSERT_FALSE(control.empty()) << run.log();
     if (run.log().find("NDI runtime loaded from") != std::string::npos)
         GTEST_SKIP() << "an NDI runtime is installed on this machine";
-    EXPECT_TRUE(run.wait_for_log(
-        "(ndi://Stage A): Failed(\"NDI runtime library or required symbols unavailable\")", 30s))
-        << run.log();
+    // Unavailable, not an error of the source: the discovery status says why.
+    EXPECT_TRUE(run.wait_for_log("(ndi://Stage A): NotConfigured", 30s)) << run.log();
     EXPECT_TRUE(run.wait_for_log(
         "Live-source discovery degraded: NDI: NDI runtime library or required symbols "
         "unavailable",

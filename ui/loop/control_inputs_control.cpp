@@ -154,10 +154,9 @@ StandaloneTaskPlan apply_control_inputs_control(shell::IcedShell& shell, LoopSta
                 inputs.devices_listed(control.token, std::move(control.devices));
             break;
     }
-    const bool save = control.kind == CK::AudioGainReleased ||
-                      (control.kind != CK::AudioGainChanged &&
-                       !same_settings(osc_before, audio_before, inputs.osc(), inputs.audio()));
-    if (save) {
+    // Every action that changed a setting is saved, a slider step included:
+    // the save queue coalesces a drag into the writes it has time for.
+    if (!same_settings(osc_before, audio_before, inputs.osc(), inputs.audio())) {
         shell.settings.osc = inputs.osc();
         shell.settings.audio_input = inputs.audio();
         shell.settings_saves.request_control(inputs.osc(), inputs.audio());

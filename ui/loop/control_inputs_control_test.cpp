@@ -141,16 +141,19 @@ TEST(ControlInputsControl, FeedbackTurnsOnOnlyWithAValidTarget) {
     EXPECT_FALSE(fx.osc().feedback);
 }
 
-TEST(ControlInputsControl, TheGainFollowsTheSliderAndIsSavedOnRelease) {
+TEST(ControlInputsControl, TheGainFollowsTheSliderAndEveryStepIsSaved) {
     Fx fx;
+    fx.send(CK::AudioGainReleased);
+    EXPECT_FALSE(fx.save_requested()) << "a release changes nothing";
     shell::ControlInputsControl move;
     move.kind = CK::AudioGainChanged;
     move.position = 1.0f;
     apply_control_inputs_control(*fx.shell, fx.loop, move, fx.t0);
     EXPECT_FLOAT_EQ(fx.shell->control_inputs.audio().gain, 32.0f);
-    EXPECT_FALSE(fx.save_requested()) << "not while dragging";
-    fx.send(CK::AudioGainReleased);
-    EXPECT_TRUE(fx.save_requested());
+    ASSERT_TRUE(fx.save_requested()) << "saved while dragging, not only on release";
+    const auto& saved = std::get<core::settings::settings_update::Control>(
+        *fx.shell->settings_saves.slot(core::settings::SettingsGroup::Control).latest);
+    EXPECT_FLOAT_EQ(saved.audio_input.gain, 32.0f);
 }
 
 TEST(ControlInputsControl, TheDeviceListAnswersItsNewestRequestAndAPickRestartsTheInput) {

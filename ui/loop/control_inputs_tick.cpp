@@ -49,7 +49,7 @@ bool apply_tempo(shell::IcedShell& shell, float received, base::Instant at) {
 
 }  // namespace
 
-OscClockTick apply_osc_clock_tick(shell::IcedShell& shell, base::Instant now) {
+OscClockTick apply_osc_clock_tick(shell::IcedShell& shell) {
     OscClockTick out;
     auto& inputs = shell.control_inputs;
     if (inputs.settle_osc_startup())
@@ -79,13 +79,15 @@ OscClockTick apply_osc_clock_tick(shell::IcedShell& shell, base::Instant now) {
                     const auto shift = shell.tempo.anchor_beat(m.received_at, shell.model.bpm);
                     shift_pending_due_work_by(shell, shift);
                 },
+                // At the receive time, as tempo and beat: the loop's delay
+                // would otherwise lengthen or shorten the pause.
                 [&](const cm::Transport& t) {
                     if (t.playing) {
-                        if (auto paused = shell.tempo.resume(now))
+                        if (auto paused = shell.tempo.resume(m.received_at))
                             shift_pending_due_work_by(shell,
                                                       core::app::NearestBeat::later_by(*paused));
                     } else {
-                        shell.tempo.pause(now);
+                        shell.tempo.pause(m.received_at);
                     }
                 },
             },

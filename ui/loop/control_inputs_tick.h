@@ -20,7 +20,7 @@ struct OscClockTick {
     std::vector<core::app::AppAction> actions;
     bool bpm_changed = false;
 };
-OscClockTick apply_osc_clock_tick(shell::IcedShell& shell, base::Instant now);
+OscClockTick apply_osc_clock_tick(shell::IcedShell& shell);
 
 void apply_audio_input_tick(shell::IcedShell& shell, base::Instant now);
 

@@ -58,7 +58,7 @@ TEST(ControlInputsTick, ARealReceiverDrivesTheShowAndTheFeedbackAnswersTheSender
     ASSERT_TRUE(shell->control_inputs.has_receiver());
 
     ASSERT_TRUE(osc::testing::eventually([&] {
-        apply_osc_clock_tick(*shell, base::Instant::now());
+        apply_osc_clock_tick(*shell);
         return shell->control_inputs.phase().kind == shell::OscPhase::Kind::Listening;
     }));
     EXPECT_TRUE(shell->control_inputs.phase().bound.local_address.starts_with("127.0.0.1:"))
@@ -75,7 +75,7 @@ TEST(ControlInputsTick, ARealReceiverDrivesTheShowAndTheFeedbackAnswersTheSender
     std::vector<core::app::AppAction> actions;
     bool bpm_changed = false;
     ASSERT_TRUE(osc::testing::eventually([&] {
-        auto tick = apply_osc_clock_tick(*shell, base::Instant::now());
+        auto tick = apply_osc_clock_tick(*shell);
         actions.insert(actions.end(), tick.actions.begin(), tick.actions.end());
         bpm_changed = bpm_changed || tick.bpm_changed;
         return actions.size() >= 3 && bpm_changed;
@@ -200,13 +200,16 @@ TEST(ControlInputsTick, TransportStopAndPlayHoldPendingLaunchesForThePause) {
     const auto due = t0 + Duration::from_secs(5);
     shell->launch_schedule.queue_restart(layer, due, core::app::QuantizedRestart::Beat);
     auto at = [&](double s) { return t0 + Duration::from_millis(static_cast<uint64_t>(s * 1000)); };
+    // The messages arrive at instants ahead of the real clock, so only their
+    // receive time can put the pause where it is expected.
     auto heard = [&](osc::OscClockMessage m, double s) {
         starts.osc->batches.push_back({{m, at(s), {127, 0, 0, 1}}});
-        return apply_osc_clock_tick(*shell, at(s));
+        return apply_osc_clock_tick(*shell);
     };
     heard(cm::Transport{false}, 1.0);
     EXPECT_EQ(shell->ui.osc_clock_status, shell::OscClockStatus::Stopped);
     EXPECT_TRUE(shell->tempo.is_paused());
+    EXPECT_EQ(shell->tempo.paused_at(), at(1.0)) << "paused when the stop arrived";
     heard(cm::Transport{false}, 2.0);
     EXPECT_EQ(shell->tempo.paused_at(), at(1.0)) << "a second stop keeps the first pause";
     heard(cm::Tempo{128.0f}, 2.5);
@@ -231,13 +234,13 @@ TEST(ControlInputsTick, AFailedBindIsAnErrorUntilTheNextRestart) {
     settings.osc.port = holder.port;
     auto shell = shell_with(settings, shell::real_control_input_starters(), t0);
     ASSERT_TRUE(osc::testing::eventually([&] {
-        apply_osc_clock_tick(*shell, base::Instant::now());
+        apply_osc_clock_tick(*shell);
         return shell->control_inputs.phase().kind == shell::OscPhase::Kind::Failed;
     }));
     EXPECT_EQ(shell->control_inputs.phase().error,
               "Port " + std::to_string(holder.port) + " is in use.");
     EXPECT_FALSE(shell->control_inputs.has_receiver());
-    apply_osc_clock_tick(*shell, base::Instant::now());
+    apply_osc_clock_tick(*shell);
     EXPECT_EQ(shell->ui.osc_clock_status, shell::OscClockStatus::Error) << "kept on later ticks";
 }
 

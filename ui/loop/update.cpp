@@ -531,7 +531,7 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
         frame_health_at(shell, loop, start);
         record_present_gpu_time();
         step("osc_clock_tick");
-        auto osc = apply_osc_clock_tick(shell, start);
+        auto osc = apply_osc_clock_tick(shell);
         loop.tick_actions = std::move(osc.actions);
         if (osc.bpm_changed) loop.autosave.mark_dirty();
         step("audio_input_tick");

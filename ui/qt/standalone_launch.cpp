@@ -91,8 +91,8 @@ base::Result<void> run_standalone(StandaloneLaunch launch) {
         registries.ndi = ndi_runtime();
         shell->standalone->set_live_backend_registries(registries);
         const auto& opt_ins = base::live_input_opt_ins();
-        shell->standalone->set_live_backend_factory(runtime::live_backend_factory(
-            opt_ins, std::move(registries), runtime::user_runtime_dir()));
+        shell->standalone->set_live_backend_factory(
+            runtime::live_backend_factory(opt_ins, std::move(registries)));
         // The Live tab lists sources only when some backend can give them.
         shell->ui.live_inputs_enabled = opt_ins.ndi || opt_ins.dmabuf_socket || opt_ins.camera;
         shell->rebuild_prototype_state(shell->display_dt);

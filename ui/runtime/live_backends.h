@@ -64,18 +64,11 @@ using LiveBackendFactory = std::function<LiveConnectResult(const core::app::Live
 // Answers NotConfigured for every source.
 LiveBackendFactory default_live_backend_factory();
 
-// `runtime_dir` is where DMA-BUF sockets may live ($XDG_RUNTIME_DIR); none
-// refuses every socket path.
 LiveBackendFactory live_backend_factory(const base::LiveInputOptIns& opt_ins,
-                                        LiveBackendRegistries registries,
-                                        std::optional<std::filesystem::path> runtime_dir);
-std::optional<std::filesystem::path> user_runtime_dir();
+                                        LiveBackendRegistries registries);
 
-// Template-given paths are outside input: a socket path must name a place
-// inside the runtime directory, a camera target a V4L2 device identity.
-std::optional<std::string> refuse_dmabuf_socket_path(
-    const std::filesystem::path& socket_path,
-    const std::optional<std::filesystem::path>& runtime_dir);
+// Template-given targets are outside input: a V4L2 target must name a video
+// node (directly or through its stable links), a PipeWire one a node.
 std::optional<std::string> refuse_camera_target(const std::string& target);
 
 }  // namespace vantrel::ui::runtime

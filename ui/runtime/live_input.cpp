@@ -76,60 +76,22 @@ LiveBackendFactory default_live_backend_factory() {
         [](const LiveInputSource&) -> LiveConnectResult { return std::unexpected(NOT_CONFIGURED); };
 }
 
-std::optional<std::filesystem::path> user_runtime_dir() {
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (!dir || !*dir) return std::nullopt;
-    std::filesystem::path p(dir);
-    if (!p.is_absolute()) return std::nullopt;
-    return p;
-}
-
-std::optional<std::string> refuse_dmabuf_socket_path(
-    const std::filesystem::path& socket_path,
-    const std::optional<std::filesystem::path>& runtime_dir) {
-    if (!runtime_dir) {
-        return fmt::format(
-            "DMA-BUF socket path {} refused: sockets are accepted only inside the user's runtime "
-            "directory and XDG_RUNTIME_DIR is not set",
-            socket_path.string());
-    }
-    auto inside = [](const std::filesystem::path& p, const std::filesystem::path& dir) {
-        const auto rel = p.lexically_normal().lexically_relative(dir.lexically_normal());
-        if (rel.empty() || rel == ".") return false;
-        return *rel.begin() != "..";
-    };
-    bool ok = socket_path.is_absolute() && inside(socket_path, *runtime_dir);
-    if (ok) {
-        // A symlink inside the directory must not lead out of it.
-        std::error_code ec1, ec2;
-        const auto real = std::filesystem::weakly_canonical(socket_path, ec1);
-        const auto real_dir = std::filesystem::weakly_canonical(*runtime_dir, ec2);
-        ok = !ec1 && !ec2 && inside(real, real_dir);
-    }
-    if (ok) return std::nullopt;
-    return fmt::format(
-        "DMA-BUF socket path {} refused: sockets are accepted only inside the user's runtime "
-        "directory {}",
-        socket_path.string(), runtime_dir->string());
-}
-
 std::optional<std::string> refuse_camera_target(const std::string& target) {
     namespace cam = media::video::camera;
-    // Only V4L2 cameras are captured by this build; their keys keep to the grammar.
-    if (cam::CameraCaptureTarget::parse(target).kind == cam::CameraCaptureTarget::Kind::V4l2 &&
-        cam::parse_non_empty_camera_target(target)) {
-        return std::nullopt;
-    }
-    return fmt::format(
-        "Camera target {} refused: only V4L2 devices (/dev/video*, /dev/v4l/by-id/*, "
-        "/dev/v4l/by-path/*) are accepted",
-        target);
+    auto parsed = cam::parse_non_empty_camera_target(target);
+    if (!parsed)
+        return fmt::format("Camera target {} refused: {}", target, parsed.error().message());
+    // A bare identity names a PipeWire node or serial, never a file: a path
+    // outside /dev is a mistyped device, not something to hand to the daemon.
+    if (parsed->kind == cam::CameraCaptureTarget::Kind::PipeWire && parsed->text.starts_with('/'))
+        return fmt::format("Camera target {} refused: not a V4L2 device or a PipeWire node",
+                           target);
+    return std::nullopt;
 }
 
 LiveBackendFactory live_backend_factory(const base::LiveInputOptIns& opt_ins,
-                                        LiveBackendRegistries registries,
-                                        std::optional<std::filesystem::path> runtime_dir) {
-    return [opt_ins, registries = std::move(registries), runtime_dir = std::move(runtime_dir)](
+                                        LiveBackendRegistries registries) {
+    return [opt_ins, registries = std::move(registries)](
                const LiveInputSource& source) -> LiveConnectResult {
         using Kind = LiveInputSource::Kind;
         switch (source.backend_kind()) {
@@ -137,17 +99,19 @@ LiveBackendFactory live_backend_factory(const base::LiveInputOptIns& opt_ins,
                 if (!opt_ins.ndi || !registries.ndi) return std::unexpected(NOT_CONFIGURED);
                 // Looked for again on every connect, so a runtime installed
                 // while the show runs is found when the operator retries.
+                // Without it the source is unavailable, not broken: the
+                // loading error is the NDI discovery status's to show.
                 if (auto loaded = registries.ndi->ndi_lib(); !loaded)
-                    return std::unexpected(failed(loaded.error().message()));
+                    return std::unexpected(NOT_CONFIGURED);
                 return registries.ndi->connect_receiver(source.text());
             }
             case Kind::Spout:
                 return std::unexpected(NOT_CONFIGURED);
             case Kind::DmabufSocket: {
                 if (!opt_ins.dmabuf_socket) return std::unexpected(NOT_CONFIGURED);
+                // Any path a show names: what the claim does there is what
+                // keeps other people's files safe.
                 const std::filesystem::path p(source.text());
-                if (auto refused = refuse_dmabuf_socket_path(p, runtime_dir))
-                    return std::unexpected(failed(*refused));
                 if (!registries.dmabuf) {
                     // No receiver in this build: a missing socket still reads as no sender.
                     std::error_code ec;

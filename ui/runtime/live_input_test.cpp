@@ -366,18 +366,13 @@ TEST(LiveBackendFactory, KindsGatesAndErrorMapping) {
     ndi_loaded->loads = true;
     base::LiveInputOptIns all;
     all.ndi = all.dmabuf_socket = all.camera = true;
-    const auto ndi_missing = live_backend_factory(all, {std::make_shared<Ndi>(), nullptr, nullptr},
-                                                  std::filesystem::path("/run/user/1000"));
-    const auto ndi_present = live_backend_factory(all, {ndi_loaded, nullptr, nullptr},
-                                                  std::filesystem::path("/run/user/1000"));
-    const auto ndi_off = live_backend_factory({}, {ndi_loaded, nullptr, nullptr},
-                                              std::filesystem::path("/run/user/1000"));
-    const auto on =
-        live_backend_factory(all, {nullptr, std::make_shared<Camera>(), std::make_shared<Dmabuf>()},
-                             std::filesystem::path("/run/user/1000"));
+    const auto ndi_missing = live_backend_factory(all, {std::make_shared<Ndi>(), nullptr, nullptr});
+    const auto ndi_present = live_backend_factory(all, {ndi_loaded, nullptr, nullptr});
+    const auto ndi_off = live_backend_factory({}, {ndi_loaded, nullptr, nullptr});
+    const auto on = live_backend_factory(
+        all, {nullptr, std::make_shared<Camera>(), std::make_shared<Dmabuf>()});
     const auto off =
-        live_backend_factory({}, {nullptr, std::make_shared<Camera>(), std::make_shared<Dmabuf>()},
-                             std::filesystem::path("/run/user/1000"));
+        live_backend_factory({}, {nullptr, std::make_shared<Camera>(), std::make_shared<Dmabuf>()});
     struct Case {
         LiveBackendFactory factory;
         LiveInputSource source;
@@ -396,20 +391,22 @@ TEST(LiveBackendFactory, KindsGatesAndErrorMapping) {
         {on, LiveInputSource::camera("v4l2:/dev/v4l/by-path/pci-0-usb-0:1-video-index0"), E::Failed,
          "permission denied"},
         {on, LiveInputSource::camera("v4l2:/dev/v4l/by-id/cam-video-index1"), E::Failed, "refused"},
-        {on, LiveInputSource::camera("pipewire:42"), E::Failed, "refused"},
+        // PipeWire cameras are played: the registry answers for them.
+        {on, LiveInputSource::camera("pipewire:42"), E::Failed, "permission denied"},
+        {on, LiveInputSource::camera("v4l2_input.pci-0000_00_14.0-usb-0_1_1.0"), E::Failed,
+         "permission denied"},
+        {on, LiveInputSource::camera("pipewire:"), E::Failed, "camera PipeWire target is empty"},
         {off, LiveInputSource::dmabuf_socket("/run/user/1000/absent.sock"), E::NotConfigured, ""},
         {on, LiveInputSource::dmabuf_socket("/run/user/1000/absent.sock"), E::NoSender, ""},
         {on, LiveInputSource::dmabuf_socket("/run/user/1000/busy.sock"), E::Failed,
          "Address already in use"},
-        {on, LiveInputSource::dmabuf_socket("/tmp/busy.sock"), E::Failed,
-         "DMA-BUF socket path /tmp/busy.sock refused"},
-        {on, LiveInputSource::dmabuf_socket("/run/user/1000/../0/x.sock"), E::Failed, "refused"},
-        {on, LiveInputSource::dmabuf_socket("relative.sock"), E::Failed, "refused"},
+        // Any path is tried: the claim itself guards what lies there.
+        {on, LiveInputSource::dmabuf_socket("/tmp/busy.sock"), E::Failed, "Address already in use"},
+        {on, LiveInputSource::dmabuf_socket("relative.sock"), E::Failed, "Address already in use"},
         {on, LiveInputSource::ndi("Stage"), E::NotConfigured, ""},  // no NDI runtime in this run
         {on, LiveInputSource::spout("Resolume"), E::NotConfigured, ""},
         {default_live_backend_factory(), LiveInputSource::ndi("Stage"), E::NotConfigured, ""},
-        {ndi_missing, LiveInputSource::ndi("Stage"), E::Failed,
-         "NDI runtime library or required symbols unavailable"},
+        {ndi_missing, LiveInputSource::ndi("Stage"), E::NotConfigured, ""},
         {ndi_present, LiveInputSource::ndi("Stage"), E::NoSender, ""},
         {ndi_present, LiveInputSource::ndi("Twice"), E::Failed, "multiple NDI sources named"},
         {ndi_off, LiveInputSource::ndi("Stage"), E::NotConfigured, ""},
@@ -421,7 +418,6 @@ TEST(LiveBackendFactory, KindsGatesAndErrorMapping) {
         EXPECT_EQ(r.error().kind, c.kind);
         EXPECT_THAT(r.error().error, ::testing::HasSubstr(c.text));
     }
-    EXPECT_TRUE(refuse_dmabuf_socket_path("/run/user/1000/x.sock", std::nullopt));
 }
 
 TEST_F(LiveTest, ADmabufSocketThatDoesNotExistWaitsForItsSender) {
@@ -431,7 +427,7 @@ TEST_F(LiveTest, ADmabufSocketThatDoesNotExistWaitsForItsSender) {
     std::filesystem::create_directories(dir);
     base::LiveInputOptIns opt_ins;
     opt_ins.dmabuf_socket = true;
-    runtime->set_live_backend_factory(live_backend_factory(opt_ins, {}, dir));
+    runtime->set_live_backend_factory(live_backend_factory(opt_ins, {}));
     const auto socket = dir / "vantrel-frames.sock";
     std::filesystem::remove(socket);
     model.layers[0].live_source = LiveInputSource::dmabuf_socket(socket.string());

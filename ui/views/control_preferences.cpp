@@ -357,11 +357,12 @@ Element diagnostics_section_body(const DiagnosticsSectionInputs& in) {
         .width = fill()};
 }
 
-std::string update_check_status_copy(bool running,
+std::string update_check_status_copy(bool running, bool endpoint_configured,
                                      const std::optional<core::update::UpdateCheckOutcome>& last) {
     namespace o = core::update::outcome;
     if (running) return "Checking for updates…";
     if (!last) return "No update check has run this session.";
+    if (!endpoint_configured) return "This build has no update-check endpoint configured.";
     const std::string_view product = base::PRODUCT_NAME;
     return std::visit(
         [&](const auto& v) -> std::string {
@@ -408,7 +409,7 @@ std::string update_check_status_copy(bool running,
         static_cast<const core::update::UpdateCheckOutcome::variant&>(*last));
 }
 
-Element update_check_body(const shell::UpdateCheckState& state) {
+Element update_check_body(const shell::UpdateCheckState& state, bool endpoint_configured) {
     using UC = shell::UpdateCheckControl;
     std::vector<Element> buttons;
     if (state.running)
@@ -423,14 +424,15 @@ Element update_check_body(const shell::UpdateCheckState& state) {
         buttons.push_back(
             kit::action_button("Release notes").sends(update_check(UC::OpenReleaseNotes)));
     Column block{.children = {labelled_row(std::move(buttons)),
-                              note(update_check_status_copy(state.running, state.latest))},
+                              note(update_check_status_copy(state.running, endpoint_configured,
+                                                            state.latest))},
                  .spacing = 6,
                  .width = fill()};
     if (state.action_message) block.children.push_back(note(*state.action_message));
     return block;
 }
 
-Element about_section(const shell::UpdateCheckState& update) {
+Element about_section(const shell::UpdateCheckState& update, bool endpoint_configured) {
     using LC = shell::LegalControl;
     return Column{
         .children = {Text{.content = std::string(base::PRODUCT_NAME), .size = 24},
@@ -439,7 +441,7 @@ Element about_section(const shell::UpdateCheckState& update) {
                                                  base::build_revision().substr(0, 8)),
                           .size = 12},
                      Text{.content = "Real-time VJ and projection-mapping control.", .size = 12},
-                     update_check_body(update), menu_separator(),
+                     update_check_body(update, endpoint_configured), menu_separator(),
                      Text{.content = fmt::format("{} is made by the {} developers.",
                                                  base::PRODUCT_NAME, base::PRODUCT_NAME),
                           .size = 12},
@@ -468,7 +470,9 @@ Element preferences_dialog(const shell::IcedShell& shell, shell::PreferencesSect
     }
     Element content;
     if (section == S::About) {
-        content = about_section(shell.chrome.update_check);
+        content =
+            about_section(shell.chrome.update_check,
+                          core::update::configured_update_check_url(shell.settings).has_value());
     } else if (section == S::Diagnostics) {
         content = diagnostics_section_body(
             {.local_reports = shell.settings.local_diagnostics,

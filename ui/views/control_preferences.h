@@ -51,10 +51,12 @@ struct DiagnosticsSectionInputs {
 std::string upload_crash_reports_copy(bool upload_available, std::optional<bool> consent);
 element::Element diagnostics_section_body(const DiagnosticsSectionInputs& in);
 
-std::string update_check_status_copy(bool running,
+// `endpoint_configured`: this build names an update-check address; without
+// one every check ends before the network and the status says so.
+std::string update_check_status_copy(bool running, bool endpoint_configured,
                                      const std::optional<core::update::UpdateCheckOutcome>& last);
-element::Element update_check_body(const shell::UpdateCheckState& state);
-element::Element about_section(const shell::UpdateCheckState& update);
+element::Element update_check_body(const shell::UpdateCheckState& state, bool endpoint_configured);
+element::Element about_section(const shell::UpdateCheckState& update, bool endpoint_configured);
 
 element::Element preferences_dialog(const shell::IcedShell& shell,
                                     shell::PreferencesSection section);

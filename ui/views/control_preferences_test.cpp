@@ -212,7 +212,14 @@ TEST(ControlPreferences, UpdateCheckStatusForEachOutcome) {
         {false, o::ServerUnavailable{}, "Could not reach the update server; try again later."},
         {false, o::CheckFailed{"bad signature"}, "Update check failed: bad signature"},
     };
-    for (const auto& c : cases) EXPECT_EQ(update_check_status_copy(c.running, c.last), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(update_check_status_copy(c.running, true, c.last), c.text);
+    // Without an address a check ends before the network, whatever it answered.
+    EXPECT_EQ(update_check_status_copy(false, false, o::CheckFailed{"x"}),
+              "This build has no update-check endpoint configured.");
+    EXPECT_EQ(update_check_status_copy(false, false, std::nullopt),
+              "No update check has run this session.");
+    EXPECT_EQ(update_check_status_copy(true, false, o::CheckFailed{"x"}), "Checking for updates…");
 }
 
 TEST(ControlPreferences, UpdateCheckBlockButtonsFollowTheLastOutcome) {
@@ -245,7 +252,7 @@ TEST(ControlPreferences, UpdateCheckBlockButtonsFollowTheLastOutcome) {
          {"Vantrel 1.2.0 is up to date.", "Opened release notes."}},
     };
     for (const auto& c : cases) {
-        const element::Element block = update_check_body(c.state);
+        const element::Element block = update_check_body(c.state, true);
         EXPECT_EQ(button_labels(block), c.buttons) << c.name;
         auto texts = element::texts(block);
         std::erase_if(texts, [&](const std::string& t) {
@@ -272,7 +279,7 @@ TEST(ControlPreferences, UpdateCheckBlockButtonsFollowTheLastOutcome) {
 }
 
 TEST(ControlPreferences, AboutShowsTheVersionAndOpensTheLegalTexts) {
-    const element::Element about = about_section({});
+    const element::Element about = about_section({}, true);
     EXPECT_TRUE(has_text(about, fmt::format("Version {}", base::app_version())));
     EXPECT_TRUE(has_text(about, "NDI® is a registered trademark of Vizrt NDI AB."));
     EXPECT_TRUE(has_text(about, "No update check has run this session."));

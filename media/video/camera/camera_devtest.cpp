@@ -27,6 +27,7 @@
 #include "media/video/camera/camera_discovery.h"
 #include "media/video/camera/camera_receiver.h"
 #include "tests/device/require_device.h"
+#include "tests/device/vivid.h"
 
 namespace vantrel::media::video::camera {
 namespace {
@@ -136,25 +137,6 @@ TEST(VividCapture, DroppingTheLastReceiverClosesTheDevice) {
     }
 }
 
-// vivid's "Disconnect" control unregisters the node as if the camera were unplugged.
-bool disconnect_vivid() {
-    const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    v4l2_queryctrl q{};
-    q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    bool done = false;
-    while (::ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0) {
-        if (std::strcmp(reinterpret_cast<const char*>(q.name), "Disconnect") == 0) {
-            v4l2_control c{q.id, 1};
-            done = ::ioctl(fd, VIDIOC_S_CTRL, &c) == 0;
-            break;
-        }
-        q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
-    }
-    ::close(fd);
-    return done;
-}
-
 // Unloading the module takes the camera away for good; loading it with the
 // VM's settings plugs it in again.
 int unload_vivid() {
@@ -188,7 +170,7 @@ int unplug_in_this_process() {
     auto rx = registry.connect_target_receiver(kKey);
     if (!rx) return kFirstConnect;
     if (!eventually([&] { return (*rx)->latest_frame().has_value(); })) return kFirstFrame;
-    if (!disconnect_vivid()) return kDisconnectControl;
+    if (!::vantrel::testing::disconnect_vivid()) return kDisconnectControl;
     if (!eventually([&] { return (*rx)->live_connection_lost(); })) return kNeverLost;
     if ((*rx)->is_playing()) return kStillPlaying;
     rx->reset();
@@ -265,23 +247,9 @@ std::string command_output(const char* command) {
     return out;
 }
 
-// The device VM's PipeWire daemon, reached by this process alone: GStreamer
-// hides the V4L2 cameras that PipeWire also offers, and the other tests need
-// them seen as V4L2.
-#define REQUIRE_PIPEWIRE()                                                                    \
-    do {                                                                                      \
-        const char* dir_ = std::getenv("VANTREL_VM_PIPEWIRE");                                \
-        if (!dir_ || !fs::exists(fs::path(dir_) / "pipewire-0")) {                            \
-            if (::vantrel::testing::inside_device_vm())                                       \
-                FAIL() << "no PipeWire daemon in the device VM (run tools/install-deps)";     \
-            GTEST_SKIP() << "no PipeWire daemon (run the device tests with tools/device-vm)"; \
-        }                                                                                     \
-        ::setenv("PIPEWIRE_RUNTIME_DIR", dir_, 1);                                            \
-    } while (false)
-
 TEST(PipeWireCamera, FoundByItsNodeNameAndCapturedThroughPipewiresrc) {
     VANTREL_REQUIRE_DEVICE("/dev/video0");
-    REQUIRE_PIPEWIRE();
+    VANTREL_REQUIRE_PIPEWIRE();
     // PipeWire's provider reports the camera by its node name. WirePlumber
     // may still be making the node of a camera that was plugged in again, so
     // passes are repeated as the LIVE list's are.

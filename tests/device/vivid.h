@@ -1,0 +1,37 @@
+#pragma once
+// The device VM's vivid camera, unplugged from inside a test.
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string_view>
+
+namespace vantrel::testing {
+
+// Sets one of vivid's controls, found by its name; false when it has none.
+inline bool set_vivid_control(std::string_view name, int value) {
+    const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    v4l2_queryctrl q{};
+    q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    bool done = false;
+    while (::ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0) {
+        if (std::string_view(reinterpret_cast<const char*>(q.name)) == name) {
+            v4l2_control c{q.id, value};
+            done = ::ioctl(fd, VIDIOC_S_CTRL, &c) == 0;
+            break;
+        }
+        q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    ::close(fd);
+    return done;
+}
+
+// vivid's "Disconnect" control unregisters the node as if the camera were unplugged.
+inline bool disconnect_vivid() {
+    return set_vivid_control("Disconnect", 1);
+}
+
+}  // namespace vantrel::testing
