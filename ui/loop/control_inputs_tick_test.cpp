@@ -122,7 +122,7 @@ TEST(ControlInputsTick, AFloodingSenderDoesNotLockOutTheController) {
     settings.osc.port = 0;
     auto shell = shell_with(settings, shell::real_control_input_starters(), t0);
     ASSERT_TRUE(osc::testing::eventually([&] {
-        apply_osc_clock_tick(*shell, base::Instant::now());
+        apply_osc_clock_tick(*shell);
         return shell->control_inputs.phase().kind == shell::OscPhase::Kind::Listening;
     }));
     const uint16_t port = bound_port(*shell);
@@ -150,7 +150,7 @@ TEST(ControlInputsTick, AFloodingSenderDoesNotLockOutTheController) {
                 controller.send_to(port, osc::encode_float_message("/control/crossfader", value));
                 ++sent;
             }
-            const auto tick = apply_osc_clock_tick(*shell, base::Instant::now());
+            const auto tick = apply_osc_clock_tick(*shell);
             for (const auto& a : tick.actions)
                 if (a == core::app::AppAction(act::SetCrossfader{value})) return true;
             return false;
