@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 #include <vector>
+#include "base/testing/test_time.h"
 
 namespace vantrel::media::audio {
 namespace {
@@ -304,7 +305,7 @@ TEST(CaptureStream, TheNullDeviceIsReadAtItsSampleRate) {
               std::nullopt);
     // A fifth of a second of audio, however slow the machine.
     const uint64_t wanted = uint64_t(config.sample_rate) * config.channels / 5;
-    const auto deadline = start + std::chrono::seconds(30);
+    const auto deadline = start + vantrel::testing::scaled(std::chrono::seconds(30));
     while (samples < wanted && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const uint64_t taken = samples.load();
@@ -386,9 +387,9 @@ TEST(AudioInput, StartFailuresArriveAsText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device.id);
         AudioInput input = AudioInput::start(c.device, 4.0f);
-        for (int i = 0; i < 500 && !input.startup_reported(); ++i) {
+        const auto until = vantrel::testing::deadline(std::chrono::seconds(5));
+        while (!input.startup_reported() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         ASSERT_TRUE(input.startup_reported());
         const auto failure = input.take_startup_failure();
         ASSERT_TRUE(failure);
