@@ -7,6 +7,7 @@
 // source deleted during its job fails the row with the reason.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -60,7 +61,8 @@ struct MediaPrepE2eTest : ::testing::Test {
     // An H.264 clip in the test's folder.
     fs::path clip(const std::string& name, int w, int h, double seconds) {
         const fs::path out = dir / name;
-        fs::copy_file(fx::lavfi_clip("media-prep-" + name, fx::testsrc(w, h, seconds, 25),
+        fs::copy_file(fx::lavfi_clip(fmt::format("media-prep-{}x{}-{}s-{}", w, h, seconds, name),
+                                     fx::testsrc(w, h, seconds, 25),
                                      {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
                                       "-pix_fmt", "yuv420p"}),
                       out);
@@ -108,7 +110,7 @@ TEST_F(MediaPrepE2eTest, ThreeClipsArePreparedWithMovingProgressAndReceipts) {
     // Clips long enough that each job outlasts many cycles even while this
     // thread waits for a core: the rows are read as often as the cycle runs.
     const std::vector<fs::path> sources = {
-        clip("one.mp4", 320, 180, 8), clip("two.mp4", 320, 180, 8), clip("three.mp4", 320, 180, 8)};
+        clip("one.mp4", 640, 360, 8), clip("two.mp4", 640, 360, 8), clip("three.mp4", 640, 360, 8)};
     dispatch(act::PrepareMediaBatch{sources});
     EXPECT_EQ(shell->ui.browser.status(), "Queued 3 clips for preparation");
     EXPECT_EQ(row(sources[0]).kind, Row::Kind::Encoding);
