@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/named_thread.h"
 #include "base/once_cell.h"
+#include "base/perf/perf.h"
 #include "base/perf/runtime.h"
 #include "vantrel_alloc_trace/vulkan_hook.h"
 
@@ -271,11 +272,18 @@ void resolve_process_trace(bool trace_on, bool benchmark_configured) {
     r->set_before_flush([] { process_vulkan_tracker().settle_all(); });
     r->resolve(trace_on, benchmark_configured);
     rt.install_allocation_trace(r);
-    if (!trace_on) return;
+    // The memory sampler's GPU figures come through the same layer, so perf
+    // logging loads it too; without either switch nothing of it is loaded.
+    const bool perf_on = base::perf::enabled();
+    if (!trace_on && !perf_on) return;
+    auto why = attach_vulkan_layer(default_vulkan_layer_dir());
+    if (!why) return;
     // Armed but blind would report zero allocations as if there were none.
-    if (auto why = attach_vulkan_layer(default_vulkan_layer_dir()))
+    if (trace_on)
         VLOG_WARN(PERF_LOG_TARGET, "GPU allocation-event trace cannot see Vulkan allocations: {}",
                   *why);
+    else
+        VLOG_INFO(PERF_LOG_TARGET, "perf mem lines carry no GPU figures: {}", *why);
 }
 
 AllocationTraceRecorder* process_recorder() {

@@ -197,6 +197,23 @@ void VulkanOperationTracker::on_event(const VantrelVkEvent& event) {
     }
 }
 
+base::memory_telemetry::GpuResourceCounters VulkanOperationTracker::live_counters() const {
+    base::memory_telemetry::GpuResourceCounters c;
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, r] : resources_) {
+        const auto bytes = static_cast<int64_t>(r.bytes);
+        if (key.first) {
+            ++c.textures;
+            c.texture_bytes += bytes;
+        } else {
+            ++c.buffers;
+            c.buffer_bytes += bytes;
+        }
+    }
+    c.memory_allocations = memories_.size();
+    return c;
+}
+
 VulkanOperationTracker& process_vulkan_tracker() {
     static auto* tracker = new VulkanOperationTracker(process_trace());  // hooks run at exit
     return *tracker;
@@ -246,6 +263,22 @@ std::optional<std::string> attach_vulkan_layer(const std::filesystem::path& dir)
 
 bool vulkan_layer_attached() {
     return g_attached.load();
+}
+
+namespace {
+
+class TrackerCounters final : public base::memory_telemetry::GpuCounterSource {
+  public:
+    base::memory_telemetry::GpuResourceCounters resource_counters() const override {
+        return process_vulkan_tracker().live_counters();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<const base::memory_telemetry::GpuCounterSource> vulkan_counter_source() {
+    static const auto source = std::make_shared<const TrackerCounters>();
+    return vulkan_layer_attached() ? source : nullptr;
 }
 
 }  // namespace vantrel::alloc_trace

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "base/memory_telemetry.h"
 #include "vantrel_alloc_trace/allocation_trace.h"
 #include "vantrel_alloc_trace/vulkan_layer/layer_events.h"
 
@@ -43,6 +45,10 @@ class VulkanOperationTracker {
     void on_event(const VantrelVkEvent& event);
     // The sizes of all live device memory allocations: the allocator's blocks.
     uint64_t block_bytes() const { return block_bytes_.load(std::memory_order_relaxed); }
+    // What lives on the device now: images and buffers with the memory each
+    // was bound to, and the device memory allocations. Whether or not the
+    // trace is armed, the layer sees every one of them.
+    base::memory_telemetry::GpuResourceCounters live_counters() const;
     // At exit: counts the destructions that no later call on their thread
     // closed (a thread may end right after its last one).
     void settle_all();
@@ -85,7 +91,7 @@ class VulkanOperationTracker {
     Instant now() const { return trace_.clock().now(); }
 
     AllocationTrace& trace_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::pair<bool, uint64_t>, Resource> resources_;
     std::unordered_map<uint64_t, Memory> memories_;
     std::unordered_map<std::thread::id, Pending> pending_;
@@ -102,6 +108,9 @@ std::filesystem::path default_vulkan_layer_dir();
 std::optional<std::string> attach_vulkan_layer(const std::filesystem::path& dir);
 // True once attached: the GPU platform then enables the layer on its instance.
 bool vulkan_layer_attached();
+// The memory sampler's view of the device through the layer; null until the
+// layer is attached, since a device nobody watches has no figures to give.
+std::shared_ptr<const base::memory_telemetry::GpuCounterSource> vulkan_counter_source();
 inline constexpr const char* VULKAN_LAYER_NAME = VANTREL_ALLOCATION_LAYER_NAME;
 
 }  // namespace vantrel::alloc_trace

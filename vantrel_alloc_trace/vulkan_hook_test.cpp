@@ -243,6 +243,32 @@ TEST(VulkanLayerAttach, AFolderWithoutAUsableLayerIsRefused) {
     unsetenv("VK_ADD_LAYER_PATH");
 }
 
+// The memory sampler's figures follow what lives on the device, armed or not.
+TEST_F(VulkanHookTest, LiveCountersFollowCreationsDestructionsAndFrees) {
+    trace.set_enabled(false);
+    play(create(1, IMAGE, 8 * MIB, 8 * MIB, 901));
+    play(create(2, IMAGE, 2 * MIB));
+    play(create(3, STAGING, 4096, MIB, 902));
+    auto c = tracker.live_counters();
+    EXPECT_EQ(c.textures, 2u);
+    EXPECT_EQ(c.texture_bytes, static_cast<int64_t>(10 * MIB));
+    EXPECT_EQ(c.buffers, 1u);
+    EXPECT_EQ(c.buffer_bytes, 4096);
+    EXPECT_EQ(c.memory_allocations, 2u);
+    // The first image goes and its block with it; a failed creation adds nothing.
+    play({{VANTREL_VK_DESTROY_BEGIN, IMAGE, 1},
+          {VANTREL_VK_DESTROY_END, IMAGE, 1},
+          {VANTREL_VK_FREE_BEGIN, 0, 0, 901},
+          {VANTREL_VK_FREE_END, 0, 0, 901},
+          {VANTREL_VK_CREATE_BEGIN, IMAGE},
+          {VANTREL_VK_CREATE_END, IMAGE, 4}});
+    c = tracker.live_counters();
+    EXPECT_EQ(c.textures, 1u);
+    EXPECT_EQ(c.texture_bytes, static_cast<int64_t>(2 * MIB));
+    EXPECT_EQ(c.buffers, 1u);
+    EXPECT_EQ(c.memory_allocations, 1u);
+}
+
 VulkanOperationTracker* g_exiting = nullptr;
 
 TEST_F(VulkanHookTest, TheExitFlushCountsADestructionNoCallClosed) {

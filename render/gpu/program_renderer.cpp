@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/memory_telemetry.h"
 #include "base/overloaded.h"
 #include "base/perf/perf.h"
 #include "base/perf/runtime.h"
@@ -20,6 +21,7 @@
 #include "render/program/gpu_timing.h"
 #include "render/program/render_feedback.h"
 #include "vantrel_alloc_trace/allocation_trace.h"
+#include "vantrel_alloc_trace/vulkan_hook.h"
 
 namespace vantrel::render::gpu {
 
@@ -921,8 +923,12 @@ bool ProgramRenderer::prepare(QRhiCommandBuffer* cb, const ViewFrame& view,
         if (auto* capture = base::perf::process_perf().capture())
             capture->frame_span(k, started, ended);
     };
-    if (auto* trace = alloc_trace::process_recorder())
-        trace->sample_prepare(pipeline_->rhi()->backend() == QRhi::Vulkan);
+    const bool vulkan = pipeline_->rhi()->backend() == QRhi::Vulkan;
+    if (auto* trace = alloc_trace::process_recorder()) trace->sample_prepare(vulkan);
+    // The first prepared device is the one the memory sampler reads.
+    if (vulkan)
+        if (auto counters = alloc_trace::vulkan_counter_source())
+            base::memory_telemetry::record_gpu_device(std::move(counters));
     record(program_view ? "program_output_preview.iced_shader_prepare_upload"
                         : "source_preview.iced_shader_prepare_upload");
     if (program_view) {

@@ -1,7 +1,9 @@
 // The GPU allocation trace in the real program on lavapipe: with
 // --gpu-alloc-trace the demo show's Vulkan allocations reach the perf
 // summaries through our layer, which leaves the output as it is drawn without
-// it; without the option the layer is not even loaded.
+// it. Perf logging alone loads the layer only for the memory sampler's device
+// figures: the "perf mem" lines count the live textures, buffers and memory
+// allocations, and no trace key appears.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,15 @@ bool layer_mapped(pid_t pid) {
 }
 
 // The largest count a summary line gave `key`.
+// The largest figure a "perf mem" line gave `field` (gpu_textures, ...).
+uint64_t memory_figure(const std::string& log, const std::string& field) {
+    const std::regex line("perf mem:.* " + field + "=([0-9]+)");
+    uint64_t most = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        most = std::max<uint64_t>(most, std::stoull((*it)[1].str()));
+    return most;
+}
+
 uint64_t summary_count(const std::string& log, const std::string& key) {
     const std::regex line("perf " + std::regex_replace(key, std::regex(R"(\.)"), R"(\.)") +
                           R"(: count=([0-9]+))");
@@ -49,7 +60,8 @@ TEST(GpuAllocationTraceRun, TheTraceCountsTheShowsAllocationsAndIsAbsentWithoutT
         SCOPED_TRACE(c.name);
         std::vector<std::string> args{
             "--template", demo_template().string(), "--play", "--open-output",
-            "--perf-log", "--perf-interval",        "250"};
+            "--perf-log", "--perf-interval",        "250",    "--mem-interval",
+            "250"};
         if (c.trace) args.push_back("--gpu-alloc-trace");
         ShowRun run(args);
         ASSERT_TRUE(run.started()) << "no private display";
@@ -61,7 +73,12 @@ TEST(GpuAllocationTraceRun, TheTraceCountsTheShowsAllocationsAndIsAbsentWithoutT
             << to_string(background(shown)) << " " << to_string(bottom_box(shown));
         // A summary after the show's first frames.
         ASSERT_TRUE(run.wait_for_log("perf frame.", 30s)) << run.log();
-        EXPECT_EQ(layer_mapped(run.pid()), c.trace);
+        EXPECT_TRUE(layer_mapped(run.pid()));
+        // The show's textures and buffers are live while it plays.
+        ASSERT_TRUE(eventually([&] { return memory_figure(run.log(), "gpu_textures") > 0; }, 30s))
+            << run.log();
+        EXPECT_GT(memory_figure(run.log(), "gpu_buffers"), 0u);
+        EXPECT_GT(memory_figure(run.log(), "gpu_mem_allocs"), 0u);
         if (c.trace) {
             ASSERT_TRUE(
                 eventually([&] { return summary_count(run.log(), "gpu_alloc.other.create"); }, 30s))
