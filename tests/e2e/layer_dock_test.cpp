@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "control_operator.h"
 #include "core/preset/template_file.h"
 #include "core/settings/app_settings.h"
 #include "dock_places.h"
@@ -36,48 +37,7 @@ Rgb mean(const Image& i, Frac b) {
     return i.mean(b.x0, b.y0, b.x1, b.y1);
 }
 
-class Operator {
-  public:
-    Operator(ShowRun& run, std::string control, std::string output)
-        : run_(run), control_(std::move(control)), output_(std::move(output)) {}
-
-    Image control() { return run_.grab(control_); }
-    // The control window once it shows what `shows` looks for (or the last grab).
-    Image control_when(const std::function<bool(const Image&)>& shows,
-                       std::chrono::seconds wait = 20s) {
-        return run_.wait_for(control_, shows, wait);
-    }
-    Image output_when(const std::function<bool(const Image&)>& shows,
-                      std::chrono::seconds wait = 20s) {
-        return run_.wait_for(output_, shows, wait);
-    }
-    void click(int x, int y) {
-        run_.click(control_, x, y);
-        std::this_thread::sleep_for(400ms);
-    }
-    // Pressed at one point, moved in steps and released at another, on the control window.
-    void drag(int fx, int fy, int tx, int ty) {
-        auto at = [&](int x, int y) {
-            return "mousemove --sync --window " + control_ + " " + std::to_string(x) + " " +
-                   std::to_string(y);
-        };
-        run_.on_display("xdotool windowactivate --sync " + control_ + " " + at(fx, fy) +
-                        " mousedown 1 2>/dev/null");
-        for (int i = 1; i <= 8; ++i)
-            run_.on_display("xdotool " + at(fx + (tx - fx) * i / 8, fy + (ty - fy) * i / 8) +
-                            " 2>/dev/null");
-        run_.on_display("xdotool mouseup 1 2>/dev/null");
-        std::this_thread::sleep_for(400ms);
-    }
-    void key(const std::string& keys) {
-        run_.key(control_, keys);
-        std::this_thread::sleep_for(400ms);
-    }
-
-  private:
-    ShowRun& run_;
-    std::string control_, output_;
-};
+using Operator = ControlOperator;
 
 constexpr Rgb MUTED{168, 168, 168};  // a slider's handle at its default
 constexpr Rgb PANEL{37, 34, 39};     // the dock's fill

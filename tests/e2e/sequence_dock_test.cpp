@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "control_operator.h"
 #include "core/preset/template_file.h"
 #include "core/settings/app_settings.h"
 #include "dock_places.h"
@@ -124,52 +125,7 @@ std::optional<Toolbar> toolbar_of(const Image& shot, int below) {
     return t;
 }
 
-class Operator {
-  public:
-    Operator(ShowRun& run, std::string control, std::string output)
-        : run_(run), control_(std::move(control)), output_(std::move(output)) {}
-
-    Image control() { return run_.grab(control_); }
-    Image output() { return run_.grab(output_); }
-    Image output_when(const std::function<bool(const Image&)>& shows,
-                      std::chrono::seconds wait = 20s) {
-        return run_.wait_for(output_, shows, wait);
-    }
-    Image control_when(const std::function<bool(const Image&)>& shows,
-                       std::chrono::seconds wait = 20s) {
-        return run_.wait_for(control_, shows, wait);
-    }
-    void click(int x, int y) {
-        run_.click(control_, x, y);
-        std::this_thread::sleep_for(400ms);
-    }
-    // Pressed at one point, moved in steps and released at another.
-    void drag(int fx, int fy, int tx, int ty) {
-        auto at = [&](int x, int y) {
-            return "mousemove --sync --window " + control_ + " " + std::to_string(x) + " " +
-                   std::to_string(y);
-        };
-        run_.on_display("xdotool windowactivate --sync " + control_ + " " + at(fx, fy) +
-                        " mousedown 1 2>/dev/null");
-        for (int i = 1; i <= 10; ++i) {
-            run_.on_display("xdotool " + at(fx + (tx - fx) * i / 10, fy + (ty - fy) * i / 10) +
-                            " 2>/dev/null");
-            std::this_thread::sleep_for(50ms);
-        }
-        std::this_thread::sleep_for(200ms);
-        run_.on_display("xdotool mouseup 1 2>/dev/null");
-        std::this_thread::sleep_for(500ms);
-    }
-    void key(const std::string& keys) {
-        run_.key(control_, keys);
-        std::this_thread::sleep_for(400ms);
-    }
-    void type(const std::string& text) { run_.type(text); }
-
-  private:
-    ShowRun& run_;
-    std::string control_, output_;
-};
+using Operator = ControlOperator;
 
 // Red, then the mix of the fade, then yellow, in a span of colours_over
 // letters (what follows the first yellow is not read): no yellow before the
@@ -275,7 +231,7 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
 
     // Dropped on the red block past its middle: the second clip, after the
     // 10 s of the first.
-    op.drag(yx, yy, timeline->left + width * 3 / 4, timeline->clip_y());
+    op.drag(yx, yy, timeline->left + width * 3 / 4, timeline->clip_y(), 10, 50ms);
     shot = op.control();
     ShowRun::keep(shot, "sequence-dock-two-clips.png");
     auto edges = block_edges(shot, *timeline);
@@ -401,7 +357,7 @@ TEST(SequenceDock, MakesEditsAndPlaysASequenceOnLayerFour) {
 
     // The second block dragged before the first: yellow plays first, its fade
     // and the red clip's hold moved with their clips.
-    op.drag(second, timeline->clip_y(), timeline->left + 10, timeline->clip_y());
+    op.drag(second, timeline->clip_y(), timeline->left + 10, timeline->clip_y(), 10, 50ms);
     shot = op.control();
     ShowRun::keep(shot, "sequence-dock-moved.png");
     EXPECT_TRUE(wedge_at(shot, *timeline, timeline->left + 1)) << "the fade did not move";
