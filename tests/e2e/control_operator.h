@@ -45,7 +45,8 @@ class ControlOperator {
         run_.on_display("xdotool windowactivate --sync " + control_ + " " + at(fx, fy) +
                         " mousedown 1 2>/dev/null");
         for (int i = 1; i <= steps; ++i) {
-            run_.on_display("xdotool " + at(fx + (tx - fx) * i / steps, fy + (ty - fy) * i / steps) +
+            run_.on_display("xdotool " +
+                            at(fx + (tx - fx) * i / steps, fy + (ty - fy) * i / steps) +
                             " 2>/dev/null");
             std::this_thread::sleep_for(step_pause);
         }

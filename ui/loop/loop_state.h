@@ -167,8 +167,6 @@ struct LoopState {
     std::vector<core::app::AppAction> tick_actions;
     // The output display the control window must be checked to be off, once.
     std::optional<std::string> control_window_check_owed;
-    // The dock height while it is dragged; saved when the drag ends.
-    std::optional<uint16_t> dock_height_override;
     // What runs the update check on its worker (the program wires the HTTPS
     // check; absent, no check can start). The check gives up once `stopping`
     // is set, so the exit never waits on the network.

@@ -95,14 +95,14 @@ void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::SelectMas
     sync_dock_editor(shell);
 }
 
-void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const m::DockResized& resized) {
-    loop.dock_height_override = resized.height;
+void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::DockResized& resized) {
+    shell.chrome.pending_dock_height = resized.height;
     sync_dock_editor(shell);
 }
 
-void apply_panel_message(shell::IcedShell& shell, LoopState& loop, const m::DockResizeEnded&) {
-    if (loop.dock_height_override)
-        shell.settings_saves.request_dock_height(*loop.dock_height_override);
+void apply_panel_message(shell::IcedShell& shell, LoopState&, const m::DockResizeEnded&) {
+    if (shell.chrome.pending_dock_height)
+        shell.settings_saves.request_dock_height(*shell.chrome.pending_dock_height);
     sync_dock_editor(shell);
 }
 

@@ -146,7 +146,7 @@ TEST_F(PanelRoutes, TheDockHeightIsSavedWhenTheDragEnds) {
     EXPECT_FALSE(shell->settings_saves.slot(SettingsGroup::DockHeight).latest);
     route(m::DockResizeEnded{});
     EXPECT_TRUE(shell->settings_saves.slot(SettingsGroup::DockHeight).latest);
-    EXPECT_EQ(loop.dock_height_override, 310) << "the override stays";
+    EXPECT_EQ(shell->chrome.pending_dock_height, 310) << "the override stays";
 }
 
 TEST_F(PanelRoutes, SequenceEditorControlsChangeTheEditorState) {

@@ -114,6 +114,9 @@ struct ControlWindowChrome {
     std::string privacy_policy_url;
 
     bool dock_expanded = true;
+    // The height the operator dragged the dock to in this session; it wins
+    // over the saved one, which is written when the drag ends.
+    std::optional<uint16_t> pending_dock_height;
     WorkspaceDockTab dock_tab = WorkspaceDockTab::Sources;
     LayerDockTab layer_tab = LayerDockTab::LayerFx;
     uint8_t sources_tab = 0;  // 0 Media, 1 Live

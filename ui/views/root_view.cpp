@@ -266,7 +266,7 @@ Element control_window_view(const shell::IcedShell& shell, shell::RootPanelMemos
     Element dock_frame = DockResizeFrame{
         .content = std::move(dock),
         .open = c.dock_expanded,
-        .height = shell.settings.dock_height,
+        .height = c.pending_dock_height ? c.pending_dock_height : shell.settings.dock_height,
         .on_resized =
             [](uint16_t h) {
                 return Message(shell::IcedMessage(shell::message::DockResized{.height = h}));
