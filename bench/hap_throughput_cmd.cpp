@@ -5,13 +5,17 @@
 //                with the next packet begun while one's chunks decode);
 //   parse        parse and Snappy of packets already in memory, overlapped alike;
 //   snappy x1    libsnappy alone on the same chunks, one thread;
-//   snappy xN    libsnappy alone on the same chunks, spread over the chunk pool's
-//                thread count (no per-frame synchronisation: the upper bound);
+//   snappy xN    libsnappy alone on the same chunks, spread over as many threads
+//                as decode a frame natively: the chunk pool's and the caller,
+//                which claims chunks beside them (no per-frame synchronisation:
+//                the upper bound);
 //   stream copy  copying the same texture bytes from buffers far larger than the
 //                caches, the limit from main memory;
 //   ffmpeg       `ffmpeg -c:v hap -i FILE -f null -` as a whole process, which
 //                also turns every texture into RGBA pixels on the CPU (we upload
-//                the compressed texture instead); its start-up share is printed.
+//                the compressed texture instead), on its own default of one
+//                thread per core (ours decode on the pool and the caller); its
+//                start-up share is printed.
 // Then the chunk-parallel gain: the same 4K HAP Q picture with 1 and 4 chunks,
 // once for each kind of picture (see `Content`): natively (whole runs, and
 // "playing": after the first frame, without the open and close that every run
@@ -22,15 +26,18 @@
 // run-queue wait, and libsnappy alone on 1 and 4 threads as the ceiling the
 // machine's cores and memory allow. --gain runs only that; --play plays one
 // file natively and prints its frame count, for a profiler to watch.
-// Last, the capacity: how many 1080p and 4K HAP Q streams (8 chunks) decode at
-// 30 fps at once, each on a thread of its own paced as a layer's sample thread
-// is, without a single late frame; --capacity runs only that.
+// Last, the capacity: how many 1080p and 4K HAP Q streams (8 chunks) decode and
+// stage at 30 fps at once, each on a thread of its own paced as a layer's sample
+// thread is. One late frame on a shared machine is noise, so every count is
+// tried several times (--trials N, default 3) and fits when most trials keep
+// within a late-frame budget; the first count that does not fit is reported
+// with what ran out (cores, main memory, or neither). --capacity runs only that.
 // --ratio sets our whole path against libsnappy alone on the same chunks, in
 // one interleaved run: HAP Q at 1080p and 4K with 1 chunk (libsnappy on one
 // thread) and 8 chunks (libsnappy on 8 threads), with the CPU time of the
 // process per frame for each side.
 //
-//   hap_throughput [--rounds N] [--gain | --capacity | --ratio] | --play FILE
+//   hap_throughput [--rounds N] [--trials N] [--gain | --capacity | --ratio] | --play FILE
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -48,6 +55,7 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -491,13 +499,28 @@ void report_gain(const Clip& one, const Clip& four, int rounds) {
 
 }  // namespace
 
+// What one paced trial of `streams` plays saw.
+struct PacedTrial {
+    int late = 0;              // frames not done by their slot's end, all streams
+    int frames = 0;            // frames decoded, all streams
+    double worst_late_ms = 0;  // the latest frame's lateness
+    double wall_s = 0;         // the trial's span
+    double cpu_s = 0;          // the whole process's CPU time over it
+    uint64_t bytes = 0;        // texture bytes decoded and staged
+    bool failed = false;       // a stream could not open or read its file
+};
+
 // `streams` plays of one file at `fps` at once, each on its own thread with its
 // own packet pipeline, parsed and Snappy-decoded as the sample thread does
-// (the chunk pool shared by all): frame i is begun no earlier than its slot
-// starts and is late when it is not done by the slot's end. The late frames
-// of all streams, or -1 when a stream failed.
-int paced_streams(const std::string& path, int streams, int frames, double fps) {
+// (the chunk pool shared by all) and its planes copied into a buffer of the
+// stream's own, as the sample thread stages them into the ring: frame i is
+// begun no earlier than its slot starts and is late when it is not done by the
+// slot's end.
+PacedTrial paced_streams(const std::string& path, int streams, int frames, double fps) {
     std::atomic<int> late{0};
+    std::atomic<int> done{0};
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<int64_t> worst_late_ns{0};
     std::atomic<bool> failed{false};
     std::latch ready(streams + 1);
     Clock::time_point t0{};
@@ -522,6 +545,7 @@ int paced_streams(const std::string& path, int streams, int frames, double fps) 
             }
             std::optional<hap::GstreamerHapSampleParser> parser;
             hap::PendingHapSample slot;
+            std::vector<uint8_t> staged;
             GstSample* sample = first;
             for (int i = 0; i < frames; ++i) {
                 const auto begin = t0 + period * i;
@@ -545,44 +569,117 @@ int paced_streams(const std::string& path, int streams, int frames, double fps) 
                 parser->begin(slot, sample);
                 gst_sample_unref(sample);
                 sample = nullptr;
-                if (!parser->finish(slot)) {
+                auto frame = parser->finish(slot);
+                if (!frame) {
                     failed = true;
                     break;
                 }
+                size_t len = 0;
+                for (const auto& p : frame->payload.planes) len += p.bytes.size();
+                if (staged.size() < len) staged.resize(len);
+                size_t at = 0;
+                for (const auto& p : frame->payload.planes) {
+                    std::memcpy(staged.data() + at, p.bytes.data(), p.bytes.size());
+                    at += p.bytes.size();
+                }
+                asm volatile("" : : "r"(staged.data()) : "memory");
+                bytes += len;
+                done += 1;
                 // The first frame also pays for the parser's creation.
-                if (i > 0 && Clock::now() > begin + period) ++late;
+                const auto over = Clock::now() - (begin + period);
+                if (i > 0 && over.count() > 0) {
+                    ++late;
+                    const int64_t ns = std::chrono::nanoseconds(over).count();
+                    int64_t seen = worst_late_ns.load();
+                    while (ns > seen && !worst_late_ns.compare_exchange_weak(seen, ns)) {
+                    }
+                }
             }
             if (sample) gst_sample_unref(sample);
             pipeline->teardown("bench");
         });
     }
     ready.arrive_and_wait();
+    auto process_cpu_s = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpu_before = process_cpu_s();
     t0 = Clock::now() + std::chrono::milliseconds(20);
     started.count_down();
     for (auto& t : threads) t.join();
-    return failed ? -1 : late.load();
+    PacedTrial trial;
+    trial.wall_s = seconds_since(t0);
+    trial.cpu_s = process_cpu_s() - cpu_before;
+    trial.late = late.load();
+    trial.frames = done.load();
+    trial.bytes = bytes.load();
+    trial.worst_late_ms = static_cast<double>(worst_late_ns.load()) / 1e6;
+    trial.failed = failed.load();
+    return trial;
 }
 
-// The most streams of the file that play at 30 fps with no late frame:
-// doubling until one is late, then halving the gap.
-int stream_capacity(const std::string& path, int frames) {
-    // With the CPU time of the whole process per decoded frame: what pacing
-    // costs beyond the decode (pool threads polling between frames, wake-ups).
+// Bytes per second one thread copies between buffers far larger than the
+// caches: what main memory gives a stream's parse and staging.
+double memory_copy_rate() {
+    std::vector<uint8_t> from(256u << 20, 0x5A), to(256u << 20);
+    std::vector<double> rates;
+    for (int r = 0; r < 3; ++r) {
+        const auto start = Clock::now();
+        std::memcpy(to.data(), from.data(), from.size());
+        asm volatile("" : : "r"(to.data()) : "memory");
+        rates.push_back(static_cast<double>(from.size()) / seconds_since(start));
+    }
+    return median(rates);
+}
+
+// The most streams of the file that play at 30 fps, searched past the noise of
+// a shared machine: every count is tried `trials` times and fits when most of
+// its trials keep within a late-frame budget (a few late frames in a thousand,
+// which a layer shows as a repeated frame, not a stall). Doubling until a count
+// does not fit, then halving the gap. Then the first count that does not fit
+// is told by what ran out: the cores (the process's CPU time over the span
+// against the cores the machine has), main memory (bytes decoded and staged
+// per second against what the cores' copies reach), or neither, when frames
+// were late with cores and memory to spare (the scheduler on a loaded machine).
+int stream_capacity(const std::string& path, int frames, int trials, double budget) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    static const double copy_rate = memory_copy_rate();
+    std::map<int, bool> known;
+    std::map<int, PacedTrial> worst_of;  // the median trial of each count, by late frames
     auto fits = [&](int n) {
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
-        const int late = paced_streams(path, n, frames, 30.0);
-        getrusage(RUSAGE_SELF, &after);
-        auto ms = [](const rusage& u) {
-            return 1000.0 * static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                   static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-        };
-        std::printf("    %3d streams: %d late frames, %.2f ms CPU per frame\n", n, late,
-                    (ms(after) - ms(before)) / (n * frames));
-        return late == 0;
+        if (auto it = known.find(n); it != known.end()) return it->second;
+        std::vector<PacedTrial> seen;
+        int within = 0;
+        const int allowed = static_cast<int>(budget * n * (frames - 1));
+        for (int t = 0; t < trials; ++t) {
+            seen.push_back(paced_streams(path, n, frames, 30.0));
+            if (!seen.back().failed && seen.back().late <= allowed) ++within;
+            // Decided either way: the rest cannot change the majority.
+            if (within * 2 > trials || (t + 1 - within) * 2 > trials) break;
+        }
+        std::sort(seen.begin(), seen.end(),
+                  [](const PacedTrial& a, const PacedTrial& b) { return a.late < b.late; });
+        const PacedTrial& mid = seen[seen.size() / 2];
+        const bool ok = within * 2 > trials;
+        std::string lates;
+        for (const auto& s : seen) lates += fmt::format(" {}", s.failed ? -1 : s.late);
+        std::printf(
+            "    %3d streams: late frames per trial%s (budget %d), worst %.1f ms late, %.2f ms "
+            "CPU per frame, %.1f of %u cores, %.1f GB/s decoded and staged: %s\n",
+            n, lates.c_str(), allowed, mid.worst_late_ms,
+            mid.frames ? 1000 * mid.cpu_s / mid.frames : 0.0,
+            mid.wall_s > 0 ? mid.cpu_s / mid.wall_s : 0.0, cores,
+            mid.wall_s > 0 ? static_cast<double>(mid.bytes) / mid.wall_s / 1e9 : 0.0,
+            ok ? "fits" : "does not fit");
+        known[n] = ok;
+        worst_of[n] = mid;
+        return ok;
     };
     int good = 0, bad = 1;
-    while (bad <= 256 && fits(bad)) {
+    while (bad <= 512 && fits(bad)) {
         good = bad;
         bad *= 2;
     }
@@ -590,20 +687,42 @@ int stream_capacity(const std::string& path, int frames) {
         const int mid = (good + bad) / 2;
         (fits(mid) ? good : bad) = mid;
     }
+    if (auto it = worst_of.find(good + 1); it != worst_of.end()) {
+        const PacedTrial& t = it->second;
+        const double used = t.wall_s > 0 ? t.cpu_s / t.wall_s : 0;
+        const double rate = t.wall_s > 0 ? static_cast<double>(t.bytes) / t.wall_s : 0;
+        double load[1] = {0};
+        getloadavg(load, 1);
+        const char* why =
+            t.failed ? "a stream could not open or read its file (threads, memory or descriptors)"
+            : used >= 0.85 * cores ? "the cores: every one was busy"
+            // The streams' threads each copy at about one core's rate; the
+            // whole machine reaches a few of those before memory saturates.
+            : rate >= 0.5 * copy_rate * std::min(4u, cores)
+                ? "main memory: decoding and staging moved near what the machine's copies reach"
+                : "neither: cores and memory were left while frames were late (the scheduler "
+                  "under the machine's other load)";
+        std::printf(
+            "    stream %d does not fit: %s (%.1f of %u cores, %.1f GB/s against %.1f GB/s of "
+            "one core's copy, load %.1f)\n",
+            good + 1, why, used, cores, rate / 1e9, copy_rate / 1e9, load[0]);
+    }
     return good;
 }
 
-void report_capacity() {
-    const int frames = 90;  // three seconds at 30 fps per trial
+void report_capacity(int trials) {
+    const int frames = 90;        // three seconds at 30 fps per trial
+    const double budget = 0.005;  // late frames allowed per decoded frame
     struct Size {
         const char* name;
         int width, height;
         const char* servers;
     } sizes[] = {{"1080p", 1920, 1080, "40-54 HD"}, {"4K", 3840, 2160, "12-18 UHD"}};
     std::printf(
-        "capacity: HAP Q streams (8 chunks) decoding at 30 fps at once without a late "
-        "frame, %d frames each\n",
-        frames);
+        "capacity: HAP Q streams (8 chunks) decoding and staging at 30 fps at once, %d frames "
+        "each; a count fits when most of its %d trials keep within %.1f late frames in a "
+        "thousand\n",
+        frames, trials, budget * 1000);
     for (const auto& size : sizes) {
         auto path = hap::testing::make_ffmpeg_hap_of(
             fmt::format("bench-capacity-hap_q-{}x{}.mov", size.width, size.height),
@@ -615,7 +734,7 @@ void report_capacity() {
         }
         vantrel::bench::print_load("before this size");
         std::printf("  %-6s %3d streams (media servers publish %s HAP streams)\n", size.name,
-                    stream_capacity(*path, frames), size.servers);
+                    stream_capacity(*path, frames, trials, budget), size.servers);
     }
     vantrel::bench::print_load("after the capacity");
 }
@@ -700,6 +819,7 @@ int report_ratio(int rounds) {
 
 int main(int argc, char** argv) {
     int rounds = 3;
+    int trials = 3;
     bool gain_only = false;
     bool capacity_only = false;
     bool ratio_only = false;
@@ -713,6 +833,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--trials" && i + 1 < argc) {
+            trials = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--gain") {
             gain_only = true;
         } else if (arg == "--capacity") {
@@ -720,9 +842,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--ratio") {
             ratio_only = true;
         } else {
-            std::fprintf(stderr,
-                         "usage: hap_throughput [--rounds N] [--gain | --capacity | --ratio] | "
-                         "--play FILE\n");
+            std::fprintf(
+                stderr,
+                "usage: hap_throughput [--rounds N] [--trials N] [--gain | --capacity | --ratio] | "
+                "--play FILE\n");
             return 2;
         }
     }
@@ -731,14 +854,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     const size_t pool_threads =
-        hap::HapChunkDecodePool::global() ? hap::HapChunkDecodePool::global()->thread_count() : 1;
+        hap::HapChunkDecodePool::global() ? hap::HapChunkDecodePool::global()->thread_count() : 0;
+    // A native decode runs a frame's chunks on the pool threads and the caller.
+    const size_t decode_threads = pool_threads + 1;
     if (ratio_only) {
         const int rc = report_ratio(rounds);
         std::filesystem::remove_all(hap::testing::temp_dir());
         return rc;
     }
     if (capacity_only) {
-        report_capacity();
+        report_capacity(trials);
         std::filesystem::remove_all(hap::testing::temp_dir());
         return 0;
     }
@@ -800,7 +925,7 @@ int main(int argc, char** argv) {
     std::printf("frames per second, medians of %d rounds; chunk pool: %zu threads\n", rounds,
                 pool_threads);
     std::printf("%-26s %9s %9s %10s %10s %12s %9s %9s %11s\n", "clip", "native", "parse",
-                "snappy x1", fmt::format("snappy x{}", pool_threads).c_str(), "stream copy",
+                "snappy x1", fmt::format("snappy x{}", decode_threads).c_str(), "stream copy",
                 "ffmpeg", "startup", "compressed");
     std::vector<double> native_median(clips.size());
     for (size_t ci = 0; ci < clips.size(); ++ci) {
@@ -809,7 +934,7 @@ int main(int argc, char** argv) {
             [&] { return run_native(c); },
             [&] { return run_parse(c); },
             [&] { return run_snappy(c, 1); },
-            [&] { return run_snappy(c, pool_threads); },
+            [&] { return run_snappy(c, decode_threads); },
             [&] { return run_stream_copy(c); },
             [&] {
                 double s = run_process(ffmpeg_cmd(c.path));
@@ -841,7 +966,7 @@ int main(int argc, char** argv) {
 
     report_gain(clips[n - 4], clips[n - 3], rounds * 2);
     report_gain(clips[n - 2], clips[n - 1], rounds * 2);
-    report_capacity();
+    report_capacity(trials);
     std::filesystem::remove_all(hap::testing::temp_dir());
     return 0;
 }

@@ -4,6 +4,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mastering_display_metadata.h>
@@ -310,12 +311,8 @@ class TextureConverter {
         if (!tags) return std::unexpected(tags.error());
         return perf::timed_with_subset(
             "media_prep.convert", std::nullopt, [&]() -> Result<FramePtr> {
-                FramePtr tex(av_frame_alloc());
-                tex->format = AV_PIX_FMT_RGBA;
-                tex->width = int(tw_);
-                tex->height = int(th_);
-                if (int rc = av_frame_get_buffer(tex.get(), 32); rc < 0)
-                    return std::unexpected(av_error(rc, "could not allocate an RGBA texture"));
+                FramePtr tex = texture_frame();
+                if (!tex) return base::fail("could not allocate an RGBA texture");
                 const bool wide = hdr_ && desc && desc->comp[0].depth >= 9;
                 const AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
                 const int cat = matrix_category(tags->matrix, pic->width, pic->height);
@@ -404,7 +401,37 @@ class TextureConverter {
     }
 
   private:
+    // A texture frame whose pixels come from the lane's pool. Each frame is
+    // megabytes: allocated and freed one by one, the allocator handed the
+    // pages back to the kernel between frames and every frame's writes
+    // faulted them in again (a fifth of a HAP R preparation's CPU time).
+    FramePtr texture_frame() {
+        // Rows aligned to 32 bytes and the whole buffer padded as FFmpeg's own
+        // frame buffers are, so its SIMD readers may read a little past the end.
+        const int stride = int((size_t(tw_) * 4 + 31) / 32 * 32);
+        if (!texture_pool_) {
+            texture_pool_.reset(av_buffer_pool_init(size_t(stride) * th_ + 64, nullptr));
+            if (!texture_pool_) return nullptr;
+        }
+        FramePtr tex(av_frame_alloc());
+        if (!tex) return nullptr;
+        tex->format = AV_PIX_FMT_RGBA;
+        tex->width = int(tw_);
+        tex->height = int(th_);
+        tex->buf[0] = av_buffer_pool_get(texture_pool_.get());
+        if (!tex->buf[0]) return nullptr;
+        tex->data[0] = tex->buf[0]->data;
+        tex->linesize[0] = stride;
+        tex->extended_data = tex->data;
+        return tex;
+    }
+    struct PoolFree {
+        // Buffers still out (in the encoder's worker) free themselves later.
+        void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+    };
+
     uint32_t w_, h_, tw_, th_;
+    std::unique_ptr<AVBufferPool, PoolFree> texture_pool_;
     ColorTags stream_;
     MediaPrepPreset preset_;
     HdrMeta meta_;
