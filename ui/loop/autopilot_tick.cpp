@@ -121,7 +121,8 @@ std::optional<app::TickNeed> autopilot_tick_need(const shell::IcedShell& shell, 
 }
 
 std::vector<LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState& loop,
-                                             base::Instant now) {
+                                             base::Instant now,
+                                             const shell::ApplyCarriedActions& apply) {
     const auto clock = tick_clock(shell, now);
     const bool capture = shell.chrome.capture_run_active;
     std::vector<app::AppAction> actions;
@@ -174,7 +175,7 @@ std::vector<LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState&
     }
     if (actions.empty()) return {};
     loop.autosave.mark_dirty();
-    shell::update_shell_dispatch_batch(shell, std::move(actions));
+    apply(std::move(actions));
     for (const auto layer : launched) {
         const auto* trigger = shell.launch_schedule.trigger(layer);
         if (trigger && trigger->has_value()) shell.launch_schedule.claim_autopilot_trigger(layer);

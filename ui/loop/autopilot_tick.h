@@ -10,6 +10,7 @@
 #include "base/time.h"
 #include "core/app/autopilot.h"
 #include "core/app/tick_need.h"
+#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::shell {
 class IcedShell;
@@ -23,9 +24,11 @@ struct LoopState;
 std::vector<core::app::AutopilotFacts> autopilot_facts(const shell::IcedShell& shell,
                                                        base::Instant now);
 
-// Returns the layers it launched (each claimed for the autopilot).
+// The launches go to `apply` as one batch of the tick's cycle; returns the
+// layers it launched (each claimed for the autopilot).
 std::vector<base::LayerIndex> apply_autopilot_tick(shell::IcedShell& shell, LoopState& loop,
-                                                   base::Instant now);
+                                                   base::Instant now,
+                                                   const shell::ApplyCarriedActions& apply);
 
 std::optional<core::app::TickNeed> autopilot_tick_need(const shell::IcedShell& shell,
                                                        base::Instant now);

@@ -9,6 +9,7 @@
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -53,6 +54,16 @@ struct AutopilotTick : ::testing::Test {
         ui.loaded_cell = cell(at);
         ui.end_of_clip = true;
     }
+    // One tick whose only intake is the autopilot, through the tick's cycle.
+    std::vector<LayerIndex> tick(Instant at) {
+        std::vector<LayerIndex> launched;
+        const shell::CarriedInput autopilot = [&](shell::IcedShell& s,
+                                                  const shell::ApplyCarriedActions& apply) {
+            launched = apply_autopilot_tick(s, loop, at, apply);
+        };
+        shell::update_shell_message(*shell, shell::message::Tick{}, {&autopilot, 1});
+        return launched;
+    }
     std::optional<size_t> queued_slot(size_t layer) const {
         const auto* t = shell->launch_schedule.trigger(LayerIndex(layer));
         if (!t || !*t) return std::nullopt;
@@ -65,7 +76,7 @@ struct AutopilotTick : ::testing::Test {
 TEST_F(AutopilotTick, TwoDueLayersLaunchTheirNextCellsInOneBatchClaimedForTheAutopilot) {
     ended(0, {2, 5, 7}, 5);
     ended(1, {2, 5, 7}, 7);
-    const auto launched = apply_autopilot_tick(*shell, loop, now);
+    const auto launched = tick(now);
     EXPECT_EQ(launched, (std::vector{LayerIndex(0), LayerIndex(1)}));
     EXPECT_EQ(queued_slot(0), 7u);
     EXPECT_EQ(queued_slot(1), 2u) << "the order wraps to the first cell";
@@ -90,7 +101,7 @@ TEST_F(AutopilotTick, PausedSwitchedOffAndCapturedLayersAreLeftAlone) {
         shell->ui.layers[0].open_failure =
             runtime::ClipFailure{cell(1), {std::filesystem::path("/x.mp4")}};
         c.arrange(*shell);
-        EXPECT_TRUE(apply_autopilot_tick(*shell, loop, now).empty()) << c.name;
+        EXPECT_TRUE(tick(now).empty()) << c.name;
         EXPECT_TRUE(shell->autopilot.failures(LayerIndex(0))->cells.empty())
             << c.name << ": reports dropped unread";
         EXPECT_FALSE(shell->ui.layers[0].open_failure) << c.name << ": reports are taken";
@@ -110,20 +121,17 @@ TEST_F(AutopilotTick, FailedCellsAreSkippedUntilAllFailThenRetriedAfterTenSecond
         ui.end_of_clip = false;
     };
     fail(1);
-    EXPECT_EQ(apply_autopilot_tick(*shell, loop, now), std::vector{LayerIndex(1)})
-        << "waiting: due again at once";
+    EXPECT_EQ(tick(now), std::vector{LayerIndex(1)}) << "waiting: due again at once";
     EXPECT_EQ(queued_slot(1), 0u) << "the failed cell 2 is skipped";
     fail(0);
-    EXPECT_TRUE(apply_autopilot_tick(*shell, loop, now).empty()) << "every cell failed";
+    EXPECT_TRUE(tick(now).empty()) << "every cell failed";
     size_t warnings = 0;
     for (const auto& line : capture.lines())
         warnings +=
             line.message == "Autopilot found no cell that opens on layer 2; trying again in 10 s";
     EXPECT_EQ(warnings, 1u);
-    EXPECT_TRUE(apply_autopilot_tick(*shell, loop, now + Duration::from_secs(5)).empty())
-        << "still backing off";
-    EXPECT_EQ(apply_autopilot_tick(*shell, loop, now + Duration::from_secs(10)),
-              std::vector{LayerIndex(1)});
+    EXPECT_TRUE(tick(now + Duration::from_secs(5)).empty()) << "still backing off";
+    EXPECT_EQ(tick(now + Duration::from_secs(10)), std::vector{LayerIndex(1)});
     EXPECT_TRUE(queued_slot(1));
     warnings = 0;
     for (const auto& line : capture.lines())

@@ -95,7 +95,8 @@ TEST(ControlInputsTick, ARealReceiverDrivesTheShowAndTheFeedbackAnswersTheSender
     // The tick work runs the actions; then the feedback sends the show to the
     // sender's address at the feedback port, 32 datagrams a pass.
     loop.tick_actions = actions;
-    apply_tick_work(*shell, loop, base::Instant::now(), true);
+    const auto intake = tick_intake(loop, base::Instant::now());
+    shell::update_shell_message(*shell, shell::message::Tick{}, intake);
     EXPECT_TRUE(shell->ui.output_blackout);
     EXPECT_EQ(shell->model.crossfader, 0.25f);
     tick_osc_feedback(*shell, base::Instant::now());

@@ -17,6 +17,7 @@
 #include "ui/output/output_rediscovery.h"
 #include "ui/shell/message.h"
 #include "ui/shell/template_media.h"
+#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::loop {
 
@@ -41,6 +42,8 @@ struct CycleStep {
     // A message through the cycle, or a batch of actions through its batch form.
     std::variant<shell::IcedMessage, std::vector<core::app::AppAction>> input;
     AfterCycle after;
+    // What the message brings in with it, run inside its cycle (a tick's intake).
+    std::vector<shell::CarriedInput> carried;
 };
 
 struct Routed {

@@ -12,26 +12,39 @@
 
 namespace vantrel::ui::loop {
 
+std::vector<shell::CarriedInput> tick_intake(LoopState& loop, base::Instant now) {
+    std::vector<shell::CarriedInput> intake;
+    intake.reserve(4);
+    // The OSC clock's actions of this tick, then MIDI.
+    intake.emplace_back([&loop](shell::IcedShell&, const shell::ApplyCarriedActions& apply) {
+        auto osc = std::exchange(loop.tick_actions, {});
+        if (osc.empty()) return;
+        loop.autosave.mark_dirty();
+        apply(std::move(osc));
+    });
+    intake.emplace_back(
+        [&loop, now](shell::IcedShell& shell, const shell::ApplyCarriedActions& apply) {
+            auto midi = loop.midi_tick ? loop.midi_tick(now) : process_standalone_midi_tick(shell);
+            if (midi.empty()) return;
+            loop.autosave.mark_dirty();
+            apply(std::move(midi));
+        });
+    intake.emplace_back([now](shell::IcedShell& shell, const shell::ApplyCarriedActions&) {
+        shell::ShellSequenceHost host(shell);
+        shell.sequences.apply_sequence_tick(host, now);
+    });
+    intake.emplace_back(
+        [&loop, now](shell::IcedShell& shell, const shell::ApplyCarriedActions& apply) {
+            (void)apply_autopilot_tick(shell, loop, now, apply);
+        });
+    return intake;
+}
+
 StandaloneTaskPlan apply_tick_work(shell::IcedShell& shell, LoopState& loop, base::Instant now,
                                    bool tick) {
-    shell::ShellSequenceHost host(shell);
-    if (tick) {
-        // The OSC clock's actions of this tick run as one batch, then MIDI.
-        if (!loop.tick_actions.empty()) {
-            loop.autosave.mark_dirty();
-            shell::update_shell_dispatch_batch(shell, std::exchange(loop.tick_actions, {}));
-        }
-        {
-            auto midi = loop.midi_tick ? loop.midi_tick(now) : process_standalone_midi_tick(shell);
-            if (!midi.empty()) {
-                loop.autosave.mark_dirty();
-                shell::update_shell_dispatch_batch(shell, std::move(midi));
-            }
-        }
-        shell.sequences.apply_sequence_tick(host, now);
-        apply_autopilot_tick(shell, loop, now);
-    } else {
+    if (!tick) {
         loop.tick_actions.clear();
+        shell::ShellSequenceHost host(shell);
         const auto& requests = shell.sequences.requests();
         if (requests.go() || requests.steps_every_layer()) {
             shell.sequences.apply_sequence_tick(host, now);

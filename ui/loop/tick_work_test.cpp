@@ -4,10 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "base/perf/perf.h"
+
 #include "ui/loop/loop_state.h"
 #include "ui/loop/loop_test_fixture.h"
 #include "ui/loop/tick_work.h"
+#include "ui/loop/update.h"
 #include "ui/shell/shell.h"
+#include "ui/shell/update_cycle.h"
 
 namespace vantrel::ui::loop {
 namespace {
@@ -15,7 +25,9 @@ namespace {
 namespace act = core::app::action;
 using base::Duration;
 
-TEST(TickWork, IntakeBatchesRunOnTicksAndMarkTheAutosaveOnlyWithActions) {
+// The intake runs inside the tick's own cycle: what it brings is applied
+// before the tick's one post cycle, which then rebuilds the whole view model.
+TEST(TickWork, IntakeJoinsTheTicksCycleAndMarksTheAutosaveOnlyWithActions) {
     testing::LoopShell fx;
     auto shell = fx.build();
     LoopState loop;
@@ -26,10 +38,15 @@ TEST(TickWork, IntakeBatchesRunOnTicksAndMarkTheAutosaveOnlyWithActions) {
         ++midi_drains;
         return std::exchange(midi, {});
     };
+    const auto tick = [&] {
+        const auto intake = tick_intake(loop, now);
+        shell::update_shell_message(*shell, shell::message::Tick{}, intake);
+    };
 
-    apply_tick_work(*shell, loop, now, true);
+    tick();
     EXPECT_EQ(midi_drains, 1);
     EXPECT_FALSE(loop.autosave.dirty) << "nothing came in";
+    EXPECT_EQ(shell->interaction.last_post_cycle_label, "video");
 
     loop.tick_actions = {act::SetBpm{140.0f}};
     apply_tick_work(*shell, loop, now, false);
@@ -38,10 +55,57 @@ TEST(TickWork, IntakeBatchesRunOnTicksAndMarkTheAutosaveOnlyWithActions) {
     EXPECT_NE(shell->model.bpm, 140.0f);
 
     loop.tick_actions = {act::SetBpm{140.0f}};
-    midi = {act::SetBpm{150.0f}};
-    apply_tick_work(*shell, loop, now, true);
+    midi = {act::SetCrossfader{0.3f}, act::SetBpm{150.0f}};
+    tick();
     EXPECT_TRUE(loop.autosave.dirty);
     EXPECT_EQ(shell->model.bpm, 150.0f) << "OSC first, then MIDI";
+    EXPECT_EQ(shell->interaction.last_post_cycle_label, "full") << "one full rebuild";
+    EXPECT_FLOAT_EQ(shell->prototype.crossfader.value, 0.3f);
+    EXPECT_FLOAT_EQ(shell->prototype.top_bar.bpm, 150.0f);
+}
+
+uint64_t post_cycles_counted() {
+    static constexpr std::string_view FAMILIES[] = {
+        "video",           "launch",  "full",      "noop",       "top",   "target",
+        "browser_input",   "runtime", "transport", "crossfader", "mixfx", "routing",
+        "output_override", "clips",   "geometry",  "rebuild"};
+    uint64_t n = 0;
+    for (const auto family : FAMILIES) {
+        const std::string key = fmt::format("shell.post.{}.total", family);
+        const std::array<std::string_view, 1> keys{key};
+        const auto w = base::perf::peek_window(keys);
+        n += w && !w->stats.empty() ? w->stats.front().second.count : 0;
+    }
+    return n;
+}
+
+// Through the loop's update: a tick whose MIDI drain brings actions has one
+// post cycle, so the view model is built once, as for a tick with nothing.
+TEST(TickWork, ATickWithMidiHasOnePostCycle) {
+    base::perf::resolve_perf_logging(true, Duration::from_secs(3600));
+    testing::LoopShell fx;
+    auto shell = fx.build();
+    LoopState loop;
+    std::vector<core::app::AppAction> midi;
+    loop.midi_tick = [&](base::Instant) { return std::exchange(midi, {}); };
+    struct Case {
+        std::string_view name;
+        std::vector<core::app::AppAction> midi;
+        std::string_view label;
+    };
+    const Case cases[] = {
+        {"nothing came in", {}, "video"},
+        {"one note", {act::ToggleOutputBlackout{}}, "full"},
+        {"a note and a fader", {act::ToggleOutputBlackout{}, act::SetCrossfader{0.7f}}, "full"},
+    };
+    for (const auto& c : cases) {
+        midi = c.midi;
+        const uint64_t before = post_cycles_counted();
+        (void)update_standalone_shell(*shell, loop, shell::message::Tick{});
+        EXPECT_EQ(post_cycles_counted() - before, 1u) << c.name;
+        EXPECT_EQ(shell->interaction.last_post_cycle_label, c.label) << c.name;
+    }
+    EXPECT_FLOAT_EQ(shell->prototype.crossfader.value, 0.7f);
 }
 
 }  // namespace

@@ -207,8 +207,8 @@ StandaloneTaskPlan run_cycle(shell::IcedShell& shell, LoopState& loop, CycleStep
         return plan::None{};
     }
     const bool was_live = shell.ui.output.enabled;
-    auto follow_up =
-        shell::update_shell_message(shell, std::move(std::get<IcedMessage>(step.input)));
+    auto follow_up = shell::update_shell_message(
+        shell, std::move(std::get<IcedMessage>(step.input)), step.carried);
     auto& after = step.after;
     switch (after.kind) {
         case AfterCycle::Kind::PlanFollowUp:
@@ -397,6 +397,12 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 return done(apply_live_source_discovery_completed(shell, loop, found, now));
             },
             [&](m::CaptureTick&) { return apply_capture_tick(shell, loop, now); },
+            [&](m::Tick& tick) {
+                // What the tick brings in joins its cycle: one post cycle, one rebuild.
+                Routed r = through_cycle(tick);
+                r.first->carried = tick_intake(loop, now);
+                return r;
+            },
             [&](m::OutputWindowMonitorSizeMeasured& p) { return none(p); },
             [&](m::BrowseTemplateOpen& b) { return route_template_media(shell, b); },
             [&](m::BrowseTemplateSaveAs& b) { return route_template_media(shell, b); },

@@ -70,28 +70,24 @@ ShellPanelSet all_panels() {
     return p;
 }
 
-// Builds a fresh view model and keeps the previous record of every panel
-// outside the set, so views keyed on unchanged panels see no change.
+// Each panel of the set from its own builder; every other panel keeps its
+// record, so views keyed on unchanged panels see no change.
 void rebuild_panels(IcedShell& shell, const ShellPanelSet& set) {
     if (!set.any()) return;
-    IcedPrototypeState previous = std::move(shell.prototype);
-    shell.rebuild_prototype_state(shell.display_dt);
-    auto& next = shell.prototype;
-    const auto keep = [](bool rebuild, auto& to, auto& from) {
-        if (!rebuild) to = std::move(from);
-    };
-    keep(set.top_bar, next.top_bar, previous.top_bar);
-    keep(set.crossfader, next.crossfader, previous.crossfader);
-    keep(set.media_browser, next.media_browser, previous.media_browser);
-    keep(set.sidebar, next.sidebar, previous.sidebar);
-    keep(set.preset_controls, next.preset_controls, previous.preset_controls);
-    keep(set.deck_transports, next.deck_transports, previous.deck_transports);
-    keep(set.deck_mix_fx, next.deck_mix_fx, previous.deck_mix_fx);
-    keep(set.deck_transforms, next.deck_transforms, previous.deck_transforms);
-    keep(set.deck_warps, next.deck_warps, previous.deck_warps);
-    keep(set.deck_previews, next.deck_previews, previous.deck_previews);
-    keep(set.clip_launch_modes, next.clip_launch_modes, previous.clip_launch_modes);
-    keep(set.clip_slots, next.clip_slots, previous.clip_slots);
+    const auto in = shell.view_model_inputs(shell.display_dt);
+    auto& state = shell.prototype;
+    if (set.top_bar) state.refresh_top_bar(in);
+    if (set.crossfader) state.refresh_crossfader(in);
+    if (set.media_browser) state.refresh_media_browser(in);
+    if (set.sidebar) state.refresh_sidebar(in);
+    if (set.preset_controls) state.refresh_preset_controls(shell.ui);
+    if (set.deck_transports) state.refresh_deck_transports(in);
+    if (set.deck_mix_fx) state.refresh_deck_mix_fx(in);
+    if (set.deck_transforms) state.refresh_deck_transforms(in);
+    if (set.deck_warps) state.refresh_deck_warps(in);
+    if (set.deck_previews) state.refresh_deck_previews(in);
+    if (set.clip_launch_modes) state.refresh_clip_launch_modes(in);
+    if (set.clip_slots) state.refresh_clip_slots(in);
 }
 
 void sync_runtime_with_model(IcedShell& shell, base::Instant now) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <map>
+#include <string_view>
+#include <vector>
 
 #include "base/perf/perf.h"
 #include "ui/shell/shell_test_fixture.h"
@@ -61,6 +65,94 @@ TEST_F(PostCycleShellTest, AScopedRebuildLeavesOtherPanelsAsTheyWere) {
     EXPECT_FLOAT_EQ(shell->prototype.top_bar.bpm, 99.0f);
 }
 
+// Every panel of the view model with its flag in a scope's panel set.
+struct PanelOfSet {
+    std::string_view name;
+    bool ShellPanelSet::*in_set;
+    std::function<bool(const IcedPrototypeState&, const IcedPrototypeState&)> same;
+};
+template <auto Field>
+bool same_panel(const IcedPrototypeState& a, const IcedPrototypeState& b) {
+    return a.*Field == b.*Field;
+}
+const std::vector<PanelOfSet>& every_panel() {
+    using P = IcedPrototypeState;
+    using S = ShellPanelSet;
+    static const std::vector<PanelOfSet> panels = {
+        {"top bar", &S::top_bar, same_panel<&P::top_bar>},
+        {"crossfader", &S::crossfader, same_panel<&P::crossfader>},
+        {"media browser", &S::media_browser, same_panel<&P::media_browser>},
+        {"sidebar", &S::sidebar, same_panel<&P::sidebar>},
+        {"preset controls", &S::preset_controls, same_panel<&P::preset_controls>},
+        {"deck transports", &S::deck_transports, same_panel<&P::deck_transports>},
+        {"deck mix fx", &S::deck_mix_fx, same_panel<&P::deck_mix_fx>},
+        {"deck transforms", &S::deck_transforms, same_panel<&P::deck_transforms>},
+        {"deck warps", &S::deck_warps, same_panel<&P::deck_warps>},
+        {"deck previews", &S::deck_previews, same_panel<&P::deck_previews>},
+        {"clip launch modes", &S::clip_launch_modes, same_panel<&P::clip_launch_modes>},
+        {"clip slots", &S::clip_slots, same_panel<&P::clip_slots>},
+    };
+    return panels;
+}
+
+// After a change that every panel shows, a scoped rebuild gives each panel of
+// its scope exactly what a whole build gives it, and leaves every other panel
+// as it was: the per-panel builders and the whole build agree, so nothing a
+// scope names goes stale.
+TEST_F(PostCycleShellTest, AScopedRebuildGivesItsPanelsWhatAWholeBuildGives) {
+    const Scope scopes[] = {Scope::TopBar,
+                            Scope::SelectedTarget,
+                            Scope::MediaBrowserControls,
+                            Scope::RuntimeSidebar,
+                            Scope::Transport,
+                            Scope::Crossfader,
+                            Scope::MixFxAndCrossfader,
+                            Scope::TransportAndCrossfader,
+                            Scope::TopBarAndCrossfader,
+                            Scope::ClipBank,
+                            Scope::ClipLaunch,
+                            Scope::DeckGeometry,
+                            Scope::TopBarAndDeckGeometry,
+                            Scope::None};
+    for (const Scope scope : scopes) {
+        auto shell = build(show_with_clips(2));
+        // The lifecycle facts are the loop's, kept by every rebuild.
+        shell->prototype.refresh_lifecycle("mode", "subscription", {});
+        const IcedPrototypeState before = shell->prototype;
+        shell->ui.selected_target = base::LayerIndex(1);
+        shell->model.bpm = 99.0f;
+        shell->model.crossfader = 0.4f;
+        shell->ui.output.enabled = !shell->ui.output.enabled;
+        shell->ui.browser.directory_input = "/elsewhere";
+        shell->ui.preset.path_input = "/shows/other.json";
+        auto& layer = shell->model.layers[0];
+        layer.loop_enabled = !layer.loop_enabled;
+        layer.uniforms.opacity = 0.5f;
+        layer.transform.position = {0.25f, 0.0f};
+        layer.uniforms.corners_01[0] = -0.9f;
+        layer.clip_launch_mode = core::app::ClipLaunchMode::NextBar;
+        shell->ui.clip_scenes.slot_mut({core::app::SceneIndex(0), core::app::SlotIndex(3)})
+            ->set_layer_media_path_and_optional_reference(base::LayerIndex(0), "/show/new.mp4",
+                                                          std::nullopt);
+        const auto in = shell->view_model_inputs(shell->display_dt);
+        IcedPrototypeState whole = build_prototype_state_with_crossfader(
+            in, IcedCrossfaderState::from_runtime_with_context(
+                    shell->model, shell->ui, shell->midi_mappings, in.context.selected_layer));
+        whole.refresh_lifecycle("mode", "subscription", {});
+        for (const auto& panel : every_panel())
+            ASSERT_FALSE(panel.same(before, whole)) << panel.name << " shows the change";
+
+        run_shell_post_message_cycle_with_kind_at(*shell, clock->now, Kind::RebuildOnly, scope);
+        const auto set = shell_rebuild_scope_panels(scope);
+        for (const auto& panel : every_panel()) {
+            const bool rebuilt = set.*panel.in_set;
+            EXPECT_TRUE(panel.same(shell->prototype, rebuilt ? whole : before))
+                << debug_name(scope) << ": " << panel.name
+                << (rebuilt ? " is what a whole build gives" : " is kept");
+        }
+    }
+}
+
 uint64_t perf_count(std::string_view key) {
     std::array<std::string_view, 1> keys{key};
     auto w = base::perf::peek_window(keys);
@@ -77,6 +169,16 @@ TEST_F(PostCycleShellTest, AVideoTickRebuildsThePlaybackPanelsStepByStep) {
     shell->model.bpm = 99.0f;
     shell->model.crossfader = 0.4f;
     shell->ui.output.enabled = !shell->ui.output.enabled;  // the sidebar would show it
+    // Earlier tests of the process may have counted under the same keys.
+    std::map<std::string_view, uint64_t> counted_before;
+    for (const std::string_view key :
+         {"shell.video_tick.refresh_tempo", "shell.video_tick.view_context",
+          "shell.video_tick.top_bar", "shell.video_tick.deck_transports",
+          "shell.video_tick.deck_previews", "shell.video_tick.clip_slots",
+          "shell.video_tick.crossfader_state", "shell.video_tick.poll_browser_thumbnails",
+          "shell.video_tick.media_browser", "shell.rebuild.full.build_state",
+          "shell.post.rebuild.total"})
+        counted_before[key] = perf_count(key);
     run_shell_post_message_cycle_with_kind_at(*shell, clock->now, Kind::RebuildOnly,
                                               Scope::VideoTick);
     EXPECT_FLOAT_EQ(shell->prototype.top_bar.bpm, 99.0f);
@@ -101,7 +203,8 @@ TEST_F(PostCycleShellTest, AVideoTickRebuildsThePlaybackPanelsStepByStep) {
         {"shell.rebuild.full.build_state", 0},
         {"shell.post.rebuild.total", 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(perf_count(c.key), c.count) << c.key;
+    for (const auto& c : cases)
+        EXPECT_EQ(perf_count(c.key) - counted_before[c.key], c.count) << c.key;
 }
 
 }  // namespace

@@ -327,13 +327,35 @@ ShellCycleHooks default_shell_cycle_hooks() {
     };
 }
 
-std::optional<app::AppAction> update_shell_message(IcedShell& shell, IcedMessage message) {
-    static const ShellCycleHooks hooks = default_shell_cycle_hooks();
-    return update_shell_message_with_hooks(shell, std::move(message), hooks);
+namespace {
+
+// Each action as a `Dispatch` through the scrub decision and the resolver; the
+// kinds merged into `merged`, the per-action scopes not kept.
+Kind resolve_dispatched_actions(IcedShell& shell, std::vector<app::AppAction> actions,
+                                base::Instant now, const ShellCycleHooks& hooks, Kind merged) {
+    for (auto& action : actions) {
+        IcedMessage message = message::Dispatch{std::move(action)};
+        const TextFocus focus_before = shell.interaction.text_focus;
+        auto resolved = scrub_then_resolve(shell, message, now, hooks);
+        const bool focus_changed = !(shell.interaction.text_focus == focus_before);
+        auto classification = shell_message_post_classification(message, resolved, focus_changed);
+        if (selected_live_layer(shell, resolved)) classification.kind = Kind::FullSyncAndRebuild;
+        merged = combine_shell_post_cycle_kinds(merged, classification.kind);
+    }
+    return merged;
 }
 
-std::optional<app::AppAction> update_shell_message_with_hooks(IcedShell& shell, IcedMessage message,
-                                                              const ShellCycleHooks& hooks) {
+}  // namespace
+
+std::optional<app::AppAction> update_shell_message(IcedShell& shell, IcedMessage message,
+                                                   std::span<const CarriedInput> carried) {
+    static const ShellCycleHooks hooks = default_shell_cycle_hooks();
+    return update_shell_message_with_hooks(shell, std::move(message), hooks, carried);
+}
+
+std::optional<app::AppAction> update_shell_message_with_hooks(
+    IcedShell& shell, IcedMessage message, const ShellCycleHooks& hooks,
+    std::span<const CarriedInput> carried) {
     const base::Instant now = shell_now(shell);
     const bool due_work = shell_pre_cycle_has_due_work(shell, now);
     hooks.pre_cycle(shell, shell_now(shell));
@@ -347,6 +369,19 @@ std::optional<app::AppAction> update_shell_message_with_hooks(IcedShell& shell, 
         classification = {Kind::FullSyncAndRebuild, Scope::Full};
     if (due_work) classification = {Kind::FullSyncAndRebuild, Scope::Full};
 
+    bool carried_actions = false;
+    Kind carried_kind = Kind::RebuildOnly;
+    const ApplyCarriedActions apply = [&](std::vector<app::AppAction> actions) {
+        if (actions.empty()) return;
+        carried_actions = true;
+        carried_kind =
+            resolve_dispatched_actions(shell, std::move(actions), now, hooks, carried_kind);
+    };
+    for (const auto& input : carried) input(shell, apply);
+    if (carried_actions)
+        classification = {combine_shell_post_cycle_kinds(classification.kind, carried_kind),
+                          Scope::Full};
+
     ShellMessageUpdatePlan plan{std::move(action), classification.kind, classification.scope};
     apply_shell_message_update_plan(shell, plan, now, shell_now(shell), true, hooks);
     shell.refresh_lazy_view_snapshots();
@@ -359,16 +394,8 @@ void update_shell_dispatch_batch(IcedShell& shell, std::vector<app::AppAction> a
     const base::Instant now = shell_now(shell);
     const bool due_work = shell_pre_cycle_has_due_work(shell, now);
     hooks.pre_cycle(shell, now);
-    Kind merged = Kind::RebuildOnly;
-    for (auto& action : actions) {
-        IcedMessage message = message::Dispatch{std::move(action)};
-        const TextFocus focus_before = shell.interaction.text_focus;
-        auto resolved = scrub_then_resolve(shell, message, now, hooks);
-        const bool focus_changed = !(shell.interaction.text_focus == focus_before);
-        auto classification = shell_message_post_classification(message, resolved, focus_changed);
-        if (selected_live_layer(shell, resolved)) classification.kind = Kind::FullSyncAndRebuild;
-        merged = combine_shell_post_cycle_kinds(merged, classification.kind);
-    }
+    const Kind merged =
+        resolve_dispatched_actions(shell, std::move(actions), now, hooks, Kind::RebuildOnly);
     const ShellMessageUpdatePlan plan{std::nullopt, due_work ? Kind::FullSyncAndRebuild : merged,
                                       Scope::Full};
     apply_shell_message_update_plan(shell, plan, now, now, false, hooks);

@@ -8,13 +8,15 @@
 //   void update_shell_dispatch_batch(IcedShell&, std::vector<core::app::AppAction>);
 //
 // One message: fire due quantized work, the scrub decision, resolve and apply
-// (at most one action), classify, the post cycle with a scoped rebuild, the
-// scrub display overrides, the lazy view snapshots. The returned action is the
-// one the message resolved to, for the caller's own follow-up.
+// (at most one action), the inputs it carries, classify, the post cycle with a
+// scoped rebuild, the scrub display overrides, the lazy view snapshots. The
+// returned action is the one the message resolved to, for the caller's own
+// follow-up.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -95,10 +97,21 @@ struct ShellCycleHooks {
 };
 ShellCycleHooks default_shell_cycle_hooks();
 
-std::optional<core::app::AppAction> update_shell_message(IcedShell& shell, IcedMessage message);
-std::optional<core::app::AppAction> update_shell_message_with_hooks(IcedShell& shell,
-                                                                    IcedMessage message,
-                                                                    const ShellCycleHooks& hooks);
+// What a message brings in with it: a tick's OSC clock, MIDI drain, running
+// sequences and autopilot. Each input runs inside the message's own cycle,
+// after the message is resolved and in order, and hands the actions it brings
+// to `apply` (resolved and applied as a batch's are, its launches in place
+// before the next input looks at the show); one post cycle and one rebuild
+// then follow the message and everything it carried. Any carried action makes
+// the rebuild a full one, as a batch's is.
+using ApplyCarriedActions = std::function<void(std::vector<core::app::AppAction>)>;
+using CarriedInput = std::function<void(IcedShell&, const ApplyCarriedActions& apply)>;
+
+std::optional<core::app::AppAction> update_shell_message(
+    IcedShell& shell, IcedMessage message, std::span<const CarriedInput> carried = {});
+std::optional<core::app::AppAction> update_shell_message_with_hooks(
+    IcedShell& shell, IcedMessage message, const ShellCycleHooks& hooks,
+    std::span<const CarriedInput> carried = {});
 void update_shell_dispatch_batch(IcedShell& shell, std::vector<core::app::AppAction> actions);
 
 // The monotonic instant the cycle reads: the layer runtime's clock.
