@@ -80,7 +80,8 @@ std::optional<core::app::SequenceCue> sequence_cue(const MediaOpenKind& kind) {
 }
 
 DecoderAdmission load_admission(const MediaOpenKind& kind) {
-    if (kind.kind == MediaOpenKind::Kind::Cued && !kind.starts_playing) {
+    if ((kind.kind == MediaOpenKind::Kind::Cued || kind.kind == MediaOpenKind::Kind::Plain) &&
+        !kind.starts_playing) {
         return DecoderAdmission::play_then_pause();
     }
     return DecoderAdmission::play();
