@@ -6,6 +6,7 @@
 // reconciled after each drained batch.
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 
 #include <deque>
@@ -114,6 +115,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void refresh_subscriptions();
     void refresh_view();
     void open_window(bool capture, const std::optional<std::string>& output_display);
+    void show_control_window(bool capture, std::optional<QPoint> at);
     void start_program_preview();
     bool start_render_host();
     void submit_program_preview();
@@ -164,6 +166,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     // The window trace's roles row: which window is the control, which the output.
     void trace_window_roles();
     QPointer<ControlWindow> control_;
+    // The displays are being listed for the control window's first placement.
+    bool listing_displays_ = false;
     ViewHost* view_ = nullptr;
     // What the control window's root panels read at the last frame.
     shell::RootPanelMemos panel_memos_;
