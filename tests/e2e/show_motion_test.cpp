@@ -31,8 +31,7 @@ void make_media(const std::string& input, const std::string& output_args, const 
 void write_show(const fs::path& show, const fs::path& media, const std::string& uniforms) {
     std::ofstream(show) << R"({"version":3,"preset":{"bpm":120,"layers":[{"video_path":")"
                         << media.string() << R"(")"
-                        << (uniforms.empty() ? "" : R"(,"uniforms":{)" + uniforms + "}")
-                        << "}]}}";
+                        << (uniforms.empty() ? "" : R"(,"uniforms":{)" + uniforms + "}") << "}]}}";
 }
 
 struct Motion {

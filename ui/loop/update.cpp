@@ -398,7 +398,10 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 return done(apply_live_source_discovery_completed(shell, loop, found, now));
             },
             [&](m::CaptureTick&) { return apply_capture_tick(shell, loop, now); },
-            [&](m::OutputWindowMonitorSizeMeasured& p) { return none(p); },
+            [&](m::OutputWindowMonitorSizeMeasured& p) {
+                output::log_output_window_monitor_size_measured(shell, loop, p);
+                return none(p);
+            },
             [&](m::BrowseTemplateOpen& b) { return route_template_media(shell, b); },
             [&](m::BrowseTemplateSaveAs& b) { return route_template_media(shell, b); },
             [&](m::BrowseBrowserDirectory& b) { return route_template_media(shell, b); },

@@ -84,6 +84,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void apply_output_window_placement(
         const loop::plan::ApplyOutputWindowMonitorPlacement& p) override;
     void promote_output_window(const loop::plan::PromoteOutputWindowToFullscreen& p) override;
+    void measure_output_window_monitor_size(uint64_t window,
+                                            shell::OutputWindowMonitorMeasurePhase phase) override;
     void relocate_control_window(const loop::plan::RelocateControlWindow& r) override;
     void check_control_window_off_output(const loop::plan::CheckControlWindowOffOutput& c) override;
     bool has_application_window() const override;
