@@ -257,6 +257,21 @@ TEST(TickNeeds, QueuedLaunchesWakeTheLoopAtTheirBeat) {
     EXPECT_EQ(tick_needs(*shell, loop, T)[due_launches], std::nullopt);
 }
 
+// A live input not yet connected is polled on every cycle, at the slower pace
+// while nothing plays.
+TEST(SubscriptionPlan, ALiveInputWaitingForItsConnectionTicksEvery50Ms) {
+    testing::LoopShell fx;
+    auto shell = fx.build();
+    LoopState loop;
+    EXPECT_EQ(standalone_shell_subscription(*shell, loop, T).sources,
+              std::vector<SubscriptionSource>{source::Events{}});
+    shell->model.layers[2].set_live_source(core::app::LiveInputSource::ndi("Stage"));
+    const auto plan = standalone_shell_subscription(*shell, loop, T);
+    ASSERT_GE(plan.sources.size(), 2u);
+    EXPECT_EQ(plan.sources.at(1), SubscriptionSource(source::Tick{50}));
+    EXPECT_EQ(plan.runtime_mode_label, "polling");
+}
+
 TEST(SubscriptionPlan, PlayingClipTicksEvery16Ms) {
     testing::LoopShell fx;
     core::app::AppModel model;
