@@ -532,15 +532,17 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
             std::map<ViewId, ViewInputs> inputs;
             std::map<ViewId, base::Instant> asked;
             bool redraw = false;
+            // A beat look or a fade moves on by itself: its next frame is drawn
+            // with no new program from the main thread. Asked before the lock:
+            // the audio envelope it may read has a lock of its own.
+            const auto due = (*driver)->next_redraw(base::Instant::now());
             {
                 std::unique_lock lock(shared->mutex);
                 const auto woken = [&] {
                     return shared->stop || !shared->commands.empty() || !shared->mailbox.empty() ||
                            shared->redraw;
                 };
-                // A beat look or a fade moves on by itself: its next frame is
-                // drawn with no new program from the main thread.
-                if (const auto due = (*driver)->next_redraw(base::Instant::now())) {
+                if (due) {
                     const auto wait =
                         std::chrono::nanoseconds((*due - base::Instant::now()).as_nanos_u64());
                     if (!shared->wake.wait_for(lock, wait, woken)) redraw = true;
