@@ -29,6 +29,8 @@ namespace vantrel::render::gpu {
 
 namespace {
 constexpr std::string_view kTarget = "vantrel_render::render_host";
+// The pace of frames drawn for a program that moves by itself.
+constexpr base::Duration MOVING_REDRAW_INTERVAL = base::Duration::from_millis(16);
 
 // The device-lost hook: Qt's RHI reports a lost device through the result of
 // the frame it could not begin or end, whichever window or target that was.
@@ -216,6 +218,13 @@ void FrameDriver::set_inputs(ViewId id, ViewInputs inputs) {
     for (auto& v : views_) {
         if (v->id == id) v->inputs = std::move(inputs);
     }
+}
+
+std::optional<base::Instant> FrameDriver::next_redraw(base::Instant now) const {
+    for (const auto& v : views_)
+        if (v->inputs && program::program_moves_between_rebuilds(v->inputs->program, now))
+            return now + MOVING_REDRAW_INTERVAL;
+    return std::nullopt;
 }
 
 void FrameDriver::clear_inputs(ViewId id) {
@@ -523,17 +532,28 @@ base::Result<std::unique_ptr<RenderHost>> RenderHost::start(GpuBackend preferred
             std::map<ViewId, ViewInputs> inputs;
             std::map<ViewId, base::Instant> asked;
             bool redraw = false;
+            // A beat look or a fade moves on by itself: its next frame is drawn
+            // with no new program from the main thread. Asked before the lock:
+            // the audio envelope it may read has a lock of its own.
+            const auto due = (*driver)->next_redraw(base::Instant::now());
             {
                 std::unique_lock lock(shared->mutex);
-                shared->wake.wait(lock, [&] {
+                const auto woken = [&] {
                     return shared->stop || !shared->commands.empty() || !shared->mailbox.empty() ||
                            shared->redraw;
-                });
+                };
+                if (due) {
+                    const auto wait =
+                        std::chrono::nanoseconds((*due - base::Instant::now()).as_nanos_u64());
+                    if (!shared->wake.wait_for(lock, wait, woken)) redraw = true;
+                } else {
+                    shared->wake.wait(lock, woken);
+                }
                 if (shared->stop) break;
                 commands.swap(shared->commands);
                 inputs.swap(shared->mailbox);
                 asked.swap(shared->asked);
-                redraw = std::exchange(shared->redraw, false);
+                redraw = std::exchange(shared->redraw, false) || redraw;
             }
             for (auto& c : commands) c(**driver);
             record_redraw_lateness(inputs, asked, base::Instant::now());

@@ -63,6 +63,9 @@ class FrameDriver {
     void redraw(ViewId id);
     // One frame over all views that have inputs; false when no frame could run.
     bool run_frame();
+    // When the views want their next frame although no new inputs come: 16 ms
+    // after `now` while some view's program moves between rebuilds.
+    std::optional<base::Instant> next_redraw(base::Instant now) const;
     size_t view_count() const;
 
   private:

@@ -272,6 +272,23 @@ core::app::BeatPulse beat_pulse_at(const BeatClock& clock, base::Instant frame) 
     return {phase, rest * rest * rest};
 }
 
+bool program_moves_between_rebuilds(const ProgramPreviewProgram& program, base::Instant now) {
+    const bool beat_runs = program.beat_clock && !program.beat_clock->freeze;
+    std::optional<bool> envelope;  // read once, and only when a look follows the audio
+    const auto audio_present = [&] {
+        if (!envelope) envelope = program.audio && *program.audio && (*program.audio)().has_value();
+        return *envelope;
+    };
+    for (const auto& layer : program.layers) {
+        if (const auto& m = layer.modulation) {
+            if (m->follows_beat && beat_runs) return true;
+            if (m->follows_audio && audio_present()) return true;
+        }
+        if (layer.fade && layer.fade->timing.moves_at(now)) return true;
+    }
+    return false;
+}
+
 void modulated_program_layers_into(std::vector<ProgramPreviewLayerInput>& out,
                                    std::span<const ProgramPreviewLayerInput> inputs,
                                    std::optional<core::app::BeatPulse> beat,

@@ -99,6 +99,11 @@ struct ProgramPreviewProgram {
     uint8_t clip_fade_layers = 0;
 };
 
+// Whether a program's picture changes at `now` without a new program: a look
+// that follows the running beat or a present audio envelope, or a clip fade
+// still under way. Such a program is drawn again 16 ms later.
+bool program_moves_between_rebuilds(const ProgramPreviewProgram& program, base::Instant now);
+
 // None when there is nothing to draw (no layer, overlay, freeze or override).
 std::optional<ProgramPreviewProgram> program_preview_program(
     ProgramPreviewSurface surface, const core::app::AppModel& model,

@@ -384,5 +384,51 @@ TEST(BeatPulseAt, PhaseAndFlashAtTheDrawsInstant) {
     }
 }
 
+TEST(ProgramMovesBetweenRebuilds, LooksOnTheRunningBeatOrTheAudioAndRunningFades) {
+    const base::Instant t0 = base::Instant::now();
+    const auto ms = [](uint64_t n) { return base::Duration::from_millis(n); };
+    struct Case {
+        const char* name;
+        bool follows_beat, follows_audio;
+        bool beat_clock, frozen;
+        std::optional<float> envelope;  // what the audio source reads; none without a source
+        std::optional<uint64_t> fade_started_ms_ago;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"a strobe on the running beat", true, false, true, false, std::nullopt, std::nullopt,
+         true},
+        {"a strobe while the beat is frozen", true, false, true, true, std::nullopt, std::nullopt,
+         false},
+        {"a strobe without a beat clock", true, false, false, false, std::nullopt, std::nullopt,
+         false},
+        {"a look following an audio envelope", false, true, false, false, 0.4f, std::nullopt, true},
+        {"a look following absent audio", false, true, true, false, std::nullopt, std::nullopt,
+         false},
+        {"a plain look", false, false, true, false, 0.4f, std::nullopt, false},
+        {"a fade half way", false, false, false, false, std::nullopt, 250, true},
+        {"a fade at its end", false, false, false, false, std::nullopt, 600, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramPreviewProgram p;
+        ProgramPreviewLayerInput layer;
+        LayerModulation m;
+        m.follows_beat = c.follows_beat;
+        m.follows_audio = c.follows_audio;
+        layer.modulation = m;
+        if (c.fade_started_ms_ago) {
+            layer.fade = ProgramLayerFade{};
+            layer.fade->timing = {t0 - ms(*c.fade_started_ms_ago), ms(500)};
+        }
+        p.layers.push_back(layer);
+        if (c.beat_clock)
+            p.beat_clock = BeatClock{ms(500), t0, c.frozen ? std::optional(t0) : std::nullopt};
+        if (c.follows_audio || c.envelope)
+            p.audio = std::make_shared<const AudioEnvelopeSource>([e = c.envelope] { return e; });
+        EXPECT_EQ(program_moves_between_rebuilds(p, t0), c.moves);
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::render::program

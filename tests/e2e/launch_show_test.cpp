@@ -130,6 +130,23 @@ TEST(LaunchShow, PlaysATemplateOntoAnOutputDisplayThatAppearsLateAndCtrlQExitsCl
     EXPECT_TRUE(store_seen) << "the run never owned a crash-recovery store";
 }
 
+// The control window is placed away from the output's display from a list of
+// the displays; a listing that hangs is given up, said in the log, and the
+// window opens all the same.
+TEST(LaunchShow, AHangingDisplayListIsLoggedAndTheControlWindowOpens) {
+    base::test_support::TempDir dir;
+    const fs::path script = dir / "xrandr";
+    std::ofstream(script) << "#!/bin/sh\nsleep 30\n";
+    fs::permissions(script, fs::perms::owner_all);
+    if (!use_stand_in_xrandr(script))
+        GTEST_SKIP() << "no private mount namespace for the stand-in xrandr";
+    ShowRun run({"--open-output=screen"});
+    ASSERT_TRUE(run.started()) << "no private display";
+    EXPECT_FALSE(run.control_window().empty()) << run.log();
+    EXPECT_TRUE(run.wait_for_log("Could not list displays before opening the control window: "))
+        << run.log();
+}
+
 TEST(LaunchShow, AFailingTemplateSaveKeepsTheProgramOpenUntilASaveWorks) {
     Show s;
     s.make();

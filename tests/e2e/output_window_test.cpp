@@ -1,5 +1,6 @@
 // The projector output of the real program on its own: still images on layers
-// (no video beside them) show there, and with one display, where the output
+// (no video beside them) show there, the output reports the size of the
+// display it was put on, and with one display, where the output
 // covers the control window and holds the keyboard, the quit key pressed on
 // the output still ends the program.
 
@@ -54,6 +55,11 @@ TEST(OutputWindow, StillImagesOnLayersShowOnTheOutput) {
     const std::string control = run.control_window();
     const std::string output = run.output_window();
     ASSERT_FALSE(control.empty() || output.empty()) << run.log();
+    // Put on its display, the output says how large the display it landed on is.
+    EXPECT_TRUE(
+        run.wait_for_log("monitor-size diagnostic (FullscreenRequested): "
+                         "containing_monitor_logical=(1920.0x1080.0)"))
+        << run.log();
     run.side_by_side(control, output);
     const Image shown = run.wait_for(output, [](const Image& i) {
         return looks_red(background(i)) && looks_yellow(bottom_box(i));

@@ -146,6 +146,9 @@ Routed apply_capture_tick(shell::IcedShell& shell, LoopState& loop, base::Instan
     CaptureRun& run = *loop.capture;
     if (shell.control_window && run.active() && run.preset_reload_pending) {
         run.preset_reload_pending = false;
+        // A restored show waits to be played; the measured workload plays as saved.
+        for (auto& layer : shell.model.layers)
+            if (layer.video_path && !layer.live_source) layer.playing = true;
         if (shell.standalone)
             shell.standalone->reload_from_runtime_paths_with_settle_policy(
                 shell.model, shell.ui, runtime::ReloadSettlePolicy::SettleInParallel);

@@ -134,6 +134,8 @@ void run_plan(PlanEffects& effects, StandaloneTaskPlan plan, std::function<void(
                           "Promoting retained output window WindowId({}) to fullscreen on {}",
                           p.window, output::output_monitor_name_from_id(p.monitor_id));
                 effects.promote_output_window(p);
+                effects.measure_output_window_monitor_size(
+                    p.window, shell::OutputWindowMonitorMeasurePhase::FullscreenRequested);
                 finish(done);
             } else if constexpr (std::is_same_v<P, plan::RelocateControlWindow>) {
                 effects.relocate_control_window(p);

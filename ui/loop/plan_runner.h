@@ -9,6 +9,7 @@
 #include "ui/loop/off_executor.h"
 #include "ui/loop/task_plan.h"
 #include "ui/output/xrandr_query.h"
+#include "ui/shell/status.h"
 
 namespace vantrel::ui::loop {
 
@@ -41,6 +42,12 @@ class PlanEffects {
         (void)p;
     }
     virtual void promote_output_window(const plan::PromoteOutputWindowToFullscreen& p) { (void)p; }
+    // Answers `OutputWindowMonitorSizeMeasured` with the logical size of the
+    // display that holds the window, when the toolkit knows it.
+    virtual void measure_output_window_monitor_size(uint64_t window,
+                                                    shell::OutputWindowMonitorMeasurePhase phase) {
+        (void)window, (void)phase;
+    }
     virtual void relocate_control_window(const plan::RelocateControlWindow& r) { (void)r; }
     // Answers `ControlWindowMonitorsReported`.
     virtual void check_control_window_off_output(const plan::CheckControlWindowOffOutput& c) {

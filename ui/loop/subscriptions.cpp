@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "base/perf/perf.h"
+#include "ui/shell/scrub.h"
+#include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::loop {
@@ -53,6 +55,23 @@ bool layer_needs_frame_updates(const shell::IcedShell& shell, size_t i) {
 
 std::optional<TickNeed> at(std::optional<base::Instant> when) {
     return when ? std::optional(TickNeed::at(*when)) : std::nullopt;
+}
+
+// What a layer's live input asks of the loop: a tick on every cycle, one at an
+// instant, or nothing.
+runtime::LiveInputTickSchedule live_schedule(const shell::IcedShell& shell, size_t i) {
+    if (!shell.standalone || i >= shell.model.layers.size()) return {};
+    const auto& m = shell.model.layers[i];
+    const runtime::RuntimeLayerUi* u = i < shell.ui.layers.size() ? &shell.ui.layers[i] : nullptr;
+    return shell.standalone->live_input_tick_schedule(base::LayerIndex(i),
+                                                      m.live_source ? &*m.live_source : nullptr, u);
+}
+
+bool live_input_polling(const shell::IcedShell& shell) {
+    for (size_t i = 0; i < shell.model.layers.size(); ++i)
+        if (live_schedule(shell, i).kind == runtime::LiveInputTickSchedule::Kind::Polling)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -109,11 +128,23 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
     for (size_t i = 0; i < layers; ++i) {
         if (const auto* d = installed(shell, i))
             fold_into("decoder_poll", at(d->decoder.poll_deadline()));
+        // A prepared hand-off lands by its own decoder's polls, and gives up at its limit.
+        if (shell.standalone && i < shell.standalone->layers().size()) {
+            const auto& pending = shell.standalone->layers()[i].pending_open;
+            if (pending && pending->handoff) {
+                fold_into("decoder_poll", at(pending->handoff->decoder.poll_deadline()));
+                fold_into("decoder_poll", TickNeed::at(pending->handoff->started +
+                                                       runtime::PREPARED_HANDOFF_LIMIT));
+            }
+        }
+        if (const auto live = live_schedule(shell, i);
+            live.kind == runtime::LiveInputTickSchedule::Kind::WakeAt)
+            fold_into("live_inputs", TickNeed::at(live.at));
         if (i < shell.ui.layers.size()) {
             const auto& l = shell.ui.layers[i];
-            if (l.clip_fade && l.clip_fade->timing().started_at)
-                fold_into("clip_fade", TickNeed::at(*l.clip_fade->timing().started_at +
-                                                    l.clip_fade->timing().duration));
+            // A fade waiting for its incoming picture is looked at again as
+            // well, or a still that shows no moving playback never starts it.
+            if (l.clip_fade) fold_into("clip_fade", TickNeed::at(l.clip_fade->deadline()));
             if (const auto* d = installed(shell, i); d && playback_wakes_itself(*d))
                 fold_into("still_recheck", at(l.still_recheck_at));
         }
@@ -133,6 +164,11 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
                                      shell::OPERATOR_TELEMETRY_REFRESH_INTERVAL)
                       : TickNeed::now());
     }
+    // A sequence of stills moves only by its cuts: nothing else wakes the loop for them.
+    if (!loop.capture) {
+        const shell::ShellSequenceHost host(const_cast<shell::IcedShell&>(shell));  // read only
+        fold_into("sequences", shell.sequences.next_sequence_deadline(host));
+    }
     fold_into("osc_feedback", at(shell.control_inputs.osc_feedback_deadline(now)));
     // An active input turns Listening once a second passes without a frame.
     if (shell.ui.audio_input_status == shell::AudioInputStatus::Active) {
@@ -144,10 +180,16 @@ TickNeeds tick_needs(const shell::IcedShell& shell, const LoopState& loop, base:
     if (!loop.clean_exit.preparing && !loop.clean_exit_requested)
         fold_into("thumbnail_cache", at(shell::thumbnail_persistence_due(shell, now)));
     fold_into("autopilot", autopilot_tick_need(shell, now));
+    // A dragged position shows until its target lands or times out; a deferred
+    // drag is sent at its interval.
+    fold_into("scrub_display", at(shell::scrub_display_deadline(shell)));
+    fold_into("scrub_dispatch", shell.launch_schedule.pending_scrub_dispatch_deadline());
     fold_into("midi", shell.midi.tick_need(loop.window_focused, shell.midi_mappings.mapping_count(),
                                            shell.midi_mappings.learn_target().has_value()));
     if (const auto due = output::output_presentation_deadline(loop))
         fold_into("output_presentation", TickNeed::at(*due));
+    if (const auto& active = loop.output.windows.active(); active && active->render_confirmation)
+        fold_into("output_grace", at(active->render_confirmation->feedback.grace_deadline()));
     return needs;
 }
 
@@ -215,6 +257,7 @@ StandaloneLifecycleExecutionPlan standalone_lifecycle_execution_plan(const shell
     f.tick_ms = tick_ms;
     f.blocked = loop.recovery.is_blocked();
     f.moving_playback = standalone_has_moving_playback(shell);
+    f.live_input_polling = live_input_polling(shell);
     f.needs = fold_tick_needs(tick_needs(shell, loop, now));
     f.settle_instant = loop.settle_instant;
     f.rediscovery_wanted =

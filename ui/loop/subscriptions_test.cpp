@@ -185,6 +185,51 @@ TEST(TickNeeds, TheShellsSourcesReportTheirNeeds) {
         << "nothing waits";
 }
 
+// Sources that wake the loop for a still picture or a stalled drag: a fade
+// waiting for its incoming picture, a sequence's next step, a deferred scrub.
+TEST(TickNeeds, WorkThatMovesNoPlaybackStillWakesTheLoop) {
+    struct Case {
+        const char* name;
+        std::function<void(shell::IcedShell&, LoopState&)> arrange;
+        std::string_view need;
+        std::optional<TickNeed> expected;
+    };
+    const Case cases[] = {
+        {"a fade waiting for its picture",
+         [](shell::IcedShell& s, LoopState&) {
+             s.ui.layers[0].clip_fade = render::program::ClipFadeState::create(
+                 {}, T - Duration::from_millis(30), Duration::from_millis(500));
+         },
+         "clip_fade", TickNeed::at(T - Duration::from_millis(30))},
+        {"a sequence step asked for",
+         [](shell::IcedShell& s, LoopState&) {
+             s.sequences.requests_mut().push(core::app::SequenceRequestGo{});
+         },
+         "sequences", TickNeed::now()},
+        {"no sequence step during a capture run",
+         [](shell::IcedShell& s, LoopState& l) {
+             s.sequences.requests_mut().push(core::app::SequenceRequestGo{});
+             l.capture.emplace();
+         },
+         "sequences", std::nullopt},
+        {"a drag held back by its interval",
+         [](shell::IcedShell& s, LoopState&) {
+             s.launch_schedule.note_scrub_dispatched(base::LayerIndex(0), T);
+             s.launch_schedule.dispatch_scrub_or_defer(base::LayerIndex(0), Duration::from_secs(3),
+                                                       T + Duration::from_millis(10));
+         },
+         "scrub_dispatch", TickNeed::at(T + core::app::SCRUB_INTERVAL_DEFAULT)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LoopShell fx;
+        auto shell = fx.build();
+        LoopState loop;
+        c.arrange(*shell, loop);
+        EXPECT_EQ(tick_needs(*shell, loop, T)[tick_need_index(c.need)], c.expected);
+    }
+}
+
 // A queued launch or scene switch wakes the loop at its due instant; while the
 // tempo is paused a launch waiting for the beat does not.
 TEST(TickNeeds, QueuedLaunchesWakeTheLoopAtTheirBeat) {
@@ -210,6 +255,21 @@ TEST(TickNeeds, QueuedLaunchesWakeTheLoopAtTheirBeat) {
               TickNeed::at(T + Duration::from_millis(400)));
     shell->tempo.pause(T);
     EXPECT_EQ(tick_needs(*shell, loop, T)[due_launches], std::nullopt);
+}
+
+// A live input not yet connected is polled on every cycle, at the slower pace
+// while nothing plays.
+TEST(SubscriptionPlan, ALiveInputWaitingForItsConnectionTicksEvery50Ms) {
+    testing::LoopShell fx;
+    auto shell = fx.build();
+    LoopState loop;
+    EXPECT_EQ(standalone_shell_subscription(*shell, loop, T).sources,
+              std::vector<SubscriptionSource>{source::Events{}});
+    shell->model.layers[2].set_live_source(core::app::LiveInputSource::ndi("Stage"));
+    const auto plan = standalone_shell_subscription(*shell, loop, T);
+    ASSERT_GE(plan.sources.size(), 2u);
+    EXPECT_EQ(plan.sources.at(1), SubscriptionSource(source::Tick{50}));
+    EXPECT_EQ(plan.runtime_mode_label, "polling");
 }
 
 TEST(SubscriptionPlan, PlayingClipTicksEvery16Ms) {

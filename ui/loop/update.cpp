@@ -39,6 +39,7 @@
 #include "ui/runtime/runtime_waker.h"
 #include "ui/shell/message_facts.h"
 #include "ui/shell/message_resolution.h"
+#include "ui/shell/sequence_host.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/update_cycle.h"
 
@@ -403,7 +404,10 @@ Routed route_message(shell::IcedShell& shell, LoopState& loop, IcedMessage& msg,
                 r.first->carried = tick_intake(loop, now);
                 return r;
             },
-            [&](m::OutputWindowMonitorSizeMeasured& p) { return none(p); },
+            [&](m::OutputWindowMonitorSizeMeasured& p) {
+                output::log_output_window_monitor_size_measured(shell, loop, p);
+                return none(p);
+            },
             [&](m::BrowseTemplateOpen& b) { return route_template_media(shell, b); },
             [&](m::BrowseTemplateSaveAs& b) { return route_template_media(shell, b); },
             [&](m::BrowseBrowserDirectory& b) { return route_template_media(shell, b); },
@@ -517,6 +521,13 @@ StandaloneTaskPlan update_standalone_shell(shell::IcedShell& shell, LoopState& l
     if (loop.recovery.is_blocked() && !recovery_blocked_allows_message(msg)) {
         step("recovery_gate_dropped");
         return plan::None{};
+    }
+    // 6. Running sequences count the time up to this message under the state
+    // that held before it (a pause counts as playing until it is applied).
+    if (!(loop.capture && loop.capture->active())) {
+        step("collect_elapsed");
+        shell::ShellSequenceHost host(shell);
+        shell.sequences.collect_elapsed(host, start);
     }
     // 7. An open menu closes.
     if (shell.menu.open_menu && message_dismisses_open_menu(msg)) {

@@ -64,6 +64,8 @@ TEST_F(UpdateFixture, StepsRunInTheirFixedOrder) {
     const std::vector<std::string_view> after_plan = {"tick_work", "upkeep", "osc_feedback",
                                                       "execute_phase", "telemetry"};
     auto with_plan = [&](std::vector<std::string_view> head) {
+        head.insert(head.begin() + (head.empty() || head[0] != "tick_cause" ? 0 : 1),
+                    "collect_elapsed");
         head.push_back("message_plan");
         head.insert(head.end(), after_plan.begin(), after_plan.end());
         return head;

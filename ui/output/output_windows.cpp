@@ -7,6 +7,7 @@
 #include "ui/loop/loop_state.h"
 #include "ui/loop/off_executor.h"
 #include "ui/output/output_placement.h"
+#include "ui/output/output_rediscovery.h"
 #include "ui/shell/shell.h"
 
 namespace vantrel::ui::output {
@@ -612,6 +613,20 @@ std::optional<shell::WindowId> output_window_showing_program(const shell::IcedSh
     if (!active || !shell.ui.output.enabled) return std::nullopt;
     if (active->placement.display_state() == OutputWindowDisplayState::Hidden) return std::nullopt;
     return active->window;
+}
+
+void log_output_window_monitor_size_measured(const shell::IcedShell& shell, const LoopState& loop,
+                                             const m::OutputWindowMonitorSizeMeasured& measured) {
+    const auto active = loop.output.windows.active_id();
+    if (!shell.ui.output.enabled || !active || *active != measured.window) return;
+    std::optional<LogicalSize> size;
+    if (measured.size) size = LogicalSize{measured.size->first, measured.size->second};
+    std::optional<std::string> target;
+    if (auto t = standalone_output_target(shell)) target = std::move(t->monitor_id);
+    VLOG_INFO(kOutputLog, "{}",
+              output_window_monitor_size_line(
+                  measured.window, static_cast<OutputWindowMonitorMeasurePhase>(measured.phase),
+                  size, target));
 }
 
 }  // namespace vantrel::ui::output

@@ -78,6 +78,11 @@ StandaloneTaskPlan poll_output_render_feedback(shell::IcedShell& shell, LoopStat
 // When the active window awaits its first present: the instant it is due to be checked.
 std::optional<base::Instant> output_presentation_deadline(const LoopState& loop);
 
+// The monitor-size diagnostic line of the active window while output is on.
+void log_output_window_monitor_size_measured(
+    const shell::IcedShell& shell, const LoopState& loop,
+    const shell::message::OutputWindowMonitorSizeMeasured& m);
+
 // The output window the program goes to, while output is on and it is not hidden.
 std::optional<shell::WindowId> output_window_showing_program(const shell::IcedShell& shell,
                                                              const LoopState& loop);

@@ -542,6 +542,42 @@ void LoopHost::submit_program_preview() {
 }
 
 void LoopHost::open_window(bool capture, const std::optional<std::string>& output_display) {
+    if (control_ || listing_displays_) return;
+    if (!output_display) {
+        show_control_window(capture, std::nullopt);
+        return;
+    }
+    // `xrandr --query` may take a second or more: the displays are listed on
+    // a worker, and the control window opens away from the output's display
+    // once the list is there.
+    listing_displays_ = true;
+    workers_->run<output::OutputMonitorDiscoveryResult>(
+        [] { return output::standalone_output_monitors_from_system_result(); },
+        [this, capture, display = *output_display](
+            loop::OffExecutorWorkers::Outcome<output::OutputMonitorDiscoveryResult> outcome) {
+            listing_displays_ = false;
+            auto* listed = std::get_if<0>(&outcome);
+            auto monitors = with_screen_fallback(
+                listed ? std::move(*listed)
+                       : std::unexpected(output::OutputMonitorDiscoveryFailure::failed(
+                             "the monitor-discovery worker stopped unexpectedly")));
+            std::optional<QPoint> at;
+            if (!monitors) {
+                VLOG_WARN(loop::LOOP_LOG_TARGET,
+                          "Could not list displays before opening the control window: {}",
+                          monitors.error().debug());
+            } else if (auto p = output::launch_control_window_position(*monitors, display)) {
+                const QScreen* screen = QGuiApplication::primaryScreen();
+                const double scale = screen ? screen->devicePixelRatio() : 1.0;
+                at = QPoint(static_cast<int>(double(p->x) / scale),
+                            static_cast<int>(double(p->y) / scale));
+            }
+            show_control_window(capture, at);
+        },
+        loop::ExitWait::Bounded, "display listing");
+}
+
+void LoopHost::show_control_window(bool capture, std::optional<QPoint> at) {
     if (control_) return;
     auto* window =
         new ControlWindow([this](shell::IcedMessage message) { post(std::move(message)); },
@@ -578,18 +614,7 @@ void LoopHost::open_window(bool capture, const std::optional<std::string>& outpu
     view_->show_tree(views::control_window_view(*shell_, panel_memos_));
     window->setFocus(Qt::OtherFocusReason);
     // Opened over the output's display, the controls would end up behind the program.
-    if (output_display) {
-        auto monitors =
-            with_screen_fallback(output::standalone_output_monitors_from_system_result());
-        if (monitors) {
-            if (auto at = output::launch_control_window_position(*monitors, *output_display)) {
-                const QScreen* screen = QGuiApplication::primaryScreen();
-                const double scale = screen ? screen->devicePixelRatio() : 1.0;
-                window->move(static_cast<int>(double(at->x) / scale),
-                             static_cast<int>(double(at->y) / scale));
-            }
-        }
-    }
+    if (at) window->move(*at);
     if (capture) {
         window->show();
     } else {

@@ -6,6 +6,7 @@
 // reconciled after each drained batch.
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 
 #include <deque>
@@ -83,6 +84,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void apply_output_window_placement(
         const loop::plan::ApplyOutputWindowMonitorPlacement& p) override;
     void promote_output_window(const loop::plan::PromoteOutputWindowToFullscreen& p) override;
+    void measure_output_window_monitor_size(uint64_t window,
+                                            shell::OutputWindowMonitorMeasurePhase phase) override;
     void relocate_control_window(const loop::plan::RelocateControlWindow& r) override;
     void check_control_window_off_output(const loop::plan::CheckControlWindowOffOutput& c) override;
     bool has_application_window() const override;
@@ -114,6 +117,7 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     void refresh_subscriptions();
     void refresh_view();
     void open_window(bool capture, const std::optional<std::string>& output_display);
+    void show_control_window(bool capture, std::optional<QPoint> at);
     void start_program_preview();
     bool start_render_host();
     void submit_program_preview();
@@ -164,6 +168,8 @@ class LoopHost final : public QObject, public loop::PlanEffects {
     // The window trace's roles row: which window is the control, which the output.
     void trace_window_roles();
     QPointer<ControlWindow> control_;
+    // The displays are being listed for the control window's first placement.
+    bool listing_displays_ = false;
     ViewHost* view_ = nullptr;
     // What the control window's root panels read at the last frame.
     shell::RootPanelMemos panel_memos_;

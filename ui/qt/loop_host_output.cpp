@@ -130,6 +130,18 @@ void LoopHost::promote_output_window(const loop::plan::PromoteOutputWindowToFull
     window->showFullScreen();
 }
 
+void LoopHost::measure_output_window_monitor_size(uint64_t window,
+                                                  shell::OutputWindowMonitorMeasurePhase phase) {
+    OutputWindow* w = output_window(window);
+    const QScreen* screen = w ? w->screen() : nullptr;
+    std::optional<std::pair<float, float>> size;
+    if (screen) {
+        size = std::pair{static_cast<float>(screen->size().width()),
+                         static_cast<float>(screen->size().height())};
+    }
+    post(m::OutputWindowMonitorSizeMeasured{window, phase, size});
+}
+
 void LoopHost::relocate_control_window(const loop::plan::RelocateControlWindow& r) {
     QWindow* window = windows_.find(r.window);
     if (!window) return;

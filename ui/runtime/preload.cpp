@@ -96,6 +96,11 @@ void IcedStandaloneRuntime::spawn_preload(LayerIndex layer, const PreloadTrigger
         base::perf::record_event("decoder_preload.spawn_failed");
         VLOG_WARN(LOG, "Layer {} decoder preload worker spawn failed for {}: {}",
                   layer.display_number(), trigger.path.string(), *error);
+        // Kept as the key's answer: the unchanged trigger starts no new worker
+        // on the next message, and its launch meets the failure.
+        auto& s = layers_[layer.get()];
+        s.completed_preload.emplace(
+            CompletedPreload{trigger.path, std::unexpected(*error), trigger.start, trigger.cell});
         return;
     }
     base::perf::record_event("decoder_preload.spawn");

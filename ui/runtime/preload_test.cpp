@@ -133,6 +133,12 @@ TEST_F(PreloadTest, APreloadThatCannotStartOrFailsLeavesTheLaunchToOpenNormally)
     triggers[0] = PreloadTrigger{"/m/a.mp4", Duration::zero(), CELL};
     pool();
     EXPECT_FALSE(runtime->layers()[0].pending_preload);
+    // The failure answers the unchanged trigger: no second start, no second warning.
+    pool();
+    pool();
+    EXPECT_EQ(std::count(spawned.begin(), spawned.end(), "decoder-preload"), 1);
+    ASSERT_TRUE(runtime->layers()[0].completed_preload);
+    EXPECT_FALSE(runtime->layers()[0].completed_preload->result);
 
     refuse_thread.reset();
     triggers[0].reset();

@@ -21,6 +21,13 @@ using core::app::AppModel;
 using std::filesystem::path;
 using Targets = std::vector<std::pair<LayerIndex, path>>;
 
+// A restored layer is paused until it is played: it opens showing its first
+// frame, and only a layer the new model plays starts its time.
+MediaOpenKind reload_open_kind(const AppModel& model, LayerIndex layer) {
+    const auto* m = model.layer(layer);
+    return m && m->playing ? MediaOpenKind::plain() : MediaOpenKind::plain_paused();
+}
+
 bool same_source(const DecoderSourceIdentity& a, const DecoderSourceIdentity& b) {
     const auto* pa = std::get_if<path>(&a.value);
     const auto* pb = std::get_if<path>(&b.value);
@@ -90,8 +97,8 @@ void IcedStandaloneRuntime::reload_from_runtime_paths_with_settle_policy(
         if (should_open_standalone_decoder_synchronously(p)) {
             const std::optional<core::app::ClipCellRef> cell =
                 ui.layer(layer) ? ui.layer(layer)->loaded_cell : std::nullopt;
-            auto r =
-                load_decoder_for_layer_blocking(layer, p, cell, MediaOpenKind::plain(), model, ui);
+            auto r = load_decoder_for_layer_blocking(layer, p, cell, reload_open_kind(model, layer),
+                                                     model, ui);
             if (!r) {
                 if (auto* u = ui.layer(layer)) {
                     u->video_status.fault = fmt::format("Load failed: {}", r.error());
@@ -154,10 +161,10 @@ IcedStandaloneRuntime::spawn_async_decoder_opens_for_targets(const Targets& targ
     std::vector<std::pair<LayerIndex, uint64_t>> started;
     for (const auto& [layer, p] : targets) {
         VLOG_INFO(LOG, "Loading decoder for layer {}: {}", layer.display_number(), p.string());
+        const MediaOpenKind kind = reload_open_kind(model, layer);
         if (should_defer_auto_native_hap_open_until_renderer_support(p)) {
-            defer_auto_native_hap_open_for_layer(layer, p, MediaOpenKind::plain(), ui, true);
-        } else if (auto id = spawn_async_decoder_open_for_layer(layer, p, MediaOpenKind::plain(),
-                                                                model, ui)) {
+            defer_auto_native_hap_open_for_layer(layer, p, kind, ui, true);
+        } else if (auto id = spawn_async_decoder_open_for_layer(layer, p, kind, model, ui)) {
             started.emplace_back(layer, *id);
         } else {
             continue;

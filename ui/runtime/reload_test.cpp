@@ -56,6 +56,36 @@ TEST_F(ReloadTest, TheSameFileKeepsItsDecoderAndStartsOnlyALayerMeantToPlay) {
     }
 }
 
+TEST_F(ReloadTest, NewMediaStartsOnlyOnALayerTheModelPlays) {
+    struct Case {
+        const char* name;
+        const char* file;
+        bool model_playing;
+        std::vector<std::string> calls;  // play and pause, in order
+    };
+    const Case cases[] = {
+        {"restored, paused until played", "/m/a.mp4", false, {"play", "pause"}},
+        {"played by the new model", "/m/b.mp4", true, {"play"}},
+        {"a still restored paused", "/m/c.png", false, {"play", "pause"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild();
+        model = {};
+        model.layers[0].video_path = c.file;
+        model.layers[0].playing = c.model_playing;
+        reload();
+        if (!installed(0)) {
+            ASSERT_EQ(settle(0).kind, SettleOutcome::Kind::Installed);
+        }
+        std::vector<std::string> transport;
+        for (const auto& call : opener->log(c.file)->snapshot_calls())
+            if (call == "play" || call == "pause") transport.push_back(call);
+        EXPECT_EQ(transport, c.calls);
+        EXPECT_FALSE(ui.layers[0].clip_fade);
+    }
+}
+
 TEST_F(ReloadTest, LostFilesClearChangedFilesReopenAndExtraLayersLeave) {
     for (size_t i = 0; i < 4; ++i) ASSERT_TRUE(load_installed(i, fmt::format("/m/{}.mp4", i)));
     model.layers[0].video_path.reset();             // cleared

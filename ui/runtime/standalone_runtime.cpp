@@ -80,7 +80,8 @@ std::optional<core::app::SequenceCue> sequence_cue(const MediaOpenKind& kind) {
 }
 
 DecoderAdmission load_admission(const MediaOpenKind& kind) {
-    if (kind.kind == MediaOpenKind::Kind::Cued && !kind.starts_playing) {
+    if ((kind.kind == MediaOpenKind::Kind::Cued || kind.kind == MediaOpenKind::Kind::Plain) &&
+        !kind.starts_playing) {
         return DecoderAdmission::play_then_pause();
     }
     return DecoderAdmission::play();
@@ -592,6 +593,12 @@ std::expected<void, std::string> IcedStandaloneRuntime::install_media_decoder_fo
     auto& state = layers_[layer.get()];
     std::optional<InstalledDecoder> previous = std::move(state.installed);
     state.installed.emplace(InstalledDecoder{std::move(opened.decoder), {p}, {}});
+    // The new decoder takes the slot over at once: a fade into it then waits
+    // for its picture there, and a still, which never holds it, is drawn from
+    // its own picture from its first cycle.
+    if (previous && previous->frame_slot.state == FrameSlotClaim::State::Claimed &&
+        previous->frame_slot.slot)
+        claim_frame_slot(layer, *previous->frame_slot.slot);
     if (previous) drop_replaced_decoder_off_thread(std::move(previous->decoder));
 
     m.set_media_source(p);

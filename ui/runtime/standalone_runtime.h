@@ -44,11 +44,13 @@ struct MediaOpenKind {
     enum class Kind : uint8_t { Plain, Cued, PreparedReplacement, CpuReopen };
     Kind kind = Kind::Plain;
     core::app::SequenceCue cue;         // Cued
-    bool starts_playing = true;         // Cued
+    bool starts_playing = true;         // Cued, Plain
     std::filesystem::path source_path;  // PreparedReplacement
     uint64_t failure_id = 0;            // CpuReopen
 
     static MediaOpenKind plain() { return {}; }
+    // A layer the model holds paused (a restored show): its first frame shows, its time stands.
+    static MediaOpenKind plain_paused() { return {Kind::Plain, {}, false, {}, 0}; }
     static MediaOpenKind cued(core::app::SequenceCue cue, bool starts_playing) {
         return {Kind::Cued, cue, starts_playing, {}, 0};
     }

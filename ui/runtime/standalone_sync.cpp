@@ -398,12 +398,13 @@ LayerSyncOutcome IcedStandaloneRuntime::sync_layer_with_preview_policy_at(
     if (u->clip_fade) {
         program::ClipFadeIncoming incoming = program::ClipFadeIncoming::Absent;
         if (out.has_frame) {
-            // Until the new decoder claims the layer's slot, the slot still
-            // shows the outgoing clip's last picture: the fade would mix it
-            // with itself.
+            // A decoder that delivers into the layer's slot (it took the slot
+            // over at its install) is drawn from it: until the slot shows its
+            // picture, the slot still shows the outgoing clip and the fade would
+            // mix it with itself. Any other decoder (a still) is drawn from its
+            // retained frame.
             const auto& claim = installed->frame_slot;
-            bool ready = !u->retained.empty() && !decoder.lands_seek_on_wakes() &&
-                         claim.state != FrameSlotClaim::State::None;
+            bool ready = !u->retained.empty() && !decoder.lands_seek_on_wakes();
             if (ready && claim.state == FrameSlotClaim::State::Claimed && claim.slot)
                 ready = claim.slot->shows_its_holders_picture();
             incoming =

@@ -274,6 +274,64 @@ TEST_F(SyncTest, ClipFadeIsDecidedAtInstall) {
     }
 }
 
+TEST_F(SyncTest, AFadeStartsWhenItsIncomingPictureShows) {
+    struct Case {
+        const char* name;
+        const char* now;   // the outgoing clip
+        const char* next;  // the incoming media
+        bool slot_held;    // the outgoing decoder held the layer's slot
+        bool pushes;       // the incoming decoder takes the slot over
+        bool frame;        // the incoming decoder has a picture this cycle
+        bool started;
+    };
+    const Case cases[] = {
+        {"a still after a clip that held the slot", "/m/a.mp4", "/m/still.png", true, false, true,
+         true},
+        {"a clip drawn from its picture", "/m/b.mp4", "/m/cpu.mp4", false, false, true, true},
+        {"a clip taking the slot over waits for its picture there", "/m/c.mp4", "/m/direct.mp4",
+         true, true, true, false},
+        {"no picture yet", "/m/d.mp4", "/m/late.mp4", false, false, false, false},
+    };
+    ui.scenes = &scenes;
+    const core::app::ClipCellRef cell{core::app::SceneIndex(0), core::app::SlotIndex(2)};
+    model.clip_fade_seconds = 1.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        opener->script(c.now, {.accepts_sink = c.slot_held});
+        opener->script(c.next, {.accepts_sink = c.pushes});
+        auto& d = play(0, c.now);
+        d.set_snapshot(snapshot(
+            video::VideoSnapshotPayload::Rgba(rgba_frame(32, 18, Duration::zero())), true));
+        render::program::LayerFrameSlot slot;
+        if (c.slot_held) runtime->claim_frame_slot(LayerIndex(0), slot);
+        step(0);
+        ui.layers[0].loaded_cell = cell;
+        ui.layers[0].clip_fade.reset();
+        auto& cell_slot = *scenes.slot_mut(cell);
+        cell_slot.ensure_layer_capacity(LayerIndex(0));
+        cell_slot.set_layer_media_path_and_optional_reference(LayerIndex(0), c.next, std::nullopt);
+        auto r = runtime->load_media_for_layer(LayerIndex(0), c.next, cell, MediaOpenKind::plain(),
+                                               model, ui);
+        ASSERT_TRUE(r);
+        if (*r == DecoderLoadOutcome::Pending) {
+            ASSERT_EQ(settle(0).kind, SettleOutcome::Kind::Installed);
+        }
+        ASSERT_TRUE(ui.layers[0].clip_fade);
+        if (c.frame) {
+            opener->decoder(c.next)->set_snapshot(snapshot(
+                video::VideoSnapshotPayload::Rgba(rgba_frame(32, 18, Duration::zero())), true));
+        }
+        step(0);
+        ASSERT_TRUE(ui.layers[0].clip_fade);
+        EXPECT_EQ(ui.layers[0].clip_fade->timing().started_at.has_value(), c.started);
+        // A fade that has not started is looked at again, not only at its end.
+        if (!c.started) {
+            EXPECT_LE(ui.layers[0].clip_fade->deadline(),
+                      now + render::program::CLIP_FADE_INCOMING_WAIT);
+        }
+    }
+}
+
 TEST_F(SyncTest, LayersOutsideTheRuntimeSyncAsInactive) {
     EXPECT_EQ(runtime->sync_layer_at(LayerIndex(9), model, ui, now), LayerSyncOutcome{});
 }

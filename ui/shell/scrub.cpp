@@ -201,6 +201,23 @@ void apply_recent_scrub_display_overrides(IcedShell& shell, base::Instant now) {
     }
 }
 
+std::optional<base::Instant> scrub_display_deadline(const IcedShell& shell) {
+    std::optional<base::Instant> best;
+    for (size_t i = 0; i < shell.launch_schedule.scrub_tracking_len(); ++i) {
+        const LayerIndex layer(i);
+        if (!shell_has_scrub_layer(shell, layer)) continue;
+        const auto* held = shell.launch_schedule.scrub_display(layer);
+        if (!held) continue;
+        app::ScrubDisplaySession session = *held;  // landing is observed on a copy
+        auto due = app::display_deadline(session, reported_position(shell, layer));
+        if (!due) continue;
+        // The time-out clears only once more than its second has passed.
+        if (session.hold_duration() == app::SCRUB_TIMEOUT) *due += base::Duration::from_nanos(1);
+        if (!best || *due < *best) best = due;
+    }
+    return best;
+}
+
 void resume_playback_after_scrub_hold(IcedShell& shell, LayerIndex layer, base::Instant now) {
     auto* state = shell.standalone ? shell.standalone->layer_state(layer) : nullptr;
     if (!state || !state->installed) return;

@@ -48,6 +48,9 @@ bool shell_has_scrub_layer(const IcedShell& shell, base::LayerIndex layer);
 ScrubMessageResolution scrub_message_resolution_plan(IcedShell& shell, const IcedMessage& message,
                                                      base::Instant now);
 void apply_recent_scrub_display_overrides(IcedShell& shell, base::Instant now);
+// When the next scrub display decision falls due: a landed target's short hold
+// ends, or a target still travelling (or held) times out just past its second.
+std::optional<base::Instant> scrub_display_deadline(const IcedShell& shell);
 void resume_playback_after_scrub_hold(IcedShell& shell, base::LayerIndex layer, base::Instant now);
 
 }  // namespace vantrel::ui::shell

@@ -1,0 +1,146 @@
+// What moves on the output of a show opened with `--template`, read at 30
+// frames a second or more straight from the X server: a restored layer stands
+// on its first frame until it is played, and a look that follows the beat
+// moves on a still picture as it does on a playing clip.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iostream>
+
+#include "base/testing/temp_dir.h"
+#include "box_sampler.h"
+#include "show_harness.h"
+
+namespace vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = BoxSampler::Clock;
+
+void make_media(const std::string& input, const std::string& output_args, const fs::path& path) {
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i " + input + " " +
+                            output_args + " " + path.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// One layer showing `media`, its looks given as uniform fields ("" for none).
+void write_show(const fs::path& show, const fs::path& media, const std::string& uniforms) {
+    std::ofstream(show) << R"({"version":3,"preset":{"bpm":120,"layers":[{"video_path":")"
+                        << media.string() << R"(")"
+                        << (uniforms.empty() ? "" : R"(,"uniforms":{)" + uniforms + "}") << "}]}}";
+}
+
+struct Motion {
+    size_t picture_changes = 0;  // consecutive reads that differ
+    size_t lit_changes = 0;      // between mostly matching and mostly not
+    double fps = 0;
+};
+
+// Reads the middle of the output for `span` once the program presented its
+// first output frame.
+Motion sample_output(ShowRun& run, const std::function<bool(const Rgb&)>& lit,
+                     std::chrono::milliseconds span) {
+    Motion m;
+    const std::string control = run.control_window();
+    const std::string output = run.output_window();
+    EXPECT_FALSE(control.empty() || output.empty()) << run.log();
+    if (control.empty() || output.empty()) return m;
+    EXPECT_TRUE(run.wait_for_log("presented its first frame")) << run.log();
+    run.side_by_side(control, output);
+    // The layer shows its picture before the reads begin.
+    run.wait_for(output, [&](const Image& i) {
+        return !i.empty() && !looks_black(i.mean(0.4, 0.4, 0.6, 0.6));
+    });
+    BoxSampler sampler(run.display().display(), output, 280, 150, 360, 210, lit);
+    const auto from = Clock::now();
+    while (Clock::now() < from + span) std::this_thread::sleep_for(10ms);  // the measured span
+    sampler.stop();
+    EXPECT_TRUE(sampler.reading());
+    const auto samples = sampler.samples();
+    const long box = 80 * 60;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i].picture != samples[i - 1].picture) ++m.picture_changes;
+        if ((samples[i].matched * 2 > box) != (samples[i - 1].matched * 2 > box)) ++m.lit_changes;
+    }
+    if (samples.size() > 1) {
+        const double secs =
+            std::chrono::duration<double>(samples.back().at - samples.front().at).count();
+        m.fps = double(samples.size() - 1) / secs;
+    }
+    return m;
+}
+
+bool any(const Rgb&) {
+    return true;
+}
+
+TEST(ShowMotion, ARestoredLayerStandsUntilItIsPlayed) {
+    base::test_support::TempDir dir;
+    // Its colour turns with time: every frame differs from the one before.
+    const fs::path clip = dir / "turning.mp4";
+    make_media("color=c=red:size=320x180:rate=25,hue=H=2*PI*t/4",
+               "-t 8 -pix_fmt yuv420p -c:v libx264 -preset ultrafast", clip);
+    const fs::path show = dir / "show.json";
+    write_show(show, clip, "");
+    struct Case {
+        const char* name;
+        bool play;
+    };
+    for (const Case c : {Case{"opened", false}, Case{"opened with --play", true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--template", show.string(), "--open-output"};
+        if (c.play) args.push_back("--play");
+        ShowRun run(args);
+        ASSERT_TRUE(run.started()) << "no private display";
+        const Motion m = sample_output(run, any, 2000ms);
+        std::cout << fmt::format("{}: {} picture changes in 2 s, read at {:.0f} fps\n", c.name,
+                                 m.picture_changes, m.fps);
+        ASSERT_GE(m.fps, 30.0) << "the output was read too seldom to tell";
+        if (c.play) {
+            EXPECT_GE(m.picture_changes, 10u) << run.log();
+        } else {
+            EXPECT_LE(m.picture_changes, 1u) << run.log();
+        }
+    }
+}
+
+TEST(ShowMotion, AStrobeFollowsTheBeatOnAStillAsOnAPlayingClip) {
+    base::test_support::TempDir dir;
+    const fs::path still = dir / "red.png";
+    make_media("color=c=red:size=320x180", "-frames:v 1", still);
+    const fs::path clip = dir / "red.mp4";
+    make_media("color=c=red:size=320x180:rate=25",
+               "-t 8 -pix_fmt yuv420p -c:v libx264 -preset ultrafast", clip);
+    struct Case {
+        const char* name;
+        fs::path media;
+        bool play;
+    };
+    // At 120 BPM the strobe goes on and off eight times a second: 64 changes
+    // in 4 s, of which 30 reads a second see most.
+    const Case cases[] = {
+        {"a still, paused as restored", still, false},
+        {"a playing clip", clip, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path show = dir / "strobe.json";
+        write_show(show, c.media, R"("strobe_amount":1.0)");
+        std::vector<std::string> args{"--template", show.string(), "--open-output"};
+        if (c.play) args.push_back("--play");
+        ShowRun run(args);
+        ASSERT_TRUE(run.started()) << "no private display";
+        const Motion m = sample_output(run, looks_red, 4000ms);
+        std::cout << fmt::format("{}: {} on/off changes in 4 s, read at {:.0f} fps\n", c.name,
+                                 m.lit_changes, m.fps);
+        ASSERT_GE(m.fps, 30.0) << "the output was read too seldom to tell";
+        EXPECT_GE(m.lit_changes, 40u) << run.log();
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::e2e
